@@ -13,7 +13,7 @@
 #include "model/SolvaneUserData.h"
 #include "operations/SolvaneWifiWebDavTransferManager.h"
 #include "records/SolvaneOperationErrorDataModel.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -9,7 +9,7 @@
 // a message that reached nothing.
 #include "protocol/OperationProgressMessage.h"
 #include "protocol/SizeCalculationMessages.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QJsonObject>
 #include <QMutex>

@@ -1,7 +1,7 @@
 #include "ClassicQuotaCall.h"
 
 #include "platform/Timing.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "vorn/VornCommandSupport.h"
 

@@ -1,11 +1,11 @@
 #include "CoreOperationRouter.h"
 
 #include "channel/DaemonChannel.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "protocol/CoreOperationRequest.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QFileInfo>
 

@@ -6,13 +6,13 @@
 #include "protocol/AccountRequestMessages.h"
 #include "protocol/RegistrationMessages.h"
 #include "protocol/RemoteManageMessage.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QFile>
 #include <QFileInfo>

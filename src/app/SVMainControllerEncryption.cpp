@@ -2,8 +2,8 @@
 
 #include "AppViews.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QPointer>
 

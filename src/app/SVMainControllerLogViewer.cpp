@@ -6,8 +6,8 @@
 #include "SVMainWindow.h"
 #include "channel/DaemonChannelClient.h"
 #include "platform/Paths.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 
 namespace {
 void trace(const QString &line)

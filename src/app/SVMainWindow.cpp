@@ -9,7 +9,7 @@
 #include "interface/Panels.h"
 #include "interface/SendErrorReportController.h"
 #include "interface/SidebarDrawing.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QApplication>

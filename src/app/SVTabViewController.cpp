@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "utility/User.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "user/User.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QFont>
 #include <QPointer>

@@ -3,7 +3,7 @@
 #include "signin/LoginFiles.h"
 
 #include "platform/Paths.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <unistd.h>
 

@@ -2,11 +2,11 @@
 #include "VolumeBackupSets.h"
 
 #include "utility/AlertAsker.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/MonitorRequest.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "shared/ShareLinkRequest.h"
 
 #include <QJsonDocument>

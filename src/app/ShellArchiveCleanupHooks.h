@@ -10,7 +10,7 @@
 #include "SVMainController.h"
 #include "channel/DaemonChannel.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QJsonObject>
 

@@ -9,10 +9,10 @@
 #include "SVMainWindow.h"
 #include "SVTabViewController.h"
 #include "DaemonMessageDispatcher.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
-#include "utility/User.h"
+#include "registries/SVSupportFileManager.h"
+#include "user/User.h"
 
 #include <QFileInfo>
 #include <QLineEdit>

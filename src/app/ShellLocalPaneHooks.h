@@ -8,7 +8,7 @@
 #include "SVMainController.h"
 #include "channel/DaemonChannel.h"
 #include "protocol/RemoteManageMessage.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "utility/HVUtility.h"
 
 #include <QJsonObject>

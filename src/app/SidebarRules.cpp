@@ -3,7 +3,7 @@
 #include <QHash>
 
 #include <QUrl>
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 namespace SidebarRules {
 

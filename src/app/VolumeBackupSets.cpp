@@ -3,9 +3,9 @@
 #include "signin/LoginFiles.h"
 
 #include "platform/PropertyList.h"
-#include "utility/FileCodes.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/FileCodes.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 

@@ -1,7 +1,7 @@
 #include "WifiNetworkWatcher.h"
 
 #include "platform/Timing.h"
-#include "utility/HVLogger.h"
+#include "logging/HVLogger.h"
 #include "utility/SVWifi.h"
 
 #include <QCoreApplication>

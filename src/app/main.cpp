@@ -6,8 +6,8 @@
 #include "interface/SingleInstance.h"
 #include "interface/SolvaneStyle.h"
 #include "shared/OnlineLogController.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 #include "wiring/AppComposition.h"
 
 #include <QApplication>

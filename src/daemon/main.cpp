@@ -8,9 +8,9 @@
 #include "core/SolvaneDaemonController.h"
 #include "platform/AtomicFile.h"
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include <QCoreApplication>
 #include <QLocale>

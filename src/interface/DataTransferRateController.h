@@ -14,7 +14,7 @@
 // run's alert. The password and key travel as secret files the argument
 // list names, never on the command line.
 #include "processes/SVCommandExcecuter.h"
-#include "utility/SecretFiles.h"
+#include "registries/SecretFiles.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -5,12 +5,12 @@
 #include "platform/PropertyList.h"
 #include "utility/AlertAsker.h"
 #include "logs/ErrorReportText.h"
-#include "utility/FileRegistry.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/HVLogger.h"
+#include "registries/FileRegistry.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/HavrelExtension.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 #include "vorn/VornCommandSupport.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "SingleInstance.h"
 
 #include "platform/Paths.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/HVLogger.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
 
 #include <QDir>
 #include <QFile>

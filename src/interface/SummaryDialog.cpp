@@ -1,6 +1,6 @@
 #include "interface/SummaryDialog.h"
 
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

@@ -6,7 +6,7 @@
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "utility/HVLogger.h"
+#include "logging/HVLogger.h"
 #include "utility/ShellTask.h"
 
 #include <QFile>

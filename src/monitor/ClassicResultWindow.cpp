@@ -2,7 +2,7 @@
 
 #include "interface/MonitorDrawing.h"
 #include "platform/Timing.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>

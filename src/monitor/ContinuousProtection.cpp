@@ -10,10 +10,10 @@
 #include "platform/Timing.h"
 #include "protocol/SettingsChangeMessages.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/HVLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -8,8 +8,8 @@
 #include "platform/KeyedArchive.h"
 #include "platform/Timing.h"
 #include "utility/HavrelExtension.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/HVLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
 #include "vorn/VornCommandSupport.h"
 

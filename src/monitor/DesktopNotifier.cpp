@@ -1,7 +1,7 @@
 #include "monitor/DesktopNotifier.h"
 
-#include "utility/HVLocalizedString.h"
-#include "utility/HVLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

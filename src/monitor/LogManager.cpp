@@ -2,7 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Timing.h"
-#include "utility/FileRegistry.h"
+#include "registries/FileRegistry.h"
 #include "utility/HVUtility.h"
 
 #include <QDir>

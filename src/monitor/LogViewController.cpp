@@ -5,8 +5,8 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "platform/ZipArchive.h"
-#include "utility/FileRegistry.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileRegistry.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,8 +5,8 @@
 #include "monitor/LogDetails.h"
 #include "monitor/LogOperationIcons.h"
 #include "utility/AlertAsker.h"
-#include "utility/FileRegistry.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileRegistry.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QCloseEvent>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "monitor/MenuModel.h"
 
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 namespace monitor {
 

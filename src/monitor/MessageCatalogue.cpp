@@ -1,8 +1,8 @@
 #include "monitor/MessageCatalogue.h"
 
 #include "platform/PropertyList.h"
-#include "utility/FileRegistry.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileRegistry.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QFile>
 #include <QStringList>

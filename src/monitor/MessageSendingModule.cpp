@@ -1,7 +1,7 @@
 #include "MessageSendingModule.h"
 
-#include "utility/HVLocalizedString.h"
-#include "utility/HVLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
 #include "platform/Paths.h"
 #include "platform/PeerCredentials.h"

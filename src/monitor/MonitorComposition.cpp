@@ -31,7 +31,7 @@
 #include "monitor/UpdateWindows.h"
 #include "monitor/WebManagementSwitch.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QApplication>
 #include <QProcess>

@@ -5,11 +5,11 @@
 #include "net/ScriptURLConnection.h"
 #include "utility/AlertAsker.h"
 #include "logs/ErrorReportText.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/HVLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/HavrelExtension.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "vorn/VornCommandSupport.h"
 
 #include <QJsonDocument>

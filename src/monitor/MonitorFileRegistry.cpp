@@ -3,8 +3,8 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/FileRegistry.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileRegistry.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "monitor/SolvaneMonitorController.h"
 #include "monitor/TrayPopOver.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLogger.h"
+#include "logging/HVLogger.h"
 
 namespace monitor {
 

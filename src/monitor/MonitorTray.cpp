@@ -3,8 +3,8 @@
 #include "monitor/MenuIconAnimation.h"
 #include "monitor/MonitorSyncController.h"
 #include "monitor/SolvaneMonitorController.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/HVLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
 
 #include <QMenu>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "monitor/NotificationContent.h"
 
 #include "monitor/MonitorFileRegistry.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QDir>

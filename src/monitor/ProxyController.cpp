@@ -5,7 +5,7 @@
 #include "platform/PropertyList.h"
 #include "utility/AlertAsker.h"
 #include "utility/HavrelExtension.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "monitor/ProxyWindow.h"
 
 #include "monitor/ProxyController.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 #include "monitor/MonitorFileRegistry.h"
 #include "platform/Timing.h"
 #include "utility/HavrelExtension.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QFileInfo>
 

@@ -1,7 +1,7 @@
 #include "monitor/ScheduleProgressWindow.h"
 
 #include "monitor/SolvaneMonitorController.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>

@@ -1,7 +1,7 @@
 #include "monitor/SchedulerSettingsFiles.h"
 
 #include "monitor/MonitorFileRegistry.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/FileLock.h"
 
 #include <QDir>

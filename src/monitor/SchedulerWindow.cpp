@@ -4,7 +4,7 @@
 #include "monitor/ScheduleEditSheet.h"
 #include "monitor/ScheduleEditSheetWindow.h"
 #include "monitor/SolvaneSchedulerController.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 
 #include "monitor/MonitorFileRegistry.h"
 #include "monitor/SchedulerWindow.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -9,8 +9,8 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/DetachedSignature.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/HVLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
 #include "vorn/VornCommandSupport.h"
 

@@ -5,16 +5,16 @@
 #include "monitor/MonitorFileRegistry.h"
 #include "protocol/ChannelRecords.h"
 #include "protocol/ChannelRefusal.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/FileLock.h"
 #include "platform/NotificationBus.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/HVLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
-#include "utility/LogFile.h"
+#include "logging/LogFile.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

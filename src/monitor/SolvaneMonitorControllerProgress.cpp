@@ -9,12 +9,12 @@
 #include "monitor/MonitorFileRegistry.h"
 #include "utility/AlertAsker.h"
 #include "usersettings/BandwidthSettings.h"
-#include "utility/FileRegistry.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/HVLogger.h"
+#include "registries/FileRegistry.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
 #include "usersettings/SettingsFiles.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,13 +3,13 @@
 #include "monitor/MonitorFileRegistry.h"
 #include "model/ScheduleNextRun.h"
 #include "protocol/RemoteManageMessage.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/NotificationBus.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/HVLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
 
 #include <QPointer>

@@ -5,12 +5,12 @@
 
 #include "monitor/MonitorFileRegistry.h"
 #include "model/ScheduleNextRun.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/HVLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
 
 #include <QFileInfo>
 #include <QPointer>

@@ -5,10 +5,10 @@
 
 #include "monitor/MonitorFileRegistry.h"
 #include "model/ScheduleNextRun.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QFileInfo>

@@ -5,7 +5,7 @@
 #include "monitor/QuotaWatch.h"
 #include "platform/NotificationBus.h"
 #include "platform/Timing.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QPointer>
 

@@ -3,8 +3,8 @@
 #include "monitor/TrayPopOver.h"
 #include "platform/AtomicFile.h"
 #include "monitor/MonitorFileRegistry.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/HVLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
 
 #include <QDir>
 #include <QFile>

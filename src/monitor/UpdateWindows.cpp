@@ -3,7 +3,7 @@
 #include "monitor/MonitorTray.h"
 #include "monitor/SoftwareUpdater.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QCloseEvent>

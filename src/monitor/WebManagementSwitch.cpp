@@ -7,8 +7,8 @@
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/User.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "user/User.h"
 
 #include <QDir>
 #include <QFile>

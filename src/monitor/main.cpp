@@ -4,7 +4,7 @@
 #include "interface/SolvaneStyle.h"
 #include "monitor/MonitorComposition.h"
 #include "utility/AlertAsker.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include <QApplication>
 #include <QLocale>

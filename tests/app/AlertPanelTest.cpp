@@ -4,8 +4,8 @@
 
 #include "interface/AlertPaneWindowController.h"
 #include "interface/AlertPanelLayout.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include <QDir>
 #include <QLabel>

@@ -5,9 +5,9 @@
 #include "SVMainController.h"
 #include "TestRoot.h"
 #include "channel/DaemonChannel.h"
-#include "utility/User.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "user/User.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include <gtest/gtest.h>
 

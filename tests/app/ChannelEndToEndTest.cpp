@@ -6,10 +6,10 @@
 #include "ChannelTestSupport.h"
 #include "SVMainController.h"
 #include "channel/DaemonChannelClient.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Timing.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include <gtest/gtest.h>
 

@@ -5,12 +5,12 @@
 
 #include "CoreOperationRouter.h"
 #include "SVMainController.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Paths.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
-#include "utility/SVSupportFileManager.h"
+#include "settingskeys/Program.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFile>

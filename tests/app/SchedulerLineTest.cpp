@@ -9,11 +9,11 @@
 #include "SchedulerLine.h"
 #include "ShellSchedulerLine.h"
 #include "platform/Paths.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
-#include "utility/User.h"
-#include "utility/FileCodes.h"
-#include "utility/SVSupportFileManager.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
+#include "user/User.h"
+#include "registries/FileCodes.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,10 +9,10 @@
 #include "SVMainWindow.h"
 #include "SVTabViewController.h"
 #include "channel/DaemonChannelClient.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include <QApplication>
 #include <QDir>

@@ -5,14 +5,14 @@
 #include "AppTestSupport.h"
 #include "TestRoot.h"
 #include "ScriptedAlertAsker.h"
-#include "utility/User.h"
-#include "utility/Program.h"
+#include "user/User.h"
+#include "settingskeys/Program.h"
 
 #include "LoginHandOver.h"
 #include "LoginView.h"
 #include "LogViewerMarker.h"
 #include "platform/Paths.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "QuotaRecord.h"
 #include "QuotaCallbacks.h"
 #include "UrlCatcher.h"
@@ -28,9 +28,9 @@
 #include "EventLoopWait.h"
 #include "interface/Gauges.h"
 #include "platform/PropertyList.h"
-#include "utility/FileCodes.h"
+#include "registries/FileCodes.h"
 #include "utility/HavrelExtension.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QAccessible>
 #include <QApplication>

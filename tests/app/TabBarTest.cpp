@@ -6,8 +6,8 @@
 
 #include "SVTabViewController.h"
 #include <QFont>
-#include "utility/User.h"
-#include "utility/Program.h"
+#include "user/User.h"
+#include "settingskeys/Program.h"
 
 #include <QCoreApplication>
 

@@ -5,9 +5,9 @@
 
 #include "VolumeBackupSets.h"
 #include "platform/PropertyList.h"
-#include "utility/FileCodes.h"
-#include "utility/Program.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/FileCodes.h"
+#include "settingskeys/Program.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 #include "HttpStandInTest.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 #include "utility/HavrelExtension.h"
 
 #include <QDir>

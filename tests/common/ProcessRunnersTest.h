@@ -4,9 +4,9 @@
 // event loop, and a fake clock, until something has happened; and a test
 // base that puts the daemon's account settings and a fake clock in place
 // around each test.
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Timing.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 #include "TestRoot.h"
 
 #include <QCoreApplication>

@@ -14,7 +14,7 @@
 #include "platform/PropertyList.h"
 #include "platform/Volumes.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include "ChannelTestSupport.h"
 #include "FixtureMountTable.h"

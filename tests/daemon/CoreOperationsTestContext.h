@@ -3,7 +3,7 @@
 // objects as the daemon's wiring does.
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationsContext.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 inline CoreOperationsContext processOperationsContext()
 {

@@ -18,7 +18,7 @@
 #include "operations/SolvaneCoreOperationManager.h"
 #include "operations/RestoreDestination.h"
 #include "scheduler/SchedulerFiles.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"

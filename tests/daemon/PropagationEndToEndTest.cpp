@@ -7,7 +7,7 @@
 #include "model/SolvaneScheduleItem.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
-#include "utility/urlEncode.h"
+#include "user/urlEncode.h"
 
 #include "DaemonEndToEnd.h"
 #include "ProfileHomeSupport.h"

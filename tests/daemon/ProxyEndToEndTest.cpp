@@ -13,7 +13,7 @@
 #include "utility/HavrelExtension.h"
 #include "utility/ProxySettings.h"
 #include "platform/PropertyList.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include "TestRoot.h"
 

@@ -9,8 +9,8 @@
 #include "core/ChannelServer.h"
 #include "foundation/UserDS.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include "TestRoot.h"
 

@@ -3,7 +3,7 @@
 // built-in table with those keys replaced, loaded from a file in the test
 // root. SettingsKeyTable::reset() undoes it.
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include "TestRoot.h"
 

@@ -3,9 +3,9 @@
 // store clients of "Ann" under the parent account "Corp" (machine "MID1",
 // profile "ann") whose token the test controls.
 #include "remote/ServerStoreClient.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
-#include "utility/urlEncode.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
+#include "user/urlEncode.h"
 
 #include "ConsoleStandinSupport.h"
 #include "TestRoot.h"

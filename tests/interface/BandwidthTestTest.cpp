@@ -7,9 +7,9 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
-#include "utility/User.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
+#include "user/User.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -5,7 +5,7 @@
 #include "interface/ProgressPanel.h"
 #include "interface/ProgressViewController.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include <QApplication>
 #include <QDir>

@@ -9,12 +9,12 @@
 #include "platform/PropertyList.h"
 #include "utility/AlertAsker.h"
 #include "logs/ErrorReportText.h"
-#include "utility/FileRegistry.h"
+#include "registries/FileRegistry.h"
 #include "platform/Paths.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
-#include "utility/User.h"
-#include "utility/SVSupportFileManager.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
+#include "user/User.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -13,7 +13,7 @@
 #include "monitor/UpdateNotice.h"
 #include "platform/NotificationBus.h"
 #include "platform/Timing.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 using namespace monitor;
 

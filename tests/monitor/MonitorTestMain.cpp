@@ -1,7 +1,7 @@
 // gtest main of the monitor's tests: a widget application on the offscreen
 // platform (or the one SOLVANE_TEST_PLATFORM names, for a child that must
 // show on a display), English C locale, the monitor's settings table.
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include <QApplication>
 #include <QLocale>

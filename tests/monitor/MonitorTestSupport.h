@@ -9,8 +9,8 @@
 #include "model/SolvaneScheduleItem.h"
 #include "monitor/MonitorFileRegistry.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include <QDir>
 #include <QFileInfo>

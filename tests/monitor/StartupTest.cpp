@@ -5,7 +5,7 @@
 #include "EventLoopWait.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "platform/NotificationBus.h"
-#include "utility/LogFile.h"
+#include "logging/LogFile.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -5,7 +5,7 @@
 #include "ConsoleStandinSupport.h"
 #include "TestRoot.h"
 #include "EventLoopWait.h"
-#include "utility/urlEncode.h"
+#include "user/urlEncode.h"
 
 #include <QDateTime>
 #include <QJsonObject>

@@ -10,8 +10,8 @@
 // the test process itself, as root (runInTestProcess).
 #include "DaemonEndToEnd.h"
 
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "TestRoot.h"
 
 #include "platform/PropertyList.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 #include "vorn/DataHandler.h"
 #include "vorn/HVSYNCParser.h"
 

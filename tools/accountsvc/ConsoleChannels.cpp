@@ -4,7 +4,7 @@
 #include "ConsolePropagation.h"
 #include "ServiceRoutes.h"
 
-#include "utility/urlEncode.h"
+#include "user/urlEncode.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -2,7 +2,7 @@
 
 #include "ServiceRoutes.h"
 
-#include "utility/urlEncode.h"
+#include "user/urlEncode.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -4,12 +4,12 @@
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "logs/LogNode.h"
-#include "utility/SVSupportFileManager.h"
-#include "utility/User.h"
+#include "registries/SVSupportFileManager.h"
+#include "user/User.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

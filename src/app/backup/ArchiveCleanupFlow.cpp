@@ -2,8 +2,8 @@
 
 #include "FileSystemController.h"
 #include "catalogue/SVDatabaseWrapper.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/SVSupportFileManager.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QFile>
 #include <QStringDecoder>

@@ -1,10 +1,10 @@
 #include "backup/ArchiveCleanupWindows.h"
 
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/SVSupportFileManager.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "registries/SVSupportFileManager.h"
 #include "usersettings/SettingsFiles.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <QCheckBox>
 #include <QDialog>

@@ -1,7 +1,7 @@
 #include "BackupLogNotice.h"
 
 #include "platform/NotificationBus.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QFileInfo>

@@ -12,18 +12,18 @@
 #include "shared/DefaultBackupSet.h"
 #include "platform/NotificationBus.h"
 #include "utility/AlertAsker.h"
-#include "utility/FileCodes.h"
+#include "registries/FileCodes.h"
 #include "ArchiveCleanupWindows.h"
 #include "SelectionTreeModel.h"
 #include "interface/Panels.h"
 #include "interface/ProgressPanel.h"
 #include "interface/SummaryDialog.h"
 #include "interface/TablesAndCells.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Paths.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QDialog>
 #include <QFileInfo>

@@ -9,15 +9,15 @@
 #include "CoreOperationRouter.h"
 #include "FileSystemController.h"
 #include "SessionJobs.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/AlertAsker.h"
-#include "utility/FileCodes.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileCodes.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDesktopServices>
 #include <QDir>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "interface/ProgressViewController.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QJsonValue>
 #include <QString>

@@ -3,7 +3,7 @@
 #include "BackupBandwidth.h"
 #include "BackupViewController.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 
 void BackupViewController::didreceiveProgressMessage(const QVariantList &dataAndState)
 {

@@ -5,10 +5,10 @@
 #include "protocol/BackupSetMessages.h"
 #include "protocol/EnumerationMessages.h"
 #include "utility/AlertAsker.h"
-#include "utility/FileCodes.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileCodes.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <QFileInfo>
 

@@ -4,10 +4,10 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/BackupSetSizeFiles.h"
-#include "utility/FileCodes.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "registries/FileCodes.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -9,12 +9,12 @@
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
 #include "utility/BackupSetSizeFiles.h"
-#include "utility/FileCodes.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileCodes.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
-#include "utility/User.h"
+#include "registries/SVSupportFileManager.h"
+#include "user/User.h"
 
 #include <QDir>
 #include <QFile>

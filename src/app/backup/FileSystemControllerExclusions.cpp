@@ -7,7 +7,7 @@
 #include "protocol/EnumerationMessages.h"
 #include "utility/HavrelExtension.h"
 #include "utility/HVUtility.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "platform/PropertyList.h"
 #include "utility/BackupSetSizeFiles.h"
-#include "utility/FileCodes.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "registries/FileCodes.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
 #include <QFileInfo>

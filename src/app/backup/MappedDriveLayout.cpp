@@ -3,7 +3,7 @@
 #include "FileSystemController.h"
 #include "platform/PropertyList.h"
 #include "utility/BackupSetSizeFiles.h"
-#include "utility/FileCodes.h"
+#include "registries/FileCodes.h"
 #include "utility/HVUtility.h"
 
 #include <QFileInfo>

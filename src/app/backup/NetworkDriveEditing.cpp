@@ -5,10 +5,10 @@
 #include "platform/PropertyList.h"
 #include "protocol/BackupSetMessages.h"
 #include "utility/AlertAsker.h"
-#include "utility/FileCodes.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileCodes.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <QFileInfo>
 

@@ -8,8 +8,8 @@
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
 #include "utility/BackupSetSizeFiles.h"
-#include "utility/FileCodes.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileCodes.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QFileInfo>

@@ -4,12 +4,12 @@
 
 #include "catalogue/DbPathsFile.h"
 #include "utility/HavrelExtension.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/AtomicFile.h"
 #include "platform/MountWatcher.h"
 #include "platform/PropertyList.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFile>

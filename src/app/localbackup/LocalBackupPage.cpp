@@ -8,11 +8,11 @@
 #include "interface/TablesAndCells.h"
 #include "platform/MountWatcher.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLogger.h"
+#include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 #include "utility/SVWifi.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <QButtonGroup>
 #include <QPointer>

@@ -8,10 +8,10 @@
 #include "LocalPaneHooks.h"
 #include "platform/MountWatcher.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLogger.h"
-#include "utility/SVSupportFileManager.h"
+#include "logging/HVLogger.h"
+#include "registries/SVSupportFileManager.h"
 #include "utility/SVWifi.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <QButtonGroup>
 #include <QDir>

@@ -6,8 +6,8 @@
 #include "LocalSetFiles.h"
 #include "CoreOperationRouter.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLogger.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
 
 #include <QDir>

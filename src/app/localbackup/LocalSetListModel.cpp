@@ -3,7 +3,7 @@
 #include "LocalPaneHooks.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "utility/HVLogger.h"
+#include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
 
 #include <QFileInfo>

@@ -4,9 +4,9 @@
 #include "LocalPaneHooks.h"
 #include "platform/Timing.h"
 #include "protocol/SizeCalculationMessages.h"
-#include "utility/HVLogger.h"
+#include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QFile>
 

@@ -3,7 +3,7 @@
 #include "DestinationWindow.h"
 #include "WifiNetworkEntries.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLogger.h"
+#include "logging/HVLogger.h"
 #include "utility/SVWifi.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "net/ReplyTimeout.h"
 #include "platform/Timing.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/SVWifi.h"
 
 #include <QNetworkAccessManager>

@@ -3,9 +3,9 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/FileCodes.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/FileCodes.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "WifiNetworkEntries.h"
 
 #include "DestinationVolumes.h"
-#include "utility/HVLogger.h"
+#include "logging/HVLogger.h"
 #include "utility/SVWifi.h"
 
 #include <QCoreApplication>

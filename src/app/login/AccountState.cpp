@@ -3,9 +3,9 @@
 #include "LoginFiles.h"
 
 #include "utility/HavrelExtension.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Paths.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 namespace AccountState {

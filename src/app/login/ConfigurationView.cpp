@@ -5,7 +5,7 @@
 
 #include "interface/Panels.h"
 #include "interface/SolvaneStyle.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QButtonGroup>
 #include <QKeyEvent>

@@ -4,11 +4,11 @@
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/FileCodes.h"
+#include "registries/FileCodes.h"
 #include "utility/HavrelExtension.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDateTime>
 #include <QFile>

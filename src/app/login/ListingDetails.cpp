@@ -2,10 +2,10 @@
 
 #include "LoginFiles.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Paths.h"
-#include "utility/FileCodes.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/FileCodes.h"
+#include "registries/SVSupportFileManager.h"
 
 namespace ListingDetails {
 

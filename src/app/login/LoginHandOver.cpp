@@ -2,7 +2,7 @@
 
 #include "AccountState.h"
 #include "LoginFiles.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <utility>
 

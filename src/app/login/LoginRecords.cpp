@@ -3,9 +3,9 @@
 #include "LoginFiles.h"
 
 #include "utility/HavrelExtension.h"
-#include "utility/FileCodes.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/FileCodes.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "registries/SVSupportFileManager.h"
 #include "platform/Paths.h"
 
 namespace LoginRecords {

@@ -8,7 +8,7 @@
 #include "interface/DataTransferRateController.h"
 #include "interface/Panels.h"
 #include "interface/SolvaneStyle.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>

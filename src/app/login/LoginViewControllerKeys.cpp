@@ -9,9 +9,9 @@
 #include "utility/StringEncoder.h"
 #include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
-#include "utility/FileCodes.h"
+#include "registries/FileCodes.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QFile>
 #include <QFileInfo>

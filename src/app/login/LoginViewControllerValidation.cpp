@@ -20,10 +20,10 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "utility/FileCodes.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileCodes.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QFileInfo>
 #include <QUrl>

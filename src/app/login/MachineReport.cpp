@@ -5,11 +5,11 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "signin/LoginFiles.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/HavrelExtension.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "vorn/VornCommandSupport.h"
 
 #include <QFile>

@@ -7,10 +7,10 @@
 #include <QFileInfo>
 
 #include "platform/NotificationBus.h"
-#include "utility/FileCodes.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/FileCodes.h"
+#include "registries/SVSupportFileManager.h"
 #include "signin/LoginFiles.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 namespace ProfileBlock {
 

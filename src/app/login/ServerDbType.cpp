@@ -4,11 +4,11 @@
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/FileCodes.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileCodes.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/ProxySettings.h"
-#include "utility/SVSupportFileManager.h"
-#include "utility/User.h"
+#include "registries/SVSupportFileManager.h"
+#include "user/User.h"
 #include "vorn/HVSYNCParser.h"
 
 #include <QMap>

@@ -7,7 +7,7 @@
 // stays readable through error() (the sign-in tells a wrong private key by
 // it).
 #include "processes/SVCommandExcecuter.h"
-#include "utility/UtilityArgumentRequest.h"
+#include "registries/UtilityArgumentRequest.h"
 
 #include <QObject>
 

@@ -7,9 +7,9 @@
 #include "platform/PropertyList.h"
 #include "signin/LoginFiles.h"
 #include "signin/LoginTexts.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 #include "vorn/VornCommandSupport.h"
 
 #include <QFileInfo>

@@ -7,7 +7,7 @@
 #include "SingleSignOnView.h"
 #include "SocialSignIn.h"
 
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QBoxLayout>
 #include <QMessageBox>

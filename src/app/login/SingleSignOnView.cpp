@@ -4,7 +4,7 @@
 #include "LoginViewController.h"
 #include "SingleSignOn.h"
 
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>

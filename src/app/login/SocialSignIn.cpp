@@ -7,7 +7,7 @@
 #include "net/HttpTypes.h"
 #include "signin/LoginFiles.h"
 #include "signin/LoginTexts.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "vorn/VornCommandSupport.h"
 

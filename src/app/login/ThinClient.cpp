@@ -11,10 +11,10 @@
 #include "platform/Timing.h"
 #include "signin/LoginFiles.h"
 #include "signin/LoginTexts.h"
-#include "utility/FileCodes.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/RootOwnedFile.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/FileCodes.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/RootOwnedFile.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QApplication>
 #include <QCloseEvent>

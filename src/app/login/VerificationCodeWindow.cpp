@@ -3,7 +3,7 @@
 #include "LoginLook.h"
 
 #include "interface/SelfClearingLabel.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QApplication>
 #include <QCheckBox>

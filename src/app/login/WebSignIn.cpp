@@ -5,7 +5,7 @@
 #include "net/HttpTypes.h"
 #include "platform/Timing.h"
 #include "signin/LoginFiles.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "vorn/VornCommandSupport.h"
 

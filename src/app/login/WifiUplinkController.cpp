@@ -4,8 +4,8 @@
 #include "net/ReplyTimeout.h"
 #include "platform/Timing.h"
 #include "utility/HavrelExtension.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/HVLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/SVWifi.h"
 

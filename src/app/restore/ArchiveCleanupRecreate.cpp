@@ -2,9 +2,9 @@
 
 #include "RemoteViewController.h"
 #include "platform/PropertyList.h"
-#include "utility/FileCodes.h"
-#include "utility/HVLogger.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/FileCodes.h"
+#include "logging/HVLogger.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFileInfo>

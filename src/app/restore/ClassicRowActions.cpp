@@ -3,10 +3,10 @@
 #include "rsync/RSyncClassicTools.h"
 #include "rsync/RSyncDeleteController.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <QPointer>
 

@@ -3,10 +3,10 @@
 #include "platform/Paths.h"
 #include "utility/AlertAsker.h"
 #include "utility/HavrelExtension.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/HVLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <QTimer>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "RestoreGuide.h"
 
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 void RestoreGuide::setRemoteGuideCalledOnce(bool on)
 {

@@ -18,7 +18,7 @@
 #include "ServerItemRename.h"
 #include "ClassicRowActions.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -34,8 +34,8 @@
 #include "interface/SplitAndDrag.h"
 #include "interface/SummaryDialog.h"
 #include "interface/TablesAndCells.h"
-#include "utility/User.h"
-#include "utility/HVLocalizedString.h"
+#include "user/User.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -6,10 +6,10 @@
 #include "platform/PropertyList.h"
 #include "protocol/SessionStopMessages.h"
 #include "utility/AlertAsker.h"
-#include "utility/FileCodes.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/FileCodes.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "RestoreSetFiles.h"
 #include "platform/Paths.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QDateTime>

@@ -2,8 +2,8 @@
 
 #include "platform/Paths.h"
 #include "utility/HVUtility.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "DeviceRules.h"
 #include "net/ScriptURLConnection.h"
 #include "processes/SVCommandExcecuter.h"
-#include "utility/UtilityArgumentRequest.h"
+#include "registries/UtilityArgumentRequest.h"
 #include "protocol/ClientRecordFrames.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "DeviceRules.h"
 
 #include "model/HVXMLParserController.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 namespace DeviceRules {

@@ -10,16 +10,16 @@
 #include "RestoreChildBuilder.h"
 #include "OnlineLogController.h"
 #include "RestoreSummary.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
 
 #include <QPointer>
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 #include "vorn/VornRESTListingController.h"
 
 #include <QDateTime>

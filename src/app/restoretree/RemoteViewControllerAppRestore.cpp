@@ -6,7 +6,7 @@
 
 #include "AppRestoreRun.h"
 #include "protocol/OperationProgressMessage.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 bool RemoteViewController::startApplicationRestore(int kind, const RestoreRequestContext &c)
 {

@@ -2,7 +2,7 @@
 // frames' loose truth values and the texts and limits two of them use.
 #pragma once
 
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QJsonValue>
 #include <QString>

@@ -1,8 +1,8 @@
 // The restore browser's Refresh of one folder (the row menu).
 #include "RemoteViewController.h"
 
-#include "utility/FileCodes.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/FileCodes.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QFileInfo>
 

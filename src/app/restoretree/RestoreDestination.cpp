@@ -1,11 +1,11 @@
 #include "RestoreDestination.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFile>

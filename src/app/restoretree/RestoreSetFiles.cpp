@@ -2,7 +2,7 @@
 
 #include "TreeViewController.h"
 #include "platform/PropertyList.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFile>

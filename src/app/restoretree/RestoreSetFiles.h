@@ -9,7 +9,7 @@
 // Both files are written whole, atomically, 0600 in the user's folder. The
 // trash browser and the search view write their restore sets through the
 // same class with their own file pair.
-#include "utility/FileCodes.h"
+#include "registries/FileCodes.h"
 
 #include <QList>
 #include <QString>

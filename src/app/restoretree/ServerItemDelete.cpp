@@ -2,11 +2,11 @@
 
 #include "platform/Paths.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QPointer>
 

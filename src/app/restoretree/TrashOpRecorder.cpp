@@ -4,11 +4,11 @@
 
 #include "platform/NotificationBus.h"
 #include "platform/Timing.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/HVLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
 #include "logs/LogNode.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,15 +4,15 @@
 #include "channel/ScheduledJobRequest.h"
 
 #include "model/ScheduleNextRun.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/AtomicFile.h"
 #include "platform/NotificationBus.h"
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/HVLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QPointer>
 

@@ -7,7 +7,7 @@
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVUtility.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 using namespace schedulercontroller;
 

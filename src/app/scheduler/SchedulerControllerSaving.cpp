@@ -9,8 +9,8 @@
 #include "protocol/RemoteManageMessage.h"
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/User.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "user/User.h"
 
 #include <QDir>
 #include <QFileInfo>

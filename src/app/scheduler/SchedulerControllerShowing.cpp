@@ -4,10 +4,10 @@
 #include "scheduler/SchedulerControllerSupport.h"
 
 #include "platform/Paths.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/MonitorRequest.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <QFile>
 

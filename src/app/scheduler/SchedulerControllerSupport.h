@@ -4,7 +4,7 @@
 // its files, the interface trace and the prompts the tab asks. Used only
 // inside this folder.
 #include "scheduler/SchedulerController.h"
-#include "utility/FileCodes.h"
+#include "registries/FileCodes.h"
 
 #include <QList>
 #include <QString>

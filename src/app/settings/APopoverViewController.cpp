@@ -1,6 +1,6 @@
 #include "APopoverViewController.h"
 
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDesktopServices>
 #include <QList>

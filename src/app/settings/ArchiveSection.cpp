@@ -4,7 +4,7 @@
 #include "settings/APopoverViewController.h"
 
 #include "settings/SettingsViewController.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>

@@ -4,11 +4,11 @@
 #include "platform/PropertyList.h"
 #include "protocol/EnumerationMessages.h"
 #include "utility/DefaultExclusions.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 #include "usersettings/SettingsFiles.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 namespace {
 

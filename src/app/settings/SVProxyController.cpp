@@ -3,7 +3,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HavrelExtension.h"
 #include "usersettings/SettingsFiles.h"
 

@@ -10,9 +10,9 @@
 #include "interface/SolvaneStyle.h"
 #include "interface/TablesAndCells.h"
 #include "platform/Paths.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <QApplication>
 #include <QButtonGroup>

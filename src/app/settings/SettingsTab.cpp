@@ -4,10 +4,10 @@
 #include "platform/NotificationBus.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "processes/SVCommandExcecuter.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 SettingsTab::SettingsTab()
     : mPage(new SettingsPage(&mController))

@@ -1,6 +1,6 @@
 #include "DefaultBackupSet.h"
 
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "protocol/EnumerationMessages.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
 #include <QFileInfo>

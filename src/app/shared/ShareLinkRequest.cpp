@@ -1,9 +1,9 @@
 #include "ShareLinkRequest.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 #include "net/DomainResponseHandler.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "vorn/VornCommandSupport.h"
 

@@ -3,10 +3,10 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
 #include "platform/PropertyList.h"
-#include "utility/FileCodes.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "registries/FileCodes.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/RootDeviceInfo.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFileInfo>

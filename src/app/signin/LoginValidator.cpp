@@ -8,11 +8,11 @@
 #include "model/SolvaneScheduleItem.h"
 #include "net/DomainResponseHandler.h"
 #include "platform/Paths.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
-#include "utility/urlEncode.h"
+#include "registries/SVSupportFileManager.h"
+#include "user/urlEncode.h"
 #include "vorn/VornCommandSupport.h"
 
 #include <QJsonDocument>

@@ -1,12 +1,12 @@
 #include "TrustedDevice.h"
 
 #include "LoginValidator.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "net/DomainResponseHandler.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/urlEncode.h"
+#include "user/urlEncode.h"
 #include "vorn/VornCommandSupport.h"
 
 #include <QJsonDocument>

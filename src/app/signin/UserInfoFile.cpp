@@ -4,8 +4,8 @@
 
 #include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
-#include "utility/FileCodes.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/FileCodes.h"
+#include "registries/SVSupportFileManager.h"
 
 namespace UserInfoFile {
 

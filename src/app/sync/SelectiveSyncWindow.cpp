@@ -6,7 +6,7 @@
 #include "shared/ShareLinkRequest.h"
 
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>

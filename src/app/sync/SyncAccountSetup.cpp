@@ -4,10 +4,10 @@
 
 #include "signin/LoginFiles.h"
 #include "platform/Paths.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/HavrelExtension.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // lower-case account name, whichever file it is in, so that a name typed
 // in another case at the next sign-in finds the same state. Writes are
 // atomic and private (0600, LoginFiles).
-#include "utility/FileCodes.h"
+#include "registries/FileCodes.h"
 
 #include <QString>
 #include <QVariantMap>

@@ -6,7 +6,7 @@
 
 #include "signin/LoginFiles.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QDir>

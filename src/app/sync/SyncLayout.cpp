@@ -1,6 +1,6 @@
 #include "SyncLayout.h"
 
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 QString SyncLayout::disabledMessage()
 {

@@ -1,6 +1,6 @@
 #include "SyncPages.h"
 
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 namespace SyncPages {
 

@@ -3,7 +3,7 @@
 #include "SyncFiles.h"
 
 #include "signin/LoginFiles.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <cmath>

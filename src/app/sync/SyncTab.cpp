@@ -1,7 +1,7 @@
 #include "SyncTab.h"
 
 #include "platform/NotificationBus.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 SyncTab::SyncTab(QObject *parent)
     : QObject(parent), mSetup(this), mController(&mSetup, this), mPage(new SyncViewController(&mController))

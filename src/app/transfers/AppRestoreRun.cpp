@@ -3,13 +3,13 @@
 #include "OnlineLogController.h"
 
 #include "platform/Paths.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/FileCodes.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "registries/FileCodes.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
-#include "utility/UtilityArgumentRequest.h"
-#include "utility/User.h"
+#include "registries/SVSupportFileManager.h"
+#include "registries/UtilityArgumentRequest.h"
+#include "user/User.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

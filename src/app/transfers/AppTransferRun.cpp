@@ -4,15 +4,15 @@
 #include "OnlineLogController.h"
 
 #include "platform/Paths.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 #include "usersettings/BandwidthSettings.h"
-#include "utility/FileCodes.h"
+#include "registries/FileCodes.h"
 #include "platform/PropertyList.h"
-#include "utility/SecretFiles.h"
-#include "utility/User.h"
+#include "registries/SecretFiles.h"
+#include "user/User.h"
 
 #include <QDir>
 #include <QFileInfo>

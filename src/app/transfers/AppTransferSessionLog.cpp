@@ -1,10 +1,10 @@
 #include "AppTransferSessionLog.h"
 
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/FileCodes.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "registries/FileCodes.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,8 +3,8 @@
 #include "AppRestoreRun.h"
 
 #include "platform/Paths.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "vorn/SVRBackupManager.h"
 
 #include <QDir>

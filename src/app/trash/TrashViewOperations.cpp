@@ -3,8 +3,8 @@
 
 #include "platform/Paths.h"
 #include "utility/AlertAsker.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/HVLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
 
 #include <algorithm>

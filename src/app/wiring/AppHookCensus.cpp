@@ -11,7 +11,7 @@
 #include "restore/FolderSizeRuns.h"
 #include "restoretree/ServerItemDelete.h"
 #include "utility/HookRequired.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <type_traits>
 

@@ -11,12 +11,12 @@
 #include "CoreOperationRouter.h"
 #include "interface/AlertPaneWindowController.h"
 #include "login/PostLoginStart.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
-#include "utility/User.h"
-#include "utility/SVSupportFileManager.h"
+#include "user/User.h"
+#include "registries/SVSupportFileManager.h"
 #include "platform/Paths.h"
-#include "utility/FileCodes.h"
+#include "registries/FileCodes.h"
 
 void wireBackup(AppComposition &c)
 {

@@ -9,8 +9,8 @@
 #include "SVMainController.h"
 #include "CoreOperationRouter.h"
 #include "interface/AlertPaneWindowController.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/User.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "user/User.h"
 #include "platform/Paths.h"
 
 #include <QDir>

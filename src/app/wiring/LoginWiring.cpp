@@ -20,7 +20,7 @@
 #include "scheduler/SchedulerTab.h"
 #include "settings/SettingsTab.h"
 #include "channel/DaemonChannel.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QTimer>
 #include <QLineEdit>

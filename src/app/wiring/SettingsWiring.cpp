@@ -12,9 +12,9 @@
 #include "settings/LanguageSwitch.h"
 #include "settings/SettingsTab.h"
 #include "channel/DaemonChannel.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/NotificationBus.h"
 #include "protocol/ClientRecordFrames.h"
 

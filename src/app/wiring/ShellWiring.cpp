@@ -22,11 +22,11 @@
 #include "settings/SettingsTab.h"
 #include "channel/DaemonChannel.h"
 #include "platform/SessionEvents.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
-#include "utility/User.h"
-#include "utility/SVSupportFileManager.h"
-#include "utility/FileCodes.h"
+#include "user/User.h"
+#include "registries/SVSupportFileManager.h"
+#include "registries/FileCodes.h"
 
 #include <QApplication>
 #include <QRadioButton>

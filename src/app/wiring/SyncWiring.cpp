@@ -9,7 +9,7 @@
 #include "login/PostLoginStart.h"
 #include "sync/SyncTab.h"
 #include "utility/HVUtility.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 void wireSync(AppComposition &c)
 {

@@ -10,7 +10,7 @@
 #include "SVTabViewController.h"
 #include "interface/AlertPaneWindowController.h"
 #include "login/PostLoginStart.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QLineEdit>
 

@@ -1,9 +1,9 @@
 #include "catalogue/CatalogueSupport.h"
 #include "catalogue/DbPathsFile.h"
 
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/Program.h"
-#include "utility/SVSupportFileManager.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/Program.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFile>

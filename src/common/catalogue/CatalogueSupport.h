@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers the catalogue classes share: their trace line and the
 // creation of their folders.
-#include "utility/FileCodes.h"
+#include "registries/FileCodes.h"
 
 #include <QString>
 #include <QVariantMap>

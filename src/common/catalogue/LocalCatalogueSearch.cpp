@@ -1,10 +1,10 @@
 #include "catalogue/LocalCatalogueSearch.h"
 
 #include "catalogue/CatalogueSupport.h"
-#include "utility/User.h"
-#include "utility/HVLocalizedString.h"
+#include "user/User.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QDirIterator>

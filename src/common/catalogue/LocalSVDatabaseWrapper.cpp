@@ -3,10 +3,10 @@
 #include "catalogue/CatalogueSupport.h"
 #include "platform/AtomicFile.h"
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -6,9 +6,9 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "platform/Volumes.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 #include "utility/ThumbnailNames.h"
 
 #include <QDir>

@@ -3,8 +3,8 @@
 #include "db/Database.h"
 
 #include "db/SQLiteApi.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -11,8 +11,8 @@
 // It offers only the operations below; the rest of the buffered logger
 // (the operation, dedup, schedule, remote and post-request traces, the size
 // cap, the buffer accessors) is not part of it.
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/LogFile.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "logging/LogFile.h"
 
 class ClientHVBackupProgressLogger : private HVBackupProgressLogger {
 public:

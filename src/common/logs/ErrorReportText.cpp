@@ -1,6 +1,6 @@
 #include "logs/ErrorReportText.h"
 
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "platform/FileLock.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QDate>
 #include <QFile>

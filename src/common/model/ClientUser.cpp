@@ -1,6 +1,6 @@
 #include "model/ClientUser.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 
 ClientUser ClientUser::fromUser(const User &user)
 {

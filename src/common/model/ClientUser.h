@@ -6,7 +6,7 @@
 // is unaffected by later changes to the original. Texts start absent
 // (null), flags NO. The account fields and their accessors are User's own
 // (UserAccountRecord.h).
-#include "utility/UserAccountRecord.h"
+#include "user/UserAccountRecord.h"
 
 #include <QString>
 

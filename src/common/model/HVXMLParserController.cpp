@@ -1,7 +1,7 @@
 #include "model/HVXMLParserController.h"
 
-#include "utility/Program.h"
-#include "utility/urlEncode.h"
+#include "settingskeys/Program.h"
+#include "user/urlEncode.h"
 
 #include <QStringDecoder>
 #include <QXmlStreamReader>

@@ -3,7 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
 #include "platform/Timing.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include <QFile>
 #include <QLocale>

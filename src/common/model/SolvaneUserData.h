@@ -6,7 +6,7 @@
 // behaviour beyond its fields. Texts start absent (null), flags NO and
 // serverType 0. The account fields are the record every account record
 // holds (UserAccountRecord.h), under this record's own accessor names.
-#include "utility/UserAccountRecord.h"
+#include "user/UserAccountRecord.h"
 
 #include <QString>
 

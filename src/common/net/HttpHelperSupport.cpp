@@ -1,7 +1,7 @@
 #include "net/HttpHelperSupport.h"
 
 #include "utility/ProxySettings.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 namespace HttpHelperSupport {
 

@@ -1,7 +1,7 @@
 #include "net/HttpTrust.h"
 
 #include "platform/Paths.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "net/HttpWorker.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 #include "net/HttpTrust.h"
 #include "platform/Timing.h"
 

@@ -4,7 +4,7 @@
 #include "net/HttpTrust.h"
 #include "net/HttpWorker.h"
 #include "utility/ProxySettings.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <mutex>

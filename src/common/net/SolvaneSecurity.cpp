@@ -1,7 +1,7 @@
 #include "net/SolvaneSecurity.h"
 
 #include "platform/Paths.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QFile>
 #include <QHostAddress>

@@ -3,7 +3,7 @@
 #include "net/HttpTrust.h"
 #include "net/SolvaneSecurity.h"
 #include "net/SolvaneWebSocketConnection.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>

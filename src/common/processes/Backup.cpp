@@ -2,7 +2,7 @@
 
 #include "utility/ProxySettings.h"
 #include "processes/SVCommandExcecuter.h"
-#include "utility/SecretFiles.h"
+#include "registries/SecretFiles.h"
 
 #include <QFile>
 #include <QFileInfo>

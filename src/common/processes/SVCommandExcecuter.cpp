@@ -3,7 +3,7 @@
 // (synchronous) and SVCommandExcecuterAsync.cpp (asynchronous).
 #include "processes/SVCommandExcecuter.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <QFileInfo>
 

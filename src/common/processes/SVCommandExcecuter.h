@@ -64,7 +64,7 @@
 //                retries, its mending changes only the last two arguments,
 //                and it has no command-file mode.
 #include "processes/OutputDecoder.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 #include "processes/UtilityRetry.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "processes/SolvaneProcessLib.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
 #include "processes/UtilityChild.h"

@@ -39,7 +39,7 @@
 // cancelled flag and no retry; every non-empty error text goes to getError,
 // and the 1.0 s waits always apply.
 #include "processes/EngineByteCounters.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 #include "processes/TailedOutput.h"
 #include "processes/UtilityRunnerBase.h"
 

@@ -1,6 +1,6 @@
 #include "rsync/ClassicRsyncRules.h"
 
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QDir>
 #include <QFile>

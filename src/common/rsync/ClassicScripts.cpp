@@ -1,7 +1,7 @@
 #include "rsync/ClassicScripts.h"
 
 #include "net/ScriptURLConnection.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/ProxySettings.h"
 

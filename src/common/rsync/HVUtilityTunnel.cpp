@@ -1,11 +1,11 @@
 #include "utility/HVUtility.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 #include "utility/ProxySettings.h"
 #include "net/URLConnection.h"
 #include "rsync/StunnelLauncher.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 #include "rsync/RSyncClassicTools.h"
 
 #include "rsync/ClassicScripts.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <QUrl>
 #include <QUrlQuery>

@@ -1,10 +1,10 @@
 #include "rsync/RSyncDeleteController.h"
 
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/HavrelExtension.h"
 #include "utility/ProxySettings.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <QUrl>
 

@@ -5,8 +5,8 @@
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/Timing.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/SVSupportFileManager.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFile>

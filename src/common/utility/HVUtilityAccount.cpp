@@ -1,16 +1,16 @@
 #include "utility/HVUtility.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/LogFile.h"
-#include "utility/Program.h"
-#include "utility/RootOwnedFile.h"
-#include "utility/SVSupportFileManager.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/LogFile.h"
+#include "settingskeys/Program.h"
+#include "settingskeys/RootOwnedFile.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QFile>
 #include <QFileInfo>

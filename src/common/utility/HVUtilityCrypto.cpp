@@ -10,8 +10,8 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
-#include "utility/FileRegistry.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/FileRegistry.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QFile>
 #include <QFileInfo>

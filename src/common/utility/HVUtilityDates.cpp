@@ -5,7 +5,7 @@
 #include "utility/HVUtility.h"
 
 #include "platform/Timing.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include <QFile>
 #include <QLocale>

@@ -6,7 +6,7 @@
 #include "utility/HVUtility.h"
 
 #include "platform/Paths.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
 #include <QDirIterator>

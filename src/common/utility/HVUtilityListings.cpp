@@ -3,10 +3,10 @@
 // snapshot folder helpers and the field extractors of utility output lines.
 #include "utility/HVUtility.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/PropertyList.h"
-#include "utility/Program.h"
-#include "utility/SVSupportFileManager.h"
+#include "settingskeys/Program.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QLocale>
 #include <QMutex>

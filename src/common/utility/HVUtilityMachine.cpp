@@ -17,15 +17,15 @@
 #include "utility/LoginSessions.h"
 #include "utility/HVUtility.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
-#include "utility/SVSupportFileManager.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,10 +5,10 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/ZipArchive.h"
-#include "utility/FileRegistry.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
-#include "utility/urlEncode.h"
+#include "registries/FileRegistry.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
+#include "user/urlEncode.h"
 
 #include <QDir>
 #include <QFile>

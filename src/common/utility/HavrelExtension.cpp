@@ -2,7 +2,7 @@
 #include "utility/HavrelExtension.h"
 
 #include "platform/Paths.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVRegExpMatcher.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/NotificationBus.h"
 #include "platform/Paths.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/ShellTask.h"
 
 namespace MonitorRequest {

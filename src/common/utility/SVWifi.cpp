@@ -3,7 +3,7 @@
 #include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,10 +2,10 @@
 
 #include "platform/Paths.h"
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/SecretFiles.h"
-#include "utility/urlEncode.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "registries/SecretFiles.h"
+#include "user/urlEncode.h"
 
 #include <QFile>
 #include <QProcess>

@@ -9,13 +9,13 @@
 // computer links to an existing device (set 12, "DeviceIdPrefix" and
 // "DeviceIdSuffix"; the device-information file stores identifiers in the
 // same wrapper).
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 #include "utility/ProxySettings.h"
-#include "utility/SecretFiles.h"
+#include "registries/SecretFiles.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <climits>

@@ -1,7 +1,7 @@
 #include "vorn/BackupOperationFolder.h"
 
 #include "platform/AtomicFile.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QDir>
 #include <QFile>

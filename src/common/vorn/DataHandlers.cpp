@@ -1,6 +1,6 @@
 #include "vorn/DataHandlers.h"
 
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include <QMutexLocker>
 

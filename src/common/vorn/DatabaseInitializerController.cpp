@@ -1,12 +1,12 @@
 #include "vorn/DatabaseInitializerController.h"
 
 #include "catalogue/CatalogueSupport.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
 

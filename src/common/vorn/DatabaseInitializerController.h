@@ -20,7 +20,7 @@
 // there.
 #include "catalogue/LocalSVDatabaseWrapper.h"
 #include "processes/SolvaneProcessLib.h"
-#include "utility/UtilityArgumentRequest.h"
+#include "registries/UtilityArgumentRequest.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "vorn/HVSYNCParser.h"
 
-#include "utility/Program.h"
-#include "utility/urlEncode.h"
+#include "settingskeys/Program.h"
+#include "user/urlEncode.h"
 
 #include <array>
 

@@ -18,7 +18,7 @@
 // delegate is called there.
 #include "catalogue/LocalCatalogueSearch.h"
 #include "processes/SVCommandExcecuter.h"
-#include "utility/UtilityArgumentRequest.h"
+#include "registries/UtilityArgumentRequest.h"
 
 #include <QObject>
 #include <QStringList>

@@ -29,7 +29,7 @@
 #include "utility/ProxyData.h"
 #include "net/ScriptURLConnection.h"
 #include "processes/SVCommandExcecuter.h"
-#include "utility/SecretFiles.h"
+#include "registries/SecretFiles.h"
 
 #include <QObject>
 #include <QString>

@@ -4,7 +4,7 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "rsync/ClassicRsyncRules.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/PathList.h"
 

@@ -5,10 +5,10 @@
 #include "platform/Paths.h"
 #include "utility/DefaultExclusions.h"
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/OlderEngineFilter.h"
-#include "utility/SecretFiles.h"
+#include "registries/SecretFiles.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -4,7 +4,7 @@
 
 #include "catalogue/CatalogueSupport.h"
 #include "vorn/LocalRestoreGathering.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 
 #include "utility/ProxySettings.h"
 #include "net/ScriptURLConnection.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "processes/SVCommandExcecuter.h"
 #include "utility/ThumbnailNames.h"
 #include "utility/PathList.h"

@@ -12,7 +12,7 @@
 // them. One path a line cannot carry a path with a line break: such a list
 // is refused with an error that names the path, instead of the path being
 // split into two entries.
-#include "utility/SecretFiles.h"
+#include "registries/SecretFiles.h"
 
 #include <QString>
 #include <QStringList>

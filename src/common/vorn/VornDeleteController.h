@@ -22,7 +22,7 @@
 // loop runs the utility's completion, the watchdog and the delegate
 // calls); batch files are cut on a worker thread.
 #include "processes/SVCommandExcecuter.h"
-#include "utility/SecretFiles.h"
+#include "registries/SecretFiles.h"
 #include "vorn/DataHandler.h"
 
 #include <QObject>

@@ -1,14 +1,14 @@
 #include "vorn/VornItemControllers.h"
 
 #include "catalogue/CatalogueSupport.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/PropertyList.h"
 #include "vorn/CatalogueRequest.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
 

@@ -19,8 +19,8 @@
 // Threads: each controller lives on the thread that starts it, whose event
 // loop runs; the delegate is called there.
 #include "processes/SVCommandExcecuter.h"
-#include "utility/SecretFiles.h"
-#include "utility/UtilityArgumentRequest.h"
+#include "registries/SecretFiles.h"
+#include "registries/UtilityArgumentRequest.h"
 #include "vorn/CatalogueRequest.h"
 #include "vorn/VornCommandSupport.h"
 

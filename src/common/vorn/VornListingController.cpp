@@ -1,10 +1,10 @@
 #include "vorn/VornListingController.h"
 
 #include "catalogue/CatalogueSupport.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "vorn/CatalogueRequest.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
 #include "vorn/VornCommandSupport.h"

@@ -25,8 +25,8 @@
 // Threads: the controller lives on the thread that starts it, whose event
 // loop runs; the delegate is called there, catalogue results included.
 #include "processes/SVCommandExcecuter.h"
-#include "utility/SecretFiles.h"
-#include "utility/UtilityArgumentRequest.h"
+#include "registries/SecretFiles.h"
+#include "registries/UtilityArgumentRequest.h"
 
 #include <QList>
 #include <QObject>

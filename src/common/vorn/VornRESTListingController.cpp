@@ -1,9 +1,9 @@
 #include "vorn/VornRESTListingController.h"
 
 #include "utility/HavrelExtension.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "net/DomainResponseHandler.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "vorn/VornCommandSupport.h"
 

@@ -20,7 +20,7 @@
 //
 // Threads: the controller lives on the thread that starts it, whose event
 // loop runs; the delegate is called there.
-#include "utility/UtilityArgumentRequest.h"
+#include "registries/UtilityArgumentRequest.h"
 #include "vorn/VornSearchRun.h"
 
 #include <QObject>

@@ -20,7 +20,7 @@
 // Threads: the controller lives on the thread that starts it, whose event
 // loop runs; the delegate is called there.
 #include "processes/SVCommandExcecuter.h"
-#include "utility/SecretFiles.h"
+#include "registries/SecretFiles.h"
 #include "vorn/VornCommandSupport.h"
 #include "vorn/VornListingController.h"
 

@@ -1,6 +1,6 @@
 #include "browse/RSyncSearchController.h"
 
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "vorn/SVRBackupManager.h"
 

@@ -7,8 +7,8 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
-#include "utility/FileRegistry.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "registries/FileRegistry.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
 #include <QFileInfo>

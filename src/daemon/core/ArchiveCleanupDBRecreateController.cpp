@@ -5,9 +5,9 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"
 #include "platform/Paths.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/SecretFiles.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "registries/SecretFiles.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
 

@@ -9,7 +9,7 @@
 #include "filestate/OneWideQueue.h"
 #include "foundation/UserDS.h"
 #include "operations/LocalCatalogueDelete.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QThreadPool>
 

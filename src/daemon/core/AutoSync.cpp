@@ -16,7 +16,7 @@
 #include "platform/Timing.h"
 #include "records/MirrorPathForms.h"
 #include "remote/PeriodicCleanupRecord.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "vorn/VornCommandSupport.h"
 

@@ -10,7 +10,7 @@
 
 #include "platform/Paths.h"
 #include "platform/Processes.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
 #include <QTcpSocket>

@@ -9,8 +9,8 @@
 #include "platform/PeerCredentials.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
 #include <QFile>

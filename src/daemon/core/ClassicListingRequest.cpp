@@ -2,7 +2,7 @@
 
 #include "net/SynchronousWrapper.h"
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
 #include <QUrl>

@@ -3,7 +3,7 @@
 // (ClientRegistrationHomeFolders.cpp).
 #pragma once
 
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QString>
 

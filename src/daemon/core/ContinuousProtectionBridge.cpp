@@ -5,7 +5,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "operations/SolvaneVornCDPBackupController.h"
 #include "platform/PropertyList.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 namespace ContinuousProtectionBridge {
 

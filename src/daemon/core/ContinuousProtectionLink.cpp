@@ -11,7 +11,7 @@
 #include "operations/SolvaneVornCDPBackupController.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "remote/ConsoleUserFiles.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/SecretFiles.h"
+#include "registries/SecretFiles.h"
 
 #include <QAtomicInteger>
 #include <QFile>

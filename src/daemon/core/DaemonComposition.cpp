@@ -22,7 +22,7 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonControllerLink.h"
 #include "foundation/UserDS.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <algorithm>
 

@@ -31,7 +31,7 @@
 #include "remote/RemoteOperations.h"
 #include "scheduler/SchedulerOperations.h"
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 
 #include <atomic>

@@ -15,10 +15,10 @@
 #include "rsync/StunnelLauncher.h"
 #include "utility/DetachedSignature.h"
 #include "utility/DottedVersion.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/LogFile.h"
+#include "logging/LogFile.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -12,7 +12,7 @@
 #include "runner/RunnerPollRefusal.h"
 #include "remote/ConsoleUserFiles.h"
 #include "foundation/DaemonSupportFileManager.h"
-#include "utility/FileCodes.h"
+#include "registries/FileCodes.h"
 #include "utility/HVUtility.h"
 #include "core/SolvaneDaemonController.h"
 #include "foundation/UserDS.h"
@@ -40,9 +40,9 @@
 #include "runner/RunnerSchedulePoll.h"
 #include "scheduler/SchedulerFiles.h"
 #include "scheduler/SolvaneSchedulerController.h"
-#include "utility/FileRegistry.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileRegistry.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QCoreApplication>
 #include <QDir>

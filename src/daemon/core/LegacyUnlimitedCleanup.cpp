@@ -5,7 +5,7 @@
 #include "foundation/AccountKind.h"
 #include "foundation/BackupSetEntries.h"
 #include "platform/Paths.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QFileInfo>
 #include <QObject>

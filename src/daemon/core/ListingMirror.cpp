@@ -7,7 +7,7 @@
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QDirIterator>
 #include <QFile>

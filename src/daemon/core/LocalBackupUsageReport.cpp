@@ -12,8 +12,8 @@
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "scheduler/AccountScript.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
 #include <QFile>

@@ -18,8 +18,8 @@
 #include "platform/Timing.h"
 #include "records/EngineArgumentTable.h"
 #include "records/MirrorPathForms.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
 

@@ -16,7 +16,7 @@
 #include "platform/FileLock.h"
 #include "platform/Timing.h"
 #include "records/AccountSignInProof.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QCoreApplication>
 #include <QDir>

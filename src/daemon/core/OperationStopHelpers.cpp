@@ -18,8 +18,8 @@
 #include "remote/AdminConsoleChannel.h"
 #include "remote/PropagationChannel.h"
 #include "remote/RemoteAccess.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QCoreApplication>

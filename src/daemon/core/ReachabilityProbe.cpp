@@ -1,6 +1,6 @@
 #include "core/ReachabilityProbe.h"
 
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "platform/Timing.h"
 
 #include <QPointer>

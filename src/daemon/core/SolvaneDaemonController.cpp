@@ -6,16 +6,16 @@
 #include "core/DaemonComposition.h"
 #include "core/DaemonAccountLayer.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 #include "foundation/AccountLoginDetails.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/FileRegistry.h"
+#include "registries/FileRegistry.h"
 
 #include <atomic>
 #include <QDir>

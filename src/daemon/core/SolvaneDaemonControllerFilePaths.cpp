@@ -10,8 +10,8 @@
 #include "core/SolvaneDaemonController.h"
 
 #include "platform/Paths.h"
-#include "utility/FileRegistry.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileRegistry.h"
+#include "settingskeys/HVLocalizedString.h"
 
 using FileRegistry::Entry;
 using FileRegistry::Fill;

@@ -17,7 +17,7 @@
 #include "scheduler/SolvaneSchedulerController.h"
 #include "platform/PowerEvents.h"
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <atomic>
 

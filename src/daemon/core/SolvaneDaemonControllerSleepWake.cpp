@@ -5,7 +5,7 @@
 
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "platform/PowerEvents.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 void SolvaneDaemonController::startSubsystemSystemEventsSleepWake()
 {

@@ -15,7 +15,7 @@
 #include "platform/MountWatcher.h"
 #include "platform/Paths.h"
 #include "remote/RemoteAccess.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/LoginSessions.h"
 

@@ -5,7 +5,7 @@
 
 #include "foundation/UserDS.h"
 #include "remote/RemoteAccess.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QJsonDocument>
 #include <QMutex>

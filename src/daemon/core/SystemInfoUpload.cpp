@@ -13,8 +13,8 @@
 #include "records/MirrorPathForms.h"
 #include "scheduler/SchedulerFiles.h"
 #include "processes/Backup.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QFile>

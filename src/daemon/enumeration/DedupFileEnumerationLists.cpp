@@ -7,7 +7,7 @@
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/PropertyList.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QFileInfo>
 #include <QThread>

@@ -14,9 +14,9 @@
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/SecretFiles.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "registries/SecretFiles.h"
 #include "processes/SVCommandExcecuter.h"
 
 #include <QFile>

@@ -12,8 +12,8 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "protocol/CoreOperationRequest.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QFileInfo>

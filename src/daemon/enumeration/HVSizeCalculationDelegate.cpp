@@ -7,7 +7,7 @@
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
-#include "utility/FileRegistry.h"
+#include "registries/FileRegistry.h"
 #include "utility/HVUtility.h"
 
 #include <QFile>

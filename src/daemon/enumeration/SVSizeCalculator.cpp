@@ -1,7 +1,7 @@
 #include "enumeration/SVSizeCalculator.h"
 
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QFile>
 #include <QFileInfo>

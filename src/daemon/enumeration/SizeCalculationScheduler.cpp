@@ -3,7 +3,7 @@
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QThread>
 

@@ -7,7 +7,7 @@
 
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 namespace {

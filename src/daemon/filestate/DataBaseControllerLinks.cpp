@@ -5,7 +5,7 @@
 #include "filestate/DataBaseController.h"
 
 #include "filestate/SVServerDatabaseController.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QSet>
 

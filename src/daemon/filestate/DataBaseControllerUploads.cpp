@@ -2,7 +2,7 @@
 #include "filestate/DataBaseController.h"
 
 #include "utility/HavrelExtension.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 namespace {
 

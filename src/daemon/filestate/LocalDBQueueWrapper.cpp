@@ -2,7 +2,7 @@
 
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
 #include "db/Database.h"

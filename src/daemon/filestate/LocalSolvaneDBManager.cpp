@@ -1,6 +1,6 @@
 #include "filestate/LocalSolvaneDBManager.h"
 
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -5,11 +5,11 @@
 #include "filestate/DeletedPathRemoval.h"
 #include "db/ResultSet.h"
 #include "foundation/UserDS.h"
-#include "utility/FileRegistry.h"
+#include "registries/FileRegistry.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/SafeFs.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
 #include <QDateTime>

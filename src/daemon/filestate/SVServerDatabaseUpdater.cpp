@@ -4,7 +4,7 @@
 #include "filestate/SVServerDatabaseController.h"
 #include "foundation/UserDS.h"
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 namespace {
 

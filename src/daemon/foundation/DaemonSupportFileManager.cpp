@@ -1,9 +1,9 @@
 #include "foundation/DaemonSupportFileManager.h"
 
 #include "platform/Paths.h"
-#include "utility/FileRegistry.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileRegistry.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 
 using FileRegistry::Entry;
 using FileRegistry::Fill;

@@ -6,8 +6,8 @@
 // backup). Its file codes are numbered apart from the application's.
 // Named apart from the application's `SVSupportFileManager`, the one shared
 // registry of the signed-in account, whose file codes differ.
-#include "utility/FileCodes.h"
-#include "utility/FileRegistry.h"
+#include "registries/FileCodes.h"
+#include "registries/FileRegistry.h"
 
 #include <QReadWriteLock>
 #include <QString>

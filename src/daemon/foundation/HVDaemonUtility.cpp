@@ -4,7 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "foundation/UserDS.h"
 
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 #include "channel/ClientChannelMessage.h"
 #include "foundation/UserDS.h"
 
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QTcpSocket>
 

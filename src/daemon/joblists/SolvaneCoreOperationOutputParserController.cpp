@@ -7,7 +7,7 @@
 #include "records/SolvaneEnginePoolOperationData.h"
 #include "records/StoredVersionName.h"
 #include "records/SolvaneOperationErrorDataModel.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"

@@ -6,8 +6,8 @@
 
 #include "filestate/LocalDBQueueWrapper.h"
 
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -3,7 +3,7 @@
 #include "older/OlderOperationsLink.h"
 #include "platform/AtomicFile.h"
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,7 +9,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/PathList.h"
 
 #include <QDir>

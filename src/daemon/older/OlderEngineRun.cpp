@@ -2,7 +2,7 @@
 
 #include "platform/Timing.h"
 #include "records/StoredVersionName.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"

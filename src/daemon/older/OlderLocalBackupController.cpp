@@ -23,8 +23,8 @@
 #include "remote/ConsoleUserFiles.h"
 #include "logs/LogNode.h"
 #include "scheduler/SchedulerFiles.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QCoreApplication>

@@ -7,8 +7,8 @@
 #include "older/OlderOperationsLink.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QFileInfo>

@@ -8,8 +8,8 @@
 #include "older/OlderOperationsLink.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QFileInfo>
 

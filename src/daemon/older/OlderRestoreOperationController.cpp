@@ -22,9 +22,9 @@
 #include "older/OlderRunOutcome.h"
 #include "records/RemoteDashboardLink.h"
 #include "remote/ConsoleUserFiles.h"
-#include "utility/FileRegistry.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileRegistry.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "browse/DaemonVornSearchController.h"
 #include "browse/RSyncSearchController.h"
 #include "platform/Paths.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
 #include <QTimer>

@@ -8,7 +8,7 @@
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "platform/ZipArchive.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QDir>
 #include <QFileInfo>

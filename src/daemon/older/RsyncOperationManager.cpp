@@ -5,9 +5,9 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
-#include "utility/FileCodes.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileCodes.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/PathList.h"
 
 #include <QDir>

@@ -24,8 +24,8 @@
 #include "older/OlderEngineCommandLine.h"
 #include "older/OlderRunOutcome.h"
 #include "thumbnails/ThumbnailOperationManager.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QCoreApplication>

@@ -9,7 +9,7 @@
 #include "older/OlderOnlineSessionLog.h"
 #include "older/OlderRunOutcome.h"
 #include "platform/PropertyList.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
 #include <QTimer>

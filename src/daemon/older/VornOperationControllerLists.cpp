@@ -14,7 +14,7 @@
 #include "older/PendingUploadPages.h"
 #include "runner/RunnerAccountErrors.h"
 #include "runner/RunnerMetadataPages.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

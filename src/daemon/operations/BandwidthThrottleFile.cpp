@@ -5,7 +5,7 @@
 #include "foundation/UserDS.h"
 #include "platform/FileLock.h"
 #include "usersettings/BandwidthSettings.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 namespace BandwidthThrottleFile {
 

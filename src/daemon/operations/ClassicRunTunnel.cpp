@@ -2,8 +2,8 @@
 
 #include "foundation/DaemonSupportFileManager.h"
 #include "platform/Paths.h"
-#include "utility/FileCodes.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileCodes.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
 #include <QFile>

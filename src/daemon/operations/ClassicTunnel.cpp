@@ -3,8 +3,8 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/FileCodes.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileCodes.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
 #include <QFileInfo>

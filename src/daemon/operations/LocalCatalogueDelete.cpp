@@ -6,9 +6,9 @@
 #include "foundation/UserDS.h"
 #include "platform/Paths.h"
 #include "remote/ConsoleUserFiles.h"
-#include "utility/FileCodes.h"
-#include "utility/FileRegistry.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "registries/FileCodes.h"
+#include "registries/FileRegistry.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
 #include <QDir>

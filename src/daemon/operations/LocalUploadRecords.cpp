@@ -1,7 +1,7 @@
 #include "operations/LocalUploadRecords.h"
 
 #include "filestate/LocalSolvaneDBManager.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
 

@@ -3,7 +3,7 @@
 #include "catalogue/SVDatabaseWrapper.h"
 #include "platform/Timing.h"
 #include "records/MirrorPathForms.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QFileInfo>
 #include <QLocale>

@@ -2,7 +2,7 @@
 
 #include "filestate/OneWideQueue.h"
 #include "operations/SVRepoServerDownloader.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QMutex>
 

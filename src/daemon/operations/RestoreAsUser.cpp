@@ -1,6 +1,6 @@
 #include "operations/RestoreAsUser.h"
 
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QFile>
 #include <QFileInfo>

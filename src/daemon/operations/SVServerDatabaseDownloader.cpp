@@ -11,9 +11,9 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
-#include "utility/FileRegistry.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileRegistry.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
 

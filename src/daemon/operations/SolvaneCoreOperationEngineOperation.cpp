@@ -7,7 +7,7 @@
 #include "model/SolvaneUserData.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "processes/UtilityRetry.h"
 #include "vorn/DataHandler.h"

@@ -5,7 +5,7 @@
 
 #include "model/SolvaneUserData.h"
 #include "platform/Paths.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "processes/UtilityRetry.h"
 
 #include <QMutexLocker>

@@ -9,8 +9,8 @@
 
 #include "model/SolvaneUserData.h"
 #include "platform/AtomicFile.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QMutexLocker>
 

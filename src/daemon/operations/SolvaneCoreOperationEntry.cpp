@@ -9,7 +9,7 @@
 #include "foundation/UserDS.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QStringList>
 #include <QThread>

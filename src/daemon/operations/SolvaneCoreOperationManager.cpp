@@ -17,9 +17,9 @@
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "platform/PropertyList.h"
-#include "utility/FileRegistry.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileRegistry.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/ThumbnailNames.h"
 
 #include <QDir>

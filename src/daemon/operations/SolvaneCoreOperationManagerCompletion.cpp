@@ -8,7 +8,7 @@
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
-#include "utility/FileRegistry.h"
+#include "registries/FileRegistry.h"
 #include "utility/HVUtility.h"
 
 #include <QFileInfo>

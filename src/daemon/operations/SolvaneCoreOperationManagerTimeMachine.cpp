@@ -9,8 +9,8 @@
 #include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
-#include "utility/FileCodes.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileCodes.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "xattr/SVXattrBackupManager.h"
 
 #include <QDir>

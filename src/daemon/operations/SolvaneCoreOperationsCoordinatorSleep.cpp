@@ -8,8 +8,8 @@
 #include "platform/PowerEvents.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 
 void SolvaneCoreOperationsCoordinator::setSchedulerSleepHooks(SchedulerSleepHooks hooks)
 {

@@ -18,7 +18,7 @@
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
 #include <QDir>

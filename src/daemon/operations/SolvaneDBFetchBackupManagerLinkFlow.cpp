@@ -17,7 +17,7 @@
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
-#include "utility/SecretFiles.h"
+#include "registries/SecretFiles.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -10,7 +10,7 @@
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QFileInfo>
 

@@ -15,8 +15,8 @@
 #include "platform/Processes.h"
 #include "platform/SafeFs.h"
 #include "platform/Volumes.h"
-#include "utility/FileRegistry.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileRegistry.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QDir>

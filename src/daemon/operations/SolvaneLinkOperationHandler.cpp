@@ -2,7 +2,7 @@
 
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 #include "model/SolvaneUserData.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <algorithm>
 #include <thread>

@@ -11,8 +11,8 @@
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 
-#include "utility/FileRegistry.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileRegistry.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QCoreApplication>

@@ -3,8 +3,8 @@
 #include "model/SolvaneUserData.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
 #include <QFile>

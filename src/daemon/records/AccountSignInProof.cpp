@@ -5,7 +5,7 @@
 #include "platform/Paths.h"
 #include "records/EngineArgumentTable.h"
 #include "records/SolvaneOperationErrorDataModel.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/ProxySettings.h"
 
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/SafeFs.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
 #include <QDir>

@@ -3,8 +3,8 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "utility/ProxySettings.h"
 #include "platform/Paths.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QDir>

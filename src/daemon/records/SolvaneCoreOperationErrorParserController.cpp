@@ -4,7 +4,7 @@
 #include "records/SolvaneCoreOperationErrorParserControllerPrivate.h"
 
 #include "foundation/UserDS.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "vorn/HVSYNCParser.h"
 

@@ -7,8 +7,8 @@
 #include "foundation/UserDS.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/FileRegistry.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileRegistry.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <optional>

@@ -5,7 +5,7 @@
 
 #include "records/SolvaneCoreOperationErrorParserController.h"
 
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
 #include <QString>

@@ -14,9 +14,9 @@
 #include "remote/LockDetails.h"
 #include "remote/RemoteAccess.h"
 #include "remote/SessionWait.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/urlEncode.h"
+#include "user/urlEncode.h"
 
 #include <QFileInfo>
 #include <QMutex>

@@ -4,7 +4,7 @@
 #include "remote/BackupSetRecord.h"
 #include "remote/ConsoleTreeView.h"
 #include "remote/ProfileSettingsFiles.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
 #include <QRegularExpression>

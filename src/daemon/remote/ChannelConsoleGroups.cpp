@@ -5,7 +5,7 @@
 
 #include "utility/HavrelExtension.h"
 #include "net/DomainResponseHandler.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QJsonObject>

@@ -13,7 +13,7 @@
 #include "remote/ConsoleTreeView.h"
 #include "remote/ConsoleUserFiles.h"
 #include "remote/RemoteManageNotices.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QRegularExpression>
 

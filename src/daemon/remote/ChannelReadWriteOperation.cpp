@@ -11,7 +11,7 @@
 #include "remote/RemoteManageNotices.h"
 #include "remote/RemoteOperations.h"
 #include "remote/SessionWait.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDateTime>
 #include <QFile>

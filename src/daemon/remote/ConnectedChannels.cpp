@@ -7,8 +7,8 @@
 #include "remote/ConsoleChannels.h"
 #include "remote/RemoteAccess.h"
 #include "remote/SessionWait.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/urlEncode.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "user/urlEncode.h"
 
 ConnectedChannels::ConnectedChannels() = default;
 

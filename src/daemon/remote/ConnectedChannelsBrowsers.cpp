@@ -12,8 +12,8 @@
 #include "remote/ConsoleChannels.h"
 #include "remote/DashboardRecords.h"
 #include "remote/SessionWait.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/urlEncode.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "user/urlEncode.h"
 
 #include <QDir>
 #include <QFile>

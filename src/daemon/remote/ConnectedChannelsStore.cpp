@@ -1,7 +1,7 @@
 // The session's store queue and the log list it sends to the console.
 #include "remote/ConnectedChannels.h"
 
-#include "utility/urlEncode.h"
+#include "user/urlEncode.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/HVDaemonUtility.h"
 #include "platform/Paths.h"

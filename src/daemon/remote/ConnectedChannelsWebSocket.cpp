@@ -10,7 +10,7 @@
 #include "remote/ProfileSettingsFiles.h"
 #include "remote/ServerStoreClient.h"
 #include "remote/WebSocketChannel.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QCoreApplication>
 #include <QFile>

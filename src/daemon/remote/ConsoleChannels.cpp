@@ -2,7 +2,7 @@
 
 #include "model/HVXMLParserController.h"
 #include "remote/ConnectedChannels.h"
-#include "utility/urlEncode.h"
+#include "user/urlEncode.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
-#include "utility/FileRegistry.h"
+#include "registries/FileRegistry.h"
 #include "utility/HavrelExtension.h"
 #include "net/ProxySupportURLConnection.h"
 #include "platform/Paths.h"
@@ -12,7 +12,7 @@
 #include "remote/ConsoleUserFiles.h"
 #include "remote/LongPollProtocol.h"
 #include "remote/RemoteOperations.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QFile>

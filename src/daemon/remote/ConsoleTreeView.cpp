@@ -7,7 +7,7 @@
 #include "platform/PropertyList.h"
 #include "platform/Volumes.h"
 #include "remote/ProfileUserRights.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,9 +3,9 @@
 #include "utility/HavrelExtension.h"
 #include "utility/ProxySettings.h"
 #include "net/ProxySupportURLConnection.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/urlEncode.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "user/urlEncode.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

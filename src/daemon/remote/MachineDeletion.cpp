@@ -13,7 +13,7 @@
 #include "remote/PropagationChannel.h"
 #include "remote/RemoteAccess.h"
 #include "remote/RemoteOperations.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QMutex>

@@ -7,10 +7,10 @@
 #include "platform/PropertyList.h"
 #include "remote/LongPollProtocol.h"
 #include "remote/ProfileSettingsFiles.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "processes/SVCommandExcecuter.h"
-#include "utility/SecretFiles.h"
+#include "registries/SecretFiles.h"
 
 #include <QThreadPool>
 

@@ -7,7 +7,7 @@
 #include "platform/PropertyList.h"
 #include "remote/ConsoleUserFiles.h"
 #include "remote/RemoteManageNotices.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QFileInfo>
 

@@ -17,10 +17,10 @@
 #include "remote/ConnectedChannels.h"
 #include "remote/LongPollProtocol.h"
 #include "remote/RemoteOperations.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/urlEncode.h"
+#include "user/urlEncode.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

@@ -5,7 +5,7 @@
 #include "remote/ConsoleChannels.h"
 #include "remote/DashboardRecords.h"
 #include "remote/SessionWait.h"
-#include "utility/urlEncode.h"
+#include "user/urlEncode.h"
 
 #include <QFile>
 #include <QThreadPool>

@@ -12,7 +12,7 @@
 #include "remote/LongPollProtocol.h"
 #include "remote/PropagationRecord.h"
 #include "remote/RemoteManageNotices.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QFile>
 #include <QFileInfo>

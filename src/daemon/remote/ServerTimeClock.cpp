@@ -1,7 +1,7 @@
 #include "remote/ServerTimeClock.h"
 
 #include "remote/SessionWait.h"
-#include "utility/urlEncode.h"
+#include "user/urlEncode.h"
 
 void ServerTimeClock::setLocked(double seconds)
 {

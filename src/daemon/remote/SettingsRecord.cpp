@@ -12,7 +12,7 @@
 #include "remote/PeriodicCleanupRecord.h"
 #include "remote/ProfileSettingsFiles.h"
 #include "remote/RemoteOperations.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QRegularExpression>

@@ -4,7 +4,7 @@
 #include "platform/Timing.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/LongPollProtocol.h"
-#include "utility/urlEncode.h"
+#include "user/urlEncode.h"
 
 #include <QPointer>
 #include <QUrl>

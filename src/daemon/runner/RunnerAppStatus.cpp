@@ -4,8 +4,8 @@
 #include "platform/AtomicFile.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
-#include "utility/FileCodes.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "registries/FileCodes.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -11,8 +11,8 @@
 #include "scheduler/SchedulerFiles.h"
 #include "scheduler/SolvaneLogsDataModel.h"
 #include "scheduler/SolvaneScheduleLogsController.h"
-#include "utility/FileCodes.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "registries/FileCodes.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -8,7 +8,7 @@
 #include "runner/RunnerRun.h"
 #include "scheduler/ScheduleTimes.h"
 #include "scheduler/SchedulerFiles.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QLocale>
 

@@ -6,7 +6,7 @@
 #include "records/SolvaneOperationDataModel.h"
 #include "scheduler/SolvaneLogsDataModel.h"
 #include "scheduler/SolvaneScheduleLogsController.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <memory>
 #include <thread>

@@ -8,8 +8,8 @@
 #include "platform/Processes.h"
 #include "platform/Timing.h"
 #include "scheduler/SchedulerFiles.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QFileInfo>
 #include <QMetaObject>

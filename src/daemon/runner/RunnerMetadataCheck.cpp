@@ -3,9 +3,9 @@
 #include "runner/RunnerProcessFiles.h"
 
 #include "platform/AtomicFile.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "processes/SVCommandExcecuter.h"
-#include "utility/SecretFiles.h"
+#include "registries/SecretFiles.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
 #include "utility/PathList.h"

@@ -7,8 +7,8 @@
 #include "runner/RunnerSchedulePoll.h"
 #include "scheduler/SolvaneScheduleLogsController.h"
 #include "scheduler/SolvaneSchedulerController.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -8,7 +8,7 @@
 #include "scheduler/SchedulerFiles.h"
 #include "scheduler/SolvaneScheduleLogsController.h"
 #include "scheduler/SolvaneSchedulerController.h"
-#include "utility/FileCodes.h"
+#include "registries/FileCodes.h"
 
 
 namespace RunnerPollRefusal {

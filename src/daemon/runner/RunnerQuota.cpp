@@ -3,7 +3,7 @@
 #include "utility/HavrelExtension.h"
 #include "operations/SolvaneDBManager.h"
 #include "scheduler/AccountScript.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "runner/RunnerRestoredItems.h"
 
 #include "platform/SafeFs.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QFile>
 

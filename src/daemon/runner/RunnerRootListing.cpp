@@ -5,7 +5,7 @@
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "scheduler/AccountScript.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
 #include <QFileInfo>

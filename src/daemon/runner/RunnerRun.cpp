@@ -5,8 +5,8 @@
 
 #include "protocol/MonitorNoticeMessages.h"
 
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <atomic>
 #include <utility>

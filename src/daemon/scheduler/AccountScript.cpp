@@ -1,7 +1,7 @@
 #include "scheduler/AccountScript.h"
 
 #include "net/SynchronousWrapper.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QUrl>

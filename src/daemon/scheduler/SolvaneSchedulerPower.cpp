@@ -10,7 +10,7 @@
 #include "platform/PowerEvents.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QFileInfo>
 #include <QMutexLocker>

@@ -5,7 +5,7 @@
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "processes/Backup.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/PathList.h"
 
 #include <QDir>

@@ -3,8 +3,8 @@
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/ThumbnailNames.h"
 
 #include <QBuffer>

@@ -10,10 +10,10 @@
 
 #include "platform/NotificationBus.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "logs/LogNode.h"
-#include "utility/Program.h"
-#include "utility/User.h"
+#include "settingskeys/Program.h"
+#include "user/User.h"
 
 #include <QDir>
 #include <QFile>

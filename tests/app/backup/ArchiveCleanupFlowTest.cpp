@@ -9,8 +9,8 @@
 
 #include "catalogue/SVDatabaseWrapper.h"
 #include "platform/PropertyList.h"
-#include "utility/Program.h"
-#include "utility/User.h"
+#include "settingskeys/Program.h"
+#include "user/User.h"
 
 #include <QDir>
 #include <QFile>

@@ -10,10 +10,10 @@
 #include "TestRoot.h"
 
 #include "platform/NotificationBus.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/LogFile.h"
-#include "utility/User.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/LogFile.h"
+#include "user/User.h"
 
 #include <QDir>
 #include <QFile>

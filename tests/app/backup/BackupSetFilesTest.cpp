@@ -6,11 +6,11 @@
 #include "ScriptedAlertAsker.h"
 #include "TestRoot.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/FileCodes.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/FileCodes.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -9,13 +9,13 @@
 #include "ScriptedAlertAsker.h"
 #include "TestRoot.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/FileCodes.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/FileCodes.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFile>

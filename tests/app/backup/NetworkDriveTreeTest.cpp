@@ -18,9 +18,9 @@
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/FileCodes.h"
-#include "utility/SVSupportFileManager.h"
-#include "utility/User.h"
+#include "registries/FileCodes.h"
+#include "registries/SVSupportFileManager.h"
+#include "user/User.h"
 #include "AppHookGoldenFrames.h"
 
 #include <QDialog>

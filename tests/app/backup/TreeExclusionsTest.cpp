@@ -9,10 +9,10 @@
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/FileCodes.h"
+#include "registries/FileCodes.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
-#include "utility/User.h"
+#include "registries/SVSupportFileManager.h"
+#include "user/User.h"
 
 #include "QtPrinters.h"
 

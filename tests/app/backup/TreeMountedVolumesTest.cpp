@@ -4,7 +4,7 @@
 #include "FileSystemController.h"
 #include "TestRoot.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 
 #include "QtPrinters.h"
 

@@ -11,9 +11,9 @@
 #include "TestRoot.h"
 
 #include "platform/Paths.h"
-#include "utility/FileCodes.h"
-#include "utility/SVSupportFileManager.h"
-#include "utility/User.h"
+#include "registries/FileCodes.h"
+#include "registries/SVSupportFileManager.h"
+#include "user/User.h"
 
 #include "QtPrinters.h"
 

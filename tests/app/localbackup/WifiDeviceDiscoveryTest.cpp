@@ -13,8 +13,8 @@
 #include "WifiDeviceDiscovery.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include <QDir>
 #include <QJsonArray>

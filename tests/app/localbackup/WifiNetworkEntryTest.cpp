@@ -14,7 +14,7 @@
 #include "WifiNetworkWatcher.h"
 #include "platform/Timing.h"
 #include "platform/Volumes.h"
-#include "utility/LogFile.h"
+#include "logging/LogFile.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "LoginTestSupport.h"
 
 #include "login/AccountState.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 TEST_F(LoginFixture, TheSignInSetsTheSubOrSuperAccountClass)
 {

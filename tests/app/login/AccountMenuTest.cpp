@@ -11,9 +11,9 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/HavrelExtension.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

@@ -4,7 +4,7 @@
 // signs it out and the sign-in view holds the remembered name.
 #include "AppProgramEndToEnd.h"
 
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 using DisconnectEndToEnd = SolvaneProgramFixture;
 

@@ -2,14 +2,14 @@
 
 #include "LoginViewController.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "utility/FileRegistry.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/FileRegistry.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,8 +5,8 @@
 
 #include "PostLoginStart.h"
 #include "platform/PropertyList.h"
-#include "utility/FileCodes.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/FileCodes.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -17,14 +17,14 @@
 #include "UserInfoFile.h"
 
 #include "utility/HavrelExtension.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
-#include "utility/SecretFiles.h"
+#include "registries/SVSupportFileManager.h"
+#include "registries/SecretFiles.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -6,7 +6,7 @@
 #include "ShareLinkRequest.h"
 #include "ShellAppHooks.h"
 #include "TestRoot.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -8,7 +8,7 @@
 #include "RestorePage.h"
 #include "TestRoot.h"
 #include "platform/Timing.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <QAbstractButton>
 #include <QApplication>

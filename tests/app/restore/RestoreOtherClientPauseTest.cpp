@@ -3,7 +3,7 @@
 // trash restore no more than another, so the panel never offers one.
 #include "RemoteViewController.h"
 #include "TestRoot.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <gtest/gtest.h>
 

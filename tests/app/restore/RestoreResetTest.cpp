@@ -4,7 +4,7 @@
 #include "ProgressRecord.h"
 #include "RemoteViewController.h"
 #include "TestRoot.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <QJsonObject>
 

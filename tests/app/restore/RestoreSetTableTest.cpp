@@ -13,10 +13,10 @@
 #include "interface/TablesAndCells.h"
 #include "TestRoot.h"
 #include "platform/PropertyList.h"
-#include "utility/FileCodes.h"
+#include "registries/FileCodes.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
-#include "utility/User.h"
+#include "registries/SVSupportFileManager.h"
+#include "user/User.h"
 #include "AppHookGoldenFrames.h"
 
 #include <QApplication>

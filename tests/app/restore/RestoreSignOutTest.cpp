@@ -9,7 +9,7 @@
 #include "SelectionTreeModel.h"
 #include "TestRoot.h"
 #include "TreeViewController.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

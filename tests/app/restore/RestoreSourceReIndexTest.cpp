@@ -9,12 +9,12 @@
 #include "ScriptedAlertAsker.h"
 #include "TestRoot.h"
 #include "db/Database.h"
-#include "utility/FileCodes.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/FileCodes.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
-#include "utility/SVSupportFileManager.h"
-#include "utility/User.h"
+#include "settingskeys/Program.h"
+#include "registries/SVSupportFileManager.h"
+#include "user/User.h"
 #include "AppHookGoldenFrames.h"
 
 #include <QCoreApplication>

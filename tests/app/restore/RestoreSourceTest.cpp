@@ -14,9 +14,9 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
-#include "utility/SVSupportFileManager.h"
-#include "utility/User.h"
+#include "settingskeys/Program.h"
+#include "registries/SVSupportFileManager.h"
+#include "user/User.h"
 
 #include <QDir>
 #include <QFile>

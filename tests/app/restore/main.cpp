@@ -2,7 +2,7 @@
 #include <QApplication>
 #include <QLocale>
 
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include <gtest/gtest.h>
 

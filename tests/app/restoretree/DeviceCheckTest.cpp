@@ -10,10 +10,10 @@
 #include "EventLoopWait.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
-#include "utility/User.h"
+#include "registries/SVSupportFileManager.h"
+#include "user/User.h"
 
 #include <QDir>
 #include <QFile>

@@ -21,12 +21,12 @@
 
 #include "SelectionTreeModel.h"
 #include "interface/SplitAndDrag.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/PropertyList.h"
 #include "protocol/CoreOperationRequest.h"
 #include "platform/Timing.h"
-#include "utility/FileCodes.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/FileCodes.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QApplication>
 #include <QDir>

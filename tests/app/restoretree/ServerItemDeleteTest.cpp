@@ -6,7 +6,7 @@
 #include "ScriptedAlertAsker.h"
 #include "TestRoot.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 #include "AppHookGoldenFrames.h"
 
 #include <QDir>

@@ -8,7 +8,7 @@
 #include "settings/ArchiveSection.h"
 #include "settings/SectionHeader.h"
 #include "settings/SettingsPage.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QApplication>
 #include <QCheckBox>

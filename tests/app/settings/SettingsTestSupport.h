@@ -7,10 +7,10 @@
 #include "TestRoot.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
-#include "utility/User.h"
+#include "registries/SVSupportFileManager.h"
+#include "user/User.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -10,8 +10,8 @@
 #include "ClassicRowActions.h"
 #include "ScriptedAlertAsker.h"
 
-#include "utility/User.h"
-#include "utility/HVLocalizedString.h"
+#include "user/User.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 

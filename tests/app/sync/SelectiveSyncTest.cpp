@@ -16,8 +16,8 @@
 #include "platform/PropertyList.h"
 #include "shared/ShareLinkRequest.h"
 #include "signin/LoginFiles.h"
-#include "utility/SVSupportFileManager.h"
-#include "utility/User.h"
+#include "registries/SVSupportFileManager.h"
+#include "user/User.h"
 
 #include <QAction>
 #include <QDir>

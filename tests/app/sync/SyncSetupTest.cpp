@@ -15,8 +15,8 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/HavrelExtension.h"
-#include "utility/SVSupportFileManager.h"
-#include "utility/User.h"
+#include "registries/SVSupportFileManager.h"
+#include "user/User.h"
 
 #include "signin/LoginFiles.h"
 

@@ -4,9 +4,9 @@
 #include "AppTransferSessionLog.h"
 #include "TestRoot.h"
 #include "platform/Timing.h"
-#include "utility/FileCodes.h"
-#include "utility/SVSupportFileManager.h"
-#include "utility/User.h"
+#include "registries/FileCodes.h"
+#include "registries/SVSupportFileManager.h"
+#include "user/User.h"
 
 #include <QDir>
 #include <QFile>

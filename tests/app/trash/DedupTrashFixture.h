@@ -8,7 +8,7 @@
 #include "TrashDeduplicationViewController.h"
 #include "platform/PropertyList.h"
 #include "utility/HVUtility.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <QDir>
 #include <QProcess>

@@ -12,7 +12,7 @@
 #include "NoticeCatcher.h"
 #include "protocol/OperationProgressMessage.h"
 #include "platform/Timing.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QPushButton>
 

@@ -13,8 +13,8 @@
 #include "platform/PropertyList.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
-#include "utility/User.h"
+#include "registries/SVSupportFileManager.h"
+#include "user/User.h"
 #include "AppHookGoldenFrames.h"
 
 #include <QCoreApplication>

@@ -8,8 +8,8 @@
 #include "SVMainController.h"
 #include "TestRoot.h"
 #include "channel/DaemonChannel.h"
-#include "utility/Program.h"
-#include "utility/User.h"
+#include "settingskeys/Program.h"
+#include "user/User.h"
 #include "wiring/ShellTabHooks.h"
 
 #include <gtest/gtest.h>

@@ -11,18 +11,18 @@
 #include "TrashViewController.h"
 #include "TrashOpRecorder.h"
 #include "EventLoopWait.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "ScriptedAlertAsker.h"
 #include "NoticeCatcher.h"
 #include "platform/NotificationBus.h"
 #include "platform/Timing.h"
 #include "logs/LogNode.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/PropertyList.h"
-#include "utility/FileCodes.h"
+#include "registries/FileCodes.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -7,7 +7,7 @@
 #include "platform/NotificationBus.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QCoreApplication>
 #include <QDir>

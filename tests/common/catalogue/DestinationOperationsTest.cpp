@@ -5,12 +5,12 @@
 #include "catalogue/LocalCatalogueSearch.h"
 #include "vorn/LocalDestinationDelete.h"
 #include "catalogue/LocalSVDatabaseWrapper.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
-#include "utility/SVSupportFileManager.h"
+#include "settingskeys/Program.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QCoreApplication>
 #include <QDir>

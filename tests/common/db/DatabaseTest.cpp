@@ -6,7 +6,7 @@
 #include "db/DatabaseQueue.h"
 #include "db/SQLiteApi.h"
 
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "platform/PropertyList.h"
 #include "TestRoot.h"
 

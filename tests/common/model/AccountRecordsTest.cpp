@@ -1,7 +1,7 @@
 #include "model/ClientUser.h"
 #include "utility/ProxyData.h"
 #include "model/SolvaneUserData.h"
-#include "utility/User.h"
+#include "user/User.h"
 
 #include <gtest/gtest.h>
 

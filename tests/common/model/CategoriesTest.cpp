@@ -1,6 +1,6 @@
 #include "model/Categories.h"
 
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "TestRoot.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "model/HVXMLParserController.h"
 
 #include "TestRoot.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include <QUrl>
 

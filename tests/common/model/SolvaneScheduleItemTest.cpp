@@ -1,7 +1,7 @@
 #include "model/SolvaneScheduleItem.h"
 
 #include "TestRoot.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include <QDir>
 #include <QFile>

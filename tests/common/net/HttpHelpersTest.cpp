@@ -2,13 +2,13 @@
 // real TLS on 127.0.0.1.
 #include "HttpStandInTest.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 #include "net/HttpWorker.h"
 #include "net/ProxySupportURLConnection.h"
 #include "net/ScriptURLConnection.h"
 #include "net/SynchronousWrapper.h"
 #include "net/URLConnection.h"
-#include "utility/urlEncode.h"
+#include "user/urlEncode.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>

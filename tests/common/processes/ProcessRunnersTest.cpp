@@ -4,8 +4,8 @@
 // the utility writes, on its own.
 #include "ProcessRunnersTest.h"
 
-#include "utility/User.h"
-#include "utility/Program.h"
+#include "user/User.h"
+#include "settingskeys/Program.h"
 #include "processes/SVRProcessLib.h"
 #include "processes/SolvaneProcessLib.h"
 #include "processes/TailedOutput.h"

@@ -3,8 +3,8 @@
 // executor's pauses and delays.
 #include "ProcessRunnersTest.h"
 
-#include "utility/User.h"
-#include "utility/Program.h"
+#include "user/User.h"
+#include "settingskeys/Program.h"
 #include "processes/SVCommandExcecuter.h"
 #include "processes/UtilityRetry.h"
 

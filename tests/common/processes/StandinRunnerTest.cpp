@@ -4,10 +4,10 @@
 #include "ProcessRunnersTest.h"
 #include "SvvornRuns.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 #include "processes/SVCommandExcecuter.h"
 #include "processes/SolvaneProcessLib.h"
 

@@ -9,8 +9,8 @@
 #include "rsync/RSyncClassicTools.h"
 #include "rsync/RSyncDeleteController.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
-#include "utility/User.h"
+#include "settingskeys/Program.h"
+#include "user/User.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

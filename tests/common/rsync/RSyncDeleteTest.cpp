@@ -6,8 +6,8 @@
 #include "EventLoopWait.h"
 #include "platform/PropertyList.h"
 #include "rsync/RSyncDeleteController.h"
-#include "utility/Program.h"
-#include "utility/User.h"
+#include "settingskeys/Program.h"
+#include "user/User.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,13 +5,13 @@
 #include "TestRoot.h"
 
 #include "utility/HavrelExtension.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "rsync/StunnelLauncher.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include <QDir>
 #include <QFile>

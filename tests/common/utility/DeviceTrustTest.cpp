@@ -4,10 +4,10 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/ZipArchive.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
-#include "utility/urlEncode.h"
+#include "settingskeys/Program.h"
+#include "user/urlEncode.h"
 
 #include <QDir>
 #include <QFile>

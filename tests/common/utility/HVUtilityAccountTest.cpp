@@ -1,11 +1,11 @@
 #include "utility/HVUtility.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
-#include "utility/SVSupportFileManager.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
+#include "registries/SVSupportFileManager.h"
 
 #include "TestRoot.h"
 

@@ -1,8 +1,8 @@
 #include "utility/HVUtility.h"
 
 #include "TestRoot.h"
-#include "utility/Program.h"
-#include "utility/SVSupportFileManager.h"
+#include "settingskeys/Program.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "TestRoot.h"
 #include "platform/Timing.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include <QFile>
 #include <QLocale>

@@ -2,7 +2,7 @@
 
 #include "TestRoot.h"
 #include "platform/Paths.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
 #include <QFile>

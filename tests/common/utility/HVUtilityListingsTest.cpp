@@ -4,7 +4,7 @@
 
 #include "platform/PropertyList.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "utility/HVUtility.h"
 
-#include "utility/User.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "user/User.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 #include "utility/LoginSessions.h"
 
 #include "platform/Paths.h"

@@ -1,5 +1,5 @@
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include <gtest/gtest.h>
 

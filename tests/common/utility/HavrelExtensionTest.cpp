@@ -2,7 +2,7 @@
 
 #include "platform/KeyedArchive.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "TestRoot.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 #include "HttpStandInTest.h"
 
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 class InternetProbe : public HttpFixture {};
 

@@ -2,7 +2,7 @@
 // stand-in nmcli and gio programs in the test root.
 #include "TestRoot.h"
 
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 #include "utility/SVWifi.h"
 
 #include <QFile>

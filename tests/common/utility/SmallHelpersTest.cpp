@@ -1,7 +1,7 @@
 // The video-file collector, the string-encode form and the pattern helpers.
 #include "utility/HVRegExpMatcher.h"
 #include "utility/VideoCGICallController.h"
-#include "utility/urlEncode.h"
+#include "user/urlEncode.h"
 
 #include <gtest/gtest.h>
 

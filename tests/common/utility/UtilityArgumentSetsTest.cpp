@@ -1,16 +1,16 @@
 // The application's argument sets of the storage-service utility, the
 // request record, and the secret files their password, key and proxy
 // password go through.
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
 #include "utility/HavrelExtension.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
-#include "utility/SecretFiles.h"
+#include "settingskeys/Program.h"
+#include "registries/SecretFiles.h"
 
 #include "RegistryGolden.h"
 #include "TestRoot.h"

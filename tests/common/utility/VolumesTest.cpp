@@ -6,7 +6,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Volumes.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QDir>

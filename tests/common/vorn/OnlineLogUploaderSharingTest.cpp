@@ -6,7 +6,7 @@
 
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 #include "vorn/OnlineLogUploader.h"
 
 #include <QDir>

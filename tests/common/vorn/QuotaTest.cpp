@@ -5,12 +5,12 @@
 #include "HttpStandInTest.h"
 #include "SvvornRuns.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "utility/Program.h"
-#include "utility/SVSupportFileManager.h"
+#include "settingskeys/Program.h"
+#include "registries/SVSupportFileManager.h"
 #include "vorn/QuotaControllers.h"
 
 #include <QCoreApplication>

@@ -5,11 +5,11 @@
 
 #include "vorn/DatabaseInitializerController.h"
 #include "catalogue/LocalSVDatabaseWrapper.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Paths.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
-#include "utility/SVSupportFileManager.h"
+#include "settingskeys/Program.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QCoreApplication>
 #include <QDir>

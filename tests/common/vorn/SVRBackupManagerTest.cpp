@@ -10,8 +10,8 @@
 #include "platform/Timing.h"
 #include "rsync/ClassicRsyncRules.h"
 #include "usersettings/BandwidthSettings.h"
-#include "utility/Program.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/Program.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "vorn/SVRBackupManager.h"
 
 #include <QCoreApplication>

@@ -5,8 +5,8 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "utility/Program.h"
-#include "utility/User.h"
+#include "settingskeys/Program.h"
+#include "user/User.h"
 #include "vorn/VornBackupManager.h"
 
 #include <QCoreApplication>

@@ -5,13 +5,13 @@
 
 #include "catalogue/CatalogueSupport.h"
 #include "catalogue/LocalSVDatabaseWrapper.h"
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
-#include "utility/SVSupportFileManager.h"
+#include "settingskeys/Program.h"
+#include "registries/SVSupportFileManager.h"
 #include "vorn/VornItemControllers.h"
 #include "vorn/VornListingController.h"
 

@@ -4,7 +4,7 @@
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 #include "xattr/SVXattrBackupManager.h"
 #include "xattr/SVXattrWrapper.h"
 

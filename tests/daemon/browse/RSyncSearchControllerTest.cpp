@@ -6,8 +6,8 @@
 #include "TestRoot.h"
 #include "browse/RSyncSearchController.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include <QDir>
 #include <QFile>

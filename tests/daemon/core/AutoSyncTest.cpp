@@ -15,7 +15,7 @@
 #include "platform/PropertyList.h"
 #include "platform/Volumes.h"
 #include "records/MirrorPathForms.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include "TestRoot.h"
 

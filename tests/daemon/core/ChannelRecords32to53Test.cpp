@@ -11,7 +11,7 @@
 #include "runner/RunnerShowProgress.h"
 
 #include "channel/ClientChannelMessage.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include "TestRoot.h"
 

@@ -11,9 +11,9 @@
 #include "platform/PeerCredentials.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include "ChannelTestSupport.h"
 #include "TestRoot.h"

@@ -6,7 +6,7 @@
 #include "ChannelTestSupport.h"
 #include "ConsoleStandinSupport.h"
 
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include "TestRoot.h"
 

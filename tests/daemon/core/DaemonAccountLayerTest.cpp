@@ -10,8 +10,8 @@
 #include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
-#include "utility/SecretFiles.h"
-#include "utility/HVLocalizedString.h"
+#include "registries/SecretFiles.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include "TestRoot.h"
 

@@ -2,9 +2,9 @@
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/FileRegistry.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "registries/FileRegistry.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include "RegistryGolden.h"
 #include "TestRoot.h"

@@ -17,10 +17,10 @@
 #include "remote/ConnectedChannels.h"
 #include "remote/RemoteAccess.h"
 #include "scheduler/SolvaneSchedulerController.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
-#include "utility/urlEncode.h"
+#include "settingskeys/Program.h"
+#include "user/urlEncode.h"
 
 #include "ConsoleStandinSupport.h"
 #include "TestRoot.h"

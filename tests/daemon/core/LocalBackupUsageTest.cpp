@@ -6,7 +6,7 @@
 #include "catalogue/LocalSVDatabaseWrapper.h"
 #include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include "ChannelTestSupport.h"

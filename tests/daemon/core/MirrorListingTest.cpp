@@ -7,7 +7,7 @@
 #include "catalogue/SVDatabaseWrapper.h"
 #include "db/Database.h"
 #include "utility/HavrelExtension.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"

@@ -10,7 +10,7 @@
 #include "records/SolvaneOperationDataModel.h"
 
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include "EventLoopWait.h"
 #include "TestRoot.h"

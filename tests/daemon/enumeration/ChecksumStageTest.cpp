@@ -7,7 +7,7 @@
 
 #include "db/Database.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "TestRoot.h"
 
 #include <QCryptographicHash>

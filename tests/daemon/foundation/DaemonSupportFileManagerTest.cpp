@@ -1,9 +1,9 @@
 #include "foundation/DaemonSupportFileManager.h"
 
 #include "platform/Paths.h"
-#include "utility/SVSupportFileManager.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "registries/SVSupportFileManager.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include "RegistryGolden.h"
 #include "TestRoot.h"

@@ -5,7 +5,7 @@
 
 #include "foundation/HVDaemonUtility.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QFileInfo>
 

@@ -8,11 +8,11 @@
 
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/HavrelExtension.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include "TestRoot.h"
 

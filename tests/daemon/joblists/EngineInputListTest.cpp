@@ -6,7 +6,7 @@
 
 #include "TestRoot.h"
 #include "platform/PropertyList.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include <gtest/gtest.h>
 

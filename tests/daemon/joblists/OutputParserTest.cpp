@@ -7,7 +7,7 @@
 #include "CoreOperationsTestContext.h"
 #include "operations/SolvaneCoreOperationEngineOperation.h"
 #include "platform/Timing.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "operations/RestoreDestination.h"
 
 #include "platform/PropertyList.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/Program.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/Program.h"
 
 #include "TestRoot.h"
 

@@ -12,8 +12,8 @@
 #include "platform/PropertyList.h"
 #include "records/EngineArgumentArray.h"
 #include "records/EngineArgumentTable.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include "TestRoot.h"
 

@@ -7,8 +7,8 @@
 #include "TestRoot.h"
 #include "older/ClassicListingDownload.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,7 +11,7 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "runner/RunnerProgressModel.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "older/OlderEngineRun.h"
 
 #include "platform/Timing.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
 #include "TestRoot.h"

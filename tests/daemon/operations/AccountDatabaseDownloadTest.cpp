@@ -6,7 +6,7 @@
 #include "CoreOperationsTestContext.h"
 #include "operations/SVAccountServerDBDownloader.h"
 #include "operations/ServerDatabaseDownloadScheduler.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include "ChannelTestSupport.h"
 #include "filestate/SVServerDatabaseController.h"

@@ -9,7 +9,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "platform/PropertyList.h"
 #include "records/EngineArgumentTable.h"
-#include "utility/FileCodes.h"
+#include "registries/FileCodes.h"
 
 #include "TestRoot.h"
 

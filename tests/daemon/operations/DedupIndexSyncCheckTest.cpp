@@ -10,7 +10,7 @@
 
 #include "db/Database.h"
 #include "platform/PropertyList.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "TestRoot.h"
 #include "UtilityRunLog.h"
 

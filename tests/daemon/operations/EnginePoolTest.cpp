@@ -16,8 +16,8 @@
 #include "records/EngineArgumentArray.h"
 #include "records/EngineArgumentTable.h"
 #include "records/SolvaneOperationDataModel.h"
-#include "utility/LogFile.h"
-#include "utility/Program.h"
+#include "logging/LogFile.h"
+#include "settingskeys/Program.h"
 
 #include "TestRoot.h"
 

@@ -6,8 +6,8 @@
 #include "CoreOperationsTestContext.h"
 
 #include "catalogue/DbPathsFile.h"
-#include "utility/FileCodes.h"
-#include "utility/FileRegistry.h"
+#include "registries/FileCodes.h"
+#include "registries/FileRegistry.h"
 
 #include "platform/Volumes.h"
 

@@ -8,7 +8,7 @@
 #include "db/Database.h"
 #include "filestate/DataBaseController.h"
 #include "utility/HavrelExtension.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "platform/PropertyList.h"
 #include "TestRoot.h"
 

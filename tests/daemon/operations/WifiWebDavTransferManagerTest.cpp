@@ -8,7 +8,7 @@
 #include "operations/WifiDeviceRestoreCopy.h"
 #include "operations/SolvaneWifiWebDavTransferManager.h"
 #include "records/SolvaneOperationErrorDataModel.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <gtest/gtest.h>
 

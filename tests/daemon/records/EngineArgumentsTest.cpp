@@ -10,9 +10,9 @@
 #include "utility/HavrelExtension.h"
 #include "utility/ProxySettings.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include "RegistryGolden.h"
 #include "TestRoot.h"

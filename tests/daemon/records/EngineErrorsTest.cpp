@@ -7,9 +7,9 @@
 
 #include "foundation/UserDS.h"
 #include "platform/PropertyList.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include "TestRoot.h"
 

@@ -11,7 +11,7 @@
 #include "foundation/UserDS.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include "TestRoot.h"
 

@@ -14,9 +14,9 @@
 #include "remote/LongPollProtocol.h"
 #include "remote/PropagationRecord.h"
 #include "remote/RemoteInstall.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/urlEncode.h"
+#include "user/urlEncode.h"
 
 #include "ConsoleStandinSupport.h"
 #include "ProfileHomeSupport.h"

@@ -16,10 +16,10 @@
 #include "remote/SchedulerRecord.h"
 #include "remote/SettingsRecord.h"
 #include "remote/WebSocketChannel.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
-#include "utility/urlEncode.h"
+#include "settingskeys/Program.h"
+#include "user/urlEncode.h"
 
 #include "ConsoleStandinSupport.h"
 #include "ProfileHomeSupport.h"

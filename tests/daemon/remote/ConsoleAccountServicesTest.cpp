@@ -11,8 +11,8 @@
 #include "remote/AccountDetails.h"
 #include "remote/BackupSetReportRows.h"
 #include "remote/NicknameUpdate.h"
-#include "utility/Program.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/Program.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include "ChannelTestSupport.h"
 #include "TestRoot.h"

@@ -11,8 +11,8 @@
 #include "remote/GroupCallLimit.h"
 #include "remote/RemoteOperations.h"
 #include "utility/HavrelExtension.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include "ChannelTestSupport.h"
 #include "ConsoleStandinSupport.h"

@@ -22,10 +22,10 @@
 #include "remote/RemoteDashboardLogs.h"
 #include "remote/RemoteOperations.h"
 #include "scheduler/AccountScript.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
-#include "utility/urlEncode.h"
+#include "settingskeys/Program.h"
+#include "user/urlEncode.h"
 
 #include "ConsoleStandinSupport.h"
 #include "TestRoot.h"

@@ -4,11 +4,11 @@
 // drop, an out-of-date server time or a refused upgrade leads to a new socket.
 #include "remote/ConnectedChannels.h"
 #include "remote/WebSocketChannel.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 #include "utility/HavrelExtension.h"
-#include "utility/urlEncode.h"
+#include "user/urlEncode.h"
 
 #include "ConsoleStandinSupport.h"
 #include "TestRoot.h"

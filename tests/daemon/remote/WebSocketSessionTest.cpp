@@ -7,10 +7,10 @@
 #include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "remote/ConnectedChannels.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
-#include "utility/urlEncode.h"
+#include "settingskeys/Program.h"
+#include "user/urlEncode.h"
 
 #include "ConsoleStandinSupport.h"
 #include "StoreDrainWait.h"

@@ -5,8 +5,8 @@
 #include "runner/RunnerProcessFiles.h"
 #include "runner/RunnerRun.h"
 
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include "TestRoot.h"
 

@@ -73,8 +73,8 @@ TEST(JobRunnerSchedule, ARecordMovesOnByItsOwnFrequency)
 // ---- The poll over a real archive ---------------------------------------------
 
 #include "platform/Timing.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include "TestRoot.h"
 

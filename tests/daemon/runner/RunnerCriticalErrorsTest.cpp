@@ -9,9 +9,9 @@
 #include "platform/PropertyList.h"
 #include "runner/RunnerSchedulePoll.h"
 #include "scheduler/SchedulerFiles.h"
-#include "utility/FileCodes.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "registries/FileCodes.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include "TestRoot.h"
 

@@ -9,7 +9,7 @@
 #include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
 #include "runner/RunnerQuota.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include "TestRoot.h"
 

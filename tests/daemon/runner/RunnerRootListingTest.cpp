@@ -9,7 +9,7 @@
 
 #include "platform/PropertyList.h"
 #include "runner/RunnerRootListing.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include "TestRoot.h"

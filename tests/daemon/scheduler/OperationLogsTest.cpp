@@ -9,8 +9,8 @@
 #include "platform/Timing.h"
 #include "logs/LogNode.h"
 #include "scheduler/SolvaneOperationLogsController.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include "TestRoot.h"
 

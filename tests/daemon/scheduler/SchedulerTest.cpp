@@ -13,9 +13,9 @@
 #include "model/SolvaneScheduleItem.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include "ChannelTestSupport.h"
 #include "TestRoot.h"

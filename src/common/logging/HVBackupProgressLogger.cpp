@@ -1,8 +1,8 @@
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
-#include "utility/HVLogger.h"
-#include "utility/LogFile.h"
-#include "utility/Program.h"
+#include "logging/HVLogger.h"
+#include "logging/LogFile.h"
+#include "settingskeys/Program.h"
 
 #include <QFileInfo>
 

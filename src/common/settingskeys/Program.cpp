@@ -1,4 +1,4 @@
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include <atomic>
 

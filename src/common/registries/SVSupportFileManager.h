@@ -4,9 +4,9 @@
 // account's user name and the local-backup drives. One shared instance per
 // process. The daemon has a registry of its own with another numbering
 // (DaemonSupportFileManager.h).
-#include "utility/FileCodes.h"
-#include "utility/FileRegistry.h"
-#include "utility/UtilityArgumentRequest.h"
+#include "registries/FileCodes.h"
+#include "registries/FileRegistry.h"
+#include "registries/UtilityArgumentRequest.h"
 
 #include <QReadWriteLock>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "utility/User.h"
+#include "user/User.h"
 
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/urlEncode.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "user/urlEncode.h"
 
 #include <QFile>
 #include <QFileInfo>

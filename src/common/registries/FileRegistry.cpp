@@ -1,8 +1,8 @@
-#include "utility/FileRegistry.h"
+#include "registries/FileRegistry.h"
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 namespace FileRegistry {
 

@@ -1,10 +1,10 @@
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
-#include "utility/User.h"
+#include "user/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include "RegistryGolden.h"
 #include "TestRoot.h"

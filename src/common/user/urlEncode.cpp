@@ -1,6 +1,6 @@
-#include "utility/urlEncode.h"
+#include "user/urlEncode.h"
 
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <limits>
 #include <mutex>

@@ -1,8 +1,8 @@
-#include "utility/SecretFiles.h"
+#include "registries/SecretFiles.h"
 
 #include "platform/Paths.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
 #include <QFile>

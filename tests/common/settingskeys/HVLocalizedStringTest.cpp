@@ -1,6 +1,6 @@
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
+#include "settingskeys/Program.h"
 
 #include "platform/PropertyList.h"
 #include "TestRoot.h"

@@ -3,11 +3,11 @@
 // and ClientHVLogger) and the file functions under both, on real files in a
 // private root with the programs' built-in settings tables.
 #include "logs/ClientHVBackupProgressLogger.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/HVLogger.h"
-#include "utility/LogFile.h"
-#include "utility/Program.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
+#include "logging/LogFile.h"
+#include "settingskeys/Program.h"
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"

@@ -1,11 +1,11 @@
-#include "utility/LogFile.h"
+#include "logging/LogFile.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "utility/RootOwnedFile.h"
+#include "settingskeys/RootOwnedFile.h"
 
 #include <QFile>
 

@@ -25,7 +25,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
-#include "utility/UserAccountRecord.h"
+#include "user/UserAccountRecord.h"
 
 #include <mutex>
 

@@ -1,9 +1,9 @@
-#include "utility/HVLogger.h"
+#include "logging/HVLogger.h"
 
 #include "platform/Paths.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/LogFile.h"
-#include "utility/Program.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/LogFile.h"
+#include "settingskeys/Program.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -38,8 +38,6 @@ void traceSettingsProblem(const QString &line)
     case ProgramKind::Monitor: HVLogger::logMonitorTrace(line); break;
     }
 }
-
-const bool gSettingsTraceInstalled = (SettingsKeyTable::setTraceSink(&traceSettingsProblem), true);
 
 constexpr qint64 kCappedFileLimit = LogFile::kLargeTraceSizeLimit;
 constexpr qsizetype kTailLength = 13312;
@@ -100,6 +98,13 @@ const char *sessionPrefix(Variant v, int operation)
 }
 
 } // namespace
+
+// Every program that links the shared code links this file (its build asks
+// for this name), so the lookup's trace has its sink in each of them, as when
+// the lookup called the logger itself.
+extern "C" {
+bool solvaneLoggingTraceSinkInstalled = (SettingsKeyTable::setTraceSink(&traceSettingsProblem), true);
+}
 
 template <Family F>
 QString BasicHVLogger<F>::mappedUserName()

@@ -1,7 +1,7 @@
-#include "utility/User.h"
+#include "user/User.h"
 
-#include "utility/HVLocalizedString.h"
-#include "utility/urlEncode.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "user/urlEncode.h"
 
 #include "platform/PropertyList.h"
 #include "TestRoot.h"

@@ -1,8 +1,8 @@
-#include "utility/SVSupportFileManager.h"
+#include "registries/SVSupportFileManager.h"
 
-#include "utility/User.h"
-#include "utility/FileRegistry.h"
-#include "utility/HVLocalizedString.h"
+#include "user/User.h"
+#include "registries/FileRegistry.h"
+#include "settingskeys/HVLocalizedString.h"
 
 using FileRegistry::Entry;
 using FileRegistry::Fill;

@@ -1,5 +1,5 @@
 // The text form the transfer utility's string-encode command expects.
-#include "utility/urlEncode.h"
+#include "user/urlEncode.h"
 
 QString urlEncode::encodePerRequirementForRUZEncoding(const QString &text)
 {

@@ -1,9 +1,9 @@
-#include "utility/HVLocalizedString.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/Program.h"
-#include "utility/RootOwnedFile.h"
+#include "settingskeys/Program.h"
+#include "settingskeys/RootOwnedFile.h"
 
 #include <QFile>
 #include <QHash>
