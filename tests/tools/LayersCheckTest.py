@@ -45,6 +45,16 @@ class LayersCheckTest(unittest.TestCase):
         ("daemon-layers", [], "daemon", "older/OlderOperationsLink.cpp", '"operations/ClassicTunnel.h"', "LINK"),
     ]
 
+    # The helpers' rooms: the lookup, the loggers, the user record and the
+    # registries each include only the rooms below them. (file to add, its include)
+    HELPER_ROOM_BREAKS = [
+        ("settingskeys/Upward.cpp", '"logging/HVLogger.h"'),
+        ("logging/Upward.cpp", '"user/User.h"'),
+        ("user/Upward.cpp", '"registries/SVSupportFileManager.h"'),
+        ("registries/Upward.cpp", '"utility/HVUtility.h"'),
+        ("utility/Upward.cpp", '"usersettings/SettingsFiles.h"'),
+    ]
+
     def test_real_trees_keep_their_order(self):
         for script, tree in [("daemon-layers", []), ("layers", ["common"]), ("layers", ["app"]),
                              ("layers", [])]:
@@ -63,6 +73,20 @@ class LayersCheckTest(unittest.TestCase):
                 self.assertEqual(code, 1, output)
                 self.assertIn(mark, output)
                 self.assertIn(f"{added}:1: #include {include}", output)
+
+    def test_each_helper_room_is_placed_and_refuses_the_rooms_above(self):
+        for added, include in self.HELPER_ROOM_BREAKS:
+            with self.subTest(added=added, include=include), tempfile.TemporaryDirectory() as scratch:
+                root = os.path.join(scratch, "common")
+                shutil.copytree(os.path.join(TOP, "src", "common"), root)
+                with open(os.path.join(root, added), "w", encoding="utf-8") as handle:
+                    handle.write(f"#include {include}\n")
+                code, output = run("layers", "--root", root, "common")
+                self.assertEqual(code, 1, output)
+                self.assertIn("UPWARD", output)
+                self.assertIn(f"{added}:1: #include {include}", output)
+                # The added line is the tree's one fault: every room is in the order.
+                self.assertIn("layers: 1 fault(s)", output)
 
     def test_a_folder_outside_the_order_fails(self):
         for script, tree, source in [("daemon-layers", [], "daemon"), ("layers", ["common"], "common"),

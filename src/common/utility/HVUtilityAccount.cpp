@@ -7,6 +7,7 @@
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "settingskeys/HVLocalizedString.h"
+#include "logging/LogFile.h"
 #include "settingskeys/Program.h"
 #include "settingskeys/RootOwnedFile.h"
 #include "registries/SVSupportFileManager.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-std::atomic<int> gUserType{0};
 std::atomic<int> gTabViewPlanType{0};
 
 QString appFile(AppFileCode code)
@@ -72,17 +72,13 @@ bool wifiListHolds(const QString &listPath, const QString &drivePathFile)
 
 } // namespace
 
-void HVUtility::setUserTypeWithDedupState(bool dedup) { gUserType.store(dedup ? 2 : 0); }
+void HVUtility::setUserTypeWithDedupState(bool dedup) { Program::setDedupAccount(dedup); }
 
-bool HVUtility::isDedupServer() { return gUserType.load() == 2; }
+bool HVUtility::isDedupServer() { return Program::accountKind() == 2; }
 
-int HVUtility::isDedupUser() { return gUserType.load(); }
+int HVUtility::isDedupUser() { return Program::accountKind(); }
 
-bool HVUtility::shouldRetainLogs()
-{
-    const QVariantMap details = PropertyList::readDictionary(settingsPath("RetainDetailsFile"));
-    return details.value(QStringLiteral("ShouldRetainLogs")).toString() == QLatin1String("1");
-}
+bool HVUtility::shouldRetainLogs() { return LogFile::shouldRetainLogs(); }
 
 bool HVUtility::checkDedupStatusFromPlist()
 {

@@ -13,6 +13,7 @@
 
 #include "user/User.h"
 #include "utility/ProxySettings.h"
+#include "registries/SecretFiles.h"
 #include "platform/PropertyList.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"

@@ -30,4 +30,14 @@ void reset();
 
 // True once a table is held.
 bool isLoaded();
+
+// Where the lookup writes its problems (a deployment settings file refused
+// or unreadable): the program's trace. The logger takes its own paths from
+// this lookup, so the lookup does not call it; the logger installs its
+// trace here as the process starts (HVLogger.cpp). A line traced before a
+// sink is installed is kept, and handed to the sink once one is. A null
+// sink uninstalls (tests), and keeps the next lines again. Returns the sink
+// it replaces.
+using TraceSink = void (*)(const QString &line);
+TraceSink setTraceSink(TraceSink sink);
 } // namespace SettingsKeyTable

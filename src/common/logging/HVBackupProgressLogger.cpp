@@ -1,7 +1,6 @@
 #include "logging/HVBackupProgressLogger.h"
 
 #include "logging/HVLogger.h"
-#include "utility/HVUtility.h"
 #include "logging/LogFile.h"
 #include "settingskeys/Program.h"
 
@@ -184,7 +183,7 @@ struct HVBackupProgressLogger::Impl {
     bool capFile(const QString &path, qint64 size = -1) const
     {
         // The size is looked at first: the retain-logs setting is a file read.
-        if ((size < 0 ? LogFile::fileSize(path) : size) > sizeLimit() && !HVUtility::shouldRetainLogs())
+        if ((size < 0 ? LogFile::fileSize(path) : size) > sizeLimit() && !LogFile::shouldRetainLogs())
             return LogFile::emptyIfLarger(path, sizeLimit());
         return false;
     }

@@ -26,13 +26,14 @@
 // The argument list comes back as a UtilityArgumentList: the arguments and
 // the secret files they name. Keep the list (or its `secrets`) until the
 // utility has finished: when the last copy goes, the files go with it.
-#include "registries/SecretFiles.h"
-
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <memory>
+
+// Owned by the list below; SecretFiles.h tells what it does.
+class SecretFiles;
 
 struct UtilityArgumentRequest {
     QString proxyargument;

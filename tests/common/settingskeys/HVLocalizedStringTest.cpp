@@ -153,3 +153,42 @@ TEST_F(SettingsKeys, ATableLoadedFromAFileTakesNoDeploymentSettings)
     ASSERT_TRUE(SettingsKeyTable::loadFromFile(path));
     EXPECT_EQ(HVLocalizedString("ApplicationName"), "Solvane");
 }
+
+namespace {
+QStringList gSunk;
+void sinkForTest(const QString &line) { gSunk << line; }
+} // namespace
+
+// The lookup's one trace (a deployment settings file it refuses) goes to the
+// sink the logger installs; one traced while no sink is in place waits for
+// the next sink, so that no line is lost to the order in which the process
+// starts.
+TEST_F(SettingsKeys, ARefusalWaitsForTheTraceSinkAndReachesItOnce)
+{
+    TestRoot root;
+    ASSERT_TRUE(QDir().mkpath(root.path() + "/etc/solvane"));
+    const QString settings = root.path() + "/etc/solvane/settings.plist";
+    ASSERT_TRUE(PropertyList::writeFile(settings, QVariantMap{{"AccountScriptHost", "127.0.0.1:4321"}}));
+    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0666), 0);   // anyone may write it: refused
+
+    const SettingsKeyTable::TraceSink logger = SettingsKeyTable::setTraceSink(nullptr);
+    ASSERT_NE(logger, nullptr) << "the logger installs its trace before the first lookup";
+    gSunk.clear();
+    SettingsKeyTable::reset();
+    EXPECT_NE(HVLocalizedString("AccountScriptHost"), "127.0.0.1:4321");
+    EXPECT_TRUE(gSunk.isEmpty());
+
+    EXPECT_EQ(SettingsKeyTable::setTraceSink(&sinkForTest), nullptr);
+    ASSERT_EQ(gSunk.size(), 1) << gSunk.join('\n').toStdString();
+    EXPECT_TRUE(gSunk.first().startsWith("Deployment settings")) << gSunk.first().toStdString();
+
+    // Held lines are handed over once; later ones go straight to the sink.
+    SettingsKeyTable::setTraceSink(nullptr);
+    SettingsKeyTable::setTraceSink(&sinkForTest);
+    EXPECT_EQ(gSunk.size(), 1);
+    SettingsKeyTable::reset();
+    HVLocalizedString("AccountScriptHost");
+    EXPECT_EQ(gSunk.size(), 2);
+
+    EXPECT_EQ(SettingsKeyTable::setTraceSink(logger), &sinkForTest);
+}

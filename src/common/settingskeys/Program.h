@@ -12,4 +12,11 @@ void setKind(ProgramKind kind);
 inline bool isDaemon() { return kind() == ProgramKind::Daemon; }
 inline bool isApplication() { return kind() == ProgramKind::Application; }
 inline bool isMonitor() { return kind() == ProgramKind::Monitor; }
+
+// The process-wide account kind: 0 not deduplicating, 2 deduplicating. Set
+// through HVUtility::setUserTypeWithDedupState; kept here, beside the
+// program's kind, because the settings lookup and the utility's argument
+// sets read it below the helpers.
+void setDedupAccount(bool dedup);
+int accountKind();
 } // namespace Program

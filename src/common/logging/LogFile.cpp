@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "settingskeys/Program.h"
@@ -276,6 +277,13 @@ QString pathForKey(const char *key)
     // let that become a file in the working folder.
     const QString path = Paths::standardize(HVLocalizedString(QString::fromLatin1(key)));
     return path.startsWith(QLatin1Char('/')) ? path : QString();
+}
+
+bool shouldRetainLogs()
+{
+    const QVariantMap details =
+        PropertyList::readDictionary(Paths::standardize(HVLocalizedString(QStringLiteral("RetainDetailsFile"))));
+    return details.value(QStringLiteral("ShouldRetainLogs")).toString() == QLatin1String("1");
 }
 
 bool prepareFolderForKey(const char *key)

@@ -1,6 +1,7 @@
 #include "logging/HVLogger.h"
 
 #include "platform/Paths.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "logging/LogFile.h"
 #include "settingskeys/Program.h"
 
@@ -24,6 +25,18 @@ Variant variant()
         return Variant::Client;
     else
         return Program::isApplication() ? Variant::Application : Variant::Full;
+}
+
+// The settings lookup's problems go to the program's own trace. Installed
+// while the process's statics are built, so that it is in place before the
+// first lookup, as when the lookup called the logger itself.
+void traceSettingsProblem(const QString &line)
+{
+    switch (Program::kind()) {
+    case ProgramKind::Daemon: HVLogger::logDaemonTrace(line); break;
+    case ProgramKind::Application: HVLogger::logInteractiveTrace(line); break;
+    case ProgramKind::Monitor: HVLogger::logMonitorTrace(line); break;
+    }
 }
 
 constexpr qint64 kCappedFileLimit = LogFile::kLargeTraceSizeLimit;
@@ -85,6 +98,13 @@ const char *sessionPrefix(Variant v, int operation)
 }
 
 } // namespace
+
+// Every program that links the shared code links this file (its build asks
+// for this name), so the lookup's trace has its sink in each of them, as when
+// the lookup called the logger itself.
+extern "C" {
+bool solvaneLoggingTraceSinkInstalled = (SettingsKeyTable::setTraceSink(&traceSettingsProblem), true);
+}
 
 template <Family F>
 QString BasicHVLogger<F>::mappedUserName()

@@ -103,6 +103,11 @@ QString substitute(QString line, const QString &mappedUserName, const QString &a
 // exactly "Havrel".
 QString substituteSync(QString line, const QString &mappedUserName, const QString &actualUserName);
 
+// True when the file at settings key "RetainDetailsFile" holds
+// "ShouldRetainLogs" = "1": then no capped log is ever emptied. Read anew on
+// every call.
+bool shouldRetainLogs();
+
 // Makes the folder of the log that the settings key names when it is
 // missing, the folder itself private to its user (0700): log writers never
 // create folders, so a program that writes its logs into the user's folders

@@ -2,13 +2,12 @@
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "logging/HVLogger.h"
-#include "utility/HVUtility.h"
 #include "settingskeys/Program.h"
 #include "settingskeys/RootOwnedFile.h"
 
 #include <QFile>
 #include <QHash>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
@@ -72,13 +71,30 @@ QString overlayDeploymentSettings(Table &table)
     return {};
 }
 
+// The trace sink and the lines waiting for one. Both are constant-initialised,
+// so that the logger may install its sink while the process's statics are
+// being built, in whichever order.
+std::mutex gSinkMutex;
+SettingsKeyTable::TraceSink gSink = nullptr;
+
+QStringList &heldLines()
+{
+    static QStringList lines;
+    return lines;
+}
+
 void traceSettingsProblem(const QString &line)
 {
-    switch (Program::kind()) {
-    case ProgramKind::Daemon: HVLogger::logDaemonTrace(line); break;
-    case ProgramKind::Application: HVLogger::logInteractiveTrace(line); break;
-    case ProgramKind::Monitor: HVLogger::logMonitorTrace(line); break;
+    SettingsKeyTable::TraceSink sink = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gSinkMutex);
+        sink = gSink;
+        if (!sink) {
+            heldLines().append(line);
+            return;
+        }
     }
+    sink(line);
 }
 
 std::shared_ptr<const Table> currentTable()
@@ -113,7 +129,7 @@ QString HVLocalizedString(const QString &key, const QString &)
     if (key.isNull())
         return QString(QLatin1String(""));
     QString lookupKey = key;
-    if (!Program::isDaemon() && key == QLatin1String("ExecuterPathVorn") && HVUtility::isDedupServer())
+    if (!Program::isDaemon() && key == QLatin1String("ExecuterPathVorn") && Program::accountKind() == 2)
         lookupKey = QStringLiteral("ExecuterPathDedupVorn");
     const auto table = currentTable();
     if (!table)
@@ -155,6 +171,22 @@ bool isLoaded()
 {
     std::lock_guard<std::mutex> lock(gMutex);
     return gTable != nullptr;
+}
+
+TraceSink setTraceSink(TraceSink sink)
+{
+    QStringList held;
+    TraceSink previous = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gSinkMutex);
+        previous = gSink;
+        gSink = sink;
+        if (sink)
+            held.swap(heldLines());
+    }
+    for (const QString &line : held)
+        sink(line);
+    return previous;
 }
 
 } // namespace SettingsKeyTable
