@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -60,6 +61,19 @@ QString consoleUserForStart()
     return current.isEmpty() ? HVUtility::lastConsoleUserName() : current;
 }
 
+// Every local user's programs hold connections to the daemon: the soft
+// descriptor limit (1024 by default) is raised to the hard one, so that
+// only the per-uid caps of the channel, not the descriptors, bound them.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        std::perror("SolvaneDaemon: cannot raise the descriptor limit");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -68,6 +82,7 @@ int main(int argc, char **argv)
     // Only root runs the daemon; anybody else leaves at once, touching nothing.
     if (::getuid() != 0)
         return 0;
+    raiseDescriptorLimit();
     QLocale::setDefault(QLocale::c());
     QCoreApplication app(argc, argv);
     if (!installStopSignals())

@@ -207,8 +207,21 @@ void ClientChannelMessage::writeFrame(const QPointer<QTcpSocket> &socket, const 
     auto write = [guard = socket, frame] {
         // A closed connection drops the frame; the other sockets of the
         // same send still get theirs.
-        if (guard && guard->state() == QAbstractSocket::ConnectedState)
-            guard->write(frame);
+        if (!guard || guard->state() != QAbstractSocket::ConnectedState
+            || guard->property(kQueueOverflowProperty).toBool())
+            return;
+        const qint64 limit = guard->property(kQueueLimitProperty).toLongLong();
+        const qint64 queued = guard->bytesToWrite();
+        if (limit > 0 && queued > 0 && queued + frame.size() > limit) {
+            guard->setProperty(kQueueOverflowProperty, true);
+            // Not here: the caller may be in the middle of a send to many.
+            QMetaObject::invokeMethod(guard.data(), [guard] {
+                if (guard)
+                    guard->abort();
+            }, Qt::QueuedConnection);
+            return;
+        }
+        guard->write(frame);
     };
     if (socket->thread() == QThread::currentThread())
         write();

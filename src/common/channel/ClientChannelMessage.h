@@ -50,7 +50,15 @@ struct ClientChannelMessage {
     // their order. A socket that is not connected drops the frame quietly.
     // A caller on another thread must keep the socket from being destroyed
     // during the call (the session registry does so under its lock).
+    //
+    // A socket whose property kQueueLimitProperty holds a byte count takes
+    // no frame that would make more than that wait to go out (a frame
+    // alone on an empty queue always goes): its peer does not read, so the
+    // frame is dropped, kQueueOverflowProperty set true, and the socket
+    // aborted on its own thread, as it is once the limit is passed.
     static void writeFrame(const QPointer<QTcpSocket> &socket, const QByteArray &frame);
+    static constexpr const char *kQueueLimitProperty = "solvaneChannelQueueLimit";
+    static constexpr const char *kQueueOverflowProperty = "solvaneChannelQueueOverflow";
 
     // Reads frames from a byte stream that arrives in pieces of any size.
     // Feed every piece that arrives, then take frames until NeedMore. After

@@ -149,8 +149,10 @@ QString describe(const ChannelPeer &peer)
 }
 
 // A refused frame is traced and answered to its sender.
-void refuseFrame(const QString &type, const ChannelPeer &peer, QTcpSocket *socket, const QString &reason)
+void refuseFrame(const QString &longType, const ChannelPeer &peer, QTcpSocket *socket, const QString &longReason)
 {
+    const QString type = ChannelDispatcher::quotedValue(longType);
+    const QString reason = ChannelDispatcher::quotedValue(longReason, ChannelDispatcher::kReasonChars);
     logger()->logDaemonTrace(QStringLiteral("Refused channel message %1 from %2 on port %3: %4")
                                  .arg(type, describe(peer))
                                  .arg(socket ? socket->peerPort() : 0)
@@ -168,6 +170,17 @@ ChannelDispatcher::ChannelDispatcher(QObject *parent)
 }
 
 ChannelDispatcher::~ChannelDispatcher() = default;
+
+QString ChannelDispatcher::quotedValue(const QString &value, qsizetype limit)
+{
+    if (value.size() <= limit)
+        return value;
+    qsizetype cut = limit;
+    // Never half of a surrogate pair.
+    if (cut > 0 && value.at(cut - 1).isHighSurrogate())
+        --cut;
+    return value.left(cut) + QStringLiteral("[... cut: %1 characters in all]").arg(value.size());
+}
 
 int ChannelDispatcher::messageEnum(const QString &type)
 {
@@ -294,7 +307,7 @@ QString ChannelDispatcher::refusalReason(int number, const QVariant &data, const
             continue;
         const QVariant value = map.value(key);
         if (value.typeId() != QMetaType::QString || peer.userName.isNull() || value.toString() != peer.userName)
-            return QStringLiteral("%1 \"%2\" is not the peer's own profile").arg(key, value.toString());
+            return QStringLiteral("%1 \"%2\" is not the peer's own profile").arg(key, quotedValue(value.toString()));
         namesProfile = true;
     }
     if (info->needsProfile && !namesProfile)
@@ -315,12 +328,12 @@ QString ChannelDispatcher::refusalReason(int number, const QVariant &data, const
             return QStringLiteral("%1 is not a text").arg(key);
         const QString account = value.toString();
         if (!account.isEmpty() && !Paths::isSafeName(account))
-            return QStringLiteral("%1 \"%2\" is not a usable account name").arg(key, account);
+            return QStringLiteral("%1 \"%2\" is not a usable account name").arg(key, quotedValue(account));
         // A registration may name no account yet.
         if (info->scope == Scope::Registration && account.isEmpty())
             continue;
         if (!isOwn(account)) {
-            return QStringLiteral("%1 \"%2\" is not an account of the peer's profile").arg(key, account);
+            return QStringLiteral("%1 \"%2\" is not an account of the peer's profile").arg(key, quotedValue(account));
         }
     }
 
@@ -328,7 +341,7 @@ QString ChannelDispatcher::refusalReason(int number, const QVariant &data, const
         const QVariantMap devices = map.value(QStringLiteral("DeviceInfo")).toMap();
         for (auto it = devices.constBegin(); it != devices.constEnd(); ++it)
             if (!isOwn(it.key()))
-                return QStringLiteral("DeviceInfo names account \"%1\"").arg(it.key());
+                return QStringLiteral("DeviceInfo names account \"%1\"").arg(quotedValue(it.key()));
     }
     return QString();
 }
@@ -401,7 +414,8 @@ void ChannelDispatcher::refuseCoreOperationRequest(const ChannelFrame &frame, co
         const CoreOperationRequest answer = CoreOperationRequest::fromMap(map);
         if (answer.action() == CoreOperationActionType::EStartAction)
             SolvaneCoreOperationsCoordinator::answerRefusedStart(
-                answer, QStringLiteral("Unable to start the operation. \nReason: the request is malformed (%1).").arg(why));
+                answer, QStringLiteral("Unable to start the operation. \nReason: the request is malformed (%1).")
+                    .arg(quotedValue(why, kReasonChars)));
     }
 }
 
@@ -460,7 +474,7 @@ void ChannelDispatcher::runBuiltIn(const ChannelFrame &frame)
         break;
     }
     logger()->logDaemonTrace(
-        QStringLiteral("Channel message %1 (%2) is not served by this daemon; ignored").arg(frame.type).arg(frame.number), false);
+        QStringLiteral("Channel message %1 (%2) is not served by this daemon; ignored").arg(quotedValue(frame.type)).arg(frame.number), false);
 }
 
 // ---- Messages to the applications -------------------------------------------------

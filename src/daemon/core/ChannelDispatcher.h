@@ -35,7 +35,10 @@
 // with no user name: only frames that name nothing pass. A refused frame
 // (or one that cannot be read as its record) is traced and answered on its
 // own connection with a "ChannelMessageRefused" frame naming its type and
-// the reason (protocol/ChannelRefusal.h); the connection stays open. Paths and
+// the reason (protocol/ChannelRefusal.h); the connection stays open. A value
+// quoted in a reason or a trace line is cut to kQuotedValueChars characters
+// (quotedValue), and a reason as a whole to kReasonChars, so that a refused
+// frame never makes the daemon hold or send its value back. Paths and
 // folders named in a frame are confined by the action that uses them.
 #include "protocol/ChannelMessageType.h"
 #include "protocol/ChannelRecords.h"
@@ -166,6 +169,13 @@ public:
     // account and profile can be read gets the refusal answer the
     // application shows (SolvaneCoreOperationsCoordinator::answerRefusedStart).
     static void refuseCoreOperationRequest(const ChannelFrame &frame, const QString &why);
+
+    // A value as a reason or a trace line quotes it: whole up to
+    // kQuotedValueChars characters, else its start and a mark saying it
+    // was cut and how long it was.
+    static constexpr qsizetype kQuotedValueChars = 200;
+    static constexpr qsizetype kReasonChars = 1000;
+    static QString quotedValue(const QString &value, qsizetype limit = kQuotedValueChars);
 
     // Why a frame from peer is refused; a null text when it is accepted.
     QString refusalReason(int number, const QVariant &data, const ChannelPeer &peer) const;

@@ -1,4 +1,5 @@
 #include "core/ChannelServer.h"
+#include "core/ChannelServerPrivate.h"
 
 #include "core/ChannelDispatcher.h"
 #include "foundation/UserDS.h"
@@ -23,12 +24,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+using namespace ChannelServerPrivate;
 
-HVBackupProgressLogger *logger()
-{
-    return HVBackupProgressLogger::progressLogger();
-}
+namespace {
 
 // How long a connection closed for a broken frame may take to flush what
 // was already queued for it before it is cut.
@@ -44,23 +42,18 @@ constexpr qint64 kSweepMs = 1'000;
 
 } // namespace
 
-struct ChannelServer::Connection {
-    ClientChannelMessage::Decoder decoder{ChannelServer::kUnregisteredFrameLimit};
-    std::optional<uid_t> uid;
-    bool dispatching = false;
-    bool closing = false;
-    bool turnQueued = false; // the rest of its frames wait for their next turn
-    // When the frame now arriving began (monotonic ms); 0: none pending.
-    qint64 frameSince = 0;
-};
-
 ChannelServer::ChannelServer(QObject *parent)
     : QObject(parent)
     , mDispatcher(new ChannelDispatcher(this))
 {
+    openReserve();
 }
 
-ChannelServer::~ChannelServer() = default;
+ChannelServer::~ChannelServer()
+{
+    if (mReserveFd >= 0)
+        ::close(mReserveFd);
+}
 
 QString ChannelServer::portFilePath()
 {
@@ -93,6 +86,7 @@ bool ChannelServer::listenOnce()
     }
     mTCPWithMonitor = new QTcpServer(this);
     connect(mTCPWithMonitor, &QTcpServer::newConnection, this, &ChannelServer::acceptConnections);
+    connect(mTCPWithMonitor, &QTcpServer::acceptError, this, &ChannelServer::acceptFailed);
     if (!mTCPWithMonitor->listen(QHostAddress::LocalHost, 0)) {
         logger()->logDaemonTrace(QStringLiteral("Unable to listen on the local channel: %1")
                                      .arg(mTCPWithMonitor->errorString()),
@@ -157,10 +151,11 @@ void ChannelServer::acceptConnections()
         // a frame can wait for the client's delayed acknowledgement of the
         // one before (tens of milliseconds).
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        logger()->logDaemonTrace(QStringLiteral("Accepted new socket with port %1").arg(port()), true);
-
         // Found at once, while the peer's socket is certainly there.
         const std::optional<uid_t> uid = PeerCredentials::ownerOfLoopbackPeer(int(socket->socketDescriptor()));
+        if (!admitConnection(socket, uid))
+            continue;
+        logger()->logDaemonTrace(QStringLiteral("Accepted new socket with port %1").arg(port()), true);
         ChannelDispatcher::setPeerUid(socket, uid);
         if (!uid)
             logger()->logDaemonTrace(
@@ -171,8 +166,15 @@ void ChannelServer::acceptConnections()
         mConnectedSockets.append(socket);
         auto connection = std::make_shared<Connection>();
         connection->uid = uid;
+        connection->lastFrameAt = Timing::monotonicMs();
         mConnections.insert(socket, connection);
+        // What a peer sends waits in the kernel, not here, while the daemon
+        // does not take it (its answers not drained); a larger read buffer
+        // would only hold the same bytes twice.
+        socket->setReadBufferSize(kQueuedResumeBytes);
+        socket->setProperty(ClientChannelMessage::kQueueLimitProperty, kQueuedBytesLimit);
         startSweeping();
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { drained(socket); });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
         if (socket->bytesAvailable() > 0)
@@ -193,13 +195,17 @@ void ChannelServer::readFrom(QTcpSocket *socket)
         socket->readAll();
         return;
     }
+    // Its answers have not gone out: what it sends waits (in the socket's
+    // small buffer and the kernel's) until they have.
+    if (connection->paused)
+        return;
     // A frame's length is judged once the peer is known (on accept): a large
     // frame only from root or a registered program, so that a stranger's
     // announcement never makes the daemon keep megabytes for it. The loop of
     // dispatchFrames sets the limit before it takes each frame (one look at
     // the registry a frame); feeding bytes does not judge them.
     const QByteArray bytes = socket->readAll();
-    if (const QString over = overHeldLimit(*connection, bytes.size()); !over.isEmpty()) {
+    if (const QString over = overHeldLimit(socket, *connection, bytes.size()); !over.isEmpty()) {
         closeConnection(socket, over);
         return;
     }
@@ -228,10 +234,13 @@ void ChannelServer::dispatchFrames(QTcpSocket *socket, const std::shared_ptr<Con
             }, Qt::QueuedConnection);
             break;
         }
+        if (pauseWhileQueued(socket, *connection))
+            break;
         // A registration among the frames before lets the next ones be large.
         connection->decoder.setMaxBodySize(mayTakeLargeFrames(socket, *connection) ? ClientChannelMessage::kMaxBodySize
                                                                                    : kUnregisteredFrameLimit);
         QVariantMap message;
+        const qsizetype before = connection->decoder.bufferedBytes();
         const auto result = connection->decoder.next(&message);
         if (result == ClientChannelMessage::Decoder::Result::NeedMore) {
             // The deadline runs from the first byte of the frame now coming.
@@ -245,6 +254,9 @@ void ChannelServer::dispatchFrames(QTcpSocket *socket, const std::shared_ptr<Con
             closeConnection(socket, connection->decoder.errorString());
             break;
         }
+        connection->lastFrameAt = Timing::monotonicMs();
+        if (before - connection->decoder.bufferedBytes() > qsizetype(kQueuedResumeBytes))
+            trimSoon();
         const QVariant type = message.value(QStringLiteral("type"));
         if (type.typeId() != QMetaType::QString) {
             closeConnection(socket, QStringLiteral("Frame body has no text \"type\""));
@@ -253,6 +265,7 @@ void ChannelServer::dispatchFrames(QTcpSocket *socket, const std::shared_ptr<Con
         mDispatcher->didReceiveIPCMessage(type.toString(), message.value(QStringLiteral("data")), socket);
         if (!guard || connection->closing)
             break;
+        connection->registered = UserDS::userDsObject()->isConnectedSocket(socket);
     }
     connection->dispatching = false;
 }
@@ -264,6 +277,8 @@ void ChannelServer::closeConnection(QTcpSocket *socket, const QString &why)
         return;
     (*it)->closing = true;
     // What it held goes at once, not when the peer has gone.
+    if ((*it)->decoder.bufferedBytes() + socket->bytesToWrite() > kQueuedResumeBytes)
+        trimSoon();
     (*it)->decoder = ClientChannelMessage::Decoder();
     (*it)->frameSince = 0;
     logger()->logDaemonTrace(
@@ -279,40 +294,16 @@ void ChannelServer::forget(QTcpSocket *socket)
     if (!mConnections.remove(socket))
         return;
     mConnectedSockets.removeAll(socket);
+    if (socket->property(ClientChannelMessage::kQueueOverflowProperty).toBool()) {
+        logger()->logDaemonTrace(QStringLiteral("Closed the channel connection from port %1: more than %2 bytes "
+                                                "would wait to go out to a peer that does not read")
+                                     .arg(socket->peerPort())
+                                     .arg(kQueuedBytesLimit),
+                                 true);
+        trimSoon();
+    }
     logger()->logDaemonTrace(QStringLiteral("Removed socket with port %1").arg(port()), true);
     socket->deleteLater();
-}
-
-bool ChannelServer::mayTakeLargeFrames(QTcpSocket *socket, const Connection &connection) const
-{
-    if (connection.uid && *connection.uid == 0)
-        return true;
-    return UserDS::userDsObject()->isConnectedSocket(socket);
-}
-
-qint64 ChannelServer::heldBytes(std::optional<uid_t> uid) const
-{
-    qint64 held = 0;
-    for (const std::shared_ptr<Connection> &c : mConnections)
-        if (!c->closing && (!uid || c->uid == uid))
-            held += c->decoder.bufferedBytes();
-    return held;
-}
-
-QString ChannelServer::overHeldLimit(const Connection &connection, qint64 incoming) const
-{
-    if (incoming <= 0)
-        return QString();
-    if (heldBytes(std::nullopt) + incoming > kHeldBytesLimit)
-        return QStringLiteral("the frames not yet complete of all connections would hold more than %1 bytes")
-            .arg(kHeldBytesLimit);
-    // Root's programs are the daemon's own; every other uid has its share.
-    const bool root = connection.uid && *connection.uid == 0;
-    if (!root && heldBytes(connection.uid) + incoming > kHeldBytesPerUidLimit)
-        return QStringLiteral("the frames not yet complete of uid %1 would hold more than %2 bytes")
-            .arg(connection.uid ? QString::number(*connection.uid) : QStringLiteral("unknown"))
-            .arg(kHeldBytesPerUidLimit);
-    return QString();
 }
 
 void ChannelServer::startSweeping()
@@ -326,21 +317,4 @@ void ChannelServer::startSweeping()
         if (!mConnections.isEmpty())
             startSweeping();
     });
-}
-
-void ChannelServer::closeLateFrames()
-{
-    const qint64 now = Timing::monotonicMs();
-    QList<QTcpSocket *> late;
-    for (auto it = mConnections.cbegin(); it != mConnections.cend(); ++it) {
-        const Connection &c = **it;
-        // Frames waiting for their turn, or behind a running action, are
-        // complete ones waiting on the daemon, not late ones.
-        if (c.closing || c.dispatching || c.turnQueued || c.frameSince == 0)
-            continue;
-        if (now - c.frameSince >= kFrameDeadlineMs)
-            late << it.key();
-    }
-    for (QTcpSocket *socket : std::as_const(late))
-        closeConnection(socket, QStringLiteral("a frame was not complete within %1 ms").arg(kFrameDeadlineMs));
 }

@@ -47,7 +47,8 @@ bool acceptableNames(const QString &action, const QString &profile, const QStrin
     if (profileOk && userOk)
         return true;
     logger()->logDaemonTrace(QStringLiteral("%1 ignored: unusable profile or user name (profile \"%2\", user \"%3\")")
-                                 .arg(action, profile, user),
+                                 .arg(action, ChannelDispatcher::quotedValue(profile),
+                                      ChannelDispatcher::quotedValue(user)),
                              true);
     return false;
 }
