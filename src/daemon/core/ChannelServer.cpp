@@ -266,6 +266,7 @@ void ChannelServer::dispatchFrames(QTcpSocket *socket, const std::shared_ptr<Con
         if (!guard || connection->closing)
             break;
         connection->registered = UserDS::userDsObject()->isConnectedSocket(socket);
+        connection->everRegistered = connection->everRegistered || connection->registered;
     }
     connection->dispatching = false;
 }

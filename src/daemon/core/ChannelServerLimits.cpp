@@ -208,7 +208,7 @@ void ChannelServer::closeLateFrames()
         }
         // An idle connection that never registered holds a descriptor and
         // a place of its uid's for nothing.
-        if (!c.isRoot() && !c.registered && !c.dispatching && !c.turnQueued
+        if (!c.isRoot() && !c.everRegistered && !c.dispatching && !c.turnQueued
             && now - c.lastFrameAt >= kRegistrationDeadlineMs) {
             late << qMakePair(it.key(), QStringLiteral("it did not register and sent no frame within %1 ms")
                                             .arg(kRegistrationDeadlineMs));

@@ -20,6 +20,8 @@ struct ChannelServer::Connection {
     qint64 lastFrameAt = 0;
     // Its program registered (as the registry said after its last frame).
     bool registered = false;
+    // It registered once: a sign-out leaves the program's link as it is.
+    bool everRegistered = false;
     // No frame is taken while its answers wait to go out; since when.
     bool paused = false;
     qint64 pausedSince = 0;
