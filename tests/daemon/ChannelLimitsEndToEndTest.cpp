@@ -14,6 +14,7 @@
 #include "TestRoot.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 
@@ -26,6 +27,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -235,6 +237,48 @@ TEST_F(ChannelLimitsEndToEnd, ManyIdleConnectionsOfOneUidAreCappedAndStopNobodyE
     EXPECT_EQ(exitCodeOf(holder), 0) << "the connections beyond the uid's cap were left open";
     ::close(opened[0]);
     EXPECT_TRUE(trace().contains("Closing new channel connections of uid 65534"));
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// Out of descriptors: with the daemon's limit a hundred above what it
+// holds, three uids open their full share of connections; the channel
+// leaves the daemon the descriptors its own work needs (a thread that
+// finds none ends the program), and once they have gone root's program is
+// answered.
+TEST_F(ChannelLimitsEndToEnd, ConnectionsThatWouldUseUpTheDescriptorsNeverStopTheDaemon)
+{
+    if (!hasUser("daemon", 1) || !hasUser("bin", 2))
+        GTEST_SKIP() << "needs the local users daemon and bin (uids 1 and 2)";
+    const pid_t pid = pid_t(daemon.process.processId());
+    const qsizetype held = QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+    ASSERT_GT(held, 0);
+    const rlimit low{rlim_t(held + 100), rlim_t(held + 100)};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0);
+
+    // Each child: 32 connections, held a few seconds, then gone.
+    auto open = [&](uid_t uid) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            becomeInChild(uid);
+            for (int i = 0; i < 32; ++i)
+                connectInChild(daemon.port);
+            ::sleep(4);
+            ::_exit(0);
+        }
+        return child;
+    };
+    const pid_t children[] = {open(kNobody), open(1), open(2)};
+    for (const pid_t child : children) {
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(exitCodeOf(child), 0);
+    }
+
+    ChannelTestClient rootClient(daemon.port);
+    ASSERT_TRUE(rootClient.connected);
+    rootClient.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    EXPECT_TRUE(waitFor([&] { return rootClient.has("PingFromMonitor"); }, 30'000))
+        << "the channel stopped accepting once the descriptors ran out";
+    EXPECT_TRUE(trace().contains("descriptors are in use"));
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 

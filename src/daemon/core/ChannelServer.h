@@ -21,7 +21,11 @@
 //     descriptor limit); one more is closed on accept. A connection of
 //     any uid but root that has not registered (PingMessage,
 //     PingFromMonitor) and sends no frame for kRegistrationDeadlineMs is
-//     closed. An accept that fails for want of descriptors (EMFILE,
+//     closed. Connections other than root's never take the last
+//     kDescriptorHeadroom descriptors below the limit: the daemon's own
+//     work (threads, files, utilities' pipes) needs them, and a thread
+//     that finds none ends the whole program. An accept that fails for
+//     want of descriptors (EMFILE,
 //     ENFILE) never stops the listening: a descriptor kept in reserve is
 //     let go, the waiting connection taken and closed, the reserve taken
 //     again, and the first such failure of a run of them traced;
@@ -75,6 +79,7 @@ public:
     static constexpr qint64 kHeldBytesLimit = 64ll * 1024 * 1024;
     static constexpr qint64 kHeldBytesPerUidLimit = 32ll * 1024 * 1024;
     static constexpr int kConnectionsPerUid = 32;
+    static constexpr int kDescriptorHeadroom = 64;
     static constexpr qint64 kRegistrationDeadlineMs = 15'000;
     static constexpr qint64 kQueuedPauseBytes = 4ll * 1024 * 1024;
     static constexpr qint64 kQueuedResumeBytes = 1ll * 1024 * 1024;
@@ -145,6 +150,7 @@ private:
     bool mSweeping = false;
     int mReserveFd = -1;
     bool mAcceptFailureTraced = false;
+    bool mHeadroomTraced = false;
     QHash<qint64, bool> mOverConnectionCapTraced; // per uid (-1 unknown)
     bool mTrimPending = false;
     qint64 mLastTrimMs = 0;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -77,6 +78,25 @@ bool ChannelServer::admitConnection(QTcpSocket *socket, std::optional<uid_t> uid
 {
     mAcceptFailureTraced = false;
     const bool root = uid && *uid == 0;
+    // Descriptors are handed out lowest first: the new one's number tells
+    // how many are open.
+    rlimit limit{};
+    const qintptr descriptor = socket->socketDescriptor();
+    if (!root && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+        && descriptor >= qintptr(limit.rlim_cur) - kDescriptorHeadroom) {
+        if (!mHeadroomTraced) {
+            mHeadroomTraced = true;
+            logger()->logDaemonTrace(QStringLiteral("Closing new channel connections: %1 of the %2 descriptors are in "
+                                                    "use (further ones are closed untraced until fewer are)")
+                                         .arg(descriptor)
+                                         .arg(qulonglong(limit.rlim_cur)),
+                                     true);
+        }
+        socket->abort();
+        socket->deleteLater();
+        return false;
+    }
+    mHeadroomTraced = false;
     int open = 0;
     if (!root)
         for (const std::shared_ptr<Connection> &c : std::as_const(mConnections))
