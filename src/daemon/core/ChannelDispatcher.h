@@ -174,7 +174,7 @@ public:
     // kQuotedValueChars characters, else its start and a mark saying it
     // was cut and how long it was.
     static constexpr qsizetype kQuotedValueChars = 200;
-    static constexpr qsizetype kReasonChars = 1000;
+    static constexpr qsizetype kReasonChars = 600;
     static QString quotedValue(const QString &value, qsizetype limit = kQuotedValueChars);
 
     // Why a frame from peer is refused; a null text when it is accepted.
