@@ -248,9 +248,9 @@ class Package(unittest.TestCase, UnitChecks):
                         self.assertEqual(subprocess.run(["dpkg", "--compare-versions", installed, relation,
                                                          version.group(2)]).returncode, 0,
                                          "%s is installed at %s" % (name, installed))
-        # deb-systemd-helper's "update-state" and "was-enabled" came with
-        # init-system-helpers 1.52 (Debian 10): the scripts need no less.
-        self.assertIn("init-system-helpers (>= 1.52)", depends)
+        # An essential package is named only with a version (Debian's
+        # policy 3.5): the scripts need deb-systemd-helper's "purge", 1.18.
+        self.assertIn("init-system-helpers (>= 1.18)", depends)
 
 
 if __name__ == "__main__":
