@@ -3,6 +3,7 @@
 #include "runner/RunnerAppStatus.h"
 
 #include "core/SolvaneDaemonController.h"
+#include "core/UpdatePackageStaging.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "foundation/UserDS.h"
 #include "platform/AtomicFile.h"
@@ -13,7 +14,6 @@
 #include "platform/Timing.h"
 #include "remote/RemoteManageNotices.h"
 #include "rsync/StunnelLauncher.h"
-#include "utility/DetachedSignature.h"
 #include "utility/DottedVersion.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -184,37 +184,18 @@ QString refusalOfPackage(const QString &name, const QString &version, const QStr
 namespace {
 
 // Copies the package and its signature out of the user's folder into the
-// daemon's staging folder and checks the copy; the staged path, or "".
-QString stagePackage(const QString &home, uid_t owner, const QString &package)
+// daemon's staging folder and checks the copy; the staged path, or "" with
+// *refusal saying why for the requester.
+QString stagePackage(const QString &home, uid_t owner, const QString &package, QString *refusal)
 {
-    const QString source = homePath("UpdatePackagesFolderPath", home) + u'/' + package;
-    QString why;
-    // An installation package, not an unbounded read for root.
-    constexpr qint64 kMaxPackageBytes = qint64(2) << 30;
-    const auto bytes = SizeListFiles::readText(home, source, owner, &why, kMaxPackageBytes);
-    const auto signature = bytes ? SizeListFiles::readText(home, source + QStringLiteral(".sig"), owner, &why) : std::nullopt;
-    if (!bytes || !signature) {
-        trace(QStringLiteral("Update package %1 not taken: %2").arg(package, why));
-        return QString();
+    const UpdatePackageStaging::Result staged =
+        UpdatePackageStaging::stage(home, homePath("UpdatePackagesFolderPath", home), package, owner,
+                                    settingPath("UpdateStagingFolderPath"), settingPath("UpdateSigningKeyPath"));
+    if (staged.staged.isEmpty()) {
+        trace(QStringLiteral("Update package %1 not taken: %2 (%3)").arg(package, staged.refusal, staged.detail));
+        *refusal = staged.refusal;
     }
-    if (!verifyDetachedSignature(*bytes, *signature, settingPath("UpdateSigningKeyPath"), &why)) {
-        trace(QStringLiteral("Update package %1 not installed: %2").arg(package, why));
-        return QString();
-    }
-    const QString staging = settingPath("UpdateStagingFolderPath");
-    if (!QDir().mkpath(staging) || ::chmod(QFile::encodeName(staging).constData(), 0700) != 0) {
-        trace(QStringLiteral("Could not make the update folder %1").arg(staging));
-        return QString();
-    }
-    const QString staged = staging + u'/' + package;
-    AtomicFile::Options options;
-    options.mode = 0600;
-    options.folderOwner = ::geteuid();
-    if (!AtomicFile::write(staged, *bytes, options, &why)) {
-        trace(QStringLiteral("Could not stage update package %1: %2").arg(package, why));
-        return QString();
-    }
-    return staged;
+    return staged.staged;
 }
 
 // A thread with one repeating timer (and, with firstMs, one early run),
@@ -457,9 +438,10 @@ bool checkForUpdate(SolvaneDaemonController *controller)
         sendUpdateRefused(console, QStringLiteral("the request names no package"));
         return false;
     }
-    const QString staged = stagePackage(home, *uid, plan.packageName);
+    QString stageRefusal;
+    const QString staged = stagePackage(home, *uid, plan.packageName, &stageRefusal);
     if (staged.isEmpty()) {
-        sendUpdateRefused(console, QStringLiteral("the package could not be taken or its signature did not verify"));
+        sendUpdateRefused(console, stageRefusal);
         return false;
     }
     // The signature says who made the package, not that it is the newer

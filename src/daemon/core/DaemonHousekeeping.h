@@ -10,12 +10,14 @@
 // The update request lies in the console user's own folder (the monitor
 // runs as that user and cannot write the daemon's folder). It counts only
 // when that user owns it and nobody else can write it. The package it
-// names must be a safe file name; it is copied out of the user's folder
-// into the daemon's staging folder and installed only when that copy's
-// detached signature ("<package>.sig" beside it, made over the whole file)
-// verifies against the public key of "UpdateSigningKeyPath", and the
-// package (a Debian package, whose control fields are read with
+// names must be a safe file name; it is streamed out of the user's folder
+// into the daemon's staging folder (core/UpdatePackageStaging.h: capped,
+// never held whole in memory) and installed only when that copy's detached
+// signature ("<package>.sig" beside it, made over the whole file) verifies
+// against the public key of "UpdateSigningKeyPath", and the package (a
+// Debian package, whose control fields are read with
 // "UpdatePackageReaderPath") is the product's, newer than the running one.
+// A refusal is told to the console user's monitor with its reason.
 //
 // The stop request ("KILLDAEMON" in the uninstall file) counts only when
 // root owns it and nobody else can write it; it is deleted before the
