@@ -32,6 +32,8 @@ namespace {
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
 
 constexpr uid_t kNobody = 65534;
+// The longest message a trace line carries.
+constexpr qsizetype kMaxLine = 2048;
 const QString kUser = QStringLiteral("hostile@example.com");
 
 QString nobodyName()
@@ -183,7 +185,7 @@ TEST_F(HostileUserFilesEndToEnd, AHugeRefusedValueLeavesTheTracesEarlierLines)
     waitFor([&] { return traces().count(registered) >= 2; }, 30000);
     const QByteArray all = traces();
     EXPECT_TRUE(all.contains(registered)) << "the sender's earlier lines are gone";
-    EXPECT_FALSE(all.contains(QByteArray(LogFile::kMaxLineLength + 1, 'h'))) << "the value was written whole";
+    EXPECT_FALSE(all.contains(QByteArray(kMaxLine + 1, 'h'))) << "the value was written whole";
     EXPECT_LT(QFileInfo(trace).size(), LogFile::kTraceSizeLimit);
 }
 

@@ -409,6 +409,8 @@ TEST(FileLock, RootWaitsForALockAUserHoldsOnlySoLong)
     ASSERT_EQ(pipe(release), 0);
     const pid_t holder = fork();
     if (holder == 0) {
+        close(ready[0]);
+        close(release[1]);
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(99);
         const int fd = ::open(QFile::encodeName(FileLock::lockPath(path)).constData(), O_RDWR | O_CREAT, 0600);

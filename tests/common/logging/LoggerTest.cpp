@@ -244,23 +244,36 @@ TEST_F(Logs, CallerNamedSessionLogs)
 
 TEST_F(Logs, BufferIsWrittenOncePast51199CodeUnits)
 {
-    // A trace line is the date (27), " : " (3), the message and " \n" (2).
-    // The emoji counts two code units and four bytes.
-    const QString fits = QStringLiteral("😀") + QString(51199 - 32 - 2, 'a');
+    // A trace line is the date (27), " : " (3), the message and " \n" (2);
+    // a message is at most kMaxLineLength, so the buffer fills with lines
+    // of 1,000 (1,032 units each). The emoji counts two code units and four
+    // bytes.
+    const QString thousand(1000, 'a');
     const QString path = logPath("DaemonTraceFilePath");
     HVBackupProgressLogger logger(Form::Full);
+    QString expected;
+    for (int i = 0; i < 49; ++i) {
+        logger.logDaemonTrace(thousand, false);
+        expected += kDate + " : " + thousand + " \n";
+    }
+    const QString fits = QStringLiteral("😀") + QString(51199 - 49 * 1032 - 32 - 2, 'a');
     logger.logDaemonTrace(fits, false);
+    expected += kDate + " : " + fits + " \n";
     EXPECT_FALSE(QFileInfo::exists(path)) << "exactly 51,199 is kept";
     logger.logDaemonTrace("b", false);
-    EXPECT_EQ(contents(path), u8(kDate + " : " + fits + " \n" + kDate + " : b \n"));
+    EXPECT_EQ(contents(path), u8(expected + kDate + " : b \n"));
 
-    // One line of 51,200 units goes out at once, also for a session log.
+    // Lines of 51,200 units go out at once, also for a session log.
     QFile::remove(path);
-    logger.logDaemonTrace(QString(51200 - 32, 'c'), false);
+    for (int i = 0; i < 49; ++i)
+        logger.logDaemonTrace(thousand, false);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    logger.logDaemonTrace(QString(51200 - 49 * 1032 - 32, 'c'), false);
     EXPECT_EQ(QFileInfo(path).size(), 51200);
     const QString sessionPath = logPath("InteractiveSessionLog");
-    const QString sessionFits = QString(51199 - 32 - 14, 'd');   // "Information : " is 14 more
-    logger.logHavrelSession(sessionFits, false);
+    for (int i = 0; i < 48; ++i)
+        logger.logHavrelSession(thousand, false);   // "Information : " is 14 more: 1,046 each
+    logger.logHavrelSession(QString(51199 - 48 * 1046 - 46, 'd'), false);
     EXPECT_FALSE(QFileInfo::exists(sessionPath));
     logger.logHavrelSession("e", false);
     EXPECT_TRUE(QFileInfo::exists(sessionPath));
