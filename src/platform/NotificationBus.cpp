@@ -1,16 +1,22 @@
 #include "platform/NotificationBus.h"
 
+#include "platform/SafeFs.h"
+#include "platform/Timing.h"
+
 #include <QAtomicInt>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPair>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -53,6 +59,35 @@ QString ownFolder(const QString &folder)
     return mine;
 }
 
+// The uid an entry of the bus folder names, when it names one.
+std::optional<uid_t> uidNamed(const QString &entry)
+{
+    bool ok = false;
+    const qulonglong n = entry.toULongLong(&ok);
+    if (!ok || entry.isEmpty() || !entry.at(0).isDigit() || QString::number(n) != entry || n >= qulonglong(uid_t(-1)))
+        return std::nullopt;
+    return uid_t(n);
+}
+
+// Whether <folder>/<entry> is a folder (not a link) of uid's own that
+// nobody else can write.
+bool isOwnFolderOf(const QString &path, uid_t uid)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid
+           && (st.st_mode & 0077) == 0;
+}
+
+gid_t primaryGroupOf(uid_t uid)
+{
+    struct passwd pw {};
+    struct passwd *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found)
+        return found->pw_gid;
+    return gid_t(uid);
+}
+
 } // namespace
 
 int post(const QString &folder, const QString &name, const QVariantMap &info)
@@ -68,20 +103,37 @@ int post(const QString &folder, const QString &name, const QVariantMap &info)
         if (message.size() > kMaxDatagramBytes)
             return 0;
     }
-    QStringList folders;
+    // Each folder with the uid whose sockets alone it may hold.
+    QList<QPair<QString, uid_t>> folders;
     if (::geteuid() == 0) {
-        for (const QString &entry : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            folders << folder + QLatin1Char('/') + entry;
+        const QStringList entries =
+            QDir(folder).entryList(QDir::Dirs | QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString &entry : entries) {
+            const std::optional<uid_t> uid = uidNamed(entry);
+            if (!uid)
+                continue;
+            const QString path = folder + QLatin1Char('/') + entry;
+            if (isOwnFolderOf(path, *uid)) {
+                folders.append({path, *uid});
+                continue;
+            }
+            // Made by somebody else (or a link): that uid's programs would
+            // hear nothing, and the maker would hear root's notices.
+            prepareUserFolder(folder, *uid);
+        }
     } else {
-        folders << folder + QLatin1Char('/') + QString::number(::geteuid());
+        folders.append({folder + QLatin1Char('/') + QString::number(::geteuid()), ::geteuid()});
     }
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 0;
     int delivered = 0;
-    for (const QString &f : folders) {
+    for (const auto &[f, owner] : folders) {
         for (const QString &entry : QDir(f).entryList({QStringLiteral("*.sock")}, QDir::System | QDir::Files)) {
             const QString path = f + QLatin1Char('/') + entry;
+            struct stat st {};
+            if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != owner)
+                continue;
             sockaddr_un addr;
             if (!fillAddress(path, addr))
                 continue;
@@ -96,29 +148,116 @@ int post(const QString &folder, const QString &name, const QVariantMap &info)
     return delivered;
 }
 
-Listener::Listener(const QString &folder, QObject *parent) : QObject(parent)
+bool prepareUserFolder(const QString &folder, uid_t uid, QString *error)
 {
-    const QString mine = ownFolder(folder);
+    if (::geteuid() != 0) {
+        if (error)
+            *error = QStringLiteral("only root makes another user's notification folder");
+        return false;
+    }
+    const QString top = QDir::cleanPath(folder);
+    const QString name = QString::number(uid);
+    const QString path = top + QLatin1Char('/') + name;
+    const QByteArray native = QFile::encodeName(name);
+    const SafeFs::Fd bus = SafeFs::openFolder(top, top, error);
+    if (!bus)
+        return false;
+    // Anybody may make the name again between the removal and the mkdir:
+    // a few rounds, and never a folder this call did not make itself.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        struct stat st {};
+        if (::fstatat(bus.get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(st.st_mode) && st.st_uid == uid) {
+                if ((st.st_mode & 0077) == 0)
+                    return true;
+                const SafeFs::Fd own = SafeFs::openFileAt(bus.get(), name, O_RDONLY | O_DIRECTORY, 0, error);
+                return own && ::fchmod(own.get(), 0700) == 0;
+            }
+            const bool removed = S_ISDIR(st.st_mode) ? SafeFs::removeTree(top, path, error)
+                                                     : SafeFs::removeFile(top, path, error);
+            if (!removed)
+                return false;
+        }
+        if (::mkdirat(bus.get(), native.constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            if (error)
+                *error = QStringLiteral("Cannot make %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        // Root's own new folder in a sticky folder: nobody else can swap it.
+        const SafeFs::Fd made = SafeFs::openFileAt(bus.get(), name, O_RDONLY | O_DIRECTORY, 0, error);
+        if (!made)
+            return false;
+        if (::fchown(made.get(), uid, primaryGroupOf(uid)) != 0 || ::fchmod(made.get(), 0700) != 0) {
+            if (error)
+                *error = QStringLiteral("Cannot hand %1 to uid %2: %3")
+                             .arg(path)
+                             .arg(uid)
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        return true;
+    }
+    if (error)
+        *error = QStringLiteral("Cannot make %1: it keeps being made by somebody else").arg(path);
+    return false;
+}
+
+int repairUserFolders(const QString &folder)
+{
+    if (::geteuid() != 0)
+        return 0;
+    int made = 0;
+    const QStringList entries =
+        QDir(folder).entryList(QDir::Dirs | QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        const std::optional<uid_t> uid = uidNamed(entry);
+        if (uid && !isOwnFolderOf(folder + QLatin1Char('/') + entry, *uid) && prepareUserFolder(folder, *uid))
+            ++made;
+    }
+    return made;
+}
+
+Listener::Listener(const QString &folder, QObject *parent) : QObject(parent), mFolder(folder), mUid(::geteuid())
+{
+    if (listen())
+        return;
+    // The folder may be made (or made ours by root) later.
+    auto *retry = new Timing::Timer(this);
+    retry->setInterval(kRetryMs);
+    connect(retry, &Timing::Timer::timeout, this, [this, retry] {
+        if (::geteuid() == mUid && listen())
+            retry->stop();
+    });
+    retry->start();
+}
+
+bool Listener::listen()
+{
+    const QString mine = ownFolder(mFolder);
     if (mine.isEmpty())
-        return;
-    mPath = QStringLiteral("%1/%2-%3.sock").arg(mine).arg(::getpid()).arg(gCounter.fetchAndAddRelaxed(1));
+        return false;
+    const QString path = QStringLiteral("%1/%2-%3.sock").arg(mine).arg(::getpid()).arg(gCounter.fetchAndAddRelaxed(1));
     sockaddr_un addr;
-    if (!fillAddress(mPath, addr))
-        return;
-    mFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (mFd < 0)
-        return;
+    if (!fillAddress(path, addr))
+        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
     const int on = 1;
     ::unlink(addr.sun_path);
-    if (::setsockopt(mFd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0
-        || ::bind(mFd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
-        ::close(mFd);
-        mFd = -1;
-        return;
+    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0
+        || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return false;
     }
     ::chmod(addr.sun_path, 0600);
+    mPath = path;
+    mFd = fd;
     mNotifier = new QSocketNotifier(mFd, QSocketNotifier::Read, this);
     connect(mNotifier, &QSocketNotifier::activated, this, [this] { readAll(); });
+    return true;
 }
 
 Listener::~Listener()
@@ -150,7 +289,7 @@ void Listener::readAll()
         }
         if (!cred || (msg.msg_flags & MSG_TRUNC) || n == 0 || n > kMaxDatagramBytes)
             continue;
-        if (cred->uid != 0 && cred->uid != ::geteuid())
+        if (cred->uid != 0 && cred->uid != mUid)
             continue;   // only root and our own user may speak to us
         const QByteArray datagram(buffer, qsizetype(n));
         const qsizetype end = datagram.indexOf('\0');

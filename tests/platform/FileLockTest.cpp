@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -270,4 +271,180 @@ TEST(FileLock, RootsLockFileCanBeLockedByAnotherUser)
     const QString userFile = dir.filePath("user.plist");
     EXPECT_EQ(asNobody([&] { return FileLock(userFile).isLocked() ? 0 : 1; }), 0);
     EXPECT_EQ(modeOf(FileLock::lockPath(userFile)), mode_t(0600));
+}
+
+namespace {
+
+// A folder of the "nobody" user's own below a folder of root's, as a home
+// is: <dir>/home/nobody.
+QString nobodysHome(const QTemporaryDir &dir)
+{
+    const QString home = dir.filePath("home/nobody");
+    if (!QDir().mkpath(home) || chown(QFile::encodeName(home).constData(), 65534, 65534) != 0)
+        return QString();
+    chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    chmod(QFile::encodeName(dir.filePath("home")).constData(), 0755);
+    return home;
+}
+
+struct Owner {
+    uid_t uid = uid_t(-1);
+    mode_t mode = 0;
+    nlink_t links = 0;
+};
+
+Owner ownerOf(const QString &path)
+{
+    struct stat st {};
+    if (lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {st.st_uid, mode_t(st.st_mode & 07777), st.st_nlink};
+}
+
+} // namespace
+
+// Root locking a file in a user's folder: the lock file is the user's own
+// and 0600 (an older one of root's is handed over), and nothing on the way
+// is followed through a link the user put there: not a folder on the way,
+// not the lock file itself, not a second name of a file of root's.
+TEST(FileLock, BelowAUsersFolderTheLockIsTheirsAndNoLinkIsFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to lock in another user's folder";
+    QTemporaryDir dir;
+    const QString home = nobodysHome(dir);
+    ASSERT_FALSE(home.isEmpty());
+    const QString accounts = home + "/Accounts/a@example.com";
+    ASSERT_TRUE(QDir().mkpath(accounts));
+    ASSERT_EQ(chown(QFile::encodeName(home + "/Accounts").constData(), 65534, 65534), 0);
+    ASSERT_EQ(chown(QFile::encodeName(accounts).constData(), 65534, 65534), 0);
+
+    const QString details = accounts + "/UserDetails.plist";
+    {
+        FileLock lock(details);
+        ASSERT_TRUE(lock.isLocked()) << lock.error().toStdString();
+        EXPECT_EQ(lock.trustedBase(), QDir::cleanPath(home));
+    }
+    EXPECT_EQ(ownerOf(FileLock::lockPath(details)).uid, 65534u);
+    EXPECT_EQ(ownerOf(FileLock::lockPath(details)).mode, mode_t(0600));
+    // The write under the lock hands the file to its user too.
+    AtomicFile::Options options;
+    options.owner = 65534;
+    EXPECT_TRUE(updatePropertyList(details, [](QVariant &v) { v = QVariantMap{{"k", "v"}}; return true; },
+                                   PropertyList::Format::Xml, options));
+    EXPECT_EQ(ownerOf(details).uid, 65534u);
+
+    // An older root's lock file there becomes the user's.
+    const QString older = accounts + "/BG.plist";
+    {
+        QFile f(FileLock::lockPath(older));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(chmod(QFile::encodeName(f.fileName()).constData(), 0644), 0);
+    }
+    EXPECT_TRUE(FileLock(older).isLocked());
+    EXPECT_EQ(ownerOf(FileLock::lockPath(older)).uid, 65534u);
+    EXPECT_EQ(ownerOf(FileLock::lockPath(older)).mode, mode_t(0600));
+
+    // What the links would lead to: a folder and a file of root's.
+    const QString rootsFolder = dir.filePath("roots");
+    ASSERT_TRUE(QDir().mkpath(rootsFolder));
+    const QString rootsFile = rootsFolder + "/secret";
+    {
+        QFile f(rootsFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("root's\n");
+    }
+    ASSERT_EQ(chmod(QFile::encodeName(rootsFile).constData(), 0640), 0);
+    struct Case {
+        const char *name;
+        QString path;
+        std::function<bool()> plant;
+    };
+    const QString swapped = home + "/Swapped";
+    const std::vector<Case> cases = {
+        {"a folder on the way", swapped + "/UserDetails.plist",
+         [&] { return symlink(QFile::encodeName(rootsFolder).constData(), QFile::encodeName(swapped).constData()) == 0; }},
+        {"the lock file", accounts + "/Linked.plist",
+         [&] {
+             return symlink(QFile::encodeName(rootsFile).constData(),
+                            QFile::encodeName(FileLock::lockPath(accounts + "/Linked.plist")).constData()) == 0;
+         }},
+        {"a second name of root's file", accounts + "/Hard.plist",
+         [&] {
+             return link(QFile::encodeName(rootsFile).constData(),
+                         QFile::encodeName(FileLock::lockPath(accounts + "/Hard.plist")).constData()) == 0;
+         }},
+        {"a fifo", accounts + "/Fifo.plist",
+         [&] { return mkfifo(QFile::encodeName(FileLock::lockPath(accounts + "/Fifo.plist")).constData(), 0600) == 0; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.plant());
+        FileLock lock(c.path);
+        EXPECT_FALSE(lock.isLocked());
+        EXPECT_FALSE(lock.error().isEmpty());
+        EXPECT_FALSE(updatePropertyList(c.path, [](QVariant &v) { v = QVariantMap{{"k", "v"}}; return true; }));
+        // What the link leads to is as it was, and nothing was made beside it.
+        EXPECT_EQ(QDir(rootsFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"secret"});
+        EXPECT_EQ(ownerOf(rootsFile).uid, 0u);
+        EXPECT_EQ(ownerOf(rootsFile).mode, mode_t(0640));
+    }
+}
+
+// A user holding the lock of their own file does not hold root for longer
+// than the bound: root gives up, says so, and writes nothing; the user's
+// own programs still wait for each other as long as it takes.
+TEST(FileLock, RootWaitsForALockAUserHoldsOnlySoLong)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    QTemporaryDir dir;
+    const QString home = nobodysHome(dir);
+    ASSERT_FALSE(home.isEmpty());
+    const QString path = home + "/UserDetails.plist";
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        close(release[1]);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(99);
+        const int fd = ::open(QFile::encodeName(FileLock::lockPath(path)).constData(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0)
+            _exit(98);
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1)
+            _exit(97);
+        (void)read(release[0], &c, 1);   // held until the test lets go (or ends)
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the user's program did not take its lock";
+
+    QString traced;
+    static QString *sink = nullptr;
+    sink = &traced;
+    const FileLock::TraceSink previous = FileLock::setTraceSink([](const QString &line) { *sink += line; });
+    {
+        FileLock lock(path);
+        EXPECT_FALSE(lock.isLocked());
+        EXPECT_TRUE(lock.heldByAnother());
+    }
+    EXPECT_FALSE(updatePropertyList(path, [](QVariant &v) { v = QVariantMap{{"k", "v"}}; return true; }));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    FileLock::setTraceSink(previous);
+    EXPECT_TRUE(traced.contains("held by another program")) << traced.toStdString();
+
+    // Let go: root has it at once.
+    close(release[1]);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(FileLock(path).isLocked());
 }

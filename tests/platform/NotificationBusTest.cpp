@@ -4,9 +4,18 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,4 +57,63 @@ TEST(NotificationBus, NamesArriveWithTheirInformation)
     EXPECT_EQ(heard.at(1).info.value("Status").toString(), QStringLiteral("Inprogress"));
     EXPECT_EQ(heard.at(1).info.value("StartTime").toString(), QStringLiteral("03-03-2026 14:00:00"));
     EXPECT_EQ(heard.at(1).info.size(), 3);
+}
+
+// Another user made root's user folder on the bus first (here: the folder
+// of uid 0, made by uid 1, with a listener of theirs in it). Root's notices
+// never reach that listener; root's post replaces the folder with one of
+// the uid it names, and a listener that could not start there keeps trying
+// and hears the next notice.
+TEST(NotificationBus, AUsersFolderMadeByAnotherIsReplacedAndItsListenerHearsAgain)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make another user's folder";
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/bus");
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 01733), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 01733), 0);
+    const QString mine = folder + QStringLiteral("/0");
+    ASSERT_EQ(::mkdir(QFile::encodeName(mine).constData(), 0700), 0);
+    // The other user's listener, bound in the folder they made.
+    const QString theirs = mine + QStringLiteral("/1-0.sock");
+    const int spy = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, QFile::encodeName(theirs).constData(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(spy, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::lchown(QFile::encodeName(theirs).constData(), 1, 1), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(mine).constData(), 1, 1), 0);
+
+    NotificationBus::Listener listener(folder);
+    EXPECT_FALSE(listener.isListening()) << "listened in a folder another user made";
+    QStringList heard;
+    QObject::connect(&listener, &NotificationBus::Listener::notificationReceived,
+                     [&](const QString &name, uint) { heard << name; });
+
+    EXPECT_EQ(NotificationBus::post(folder, QStringLiteral("First")), 0);
+    char buffer[64];
+    EXPECT_LT(::recv(spy, buffer, sizeof buffer, MSG_DONTWAIT), 0) << "the other user heard root's notice";
+    ::close(spy);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(mine).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_FALSE(QFileInfo::exists(theirs));
+
+    ASSERT_TRUE(turnUntil([&] { return listener.isListening(); }));
+    EXPECT_EQ(NotificationBus::post(folder, QStringLiteral("Second")), 1);
+    ASSERT_TRUE(turnUntil([&] { return heard.size() == 1; }));
+    EXPECT_EQ(heard, QStringList{"Second"});
+
+    // A link in a user's place is removed as a link, and its target kept.
+    const QString target = dir.path() + QStringLiteral("/target");
+    ASSERT_TRUE(QDir().mkpath(target + QStringLiteral("/kept")));
+    const QString linked = folder + QStringLiteral("/65534");
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(linked).constData()), 0);
+    EXPECT_EQ(NotificationBus::repairUserFolders(folder), 1);
+    ASSERT_EQ(::lstat(QFile::encodeName(linked).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/kept")));
+    EXPECT_EQ(NotificationBus::repairUserFolders(folder), 0) << "a folder of the uid's own is left as it is";
 }

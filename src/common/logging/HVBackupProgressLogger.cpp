@@ -179,19 +179,19 @@ struct HVBackupProgressLogger::Impl {
     }
 
     // size: the file's size when the caller has just learnt it, else -1.
-    // Returns true when the file was replaced by an empty one.
+    // Returns true when the file was rotated to "<path>.1".
     bool capFile(const QString &path, qint64 size = -1) const
     {
         // The size is looked at first: the retain-logs setting is a file read.
         if ((size < 0 ? LogFile::fileSize(path) : size) > sizeLimit() && !LogFile::shouldRetainLogs())
-            return LogFile::emptyIfLarger(path, sizeLimit());
+            return LogFile::rotateIfLarger(path, sizeLimit());
         return false;
     }
 
     // Lets go of every held file, so that none stays open on a file that was
-    // emptied by replacement or removed (a long-lived daemon would otherwise
-    // keep the old file's blocks until its next line). The next line opens
-    // the path again. Takes each buffer's lock: never call with one held.
+    // rotated or removed (a long-lived daemon would otherwise keep a
+    // replaced file's blocks until its next line). The next line opens the
+    // path again. Takes each buffer's lock: never call with one held.
     void closeKeptFiles()
     {
         for (Buffer &buffer : buffers) {
@@ -220,11 +220,11 @@ struct HVBackupProgressLogger::Impl {
         QString line;
         switch (rule.shape) {
         case Shape::Trace:
-            line = LogFile::currentLineDate() + QStringLiteral(" : ") + message + QStringLiteral(" \n");
+            line = LogFile::currentLineDate() + QStringLiteral(" : ") + LogFile::capLine(message) + QStringLiteral(" \n");
             break;
         case Shape::Session:
-            line = QStringLiteral("Information : ") + LogFile::currentLineDate() + QStringLiteral(" : ") + message
-                   + QStringLiteral(" \n");
+            line = QStringLiteral("Information : ") + LogFile::currentLineDate() + QStringLiteral(" : ")
+                   + LogFile::capLine(message) + QStringLiteral(" \n");
             break;
         case Shape::Named: line = message + QLatin1Char('\n'); break;
         case Shape::NamedBlank: line = message + QStringLiteral(" \n"); break;
@@ -250,13 +250,13 @@ struct HVBackupProgressLogger::Impl {
             return;
         const QString path = rule.key ? keyedPath(rule.key) : namedPath;
         // Two logs may share a file (the cleanup twins of the session logs):
-        // once this one empties it, every held file is let go, after this
+        // once this one rotates it, every held file is let go, after this
         // buffer's lock is released.
         if (logLocked(id, rule, message, given, flush, path))
             closeKeptFiles();
     }
 
-    // Returns true when the write emptied the file by replacing it.
+    // Returns true when the write rotated the file.
     bool logLocked(Log id, const Rule &rule, const QString &message, bool given, bool flush, const QString &path)
     {
         Buffer &buffer = buffers[size_t(id)];
@@ -429,8 +429,8 @@ void HVBackupProgressLogger::writeUsingMainThread()
     std::lock_guard<std::mutex> lock(buffer.mutex);
     if (buffer.text.isEmpty())
         return;
-    // Emptied like any other write, so that the next flush does not write
-    // the same lines again.
+    // The buffer is cleared like any other write, so that the next flush
+    // does not write the same lines again.
     d->writeOut(buffer, d->rules[DaemonTrace], d->keyedPath("DaemonTraceFilePath"));
 }
 

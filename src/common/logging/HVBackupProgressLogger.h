@@ -11,9 +11,11 @@
 // with the date "Sun Dec 20 2026 01:57:23 PM" (English, local time).
 //
 // After a write, a capped log larger than 204,800 bytes (512,000 in the
-// application) is emptied unless the retain-logs setting is on. The
-// remote-management trace is never emptied: past 5 MiB it is renamed to
-// "<file>.1" and a new file begins.
+// application) is renamed to "<file>.1" (replacing an older one) and a new
+// file begins, unless the retain-logs setting is on; the remote-management
+// trace the same past 5 MiB, whatever the setting. No log is ever emptied.
+// A trace or session line's message is cut at LogFile::kMaxLineLength
+// characters, the cut marked.
 //
 // Every log has its own lock, so its lines land in call order and the
 // caller waits until its line is buffered (and written, when the flush rule
@@ -95,8 +97,8 @@ public:
     void writeSessionLogforHVCleanup(const QString &message, const QString &path, bool flush, const QString &user);
 
     // ---- Other --------------------------------------------------------------
-    // Empties the file when it passes this form's limit, unless the
-    // retain-logs setting is on or the file is missing.
+    // Rotates the file to "<file>.1" when it passes this form's limit,
+    // unless the retain-logs setting is on or the file is missing.
     void clearLogs(const QString &path);
     // Lets go of the files held open between writes; the next line of each
     // log opens its path again. For a caller that removed or replaced a log

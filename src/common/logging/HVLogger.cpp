@@ -1,5 +1,6 @@
 #include "logging/HVLogger.h"
 
+#include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "logging/LogFile.h"
@@ -55,7 +56,7 @@ QString withNames(const QString &line)
 // only where the form asks for one.
 QString traceLine(const QString &message, bool lineFeed)
 {
-    return LogFile::shortLineDate() + QStringLiteral(" : ") + message
+    return LogFile::shortLineDate() + QStringLiteral(" : ") + LogFile::capLine(message)
            + (lineFeed ? QStringLiteral(" \n") : QStringLiteral(" "));
 }
 
@@ -102,8 +103,10 @@ const char *sessionPrefix(Variant v, int operation)
 // Every program that links the shared code links this file (its build asks
 // for this name), so the lookup's trace has its sink in each of them, as when
 // the lookup called the logger itself.
+// A lock that could not be taken is traced the same way.
 extern "C" {
-bool solvaneLoggingTraceSinkInstalled = (SettingsKeyTable::setTraceSink(&traceSettingsProblem), true);
+bool solvaneLoggingTraceSinkInstalled =
+    (SettingsKeyTable::setTraceSink(&traceSettingsProblem), FileLock::setTraceSink(&traceSettingsProblem), true);
 }
 
 template <Family F>
@@ -186,7 +189,7 @@ void BasicHVLogger<F>::logMonitorTrace(const QString &message)
     case Variant::Full:
         if (!message.isNull())
             writeToFile(path, withNames<F>(traceLine(message, true)));
-        LogFile::emptyIfLarger(path, kCappedFileLimit);
+        LogFile::rotateIfLarger(path, kCappedFileLimit);
         return;
     case Variant::Application:
         if (!message.isNull())
@@ -203,7 +206,7 @@ template <Family F>
 void BasicHVLogger<F>::logDaemonSession(const QString &message)
 {
     if (!message.isNull())
-        logMsg(message, Information, LogFile::pathForKey("ScheduledBackupLog"));
+        logMsg(LogFile::capLine(message), Information, LogFile::pathForKey("ScheduledBackupLog"));
 }
 
 template <Family F>
@@ -211,9 +214,9 @@ void BasicHVLogger<F>::logHavrelSession(const QString &message)
 {
     const QString path = LogFile::pathForKey("InteractiveSessionLog");
     if (!message.isNull())
-        logMsg(message, Information, path);
+        logMsg(LogFile::capLine(message), Information, path);
     if (variant<F>() == Variant::Full)
-        LogFile::emptyIfLarger(path, kCappedFileLimit);
+        LogFile::rotateIfLarger(path, kCappedFileLimit);
 }
 
 template <Family F>
@@ -267,7 +270,7 @@ template class BasicHVLogger<Family::Client>;
 
 void HVLogger::clearLogs(const QString &path)
 {
-    LogFile::emptyIfLarger(path, kCappedFileLimit);
+    LogFile::rotateIfLarger(path, kCappedFileLimit);
 }
 
 void HVLogger::insertCDPSessionLogFile(const QString &newPath, const QString &existingPath)

@@ -10,13 +10,16 @@
 //   - message lines "<kind> : <date> : <message> \n" instead of the bare
 //     message, and no substitutions;
 //   - the monitor trace ends without a line feed, with "::havrel" written
-//     as "::solvane", and is never emptied;
-//   - the Havrel session is never emptied;
+//     as "::solvane", and is never rotated;
+//   - the Havrel session is never rotated;
 //   - log tails are 20,480 characters instead of 13,312;
 //   - its own table of session file names.
 // ClientHVLogger is the archive helper's twin (daemon only): its message
 // lines reach only the archive helper's log, its trace lines all end
-// without a line feed, and nothing of it is ever emptied.
+// without a line feed, and nothing of it is ever rotated.
+//
+// The message of a trace or session line is cut at LogFile::kMaxLineLength
+// characters (marked); the caller-named message lines are written whole.
 //
 // Trace lines of the interactive, application-interface and daemon traces
 // end in a blank without a line feed, so successive lines run on in one
@@ -57,12 +60,12 @@ public:
     static void logAppInterfaceTrace(const QString &message);
     static void logDaemonTrace(const QString &message);
     // The monitor's trace. Daemon and monitor: "<date> : <message> \n",
-    // then the file is emptied once it passes 512,000 bytes (on every call,
-    // with or without a message).
+    // then the file is rotated to "<file>.1" once it passes 512,000 bytes
+    // (on every call, with or without a message).
     static void logMonitorTrace(const QString &message);
 
     // Session message lines: the scheduled-backup session, the Havrel
-    // session (emptied past 512,000 bytes in the daemon and the monitor),
+    // session (rotated past 512,000 bytes in the daemon and the monitor),
     // and a caller-named session file.
     static void logDaemonSession(const QString &message);
     static void logHavrelSession(const QString &message);
@@ -85,9 +88,8 @@ public:
 
 class HVLogger : public BasicHVLogger<HVLoggerDetail::Family::Program> {
 public:
-    // Replaces the file, when it exists and is larger than 512,000 bytes, by
-    // an empty file. Unlike the buffered logger's cap this ignores the
-    // retain-logs setting.
+    // Rotates the file to "<file>.1" when it is larger than 512,000 bytes.
+    // Unlike the buffered logger's cap this ignores the retain-logs setting.
     static void clearLogs(const QString &path);
 
     // Puts a new continuous-protection session log in front of the existing

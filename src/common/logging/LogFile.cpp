@@ -335,6 +335,16 @@ QString substituteSync(QString line, const QString &mappedUserName, const QStrin
     return line;
 }
 
+QString capLine(const QString &message)
+{
+    if (message.size() <= kMaxLineLength)
+        return message;
+    qsizetype keep = kMaxLineLength;
+    if (message.at(keep - 1).isHighSurrogate())
+        --keep;
+    return message.left(keep) + QStringLiteral(" [... cut: %1 characters in all]").arg(message.size());
+}
+
 qint64 fileSize(const QString &path)
 {
     struct stat st;
@@ -343,22 +353,29 @@ qint64 fileSize(const QString &path)
     return qint64(st.st_size);
 }
 
-bool emptyIfLarger(const QString &path, qint64 limit)
-{
-    if (fileSize(path) <= limit)
-        return false;
-    AtomicFile::Options options;
-    options.mode = newFileMode(path);
-    options.group = newFileGroup(path);
-    return AtomicFile::write(path, QByteArray(), options);
-}
-
 bool rotateIfLarger(const QString &path, qint64 limit)
 {
-    if (fileSize(path) <= limit)
+    if (path.isEmpty())
         return false;
     const QByteArray target = nativePath(path);
-    return ::rename(target.constData(), target + ".1") == 0;
+    struct stat st;
+    if (::lstat(target.constData(), &st) != 0 || !S_ISREG(st.st_mode) || qint64(st.st_size) <= limit)
+        return false;
+    const QByteArray rotated = target + ".1";
+    if (::rename(target.constData(), rotated.constData()) != 0)
+        return false;
+    // The daemon's logs stay private in their rotated form too, whatever
+    // the file was before (an older install's mode, say).
+    if (isDaemonLog(path)) {
+        const int fd = ::open(rotated.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            if (const std::optional<gid_t> group = newFileGroup(path))
+                ::fchown(fd, uid_t(-1), *group);
+            ::fchmod(fd, newFileMode(path));
+            ::close(fd);
+        }
+    }
+    return true;
 }
 
 } // namespace LogFile

@@ -3,8 +3,8 @@
 // a file: it appends to an existing file, creates a missing one atomically
 // (never its folder) and reports nothing. The LogFile namespace holds what
 // the loggers share besides: the date texts of their lines, the
-// substitutions applied to a built line, and the size rules (emptying,
-// rotation).
+// substitutions applied to a built line, and the size rules (a line's
+// length, rotation).
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -21,7 +21,7 @@ void writeToFile(const QString &path, const QString &text);
 // A log file held open between writes, so that a line costs a look at the
 // path and a write rather than an open and a close. Before each write the
 // path is looked at without following a link: when the file there is not
-// the one held (rotated, emptied by replacement, removed), the held one is
+// the one held (rotated, removed), the held one is
 // closed and the path opened anew, and a missing file is created as
 // writeToFile creates it. A link or anything but a regular file at the path
 // is never written through. The file is opened for appending, so that lines
@@ -60,11 +60,17 @@ namespace LogFile {
 
 // Longest buffer a buffered log keeps before its next line is written out.
 inline constexpr qsizetype kFlushThreshold = 51199;
-// Size caps: a log larger than this after a write is emptied.
+// Size caps: a log larger than this after a write is rotated (see
+// rotateIfLarger). No log is ever emptied: its earlier lines, the start-up
+// lines above all, stay in "<name>.1" until the next rotation.
 inline constexpr qint64 kTraceSizeLimit = 204800;
 inline constexpr qint64 kLargeTraceSizeLimit = 512000;
-// The remote-management trace is never emptied; it is rotated instead.
+// The remote-management trace's own, larger cap.
 inline constexpr qint64 kRemoteTraceRotateSize = 5242880;
+// The longest message one trace or session line carries, in characters: a
+// longer one is cut there and marked, so that one line (a value quoted from
+// a refused frame, say) can neither fill a log nor push out its history.
+inline constexpr qsizetype kMaxLineLength = 2048;
 
 // The wall-clock time of the timing layer (fake in tests).
 QDateTime now();
@@ -103,8 +109,13 @@ QString substitute(QString line, const QString &mappedUserName, const QString &a
 // exactly "Havrel".
 QString substituteSync(QString line, const QString &mappedUserName, const QString &actualUserName);
 
+// message, cut to kMaxLineLength characters when longer, the cut marked
+// with how long the message was ("[... cut: 307200 characters in all]"). A
+// surrogate pair is never split.
+QString capLine(const QString &message);
+
 // True when the file at settings key "RetainDetailsFile" holds
-// "ShouldRetainLogs" = "1": then no capped log is ever emptied. Read anew on
+// "ShouldRetainLogs" = "1": then no capped log is ever rotated. Read anew on
 // every call.
 bool shouldRetainLogs();
 
@@ -118,12 +129,12 @@ bool prepareFolderForKey(const char *key);
 // Size of the file in bytes, -1 when it cannot be stat'ed.
 qint64 fileSize(const QString &path);
 
-// Replaces the file, when it exists and is larger than limit bytes, by an
-// empty file (atomically). Returns true when it was emptied.
-bool emptyIfLarger(const QString &path, qint64 limit);
-
-// Renames the file to "<path>.1" (replacing an older one) when it is larger
-// than limit bytes, so that the next line starts a new file.
+// Renames the file to "<path>.1" (replacing an older one) when it is a
+// regular file larger than limit bytes, so that the next line starts a new
+// file (made as writeToFile makes one). The rotated file keeps its mode,
+// owner and group; one of the daemon's own logs is given its mode and group
+// (newFileMode, newFileGroup) again, whatever it had. Returns true when it
+// was rotated.
 bool rotateIfLarger(const QString &path, qint64 limit);
 
 } // namespace LogFile

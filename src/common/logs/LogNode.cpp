@@ -272,59 +272,20 @@ std::optional<QByteArray> readExisting(const QString &path, const QString &base,
     return reader.readAll();
 }
 
-} // namespace
-
-namespace {
-
-// How long root waits for a day file's lock that someone else holds.
-constexpr qint64 kLockWaitMs = 3000;
-
 // Records whose day file was locked by someone else when they were to be
 // written, by file: they go in with the next record appended there.
 QMutex gPendingMutex;
 QHash<QString, QList<LogNode>> gPending;
 
-// The lock file opened below the trusted base without following a link on
-// the way, the user's own and 0600 (root never makes a file there that the
-// user cannot remove, nor one in a folder a link pointed it at).
-std::unique_ptr<FileLock> lockBelow(const QString &path, const WriteOptions &options, QString *error)
-{
-    const QFileInfo info(FileLock::lockPath(path));
-    const SafeFs::Fd folder = SafeFs::openFolder(options.trustedBase, info.path(), error);
-    if (!folder)
-        return nullptr;
-    SafeFs::Fd fd = SafeFs::openFileAt(folder.get(), info.fileName(), O_RDWR | O_CREAT, 0600, error);
-    if (!fd)
-        return nullptr;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (error)
-            *error = QStringLiteral("%1 is not a file").arg(info.filePath());
-        return nullptr;
-    }
-    if (options.owner && st.st_uid != *options.owner && ::fchown(fd.get(), *options.owner, uid_t(-1)) != 0) {
-        if (error)
-            *error = QStringLiteral("cannot hand %1 to its user").arg(info.filePath());
-        return nullptr;
-    }
-    ::fchmod(fd.get(), 0600);
-    // Only root bounds its wait: a user's own programs wait for each other
-    // as before, and their records are never held in memory.
-    return std::make_unique<FileLock>(fd.release(), ::geteuid() == 0 ? kLockWaitMs : -1);
-}
-
 } // namespace
 
 bool append(const QString &path, const LogNode &record, const WriteOptions &options, QString *error)
 {
-    std::unique_ptr<FileLock> lock;
-    QString why;
-    if (options.trustedBase.isEmpty())
-        lock = std::make_unique<FileLock>(path);
-    else
-        lock = lockBelow(path, options, &why);
-    if (!lock || !lock->isLocked()) {
-        if (lock && !options.trustedBase.isEmpty()) {
+    // Below a user's folder the lock is opened without following a link,
+    // is the user's own, and root waits on it only so long (FileLock).
+    const FileLock lock(path);
+    if (!lock.isLocked()) {
+        if (lock.heldByAnother()) {
             // Held by someone else: the run does not wait on them; the
             // record goes in with the next one written to this file.
             QMutexLocker locked(&gPendingMutex);
@@ -336,7 +297,7 @@ bool append(const QString &path, const LogNode &record, const WriteOptions &opti
                       .arg(path));
         }
         if (error)
-            *error = why.isEmpty() ? QStringLiteral("cannot lock %1").arg(path) : why;
+            *error = lock.error().isEmpty() ? QStringLiteral("cannot lock %1").arg(path) : lock.error();
         return false;
     }
     QList<LogNode> records;

@@ -10,7 +10,9 @@
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "protocol/CoreOperationRequest.h"
 
+#include "platform/NotificationBus.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
@@ -133,6 +135,20 @@ void sendProfileUsers(UserDS *ds)
     });
 }
 
+// The registering program's folder on the notification bus: its user's
+// own, made anew when another user made it first.
+void prepareNotifyFolder(const QString &profile)
+{
+    const std::optional<uid_t> uid = Processes::uidForUserName(profile);
+    if (!uid || *uid == 0 || ::geteuid() != 0)
+        return;
+    QString error;
+    if (!NotificationBus::prepareUserFolder(Paths::standardize(HVLocalizedString(QStringLiteral("NotificationBusFolder"))),
+                                            *uid, &error))
+        logger()->logDaemonTrace(QStringLiteral("Could not make the notification folder of %1: %2").arg(profile, error),
+                                 false);
+}
+
 } // namespace
 
 ClientRegistration::ClientRegistration(QObject *parent)
@@ -206,6 +222,7 @@ void ClientRegistration::pingMessage(const PingMessage &data, QTcpSocket *socket
     logger()->logDaemonTrace(
         QStringLiteral("PingMessage Received Registering Client For User : %1 Profile : %2").arg(user, profile), true);
     ds->addEntryForUser(user, profile, socket, true);
+    prepareNotifyFolder(profile);
     if (mServices.applicationStarted)
         mServices.applicationStarted(profile);
 
@@ -246,6 +263,7 @@ void ClientRegistration::pingFromMonitor(const PingFromMonitorMessage &data, QTc
     UserDS *ds = UserDS::userDsObject();
 
     ds->addEntryForUser(user, profile, socket, false);
+    prepareNotifyFolder(profile);
     if (data.inProgress)
         mIncompleteInprogress.insert(user + QStringLiteral(": ") + profile,
                                      QVariantList(data.inProgress->cbegin(), data.inProgress->cend()));

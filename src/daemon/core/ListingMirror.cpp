@@ -101,6 +101,8 @@ bool notifyDaemonWithOpCode(const QString &code, const QString &profile, const Q
         return false;
     QMutexLocker lock(&gRequestsLock);
     const FileLock fileLock(requestsPath(home));
+    if (!fileLock.isLocked())
+        return false;   // traced by the lock; the request is not queued
     QVariantMap requests = SizeListFiles::readList(home, requestsPath(home));
     QStringList users = requests.value(QStringLiteral("Users")).toStringList();
     if (users.contains(user))
@@ -128,6 +130,8 @@ bool removeUser(const QString &profile, const QString &user)
         return false;
     QMutexLocker lock(&gRequestsLock);
     const FileLock fileLock(requestsPath(home));
+    if (!fileLock.isLocked())
+        return false;
     QVariantMap requests = SizeListFiles::readList(home, requestsPath(home));
     QStringList users = requests.value(QStringLiteral("Users")).toStringList();
     users.removeAll(user);

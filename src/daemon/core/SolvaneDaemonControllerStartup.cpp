@@ -9,6 +9,7 @@
 #include "operations/SolvaneCoreOperationMainController.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "platform/AtomicFile.h"
+#include "platform/NotificationBus.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
@@ -75,8 +76,9 @@ void makeDaemonFolder(const QString &path)
 // users, so the programs of a user cannot make it themselves: made here,
 // root's, sticky and writable by everybody but listable by nobody, so that
 // each user can make the one folder of its own uid in it and reaches only
-// its own listeners.
-void makeNotificationBusFolder(const QString &path)
+// its own listeners. A user's folder in it that somebody else made first
+// is made anew as that user's, and the console user's is made now.
+void makeNotificationBusFolder(const QString &path, const QString &consoleUser)
 {
     if (path.isEmpty())
         return;
@@ -90,8 +92,19 @@ void makeNotificationBusFolder(const QString &path)
         options.group = 0;
     }
     QString error;
-    if (!SafeFs::makeFolders(parent, folder, options, &error))
+    if (!SafeFs::makeFolders(parent, folder, options, &error)) {
         logger()->logDaemonTrace(QStringLiteral("Could not make the notification folder %1: %2").arg(folder, error),
+                                 false);
+        return;
+    }
+    if (::geteuid() != 0)
+        return;
+    if (const int remade = NotificationBus::repairUserFolders(folder))
+        logger()->logDaemonTrace(
+            QStringLiteral("Notification folders made by another user replaced: %1").arg(remade), false);
+    if (const auto uid = Processes::uidForUserName(consoleUser); uid && *uid != 0
+        && !NotificationBus::prepareUserFolder(folder, *uid, &error))
+        logger()->logDaemonTrace(QStringLiteral("Could not make the notification folder of %1: %2").arg(consoleUser, error),
                                  false);
 }
 
@@ -175,7 +188,7 @@ void SolvaneDaemonController::checkForApplicationSupportFolders()
     makeUserFolder(pathForApplicationFile(ApplicationUserFolderPath), console);
     makeUserFolder(pathForApplicationFile(SessionLogsNewFolderPath), console);
     DaemonHousekeeping::makeLogsPrivate(applicationFilePathLogsFolder());
-    makeNotificationBusFolder(settingPath("NotificationBusFolder"));
+    makeNotificationBusFolder(settingPath("NotificationBusFolder"), console);
 }
 
 void SolvaneDaemonController::handleLeftOverCurrentJobs()

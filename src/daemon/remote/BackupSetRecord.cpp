@@ -189,6 +189,11 @@ bool store(const QString &kind, const QString &profile, const QString &user,
     QStringList merged;
     {
         const FileLock lock(file);
+        if (!lock.isLocked()) {
+            if (error)
+                *error = lock.error();
+            return false;
+        }
         merged = change(read(profile, file));
         QVariantList list;
         for (const QString &path : merged)

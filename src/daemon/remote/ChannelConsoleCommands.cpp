@@ -221,12 +221,14 @@ void ChannelReadWriteOperation::setLocalBackupDrive(const QString &drive)
     if (!state.isEmpty() && !Paths::homeHolding(mProfileName, state).isEmpty()) {
         // The applications rewrite the same file.
         const FileLock lock(state);
-        QVariantMap all = PropertyList::fromData(ConsoleUserFiles::readText(mProfileName, state).toUtf8()).toMap();
-        QVariantMap mine = all.value(mUserName).toMap();
-        mine.insert(QStringLiteral("EnableMultipleMacBackupKey"), QStringLiteral("1"));
-        mine.insert(QStringLiteral("LocalBackupPath"), drive);
-        all.insert(mUserName, mine);
-        ConsoleUserFiles::write(mProfileName, state, PropertyList::toData(all));
+        if (lock.isLocked()) {
+            QVariantMap all = PropertyList::fromData(ConsoleUserFiles::readText(mProfileName, state).toUtf8()).toMap();
+            QVariantMap mine = all.value(mUserName).toMap();
+            mine.insert(QStringLiteral("EnableMultipleMacBackupKey"), QStringLiteral("1"));
+            mine.insert(QStringLiteral("LocalBackupPath"), drive);
+            all.insert(mUserName, mine);
+            ConsoleUserFiles::write(mProfileName, state, PropertyList::toData(all));
+        }
     }
     UserDS::userDsObject()->sendData(
         RemoteManageNotices::frameOf(RemoteManageNotices::changed(mProfileName, mUserName, QStringLiteral("LogChannel"))), 100,

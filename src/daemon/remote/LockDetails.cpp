@@ -84,6 +84,8 @@ bool write(const QString &profile, const QString &user, const QVariantMap &locks
     if (file.isEmpty())
         return false;
     const FileLock lock(file);
+    if (!lock.isLocked())
+        return false;
     QVariantMap content = merge ? read(profile, user) : QVariantMap();
     for (auto it = locks.begin(); it != locks.end(); ++it)
         content.insert(it.key(), it.value());

@@ -59,6 +59,8 @@ bool edit(const QString &profile, const QString &path, Missing missing, const st
         return false;
     const bool home = inHome(profile, path);
     const FileLock lock(path);
+    if (!lock.isLocked())
+        return false;
     if (missing == Missing::Skip && !exists(profile, path))
         return false;
     QVariantMap content = read(profile, path);

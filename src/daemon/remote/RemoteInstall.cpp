@@ -39,6 +39,8 @@ void storeId(const QString &parent, qint64 id)
 {
     const QString path = ledgerPath();
     const FileLock lock(path);
+    if (!lock.isLocked())
+        return;
     QVariantMap ledger = PropertyList::readDictionary(path);
     ledger.insert(parent, QString::number(id));
     writeRootFile(path, PropertyList::toData(ledger));
@@ -66,6 +68,8 @@ bool acceptAdminInstall(const QString &parent, qint64 id)
     if (path.isEmpty())
         return false;
     const FileLock lock(path);
+    if (!lock.isLocked())
+        return false;
     QVariantMap ledger = PropertyList::readDictionary(path);
     if (ledger.contains(parent) && ledger.value(parent).toString().toLongLong() >= id)
         return false;

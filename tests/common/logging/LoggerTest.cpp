@@ -244,23 +244,36 @@ TEST_F(Logs, CallerNamedSessionLogs)
 
 TEST_F(Logs, BufferIsWrittenOncePast51199CodeUnits)
 {
-    // A trace line is the date (27), " : " (3), the message and " \n" (2).
-    // The emoji counts two code units and four bytes.
-    const QString fits = QStringLiteral("😀") + QString(51199 - 32 - 2, 'a');
+    // A trace line is the date (27), " : " (3), the message and " \n" (2);
+    // a message is at most kMaxLineLength, so the buffer fills with lines
+    // of 1,000 (1,032 units each). The emoji counts two code units and four
+    // bytes.
+    const QString thousand(1000, 'a');
     const QString path = logPath("DaemonTraceFilePath");
     HVBackupProgressLogger logger(Form::Full);
+    QString expected;
+    for (int i = 0; i < 49; ++i) {
+        logger.logDaemonTrace(thousand, false);
+        expected += kDate + " : " + thousand + " \n";
+    }
+    const QString fits = QStringLiteral("😀") + QString(51199 - 49 * 1032 - 32 - 2, 'a');
     logger.logDaemonTrace(fits, false);
+    expected += kDate + " : " + fits + " \n";
     EXPECT_FALSE(QFileInfo::exists(path)) << "exactly 51,199 is kept";
     logger.logDaemonTrace("b", false);
-    EXPECT_EQ(contents(path), u8(kDate + " : " + fits + " \n" + kDate + " : b \n"));
+    EXPECT_EQ(contents(path), u8(expected + kDate + " : b \n"));
 
-    // One line of 51,200 units goes out at once, also for a session log.
+    // Lines of 51,200 units go out at once, also for a session log.
     QFile::remove(path);
-    logger.logDaemonTrace(QString(51200 - 32, 'c'), false);
+    for (int i = 0; i < 49; ++i)
+        logger.logDaemonTrace(thousand, false);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    logger.logDaemonTrace(QString(51200 - 49 * 1032 - 32, 'c'), false);
     EXPECT_EQ(QFileInfo(path).size(), 51200);
     const QString sessionPath = logPath("InteractiveSessionLog");
-    const QString sessionFits = QString(51199 - 32 - 14, 'd');   // "Information : " is 14 more
-    logger.logHavrelSession(sessionFits, false);
+    for (int i = 0; i < 48; ++i)
+        logger.logHavrelSession(thousand, false);   // "Information : " is 14 more: 1,046 each
+    logger.logHavrelSession(QString(51199 - 48 * 1046 - 46, 'd'), false);
     EXPECT_FALSE(QFileInfo::exists(sessionPath));
     logger.logHavrelSession("e", false);
     EXPECT_TRUE(QFileInfo::exists(sessionPath));
@@ -346,10 +359,10 @@ struct CapCase {
     Form form;
     std::function<void(HVBackupProgressLogger &)> call;   // buffers a line, writes nothing
     const char *key;
-    qint64 limit;   // 0: never emptied
+    qint64 limit;   // 0: never rotated
 };
 
-TEST_F(Logs, CappedLogsAreEmptiedOnlyPastTheirLimit)
+TEST_F(Logs, CappedLogsAreRotatedOnlyPastTheirLimit)
 {
     const std::vector<CapCase> cases = {
         {"full daemon trace", Form::Full, [](auto &l) { l.logDaemonTrace(QString(), false); }, "DaemonTraceFilePath",
@@ -398,13 +411,20 @@ TEST_F(Logs, CappedLogsAreEmptiedOnlyPastTheirLimit)
         EXPECT_EQ(QFileInfo(path).size(), limit) << "a file at the limit is kept";
         fill(path, limit + 1);
         c.call(logger);
-        EXPECT_EQ(QFileInfo(path).size(), c.limit ? 0 : limit + 1);
-        EXPECT_TRUE(QFileInfo::exists(path));
+        // Past the limit the whole file moves to ".1", never emptied.
+        if (c.limit) {
+            EXPECT_EQ(QFileInfo(path + ".1").size(), limit + 1);
+            EXPECT_LT(QFileInfo(path).size(), 1000);
+        } else {
+            EXPECT_EQ(QFileInfo(path).size(), limit + 1);
+            EXPECT_FALSE(QFileInfo::exists(path + ".1"));
+        }
         QFile::remove(path);
+        QFile::remove(path + ".1");
     }
 }
 
-TEST_F(Logs, RetainLogsSettingStopsEmptying)
+TEST_F(Logs, RetainLogsSettingStopsRotation)
 {
     HVBackupProgressLogger logger(Form::Full);
     const QString trace = logPath("DaemonTraceFilePath");
@@ -420,9 +440,11 @@ TEST_F(Logs, RetainLogsSettingStopsEmptying)
 
     setRetainLogs(false);
     logger.logDaemonSession("y", true);
-    EXPECT_EQ(QFileInfo(session).size(), 0) << "written, then emptied";
+    EXPECT_FALSE(QFileInfo::exists(session)) << "written, then rotated";
+    EXPECT_GT(QFileInfo(session + ".1").size(), 204801);
     logger.clearLogs(trace);
-    EXPECT_EQ(QFileInfo(trace).size(), 0);
+    EXPECT_FALSE(QFileInfo::exists(trace));
+    EXPECT_EQ(QFileInfo(trace + ".1").size(), 204801);
 }
 
 TEST_F(Logs, RemoteTraceIsRotatedNotEmptied)
@@ -462,7 +484,7 @@ TEST_F(Logs, TraceFileHeldOpenFollowsRotationAndReplacementButNeverALink)
     EXPECT_EQ(contents(path), u8(kDate + " : third \n"));
     EXPECT_EQ(contents(path + ".old"), u8(kDate + " : first \ntheirs\n" + kDate + " : second \n"));
 
-    // Replaced by another file (as emptying does).
+    // Replaced by another file.
     ASSERT_TRUE(QFile::remove(path));
     writeToFile(path, "new\n");
     logger.logDaemonTrace("fourth", true);
@@ -497,17 +519,20 @@ QStringList heldRemovedFiles(const QString &under)
     return held;
 }
 
-TEST_F(Logs, NoDescriptorStaysOnALogThatWasEmptiedOrRemoved)
+TEST_F(Logs, NoDescriptorStaysOnALogThatWasRotatedOrRemoved)
 {
     HVBackupProgressLogger logger(Form::Full);
     const QString operation = logPath("OperationTraceFilePath");
     const QString daemon = logPath("DaemonTraceFilePath");
 
-    // The line that takes the trace past its limit empties it by replacement:
-    // the replaced file is let go at once, not at the next line.
+    // The line that takes the trace past its limit rotates it; the next
+    // rotation replaces that ".1", and no descriptor stays on it.
     fill(operation, 204800);
     logger.logOperationTrace("past the limit", true);
-    ASSERT_EQ(QFileInfo(operation).size(), 0);
+    ASSERT_FALSE(QFileInfo::exists(operation));
+    fill(operation, 204801);
+    logger.logOperationTrace("past it again", true);
+    ASSERT_FALSE(QFileInfo::exists(operation));
     EXPECT_EQ(heldRemovedFiles(mRoot.path()).join(u'\n').toStdString(), "");
     logger.logOperationTrace("next", true);
     EXPECT_EQ(contents(operation), u8(kDate + " : next \n"));
@@ -522,15 +547,82 @@ TEST_F(Logs, NoDescriptorStaysOnALogThatWasEmptiedOrRemoved)
     logger.logDaemonTrace("again", true);
     EXPECT_EQ(contents(daemon), u8(kDate + " : again \n"));
 
-    // The same through clearLogs, which empties a log named by its path.
+    // The same through clearLogs, which rotates a log named by its path.
     fill(daemon, 204801);
     logger.logDaemonTrace("held again", true);
-    ASSERT_EQ(QFileInfo(daemon).size(), 0) << "emptied by the line's own cap";
+    ASSERT_FALSE(QFileInfo::exists(daemon)) << "rotated by the line's own cap";
     logger.logDaemonTrace("held once more", true);
+    logger.logDaemonTrace("and again", true);
     fill(daemon, 204801);   // the held file itself grows past the limit
     logger.clearLogs(daemon);
-    EXPECT_EQ(QFileInfo(daemon).size(), 0);
+    EXPECT_FALSE(QFileInfo::exists(daemon));
     EXPECT_EQ(heldRemovedFiles(mRoot.path()).join(u'\n').toStdString(), "");
+}
+
+// One huge message (a value quoted from a refused frame) neither fills a
+// log nor pushes its earlier lines out: every writer of trace and session
+// lines cuts it, marked, and a log past its limit is rotated with the
+// daemon's log mode kept on both files.
+TEST_F(Logs, AHugeMessageIsCutAndTheLogRotatedKeepingItsMode)
+{
+    const QString huge = QString(300 * 1024, u'v');
+    const QByteArray marker = "[... cut: 307200 characters in all]";
+    struct Case {
+        const char *name;
+        std::function<void()> call;
+        const char *key;
+    };
+    HVBackupProgressLogger logger(Form::Full);
+    const std::vector<Case> cases = {
+        {"buffered daemon trace", [&] { logger.logDaemonTrace(huge, true); }, "DaemonTraceFilePath"},
+        {"buffered session", [&] { logger.logDaemonSession(huge, true); }, "ScheduledBackupLog"},
+        {"buffered remote trace", [&] { logger.logRemoteTrace(huge, true); }, "RemoteTraceFile"},
+        {"unbuffered daemon trace", [&] { HVLogger::logDaemonTrace(huge); }, "DaemonTraceFilePath"},
+        {"unbuffered monitor trace", [&] { HVLogger::logMonitorTrace(huge); }, "MonitorTraceFilePath"},
+        {"unbuffered havrel session", [&] { HVLogger::logHavrelSession(huge); }, "InteractiveSessionLog"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = logPath(c.key);
+        writeToFile(path, QStringLiteral("start-up line\n"));
+        c.call();
+        const QByteArray text = contents(path);
+        EXPECT_TRUE(text.startsWith("start-up line\n"));
+        EXPECT_TRUE(text.contains(marker));
+        EXPECT_TRUE(text.contains(QByteArray(LogFile::kMaxLineLength, 'v')));
+        EXPECT_FALSE(text.contains(QByteArray(LogFile::kMaxLineLength + 1, 'v')));
+        EXPECT_LT(text.size(), 4 * 1024);
+        QFile::remove(path);
+    }
+    // A pair is never split at the cut.
+    const QString pairs = QString(LogFile::kMaxLineLength - 1, u'a') + QString::fromUtf8("\U0001F600\U0001F600");
+    const QString cut = LogFile::capLine(pairs);
+    EXPECT_TRUE(cut.startsWith(QString(LogFile::kMaxLineLength - 1, u'a') + u' '));
+    EXPECT_EQ(LogFile::capLine(QStringLiteral("short")), QStringLiteral("short"));
+
+    // Past the limit: rotated to ".1" (replacing an older one); both the
+    // rotated file and the new one are 0640 and the log readers'.
+    const QString trace = logPath("DaemonTraceFilePath");
+    writeToFile(trace + ".1", QStringLiteral("oldest\n"));
+    fill(trace, 204801);
+    ASSERT_EQ(::chmod(QFile::encodeName(trace).constData(), 0644), 0);
+    logger.logDaemonTrace("the line past the limit", true);
+    EXPECT_EQ(QFileInfo(trace + ".1").size(), 204801 + qint64(kDate.size()) + 28);
+    logger.logDaemonTrace("first of the new file", true);
+    EXPECT_EQ(contents(trace), u8(kDate + " : first of the new file \n"));
+    for (const QString &file : {trace, trace + ".1"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << file.toStdString();
+        if (::geteuid() == 0)
+            EXPECT_EQ(st.st_gid, LogFile::logReadersGroup());
+    }
+    // A link in the log's place is neither rotated nor followed.
+    const QString elsewhere = mRoot.writeFile("/var/lib/solvane/big", QByteArray(204801, 'b'));
+    ASSERT_TRUE(QFile::remove(trace));
+    ASSERT_TRUE(QFile::link(elsewhere, trace));
+    EXPECT_FALSE(LogFile::rotateIfLarger(trace, 204800));
+    EXPECT_TRUE(QFileInfo(trace).isSymLink());
 }
 
 TEST_F(Logs, HavrelTagIsReplacedExceptInTheRemoteTrace)
@@ -709,11 +801,15 @@ TEST_F(Logs, ClassMethodCapsAt512000WithoutRetainTest)
         EXPECT_GE(QFileInfo(path).size(), 512000);
         fill(path, 512001);
         c.call();
-        if (c.capped)
-            EXPECT_EQ(QFileInfo(path).size(), 0);
-        else
+        if (c.capped) {
+            EXPECT_LT(QFileInfo(path).size(), 1000);
+            EXPECT_GE(QFileInfo(path + ".1").size(), 512001);
+        } else {
             EXPECT_GE(QFileInfo(path).size(), 512001);
+            EXPECT_FALSE(QFileInfo::exists(path + ".1"));
+        }
         QFile::remove(path);
+        QFile::remove(path + ".1");
     }
 }
 
