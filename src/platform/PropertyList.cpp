@@ -427,6 +427,15 @@ QVariant readFile(const QString &path, QString *error)
     // Whoever put it there, a FIFO or a device is never waited on or read
     // without end: only a regular file of a bounded size is taken.
     constexpr qint64 kMaxBytes = 256 * 1024 * 1024;
+    if (path.startsWith(QLatin1Char(':'))) {
+        // A table compiled into the program (a Qt resource).
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            setError(error, QStringLiteral("cannot open %1").arg(path));
+            return QVariant();
+        }
+        return fromData(f.readAll(), error);
+    }
     const int fd = path.isEmpty() ? -1 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         setError(error, QStringLiteral("cannot open %1").arg(path));
