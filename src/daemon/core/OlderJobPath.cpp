@@ -110,11 +110,6 @@ OlderJobPath::Result OlderJobPath::checkForBackup(const BackupRestoreMessage &re
     const QString slot = jobType == kVersionRestore ? kIntRestore : jobType == kIntLocalRestore ? kLocalIntRestore : jobType;
 
     if (state == QLatin1String("Start")) {
-        const Factory factory = mFactories.value(jobType == kIntLocalRestore ? kLocalIntRestore : jobType);
-        if (!factory) {
-            trace(QStringLiteral("BackupRestore: %1 start not served").arg(jobType));
-            return Result::NotServed;
-        }
         // Where another local user's sign-in names the account too, only a
         // run whose credentials the service accepts takes the account's
         // slot. Whether that is so is asked off the main thread (it reads
@@ -122,12 +117,18 @@ OlderJobPath::Result OlderJobPath::checkForBackup(const BackupRestoreMessage &re
         // start that is not proven learns nothing of the account's runs:
         // the job starts, is refused as busy, or ends with the sign-in error
         // once the check has answered.
-        if (slot == kIntBackup || slot == kIntRestore) {
+        const bool contested = (slot == kIntBackup || slot == kIntRestore) && AccountSignInProof::mayBeNeeded(user, profile);
+        if (!contested && slotTaken(jobType, slot, user, profile))
+            return Result::Refused;
+        const Factory factory = mFactories.value(jobType == kIntLocalRestore ? kLocalIntRestore : jobType);
+        if (!factory) {
+            trace(QStringLiteral("BackupRestore: %1 start not served").arg(jobType));
+            return Result::NotServed;
+        }
+        if (contested) {
             proveAndStart(request, jobType, slot);
             return Result::Started;
         }
-        if (slotTaken(jobType, slot, user, profile))
-            return Result::Refused;
         return startJob(request, slot, factory);
     }
 

@@ -146,7 +146,7 @@ void SolvaneCoreOperationsCoordinator::tryInteractiveStart(const CoreOperationRe
     // the sign-in error and nothing of whether the account's slot is busy.
     // The check holds nothing.
     const bool online = r.type() == CoreOperationType::OnlineBackup || r.type() == CoreOperationType::OnlineRestore;
-    if (!signInProven && online) {
+    if (!signInProven && online && AccountSignInProof::mayBeNeeded(r.user(), r.profile())) {
         AccountSignInProof::checkLater(r.user(), r.profile(), this, [this, r, retriesLeft](const AccountSignInProof::Result &proof) {
             if (AccountSignInProof::mayTakeSlot(proof)) {
                 tryInteractiveStart(r, retriesLeft, true);

@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "records/EngineArgumentTable.h"
 #include "records/SolvaneOperationErrorDataModel.h"
+#include "platform/OwnFileReader.h"
 #include "platform/Processes.h"
 #include "settingskeys/HVLocalizedString.h"
 
@@ -30,17 +31,21 @@ namespace {
 // The local users other than profile whose homes hold login details of
 // the account. The user database is walked under one lock: getpwent keeps
 // its place in process-wide state.
-bool otherProfileNames(const QString &account, const QString &profile)
+QStringList localUserNames()
 {
     static QMutex walkLock;
     QStringList names;
-    {
-        QMutexLocker lock(&walkLock);
-        ::setpwent();
-        while (const passwd *pw = ::getpwent())
-            names << QString::fromLocal8Bit(pw->pw_name);
-        ::endpwent();
-    }
+    QMutexLocker lock(&walkLock);
+    ::setpwent();
+    while (const passwd *pw = ::getpwent())
+        names << QString::fromLocal8Bit(pw->pw_name);
+    ::endpwent();
+    return names;
+}
+
+bool otherProfileNames(const QString &account, const QString &profile)
+{
+    const QStringList names = localUserNames();
     for (const QString &name : std::as_const(names)) {
         if (name == profile || !Paths::isSafeName(name))
             continue;
@@ -114,6 +119,22 @@ bool isWrongPassword(const QString &text)
 
 } // namespace
 
+bool mayBeNeeded(const QString &account, const QString &profile)
+{
+    if (!Paths::isSafeName(account) || !Paths::isSafeName(profile))
+        return false;
+    for (const QString &name : localUserNames()) {
+        if (name == profile || !Paths::isSafeName(name))
+            continue;
+        const QString path =
+            AccountLoginDetails::homePath(QStringLiteral("LoginDetailsFilePath"), Paths::homeFolder(name), {account});
+        struct stat st {};
+        if (!path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool needed(const QString &account, const QString &profile)
 {
     if (!Paths::isSafeName(account) || !Paths::isSafeName(profile))
@@ -144,11 +165,16 @@ Result prove(const QString &account, const QString &profile)
     // answers for nobody.
     std::optional<Processes::Identity> identity = Processes::identityOfUser(profile);
     if (!identity) {
-        result.reason = QStringLiteral("\"%1\" is not a user of this computer").arg(profile);
-        return result;
-    }
-    if (identity->uid == 0)
+        // Only a private root gives a home to a name that is no user: its
+        // files are root's there, and so is the check.
+        const std::optional<OwnFileReader::Home> home = OwnFileReader::homeOfUser(profile);
+        if (!home || home->uid != 0) {
+            result.reason = QStringLiteral("\"%1\" is not a user of this computer").arg(profile);
+            return result;
+        }
+    } else if (identity->uid == 0) {
         identity.reset();
+    }
     const QString password = record->encodedPwd().isEmpty() ? record->password() : record->encodedPwd();
     const QString key = record->encodedPrivKey().isEmpty() ? record->privateKey() : record->encodedPrivKey();
     const EngineSecretFile passwordFile = secretFileFor(identity, password.toUtf8());

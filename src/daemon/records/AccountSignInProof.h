@@ -56,6 +56,11 @@ constexpr qint64 kTimeoutMs = 90000;
 // in through their own tunnel and are not asked). Reads other users'
 // files: off the main thread.
 bool needed(const QString &account, const QString &profile);
+// Whether needed() may say so: something stands where another local user
+// would keep login details of the account. Looks (lstat), never opens or
+// reads, so that the main thread may ask it; a start for which it is false
+// goes ahead at once as it always did.
+bool mayBeNeeded(const QString &account, const QString &profile);
 
 Result prove(const QString &account, const QString &profile);
 
