@@ -137,7 +137,7 @@ std::optional<SolvaneUserData> accountRecord(const QString &profile, const QStri
     const QString path = homePath(QStringLiteral("LoginDetailsFilePath"), home, {userName});
     // The user's own file, read without following a link, opening a FIFO
     // or a device, or taking more than the reader's cap.
-    const QVariant root = path.isEmpty() ? QVariant() : ProfileFileReads::readPropertyList(profile, path, nullptr, true);
+    const QVariant root = path.isEmpty() ? QVariant() : ProfileFileReads::readPropertyList(profile, path);
     if (root.typeId() != QMetaType::QVariantMap)
         return std::nullopt;
     const QVariantMap d = root.toMap();

@@ -16,12 +16,17 @@
 namespace ProfileFileReads {
 
 // The property list at path for profile; invalid when it cannot be read
-// (missing, refused, not a property list), with *why saying so. With
-// ownersOnly, a file below the home must be the profile's user's own (the
-// login details: the daemon never writes them for a user who has not
-// signed in).
+// (missing, refused, not a property list), with *why saying so. A file
+// below the home is the profile's user's own or one root left there (one
+// link, so no hard link of the user's to a file of root's); with
+// ownersOnly, only the user's own.
 QVariant readPropertyList(const QString &profile, const QString &path, QString *why = nullptr, bool ownersOnly = false);
 // Its dictionary, or an empty map.
 QVariantMap readDictionary(const QString &profile, const QString &path);
+
+// For a caller that has only the path: a path inside a home's own folder
+// of ours ("<home>/.local/share/Solvane/...") is read below that home as a
+// file of the home folder's owner; any other path as above.
+QVariant readPropertyListAt(const QString &path, QString *why = nullptr);
 
 } // namespace ProfileFileReads
