@@ -8,10 +8,15 @@
 
 #include <plist/plist.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace PropertyList {
 
@@ -419,12 +424,47 @@ QByteArray toData(const QVariant &value, Format format)
 
 QVariant readFile(const QString &path, QString *error)
 {
-    QFile f(path);
-    if (path.isEmpty() || !f.open(QIODevice::ReadOnly)) {
+    // Whoever put it there, a FIFO or a device is never waited on or read
+    // without end: only a regular file of a bounded size is taken.
+    constexpr qint64 kMaxBytes = 256 * 1024 * 1024;
+    if (path.startsWith(QLatin1Char(':'))) {
+        // A table compiled into the program (a Qt resource).
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            setError(error, QStringLiteral("cannot open %1").arg(path));
+            return QVariant();
+        }
+        return fromData(f.readAll(), error);
+    }
+    const int fd = path.isEmpty() ? -1 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         setError(error, QStringLiteral("cannot open %1").arg(path));
         return QVariant();
     }
-    return fromData(f.readAll(), error);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxBytes) {
+        ::close(fd);
+        setError(error, QStringLiteral("%1 is not a regular file of at most %2 bytes").arg(path).arg(kMaxBytes));
+        return QVariant();
+    }
+    QByteArray data;
+    data.reserve(qsizetype(st.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || data.size() + n > kMaxBytes) {
+            ::close(fd);
+            setError(error, QStringLiteral("cannot read %1 (or it is larger than %2 bytes)").arg(path).arg(kMaxBytes));
+            return QVariant();
+        }
+        if (n == 0)
+            break;
+        data.append(buffer, qsizetype(n));
+    }
+    ::close(fd);
+    return fromData(data, error);
 }
 
 QVariantMap readDictionary(const QString &path)

@@ -75,6 +75,8 @@ protected:
 
         ASSERT_TRUE(stageAccount(kAccount, kServer, "owner-pw"));
         store = account;
+        // The server a contested account's sign-in check asks.
+        root.writeFile("/etc/solvane/settings.plist", PropertyList::toData(QVariantMap{{"SignInCheckServer", kServer}}));
         docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(QDir().mkpath(docs));
         for (int i = 0; i < kFiles; ++i) {

@@ -264,8 +264,10 @@ inline QString writeStandinAccount(const QString &root, const QString &profile, 
 {
     const QString account = root + QStringLiteral("/var/lib/solvane-standin/store/%1/%2").arg(server, user);
     if (!QDir().mkpath(account + QStringLiteral("/files"))
+        // Readable by every user, as a server answers anyone: the sign-in
+        // check runs the utility as the profile's user.
         || !PropertyList::writeFile(account + QStringLiteral("/account.plist"),
-                                    QVariantMap{{QStringLiteral("password"), password}}))
+                                    QVariantMap{{QStringLiteral("password"), password}}, PropertyList::Format::Xml, 0644))
         return QString();
     if (accountFolder)
         *accountFolder = account;
@@ -375,7 +377,8 @@ struct ScheduledBackupStage {
         const QString settings = root + QStringLiteral("/etc/solvane/settings.plist");
         if (!QDir().mkpath(QFileInfo(settings).path())
             || !PropertyList::writeFile(settings, QVariantMap{{"AccountScriptHost", service.host()},
-                                                              {"DashboardServerHost", service.host()}})
+                                                              {"DashboardServerHost", service.host()},
+                                                              {"SignInCheckServer", server}})
             || ::chmod(QFile::encodeName(settings).constData(), 0644) != 0)
             return QStringLiteral("the deployment settings were not written");
         return QString();

@@ -80,6 +80,11 @@ protected:
     {
         const QString accounts = writeStandinAccount(root.path(), kV, kServer, kAccount, "vee-pw", &store);
         ASSERT_FALSE(accounts.isEmpty());
+        // The account in the store is its owner's; the sign-in check asks
+        // the server the deployment names, as the user whose start it is.
+        ASSERT_EQ(::chown(QFile::encodeName(store + "/account.plist").constData(), kVUid, kVUid), 0);
+        ASSERT_TRUE(root.writeFile("/etc/solvane/settings.plist",
+                                   PropertyList::toData(QVariantMap{{"SignInCheckServer", kServer}})).size() > 0);
         ASSERT_TRUE(signIn(root.path(), kV, kVUid, kAccount,
                            {{"Password", "vee-pw"},
                             {"EPassword", HavrelExtension::encryptedString("vee-pw")},

@@ -6,6 +6,7 @@
 #include "channel/ClientChannelMessage.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
+#include "foundation/ProfileFileReads.h"
 #include "foundation/UserDS.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "protocol/CoreOperationRequest.h"
@@ -326,7 +327,7 @@ bool ClientRegistration::resetAdminChannelOnServerChange(const QString &profile)
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     const QVariantMap details =
-        PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::LastUserLoginDetailsFilePath));
+        ProfileFileReads::readDictionary(profile, files.pathForApplicationFile(DaemonFileCode::LastUserLoginDetailsFilePath));
     if (details.isEmpty() || !mServices.validateUser || !mServices.validateUser(details))
         return false;
     const QString subAccount = details.value(QStringLiteral("SolvaneUsername")).toString();

@@ -6,8 +6,8 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 
+#include "platform/OwnFileReader.h"
 #include "platform/Paths.h"
-#include "platform/PropertyList.h"
 #include "registries/FileRegistry.h"
 
 #include <QFile>
@@ -207,65 +207,6 @@ bool ClientRegistrationPrivate::removeFileBelowHome(const QString &path, const Q
     return true;
 }
 
-namespace {
-
-// The contents of one file inside the profile's home, read as root reads
-// a user's file: no link on the way or at the end, a regular file of the
-// account's own that nobody else may write, and of a bounded size.
-std::optional<QByteArray> readOwnFileBelowHome(const ProfileAccount &account, const QString &path, QString *why)
-{
-    constexpr off_t kMaxBytes = 16 * 1024 * 1024;
-    const std::optional<QStringList> parts = partsBelowHome(account.home, path);
-    if (!parts) {
-        *why = QStringLiteral("%1 is not inside the home folder %2").arg(path, account.home);
-        return std::nullopt;
-    }
-    DirFd dir(openBelowHome(account, *parts, parts->size() - 1, false, why));
-    if (dir.get() < 0)
-        return std::nullopt;
-    DirFd file(::openat(dir.get(), QFile::encodeName(parts->last()).constData(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0) {
-        *why = errno == ELOOP ? QStringLiteral("%1 is a symbolic link").arg(parts->last())
-                              : QStringLiteral("cannot open %1: %2")
-                                    .arg(parts->last(), QString::fromLocal8Bit(std::strerror(errno)));
-        return std::nullopt;
-    }
-    struct stat st;
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        *why = QStringLiteral("%1 is not a regular file").arg(parts->last());
-        return std::nullopt;
-    }
-    if (st.st_uid != account.uid) {
-        *why = QStringLiteral("%1 belongs to uid %2, not %3").arg(parts->last()).arg(st.st_uid).arg(account.uid);
-        return std::nullopt;
-    }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        *why = QStringLiteral("%1 is writable by group or others").arg(parts->last());
-        return std::nullopt;
-    }
-    QByteArray data;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *why = QString::fromLocal8Bit(std::strerror(errno));
-            return std::nullopt;
-        }
-        if (n == 0)
-            return data;
-        if (data.size() + n > kMaxBytes) {
-            *why = QStringLiteral("%1 is larger than %2 bytes").arg(parts->last()).arg(kMaxBytes);
-            return std::nullopt;
-        }
-        data.append(buffer, qsizetype(n));
-    }
-}
-
-} // namespace
-
 bool ClientRegistration::grantFolderToProfile(const QString &folder, const QString &profile, QTcpSocket *connection)
 {
     auto refuse = [&](const QString &why) {
@@ -310,23 +251,22 @@ bool ClientRegistration::loginDetailsHoldAccount(const QString &profile, uid_t o
         *why = QStringLiteral("the profile or account name is not usable");
         return false;
     }
-    ProfileAccount home;
+    OwnFileReader::Home home;
     home.uid = owner;
-    home.home = knownHome.isEmpty() ? Paths::homeFolder(profile) : knownHome;
+    home.path = knownHome.isEmpty() ? Paths::homeFolder(profile) : knownHome;
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(account);
     // The registry keeps the account's own "%@" for the caller.
     QString path = files.pathForApplicationFile(DaemonFileCode::LoginDetailsFilePath);
     path = path.isEmpty() ? QString() : FileRegistry::fillPlaceholders(path, {account});
-    if (home.home.isEmpty() || path.isEmpty()) {
+    if (home.path.isEmpty() || path.isEmpty()) {
         *why = QStringLiteral("profile %1 has no home folder").arg(profile);
         return false;
     }
-    const std::optional<QByteArray> data = readOwnFileBelowHome(home, path, why);
-    if (!data)
+    const QVariant root = OwnFileReader::readPropertyList(home, path, why);
+    if (!root.isValid())
         return false;
-    const QVariant root = PropertyList::fromData(*data);
     if (root.typeId() != QMetaType::QVariantMap) {
         *why = QStringLiteral("%1 is not a dictionary").arg(path);
         return false;

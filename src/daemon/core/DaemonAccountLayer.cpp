@@ -4,6 +4,7 @@
 #include "enumeration/EnumerationRequests.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
+#include "foundation/ProfileFileReads.h"
 #include "utility/HavrelExtension.h"
 #include "model/HVXMLParserController.h"
 #include "platform/AtomicFile.h"
@@ -197,7 +198,7 @@ bool DaemonAccountLayer::getHavrelDetailsForUser(const QString &user, const QStr
     if (!isVorn) {
         formUser = fields().solvaneUserName;
         const QVariantMap login =
-            PropertyList::readDictionary(accountFile(QStringLiteral("LoginDetailsFilePath"), formUser, profile));
+            ProfileFileReads::readDictionary(profile, accountFile(QStringLiteral("LoginDetailsFilePath"), formUser, profile));
         formPassword = HavrelExtension::decryptedString(login.value(QStringLiteral("SolvanePassword")).toString());
     }
     HttpRequest request(DaemonRequestRunners::hostAddress(QStringLiteral("AccountScriptHost"),
@@ -277,7 +278,7 @@ std::optional<QStringList> DaemonAccountLayer::getHavrelUsernamePasswordFromSolv
     const QString lastPath = lastLoginPath(profile);
     bool cached = false;
     if (!lastPath.isEmpty() && QFileInfo::exists(lastPath)) {
-        const QVariantMap last = PropertyList::readDictionary(lastPath);
+        const QVariantMap last = ProfileFileReads::readDictionary(profile, lastPath);
         cached = last.value(QStringLiteral("SolvaneUsername")).toString() == user
                  && HavrelExtension::decryptedString(last.value(QStringLiteral("SolvanePassword")).toString()) == password;
         if (cached)
@@ -290,7 +291,7 @@ std::optional<QStringList> DaemonAccountLayer::getHavrelUsernamePasswordFromSolv
     if (cached) {
         const QString quotaPath = accountFile(QStringLiteral("UserDetailsPath"), fields().solvaneUserName, profile);
         if (!quotaPath.isEmpty() && QFileInfo::exists(quotaPath)) {
-            const QVariantMap quota = PropertyList::readDictionary(quotaPath);
+            const QVariantMap quota = ProfileFileReads::readDictionary(profile, quotaPath);
             const double used = quotaFigure(quota.value(QStringLiteral("USEDQUOTASIZE")));
             const double total = quotaFigure(quota.value(QStringLiteral("TOTALQUOTASIZE")));
             if (total - used > 10)

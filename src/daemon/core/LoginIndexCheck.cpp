@@ -3,6 +3,7 @@
 #include "core/DaemonAccountKeys.h"
 #include "enumeration/EnumerationRequests.h"
 #include "foundation/DaemonSupportFileManager.h"
+#include "foundation/ProfileFileReads.h"
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
 #include "utility/HavrelExtension.h"
@@ -58,7 +59,7 @@ QVariantMap lastLoginDetailsOfProfile(const QString &profile)
     const QString path = files.pathForApplicationFile(DaemonFileCode::LastUserLoginDetailsFilePath);
     if (path.isEmpty() || !QFileInfo::exists(path))
         return QVariantMap();
-    return PropertyList::readDictionary(path);
+    return ProfileFileReads::readDictionary(profile, path);
 }
 
 // Holds the account's place among the running checks.
@@ -158,7 +159,7 @@ bool performSyncCheck(const QVariantMap &details, const QString &profile)
     const QString deviceInfo = EnumerationRequests::userFilePath(user, profile, QStringLiteral("DeviceInfoPath"));
     const QString deviceId = deviceInfo.isEmpty() || !QFileInfo::exists(deviceInfo)
                                  ? QString()
-                                 : PropertyList::readDictionary(deviceInfo).value(QStringLiteral("device_id")).toString();
+                                 : ProfileFileReads::readDictionary(profile, deviceInfo).value(QStringLiteral("device_id")).toString();
     if (deviceId.isEmpty())
         return false;
 

@@ -110,18 +110,22 @@ OlderJobPath::Result OlderJobPath::checkForBackup(const BackupRestoreMessage &re
     const QString slot = jobType == kVersionRestore ? kIntRestore : jobType == kIntLocalRestore ? kLocalIntRestore : jobType;
 
     if (state == QLatin1String("Start")) {
-        if (slotTaken(jobType, slot, user, profile))
+        // Where another local user's sign-in names the account too, only a
+        // run whose credentials the service accepts takes the account's
+        // slot. Whether that is so is asked off the main thread (it reads
+        // other users' files) and before the slot is looked at, so that a
+        // start that is not proven learns nothing of the account's runs:
+        // the job starts, is refused as busy, or ends with the sign-in error
+        // once the check has answered.
+        const bool contested = (slot == kIntBackup || slot == kIntRestore) && AccountSignInProof::mayBeNeeded(user, profile);
+        if (!contested && slotTaken(jobType, slot, user, profile))
             return Result::Refused;
         const Factory factory = mFactories.value(jobType == kIntLocalRestore ? kLocalIntRestore : jobType);
         if (!factory) {
             trace(QStringLiteral("BackupRestore: %1 start not served").arg(jobType));
             return Result::NotServed;
         }
-        // Where another local user's sign-in names the account too, only a
-        // run whose credentials the service accepts takes the account's
-        // slot: the proof runs first, holding nothing, and the job starts
-        // (or ends with the sign-in error) once it has answered.
-        if ((slot == kIntBackup || slot == kIntRestore) && AccountSignInProof::needed(user, profile)) {
+        if (contested) {
             proveAndStart(request, jobType, slot);
             return Result::Started;
         }
@@ -188,9 +192,7 @@ void OlderJobPath::proveAndStart(const BackupRestoreMessage &request, const QStr
 {
     const QString user = request.userName();
     const QString profile = request.profile();
-    trace(QStringLiteral("BackupRestore: %1 start for %2 at profile \"%3\" waits for the account's sign-in check")
-              .arg(jobType, user, profile));
-    AccountSignInProof::proveLater(user, profile, QCoreApplication::instance(),
+    AccountSignInProof::checkLater(user, profile, QCoreApplication::instance(),
                                    [this, request, jobType, slot, user, profile](const AccountSignInProof::Result &proof) {
             // A second start while the first one's check runs: the first
             // one answers.
@@ -198,7 +200,7 @@ void OlderJobPath::proveAndStart(const BackupRestoreMessage &request, const QStr
                 trace(QStringLiteral("BackupRestore: %1 start for %2 refused, its sign-in check runs already").arg(jobType, user));
                 return;
             }
-            if (proof.verdict == AccountSignInProof::Verdict::Proven) {
+            if (AccountSignInProof::mayTakeSlot(proof)) {
                 const Factory factory = mFactories.value(jobType == kIntLocalRestore ? kLocalIntRestore : jobType);
                 if (!slotTaken(jobType, slot, user, profile) && factory && startJob(request, slot, factory) == Result::Started)
                     return;

@@ -1,10 +1,10 @@
 #include "foundation/AccountLoginDetails.h"
 
 #include "foundation/DaemonSupportFileManager.h"
+#include "foundation/ProfileFileReads.h"
 #include "foundation/UserDS.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
-#include "platform/PropertyList.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
@@ -62,7 +62,7 @@ QString serverFolder(const QString &profile, const QString &userName)
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(userName);
-    return serverFolderOf(PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::MultiplePCStateFilePath))
+    return serverFolderOf(ProfileFileReads::readDictionary(profile, files.pathForApplicationFile(DaemonFileCode::MultiplePCStateFilePath))
                               .value(userName)
                               .toMap());
 }
@@ -115,7 +115,7 @@ bool isDefaultKeySetForUser(const QString &user, const QString &profile)
     if (!Paths::isSafeName(user))
         return false;
     const QString path = homePath(QStringLiteral("DefaultKeyPath"), Paths::homeFolder(profile), {user});
-    return !path.isEmpty() && PropertyList::readDictionary(path).value(user).toString() == QLatin1String("DEFAULT");
+    return !path.isEmpty() && ProfileFileReads::readDictionary(profile, path).value(user).toString() == QLatin1String("DEFAULT");
 }
 
 std::optional<QString> storageServicePassword(const QVariantMap &details)
@@ -135,7 +135,9 @@ std::optional<SolvaneUserData> accountRecord(const QString &profile, const QStri
         return std::nullopt;
     const QString home = Paths::homeFolder(profile);
     const QString path = homePath(QStringLiteral("LoginDetailsFilePath"), home, {userName});
-    const QVariant root = path.isEmpty() ? QVariant() : PropertyList::readFile(path);
+    // The user's own file, read without following a link, opening a FIFO
+    // or a device, or taking more than the reader's cap.
+    const QVariant root = path.isEmpty() ? QVariant() : ProfileFileReads::readPropertyList(profile, path);
     if (root.typeId() != QMetaType::QVariantMap)
         return std::nullopt;
     const QVariantMap d = root.toMap();
@@ -186,7 +188,7 @@ std::optional<SolvaneUserData> accountRecord(const QString &profile, const QStri
     u.setMpcName(serverFolder(profile, userName));
     const QString devicePath = files.pathForApplicationFile(DaemonFileCode::DeviceInfoPath);
     if (!devicePath.isEmpty() && QFileInfo::exists(devicePath)) {
-        const QVariantMap device = PropertyList::readDictionary(devicePath);
+        const QVariantMap device = ProfileFileReads::readDictionary(profile, devicePath);
         u.setServerRoot(device.value(QStringLiteral("server_root")).toString());
         u.setDeviceID(device.value(QStringLiteral("device_id")).toString());
     }

@@ -1,6 +1,6 @@
 #include "foundation/BackupSetEntries.h"
 
-#include "platform/PropertyList.h"
+#include "foundation/ProfileFileReads.h"
 
 #include <QVariantList>
 
@@ -64,7 +64,8 @@ Entries fromOrder(const QVariantMap &order)
 
 Entries readFile(const QString &path)
 {
-    return path.isEmpty() ? Entries() : fromList(PropertyList::readFile(path));
+    // The user's own list, read as root reads a user's file.
+    return path.isEmpty() ? Entries() : fromList(ProfileFileReads::readPropertyListAt(path));
 }
 
 QString refusedLine(const Refused &refused)

@@ -30,7 +30,7 @@ Entries fromList(const QVariant &list);
 // The entries of an order dictionary: keys "0".."n-1" in order, a gap or an
 // empty entry ends the list.
 Entries fromOrder(const QVariantMap &order);
-// The list file at path.
+// The list file at path (a user's own, read as root reads a user's file).
 Entries readFile(const QString &path);
 // The line a reader writes for a refused entry.
 QString refusedLine(const Refused &refused);

@@ -1,5 +1,7 @@
 #include "foundation/HVDaemonUtility.h"
 
+#include "foundation/ProfileFileReads.h"
+
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
@@ -378,7 +380,7 @@ QString HVDaemonUtility::decompressedStringFromString(const QString &text)
 QString HVDaemonUtility::getVornSrvPort(const QString &profile)
 {
     const QString path = Paths::standardize(HVLocalizedString(QStringLiteral("LastUserLoginDetailsFilePath")), profile);
-    const QString port = PropertyList::readDictionary(path).value(QStringLiteral("vornsrvrport")).toString();
+    const QString port = ProfileFileReads::readDictionary(profile, path).value(QStringLiteral("vornsrvrport")).toString();
     return port.isEmpty() ? QStringLiteral("443") : port;
 }
 
@@ -390,8 +392,9 @@ bool HVDaemonUtility::isMagicFileExists()
 
 QString HVDaemonUtility::getFileIndexForDedupUser(const QString &user)
 {
-    const QString path = formatted(QStringLiteral("FileIndexPathForDedupUser"), {Paths::homeFolder(getConsoleUserName()), user});
-    const QVariant list = PropertyList::readFile(path);
+    const QString console = getConsoleUserName();
+    const QString path = formatted(QStringLiteral("FileIndexPathForDedupUser"), {Paths::homeFolder(console), user});
+    const QVariant list = ProfileFileReads::readPropertyList(console, path);
     if (list.canConvert<QVariantMap>() && list.toMap().contains(QStringLiteral("FILE_INDEX_FOR_DEDUP_USER")))
         return list.toMap().value(QStringLiteral("FILE_INDEX_FOR_DEDUP_USER")).toString();
     setFileIndexForDedupUser(user, QStringLiteral("0"));
@@ -400,9 +403,10 @@ QString HVDaemonUtility::getFileIndexForDedupUser(const QString &user)
 
 void HVDaemonUtility::setFileIndexForDedupUser(const QString &user, const QString &index)
 {
-    const QString home = Paths::homeFolder(getConsoleUserName());
+    const QString console = getConsoleUserName();
+    const QString home = Paths::homeFolder(console);
     const QString path = formatted(QStringLiteral("FileIndexPathForDedupUser"), {home, user});
-    QVariantMap list = PropertyList::readDictionary(path);
+    QVariantMap list = ProfileFileReads::readDictionary(console, path);
     list.insert(QStringLiteral("FILE_INDEX_FOR_DEDUP_USER"), index);
     // The account folder is the user's: made and written without following
     // a link there.
@@ -425,7 +429,7 @@ bool HVDaemonUtility::shouldRetainCoreOperationFiles()
 
 bool HVDaemonUtility::shouldFollowPollingFlowForUser(const QString &user, const QString &profile)
 {
-    return PropertyList::readDictionary(loginDetailsPath(user, profile))
+    return ProfileFileReads::readDictionary(profile, loginDetailsPath(user, profile))
                .value(QStringLiteral("remote_manage_websock_server"))
                .toString()
            != QLatin1String("yes");
@@ -433,7 +437,9 @@ bool HVDaemonUtility::shouldFollowPollingFlowForUser(const QString &user, const 
 
 bool HVDaemonUtility::isRealDedupUser(const QString &user, const QString &profile)
 {
-    return PropertyList::readDictionary(loginDetailsPath(user, profile)).value(QStringLiteral("dedup_enabled")).toBool();
+    return ProfileFileReads::readDictionary(profile, loginDetailsPath(user, profile))
+        .value(QStringLiteral("dedup_enabled"))
+        .toBool();
 }
 
 void HVDaemonUtility::removeMachineDeleteEntryForUser(const QString &user, const QString &profile)
@@ -441,7 +447,7 @@ void HVDaemonUtility::removeMachineDeleteEntryForUser(const QString &user, const
     const QString path = formatted(QStringLiteral("RemoteManageInfoPath"), {Paths::homeFolder(profile)});
     if (!QFileInfo::exists(path))
         return;
-    QVariantList entries = PropertyList::readFile(path).toList();
+    QVariantList entries = ProfileFileReads::readPropertyList(profile, path).toList();
     const QString machine = machineIDForRemoteMange();
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QVariantMap entry = entries.at(i).toMap();

@@ -3,6 +3,7 @@
 // computer's folder name.
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
+#include "foundation/ProfileFileReads.h"
 #include "foundation/UserDS.h"
 
 #include "platform/Paths.h"
@@ -46,12 +47,13 @@ QByteArray stampOf(const QString &path)
            + '.' + QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
 }
 
-// A property list that could be read as a dictionary.
-std::optional<QVariantMap> readList(const QString &path)
+// A property list of the profile's that could be read as a dictionary
+// (below the home, as root reads a user's file).
+std::optional<QVariantMap> readList(const QString &path, const QString &profile)
 {
     if (path.isEmpty())
         return std::nullopt;
-    const QVariant value = PropertyList::readFile(path);
+    const QVariant value = ProfileFileReads::readPropertyList(profile, path);
     if (value.typeId() != QMetaType::QVariantMap)
         return std::nullopt;
     return value.toMap();
@@ -132,11 +134,11 @@ UserAccountType UserDS::typeOfUser(const QString &user, const QString &askedProf
         return type;
     };
 
-    const std::optional<QVariantMap> userInfo = readList(userInfoPath);
+    const std::optional<QVariantMap> userInfo = readList(userInfoPath, profile);
     trace(QStringLiteral("Checking File %1 for user type for user %2 ").arg(userInfoPath, user));
 
     if (userInfo) {
-        const std::optional<QVariantMap> dedupSettings = readList(dedupPath);
+        const std::optional<QVariantMap> dedupSettings = readList(dedupPath, profile);
         if (dedupSettings && dedupSettings->value(QStringLiteral("deduplicationEnabled")).toBool()) {
             // The deduplication settings outrank any type cached before.
             storeUserType(UserAccountType::DedupBySettings, user, profile, true);
@@ -148,7 +150,7 @@ UserAccountType UserDS::typeOfUser(const QString &user, const QString &askedProf
     if (!userInfoPath.isEmpty() && QFileInfo::exists(userInfoPath)) {
         accountList = userInfo;
     } else {
-        const std::optional<QVariantMap> login = readList(loginPath);
+        const std::optional<QVariantMap> login = readList(loginPath, profile);
         if (login && !login->contains(QStringLiteral("dedup"))
             && !login->value(QStringLiteral("isVorn")).toBool()) {
             setUserType(UserAccountType::Rsync, user, profile);
@@ -205,7 +207,7 @@ QString UserDS::getVornSrvPort(const QString &profile) const
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     const QString path = files.pathForApplicationFile(DaemonFileCode::LastUserLoginDetailsFilePath);
-    const std::optional<QVariantMap> details = readList(path);
+    const std::optional<QVariantMap> details = readList(path, profile);
     if (details && details->contains(QStringLiteral("vornsrvrport")))
         return details->value(QStringLiteral("vornsrvrport")).toString();
     return QStringLiteral("443");
@@ -214,8 +216,9 @@ QString UserDS::getVornSrvPort(const QString &profile) const
 QString UserDS::currentMPCNameForUser(const QString &user) const
 {
     Daemon::DaemonSupportFileManager files;
-    files.setProfileName(accountFilesProfile(user));
+    const QString profile = accountFilesProfile(user);
+    files.setProfileName(profile);
     const QString path = files.pathForApplicationFile(DaemonFileCode::MultiplePCStateFilePath);
-    const std::optional<QVariantMap> states = readList(path);
+    const std::optional<QVariantMap> states = readList(path, profile);
     return AccountLoginDetails::serverFolderOf(states ? states->value(user).toMap() : QVariantMap());
 }

@@ -139,22 +139,16 @@ void SolvaneCoreOperationsCoordinator::startInteractiveOperationWithOperationDet
 
 void SolvaneCoreOperationsCoordinator::tryInteractiveStart(const CoreOperationRequest &r, int retriesLeft, bool signInProven)
 {
-    const bool busy = doesOperationExistForUser(r.user(), int(r.type())) || backupHeld(int(r.type()));
-    if (busy && r.isBackup() && retriesLeft > 0) {
-        // The running backup may be just finishing: look again in a second
-        // (a timer, not a sleep of the caller's thread).
-        Timing::singleShot(kCollisionRetryMs, this, [this, r, retriesLeft, signInProven] {
-            tryInteractiveStart(r, retriesLeft - 1, signInProven);
-        });
-        return;
-    }
     // The account's slot is one per account, whatever profile runs it: where
     // another local user's sign-in names the account too, only a start whose
-    // credentials the service accepts takes it. The check holds nothing.
+    // credentials the service accepts takes it. Asked first, off the main
+    // thread (it reads other users' files): a start that is not proven hears
+    // the sign-in error and nothing of whether the account's slot is busy.
+    // The check holds nothing.
     const bool online = r.type() == CoreOperationType::OnlineBackup || r.type() == CoreOperationType::OnlineRestore;
-    if (!busy && !signInProven && online && AccountSignInProof::needed(r.user(), r.profile())) {
-        AccountSignInProof::proveLater(r.user(), r.profile(), this, [this, r, retriesLeft](const AccountSignInProof::Result &proof) {
-            if (proof.verdict == AccountSignInProof::Verdict::Proven) {
+    if (!signInProven && online && AccountSignInProof::mayBeNeeded(r.user(), r.profile())) {
+        AccountSignInProof::checkLater(r.user(), r.profile(), this, [this, r, retriesLeft](const AccountSignInProof::Result &proof) {
+            if (AccountSignInProof::mayTakeSlot(proof)) {
                 tryInteractiveStart(r, retriesLeft, true);
                 return;
             }
@@ -169,6 +163,15 @@ void SolvaneCoreOperationsCoordinator::tryInteractiveStart(const CoreOperationRe
                                                                           : QStringLiteral("Another backup of this account is in progress. Try again once it ends."))
                                                          : AccountSignInProof::failureText(proof)));
             emit operationRefused(r);
+        });
+        return;
+    }
+    const bool busy = doesOperationExistForUser(r.user(), int(r.type())) || backupHeld(int(r.type()));
+    if (busy && r.isBackup() && retriesLeft > 0) {
+        // The running backup may be just finishing: look again in a second
+        // (a timer, not a sleep of the caller's thread).
+        Timing::singleShot(kCollisionRetryMs, this, [this, r, retriesLeft, signInProven] {
+            tryInteractiveStart(r, retriesLeft - 1, signInProven);
         });
         return;
     }

@@ -1,13 +1,14 @@
 #include "records/AccountSignInProof.h"
 
 #include "foundation/AccountLoginDetails.h"
-#include "foundation/DaemonSupportFileManager.h"
 #include "platform/Paths.h"
 #include "records/EngineArgumentTable.h"
 #include "records/SolvaneOperationErrorDataModel.h"
+#include "platform/OwnFileReader.h"
+#include "platform/Processes.h"
 #include "settingskeys/HVLocalizedString.h"
-#include "utility/ProxySettings.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QMutex>
@@ -15,9 +16,13 @@
 #include <QSet>
 #include <QThreadPool>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace AccountSignInProof {
 
@@ -26,17 +31,21 @@ namespace {
 // The local users other than profile whose homes hold login details of
 // the account. The user database is walked under one lock: getpwent keeps
 // its place in process-wide state.
-bool otherProfileNames(const QString &account, const QString &profile)
+QStringList localUserNames()
 {
     static QMutex walkLock;
     QStringList names;
-    {
-        QMutexLocker lock(&walkLock);
-        ::setpwent();
-        while (const passwd *pw = ::getpwent())
-            names << QString::fromLocal8Bit(pw->pw_name);
-        ::endpwent();
-    }
+    QMutexLocker lock(&walkLock);
+    ::setpwent();
+    while (const passwd *pw = ::getpwent())
+        names << QString::fromLocal8Bit(pw->pw_name);
+    ::endpwent();
+    return names;
+}
+
+bool otherProfileNames(const QString &account, const QString &profile)
+{
+    const QStringList names = localUserNames();
     for (const QString &name : std::as_const(names)) {
         if (name == profile || !Paths::isSafeName(name))
             continue;
@@ -49,12 +58,82 @@ bool otherProfileNames(const QString &account, const QString &profile)
     return false;
 }
 
+// The exit of a child that could not take on the profile's user.
+constexpr int kIdentityFailedExit = 126;
+
+// A host name or address as the check may hand it on: no scheme, path,
+// user part, blank or option.
+bool isPlainHost(const QString &host)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9.:-]{0,252}$"));
+    return plain.match(host).hasMatch();
+}
+
+// Hands one entry of a root-only folder to the user without following a
+// link in its place.
+bool handToUser(int folder, const QByteArray &name, const Processes::Identity &identity, mode_t mode, bool directory)
+{
+    const int fd = ::openat(folder, name.constData(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fchown(fd, identity.uid, identity.gid) == 0 && ::fchmod(fd, mode) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// One secret in a 0600 file, in a fresh 0700 folder of root's secrets
+// folder; with an identity, file and folder are that user's (the secrets
+// folder lets others pass but not list), so that the check running as the
+// user reads it and nobody else does. An empty path when it cannot be.
+EngineSecretFile secretFileFor(const std::optional<Processes::Identity> &identity, const QByteArray &secret)
+{
+    EngineSecretFile file = EngineArgumentTable::writeSecretFile(secret);
+    if (file.path.isEmpty() || !identity)
+        return file;
+    const QFileInfo info(file.path);
+    const QString folder = info.path();
+    const int baseFd = ::open(QFile::encodeName(QFileInfo(folder).path()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    bool ok = baseFd >= 0 && ::fstat(baseFd, &st) == 0 && st.st_uid == 0 && (st.st_mode & 022) == 0
+              && (st.st_mode & S_IXOTH) != 0;
+    int folderFd = -1;
+    if (ok) {
+        folderFd = ::openat(baseFd, QFile::encodeName(QFileInfo(folder).fileName()).constData(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ok = folderFd >= 0 && handToUser(folderFd, QFile::encodeName(info.fileName()), *identity, 0600, false)
+             && ::fchown(folderFd, identity->uid, identity->gid) == 0 && ::fchmod(folderFd, 0700) == 0;
+    }
+    if (folderFd >= 0)
+        ::close(folderFd);
+    if (baseFd >= 0)
+        ::close(baseFd);
+    // The holder deletes the file and its folder either way.
+    return ok ? file : EngineSecretFile{};
+}
+
 bool isWrongPassword(const QString &text)
 {
     return text.contains(QLatin1String("password mismatch"), Qt::CaseInsensitive);
 }
 
 } // namespace
+
+bool mayBeNeeded(const QString &account, const QString &profile)
+{
+    if (!Paths::isSafeName(account) || !Paths::isSafeName(profile))
+        return false;
+    for (const QString &name : localUserNames()) {
+        if (name == profile || !Paths::isSafeName(name))
+            continue;
+        const QString path =
+            AccountLoginDetails::homePath(QStringLiteral("LoginDetailsFilePath"), Paths::homeFolder(name), {account});
+        struct stat st {};
+        if (!path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0)
+            return true;
+    }
+    return false;
+}
 
 bool needed(const QString &account, const QString &profile)
 {
@@ -75,31 +154,55 @@ Result prove(const QString &account, const QString &profile)
         result.reason = AccountLoginDetails::unreadableText(account);
         return result;
     }
+    // The server root trusts, never the one the profile's own files name.
+    const QString server = HVLocalizedString(QStringLiteral("SignInCheckServer")).trimmed();
+    const QString port = HVLocalizedString(QStringLiteral("SignInCheckPort")).trimmed();
+    if (server.isEmpty() || server == QLatin1String("SignInCheckServer") || !isPlainHost(server)) {
+        result.reason = QStringLiteral("the deployment settings name no storage server for the sign-in check");
+        return result;
+    }
+    // The check runs as the profile's user, as that user's runs do: root
+    // answers for nobody.
+    std::optional<Processes::Identity> identity = Processes::identityOfUser(profile);
+    if (!identity) {
+        // Only a private root gives a home to a name that is no user: its
+        // files are root's there, and so is the check.
+        const std::optional<OwnFileReader::Home> home = OwnFileReader::homeOfUser(profile);
+        if (!home || home->uid != 0) {
+            result.reason = QStringLiteral("\"%1\" is not a user of this computer").arg(profile);
+            return result;
+        }
+    } else if (identity->uid == 0) {
+        identity.reset();
+    }
     const QString password = record->encodedPwd().isEmpty() ? record->password() : record->encodedPwd();
     const QString key = record->encodedPrivKey().isEmpty() ? record->privateKey() : record->encodedPrivKey();
-    const EngineSecretFile passwordFile = EngineArgumentTable::writeSecretFile(password.toUtf8());
-    const EngineSecretFile keyFile = EngineArgumentTable::writeSecretFile(key.toUtf8());
+    const EngineSecretFile passwordFile = secretFileFor(identity, password.toUtf8());
+    const EngineSecretFile keyFile = secretFileFor(identity, key.toUtf8());
     if (passwordFile.path.isEmpty() || keyFile.path.isEmpty()) {
         result.reason = QStringLiteral("the secret files could not be written");
         return result;
     }
-    Daemon::DaemonSupportFileManager files;
-    files.setProfileName(profile);
-    files.setSolvaneUserName(account);
-    files.setUserName(account);
-    const QString port = record->port().startsWith(QLatin1String("--port=")) ? record->port().mid(7) : record->port();
-    const QString server = record->vornServerIP().isEmpty() ? record->serverIP() : record->vornServerIP();
-    QStringList arguments{QStringLiteral("--db-type"), QStringLiteral("--timeout=60"), QStringLiteral("--port=") + port,
-                          ProxySettings::utilityArgumentFromFile(files.pathForApplicationFile(DaemonFileCode::ProxySetting)),
+    QStringList arguments{QStringLiteral("--db-type"), QStringLiteral("--timeout=60"),
                           QStringLiteral("--pvt-key=") + keyFile.path, QStringLiteral("--password-file=") + passwordFile.path,
                           QStringLiteral("%1@%2::home/").arg(account.toLower(), server)};
-    arguments.removeAll(QString());
+    if (!port.isEmpty() && port != QLatin1String("SignInCheckPort"))
+        arguments.insert(2, QStringLiteral("--port=") + port);
 
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("VORN_PASSWORD"));
     process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());
+    process.setWorkingDirectory(QStringLiteral("/"));
+    if (identity) {
+        // Copied into the modifier: after fork() nothing may be allocated.
+        const Processes::Identity user = *identity;
+        process.setChildProcessModifier([user] {
+            if (!Processes::takeOnIdentityInChild(user))
+                ::_exit(kIdentityFailedExit);
+        });
+    }
     process.start(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))), arguments);
     if (!process.waitForStarted(10000)) {
         result.reason = QStringLiteral("the storage utility did not start");
@@ -109,6 +212,10 @@ Result prove(const QString &account, const QString &profile)
         process.kill();
         process.waitForFinished(5000);
         result.reason = QStringLiteral("the storage service did not answer");
+        return result;
+    }
+    if (identity && process.exitStatus() == QProcess::NormalExit && process.exitCode() == kIdentityFailedExit) {
+        result.reason = QStringLiteral("the storage utility could not run as %1").arg(identity->name);
         return result;
     }
     const QString output = QString::fromUtf8(process.readAllStandardOutput());
@@ -132,7 +239,7 @@ Result prove(const QString &account, const QString &profile)
     return result;
 }
 
-void proveLater(const QString &account, const QString &profile, QObject *context,
+void checkLater(const QString &account, const QString &profile, QObject *context,
                 std::function<void(const Result &)> done)
 {
     static QMutex runningLock;
@@ -156,7 +263,11 @@ void proveLater(const QString &account, const QString &profile, QObject *context
     }
     QPointer<QObject> target(context);
     pool->start([account, profile, key, target, done] {
-        const Result result = prove(account, profile);
+        Result result;
+        if (needed(account, profile))
+            result = prove(account, profile);
+        else
+            result.verdict = Verdict::NotNeeded;
         {
             QMutexLocker lock(&runningLock);
             running.remove(key);

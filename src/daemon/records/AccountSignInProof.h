@@ -13,10 +13,19 @@
 // With one profile on the account nobody else can be kept out, and a run
 // starts as it always did.
 //
+// Whether it matters is known only by reading other users' login details,
+// files those users control: needed() reads them through the safe reader
+// and runs, like prove(), on the checks' own pool (checkLater), never on the
+// daemon's main thread, so that a FIFO, a link or a huge file in another
+// user's folder can neither hold nor bloat the daemon.
+//
 // prove() runs the storage-service utility's catalogue-kind query
-// ("--db-type") with the profile's password and key in secret files, as the
-// backups themselves run the utility, and blocks for up to kTimeoutMs:
-// call it off the daemon's main thread.
+// ("--db-type") as the profile's own user (its uid, gid and groups), with
+// the profile's password and key in 0600 files of that user's, against the
+// storage server root's deployment settings name ("SignInCheckServer",
+// "SignInCheckPort"): never a host, port or proxy from a file a user wrote,
+// since the one contesting the account could name a server of their own
+// that takes any password. It blocks for up to kTimeoutMs.
 #include <QString>
 
 #include <functional>
@@ -26,6 +35,7 @@ class QObject;
 namespace AccountSignInProof {
 
 enum class Verdict {
+    NotNeeded, // nobody else's login details name the account: no question
     Proven,    // the service took the profile's credentials
     Refused,   // the service refused them (the reason says how)
     Unchecked, // the question could not be asked or answered
@@ -43,16 +53,29 @@ constexpr qint64 kTimeoutMs = 90000;
 // Whether a run of the account at profile must be proven before it takes
 // the slot: another local user's home holds login details of the account,
 // and the account signs in to the storage service (classic accounts sign
-// in through their own tunnel and are not asked).
+// in through their own tunnel and are not asked). Reads other users'
+// files: off the main thread.
 bool needed(const QString &account, const QString &profile);
+// Whether needed() may say so: something stands where another local user
+// would keep login details of the account. Looks (lstat), never opens or
+// reads, so that the main thread may ask it; a start for which it is false
+// goes ahead at once as it always did.
+bool mayBeNeeded(const QString &account, const QString &profile);
 
 Result prove(const QString &account, const QString &profile);
 
-// prove() on a thread of the checks' own pool (so that slow answers never
-// hold the daemon's other workers), then done(result) on context's thread.
-// One check per profile and account at a time: a start asked while its
-// profile's check runs is answered Unchecked at once.
-void proveLater(const QString &account, const QString &profile, QObject *context,
+// Whether the run goes ahead (not needed, or proven).
+inline bool mayTakeSlot(const Result &result)
+{
+    return result.verdict == Verdict::NotNeeded || result.verdict == Verdict::Proven;
+}
+
+// needed(), then prove() when it is, on a thread of the checks' own pool
+// (so that slow answers never hold the daemon's main thread or its other
+// workers), then done(result) on context's thread. One check per profile
+// and account at a time: a start asked while its profile's check runs is
+// answered Unchecked (duplicate) at once.
+void checkLater(const QString &account, const QString &profile, QObject *context,
                 std::function<void(const Result &)> done);
 
 // What a start whose credentials were not proven ends with: the sign-in

@@ -2,6 +2,7 @@
 
 #include "enumeration/EnumerationRequests.h"
 #include "platform/AtomicFile.h"
+#include "platform/OwnFileReader.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/SafeFs.h"
@@ -47,19 +48,12 @@ QString readText(const QString &profile, const QString &path, qint64 maxBytes)
 
 QByteArray read(const QString &profile, const QString &path, qint64 maxBytes)
 {
-    const QString home = Paths::homeHolding(profile, path);
-    if (home.isEmpty())
+    if (Paths::homeHolding(profile, path).isEmpty())
         return QByteArray();
-    const SafeFs::Fd folder = SafeFs::openFolder(home, QFileInfo(path).path());
-    if (!folder)
-        return QByteArray();
-    SafeFs::Fd fd = SafeFs::openFileAt(folder.get(), QFileInfo(path).fileName(), O_RDONLY, 0);
-    if (!fd)
-        return QByteArray();
-    QFile f;
-    if (!f.open(fd.get(), QIODevice::ReadOnly))
-        return QByteArray();
-    return f.read(maxBytes);
+    // The one reader of a user's files: no link, FIFO or device, the user's
+    // own file (or one the daemon left there), at most maxBytes.
+    return OwnFileReader::readOfUser(profile, path, nullptr, OwnFileReader::Options{.maxBytes = maxBytes, .rootOwnedToo = true})
+        .value_or(QByteArray());
 }
 
 } // namespace ConsoleUserFiles

@@ -1,5 +1,7 @@
 #include "remote/ConsoleWebSocketDispatcher.h"
 
+#include "foundation/ProfileFileReads.h"
+
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -263,7 +265,7 @@ void ConsoleWebSocketDispatcher::timeoutReceived(const QVariant &content)
 
     const QString loginPath =
         Paths::standardize(HVLocalizedString(QStringLiteral("LastUserLoginDetailsFilePath")), mChannel.profileName());
-    const QVariantMap login = PropertyList::readDictionary(loginPath);
+    const QVariantMap login = ProfileFileReads::readDictionary(mChannel.profileName(), loginPath);
     RemoteOperations *operations = RemoteOperations::installed();
     if (login.isEmpty() || !operations || !operations->validateUser(login))
         return;

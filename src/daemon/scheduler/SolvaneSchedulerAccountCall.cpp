@@ -14,6 +14,7 @@
 
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
+#include "foundation/ProfileFileReads.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -130,7 +131,8 @@ std::optional<QString> SolvaneSchedulerController::scriptPassword() const
     // Plain, as the account record reads it: sent as stored, the server
     // compares the scramble with the password and refuses every call.
     return AccountLoginDetails::storageServicePassword(
-        PropertyList::readDictionary(loginDetailsPath(mHomeConsideredForSchedule, userConsideredForSchedule())));
+        ProfileFileReads::readDictionary(profileConsideredForSchedule(),
+                                         loginDetailsPath(mHomeConsideredForSchedule, userConsideredForSchedule())));
 }
 
 bool SolvaneSchedulerController::isUsingSSL() const
@@ -401,11 +403,11 @@ void SolvaneSchedulerController::writeChangedRemoteManageIPToLoginPlistForUser(c
     const QString infoPath = registryPath(int(DaemonFileCode::UserInfoPath));
     if (lastPath.isEmpty() || accountPath.isEmpty() || infoPath.isEmpty())
         return;
-    const QVariantMap last = PropertyList::readDictionary(lastPath);
+    const QVariantMap last = ProfileFileReads::readDictionary(profile, lastPath);
     if (last.value(QStringLiteral("SolvaneUsername")).toString() != user)
         return;
-    const QVariantMap account = PropertyList::readDictionary(accountPath);
-    const QVariantMap info = PropertyList::readDictionary(infoPath);
+    const QVariantMap account = ProfileFileReads::readDictionary(profile, accountPath);
+    const QVariantMap info = ProfileFileReads::readDictionary(profile, infoPath);
 
     // Root connects to these servers later: a value that is not a plain
     // host name is not kept. The WebSocket key is a "yes"/"no" switch.

@@ -1,0 +1,73 @@
+#pragma once
+// How root reads a file that a user keeps below their home (login details,
+// lists, settings, size flags): the one reader for all of them, so that no
+// user can make root read something else for them, wait forever, or fill
+// its memory.
+//
+// From the home folder (a trusted path: the user database's, or the private
+// root's under SOLVANE_ROOT) every component is opened relative to the one
+// before with O_NOFOLLOW, so a link anywhere on the way or at the end is
+// refused, never followed. Folders on the way belong to root or to the
+// home's user. The file is opened O_NOFOLLOW | O_NONBLOCK: a FIFO or a
+// device is refused at once instead of blocking the reader. It must be a
+// regular file owned by the home's user (or, where the caller allows it, a
+// file root itself left there: root-owned with one link), writable by
+// nobody else, and no larger than a cap; a file that grows past the cap
+// while it is read is refused too.
+//
+// Every call can block on a slow disk like any read: a caller on the
+// daemon's main thread that may be reading another user's file reads it on
+// a worker instead.
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+#include <sys/types.h>
+
+namespace OwnFileReader {
+
+constexpr qint64 kDefaultMaxBytes = 16 * 1024 * 1024;
+
+struct Options {
+    qint64 maxBytes = kDefaultMaxBytes;
+    // Also takes a file that root wrote into the home itself (owned by
+    // root, with one link, so that it is no hard link a user made to a file
+    // of root's elsewhere).
+    bool rootOwnedToo = false;
+};
+
+// A home folder and the uid whose files are read there.
+struct Home {
+    QString path;
+    uid_t uid = 0;
+};
+
+// The home of a local user: the uid from getpwnam, the folder from
+// Paths::homeFolder. Under SOLVANE_ROOT a name that is no local user has
+// the private root's home, and its files are those of that folder's owner.
+// None (with *why) for an unusable name or a user without a home.
+std::optional<Home> homeOfUser(const QString &userName, QString *why = nullptr);
+
+// The bytes of the file at path, which must lie strictly below home. None,
+// with *why set to one line and errno left at the cause (ENOENT for a
+// missing file or folder, ELOOP for a link, EFBIG over the cap, EPERM for
+// the wrong owner or mode, EINVAL for something that is not a regular
+// file or a path outside the home), when it cannot be read as above.
+std::optional<QByteArray> read(const Home &home, const QString &path, QString *why = nullptr,
+                               const Options &options = {});
+// The same below the home of userName (homeOfUser).
+std::optional<QByteArray> readOfUser(const QString &userName, const QString &path, QString *why = nullptr,
+                                     const Options &options = {});
+
+// The property list at path, read as above and then parsed from memory; an
+// invalid QVariant (with *why) when it cannot be read or parsed.
+QVariant readPropertyList(const Home &home, const QString &path, QString *why = nullptr, const Options &options = {});
+QVariant readPropertyListOfUser(const QString &userName, const QString &path, QString *why = nullptr,
+                                const Options &options = {});
+// The dictionary at path, or an empty map when it cannot be read, is not
+// a property list, or holds no dictionary.
+QVariantMap readDictionaryOfUser(const QString &userName, const QString &path, const Options &options = {});
+
+} // namespace OwnFileReader

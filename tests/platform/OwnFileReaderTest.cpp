@@ -1,0 +1,173 @@
+#include "platform/OwnFileReader.h"
+#include "platform/PropertyList.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+QByteArray name(const QString &path) { return QFile::encodeName(path); }
+
+bool writeBytes(const QString &path, const QByteArray &bytes, mode_t mode = 0600)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && (f.close(), true)
+           && ::chmod(name(path).constData(), mode) == 0;
+}
+
+struct Case {
+    const char *what;
+    // Lays out the home (and returns the path to read, relative to it).
+    std::function<QString(const QString &home)> lay;
+    bool readable;
+    int error; // errno of a refusal
+    bool needsRoot = false;
+    OwnFileReader::Options options = {};
+};
+
+// Each case on a fresh home of the test's own uid; every refusal comes at
+// once (a FIFO or device never blocks the reader) with its errno.
+TEST(OwnFileReader, ReadsOnlyTheHomeUsersOwnRegularFiles)
+{
+    const bool root = ::geteuid() == 0;
+    const std::vector<Case> cases{
+        {"a regular file of the user's",
+         [](const QString &h) { return writeBytes(h + "/Accounts/a/LoginDetails.plist", "hello") ? "Accounts/a/LoginDetails.plist" : ""; },
+         true, 0},
+        {"a link at the end",
+         [](const QString &h) {
+             writeBytes(h + "/real.plist", "secret");
+             return ::symlink(name(h + "/real.plist").constData(), name(h + "/Accounts/a/LoginDetails.plist").constData()) == 0
+                        ? "Accounts/a/LoginDetails.plist" : "";
+         },
+         false, ELOOP},
+        {"a link in the middle",
+         [](const QString &h) {
+             QDir().mkpath(h + "/elsewhere");
+             writeBytes(h + "/elsewhere/LoginDetails.plist", "secret");
+             QDir(h + "/Accounts/a").removeRecursively();
+             return ::symlink(name(h + "/elsewhere").constData(), name(h + "/Accounts/a").constData()) == 0
+                        ? "Accounts/a/LoginDetails.plist" : "";
+         },
+         false, ELOOP},
+        {"a FIFO",
+         [](const QString &h) {
+             return ::mkfifo(name(h + "/Accounts/a/LoginDetails.plist").constData(), 0600) == 0 ? "Accounts/a/LoginDetails.plist" : "";
+         },
+         false, EINVAL},
+        {"a link to /dev/zero",
+         [](const QString &h) {
+             return ::symlink("/dev/zero", name(h + "/Accounts/a/LoginDetails.plist").constData()) == 0 ? "Accounts/a/LoginDetails.plist" : "";
+         },
+         false, ELOOP},
+        {"a folder where the file should be",
+         [](const QString &h) { return QDir().mkpath(h + "/Accounts/a/LoginDetails.plist") ? "Accounts/a/LoginDetails.plist" : ""; },
+         false, EINVAL},
+        {"another user's file",
+         [](const QString &h) {
+             const QString f = h + "/Accounts/a/LoginDetails.plist";
+             return writeBytes(f, "theirs") && ::chown(name(f).constData(), kNobody, kNobody) == 0 ? "Accounts/a/LoginDetails.plist" : "";
+         },
+         false, EPERM, true},
+        {"a folder on the way of another user's",
+         [](const QString &h) {
+             writeBytes(h + "/Accounts/a/LoginDetails.plist", "mine");
+             return ::chown(name(h + "/Accounts/a").constData(), kNobody, kNobody) == 0 ? "Accounts/a/LoginDetails.plist" : "";
+         },
+         false, EPERM, true},
+        {"a group-writable file",
+         [](const QString &h) { return writeBytes(h + "/Accounts/a/LoginDetails.plist", "x", 0620) ? "Accounts/a/LoginDetails.plist" : ""; },
+         false, EPERM},
+        {"a file others may write",
+         [](const QString &h) { return writeBytes(h + "/Accounts/a/LoginDetails.plist", "x", 0602) ? "Accounts/a/LoginDetails.plist" : ""; },
+         false, EPERM},
+        {"a file over the cap",
+         [](const QString &h) { return writeBytes(h + "/Accounts/a/big.plist", QByteArray(4097, 'x')) ? "Accounts/a/big.plist" : ""; },
+         false, EFBIG, false, OwnFileReader::Options{.maxBytes = 4096}},
+        {"a file at the cap",
+         [](const QString &h) { return writeBytes(h + "/Accounts/a/big.plist", QByteArray(4096, 'x')) ? "Accounts/a/big.plist" : ""; },
+         true, 0, false, OwnFileReader::Options{.maxBytes = 4096}},
+        {"a missing file", [](const QString &) { return QString("Accounts/a/none.plist"); }, false, ENOENT},
+        {"a path that climbs out of the home", [](const QString &) { return QString("Accounts/../../etc/passwd"); }, false, EINVAL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root)
+            continue;
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString home = dir.path() + "/home";
+        ASSERT_TRUE(QDir().mkpath(home + "/Accounts/a"));
+        const QString relative = c.lay(home);
+        ASSERT_FALSE(relative.isEmpty());
+        QString why;
+        QElapsedTimer clock;
+        clock.start();
+        errno = 0;
+        const std::optional<QByteArray> data =
+            OwnFileReader::read(OwnFileReader::Home{home, ::geteuid()}, home + "/" + relative, &why, c.options);
+        const int error = errno;
+        EXPECT_EQ(data.has_value(), c.readable) << why.toStdString();
+        if (!c.readable) {
+            EXPECT_EQ(error, c.error) << why.toStdString();
+            EXPECT_FALSE(why.isEmpty());
+        }
+    }
+}
+
+// A file root left in a user's home is read only where the caller allows
+// it, and never when it has another link (a hard link the user made to a
+// file of root's elsewhere).
+TEST(OwnFileReader, TakesRootsOwnFileOnlyWhereAllowedAndWithOneLink)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to own a file for another uid's home";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString home = dir.path() + "/home";
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_TRUE(writeBytes(home + "/Flag.plist", "root's"));
+    const OwnFileReader::Home theirs{home, kNobody};
+    QString why;
+    EXPECT_FALSE(OwnFileReader::read(theirs, home + "/Flag.plist", &why));
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(OwnFileReader::read(theirs, home + "/Flag.plist", &why, {.rootOwnedToo = true}).value_or(""), "root's");
+
+    ASSERT_TRUE(writeBytes(dir.path() + "/shadow", "root only"));
+    ASSERT_EQ(::link(name(dir.path() + "/shadow").constData(), name(home + "/Linked.plist").constData()), 0);
+    EXPECT_FALSE(OwnFileReader::read(theirs, home + "/Linked.plist", &why, {.rootOwnedToo = true}));
+    EXPECT_EQ(errno, EPERM) << why.toStdString();
+}
+
+// The property-list form: read safely, parsed from memory; a file that is
+// not a property list, or cannot be read, gives an invalid value and why.
+TEST(OwnFileReader, ReadsPropertyListsFromTheSafeBytes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString home = dir.path();
+    const OwnFileReader::Home own{home, ::geteuid()};
+    ASSERT_TRUE(PropertyList::writeFile(home + "/Details.plist", QVariantMap{{"Username", "a@example.com"}}));
+    EXPECT_EQ(OwnFileReader::readPropertyList(own, home + "/Details.plist").toMap().value("Username").toString(),
+              "a@example.com");
+    ASSERT_TRUE(writeBytes(home + "/Broken.plist", "<plist><dict><key>"));
+    QString why;
+    EXPECT_FALSE(OwnFileReader::readPropertyList(own, home + "/Broken.plist", &why).isValid());
+    EXPECT_TRUE(why.contains("not a property list")) << why.toStdString();
+    ASSERT_EQ(::mkfifo(name(home + "/Pipe.plist").constData(), 0600), 0);
+    EXPECT_FALSE(OwnFileReader::readPropertyList(own, home + "/Pipe.plist", &why).isValid());
+    EXPECT_TRUE(why.contains("not a regular file")) << why.toStdString();
+}
+
+} // namespace
