@@ -51,13 +51,15 @@ void pause(int ms)
     waitUntil([] { return false; }, ms);
 }
 
-const QString kProfile = QStringLiteral("bkprofile");
+// The engines read the set as the profile's user: a real one.
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kOwner = 65534;
 const QString kUser = QStringLiteral("bk@example.com");
 const QString kServer = QStringLiteral("store1.example");
 
 class BackupEndToEnd : public DaemonEndToEndFixture {
 protected:
-    BackupEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+    BackupEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
 
     void SetUp() override
     {
@@ -78,6 +80,7 @@ protected:
             f.write(QByteArray("content of ") + name + '\n');
         }
         ASSERT_TRUE(writeBackupSet({docs}));
+        ASSERT_TRUE(handHomeToOwner(true));
 
         QMap<QString, QString> env;
         if (!timeScale().isEmpty())

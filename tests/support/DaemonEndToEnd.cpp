@@ -127,6 +127,13 @@ bool DaemonEndToEndFixture::handStoreToOwner() const
     const QString store = root.file(QStringLiteral("/var/lib/solvane-standin/store"));
     if (!profileUid || !QFileInfo(store).isDir())
         return true;
+    // The logs the stand-in appends to exist first, so that a run of
+    // root's (the daemon's own checks) does not make them root's.
+    for (const char *name : {"/runs.jsonl", "/create-chk.jsonl", "/network.jsonl"}) {
+        QFile log(store + QLatin1String(name));
+        if (!log.open(QIODevice::Append))
+            return false;
+    }
     if (::lchown(QFile::encodeName(store).constData(), *profileUid, *profileUid) != 0)
         return false;
     for (QDirIterator it(store, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
