@@ -489,8 +489,9 @@ TEST_F(WifiDeviceEndToEnd, APulledShareEndsTheRunWhileAnUploadHangs)
         // Every file written for the device: the engines end meanwhile, and
         // then only the transfer holds the run. (Pulled earlier, the
         // engines' own stop ends it, which passes too.)
-        const QString waiting = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser
-                                + QStringLiteral("/TempWifdEverizLocation");
+        // They wait in the engines' folder of the daemon's run folder.
+        const QString waiting = root.file(QStringLiteral("/var/lib/solvane/core-runs/") + kProfile + u'/' + kUser
+                                          + QStringLiteral("/Backup/engine/TempWifdEverizLocation"));
         EXPECT_TRUE(waitFor([&] {
             int written = 0;
             for (const QString &path : filesBelow(waiting))
