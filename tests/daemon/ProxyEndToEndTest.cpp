@@ -207,6 +207,8 @@ protected:
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "the daemon runs as root only";
+        // The profile's user runs the utility from under the root.
+        ASSERT_TRUE(openRoot());
         store = root.file(QStringLiteral("/var/lib/solvane-standin/store"));
         ASSERT_TRUE(endpoint.listen(QHostAddress::LocalHost, 0));
         ASSERT_TRUE(proxy.start(root.path()));
