@@ -27,7 +27,9 @@ namespace {
 
 using Decoder = ClientChannelMessage::Decoder;
 
-const QString kProfile = QStringLiteral("acprofile");
+// Core backups read the set as the profile's user: a real one.
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kProfileUid = 65534;
 const QString kUser = QStringLiteral("ac@example.com");
 const QString kServer = QStringLiteral("store1.example");
 
@@ -43,7 +45,7 @@ QStringList lines(const QString &path)
 
 class ArchiveCleanupEndToEnd : public DaemonEndToEndFixture {
 protected:
-    ArchiveCleanupEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+    ArchiveCleanupEndToEnd() : DaemonEndToEndFixture(kProfile, kProfileUid) {}
 
     void SetUp() override
     {
@@ -62,6 +64,7 @@ protected:
         // The daemon's mount table: the root file system, and what a test mounts.
         mountInfo = root.file("/fixture/mountinfo");
         ASSERT_TRUE(mountTable({}));
+        ASSERT_TRUE(handHomeToOwner(true));
         ASSERT_TRUE(startDaemon({{"SOLVANE_MOUNTINFO", mountInfo}}));
 
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] {

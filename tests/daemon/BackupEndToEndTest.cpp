@@ -51,13 +51,15 @@ void pause(int ms)
     waitUntil([] { return false; }, ms);
 }
 
-const QString kProfile = QStringLiteral("bkprofile");
+// The engines read the set as the profile's user: a real one.
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kOwner = 65534;
 const QString kUser = QStringLiteral("bk@example.com");
 const QString kServer = QStringLiteral("store1.example");
 
 class BackupEndToEnd : public DaemonEndToEndFixture {
 protected:
-    BackupEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+    BackupEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
 
     void SetUp() override
     {
@@ -78,6 +80,7 @@ protected:
             f.write(QByteArray("content of ") + name + '\n');
         }
         ASSERT_TRUE(writeBackupSet({docs}));
+        ASSERT_TRUE(handHomeToOwner(true));
 
         QMap<QString, QString> env;
         if (!timeScale().isEmpty())
@@ -576,46 +579,39 @@ TEST_F(BackupEndToEndFromIndex, ClientsThatRegisterDuringABackupHearItsProgressA
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// The set as its last sizing saw it names a file that is gone by now, and
+// a folder of the set is root's alone: the engines read as the profile's
+// user, so its file fails with the utility's own reason, never read for the
+// user. Both are in the details log, and the counts add up.
 TEST_F(BackupEndToEnd, ItemsGoneOrUnreadableAtTheEndAreInTheDetailsLogAndTheCountsAddUp)
 {
-    // The set as its last sizing saw it names a file that is gone by now,
-    // and the walk meets a folder it may not read: the daemon runs without
-    // the power to pass over permissions (root otherwise reads any folder).
-    if (!QFileInfo(QStringLiteral("/usr/bin/setpriv")).isExecutable())
-        GTEST_SKIP() << "needs setpriv (util-linux)";
     const QString accounts = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser;
     const QString gone = home + QStringLiteral("/gone report.txt");
     const QString locked = docs + QStringLiteral("/locked folder");
     ASSERT_TRUE(QDir().mkpath(locked));
     QFile inside(locked + QStringLiteral("/unseen.txt"));
     ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+    inside.write("root's alone\n");
     inside.close();
-    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(locked).constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0700), 0);
     ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/DedupBackupsetSize.plist"),
                                         QVariantMap{{docs, QVariantMap{{"IsFile", "0"}}},
                                                     {gone, QVariantMap{{"IsFile", "1"}}}}));
-    const QString wrapper = root.file(QStringLiteral("/daemon-without-permission-override"));
-    QFile script(wrapper);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nexec /usr/bin/setpriv --bounding-set=-dac_override,-dac_read_search -- " SOLVANE_DAEMON_BINARY "\n");
-    script.close();
-    ASSERT_TRUE(script.setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    daemon.stop();
-    QFile::remove(daemon.portFile);
-    ASSERT_TRUE(daemon.start(wrapper, root.path(), kProfile));
-    port = daemon.port;
     connectApplication();
     send("clientCoreOperation", backup(0));
     ASSERT_TRUE(waitUntil([&] { return progressTypes().contains(6); }, 60000)) << "no completion";
 
     const QVariantMap done = progress().last().value("operationData").toMap();
-    EXPECT_EQ(done.value("completionStatus").toInt(), 0);
     const QVariantMap stats = done.value("statsData").toMap();
     const quint64 considered = statCount(stats, "fileCountConsideredForEngine");
     EXPECT_EQ(considered, statCount(stats, "fileCountSuccessForEngine") + statCount(stats, "fileCountSyncForEngine")
                               + statCount(stats, "fileCountFailureForEngine"))
         << ::testing::PrintToString(stats);
     EXPECT_EQ(statCount(stats, "fileCountSuccessForEngine"), 3u);
+    EXPECT_GE(statCount(stats, "fileCountFailureForEngine"), 1u);
+    // Past the failure threshold: failed, and it says how many.
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1) << ::testing::PrintToString(done);
 
     const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
     const OperationLogDayFile::ReadResult read =
@@ -629,8 +625,9 @@ TEST_F(BackupEndToEnd, ItemsGoneOrUnreadableAtTheEndAreInTheDetailsLogAndTheCoun
         return details.endsWith(QStringLiteral("\n --------------------------------------------------\n"));
     }, 10000));
     EXPECT_TRUE(details.contains(gone + QStringLiteral(" Reason : File / Folder does not exist"))) << details.toStdString();
-    EXPECT_TRUE(details.contains(locked + QStringLiteral(" Reason : Operation not permitted"))) << details.toStdString();
-    ::chmod(QFile::encodeName(locked).constData(), 0700);
+    EXPECT_TRUE(details.contains(locked + QStringLiteral("/unseen.txt"))) << details.toStdString();
+    EXPECT_TRUE(details.contains(QStringLiteral("permission denied"), Qt::CaseInsensitive)) << details.toStdString();
+    EXPECT_FALSE(details.contains(QStringLiteral("root's alone")));
 }
 
 // How many of these files a process of uid and gid 65534 (nobody) can open

@@ -28,7 +28,9 @@ namespace {
 
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
 
-const QString kProfile = QStringLiteral("scprofile");
+// Core backups read the set as the profile's user: a real one.
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kProfileUid = 65534;
 const QString kUser = QStringLiteral("sc@example.com");
 const QString kServer = QStringLiteral("store1.example");
 
@@ -51,7 +53,7 @@ void writeFiles(const QString &folder, const QStringList &names)
 
 class BackupSetScopeEndToEnd : public DaemonEndToEndFixture {
 protected:
-    BackupSetScopeEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+    BackupSetScopeEndToEnd() : DaemonEndToEndFixture(kProfile, kProfileUid) {}
     void backUpAVolumeAndAnEntryOutside(bool walkTheSet);
 };
 
@@ -77,6 +79,7 @@ void BackupSetScopeEndToEnd::backUpAVolumeAndAnEntryOutside(bool walkTheSet)
         ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/DedupStatus.plist"),
                                             QVariantMap{{"EnumerationStatus", "0"}}));
 
+    ASSERT_TRUE(handHomeToOwner(true));
     ASSERT_TRUE(startDaemon({{QStringLiteral("SOLVANE_MOUNTINFO"), table}}));
     ASSERT_TRUE(connectClient(kUser));
     ChannelTestClient &client = *this->client;

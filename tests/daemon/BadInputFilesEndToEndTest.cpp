@@ -25,7 +25,9 @@ namespace {
 
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
 
-const QString kProfile = QStringLiteral("badinput");
+// Core backups read the set as the profile's user: a real one.
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kProfileUid = 65534;
 const QString kUser = QStringLiteral("bad@example.com");
 const QString kServer = QStringLiteral("store1.example");
 
@@ -92,7 +94,7 @@ QByteArray skippedLines(const QByteArray &log)
 
 class BadInputFiles : public DaemonEndToEndFixture {
 protected:
-    BadInputFiles() : DaemonEndToEndFixture(kProfile) {}
+    BadInputFiles() : DaemonEndToEndFixture(kProfile, kProfileUid) {}
 
     void SetUp() override
     {
@@ -122,6 +124,7 @@ protected:
 
     void startDaemon()
     {
+        ASSERT_TRUE(handHomeToOwner(true));
         ASSERT_TRUE(DaemonEndToEndFixture::startDaemon());
     }
     // A new connection of the application, registered as user.

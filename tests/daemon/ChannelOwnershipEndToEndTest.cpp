@@ -36,7 +36,10 @@ namespace {
 using Decoder = ClientChannelMessage::Decoder;
 
 constexpr uid_t kNobody = 65534;
-const QString kOwner = QStringLiteral("ownprofile");
+// The owner's backups read the set as the owner: a real local user, not
+// the other uid.
+const QString kOwner = QStringLiteral("daemon");
+constexpr uid_t kOwnerUid = 1;
 const QString kAccount = QStringLiteral("owner@example.com");
 const QString kServer = QStringLiteral("store1.example");
 constexpr int kFiles = 120;
@@ -62,7 +65,7 @@ QString nobodyName()
 
 class ChannelOwnershipEndToEnd : public DaemonEndToEndFixture {
 protected:
-    ChannelOwnershipEndToEnd() : DaemonEndToEndFixture(kOwner) {}
+    ChannelOwnershipEndToEnd() : DaemonEndToEndFixture(kOwner, kOwnerUid) {}
 
     void SetUp() override
     {
@@ -86,6 +89,7 @@ protected:
         }
         ASSERT_TRUE(writeBackupSet({docs}));
         root.makeDir(QStringLiteral("/home/") + nobody);
+        ASSERT_TRUE(handHomeToOwner(true));
 
         ASSERT_TRUE(startDaemon());
         owner = std::make_unique<ChannelTestClient>(daemon.port);

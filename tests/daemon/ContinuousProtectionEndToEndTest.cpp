@@ -30,7 +30,9 @@ namespace {
 
 using Decoder = ClientChannelMessage::Decoder;
 
-const QString kProfile = QStringLiteral("cdpprofile");
+// Core backups read the set as the profile's user: a real one.
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kProfileUid = 65534;
 const QString kUser = QStringLiteral("cdp@example.com");
 const QString kServer = QStringLiteral("store1.example");
 // Waits and intervals run ten times faster: the 30-second tick takes 3 s.
@@ -47,7 +49,7 @@ void writeFile(const QString &path, const QByteArray &data, QIODevice::OpenMode 
 
 class ContinuousProtectionEndToEnd : public DaemonEndToEndFixture {
 protected:
-    ContinuousProtectionEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+    ContinuousProtectionEndToEnd() : DaemonEndToEndFixture(kProfile, kProfileUid) {}
 
     void SetUp() override
     {
@@ -65,6 +67,7 @@ protected:
         // The console user is signed in to the account.
         ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
                                             QVariantMap{{"isVorn", true}, {"Username", kUser}}));
+        ASSERT_TRUE(handHomeToOwner(true));
         ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
             decoder.feed(socket.readAll());

@@ -32,7 +32,9 @@ namespace {
 
 using Decoder = ClientChannelMessage::Decoder;
 
-const QString kProfile = QStringLiteral("crprofile");
+// The engines read the set as the profile's user: a real one.
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kOwner = 65534;
 const QString kUser = QStringLiteral("cr@example.com");
 const QString kServer = QStringLiteral("store1.example");
 constexpr int kFiles = 5;
@@ -40,7 +42,7 @@ constexpr int kFiles = 5;
 
 class CrashRecoveryEndToEnd : public DaemonEndToEndFixture {
 protected:
-    CrashRecoveryEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+    CrashRecoveryEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
 
     void SetUp() override
     {
@@ -56,7 +58,9 @@ protected:
             f.write("content " + QByteArray::number(i) + '\n');
         }
         ASSERT_TRUE(writeBackupSet({docs}));
-        operationFolder = accounts + QStringLiteral("/Operation/Backup");
+        ASSERT_TRUE(handHomeToOwner(true));
+        // The backup's run folder, in the daemon's own state.
+        operationFolder = root.file(QStringLiteral("/var/lib/solvane/core-runs/") + kProfile + u'/' + kUser + QStringLiteral("/Backup"));
         secretsFolder = root.file(QStringLiteral("/run/solvane/secrets"));
     }
     void TearDown() override
@@ -180,7 +184,9 @@ TEST_F(CrashRecoveryEndToEnd, OutputAKilledRunLeftInTheOperationFolderIsNotCount
     for (int i = 0; i < 10; ++i)
         stale += inSyncRecord(QString(docs + QStringLiteral("/old%1.txt")).mid(1));
     for (const char *name : {"OutData_0.txt", "OutData_1.txt"}) {
-        QFile f(operationFolder + u'/' + QLatin1String(name));
+        // The utility writes its output in the run's folder of the user's.
+        ASSERT_TRUE(QDir().mkpath(operationFolder + QStringLiteral("/engine")));
+        QFile f(operationFolder + QStringLiteral("/engine/") + QLatin1String(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(stale);
     }
@@ -207,7 +213,7 @@ TEST_F(CrashRecoveryEndToEnd, OutputAKilledRunLeftInTheOperationFolderIsNotCount
     const QStringList left = entriesOf(operationFolder);
     EXPECT_FALSE(left.contains("File_99")) << left.join(' ').toStdString();
     EXPECT_FALSE(left.contains("linked")) << left.join(' ').toStdString();
-    QFile retained(operationFolder + QStringLiteral("/OutData_0.txt"));
+    QFile retained(operationFolder + QStringLiteral("/engine/OutData_0.txt"));
     ASSERT_TRUE(retained.open(QIODevice::ReadOnly)) << left.join(' ').toStdString();
     EXPECT_FALSE(retained.readAll().contains("old0.txt"));
 }

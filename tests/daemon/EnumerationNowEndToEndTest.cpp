@@ -30,7 +30,9 @@
 
 namespace {
 
-const QString kProfile = QStringLiteral("nowprofile");
+// Core backups read the set as the profile's user: a real one.
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kProfileUid = 65534;
 const QString kUser = QStringLiteral("now@example.com");
 const QString kServer = QStringLiteral("store1.example");
 
@@ -90,7 +92,7 @@ TEST(EnumerationLastIndex, AChangedIndexRebuildIsKeptInLastCreateTime)
 
 class DaemonWithStandin : public DaemonEndToEndFixture {
 protected:
-    DaemonWithStandin() : DaemonEndToEndFixture(kProfile) {}
+    DaemonWithStandin() : DaemonEndToEndFixture(kProfile, kProfileUid) {}
 
     void SetUp() override
     {
@@ -102,6 +104,7 @@ protected:
     }
     void startDaemon(const QMap<QString, QString> &env = {})
     {
+        ASSERT_TRUE(handHomeToOwner(true));
         ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(env));
         ASSERT_TRUE(connectClient(kUser));
         waitFor([] { return false; }, 500);

@@ -10,6 +10,7 @@
 // run reaches the place at a chosen moment, each writer into a per-run
 // folder that was swapped for a link after it was made.
 #include "DaemonEndToEnd.h"
+#include "ProfileHomeSupport.h"
 #include "CoreOperationsTestContext.h"
 
 #include "enumeration/DedupFileEnumeration.h"
@@ -352,7 +353,9 @@ TEST(LinkSafetyBackupEndToEnd, ABackupNeverWritesOrRemovesThroughALinkedOperatio
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the daemon runs as root only";
-    const QString profile = QStringLiteral("lnbackup");
+    // The engines read the set as the profile's user: a real one.
+    const QString profile = QStringLiteral("nobody");
+    constexpr uid_t owner = 65534;
     const QString user = QStringLiteral("lnb@example.com");
     struct Case {
         const char *name;
@@ -362,10 +365,11 @@ TEST(LinkSafetyBackupEndToEnd, ABackupNeverWritesOrRemovesThroughALinkedOperatio
         QString traceShows;    // part of the interactive trace
     };
     const Case cases[] = {
-        // The folder the engines' lists, arguments and output files go to.
+        // Where the engines' lists and output once went: a backup keeps them
+        // in the daemon's own run folder now, and never looks there.
         {"operation folder", "/.local/share/Solvane/Accounts/" + user + "/Operation",
-         {"Backup/File_0", "Backup/OutData_0.txt", "Backup/intCancel", "precious.txt"}, true,
-         "/Operation is a symbolic link"},
+         {"Backup/File_0", "Backup/OutData_0.txt", "Backup/intCancel", "precious.txt"}, false,
+         "/var/lib/solvane/core-runs/nobody/" + user + "/Backup/"},
         // The folder holding the marker a backup that met links leaves;
         // the marker is removed at the completion.
         {"link marker folder", "/.local/share/Solvane/Root/" + user, {"tempSoftLink.plist", "precious.txt"}, false,
@@ -390,6 +394,11 @@ TEST(LinkSafetyBackupEndToEnd, ABackupNeverWritesOrRemovesThroughALinkedOperatio
         if (c.inTarget.contains("tempSoftLink.plist"))
             ASSERT_TRUE(PropertyList::writeFile(outside + "/tempSoftLink.plist", QVariantMap{{"isSoftLinkPresent", 0}}));
         ASSERT_TRUE(plantLink(outside, home + c.linkAt));
+        // The home and the stand-in's store (the server's side) are the
+        // user's, the test root open to them.
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        chownTree(home, owner);
+        chownTree(root.file("/var/lib/solvane-standin/store"), owner);
         const Snapshot before = snapshot(outside);
 
         DaemonUnderTest daemon;

@@ -489,8 +489,9 @@ TEST_F(WifiDeviceEndToEnd, APulledShareEndsTheRunWhileAnUploadHangs)
         // Every file written for the device: the engines end meanwhile, and
         // then only the transfer holds the run. (Pulled earlier, the
         // engines' own stop ends it, which passes too.)
-        const QString waiting = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser
-                                + QStringLiteral("/TempWifdEverizLocation");
+        // They wait in the engines' folder of the daemon's run folder.
+        const QString waiting = root.file(QStringLiteral("/var/lib/solvane/core-runs/") + kProfile + u'/' + kUser
+                                          + QStringLiteral("/Backup/engine/TempWifdEverizLocation"));
         EXPECT_TRUE(waitFor([&] {
             int written = 0;
             for (const QString &path : filesBelow(waiting))
@@ -876,8 +877,12 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
     ASSERT_FALSE(portable.isEmpty());
     for (const QStringList &run : portable) {
         EXPECT_FALSE(run.join(' ').contains(QLatin1String("secret-pw"))) << run.join(' ').toStdString();
-        // The account has no key checksum files: no default-key argument.
-        EXPECT_TRUE(run.filter(QRegularExpression("^--def-local=")).isEmpty()) << run.join(' ').toStdString();
+        // The account has no key checksum files: the older path's backup
+        // runs have no default-key argument. (The core restore's runs, which
+        // the log shows since they write it as the profile's user, give
+        // theirs as the account's key kind.)
+        if (run.filter(QRegularExpression("^--files-from=.*/Operation/Restore/")).isEmpty())
+            EXPECT_TRUE(run.filter(QRegularExpression("^--def-local=")).isEmpty()) << run.join(' ').toStdString();
         // The run's own files lie in the daemon's folders, never elsewhere.
         EXPECT_FALSE(run.filter(QRegularExpression("^--o=" + QRegularExpression::escape(root.path()) + "/")).isEmpty())
             << run.join(' ').toStdString();

@@ -81,7 +81,7 @@ protected:
                  {"a.txt", 0640}, {"b.txt", 0604}, {"sub/c.txt", 0600}, {"sub/deeper/d e.txt", 0644}, {"other/x.txt", 0644}})
             writeBytes(docs + u'/' + name, "content of " + name.toUtf8() + '\n', mode);
         ASSERT_TRUE(writeBackupSet({docs}));
-        ASSERT_TRUE(handHomeToOwner(false));
+        ASSERT_TRUE(handHomeToOwner(true));
         // The stand-in's hold before a restore (see tools/svvorn): released
         // from the start; a test that needs it takes the release away.
         const QString hold = root.makeDir(QStringLiteral("/hold"));

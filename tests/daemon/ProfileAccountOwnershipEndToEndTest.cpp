@@ -61,7 +61,8 @@ bool signIn(const QString &root, const QString &profile, uid_t uid, const QStrin
 
 class ProfileAccountOwnershipEndToEnd : public DaemonEndToEndFixture {
 protected:
-    ProfileAccountOwnershipEndToEnd() : DaemonEndToEndFixture(kV) {}
+    // V's backups read V's set as V.
+    ProfileAccountOwnershipEndToEnd() : DaemonEndToEndFixture(kV, kVUid) {}
 
     void SetUp() override
     {

@@ -193,18 +193,22 @@ void expectRunsWentThroughTheProxy(const QList<QStringList> &runs, const Credent
     }
 }
 
-const QString kProfile = QStringLiteral("pxprofile");
+// Core backups read the set as the profile's user: a real one.
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kProfileUid = 65534;
 const QString kUser = QStringLiteral("px@example.com");
 const QString kServer = QStringLiteral("store1.example");
 
 class ProxyEndToEnd : public DaemonEndToEndFixture {
 protected:
-    ProxyEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+    ProxyEndToEnd() : DaemonEndToEndFixture(kProfile, kProfileUid) {}
 
     void SetUp() override
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "the daemon runs as root only";
+        // The profile's user runs the utility from under the root.
+        ASSERT_TRUE(openRoot());
         store = root.file(QStringLiteral("/var/lib/solvane-standin/store"));
         ASSERT_TRUE(endpoint.listen(QHostAddress::LocalHost, 0));
         ASSERT_TRUE(proxy.start(root.path()));
@@ -223,6 +227,7 @@ protected:
             f.write(QByteArray("content of ") + name + '\n');
         }
         ASSERT_TRUE(writeBackupSet({docs}));
+        ASSERT_TRUE(handHomeToOwner(true));
         ASSERT_TRUE(startDaemon());
 
         client = std::make_unique<ChannelTestClient>(daemon.port);

@@ -25,12 +25,14 @@ namespace {
 
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
 
-const QString kProfile = QStringLiteral("rmconsole");
+// Core backups read the set as the profile's user: a real one.
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kProfileUid = 65534;
 const QString kUser = QStringLiteral("rm@example.com");
 
 class RemoteManageEndToEnd : public DaemonEndToEndFixture {
 protected:
-    RemoteManageEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+    RemoteManageEndToEnd() : DaemonEndToEndFixture(kProfile, kProfileUid) {}
 
     void SetUp() override
     {
@@ -48,6 +50,7 @@ protected:
         ASSERT_TRUE(writeBackupSet({docs}));
         ASSERT_TRUE(writeLastLogin(kUser));
         ASSERT_TRUE(startConsole());
+        ASSERT_TRUE(handHomeToOwner(true));
         ASSERT_TRUE(startDaemon());
     }
 

@@ -76,7 +76,7 @@ protected:
         ASSERT_TRUE(writeBackupSet({docs}));
         // The profile's home belongs to its user; the restore hands what it
         // writes to that user.
-        ASSERT_TRUE(handHomeToOwner(false));
+        ASSERT_TRUE(handHomeToOwner(true));
         // The stand-in's hold before a restore (see tools/svvorn): released
         // from the start, a test that needs it takes the release away.
         holdFolder = root.makeDir(QStringLiteral("/hold"));

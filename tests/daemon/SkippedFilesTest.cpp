@@ -150,7 +150,9 @@ TEST_F(SkippedFiles, SkipsPendingAtTheEndLeaveTheConsideredCountBeforeTheReport)
 
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
 
-const QString kProfile = QStringLiteral("skprofile");
+// Core backups read the set as the profile's user: a real one.
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kProfileUid = 65534;
 const QString kUser = QStringLiteral("sk@example.com");
 const QString kServer = QStringLiteral("store1.example");
 
@@ -162,7 +164,7 @@ QByteArray contents(const QString &path)
 
 class SkippedFilesEndToEnd : public DaemonEndToEndFixture {
 protected:
-    SkippedFilesEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+    SkippedFilesEndToEnd() : DaemonEndToEndFixture(kProfile, kProfileUid) {}
 
     void SetUp() override
     {
@@ -183,6 +185,7 @@ protected:
         preferences = root.file(QStringLiteral("/var/lib/solvane/DaemonPreferences.plist"));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(preferences).path()));
         ASSERT_TRUE(PropertyList::writeFile(preferences, QVariantMap{{"BandwidthThrottleKey", -1}}));
+        ASSERT_TRUE(handHomeToOwner(true));
         ASSERT_TRUE(startDaemon());
         client = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(client->connected);

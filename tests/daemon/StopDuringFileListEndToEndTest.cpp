@@ -20,7 +20,9 @@ namespace {
 
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
 
-const QString kProfile = QStringLiteral("stopprofile");
+// The engines read the set as the profile's user: a real one.
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kOwner = 65534;
 const QString kUser = QStringLiteral("stop@example.com");
 const QString kServer = QStringLiteral("store1.example");
 
@@ -33,7 +35,7 @@ void PrintTo(const AccountCase &c, std::ostream *os) { *os << c.name; }
 
 class StopDuringFileList : public DaemonEndToEndFixture, public ::testing::WithParamInterface<AccountCase> {
 protected:
-    StopDuringFileList() : DaemonEndToEndFixture(kProfile) {}
+    StopDuringFileList() : DaemonEndToEndFixture(kProfile, kOwner) {}
 };
 
 TEST_P(StopDuringFileList, TheNextBackupConsidersAndStoresEveryFile)
@@ -68,6 +70,7 @@ TEST_P(StopDuringFileList, TheNextBackupConsidersAndStoresEveryFile)
         ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
                                             QVariantMap{{kUser, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}}}}}));
     }
+    ASSERT_TRUE(handHomeToOwner(true));
 
     ASSERT_TRUE(startDaemon());
     ASSERT_TRUE(connectClient(kUser));

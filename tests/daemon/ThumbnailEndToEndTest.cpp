@@ -41,7 +41,9 @@ namespace {
 
 using Decoder = ClientChannelMessage::Decoder;
 
-const QString kProfile = QStringLiteral("thprofile");
+// Core backups read the set as the profile's user: a real one.
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kProfileUid = 65534;
 const QString kUser = QStringLiteral("th@example.com");
 const QString kServer = QStringLiteral("store1.example");
 const QString kConvert = ThumbnailTestImages::convertTool();
@@ -65,7 +67,7 @@ QSize sizeOf(const QString &path)
 
 class ThumbnailEndToEnd : public DaemonEndToEndFixture {
 protected:
-    ThumbnailEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+    ThumbnailEndToEnd() : DaemonEndToEndFixture(kProfile, kProfileUid) {}
 
     void SetUp() override
     {
@@ -82,6 +84,7 @@ protected:
 
     void startDaemon(const QMap<QString, QString> &env = {})
     {
+        ASSERT_TRUE(handHomeToOwner(true));
         ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(env));
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
             decoder.feed(socket.readAll());

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -118,9 +119,34 @@ bool DaemonEndToEndFixture::startConsole(const QVariantMap &extraSettings)
     return console.start(kAccountService, root.path()) && console.writeDeploymentSettings(extraSettings);
 }
 
+bool DaemonEndToEndFixture::handStoreToOwner() const
+{
+    // The stand-in plays the server: it keeps its store on this machine,
+    // and a backup's utility runs as the profile's user, so that user
+    // writes the store as the server would.
+    const QString store = root.file(QStringLiteral("/var/lib/solvane-standin/store"));
+    if (!profileUid || !QFileInfo(store).isDir())
+        return true;
+    // The logs the stand-in appends to exist first, so that a run of
+    // root's (the daemon's own checks) does not make them root's.
+    for (const char *name : {"/runs.jsonl", "/create-chk.jsonl", "/network.jsonl"}) {
+        QFile log(store + QLatin1String(name));
+        if (!log.open(QIODevice::Append))
+            return false;
+    }
+    if (::lchown(QFile::encodeName(store).constData(), *profileUid, *profileUid) != 0)
+        return false;
+    for (QDirIterator it(store, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        if (::lchown(QFile::encodeName(it.next()).constData(), *profileUid, *profileUid) != 0)
+            return false;
+    return true;
+}
+
 bool DaemonEndToEndFixture::startDaemon(const QMap<QString, QString> &environment, int timeoutMs)
 {
-    return daemon.start(kDaemon, root.path(), profile, environment, timeoutMs);
+    return handStoreToOwner() && daemon.start(kDaemon, root.path(), profile, environment, timeoutMs);
 }
 
 bool DaemonEndToEndFixture::connectClient(const QString &user)

@@ -65,6 +65,9 @@ protected:
     // The account service's console on 127.0.0.1 and the deployment
     // settings that point the daemon at it.
     bool startConsole(const QVariantMap &extraSettings = {});
+    // The stand-in's store handed to the profile's user (when it has a
+    // uid), as startDaemon does: that user's backup engines write it.
+    bool handStoreToOwner() const;
     // The daemon as root for the profile, with the test's environment.
     bool startDaemon(const QMap<QString, QString> &environment = {}, int timeoutMs = 30000);
     // client connected to the daemon (a new one when it was connected

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // ---------------------------------------------------------------------------
@@ -21,11 +22,18 @@ QByteArray TailedFile::readNew()
         if (mPath.isEmpty())
             return {};
         int flags = O_RDONLY | O_CLOEXEC;
+        // A file another user can replace: no link followed, and nothing but
+        // a regular file read (a pipe put there would hold the reader).
         if (mLinks == Links::Refuse)
-            flags |= O_NOFOLLOW;
+            flags |= O_NOFOLLOW | O_NONBLOCK;
         mFd = ::open(QFile::encodeName(mPath).constData(), flags);
         if (mFd < 0)
             return {};
+        struct stat st {};
+        if (mLinks == Links::Refuse && (::fstat(mFd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            close();
+            return {};
+        }
     }
     // Read to the current end: the utility may have written several reads'
     // worth since the last time.

@@ -1,4 +1,5 @@
 #include "operations/SolvaneCoreOperationEngineOperation.h"
+#include "operations/CoreRunFolder.h"
 
 #include "protocol/CoreOperationRequest.h"
 
@@ -144,6 +145,7 @@ void SolvaneCoreOperationEngineOperation::main()
             runner.setArguments(mEngineArguments);
             runner.setEnvironment(mEnvironment);
             runner.setChildIdentity(mChildIdentity);
+            handListToEngineUser();
             // Returns when the run is complete; taskDidFinishedForEngine has
             // decided by then whether another run follows.
             runner.startProcess();
@@ -153,6 +155,17 @@ void SolvaneCoreOperationEngineOperation::main()
     }
     mExecuting = false;
     mFinished = true;
+}
+
+void SolvaneCoreOperationEngineOperation::handListToEngineUser()
+{
+    // A backup's lists lie in its root-owned run folder, root's until the
+    // engine that reads them starts; a restore's are the user's already.
+    if (!mChildIdentity || mInputFilePath.isEmpty() || !Paths::homeHolding(mProfileName, mInputFilePath).isEmpty())
+        return;
+    QString why;
+    if (!CoreRunFolder::handToUser(mInputFilePath, *mChildIdentity, &why))
+        trace(QStringLiteral("The engine's list was not handed to its user: %1").arg(why));
 }
 
 void SolvaneCoreOperationEngineOperation::startRun()

@@ -253,6 +253,7 @@ private:
     void trace(const QString &message) const;
     void rawTrace(const QString &message) const;
     SolvaneEngineDetails details() const;
+    void handListToEngineUser();
     void startRun();
     void handleRetryError(const SolvaneOperationErrorDataModel &error);
     void rewriteArgumentsForRetry();

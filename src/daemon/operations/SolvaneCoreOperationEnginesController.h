@@ -118,6 +118,9 @@ public:
     void initialize();
     void setPathForOperationFolder(const QString &folder) { mPathForOperationFolder = folder; }
     QString pathForOperationFolder() const { return mPathForOperationFolder; }
+    // The folder the utility writes its output and error files into
+    // (unset: the operation folder).
+    void setEngineOutputFolder(const QString &folder) { mEngineOutputFolder = folder; }
     // The base name of regular slices ("File").
     void setEngineInputFileName(const QString &name) { mEngineInputFileName = name; }
     // The base name of the slice being built: the small-file name while a
@@ -176,10 +179,12 @@ public:
     // Writes a throttle or cancel value: created empty when missing, then
     // replaced atomically with the UTF-8 text (mode 0644). The operation
     // folder lies in the profile's home: given as trustedBase, the file is
-    // written from there down without following a link. A failed write is
-    // traced to logger.
+    // written from there down without following a link. With an owner
+    // (a backup's engine user) the file is that user's, 0600. A failed
+    // write is traced to logger.
     static bool writeOperationFile(HVBackupProgressLogger &logger, const QString &path, const QString &value,
-                                   const QString &trustedBase = QString());
+                                   const QString &trustedBase = QString(),
+                                   const std::optional<std::pair<uid_t, gid_t>> &owner = std::nullopt);
 
     // ---- Engine reports (SolvaneEngineControllerProtocol) -------------------
     void didCompleteEngineTaskWithEngineNumber(const EngineTaskReport &report) override;
@@ -247,6 +252,7 @@ private:
     void relaunchEngines(const QList<RelaunchEntry> &entries);
     void completePool(const QString &traceText);
     QString sliceFilePath(const char *key, qint64 index) const;
+    QString engineOutputFilePath(const char *key, qint64 index) const;
     QString operationName() const;
     bool managerContinues() const;
 
@@ -264,6 +270,7 @@ private:
     std::atomic<qint64> mCurrentEnginefileIndex{-1};
     std::atomic<qint64> mCurrentEnginefileLessThan3mbIndex{-1};
     QString mPathForOperationFolder = QStringLiteral("");
+    QString mEngineOutputFolder;
     QString mEngineInputFileName = QStringLiteral("");
     std::atomic<bool> mIsLessThan3MBEngineFilesStartedProcessing{false};
     std::atomic<bool> mBuildingSmallFileSlice{false};

@@ -63,6 +63,12 @@ QString SolvaneCoreOperationEnginesController::sliceFilePath(const char *key, qi
     return fillFormat(HVLocalizedString(QString::fromLatin1(key)), {mPathForOperationFolder, number(index)});
 }
 
+QString SolvaneCoreOperationEnginesController::engineOutputFilePath(const char *key, qint64 index) const
+{
+    const QString folder = mEngineOutputFolder.isEmpty() ? mPathForOperationFolder : mEngineOutputFolder;
+    return fillFormat(HVLocalizedString(QString::fromLatin1(key)), {folder, number(index)});
+}
+
 QString SolvaneCoreOperationEnginesController::inputFilePath(qint64 index) const
 {
     // The array names the files its lists refer to.
@@ -77,14 +83,14 @@ QString SolvaneCoreOperationEnginesController::outputFilePath(qint64 index) cons
 {
     if (const std::shared_ptr<EngineArgumentArray> array = engineArgumentArray())
         return array->outputFilePath(index);
-    return sliceFilePath("EngineOutputFilePath", index);
+    return engineOutputFilePath("EngineOutputFilePath", index);
 }
 
 QString SolvaneCoreOperationEnginesController::errorFilePath(qint64 index) const
 {
     if (const std::shared_ptr<EngineArgumentArray> array = engineArgumentArray())
         return array->errorFilePath(index);
-    return sliceFilePath("EngineErrorFilePath", index);
+    return engineOutputFilePath("EngineErrorFilePath", index);
 }
 
 QString SolvaneCoreOperationEnginesController::inputArgFilePath(qint64 index) const
@@ -105,11 +111,19 @@ QString SolvaneCoreOperationEnginesController::cancelFilePath(const QString &ope
 }
 
 bool SolvaneCoreOperationEnginesController::writeOperationFile(HVBackupProgressLogger &logger, const QString &path,
-                                                               const QString &value, const QString &trustedBase)
+                                                               const QString &value, const QString &trustedBase,
+                                                               const std::optional<std::pair<uid_t, gid_t>> &owner)
 {
     AtomicFile::Options options;
     options.mode = 0644;
     options.trustedBase = trustedBase;
+    if (owner) {
+        // The engine's user reads it; the folder is root's, so the user
+        // cannot rename or replace it.
+        options.mode = 0600;
+        options.owner = owner->first;
+        options.group = owner->second;
+    }
     QString error;
     if (AtomicFile::write(path, value.toUtf8(), options, &error))
         return true;

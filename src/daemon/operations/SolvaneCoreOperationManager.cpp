@@ -5,6 +5,8 @@
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
+#include "operations/RestoreAsUser.h"
+#include "operations/SolvaneCoreOperationProcessLib.h"
 #include "thumbnails/ThumbnailOperationManager.h"
 
 #include "filestate/DataBaseController.h"
@@ -59,6 +61,12 @@ QString SolvaneCoreOperationManager::restoreTargetNotWritableText()
 QString SolvaneCoreOperationManager::operationFolderFailedText(const QString &reason)
 {
     return QStringLiteral("The operation could not be prepared: %1").arg(reason);
+}
+QString SolvaneCoreOperationManager::noLocalUserText(const QString &profile)
+{
+    return QStringLiteral("Unable to continue the backup operation. \nReason: \"%1\" is not a user of this computer, so "
+                          "the backup cannot run with that user's permissions.")
+        .arg(profile);
 }
 QString SolvaneCoreOperationManager::connectionFailedText()
 {
@@ -118,15 +126,91 @@ void SolvaneCoreOperationManager::writeTraceWithString(const QString &text, bool
 
 bool SolvaneCoreOperationManager::makeSupportFolder(const QString &path, QString *error) const
 {
-    // Per-user operation files: 0700 and the profile's own, never open to
-    // other users (a backup's utility runs as root, a restore's as that
-    // user). The folders are below the user's home: no link on the way is
-    // followed.
+    // A restore's operation files: 0700 and the profile's own, never open
+    // to other users (its utility runs as that user). The folders are
+    // below the user's home: no link on the way is followed.
     SafeFs::FolderOptions options;
     options.mode = 0700;
     if (::geteuid() == 0)
         options.owner = Processes::uidForUserName(mProfile);
     return SafeFs::makeFolders(Paths::homeFolder(mProfile), QDir::cleanPath(path), options, error).valid();
+}
+
+void SolvaneCoreOperationManager::prepareRestoreFolder(const QString &userFolder, int type)
+{
+    if (userFolder.isEmpty())
+        return;
+    mPathForOperationFolder = fill(HVLocalizedString(QStringLiteral("OperationSupportFolderPath")), {userFolder, QStringLiteral("Restore")});
+    if (!mPathForOperationFolder.endsWith(u'/'))
+        mPathForOperationFolder += u'/';
+    // The user folder above it is the profile's too. A run that was
+    // killed left its lists and the utility's output in the operation
+    // folder, and the utility appends to its files: they would be
+    // counted again. The folder starts anew, removed without following
+    // a link. Engines given a folder that is not there, or not this
+    // one, would run on nothing or on stale lists: the operation stops
+    // instead (shouldContinueOperation reports why).
+    QString error;
+    const QString searchFolder = fill(HVLocalizedString(QStringLiteral("OperationRestoreSearchFolderPath")), {userFolder});
+    const bool ready = makeSupportFolder(QFileInfo(QDir::cleanPath(mPathForOperationFolder)).path(), &error)
+                       && SafeFs::removeTree(Paths::homeFolder(mProfile), QDir::cleanPath(mPathForOperationFolder), &error)
+                       && makeSupportFolder(mPathForOperationFolder, &error)
+                       && (!CoreOperationRequest::isRestoreType(type) || makeSupportFolder(searchFolder, &error));
+    if (!ready) {
+        mSetUpFailure = operationFolderFailedText(error);
+        writeTraceWithString(QStringLiteral("Could not prepare the operation folder: %1").arg(error), true);
+    }
+}
+
+void SolvaneCoreOperationManager::prepareBackupRunFolder()
+{
+    // The engines read the user's files as that user: what the user cannot
+    // read fails as that file's own error, never read for them by root.
+    const std::optional<Processes::Identity> user = Processes::identityOfUser(mProfile);
+    if (!user) {
+        mSetUpFailure = noLocalUserText(mProfile);
+        writeTraceWithString(QStringLiteral("Backup refused: the profile %1 is no local user").arg(mProfile), true);
+        return;
+    }
+    if (user->uid != 0)
+        mBackupIdentity = user;
+    QString error;
+    if (!CoreRunFolder::prepare(mProfile, mUserObject.userName(), mBackupIdentity, &mRunFolder, &error)) {
+        mRunFolder = {};
+        mSetUpFailure = operationFolderFailedText(error);
+        writeTraceWithString(QStringLiteral("Could not prepare the run folder: %1").arg(error), true);
+        return;
+    }
+    mPathForOperationFolder = mRunFolder.folder;
+    if (mBackupIdentity)
+        writeTraceWithString(QStringLiteral("The backup engines run as %1 (uid %2)").arg(mBackupIdentity->name).arg(mBackupIdentity->uid),
+                             false);
+}
+
+QString SolvaneCoreOperationManager::engineOutputFolder() const
+{
+    return mRunFolder.engine.isEmpty() ? mPathForOperationFolder : mRunFolder.engine;
+}
+
+QString SolvaneCoreOperationManager::operationTrustedBase() const
+{
+    return mRunFolder.folder.isEmpty() ? Paths::homeHolding(mProfile, mPathForOperationFolder) : QString();
+}
+
+std::optional<std::pair<uid_t, gid_t>> SolvaneCoreOperationManager::controlFileOwner() const
+{
+    if (!mBackupIdentity || mRunFolder.folder.isEmpty())
+        return std::nullopt;
+    return std::make_pair(mBackupIdentity->uid, mBackupIdentity->gid);
+}
+
+void SolvaneCoreOperationManager::removeBackupRunFolder()
+{
+    if (mRunFolder.folder.isEmpty() || SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles())
+        return;
+    QString error;
+    if (!CoreRunFolder::remove(mRunFolder, &error))
+        writeTraceWithString(QStringLiteral("Could not remove the run folder: %1").arg(error), true);
 }
 
 void SolvaneCoreOperationManager::setOperationDataWithDetails(const CoreOperationRequest &details)
@@ -138,32 +222,13 @@ void SolvaneCoreOperationManager::setOperationDataWithDetails(const CoreOperatio
     const int type = data.operationType();
 
     const QString userFolder = mFilePathManager.pathForApplicationFile(DaemonFileCode::UserFolder);
-    const QString slot = CoreOperationRequest::isRestoreType(type) ? QStringLiteral("Restore") : QStringLiteral("Backup");
     mSetUpFailure.clear();
-    if (!userFolder.isEmpty()) {
-        mPathForOperationFolder = fill(HVLocalizedString(QStringLiteral("OperationSupportFolderPath")), {userFolder, slot});
-        if (!mPathForOperationFolder.endsWith(u'/'))
-            mPathForOperationFolder += u'/';
-        // The user folder above it is the profile's too. A run that was
-        // killed left its lists and the utility's output in the operation
-        // folder, and the utility appends to its files: they would be
-        // counted again. The folder starts anew, removed without following
-        // a link. Engines given a folder that is not there, or not this
-        // one, would run on nothing or on stale lists: the operation stops
-        // instead (shouldContinueOperation reports why).
-        QString error;
-        const QString searchFolder =
-            fill(HVLocalizedString(QStringLiteral("OperationRestoreSearchFolderPath")), {userFolder});
-        const bool ready =
-            makeSupportFolder(QFileInfo(QDir::cleanPath(mPathForOperationFolder)).path(), &error)
-            && SafeFs::removeTree(Paths::homeFolder(mProfile), QDir::cleanPath(mPathForOperationFolder), &error)
-            && makeSupportFolder(mPathForOperationFolder, &error)
-            && (!CoreOperationRequest::isRestoreType(type) || makeSupportFolder(searchFolder, &error));
-        if (!ready) {
-            mSetUpFailure = operationFolderFailedText(error);
-            writeTraceWithString(QStringLiteral("Could not prepare the operation folder: %1").arg(error), true);
-        }
-    }
+    mRunFolder = {};
+    mBackupIdentity.reset();
+    if (CoreOperationRequest::isRestoreType(type))
+        prepareRestoreFolder(userFolder, type);
+    else
+        prepareBackupRunFolder();
     writeTraceWithString(QStringLiteral("Create operation support folder at path :%1").arg(mPathForOperationFolder), true);
     {
         // Pause and resume read it from the channel's thread.
@@ -204,11 +269,11 @@ void SolvaneCoreOperationManager::setOperationDataWithDetails(const CoreOperatio
     if (!mPathForOperationFolder.isEmpty() && mSetUpFailure.isEmpty()) {
         SolvaneCoreOperationEnginesController::writeOperationFile(
             *logger(), SolvaneCoreOperationEnginesController::cancelFilePath(mPathForOperationFolder),
-            QStringLiteral("1"), Paths::homeFolder(mProfile));
+            QStringLiteral("1"), operationTrustedBase(), controlFileOwner());
         // A pause that came before the set-up must hold from the first run.
         if (data.operationCurrentState() == SolvaneOperationDataModel::kPaused)
             SolvaneCoreOperationEnginesController::writeOperationFile(
-                *logger(), mBandwidthThrottleEngineFilePath, QStringLiteral("-1"), Paths::homeFolder(mProfile));
+                *logger(), mBandwidthThrottleEngineFilePath, QStringLiteral("-1"), operationTrustedBase(), controlFileOwner());
         else
             setBandwidthThrottle();
     }
@@ -312,7 +377,10 @@ void SolvaneCoreOperationManager::setBackupArguments()
     inputs.accountType = int(users()->typeOfUser(mUserObject.userName(), mProfile));
     inputs.destinationForEngine = data.destinationForEngine();
     inputs.supportFolder = mPathForOperationFolder;
+    inputs.tempFolder = engineOutputFolder();
     inputs.throttleFile = mBandwidthThrottleEngineFilePath;
+    // The password and key files are the engine user's to read.
+    inputs.secretWriter = RestoreAsUser::secretWriterFor(mBackupIdentity, *logger());
     inputs.proxyArgument =
         ProxySettings::utilityArgumentFromFile(mFilePathManager.pathForApplicationFile(DaemonFileCode::ProxySetting));
     const EngineArgumentSet set = EngineArgumentTable::setBackupArguments(inputs);
@@ -325,6 +393,7 @@ void SolvaneCoreOperationManager::setBackupArguments()
     context.destinationForEngine = data.destinationForEngine();
     context.user = mUserObject;
     context.operationFolder = mPathForOperationFolder;
+    context.outputFolder = engineOutputFolder();
     context.wifiTempDestination = wifiTransferFolder();
     auto array = std::make_shared<EngineArgumentArray>(context, set);
 
@@ -337,8 +406,10 @@ void SolvaneCoreOperationManager::setBackupArguments()
     pool.setNumberOfEngines(mNumberOfEngines);
     pool.initialize();
     pool.setPathForOperationFolder(mPathForOperationFolder);
+    pool.setEngineOutputFolder(engineOutputFolder());
     pool.setEngineInputFileName(HVLocalizedString(QStringLiteral("EngineInputFileName")));
     pool.setEngineArguments(set);
+    pool.setChildIdentity(mBackupIdentity);
     pool.setOutputParserFactory([] { return std::make_unique<SolvaneCoreOperationOutputParserController>(); });
     // A small-file slice writes where its transfer picks the files up.
     pool.setArgumentArrayBuilder([array](SolvaneCoreOperationEnginesController &pool, qint64 index) {
@@ -353,7 +424,7 @@ void SolvaneCoreOperationManager::stopOperation()
     if (!mPathForOperationFolder.isEmpty())
         SolvaneCoreOperationEnginesController::writeOperationFile(
             *logger(), SolvaneCoreOperationEnginesController::cancelFilePath(mPathForOperationFolder),
-            SolvaneCoreOperationEnginesController::cancelRequestValue(), Paths::homeFolder(mProfile));
+            SolvaneCoreOperationEnginesController::cancelRequestValue(), operationTrustedBase(), controlFileOwner());
     if (mOperationData->enginesProcessingState() != SolvaneEnginePoolOperationData::kAllEnginesFinished)
         mEnginesController->cancelEngineOperations();
 }

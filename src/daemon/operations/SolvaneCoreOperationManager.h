@@ -19,11 +19,17 @@
 // controller calls they make. Pause, resume and stop only write the state
 // and the two files, which the utility reads while it runs.
 //
-// Files: the support folder is made 0700 and handed to the profile's user;
-// nothing here is ever made writable by others.
+// Files: a backup's support folder is a run folder under the daemon's own
+// state (CoreRunFolder.h), its engines run as the profile's local user and
+// write only into the run's "engine" folder of that user's; a profile that
+// is no local user cannot back up. A restore's support folder lies in the
+// user's folder, made 0700 and handed to the profile's user (its engines
+// run as that user too, see SolvaneRestoreManager). Nothing here is ever
+// made writable by others.
 #include "foundation/BackupSetEntries.h"
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
 #include "operations/CoreOperationsContext.h"
+#include "operations/CoreRunFolder.h"
 #include "operations/SolvaneCoreOperationEnginesController.h"
 #include "operations/SolvaneCoreOperationProgressManager.h"
 #include "protocol/CoreOperationRequest.h"
@@ -86,6 +92,9 @@ public:
     static QString restoreTargetEjectedText();
     static QString restoreTargetNotWritableText();
     static QString connectionFailedText();
+    // A backup of a profile that is no local user: its engines would have
+    // nobody to run as.
+    static QString noLocalUserText(const QString &profile);
     // The 14 image extensions.
     static const QSet<QString> &imageExtensionSet();
 
@@ -186,6 +195,23 @@ public:
 
     SolvaneCoreOperationEnginesController &enginesController() { return *mEnginesController; }
     QString pathForOperationFolder() const { return mPathForOperationFolder; }
+    // Where the utility writes (its output and error files, its temporary
+    // files), ending in "/": a backup's run "engine" folder, a restore's
+    // operation folder.
+    QString engineOutputFolder() const;
+    // The base the operation folder's files are written and removed from
+    // without following a link: the home for a restore, none for a
+    // backup's run folder, which nobody else can write.
+    QString operationTrustedBase() const;
+    // A backup's run folder (empty for a restore).
+    const CoreRunFolder::Layout &runFolder() const { return mRunFolder; }
+    // The user a backup's engines run as; none for root's own profile.
+    const std::optional<Processes::Identity> &backupIdentity() const { return mBackupIdentity; }
+    // Removes a backup's run folder (a restore's operation folder stays
+    // the restore manager's), unless the retain-details setting keeps it.
+    void removeBackupRunFolder();
+    // The owner a control file is handed to (a backup's engine user).
+    std::optional<std::pair<uid_t, gid_t>> controlFileOwner() const;
     QString bandwidthThrottleEngineFilePath() const;
     qint64 numberOfEngines() const { return mNumberOfEngines; }
     Daemon::DaemonSupportFileManager &filePathManager() { return mFilePathManager; }
@@ -280,6 +306,9 @@ private:
     void updateCriticalError(const SolvaneOperationErrorDataModel &error);
     void sendErrorRecord(const QString &path, const QString &format, const QString &reason, qint64 code);
     bool makeSupportFolder(const QString &path, QString *error) const;
+    // The restore's folder in the user's folder, or a backup's run folder.
+    void prepareRestoreFolder(const QString &userFolder, int type);
+    void prepareBackupRunFolder();
 
     Daemon::DaemonSupportFileManager mFilePathManager;
     SolvaneUserData mUserObject;
@@ -291,6 +320,8 @@ private:
     EngineArgumentSet mEngineArguments;
     qint64 mNumberOfEngines = 4;
     QString mPathForOperationFolder;
+    CoreRunFolder::Layout mRunFolder;
+    std::optional<Processes::Identity> mBackupIdentity;
     // Why the set-up could not prepare the operation folder; the operation
     // then stops before any engine runs.
     QString mSetUpFailure;

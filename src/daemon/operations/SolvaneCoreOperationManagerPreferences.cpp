@@ -95,7 +95,7 @@ void SolvaneCoreOperationManager::setBandwidthThrottle()
     const QString path = bandwidthThrottleEngineFilePath();
     if (!path.isEmpty())
         SolvaneCoreOperationEnginesController::writeOperationFile(*logger(), path, getBandwidthThrottleVale(),
-                                                                  Paths::homeFolder(mProfile));
+                                                                  operationTrustedBase(), controlFileOwner());
 }
 
 QString SolvaneCoreOperationManager::bandwidthThrottleEngineFilePath() const
@@ -112,7 +112,7 @@ void SolvaneCoreOperationManager::pauseOperation()
     const QString path = bandwidthThrottleEngineFilePath();
     if (!path.isEmpty())
         SolvaneCoreOperationEnginesController::writeOperationFile(*logger(), path, QStringLiteral("-1"),
-                                                                  Paths::homeFolder(mProfile));
+                                                                  operationTrustedBase(), controlFileOwner());
 }
 
 void SolvaneCoreOperationManager::resumeOperation()

@@ -554,11 +554,6 @@ void SolvaneDBFetchBackupManager::completeOperation()
     // The images already sent get their thumbnails after a failed backup
     // too; only a stop drops them.
     updateDBThumbnailCompletionWithStatus(finalState != kStopped);
-    if (!SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles() && !pathForOperationFolder().isEmpty()) {
-        // In the user's home: removed without following a link there.
-        QString error;
-        if (!SafeFs::removeTree(Paths::homeFolder(profile()), QDir::cleanPath(pathForOperationFolder()), &error))
-            writeTraceWithString(QStringLiteral("Operation folder not removed: %1").arg(error), false);
-    }
+    removeBackupRunFolder();
     updateControllerWithOperationCompletion();
 }

@@ -2,6 +2,7 @@
 // check before the enumeration, the account database fed with every file
 // stored, and the link phase after the uploads.
 #include "operations/SolvaneDBFetchBackupManager.h"
+#include "operations/CoreRunFolder.h"
 
 #include "filestate/DataBaseController.h"
 #include "filestate/SVServerDatabaseController.h"
@@ -42,7 +43,14 @@ bool SolvaneDBFetchBackupManager::performIndexSyncCheck()
     SolvaneDedupIndexSyncCheck::Account account{u->userName(),    profile(),          u->deviceID(),
                                                 u->encodedPwd(),    u->encodedPrivKey(), u->port(),
                                                 u->vornServerIP(),  u->serverIP()};
-    const QString exchange = QFileInfo(QDir::cleanPath(pathForOperationFolder())).path() + QStringLiteral("/IntCheckSumLink");
+    // The index run is root's own (it reads no file of the user's): its
+    // exchange folder is root's alone, inside the run folder.
+    QString made;
+    const QString exchange = CoreRunFolder::makePrivate(runFolder(), QStringLiteral("IntCheckSumLink"), &made);
+    if (exchange.isEmpty()) {
+        failOperation(operationFolderFailedText(made));
+        return false;
+    }
     SolvaneDedupIndexSyncCheck check(account, exchange, *logger());
     check.setDatabaseController(DataBaseController::controllerForUser(u->userName(), profile()));
     check.setAccountDatabase(mAccountDb);
@@ -342,7 +350,7 @@ void SolvaneDBFetchBackupManager::uploadRecordsAfterThePool(const QVariantList &
         QMutexLocker lock(&mLinkHandlerLock);
         nextIndex = std::max(nextIndex, mNextUploadListIndex);
     }
-    const QString home = Paths::homeFolder(profile());
+    const QString home = operationTrustedBase();
     QList<qint64> lists;
     for (qsizetype from = 0; from < records.size(); from += EngineInputList::kLinesPerLinkList) {
         QStringList lines;
@@ -384,9 +392,8 @@ void SolvaneDBFetchBackupManager::flushAccountRecords()
 
 QString SolvaneDBFetchBackupManager::linkOperationPath() const
 {
-    // Beside the operation folder: <...>/Operation/Link.
-    return QFileInfo(QDir::cleanPath(pathForOperationFolder())).path()
-           + QStringLiteral("/Link");
+    // Inside the run folder: <run>/Link, its output in <run>/Link/engine.
+    return runFolder().folder + QStringLiteral("Link");
 }
 
 void SolvaneDBFetchBackupManager::countFailedFiles(const QVariantList &records, const QString &reason)
@@ -402,17 +409,12 @@ void SolvaneDBFetchBackupManager::countFailedFiles(const QVariantList &records, 
 std::pair<qint64, qint64> SolvaneDBFetchBackupManager::writeLinkLists(const QStringList &lines)
 {
     const QString folder = linkOperationPath();
-    const QString home = Paths::homeFolder(profile());
     const qint64 first = mLinkListsWritten;
-    // The folders are the daemon's, below the profile's home: made without
-    // following a link, and nobody else's to read. Made once a run: the
-    // lists written beside the uploads may still be run.
+    // Root's, inside the run folder, with an output folder of the engine
+    // user's. Made once a run: the lists written beside the uploads may
+    // still be run.
     QString why;
-    SafeFs::FolderOptions options;
-    options.mode = 0700;
-    if (!mLinkFolderMade
-        && (!SafeFs::removeTree(home, folder, &why) || !SafeFs::makeFolders(home, folder, options, &why)
-            || !SafeFs::setAttributes(home, QFileInfo(folder).path(), 0700))) {
+    if (!mLinkFolderMade && CoreRunFolder::makeSubRun(runFolder(), QStringLiteral("Link"), backupIdentity(), &why).isEmpty()) {
         writeTraceWithString(QStringLiteral("LINK-FLOW:Link folder not made: %1").arg(why), true);
         SolvaneOperationErrorDataModel error = SolvaneOperationProcessesFilesCreator::listWriteError(folder, why);
         didFailToCreateFileWithIndex(quint64(first), QStringLiteral("File"), quint64(lines.size()), error);
@@ -425,7 +427,7 @@ std::pair<qint64, qint64> SolvaneDBFetchBackupManager::writeLinkLists(const QStr
         const QString path = EngineInputList::filePath(folder, QStringLiteral("File"), quint64(index));
         writeTraceWithString(QStringLiteral("LINK-FLOW:File_%1 Write Link files number of inputFile %2").arg(index).arg(chunk.size()),
                              false);
-        if (!EngineInputList::write(path, chunk, &why, home)) {
+        if (!EngineInputList::write(path, chunk, &why)) {
             // Its files are failures; the next list takes its index.
             writeTraceWithString(QStringLiteral("LINK-FLOW:Error occured while creating file list: %1 error:%2").arg(path, why), true);
             didFailToCreateFileWithIndex(quint64(index), QStringLiteral("File"), quint64(chunk.size()),
@@ -488,6 +490,7 @@ SolvaneLinkOperationHandler *SolvaneDBFetchBackupManager::makeUploadHandler()
                                                                    enginesController().engineArguments(), this,
                                                                    enginesController().context());
     mUploadHandler->setEngineIdentifierBase(kUploadEngineIdentifierBase);
+    mUploadHandler->setChildIdentity(backupIdentity());
     return mUploadHandler.get();
 }
 
@@ -500,6 +503,8 @@ SolvaneLinkOperationHandler *SolvaneDBFetchBackupManager::makeLinkHandler()
                                                                      enginesController().engineArguments(), this,
                                                                      enginesController().context());
         mLinkHandler->setEngineIdentifierBase(kLinkEngineIdentifierBase);
+        mLinkHandler->setChildIdentity(backupIdentity());
+        mLinkHandler->setOutputFolder(linkOperationPath() + u'/' + CoreRunFolder::engineFolderName());
         // A stop that came before the handler was there found nothing to
         // kill: it kills the new one.
         if (!shouldContinueEngineProcessing())
@@ -567,8 +572,5 @@ void SolvaneDBFetchBackupManager::runLinkPhase()
         uploadLinkFailedFiles();
     }
     flushAccountRecords();
-    if (!SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles()) {
-        QString why;
-        SafeFs::removeTree(Paths::homeFolder(profile()), linkOperationPath(), &why);
-    }
+    // The link folder goes with the run folder.
 }

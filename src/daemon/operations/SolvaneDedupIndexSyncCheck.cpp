@@ -15,6 +15,7 @@
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -93,7 +94,11 @@ SolvaneDedupIndexSyncCheck::Result SolvaneDedupIndexSyncCheck::performSyncCheckW
     if (mAccount.deviceID.isEmpty())
         return Result::Proceed;
 
-    const QString home = Paths::homeFolder(mAccount.profileName);
+    // A backup's exchange folder lies in its run folder, which is root's;
+    // one below the home is walked from there without following a link.
+    QString home = Paths::homeHolding(mAccount.profileName, mExchangeFolder);
+    if (home.isEmpty())
+        home = QFileInfo(QDir::cleanPath(mExchangeFolder)).path();
     SafeFs::FolderOptions options;
     options.mode = 0700;
     QString why;

@@ -130,7 +130,9 @@ bool SolvaneEnumerateBackupManager::initializeWifiLocalBackup()
     auto transfer = std::make_unique<SolvaneWifiWebDavTransferManager>(*logger());
     transfer->setMainManager(this, [this] { webDavTransferCompleted(); });
     SolvaneWifiWebDavTransferManager::Setup setup;
-    setup.userFolder = filePathManager().pathForApplicationFile(DaemonFileCode::UserFolder);
+    // The engines write the small files into their own folder of the run.
+    setup.userFolder = runFolder().engine;
+    setup.owner = controlFileOwner();
     setup.destinationName = QFileInfo(QDir::cleanPath(operationData()->destinationForEngine())).fileName();
     QString error;
     if (setup.userFolder.isEmpty() || setup.destinationName.isEmpty() || !transfer->initialize(setup, &error)) {
@@ -419,18 +421,7 @@ void SolvaneEnumerateBackupManager::completeOperation()
     }
     const int finalState = operationData()->completeOperationState();
     updateDBThumbnailCompletionWithStatus(finalState == SolvaneOperationDataModel::kCompleted);
-    if (!SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles() && !pathForOperationFolder().isEmpty()) {
-        QString error;
-        if (!SafeFs::removeTree(Paths::homeFolder(profile()), QDir::cleanPath(pathForOperationFolder()), &error))
-            writeTraceWithString(QStringLiteral("Operation folder not removed: %1").arg(error), false);
-    }
-    if (mWifiTransfer && !mWifiTransfer->wifdEverizTempDestination().isEmpty()) {
-        // What the utility left for the device is not kept.
-        const QString userFolder = filePathManager().pathForApplicationFile(DaemonFileCode::UserFolder);
-        const QString parent = QFileInfo(QDir::cleanPath(mWifiTransfer->wifdEverizTempDestination())).path();
-        QString error;
-        if (!SafeFs::removeTree(userFolder, parent, &error))
-            writeTraceWithString(QStringLiteral("Wi-Fi transfer folder not removed: %1").arg(error), false);
-    }
+    // What the utility left for a Wi-Fi device lies in the run folder too.
+    removeBackupRunFolder();
     updateControllerWithOperationCompletion();
 }

@@ -368,5 +368,6 @@ void SolvaneBackupSetListManager::finish()
     if (mDbManager)
         mDbManager->stopDBOperation();
     completeBackupAccounting(nullptr);
+    removeBackupRunFolder();
     updateControllerWithOperationCompletion();
 }

@@ -41,12 +41,12 @@ QString SolvaneLinkOperationHandler::inputFilePath(qint64 index) const
 
 QString SolvaneLinkOperationHandler::outputFilePath(qint64 index) const
 {
-    return QStringLiteral("%1/OutData_%2.txt").arg(mLinkFolder).arg(index);
+    return QStringLiteral("%1/OutData_%2.txt").arg(mOutputFolder.isEmpty() ? mLinkFolder : mOutputFolder).arg(index);
 }
 
 QString SolvaneLinkOperationHandler::errorFilePath(qint64 index) const
 {
-    return QStringLiteral("%1/ErrorData_%2.txt").arg(mLinkFolder).arg(index);
+    return QStringLiteral("%1/ErrorData_%2.txt").arg(mOutputFolder.isEmpty() ? mLinkFolder : mOutputFolder).arg(index);
 }
 
 QStringList SolvaneLinkOperationHandler::getLinkProcessArguments(qint64 index) const
@@ -94,6 +94,7 @@ SolvaneLinkOperationHandler::makeEngine(const QStringList &arguments, const Uplo
     engine->setErrorFilePath(files[2]);
     engine->setTotalPerEngineRetryCount(kPerEngineRetryCount);
     engine->setIsSSL(mIsSSL);
+    engine->setChildIdentity(mChildIdentity);
     return engine;
 }
 

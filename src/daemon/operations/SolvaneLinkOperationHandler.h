@@ -23,6 +23,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class SolvaneUserData;
@@ -59,6 +60,11 @@ public:
     // that report to one manager at the same time keep their progress
     // apart.
     void setEngineIdentifierBase(qint64 base) { mEngineIdentifierBase = base; }
+    // The user the engines run as (none: the daemon's own), and the folder
+    // of that user's where link runs write their output (unset: the link
+    // folder). Set before any run.
+    void setChildIdentity(const std::optional<Processes::Identity> &identity) { mChildIdentity = identity; }
+    void setOutputFolder(const QString &folder) { mOutputFolder = folder; }
 
     qint64 numberOfEnginesLaunched() const { return mNumberOfEnginesLaunched.load(); }
     qint64 numberOfEnginesCompletedProcessing() const { return mNumberOfEnginesCompletedProcessing.load(); }
@@ -90,6 +96,8 @@ private:
     std::vector<std::shared_ptr<SolvaneCoreOperationEngineOperation>> mRunning;
     std::atomic<qint64> mCurrentEnginefileIndex{0};
     qint64 mEngineIdentifierBase = 0;
+    std::optional<Processes::Identity> mChildIdentity;
+    QString mOutputFolder;
     std::atomic<qint64> mNumberOfEnginesLaunched{0};
     std::atomic<qint64> mNumberOfEnginesCompletedProcessing{0};
     std::atomic<quint64> mTotalFilesOutputFromEngine{0};

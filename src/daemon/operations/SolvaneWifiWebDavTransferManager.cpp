@@ -18,6 +18,12 @@
 #include <QThread>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <deque>
 
 // The uploads, one at a time, on the manager's worker thread.
@@ -170,9 +176,16 @@ private:
     void put(const QString &path, std::function<void(bool, const QString &)> done)
     {
         SolvaneWifiWebDavTransferManager &m = *mOwner;
-        auto *file = new QFile(path);
-        if (!file->open(QIODevice::ReadOnly)) {
-            const QString error = file->errorString();
+        // The engines' user writes these files: one is read only when it is
+        // a regular file itself, never through a link or from a pipe.
+        auto *file = new QFile;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)
+            || !file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            const QString error = fd < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("not a regular file");
+            if (fd >= 0)
+                ::close(fd);
             delete file;
             done(false, error);
             return;
@@ -249,6 +262,10 @@ bool SolvaneWifiWebDavTransferManager::initialize(const Setup &setup, QString *e
     }
     SafeFs::FolderOptions options;
     options.mode = 0700;
+    if (mSetup.owner) {
+        options.owner = mSetup.owner->first;
+        options.group = mSetup.owner->second;
+    }
     if (!SafeFs::makeFolders(mSetup.userFolder, mTempDestination, options, &why).valid()) {
         if (error)
             *error = why;

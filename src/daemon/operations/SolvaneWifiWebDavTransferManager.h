@@ -30,6 +30,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class HVBackupProgressLogger;
 class QNetworkReply;
@@ -40,11 +41,14 @@ class SolvaneWifiWebDavWorker;
 class SolvaneWifiWebDavTransferManager : public SolvaneEngineOperationManagerProtocol {
 public:
     struct Setup {
-        // The backup manager's "UserFolder" and the last component of the
-        // engines' destination: the temporary folder is
+        // The folder the engines write into (a backup's run "engine"
+        // folder) and the last component of the engines' destination: the
+        // temporary folder is
         // "<userFolder>/TempWifdEverizLocation/<destination name>".
         QString userFolder;
         QString destinationName;
+        // Whose the temporary folder is (the engines' user); unset: root's.
+        std::optional<std::pair<uid_t, gid_t>> owner;
         // Filled from the settings when left empty.
         QString urlTemplate;
         QString deviceUser;

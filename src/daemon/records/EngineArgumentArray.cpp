@@ -107,13 +107,15 @@ QString EngineArgumentArray::inputFilePath(qint64 index, SliceKind kind) const
 QString EngineArgumentArray::outputFilePath(qint64 index) const
 {
     QMutexLocker lock(&mLock);
-    return mContext.operationFolder + QStringLiteral("OutData_") + QString::number(index) + QStringLiteral(".txt");
+    const QString &folder = mContext.outputFolder.isEmpty() ? mContext.operationFolder : mContext.outputFolder;
+    return folder + QStringLiteral("OutData_") + QString::number(index) + QStringLiteral(".txt");
 }
 
 QString EngineArgumentArray::errorFilePath(qint64 index) const
 {
     QMutexLocker lock(&mLock);
-    return mContext.operationFolder + QStringLiteral("ErrorData_") + QString::number(index) + QStringLiteral(".txt");
+    const QString &folder = mContext.outputFolder.isEmpty() ? mContext.operationFolder : mContext.outputFolder;
+    return folder + QStringLiteral("ErrorData_") + QString::number(index) + QStringLiteral(".txt");
 }
 
 QString EngineArgumentArray::argumentFilePath(qint64 index) const

@@ -100,6 +100,9 @@ public:
         QString wifiTempDestination;
         // The operation folder, ending in "/" (pathForOperationFolder).
         QString operationFolder;
+        // Where the utility writes its output and error files, ending in
+        // "/"; empty: the operation folder.
+        QString outputFolder;
         // The home the operation folder lies in: files there are read and
         // written from it down without following a link. Empty for a
         // folder nobody else can write.

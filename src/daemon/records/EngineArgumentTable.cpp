@@ -367,7 +367,8 @@ EngineArgumentSet EngineArgumentTable::setBackupArguments(const BackupInputs &in
         set.insert(k(MBandWidthArgument), filled(MBandWidthArgument, in.throttleFile));
         insertSecretOption(MPrivateKeyArgument, user.encodedPrivKey(), in.secretWriter, set);
         insertSecretOption(MPasswordFileArgument, user.encodedPwd(), in.secretWriter, set);
-        set.insert(k(MtempPathArgument), filled(MtempPathArgument, parentFolder(in.supportFolder)));
+        set.insert(k(MtempPathArgument),
+                   filled(MtempPathArgument, in.tempFolder.isEmpty() ? parentFolder(in.supportFolder) : in.tempFolder));
     } else {
         set.insert(k(MProgressForRsyncArgument), plain(MProgressForRsyncArgument));
         set.insert(k(MV), plain(MV));

@@ -195,6 +195,9 @@ public:
         QString destinationForEngine;
         // The operation's support folder, ending in "/".
         QString supportFolder;
+        // Where the utility keeps its temporary files (a folder of the
+        // user it runs as); empty: the support folder's parent.
+        QString tempFolder;
         // Its throttle file ("%@HVThrottle").
         QString throttleFile;
         // ProxySettings::utilityArgument of the profile's proxy settings

@@ -1,15 +1,19 @@
-// Where a manager puts its operation folder: inside the account's own
-// folder, whatever characters the account's e-mail address holds.
+// Where a manager puts its operation folder.
 #include "operations/SolvaneCoreOperationManager.h"
 #include "CoreOperationsTestContext.h"
 
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 
 #include "TestRoot.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,23 +31,52 @@ public:
 
 } // namespace
 
-TEST(OperationFolder, LiesInsideTheAccountFolderForEveryEMailAddress)
+// A backup's folder is a run folder of the daemon's own, per profile and
+// account (root's, passable but not listable by others, with an engine
+// folder of the profile's user); a restore's lies inside the account's
+// folder. Both for whatever characters the e-mail address holds.
+TEST(OperationFolder, ABackupRunsInTheDaemonsFolderAndARestoreInTheAccountsForEveryEMailAddress)
 {
     TestRoot root;
-    root.makeDir("/home/bob");
+    const QString profile = QStringLiteral("nobody");
+    const std::optional<Processes::Identity> user = Processes::identityOfUser(profile);
+    if (!user || ::geteuid() != 0)
+        GTEST_SKIP() << "needs root and the local user nobody";
+    root.makeDir("/home/" + profile);
     for (const QString account : {QStringLiteral("bob@example.com"), QStringLiteral("o'neil+x@example.com"),
                                   QStringLiteral("a%@example.com")}) {
         SCOPED_TRACE(account.toStdString());
-        auto data = std::make_shared<SolvaneOperationDataModel>();
-        data->setOperationType(1);
-        FolderManager manager;
-        manager.setContext(processOperationsContext());
-        manager.setProfile("bob");
-        manager.setOperationData(data);
-        manager.filePathManager().setSolvaneUserName(account);
-        manager.setOperationDataWithDetails(CoreOperationRequest::fromMap(QVariantMap{{"profileName", "bob"}}));
-        const QString accountFolder = root.file("/home/bob/.local/share/Solvane/Accounts/" + account);
-        EXPECT_EQ(manager.pathForOperationFolder().toStdString(), (accountFolder + "/Operation/Backup/").toStdString());
-        EXPECT_TRUE(QDir(accountFolder + "/Operation/Backup").exists());
+        for (const int type : {1, 2}) {
+            auto data = std::make_shared<SolvaneOperationDataModel>();
+            data->setOperationType(type);
+            FolderManager manager;
+            manager.setContext(processOperationsContext());
+            manager.setProfile(profile);
+            manager.setOperationData(data);
+            SolvaneUserData record;
+            record.setUserName(account);
+            manager.setUserObject(record);
+            manager.setOperationDataWithDetails(CoreOperationRequest::fromMap(QVariantMap{{"profileName", profile}}));
+            const QString accountFolder = root.file("/home/" + profile + "/.local/share/Solvane/Accounts/" + account);
+            if (type == 2) {
+                EXPECT_EQ(manager.pathForOperationFolder().toStdString(), (accountFolder + "/Operation/Restore/").toStdString());
+                EXPECT_TRUE(QDir(accountFolder + "/Operation/Restore").exists());
+                continue;
+            }
+            const QString run = root.file("/var/lib/solvane/core-runs/" + profile + u'/' + account + "/Backup");
+            EXPECT_EQ(manager.pathForOperationFolder().toStdString(), (run + u'/').toStdString());
+            EXPECT_EQ(manager.engineOutputFolder().toStdString(), (run + "/engine/").toStdString());
+            EXPECT_FALSE(QDir(accountFolder + "/Operation/Backup").exists());
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(run).constData(), &st), 0);
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 07777, 0711u);
+            ASSERT_EQ(::lstat(QFile::encodeName(run + "/engine").constData(), &st), 0);
+            EXPECT_EQ(st.st_uid, user->uid);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+            ASSERT_EQ(::lstat(QFile::encodeName(run + "/intCancel").constData(), &st), 0);
+            EXPECT_EQ(st.st_uid, user->uid) << "the engine's user reads the cancel file";
+            EXPECT_EQ(st.st_mode & 077, 0u);
+        }
     }
 }

@@ -1,0 +1,71 @@
+#pragma once
+// CoreRunFolder: where a core backup's engines find their lists and leave
+// their output. It lies under the daemon's own state, never below the
+// user's home, so that the user cannot rename, swap or link an entry while
+// the run reads it:
+//
+//   <runs>/<profile>/            root, 0711 (the settings key
+//                                 "CoreOperationRunsFolder")
+//     <account>/Backup/          root, 0711: the run folder
+//       File_n, Wifi_File_n      the lists, root's until an engine starts,
+//                                 then handed to the profile's user (0600)
+//       HVThrottle, intCancel    the control files (the user's, 0600)
+//       IntCheckSumLink/         root, 0700: the index check's exchange
+//       Link/                    root, 0711: the link lists
+//         engine/                the user's, 0700: the link runs' output
+//       engine/                  the user's, 0700: what the utility writes
+//                                 (OutData_n.txt, ErrorData_n.txt, its
+//                                 temporary files, the Wi-Fi slices)
+//
+// Others may pass through the root folders (the user's engine must reach
+// its files) but not list them. Everything the utility writes lies in an
+// "engine" folder of the user's: the daemon reads those files without
+// following a link and removes those folders with SafeFs::removeTree.
+//
+// Root's own profile gets the same tree, all of it root's.
+#include "platform/Processes.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace CoreRunFolder {
+
+struct Layout {
+    // The run folder, ending in "/".
+    QString folder;
+    // Its "engine" subfolder, ending in "/".
+    QString engine;
+    // The folder above the run folder that the tree is removed from.
+    QString base;
+};
+
+// The name of the subfolders the utility writes into.
+QString engineFolderName();
+
+// The run folder of a backup of account at profile, made afresh (what a
+// killed run left goes first). False, with the reason, when it cannot be
+// made, or when profile or account cannot be one component of a path.
+bool prepare(const QString &profile, const QString &account, const std::optional<Processes::Identity> &identity,
+             Layout *layout, QString *error);
+
+// A root folder 0711 inside the run folder, with an "engine" subfolder of
+// identity's (root's own without one); answers the folder ending in "/".
+QString makeSubRun(const Layout &layout, const QString &name, const std::optional<Processes::Identity> &identity,
+                   QString *error);
+
+// A root-only folder (0700) inside the run folder; answers it, no "/".
+QString makePrivate(const Layout &layout, const QString &name, QString *error);
+
+// Removes the run folder: each engine folder without following a link,
+// then the rest. Nothing there is success.
+bool remove(const Layout &layout, QString *error);
+
+// Hands the list at path to identity (0600) so that its engine can read
+// it. Only a regular file of root's, alone in a folder of root's that
+// nobody else can write, is handed over: there the user can read and
+// change it but neither rename nor replace it. False with the reason
+// otherwise; a file that is already the user's is left as it is.
+bool handToUser(const QString &path, const Processes::Identity &identity, QString *error);
+
+} // namespace CoreRunFolder

@@ -1,0 +1,364 @@
+// A core backup reads the user's files as that user: through the real
+// daemon and the storage-service stand-in, the utility runs with the
+// profile's uid and gid, its lists and outputs lie in the daemon's own run
+// folder (never in the user's writable Operation folder), and what the user
+// cannot read (a root-only file of the set, or a folder of the set swapped
+// for a link to a root-only folder after the lists are written) is reported
+// as a failed file and never reaches the store.
+#include "DaemonEndToEnd.h"
+#include "ProcessTree.h"
+#include "channel/ClientChannelMessage.h"
+
+#include "logs/LogNode.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QDate>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QLocale>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+using Decoder = ClientChannelMessage::Decoder;
+
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kOwner = 65534;
+const QString kUser = QStringLiteral("asuser@example.com");
+const QString kServer = QStringLiteral("store1.example");
+const QByteArray kSecret = QByteArrayLiteral("ROOT-ONLY-BYTES-7f3c");
+// A text no run's argument holds: a run that waits for it waits until the
+// test writes it into the run log.
+const QString kRelease = QStringLiteral("release-held-engine-runs");
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct ProcessIds {
+    uid_t uid = uid_t(-1);
+    gid_t gid = gid_t(-1);
+    QStringList arguments;
+};
+
+// The ids and arguments of a running process, from /proc.
+std::optional<ProcessIds> idsOf(pid_t pid)
+{
+    const QByteArray status = contents(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.isEmpty())
+        return std::nullopt;
+    ProcessIds ids;
+    for (const QByteArray &line : status.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 3 && fields.first() == "Uid:")
+            ids.uid = uid_t(fields.at(2).toUInt()); // effective
+        else if (fields.size() >= 3 && fields.first() == "Gid:")
+            ids.gid = gid_t(fields.at(2).toUInt());
+    }
+    for (const QByteArray &a : contents(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0'))
+        if (!a.isEmpty())
+            ids.arguments << QString::fromUtf8(a);
+    return ids;
+}
+
+QString valueOf(const QStringList &arguments, const QString &option)
+{
+    for (const QString &a : arguments)
+        if (a.startsWith(option))
+            return a.mid(option.size());
+    return QString();
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        st.st_mode = 0;
+    return st;
+}
+
+class CoreBackupAsUser : public DaemonEndToEndFixture {
+protected:
+    explicit CoreBackupAsUser(const QString &name = kProfile, std::optional<uid_t> uid = kOwner)
+        : DaemonEndToEndFixture(name, uid)
+    {
+    }
+
+    void SetUp() override
+    {
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser, kServer));
+        docs = home + QStringLiteral("/docs");
+        ASSERT_TRUE(QDir().mkpath(docs + QStringLiteral("/sub")));
+        write(docs + QStringLiteral("/a.txt"), "the user's own a\n");
+        write(docs + QStringLiteral("/sub/c.txt"), "the user's own c\n");
+        ASSERT_TRUE(writeBackupSet({docs}));
+        ASSERT_TRUE(handHomeToOwner(true));
+    }
+
+    void write(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+        f.write(bytes);
+    }
+    // A file of root's that only root may read.
+    void writeRootOnly(const QString &path)
+    {
+        write(path, kSecret);
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 0, 0), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+    }
+    // Every engine run waits at its start until release().
+    void holdEngineRuns()
+    {
+        QFile faults(account + QStringLiteral("/../../faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QStringLiteral(R"([{"match": "--files-from", "after_run_with": "%1"}])").arg(kRelease).toUtf8());
+    }
+    void release()
+    {
+        QFile log(QDir::cleanPath(account + QStringLiteral("/../../runs.jsonl")));
+        ASSERT_TRUE(log.open(QIODevice::Append));
+        log.write(QStringLiteral("{\"arguments\": [\"%1\"]}\n").arg(kRelease).toUtf8());
+    }
+
+    void connectApplication()
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
+            decoder.feed(socket.readAll());
+            QVariantMap m;
+            while (decoder.next(&m) == Decoder::Result::Frame)
+                frames << m;
+        });
+        socket.connectToHost(QHostAddress::LocalHost, daemon.port);
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(waitFor([&] { return !frames.isEmpty(); }, 30000));
+    }
+    void send(const QString &type, const QVariant &data)
+    {
+        socket.write(*ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}}));
+        socket.flush();
+    }
+    void startBackup()
+    {
+        send("clientCoreOperation", QVariantMap{{"userName", kUser},       {"profileName", kProfile},
+                                                {"operationType", 0},      {"operationDetailedType", 0},
+                                                {"operationStartType", 0}, {"actionType", 0},
+                                                {"serverType", 0}});
+    }
+    QVariantMap completion(int timeoutMs = 120000)
+    {
+        QVariantMap done;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                for (const QVariantMap &f : frames)
+                    if (f.value("type") == "operationProgress" && f.value("progressType").toInt() == 6) {
+                        done = f.value("operationData").toMap();
+                        return true;
+                    }
+                return false;
+            },
+            timeoutMs))
+            << "no completion";
+        return done;
+    }
+    // The running utility with a list, as the daemon started it.
+    std::optional<ProcessIds> heldEngine()
+    {
+        std::optional<ProcessIds> found;
+        waitFor(
+            [&] {
+                for (const pid_t pid : descendantsOf(pid_t(daemon.process.processId())))
+                    if (const std::optional<ProcessIds> ids = idsOf(pid);
+                        ids && !valueOf(ids->arguments, QStringLiteral("--files-from=")).isEmpty()) {
+                        found = ids;
+                        return true;
+                    }
+                return false;
+            },
+            60000);
+        return found;
+    }
+    // No stored file holds the root-only bytes.
+    bool storeHoldsSecret() const
+    {
+        for (QDirIterator it(account, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            if (contents(it.next()).contains(kSecret))
+                return true;
+        return false;
+    }
+    QString detailsLog()
+    {
+        const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+        const OperationLogDayFile::ReadResult read =
+            OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
+        if (!read.ok || read.records.isEmpty())
+            return QString();
+        QString details;
+        waitFor([&] {
+            details = QString::fromUtf8(contents(read.records.last().logfile()));
+            return details.endsWith(QStringLiteral("\n --------------------------------------------------\n"));
+        }, 10000);
+        return details;
+    }
+
+    QString docs;
+    QTcpSocket socket;
+    Decoder decoder;
+    QList<QVariantMap> frames;
+};
+
+quint64 statCount(const QVariantMap &stats, const char *key) { return stats.value(QLatin1String(key)).toString().toULongLong(); }
+
+// A root-only file in the user's set: the utility, running as the user,
+// cannot open it; the run names it failed with the utility's reason, and
+// its bytes are nowhere in the store.
+TEST_F(CoreBackupAsUser, ARootOnlyFileOfTheSetFailsWithItsReasonAndNeverReachesTheStore)
+{
+    writeRootOnly(docs + QStringLiteral("/secret.txt"));
+    ASSERT_TRUE(startDaemon());
+    connectApplication();
+    startBackup();
+    const QVariantMap done = completion();
+    const QVariantMap stats = done.value("statsData").toMap();
+    EXPECT_FALSE(storeHoldsSecret()) << "root read a root-only file into the user's backup";
+    EXPECT_EQ(statCount(stats, "fileCountSuccessForEngine"), 2u) << ::testing::PrintToString(stats);
+    EXPECT_EQ(statCount(stats, "fileCountFailureForEngine"), 1u) << ::testing::PrintToString(stats);
+    const QString details = detailsLog();
+    EXPECT_TRUE(details.contains(docs + QStringLiteral("/secret.txt"))) << details.toStdString();
+    EXPECT_TRUE(details.contains(QStringLiteral("permission denied"), Qt::CaseInsensitive)) << details.toStdString();
+}
+
+// While the engine is held at its start (its lists written), the user
+// swaps a folder of the set for a link to a root-only folder that holds a
+// file of the listed name: the engine reads as the user and is refused.
+// Meanwhile: the engine runs with the profile's uid and gid, its list lies
+// in a root-owned folder the user cannot write, its output in a folder of
+// the user's inside it, and the user's own Operation/Backup is not used.
+TEST_F(CoreBackupAsUser, TheEngineRunsAsTheUserFromTheDaemonsRunFolderAndASwappedFolderLeaksNothing)
+{
+    const QString hidden = root.file(QStringLiteral("/root-only"));
+    ASSERT_TRUE(QDir().mkpath(hidden));
+    ASSERT_EQ(::chmod(QFile::encodeName(hidden).constData(), 0700), 0);
+    writeRootOnly(hidden + QStringLiteral("/c.txt"));
+    holdEngineRuns();
+    ASSERT_TRUE(startDaemon());
+    connectApplication();
+    startBackup();
+
+    const std::optional<ProcessIds> engine = heldEngine();
+    ASSERT_TRUE(engine) << "no engine run was seen";
+    EXPECT_EQ(engine->uid, kOwner) << engine->arguments.join(' ').toStdString();
+    EXPECT_EQ(engine->gid, gid_t(65534));
+
+    const QString list = valueOf(engine->arguments, QStringLiteral("--files-from="));
+    const QString output = valueOf(engine->arguments, QStringLiteral("--o="));
+    const QString runs = root.file(QStringLiteral("/var/lib/solvane/core-runs"));
+    EXPECT_TRUE(list.startsWith(runs + u'/')) << list.toStdString();
+    EXPECT_FALSE(list.startsWith(home + u'/')) << list.toStdString();
+    const struct stat listFolder = statOf(QFileInfo(list).path());
+    EXPECT_TRUE(S_ISDIR(listFolder.st_mode));
+    EXPECT_EQ(listFolder.st_uid, 0u);
+    EXPECT_EQ(listFolder.st_mode & 07777, 0711u);
+    const struct stat listFile = statOf(list);
+    EXPECT_TRUE(S_ISREG(listFile.st_mode));
+    EXPECT_EQ(listFile.st_mode & 077, 0u);
+    const struct stat outputFolder = statOf(QFileInfo(output).path());
+    EXPECT_EQ(outputFolder.st_uid, kOwner) << output.toStdString();
+    EXPECT_EQ(outputFolder.st_mode & 07777, 0700u);
+    EXPECT_EQ(QFileInfo(QFileInfo(output).path()).path(), QFileInfo(list).path());
+    for (const QString &a : engine->arguments)
+        EXPECT_FALSE(a.contains(home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser + QStringLiteral("/Operation")))
+            << a.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(accounts + QStringLiteral("/Operation/Backup")));
+    // Each folder from the daemon's state down to the list is root's and
+    // nobody else may write it.
+    for (QString f = QFileInfo(list).path(); f.size() > runs.size() - 1; f = QFileInfo(f).path()) {
+        const struct stat st = statOf(f);
+        EXPECT_EQ(st.st_uid, 0u) << f.toStdString();
+        EXPECT_EQ(st.st_mode & 022, 0u) << f.toStdString();
+    }
+
+    // The swap, after the lists are written.
+    const QString sub = docs + QStringLiteral("/sub");
+    ASSERT_TRUE(QDir(sub).removeRecursively());
+    ASSERT_EQ(::symlink(QFile::encodeName(hidden).constData(), QFile::encodeName(sub).constData()), 0);
+    release();
+
+    const QVariantMap done = completion();
+    EXPECT_FALSE(storeHoldsSecret()) << "the swapped link led root's engine into a root-only folder";
+    const QVariantMap stats = done.value("statsData").toMap();
+    EXPECT_EQ(statCount(stats, "fileCountSuccessForEngine"), 1u) << ::testing::PrintToString(stats);
+    EXPECT_EQ(statCount(stats, "fileCountFailureForEngine"), 1u) << ::testing::PrintToString(stats);
+    // The run folder goes with the run.
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(QFileInfo(list).path()); }, 10000));
+}
+
+// A profile that is no local user cannot back up: the window hears why.
+class CoreBackupOfNoLocalUser : public CoreBackupAsUser {
+protected:
+    CoreBackupOfNoLocalUser() : CoreBackupAsUser(QStringLiteral("no-such-local-user-x9"), std::nullopt) {}
+
+    void SetUp() override
+    {
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser, kServer));
+        docs = home + QStringLiteral("/docs");
+        ASSERT_TRUE(QDir().mkpath(docs));
+        write(docs + QStringLiteral("/a.txt"), "a\n");
+        ASSERT_TRUE(writeBackupSet({docs}));
+    }
+};
+
+TEST_F(CoreBackupOfNoLocalUser, IsRefusedWithAReasonAndStoresNothing)
+{
+    ASSERT_TRUE(startDaemon());
+    QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
+        decoder.feed(socket.readAll());
+        QVariantMap m;
+        while (decoder.next(&m) == Decoder::Result::Frame)
+            frames << m;
+    });
+    socket.connectToHost(QHostAddress::LocalHost, daemon.port);
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    send("PingMessage", QVariantMap{{"profileName", profile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(waitFor([&] { return !frames.isEmpty(); }, 30000));
+    send("clientCoreOperation", QVariantMap{{"userName", kUser},       {"profileName", profile},
+                                            {"operationType", 0},      {"operationDetailedType", 0},
+                                            {"operationStartType", 0}, {"actionType", 0},
+                                            {"serverType", 0}});
+    const QVariantMap done = completion();
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1) << ::testing::PrintToString(done);
+    EXPECT_TRUE(done.value("statsData").toMap().value("errorString").toString().contains(
+        QStringLiteral("is not a user of this computer")))
+        << ::testing::PrintToString(done);
+    EXPECT_TRUE(storedDataFiles(account + QStringLiteral("/files")).isEmpty());
+}
+
+#else
+
+TEST(CoreBackupAsUser, NeedsTheDaemonAndTheStandin) { GTEST_SKIP() << "the daemon or the stand-in is not built"; }
+
+#endif
+
+} // namespace
