@@ -4,6 +4,7 @@
 #include "model/SolvaneUserData.h"
 #include "older/OlderOperationsLink.h"
 #include "records/SolvaneOperationErrorDataModel.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
@@ -47,8 +48,10 @@ bool OlderWifiSmallFiles::prepare(QString *error)
     }
     if (!SafeFs::removeTree(mSetup.tempBase, mSetup.tempFolder, error))
         return false;
+    // The utility writes the small files here as the profile's user.
     SafeFs::FolderOptions options;
     options.mode = 0700;
+    options.owner = mSetup.owner;
     if (!SafeFs::makeFolders(mSetup.tempBase, mSetup.tempFolder, options, error).valid())
         return false;
     return !mSetup.webDav || prepareWebDav(error);
@@ -248,7 +251,11 @@ void OlderWifiSmallFiles::closeBatch()
     QVariantMap output;
     for (const File &file : batch->files)
         output.insert(file.path, file.progress.value(QStringLiteral("filename")));
-    PropertyList::writeFile(mSetup.tempFolder + QStringLiteral("/wifiOutput_%1").arg(batch->number), output);
+    // The folder is the user's: written without following a link there.
+    AtomicFile::Options outputOptions;
+    outputOptions.trustedBase = mSetup.tempBase;
+    AtomicFile::write(mSetup.tempFolder + QStringLiteral("/wifiOutput_%1").arg(batch->number), PropertyList::toData(output),
+                      outputOptions);
 
     QString error;
     // One more try from scratch when the first zip could not be made.

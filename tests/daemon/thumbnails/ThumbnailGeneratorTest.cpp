@@ -4,6 +4,7 @@
 // the source list, and a link in the work folder's way.
 #include "thumbnails/ThumbnailGenerator.h"
 
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"
@@ -54,6 +55,8 @@ protected:
         generator.setDestinationFolder(work);
         generator.setTrustedBase(home);
         generator.setDelegate(this);
+        // The pictures of the test's own user (the machine's tests run as root).
+        generator.setImageReader(Processes::identityOfUser(Processes::userNameForUid(::geteuid())));
         // The tool's settings path, under the test's root as every path is.
         QDir().mkpath(root.file(QStringLiteral("/usr/bin")));
         QFile::link(kConvert, root.file(kConvert));
