@@ -474,10 +474,11 @@ TEST_F(JobRunnerEndToEnd, TheRunnersEnginesRunAsTheProfilesUserAndARootOnlyFileF
     const QString utility = root.file("/usr/lib/solvane/svvorn");
     QSet<uid_t> uids;
     ASSERT_TRUE(waitFor([&] {
-        uids += uidsOfChildren(pid_t(daemon.process.processId()), utility, "--files-from=");
+        uids += uidsOfChildren(pid_t(daemon.process.processId()), utility, "/var/lib/solvane/older-runs/run-");
         const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
         return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
     }, 240000)) << "the scheduled run did not end";
+    // The engines on the run's lists (the metadata check reads root's own).
     EXPECT_EQ(uids, QSet<uid_t>{kOwner}) << "the runner's engines must run as the profile's user only";
     const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
     const QVariantMap done = frames.last().value("data").toMap();

@@ -252,10 +252,12 @@ TEST_F(OlderOnlineBackupEndToEnd, TheUtilityRunsAsTheProfilesUserAndARootOnlyFil
     QSet<uid_t> uids;
     const QList<QVariantMap> frames = runOlder(start(), [&] {
         EXPECT_TRUE(waitFor([&] {
-            uids += uidsOfChildren(pid_t(daemon.process.processId()), utility, "--files-from=");
+            uids += uidsOfChildren(pid_t(daemon.process.processId()), utility, "/var/lib/solvane/older-runs/run-");
             return !states(progressFrames(0)).filter(QRegularExpression("Success|FailWithError|Cancel")).isEmpty();
         }, 120000));
     });
+    // The engines on the run's lists (the daemon's own uploads of its
+    // thumbnails and logs, and the runner's metadata check, read root's files).
     EXPECT_EQ(uids, QSet<uid_t>{kOwner}) << "the utility must run as the profile's user only";
     const QStringList seen = states(frames);
     ASSERT_FALSE(seen.isEmpty());
