@@ -3,6 +3,7 @@
 // profile's volume root, the application's requests come over the channel
 // as the local backup tab sends them. The profile is "nobody", a real
 // local user, so the restore's utility runs as that user.
+#include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
 #include "ConsoleStandinSupport.h"
 #include "OlderJobFrames.h"
@@ -77,6 +78,9 @@ protected:
 
     void startDaemon(const QMap<QString, QString> &env = {})
     {
+        // An older-path backup's utility runs as the profile's user: the
+        // account's store folder and the stand-in's run log are that user's.
+        ASSERT_TRUE(handStoreAccountToOwner(account, root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl")), kOwner));
         ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(env));
         ASSERT_TRUE(registerClient(kUser));
     }

@@ -41,7 +41,9 @@ namespace {
 
 using Decoder = ClientChannelMessage::Decoder;
 
-const QString kProfile = QStringLiteral("thprofile");
+// A real local user: the pictures are read as the profile's user.
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kOwner = 65534;
 const QString kUser = QStringLiteral("th@example.com");
 const QString kServer = QStringLiteral("store1.example");
 const QString kConvert = ThumbnailTestImages::convertTool();
@@ -65,7 +67,7 @@ QSize sizeOf(const QString &path)
 
 class ThumbnailEndToEnd : public DaemonEndToEndFixture {
 protected:
-    ThumbnailEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+    ThumbnailEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
 
     void SetUp() override
     {
@@ -78,6 +80,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(pics));
         ASSERT_TRUE(QDir().mkpath(workParent));
         ASSERT_TRUE(writeBackupSet({pics}));
+        ASSERT_TRUE(handHomeToOwner(false));
     }
 
     void startDaemon(const QMap<QString, QString> &env = {})

@@ -285,7 +285,10 @@ bool OlderDedupLinks::makeRunFolder(QString *error)
         return true;
     const QByteArray base = QFile::encodeName(mSetup.operationBase);
     QByteArray templ = base + "/links-XXXXXX";
-    if (!QDir().mkpath(mSetup.operationBase) || ::chmod(base.constData(), 0700) != 0 || !::mkdtemp(templ.data())) {
+    // The base is shared with the runs of users' utilities, which pass
+    // through it (0711, as their driver makes it); this run's own folder
+    // is root's alone (mkdtemp: 0700).
+    if (!QDir().mkpath(mSetup.operationBase) || ::chmod(base.constData(), 0711) != 0 || !::mkdtemp(templ.data())) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }

@@ -169,9 +169,11 @@ bool OlderEngineDriver::writeExchangeFile(const QString &name, const QByteArray 
 bool OlderEngineDriver::prepare(QString *error)
 {
     const QByteArray base = QFile::encodeName(mSetup.operationBase);
-    // Runs as another user pass through the base, none lists it.
-    const mode_t baseMode = mSetup.runAs ? 0711 : 0700;
-    if (!QDir().mkpath(mSetup.operationBase) || ::chmod(base.constData(), baseMode) != 0) {
+    // Runs as another user pass through the base, none lists it. Always
+    // so, whoever this run is: runs of root and of users share the base at
+    // the same time, and each run folder made in it is root's 0700 until a
+    // run as a user opens its own to that user (0711).
+    if (!QDir().mkpath(mSetup.operationBase) || ::chmod(base.constData(), 0711) != 0) {
         *error = QStringLiteral("the folder %1 cannot be made").arg(mSetup.operationBase);
         return false;
     }
