@@ -48,13 +48,14 @@ bool OlderWifiSmallFiles::prepare(QString *error)
     }
     if (!SafeFs::removeTree(mSetup.tempBase, mSetup.tempFolder, error))
         return false;
+    // The device's uploads make the folder afresh, as root's: first them.
+    if (mSetup.webDav && !prepareWebDav(error))
+        return false;
     // The utility writes the small files here as the profile's user.
     SafeFs::FolderOptions options;
     options.mode = 0700;
     options.owner = mSetup.owner;
-    if (!SafeFs::makeFolders(mSetup.tempBase, mSetup.tempFolder, options, error).valid())
-        return false;
-    return !mSetup.webDav || prepareWebDav(error);
+    return SafeFs::makeFolders(mSetup.tempBase, mSetup.tempFolder, options, error).valid();
 }
 
 bool OlderWifiSmallFiles::prepareWebDav(QString *error)
