@@ -17,9 +17,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-// The account's folder in the stand-in's store (every entry below it) and
-// the store's run log, the owner's: a run as that user stores its files
-// there and logs its command line.
+// The account's folder in the stand-in's store (every entry below it), the
+// store's run log and the store's own folder, the owner's: a run as that
+// user stores its files there, logs its command line and takes up the
+// faults a test planted there (rewriting their file beside the log).
 inline bool handStoreAccountToOwner(const QString &accountFolder, const QString &runsLog, uid_t owner)
 {
     for (QDirIterator it(accountFolder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -33,7 +34,8 @@ inline bool handStoreAccountToOwner(const QString &accountFolder, const QString 
         return false;
     log.close();
     return ::chown(QFile::encodeName(runsLog).constData(), owner, owner) == 0
-           && ::chmod(QFile::encodeName(runsLog).constData(), 0600) == 0;
+           && ::chmod(QFile::encodeName(runsLog).constData(), 0600) == 0
+           && ::chown(QFile::encodeName(QFileInfo(runsLog).path()).constData(), owner, owner) == 0;
 }
 
 // A file only root may read (root:root 0600) holding bytes.
