@@ -160,7 +160,9 @@ void OlderLocalBackupController::finish(const QString &state, const QVariantMap 
         OlderTimeMachineSetup attributes;
         attributes.set = mSet;
         attributes.workArea = mUserFolder + QStringLiteral("/TimeMachine");
-        attributes.workBase = mUserFolder;
+        // The user can change every folder below the home, never the home.
+        attributes.workBase = mHome;
+        attributes.reader = mRunAs;
         attributes.drive = mDrive;
         attributes.destination = mDestination;
         if (::geteuid() == 0)
