@@ -9,6 +9,7 @@
 // encoded, and, when the user chose it, asks logind (here a stand-in on a
 // private bus) to switch the machine off. A monitor of an account with no
 // scheduled backup hears so once, as a desktop notice.
+#include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
 #include "OlderJobFrames.h"
 
@@ -124,6 +125,9 @@ protected:
         ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
         QMap<QString, QString> environment{{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}};
         environment.insert(extraEnvironment);
+        // The runner's engines run as the profile's user: the account's
+        // store folder and the stand-in's run log are that user's.
+        ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
         ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(environment));
         monitor = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(monitor->connected);

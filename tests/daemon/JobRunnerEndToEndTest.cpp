@@ -12,6 +12,7 @@
 // the runs' "Progress" frames.
 // With the setting off the same schedule runs through the schedule
 // watcher and the runner starts nothing.
+#include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
 #include "OlderJobFrames.h"
 #include "RestoreTestSupport.h"
@@ -90,6 +91,10 @@ protected:
         // One fake minute a real second.
         QMap<QString, QString> environment{{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}};
         environment.insert(extraEnvironment);
+        // The runner's engines run as the profile's user: the set and the
+        // account's store folder are that user's own.
+        ASSERT_TRUE(handHomeToOwner(true));
+        ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
         ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(environment));
         monitor = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(monitor->connected);
@@ -453,6 +458,35 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
 // the default (its login details hold only the key's stand-in text and no
 // key kind). The runner's storage runs carry no key argument, no
 // "--encode" and no empty argument.
+// The runner's engines read the set as the profile's user: a root-only
+// file in it is reported failed, and its bytes reach no stored file.
+TEST_F(JobRunnerEndToEnd, TheRunnersEnginesRunAsTheProfilesUserAndARootOnlyFileFails)
+{
+    // One larger file of the user's keeps the run going for a few seconds.
+    {
+        QFile big(docs + "/d00/big.bin");
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(3 * 1024 * 1024, 'b'));
+    }
+    startDaemon(true, {{"SVVORN_LINK_RATE", "1048576"}});
+    const QByteArray secret = "runner root-only 88e2";
+    ASSERT_TRUE(writeRootOnlyFile(docs + "/d01/secret.txt", secret));
+    const QString utility = root.file("/usr/lib/solvane/svvorn");
+    QSet<uid_t> uids;
+    ASSERT_TRUE(waitFor([&] {
+        uids += uidsOfChildren(pid_t(daemon.process.processId()), utility, "/var/lib/solvane/older-runs/run-");
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 240000)) << "the scheduled run did not end";
+    // The engines on the run's lists (the metadata check reads root's own).
+    EXPECT_EQ(uids, QSet<uid_t>{kOwner}) << "the runner's engines must run as the profile's user only";
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("failureFileCount").toString(), "1") << OlderJobFrames::states(frames).join(' ').toStdString();
+    EXPECT_EQ(done.value("succesFileCount").toString(), QString::number(kFiles + 1));
+    EXPECT_FALSE(anyFileHolds(root.file("/var/lib/solvane-standin/store"), secret)) << "root read the file for the user";
+}
+
 TEST_F(JobRunnerEndToEnd, ADefaultKeyAccountsRunsCarryNoKeyArgument)
 {
     const QString login = stage.accounts + "/LoginDetails.plist";

@@ -3,6 +3,7 @@
 // profile's volume root, the application's requests come over the channel
 // as the local backup tab sends them. The profile is "nobody", a real
 // local user, so the restore's utility runs as that user.
+#include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
 #include "ConsoleStandinSupport.h"
 #include "OlderJobFrames.h"
@@ -77,6 +78,11 @@ protected:
 
     void startDaemon(const QMap<QString, QString> &env = {})
     {
+        // An older-path backup's utility runs as the profile's user: the
+        // set (as a user's own files are), the account's store folder and
+        // the stand-in's run log are that user's.
+        ASSERT_TRUE(handHomeToOwner(true));
+        ASSERT_TRUE(handStoreAccountToOwner(account, root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl")), kOwner));
         ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(env));
         ASSERT_TRUE(registerClient(kUser));
     }
@@ -875,18 +881,21 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
     const QString runs = root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"));
     const QList<QStringList> portable = utilityRunsWith(runs, QStringLiteral("--portable"));
     ASSERT_FALSE(portable.isEmpty());
+    // The restore's runs (the profile's user's, logged like the backup's)
+    // belong to the other job path; the rest are this backup's.
+    int backupRuns = 0;
     for (const QStringList &run : portable) {
         EXPECT_FALSE(run.join(' ').contains(QLatin1String("secret-pw"))) << run.join(' ').toStdString();
-        // The account has no key checksum files: the older path's backup
-        // runs have no default-key argument. (The core restore's runs, which
-        // the log shows since they write it as the profile's user, give
-        // theirs as the account's key kind.)
-        if (run.filter(QRegularExpression("^--files-from=.*/Operation/Restore/")).isEmpty())
-            EXPECT_TRUE(run.filter(QRegularExpression("^--def-local=")).isEmpty()) << run.join(' ').toStdString();
+        if (!run.filter(QRegularExpression("^--files-from=.*/Operation/Restore/")).isEmpty())
+            continue;
+        ++backupRuns;
+        // The account has no key checksum files: no default-key argument.
+        EXPECT_TRUE(run.filter(QRegularExpression("^--def-local=")).isEmpty()) << run.join(' ').toStdString();
         // The run's own files lie in the daemon's folders, never elsewhere.
         EXPECT_FALSE(run.filter(QRegularExpression("^--o=" + QRegularExpression::escape(root.path()) + "/")).isEmpty())
             << run.join(' ').toStdString();
     }
+    EXPECT_GT(backupRuns, 0);
     EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
     // The drive-usage report hears that a backup completed.
     EXPECT_TRUE(QFileInfo::exists(accounts + "/localBackup"));

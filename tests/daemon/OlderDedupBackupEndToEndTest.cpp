@@ -5,6 +5,7 @@
 // the service holds already are linked, not sent; a link the service
 // cannot make fails the backup with the reason; the daemon keeps serving
 // while a large set is sorted.
+#include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
 #include "ConsoleStandinSupport.h"
 #include "FileStateTestSupport.h"
@@ -61,6 +62,9 @@ protected:
         ASSERT_TRUE(writeBackupSet({docs}));
         ASSERT_TRUE(writeLastLogin(kUser));
         ASSERT_TRUE(handHomeToOwner(false));
+        // The utility runs as the profile's user: the account's store folder
+        // and the stand-in's run log are that user's.
+        ASSERT_TRUE(handStoreAccountToOwner(account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
         ASSERT_TRUE(startConsole());
         ASSERT_TRUE(startDaemon());
         ASSERT_TRUE(registerClient(kUser));

@@ -6,6 +6,7 @@
 // is "nobody", a real local user, so the logs' owner can be checked.
 #include "DaemonEndToEnd.h"
 #include "OlderJobFrames.h"
+#include "BackupAsUserSupport.h"
 #include "ConsoleStandinSupport.h"
 #include "TmpfsDrive.h"
 #include "UtilityRunLog.h"
@@ -19,6 +20,7 @@
 
 #include "TestRoot.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -65,6 +67,10 @@ protected:
 
     void startDaemon(const QMap<QString, QString> &env = {})
     {
+        // The utility runs as the profile's user: the set and the account's
+        // store folder are that user's, as a user's own files would be.
+        ASSERT_TRUE(handHomeToOwner(true));
+        ASSERT_TRUE(handStoreAccountToOwner(account, runsLog(), kOwner));
         ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(env));
         ASSERT_TRUE(registerClient(kUser));
     }
@@ -220,6 +226,67 @@ TEST_F(OlderOnlineBackupEndToEnd, BacksUpTheSetToTheStoreWithLogsAndDashboardSta
     EXPECT_EQ(second.value("incSuccessFileCount").toString(), "306");
     EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// The utility reads the set as the profile's user: a root-only file in the
+// set is never read for that user (its bytes reach no stored file) and is
+// reported failed with its reason, while the user's own files go up.
+TEST_F(OlderOnlineBackupEndToEnd, TheUtilityRunsAsTheProfilesUserAndARootOnlyFileFailsWithItsReason)
+{
+    for (int i = 0; i < 59; ++i)
+        writeFile(QStringLiteral("own/%1.bin").arg(i), QByteArray(64 * 1024, char('a' + i % 26)));
+    QImage picture(120, 80, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(docs + "/own/mine.jpg", "JPG"));
+    QByteArray secretPicture;
+    {
+        QBuffer buffer(&secretPicture);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(picture.save(&buffer, "JPG"));
+    }
+    startDaemon({{"SVVORN_LINK_RATE", "1048576"}});
+    const QByteArray secret = "root-only bytes 5d1c";
+    ASSERT_TRUE(writeRootOnlyFile(docs + "/own/secret.txt", secret));
+    ASSERT_TRUE(writeRootOnlyFile(docs + "/own/secret.jpg", secretPicture));
+    const QString utility = root.file("/usr/lib/solvane/svvorn");
+    QSet<uid_t> uids;
+    const QList<QVariantMap> frames = runOlder(start(), [&] {
+        EXPECT_TRUE(waitFor([&] {
+            uids += uidsOfChildren(pid_t(daemon.process.processId()), utility, "/var/lib/solvane/older-runs/run-");
+            return !states(progressFrames(0)).filter(QRegularExpression("Success|FailWithError|Cancel")).isEmpty();
+        }, 120000));
+    });
+    // The engines on the run's lists (the daemon's own uploads of its
+    // thumbnails and logs, and the runner's metadata check, read root's files).
+    EXPECT_EQ(uids, QSet<uid_t>{kOwner}) << "the utility must run as the profile's user only";
+    const QStringList seen = states(frames);
+    ASSERT_FALSE(seen.isEmpty());
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("failureFileCount").toString(), "2") << seen.join(' ').toStdString();
+    EXPECT_EQ(done.value("succesFileCount").toString(), "60");
+    EXPECT_FALSE(anyFileHolds(root.file("/var/lib/solvane-standin/store"), secret)) << "root read the file for the user";
+    EXPECT_FALSE(QFileInfo::exists(account + "/files" + docs + "/own/secret.txt"));
+    // The user's own picture gets its thumbnails; the root-only one none.
+    auto thumbnailsOf = [&](const QString &name) {
+        QStringList found;
+        for (QDirIterator it(account, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            if (const QString path = it.next(); QFileInfo(path).fileName().startsWith(name + "_TH"))
+                found << path;
+        return found;
+    };
+    EXPECT_TRUE(waitFor([&] { return thumbnailsOf("mine.jpg").size() >= 3; }, 60000)) << thumbnailsOf("mine.jpg").join(' ').toStdString();
+    EXPECT_EQ(thumbnailsOf("secret.jpg"), QStringList());
+    // The session log names the file and why it failed.
+    const QStringList sessions = QDir(logs() + "/Backup").entryList({"*.txt", "*"}, QDir::Files);
+    QByteArray sessionText;
+    for (const QString &name : sessions)
+        if (!name.endsWith(".summary")) {
+            QFile f(logs() + "/Backup/" + name);
+            if (f.open(QIODevice::ReadOnly))
+                sessionText += f.readAll();
+        }
+    EXPECT_TRUE(sessionText.contains("secret.txt")) << sessionText.right(3000).toStdString();
+    EXPECT_TRUE(sessionText.toLower().contains("permission denied")) << sessionText.right(3000).toStdString();
 }
 
 TEST_F(OlderOnlineBackupEndToEnd, PauseHoldsTheRunResumeAndStopEndItOnceAndUnstartableRunsFailAtOnce)

@@ -323,17 +323,20 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
     client->send("BackupRestore", restore(home + "/Stopped", set));
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(holdRelease + ".waiting"); }, 30000)) << "the utility never ran";
     EXPECT_EQ(ownerAndMode(holdRelease + ".waiting").first, kOwner) << "the utility runs as the profile's user";
-    // The run's folder is root's and keeps the dealt lists; what the
-    // utility reads and writes is in its user's own subfolder.
+    // The run's folder is root's, and nobody else makes, renames or
+    // removes an entry in it: what the utility reads and writes there is
+    // handed to its user file by file; only its scratch folder is the
+    // user's.
     const QString base = root.file("/var/lib/solvane/older-restores");
     EXPECT_EQ(ownerAndMode(base), qMakePair(uid_t(0), 0711));
     const QStringList runs = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_EQ(runs.size(), 1);
     const QString run = base + u'/' + runs.first();
     EXPECT_EQ(ownerAndMode(run), qMakePair(uid_t(0), 0711));
-    EXPECT_EQ(ownerAndMode(run + "/engine"), qMakePair(kOwner, 0700));
-    EXPECT_EQ(ownerAndMode(run + "/engine/SourceA"), qMakePair(kOwner, 0600));
-    EXPECT_EQ(ownerAndMode(run + "/engine/intCancel"), qMakePair(kOwner, 0600));
+    EXPECT_EQ(ownerAndMode(run + "/temp"), qMakePair(kOwner, 0700));
+    EXPECT_EQ(ownerAndMode(run + "/SourceA"), qMakePair(kOwner, 0600));
+    EXPECT_EQ(ownerAndMode(run + "/intCancel"), qMakePair(kOwner, 0600));
+    EXPECT_FALSE(QFileInfo::exists(run + "/engine"));
     stop.insert("State", "Pause");
     client->send("BackupRestore", stop);
     stop.insert("State", "Stop");

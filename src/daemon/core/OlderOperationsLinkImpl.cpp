@@ -475,8 +475,8 @@ int OlderOperationsLinkImpl::timeMachineStoreCount(const QStringList &set)
 
 int OlderOperationsLinkImpl::backUpTimeMachineStores(const OlderTimeMachineSetup &setup, QString *error)
 {
-    const TimeMachineAttributes::Setup attributes{setup.set,   setup.workArea,    setup.workBase,
-                                                  setup.drive, setup.destination, setup.owner};
+    const TimeMachineAttributes::Setup attributes{setup.set,   setup.workArea,    setup.workBase, setup.drive,
+                                                  setup.destination, setup.owner, setup.reader};
     return TimeMachineAttributes::backUp(attributes, error);
 }
 

@@ -1,5 +1,7 @@
 #include "older/OlderDedupLinks.h"
 
+#include "platform/UserFileOpen.h"
+
 #include "filestate/SVServerDatabaseController.h"
 #include "filestate/SVServerDatabaseUpdater.h"
 #include "utility/ProxySettings.h"
@@ -18,11 +20,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QVariantMap>
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +179,32 @@ void OlderDedupLinks::addLink(const Upload &file, const QString &target)
     mLinkTargets << target;
 }
 
+QString OlderDedupLinks::checksumOf(const QString &path) const
+{
+    if (!mSetup.reader)
+        return HVDaemonUtility::get_File_checksum(path);
+    // Opened as the user, never through a link, never waiting on a pipe.
+    int error = 0;
+    const int fd = UserFileOpen::open(*mSetup.reader, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, &error);
+    if (fd < 0)
+        return QString();
+    QFile file;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return QString();
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    while (!file.atEnd()) {
+        const QByteArray block = file.read(64 * 1024);
+        if (block.isEmpty())
+            return file.error() == QFileDevice::NoError ? QString::fromLatin1(hash.result().toHex()) : QString();
+        hash.addData(block);
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
 QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
 {
     QList<File> up;
@@ -189,7 +219,7 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
             up.append(f);
             continue;
         }
-        const QString checksum = HVDaemonUtility::get_File_checksum(f.path).toLower();
+        const QString checksum = checksumOf(f.path).toLower();
         // An unreadable file goes up as it is: the upload reports its error.
         if (checksum.isEmpty()) {
             up.append(f);
@@ -255,7 +285,10 @@ bool OlderDedupLinks::makeRunFolder(QString *error)
         return true;
     const QByteArray base = QFile::encodeName(mSetup.operationBase);
     QByteArray templ = base + "/links-XXXXXX";
-    if (!QDir().mkpath(mSetup.operationBase) || ::chmod(base.constData(), 0700) != 0 || !::mkdtemp(templ.data())) {
+    // The base is shared with the runs of users' utilities, which pass
+    // through it (0711, as their driver makes it); this run's own folder
+    // is root's alone (mkdtemp: 0700).
+    if (!QDir().mkpath(mSetup.operationBase) || ::chmod(base.constData(), 0711) != 0 || !::mkdtemp(templ.data())) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }

@@ -27,6 +27,8 @@
 // prepareAccount() and sort() block on the utility and on hashing: they
 // run on a worker thread, touch only this object's sort state and end
 // early after cancel(). The rest runs on the owner's thread.
+#include "platform/Processes.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -67,6 +69,11 @@ public:
         // (the check writes its own files), the service's own address, the
         // proxy's utility argument and where the check exchanges its files.
         QString profile;
+        // Whose files the set holds: each is hashed from a descriptor opened
+        // as that user (none: the daemon's own, root's profile). A file the
+        // user cannot read gets no checksum and goes up, where its upload
+        // fails with the reason.
+        std::optional<Processes::Identity> reader;
         QString encodedPassword, encodedKey;
         QString serverIP;
         QString proxyArgument;
@@ -113,6 +120,9 @@ public:
     bool load();
     // Sorts the files; returns those that go up.
     QList<File> sort(const QList<File> &files);
+    // A file's content checksum, read as the set's user; empty when it
+    // cannot be read.
+    QString checksumOf(const QString &path) const;
 
     // Copies sorted as links (those whose target failed included).
     qint64 linkCount() const { return mLinkLines.size() + mTargetFailed; }

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QMultiHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 
@@ -33,7 +34,12 @@ const QString kThrottleFile = QStringLiteral("HVThrottle");
 
 QString inputListName(int engine) { return engine == 0 ? QStringLiteral("SourceA") : QStringLiteral("SourceB"); }
 
-const QString kEngineFolder = QStringLiteral("engine");
+// The utility's scratch folder, the only entry of a run as a user that the
+// user may write.
+const QString kTempFolder = QStringLiteral("temp");
+// The most of an engine's record or error file read at one tick; the rest
+// waits for the next.
+constexpr qint64 kMostReadAtOnce = 4 * 1024 * 1024;
 
 // Every process below root (its children, theirs...), from /proc.
 QList<pid_t> descendantsOf(pid_t root)
@@ -122,18 +128,19 @@ bool OlderEngineDriver::isEngineFile(const QString &name) const
 
 QString OlderEngineDriver::path(const QString &name) const
 {
-    return isEngineFile(name) ? mFolder + u'/' + kEngineFolder + u'/' + name : mFolder + u'/' + name;
+    return mFolder + u'/' + name;
 }
 
 void OlderEngineDriver::removeFolder()
 {
     if (mFolder.isEmpty())
         return;
-    // The user's subfolder first, never through a link the user planted.
+    // The user's scratch folder first, never through a link the user
+    // planted in it.
     if (mSetup.runAs) {
         QString error;
-        if (!SafeFs::removeTree(mFolder, mFolder + u'/' + kEngineFolder, &error))
-            trace(QStringLiteral("Could not remove the run's engine folder: %1").arg(error));
+        if (!SafeFs::removeTree(mFolder, mFolder + u'/' + kTempFolder, &error))
+            trace(QStringLiteral("Could not remove the run's scratch folder: %1").arg(error));
     }
     QDir(mFolder).removeRecursively();
     mFolder.clear();
@@ -143,11 +150,13 @@ bool OlderEngineDriver::writeExchangeFile(const QString &name, const QByteArray 
 {
     AtomicFile::Options options;
     options.mode = 0600;
+    // The run folder is root's: nobody but root makes, renames or removes
+    // an entry in it. What the utility of a run as a user reads or writes
+    // is handed to that user, file by file.
     options.folderOwner = ::geteuid();
     if (isEngineFile(name)) {
         options.owner = mSetup.runAs->uid;
         options.group = mSetup.runAs->gid;
-        options.folderOwner = mSetup.runAs->uid;
     }
     QString error;
     if (!AtomicFile::write(path(name), bytes, options, &error)) {
@@ -160,9 +169,11 @@ bool OlderEngineDriver::writeExchangeFile(const QString &name, const QByteArray 
 bool OlderEngineDriver::prepare(QString *error)
 {
     const QByteArray base = QFile::encodeName(mSetup.operationBase);
-    // Runs as another user pass through the base, none lists it.
-    const mode_t baseMode = mSetup.runAs ? 0711 : 0700;
-    if (!QDir().mkpath(mSetup.operationBase) || ::chmod(base.constData(), baseMode) != 0) {
+    // Runs as another user pass through the base, none lists it. Always
+    // so, whoever this run is: runs of root and of users share the base at
+    // the same time, and each run folder made in it is root's 0700 until a
+    // run as a user opens its own to that user (0711).
+    if (!QDir().mkpath(mSetup.operationBase) || ::chmod(base.constData(), 0711) != 0) {
         *error = QStringLiteral("the folder %1 cannot be made").arg(mSetup.operationBase);
         return false;
     }
@@ -172,15 +183,13 @@ bool OlderEngineDriver::prepare(QString *error)
         return false;
     }
     mFolder = QFile::decodeName(templ);
-    if (mSetup.runAs) {
-        const QByteArray engineFolder = QFile::encodeName(mFolder + u'/' + kEngineFolder);
-        if (::chmod(templ.constData(), 0711) != 0 || ::mkdir(engineFolder.constData(), 0700) != 0
-            || ::chown(engineFolder.constData(), mSetup.runAs->uid, mSetup.runAs->gid) != 0) {
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
+    // A run as a user: the user passes through the folder to the files
+    // handed over to it, and lists none.
+    if (mSetup.runAs && ::chmod(templ.constData(), 0711) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
     }
-    const QByteArray temp = QFile::encodeName(path(QStringLiteral("temp")));
+    const QByteArray temp = QFile::encodeName(path(kTempFolder));
     if (::mkdir(temp.constData(), 0700) != 0
         || (mSetup.runAs && ::chown(temp.constData(), mSetup.runAs->uid, mSetup.runAs->gid) != 0)
         || !writeExchangeFile(kCancelFile, "0")) {
@@ -339,13 +348,19 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     p.errorFile = path(QStringLiteral("ErrorData_%1.txt").arg(engine.list));
     p.bandwidthFile = path(kThrottleFile);
     p.cancelFile = path(kCancelFile);
-    p.tempFolder = path(QStringLiteral("temp"));
+    p.tempFolder = path(kTempFolder);
     p.inputList = path(inputListName(e));
     if (mSetup.checksumsValid)
         p.checksumsValid = mSetup.checksumsValid();
     // The utility appends to its files: a run on a list starts them afresh.
+    // A utility run as a user cannot make a file in the run folder, so
+    // both are made for it, empty and its own.
     QFile::remove(p.outFile);
     QFile::remove(p.errorFile);
+    if (mSetup.runAs) {
+        for (const QString &file : {p.outFile, p.errorFile})
+            writeExchangeFile(QFileInfo(file).fileName(), QByteArray());
+    }
     engine.outFile = mSetup.utility ? QString() : p.outFile;
     engine.errorFile = p.errorFile;
     engine.outRead = engine.errorRead = 0;
@@ -412,16 +427,18 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
     auto newText = [this, final](const QString &name, qint64 &offset, QByteArray &partial) {
         // Another utility's records come on its output: no file to read.
         if (!name.isEmpty()) {
-            QFile file(name);
-            // Another user's files are opened without following a link.
-            const int fd = mSetup.runAs ? ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
-                                        : -1;
-            const bool opened = mSetup.runAs ? fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
-                                             : file.open(QIODevice::ReadOnly);
+            // A file the utility of a run as a user writes is that user's:
+            // opened without following a link or waiting on a pipe, only
+            // when it is a regular file, and read a bounded piece a tick.
+            QFile file;
+            const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            struct stat st {};
+            const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+            const bool opened = regular && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
             if (!opened && fd >= 0)
                 ::close(fd);
             if (opened && file.size() > offset && file.seek(offset)) {
-                const QByteArray bytes = file.readAll();
+                const QByteArray bytes = file.read(final ? 16 * kMostReadAtOnce : kMostReadAtOnce);
                 offset += bytes.size();
                 partial += bytes;
             }
@@ -720,7 +737,7 @@ void OlderEngineDriver::pause(bool on)
     if (on) {
         mPauseStartedMs = now;
         QFile file(path(kThrottleFile));
-        mThrottleBeforePause = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : mThrottleValue;
+        mThrottleBeforePause = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.read(32)).trimmed() : mThrottleValue;
         if (mThrottleBeforePause.isEmpty())
             mThrottleBeforePause = mThrottleValue.isEmpty() ? QStringLiteral("100") : mThrottleValue;
         writeExchangeFile(kThrottleFile, "-1");

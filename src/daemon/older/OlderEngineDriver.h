@@ -30,12 +30,17 @@
 // time. Stop writes "3" to the cancel file; an engine that has not ended
 // 5 s later is terminated.
 //
-// A run with runAs set (restores, which write into the user's folders)
-// starts its utility as that user. The run folder stays root's (0711,
-// entries not listed by others) and keeps the dealt lists; the files the
-// utility touches live in its subfolder "engine", which belongs to the
-// user (0700). The daemon reads the utility's files there without
-// following a link, and removes that subfolder without following one.
+// A run with runAs set (every backup and restore of a profile other than
+// root's) starts its utility as that user, so that it reads and writes
+// only what that user may. The run folder stays root's (0711: the user
+// passes through, lists nothing, and can make, rename or remove no entry
+// in it); the dealt lists stay root's (0600). The files the utility reads
+// or writes (its input list, the cancel and throttle files, its record and
+// error files, made empty before each start) are handed to the user one
+// by one (0600); only its scratch folder "temp" is the user's own, which
+// the daemon never reads and removes without following a link. The daemon
+// reads the utility's files without following a link or waiting on a
+// pipe, a bounded piece at a time.
 #include "platform/Processes.h"
 #include "protocol/BackupRestoreMessage.h"
 #include "older/OlderEngineCommandLine.h"

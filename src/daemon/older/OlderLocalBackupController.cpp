@@ -1,4 +1,6 @@
 #include "older/OlderLocalBackupController.h"
+
+#include "older/OlderRunAs.h"
 #include "older/OlderSetFeed.h"
 #include "older/OlderWifiSmallFiles.h"
 #include "older/OlderOperationsLink.h"
@@ -158,7 +160,9 @@ void OlderLocalBackupController::finish(const QString &state, const QVariantMap 
         OlderTimeMachineSetup attributes;
         attributes.set = mSet;
         attributes.workArea = mUserFolder + QStringLiteral("/TimeMachine");
-        attributes.workBase = mUserFolder;
+        // The user can change every folder below the home, never the home.
+        attributes.workBase = mHome;
+        attributes.reader = mRunAs;
         attributes.drive = mDrive;
         attributes.destination = mDestination;
         if (::geteuid() == 0)
@@ -370,6 +374,10 @@ bool OlderLocalBackupController::prepare(QString *why)
         *why = OlderOperationsLink::link().destinationEjectedText();
         return false;
     }
+    // The utility reads the set and writes the drive as the profile's user:
+    // one that is none cannot back up.
+    if (!OlderRunAs::identityForBackup(mProfile, &mRunAs, why))
+        return false;
     std::optional<SolvaneUserData> account;
     if (!readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &account, why))
         return false;
@@ -407,8 +415,8 @@ bool OlderLocalBackupController::prepare(QString *why)
     }
     mDestination = QDir::cleanPath(userFolder + (mDedup ? account->serverRoot() : mMpc));
 
-    mPasswordFile = std::make_shared<EngineSecretFile>(EngineArgumentTable::writeSecretFile(account->password().toUtf8()));
-    mKeyFile = std::make_shared<EngineSecretFile>(EngineArgumentTable::writeSecretFile(account->privateKey().toUtf8()));
+    mPasswordFile = std::make_shared<EngineSecretFile>(OlderRunAs::secretFile(mRunAs, account->password().toUtf8()));
+    mKeyFile = std::make_shared<EngineSecretFile>(OlderRunAs::secretFile(mRunAs, account->privateKey().toUtf8()));
     OlderEngineDriver::Setup setup;
     setup.kind = OlderEngineRun::Kind::LocalBackup;
     setup.userType = int(type);
@@ -419,6 +427,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     setup.fat = mRequest.extra.value(QStringLiteral("isFat32")).toBool() || HVUtility::isFATFileSystem(mDrive);
     setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-runs"));
     setup.throttleUser = mUser;
+    setup.runAs = mRunAs;
     OlderEngineCommandLine::Pieces &p = setup.pieces;
     p.run = OlderEngineCommandLine::Run::LocalBackup;
     p.executable = Paths::standardize(HVLocalizedString(mDedup ? QStringLiteral("ExecuterPathDedupVorn")

@@ -127,6 +127,8 @@ private:
     QString mMarker; // tells the drive-usage report that a backup completed
     QString mUserFolder;
     std::shared_ptr<EngineSecretFile> mPasswordFile, mKeyFile;
+    // The profile's user, whom the utility runs as (none: root's profile).
+    std::optional<Processes::Identity> mRunAs;
     std::unique_ptr<LocalSolvaneDBManager> mIndex;
     std::unique_ptr<RemoteOperationLogs> mRemote;
     bool mDedup = false;

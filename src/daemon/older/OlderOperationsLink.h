@@ -125,6 +125,8 @@ struct OlderTimeMachineSetup {
     QString drive;
     QString destination;
     std::optional<uid_t> owner;
+    // Whose stores these are: read as that user (none: root's profile).
+    std::optional<Processes::Identity> reader;
 };
 
 // The copy-and-unpack queue of a Wi-Fi drive's zip batches. Its reports

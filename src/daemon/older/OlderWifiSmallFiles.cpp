@@ -4,6 +4,7 @@
 #include "model/SolvaneUserData.h"
 #include "older/OlderOperationsLink.h"
 #include "records/SolvaneOperationErrorDataModel.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
@@ -47,11 +48,14 @@ bool OlderWifiSmallFiles::prepare(QString *error)
     }
     if (!SafeFs::removeTree(mSetup.tempBase, mSetup.tempFolder, error))
         return false;
+    // The device's uploads make the folder afresh, as root's: first them.
+    if (mSetup.webDav && !prepareWebDav(error))
+        return false;
+    // The utility writes the small files here as the profile's user.
     SafeFs::FolderOptions options;
     options.mode = 0700;
-    if (!SafeFs::makeFolders(mSetup.tempBase, mSetup.tempFolder, options, error).valid())
-        return false;
-    return !mSetup.webDav || prepareWebDav(error);
+    options.owner = mSetup.owner;
+    return SafeFs::makeFolders(mSetup.tempBase, mSetup.tempFolder, options, error).valid();
 }
 
 bool OlderWifiSmallFiles::prepareWebDav(QString *error)
@@ -248,7 +252,11 @@ void OlderWifiSmallFiles::closeBatch()
     QVariantMap output;
     for (const File &file : batch->files)
         output.insert(file.path, file.progress.value(QStringLiteral("filename")));
-    PropertyList::writeFile(mSetup.tempFolder + QStringLiteral("/wifiOutput_%1").arg(batch->number), output);
+    // The folder is the user's: written without following a link there.
+    AtomicFile::Options outputOptions;
+    outputOptions.trustedBase = mSetup.tempBase;
+    AtomicFile::write(mSetup.tempFolder + QStringLiteral("/wifiOutput_%1").arg(batch->number), PropertyList::toData(output),
+                      outputOptions);
 
     QString error;
     // One more try from scratch when the first zip could not be made.

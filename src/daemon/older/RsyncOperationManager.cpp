@@ -286,9 +286,16 @@ void RsyncOperationManager::beforeLaunch(OlderEngineRun &run, int engine, const 
     sizeCheck(run, engine, inputList, std::move(go));
 }
 
-QProcess *RsyncOperationManager::helperProcess(const QString &output) const
+QProcess *RsyncOperationManager::helperProcess(const QString &output, bool asUser) const
 {
     auto *process = new QProcess;
+    // A helper that reads the user's files runs as that user, as the
+    // engines do; one that cannot take on the user's ids never runs.
+    if (asUser && mSetup.runAs)
+        process->setChildProcessModifier([identity = *mSetup.runAs] {
+            if (!Processes::takeOnIdentityInChild(identity))
+                ::_exit(126);
+        });
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("VORN_PASSWORD"));
     adjustEnvironment(environment);
@@ -442,12 +449,25 @@ void RsyncOperationManager::sizeCheck(OlderEngineRun &run, int engine, const QSt
         return;
     }
     const QString folder = QFileInfo(inputList).path();
-    for (const char *what : {"List", "Size", "IncList"})
+    for (const char *what : {"List", "Size", "IncList"}) {
         QFile::remove(resultFile(folder, what, engine));
+        // A dry run as the user cannot make a file in the run folder (root's):
+        // it writes into empty ones of its own.
+        if (mSetup.runAs) {
+            AtomicFile::Options options;
+            options.mode = 0600;
+            options.folderOwner = ::geteuid();
+            options.owner = mSetup.runAs->uid;
+            options.group = mSetup.runAs->gid;
+            QString error;
+            if (!AtomicFile::write(resultFile(folder, what, engine), QByteArray(), options, &error))
+                trace(QStringLiteral("The size check's file %1 was not made: %2").arg(QLatin1String(what), error));
+        }
+    }
     OlderEngineCommandLine::Pieces files;
     files.inputList = inputList;
     QStringList arguments = precheckCommandLine(lineFor(files, engine), engine);
-    auto *check = helperProcess();
+    auto *check = helperProcess(QString(), true);
     mPrechecks[engine] = check;
     auto done = [this, &run, engine, inputList, go, check] {
         if (mPrechecks[engine] != check)
@@ -475,6 +495,11 @@ void RsyncOperationManager::applyFit(OlderEngineRun &run, int engine, const QStr
     AtomicFile::Options options;
     options.mode = 0600;
     options.folderOwner = ::geteuid();
+    // The engine of a run as a user reads its list as that user.
+    if (mSetup.runAs) {
+        options.owner = mSetup.runAs->uid;
+        options.group = mSetup.runAs->gid;
+    }
     QString error;
     if (!AtomicFile::write(inputList, PathList::bytes(fit->list), options, &error))
         trace(QStringLiteral("The fitted list of engine %1 was not written: %2").arg(engine + 1).arg(error));
@@ -536,7 +561,9 @@ qint64 RsyncOperationManager::tunnelPid() const
 OlderEngineDriver *makeRsyncOperationDriver(OlderEngineDriver::Setup setup, const RsyncOperationManager::Setup &classic,
                                             QObject *parent)
 {
-    auto manager = std::make_shared<RsyncOperationManager>(classic);
+    RsyncOperationManager::Setup own = classic;
+    own.runAs = setup.runAs;
+    auto manager = std::make_shared<RsyncOperationManager>(own);
     setup.utility = manager;
     auto *driver = new OlderEngineDriver(setup, parent);
     QPointer<OlderEngineDriver> d(driver);

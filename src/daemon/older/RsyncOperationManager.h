@@ -23,6 +23,7 @@
 // paused limit never reaches the utility.
 #include "older/OlderOperationsLink.h"
 #include "older/OlderEngineDriver.h"
+#include "platform/Processes.h"
 #include "model/SolvaneUserData.h"
 #include "rsync/ClassicRsyncRules.h"
 #include "rsync/StunnelLauncher.h"
@@ -66,6 +67,12 @@ public:
         // The account and profile of the run (the login check's server
         // names are theirs).
         QString account, profile;
+        // The user the run's engines run as (the driver's runAs, which
+        // makeRsyncOperationDriver copies here): the size check's dry run
+        // reads the same files and runs as that user too. The login and
+        // server-folder runs touch no local file of the user's and stay
+        // the daemon's.
+        std::optional<Processes::Identity> runAs;
     };
 
     // One command line's pieces (byName, restores: chosen files, each
@@ -150,7 +157,7 @@ private:
     // A run of the utility beside the engines (the login, the machine's
     // folder, a size check): the account's password in its environment,
     // its output into output (nowhere when empty).
-    QProcess *helperProcess(const QString &output = QString()) const;
+    QProcess *helperProcess(const QString &output = QString(), bool asUser = false) const;
     void makeServerFolder();
     void checkLogin();
     void killRuns();

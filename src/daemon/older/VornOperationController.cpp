@@ -1,5 +1,7 @@
 #include "older/VornOperationController.h"
 
+#include "older/OlderRunAs.h"
+
 #include <QFileInfo>
 
 #include "enumeration/HVSizeCalculationDelegate.h"
@@ -122,6 +124,10 @@ void VornOperationController::send(const QString &state, const QVariant &data)
 
 bool VornOperationController::prepare(QString *why)
 {
+    // The utility reads the set as the profile's user: one that is none
+    // cannot back up.
+    if (!OlderRunAs::identityForBackup(mProfile, &mRunAs, why))
+        return false;
     std::optional<SolvaneUserData> account;
     if (!readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &account, why))
         return false;
@@ -152,8 +158,8 @@ bool VornOperationController::prepare(QString *why)
 
     const QString password = account->encodedPwd().isEmpty() ? account->password() : account->encodedPwd();
     const QString key = account->encodedPrivKey().isEmpty() ? account->privateKey() : account->encodedPrivKey();
-    mPasswordFile = std::make_shared<EngineSecretFile>(EngineArgumentTable::writeSecretFile(password.toUtf8()));
-    mKeyFile = std::make_shared<EngineSecretFile>(EngineArgumentTable::writeSecretFile(key.toUtf8()));
+    mPasswordFile = std::make_shared<EngineSecretFile>(OlderRunAs::secretFile(mRunAs, password.toUtf8()));
+    mKeyFile = std::make_shared<EngineSecretFile>(OlderRunAs::secretFile(mRunAs, key.toUtf8()));
     const OlderEngineDriver::Setup setup =
         driverSetup(*account, EngineArgumentTable::offlineKeyFilePath(files),
                     files.pathForApplicationFile(DaemonFileCode::ProxySetting));
@@ -208,6 +214,7 @@ OlderEngineDriver::Setup VornOperationController::driverSetup(const SolvaneUserD
     setup.throttleUser = mUser;
     setup.retry = OlderEngineDriver::retryPolicyFor(mRequest);
     setup.jobRunner = OlderEngineDriver::isJobRunnerRequest(mRequest);
+    setup.runAs = mRunAs;
     OlderEngineCommandLine::Pieces &p = setup.pieces;
     p.run = OlderEngineCommandLine::Run::OnlineBackup;
     p.executable = Paths::standardize(
@@ -278,6 +285,7 @@ OlderDedupLinks::Setup VornOperationController::dedupLinksSetup(const SolvaneUse
     // The deduplicating form names files from the account's top.
     links.destination = QString();
     links.profile = mProfile;
+    links.reader = mRunAs;
     links.encodedPassword = password;
     links.encodedKey = key;
     links.serverIP = account.serverIP();

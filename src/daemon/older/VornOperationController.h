@@ -29,6 +29,7 @@
 // file index, from which the sort reads it back in pages while the walk
 // goes on (the link's upload pages); a page that cannot be read fails the run.
 #include "foundation/UserDS.h"
+#include "platform/Processes.h"
 #include "older/OlderDedupLinks.h"
 #include "older/OlderProgressController.h"
 #include "runner/RunnerMetadataPages.h"
@@ -160,6 +161,8 @@ private:
 
     QString mMpc;
     UserAccountType mType = UserAccountType::Storage;
+    // The profile's user, whom the utility runs as (none: root's profile).
+    std::optional<Processes::Identity> mRunAs;
     std::shared_ptr<EngineSecretFile> mPasswordFile, mKeyFile;
     std::unique_ptr<OlderOnlineSessionLog> mLog;
     std::shared_ptr<ThumbnailOperationManager> mThumbnails;

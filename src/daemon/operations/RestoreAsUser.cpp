@@ -121,8 +121,10 @@ bool mayWriteInto(const std::optional<Processes::Identity> &identity, const QStr
 
 EngineSecretWriter secretWriterFor(const std::optional<Processes::Identity> &identity, HVBackupProgressLogger &logger)
 {
+    // Root's own profile: root's own writer, never an empty one that a
+    // caller would call.
     if (!identity)
-        return {};
+        return [](const QByteArray &secret) { return EngineArgumentTable::writeSecretFile(secret); };
     const Processes::Identity user = *identity;
     return [user, log = &logger](const QByteArray &secret) { return writeForUser(user, secret, *log); };
 }

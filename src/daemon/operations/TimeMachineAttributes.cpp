@@ -4,14 +4,19 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
+#include "platform/UserFileOpen.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QVariantMap>
 
+#include <algorithm>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace TimeMachineAttributes {
 
@@ -23,27 +28,60 @@ bool isRealFolder(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The extended attributes of path itself (a link's own, never its target's).
-QVariantMap attributesOf(const QString &path)
+bool isLink(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool isFileOrFolder(mode_t mode)
+{
+    return S_ISREG(mode) || S_ISDIR(mode);
+}
+
+// A descriptor of the regular file or folder at path, opened as reader
+// (none: as the daemon itself), never through a link in its last component
+// and never waiting on a pipe; -1 for anything else, or when reader cannot
+// open it.
+int openAs(const std::optional<Processes::Identity> &reader, const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0 || !isFileOrFolder(st.st_mode))
+        return -1;
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int error = 0;
+    const int fd = reader ? UserFileOpen::open(*reader, path, flags, &error) : ::open(name.constData(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // What was opened, not what lay there a moment before.
+    if (::fstat(fd, &st) != 0 || !isFileOrFolder(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The extended attributes of the opened entry.
+QVariantMap attributesOf(int fd)
 {
     QVariantMap out;
-    const QByteArray name = QFile::encodeName(path);
-    const ssize_t size = ::llistxattr(name.constData(), nullptr, 0);
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
     if (size <= 0)
         return out;
     QByteArray names(size, '\0');
-    const ssize_t got = ::llistxattr(name.constData(), names.data(), size_t(names.size()));
+    const ssize_t got = ::flistxattr(fd, names.data(), size_t(names.size()));
     if (got <= 0)
         return out;
     names.truncate(got);
     for (const QByteArray &attribute : names.split('\0')) {
         if (attribute.isEmpty())
             continue;
-        const ssize_t length = ::lgetxattr(name.constData(), attribute.constData(), nullptr, 0);
+        const ssize_t length = ::fgetxattr(fd, attribute.constData(), nullptr, 0);
         if (length < 0)
             continue;
         QByteArray value(length, '\0');
-        const ssize_t read = ::lgetxattr(name.constData(), attribute.constData(), value.data(), size_t(value.size()));
+        const ssize_t read = ::fgetxattr(fd, attribute.constData(), value.data(), size_t(value.size()));
         if (read < 0)
             continue;
         value.truncate(read);
@@ -52,9 +90,23 @@ QVariantMap attributesOf(const QString &path)
     return out;
 }
 
-QStringList entriesOf(const QString &folder)
+// The entries of the opened folder, by name.
+QStringList entriesOf(int fd)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    QByteArrayList names;
+    if (!SafeFs::entryNames(fd, &names))
+        return {};
+    QStringList out;
+    for (const QByteArray &name : names)
+        out << QFile::decodeName(name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool isOpenFolder(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace
@@ -78,19 +130,38 @@ QStringList storesOfSet(const QStringList &set)
     return out;
 }
 
-bool storeAttributeLists(const QString &store, const QString &work, QString *error)
+QMap<QString, QByteArray> attributeLists(const QString &store, const std::optional<Processes::Identity> &reader)
 {
-    for (const QString &item : entriesOf(store)) {
+    QMap<QString, QByteArray> lists;
+    const int storeFd = openAs(reader, store);
+    if (storeFd < 0)
+        return lists;
+    const QStringList items = isOpenFolder(storeFd) ? entriesOf(storeFd) : QStringList();
+    ::close(storeFd);
+    for (const QString &item : items) {
         const QString path = store + u'/' + item;
-        QVariantMap list{{item, attributesOf(path)}};
-        if (isRealFolder(path))
-            for (const QString &child : entriesOf(path))
-                list.insert(child, attributesOf(path + u'/' + child));
-        if (!PropertyList::writeFile(QStringLiteral("%1/.__%2.idxlist").arg(work, item), list, PropertyList::Format::Xml,
-                                     AtomicFile::Options{}, error))
-            return false;
+        const int fd = openAs(reader, path);
+        // What the user cannot open is left out, never read for them.
+        if (fd < 0)
+            continue;
+        QVariantMap list{{item, attributesOf(fd)}};
+        if (isOpenFolder(fd))
+            for (const QString &child : entriesOf(fd)) {
+                // A link is listed with none (its target's are not its own).
+                if (isLink(path + u'/' + child)) {
+                    list.insert(child, QVariantMap());
+                    continue;
+                }
+                const int childFd = openAs(reader, path + u'/' + child);
+                if (childFd < 0)
+                    continue;
+                list.insert(child, attributesOf(childFd));
+                ::close(childFd);
+            }
+        ::close(fd);
+        lists.insert(QStringLiteral(".__%1.idxlist").arg(item), PropertyList::toData(list, PropertyList::Format::Xml));
     }
-    return true;
+    return lists;
 }
 
 int backUp(const Setup &setup, QString *error)
@@ -111,7 +182,15 @@ int backUp(const Setup &setup, QString *error)
         work += QString::number(i + 1);
         SafeFs::FolderOptions options;
         options.mode = 0700;
-        if (!SafeFs::makeFolders(setup.workBase, work, options, &why).valid() || !storeAttributeLists(stores.at(i), work, &why))
+        if (!SafeFs::makeFolders(setup.workBase, work, options, &why).valid())
+            break;
+        const QMap<QString, QByteArray> lists = attributeLists(stores.at(i), setup.reader);
+        AtomicFile::Options workWrite;
+        workWrite.trustedBase = setup.workBase;
+        bool written = true;
+        for (auto it = lists.begin(); written && it != lists.end(); ++it)
+            written = AtomicFile::write(work + u'/' + it.key(), it.value(), workWrite, &why);
+        if (!written)
             break;
         const QString target = Paths::standardize(setup.destination + u'/' + stores.at(i));
         SafeFs::FolderOptions targetOptions;
@@ -120,17 +199,13 @@ int backUp(const Setup &setup, QString *error)
         targetOptions.onlyNew = true;
         if (!SafeFs::makeFolders(setup.drive, target, targetOptions, &why).valid())
             break;
+        // Copied from memory: the work area is in the user's home.
+        AtomicFile::Options write;
+        write.owner = setup.owner;
+        write.trustedBase = setup.drive;
         bool copied = true;
-        for (const QString &list : QDir(work).entryList({QStringLiteral(".__*.idxlist")}, QDir::Files | QDir::Hidden)) {
-            QFile in(work + u'/' + list);
-            AtomicFile::Options write;
-            write.owner = setup.owner;
-            write.trustedBase = setup.drive;
-            if (!in.open(QIODevice::ReadOnly) || !AtomicFile::write(target + u'/' + list, in.readAll(), write, &why)) {
-                copied = false;
-                break;
-            }
-        }
+        for (auto it = lists.begin(); copied && it != lists.end(); ++it)
+            copied = AtomicFile::write(target + u'/' + it.key(), it.value(), write, &why);
         if (!copied)
             break;
         ++done;

@@ -10,6 +10,19 @@
 // item directly inside the store: a dictionary from the item's name and the
 // names of its direct children to their attributes (name -> value bytes),
 // links not followed.
+//
+// The store is the user's: every entry is opened as the profile's user (a
+// short-lived child hands the descriptor back), never through a link in
+// its last component, and its attributes and children are read from that
+// descriptor. What that user cannot open is left out of the lists, never
+// read for them with root's access; a link is listed with no attributes,
+// other special files not at all. The lists are written below the work area from the
+// user's home down without following a link, and copied to the drive from
+// memory, never read back from a folder the user can change.
+#include "platform/Processes.h"
+
+#include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -25,17 +38,20 @@ inline const QString kStoreName = QStringLiteral("Backups.backupdb");
 // entries name none. In set order, each store once.
 QStringList storesOfSet(const QStringList &set);
 
-// Writes the attribute lists of store's items into the existing folder
-// work; false with a reason.
-bool storeAttributeLists(const QString &store, const QString &work, QString *error);
+// The attribute lists of store's items, read as reader (none: the daemon
+// itself, root's own profile): file name (".__<item>.idxlist") -> the
+// list's bytes.
+QMap<QString, QByteArray> attributeLists(const QString &store, const std::optional<Processes::Identity> &reader);
 
 struct Setup {
     QStringList set;
     QString workArea;     // "<user folder>/TimeMachine", made afresh
-    QString workBase;     // trusted base of the work area
+    QString workBase;     // trusted base of the work area (the user's home)
     QString drive;        // nothing is written outside it
     QString destination;  // the run's destination folder on the drive
     std::optional<uid_t> owner;
+    // Whose stores these are (none: root's own profile, read as root).
+    std::optional<Processes::Identity> reader;
 };
 
 // The whole step: each store's lists go into its own working folder ("1",

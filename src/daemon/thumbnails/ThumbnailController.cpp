@@ -62,6 +62,7 @@ ThumbnailController::ThumbnailController(const QString &folder, const ThumbnailU
     mThumbnailGenerator.setDelegate(this);
     mThumbnailGenerator.setDestinationFolder(mDestinationFolder);
     mThumbnailGenerator.setTrustedBase(trustedBase);
+    mThumbnailGenerator.setImageReader(details.imageReader);
 }
 
 std::shared_ptr<ThumbnailController> ThumbnailController::initWithDestinationFolerOnlyThumbnailBackup(

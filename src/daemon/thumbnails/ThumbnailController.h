@@ -8,6 +8,7 @@
 // tells its delegate didThumbnailOperationFinished at every end.
 #include "thumbnails/ThumbnailBackupManager.h"
 #include "thumbnails/ThumbnailGenerator.h"
+#include "platform/Processes.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ThumbnailController;
 
@@ -42,6 +44,10 @@ struct ThumbnailUserDetails {
     // The profile's proxy as the utility takes it ("--proxy=..."); empty
     // for none.
     QString proxyArgument;
+    // The profile's local user, as whom the images are read and decoded
+    // (root for root's own profile); none when the profile is no local
+    // user, whose images then get no thumbnails.
+    std::optional<Processes::Identity> imageReader;
 
     QVariantMap toMap() const;
     static ThumbnailUserDetails fromMap(const QVariantMap &map);

@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
+#include "platform/UserFileOpen.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/ThumbnailNames.h"
@@ -40,9 +41,20 @@ QString convertFormatFor(const QString &path)
 
 // The whole content of the image, opened without following a link in its
 // last component; nothing and *error when it cannot be read.
-std::optional<QByteArray> readImageBytes(const QString &path, QString *error, bool *missing)
+std::optional<QByteArray> readImageBytes(const QString &path, const std::optional<Processes::Identity> &reader,
+                                         QString *error, bool *missing)
 {
     *missing = false;
+    if (!reader) {
+        *error = QStringLiteral("the profile is no user of this computer, whose pictures could be read as theirs");
+        return std::nullopt;
+    }
+    if (reader->uid != ::geteuid()) {
+        QByteArray bytes;
+        if (!UserFileOpen::readWhole(*reader, path, kLargestImageBytes, &bytes, error, missing))
+            return std::nullopt;
+        return bytes;
+    }
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         *missing = errno == ENOENT;
@@ -68,11 +80,18 @@ std::optional<QByteArray> readImageBytes(const QString &path, QString *error, bo
     return bytes;
 }
 
-QImage decodeWithConvert(const QByteArray &bytes, const QString &format, QString *error)
+QImage decodeWithConvert(const QByteArray &bytes, const QString &format, QString *error,
+                         const std::optional<Processes::Identity> &reader)
 {
     const QString tool = HVLocalizedString(QStringLiteral("ImageConvertToolPath"));
     QProcess convert;
     convert.setProgram(tool);
+    // The decoder parses the user's bytes as that user, never as root.
+    if (reader && reader->uid != ::geteuid())
+        convert.setChildProcessModifier([identity = *reader] {
+            if (!Processes::takeOnIdentityInChild(identity))
+                ::_exit(126);
+        });
     // The first frame (layer) of the given format from standard input,
     // turned upright by its orientation tag, as PNG on standard output: no
     // file name reaches the tool.
@@ -277,11 +296,12 @@ bool ThumbnailGenerator::isTruncatedJpeg(const QByteArray &bytes)
     return bytes.indexOf(QByteArrayLiteral("\xFF\xD9"), scan + 2) < 0;
 }
 
-QImage ThumbnailGenerator::decodeImage(const QByteArray &bytes, const QString &path, QString *error)
+QImage ThumbnailGenerator::decodeImage(const QByteArray &bytes, const QString &path, QString *error,
+                                       const std::optional<Processes::Identity> &decoder)
 {
     const QString viaConvert = convertFormatFor(path);
     if (!viaConvert.isEmpty())
-        return decodeWithConvert(bytes, viaConvert, error);
+        return decodeWithConvert(bytes, viaConvert, error, decoder);
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -350,10 +370,10 @@ bool ThumbnailGenerator::writeJpeg(const QString &folder, const QString &name, c
 bool ThumbnailGenerator::makeThumbnailsOf(const QString &imagePath, QString *error)
 {
     bool missing = false;
-    const std::optional<QByteArray> bytes = readImageBytes(imagePath, error, &missing);
+    const std::optional<QByteArray> bytes = readImageBytes(imagePath, mReader, error, &missing);
     if (!bytes)
         return false;
-    const QImage image = decodeImage(*bytes, imagePath, error);
+    const QImage image = decodeImage(*bytes, imagePath, error, mReader);
     if (image.isNull())
         return false;
 

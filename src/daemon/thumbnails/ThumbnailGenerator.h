@@ -24,6 +24,11 @@
 // already written are removed, so an image is uploaded with all three or
 // none.
 //
+// Images are the user's: each is opened as the profile's user (in a
+// short-lived child that hands the descriptor back), so one that user
+// cannot read fails with its reason and is never read by root; convert
+// runs as that user too.
+//
 // Files: the work folder is root's and private (0700); the generator
 // creates and writes below it only through SafeFs from the trusted base
 // (the user's home), so a link put in place of the work folder or of a
@@ -32,6 +37,8 @@
 //
 // Threads: start() runs on the calling thread; cancel() may be called from
 // any thread and stops the run before its next image.
+#include "platform/Processes.h"
+
 #include <QImage>
 #include <QList>
 #include <QSize>
@@ -79,6 +86,10 @@ public:
     // The folder whose own path nobody else can change, above the work
     // folder (the user's home); writes walk from it without following links.
     void setTrustedBase(const QString &base) { mTrustedBase = base; }
+    // Whose pictures these are: each image is opened as that user (root's
+    // own profile: as root), and convert runs as that user. None: no image
+    // is read at all.
+    void setImageReader(const std::optional<Processes::Identity> &reader) { mReader = reader; }
 
     // Collects one image (only those isSupportedFileType accepts); the 25th
     // writes the source list at once.
@@ -128,7 +139,9 @@ public:
 
     // Decodes an image's bytes: Qt's readers, or convert for the formats
     // they lack. A null image and *error on failure.
-    static QImage decodeImage(const QByteArray &bytes, const QString &path, QString *error);
+    // reader: who convert runs as (none, or root: the daemon itself).
+    static QImage decodeImage(const QByteArray &bytes, const QString &path, QString *error,
+                              const std::optional<Processes::Identity> &reader = std::nullopt);
     // True when JPEG data ends before its end-of-image marker (a cut-off
     // download or copy); Qt would show such an image half grey.
     static bool isTruncatedJpeg(const QByteArray &bytes);
@@ -144,6 +157,7 @@ private:
     QSize mIntermediateSize3{40, 40};
     QString mDestinationFolder;
     QString mTrustedBase;
+    std::optional<Processes::Identity> mReader;
     QStringList filesListArray;
     int mFileCounter = 0;
     Thumbnailhandler *mDelegate = nullptr;

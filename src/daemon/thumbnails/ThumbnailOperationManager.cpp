@@ -4,6 +4,7 @@
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
 #include "utility/ProxySettings.h"
+#include "platform/Processes.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
@@ -150,6 +151,8 @@ ThumbnailUserDetails ThumbnailOperationManager::userDetails() const
     // The uploads take the profile's proxy, as the backup's own runs do.
     d.proxyArgument = ProxySettings::utilityArgumentFromFile(
         AccountLoginDetails::homePath(QStringLiteral("ProxySetting"), Paths::homeFolder(mProfile), {}));
+    // The pictures are the profile's user's: read as that user, never as root.
+    d.imageReader = Processes::identityOfUser(mProfile);
     return d;
 }
 

@@ -142,7 +142,9 @@ TEST_F(OlderEngineDriverTest, TwoEnginesWorkThroughTheNumberedListsOfTheirOwnFol
     ASSERT_TRUE(driver.prepare(&error)) << error.toStdString();
     const QString folder = driver.operationFolder();
     EXPECT_EQ(modeOf(folder), 0700u);
-    EXPECT_EQ(modeOf(QFileInfo(folder).path()), 0700u);
+    // The base is shared with runs as users, who pass through it and list
+    // nothing in it.
+    EXPECT_EQ(modeOf(QFileInfo(folder).path()), 0711u);
     EXPECT_EQ(text(folder + "/intCancel"), "0");
     EXPECT_EQ(modeOf(folder + "/intCancel"), 0600u);
     for (const QString &f : std::as_const(files))

@@ -1,19 +1,24 @@
 // The attribute lists of Time Machine stores in a local backup set, on a
-// synthetic tree: which set entries name a store, what a list holds, and
-// that a set without a store leaves everything untouched.
+// synthetic tree: which set entries name a store, what a list holds, that
+// a set without a store leaves everything untouched, and that the store is
+// read as its user and the lists written nowhere but below the home.
 #include "operations/TimeMachineAttributes.h"
 
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,4 +77,65 @@ TEST(TimeMachineAttributes, FindsTheStoresASetNamesAndCopiesTheirAttributeLists)
     none.workArea = setup.workBase + "/TimeMachineNone";
     EXPECT_EQ(TimeMachineAttributes::backUp(none, &error), 0);
     EXPECT_FALSE(QFileInfo::exists(none.workArea));
+}
+
+// The store is read as its user: an entry only root may open is left out
+// of the lists (never read with root's access), a link carries no
+// attributes of its target, and a link in place of the work area leads
+// the lists nowhere.
+TEST(TimeMachineAttributes, TheStoreIsReadAsItsUserAndTheListsGoNowhereElse)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to take on another user";
+    const std::optional<Processes::Identity> nobody = Processes::identityOfUser(QStringLiteral("nobody"));
+    if (!nobody)
+        GTEST_SKIP() << "no user nobody";
+    TestRoot root;
+    const QString home = root.makeDir("/home/nobody");
+    const QString store = home + "/disk/Backups.backupdb";
+    touch(store + "/Mac/open.txt");
+    touch(store + "/Mac/closed.txt");
+    touch(store + "/Shut/inner.txt");
+    touch(root.file("/etc/secret"));
+    ASSERT_TRUE(QFile::link(root.file("/etc/secret"), store + "/Mac/link"));
+    const QByteArray open = QFile::encodeName(store + "/Mac/open.txt");
+    if (::setxattr(open.constData(), "user.colour", "blue", 4, 0) != 0)
+        GTEST_SKIP() << "the test folder's file system takes no user attributes";
+    ASSERT_EQ(::setxattr(QFile::encodeName(store + "/Mac/closed.txt").constData(), "user.colour", "root", 4, 0), 0);
+    ASSERT_EQ(::setxattr(QFile::encodeName(root.file("/etc/secret")).constData(), "user.colour", "root", 4, 0), 0);
+    // The user's own tree, but for one file and one folder only root may open.
+    for (QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();)
+        ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), nobody->uid, nobody->gid), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), nobody->uid, nobody->gid), 0);
+    for (const QString &closed : {store + "/Mac/closed.txt", store + "/Shut"}) {
+        ASSERT_EQ(::chown(QFile::encodeName(closed).constData(), 0, 0), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(closed).constData(), 0700), 0);
+    }
+    for (const QString &folder : {root.path(), root.file("/home")})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+
+    const QString drive = root.makeDir("/media/nobody/drive");
+    TimeMachineAttributes::Setup setup;
+    setup.set = {home + "/disk"};
+    setup.workBase = home;
+    setup.workArea = home + "/.local/share/Solvane/ann/TimeMachine";
+    setup.drive = drive;
+    setup.destination = drive + "/SolvaneLocal/ann/Mac";
+    setup.reader = nobody;
+    QString error;
+    ASSERT_EQ(TimeMachineAttributes::backUp(setup, &error), 1) << error.toStdString();
+    const QString copied = setup.destination + store;
+    const QVariantMap list = PropertyList::readFile(copied + "/.__Mac.idxlist").toMap();
+    EXPECT_EQ(list.keys(), QStringList({"Mac", "link", "open.txt"}));
+    EXPECT_EQ(list.value("open.txt").toMap().value("user.colour").toByteArray(), "blue");
+    EXPECT_TRUE(list.value("link").toMap().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(copied + "/.__Shut.idxlist"));
+
+    // The folders above the work area swapped for a link to root's own:
+    // nothing is written through it.
+    const QString elsewhere = root.makeDir("/var/lib/elsewhere");
+    ASSERT_TRUE(QDir(home + "/.local/share/Solvane/ann").removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere, home + "/.local/share/Solvane/ann"));
+    EXPECT_EQ(TimeMachineAttributes::backUp(setup, &error), 0);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }

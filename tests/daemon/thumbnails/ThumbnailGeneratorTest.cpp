@@ -4,6 +4,7 @@
 // the source list, and a link in the work folder's way.
 #include "thumbnails/ThumbnailGenerator.h"
 
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"
@@ -54,6 +55,8 @@ protected:
         generator.setDestinationFolder(work);
         generator.setTrustedBase(home);
         generator.setDelegate(this);
+        // The pictures of the test's own user (the machine's tests run as root).
+        generator.setImageReader(Processes::identityOfUser(Processes::userNameForUid(::geteuid())));
         // The tool's settings path, under the test's root as every path is.
         QDir().mkpath(root.file(QStringLiteral("/usr/bin")));
         QFile::link(kConvert, root.file(kConvert));
@@ -209,6 +212,47 @@ TEST_F(ThumbnailGeneratorTest, FormatsQtCannotReadGoThroughConvert)
         EXPECT_EQ(small.size, QSize(135, 135));
         EXPECT_TRUE(isGreen(small.image.pixel(1, 1)));
     }
+}
+
+// The pictures are read, and convert run, as their user: a picture only
+// root may read gets no thumbnails and its reason, never root's access.
+TEST_F(ThumbnailGeneratorTest, PicturesAreReadAsTheirUserAndARootOnlyOneGetsNone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to take on another user";
+    const std::optional<Processes::Identity> nobody = Processes::identityOfUser(QStringLiteral("nobody"));
+    if (!nobody)
+        GTEST_SKIP() << "no user nobody";
+    // The user passes through the test's folders to the pictures.
+    for (const QString &folder : {root.path(), root.file("/home"), home, pictures})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    generator.setImageReader(nobody);
+    const QString own = pictures + QStringLiteral("/own.png");
+    const QString closed = pictures + QStringLiteral("/closed.png");
+    const QString layers = pictures + QStringLiteral("/closed.psd");
+    ASSERT_TRUE(writeImage(patterned({200, 100}), own));
+    ASSERT_TRUE(writeImage(patterned({200, 100}), closed));
+    QStringList images{own, closed};
+    if (QFileInfo(kConvert).isExecutable()) {
+        ASSERT_TRUE(writeImage(patterned({200, 100}), layers));
+        images << layers;
+    }
+    for (const QString &image : images)
+        ASSERT_EQ(::chmod(QFile::encodeName(image).constData(), image == own ? 0644 : 0600), 0);
+    run(images);
+    EXPECT_EQ(generator.madeImages(), QStringList{own}) << generator.failedImages().join('\n').toStdString();
+    const QStringList failures = generator.failedImages();
+    ASSERT_EQ(failures.size(), images.size() - 1);
+    for (const QString &failure : failures)
+        EXPECT_TRUE(failure.contains(QStringLiteral("Permission denied"))) << failure.toStdString();
+    for (const QString &image : images.mid(1))
+        EXPECT_FALSE(QFileInfo::exists(thumbnail(image, "_THINT"))) << image.toStdString();
+
+    // A profile that is no local user has no picture read at all.
+    generator.setImageReader(std::nullopt);
+    run({own});
+    EXPECT_TRUE(generator.madeImages().isEmpty());
+    EXPECT_EQ(generator.failedImages().size(), 1);
 }
 
 TEST_F(ThumbnailGeneratorTest, TheSourceListTakesImagesOnlyAndIsWrittenAtTwentyFive)
