@@ -197,15 +197,20 @@ constexpr int kRunSize = 4000;
 constexpr qint64 kMostOutputBytes = qint64(kRunSize) * 8192;
 constexpr qint64 kMostErrorBytes = 4 * 1024 * 1024;
 
-// Whether every line of a run's error text names one file the utility
-// could not read ("IOERROR: [<path>], :Reason: <why>"): the run itself
-// went through, and only those files go without a checksum.
-bool onlyFileErrors(const QString &errorText)
+// Whether every line of a run's error text names one file of the run
+// that the utility could not read ("IOERROR: [<path>], :Reason: <why>"):
+// the run itself went through, and only those files go without a
+// checksum. A line of any other form, or naming a file the run was not
+// given, fails the whole run.
+bool onlyFileErrorsOf(const QString &errorText, const QStringList &listed)
 {
-    static const QRegularExpression fileError(QStringLiteral("^[A-Z_]+: \\[.*\\], :Reason: "));
-    for (const QString &line : errorText.split(u'\n', Qt::SkipEmptyParts))
-        if (!fileError.match(line.trimmed()).hasMatch())
+    static const QRegularExpression fileError(QStringLiteral("^[A-Z_]+: \\[(.*)\\], :Reason: "));
+    const QSet<QString> given(listed.begin(), listed.end());
+    for (const QString &line : errorText.split(u'\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = fileError.match(line.trimmed());
+        if (!match.hasMatch() || !given.contains(match.captured(1)))
             return false;
+    }
     return true;
 }
 
@@ -550,7 +555,7 @@ std::function<std::optional<QVariantList>()> DedupFileEnumeration::checksumRun(c
     // a line and get no checksum; the rest of the run stands. A run that
     // reported any other error is not trusted: its files keep no checksum
     // and the next pass selects them again.
-    if (!error.isEmpty() || (!errorText.isEmpty() && !onlyFileErrors(errorText))) {
+    if (!error.isEmpty() || (!errorText.isEmpty() && !onlyFileErrorsOf(errorText, listed))) {
         if (!error.isEmpty())
             traceDedup(QStringLiteral("CheckSum Calculation Error From SVCommandExecutor = %1").arg(error));
         return {};
