@@ -205,6 +205,46 @@ TEST_F(ChecksumAsUserEndToEnd, TheUtilityReadsTheSetAsTheUserFromFilesTheUserCan
     EXPECT_TRUE(trace.readAll().contains("root-only.key")) << "the unreadable file was not reported";
 }
 
+// A daemon killed during its checksum runs leaves their folders in its
+// base, each holding a user's list and output: the next start removes them
+// and keeps the base as it is.
+TEST(ChecksumRunLeftovers, TheNextStartRemovesTheRunFoldersAKilledDaemonLeft)
+{
+    if (const QString skip = nobodyEndToEndSkipReason(QStringLiteral(SOLVANE_DAEMON_BINARY), QStringLiteral(SVVORN_STANDIN),
+                                                      kProfile, kOwner);
+        !skip.isEmpty())
+        GTEST_SKIP() << skip.toStdString();
+    TestRoot root;
+    const QString home = root.makeDir("/home/" + kProfile);
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+    const QString base = root.makeDir("/var/lib/solvane/CheckSumRuns");
+    ASSERT_EQ(::chmod(QFile::encodeName(base).constData(), 0711), 0);
+    for (const char *run : {"/run-a1B2c3", "/run-x9Y8z7"}) {
+        const QString folder = root.makeDir(QStringLiteral("/var/lib/solvane/CheckSumRuns") + QLatin1String(run));
+        for (const char *name : {"input_0.txt", "OutData_0.txt", "ErrorData_0.txt"}) {
+            const QString file = root.writeFile(QStringLiteral("/var/lib/solvane/CheckSumRuns") + QLatin1String(run) + u'/'
+                                                    + QLatin1String(name),
+                                                "/home/nobody/docs/a.txt\n");
+            ASSERT_EQ(::chown(QFile::encodeName(file).constData(), kOwner, kOwner), 0);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0711), 0);
+    }
+    auto entries = [&] { return QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot); };
+    ASSERT_EQ(entries().size(), 2);
+
+    DaemonUnderTest daemon;
+    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+    EXPECT_TRUE(waitFor([&] { return entries().isEmpty(); }, 30000)) << entries().join(' ').toStdString();
+    const auto [owner, mode] = RestoreTestSupport::ownerAndMode(base);
+    EXPECT_EQ(owner, uid_t(0));
+    EXPECT_EQ(mode, 0711);
+    auto traced = [&] {
+        QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+        return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("Removed 2 folders of checksum runs a killed daemon left");
+    };
+    EXPECT_TRUE(waitFor(traced, 10000));
+}
+
 #endif
 
 } // namespace

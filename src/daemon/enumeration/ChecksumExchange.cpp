@@ -1,5 +1,6 @@
 #include "enumeration/ChecksumExchange.h"
 
+#include "platform/SafeFs.h"
 #include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
@@ -102,6 +103,25 @@ QString baseFolder(QString *why)
     }
     ::close(fd);
     return ok ? base : QString();
+}
+
+int removeLeftovers(QString *why)
+{
+    const QString base = baseFolder(why);
+    if (base.isNull())
+        return -1;
+    // Only the daemon makes entries in its own base: each one is a run's
+    // folder, and nothing reads it now.
+    int removed = 0;
+    for (const QString &name : QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        QString error;
+        if (!SafeFs::removeTree(base, base + u'/' + name, &error)) {
+            *why = QStringLiteral("cannot remove %1/%2: %3").arg(base, name, error);
+            return -1;
+        }
+        ++removed;
+    }
+    return removed;
 }
 
 std::unique_ptr<Run> Run::make(const std::optional<Processes::Identity> &identity, const QByteArray &input,

@@ -61,6 +61,11 @@ private:
 // folder that nobody else can write.
 QString baseFolder(QString *why);
 
+// The run folders a daemon that was killed during its runs left in the
+// base; at start-up, when no run goes. The number removed, or -1 with *why
+// set when the base is not as baseFolder() wants it or a folder stayed.
+int removeLeftovers(QString *why);
+
 // Hands a secret file that SecretFiles wrote, and the fresh folder it lies
 // in, to the user who runs the utility (file 0600, folder 0700), so that
 // the user's utility can read it and nobody else can. The folder above
