@@ -137,7 +137,16 @@ TEST_F(EnumerationEndToEnd, AnEnumerationFillsTheIndexInBatchesAndADeleteRemoves
     EXPECT_EQ(entry.value("fileSize").toLongLong(), 1000LL * (1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 + 10));
     EXPECT_EQ(entry.value("IsFile").toString(), "0");
 
-    // A folder leaves the set: its rows leave the index.
+    // A folder leaves the set: its rows leave the index. (Once the walk's
+    // checksum pass is over too: a delete that comes while the enumerator
+    // still works starts a new walk instead.)
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
+            return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("StartEnumeration Method Exit");
+        },
+        60000))
+        << "the enumeration did not end";
     const qsizetype before = client->frames.size();
     send("DeleteOperation", QVariantMap{{"Profile", kProfile},
                                         {"UserName", kUser},
