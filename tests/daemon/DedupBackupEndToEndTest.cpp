@@ -3,6 +3,7 @@
 // files with it become links, and the account database lets later backups
 // link to what the account already holds.
 #include "DaemonEndToEnd.h"
+#include "RestoreTestSupport.h"
 #include "channel/ClientChannelMessage.h"
 
 #include "db/Database.h"
@@ -69,6 +70,13 @@ protected:
         ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
                                             QVariantMap{{kUser, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}}}}}));
         ASSERT_TRUE(handHomeToOwner(false));
+        // The store as a service keeps it for the account: the checksum
+        // runs go as the profile's user and log themselves there too.
+        const QString storeTop = store.section('/', 0, -3);
+        QFile runLog(storeTop + "/runs.jsonl");
+        ASSERT_TRUE(runLog.open(QIODevice::WriteOnly));
+        runLog.close();
+        ASSERT_TRUE(RestoreTestSupport::handStoreTo(storeTop, kOwner));
         ASSERT_TRUE(startDaemon());
         connectApplication();
     }
@@ -527,7 +535,7 @@ TEST_F(DedupBackupEndToEnd, TheFirstUploadsStartWhileLaterChecksumRunsStillGo)
     writeContentsInTwoCopies(kContents);
     QFile faults(store.section('/', 0, -3) + "/faults.json");
     ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"([{"match": "CheckSum/input_1.txt", "after_run_with": "/Backup/File_"}])");
+    faults.write(R"([{"match": "/input_1.txt", "after_run_with": "/Backup/File_"}])");
     faults.close();
     qsizetype mark = 0;
     const QVariantMap first = backup();

@@ -23,19 +23,21 @@ namespace {
 
 #if defined(SOLVANE_DAEMON_BINARY)
 
-const QString kProfile = QStringLiteral("enprofile");
+// The checksum pass after the walk runs its utility as the profile's
+// user: a real one.
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kOwner = 65534;
 const QString kUser = QStringLiteral("en@example.com");
 
 class EnumerationEndToEnd : public DaemonEndToEndFixture {
 protected:
-    EnumerationEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+    EnumerationEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
 
     void SetUp() override
     {
-        if (!QFileInfo::exists(QStringLiteral(SOLVANE_DAEMON_BINARY)))
-            GTEST_SKIP() << "the daemon is not built";
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "the daemon runs as root only";
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         accounts = home + "/.local/share/Solvane/Accounts/" + kUser;
         ASSERT_TRUE(QDir().mkpath(accounts));
         // A deduplicating storage-service account.
@@ -48,6 +50,7 @@ protected:
         // The test root lies under /tmp, which the Linux default list leaves out.
         ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
                                             QVariantMap{{kUser, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}}}}}));
+        ASSERT_TRUE(handHomeToOwner(true));
 
         ASSERT_TRUE(startDaemon({}, 20000));
         ASSERT_TRUE(connectClient(kUser));
@@ -134,7 +137,16 @@ TEST_F(EnumerationEndToEnd, AnEnumerationFillsTheIndexInBatchesAndADeleteRemoves
     EXPECT_EQ(entry.value("fileSize").toLongLong(), 1000LL * (1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 + 10));
     EXPECT_EQ(entry.value("IsFile").toString(), "0");
 
-    // A folder leaves the set: its rows leave the index.
+    // A folder leaves the set: its rows leave the index. (Once the walk's
+    // checksum pass is over too: a delete that comes while the enumerator
+    // still works starts a new walk instead.)
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
+            return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("StartEnumeration Method Exit");
+        },
+        60000))
+        << "the enumeration did not end";
     const qsizetype before = client->frames.size();
     send("DeleteOperation", QVariantMap{{"Profile", kProfile},
                                         {"UserName", kUser},
@@ -156,6 +168,7 @@ TEST_F(EnumerationEndToEnd, ADaemonKilledMidWalkLeavesAnIndexTheNextWalkComplete
 {
     // 40,000 files, so that the kill comes long before the walk's end.
     ASSERT_TRUE(writeFolders(10, 40));
+    ASSERT_TRUE(handHomeToOwner(true));
     const QString index = indexPath();
     const QVariantMap request{{"Profile", kProfile}, {"UserName", kUser}, {"BackupsetType", "Online"},
                               {"type", "NormalEnumeration"}};
@@ -163,6 +176,10 @@ TEST_F(EnumerationEndToEnd, ADaemonKilledMidWalkLeavesAnIndexTheNextWalkComplete
     // Killed as soon as the first batch is in the index.
     ASSERT_TRUE(waitFor([&] { const QList<qint64> c = counts(); return !c.isEmpty() && c.last() > 0; }, 60000));
     ASSERT_TRUE(waitFor([&] { return indexRows() > 0; }, 30000));
+    // (A daemon that already ended has no id: kill(0) would end the test
+    // runner's whole process group.)
+    ASSERT_EQ(daemon.process.state(), QProcess::Running) << "the daemon ended during the walk";
+    ASSERT_GT(daemon.process.processId(), 0);
     ASSERT_EQ(::kill(pid_t(daemon.process.processId()), SIGKILL), 0);
     ASSERT_TRUE(daemon.process.waitForFinished(10000));
     EXPECT_FALSE(counts().contains(40000)) << "the walk ended before the kill";

@@ -1,9 +1,10 @@
 // Links a user plants in their own folders, met by the real daemon (root)
-// during an enumeration and its checksum pass: the checksum exchange folder,
-// the index folder, the index file and the account folder itself each
-// replaced by a link to a folder or file outside. What the link points at
-// keeps its contents and mode, the step fails, and the trace says which
-// link stopped it. Also an operation's set-up, which hands its folders to
+// during an enumeration and its checksum pass: the index folder, the index
+// file and the account folder itself each replaced by a link to a folder
+// or file outside. What the link points at keeps its contents and mode,
+// the step fails, and the trace says which link stopped it. A link where
+// the checksum runs once kept their files is left as it is: the runs'
+// files lie in the daemon's own folder. Also an operation's set-up, which hands its folders to
 // the profile's user, and the writer of a user's log files, each meeting a
 // link on the way; a backup whose operation folder or link-marker folder is
 // a link; the start-up's folders in the console user's home; and, where no
@@ -12,8 +13,11 @@
 #include "DaemonEndToEnd.h"
 #include "ProfileHomeSupport.h"
 #include "CoreOperationsTestContext.h"
+#include "RestoreTestSupport.h"
+#include "SvvornRuns.h"
 
 #include "enumeration/DedupFileEnumeration.h"
+#include "filestate/DataBaseController.h"
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
 #include "operations/SolvaneCoreOperationEnginesController.h"
 #include "operations/SolvaneCoreOperationManager.h"
@@ -40,7 +44,9 @@
 
 namespace {
 
-const QString kProfile = QStringLiteral("lnprofile");
+// The checksum utility runs as the profile's user: a real one.
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kOwner = 65534;
 const QString kUser = QStringLiteral("ln@example.com");
 
 struct Snapshot {
@@ -88,14 +94,13 @@ std::string describe(const Snapshot &s)
 
 class LinkSafetyEndToEnd : public DaemonEndToEndFixture {
 protected:
-    LinkSafetyEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+    LinkSafetyEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
 
     void SetUp() override
     {
-        if (!QFileInfo::exists(QStringLiteral(SOLVANE_DAEMON_BINARY)))
-            GTEST_SKIP() << "the daemon is not built";
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "the daemon runs as root only";
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         accounts = home + "/.local/share/Solvane/Accounts/" + kUser;
         ASSERT_TRUE(QDir().mkpath(accounts));
         writeAccount(accounts);
@@ -117,6 +122,7 @@ protected:
         outsideFile = root.file("/elsewhere-file");
         write(outsideFile, "");
         ::chmod(QFile::encodeName(outsideFile).constData(), 0644);
+        ASSERT_TRUE(handHomeToOwner(true));
     }
 
     void writeAccount(const QString &folder)
@@ -168,20 +174,57 @@ protected:
     QString set, outside, outsideFile;
 };
 
-TEST_F(LinkSafetyEndToEnd, ALinkedChecksumFolderIsNotEmptiedAndThePassFails)
+#if defined(SVVORN_STANDIN)
+
+TEST_F(LinkSafetyEndToEnd, ALinkWhereTheChecksumFilesWereIsLeftAsItIsAndTheRunsUseTheDaemonsFolder)
 {
-    // The checksum exchange folder is a link to a folder holding files.
+    // Where the checksum runs once kept their files in the account's
+    // folder, the user put a link to a folder holding files.
     link(outside, accounts + "/CheckSum");
     const Snapshot before = snapshot(outside);
+    // The utility, and its run log as the profile's user writes it.
+    ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+    ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
+    const QString store = root.file("/var/lib/solvane-standin/store");
+    ASSERT_TRUE(QDir().mkpath(store));
+    write(store + "/runs.jsonl", "");
+    ASSERT_TRUE(RestoreTestSupport::handStoreTo(store, kOwner));
     startAndEnumerate();
-    const QString expected = accounts + "/CheckSum is a symbolic link";
-    // Until the pass gives up, or the link was followed.
-    waitFor([&] { return trace().contains(expected) || snapshot(outside) != before; }, 60000);
+    auto checksumRuns = [&] {
+        QList<QStringList> runs;
+        for (const QStringList &run : svvornRuns(store))
+            if (run.contains("--create-chk"))
+                runs << run;
+        return runs;
+    };
+    // Until the pass is over, or the link was followed.
+    const QString done = "CHECKSUM UPDATED in hvfile for user: " + kUser;
+    ASSERT_TRUE(waitFor([&] { return trace().contains(done) || snapshot(outside) != before; }, 120000))
+        << trace().toStdString();
     EXPECT_TRUE(snapshot(outside) == before) << describe(snapshot(outside));
-    EXPECT_TRUE(trace().contains(expected)) << trace().toStdString();
-    EXPECT_TRUE(trace().contains("Checksum pass not started for user " + kUser));
     EXPECT_TRUE(QFileInfo(accounts + "/CheckSum").isSymLink());
+    // The runs' files lay in run folders of the daemon's own base, and
+    // every run removed its folder.
+    const QString base = root.file("/var/lib/solvane/CheckSumRuns");
+    const QList<QStringList> runs = checksumRuns();
+    ASSERT_FALSE(runs.isEmpty()) << "no checksum run was logged";
+    for (const QStringList &run : runs)
+        for (const QString &option : {QStringLiteral("--files-from="), QStringLiteral("--o="), QStringLiteral("--e=")}) {
+            QStringList given;
+            for (const QString &argument : run)
+                if (argument.startsWith(option))
+                    given << argument.mid(option.size());
+            ASSERT_EQ(given.size(), 1) << run.join(' ').toStdString();
+            EXPECT_EQ(QFileInfo(QFileInfo(given.first()).path()).path(), base) << given.first().toStdString();
+        }
+    const auto [owner, mode] = RestoreTestSupport::ownerAndMode(base);
+    EXPECT_EQ(owner, uid_t(0));
+    EXPECT_EQ(mode, 0711);
+    EXPECT_TRUE(QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty())
+        << QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
 }
+
+#endif
 
 TEST_F(LinkSafetyEndToEnd, LinkedIndexFilesAndFoldersAreNeitherChangedNorWrittenInto)
 {
@@ -233,6 +276,7 @@ TEST_F(LinkSafetyEndToEnd, LinkedIndexFilesAndFoldersAreNeitherChangedNorWritten
         ::unlink(QFile::encodeName(c.linkAt).constData());
         QDir().mkpath(accounts);
         writeAccount(accounts);
+        ASSERT_TRUE(handHomeToOwner(true));
         QFile::remove(root.file("/var/log/solvane/DedupTrace.log"));
         QFile::remove(root.file("/run/solvane/daemon-port.plist"));
     }
@@ -508,23 +552,72 @@ protected:
     QString home, account;
 };
 
-TEST_F(SwappedRunFolders, TheChecksumPassWritesAndRemovesItsRunFilesOnlyInItsOwnFolder)
+#if defined(SVVORN_STANDIN)
+
+TEST_F(SwappedRunFolders, TheChecksumPassLeavesALinkInTheAccountAloneAndRemovesItsRunFilesFromItsOwnFolder)
 {
-    // The utility's input, output and error files of the first run.
+    // Where the utility's input, output and error files of the first run
+    // once lay, the user put a link to a folder holding such files.
     const QString outside = makeOutside(root, "/elsewhere", {"input_0.txt", "OutData_0.txt", "ErrorData_0.txt"});
     const Snapshot before = snapshot(outside);
-    ASSERT_TRUE(PropertyList::writeFile(account + "/Backupset.plist", QVariantList{home}));
-    DedupFileEnumeration pass(kUser, "nobody", "Online");
-    pass.setSender([](const QVariantMap &) {});
-    ASSERT_TRUE(pass.createCheckSumTempFilePaths());
     ASSERT_TRUE(plantLink(outside, account + "/CheckSum"));
+    // The utility runs as the profile's user: it reaches itself, the file
+    // and its store below the root, and logs its runs there.
+    const QString utility = root.file("/usr/lib/solvane/svvorn-dedup");
+    QDir().mkpath(QFileInfo(utility).path());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SVVORN_STANDIN), utility));
+    QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::ExeOther
+                                  | QFileDevice::ReadOther);
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    const QString store = root.makeDir("/store");
+    QFile runLog(store + "/runs.jsonl");
+    ASSERT_TRUE(runLog.open(QIODevice::WriteOnly));
+    runLog.close();
+    ASSERT_TRUE(RestoreTestSupport::handStoreTo(store, 65534));
+    qputenv("SOLVANE_VORN_STORE", store.toLocal8Bit());
+    const QString file = home + "/a.txt";
+    QFile a(file);
+    ASSERT_TRUE(a.open(QIODevice::WriteOnly));
+    a.write("a");
+    a.close();
+    ASSERT_TRUE(PropertyList::writeFile(account + "/Backupset.plist", QVariantList{home}));
 
-    pass.invokeCheckSumCalculationCommand({home + "/a.txt"});
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, kUser, "nobody");
+    auto db = std::make_shared<DataBaseController>(kUser, "nobody", UserAccountType::Dedup);
+    ASSERT_TRUE(db->initializeMainDataBase(true));
+    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails({EnumeratedFileRecord{file, QStringLiteral("01-01-2020 00:00:00"), 1, false}},
+                                                    "nobody", "Online"));
+    DedupFileEnumeration pass(kUser, "nobody", "Online");
+    pass.setDatabaseController(db);
+    pass.setSender([](const QVariantMap &) {});
+    pass.startCheckSumCalculation();
+    qunsetenv("SOLVANE_VORN_STORE");
 
     EXPECT_TRUE(snapshot(outside) == before) << describe(snapshot(outside));
-    EXPECT_TRUE(trace("DedupTrace.log").contains(account + "/CheckSum is a symbolic link"))
+    EXPECT_TRUE(QFileInfo(account + "/CheckSum").isSymLink());
+    EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile("nobody", "Online"), 0)
         << trace("DedupTrace.log").toStdString();
+    // The run's files lay in a run folder of the daemon's own base, which
+    // the run removed.
+    const QString base = root.file("/var/lib/solvane/CheckSumRuns");
+    QList<QStringList> runs;
+    for (const QStringList &run : svvornRuns(store))
+        if (run.contains("--create-chk"))
+            runs << run;
+    ASSERT_EQ(runs.size(), 1);
+    for (const QString &option : {QStringLiteral("--files-from="), QStringLiteral("--o="), QStringLiteral("--e=")}) {
+        QStringList given;
+        for (const QString &argument : runs.first())
+            if (argument.startsWith(option))
+                given << argument.mid(option.size());
+        ASSERT_EQ(given.size(), 1) << runs.first().join(' ').toStdString();
+        EXPECT_EQ(QFileInfo(QFileInfo(given.first()).path()).path(), base) << given.first().toStdString();
+    }
+    EXPECT_TRUE(QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty())
+        << QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
 }
+
+#endif
 
 TEST_F(SwappedRunFolders, ListsAndControlFilesOfAnOperationAreNotWrittenThroughALink)
 {

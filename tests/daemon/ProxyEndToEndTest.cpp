@@ -5,6 +5,7 @@
 // password is never on a command line or in a log, and its file is gone
 // after the run.
 #include "DaemonEndToEnd.h"
+#include "RestoreTestSupport.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "filestate/DataBaseController.h"
 #include "channel/ClientChannelMessage.h"
@@ -12,6 +13,7 @@
 
 #include "utility/HavrelExtension.h"
 #include "utility/ProxySettings.h"
+#include "registries/SecretFiles.h"
 #include "platform/PropertyList.h"
 #include "settingskeys/Program.h"
 
@@ -193,22 +195,21 @@ void expectRunsWentThroughTheProxy(const QList<QStringList> &runs, const Credent
     }
 }
 
-// Core backups read the set as the profile's user: a real one.
+// The checksum utility runs as the profile's user: a real one.
 const QString kProfile = QStringLiteral("nobody");
-constexpr uid_t kProfileUid = 65534;
+constexpr uid_t kOwner = 65534;
 const QString kUser = QStringLiteral("px@example.com");
 const QString kServer = QStringLiteral("store1.example");
 
 class ProxyEndToEnd : public DaemonEndToEndFixture {
 protected:
-    ProxyEndToEnd() : DaemonEndToEndFixture(kProfile, kProfileUid) {}
+    ProxyEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
 
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "the daemon runs as root only";
-        // The profile's user runs the utility from under the root.
-        ASSERT_TRUE(openRoot());
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         store = root.file(QStringLiteral("/var/lib/solvane-standin/store"));
         ASSERT_TRUE(endpoint.listen(QHostAddress::LocalHost, 0));
         ASSERT_TRUE(proxy.start(root.path()));
@@ -322,7 +323,21 @@ TEST_F(ProxyEndToEnd, TheChecksumPassReachesTheServiceThroughTheProfilesProxy)
     const QString utility = root.file("/usr/lib/solvane/svvorn-dedup");
     QDir().mkpath(QFileInfo(utility).path());
     ASSERT_TRUE(QFile::copy(QStringLiteral(SVVORN_STANDIN), utility));
-    QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::ExeOther
+                                  | QFileDevice::ReadOther);
+    // The runs go as the profile's user: the store is that user's as a
+    // service keeps it for the account, the user's home exists, and the
+    // secrets' base lets the user through to a folder of their own, as the
+    // daemon's start-up prepares it.
+    QFile runLog(store + "/runs.jsonl");
+    ASSERT_TRUE(runLog.open(QIODevice::WriteOnly));
+    runLog.close();
+    QFile attempts(store + "/network.jsonl");
+    ASSERT_TRUE(attempts.open(QIODevice::WriteOnly));
+    attempts.close();
+    ASSERT_TRUE(RestoreTestSupport::handStoreTo(store, kOwner));
+    ASSERT_TRUE(handHomeToOwner(true));
+    ASSERT_TRUE(SecretFiles::prepareBaseFolder(QStringLiteral("UtilitySecretsFolder"), 0711));
 
     const QString user = QStringLiteral("pxchk@example.com");
     QStringList paths;

@@ -4,6 +4,7 @@
 // through the real daemon and the storage-service stand-in, considers every
 // file and stores them all.
 #include "DaemonEndToEnd.h"
+#include "RestoreTestSupport.h"
 
 #include "platform/PropertyList.h"
 
@@ -20,7 +21,8 @@ namespace {
 
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
 
-// The engines read the set as the profile's user: a real one.
+// A deduplicating account's checksum runs go as the profile's user: a
+// real one.
 const QString kProfile = QStringLiteral("nobody");
 constexpr uid_t kOwner = 65534;
 const QString kUser = QStringLiteral("stop@example.com");
@@ -70,7 +72,15 @@ TEST_P(StopDuringFileList, TheNextBackupConsidersAndStoresEveryFile)
         ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
                                             QVariantMap{{kUser, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}}}}}));
     }
+
+    // The home and its files are the user's, and the store as a service
+    // keeps it for the account (the checksum runs log themselves there).
     ASSERT_TRUE(handHomeToOwner(true));
+    const QString storeTop = store.section('/', 0, -3);
+    QFile runLog(storeTop + "/runs.jsonl");
+    ASSERT_TRUE(runLog.open(QIODevice::WriteOnly));
+    runLog.close();
+    ASSERT_TRUE(RestoreTestSupport::handStoreTo(storeTop, kOwner));
 
     ASSERT_TRUE(startDaemon());
     ASSERT_TRUE(connectClient(kUser));

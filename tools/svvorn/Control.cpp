@@ -204,6 +204,9 @@ void logRun(const QString &store, const QStringList &argv, const QStringList &ar
     QJsonObject record;
     record.insert(QStringLiteral("time"), QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
     record.insert(QStringLiteral("pid"), qint64(::getpid()));
+    // Who the caller ran the utility as, as ps would show it.
+    record.insert(QStringLiteral("uid"), qint64(::getuid()));
+    record.insert(QStringLiteral("euid"), qint64(::geteuid()));
     record.insert(QStringLiteral("argv"), QJsonArray::fromStringList(maskedArguments(argv)));
     record.insert(QStringLiteral("arguments"), QJsonArray::fromStringList(maskedArguments(arguments)));
     record.insert(QStringLiteral("env"), QJsonArray::fromStringList(names));

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,13 +28,16 @@ QString seekId(const char *kind, const QString &path)
 }
 
 // The MD5 of a regular file's content, read once from its descriptor; no
-// value when it cannot be opened, is not a regular file or fails to read.
-std::optional<QByteArray> contentMd5(const QString &path, struct stat *st)
+// value when it cannot be opened (*why: the system's reason), is not a
+// regular file or fails to read.
+std::optional<QByteArray> contentMd5(const QString &path, struct stat *st, QString *why)
 {
     // Not blocking on open: a FIFO in the list must not hold the run.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
         return std::nullopt;
+    }
     std::optional<QByteArray> digest;
     if (::fstat(fd, st) == 0 && S_ISREG(st->st_mode)) {
         QCryptographicHash md5(QCryptographicHash::Md5);
@@ -87,9 +91,10 @@ int runCreateChk(const Invocation &invocation, Streams &streams, const QString &
     // The callers read the output once the run has ended: it is gathered.
     for (const QString &path : paths) {
         struct stat st;
-        const std::optional<QByteArray> md5 = contentMd5(path, &st);
+        QString why = QStringLiteral("No such file or directory");
+        const std::optional<QByteArray> md5 = contentMd5(path, &st, &why);
         if (!md5) {
-            streams.err.writeLine(fileError("IOERROR", path, QStringLiteral("No such file or directory")));
+            streams.err.writeLine(fileError("IOERROR", path, why));
             continue;
         }
         // The size carries leading zeros, as the real utility's may.

@@ -120,6 +120,35 @@ bool SVCommandExcecuter::isRunning() const
 }
 
 // ---------------------------------------------------------------------------
+// Identity
+
+void SVCommandExcecuter::applyChildIdentity(QProcess &process, const std::optional<Processes::Identity> &identity)
+{
+    if (!identity)
+        return;
+    // Copied into the modifier: the child reads it after fork(), where
+    // nothing may be allocated.
+    const Processes::Identity copy = *identity;
+    process.setChildProcessModifier([copy] {
+        if (!Processes::takeOnIdentityInChild(copy))
+            ::_exit(kIdentityFailedExit);
+    });
+}
+
+QString SVCommandExcecuter::identityFailureText(const std::optional<Processes::Identity> &identity,
+                                                QProcess::ExitStatus status, int exitCode)
+{
+    if (!identity || status != QProcess::NormalExit || exitCode != kIdentityFailedExit)
+        return QString();
+    return QStringLiteral("The utility could not run as %1 (uid %2) and ran nothing.").arg(identity->name).arg(identity->uid);
+}
+
+QString SVCommandExcecuter::identityFailure(const QProcess &process) const
+{
+    return identityFailureText(mChildIdentity, process.exitStatus(), process.exitCode());
+}
+
+// ---------------------------------------------------------------------------
 // Arguments and failures
 
 QString SVCommandExcecuter::serverNameForRetry() const
@@ -189,6 +218,7 @@ void SVCommandExcecuter::prepare(QProcess &process, const Launch &launch, bool w
     process.setProgram(launch.program);
     process.setArguments(launch.arguments);
     process.setStandardInputFile(QProcess::nullDevice());
+    applyChildIdentity(process, mChildIdentity);
     if (withPassword && !mPasswordStr.isEmpty()) {
         // The child's copy of the environment only.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

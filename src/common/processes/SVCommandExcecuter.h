@@ -32,6 +32,13 @@
 // with a line break cannot be carried by such a file: the run fails with
 // an error text saying so. A retry rewrites the file (UtilityRetry.h).
 //
+// Identity (setChildIdentity): the child takes on a local user's ids
+// (uid, gid, supplementary groups) before it executes the utility, so the
+// utility reads and writes only what that user may. A child that cannot
+// take them on runs nothing and exits with kIdentityFailedExit; the run
+// then fails with an error text saying so, and is never retried. Without
+// an identity the child runs as this process does.
+//
 // Output that is not UTF-8 is read as Mac OS Roman; a character cut between
 // two reads arrives whole (OutputDecoder.h).
 //
@@ -67,6 +74,8 @@
 #include "settingskeys/Program.h"
 #include "processes/UtilityRetry.h"
 
+#include "platform/Processes.h"
+
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -75,6 +84,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class SVCommandExcecuter;
 
@@ -103,8 +113,15 @@ public:
     // Collected output beyond which kinds 1 and 2 spool (characters).
     static constexpr qsizetype kSpoolThreshold = 51200;
 
+    // The exit status of a child that could not take on its identity.
+    static constexpr int kIdentityFailedExit = 124;
+
     explicit SVCommandExcecuter(QObject *parent = nullptr);
     ~SVCommandExcecuter() override;
+
+    // The user the utility runs as; none: as this process.
+    void setChildIdentity(const std::optional<Processes::Identity> &identity) { mChildIdentity = identity; }
+    const std::optional<Processes::Identity> &childIdentity() const { return mChildIdentity; }
 
     void setCommandString(const QString &path) { mCommandString = path; }
     QString commandString() const { return mCommandString; }
@@ -200,6 +217,12 @@ private:
     QString serverAddressForRetry() const;
     Launch launchFor(bool allowCommandFile) const;
     void prepare(QProcess &process, const Launch &launch, bool withPassword) const;
+    // The error text of a child that ended without taking on its identity;
+    // null for any other end.
+    QString identityFailure(const QProcess &process) const;
+    static void applyChildIdentity(QProcess &process, const std::optional<Processes::Identity> &identity);
+    static QString identityFailureText(const std::optional<Processes::Identity> &identity, QProcess::ExitStatus status,
+                                       int exitCode);
     // Decides whether a failed attempt is run again and mends the argument
     // list (counting the retry); false when the attempt's results stand.
     bool prepareRetry(const QString &errorText, bool commandFile, bool synchronous, QString *problem);
@@ -212,7 +235,7 @@ private:
     void onTaskEnded(int serial);
     void complete(int serial);
     void finishAsync();
-    void readLaunchFiles(const QStringList &taskArguments);
+    void readLaunchFiles(const QStringList &taskArguments, const QString &identityFailure);
     void notifyFinished(bool delayed);
 
     ProgramKind mForm;
@@ -232,6 +255,7 @@ private:
     QString mServerIP = QStringLiteral("");
     int mRetryCount = 0;
     bool mIsUtf8CommandArg = false;
+    std::optional<Processes::Identity> mChildIdentity;
 
     // The asynchronous run.
     QProcess *mTask = nullptr;

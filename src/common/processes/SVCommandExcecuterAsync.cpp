@@ -42,6 +42,7 @@ struct LaunchResult {
     bool started = false;
     QString error;
     qint32 pid = 0;
+    QString identityFailure; // null unless the child could not become its user
 };
 
 } // namespace
@@ -143,13 +144,22 @@ void SVCommandExcecuter::complete(int serial)
 {
     if (serial != mRunSerial)
         return;
+    QString identity;
     if (mTask) {
         onChunk(serial, QProcess::StandardOutput);
         onChunk(serial, QProcess::StandardError);
         disconnect(mTask, nullptr, this, nullptr);
+        if (mTask->state() == QProcess::NotRunning)
+            identity = identityFailure(*mTask);
     }
     mOutStr += mOutDecoder.finish();
     mErrorStr += mErrDecoder.finish();
+    if (!identity.isNull()) {
+        mErrorStr += (mErrorStr.isEmpty() ? QString() : QStringLiteral("\n")) + identity;
+        mTaskDidTerminate = false;
+        notifyFinished(isDaemonForm());
+        return;
+    }
 
     QString problem;
     const bool retry = prepareRetry(mErrorStr, commandFileMode(), false, &problem);
@@ -244,12 +254,13 @@ void SVCommandExcecuter::performSynchronousExecutionFor(int kind, const QString 
     }
     auto result = std::make_shared<LaunchResult>();
     std::shared_ptr<ChildHandle> child = mChild;
-    QThread *thread = QThread::create([launch, result, child] {
+    QThread *thread = QThread::create([launch, result, child, identity = mChildIdentity] {
         QProcess process;
         process.setProgram(launch.program);
         process.setArguments(launch.arguments);
         process.setStandardInputFile(QProcess::nullDevice());
         process.setProcessChannelMode(QProcess::ForwardedChannels);
+        applyChildIdentity(process, identity);
         process.start();
         result->started = process.waitForStarted(-1);
         if (!result->started) {
@@ -261,6 +272,7 @@ void SVCommandExcecuter::performSynchronousExecutionFor(int kind, const QString 
         child->attach(process.processId());
         process.waitForFinished(-1);
         child->detach();
+        result->identityFailure = identityFailureText(identity, process.exitStatus(), process.exitCode());
     });
     connect(
         thread, &QThread::finished, this,
@@ -269,14 +281,14 @@ void SVCommandExcecuter::performSynchronousExecutionFor(int kind, const QString 
                 mProcessId = result->pid;
             if (!result->started)
                 mErrorStr += result->error;
-            readLaunchFiles(arguments);
+            readLaunchFiles(arguments, result->identityFailure);
         },
         Qt::QueuedConnection);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
 }
 
-void SVCommandExcecuter::readLaunchFiles(const QStringList &taskArguments)
+void SVCommandExcecuter::readLaunchFiles(const QStringList &taskArguments, const QString &identityFailure)
 {
     // Arguments 9 and 10 are "--o=<file>" and "--e=<file>".
     const QString outPath = taskArguments.size() > 8 ? taskArguments.at(8).mid(4) : QString();
@@ -308,6 +320,8 @@ void SVCommandExcecuter::readLaunchFiles(const QStringList &taskArguments)
         mErrorStr += OutputDecoding::decodeWhole(err.readAll());
         err.close();
     }
+    if (!identityFailure.isNull())
+        mErrorStr += (mErrorStr.isEmpty() ? QString() : QStringLiteral("\n")) + identityFailure;
     if (!outPath.isEmpty())
         HVUtility::removeFile(outPath);
     if (!errPath.isEmpty())

@@ -80,6 +80,14 @@ QString SVCommandExcecuter::runSynchronously(QString *error, qint32 *processId, 
     const QByteArray errBytes = process.readAllStandardError();
     mChild->detach();
 
+    // A child that could not become the run's user ran nothing: a failure,
+    // never an empty success, and no retry.
+    const QString identity = identityFailure(process);
+    if (!identity.isNull()) {
+        *error = errBytes.isEmpty() ? identity : OutputDecoding::decodeWhole(errBytes) + u'\n' + identity;
+        return QStringLiteral("");
+    }
+
     const QString output = OutputDecoding::decodeWhole(outBytes);
     if (!errBytes.isEmpty()) {
         *error = OutputDecoding::decodeWhole(errBytes);
@@ -152,6 +160,9 @@ void SVCommandExcecuter::excecute()
         const QString errRest = errDecoder.finish();
         if (!errRest.isEmpty())
             mDelegate->getError(errRest);
+        const QString identity = identityFailure(process);
+        if (!identity.isNull())
+            mDelegate->getError(identity);
         mDelegate->onTaskCompletion();
     }
 }

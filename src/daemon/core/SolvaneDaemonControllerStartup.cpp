@@ -5,6 +5,7 @@
 #include "core/ChannelServer.h"
 #include "core/DaemonComposition.h"
 #include "core/DaemonHousekeeping.h"
+#include "enumeration/ChecksumExchange.h"
 #include "user/User.h"
 #include "operations/SolvaneCoreOperationMainController.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
@@ -250,6 +251,16 @@ void SolvaneDaemonController::removeLeftoversOfKilledRuns()
     for (const QString &key : {QStringLiteral("RuntimeSecretsFolder"), QStringLiteral("UtilitySecretsFolder")})
         if (!SecretFiles::baseFolder(key).isNull() && !SecretFiles::prepareBaseFolder(key, 0711))
             logger()->logDaemonTrace(QStringLiteral("The secrets folder of %1 could not be prepared").arg(key), false);
+
+    // The checksum runs' folders in the daemon's own base; their files are
+    // the list and output of a user's run.
+    QString checksumWhy;
+    const int checksumRuns = ChecksumExchange::removeLeftovers(&checksumWhy);
+    if (checksumRuns < 0)
+        logger()->logDaemonTrace(QStringLiteral("The checksum runs' folder was not cleared: %1").arg(checksumWhy), false);
+    else if (checksumRuns > 0)
+        logger()->logDaemonTrace(QStringLiteral("Removed %1 folders of checksum runs a killed daemon left").arg(checksumRuns),
+                                 false);
 
     // An atomic write cut short leaves its temporary file beside the file
     // it was to replace. Only the daemon's own folders are walked.

@@ -3,6 +3,7 @@
 #include "enumeration/DedupFileEnumeration.h"
 #include "foundation/BackupSetEntries.h"
 #include "foundation/UserDS.h"
+#include "platform/BeneathWalk.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -28,14 +29,16 @@ struct Item {
 Item itemAt(const QString &path)
 {
     Item i;
-    struct stat st{};
-    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    // Not through a link on the way: a folder of a watched set swapped for
+    // a link tells nothing of what lies behind it.
+    struct statx st{};
+    if (path.isEmpty() || !BeneathWalk::statPath(path, &st, STATX_TYPE | STATX_SIZE | STATX_MTIME))
         return i;
     i.exists = true;
-    i.folder = S_ISDIR(st.st_mode);
-    i.link = S_ISLNK(st.st_mode);
-    i.size = st.st_size;
-    i.mtime = st.st_mtim.tv_sec;
+    i.folder = S_ISDIR(st.stx_mode);
+    i.link = S_ISLNK(st.stx_mode);
+    i.size = qint64(st.stx_size);
+    i.mtime = qint64(st.stx_mtime.tv_sec);
     return i;
 }
 

@@ -334,6 +334,7 @@ private:
     // gives nothing when a stop came), or nothing when the run failed.
     std::function<std::optional<QVariantList>()> checksumRun(const QStringList &run, const QString &n);
     std::optional<QVariantList> checksumRecordsOfOutput(const QString &outputPath);
+    std::optional<QVariantList> checksumRecordsOfText(const QString &content);
     // The one writer: the sync check of each run's records, then all of
     // them in one transaction.
     void writeChecksumResults(std::vector<QVariantList> &results);

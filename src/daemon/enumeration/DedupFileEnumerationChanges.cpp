@@ -6,6 +6,7 @@
 #include "enumeration/CDPController.h"
 #include "enumeration/DedupFileEnumerationOperationsLookup.h"
 
+#include "platform/BeneathWalk.h"
 #include "platform/Timing.h"
 
 #include <QFile>
@@ -23,7 +24,8 @@ constexpr int kCompletionRowThreshold = 6000;
 
 bool isAliasPath(const QString &path)
 {
-    return !path.isEmpty() && QFileInfo(path).isSymLink();
+    struct statx st {};
+    return !path.isEmpty() && BeneathWalk::statPath(path, &st, STATX_TYPE) && S_ISLNK(st.stx_mode);
 }
 
 QString lastComponentOf(const QString &path) { return path.mid(path.lastIndexOf(u'/') + 1); }
@@ -492,8 +494,8 @@ void DedupFileEnumeration::cdpCheckSumCalculation(bool fromTimer)
 
 std::optional<ChangeDetails> DedupFileEnumeration::getFileDetails(const QString &path)
 {
-    struct stat st {};
-    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    struct statx st {};
+    if (path.isEmpty() || !BeneathWalk::statPath(path, &st, STATX_TYPE))
         return std::nullopt;
     ChangeDetails details = CDPController::getFileDetails(path);
     details.isExcluded = isPathExcluded(path);

@@ -1,11 +1,11 @@
 // The checksum pass: pages of index rows without a checksum, runs of the
 // storage-service utility in checksum mode, and the results written back.
 #include "enumeration/DedupFileEnumeration.h"
+#include "enumeration/ChecksumExchange.h"
 #include "enumeration/SolvaneSyncCheckDedup.h"
 
-#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
-#include "platform/SafeFs.h"
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "protocol/DaemonNoticeMessages.h"
@@ -17,12 +17,14 @@
 #include "utility/PathList.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -190,6 +192,46 @@ private:
 namespace {
 
 constexpr int kRunSize = 4000;
+// What root reads back of a run's files, which the user's utility writes:
+// a run's lines (a path and some fields each) and its error text.
+constexpr qint64 kMostOutputBytes = qint64(kRunSize) * 8192;
+constexpr qint64 kMostErrorBytes = 4 * 1024 * 1024;
+
+// Whether every line of a run's error text names one file of the run
+// that the utility could not read ("IOERROR: [<path>], :Reason: <why>"):
+// the run itself went through, and only those files go without a
+// checksum. A line of any other form, or naming a file the run was not
+// given, fails the whole run.
+bool onlyFileErrorsOf(const QString &errorText, const QStringList &listed)
+{
+    static const QRegularExpression fileError(QStringLiteral("^[A-Z_]+: \\[(.*)\\], :Reason: "));
+    const QSet<QString> given(listed.begin(), listed.end());
+    for (const QString &line : errorText.split(u'\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = fileError.match(line.trimmed());
+        if (!match.hasMatch() || !given.contains(match.captured(1)))
+            return false;
+    }
+    return true;
+}
+
+// Who a checksum run's utility runs as: the profile's local user, so that
+// it reads only what that user may; root's own profile as root. A daemon
+// that is not root runs it as itself. False, with *why set, when the
+// profile is no local user: nothing then reads its files.
+bool checksumIdentity(const QString &profile, std::optional<Processes::Identity> *identity, QString *why)
+{
+    identity->reset();
+    if (::geteuid() != 0)
+        return true;
+    const std::optional<Processes::Identity> user = Processes::identityOfUser(profile);
+    if (!user) {
+        *why = QStringLiteral("\"%1\" is not a user of this computer").arg(profile);
+        return false;
+    }
+    if (user->uid != 0)
+        *identity = user;
+    return true;
+}
 
 QString readText(const QString &path)
 {
@@ -255,33 +297,22 @@ void DedupFileEnumeration::updateServerRoot()
 bool DedupFileEnumeration::createCheckSumTempFilePaths()
 {
     removeCheckSumTempFilePaths();
-    const QString accountFolder = QFileInfo(sideListPath(QStringLiteral("BackupsetPath"))).path();
-    if (accountFolder.isEmpty() || accountFolder == QLatin1String("."))
-        return false;
-    // The account folder is the user's: the exchange folder is emptied and
-    // made from the home down without following a link the user put there.
-    // The utility's exchange files are the daemon's own: nobody else may
-    // swap them before the utility reads them.
-    const QString home = Paths::homeFolder(mProfileName);
-    const QString folder = accountFolder + QStringLiteral("/CheckSum");
+    // The runs' exchange files are the daemon's, below its own state: each
+    // run makes a folder of its own there (ChecksumExchange.h).
     QString error;
-    SafeFs::FolderOptions options;
-    options.mode = 0700;
-    if (!SafeFs::removeTree(home, folder, &error) || !SafeFs::makeFolders(home, folder, options, &error)) {
+    const QString base = ChecksumExchange::baseFolder(&error);
+    if (base.isNull()) {
         traceDedup(QStringLiteral("Checksum pass not started for user %1: %2").arg(mUserName, error));
         return false;
     }
-    mCheckSumVornTempPath = folder + u'/';
+    mCheckSumVornTempPath = base + u'/';
     return true;
 }
 
 void DedupFileEnumeration::removeCheckSumTempFilePaths()
 {
-    if (mCheckSumVornTempPath.isEmpty())
-        return;
-    QString error;
-    if (!SafeFs::removeTree(Paths::homeFolder(mProfileName), QDir::cleanPath(mCheckSumVornTempPath), &error))
-        traceDedup(QStringLiteral("Checksum exchange folder not removed: %1").arg(error));
+    // Every run removes its own folder when it has been read.
+    mCheckSumVornTempPath.clear();
 }
 
 void DedupFileEnumeration::cleanup()
@@ -462,43 +493,44 @@ std::function<std::optional<QVariantList>()> DedupFileEnumeration::checksumRun(c
 {
     if (mStopEnum)
         return {};
-    const QString input = mCheckSumVornTempPath + QStringLiteral("input_") + n + QStringLiteral(".txt");
-    const QString output = mCheckSumVornTempPath + QStringLiteral("OutData_") + n + QStringLiteral(".txt");
-    const QString errors = mCheckSumVornTempPath + QStringLiteral("ErrorData_") + n + QStringLiteral(".txt");
+    QString why;
+    std::optional<Processes::Identity> identity;
+    if (!checksumIdentity(mProfileName, &identity, &why)) {
+        traceDedup(QStringLiteral("CheckSum Calculation Error: no run for profile %1: %2").arg(mProfileName, why));
+        return {};
+    }
     // One path a line: a name holding a line feed cannot be listed.
     QStringList listed;
     for (const QString &p : run)
         if (!p.contains(u'\n'))
             listed << p;
-    // The exchange folder lies in the user's account folder: every
-    // file there is written and removed from the home down.
-    const QString home = Paths::homeFolder(mProfileName);
-    AtomicFile::Options options;
-    options.mode = 0600;
-    options.trustedBase = home;
-    QString why;
-    if (!AtomicFile::write(input, PathList::bytes(listed), options, &why)) {
-        traceDedup(QStringLiteral("CheckSum Calculation Error: cannot write %1: %2").arg(input, why));
-        return {};
-    }
-    if (!SafeFs::removeFile(home, output, &why) || !SafeFs::removeFile(home, errors, &why)) {
+    const std::shared_ptr<ChecksumExchange::Run> exchange = ChecksumExchange::Run::make(identity, PathList::bytes(listed), n, &why);
+    if (!exchange) {
         traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
-        SafeFs::removeFile(home, input);
         return {};
     }
-    // The profile's proxy; its password goes to a file that lasts
-    // as long as this run.
+    // The profile's proxy; its password goes to a file that lasts as long
+    // as this run, handed to the user the utility runs as.
     SecretFiles proxySecrets;
     const QStringList proxy = ProxySettings::utilityArguments(
         ProxySettings::utilityArgumentFromFile(sideListPath(QStringLiteral("ProxySetting"))),
-        [&](const QByteArray &password) { return proxySecrets.write(QStringLiteral("proxy"), password); });
-    const QStringList arguments = checksumRunArguments(mAccountType, mServerRoot, input, output, errors, proxy);
+        [&](const QByteArray &password) {
+            const QString path = proxySecrets.write(QStringLiteral("proxy"), password);
+            QString handWhy;
+            if (path.isNull() || !identity || ChecksumExchange::handSecretTo(path, *identity, &handWhy))
+                return path;
+            traceDedup(QStringLiteral("CheckSum Calculation: the proxy password goes without a file: %1").arg(handWhy));
+            return QString();
+        });
+    const QStringList arguments = checksumRunArguments(mAccountType, mServerRoot, exchange->inputPath(),
+                                                       exchange->outputPath(), exchange->errorsPath(), proxy);
     QString error;
     qint32 pid = 0;
     {
         SVCommandExcecuter runner;
         runner.setCommandString(mExecutorPath);
         runner.setCommandArguments(arguments);
+        runner.setChildIdentity(identity);
         {
             QMutexLocker lock(&mRunnerLock);
             mChecksumRunners.insert(&runner);
@@ -511,25 +543,33 @@ std::function<std::optional<QVariantList>()> DedupFileEnumeration::checksumRun(c
     }
     if (mStopEnum)
         return {};
-    const QString errorText = readText(errors).trimmed();
+    const std::optional<QByteArray> errorBytes = exchange->readErrors(kMostErrorBytes, &why);
+    if (!errorBytes) {
+        traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
+        return {};
+    }
+    const QString errorText = QString::fromUtf8(*errorBytes).trimmed();
     if (!errorText.isEmpty())
         traceDedup(QStringLiteral("CheckSum Calculation Error From RUZ = %1\n").arg(errorText));
-    if (!error.isEmpty() || !errorText.isEmpty()) {
-        // A run that reported errors is not trusted: its files keep no
-        // checksum and the next pass selects them again.
+    // Files the profile's user cannot read are reported by the utility one
+    // a line and get no checksum; the rest of the run stands. A run that
+    // reported any other error is not trusted: its files keep no checksum
+    // and the next pass selects them again.
+    if (!error.isEmpty() || (!errorText.isEmpty() && !onlyFileErrorsOf(errorText, listed))) {
         if (!error.isEmpty())
             traceDedup(QStringLiteral("CheckSum Calculation Error From SVCommandExecutor = %1").arg(error));
         return {};
     }
-    if (!SafeFs::removeFile(home, input, &why) || !SafeFs::removeFile(home, errors, &why))
-        traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
-    return [this, home, output]() -> std::optional<QVariantList> {
-        std::optional<QVariantList> records;
-        if (!mStopEnum)
-            records = checksumRecordsOfOutput(output);
+    return [this, exchange]() -> std::optional<QVariantList> {
+        if (mStopEnum)
+            return std::nullopt;
         QString why;
-        if (!SafeFs::removeFile(home, output, &why))
+        const std::optional<QByteArray> output = exchange->readOutput(kMostOutputBytes, &why);
+        if (!output) {
             traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
+            return std::nullopt;
+        }
+        std::optional<QVariantList> records = checksumRecordsOfText(QString::fromUtf8(*output));
         if (mStopEnum)
             return std::nullopt;
         return records;
@@ -546,8 +586,12 @@ void DedupFileEnumeration::parseCheckSumOutput(const QString &outputPath)
 
 std::optional<QVariantList> DedupFileEnumeration::checksumRecordsOfOutput(const QString &outputPath)
 {
-    const QString content = readText(outputPath);
-    if (outputPath.isEmpty() || content.isEmpty()) {
+    return checksumRecordsOfText(outputPath.isEmpty() ? QString() : readText(outputPath));
+}
+
+std::optional<QVariantList> DedupFileEnumeration::checksumRecordsOfText(const QString &content)
+{
+    if (content.isEmpty()) {
         traceDedup(QStringLiteral("Checksum update failed for user: %1 \n").arg(mUserName));
         return std::nullopt;
     }

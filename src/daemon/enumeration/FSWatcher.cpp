@@ -1,5 +1,6 @@
 #include "enumeration/FSWatcher.h"
 
+#include "platform/BeneathWalk.h"
 #include "platform/OwnProcesses.h"
 
 #include <QDateTime>
@@ -158,28 +159,34 @@ void FSWatcher::walkAfterOverflow()
 {
     ++mOverflowWalks;
     const qint64 since = mLastReadSecs - kOverflowSlackSecs;
-    std::function<void(const QByteArray &)> walk = [&](const QByteArray &folder) {
-        DIR *dir = ::opendir(folder.constData());
-        if (!dir)
+    // By descriptors: each folder is opened relative to the one above it
+    // and a link is never entered, so a folder swapped for a link does not
+    // lead root's walk elsewhere.
+    std::function<void(int, const QByteArray &)> walk = [&](int dirFd, const QByteArray &folder) {
+        QByteArrayList names;
+        if (!BeneathWalk::entryNames(dirFd, &names))
             return;
-        while (dirent *d = ::readdir(dir)) {
+        for (const QByteArray &name : std::as_const(names)) {
             if (mState == 1)
                 break;
-            if (!std::strcmp(d->d_name, ".") || !std::strcmp(d->d_name, ".."))
+            const QByteArray child = folder + (folder.endsWith('/') ? "" : "/") + name;
+            struct statx st{};
+            if (!BeneathWalk::statAt(dirFd, name.constData(), &st, STATX_TYPE | STATX_MTIME | STATX_CTIME))
                 continue;
-            const QByteArray child = folder + (folder.endsWith('/') ? "" : "/") + d->d_name;
-            struct stat st{};
-            if (::lstat(child.constData(), &st) != 0)
-                continue;
-            const bool dirChild = S_ISDIR(st.st_mode);
+            const bool dirChild = S_ISDIR(st.stx_mode);
             // Files only: a folder's own times move with every change inside.
-            if (!dirChild && std::max(st.st_mtime, st.st_ctime) >= since && passes(child, false))
+            if (!dirChild && qint64(std::max(st.stx_mtime.tv_sec, st.stx_ctime.tv_sec)) >= since && passes(child, false))
                 deliver(child, {}, 0);
-            if (dirChild)
-                walk(child);
+            if (dirChild) {
+                const SafeFs::Fd sub = BeneathWalk::openBeneath(dirFd, name, O_RDONLY | O_DIRECTORY);
+                if (sub)
+                    walk(sub.get(), child);
+            }
         }
-        ::closedir(dir);
     };
-    for (const QString &f : std::as_const(mFolders))
-        walk(f.toUtf8());
+    for (const QString &f : std::as_const(mFolders)) {
+        const SafeFs::Fd top = BeneathWalk::openPath(f, O_RDONLY | O_DIRECTORY);
+        if (top)
+            walk(top.get(), f.toUtf8());
+    }
 }

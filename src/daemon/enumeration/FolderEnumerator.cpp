@@ -4,6 +4,7 @@
 
 #include "utility/OlderEngineFilter.h"
 #include "utility/HavrelExtension.h"
+#include "platform/BeneathWalk.h"
 #include "platform/FileSystemKinds.h"
 #include "platform/Mounts.h"
 #include "platform/PropertyList.h"
@@ -20,7 +21,6 @@
 #include <cmath>
 #include <ctime>
 #include <fcntl.h>
-#include <fts.h>
 #include <sys/stat.h>
 #include <dirent.h>
 #include <sys/syscall.h>
@@ -55,8 +55,6 @@ bool insideRoot(const QString &path, const QString &root)
         return path.startsWith(u'/');
     return path == root || (path.size() > root.size() && path.startsWith(root) && path.at(root.size()) == u'/');
 }
-
-QString pathOf(const FTSENT *e) { return QFile::decodeName(QByteArray(e->fts_path, int(e->fts_pathlen))); }
 
 // What holds for every file directly in a folder, worked out once and kept
 // per folder: the root and volume tests look only at the
@@ -134,7 +132,7 @@ WalkedFile WalkedFile::read(const QByteArray &nativePath)
 {
     WalkedFile file;
     struct statx stx;
-    if (::statx(AT_FDCWD, nativePath.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME, &stx) == 0) {
+    if (BeneathWalk::statPath(QFile::decodeName(nativePath), &stx, STATX_TYPE | STATX_SIZE | STATX_MTIME)) {
         file.known = true;
         file.mode = stx.stx_mode;
         file.size = qint64(stx.stx_size);
@@ -343,7 +341,8 @@ bool FolderEnumerator::walkEntries(WalkState &state, WalkDir &dir)
         read->order = dir.read->order;
         read->order.push_back(std::uint32_t(i));
         const FolderListing::Entry &entry = list.entries[i];
-        read->fd = SafeFs::Fd(::openat(dir.fd(), list.nameOf(entry), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        read->fd = BeneathWalk::openBeneath(dir.fd(), QByteArray::fromRawData(list.nameOf(entry), qsizetype(std::strlen(list.nameOf(entry)))),
+                                            O_RDONLY | O_DIRECTORY);
         if (!read->fd)
             read->openError = errno ? errno : EIO;
         read->prefix = list.paths[i] + u'/';
@@ -396,8 +395,8 @@ bool FolderEnumerator::walkEntries(WalkState &state, WalkDir &dir)
                 const int err = child.read->openError;
                 if (stopped())
                     return false;
-                if (err == EACCES || err == EPERM)
-                    mPermissionDeniedFolders << path;
+                if (err == EACCES || err == EPERM || err == ELOOP)
+                    noteUnreadable(path, err);
                 else
                     logger()->logDedupTrace(QStringLiteral("Enum error  %1").arg(QString::fromLocal8Bit(strerror(err))), true);
                 if (++state.counter % mSettings.fileCount == 0)
@@ -438,11 +437,13 @@ void FolderEnumerator::enumerateFolder(const QString &root)
     WalkDir top;
     top.read = std::make_shared<FolderReadAhead::Read>();
     FolderReadAhead::Read &read = *top.read;
-    read.fd = SafeFs::Fd(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // The entry is opened now, from the folder above it that its user
+    // cannot change, without following a link on the way: a folder of it
+    // swapped for a link since the set was checked is not entered.
+    read.fd = BeneathWalk::openPath(root, O_RDONLY | O_DIRECTORY);
     if (!read.fd) {
         // The entry itself: only a refusal to list it counts.
-        if (errno == EACCES || errno == EPERM)
-            mPermissionDeniedFolders << root;
+        noteUnreadable(root, errno);
         return;
     }
     top.path = root;
@@ -473,11 +474,16 @@ void FolderEnumerator::getFolderSizeForDedup(const QStringList &entries)
             mDelegate->resetFileSizeCount();
         if (stopped())
             break;
-        struct stat st;
-        if (::lstat(QFile::encodeName(entry).constData(), &st) != 0) {
-            if (mDelegate)
-                mDelegate->backupsetFileFolderDoesNotExistDuringEnumeration(entry);
-        } else if (S_ISDIR(st.st_mode)) {
+        struct statx st;
+        if (!BeneathWalk::statPath(entry, &st, STATX_TYPE)) {
+            // Only a missing entry is missing: one behind a link is not read.
+            if (isMissing(errno)) {
+                if (mDelegate)
+                    mDelegate->backupsetFileFolderDoesNotExistDuringEnumeration(entry);
+            } else {
+                noteUnreadable(entry, errno);
+            }
+        } else if (S_ISDIR(st.stx_mode)) {
             if (!mDelegate || !mDelegate->shouldExcludeFromEnumerationForFolder(entry))
                 enumerateFolder(entry);
         } else if (mDelegate && !mDelegate->shouldExcludeFromEnumerationForFolder(entry)) {
@@ -499,33 +505,68 @@ void FolderEnumerator::getFolderSizeForDedup(const QStringList &entries)
 
 qint64 FolderEnumerator::folderSize(const QString &folder)
 {
-    const QByteArray bytes = QFile::encodeName(folder);
-    char *argv[] = {const_cast<char *>(bytes.constData()), nullptr};
-    FTS *fts = ::fts_open(argv, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
-    if (!fts)
+    // By descriptors from the folder down, as the set walk goes: a link is
+    // never entered and a folder swapped for one is not followed.
+    SafeFs::Fd top = BeneathWalk::openPath(folder, O_RDONLY | O_DIRECTORY);
+    if (!top) {
+        noteUnreadable(folder, errno);
         return 0;
+    }
     qint64 total = 0, counter = 0;
-    while (FTSENT *e = ::fts_read(fts)) {
+    sizeBelow(top.get(), folder.endsWith(u'/') ? folder.chopped(1) : folder, &total, &counter, 0);
+    return total;
+}
+
+bool FolderEnumerator::sizeBelow(int dirFd, const QString &path, qint64 *total, qint64 *counter, int depth)
+{
+    QByteArrayList names;
+    if (depth > kMostSizeDepth || !BeneathWalk::entryNames(dirFd, &names)) {
+        noteUnreadable(path, depth > kMostSizeDepth ? ELOOP : errno);
+        return !stopped();
+    }
+    for (const QByteArray &name : std::as_const(names)) {
         if (stopped())
-            break;
-        if (e->fts_info == FTS_D && e->fts_level > 0 && isTrashFolder(pathOf(e))) {
-            ::fts_set(fts, e, FTS_SKIP);
+            return false;
+        struct statx stx;
+        if (!BeneathWalk::statAt(dirFd, name.constData(), &stx, STATX_TYPE | STATX_SIZE))
+            continue;
+        const QString child = path + u'/' + QFile::decodeName(name);
+        if (S_ISDIR(stx.stx_mode)) {
+            if (isTrashFolder(child))
+                continue;
+            SafeFs::Fd sub = BeneathWalk::openBeneath(dirFd, name, O_RDONLY | O_DIRECTORY);
+            if (!sub) {
+                noteUnreadable(child, errno);
+                continue;
+            }
+            if (!sizeBelow(sub.get(), child, total, counter, depth + 1))
+                return false;
             continue;
         }
-        if (e->fts_info != FTS_F)
-            continue;
-        const QString path = pathOf(e);
-        if (isInTrash(path))
+        if (!S_ISREG(stx.stx_mode) || isInTrash(child))
             continue;
         if (mDelegate)
-            mDelegate->didFoundFile(path);
-        total += e->fts_statp->st_size;
-        mFileList.insert(path, e->fts_statp->st_size);
-        if (counter++ % 100 == 0)
+            mDelegate->didFoundFile(child);
+        *total += qint64(stx.stx_size);
+        mFileList.insert(child, qint64(stx.stx_size));
+        if ((*counter)++ % 100 == 0)
             pause(0.01);
     }
-    ::fts_close(fts);
-    return total;
+    return !stopped();
+}
+
+bool FolderEnumerator::isMissing(int error) { return error == ENOENT || error == ENOTDIR; }
+
+void FolderEnumerator::noteUnreadable(const QString &path, int error)
+{
+    if (error == EACCES || error == EPERM) {
+        mPermissionDeniedFolders << path;
+    } else if (error == ELOOP || error == EXDEV) {
+        // Root does not read through a link it meets where a folder should
+        // be: the entry is reported as one the walk could not read.
+        mPermissionDeniedFolders << path;
+        logger()->logDedupTrace(QStringLiteral("Not read: %1 (a link on its way is not followed)").arg(path), true);
+    }
 }
 
 void FolderEnumerator::getFolderSize(const QStringList &paths)
@@ -536,15 +577,17 @@ void FolderEnumerator::getFolderSize(const QStringList &paths)
         if (mDelegate)
             mDelegate->willStartSizeCalculationForFolder(path);
         qint64 size = 0;
-        struct stat st;
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
-            if (mDelegate)
+        struct statx st;
+        if (!BeneathWalk::statPath(path, &st, STATX_TYPE | STATX_SIZE)) {
+            if (!isMissing(errno))
+                noteUnreadable(path, errno);
+            else if (mDelegate)
                 mDelegate->backupsetFileFolderDoesNotExistDuringEnumeration(path);
-        } else if (S_ISDIR(st.st_mode)) {
+        } else if (S_ISDIR(st.stx_mode)) {
             if (!mDelegate || !mDelegate->shouldExcludeFromEnumerationForFolder(path))
                 size = folderSize(path);
         } else {
-            size = st.st_size;
+            size = qint64(st.stx_size);
             mFileList.insert(path, size);
             if (mDelegate)
                 mDelegate->didFoundFile(path);

@@ -13,7 +13,12 @@
 // next folders go ahead of the walk on helper threads, FolderReadAhead.h;
 // the walk reports what it would with every read on the spot). Folders come
 // before what lies in them (depth first), as fts gives them. The size walk
-// (getFolderSize) walks with fts (physical, no chdir). Both
+// (getFolderSize) walks by descriptors too (each entry statted relative to
+// its folder, each folder opened relative to its parent). Each set entry or
+// path is opened at walk time from the folder above it that its user
+// cannot change, with no link followed on the way (platform/BeneathWalk.h),
+// so a folder swapped for a link after the set was checked is not walked:
+// it is reported with the folders the system refuses to list. Both
 //   - skip trash folders (".Trash", ".Trashes", ".Trash-<uid>") and the
 //     files in them;
 //   - never enter a mount point of the kernel's virtual file systems
@@ -170,6 +175,14 @@ protected:
     // when the walk was stopped.
     bool walkEntries(WalkState &state, WalkDir &dir);
     qint64 folderSize(const QString &folder);
+    // Adds the regular files below the opened folder at path; false when stopped.
+    bool sizeBelow(int dirFd, const QString &path, qint64 *total, qint64 *counter, int depth);
+    static constexpr int kMostSizeDepth = 512;
+    // ENOENT and ENOTDIR: the entry is not there.
+    static bool isMissing(int error);
+    // An entry root could not read: refused (EACCES, EPERM), or behind a
+    // link on its way (ELOOP, EXDEV), which is never followed.
+    void noteUnreadable(const QString &path, int error);
     bool stopped() const { return !mEnumerateFolder; }
     void pause(double seconds);
     void readVirtualMounts();

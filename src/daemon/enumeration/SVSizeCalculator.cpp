@@ -1,5 +1,6 @@
 #include "enumeration/SVSizeCalculator.h"
 
+#include "platform/BeneathWalk.h"
 #include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
 
@@ -122,8 +123,8 @@ void SVSizeCalculator::calculateSIzeInBackground(QStringList paths)
 
 void SVSizeCalculator::calculateSize(const QString &path)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    struct statx st {};
+    if (!BeneathWalk::statPath(path, &st, STATX_TYPE) && (errno == ENOENT || errno == ENOTDIR))
         return;
     const Record record = sizeOfFolder(path);
     const bool report = record.size > 0 || (record.size == 0 && !mLocalChanged);
@@ -141,31 +142,48 @@ bool SVSizeCalculator::interrupted(bool beforeEntry) const
 SVSizeCalculator::Record SVSizeCalculator::sizeOfFolder(const QString &path)
 {
     Record record;
-    if (mStop || (mExcluded && mExcluded(path)))
+    if (mStop)
         return record;
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::lstat(name.constData(), &st) != 0) {
-        record.size = record.count = -1;
+    if (mInScope && !mInScope(path)) {
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("Size not calculated for %1: outside the profile's home and mounted volumes").arg(path), true);
+        record.fileStatus = false;
+        return record;
+    }
+    if (mExcluded && mExcluded(path))
+        return record;
+    // The path is opened now from the folder above it that its user cannot
+    // change, and no link on its way is followed: a folder of it swapped
+    // for a link since the set was checked is not measured (it counts as
+    // one that could not be read).
+    struct statx st {};
+    if (!BeneathWalk::statPath(path, &st, STATX_TYPE | STATX_SIZE | STATX_INO)) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            record.size = record.count = -1;
+        else
+            record.fileStatus = false;
         return record;
     }
     // A link is never followed, not even at the top of the list.
-    if (S_ISLNK(st.st_mode))
+    if (S_ISLNK(st.stx_mode))
         return record;
 
-    if (S_ISDIR(st.st_mode)) {
-        const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            record.fileStatus = !isRefusal(errno);
+    if (S_ISDIR(st.stx_mode)) {
+        SafeFs::Fd opened = BeneathWalk::openPath(path, O_RDONLY | O_DIRECTORY);
+        if (!opened) {
+            record.fileStatus = !isRefusal(errno) && errno != ELOOP && errno != EXDEV;
             return record;
         }
+        const int fd = opened.release();
         if (isKernelFileSystem(fd)) {
             ::close(fd);
             return record;
         }
         qint64 total = 0;
         int visited = 0;
-        const bool complete = !mOnlineChanged && walk(fd, &total, &visited, st.st_dev);
+        struct stat top {};
+        const dev_t device = ::fstat(fd, &top) == 0 ? top.st_dev : 0;
+        const bool complete = !mOnlineChanged && walk(fd, &total, &visited, device);
         if (!complete) {
             record.size = record.count = -1;
             return record;
@@ -174,17 +192,23 @@ SVSizeCalculator::Record SVSizeCalculator::sizeOfFolder(const QString &path)
         return record;
     }
 
-    // A file: readable when it opens.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        record.fileStatus = !isRefusal(errno);
-    else
-        ::close(fd);
-    if (!S_ISREG(st.st_mode))
+    if (!S_ISREG(st.stx_mode))
         return record;
-    if (mIsLocalBackup && mIsFat32 && st.st_size >= kFat32Limit)
+    // A file: readable when it opens (the very file: never a link, a FIFO
+    // or a device put there since).
+    QByteArray name;
+    const SafeFs::Fd folder = BeneathWalk::openParent(path, &name);
+    const SafeFs::Fd file = folder ? BeneathWalk::openRegularFileAt(folder.get(), name) : SafeFs::Fd();
+    struct stat opened {};
+    if (!file || ::fstat(file.get(), &opened) != 0) {
+        // Refused, or no longer the regular file it was (one that is gone
+        // is not a refusal).
+        record.fileStatus = !folder.valid() ? false : errno == ENOENT;
         return record;
-    record.size = st.st_size;
+    }
+    if (mIsLocalBackup && mIsFat32 && opened.st_size >= kFat32Limit)
+        return record;
+    record.size = opened.st_size;
     record.count = 1;
     return record;
 }
@@ -220,7 +244,7 @@ bool SVSizeCalculator::walk(int dirFd, qint64 *total, int *visited, dev_t device
                 *total += st.st_size;
             } else if (S_ISDIR(st.st_mode)) {
                 // A folder the system refuses is left out silently.
-                const int child = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                const int child = BeneathWalk::openBeneath(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY).release();
                 if (child >= 0) {
                     if (st.st_dev != device && isKernelFileSystem(child)) {
                         ::close(child);

@@ -3,10 +3,12 @@
 // on a thread of its own, and reports each path's size, file count and
 // readability to its delegate.
 //
-// The walk runs as root over folders that users own, so it opens every
-// folder relative to the one above it with O_NOFOLLOW and never follows a
-// link: a link adds nothing, and a link at the top of the list is recorded
-// as 0. It stays out of the kernel's own file systems (proc, sysfs, ...),
+// The walk runs as root over folders that users own, so it opens each path
+// of the list at walk time from the folder above it that its user cannot
+// change, and every folder below relative to the one above it, never
+// following a link (platform/BeneathWalk.h): a link adds nothing, a link at
+// the top of the list is recorded as 0, and a path with a link on its way
+// (a folder swapped for one) counts as one that cannot be read. It stays out of the kernel's own file systems (proc, sysfs, ...),
 // whose "files" are not data. Only regular files add their size.
 //
 // One run at a time: a list handed over while a run goes on is dropped.
@@ -72,6 +74,10 @@ public:
     void setFlagFileReader(std::function<QString()> reader) { mFlagReader = std::move(reader); }
     // Whether a path is left out (the account's exclusion rules); none by default.
     void setExclusionTest(std::function<bool(const QString &)> test) { mExcluded = std::move(test); }
+    // Whether a path lies where the profile may reach (its home, its
+    // mounted volumes); a path outside is not measured and counts as one
+    // that cannot be read. Everything by default.
+    void setScopeTest(std::function<bool(const QString &)> test) { mInScope = std::move(test); }
     // The walk's rest; the default sleeps through the timing layer.
     void setSleeper(std::function<void(int ms)> sleeper) { mSleeper = std::move(sleeper); }
 
@@ -118,6 +124,7 @@ private:
     std::atomic<bool> mIsFat32{false};
     std::function<QString()> mFlagReader;
     std::function<bool(const QString &)> mExcluded;
+    std::function<bool(const QString &)> mInScope;
     std::function<void(int)> mSleeper;
     std::thread mThread;
 };

@@ -1,5 +1,7 @@
 #include "enumeration/SizeCalculationScheduler.h"
 
+#include "foundation/ProfileScope.h"
+
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
@@ -274,6 +276,12 @@ void SizeCalculationScheduler::tickSet(bool isLocal)
     // A run that has not ended yet keeps its rules; this request is then
     // dropped, and the old run's end re-arms the flag for the next tick.
     const bool idle = !calc.isBackupSetSizeCalculationGoingOn();
+    if (idle) {
+        // The size list is the user's own file: only what the profile may
+        // reach is measured.
+        auto scope = std::make_shared<ProfileScope>(console);
+        calc.setScopeTest([scope](const QString &path) { return scope->admitsPath(path); });
+    }
     if (idle && !isLocal) {
         auto rules = std::make_shared<SolvaneOperationFileExcludeController>();
         rules->userName = user;

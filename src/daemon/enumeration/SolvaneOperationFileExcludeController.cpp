@@ -4,6 +4,7 @@
 #include "enumeration/FolderEnumerator.h"
 
 #include "utility/HavrelExtension.h"
+#include "platform/BeneathWalk.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -389,10 +390,11 @@ bool SolvaneOperationFileExcludeController::shouldExcludeHiddenFile(const QStrin
 bool SolvaneOperationFileExcludeController::shouldExcludeSymbolicLink(const QString &path)
 {
     const QByteArray p = QFile::encodeName(path);
-    struct stat st;
-    if (::lstat(p.constData(), &st) != 0)
-        return false;
-    return S_ISLNK(st.st_mode) || S_ISSOCK(st.st_mode) || WalkedFile::isPlaceholderMarked(p);
+    // A path with a link on its way is left out as a link is.
+    struct statx st;
+    if (!BeneathWalk::statPath(path, &st, STATX_TYPE))
+        return errno == ELOOP;
+    return S_ISLNK(st.stx_mode) || S_ISSOCK(st.stx_mode) || WalkedFile::isPlaceholderMarked(p);
 }
 
 bool SolvaneOperationFileExcludeController::fileIsInvisible(const QString &) { return false; }

@@ -5,6 +5,7 @@
 #include "filestate/FileStateSchema.h"
 
 #include "utility/HavrelExtension.h"
+#include "platform/BeneathWalk.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
 
@@ -288,12 +289,14 @@ bool DataBaseController::checksumWriterWorker(Database &db, const QVariantList &
                     traceDedup(QStringLiteral("Failed to root folder update SEEK_ID to HVFOLDER"));
             } else {
                 for (QString g = folder; g != QLatin1String("/");) {
-                    struct stat st;
+                    // Not through a link on the way (root reads nothing
+                    // through a user's link).
+                    struct statx st;
                     QDateTime when = QDateTime::currentDateTimeUtc();
                     qint64 size = 1024;
-                    if (::stat(QFile::encodeName(g).constData(), &st) == 0) {
-                        when = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, QTimeZone::utc());
-                        size = st.st_size > 0 ? st.st_size : 1024;
+                    if (BeneathWalk::statPath(g, &st, STATX_SIZE | STATX_MTIME)) {
+                        when = QDateTime::fromSecsSinceEpoch(st.stx_mtime.tv_sec, QTimeZone::utc());
+                        size = st.stx_size > 0 ? qint64(st.stx_size) : 1024;
                     }
                     const QString lmd = QLocale::c().toString(when, QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
                     const QString name = u'\'' + g + QStringLiteral("/'");

@@ -3,6 +3,7 @@
 #include "filestate/DataBaseController.h"
 #include "filestate/FileStateSchema.h"
 
+#include "platform/BeneathWalk.h"
 #include "utility/HVUtility.h"
 
 #include <QDateTime>
@@ -19,13 +20,15 @@ namespace {
 // the current date and 1024 when it cannot be read.
 void folderAttributes(const QString &path, QString *lmd, qint64 *size)
 {
-    struct stat st;
+    // Read without following a link on the way (root reads nothing through
+    // a user's link).
+    struct statx st;
     QDateTime when = QDateTime::currentDateTimeUtc();
     *size = 1024;
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
-        when = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, QTimeZone::utc());
-        if (st.st_size > 0)
-            *size = st.st_size;
+    if (BeneathWalk::statPath(path, &st, STATX_SIZE | STATX_MTIME)) {
+        when = QDateTime::fromSecsSinceEpoch(st.stx_mtime.tv_sec, QTimeZone::utc());
+        if (st.stx_size > 0)
+            *size = qint64(st.stx_size);
     }
     *lmd = QLocale::c().toString(when.toUTC(), QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
 }

@@ -8,12 +8,16 @@
 #include "processes/SVCommandExcecuter.h"
 #include "processes/UtilityRetry.h"
 
+#include "platform/Processes.h"
+
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
 #include <csignal>
 #include <thread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +63,32 @@ protected:
         ex.setServerIP(kAddress);
     }
 };
+
+// The child takes on the given user's ids before it runs the utility;
+// without an identity it runs as this process.
+TEST(ExecuterIdentity, TheUtilityRunsAsTheGivenUserAndWithoutOneAsThisProcess)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "taking on another user's ids needs root";
+    const std::optional<Processes::Identity> nobody = Processes::identityOfUser(QStringLiteral("nobody"));
+    if (!nobody)
+        GTEST_SKIP() << "needs the local user nobody";
+    auto ids = [](const std::optional<Processes::Identity> &identity) {
+        SVCommandExcecuter ex;
+        ex.setCommandString(QStringLiteral("/bin/sh"));
+        ex.setCommandArguments({QStringLiteral("-c"), QStringLiteral("echo $(id -u) $(id -g) $(id -G)")});
+        ex.setChildIdentity(identity);
+        QString error;
+        qint32 pid = 0;
+        const QString out = ex.excecute(&error, &pid).trimmed();
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        return out;
+    };
+    QString expected = QStringLiteral("%1 %2").arg(nobody->uid).arg(nobody->gid);
+    EXPECT_TRUE(ids(nobody).startsWith(expected)) << ids(nobody).toStdString();
+    EXPECT_FALSE(ids(nobody).split(u' ').contains(QStringLiteral("0"))) << "root's group stayed: " << ids(nobody).toStdString();
+    EXPECT_TRUE(ids(std::nullopt).startsWith(QStringLiteral("0 0"))) << ids(std::nullopt).toStdString();
+}
 
 } // namespace
 

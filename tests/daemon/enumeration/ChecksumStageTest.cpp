@@ -24,6 +24,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -32,7 +33,9 @@ namespace {
 
 #if defined(SVVORN_STANDIN)
 
-const QString kProfile = QStringLiteral("chkprofile");
+// The checksum utility runs as the profile's user: a real one.
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kOwner = 65534;
 
 QString seek(const char *kind, const QString &path)
 {
@@ -57,8 +60,12 @@ protected:
         const QString utility = root.file("/usr/lib/solvane/svvorn-dedup");
         QDir().mkpath(QFileInfo(utility).path());
         ASSERT_TRUE(QFile::copy(QStringLiteral(SVVORN_STANDIN), utility));
-        QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+        QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::ExeOther
+                                      | QFileDevice::ReadOther);
+        // The user's utility reaches the files and the store below the root.
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
         store = root.makeDir("/store");
+        ASSERT_EQ(::chown(QFile::encodeName(store).constData(), kOwner, kOwner), 0);
         qputenv("SOLVANE_VORN_STORE", store.toLocal8Bit());
         files = root.makeDir("/data");
     }

@@ -165,8 +165,13 @@ protected:
         const QString utility = root.file("/usr/lib/solvane/svvorn-dedup");
         QDir().mkpath(QFileInfo(utility).path());
         ASSERT_TRUE(QFile::copy(QStringLiteral(SVVORN_STANDIN), utility));
-        QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+        QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::ExeOther
+                                      | QFileDevice::ReadOther);
+        // The checksum utility runs as the profile's user (nobody): it
+        // reaches the files and the store below the root.
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
         store = root.makeDir("/store");
+        ASSERT_EQ(::chown(QFile::encodeName(store).constData(), 65534, 65534), 0);
         qputenv("SOLVANE_VORN_STORE", store.toLocal8Bit());
         root.makeDir("/home/nobody");
     }
