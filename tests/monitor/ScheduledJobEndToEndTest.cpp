@@ -118,8 +118,8 @@ TEST(MonitorScheduledJobAsNobody, Child)
     ASSERT_TRUE(slider->isVisible());
     ASSERT_TRUE(slider->isEnabled());
     EXPECT_EQ(slider->value(), 100);
-    const QString throttleFile = qEnvironmentVariable("HOME")
-                                 + QStringLiteral("/.local/share/Solvane/Accounts/%1/Operation/Backup/HVThrottle").arg(kAccount);
+    const QString throttleFile = qEnvironmentVariable("SOLVANE_ROOT")
+                                 + QStringLiteral("/var/lib/solvane/core-runs/%1/%2/Backup/HVThrottle").arg(kProfile, kAccount);
     const QString prefs = files::path(QStringLiteral("DeamonPreferencePath"));
     auto storedThrottle = [&] {
         return PropertyList::readDictionary(prefs).value(kAccount).toMap().value(QStringLiteral("BandwidthThrottleKey")).toInt();

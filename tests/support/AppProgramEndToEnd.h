@@ -152,6 +152,7 @@ protected:
         mGid = pw->pw_gid;
         LoginFixture::SetUp();
         ASSERT_EQ(::chmod(QFile::encodeName(mRoot->path()).constData(), 0755), 0);
+        mStoreOwner = std::make_pair(kNobody, mGid);
         addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
         startService();
 
@@ -198,12 +199,30 @@ protected:
             env.insert(QStringLiteral("SOLVANE_CLOCK_START"), mDaemonClockStart.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
         if (mDaemonLinkRate > 0)
             env.insert(QStringLiteral("SVVORN_LINK_RATE"), QString::number(mDaemonLinkRate));
+        handStoreToProgramUser();
         mDaemon.setProcessEnvironment(env);
         mDaemon.setProcessChannelMode(QProcess::ForwardedChannels);
         mDaemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), {});
         ASSERT_TRUE(mDaemon.waitForStarted(10000));
         const QString portFile = mRoot->file(QStringLiteral("/run/solvane/daemon-port.plist"));
         ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(portFile).value("port").toInt() > 0; }, 30000));
+    }
+
+    // The stand-in plays the server and keeps its store on this machine;
+    // the daemon runs a backup's utility as the profile's user, so that
+    // user writes the store as the server would. The logs the stand-in
+    // appends to exist first, so that a run of root's own (the daemon's
+    // checks) does not make them root's.
+    void handStoreToProgramUser()
+    {
+        const QString folder = store();
+        if (!QFileInfo(folder).isDir())
+            ASSERT_TRUE(QDir().mkpath(folder));
+        for (const char *name : {"/runs.jsonl", "/create-chk.jsonl", "/network.jsonl"}) {
+            QFile log(folder + QLatin1String(name));
+            ASSERT_TRUE(log.open(QIODevice::Append));
+        }
+        chownAll(folder, kNobody, mGid);
     }
 
     void TearDown() override

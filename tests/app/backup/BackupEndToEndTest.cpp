@@ -173,7 +173,7 @@ TEST_F(BackupTabEndToEnd, PauseResumeAndStopReachTheDaemonAndThePaneReturnsToIdl
     // The run's throttle file, which the utility reads: "-1" holds it. The
     // daemon writes its trace in batches, so the trace tells what it heard
     // only once the run has ended.
-    const QString throttle = mHome + "/.local/share/Solvane/Accounts/alice/Operation/Backup/HVThrottle";
+    const QString throttle = mRoot->file(QStringLiteral("/var/lib/solvane/core-runs/nobody/alice/Backup/HVThrottle"));
     const auto throttleText = [&] {
         QFile f(throttle);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();

@@ -539,7 +539,7 @@ TEST_F(LocalProgramWithSlowLink, AnOnlineBackupKeepsTheDrivesReIndexOffUntilItEn
     command("press Backup Now");
     ASSERT_FALSE(waitForLine("file line ", 120000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
     command("press Pause");
-    const QString throttle = mHome + "/.local/share/Solvane/Accounts/alice/Operation/Backup/HVThrottle";
+    const QString throttle = mRoot->file(QStringLiteral("/var/lib/solvane/core-runs/nobody/alice/Backup/HVThrottle"));
     const auto throttleText = [&] {
         QFile f(throttle);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();

@@ -1,5 +1,8 @@
 #include "LoginTestSupport.h"
 
+#include <QDirIterator>
+#include <unistd.h>
+
 #include "LoginViewController.h"
 
 #include "user/User.h"
@@ -77,6 +80,17 @@ void LoginFixture::addAccount(const QString &user, const QString &password, cons
     for (auto it = extra.begin(); it != extra.end(); ++it)
         record.insert(it.key(), it.value());
     ASSERT_TRUE(PropertyList::writeFile(folder + QStringLiteral("/account.plist"), record));
+    if (mStoreOwner) {
+        const auto own = [this](const QString &path) {
+            ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), mStoreOwner->first, mStoreOwner->second), 0) << path.toStdString();
+        };
+        for (const QString &path : {store(), store() + QStringLiteral("/server1"), folder})
+            own(path);
+        for (QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            own(it.next());
+    }
 }
 
 void LoginFixture::startService()

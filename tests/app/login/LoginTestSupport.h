@@ -18,6 +18,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -100,5 +102,9 @@ protected:
 
     std::unique_ptr<TestRoot> mRoot;
     std::unique_ptr<StandIn> mService;
+    // When set, the store's folders and records are that user's: the
+    // daemon runs a backup's utility as the profile's user, which writes
+    // the stand-in's store as the server would.
+    std::optional<std::pair<uid_t, gid_t>> mStoreOwner;
     QVariantMap mTable;
 };
