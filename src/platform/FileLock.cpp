@@ -2,7 +2,9 @@
 
 #include "platform/KeyedArchive.h"
 #include "platform/SafeFs.h"
-#include "platform/Timing.h"
+
+#include <chrono>
+#include <thread>
 
 #include <QAtomicPointer>
 #include <QDir>
@@ -117,15 +119,19 @@ qint64 waitFor(int fd, qint64 waitMs)
         return rc == 0 ? 0 : -1;
     }
     // Polled rather than blocked on: a blocking flock cannot be given up.
-    constexpr qint64 kPollMs = 50;
-    for (qint64 waited = 0;; waited += kPollMs) {
+    // The holder is another thread or process working in real time, so the
+    // bound is real time too: a test's fake or sped-up clock must not make
+    // the wait end before the holder had a chance to let go.
+    constexpr auto kPoll = std::chrono::milliseconds(50);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
             return 0;
         if (errno != EWOULDBLOCK && errno != EINTR)
             return -1;
-        if (waited >= waitMs)
+        if (std::chrono::steady_clock::now() >= deadline)
             return -2;
-        Timing::sleepMs(kPollMs);
+        std::this_thread::sleep_for(kPoll);
     }
 }
 

@@ -80,7 +80,7 @@ std::optional<QVariantMap> coreProgress(PeerConnection &c, int type, qsizetype f
 
 class SignInCheckEndToEnd : public DaemonEndToEndFixture {
 protected:
-    SignInCheckEndToEnd() : DaemonEndToEndFixture(kV) {}
+    SignInCheckEndToEnd() : DaemonEndToEndFixture(kV, kVUid) {}
 
     void SetUp() override
     {

@@ -267,6 +267,7 @@ TEST_F(MonitorScheduledJobEndToEnd, FollowsTheDaemonsScheduledBackup)
     const QDateTime clockStart = nine.addSecs(-30);
     QElapsedTimer sinceStart;
     sinceStart.start();
+    ASSERT_TRUE(handStoreToOwner());
     ASSERT_TRUE(startDaemonOnFastClock(daemon, root.path(), kProfile, clockStart, QStringLiteral("40000")));
 
     // The monitor's clock runs with the daemon's.

@@ -267,6 +267,7 @@ TEST_F(SchedulerWindowEndToEnd, AnAssistiveToolUntickingTheWeekendIsSaved)
     const QDateTime clockStart = nine;
     QElapsedTimer sinceStart;
     sinceStart.start();
+    ASSERT_TRUE(handStoreToOwner());
     ASSERT_TRUE(startDaemonOnFastClock(daemon, root.path(), kProfile, clockStart, QStringLiteral("20000")));
     Helper child;
     prepareAsNobody(child.process, root.path(), home,

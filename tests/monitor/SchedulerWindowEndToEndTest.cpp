@@ -199,6 +199,7 @@ TEST_F(SchedulerWindowEndToEnd, ListsRunsAndStopsTheUsersSchedules)
     const QDateTime clockStart = nine;
     QElapsedTimer sinceStart;
     sinceStart.start();
+    ASSERT_TRUE(handStoreToOwner());
     ASSERT_TRUE(startDaemonOnFastClock(daemon, root.path(), kProfile, clockStart, QStringLiteral("20000")));
     const NobodyRun run = runChildOnDaemonClock(QStringLiteral("SchedulerWindowAsNobody.Child"),
                                                 QStringLiteral("scheduler-window"), root.path(), home, shots, clockStart,

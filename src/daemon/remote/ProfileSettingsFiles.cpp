@@ -49,7 +49,7 @@ bool exists(const QString &profile, const QString &path)
     if (path.isEmpty())
         return false;
     if (inHome(profile, path))
-        return !ConsoleUserFiles::read(profile, path, 1).isEmpty();
+        return !ConsoleUserFiles::read(profile, path, kMaxBytes).isEmpty();
     return QFileInfo::exists(path);
 }
 
