@@ -97,8 +97,14 @@ protected:
     bool storeHolds(const QString &relative, const QByteArray &hash) const { return stored().value(relative) == hash; }
     int traceCount(const QByteArray &needle) const
     {
-        QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
-        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count(needle)) : 0;
+        // A trace past its limit moves to ".1": a count spans both.
+        int count = 0;
+        for (const char *name : {"/var/log/solvane/DaemonTrace.log.1", "/var/log/solvane/DaemonTrace.log"}) {
+            QFile f(root.file(QString::fromLatin1(name)));
+            if (f.open(QIODevice::ReadOnly))
+                count += int(f.readAll().count(needle));
+        }
+        return count;
     }
     QList<QVariantMap> completions() const
     {
@@ -167,6 +173,10 @@ TEST_F(ContinuousProtectionEndToEnd, ChangesDuringABackupGoInOneRunAfterIt)
     ASSERT_TRUE(waitFor([&] { return hashesBelow(account + "/files", "/Docs/during/").size() == 50; }, 60000))
         << "the changes did not follow";
     EXPECT_EQ(hashesBelow(account + "/files", "/Docs/during/"), hashesBelow(docs + "/during", "/during/"));
+    // The daemon writes its trace in batches: under load the run's line
+    // may come a while after its uploads.
+    EXPECT_TRUE(waitFor([&] { return traceCount("Starting Vorn CDP backup") - runsBefore >= 1; }, 60000))
+        << "no continuous run after the backup";
     waitFor([] { return false; }, 2 * kIntervalMs);
     EXPECT_EQ(traceCount("Starting Vorn CDP backup") - runsBefore, 1) << "one continuous run after the backup";
 }
@@ -227,8 +237,14 @@ protected:
     }
     int traceCount(const QByteArray &needle) const
     {
-        QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
-        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count(needle)) : 0;
+        // A trace past its limit moves to ".1": a count spans both.
+        int count = 0;
+        for (const char *name : {"/var/log/solvane/DaemonTrace.log.1", "/var/log/solvane/DaemonTrace.log"}) {
+            QFile f(root.file(QString::fromLatin1(name)));
+            if (f.open(QIODevice::ReadOnly))
+                count += int(f.readAll().count(needle));
+        }
+        return count;
     }
     // The store as a service would keep it for the account: the restore's
     // utility runs as the profile's user and reads it so.
