@@ -8,6 +8,7 @@ Every process is started here and ended here by its own id.
 """
 import grp
 import json
+import hashlib
 import os
 import plistlib
 import pwd
@@ -59,6 +60,11 @@ class World:
         self.session = session          # "registered" or "unregistered"
         self.bin = binaries
         run_base = os.environ.get("SOLVANE_JOURNEY_RUN", os.path.join(binaries["build"], "journeys", "run"))
+        if os.path.realpath(run_base).startswith("/tmp/") and "SOLVANE_JOURNEY_RUN" not in os.environ:
+            # The journey's user must have a home outside /tmp; a build in
+            # /tmp runs its journeys in a folder of root's named after it.
+            tag = hashlib.sha1(os.path.realpath(binaries["build"]).encode()).hexdigest()[:12]
+            run_base = os.path.join("/var/lib/solvane-journeys", tag)
         if os.path.realpath(run_base).startswith("/tmp/"):
             raise JourneyFailure("the journey's home must lie outside /tmp")
         os.makedirs(run_base, exist_ok=True)
