@@ -29,10 +29,18 @@ demo_desktop_home() {
   chmod 0700 "$home"
 }
 
+# True on an X server where no window manager runs (a bare Xvfb or Xephyr):
+# the demo then brings up the two things a desktop gives the programs.
+demo_desktop_bare() {
+  [ -n "${DISPLAY:-}" ] || return 1
+  command -v xprop >/dev/null || return 1
+  ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+
 demo_desktop() {
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "demo --desktop: no display (DISPLAY is not set); run it in a desktop session," >&2
-    echo "or on an X server of its own, e.g.: Xvfb :5 & DISPLAY=:5 scripts/demo --desktop" >&2
+    echo "or on an X server of its own, e.g.: Xephyr :5 -ac -screen 1280x800 & DISPLAY=:5 scripts/demo --desktop" >&2
     return 2
   fi
   # SOLVANE_DEMO_PREBUILT=1 takes the build folder as it is (the demo's
@@ -76,14 +84,39 @@ demo_desktop() {
     command -v dbus-run-session >/dev/null && bus=(dbus-run-session --)
   fi
 
+  # On a bare X server: a window manager (title bars, moving, closing) and a
+  # tray for the monitor's icon, started before the programs so that the
+  # monitor finds its tray; they end with the programs.
+  local desk=0
+  if demo_desktop_bare; then
+    local missing=()
+    for tool in openbox trayer; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+    if [ "${#missing[@]}" -gt 0 ]; then
+      echo "demo --desktop: this X server has no window manager and ${missing[*]} is missing;" >&2
+      echo "run scripts/setup (it installs them), or start the demo in a desktop session" >&2
+      return 2
+    fi
+    desk=1
+  fi
+
   echo
   echo "== Starting the application and the tray monitor as $person on ${DISPLAY:-$WAYLAND_DISPLAY}"
+  [ "$desk" = 1 ] && echo "   (a bare X server: starting the openbox window manager and the trayer tray first)"
   # A session of its own (setsid), so that stopping the demo ends both
   # programs and whatever they started.
   setsid setpriv --reuid="$uid" --regid="$gid" --init-groups -- \
     env HOME="$home" USER="$person" LOGNAME="$person" SOLVANE_ROOT="$root" SOLVANE_CONSOLE_USER="$person" \
     XDG_RUNTIME_DIR="$runtime" "${bus[@]}" \
-    sh -c '"$1" & "$2"; wait' demo-session "$build/src/monitor/SolvaneMonitor" "$build/src/app/Solvane" \
+    sh -c 'if [ "$3" = 1 ]; then
+             openbox --sm-disable &
+             trayer --edge top --align right --widthtype request --height 24 --SetDockType true &
+             i=0
+             until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || [ $i -ge 50 ]; do
+               sleep 0.1; i=$((i + 1))
+             done
+             sleep 1
+           fi
+           "$1" & "$2"; wait' demo-session "$build/src/monitor/SolvaneMonitor" "$build/src/app/Solvane" "$desk" \
     > "$root/programs.out" 2>&1 &
   local session=$!
   trap 'kill -TERM -- "-'"$session"'" 2>/dev/null || true; demo_env_stop' EXIT

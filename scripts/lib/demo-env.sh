@@ -13,8 +13,10 @@ demo_env_build() {
 
 # demo_env_deployment: the deployment's settings (/etc/solvane/settings.plist
 # under the root, root's and read-only to others, as the programs demand)
-# point every program at the account-service stand-in and trust its test
-# certificate authority. Needs root and the stand-in's port file.
+# point every host the windows use (the account scripts, the application's
+# set-up, the ping, the sync account's servers) at the account-service
+# stand-in and trust its test certificate authority. Needs root and the
+# stand-in's port file.
 demo_env_deployment() {
   local port host
   port="$(tr -dc 0-9 < "$root/accountsvc-port.txt")"
@@ -28,6 +30,7 @@ demo_env_deployment() {
 <key>AccountScriptHost</key><string>$host</string>
 <key>ApplicationHost</key><string>$host</string>
 <key>PingEndpointHost</key><string>$host</string>
+<key>SyncHost</key><string>$host</string>
 <key>BuiltInCACertificateFile</key><string>/etc/solvane/ServiceCA.pem</string>
 ${demo_deployment_extra:-}
 </dict></plist>

@@ -165,6 +165,18 @@ class DemoDesktop(unittest.TestCase):
         shown = wait_for(settled, 60) or window()
         self.assertTrue(shown, read(self.log))
         self.assertGreaterEqual(int(shown.group(1)), 400)
+        # The X server was bare: the demo brought a window manager (the
+        # window is framed) and a tray that holds the monitor's icon.
+        wm = subprocess.run(["xprop", "-display", self.display, "-root", "_NET_SUPPORTING_WM_CHECK"],
+                            capture_output=True, text=True).stdout
+        self.assertIn("window id", wm, read(self.log))
+
+        def tray_icons():
+            tree = subprocess.run(["xwininfo", "-root", "-tree", "-display", self.display],
+                                  capture_output=True, text=True).stdout
+            panel = re.search(r'"panel": \("panel" "trayer"\)[^\n]*\n\s+(\d+) child', tree)
+            return panel and int(panel.group(1)) > 0
+        self.assertTrue(wait_for(tray_icons, 60), read(os.path.join(self.root, "programs.out")))
         if shutil.which("import"):
             shots = os.path.join(BUILD, "screenshots")
             os.makedirs(shots, exist_ok=True)
@@ -198,6 +210,10 @@ class DemoDesktop(unittest.TestCase):
         self.assertEqual((info.st_uid, info.st_mode & 0o022), (0, 0))
         port = read(os.path.join(self.root, "accountsvc-port.txt")).strip()
         self.assertIn("<string>127.0.0.1:%s</string>" % port, read(settings))
+        hosts = plist(settings) or {}
+        for key in ("AccountScriptHost", "ApplicationHost", "PingEndpointHost", "SyncHost"):
+            with self.subTest(host=key):
+                self.assertEqual(hosts.get(key), "127.0.0.1:" + port)
         self.assertTrue(wait_for(lambda: "GET /solvane/app/getAppVersionAndSetup" in read(
             os.path.join(self.root, "accountsvc.log")), 60), read(os.path.join(self.root, "accountsvc.log")))
 
