@@ -437,9 +437,14 @@ def journey_schedule(w):
     w.shot("the monitor lists the schedule")
     # Back to the application's window, brought to the front.
     w.do("raise", app=APP, window=APP)
-    # The user read the run's notice.
-    notices = w.do("notices")["notices"]
-    w.note("notices: %s" % notices)
+    # The user read the run's notice, on either kind of session: the
+    # scheduled run's status reached the notification service.
+    def run_notices():
+        return [n for n in w.do("notices")["notices"]
+                if n["summary"] == "Backup status" or "Files backed up now:" in n["body"]]
+    notices = wait_for(run_notices, 90)
+    w.note("notices: %s" % w.do("notices")["notices"])
+    check(notices, "no notice of the scheduled backup reached the notification service")
 
     # Settings saved in the window reach the daemon: the bandwidth
     # section's throttle, saved, is in the daemon's preferences.

@@ -223,6 +223,9 @@ public:
     // so that no monitor learns of another profile's account. frameFor runs
     // under the registry's lock and must not call the registry.
     void sendToEachMonitor(const std::function<QVariantMap(const QString &profile, const QString &user)> &frameFor);
+    // Whether a monitor is registered at the profile: someone is logged in
+    // there to see what is sent to it.
+    bool hasMonitorAt(const QString &profile) const;
 
     // ---- Running operations ---------------------------------------------------
     // An operation belongs to the pair (profile, account user): the same

@@ -117,6 +117,12 @@ void UserDS::sendData(const QVariantMap &message, long tag, const QString &profi
     writeFrameLocked(targets, *frame);
 }
 
+bool UserDS::hasMonitorAt(const QString &profile) const
+{
+    QMutexLocker lock(&mSessionLock);
+    return !profile.isEmpty() && !mProfileMonitorSock.value(profile).isNull();
+}
+
 void UserDS::sendToEachMonitor(const std::function<QVariantMap(const QString &profile, const QString &user)> &frameFor)
 {
     QMutexLocker lock(&mSessionLock);

@@ -160,7 +160,17 @@ bool SolvaneScheduleLogsController::shouldShowDesktopNotification()
         enabled = details.value(QStringLiteral("desktopNotfnStateOfRestore")).toBool();
     if (!enabled && !failureDay)
         return false;
-    return HVUtility::consoleUserNameOrLoginWindow() != QLatin1String("loginwindow");
+    if (HVUtility::consoleUserNameOrLoginWindow() != QLatin1String("loginwindow"))
+        return true;
+    // No console user as logind sees it is not always nobody logged in: a
+    // session logind does not register (startx without pam_systemd, a
+    // remote X display) has no seat, yet the profile's monitor is there to
+    // show the notice.
+    const QString profile = mLogs ? mLogs->profile : QString();
+    if (UserDS::userDsObject()->hasMonitorAt(profile))
+        return true;
+    trace(QStringLiteral("No desktop notification for user %1: nobody is logged in").arg(user));
+    return false;
 }
 
 std::pair<double, double> SolvaneScheduleLogsController::getQuotaDetailsForUser(const QString &user) const
