@@ -1,4 +1,5 @@
 #include "scheduler/SchedulerTab.h"
+#include "interface/TimeField.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -24,16 +25,8 @@ namespace {
 
 QTimeEdit *timeEdit(QWidget *parent, const QString &name)
 {
-    auto *edit = new QTimeEdit(parent);
+    auto *edit = new TimeField(parent);
     edit->setObjectName(name);
-    // A time is typed or stepped; a section steps round (59 minutes to 00)
-    // rather than stopping at its end. A typed time counts once it is
-    // complete (Enter, or the focus leaving the field), so that a half-typed
-    // hour is never taken as an edit of the schedule.
-    edit->setFocusPolicy(Qt::StrongFocus);
-    edit->setWrapping(true);
-    edit->setKeyboardTracking(false);
-    edit->setDisplayFormat(QStringLiteral("HH:mm"));
     return edit;
 }
 
