@@ -13,6 +13,17 @@ inline QString connectionFailure()
         "fail if the application has not been granted the necessary firewall privileges.\nIf you are behind a "
         "proxy server, click here to set the relevant proxy server setting parameters.");
 }
+// The account service could not be reached at all (no answer, refused, a
+// name that does not resolve): which server, and why, so that a wrong or
+// unreachable host is not taken for a wrong password. Its "click here"
+// still offers the proxy settings.
+inline QString serverUnreachable(const QString &server, const QString &reason)
+{
+    return QStringLiteral("Unable to reach the server %1%2.\n\nCheck your network connection. Login may also fail "
+                          "if the application has not been granted the necessary firewall privileges.\nIf you are "
+                          "behind a proxy server, click here to set the relevant proxy server setting parameters.")
+        .arg(server, reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason));
+}
 // A private-key account whose key is not on this computer: this program
 // has no window to ask for the key, so the sign-in ends here.
 inline QString privateKeyNeeded()

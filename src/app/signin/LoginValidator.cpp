@@ -148,6 +148,8 @@ void LoginValidator::start(Stage stage, const HttpRequest &request, bool withRet
 {
     finish();
     mStage = stage;
+    mServer = request.url.port() > 0 ? QStringLiteral("%1:%2").arg(request.url.host()).arg(request.url.port())
+                                     : request.url.host();
     mConnection = withRetry ? std::make_unique<ScriptURLConnection>(request, std::optional<HttpRequest>(request))
                             : std::make_unique<ScriptURLConnection>(request, std::optional<HttpRequest>());
     VornCommand::giveProxyCredentials(*mConnection);
@@ -157,6 +159,9 @@ void LoginValidator::start(Stage stage, const HttpRequest &request, bool withRet
 
 void LoginValidator::validateUser()
 {
+    // A deployment settings file changed since the window started (another
+    // account service, a corrected host) counts from this sign-in on.
+    SettingsKeyTable::rereadDeploymentSettings();
     if (mDelegate)
         mDelegate->userValidationDidStart();
     mEmail.clear();
@@ -710,8 +715,8 @@ void LoginValidator::connectionFailedWithError(const HttpError &error, ScriptURL
         return;
     switch (mStage) {
     case Stage::Mapping:
-        trace(QStringLiteral("map_email: error"));
-        fail(LoginTexts::connectionFailure());
+        trace(QStringLiteral("map_email: error %1").arg(error.description));
+        fail(LoginTexts::serverUnreachable(mServer, error.description));
         traceValidatedUser(std::nullopt);
         break;
     case Stage::Details: {
@@ -720,13 +725,14 @@ void LoginValidator::connectionFailedWithError(const HttpError &error, ScriptURL
         QString text = statusText(UserInfoFile::read().value(QStringLiteral("accstat")).toString());
         if (text.isEmpty()) {
             trace(QStringLiteral("Login failed ...Login retry count limit exceeded, connection error code %1").arg(error.code));
-            text = LoginTexts::connectionFailure();
+            text = LoginTexts::serverUnreachable(mServer, error.description);
         }
         fail(text);
         break;
     }
     case Stage::PrivateCloud:
-        fail(LoginTexts::connectionFailure());
+        trace(QStringLiteral("Login: private cloud server error %1").arg(error.description));
+        fail(LoginTexts::serverUnreachable(mServer, error.description));
         break;
     case Stage::SendOtp:
         trace(QStringLiteral("send error: %1 \n").arg(error.description));

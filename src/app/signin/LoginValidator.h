@@ -151,5 +151,8 @@ private:
     int mTwoStepVerificationType = 0;
     quint64 mAttempt = 0;
     Stage mStage = Stage::Idle;
+    // The server of the request in flight, host and port, for the text of a
+    // connection that failed.
+    QString mServer;
     std::unique_ptr<ScriptURLConnection> mConnection;
 };

@@ -167,6 +167,13 @@ void reset()
     gTable.reset();
 }
 
+void rereadDeploymentSettings()
+{
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (gOverridePath.isEmpty())
+        gTable.reset();
+}
+
 bool isLoaded()
 {
     std::lock_guard<std::mutex> lock(gMutex);

@@ -28,6 +28,11 @@ bool loadFromFile(const QString &path);
 // Forgets the held table: the next lookup reads the program's own again.
 void reset();
 
+// Forgets the program's own table, so that the next lookup reads it and the
+// deployment's settings file again (a sign-in picks up a changed file); a
+// table loaded from a file (loadFromFile) is kept.
+void rereadDeploymentSettings();
+
 // True once a table is held.
 bool isLoaded();
 

@@ -68,15 +68,19 @@ TEST_F(LoginFixture, ServerRefusalsShowTheirTexts)
     EXPECT_TRUE(controller.failureDisplay(QStringLiteral("x Reason: Account has been cancelled"), &rich).contains("re-activate"));
 }
 
-TEST_F(LoginFixture, ClosedPortGivesTheConnectionTextWithTheProxyLink)
+TEST_F(LoginFixture, ClosedPortNamesTheServerNotAWrongPasswordAndOffersTheProxyLink)
 {
-    // The hosts point at port 1, where nothing listens.
+    // The hosts point at port 1, where nothing listens: the text names the
+    // server and why it could not be reached, and says nothing of the
+    // password.
     LoginViewController controller;
     QString failure;
     bool proxyAsked = false;
     QObject::connect(&controller, &LoginViewController::proxySettingsRequested, [&] { proxyAsked = true; });
     EXPECT_FALSE(signIn(controller, QStringLiteral("alice"), QStringLiteral("secret"), &failure));
-    EXPECT_EQ(failure, LoginTexts::connectionFailure());
+    EXPECT_TRUE(failure.startsWith(QLatin1String("Unable to reach the server 127.0.0.1:1 ("))) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(QLatin1String("refused"), Qt::CaseInsensitive)) << failure.toStdString();
+    EXPECT_FALSE(failure.contains(QLatin1String("password is incorrect"))) << failure.toStdString();
     ASSERT_TRUE(controller.errorIsRichText());
     const QString shown = controller.errorText();
     const qsizetype start = shown.indexOf(QLatin1String("<a href=\""));

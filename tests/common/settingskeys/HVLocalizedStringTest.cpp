@@ -141,6 +141,29 @@ TEST_F(SettingsKeys, DeploymentSettingsReplaceBuiltInValuesOnlyFromARootOwnedUnw
     }
 }
 
+// A deployment settings file changed while a program runs counts from the
+// next re-read on (a sign-in asks for one); a table a test loaded from a
+// file stays as it is.
+TEST_F(SettingsKeys, AChangedDeploymentFileCountsAfterAReread)
+{
+    TestRoot root;
+    Program::setKind(ProgramKind::Application);
+    const QString settings = root.path() + "/etc/solvane/settings.plist";
+    ASSERT_TRUE(QDir().mkpath(root.path() + "/etc/solvane"));
+    ASSERT_TRUE(PropertyList::writeFile(settings, QVariantMap{{"AccountScriptHost", "127.0.0.1:1"}}, PropertyList::Format::Xml, 0644));
+    EXPECT_EQ(HVLocalizedString("AccountScriptHost"), "127.0.0.1:1");
+    ASSERT_TRUE(PropertyList::writeFile(settings, QVariantMap{{"AccountScriptHost", "127.0.0.1:4321"}}, PropertyList::Format::Xml, 0644));
+    EXPECT_EQ(HVLocalizedString("AccountScriptHost"), "127.0.0.1:1");   // held until asked
+    SettingsKeyTable::rereadDeploymentSettings();
+    EXPECT_EQ(HVLocalizedString("AccountScriptHost"), "127.0.0.1:4321");
+
+    const QString path = root.file("/table.plist");
+    ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"AccountScriptHost", "from-the-test"}}));
+    ASSERT_TRUE(SettingsKeyTable::loadFromFile(path));
+    SettingsKeyTable::rereadDeploymentSettings();
+    EXPECT_EQ(HVLocalizedString("AccountScriptHost"), "from-the-test");
+}
+
 TEST_F(SettingsKeys, ATableLoadedFromAFileTakesNoDeploymentSettings)
 {
     TestRoot root;
