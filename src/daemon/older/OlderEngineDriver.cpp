@@ -73,7 +73,7 @@ constexpr int kIdentityFailedExit = 126;
 } // namespace
 
 OlderEngineDriver::OlderEngineDriver(const Setup &setup, QObject *parent)
-    : QObject(parent), mSetup(setup), mLists(setup.listSize)
+    : QObject(parent), mSetup(setup), mLists(setup.listSize, setup.jobRunner ? OlderEngineLists::Deal::Alternate : OlderEngineLists::Deal::BySize)
 {
     mRun.kind = setup.kind;
     mRun.userType = setup.userType;
@@ -230,6 +230,13 @@ void OlderEngineDriver::addRestorePaths(const QStringList &paths)
 void OlderEngineDriver::addRestoreGroup(const QString &root, const QStringList &paths)
 {
     writeLists(mLists.dealRestoreUnder(root, paths));
+    mRun.filesConsidered = mLists.filesListed();
+}
+
+void OlderEngineDriver::endBatch()
+{
+    if (!mRun.isRestore())
+        writeLists(mLists.endBatch());
     mRun.filesConsidered = mLists.filesListed();
 }
 

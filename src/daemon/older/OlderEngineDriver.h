@@ -125,7 +125,8 @@ public:
         // How failed engines are tried again.
         EngineRetryPolicy retry = EngineRetryPolicy::older();
         // A run of the in-daemon job runner: its engines' error text is
-        // read by the runner's own classification (RunnerEngineErrors).
+        // read by the runner's own classification (RunnerEngineErrors), and
+        // its backup lists are dealt alternately (OlderEngineLists).
         bool jobRunner = false;
     };
 
@@ -165,6 +166,9 @@ public:
     // Feeding a restore: paths below one root line (a folder, or the root
     // marker), which starts every list dealt from them.
     void addRestoreGroup(const QString &root, const QStringList &paths);
+    // Feeding a backup: a batch handed over has ended; a job runner run
+    // writes what its lists hold (an engine not started yet starts on it).
+    void endBatch();
     void finishFeeding();
     // A deduplicating account's job: the files of its set it considered and
     // those of them it found already stored, which are never listed here
