@@ -441,7 +441,7 @@ void VornOperationController::markLinksInSync()
 
 void VornOperationController::started()
 {
-    send(QStringLiteral("Start"));
+    sendStart();
     // The set is listed and sized by now; a runner run says so, except a
     // continuous one, whose runs come and go with the folder watch.
     // (An engine that starts while the set is still read waits for the

@@ -104,7 +104,9 @@ private:
     };
     // Where the paging's uploads go slice by slice (worker thread); unset:
     // they are gathered in the uploads list.
-    using UploadSink = std::function<void(QList<OlderDedupLinks::File> slice)>;
+    // inSync: the slice's files the server holds already (or a link will
+    // stand for), which need no transfer.
+    using UploadSink = std::function<void(QList<OlderDedupLinks::File> slice, QList<OlderDedupLinks::File> inSync)>;
     // The metadata check of a runner run's pages: what it found in sync,
     // and the message of an account-level error that ends the run.
     struct MetadataPass {
@@ -142,7 +144,9 @@ private:
                                         bool pendingPages = false, const UploadSink &sink = {});
     // Daemon's thread: a slice of uploads handed over while the paging goes
     // on; the run starts on the first list it makes.
-    void feedUploads(const QList<OlderDedupLinks::File> &files);
+    void feedUploads(const QList<OlderDedupLinks::File> &files, const QList<OlderDedupLinks::File> &inSync);
+    // "Start", once.
+    void sendStart();
     void sortEnded(const SetUp &result);
     void startRun();
     void started();
@@ -184,6 +188,8 @@ private:
     // engines have been started, and the paging has ended.
     bool mFeedStarted = false;
     bool mListsEnded = false;
+    bool mStartSent = false;
+    qint64 mFilesHandedOver = 0;
     std::shared_ptr<OlderDedupLinks> mLinks;
     RunnerMetadataPages::Checker mMetadata;
     qint64 mInSync = 0;

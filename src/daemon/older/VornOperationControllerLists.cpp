@@ -64,13 +64,24 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
 {
     // What is to go up from a slice: to the sink when there is one (the
     // engines take it while the paging goes on), else gathered.
-    const auto take = [&](QList<OlderDedupLinks::File> files) {
-        if (files.isEmpty())
+    const auto take = [&](QList<OlderDedupLinks::File> files, QList<OlderDedupLinks::File> inSync = {}) {
+        if (files.isEmpty() && inSync.isEmpty())
             return;
         if (sink)
-            sink(std::move(files));
+            sink(std::move(files), std::move(inSync));
         else
             *uploads += files;
+    };
+    // The files of a slice that are not to go up.
+    const auto heldBack = [](const QList<OlderDedupLinks::File> &slice, const QList<OlderDedupLinks::File> &up) {
+        QSet<QString> going;
+        for (const OlderDedupLinks::File &f : up)
+            going.insert(f.path);
+        QList<OlderDedupLinks::File> held;
+        for (const OlderDedupLinks::File &f : slice)
+            if (!going.contains(f.path))
+                held.append(f);
+        return held;
     };
     const QString backupType = QStringLiteral("Online");
     const QString unprepared = QStringLiteral("Unable to continue the backup. \nReason: the file index could not be prepared.");
@@ -149,7 +160,8 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
             toUpload.reserve(checked.toUpload.size());
             for (const RunnerMetadataPages::File &f : checked.toUpload)
                 toUpload.append({f.path, f.size});
-            take(std::move(toUpload));
+            QList<OlderDedupLinks::File> inSync = sink ? heldBack(files, toUpload) : QList<OlderDedupLinks::File>();
+            take(std::move(toUpload), std::move(inSync));
             return;
         }
         // Without a sort (an account that does not deduplicate) every
@@ -161,14 +173,19 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
             }
             QList<OlderDedupLinks::File> sorted = links->sort(files);
             // A slice whose check failed sends nothing.
-            if (links->checkFailure().isEmpty())
-                take(std::move(sorted));
+            if (links->checkFailure().isEmpty()) {
+                QList<OlderDedupLinks::File> inSync = sink ? heldBack(files, sorted) : QList<OlderDedupLinks::File>();
+                take(std::move(sorted), std::move(inSync));
+            }
             return;
         }
         // The sort is the checksum pass: what it leaves to send is marked
         // pending in the index, and listed from there below.
-        if (!PendingUploadPages::markPending(*db, profile, backupType, links->sort(files)))
+        const QList<OlderDedupLinks::File> pending = links->sort(files);
+        if (!PendingUploadPages::markPending(*db, profile, backupType, pending))
             marksFailed = true;
+        else if (sink && links->checkFailure().isEmpty())
+            take({}, heldBack(files, pending));
     };
     const OlderUploadPaging::Outcome outcome = OlderOperationsLink::link().pageEnumeratedUploads(
         db, profile, backupType, [&] { return walking.load(); }, hooks);
@@ -201,7 +218,8 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     };
     if (pendingPages && links && links->checkFailure().isEmpty() && !*stop) {
         const OlderUploadPaging::Outcome pending =
-            PendingUploadPages::list(db, profile, backupType, [&] { return stop->load(); }, take);
+            PendingUploadPages::list(db, profile, backupType, [&] { return stop->load(); },
+                                     [&](QList<OlderDedupLinks::File> slice) { take(std::move(slice)); });
         if (pending.kind == OlderUploadPaging::Outcome::Kind::Failed) {
             uploads->clear();
             trace(QStringLiteral("Online backup of %1: %2").arg(user, pending.reason));
@@ -235,15 +253,15 @@ void VornOperationController::sortInBackground()
         if (runnerRun) {
             result.fed = true;
             auto inFlight = std::make_shared<std::atomic<int>>(0);
-            sink = [self, controller, stop, inFlight](QList<OlderDedupLinks::File> slice) {
+            sink = [self, controller, stop, inFlight](QList<OlderDedupLinks::File> slice, QList<OlderDedupLinks::File> inSync) {
                 while (inFlight->load() >= 2 && !*stop)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 ++*inFlight;
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
-                    [self, controller, inFlight, slice = std::move(slice)] {
+                    [self, controller, inFlight, slice = std::move(slice), inSync = std::move(inSync)] {
                         if (self)
-                            controller->feedUploads(slice);
+                            controller->feedUploads(slice, inSync);
                         --*inFlight;
                     },
                     Qt::QueuedConnection);
@@ -308,10 +326,10 @@ void VornOperationController::sortInBackground()
                 files.append({path, size});
                 // A runner run's walk hands its files on in slices as well.
                 if (sink && files.size() >= 2 * listSize)
-                    sink(std::exchange(files, {}));
+                    sink(std::exchange(files, {}), {});
             });
             if (sink && !files.isEmpty())
-                sink(std::exchange(files, {}));
+                sink(std::exchange(files, {}), {});
             result.ejectedVolumes = feed.ejectedVolumes;
             result.excludedItems = feed.excludedItems;
             result.skipLines = feed.skipLines;
@@ -329,12 +347,37 @@ void VornOperationController::sortInBackground()
     }).detach();
 }
 
-void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &files)
+void VornOperationController::sendStart()
+{
+    if (!std::exchange(mStartSent, true))
+        send(QStringLiteral("Start"));
+}
+
+void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &files, const QList<OlderDedupLinks::File> &inSync)
 {
     if (mEnded || mStopped || mListsEnded)
         return;
+    if (!inSync.isEmpty())
+        sendStart();
+    // The slice counts whole in the set's files and bytes before any of it
+    // is shown.
+    mFilesHandedOver += files.size() + inSync.size();
     for (const OlderDedupLinks::File &f : files)
         mDriver->addFile(f.path, f.size);
+    qint64 inSyncBytes = 0;
+    for (const OlderDedupLinks::File &f : inSync)
+        inSyncBytes += f.size;
+    mDriver->addInSync(inSync.size(), inSyncBytes);
+    // The files already held are done at once, each shown as such (at
+    // most a frame every 0.25 s goes out; the rest update the held one).
+    for (const OlderDedupLinks::File &f : inSync) {
+        const QVariantMap d = mDriver->fileInSync(f.path, f.size, false, mFilesHandedOver);
+        if (d.isEmpty())
+            continue;
+        takeProgress(d);
+        if (!mPaused)
+            sendPendingProgress();
+    }
     // A hand-over writes what it dealt: the engines need not wait for the
     // next one.
     mDriver->endBatch();
