@@ -40,8 +40,9 @@ class JobRunnerListsEndToEnd : public DaemonEndToEndFixture {
 protected:
     JobRunnerListsEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
 
-    // files: how many files the set holds; every tenth is large, so that a
-    // deal by bytes would give the engines very different counts.
+    // files: how many files the set holds; in a large set the first is
+    // large, so that a deal by bytes would give the other engine the rest
+    // of its batch.
     void stageSet(int files)
     {
         docs = home + QStringLiteral("/docs");
@@ -51,7 +52,7 @@ protected:
                 ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(i % 10 == 0 ? QByteArray(4000, 'x') : QStringLiteral("small %1\n").arg(i).toUtf8());
+            f.write(i == 0 && files >= 1000 ? QByteArray(1 << 20, 'x') : QStringLiteral("small %1\n").arg(i).toUtf8());
         }
         const QString staged = prepareStage(
             stage, kUser, {docs}, {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 09:00:00"))});
