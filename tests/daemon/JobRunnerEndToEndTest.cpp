@@ -353,8 +353,10 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     EXPECT_EQ(states.count("Success"), 1);
     EXPECT_TRUE(states.contains("InProgress"));
     // Once the set is listed the run says it is sized, once, to the
-    // owner's application and monitor.
-    EXPECT_EQ(states.indexOf("SizeCalculated"), 1) << states.join(' ').toStdString();
+    // owner's application and monitor (its engines may have started on
+    // the first lists before).
+    EXPECT_GT(states.indexOf("SizeCalculated"), 0) << states.join(' ').toStdString();
+    EXPECT_LT(states.indexOf("SizeCalculated"), states.indexOf("Success")) << states.join(' ').toStdString();
     EXPECT_EQ(states.count("SizeCalculated"), 1);
     EXPECT_EQ(sizeNotices(*monitor), QStringList{"IntBackup"});
     EXPECT_TRUE(heardNoProgress(*other));

@@ -10,6 +10,8 @@
 #include "core/ChannelServer.h"
 #include "filestate/DataBaseController.h"
 #include "foundation/UserDS.h"
+#include "operations/SolvaneCoreOperationManager.h"
+#include "runner/RunnerRun.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
@@ -256,13 +258,29 @@ void SolvaneDaemonController::registerControllerChannelActions(ChannelDispatcher
             logger()->logDaemonTrace(QStringLiteral("ScThrottlechanged ignored: its data is not a whole number"), true);
             return;
         }
+        // The key in force is the one the runner's engines read: while a
+        // run is active, its account's (the switch and the idle state
+        // choose it), kept for later values; else the last one in force.
+        QString account;
+        if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job()) {
+            account = job->account;
+            olderRunner.mCurrentBandWidthKey = SolvaneCoreOperationManager::bandwidthThrottleKeyFor(account);
+        }
         const QString key = olderRunner.mCurrentBandWidthKey.isEmpty() ? QStringLiteral("BandwidthThrottleKey")
                                                                        : olderRunner.mCurrentBandWidthKey;
         const bool written = updatePropertyList(
             applicationFilePathDaemonPreference(),
             [&](QVariant &stored) {
                 QVariantMap prefs = stored.toMap();
-                prefs.insert(key, *value);
+                // The running account's own entry, when the preferences
+                // have one, is what its engines read.
+                if (!account.isEmpty() && prefs.value(account).typeId() == QMetaType::QVariantMap) {
+                    QVariantMap entry = prefs.value(account).toMap();
+                    entry.insert(key, *value);
+                    prefs.insert(account, entry);
+                } else {
+                    prefs.insert(key, *value);
+                }
                 stored = prefs;
                 return true;
             },

@@ -73,7 +73,7 @@ constexpr int kIdentityFailedExit = 126;
 } // namespace
 
 OlderEngineDriver::OlderEngineDriver(const Setup &setup, QObject *parent)
-    : QObject(parent), mSetup(setup), mLists(setup.listSize)
+    : QObject(parent), mSetup(setup), mLists(setup.listSize, setup.jobRunner ? OlderEngineLists::Deal::Alternate : OlderEngineLists::Deal::BySize)
 {
     mRun.kind = setup.kind;
     mRun.userType = setup.userType;
@@ -230,6 +230,13 @@ void OlderEngineDriver::addRestorePaths(const QStringList &paths)
 void OlderEngineDriver::addRestoreGroup(const QString &root, const QStringList &paths)
 {
     writeLists(mLists.dealRestoreUnder(root, paths));
+    mRun.filesConsidered = mLists.filesListed();
+}
+
+void OlderEngineDriver::endBatch()
+{
+    if (!mRun.isRestore())
+        writeLists(mLists.endBatch());
     mRun.filesConsidered = mLists.filesListed();
 }
 
@@ -453,8 +460,16 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
     if (mSetup.utility && engine.process)
         engine.outPartial += engine.process->readAllStandardOutput();
     const QString out = newText(engine.outFile, engine.outRead, engine.outPartial);
-    for (const QVariantMap &d : OlderEngineProgress::update(mRun, out, e))
+    for (QVariantMap d : OlderEngineProgress::update(mRun, out, e)) {
+        // A job runner run counts the files found held as done and as part
+        // of the set, as its in-sync progress does.
+        if (mSetup.jobRunner && d.contains(QStringLiteral("dedupCompletedFiles")))
+            d.insert(QStringLiteral("dedupCompletedFiles"),
+                     QString::number(d.value(QStringLiteral("dedupCompletedFiles")).toLongLong() + mRun.dedupSyncFileCount));
+        if (mSetup.jobRunner && mInSyncFiles > 0)
+            d.insert(QStringLiteral("totalFileCount"), QString::number(mLists.filesListed() + mInSyncFiles));
         emit progress(d);
+    }
     const QString errors = newText(engine.errorFile, engine.errorRead, engine.errorPartial);
     if (errors.trimmed().isEmpty())
         return;

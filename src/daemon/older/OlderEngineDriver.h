@@ -125,7 +125,8 @@ public:
         // How failed engines are tried again.
         EngineRetryPolicy retry = EngineRetryPolicy::older();
         // A run of the in-daemon job runner: its engines' error text is
-        // read by the runner's own classification (RunnerEngineErrors).
+        // read by the runner's own classification (RunnerEngineErrors), and
+        // its backup lists are dealt alternately (OlderEngineLists).
         bool jobRunner = false;
     };
 
@@ -165,6 +166,16 @@ public:
     // Feeding a restore: paths below one root line (a folder, or the root
     // marker), which starts every list dealt from them.
     void addRestoreGroup(const QString &root, const QStringList &paths);
+    // Feeding a job runner backup: files of the set that need no transfer
+    // (the server holds them) count in the run's totals, then each counts
+    // as done: the progress data of it ("[Sync File]"), or nothing while
+    // paused or stopping. setSized: the set's size is known; knownFiles:
+    // the files of the set known so far.
+    void addInSync(qint64 files, qint64 bytes);
+    QVariantMap fileInSync(const QString &path, qint64 size, bool setSized, qint64 knownFiles);
+    // Feeding a backup: a batch handed over has ended; a job runner run
+    // writes what its lists hold (an engine not started yet starts on it).
+    void endBatch();
     void finishFeeding();
     // A deduplicating account's job: the files of its set it considered and
     // those of them it found already stored, which are never listed here
@@ -267,6 +278,9 @@ private:
     QString mFolder;
     std::array<Engine, 2> mEngines;
     int mListsOnTheFly = -1; // the last list handed to an engine
+    qint64 mInSyncFiles = 0;   // fed as in sync (addInSync)
+    qint64 mInSyncShown = 0;   // of them, counted done (fileInSync)
+    qint64 mInSyncSinceMs = 0; // when the first of them came
     bool mFeedingDone = false;
     bool mEnded = false;
     bool mCleanupCalled = false;

@@ -22,6 +22,15 @@ std::optional<QString> OlderEngineLists::refusal(const QString &path, qint64 siz
 
 QList<OlderEngineLists::List> OlderEngineLists::add(const QString &path, qint64 size)
 {
+    if (mDeal == Deal::Alternate) {
+        ++mFilesListed;
+        mBytesListed += size;
+        const int engine = int(mDealt++ % 2);
+        mOpen[engine] << path;
+        if (mOpen[engine].size() < mListSize)
+            return {};
+        return {List{mCount++, engine + 1, std::exchange(mOpen[engine], {})}};
+    }
     mPending.append({path, size});
     if (mPending.size() < 2 * qsizetype(mListSize))
         return {};
@@ -30,7 +39,25 @@ QList<OlderEngineLists::List> OlderEngineLists::add(const QString &path, qint64 
 
 QList<OlderEngineLists::List> OlderEngineLists::finish()
 {
+    if (mDeal == Deal::Alternate)
+        return flushAlternate();
     return dealBackup(std::exchange(mPending, {}));
+}
+
+QList<OlderEngineLists::List> OlderEngineLists::endBatch()
+{
+    return mDeal == Deal::Alternate ? flushAlternate() : QList<List>();
+}
+
+QList<OlderEngineLists::List> OlderEngineLists::flushAlternate()
+{
+    QList<List> out;
+    for (int engine = 0; engine < 2; ++engine)
+        if (!mOpen[engine].isEmpty())
+            out.append({mCount++, engine + 1, std::exchange(mOpen[engine], {})});
+    // Each batch deals from engine 1 again.
+    mDealt = 0;
+    return out;
 }
 
 QList<OlderEngineLists::List> OlderEngineLists::dealBackup(const QList<QPair<QString, qint64>> &files)

@@ -6,7 +6,13 @@
 // batch is dealt: each path goes to the engine whose list holds fewer bytes
 // so far (engine 1 on a tie), and the two lists are written, engine 1's
 // first, as the next numbers (0, 1, 2, ...). The rest is dealt when feeding
-// ends. A restore deals its paths alternately, writing a list as soon as it
+// ends.
+// The job runner deals alternately instead (Deal::Alternate): the first
+// file fed to engine 1's list, the second to engine 2's, and so on; a list
+// is written as the next number the moment it holds the list size, so an
+// engine can start on its first full list while feeding goes on, and what
+// a batch leaves is written at the batch's end (engine 1's first). No list
+// ever holds more than the list size. A restore deals its paths alternately, writing a list as soon as it
 // holds the list size; a list of individually chosen files starts with the
 // root marker.
 //
@@ -36,7 +42,9 @@ public:
         QStringList lines;
     };
 
-    explicit OlderEngineLists(int listSize) : mListSize(listSize) {}
+    enum class Deal { BySize, Alternate };
+
+    explicit OlderEngineLists(int listSize, Deal deal = Deal::BySize) : mListSize(listSize), mDeal(deal) {}
 
     int listSize() const { return mListSize; }
     // Lists written so far (the next list's number).
@@ -52,6 +60,9 @@ public:
     QList<List> add(const QString &path, qint64 size);
     // Backups: the lists of what is left.
     QList<List> finish();
+    // Backups dealt alternately: the end of a batch handed over; the lists
+    // of what it left (none when dealt by size: that waits for a full deal).
+    QList<List> endBatch();
     // Backups: deals one batch (sizes by path) into at most two lists.
     QList<List> dealBackup(const QList<QPair<QString, qint64>> &files);
     // Restores: deals paths alternately, a list written at the list size
@@ -63,8 +74,14 @@ public:
     QList<List> dealRestoreUnder(const QString &root, const QStringList &paths);
 
 private:
+    QList<List> flushAlternate();
+
     int mListSize;
+    Deal mDeal;
     int mCount = 0;
+    // Alternate deal: the files dealt so far and the two open lists.
+    qint64 mDealt = 0;
+    QStringList mOpen[2];
     qint64 mFilesListed = 0;
     qint64 mBytesListed = 0;
     QList<QPair<QString, qint64>> mPending;

@@ -31,9 +31,9 @@ void OlderProgressController::sendFrame(const QString &state, const QVariant &da
     if (state == QLatin1String("InProgress"))
         mLastProgress = message;
     UserDS::userDsObject()->sendData(message, mFrameTag, mFrameProfile, mFrameUser);
-    // A runner run's notice that its set is sized reaches the monitor of
-    // the profile that owns it as well.
-    if (mRunnerRun && state == QLatin1String("SizeCalculated"))
+    // A runner run's notice that its set is sized, and its progress, reach
+    // the monitor of the profile that owns it as well.
+    if (mRunnerRun && (state == QLatin1String("SizeCalculated") || state == QLatin1String("InProgress")))
         UserDS::userDsObject()->sendData(message, 100, mFrameProfile);
     if (mRunnerRun && runnerObserver())
         runnerObserver()(message);
@@ -58,6 +58,8 @@ void OlderProgressController::sendPendingProgress()
     if (mProgressSent || mLastProgress.isEmpty() || (mSinceProgress.isValid() && mSinceProgress.elapsed() < kProgressIntervalMs))
         return;
     UserDS::userDsObject()->sendData(mLastProgress, mFrameTag, mFrameProfile, mFrameUser);
+    if (mRunnerRun)
+        UserDS::userDsObject()->sendData(mLastProgress, 100, mFrameProfile);
     if (mRunnerRun && runnerObserver())
         runnerObserver()(mLastProgress);
     mProgressSent = true;

@@ -38,16 +38,19 @@ bool markPending(DataBaseController &db, const QString &profile, const QString &
 }
 
 OlderUploadPaging::Outcome list(std::shared_ptr<DataBaseController> db, const QString &profile, const QString &backupType,
-                                std::function<bool()> stop, QList<OlderDedupLinks::File> *uploads,
+                                std::function<bool()> stop, std::function<void(QList<OlderDedupLinks::File> slice)> take,
                                 std::function<void(qint64 ms)> sleep)
 {
     // Paging what is pending has no check of its own: a hand-over never fails.
     OlderUploadPaging paging{.handOverFailure = [] { return QString(); }};
     paging.stop = std::move(stop);
     paging.sleep = std::move(sleep);
-    paging.handOver = [uploads](const QList<OlderUploadPaging::File> &slice) {
+    paging.handOver = [take = std::move(take)](const QList<OlderUploadPaging::File> &slice) {
+        QList<OlderDedupLinks::File> files;
+        files.reserve(slice.size());
         for (const OlderUploadPaging::File &f : slice)
-            uploads->append({f.path, f.size});
+            files.append({f.path, f.size});
+        take(std::move(files));
     };
     return OlderOperationsLink::link().pagePendingUploads(db, profile, backupType, paging);
 }

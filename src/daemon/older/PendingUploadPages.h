@@ -31,10 +31,12 @@ bool markPending(DataBaseController &db, const QString &profile, const QString &
                  const QList<OlderDedupLinks::File> &files);
 
 // Pages the pending rows of the index once the walk and the checksum pass
-// are over; each page's rows are appended to uploads in row order. stop
-// ends the paging; sleep (unset: the timing layer's) makes the waits.
+// are over; each slice handed over goes to take, in row order (so the
+// pending rows are never held whole). stop ends the paging; sleep (unset:
+// the timing layer's) makes the waits.
 OlderUploadPaging::Outcome list(std::shared_ptr<DataBaseController> db, const QString &profile, const QString &backupType,
-                                  std::function<bool()> stop, QList<OlderDedupLinks::File> *uploads,
+                                  std::function<bool()> stop,
+                                  std::function<void(QList<OlderDedupLinks::File> slice)> take,
                                   std::function<void(qint64 ms)> sleep = {});
 
 } // namespace PendingUploadPages

@@ -441,10 +441,12 @@ void VornOperationController::markLinksInSync()
 
 void VornOperationController::started()
 {
-    send(QStringLiteral("Start"));
+    sendStart();
     // The set is listed and sized by now; a runner run says so, except a
     // continuous one, whose runs come and go with the folder watch.
-    if (OlderEngineDriver::isJobRunnerRequest(mRequest)
+    // (An engine that starts while the set is still read waits for the
+    // sizes: the lists' end says so then.)
+    if (OlderEngineDriver::isJobRunnerRequest(mRequest) && (!mFeedStarted || mListsEnded)
         && mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() != QLatin1String("FolderWatch"))
         send(QStringLiteral("SizeCalculated"));
     mLog->postLogNotification(QStringLiteral("Inprogress"), mConsidered, QString());

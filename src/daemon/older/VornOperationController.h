@@ -98,7 +98,15 @@ private:
         // that count as failed.
         qint64 setFiles = 0, checkFailed = 0;
         qint64 inSync = 0;    // found in sync by the metadata check, not sent
+        // The uploads went to the driver slice by slice as the paging
+        // handed them over (a job runner run): uploads is empty.
+        bool fed = false;
     };
+    // Where the paging's uploads go slice by slice (worker thread); unset:
+    // they are gathered in the uploads list.
+    // inSync: the slice's files the server holds already (or a link will
+    // stand for), which need no transfer.
+    using UploadSink = std::function<void(QList<OlderDedupLinks::File> slice, QList<OlderDedupLinks::File> inSync)>;
     // The metadata check of a runner run's pages: what it found in sync,
     // and the message of an account-level error that ends the run.
     struct MetadataPass {
@@ -133,7 +141,12 @@ private:
                                         OlderDedupLinks *links, OlderSetFeed &feed,
                                         const std::shared_ptr<std::atomic<bool>> &stop, QList<OlderDedupLinks::File> *uploads,
                                         qint64 *considered = nullptr, MetadataPass *metadata = nullptr,
-                                        bool pendingPages = false);
+                                        bool pendingPages = false, const UploadSink &sink = {});
+    // Daemon's thread: a slice of uploads handed over while the paging goes
+    // on; the run starts on the first list it makes.
+    void feedUploads(const QList<OlderDedupLinks::File> &files, const QList<OlderDedupLinks::File> &inSync);
+    // "Start", once.
+    void sendStart();
     void sortEnded(const SetUp &result);
     void startRun();
     void started();
@@ -171,6 +184,12 @@ private:
     // The stored files, for the profile's file index (not classic accounts).
     std::unique_ptr<OlderFileStates> mFileStates;
     bool mRan = false;
+    // A job runner run whose uploads are fed while the paging goes on: its
+    // engines have been started, and the paging has ended.
+    bool mFeedStarted = false;
+    bool mListsEnded = false;
+    bool mStartSent = false;
+    qint64 mFilesHandedOver = 0;
     std::shared_ptr<OlderDedupLinks> mLinks;
     RunnerMetadataPages::Checker mMetadata;
     qint64 mInSync = 0;

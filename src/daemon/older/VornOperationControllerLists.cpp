@@ -34,8 +34,9 @@ namespace {
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
 
 // Under a test root, SOLVANE_TEST_WALK_HOLD_ROWS=N holds the index walk
-// once N rows are written until the lists have ended (at most two minutes),
-// so that a test can end the paging before the walk's last rows.
+// once N rows are written until the lists have ended (at most two minutes,
+// or SOLVANE_TEST_WALK_HOLD_MS), so that a test can end the paging before
+// the walk's last rows, or see what runs while the walk is held.
 qint64 walkHoldRows()
 {
     if (qEnvironmentVariableIsEmpty("SOLVANE_ROOT"))
@@ -45,7 +46,9 @@ qint64 walkHoldRows()
 
 void holdWalkUntil(const std::atomic<bool> &released)
 {
-    for (int i = 0; i < 12000 && !released; ++i)
+    const qint64 ms = qEnvironmentVariableIsEmpty("SOLVANE_TEST_WALK_HOLD_MS") ? 120000
+                                                                               : qEnvironmentVariable("SOLVANE_TEST_WALK_HOLD_MS").toLongLong();
+    for (qint64 i = 0; i < ms / 10 && !released; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -57,8 +60,29 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
                                                      int listSize, OlderDedupLinks *links, OlderSetFeed &feed,
                                                      const std::shared_ptr<std::atomic<bool>> &stop,
                                                      QList<OlderDedupLinks::File> *uploads, qint64 *considered,
-                                                     MetadataPass *metadata, bool pendingPages)
+                                                     MetadataPass *metadata, bool pendingPages, const UploadSink &sink)
 {
+    // What is to go up from a slice: to the sink when there is one (the
+    // engines take it while the paging goes on), else gathered.
+    const auto take = [&](QList<OlderDedupLinks::File> files, QList<OlderDedupLinks::File> inSync = {}) {
+        if (files.isEmpty() && inSync.isEmpty())
+            return;
+        if (sink)
+            sink(std::move(files), std::move(inSync));
+        else
+            *uploads += files;
+    };
+    // The files of a slice that are not to go up.
+    const auto heldBack = [](const QList<OlderDedupLinks::File> &slice, const QList<OlderDedupLinks::File> &up) {
+        QSet<QString> going;
+        for (const OlderDedupLinks::File &f : up)
+            going.insert(f.path);
+        QList<OlderDedupLinks::File> held;
+        for (const OlderDedupLinks::File &f : slice)
+            if (!going.contains(f.path))
+                held.append(f);
+        return held;
+    };
     const QString backupType = QStringLiteral("Online");
     const QString unprepared = QStringLiteral("Unable to continue the backup. \nReason: the file index could not be prepared.");
     const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile);
@@ -129,20 +153,39 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
             const RunnerMetadataPages::Checked checked = metadata->check(page, hooks.stop);
             metadata->endMessage = checked.endMessage;
             metadata->inSync += checked.inSync;
+            // A slice whose check ended the run sends nothing.
+            if (!checked.endMessage.isEmpty())
+                return;
+            QList<OlderDedupLinks::File> toUpload;
+            toUpload.reserve(checked.toUpload.size());
             for (const RunnerMetadataPages::File &f : checked.toUpload)
-                uploads->append({f.path, f.size});
+                toUpload.append({f.path, f.size});
+            QList<OlderDedupLinks::File> inSync = sink ? heldBack(files, toUpload) : QList<OlderDedupLinks::File>();
+            take(std::move(toUpload), std::move(inSync));
             return;
         }
         // Without a sort (an account that does not deduplicate) every
         // file goes up.
         if (!pendingPages || !links) {
-            *uploads += links ? links->sort(files) : files;
+            if (!links) {
+                take(std::move(files));
+                return;
+            }
+            QList<OlderDedupLinks::File> sorted = links->sort(files);
+            // A slice whose check failed sends nothing.
+            if (links->checkFailure().isEmpty()) {
+                QList<OlderDedupLinks::File> inSync = sink ? heldBack(files, sorted) : QList<OlderDedupLinks::File>();
+                take(std::move(sorted), std::move(inSync));
+            }
             return;
         }
         // The sort is the checksum pass: what it leaves to send is marked
         // pending in the index, and listed from there below.
-        if (!PendingUploadPages::markPending(*db, profile, backupType, links->sort(files)))
+        const QList<OlderDedupLinks::File> pending = links->sort(files);
+        if (!PendingUploadPages::markPending(*db, profile, backupType, pending))
             marksFailed = true;
+        else if (sink && links->checkFailure().isEmpty())
+            take({}, heldBack(files, pending));
     };
     const OlderUploadPaging::Outcome outcome = OlderOperationsLink::link().pageEnumeratedUploads(
         db, profile, backupType, [&] { return walking.load(); }, hooks);
@@ -175,7 +218,8 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     };
     if (pendingPages && links && links->checkFailure().isEmpty() && !*stop) {
         const OlderUploadPaging::Outcome pending =
-            PendingUploadPages::list(db, profile, backupType, [&] { return stop->load(); }, uploads);
+            PendingUploadPages::list(db, profile, backupType, [&] { return stop->load(); },
+                                     [&](QList<OlderDedupLinks::File> slice) { take(std::move(slice)); });
         if (pending.kind == OlderUploadPaging::Outcome::Kind::Failed) {
             uploads->clear();
             trace(QStringLiteral("Online backup of %1: %2").arg(user, pending.reason));
@@ -200,6 +244,29 @@ void VornOperationController::sortInBackground()
                  links = mLinks, stop = mStopFlag, listFromIndex, runnerRun, metadataCheck = mMetadata,
                  pendingPages = mType == UserAccountType::Dedup]() mutable {
         SetUp result;
+        // A job runner run hands each slice to the driver on the daemon's
+        // thread as the paging goes on, so its engines start on their first
+        // lists while the rest is still read and nothing waits for the
+        // whole set. At most two slices are on their way at a time: the
+        // paging waits for the daemon's thread rather than pile them up.
+        UploadSink sink;
+        if (runnerRun) {
+            result.fed = true;
+            auto inFlight = std::make_shared<std::atomic<int>>(0);
+            sink = [self, controller, stop, inFlight](QList<OlderDedupLinks::File> slice, QList<OlderDedupLinks::File> inSync) {
+                while (inFlight->load() >= 2 && !*stop)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                ++*inFlight;
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self, controller, inFlight, slice = std::move(slice), inSync = std::move(inSync)] {
+                        if (self)
+                            controller->feedUploads(slice, inSync);
+                        --*inFlight;
+                    },
+                    Qt::QueuedConnection);
+            };
+        }
         OlderSetFeed feed;
         QList<OlderDedupLinks::File> files;
         bool sorted = false;
@@ -219,7 +286,7 @@ void VornOperationController::sortInBackground()
             // it back page by page, so a large set is never held whole.
             qint64 considered = 0;
             result.failure = walkAndSortFromIndex(set, user, profile, listSize, links.get(), feed, stop, &result.uploads,
-                                                  &considered, nullptr, pendingPages);
+                                                  &considered, nullptr, pendingPages, sink);
             // A failed dedup check ends a run that asked for it, with the
             // set's files counted failed.
             if (result.failure.isEmpty() && !links->checkFailure().isEmpty()) {
@@ -239,7 +306,7 @@ void VornOperationController::sortInBackground()
             qint64 considered = 0;
             MetadataPass metadata{metadataCheck};
             result.failure = walkAndSortFromIndex(set, user, profile, listSize, nullptr, feed, stop, &result.uploads, &considered,
-                                                  metadataCheck ? &metadata : nullptr);
+                                                  metadataCheck ? &metadata : nullptr, false, sink);
             // An account-level error ends the run with its message, nothing sent.
             if (result.failure.isEmpty() && !metadata.endMessage.isEmpty()) {
                 result.failure = metadata.endMessage;
@@ -254,9 +321,15 @@ void VornOperationController::sortInBackground()
             result.skipLines = feed.skipLines;
         } else if (result.failure.isEmpty() && !*stop) {
             feed.walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
-                if (!*stop)
-                    files.append({path, size});
+                if (*stop)
+                    return;
+                files.append({path, size});
+                // A runner run's walk hands its files on in slices as well.
+                if (sink && files.size() >= 2 * listSize)
+                    sink(std::exchange(files, {}), {});
             });
+            if (sink && !files.isEmpty())
+                sink(std::exchange(files, {}), {});
             result.ejectedVolumes = feed.ejectedVolumes;
             result.excludedItems = feed.excludedItems;
             result.skipLines = feed.skipLines;
@@ -274,10 +347,59 @@ void VornOperationController::sortInBackground()
     }).detach();
 }
 
+void VornOperationController::sendStart()
+{
+    if (!std::exchange(mStartSent, true))
+        send(QStringLiteral("Start"));
+}
+
+void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &files, const QList<OlderDedupLinks::File> &inSync)
+{
+    if (mEnded || mStopped || mListsEnded)
+        return;
+    if (!inSync.isEmpty())
+        sendStart();
+    // The slice counts whole in the set's files and bytes before any of it
+    // is shown.
+    mFilesHandedOver += files.size() + inSync.size();
+    for (const OlderDedupLinks::File &f : files)
+        mDriver->addFile(f.path, f.size);
+    qint64 inSyncBytes = 0;
+    for (const OlderDedupLinks::File &f : inSync)
+        inSyncBytes += f.size;
+    mDriver->addInSync(inSync.size(), inSyncBytes);
+    // The files already held are done at once, each shown as such (at
+    // most a frame every 0.25 s goes out; the rest update the held one).
+    for (const OlderDedupLinks::File &f : inSync) {
+        const QVariantMap d = mDriver->fileInSync(f.path, f.size, false, mFilesHandedOver);
+        if (d.isEmpty())
+            continue;
+        takeProgress(d);
+        if (!mPaused)
+            sendPendingProgress();
+    }
+    // A hand-over writes what it dealt: the engines need not wait for the
+    // next one.
+    mDriver->endBatch();
+    if (mFeedStarted || mDriver->lists().count() == 0)
+        return;
+    mFeedStarted = true;
+    mConsidered = mDriver->run().filesConsidered;
+    trace(QStringLiteral("Online backup of %1: the engines start on the first lists while the file index is still read").arg(mUser));
+    startRun();
+}
+
 void VornOperationController::sortEnded(const SetUp &result)
 {
     if (mEnded)
         return;
+    mListsEnded = true;
+    // A run already under way that was stopped ends when its engines
+    // have: their end reports the cancel.
+    if (mFeedStarted && mStopped && result.checkFailed == 0 && result.failure.isEmpty()) {
+        mDriver->finishFeeding();
+        return;
+    }
     if (result.checkFailed > 0) {
         // A run that fails on its dedup check ends as a failed run: counted
         // in its session log and records, with no file sent.
@@ -320,5 +442,12 @@ void VornOperationController::sortEnded(const SetUp &result)
     // progress counts them as already done.
     if (isDedup(mType))
         mDriver->setDedupCounts(mConsidered, heldBack);
-    startRun();
+    if (!mFeedStarted) {
+        startRun();
+        return;
+    }
+    // The engines started while the set was still read: its size is known
+    // only now.
+    if (mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() != QLatin1String("FolderWatch"))
+        send(QStringLiteral("SizeCalculated"));
 }

@@ -44,6 +44,55 @@ TEST(OlderEngineLists, TiesGoToTheFirstEngineAndBytesBalanceTheLists)
     EXPECT_EQ(lists.bytesListed(), 23);
 }
 
+// The job runner's deal: files alternate between the engines whatever
+// their sizes, a list is written the moment it holds 950, and a batch's
+// end writes what is left, engine 1's first.
+TEST(OlderEngineLists, TheRunnersDealAlternatesAndCapsEveryListAtTheListSize)
+{
+    struct Case {
+        int files;
+        QList<int> sizes;   // the lines of the lists written, in number order
+        QList<int> engines; // and the engine each was dealt to
+    };
+    const Case cases[] = {
+        {2000, {950, 950, 50, 50}, {1, 2, 1, 2}},
+        {1900, {950, 950}, {1, 2}},
+        {1, {1}, {1}},
+        {1901, {950, 950, 1}, {1, 2, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.files);
+        OlderEngineLists lists(OlderEngineLists::kListSize, OlderEngineLists::Deal::Alternate);
+        QList<OlderEngineLists::List> written;
+        for (int i = 0; i < c.files; ++i)
+            // Uneven sizes: a deal by bytes would not split these evenly.
+            written += lists.add(QStringLiteral("/f%1").arg(i), i % 10 == 0 ? 5000 : 10);
+        written += lists.endBatch();
+        QList<int> sizes, engines;
+        for (int n = 0; n < written.size(); ++n) {
+            EXPECT_EQ(written.at(n).number, n);
+            sizes << int(written.at(n).lines.size());
+            engines << written.at(n).engine;
+        }
+        EXPECT_EQ(sizes, c.sizes);
+        EXPECT_EQ(engines, c.engines);
+        EXPECT_EQ(written.first().lines.first(), "/f0");
+        EXPECT_EQ(lists.filesListed(), c.files);
+        EXPECT_TRUE(lists.finish().isEmpty());
+    }
+    // A second batch deals from engine 1 again and numbers on.
+    OlderEngineLists lists(OlderEngineLists::kListSize, OlderEngineLists::Deal::Alternate);
+    lists.add("/a", 1);
+    ASSERT_EQ(lists.endBatch().size(), 1);
+    lists.add("/b", 1);
+    lists.add("/c", 1);
+    const QList<OlderEngineLists::List> second = lists.finish();
+    ASSERT_EQ(second.size(), 2);
+    EXPECT_EQ(second.at(0).number, 1);
+    EXPECT_EQ(second.at(0).lines, QStringList{"/b"});
+    EXPECT_EQ(second.at(1).lines, QStringList{"/c"});
+}
+
 TEST(OlderEngineLists, FilesTheDestinationCannotHoldAreRefused)
 {
     constexpr qint64 fourGiB = qint64(1) << 32;
