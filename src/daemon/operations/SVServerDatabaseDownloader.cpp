@@ -157,6 +157,7 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
         const QString &block = page.output;
         const QString &errors = page.errors;
         const QVariantList records = parseDedupSearchData(block);
+        const QString startedAt = mRowID;
         if (!records.isEmpty()) {
             mAccount->addFilesToServerDBWithFilePathDetails(records, mProfileName, QStringLiteral("Online"),
                                                             SVServerDatabaseController::AccountDatabase);
@@ -196,6 +197,16 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
         if (records.isEmpty()) {
             // Neither rows nor the end: the next download starts here.
             result = Result::Stopped;
+            break;
+        }
+        if (mRowID == startedAt) {
+            // The next page would start where this one did and bring the
+            // same rows again: the download ends here, failed, and the next
+            // one starts from the row reached.
+            trace(QStringLiteral("SVServerDatabaseDownlaoder : the page after row %1 gave no further row reference; "
+                                 "the download ends")
+                      .arg(startedAt));
+            result = Result::Failed;
             break;
         }
     }
