@@ -14,6 +14,7 @@
 #include "registries/FileRegistry.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
+#include "utility/HVUtility.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
 
@@ -210,7 +211,8 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
             break;
         }
     }
-    if (!SafeFs::removeTree(home, run.folder, &why))
+    // The page files stay for a look when logs are to be kept.
+    if (!HVUtility::shouldRetainLogs() && !SafeFs::removeTree(home, run.folder, &why))
         trace(QStringLiteral("SVServerDatabaseDownlaoder: exchange folder not removed: %1").arg(why));
     if (result == Result::Completed) {
         trace(QStringLiteral(" SVServerDatabaseDownlaoder: Account DB download completed"));
