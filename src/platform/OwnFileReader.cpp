@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -138,10 +139,17 @@ std::optional<QByteArray> read(const Home &home, const QString &path, QString *w
         return fail(why, EPERM, QStringLiteral("%1 belongs to uid %2, not %3").arg(name).arg(st.st_uid).arg(home.uid));
     if (st.st_mode & (S_IWGRP | S_IWOTH))
         return fail(why, EPERM, QStringLiteral("%1 is writable by group or others").arg(name));
-    if (st.st_size > options.maxBytes)
-        return fail(why, EFBIG, QStringLiteral("%1 is larger than %2 bytes").arg(name).arg(options.maxBytes));
+    qint64 limit = options.maxBytes;
+    if (st.st_size > options.maxBytes) {
+        if (!options.tail)
+            return fail(why, EFBIG, QStringLiteral("%1 is larger than %2 bytes").arg(name).arg(options.maxBytes));
+        if (::lseek(file.get(), off_t(st.st_size - options.maxBytes), SEEK_SET) < 0) {
+            const int error = errno;
+            return fail(why, error, QStringLiteral("cannot seek in %1: %2").arg(name, errorText(error)));
+        }
+    }
     QByteArray data;
-    data.reserve(qsizetype(st.st_size));
+    data.reserve(qsizetype(std::min<qint64>(st.st_size, limit)));
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
@@ -153,8 +161,13 @@ std::optional<QByteArray> read(const Home &home, const QString &path, QString *w
         }
         if (n == 0)
             return data;
-        if (data.size() + n > options.maxBytes)
-            return fail(why, EFBIG, QStringLiteral("%1 is larger than %2 bytes").arg(name).arg(options.maxBytes));
+        if (data.size() + n > limit) {
+            if (!options.tail)
+                return fail(why, EFBIG, QStringLiteral("%1 is larger than %2 bytes").arg(name).arg(options.maxBytes));
+            // Grown while read: what was there at the start is the tail.
+            data.append(buffer, qsizetype(limit - data.size()));
+            return data;
+        }
         data.append(buffer, qsizetype(n));
     }
 }

@@ -36,6 +36,9 @@ struct Options {
     // root, with one link, so that it is no hard link a user made to a file
     // of root's elsewhere).
     bool rootOwnedToo = false;
+    // A file larger than maxBytes gives its last maxBytes instead of
+    // nothing (logs, of which the newest part counts).
+    bool tail = false;
 };
 
 // A home folder and the uid whose files are read there.

@@ -23,6 +23,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +177,8 @@ TEST_F(ClassicListingEndToEnd, ABackupsListingFillsTheMirrorAndTheQuotaAndAFaile
     ASSERT_TRUE(waitFor([&] { return mirrorRows(mirror()) == expected && cycleEnded(); }, 60000 / kTimeScale + 30000))
         << mirrorRows(mirror()).size() << " rows";
     EXPECT_FALSE(QFileInfo::exists(stage.module + "/filelist_final.ldb")) << "the server was not asked to remove its list";
+    EXPECT_TRUE(fileHolds(store() + "/listing-requests.jsonl", "/cgi-bin/localdb_list_files_server_long.cgi"));
+    EXPECT_TRUE(fileHolds(store() + "/listing-requests.jsonl", "/cgi-bin/delete_mac_long_1206.cgi"));
     qint64 bytes = 0;
     for (const qint64 size : expected)
         bytes += size;
@@ -206,6 +210,40 @@ TEST_F(ClassicListingEndToEnd, ABackupsListingFillsTheMirrorAndTheQuotaAndAFaile
                           "The listing file of " + kUser.toUtf8() + " came through the tunnel"));
     for (const QString &name : QDir(root.file("/var/log/solvane")).entryList(QDir::Files))
         EXPECT_FALSE(fileHolds(root.file("/var/log/solvane/") + name, kPassword.toUtf8())) << name.toStdString();
+}
+
+// An account of the older web servers (its last sign-in maps the login to
+// a "www." server) asks for its list and its list's removal with the
+// scripts without "_long"; the listing still fills the mirror.
+TEST_F(ClassicListingEndToEnd, AnOlderWebServerAccountListsWithItsOwnScripts)
+{
+    writeFile("w2/one.txt", "listed for an older web server");
+    const QString lastLogin = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
+    ASSERT_TRUE(PropertyList::writeFile(lastLogin, QVariantMap{{kLogin, "www.store.example"}}));
+    for (const QString &path : {lastLogin, docs + "/w2", docs + "/w2/one.txt"})
+        ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), kOwner, kOwner), 0);
+
+    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                             {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
+    client = std::make_unique<ChannelTestClient>(daemon.port);
+    ASSERT_TRUE(client->connected);
+    client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    const QList<QVariantMap> frames = OlderJobFrames::runOlder(
+        *client, QVariantMap{{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}});
+    ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success") << OlderJobFrames::states(frames).join(' ').toStdString();
+    const QString listed = MirrorPathForms::mirrorForm(u'/' + kComputer + docs + "/w2/one.txt", false);
+    ASSERT_TRUE(waitFor([&] { return mirrorRows(mirror()).contains(listed) && cycleEnded(); }, 60000 / kTimeScale + 30000))
+        << mirrorRows(mirror()).size() << " rows";
+
+    QStringList scripts;
+    QFile log(store() + "/listing-requests.jsonl");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : log.readAll().split('\n'))
+        if (const QString path = QJsonDocument::fromJson(line).object().value("path").toString(); path.contains("cgi"))
+            scripts << path.section('/', -1);
+    EXPECT_TRUE(scripts.contains("localdb_list_files_server.cgi")) << scripts.join(' ').toStdString();
+    EXPECT_TRUE(scripts.contains("delete_mac_1206.cgi")) << scripts.join(' ').toStdString();
+    EXPECT_TRUE(scripts.filter("_long").isEmpty()) << scripts.join(' ').toStdString();
 }
 
 #endif

@@ -690,6 +690,43 @@ TEST_F(DedupBackupEndToEnd, NoRowGoesIntoAnAccountDatabaseThatWasNotDownloadedAn
     EXPECT_EQ(held.filter(QRegularExpression("^" + QRegularExpression::escape(docs + "/"))).size(), 80);
 }
 
+TEST_F(DedupBackupEndToEnd, AnAccountListPageThatMovesNoFurtherEndsTheDownloadAndTheBackupGoesOn)
+{
+    // The service's page holds a row without a row reference: the next page
+    // would start where this one did. Served so up to 50 times.
+    const QString row = R"(<item fname="/ghost/x.txt" checksum="0123456789abcdef0123456789abcdef" version="1" )"
+                        R"(soft_link="0" fullpath_seekid="77" offset="0000000000000000000000000000" />)";
+    ASSERT_GT(row.size(), 100);
+    const QString faultFile = store.section('/', 0, -3) + "/faults.json";
+    {
+        QFile faults(faultFile);
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QJsonDocument(QJsonArray{QJsonObject{{"text", row}, {"stream", "output"}, {"fail", true},
+                                                          {"match", "AccountServerDBDownload"}, {"count", 50}}})
+                         .toJson());
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(faultFile).constData(), kOwner, kOwner), 0);
+    const QVariantMap first = backup();
+    EXPECT_EQ(first.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(stats(first, "fileCountSuccessForEngine"), "80");
+    // One page, not page after page from row 0.
+    int pages = 0;
+    for (const QStringList &args : runArguments())
+        if (!args.filter("AccountServerDBDownload").isEmpty()) {
+            ++pages;
+            EXPECT_TRUE(args.contains("--rowid=0")) << args.join(' ').toStdString();
+        }
+    EXPECT_EQ(pages, 1);
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(trace.readAll().contains("the page after row 0 gave no further row reference; the download ends"));
+    // The download did not complete: it is due again, from the row reached.
+    EXPECT_TRUE(QFileInfo::exists(accounts + "/LDBDedup/AccountDBDownloading.txt"));
+    QFile rowId(accounts + "/LDBDedup/AccountDBLastRowID.txt");
+    ASSERT_TRUE(rowId.open(QIODevice::ReadOnly));
+    EXPECT_EQ(rowId.readAll(), "0");
+}
+
 TEST_F(DedupBackupEndToEnd, DeduplicationSwitchedOffOnANewBucketEmptiesTheDedupFolder)
 {
     const QVariantMap first = backup();

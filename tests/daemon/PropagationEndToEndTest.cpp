@@ -217,11 +217,14 @@ TEST_F(AdminPropagationEndToEnd, AnAdministratorChangesASubAccountAndInstallsOnc
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(installs(), 1);
 
-    // The console's software update goes to the same monitor.
+    // The console's software update goes to the same monitor: a start/stop
+    // record with an install key installs at once; a software update names
+    // this machine in its list, and one without a value of 1 is none.
     console.browser(kUser + "_browser", "b1", mid + kProfile);
     const QString request = kUser + mid + kProfile + "b1_req";
     ASSERT_TRUE(waitFor([&] { return !console.received(kUser + mid + kProfile + "b1_progress").isEmpty(); }, 60000));
     console.send(request, "<item channel=\"startstop\" typeofinstall=\"SoftwareUpdate\" install=\"1\"/>");
+    console.send(request, "<item channel=\"startstop\" install=\"1\"/>");
     EXPECT_TRUE(waitFor([&] { return installs() == 2; }, 30000)) << installs();
 }
 

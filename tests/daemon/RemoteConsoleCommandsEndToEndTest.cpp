@@ -55,6 +55,9 @@ protected:
         root.writeFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
         ASSERT_TRUE(writeBackupSet({docs}));
         ASSERT_TRUE(writeLastLogin(kUser));
+        beforeTheDaemonStarts();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(handHomeToOwner(true));
         const QString volume = root.makeDir("/media/nobody/Backup Drive");
         const QByteArray table = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n90 22 8:17 / "
@@ -70,6 +73,7 @@ protected:
             << "the browser's channels did not start";
     }
 
+    virtual void beforeTheDaemonStarts() {}
     QString channel(const QString &suffix) const { return kUser + mid + kProfile + suffix; }
     QStringList received(const QString &suffix) const { return console.received(channel(suffix)); }
     // The websock channel's answer to one command.
@@ -373,6 +377,60 @@ TEST_F(RemoteConsoleCommandsEndToEnd, ABlockKeepsTheLoginDetailsTheUsersAndRefus
     ASSERT_EQ(::stat(QFile::encodeName(details).constData(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_nlink, 2u);
+}
+
+// The same console with an account whose deduplication is on.
+class RemoteConsoleCommandsDedupEndToEnd : public RemoteConsoleCommandsEndToEnd {
+protected:
+    void beforeTheDaemonStarts() override
+    {
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"dedup", "on"}, {"Username", kUser}}));
+        ASSERT_TRUE(
+            PropertyList::writeFile(accounts + "/DeduplicationSettings.plist", QVariantMap{{"deduplicationEnabled", true}}));
+    }
+};
+
+// A backup set changed from the console: its order, size-entry and size
+// files follow it by their own rule. Folders come before files and paths
+// gone from the disk; a gone path without an entry gets an empty one; the
+// size file keeps the whole number of each old size, "0" for none or "--".
+TEST_F(RemoteConsoleCommandsDedupEndToEnd, TheOrderAndSizeFilesOfAConsolesSetFollowTheirOwnRule)
+{
+    const QString set = accounts + "/Backupset.plist";
+    const QString gone = home + "/Gone away";
+    const QString music = home + "/Music";
+    ASSERT_TRUE(QDir().mkpath(music));
+    struct Old {
+        const char *name;
+        QVariantMap content;
+    };
+    for (const Old &old : {Old{"Backupset.plist", {}}, Old{"BackupsetSize.plist", {{docs, "--"}, {gone, "7.9"}}},
+                           Old{"DedupBackupsetSize.plist", {{docs, QVariantMap{{"IsFile", "0"}, {"fileCount", "3"}}}}}}) {
+        const QString path = accounts + u'/' + QLatin1String(old.name);
+        if (old.content.isEmpty())
+            ASSERT_TRUE(PropertyList::writeFile(path, QVariantList{docs, gone}));
+        else
+            ASSERT_TRUE(PropertyList::writeFile(path, old.content));
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kOwner, kOwner), 0);
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(music).constData(), kOwner, kOwner), 0);
+
+    console.send(channel("Default BackupSet_" + kProfile), "MacBook" + music + "\r\n");
+    console.send(channel("b1_req"), QStringLiteral("<item channel=\"backupset\" name=\"Default BackupSet_%1\"/>").arg(kProfile));
+    // The size file is written last.
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(accounts + "/BackupsetSize.plist").size() == 3; }, 30000))
+        << "the size file did not follow the set";
+    EXPECT_EQ(PropertyList::readFile(set).toList(), (QVariantList{docs, gone, music}));
+    EXPECT_EQ(PropertyList::readDictionary(accounts + "/DedupBackupsetOrder.plist"),
+              (QVariantMap{{"0", docs}, {"1", music}, {"2", gone}}));
+    EXPECT_EQ(PropertyList::readDictionary(accounts + "/DedupBackupsetSize.plist"),
+              (QVariantMap{{docs, QVariantMap{{"IsFile", "0"}, {"fileCount", "3"}}},
+                           {music, QVariantMap{{"IsFile", "0"}}},
+                           {gone, QVariantMap()}}))
+        << QJsonDocument::fromVariant(PropertyList::readDictionary(accounts + "/DedupBackupsetSize.plist")).toJson().toStdString();
+    EXPECT_EQ(PropertyList::readDictionary(accounts + "/BackupsetSize.plist"),
+              (QVariantMap{{docs, "0"}, {music, "0"}, {gone, "7"}}))
+        << QJsonDocument::fromVariant(PropertyList::readDictionary(accounts + "/BackupsetSize.plist")).toJson().toStdString();
 }
 
 #endif

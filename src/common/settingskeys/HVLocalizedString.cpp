@@ -97,6 +97,31 @@ void traceSettingsProblem(const QString &line)
     sink(line);
 }
 
+// The keys the daemon asked for that its table lacks. The daemon's keys
+// name paths, hosts and switches: a missing one would be taken for its own
+// name (a path "ApplicationSupportFolderPath" below the home), so each is
+// traced once, where tests and a reader of the trace find it. The
+// applications also look their display texts up by the text itself; those
+// are no fault.
+std::mutex gMissingMutex;
+
+QStringList &missingKeys()
+{
+    static QStringList keys;
+    return keys;
+}
+
+void noteMissingKey(const QString &key)
+{
+    {
+        std::lock_guard<std::mutex> lock(gMissingMutex);
+        if (missingKeys().contains(key))
+            return;
+        missingKeys().append(key);
+    }
+    traceSettingsProblem(QStringLiteral("Settings key \"%1\" is not in the daemon's settings table").arg(key));
+}
+
 std::shared_ptr<const Table> currentTable()
 {
     QString problem;
@@ -135,8 +160,11 @@ QString HVLocalizedString(const QString &key, const QString &)
     if (!table)
         return key;
     const auto it = table->constFind(lookupKey);
-    if (it == table->cend())
+    if (it == table->cend()) {
+        if (Program::isDaemon())
+            noteMissingKey(lookupKey);
         return key;
+    }
     return Paths::rooted(it.value());
 }
 
@@ -172,6 +200,12 @@ void rereadDeploymentSettings()
     std::lock_guard<std::mutex> lock(gMutex);
     if (gOverridePath.isEmpty())
         gTable.reset();
+}
+
+QStringList missingDaemonKeys()
+{
+    std::lock_guard<std::mutex> lock(gMissingMutex);
+    return missingKeys();
 }
 
 bool isLoaded()

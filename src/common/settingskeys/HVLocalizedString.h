@@ -8,11 +8,15 @@
 // else can write it; a refused file leaves one trace line.
 //
 // Rules: a null key gives the empty text; a key the table lacks gives the
-// key itself. Under SOLVANE_ROOT, values that are absolute paths come back
+// key itself (the applications look display texts up by the text); in the
+// daemon, whose keys all name settings, such a key is a fault: it is traced
+// once ("Settings key "<key>" is not in the daemon's settings table") and
+// listed by SettingsKeyTable::missingDaemonKeys(). Under SOLVANE_ROOT, values that are absolute paths come back
 // re-rooted. The application and the monitor read "ExecuterPathVorn" as
 // "ExecuterPathDedupVorn" while the account kind is dedup; the daemon
 // serves several users and chooses between the two itself.
 #include <QString>
+#include <QStringList>
 
 QString HVLocalizedString(const QString &key, const QString &comment = QString());
 
@@ -35,6 +39,10 @@ void rereadDeploymentSettings();
 
 // True once a table is held.
 bool isLoaded();
+
+// The keys the daemon asked for that its table lacks, in the order first
+// asked.
+QStringList missingDaemonKeys();
 
 // Where the lookup writes its problems (a deployment settings file refused
 // or unreadable): the program's trace. The logger takes its own paths from

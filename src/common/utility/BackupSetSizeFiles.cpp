@@ -135,7 +135,9 @@ bool BackupSetSizeFiles::writeOrder(const QStringList &paths, const OrderFiles &
         const QFileInfo info(p);
         if ((p == QLatin1String("/") || volumes.contains(p)) && info.isDir())
             roots << p;
-        else if (info.isDir() || (!info.exists() && old.value(p).toMap().value(QStringLiteral("IsFile")) == QLatin1String("0")))
+        else if (info.isDir()
+                 || (!files.goneAsEmpty && !info.exists()
+                     && old.value(p).toMap().value(QStringLiteral("IsFile")) == QLatin1String("0")))
             folders << p;
         else
             others << p;
@@ -157,8 +159,31 @@ bool BackupSetSizeFiles::writeOrder(const QStringList &paths, const OrderFiles &
         entry.insert(QStringLiteral("IsFile"), info.exists() ? QVariant(info.isDir() ? QStringLiteral("0") : QStringLiteral("1"))
                                                              : oldKind);
         order.insert(QString::number(i++), p);
+        if (files.goneAsEmpty && !info.exists())
+            entry.clear();
         sizes.insert(p, old.contains(p) ? old.value(p) : QVariant(entry));
     }
     storage.writePlist(files.order, order);
     return writeWithRetries(files.sizes, sizes);
+}
+
+quint64 BackupSetSizeFiles::wholeSize(const QString &text)
+{
+    const QString t = text.trimmed();
+    qsizetype end = t.startsWith(u'+') ? 1 : 0;
+    const qsizetype start = end;
+    while (end < t.size() && t.at(end).isDigit())
+        ++end;
+    bool ok = false;
+    const quint64 n = t.mid(start, end - start).toULongLong(&ok);
+    return ok ? n : 0;
+}
+
+bool BackupSetSizeFiles::writeOnlineSizeFile(const QStringList &paths, const QString &sizeFile) const
+{
+    const QVariantMap old = storage.readDictionary(sizeFile);
+    QVariantMap sizes;
+    for (const QString &p : paths)
+        sizes.insert(p, QString::number(wholeSize(old.value(p).toString())));
+    return storage.writePlist(sizeFile, sizes);
 }

@@ -45,6 +45,10 @@ public:
     // left by an older release are taken over once and removed.
     struct OrderFiles {
         QString sizes, order, oldSizes, oldOrder;
+        // The rule of a set replaced from outside the application: a path
+        // gone from the disk sorts with the files and, without an entry of
+        // its own, gets an empty one (no kind is guessed for it).
+        bool goneAsEmpty = false;
     };
 
     // Defaults: the caller's own files, 0600, folders made 0700; volumes
@@ -65,6 +69,14 @@ public:
     // Writes the order file and the size entries (the entries with three
     // attempts). True when the size entries were written.
     bool writeOrder(const QStringList &paths, const OrderFiles &files) const;
+    // The online set's size file of a set replaced from outside the
+    // application: every path gets the whole number of its old size ("0"
+    // without one, or for an old "--"); nothing is measured here. True when
+    // it was written.
+    bool writeOnlineSizeFile(const QStringList &paths, const QString &sizeFile) const;
+    // The whole, non-negative number at the start of a size text; 0 for
+    // "--", an empty or another text.
+    static quint64 wholeSize(const QString &text);
 
     static QString usedSpace(const QString &path);
     // The caller's own property list, 0600, its folder made 0700 when missing.

@@ -1,6 +1,9 @@
 #include "core/ClassicListingRequest.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "net/SynchronousWrapper.h"
+#include "platform/Paths.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
@@ -46,6 +49,19 @@ std::optional<QByteArray> send(const QString &host, const QString &path, const Q
 
 } // namespace
 
+bool isW2Account(const QString &profile, const QString &user)
+{
+    if (user.isEmpty())
+        return false;
+    const QString path = Paths::standardize(HVLocalizedString(QStringLiteral("LastUserLoginDetailsFilePath")), profile);
+    const QVariant entry = ProfileFileReads::readDictionary(profile, path).value(user);
+    // The entry is the server's name, or a dictionary that names it.
+    const QString server = entry.typeId() == QMetaType::QVariantMap
+                               ? entry.toMap().value(QStringLiteral("serverName")).toString()
+                               : entry.toString();
+    return server.trimmed().startsWith(QLatin1String("www."));
+}
+
 bool isReady(const QByteArray &reply)
 {
     const QList<QByteArray> parts = reply.trimmed().split(':');
@@ -64,7 +80,10 @@ Result requestListing(const Account &a, const Waits &w)
 
     std::optional<QByteArray> reply;
     for (int attempt = 0;; ++attempt) {
-        reply = send(a.host, QStringLiteral("/cgi-bin/localdb_list_files_server_long.cgi"), "POST",
+        reply = send(a.host,
+                     a.w2 ? QStringLiteral("/cgi-bin/localdb_list_files_server.cgi")
+                          : QStringLiteral("/cgi-bin/localdb_list_files_server_long.cgi"),
+                     "POST",
                      secret + field("passwd", a.password), {}, w.requestTimeoutMs);
         if (reply || attempt >= w.requestRetries)
             break;
@@ -91,7 +110,8 @@ Result requestListing(const Account &a, const Waits &w)
 
 void deleteListingFiles(const Account &a, qint64 timeoutMs)
 {
-    send(a.host, QStringLiteral("/cgi-bin/delete_mac_long_1206.cgi"), "POST",
+    send(a.host, a.w2 ? QStringLiteral("/cgi-bin/delete_mac_1206.cgi") : QStringLiteral("/cgi-bin/delete_mac_long_1206.cgi"),
+         "POST",
          field("user", a.user) + '&' + field("password", a.password) + "&path1=filelist_final.ldb&path2=filelist.ldb", {},
          timeoutMs);
 }

@@ -29,7 +29,14 @@ struct Account {
     QString host;   // host[:port] of the account's web server
     QString user;
     QString password;
+    // An account of the older web servers: its listing and delete scripts
+    // are the ones without "_long".
+    bool w2 = false;
 };
+
+// Whether the profile's last sign-in maps the user name to a server whose
+// name begins with "www." (an account of the older web servers).
+bool isW2Account(const QString &profile, const QString &user);
 
 struct Waits {
     int requestRetries = 6;

@@ -238,6 +238,7 @@ bool listClassicAccount(const QString &profile, const QString &user, QString *wh
     account.user = ListingMirror::detail(profile, user, QStringLiteral("User Name")).value_or(user).toString();
     account.password = HavrelExtension::decryptedString(
         ListingMirror::detail(profile, user, QStringLiteral("Password")).value_or(QVariant()).toString());
+    account.w2 = ClassicListingRequest::isW2Account(profile, account.user);
     switch (ClassicListingRequest::requestListing(account)) {
     case ClassicListingRequest::Result::Ready:
         break;

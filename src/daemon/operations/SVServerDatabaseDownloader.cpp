@@ -14,6 +14,7 @@
 #include "registries/FileRegistry.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
+#include "utility/HVUtility.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
 
@@ -157,6 +158,7 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
         const QString &block = page.output;
         const QString &errors = page.errors;
         const QVariantList records = parseDedupSearchData(block);
+        const QString startedAt = mRowID;
         if (!records.isEmpty()) {
             mAccount->addFilesToServerDBWithFilePathDetails(records, mProfileName, QStringLiteral("Online"),
                                                             SVServerDatabaseController::AccountDatabase);
@@ -198,8 +200,19 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
             result = Result::Stopped;
             break;
         }
+        if (mRowID == startedAt) {
+            // The next page would start where this one did and bring the
+            // same rows again: the download ends here, failed, and the next
+            // one starts from the row reached.
+            trace(QStringLiteral("SVServerDatabaseDownlaoder : the page after row %1 gave no further row reference; "
+                                 "the download ends")
+                      .arg(startedAt));
+            result = Result::Failed;
+            break;
+        }
     }
-    if (!SafeFs::removeTree(home, run.folder, &why))
+    // The page files stay for a look when logs are to be kept.
+    if (!HVUtility::shouldRetainLogs() && !SafeFs::removeTree(home, run.folder, &why))
         trace(QStringLiteral("SVServerDatabaseDownlaoder: exchange folder not removed: %1").arg(why));
     if (result == Result::Completed) {
         trace(QStringLiteral(" SVServerDatabaseDownlaoder: Account DB download completed"));

@@ -15,6 +15,9 @@
 // file (a new download may follow 1,800 s later). The service's "max
 // connections dedup search (50) reached" ends it too, with the time in the
 // last-download file: no scheduled download starts within 3,600 s of it.
+// A page whose rows leave the row reference where it was (its last row has
+// none, or the one the page started at) ends the download as failed: the
+// next page would ask for the same rows again, for ever.
 //
 // The password and the private key reach the utility as paths of 0600
 // files that exist for the run alone; the trace of the arguments shows

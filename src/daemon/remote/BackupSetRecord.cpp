@@ -5,6 +5,7 @@
 #include "foundation/BackupSetEntries.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/ProfileScope.h"
+#include "foundation/UserDS.h"
 #include "utility/HavrelExtension.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
@@ -165,10 +166,37 @@ bool writeSizeFiles(const QString &kind, const QString &profile, const QString &
     if (kind != QLatin1String("OnlineBackupSet"))
         return files.writeSizeTable(
             set, {at("LocalBackupsetSizePath"), at("NewLocalBackupsetSizePath"), at("LocalBackupsetSizeFlagPath")}, user);
-    const bool order = files.writeOrder(set, {at("DedupBackupsetSize"), at("DedupBackupsetOrder"), {}, {}});
-    const bool sizes = files.writeSizeTable(
-        set, {at("BackupsetSizePath"), at("NewOnlineBackupsetSizePath"), at("BackupsetSizeFlagPath")}, user);
-    return order && sizes;
+    // The online set: its order, size-entry and size files; the size file
+    // keeps the whole number of each old size.
+    const QString sizeFile = at("BackupsetSizePath"), mirrorFile = at("NewOnlineBackupsetSizePath");
+    const QVariantMap sizedBefore = files.storage.readDictionary(sizeFile);
+    BackupSetSizeFiles::OrderFiles order{at("DedupBackupsetSize"), at("DedupBackupsetOrder"), {}, {}};
+    order.goneAsEmpty = true;
+    const bool ordered = files.writeOrder(set, order);
+    bool sized = files.writeOnlineSizeFile(set, sizeFile);
+    if (UserDS::userDsObject()->isDedupServerForUserName(user, profile))
+        return ordered && sized;
+    // An account without deduplication sizes its set by the size
+    // calculator: a path new to the set shows "--" in both size files until
+    // it ran, the second file follows the set, and a new path asks for the
+    // calculation.
+    QVariantMap sizes = files.storage.readDictionary(sizeFile);
+    QVariantMap mirror = files.storage.readDictionary(mirrorFile);
+    bool added = false;
+    for (const QString &path : set) {
+        if (sizedBefore.contains(path))
+            continue;
+        sizes.insert(path, QStringLiteral("--"));
+        mirror.insert(path, QStringLiteral("--"));
+        added = true;
+    }
+    for (auto it = mirror.begin(); it != mirror.end();)
+        it = set.contains(it.key()) ? std::next(it) : mirror.erase(it);
+    sized = files.storage.writePlist(sizeFile, sizes) && sized;
+    sized = files.storage.writePlist(mirrorFile, mirror) && sized;
+    if (added)
+        files.storage.writeBytes(at("BackupsetSizeFlagPath"), user.toUtf8());
+    return ordered && sized;
 }
 
 bool merge(const QString &kind, const QString &profile, const QString &user, const QStringList &added, QString *error)

@@ -96,6 +96,15 @@ QString text(const QVariantMap &record, const char *key)
     return record.value(QLatin1String(key)).toString();
 }
 
+// A command as the trace shows it: the text itself, or a dictionary or
+// list in its JSON form.
+QString described(const QVariant &data)
+{
+    if (data.typeId() == QMetaType::QVariantMap || data.typeId() == QMetaType::QVariantList)
+        return QString::fromUtf8(QJsonDocument::fromVariant(data).toJson(QJsonDocument::Compact));
+    return data.toString();
+}
+
 } // namespace
 
 std::optional<QVariantMap> ChannelReadWriteOperation::commandRecord(const QVariant &data, const QString &channel) const
@@ -107,12 +116,27 @@ std::optional<QVariantMap> ChannelReadWriteOperation::commandRecord(const QVaria
         return firstElement(command);
     }
     QVariantMap record;
-    if (channel == QLatin1String("scheduler") && data.typeId() == QMetaType::QVariantList && !data.toList().isEmpty())
-        record = data.toList().first().toMap();
-    else if (data.typeId() == QMetaType::QVariantMap)
+    const bool list = data.typeId() == QMetaType::QVariantList && !data.toList().isEmpty();
+    const QVariant first = list ? data.toList().first() : QVariant();
+    if (channel == QLatin1String("scheduler") && list) {
+        record = first.toMap();
+    } else if (data.typeId() == QMetaType::QVariantMap) {
         record = data.toMap();
-    else
+    } else if (first.typeId() == QMetaType::QVariantMap && first.toMap().contains(QStringLiteral("install"))) {
+        // A software update for a list of machines ("<machine id>_<name>",
+        // comma-separated).
+        const QVariantMap install = first.toMap().value(QStringLiteral("install")).toMap();
+        const QStringList machines = install.value(QStringLiteral("machines")).toString().split(u',');
+        if (machines.isEmpty() || machines.first().isEmpty()) {
+            trace(QStringLiteral("machine list: %1").arg(machines.join(u',')));
+            trace(QStringLiteral("First Machine: %1").arg(machines.value(0)));
+            return std::nullopt;
+        }
+        record = install;
+        record.insert(QStringLiteral("typeofinstall"), QStringLiteral("SoftwareUpdate"));
+    } else {
         return std::nullopt;
+    }
     if (!channel.isEmpty())
         record.insert(QStringLiteral("channel"), channel);
     return record;
@@ -127,7 +151,7 @@ void ChannelReadWriteOperation::parseData(const QVariant &data, const QString &c
             return;
         trace(QStringLiteral("Request channel:  string received: %1").arg(data.toString()));
     } else {
-        trace(QStringLiteral("Websock %1 channel:  string received: %2").arg(channel, data.toString()));
+        trace(QStringLiteral("Websock %1 channel:  string received: %2").arg(channel, described(data)));
     }
     const std::optional<QVariantMap> found = commandRecord(data, channel);
     if (!found)
@@ -150,7 +174,7 @@ void ChannelReadWriteOperation::parseData(const QVariant &data, const QString &c
 
 QVariant ChannelReadWriteOperation::parseWebSockData(const QVariant &data, const QString &channel)
 {
-    trace(QStringLiteral("Websock channel: string received: %1").arg(data.toString()));
+    trace(QStringLiteral("Websock channel: string received: %1").arg(described(data)));
     if (!data.isValid() || data.isNull())
         return {};
     const bool polling = shouldFollowPollingFlow();
@@ -169,6 +193,9 @@ QVariant ChannelReadWriteOperation::parseWebSockData(const QVariant &data, const
         }
         command = t;
     } else if (data.typeId() == QMetaType::QVariantList) {
+        return {};
+    } else if (data.typeId() == QMetaType::QVariantMap && data.toMap().isEmpty()) {
+        // A record without keys asks for nothing, whatever the channel.
         return {};
     }
     const std::optional<QVariantMap> found = commandRecord(command, channel);

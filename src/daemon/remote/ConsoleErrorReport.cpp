@@ -5,7 +5,9 @@
 #include "foundation/UserDS.h"
 #include "registries/FileRegistry.h"
 #include "utility/HavrelExtension.h"
+#include "net/DomainResponseHandler.h"
 #include "net/ProxySupportURLConnection.h"
+#include "platform/OwnFileReader.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
@@ -13,6 +15,7 @@
 #include "remote/LongPollProtocol.h"
 #include "remote/RemoteOperations.h"
 #include "settingskeys/HVLocalizedString.h"
+#include "user/urlEncode.h"
 #include "utility/HVUtility.h"
 
 #include <QFile>
@@ -28,6 +31,27 @@ namespace ConsoleErrorReport {
 namespace {
 
 constexpr int kMaxSessionLogDepth = 8;
+// What a report carries of one trace log: its last characters.
+constexpr qsizetype kLogTail = 13312;
+// The most a report reads of one session log: the newest part of a larger one.
+constexpr qint64 kSessionLogTailBytes = 4 << 20;
+
+// The end of a file in the profile's home, read as that user's file: at
+// most maxBytes of its tail, cut after a broken UTF-8 sequence at the cut.
+QString tailText(const QString &profile, const QString &path, qint64 maxBytes)
+{
+    if (path.isEmpty() || Paths::homeHolding(profile, path).isEmpty())
+        return QString();
+    OwnFileReader::Options options;
+    options.maxBytes = maxBytes;
+    options.rootOwnedToo = true;
+    options.tail = true;
+    QByteArray bytes = OwnFileReader::readOfUser(profile, path, nullptr, options).value_or(QByteArray());
+    qsizetype lead = 0;
+    while (lead < bytes.size() && lead < 3 && (uchar(bytes.at(lead)) & 0xC0) == 0x80)
+        ++lead;
+    return QString::fromUtf8(bytes.mid(lead));
+}
 
 QString field(const QVariantMap &form, const char *key)
 {
@@ -77,7 +101,7 @@ void collectSessionLogs(const QString &profile, const QString &home, const QStri
         if (S_ISDIR(st.st_mode))
             collectSessionLogs(profile, home, logs, path, depth + 1, out);
         else if (S_ISREG(st.st_mode))
-            *out << ConsoleUserFiles::readText(profile, logs + u'/' + path, 16 << 20);
+            *out << tailText(profile, logs + u'/' + path, kSessionLogTailBytes);
     }
 }
 
@@ -105,8 +129,7 @@ QString accountLines(const QString &path, const QString &account, const QString 
             kept += u'\n';
         }
     }
-    constexpr qsizetype kTail = 13312;
-    return kept.size() <= kTail ? kept : kept.right(kTail);
+    return kept.size() <= kLogTail ? kept : kept.right(kLogTail);
 }
 
 } // namespace
@@ -189,14 +212,14 @@ Facts gather(const QVariantMap &form, const QString &gatewayIp)
         // A log that lies in a user's home is read like that user's files.
         const QString holder = Paths::homeHolding(profile, path);
         const QString text = holder.isEmpty() ? accountLines(path, user, home)
-                                              : ConsoleUserFiles::readText(profile, path, 4 << 20).right(13312);
+                                              : tailText(profile, path, kLogTail * 4).right(kLogTail);
         f.logs.append({QLatin1String(section), text});
     }
 
     if (!home.isEmpty()) {
-        const QString defaults = QStringLiteral("%1/%2/appDefaultSettings.plist")
-                                     .arg(home, HVLocalizedString(QStringLiteral("ApplicationSupportFolderPath")));
-        const QVariantMap all = userDictionary(profile, defaults);
+        // The application's default settings of the profile, one entry per
+        // account.
+        const QVariantMap all = userDictionary(profile, userTemplate("ApplicationUserDefault", {home}));
         if (all.contains(user))
             f.appSettings = all.value(user).toMap();
         const QString logs = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);
@@ -210,6 +233,8 @@ Facts gather(const QVariantMap &form, const QString &gatewayIp)
 
 QString publicAddress()
 {
+    if (!DomainResponseHandler::isValidResponse())
+        return QString();
     const QString host = HVLocalizedString(QStringLiteral("ApplicationHost"));
     QUrl url(QStringLiteral("https://") + host);
     if (host.isEmpty() || !url.isValid() || url.host().isEmpty())
@@ -238,6 +263,13 @@ bool send(const QVariantMap &form, QString *error)
             *error = QStringLiteral("not an e-mail address");
         return false;
     }
+    // A proxy that does not reach the service as itself gets no report.
+    if (!DomainResponseHandler::isValidResponse()) {
+        RemoteTrace::line(QStringLiteral("Proxy Failure:Error in sending error report"));
+        if (error)
+            *error = QStringLiteral("the proxy did not pass the domain check");
+        return false;
+    }
     const QString report = reportText(form, gather(form, gateway));
     const QString appFullName = HVLocalizedString(QStringLiteral("ApplicationFullName"));
     const QByteArray body =
@@ -254,7 +286,10 @@ bool send(const QVariantMap &form, QString *error)
             *error = failure;
         return false;
     }
-    RemoteTrace::line(QStringLiteral("Sending error report response : %1").arg(QString::fromUtf8(reply->left(200).toPercentEncoding())));
+    // The reply in the encoding the channels use, so that a reply of
+    // several lines stays one trace line.
+    RemoteTrace::line(
+        QStringLiteral("Sending error report response : %1").arg(urlEncode::encodePerRequirement(QString::fromUtf8(reply->left(200)))));
     return true;
 }
 

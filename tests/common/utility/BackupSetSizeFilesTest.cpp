@@ -100,6 +100,37 @@ TEST_F(BackupSetSizeFilesTest, OrderGroupsVolumesFoldersThenFilesAndKeepsKnownEn
     }
 }
 
+// A set replaced from outside the application: a gone path sorts with the
+// files, a new one gets an empty entry, and the size file holds whole old
+// sizes only.
+TEST_F(BackupSetSizeFilesTest, AReplacedSetTakesGonePathsAsNothingAndKeepsWholeOldSizes)
+{
+    order.goneAsEmpty = true;
+    ASSERT_TRUE(PropertyList::writeFile(order.sizes, keyedAt({{"was", kind("0")}})));
+    ASSERT_TRUE(writer.writeOrder(at({"z.txt", "gone", "was", "A"}), order));
+    EXPECT_EQ(PropertyList::readDictionary(order.order),
+              (QVariantMap{{"0", at("A")}, {"1", at("gone")}, {"2", at("was")}, {"3", at("z.txt")}}));
+    EXPECT_EQ(PropertyList::readDictionary(order.sizes),
+              keyedAt({{"A", kind("0")}, {"gone", QVariantMap()}, {"was", kind("0")}, {"z.txt", kind("1")}}));
+
+    const std::pair<const char *, const char *> sizes[] = {{"--", "0"}, {"", "0"}, {"7.9", "7"}, {"12", "12"},
+                                                           {"-5", "0"}, {" +3", "3"}, {"18446744073709551615", "18446744073709551615"}};
+    QVariantMap old;
+    QStringList paths;
+    for (const auto &[before, after] : sizes) {
+        paths << at(QStringLiteral("p%1").arg(paths.size()));
+        old.insert(paths.last(), QString::fromLatin1(before));
+    }
+    paths << at("new");
+    ASSERT_TRUE(PropertyList::writeFile(table.table, old));
+    ASSERT_TRUE(writer.writeOnlineSizeFile(paths, table.table));
+    const QVariantMap written = PropertyList::readDictionary(table.table);
+    ASSERT_EQ(written.size(), paths.size());
+    for (qsizetype i = 0; i < qsizetype(std::size(sizes)); ++i)
+        EXPECT_EQ(written.value(paths.at(i)).toString(), QLatin1String(sizes[i].second)) << sizes[i].first;
+    EXPECT_EQ(written.value(at("new")).toString(), "0");
+}
+
 TEST_F(BackupSetSizeFilesTest, OlderOrderAndSizeFilesAreTakenOverOnceAndRemoved)
 {
     const QVariantMap oldSizes{{at("A"), QVariantMap{{"IsFile", "0"}, {"fileSize", "5"}}}};

@@ -6,6 +6,7 @@
 #include "foundation/UserDS.h"
 #include "model/HVXMLParserController.h"
 #include "utility/HavrelExtension.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "remote/AccountDetails.h"
@@ -32,6 +33,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -1156,6 +1158,24 @@ TEST_F(RemoteSession, AConsoleErrorReportArrivesWithTheLogsAndTheUsersTextIntact
     QVariantMap bad = form;
     bad.insert("email", "not an address");
     EXPECT_FALSE(ConsoleErrorReport::send(bad));
+    EXPECT_EQ(QJsonDocument::fromJson(console.call("GET", "/test/console/errorreports", {})).array().size(), 1);
+
+    // A proxy that leads nowhere fails the domain check: no report goes.
+    // (The proxy list is the process's own, so it goes before the stand-in
+    // is asked again.)
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    const QString proxy = Paths::standardize(HVLocalizedString(QStringLiteral("ProxySetting")));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(proxy).path()));
+    ASSERT_TRUE(PropertyList::writeFile(proxy, QVariantMap{{"ProxyEnable", 1}, {"ProxyAuthEnable", 0},
+                                                           {"ProxyAddress", "127.0.0.1"}, {"ProxyPort", QString::number(port)}}));
+    EXPECT_FALSE(ConsoleErrorReport::send(form, &error));
+    ASSERT_TRUE(QFile::remove(proxy));
+    QFile remote(root.path() + "/var/log/solvane/RemoteTrace.log");
+    ASSERT_TRUE(remote.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(remote.readAll().contains("Proxy Failure:Error in sending error report"));
     EXPECT_EQ(QJsonDocument::fromJson(console.call("GET", "/test/console/errorreports", {})).array().size(), 1);
 }
 

@@ -1,0 +1,114 @@
+// The console's commands on the WebSocket flow through the real daemon and
+// the console of the account-service stand-in: a software update for a
+// list of machines, a request record without keys, and the error report.
+#include "WebSocketSessionFixture.h"
+
+#include "platform/PropertyList.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+
+class WebSocketConsoleEndToEnd : public WebSocketSessionEndToEnd {};
+
+// The console's software update for a list of machines: only a list that
+// names this machine installs, through its monitor; a list without a first
+// machine is traced and dropped. A request record without keys is no
+// request and gets no answer.
+TEST_F(WebSocketConsoleEndToEnd, AnInstallListNamingThisMachineReachesTheMonitorAndAnEmptyRecordGetsNoAnswer)
+{
+    const QString hname = registeredHostName();
+    ASSERT_FALSE(hname.isEmpty()) << "the machine did not register";
+    ChannelTestClient monitor(daemon.port);
+    ASSERT_TRUE(monitor.connected);
+    monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    const auto installs = [&] {
+        int n = 0;
+        for (const QVariantMap &f : monitor.frames)
+            n += f.value("type") == "RemoteManage" && f.value("data").toMap().value("ChannelType") == "remoteInstall" ? 1 : 0;
+        return n;
+    };
+    // The monitor is registered once it hears the daemon's first notice.
+    ASSERT_TRUE(waitFor([&] { return !monitor.frames.isEmpty(); }, 30000));
+
+    const QString self = mid + u'_' + hname;
+    struct Case {
+        QJsonValue machines;
+        int value;
+        const char *trace;
+    };
+    for (const Case &c : {Case{"", 1, "First Machine: "}, Case{",other_b", 1, "machine list: ,other_b"},
+                          Case{self, 0, "Softe Update value is zero"}, Case{"other_a,other_b", 1, "Software update unique name:"}}) {
+        ASSERT_TRUE(send({{"bid", "bid-install"},
+                          {"channeltype", "startstop"},
+                          {"content", QJsonArray{QJsonObject{{"install", QJsonObject{{"value", c.value}, {"machines", c.machines}}}}}}}));
+        EXPECT_TRUE(waitFor([&] { return remoteTrace().contains(c.trace); }, 20000)) << c.trace;
+    }
+    EXPECT_EQ(installs(), 0);
+    ASSERT_TRUE(send({{"bid", "bid-install"},
+                      {"channeltype", "startstop"},
+                      {"content", QJsonArray{QJsonObject{{"install", QJsonObject{{"value", 1}, {"machines", "other_a," + self}}}}}}}));
+    EXPECT_TRUE(waitFor([&] { return installs() == 1; }, 20000)) << remoteTrace().right(3000).toStdString();
+    EXPECT_TRUE(remoteTrace().contains("Software Update machine match found"));
+
+    // An empty tree-view record: no answer, not even the empty tree.
+    ASSERT_TRUE(send({{"bid", "bid-empty-tree"}, {"channeltype", "treeview"}, {"content", QJsonObject()}}));
+    EXPECT_FALSE(answer({{"bid", "bid-after-tree"}, {"channeltype", "getsettings"}}).isEmpty());
+    for (const QJsonObject &m : received())
+        EXPECT_NE(m.value("bid").toString(), "bid-empty-tree") << QJsonDocument(m).toJson().toStdString();
+    EXPECT_EQ(installs(), 1);
+}
+
+// The console's error report: the profile's application settings of the
+// account, the newest part of a session log too large to send whole, and
+// no settings key the daemon's table lacks.
+TEST_F(WebSocketConsoleEndToEnd, AnErrorReportCarriesTheAppSettingsAndTheTailOfALargeSessionLog)
+{
+    const QString own = home + "/.local/share/Solvane";
+    const QString defaults = own + "/AppDefaultSettings.plist";
+    ASSERT_TRUE(PropertyList::writeFile(defaults, QVariantMap{{kUser, QVariantMap{{"ShowHiddenFilesKey ", true},
+                                                                                  {"enableExcludeHiddenFilesKey", false},
+                                                                                  {"SleepWakeupModeKey", true},
+                                                                                  {"PowerAfterScheduledJob ", true}}}}));
+    const QString big = own + "/SessionLogsNew/SVSync_big.log";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(big).path()));
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray line = QByteArray(1023, 'o') + '\n';
+        for (int i = 0; i < 17 * 1024; ++i)
+            f.write(line);
+        f.write("the newest line of the big log\n");
+    }
+    for (const QString &path : {defaults, QFileInfo(big).path(), big})
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kOwner, kOwner), 0);
+    const QJsonObject form{{"email", "ann@example.com"}, {"cno", "1"}, {"tno", ""}, {"msg", "it stopped"}};
+    const auto reports = [&] { return QJsonDocument::fromJson(console.call("GET", "/test/console/errorreports", {})).array(); };
+
+    EXPECT_EQ(answer({{"bid", "bid-err"}, {"channeltype", "errorreport"}, {"content", form}}).value("content").toString(), "success");
+    ASSERT_TRUE(waitFor([&] { return reports().size() == 1; }, 60000)) << remoteTrace().right(2000).toStdString();
+    const QString content = reports().at(0).toObject().value("CONTENT").toString();
+    EXPECT_TRUE(content.contains("--------------App Settings--------------\n\nShowHiddenFiles:1 EnableExcludeHiddenFiles:0 "
+                                 "wakeSettings:1 powerOffEnabled:1\n"))
+        << content.right(3000).toStdString();
+    EXPECT_TRUE(content.contains("the newest line of the big log\n")) << "the session log's tail is missing";
+    EXPECT_LT(content.size(), 17 * 1024 * 1024);
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(trace.readAll().contains("is not in the daemon's settings table"));
+
+}
+
+#endif
+
+} // namespace
