@@ -332,6 +332,7 @@ void OlderOnlineSessionLog::dashboardStarted()
     facts.userName = mSetup.user;
     facts.profileName = mSetup.profile;
     facts.operationType = 0; // an online backup
+    facts.olderPath = true;
     mDashboard = link->logsForOperation(facts);
     if (mDashboard)
         mDashboard->operationStarted();

@@ -130,8 +130,10 @@ public:
     // The status word of a job message (first match of the message texts,
     // then the operation status).
     static QString runnerStatusWord(const QString &message, int operationStatus, bool unauthorized);
-    // Whether the record shows the status word rather than "--".
-    static bool runnerShowsStatus(const QString &message, qint64 total);
+    // What the record's status element holds: the word, "--" when nothing
+    // was considered and no listed failure explains it, "Cancelled" for a
+    // skip on low battery.
+    static QString runnerStatusElement(const QString &message, qint64 total, const QString &word);
     // The final status word: "Cancelled" for a skip on low battery, empty
     // when nothing was considered and no listed failure explains it.
     static QString runnerFinalWord(const QString &message, qint64 total, const QString &word);

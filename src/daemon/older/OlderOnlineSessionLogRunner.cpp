@@ -64,10 +64,13 @@ QString OlderOnlineSessionLog::runnerStatusWord(const QString &m, int operationS
     return operationStatus == 0 ? QStringLiteral("Success") : operationStatus == 1 ? QStringLiteral("Success*") : QStringLiteral("Failure");
 }
 
-bool OlderOnlineSessionLog::runnerShowsStatus(const QString &m, qint64 total)
+QString OlderOnlineSessionLog::runnerStatusElement(const QString &m, qint64 total, const QString &word)
 {
-    return total != 0 || has(m, "Failed to get the device information") || has(m, "device is deleted/removed.")
+    if (m == QLatin1String(kLowBattery))
+        return QStringLiteral("Cancelled");
+    const bool shown = total != 0 || has(m, "Failed to get the device information") || has(m, "device is deleted/removed.")
            || has(m, "encryption verification failed") || has(m, kEjected) || hasNoItems(m) || has(m, "Password mismatch");
+    return shown ? word : QStringLiteral("--");
 }
 
 QString OlderOnlineSessionLog::runnerFinalWord(const QString &m, qint64 total, const QString &word)
@@ -120,10 +123,8 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &e)
     const QDateTime now = Timing::now().toLocalTime();
     const bool scheduled = !mSetup.continuous && e.scheduleStart.isValid();
     const QString start = scheduled ? shown(e.scheduleStart.toLocalTime(), QStringLiteral("MM/dd/yyyy hh:mm:ss AP")) : mStartTime;
-    QString word = runnerStatusWord(m, e.operationStatus, e.unauthorized);
-    const QString element = m == QLatin1String(kLowBattery) ? QStringLiteral("Cancelled")
-                            : runnerShowsStatus(m, e.total)   ? word
-                                                              : QStringLiteral("--");
+    const QString word = runnerStatusWord(m, e.operationStatus, e.unauthorized);
+    const QString element = runnerStatusElement(m, e.total, word);
     const QString final = runnerFinalWord(m, e.total, word);
     // A successful backup restarts the count of days without one.
     if (final == QLatin1String("Success"))
