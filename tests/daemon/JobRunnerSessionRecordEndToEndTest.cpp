@@ -10,6 +10,7 @@
 #include "DaemonEndToEnd.h"
 #include "OlderJobFrames.h"
 
+#include "logs/LogNode.h"
 #include "model/SolvaneScheduleItem.h"
 #include "platform/PropertyList.h"
 
@@ -148,6 +149,12 @@ TEST_F(JobRunnerSessionRecord, AScheduledRunsRecordsAreTheRunnersAndNameTheUploa
     const QString lpath = match.captured("lpath");
     EXPECT_NE(lpath, "No File");
     EXPECT_NE(lpath.indexOf(QRegularExpression("\\.txt$")), -1) << lpath.toStdString();
+    // The log viewer and the dashboard read it as any day log.
+    const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayLog);
+    ASSERT_TRUE(read.ok) << read.error.toStdString();
+    ASSERT_EQ(read.records.size(), 1);
+    EXPECT_EQ(read.records.first().optype(), "2");
+    EXPECT_EQ(read.records.first().lpath(), lpath);
 
     // The upload form: the same record before the day log's rewrite, the
     // operation by name.
