@@ -1755,9 +1755,33 @@ TEST_F(OlderLocalBackupEndToEnd, TheConsoleSeesTheRunOnTheDashboardAndInItsProgr
     ASSERT_TRUE(waitFor([&] {
         return !console.received(channel + "b1_progress").mid(progressBefore).filter("desc=\"?stop\"").isEmpty();
     }, 30000)) << console.received(channel + "b1_progress").join('\n').toStdString();
+    // The older path's records have fourteen attributes, the last
+    // "prgtype"; the profile's session is told the run is over.
+    const QString stopRecord = QStringLiteral("<item desc=\"?stop\" fname=\"\" type=\"\" fsize=\"\" cumsize=\"\" totrfsize=\"\" "
+                                              "trfrate=\"\" totpers=\"\" telapse=\"\" tleft=\"\" bckstart=\"0\" opType=\"Backup\" "
+                                              "username=\"%1\" prgtype=\"%2\" />");
     const QStringList records = console.received(channel + "b1_progress").mid(progressBefore);
-    EXPECT_TRUE(records.filter("desc=\"?stop\"").first().contains("bkpSetName=\"LocalBackupSet_" + kProfile + "\""))
-        << records.join('\n').toStdString();
+    EXPECT_EQ(records.filter("desc=\"?stop\"").first(), stopRecord.arg(kUser, "1")) << records.join('\n').toStdString();
+    EXPECT_TRUE(records.filter("bkpSetName").isEmpty()) << records.join('\n').toStdString();
+    const auto blockedNotices = [&] {
+        QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? trace.readAll().count("profileBlocked posted for " + kProfile.toUtf8()) : 0;
+    };
+    EXPECT_TRUE(waitFor([&] { return blockedNotices() == 1; }, 10000)) << blockedNotices();
+
+    // A drive the profile may not use ends the console's progress with
+    // progress type 2.
+    const QString permissions = QFileInfo(accounts).path() + QStringLiteral("/localDrivesPermissions.plist");
+    ASSERT_TRUE(PropertyList::writeFile(permissions, QVariantMap{{"drive", 0}}));
+    const qsizetype refusedBefore = console.received(channel + "b1_progress").size();
+    EXPECT_EQ(states(runOlder(start("drive"))), QStringList{"FailWithError"});
+    ASSERT_TRUE(waitFor([&] {
+        return !console.received(channel + "b1_progress").mid(refusedBefore).filter("desc=\"?stop\"").isEmpty();
+    }, 30000));
+    EXPECT_EQ(console.received(channel + "b1_progress").mid(refusedBefore).filter("desc=\"?stop\"").first(),
+              stopRecord.arg(kUser, "2"));
+    EXPECT_TRUE(waitFor([&] { return blockedNotices() == 2; }, 10000));
+    ASSERT_TRUE(PropertyList::writeFile(permissions, QVariantMap{{"drive", 1}}));
 
     // A stop of the next run shows as cancelled on the dashboard.
     for (int i = 0; i < 40; ++i)

@@ -71,6 +71,29 @@ const std::array<LogNodeElements::Element, 15> &LogNodeElements::list()
 
 QString LogNode::flattenSelfToXML() const
 {
+    if (mRunnerForm) {
+        using OperationLogDayFile::cdata;
+        using OperationLogDayFile::escaped;
+        QString out = QStringLiteral("<record><datetime>%1</datetime><uname>%2</uname><status>%3</status>")
+                          .arg(escaped(mDatetime), escaped(mUname), escaped(mStatus));
+        out += QStringLiteral("<content>%1</content><optype>%2</optype>")
+                   .arg(cdata(mContent), QString::number(mOptype.trimmed().toLongLong()));
+        if (!mLpath.isNull())
+            out += QStringLiteral("<lpath>%1</lpath>").arg(cdata(mLpath));
+        const auto line = [&out](const char *name, const QString &value) {
+            out += QStringLiteral("    <%1>%2</%1>\n").arg(QLatin1String(name), escaped(value));
+        };
+        line("files", mFiles);
+        line("filesinsync", mFilesinsync);
+        line("logfile", mLogfile);
+        line("logname", mLogname);
+        line("duration", mDuration);
+        line("size", mSize);
+        if (!mAlert.isEmpty())
+            line("alert", mAlert);
+        line("backedupfiles", mBackedupfiles);
+        return out + QStringLiteral("</record>        \n");
+    }
     QString out = QStringLiteral("<record>\n");
     for (const LogNodeElements::Element &e : LogNodeElements::list()) {
         const QString &value = this->*(e.field);
@@ -308,7 +331,8 @@ bool append(const QString &path, const LogNode &record, const WriteOptions &opti
     if (options.replace)
         records.clear();
     records << record;
-    QByteArray head = kDeclaration + "<records>\n";
+    const bool runnerForm = record.isRunnerForm();
+    QByteArray head = runnerForm ? QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?><records>") : kDeclaration + "<records>\n";
     if (!options.replace) {
         QString problem;
         bool failed = false;
@@ -324,8 +348,10 @@ bool append(const QString &path, const LogNode &record, const WriteOptions &opti
             const ReadResult parsed = parse(*bytes);
             if (parsed.ok && body) {
                 head = bytes->left(*body);
+                if (runnerForm && head.endsWith("</record>        \n"))
+                    head.chop(2);
                 // The closing tag goes on a line of its own after the record.
-                if (!head.endsWith('\n'))
+                else if (!head.endsWith('\n') && !runnerForm)
                     head += '\n';
             } else {
                 const QString aside = path + QStringLiteral(".unreadable-")
@@ -352,7 +378,7 @@ bool append(const QString &path, const LogNode &record, const WriteOptions &opti
     QByteArray bytes = head;
     for (const LogNode &r : records)
         bytes += r.flattenSelfToXML().toUtf8();
-    bytes += kClosing + '\n';
+    bytes += runnerForm ? kClosing : kClosing + '\n';
     AtomicFile::Options write;
     write.mode = options.mode;
     write.owner = options.owner;

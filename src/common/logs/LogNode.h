@@ -86,6 +86,15 @@ public:
     // Null when the account has no computer name: no "mpc" element then.
     QString mpc() const { return mMpc; }
     void setMpc(const QString &v) { mMpc = v; }
+    // The form the scheduled and continuous runs of the job runner write:
+    // datetime, uname, status, content, optype, lpath (left out when
+    // null), then one "    <name>value</name>\n" line each for files,
+    // filesinsync, logfile, logname, duration, size, alert (left out when
+    // empty) and backedupfiles, and "</record>" followed by eight blanks
+    // and a line break; nothing between the first six. "mpc" is not part
+    // of it.
+    bool isRunnerForm() const { return mRunnerForm; }
+    void setRunnerForm(bool on) { mRunnerForm = on; }
 
     // The record as text: "<record>\n", a tab-indented line per element in
     // the order datetime, uname, files, filesinsync, status, duration,
@@ -122,6 +131,7 @@ private:
     QString mSize;
     QString mBackedupfiles;
     QString mMpc;
+    bool mRunnerForm = false;
 };
 
 namespace OperationLogDayFile {
@@ -156,7 +166,12 @@ struct WriteOptions {
     // a link; empty: the path is used as it stands.
     QString trustedBase;
 };
-// Appends the record under the file's lock (see the header comment).
+// Appends the record under the file's lock (see the header comment). A
+// record in the runner's form starts a new file with
+// "<?xml version="1.0" encoding="utf-8"?><records>" and ends it with
+// "</records>" alone; appended to a file whose last record ends in its
+// eight blanks and line break, it replaces the last blank, the line break
+// and the closing tag (the file's last 12 bytes).
 // Returns false, with *error, when nothing could be written.
 bool append(const QString &path, const LogNode &record, const WriteOptions &options, QString *error = nullptr);
 

@@ -340,7 +340,6 @@ void DedupFileEnumeration::didFoundWalkedFile(const QString &path, const WalkedF
     Attributes attributes;
     if (file.known)
         attributes = {file.size, file.mtime, true};
-    const bool isLinkOrSocket = file.known && (S_ISLNK(file.mode) || S_ISSOCK(file.mode));
     const bool hasNewline = path.contains(u'\n');
     if (hasNewline) {
         mListOfFileNamesWithNewLine << path;
@@ -349,12 +348,9 @@ void DedupFileEnumeration::didFoundWalkedFile(const QString &path, const WalkedF
             mListOfFileNamesWithNewLine.clear();
         }
     }
-    // Only a link or socket needs its path searched: those inside a
-    // "Backups.backupdb" store are kept.
-    if (isLinkOrSocket && !path.contains(QLatin1String("Backups.backupdb")))
-        return;
-    if (file.hasPlaceholderMark(path))
-        return;
+    // Links, sockets and placeholders are the exclusion rules' to judge
+    // (shouldExcludeWalkedFile, before this): with no exclusion configured
+    // every path passes, links and placeholders included.
     if (mIsLocalBackup && mIsFatFS && attributes.size >= kFatLimit)
         return;
     qsizetype pending;

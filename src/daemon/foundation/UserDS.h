@@ -473,6 +473,10 @@ signals:
     // The in-process "logOperationStatus" notification (a "BlockProfile"
     // notice for a profile blocked or unblocked here).
     void logOperationStatus(const OperationStatusNotice &notice);
+    // The in-process "profileBlocked" notification: an older-path backup's
+    // progress on the profile's console session was stopped ({"Status"
+    // "0" or "1", "Type" "BackupStatus", "Profile"}).
+    void profileBlocked(const QVariantMap &info);
 
 private:
     UserDS();

@@ -191,6 +191,10 @@ void OlderLocalBackupController::startRemoteLogs()
     facts.userName = mUser;
     facts.profileName = mProfile;
     facts.operationType = 1; // a local backup
+    facts.olderPath = true;
+    // A drive the profile may not use ends the console's progress as such.
+    if (mDriveForbidden)
+        facts.progressType = QStringLiteral("2");
     mRemote = link->logsForOperation(facts);
 }
 
@@ -366,6 +370,7 @@ bool OlderLocalBackupController::prepare(QString *why)
 {
     mWifi = mRequest.extra.value(QStringLiteral("isWifiDevice")).toBool();
     if (driveForbidden(mProfile, mUser, mRequest.extra.value(QStringLiteral("DriveName")).toString())) {
+        mDriveForbidden = true;
         *why = kDrivePermission;
         return false;
     }

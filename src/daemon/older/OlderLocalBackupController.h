@@ -115,6 +115,8 @@ private:
     bool stopWifi();
     void addWifiCounts();
     bool mWifi = false;
+    // The profile's permission list forbids the drive: the run never started.
+    bool mDriveForbidden = false;
     bool mInSmallPhase = false;
     QString mWifiTempBase, mWifiTemp;
     QList<QPair<QString, qint64>> mSmallFiles;

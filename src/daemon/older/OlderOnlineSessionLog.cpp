@@ -180,10 +180,10 @@ void OlderOnlineSessionLog::appendDayRecord(const DayRecord &r) const
         trace(QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error));
 }
 
-void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const QString &status)
+bool OlderOnlineSessionLog::prepareUploader(QString *computerOut, QString *folderOut)
 {
     if (!mSetup.account)
-        return;
+        return false;
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(mSetup.profile);
     files.setSolvaneUserName(mSetup.user);
@@ -192,12 +192,16 @@ void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const 
     if (computer.endsWith(QLatin1String("_MAC")))
         computer.chop(4);
     if (root.isEmpty() || !Paths::isSafeName(computer))
-        return;
-    if (!mUploader)
-        addUploadMessage(QString(71, u'-'));
+        return false;
+    if (!mUploader) {
+        mUploader = std::make_shared<ClientOnlineLogController>();
+        mUploader->setProfileName(mSetup.profile);
+        mUploader->setFileOwner(mOwner);
+        mUploader->SetSessionPath(root + QStringLiteral("/SessionUpload/Int"));
+        mUploader->setOperationStartTime(mStartTime);
+    }
     ClientOnlineLogController &up = *mUploader;
     const SolvaneUserData &a = *mSetup.account;
-    up.setOperationStatus(status);
     up.SetUserName(mSetup.user);
     up.SetPassword(a.serverType() != 3 ? a.encodedPwd() : a.password());
     up.SetPrivateKeyPath(a.encodedPrivKey());
@@ -210,6 +214,23 @@ void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const 
     up.SetDefaultKeyFlag(a.isDefaultKeyAccount());
     up.setMpcName(computer);
     up.setProxyArgument(ProxySettings::utilityArgumentFromFile(files.pathForApplicationFile(DaemonFileCode::ProxySetting)));
+    *computerOut = computer;
+    *folderOut = root + QStringLiteral("/SessionUpload/") + computer + u'/';
+    return true;
+}
+
+void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const QString &status)
+{
+    if (!mSetup.account)
+        return;
+    if (!mUploader)
+        addUploadMessage(QString(71, u'-'));
+    QString computer, folder;
+    if (!prepareUploader(&computer, &folder))
+        return;
+    ClientOnlineLogController &up = *mUploader;
+    const SolvaneUserData &a = *mSetup.account;
+    up.setOperationStatus(status);
 
     const QDateTime now = QDateTime::currentDateTime();
     const bool backup = mSetup.operation == QLatin1String("Backup");
@@ -254,7 +275,6 @@ void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const 
         xml.writeEndElement();
         xml.writeEndElement();
     }
-    const QString folder = root + QStringLiteral("/SessionUpload/") + computer + u'/';
     up.AppendMessageSessionUpload(record.trimmed() + u'\n', folder, QStringLiteral("/backup_restore_logs_do_not_delete/") + computer);
     SchedulerFiles::writeUserFile(folder + QStringLiteral("BackupTime.txt"),
                                   shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP")).toUtf8(), mOwner);
@@ -312,6 +332,7 @@ void OlderOnlineSessionLog::dashboardStarted()
     facts.userName = mSetup.user;
     facts.profileName = mSetup.profile;
     facts.operationType = 0; // an online backup
+    facts.olderPath = true;
     mDashboard = link->logsForOperation(facts);
     if (mDashboard)
         mDashboard->operationStarted();

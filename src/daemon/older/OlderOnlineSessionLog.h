@@ -46,6 +46,9 @@ public:
         QString uploadType;
         // The day-log record's operation code ("" for the operation's own).
         QString dayLogOptype;
+        // A folder-watch (continuous) run of the job runner: its day log is
+        // "<day>_cdp.xml", rewritten by each run.
+        bool continuous = false;
     };
 
     explicit OlderOnlineSessionLog(Setup setup);
@@ -99,6 +102,42 @@ public:
     // own that finish with it).
     void waitForUpload();
 
+    // The end of a scheduled or folder-watch backup of the job runner: one
+    // record, classified from the job's message, in the day log (the
+    // runner's form) and in the account's upload (its upload form, with
+    // "BackupTime.txt" and "FileCountInfo.plist" beside it), the dashboard
+    // summary and the end-status push, and "logOperationStatus". Only the
+    // first call for a job does anything; it returns the final status
+    // word ("Success", "Success*", "Failure", "Cancelled" or empty).
+    struct RunnerEnd {
+        // The job's message; "Completed Successfully" for a plain success.
+        QString message;
+        // 0 succeeded, 1 succeeded with failed files within the tolerance,
+        // 2 failed.
+        int operationStatus = 0;
+        qint64 total = 0, inSync = 0, success = 0, failure = 0;
+        quint64 bytes = 0;
+        bool cancelled = false;
+        bool cutOff = false;
+        bool unauthorized = false;
+        // The time of the schedule record that started the run; invalid
+        // for any other start.
+        QDateTime scheduleStart;
+        // Drives that went away while the run read its set.
+        bool volumesEjected = false;
+    };
+    QString endRunnerJob(const RunnerEnd &end);
+    // The status word of a job message (first match of the message texts,
+    // then the operation status).
+    static QString runnerStatusWord(const QString &message, int operationStatus, bool unauthorized);
+    // What the record's status element holds: the word, "--" when nothing
+    // was considered and no listed failure explains it, "Cancelled" for a
+    // skip on low battery.
+    static QString runnerStatusElement(const QString &message, qint64 total, const QString &word);
+    // The final status word: "Cancelled" for a skip on low battery, empty
+    // when nothing was considered and no listed failure explains it.
+    static QString runnerFinalWord(const QString &message, qint64 total, const QString &word);
+
     // "logOperationStatus" of a backup: "0_0" success, "2_0" a success
     // with one of the cancel texts, "1_0" a failure with its text.
     void postBackupStatus(const QString &text, bool success) const;
@@ -116,6 +155,11 @@ public:
     static QString now();
 
 private:
+    // The uploader set up for the account; the computer folder (without a
+    // trailing "_MAC") and the staging folder, or false when the account
+    // cannot upload.
+    bool prepareUploader(QString *computer, QString *folder);
+    QString runnerContent(const RunnerEnd &end, const QString &start, const QString &endShown) const;
     QString optypeCode() const;
     QString refLine(const QString &status, const QString &endShown) const;
 
@@ -127,4 +171,5 @@ private:
     QString mSummary;
     std::shared_ptr<ClientOnlineLogController> mUploader;
     std::unique_ptr<RemoteOperationLogs> mDashboard;
+    bool mRunnerEnded = false;
 };

@@ -292,6 +292,7 @@ void OlderRestoreOperationController::begin()
         facts.userName = mUser;
         facts.profileName = mProfile;
         facts.operationType = mFrameOperation == kIntLocalRestore ? 3 : 2; // a restore from a local drive or the account
+        facts.olderPath = true;
         mRemote = link->logsForOperation(facts);
         if (mRemote)
             mRemote->operationStarted();

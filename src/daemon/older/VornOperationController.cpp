@@ -256,6 +256,7 @@ void VornOperationController::openSessionLog(const std::optional<SolvaneUserData
     logSetup.computer = mMpc;
     logSetup.account = account;
     logSetup.type = mType;
+    logSetup.continuous = mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch");
     mLog = std::make_unique<OlderOnlineSessionLog>(logSetup);
     connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mLog->addLine(line); });
     // The job runner tells the account's clients of its engines'
@@ -333,6 +334,33 @@ void VornOperationController::refuse(const QString &text)
     send(QStringLiteral("FailWithError"), QVariantMap{{QStringLiteral("ErrorString"), text},
                                                       {QStringLiteral("filesConsideredForBackup"), QString::number(mConsidered)},
                                                       {QStringLiteral("Profile"), mProfile}});
+    // A scheduled run that ends before any transfer is still a job that
+    // ended: it gets its session log and its record like every other.
+    if (runnerRecords()) {
+        if (!mLog) {
+            std::optional<SolvaneUserData> account;
+            QString why;
+            if (!readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &account, &why))
+                account.reset();
+            OlderOnlineSessionLog::Setup logSetup;
+            logSetup.operation = QStringLiteral("Backup");
+            logSetup.user = mUser;
+            logSetup.profile = mProfile;
+            logSetup.computer = mMpc.isEmpty() && account ? account->mpcName() : mMpc;
+            logSetup.account = account;
+            logSetup.type = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
+            logSetup.continuous = mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch");
+            mLog = std::make_unique<OlderOnlineSessionLog>(logSetup);
+        }
+        if (!mLog->isOpen())
+            mLog->open();
+        mLog->addLine(text);
+        mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
+        mConsidered = mSucceeded = mAlreadyPresent = mFailed = 0;
+        mBytes = 0;
+        endRunnerRecord(text, 2);
+        mLog->postLogNotification(QStringLiteral("Error"), 0, OlderOnlineSessionLog::now());
+    }
     release();
 }
 

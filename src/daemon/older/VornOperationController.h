@@ -165,6 +165,10 @@ private:
     void cancelled();
     void overQuota(const QString &errorText);
     void endSessionLog(const QString &status, const QString &alert, int pushStatus);
+    // A scheduled or folder-watch run of the job runner ends with the
+    // runner's own record of the job (OlderOnlineSessionLog::endRunnerJob).
+    bool runnerRecords() const;
+    void endRunnerRecord(const QString &message, int operationStatus);
     // Ends the job with a failure before any utility ran.
     void refuse(const QString &text);
     void release();

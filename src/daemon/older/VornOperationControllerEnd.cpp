@@ -9,6 +9,7 @@
 #include "older/OlderOnlineSessionLog.h"
 #include "older/OlderRunOutcome.h"
 #include "platform/PropertyList.h"
+#include "runner/RunnerRun.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
@@ -128,6 +129,32 @@ void VornOperationController::endSessionLog(const QString &status, const QString
     mLog->dashboardEnded(pushStatus);
 }
 
+bool VornOperationController::runnerRecords() const
+{
+    const QString origin = mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString();
+    return OlderEngineDriver::isJobRunnerRequest(mRequest)
+           && (origin == QLatin1String("Scheduled") || origin == QLatin1String("FolderWatch"));
+}
+
+void VornOperationController::endRunnerRecord(const QString &message, int operationStatus)
+{
+    OlderOnlineSessionLog::RunnerEnd end;
+    end.message = message;
+    end.operationStatus = operationStatus;
+    end.total = mConsidered;
+    end.inSync = mAlreadyPresent;
+    end.success = mSucceeded;
+    end.failure = mFailed;
+    end.bytes = mBytes;
+    end.cancelled = mStopped;
+    end.cutOff = !mReasons.cutOffTime.isEmpty();
+    end.volumesEjected = !mEjectedVolumes.isEmpty();
+    if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job(); job && job->account == mUser)
+        end.scheduleStart = job->scheduleTime;
+    mLog->write();
+    mLog->endRunnerJob(end);
+}
+
 void VornOperationController::succeeded()
 {
     send(QStringLiteral("Success"), outcomeRecord());
@@ -154,6 +181,11 @@ void VornOperationController::succeeded()
     }
     endThumbnails(true);
     const QString status = mTotalFileCount || mConsidered ? QStringLiteral("Success") : QStringLiteral("--");
+    if (runnerRecords()) {
+        endRunnerRecord(QStringLiteral("Completed Successfully"), 0);
+        mLog->postLogNotification(QStringLiteral("Success"), mTotalFileCount, OlderOnlineSessionLog::now());
+        return;
+    }
     mLog->uploadSessionLogs(operationDetails(), status);
     endSessionLog(status, QString(), 0);
     mLog->postLogNotification(QStringLiteral("Success"), mTotalFileCount, OlderOnlineSessionLog::now());
@@ -199,11 +231,17 @@ void VornOperationController::failed(const QString &errorText)
               .arg(mFailed)
               .arg(mFailed + mSucceeded)
               .arg(status));
-    mLog->uploadSessionLogs(operationDetails(), status);
+    if (!runnerRecords())
+        mLog->uploadSessionLogs(operationDetails(), status);
     mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
     if (!mEjectedVolumes.isEmpty()) {
         mLog->addLine(QStringLiteral("\n\n") + kDisconnected);
         mLog->addSummary(QStringLiteral("\n\n") + kDisconnected);
+    }
+    if (runnerRecords()) {
+        endRunnerRecord(errorText, passed ? 1 : 2);
+        mLog->postLogNotification(QStringLiteral("Error"), mTotalFileCount, OlderOnlineSessionLog::now());
+        return;
     }
     const bool hasText = errorText.size() >= 6;
     const QString alert = hasText ? errorText : QStringLiteral("Some files / folders could not be backed up due to an unexpected error");
@@ -230,9 +268,15 @@ void VornOperationController::cancelled()
     mLog->addSummary(cancelSummary(mReasons));
     mReasons.verifyNow = mReasons.excludeModified = false;
     mLog->addUploadMessage(cutOff.isEmpty() ? QStringLiteral("Backup operation cancelled") : cutOff);
-    mLog->uploadSessionLogs(operationDetails(), QStringLiteral("Cancelled"));
+    if (!runnerRecords())
+        mLog->uploadSessionLogs(operationDetails(), QStringLiteral("Cancelled"));
     mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
     mLog->addSummary(countsBlock());
+    if (runnerRecords()) {
+        endRunnerRecord(cutOff.isEmpty() ? QStringLiteral("Backup operation cancelled by the user") : cutOff, 2);
+        mLog->postLogNotification(QStringLiteral("Cancelled"), mTotalFileCount, OlderOnlineSessionLog::now());
+        return;
+    }
     endSessionLog(QStringLiteral("Cancelled"), cutOff, 2);
     mLog->postLogNotification(QStringLiteral("Cancelled"), mTotalFileCount, OlderOnlineSessionLog::now());
     mLog->postBackupStatus(QStringLiteral("Backup operation cancelled force fully"), true);
@@ -254,6 +298,12 @@ void VornOperationController::overQuota(const QString &errorText)
     endThumbnails(true);
     mLog->addSummary(kOverQuota);
     mLog->addUploadMessage(kOverQuota);
+    if (runnerRecords()) {
+        mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
+        endRunnerRecord(errorText.isEmpty() ? QStringLiteral("Quota Exceeded") : errorText, 2);
+        mLog->postLogNotification(QStringLiteral("Failed"), mTotalFileCount, OlderOnlineSessionLog::now());
+        return;
+    }
     mLog->uploadSessionLogs(QVariantMap{{QStringLiteral("opType"), QStringLiteral("Backup")}}, QStringLiteral("Failure"));
     const QString end = OlderOnlineSessionLog::now();
     mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(end));

@@ -32,6 +32,11 @@ struct RemoteOperationFacts {
     int operationType = 0;
     int startType = 0;
     int updateType = 0;
+    // An operation of the older job path: its progress records end after
+    // "prgtype" (no counts of the deduplicating form, no set name).
+    bool olderPath = false;
+    // The records' "prgtype" when it is not the operation type's own.
+    QString progressType;
 };
 
 class RemoteDashboardLink : public InstalledInterface<RemoteDashboardLink> {

@@ -32,10 +32,15 @@ QString record(const QString &desc, const QString &fname, const QString &type, c
     return out;
 }
 
+QString progressTypeOf(const OperationFacts &f)
+{
+    return f.progressType.isEmpty() ? progressType(f.operationType) : f.progressType;
+}
+
 QString empty(const QString &desc, const OperationFacts &f)
 {
-    return record(desc, {}, {}, {}, {}, {}, {}, {}, {}, {}, opTypeName(f.operationType), f.userName,
-                  progressType(f.operationType), true, {}, {}, backupSetName(f.operationType, f.profileName));
+    return record(desc, {}, {}, {}, {}, {}, {}, {}, {}, {}, opTypeName(f.operationType), f.userName, progressTypeOf(f),
+                  !f.olderPath, {}, {}, backupSetName(f.operationType, f.profileName));
 }
 
 } // namespace
@@ -69,9 +74,11 @@ QString transferModeType(const QString &mode)
 
 QString dataRecord(const OperationFacts &f, const OperationProgressDetails &p)
 {
+    // The older path names the account up to a ": " its runs may append.
+    const QString user = f.olderPath ? f.userName.section(QStringLiteral(": "), 0, 0) : f.userName;
     return record(QString(), p.filename, transferModeType(p.tansferMode), p.Remotefilesize, p.RemoteCumulativeSize,
                   p.RemoteTotalSize, p.RemoteTransferSpeed, p.RemotePercentage, p.elapsedtime, p.estimatedTime,
-                  opTypeName(f.operationType), f.userName, progressType(f.operationType), true, p.dedupCompletedFiles,
+                  opTypeName(f.operationType), user, progressTypeOf(f), !f.olderPath, p.dedupCompletedFiles,
                   p.dedupRemainingFiles, backupSetName(f.operationType, f.profileName));
 }
 

@@ -18,6 +18,11 @@ struct OperationFacts {
     int operationType = 0;   // 0-3
     QString userName;
     QString profileName;
+    // The older job path's records carry exactly fourteen attributes,
+    // ending with "prgtype".
+    bool olderPath = false;
+    // "prgtype" when not the operation type's own (progressType()).
+    QString progressType;
 };
 
 // "Restore" for operation types 2 and 3, else "Backup".

@@ -65,7 +65,7 @@ public:
 
 DashboardRecords::OperationFacts recordFacts(const RemoteOperationFacts &f)
 {
-    return {f.operationType, f.userName, f.profileName};
+    return {f.operationType, f.userName, f.profileName, f.olderPath, f.progressType};
 }
 
 void pushProgress(ConnectedChannels &channels, const QVariantMap &record)
@@ -183,6 +183,16 @@ void RemoteDashboardLogs::operationCompleted(int statusCode, bool updateDashboar
         for (const auto &channel : channels->progressChannels()) {
             channel->clearQueue();
             channel->appendRecord(record);
+        }
+        // An older-path backup tells the profile's session the run is over:
+        // "1" when it failed or was cancelled.
+        if (mFacts.olderPath && mFacts.operationType != 2 && mFacts.operationType != 3) {
+            const QVariantMap info{{QStringLiteral("Status"), statusCode == 0 ? QStringLiteral("0") : QStringLiteral("1")},
+                                   {QStringLiteral("Type"), QStringLiteral("BackupStatus")},
+                                   {QStringLiteral("Profile"), mFacts.profileName}};
+            RemoteTrace::line(QStringLiteral("profileBlocked posted for %1: Status %2")
+                                  .arg(mFacts.profileName, info.value(QStringLiteral("Status")).toString()));
+            emit UserDS::userDsObject()->profileBlocked(info);
         }
     } else {
         RemoteTrace::line(QStringLiteral("Push Conchannel not found "));

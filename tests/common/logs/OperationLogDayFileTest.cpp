@@ -104,6 +104,56 @@ TEST_F(DayFileTest, AppendsAfterTheEndingsOtherWritersLeave)
     }
 }
 
+// The job runner's form: a first record starts the file with the compact
+// header; the next replaces the last 12 bytes (one of the eight blanks,
+// the line break and the closing tag) and both read back.
+TEST_F(DayFileTest, TheRunnersFormStartsTheFileAndTheNextRecordTakesItsLastTwelveBytes)
+{
+    LogNode first;
+    first.setRunnerForm(true);
+    first.setDatetime(QStringLiteral("Dec 20, 2026 10:00:00 AM"));
+    first.setUname(QStringLiteral("ann&co@example.com"));
+    first.setStatus(QStringLiteral("Success"));
+    first.setContent(QStringLiteral("Ref : a ]]> b!!!"));
+    first.setOptype(QStringLiteral("2"));
+    first.setLpath(QStringLiteral("12-20-2026_00-00-00.txt"));
+    first.setFiles(QStringLiteral("3"));
+    first.setFilesinsync(QStringLiteral("0"));
+    first.setLogfile(QStringLiteral("/home/ann/Logs/Backup/12-20-2026-10-00-00"));
+    first.setLogname(QStringLiteral("12-20-2026"));
+    first.setDuration(QStringLiteral("00:00:05"));
+    first.setSize(QStringLiteral("303"));
+    first.setBackedupfiles(QStringLiteral("3"));
+    ASSERT_TRUE(OperationLogDayFile::append(dayFile(), first, {}));
+    const QByteArray one = contents(dayFile());
+    const QByteArray record =
+        "<record><datetime>Dec 20, 2026 10:00:00 AM</datetime><uname>ann&amp;co@example.com</uname><status>Success</status>"
+        "<content><![CDATA[Ref : a ]]]]><![CDATA[> b!!!]]></content><optype>2</optype>"
+        "<lpath><![CDATA[12-20-2026_00-00-00.txt]]></lpath>    <files>3</files>\n    <filesinsync>0</filesinsync>\n"
+        "    <logfile>/home/ann/Logs/Backup/12-20-2026-10-00-00</logfile>\n    <logname>12-20-2026</logname>\n"
+        "    <duration>00:00:05</duration>\n    <size>303</size>\n    <backedupfiles>3</backedupfiles>\n</record>        \n";
+    EXPECT_EQ(one, "<?xml version=\"1.0\" encoding=\"utf-8\"?><records>" + record + "</records>");
+
+    // A local backup names no session file; a failure carries its alert.
+    LogNode second = first;
+    second.setLpath(QString());
+    second.setDatetime(QStringLiteral("Dec 20, 2026 11:00:00 AM"));
+    second.setStatus(QStringLiteral("Failure"));
+    second.setAlert(QStringLiteral("Disk <gone>"));
+    ASSERT_TRUE(OperationLogDayFile::append(dayFile(), second, {}));
+    const QByteArray two = contents(dayFile());
+    EXPECT_EQ(two.left(one.size() - 12), one.left(one.size() - 12));
+    EXPECT_TRUE(two.mid(one.size() - 12).startsWith("<record>")) << two.constData();
+    EXPECT_FALSE(two.mid(one.size()).contains("<lpath>"));
+    EXPECT_TRUE(two.contains("    <size>303</size>\n    <alert>Disk &lt;gone&gt;</alert>\n    <backedupfiles>"));
+    EXPECT_TRUE(two.endsWith("</record>        \n</records>"));
+    const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayFile());
+    ASSERT_TRUE(read.ok) << read.error.toStdString();
+    ASSERT_EQ(read.records.size(), 2);
+    EXPECT_EQ(read.records.at(0).content(), first.content());
+    EXPECT_EQ(read.records.at(1).alert(), "Disk <gone>");
+}
+
 TEST_F(DayFileTest, ForeignRecordsInAnyCaseAndDuplicatesAreRead)
 {
     root.writeFile(QStringLiteral("/logs/LOGXML/12-20-2026.xml"),

@@ -1,0 +1,251 @@
+// The end-of-job record of the job runner's scheduled and folder-watch
+// backups: classified from the job's message, written to the day log in
+// the runner's form and handed to the account's log upload in its upload
+// form, with the file counts and the time of the upload beside it.
+#include "older/OlderOnlineSessionLog.h"
+
+#include "foundation/ClientOnlineLogController.h"
+#include "foundation/DaemonSupportFileManager.h"
+#include "foundation/HVDaemonUtility.h"
+#include "foundation/UserDSStatusNotice.h"
+#include "logs/LogNode.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "scheduler/SchedulerFiles.h"
+#include "scheduler/SolvaneOperationLogsController.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QFileInfo>
+#include <QLocale>
+
+#include <thread>
+
+namespace {
+
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, true); }
+
+QString shown(const QDateTime &time, const QString &format) { return QLocale::c().toString(time, format); }
+
+bool has(const QString &text, const char *key) { return !text.isEmpty() && text.contains(QLatin1String(key)); }
+
+// The refusal of an empty set reads "There are no items found in the
+// backup set": its words are matched whatever their case, so that the
+// refused run is told as the failure it is.
+bool hasNoItems(const QString &text) { return text.contains(QLatin1String("there are no items found in the backup se"), Qt::CaseInsensitive); }
+
+const char *const kEjected = "Unable to perform scheduled local backup as destination volume has been ejected or lack proper "
+                             "permissions. Please choose another volume.";
+const char *const kLowBattery = "Backup has been skipped due to low battery";
+
+} // namespace
+
+QString OlderOnlineSessionLog::runnerStatusWord(const QString &m, int operationStatus, bool unauthorized)
+{
+    for (const char *key : {"Connection Failed", "under maintenance", "Quota Exceeded", "exceeded the allocated quota limit",
+                            "Unable to establish connection", "interactive backup is in progress",
+                            "Download and install the latest version"})
+        if (has(m, key))
+            return QStringLiteral("Failure");
+    if (hasNoItems(m) || has(m, "Password mismatch"))
+        return QStringLiteral("Failure");
+    if (has(m, "Restore location does not exist") || has(m, kEjected)
+        || m == QLatin1String("Your current plan allows data backup only from mobiles. Upgrade your account to backup unlimited "
+                              "computers and devices.")
+        || m == QLatin1String("The scheduled backup has failed. Reason: Your account has been blocked. Contact your Administrator.")
+        || m == QLatin1String("The Continuous Backup has failed. Reason: Your account has been blocked. Contact your Administrator.")
+        || (has(m, "has been canceled") && has(m, "Account")) || has(m, "Failed to get the device information")
+        || has(m, "device is deleted/removed.") || has(m, "encryption verification failed") || unauthorized)
+        return QStringLiteral("Failure");
+    if (has(m, "cancelled") || has(m, "Backup stopped due to cut-off time"))
+        return QStringLiteral("Cancelled");
+    return operationStatus == 0 ? QStringLiteral("Success") : operationStatus == 1 ? QStringLiteral("Success*") : QStringLiteral("Failure");
+}
+
+QString OlderOnlineSessionLog::runnerStatusElement(const QString &m, qint64 total, const QString &word)
+{
+    if (m == QLatin1String(kLowBattery))
+        return QStringLiteral("Cancelled");
+    const bool shown = total != 0 || has(m, "Failed to get the device information") || has(m, "device is deleted/removed.")
+           || has(m, "encryption verification failed") || has(m, kEjected) || hasNoItems(m) || has(m, "Password mismatch");
+    return shown ? word : QStringLiteral("--");
+}
+
+QString OlderOnlineSessionLog::runnerFinalWord(const QString &m, qint64 total, const QString &word)
+{
+    if (m == QLatin1String(kLowBattery))
+        return QStringLiteral("Cancelled");
+    if (total == 0 && !has(m, kEjected) && !hasNoItems(m) && !has(m, "Password mismatch")
+        && !has(m, "Failed to get the device information") && !has(m, kLowBattery) && !has(m, "device is deleted/removed.")
+        && !has(m, "encryption verification failed"))
+        return QString();
+    return word;
+}
+
+QString OlderOnlineSessionLog::runnerContent(const RunnerEnd &e, const QString &start, const QString &endShown) const
+{
+    const QString m = e.message;
+    const QString line = m == QLatin1String("Completed Successfully")
+                             ? (mSetup.continuous ? QStringLiteral("Continuous backup completed successfully")
+                                                  : QStringLiteral("Scheduled job completed successfully"))
+                             : m;
+    const QString version =
+        QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")), HVUtility::bundleVersion());
+    QString t = QStringLiteral("Ref : Username - %1!!!%2!!!Computer Name : %3!!!%4!!!Backup Start Time : %5!!!Backup End Time : %6!!!")
+                    .arg(mSetup.user, version, HVUtility::currentMachineName(), line, start.toUpper(), endShown.toUpper());
+    if (e.total >= 0)
+        t += QStringLiteral("Files considered for backup: %1 !!!\n").arg(e.total);
+    const bool ordinary = mSetup.type == UserAccountType::Storage;
+    t += (!mSetup.continuous && e.inSync != 0 && ordinary ? QStringLiteral("Files already present* in your account: %1 !!!\n")
+                                                          : QStringLiteral("Files already present in your account: %1 !!!\n"))
+             .arg(e.inSync);
+    if (e.success >= 0)
+        t += QStringLiteral("Files backed up now: %1 Size: %2 !!!\n")
+                 .arg(QString::number(e.success), HVUtility::formatedFileSizeAsString(double(e.bytes)));
+    if (e.failure > 0)
+        t += QStringLiteral("Files failed to backup: %1 !!!\n").arg(e.failure);
+    if (ordinary && e.inSync > 0 && !mSetup.continuous)
+        t += QStringLiteral("\n\n* If files are in Trash, they may be restored directly to the account if the files match your backup "
+                            "set items during backup. These files will be included in the 'Files already present' count.!!!\n");
+    return t;
+}
+
+QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &e)
+{
+    if (std::exchange(mRunnerEnded, true))
+        return QString();
+    trace(QStringLiteral("uploadSessionLog SolvaneDaemonController"));
+    const QString m = QString(e.message).replace(QLatin1String("network Error"),
+                                                 QLatin1String("Unable to establish connection with the server."));
+    // The daemon's clock, as the session log's own stamps.
+    const QDateTime now = Timing::now().toLocalTime();
+    const bool scheduled = !mSetup.continuous && e.scheduleStart.isValid();
+    const QString start = scheduled ? shown(e.scheduleStart.toLocalTime(), QStringLiteral("MM/dd/yyyy hh:mm:ss AP")) : mStartTime;
+    const QString word = runnerStatusWord(m, e.operationStatus, e.unauthorized);
+    const QString element = runnerStatusElement(m, e.total, word);
+    const QString final = runnerFinalWord(m, e.total, word);
+    // A successful backup restarts the count of days without one.
+    if (final == QLatin1String("Success"))
+        SolvaneOperationLogsController::recordOnlineBackupSuccessTime(mSetup.profile, mSetup.user, mOwner);
+
+    const QString endShown = shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP"));
+    const QString content = runnerContent(e, start, endShown);
+    const QString name = mSetup.continuous ? QStringLiteral("Continuous Backup") : QStringLiteral("Schedule Backup");
+    // Without a folder name of its own the computer's logs go under its name.
+    if (mSetup.computer.isEmpty())
+        mSetup.computer = HVUtility::getRemoteFolderName(HVUtility::machineName());
+    QString computer, folder;
+    const bool uploads = prepareUploader(&computer, &folder);
+    if (uploads && mSetup.continuous)
+        mUploader->setCdpcompllog(QStringLiteral("Username - %1\nBackup Start Time : %2\nBackup End Time : %3\nFiles considered for "
+                                                 "Backup: %4\nFiles backed up now: %5\n")
+                                      .arg(mSetup.user, start, shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP")))
+                                      .arg(e.total)
+                                      .arg(e.success)
+                                  + QString(92, u'_'));
+    if (uploads && mUploader->OperationSessionFile().isEmpty() && final == QLatin1String("Success"))
+        mUploader->AppendOperationMessage(QStringLiteral("Backed up  successfully,\n%1\nFiles considered for backup :%2\nFiles already "
+                                                         "present in your account :%3\nFiles backed up now :%4")
+                                              .arg(QString(50, u'-'))
+                                              .arg(e.total)
+                                              .arg(e.inSync)
+                                              .arg(e.success));
+    // The name of the session file the upload carries, read before the
+    // upload moves it away.
+    const QString sessionFile = mUploader ? mUploader->OperationSessionFile() : QString();
+    const QString lpath = sessionFile.isEmpty() ? QStringLiteral("No File") : QFileInfo(sessionFile).fileName();
+    const QString alert = !final.startsWith(QLatin1String("Success")) && !final.startsWith(QLatin1String("Cancelled")) ? m : QString();
+
+    // The end-status push to the profile's console session.
+    dashboardEnded(final.startsWith(QLatin1String("Cancelled")) ? 2 : final.startsWith(QLatin1String("Failure")) ? 1 : 0);
+
+    // The day log: the record completed with its counts; a cancelled run's
+    // failure reads as the cancel it was.
+    if (!mRoot.isEmpty() && SchedulerFiles::makeUserFolder(mRoot + QStringLiteral("/LOGXML"), mOwner)) {
+        const OperationLogDayFile::Kind kind =
+            mSetup.continuous ? OperationLogDayFile::Kind::ContinuousProtection : OperationLogDayFile::Kind::Ordinary;
+        const QString dayFile = mRoot + QStringLiteral("/LOGXML/") + OperationLogDayFile::fileNameForDate(now.date(), kind);
+        LogNode node;
+        node.setRunnerForm(true);
+        node.setDatetime(shown(now, QStringLiteral("MMM dd, yyyy hh:mm:ss AP")));
+        node.setUname(mSetup.user);
+        QString status = element;
+        if (!mSetup.continuous && (e.cutOff || e.cancelled) && status == QLatin1String("Failure"))
+            status = QStringLiteral("Cancelled");
+        if (e.total == 0 && status == QLatin1String("Success"))
+            status = QStringLiteral("--");
+        node.setStatus(status);
+        node.setContent(content);
+        node.setOptype(mSetup.continuous ? QStringLiteral("7") : QStringLiteral("2"));
+        node.setLpath(lpath);
+        node.setFiles(QString::number(std::max<qint64>(e.total, 0)));
+        node.setFilesinsync(QString::number(std::max<qint64>(e.inSync, 0)));
+        node.setLogfile(mSetup.continuous ? mRoot + QStringLiteral("/Backup/") + shown(now, QStringLiteral(" MM-dd-yyyy"))
+                                                + QStringLiteral("-00-00-00")
+                                          : mSession);
+        node.setLogname(QFileInfo(dayFile).completeBaseName());
+        node.setDuration(e.total == 0 ? QStringLiteral("--:--:--")
+                                      : HVUtility::getSessionDurationWithStartDate(mStartTime, HVUtility::getSessionLogTime()));
+        node.setSize(QString::number(e.bytes));
+        node.setAlert(alert);
+        node.setBackedupfiles(QString::number(std::max<qint64>(e.success + e.inSync, 0)));
+        OperationLogDayFile::WriteOptions options;
+        options.replace = mSetup.continuous;
+        options.owner = mOwner;
+        options.trustedBase = mHome;
+        QString error;
+        if (!OperationLogDayFile::append(dayFile, node, options, &error))
+            trace(QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error));
+    }
+
+    if (uploads && !HVDaemonUtility::isMagicFileExists()) {
+        // The upload form: the status as classified, the operation by name.
+        const QString record = QStringLiteral("<record><DateTime>%1</DateTime><uname>%2</uname><status>%3</status><content>%4</content>"
+                                              "<optype>%5</optype><lpath>%6</lpath>        \n</record>")
+                                   .arg(shown(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")), OperationLogDayFile::escaped(mSetup.user),
+                                        OperationLogDayFile::escaped(element), OperationLogDayFile::cdata(content), name,
+                                        OperationLogDayFile::cdata(lpath));
+        mUploader->setOperationStatus(final);
+        mUploader->setIsCDP(mSetup.continuous);
+        mUploader->AppendMessageSessionUpload(record, folder, QStringLiteral("/backup_restore_logs_do_not_delete/") + computer);
+        SchedulerFiles::writeUserFile(folder + QStringLiteral("BackupTime.txt"),
+                                      shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP")).toUtf8(), mOwner);
+        QVariantMap counts;
+        if (e.total >= 0)
+            counts.insert(QStringLiteral("FileCount"), QString::number(e.total));
+        counts.insert(QStringLiteral("AlreadyPresent"), QString::number(e.inSync));
+        if (e.success >= 0)
+            counts.insert(QStringLiteral("SuccessCount"), QString::number(e.success));
+        if (e.failure > 0)
+            counts.insert(QStringLiteral("FailureCount"), QString::number(e.failure));
+        counts.insert(QStringLiteral("totalSize"), HVUtility::formatedFileSizeAsString(double(e.bytes)));
+        SchedulerFiles::writeUserFile(folder + QStringLiteral("FileCountInfo.plist"),
+                                      PropertyList::toData(counts, PropertyList::Format::Xml), mOwner);
+    }
+
+    // The dashboard summary of a storage-service backup that had files.
+    if (uploads && !mSetup.continuous && mSetup.account->serverType() != 3 && e.total != 0) {
+        const QString letter = final.startsWith(QLatin1String("Success")) ? QStringLiteral("S")
+                               : final == QLatin1String("Failure")         ? QStringLiteral("F")
+                                                                           : QStringLiteral("C");
+        std::thread([uploader = mUploader, user = mSetup.user, password = mSetup.account->password(), letter, name,
+                     quota = e.bytes ? HVUtility::formatedFileSizeAsString(double(e.bytes)) : QStringLiteral("0"),
+                     date = shown(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")), computer, e] {
+            if (!uploader->sendDashboardInfoforUser(user, password, 2, letter, name, quota, date, computer, e.total, e.success,
+                                                    e.failure, e.inSync))
+                trace(QStringLiteral("The dashboard summary did not reach the dashboard server"));
+        }).detach();
+    }
+
+    if (!mSetup.continuous) {
+        const QChar first = final.startsWith(QLatin1String("Success"))     ? u'0'
+                            : final.startsWith(QLatin1String("Cancelled")) ? u'2'
+                                                                           : u'1';
+        const bool success = first == u'0';
+        emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::backupStatus(
+            mSetup.user, mSetup.profile, QString(first) + QStringLiteral("_0"), success || m.isEmpty() ? QString() : m));
+    }
+    return final;
+}

@@ -1,0 +1,202 @@
+// The records a scheduled run of the in-daemon job runner leaves, through
+// the real daemon ("LegacyJobRunner" on, a fast clock, the utility
+// stand-in): the day log's record in the runner's form (its elements in
+// order, the schedule's start time, the message line, the counts, the name
+// of the uploaded session file), the upload form with the operation named
+// "Schedule Backup", "BackupTime.txt" and "FileCountInfo.plist" beside it.
+// A run refused before any transfer (a set with nothing in it) leaves the
+// same records, as the failure it is.
+#include "BackupAsUserSupport.h"
+#include "DaemonEndToEnd.h"
+#include "OlderJobFrames.h"
+
+#include "logs/LogNode.h"
+#include "model/SolvaneScheduleItem.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("records@example.com");
+constexpr uid_t kOwner = 65534;
+
+QDateTime at(const char *text) { return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class JobRunnerSessionRecord : public DaemonEndToEndFixture {
+protected:
+    JobRunnerSessionRecord() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
+    // files: how many files the set's one folder holds (none: the run is
+    // refused before any transfer).
+    void run(int files)
+    {
+        const QString docs = home + QStringLiteral("/docs");
+        ASSERT_TRUE(QDir().mkpath(docs));
+        for (int i = 0; i < files; ++i) {
+            QFile f(docs + QStringLiteral("/f%1.txt").arg(i));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(100 + i, 'r'));
+        }
+        const QString staged = prepareStage(
+            stage, kUser, {docs}, {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 09:00:00"))});
+        ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
+        const QString settings = root.file("/etc/solvane/settings.plist");
+        QVariantMap values = PropertyList::readDictionary(settings);
+        values.insert("LegacyJobRunner", "1");
+        ASSERT_TRUE(PropertyList::writeFile(settings, values));
+        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+        ASSERT_TRUE(handHomeToOwner(true));
+        ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
+        ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}}));
+        application = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(application->connected);
+        application->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(waitFor([&] {
+            const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
+            return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+        }, 240000)) << "the scheduled run did not end";
+        const QString solvane = home + "/.local/share/Solvane";
+        // The day's record and the upload's files (written on the upload's
+        // own thread).
+        ASSERT_TRUE(waitFor([&] {
+            dayLog = onlyFile(solvane + "/SessionLogsNew/LOGXML", "*.xml");
+            staging = onlyFolder(solvane + "/Root/" + kUser + "/SessionUpload", "Int");
+            upload = uploadRecords(staging);
+            return !dayLog.isEmpty() && !staging.isEmpty() && !upload.isEmpty()
+                   && QFileInfo::exists(staging + "/FileCountInfo.plist") && QFileInfo::exists(staging + "/BackupTime.txt");
+        }, 30000)) << "day log " << dayLog.toStdString() << ", staging " << staging.toStdString();
+    }
+
+    static QString onlyFile(const QString &folder, const QString &pattern)
+    {
+        const QStringList names = QDir(folder).entryList({pattern}, QDir::Files);
+        return names.size() == 1 ? folder + u'/' + names.first() : QString();
+    }
+    // The computer's staging folder (the one that is not the session
+    // file's own).
+    static QString onlyFolder(const QString &folder, const QString &besides)
+    {
+        QStringList names = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        names.removeAll(besides);
+        return names.size() == 1 ? folder + u'/' + names.first() : QString();
+    }
+    // The upload records kept in the staging folder.
+    static QByteArray uploadRecords(const QString &folder)
+    {
+        if (folder.isEmpty())
+            return QByteArray();
+        QByteArray out;
+        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QByteArray text = readAll(it.next());
+            if (text.contains("<DateTime>") && !out.contains(text))
+                out = text;
+        }
+        return out;
+    }
+
+    ScheduledBackupStage stage;
+    std::unique_ptr<ChannelTestClient> application;
+    QString dayLog, staging;
+    QByteArray upload;
+};
+
+TEST_F(JobRunnerSessionRecord, AScheduledRunsRecordsAreTheRunnersAndNameTheUploadedSessionFile)
+{
+    ASSERT_NO_FATAL_FAILURE(run(3));
+    const QString day = QFileInfo(dayLog).completeBaseName();
+    ASSERT_TRUE(QRegularExpression("^\\d\\d-\\d\\d-\\d{4}$").match(day).hasMatch()) << day.toStdString();
+    const QString text = QString::fromUtf8(readAll(dayLog));
+    const QString u = QRegularExpression::escape(kUser);
+    // The whole file: the header, one record in the runner's form, the end.
+    const QRegularExpression record(
+        "^<\\?xml version=\"1.0\" encoding=\"utf-8\"\\?><records>"
+        "<record><datetime>[A-Z][a-z]{2} \\d\\d, \\d{4} \\d\\d:\\d\\d:\\d\\d [AP]M</datetime><uname>" + u + "</uname>"
+        "<status>Success</status>"
+        "<content><!\\[CDATA\\[Ref : Username - " + u + "!!!Solvane Version: [0-9][^!]*!!!Computer Name : [^!]*!!!"
+        "Scheduled job completed successfully!!!Backup Start Time : 01/05/2027 09:00:00 AM!!!"
+        "Backup End Time : \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d [AP]M!!!"
+        "Files considered for backup: 3 !!!\nFiles already present in your account: 0 !!!\n"
+        "Files backed up now: 3 Size: [^!]+ !!!\n\\]\\]></content>"
+        "<optype>2</optype><lpath><!\\[CDATA\\[(?<lpath>[^\\]]+)\\]\\]></lpath>"
+        "    <files>3</files>\n    <filesinsync>0</filesinsync>\n"
+        "    <logfile>" + QRegularExpression::escape(home) + "/.local/share/Solvane/SessionLogsNew/Backup/[0-9-]+</logfile>\n"
+        "    <logname>" + day + "</logname>\n    <duration>\\d\\d:\\d\\d:\\d\\d</duration>\n    <size>303</size>\n"
+        "    <backedupfiles>3</backedupfiles>\n</record>        \n</records>$");
+    const QRegularExpressionMatch match = record.match(text);
+    ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+    const QString lpath = match.captured("lpath");
+    EXPECT_NE(lpath, "No File");
+    EXPECT_NE(lpath.indexOf(QRegularExpression("\\.txt$")), -1) << lpath.toStdString();
+    // The log viewer and the dashboard read it as any day log.
+    const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayLog);
+    ASSERT_TRUE(read.ok) << read.error.toStdString();
+    ASSERT_EQ(read.records.size(), 1);
+    EXPECT_EQ(read.records.first().optype(), "2");
+    EXPECT_EQ(read.records.first().lpath(), lpath);
+
+    // The upload form: the same record before the day log's rewrite, the
+    // operation by name.
+    const QRegularExpression uploaded(
+        "<record><DateTime>\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d</DateTime><uname>" + u + "</uname><status>Success</status>"
+        "<content><!\\[CDATA\\[Ref : Username - [^\\]]*Scheduled job completed successfully!!![^\\]]*\\]\\]></content>"
+        "<optype>Schedule Backup</optype><lpath><!\\[CDATA\\[" + QRegularExpression::escape(lpath) + "\\]\\]></lpath>        \n</record>");
+    EXPECT_TRUE(uploaded.match(QString::fromUtf8(upload)).hasMatch()) << upload.constData();
+
+    const QString backupTime = QString::fromUtf8(readAll(staging + "/BackupTime.txt"));
+    EXPECT_TRUE(QRegularExpression("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d [AP]M$").match(backupTime).hasMatch())
+        << backupTime.toStdString();
+    const QVariantMap counts = PropertyList::readDictionary(staging + "/FileCountInfo.plist");
+    EXPECT_EQ(counts.keys(), (QStringList{"AlreadyPresent", "FileCount", "SuccessCount", "totalSize"}));
+    EXPECT_EQ(counts.value("AlreadyPresent").toString(), "0");
+    EXPECT_EQ(counts.value("FileCount").toString(), "3");
+    EXPECT_EQ(counts.value("SuccessCount").toString(), "3");
+}
+
+TEST_F(JobRunnerSessionRecord, AScheduledRunRefusedBeforeAnyTransferLeavesItsRecordsAsAFailure)
+{
+    ASSERT_NO_FATAL_FAILURE(run(0));
+    const QString text = QString::fromUtf8(readAll(dayLog));
+    const QString refusal = QStringLiteral("There are no items found in the backup set. Please check the contents of the backup set.");
+    EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?><records><record><datetime>")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("</record>        \n</records>")) << text.toStdString();
+    for (const QString &part : {QStringLiteral("<status>Failure</status>"),
+                                QStringLiteral("!!!") + refusal + QStringLiteral("!!!Backup Start Time : 01/05/2027 09:00:00 AM!!!"),
+                                QStringLiteral("Files considered for backup: 0 !!!\n"),
+                                QStringLiteral("</content><optype>2</optype><lpath>"),
+                                QStringLiteral("    <files>0</files>\n"),
+                                QStringLiteral("    <duration>--:--:--</duration>\n"),
+                                QStringLiteral("    <alert>") + refusal + QStringLiteral("</alert>\n    <backedupfiles>0</backedupfiles>\n")})
+        EXPECT_TRUE(text.contains(part)) << part.toStdString() << "\nin\n" << text.toStdString();
+    EXPECT_TRUE(upload.contains("<status>Failure</status>")) << upload.constData();
+    EXPECT_TRUE(upload.contains("<optype>Schedule Backup</optype>")) << upload.constData();
+    const QVariantMap counts = PropertyList::readDictionary(staging + "/FileCountInfo.plist");
+    EXPECT_EQ(counts.value("FileCount").toString(), "0");
+    EXPECT_EQ(counts.value("AlreadyPresent").toString(), "0");
+    EXPECT_FALSE(counts.contains("FailureCount"));
+}
+
+#endif
+
+} // namespace
