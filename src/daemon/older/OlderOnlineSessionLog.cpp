@@ -1,5 +1,6 @@
 #include "older/OlderOnlineSessionLog.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "foundation/ClientOnlineLogController.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "utility/ProxySettings.h"
@@ -209,7 +210,7 @@ void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const 
     up.SetVornUser(a.serverType() != 3);
     up.SetDefaultKeyFlag(a.isDefaultKeyAccount());
     up.setMpcName(computer);
-    up.setProxyArgument(ProxySettings::utilityArgumentFromFile(files.pathForApplicationFile(DaemonFileCode::ProxySetting)));
+    up.setProxyArgument(ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ProxySetting))));
 
     const QDateTime now = QDateTime::currentDateTime();
     const bool backup = mSetup.operation == QLatin1String("Backup");
