@@ -265,6 +265,15 @@ std::optional<QByteArray> readTrusted(const QString &path, QString *why, qint64 
     return readOpened(file.get(), st, path, why, maxBytes);
 }
 
+std::optional<QByteArray> readAt(const QString &path, QString *why, qint64 maxBytes)
+{
+    if (::geteuid() == 0) {
+        if (const std::optional<Home> home = homeHolding(path))
+            return read(*home, Paths::standardize(path), why, Options{.maxBytes = maxBytes, .rootOwnedToo = true});
+    }
+    return readTrusted(path, why, maxBytes);
+}
+
 std::optional<QByteArray> readOfUser(const QString &userName, const QString &path, QString *why, const Options &options)
 {
     const std::optional<Home> home = homeOfUser(userName, why);

@@ -95,6 +95,14 @@ std::optional<QByteArray> read(const Home &home, const QString &path, QString *w
 // state): opened by its path as it is, but still never a FIFO or device
 // and never more than maxBytes.
 std::optional<QByteArray> readTrusted(const QString &path, QString *why = nullptr, qint64 maxBytes = kDefaultMaxBytes);
+// For a caller that has only a path, in any program: run as root, a path
+// below a home (homeHolding) is read there as that user's own file, or one
+// root left there with one link; any other path, and every path of a
+// program that is not root (whose own permissions stop it), as
+// readTrusted reads it. The property-list and keyed-archive readers read
+// through here, so root's reads of a user's files in shared code are safe
+// too.
+std::optional<QByteArray> readAt(const QString &path, QString *why = nullptr, qint64 maxBytes = kDefaultMaxBytes);
 // The same below the home of userName (homeOfUser).
 std::optional<QByteArray> readOfUser(const QString &userName, const QString &path, QString *why = nullptr,
                                      const Options &options = {});

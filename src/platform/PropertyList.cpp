@@ -427,7 +427,8 @@ QByteArray toData(const QVariant &value, Format format)
 QVariant readFile(const QString &path, QString *error)
 {
     // Whoever put it there, a FIFO or a device is never waited on or read
-    // without end: only a regular file of a bounded size is taken.
+    // without end: only a regular file of a bounded size is taken; and
+    // root takes a file below a home only as that user's own.
     constexpr qint64 kMaxBytes = 256 * 1024 * 1024;
     if (path.startsWith(QLatin1Char(':'))) {
         // A table compiled into the program (a Qt resource).
@@ -439,7 +440,7 @@ QVariant readFile(const QString &path, QString *error)
         return fromData(f.readAll(), error);
     }
     QString why;
-    const std::optional<QByteArray> data = OwnFileReader::readTrusted(path, &why, kMaxBytes);
+    const std::optional<QByteArray> data = OwnFileReader::readAt(path, &why, kMaxBytes);
     if (!data) {
         setError(error, why);
         return QVariant();
