@@ -1,6 +1,7 @@
 #include "platform/FileLock.h"
 
 #include "platform/KeyedArchive.h"
+#include "platform/OwnFileReader.h"
 #include "platform/SafeFs.h"
 
 #include <chrono>
@@ -135,6 +136,27 @@ qint64 waitFor(int fd, qint64 waitMs)
     }
 }
 
+// The locked file's bytes: below a folder someone else can change, read
+// from the trusted base as a file of the folder's owner (or root's own);
+// elsewhere as it is, still never a FIFO or device and capped. An empty
+// array for a missing file; none when the file is there but refused.
+std::optional<QByteArray> lockedBytes(const FileLock &lock, const QString &path)
+{
+    std::optional<QByteArray> bytes;
+    if (lock.trustedBase().isEmpty()) {
+        bytes = OwnFileReader::readTrusted(path);
+    } else {
+        OwnFileReader::Home home;
+        home.path = lock.trustedBase();
+        home.uid = lock.folderOwner();
+        bytes = OwnFileReader::read(home, QFileInfo(path).absoluteFilePath(), nullptr,
+                                    OwnFileReader::Options{.rootOwnedToo = true});
+    }
+    if (!bytes && errno == ENOENT)
+        return QByteArray();
+    return bytes;
+}
+
 } // namespace
 
 QString FileLock::lockPath(const QString &path)
@@ -156,7 +178,11 @@ void FileLock::fail(const QString &why, bool missingFolder)
         sink(why);
 }
 
-FileLock::FileLock(const QString &path)
+FileLock::FileLock(const QString &path) { take(path, Wait::AsAbove); }
+
+FileLock::FileLock(const QString &path, Wait wait) { take(path, wait); }
+
+void FileLock::take(const QString &path, Wait wait)
 {
     if (path.isEmpty()) {
         mError = QStringLiteral("no lock without a path");
@@ -185,6 +211,7 @@ FileLock::FileLock(const QString &path)
     if (foreign)
         mTrustedBase = way.base;
     const uid_t owner = foreign && root ? inFolder.st_uid : ::geteuid();
+    mFolderOwner = inFolder.st_uid;
     const mode_t mode = root && owner == 0 ? 0644 : 0600;
 
     SafeFs::Fd fd = SafeFs::openFileAt(folder.get(), name, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, mode, &why);
@@ -228,8 +255,14 @@ FileLock::FileLock(const QString &path)
     // Root does not wait on another user, who may hold a lock as long as
     // they like: below their folder, or on a lock file they can open.
     const bool othersMayHold = foreign || (st.st_mode & 0044) != 0;
-    const qint64 waitMs = root && othersMayHold ? kBoundedWaitMs : -1;
+    const qint64 waitMs = wait == Wait::Never ? 0 : root && othersMayHold ? kBoundedWaitMs : -1;
     const qint64 rc = waitFor(fd.get(), waitMs);
+    if (rc == -2 && wait == Wait::Never) {
+        // Asked not to wait: someone holding the lock is no fault.
+        mHeldByAnother = true;
+        mError = QStringLiteral("Cannot lock %1: its lock is held by another program").arg(path);
+        return;
+    }
     if (rc == -2) {
         mHeldByAnother = true;
         fail(QStringLiteral("Cannot lock %1: its lock is held by another program for more than %2 ms")
@@ -266,7 +299,10 @@ bool updatePropertyList(const QString &path, const std::function<bool(QVariant &
     FileLock lock(path);
     if (!lock.isLocked() || !change)
         return false;
-    QVariant value = PropertyList::readFile(path);
+    const std::optional<QByteArray> bytes = lockedBytes(lock, path);
+    if (!bytes)
+        return false;
+    QVariant value = bytes->isEmpty() ? QVariant() : PropertyList::fromData(*bytes);
     if (!change(value))
         return false;
     AtomicFile::Options write = options;
@@ -289,7 +325,10 @@ bool updateKeyedArchive(const QString &path, const QString &rootKey,
     FileLock lock(path);
     if (!lock.isLocked() || !change)
         return false;
-    QVariant value = KeyedArchive::readFile(path, rootKey);
+    const std::optional<QByteArray> bytes = lockedBytes(lock, path);
+    if (!bytes)
+        return false;
+    QVariant value = bytes->isEmpty() ? QVariant() : KeyedArchive::unarchive(*bytes, rootKey);
     if (!change(value))
         return false;
     AtomicFile::Options write = options;

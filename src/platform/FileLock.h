@@ -43,6 +43,10 @@ public:
     // folder as described above. Waits as long as it takes, except where
     // root's wait is bounded.
     explicit FileLock(const QString &path);
+    // Whether to wait for a lock someone else holds: as above, or not at
+    // all (the lock is then not held, and heldByAnother() says why).
+    enum class Wait { AsAbove, Never };
+    FileLock(const QString &path, Wait wait);
     // Unlocks.
     ~FileLock();
     FileLock(const FileLock &) = delete;
@@ -61,6 +65,9 @@ public:
     // trusted base its walk started from (a write of the locked file goes
     // from there without following links too). Empty otherwise.
     QString trustedBase() const { return mTrustedBase; }
+    // The owner of the lock file's folder, whose files root reads there
+    // (with trustedBase, through OwnFileReader).
+    uid_t folderOwner() const { return mFolderOwner; }
     // The lock file of a path.
     static QString lockPath(const QString &path);
 
@@ -71,15 +78,20 @@ public:
 
 private:
     void fail(const QString &why, bool missingFolder = false);
+    void take(const QString &path, Wait wait);
 
     int mFd = -1;
     bool mHeldByAnother = false;
     QString mError;
     QString mTrustedBase;
+    uid_t mFolderOwner = 0;
 };
 
 // Under the lock of path: reads the current property list (an invalid
-// QVariant when the file is missing or not a property list), calls change,
+// QVariant when the file is missing or not a property list; below another
+// user's folder through OwnFileReader, so never through a link, a FIFO or
+// a file of a third uid's, and nothing is written when it is refused so),
+// calls change,
 // and when change returns true writes the value back atomically in the given
 // format and mode. Returns whether it wrote (false too when the lock could
 // not be taken or the write failed; the file is then as it was).

@@ -1,5 +1,7 @@
 #include "platform/KeyedArchive.h"
 
+#include "platform/OwnFileReader.h"
+
 #include "platform/PropertyList.h"
 
 #include <QDateTime>
@@ -509,10 +511,12 @@ bool writeFile(const QString &path, const QString &rootKey, const QVariant &root
 QVariant readFile(const QString &path, const QString &rootKey, bool *ok)
 {
     setOk(ok, false);
-    QFile f(path);
-    if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
+    // Never a FIFO or device, capped, and for root below a home only the
+    // user's own file (see OwnFileReader::readAt).
+    const std::optional<QByteArray> data = path.isEmpty() ? std::nullopt : OwnFileReader::readAt(path);
+    if (!data)
         return QVariant();
-    return unarchive(f.readAll(), rootKey, ok);
+    return unarchive(*data, rootKey, ok);
 }
 
 } // namespace KeyedArchive

@@ -5,12 +5,14 @@
 #include "platform/PropertyList.h"
 
 #include <QFile>
+#include <QMutex>
 #include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +33,12 @@ public:
         mFd = fd;
     }
     int get() const { return mFd; }
+    int release()
+    {
+        const int fd = mFd;
+        mFd = -1;
+        return fd;
+    }
 
 private:
     int mFd;
@@ -47,19 +55,42 @@ std::nullopt_t fail(QString *why, int error, const QString &text)
 
 QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// The components of path below home, or none when path is not strictly
-// inside it.
-std::optional<QStringList> partsBelow(const QString &home, const QString &path)
+// The bytes of the opened regular file fd (st its state), capped.
+// Reads an opened regular file whole, or only its last maxBytes when tail
+// is set and the file is larger.
+std::optional<QByteArray> readOpened(int fd, const struct stat &st, const QString &name, QString *why, qint64 maxBytes,
+                                     bool tail = false)
 {
-    const QString h = Paths::standardize(home);
-    const QString p = Paths::standardize(path);
-    if (h.isEmpty() || !p.startsWith(h + QLatin1Char('/')) || p.size() <= h.size() + 1)
-        return std::nullopt;
-    const QStringList parts = p.mid(h.size() + 1).split(QLatin1Char('/'));
-    for (const QString &part : parts)
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            return std::nullopt;
-    return parts;
+    if (st.st_size > maxBytes) {
+        if (!tail)
+            return fail(why, EFBIG, QStringLiteral("%1 is larger than %2 bytes").arg(name).arg(maxBytes));
+        if (::lseek(fd, off_t(st.st_size - maxBytes), SEEK_SET) < 0) {
+            const int error = errno;
+            return fail(why, error, QStringLiteral("cannot seek in %1: %2").arg(name, errorText(error)));
+        }
+    }
+    QByteArray data;
+    data.reserve(qsizetype(std::min<qint64>(st.st_size, maxBytes)));
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            return fail(why, error, QStringLiteral("cannot read %1: %2").arg(name, errorText(error)));
+        }
+        if (n == 0)
+            return data;
+        if (data.size() + n > maxBytes) {
+            if (!tail)
+                return fail(why, EFBIG, QStringLiteral("%1 is larger than %2 bytes").arg(name).arg(maxBytes));
+            // Grown while read: what was there at the start is the tail.
+            data.append(buffer, qsizetype(maxBytes - data.size()));
+            return data;
+        }
+        data.append(buffer, qsizetype(n));
+    }
 }
 
 } // namespace
@@ -86,41 +117,134 @@ std::optional<Home> homeOfUser(const QString &userName, QString *why)
     return home;
 }
 
+QList<LocalUser> localUsers()
+{
+    static QMutex walking;
+    QMutexLocker lock(&walking);
+    QList<LocalUser> users;
+    ::setpwent();
+    while (const passwd *entry = ::getpwent())
+        users << LocalUser{QString::fromLocal8Bit(entry->pw_name), entry->pw_uid, QFile::decodeName(entry->pw_dir)};
+    ::endpwent();
+    return users;
+}
+
+std::optional<Home> homeHolding(const QString &path)
+{
+    const QString clean = Paths::standardize(path);
+    if (!clean.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    const QString privateRoot = Paths::root();
+    if (!privateRoot.isEmpty()) {
+        const QString homes = privateRoot + QStringLiteral("/home/");
+        if (!clean.startsWith(homes))
+            return std::nullopt;
+        const QString name = clean.mid(homes.size()).section(QLatin1Char('/'), 0, 0);
+        if (clean.size() <= homes.size() + name.size() + 1)
+            return std::nullopt;
+        return homeOfUser(name);
+    }
+    // The user database has no lookup by folder: its entries are walked.
+    std::optional<Home> found;
+    for (const LocalUser &user : localUsers()) {
+        const QString folder = Paths::standardize(user.home);
+        if (folder.size() <= 1 || !folder.startsWith(QLatin1Char('/')) || !clean.startsWith(folder + QLatin1Char('/')))
+            continue;
+        if (!found || folder.size() > found->path.size())
+            found = Home{folder, user.uid};
+    }
+    return found;
+}
+
+std::optional<QStringList> partsBelow(const QString &home, const QString &path)
+{
+    QString h = Paths::standardize(home);
+    const QString p = Paths::standardize(path);
+    if (h == QLatin1String("/"))
+        h.clear();
+    else if (h.isEmpty())
+        return std::nullopt;
+    if (!p.startsWith(h + QLatin1Char('/')) || p.size() <= h.size() + 1)
+        return std::nullopt;
+    const QStringList parts = p.mid(h.size() + 1).split(QLatin1Char('/'));
+    for (const QString &part : parts)
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return std::nullopt;
+    return parts;
+}
+
+int openFolder(const Home &home, const QStringList &parts, qsizetype count, QString *why,
+               const std::optional<gid_t> &makeFor, struct stat *last)
+{
+    Fd dir(::open(QFile::encodeName(home.path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) {
+        const int error = errno;
+        fail(why, error, QStringLiteral("home folder %1: %2").arg(home.path, errorText(error)));
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(dir.get(), &st) != 0) {
+        const int error = errno;
+        fail(why, error, QStringLiteral("cannot inspect %1").arg(home.path));
+        return -1;
+    }
+    for (qsizetype i = 0; i < count && i < parts.size(); ++i) {
+        const QByteArray part = QFile::encodeName(parts.at(i));
+        bool made = false;
+        int next = ::openat(dir.get(), part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && makeFor) {
+            if (::mkdirat(dir.get(), part.constData(), 0700) == 0)
+                made = true;
+            else if (errno != EEXIST) {
+                const int error = errno;
+                fail(why, error, QStringLiteral("cannot create %1: %2").arg(parts.at(i), errorText(error)));
+                return -1;
+            }
+            next = ::openat(dir.get(), part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            const int error = errno;
+            // A link where a folder should be answers ENOTDIR with
+            // O_DIRECTORY: say it as the link it is.
+            struct stat entry {};
+            const bool link = (error == ELOOP || error == ENOTDIR)
+                              && ::fstatat(dir.get(), part.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0
+                              && S_ISLNK(entry.st_mode);
+            if (link)
+                fail(why, ELOOP, QStringLiteral("%1 is a symbolic link").arg(parts.at(i)));
+            else
+                fail(why, error, QStringLiteral("cannot open %1: %2").arg(parts.at(i), errorText(error)));
+            return -1;
+        }
+        dir.reset(next);
+        if (made && (::fchown(dir.get(), home.uid, *makeFor) != 0 || ::fchmod(dir.get(), 0700) != 0)) {
+            const int error = errno;
+            fail(why, error, QStringLiteral("cannot hand %1 to the user: %2").arg(parts.at(i), errorText(error)));
+            return -1;
+        }
+        if (::fstat(dir.get(), &st) != 0) {
+            const int error = errno;
+            fail(why, error, QStringLiteral("cannot inspect %1").arg(parts.at(i)));
+            return -1;
+        }
+        if (st.st_uid != 0 && st.st_uid != home.uid) {
+            fail(why, EPERM, QStringLiteral("%1 belongs to another user").arg(parts.at(i)));
+            return -1;
+        }
+    }
+    if (last)
+        *last = st;
+    return dir.release();
+}
+
 std::optional<QByteArray> read(const Home &home, const QString &path, QString *why, const Options &options)
 {
     const std::optional<QStringList> parts = partsBelow(home.path, path);
     if (!parts)
         return fail(why, EINVAL, QStringLiteral("%1 is not inside the home folder %2").arg(path, home.path));
-    Fd dir(::open(QFile::encodeName(home.path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) {
-        const int error = errno;
-        return fail(why, error, QStringLiteral("home folder %1: %2").arg(home.path, errorText(error)));
-    }
-    for (qsizetype i = 0; i + 1 < parts->size(); ++i) {
-        const int next = ::openat(dir.get(), QFile::encodeName(parts->at(i)).constData(),
-                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) {
-            const int error = errno;
-            // A link where a folder should be answers ENOTDIR with
-            // O_DIRECTORY: say it as the link it is.
-            struct stat st {};
-            const bool link = (error == ELOOP || error == ENOTDIR)
-                              && ::fstatat(dir.get(), QFile::encodeName(parts->at(i)).constData(), &st,
-                                           AT_SYMLINK_NOFOLLOW) == 0
-                              && S_ISLNK(st.st_mode);
-            if (link)
-                return fail(why, ELOOP, QStringLiteral("%1 is a symbolic link").arg(parts->at(i)));
-            return fail(why, error, QStringLiteral("cannot open %1: %2").arg(parts->at(i), errorText(error)));
-        }
-        dir.reset(next);
-        struct stat st {};
-        if (::fstat(dir.get(), &st) != 0) {
-            const int error = errno;
-            return fail(why, error, QStringLiteral("cannot inspect %1").arg(parts->at(i)));
-        }
-        if (st.st_uid != 0 && st.st_uid != home.uid)
-            return fail(why, EPERM, QStringLiteral("%1 belongs to another user").arg(parts->at(i)));
-    }
+    Fd dir(openFolder(home, *parts, parts->size() - 1, why));
+    if (dir.get() < 0)
+        return std::nullopt;
     const QString name = parts->last();
     Fd file(::openat(dir.get(), QFile::encodeName(name).constData(),
                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -139,37 +263,30 @@ std::optional<QByteArray> read(const Home &home, const QString &path, QString *w
         return fail(why, EPERM, QStringLiteral("%1 belongs to uid %2, not %3").arg(name).arg(st.st_uid).arg(home.uid));
     if (st.st_mode & (S_IWGRP | S_IWOTH))
         return fail(why, EPERM, QStringLiteral("%1 is writable by group or others").arg(name));
-    qint64 limit = options.maxBytes;
-    if (st.st_size > options.maxBytes) {
-        if (!options.tail)
-            return fail(why, EFBIG, QStringLiteral("%1 is larger than %2 bytes").arg(name).arg(options.maxBytes));
-        if (::lseek(file.get(), off_t(st.st_size - options.maxBytes), SEEK_SET) < 0) {
-            const int error = errno;
-            return fail(why, error, QStringLiteral("cannot seek in %1: %2").arg(name, errorText(error)));
-        }
+    return readOpened(file.get(), st, name, why, options.maxBytes, options.tail);
+}
+
+std::optional<QByteArray> readTrusted(const QString &path, QString *why, qint64 maxBytes)
+{
+    Fd file(path.isEmpty() ? -1
+                           : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0) {
+        const int error = errno;
+        return fail(why, error, QStringLiteral("cannot open %1: %2").arg(path, errorText(error)));
     }
-    QByteArray data;
-    data.reserve(qsizetype(std::min<qint64>(st.st_size, limit)));
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            return fail(why, error, QStringLiteral("cannot read %1: %2").arg(name, errorText(error)));
-        }
-        if (n == 0)
-            return data;
-        if (data.size() + n > limit) {
-            if (!options.tail)
-                return fail(why, EFBIG, QStringLiteral("%1 is larger than %2 bytes").arg(name).arg(options.maxBytes));
-            // Grown while read: what was there at the start is the tail.
-            data.append(buffer, qsizetype(limit - data.size()));
-            return data;
-        }
-        data.append(buffer, qsizetype(n));
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(why, EINVAL, QStringLiteral("%1 is not a regular file").arg(path));
+    return readOpened(file.get(), st, path, why, maxBytes);
+}
+
+std::optional<QByteArray> readAt(const QString &path, QString *why, qint64 maxBytes)
+{
+    if (::geteuid() == 0) {
+        if (const std::optional<Home> home = homeHolding(path))
+            return read(*home, Paths::standardize(path), why, Options{.maxBytes = maxBytes, .rootOwnedToo = true});
     }
+    return readTrusted(path, why, maxBytes);
 }
 
 std::optional<QByteArray> readOfUser(const QString &userName, const QString &path, QString *why, const Options &options)

@@ -19,11 +19,14 @@
 // daemon's main thread that may be reading another user's file reads it on
 // a worker instead.
 #include <QByteArray>
+#include <QList>
+#include <QStringList>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 
 #include <optional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace OwnFileReader {
@@ -53,6 +56,37 @@ struct Home {
 // None (with *why) for an unusable name or a user without a home.
 std::optional<Home> homeOfUser(const QString &userName, QString *why = nullptr);
 
+// A user of the user database, as it lists them: the name, the uid and
+// the home folder it names (not re-rooted).
+struct LocalUser {
+    QString name;
+    uid_t uid = 0;
+    QString home;
+};
+// Every user the user database lists, in one walk. All walks of the
+// process go through here: getpwent keeps its place in process-wide state,
+// so two walks at once would each miss entries.
+QList<LocalUser> localUsers();
+
+// The home that holds path, for a caller that has only the path: under
+// SOLVANE_ROOT the private root's home/<name>; otherwise the longest home
+// folder of the user database that path lies strictly below. A path below
+// no home (the daemon's own folders, a volume) has none.
+std::optional<Home> homeHolding(const QString &path);
+
+// The components of path strictly below folder; none when path is not
+// inside it or names an empty, "." or ".." component.
+std::optional<QStringList> partsBelow(const QString &folder, const QString &path);
+
+// The walk every read below a home takes, for a caller that works in the
+// folder it reaches: opens home/parts[0]/.../parts[count-1] from the home
+// down with O_NOFOLLOW, each folder root's or the home user's. With
+// makeFor, a missing folder is made 0700 and handed to (home.uid,
+// *makeFor). Answers the descriptor (the caller closes it), with *last the
+// final folder's state, or -1 with *why and errno set as read() sets them.
+int openFolder(const Home &home, const QStringList &parts, qsizetype count, QString *why = nullptr,
+               const std::optional<gid_t> &makeFor = std::nullopt, struct stat *last = nullptr);
+
 // The bytes of the file at path, which must lie strictly below home. None,
 // with *why set to one line and errno left at the cause (ENOENT for a
 // missing file or folder, ELOOP for a link, EFBIG over the cap, EPERM for
@@ -60,6 +94,18 @@ std::optional<Home> homeOfUser(const QString &userName, QString *why = nullptr);
 // file or a path outside the home), when it cannot be read as above.
 std::optional<QByteArray> read(const Home &home, const QString &path, QString *why = nullptr,
                                const Options &options = {});
+// A file of root's own, in a folder nobody else can write (the daemon's
+// state): opened by its path as it is, but still never a FIFO or device
+// and never more than maxBytes.
+std::optional<QByteArray> readTrusted(const QString &path, QString *why = nullptr, qint64 maxBytes = kDefaultMaxBytes);
+// For a caller that has only a path, in any program: run as root, a path
+// below a home (homeHolding) is read there as that user's own file, or one
+// root left there with one link; any other path, and every path of a
+// program that is not root (whose own permissions stop it), as
+// readTrusted reads it. The property-list and keyed-archive readers read
+// through here, so root's reads of a user's files in shared code are safe
+// too.
+std::optional<QByteArray> readAt(const QString &path, QString *why = nullptr, qint64 maxBytes = kDefaultMaxBytes);
 // The same below the home of userName (homeOfUser).
 std::optional<QByteArray> readOfUser(const QString &userName, const QString &path, QString *why = nullptr,
                                      const Options &options = {});

@@ -1,5 +1,7 @@
 #include "platform/PropertyList.h"
 
+#include "platform/OwnFileReader.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QStringDecoder>
@@ -425,7 +427,8 @@ QByteArray toData(const QVariant &value, Format format)
 QVariant readFile(const QString &path, QString *error)
 {
     // Whoever put it there, a FIFO or a device is never waited on or read
-    // without end: only a regular file of a bounded size is taken.
+    // without end: only a regular file of a bounded size is taken; and
+    // root takes a file below a home only as that user's own.
     constexpr qint64 kMaxBytes = 256 * 1024 * 1024;
     if (path.startsWith(QLatin1Char(':'))) {
         // A table compiled into the program (a Qt resource).
@@ -436,35 +439,13 @@ QVariant readFile(const QString &path, QString *error)
         }
         return fromData(f.readAll(), error);
     }
-    const int fd = path.isEmpty() ? -1 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        setError(error, QStringLiteral("cannot open %1").arg(path));
+    QString why;
+    const std::optional<QByteArray> data = OwnFileReader::readAt(path, &why, kMaxBytes);
+    if (!data) {
+        setError(error, why);
         return QVariant();
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxBytes) {
-        ::close(fd);
-        setError(error, QStringLiteral("%1 is not a regular file of at most %2 bytes").arg(path).arg(kMaxBytes));
-        return QVariant();
-    }
-    QByteArray data;
-    data.reserve(qsizetype(st.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || data.size() + n > kMaxBytes) {
-            ::close(fd);
-            setError(error, QStringLiteral("cannot read %1 (or it is larger than %2 bytes)").arg(path).arg(kMaxBytes));
-            return QVariant();
-        }
-        if (n == 0)
-            break;
-        data.append(buffer, qsizetype(n));
-    }
-    ::close(fd);
-    return fromData(data, error);
+    return fromData(*data, error);
 }
 
 QVariantMap readDictionary(const QString &path)

@@ -168,6 +168,27 @@ TEST(FileLock, ALockExcludesAnotherUntilReleased)
     EXPECT_TRUE(lockIsFree(path));
 }
 
+// A lock taken without waiting: held by another, it is not taken, at once,
+// and that is told apart from a failure; free, it is taken.
+TEST(FileLock, WithoutWaitingALockHeldByAnotherIsNotTaken)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("records");
+    {
+        auto first = std::make_unique<FileLock>(path);
+        ASSERT_TRUE(first->isLocked());
+        std::thread other([&] {
+            FileLock second(path, FileLock::Wait::Never);
+            EXPECT_FALSE(second.isLocked());
+            EXPECT_TRUE(second.heldByAnother());
+        });
+        other.join();
+    }
+    FileLock free(path, FileLock::Wait::Never);
+    EXPECT_TRUE(free.isLocked());
+    EXPECT_FALSE(free.heldByAnother());
+}
+
 TEST(FileLock, TheChangeDecidesWhetherTheFileIsWritten)
 {
     QTemporaryDir dir;
@@ -390,6 +411,49 @@ TEST(FileLock, BelowAUsersFolderTheLockIsTheirsAndNoLinkIsFollowed)
         EXPECT_EQ(ownerOf(rootsFile).uid, 0u);
         EXPECT_EQ(ownerOf(rootsFile).mode, mode_t(0640));
     }
+}
+
+// Root's update of a file in a user's folder reads what is there as the
+// user's own file: a link there to a property list only root may read, or
+// a file of a third uid's, is refused and nothing is written, so that
+// root's keys never reach the user's file.
+TEST(FileLock, BelowAUsersFolderTheUpdateReadsOnlyTheUsersOwnFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to update another user's file";
+    QTemporaryDir dir;
+    const QString home = nobodysHome(dir);
+    ASSERT_FALSE(home.isEmpty());
+    const QString rootsFile = dir.filePath("roots.plist");
+    ASSERT_TRUE(PropertyList::writeFile(rootsFile, QVariantMap{{"secret", "root's"}}, PropertyList::Format::Xml, 0600));
+    const QString linked = home + "/Linked.plist";
+    ASSERT_EQ(symlink(QFile::encodeName(rootsFile).constData(), QFile::encodeName(linked).constData()), 0);
+    ASSERT_EQ(lchown(QFile::encodeName(linked).constData(), 65534, 65534), 0);
+    const QString third = home + "/Third.plist";
+    ASSERT_TRUE(PropertyList::writeFile(third, QVariantMap{{"secret", "uid 1's"}}, PropertyList::Format::Xml, 0600));
+    ASSERT_EQ(chown(QFile::encodeName(third).constData(), 1, 1), 0);
+    for (const QString &path : {linked, third}) {
+        SCOPED_TRACE(path.toStdString());
+        bool changed = false;
+        EXPECT_FALSE(updatePropertyList(path, [&](QVariant &v) {
+            changed = true;
+            QVariantMap m = v.toMap();
+            m["k"] = "v";
+            v = m;
+            return true;
+        }));
+        EXPECT_FALSE(changed) << "the change was handed what the user's entry leads to";
+    }
+    EXPECT_TRUE(QFileInfo(linked).isSymLink());
+    EXPECT_EQ(PropertyList::readDictionary(rootsFile), (QVariantMap{{"secret", "root's"}}));
+    // The user's own file is updated as ever.
+    const QString own = home + "/Own.plist";
+    AtomicFile::Options options;
+    options.owner = 65534;
+    ASSERT_TRUE(PropertyList::writeFile(own, QVariantMap{{"a", 1}}, PropertyList::Format::Xml, options));
+    EXPECT_TRUE(updatePropertyList(own, [](QVariant &v) { QVariantMap m = v.toMap(); m["k"] = "v"; v = m; return true; },
+                                   PropertyList::Format::Xml, options));
+    EXPECT_EQ(PropertyList::readDictionary(own), (QVariantMap{{"a", 1}, {"k", "v"}}));
 }
 
 // A user holding the lock of their own file does not hold root for longer

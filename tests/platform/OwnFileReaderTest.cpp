@@ -1,10 +1,14 @@
 #include "platform/OwnFileReader.h"
+#include "platform/KeyedArchive.h"
 #include "platform/PropertyList.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include "TestRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -168,6 +172,56 @@ TEST(OwnFileReader, ReadsPropertyListsFromTheSafeBytes)
     ASSERT_EQ(::mkfifo(name(home + "/Pipe.plist").constData(), 0600), 0);
     EXPECT_FALSE(OwnFileReader::readPropertyList(own, home + "/Pipe.plist", &why).isValid());
     EXPECT_TRUE(why.contains("not a regular file")) << why.toStdString();
+}
+
+
+// Root's plain reads, for code that has only a path: below a home only
+// the home user's own file (or root's, one link) is read; a link there to
+// a file only root may read, a file of a third uid's, a FIFO give nothing,
+// to the property-list and keyed-archive readers alike. Root's own files
+// elsewhere read as ever.
+TEST(OwnFileReader, RootsPlainReadsBelowAHomeTakeOnlyTheUsersOwnFiles)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to read for another uid";
+    TestRoot root;
+    const QString home = root.makeDir("/home/nobody");
+    ASSERT_EQ(::chown(name(home).constData(), kNobody, kNobody), 0);
+    const QVariantMap value{{"k", "v"}};
+    const QString rootsOwn = root.file("/var/lib/solvane/Own.plist");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(rootsOwn).path()));
+    ASSERT_TRUE(PropertyList::writeFile(rootsOwn, value));
+    ASSERT_TRUE(KeyedArchive::writeFile(root.file("/var/lib/solvane/Own.archive"), "root", value));
+
+    auto own = [&](const QString &path) {
+        return ::chown(name(path).constData(), kNobody, kNobody) == 0;
+    };
+    struct Case {
+        const char *what;
+        QString file;
+        std::function<bool(const QString &)> lay;
+        bool readable;
+    };
+    const std::vector<Case> cases{
+        {"the user's own file", "Own.plist", [&](const QString &p) { return PropertyList::writeFile(p, value) && own(p); }, true},
+        {"a file root left there", "Roots.plist", [&](const QString &p) { return PropertyList::writeFile(p, value); }, true},
+        {"a link to root's file", "Link.plist",
+         [&](const QString &p) { return ::symlink(name(rootsOwn).constData(), name(p).constData()) == 0; }, false},
+        {"a file of a third uid's", "Third.plist",
+         [&](const QString &p) { return PropertyList::writeFile(p, value) && ::chown(name(p).constData(), 1, 1) == 0; }, false},
+        {"a FIFO", "Pipe.plist", [&](const QString &p) { return ::mkfifo(name(p).constData(), 0600) == 0 && own(p); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString plist = home + "/" + c.file;
+        ASSERT_TRUE(c.lay(plist));
+        EXPECT_EQ(PropertyList::readDictionary(plist) == value, c.readable);
+    }
+    const QString linkedArchive = home + "/Schedules.archive";
+    ASSERT_EQ(::symlink(name(root.file("/var/lib/solvane/Own.archive")).constData(), name(linkedArchive).constData()), 0);
+    EXPECT_FALSE(KeyedArchive::readFile(linkedArchive, "root").isValid());
+    EXPECT_EQ(PropertyList::readDictionary(rootsOwn), value);
+    EXPECT_EQ(KeyedArchive::readFile(root.file("/var/lib/solvane/Own.archive"), "root").toMap(), value);
 }
 
 } // namespace

@@ -213,3 +213,39 @@ void SecretFiles::remove()
         ::rmdir(QFile::encodeName(mFolder).constData());
     mFolder.clear();
 }
+
+bool SecretFiles::handTo(const QString &secretPath, const Processes::Identity &identity, QString *why)
+{
+    auto errnoText = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
+    const QFileInfo info(secretPath);
+    const QString folder = info.path();
+    const QString base = QFileInfo(folder).path();
+    const Fd baseFd(::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (baseFd.fd < 0) {
+        *why = QStringLiteral("cannot open %1: %2").arg(base, errnoText());
+        return false;
+    }
+    // Base and fresh folder are root's and nobody else can write them, so
+    // nothing is swapped in while they are handed on.
+    struct stat st {};
+    if (::fstat(baseFd.fd, &st) != 0 || st.st_uid != 0 || (st.st_mode & 022) != 0) {
+        *why = QStringLiteral("%1 is not root's own folder").arg(base);
+        return false;
+    }
+    if ((st.st_mode & S_IXOTH) == 0) {
+        *why = QStringLiteral("%1 does not let other users through to their own folders").arg(base);
+        return false;
+    }
+    const Fd folderFd(::openat(baseFd.fd, QFile::encodeName(QFileInfo(folder).fileName()).constData(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Fd fileFd(folderFd.fd < 0 ? -1
+                                    : ::openat(folderFd.fd, QFile::encodeName(info.fileName()).constData(),
+                                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat fileSt {};
+    const bool ok = fileFd.fd >= 0 && ::fstat(fileFd.fd, &fileSt) == 0 && S_ISREG(fileSt.st_mode)
+                    && ::fchown(fileFd.fd, identity.uid, identity.gid) == 0 && ::fchmod(fileFd.fd, 0600) == 0
+                    && ::fchown(folderFd.fd, identity.uid, identity.gid) == 0 && ::fchmod(folderFd.fd, 0700) == 0;
+    if (!ok)
+        *why = QStringLiteral("cannot hand %1 to %2: %3").arg(secretPath, identity.name, errnoText());
+    return ok;
+}

@@ -19,6 +19,8 @@
 // would lock those users out of their secrets while they read them.
 // Anything else refuses the write: the path comes back null and a line goes
 // to the interactive trace (never the secret). Nothing is thrown.
+#include "platform/Processes.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -60,6 +62,16 @@ public:
     // when it is not the running user's own real folder, another user can
     // write it, or the mode would let anyone list or write it.
     static bool prepareBaseFolder(const QString &settingsKey, mode_t mode);
+
+    // Hands a secret file written here ("<base>/<fresh folder>/<file>"),
+    // and the fresh folder it lies in, to the user who runs the utility
+    // (file 0600, folder 0700), so that the user's utility reads it and
+    // nobody else does. The base must be root's, writable by nobody else,
+    // and let others pass (its mode is left as it is: other runs read their
+    // secrets through it); nothing is followed through a link. False, with
+    // *why set, when any step fails; the holder deletes the files either
+    // way.
+    static bool handTo(const QString &secretPath, const Processes::Identity &identity, QString *why);
 
 private:
     bool makeFolder();

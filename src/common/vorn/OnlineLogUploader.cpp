@@ -23,7 +23,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <future>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +33,9 @@ const QString kFileCountInfo = QStringLiteral("FileCountInfo.plist");
 const QString kListName = QStringLiteral("BAckup_01.txt");
 const QString kFailedUploads = QStringLiteral("FailedUploads");
 const QString kCdpLogSuffix = QStringLiteral("_cdplogs.txt");
-const QString kLockName = QStringLiteral(".upload.lock");
+// The folder's lock is the lock file of this name in it.
+const QString kLockedName = QStringLiteral(".upload");
+const QString kLockName = FileLock::lockPath(kLockedName);
 const QString kNamesRecord = QStringLiteral(".session-names");
 
 QString dayText() { return Timing::now().toString(QStringLiteral("MM-dd-yyyy")); }
@@ -104,33 +105,20 @@ bool OnlineLogUploader::Files::write(const QString &path, const QByteArray &byte
     return AtomicFile::write(QDir::cleanPath(path), bytes, options);
 }
 
-SafeFs::Fd OnlineLogUploader::Files::lock(const QString &folder, bool wait, bool *busy) const
+std::unique_ptr<FileLock> OnlineLogUploader::Files::lock(const QString &folder, bool wait, bool *busy) const
 {
     if (busy)
         *busy = false;
-    const SafeFs::Fd dir = SafeFs::openFolder(baseFor(folder), QDir::cleanPath(folder));
-    if (!dir)
-        return SafeFs::Fd();
-    // The other program may not be allowed to write a lock file the
-    // first one made: a read-only open locks as well.
-    SafeFs::Fd fd = SafeFs::openFileAt(dir.get(), kLockName, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (!fd && errno == EACCES)
-        fd = SafeFs::openFileAt(dir.get(), kLockName, O_RDONLY | O_CLOEXEC, 0);
-    if (!fd)
-        return SafeFs::Fd();
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return SafeFs::Fd();
-    // Made by root, it is the folder owner's, whom the application runs as.
-    if (owner && st.st_uid != *owner && geteuid() == 0)
-        (void)::fchown(fd.get(), *owner, gid_t(-1));
-    int rc;
-    do {
-        rc = ::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0 && errno == EWOULDBLOCK && busy)
-        *busy = true;
-    return rc == 0 ? std::move(fd) : SafeFs::Fd();
+    // The lock file "<folder>/.upload.lock", taken as every lock is: from
+    // "/" down without a link, the folder owner's own, and root waits only
+    // so long on a lock a user may hold.
+    auto held = std::make_unique<FileLock>(QDir::cleanPath(folder) + QLatin1Char('/') + kLockedName,
+                                           wait ? FileLock::Wait::AsAbove : FileLock::Wait::Never);
+    if (held->isLocked())
+        return held;
+    if (busy)
+        *busy = held->heldByAnother();
+    return nullptr;
 }
 
 SafeFs::Fd OnlineLogUploader::Files::open(const QString &path, int flags) const
@@ -277,7 +265,7 @@ int OnlineLogUploader::AppendOperationMessage(const QString &message)
     // second is kept in the folder, under its lock, and the name is claimed
     // by making the file.
     const QString base = QStringLiteral("%1_%2").arg(dayText(), stamp());
-    const SafeFs::Fd held = fs.lock(folder, true, nullptr);
+    const std::unique_ptr<FileLock> held = fs.lock(folder, true, nullptr);
     int n = 0;
     const QString record = folder + QLatin1Char('/') + kNamesRecord;
     if (held) {
@@ -388,14 +376,14 @@ int OnlineLogUploader::AppendMessageSessionUpload(const QString &record, const Q
 
     // Held until this upload is done with the folder (see the header).
     bool busy = false;
-    SafeFs::Fd held = fs.lock(p.folder, false, &busy);
+    std::unique_ptr<FileLock> held = fs.lock(p.folder, false, &busy);
     if (!held && busy) {
         // The other program uploads from this folder now: this upload waits
         // for it on its own thread, so the caller never waits on the other
         // program's network. The session log goes with it.
         mOperationSessionFile.clear();
         mUploadThread = std::thread([this, p] {
-            SafeFs::Fd lock = p.upload.files.lock(p.folder, true, nullptr);
+            const std::unique_ptr<FileLock> lock = p.upload.files.lock(p.folder, true, nullptr);
             if (!lock)
                 traceUnlocked(p.folder);
             if (const std::optional<Upload> upload = prepareUpload(p))

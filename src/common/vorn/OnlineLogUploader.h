@@ -32,13 +32,15 @@
 // of the upload (its list, its tree and FailedUploads), is taken under an
 // exclusive flock on ".upload.lock" of that folder, held by whichever
 // instance, thread or process, uploads; a second one waits for it, on its
-// upload thread when the holder is another program's upload. The lock
-// file is opened from the home down without following a link, and is the
-// folder owner's (0600). Session logs are named by the second they start
+// upload thread when the holder is another program's upload. The lock is a
+// FileLock like every other: opened from "/" down without following a
+// link, the folder owner's (0600), and root waits only a bounded time for
+// a lock the user holds (then goes on unlocked, and says so). Session logs are named by the second they start
 // ("<D>_<stamp>.txt", then "_2", ... within that second): the count of the
 // second is kept in ".session-names" of the session-log folder, under that
 // folder's ".upload.lock", and the name is claimed by creating the file, so
 // two programs never give two logs one name, here or on the server.
+#include "platform/FileLock.h"
 #include "platform/SafeFs.h"
 #include "processes/Backup.h"
 
@@ -186,10 +188,10 @@ private:
         bool makeFolder(const QString &path) const;
         // onlyNew: false, with errno EEXIST, when the file is there already.
         bool write(const QString &path, const QByteArray &bytes, bool onlyNew = false) const;
-        // The folder's lock, held until the descriptor closes; invalid when
-        // the lock file cannot be opened, or, without wait, when another
-        // holds the lock (*busy then true).
-        SafeFs::Fd lock(const QString &folder, bool wait, bool *busy) const;
+        // The folder's lock, held until it is destroyed; null when the lock
+        // file cannot be opened, when root's bounded wait ran out, or,
+        // without wait, when another holds the lock (*busy then true).
+        std::unique_ptr<FileLock> lock(const QString &folder, bool wait, bool *busy) const;
         SafeFs::Fd open(const QString &path, int flags) const;
         QByteArray read(const QString &path) const;
         bool append(const QString &path, const QByteArray &bytes) const;

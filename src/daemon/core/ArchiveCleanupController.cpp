@@ -1,5 +1,6 @@
 #include "core/ArchiveCleanupController.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "core/ChannelMessages.h"
 #include "core/PeriodicCleanup.h"
 #include "foundation/BackupSetEntries.h"
@@ -112,7 +113,7 @@ QStringList ArchiveCleanupController::filterBackupSet(const QStringList &chosen)
 
 QStringList ArchiveCleanupController::backupSetOf(const QString &profile, const QString &user, const QStringList &chosen)
 {
-    const QVariantMap sizes = PropertyList::readDictionary(userFile("DedupBackupsetSize", profile, user));
+    const QVariantMap sizes = ProfileFileReads::readDictionaryAt(userFile("DedupBackupsetSize", profile, user));
     logger()->logDedupTrace(QStringLiteral("Modifying backupset for archive cleanup & cdp.Backupset before modification %1")
                                 .arg(sizes.keys().join(QStringLiteral(", "))),
                             false);

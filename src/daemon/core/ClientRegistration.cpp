@@ -75,7 +75,7 @@ QStringList inProgressNames(const QString &user, const QString &profile)
 {
     const UserDS *ds = UserDS::userDsObject();
     const QString path = SolvaneCoreOperationsCoordinator::currentJobsFilePath();
-    const QVariant jobs = path.isEmpty() ? QVariant() : PropertyList::readDictionary(path).value(user);
+    const QVariant jobs = path.isEmpty() ? QVariant() : ProfileFileReads::readDictionaryAt(path).value(user);
     QStringList names;
     const auto add = [&names](const QString &name) {
         if (!names.contains(name))

@@ -8,6 +8,7 @@
 
 #include "platform/OwnFileReader.h"
 #include "platform/Paths.h"
+#include "platform/SafeFs.h"
 #include "registries/FileRegistry.h"
 
 #include <QFile>
@@ -87,99 +88,15 @@ std::optional<ProfileAccount> lookUpAccountOfProfile(const QString &profile)
     return account;
 }
 
-class DirFd {
-public:
-    explicit DirFd(int fd = -1) : mFd(fd) {}
-    ~DirFd() { reset(); }
-    DirFd(const DirFd &) = delete;
-    DirFd &operator=(const DirFd &) = delete;
-    void reset(int fd = -1)
-    {
-        if (mFd >= 0)
-            ::close(mFd);
-        mFd = fd;
-    }
-    int get() const { return mFd; }
-    int release()
-    {
-        const int fd = mFd;
-        mFd = -1;
-        return fd;
-    }
-
-private:
-    int mFd;
-};
-
-// The parts of path below home, or none when path is not strictly inside.
-std::optional<QStringList> partsBelowHome(const QString &home, const QString &path)
-{
-    const QString h = Paths::standardize(home);
-    const QString p = Paths::standardize(path);
-    if (h.isEmpty() || !p.startsWith(h + QLatin1Char('/')) || p.size() <= h.size() + 1)
-        return std::nullopt;
-    const QStringList parts = p.mid(h.size() + 1).split(QLatin1Char('/'));
-    for (const QString &part : parts)
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            return std::nullopt;
-    return parts;
-}
-
 // Opens the folder home/parts[0]/.../parts[count-1] without following any
-// link below the home. Missing folders are created for the account (0700)
-// when create is set. Folders on the way must belong to root or to the
-// account. Returns the descriptor, or -1 with *why set.
+// link below the home, through the walk every read below a home takes.
+// Missing folders are created for the account (0700) when create is set.
 int openBelowHome(const ProfileAccount &account, const QStringList &parts, qsizetype count, bool create, QString *why,
                   struct stat *last = nullptr)
 {
-    DirFd dir(::open(QFile::encodeName(account.home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) {
-        *why = QStringLiteral("home folder %1: %2").arg(account.home, QString::fromLocal8Bit(std::strerror(errno)));
-        return -1;
-    }
-    for (qsizetype i = 0; i < count; ++i) {
-        const QByteArray part = QFile::encodeName(parts.at(i));
-        bool created = false;
-        int next = ::openat(dir.get(), part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT && create) {
-            if (::mkdirat(dir.get(), part.constData(), 0700) == 0)
-                created = true;
-            else if (errno != EEXIST) {
-                *why = QStringLiteral("cannot create %1: %2").arg(parts.at(i), QString::fromLocal8Bit(std::strerror(errno)));
-                return -1;
-            }
-            next = ::openat(dir.get(), part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
-        if (next < 0) {
-            *why = QStringLiteral("cannot open %1: %2").arg(parts.at(i), QString::fromLocal8Bit(std::strerror(errno)));
-            return -1;
-        }
-        dir.reset(next);
-        struct stat st;
-        if (::fstat(dir.get(), &st) != 0) {
-            *why = QStringLiteral("cannot inspect %1").arg(parts.at(i));
-            return -1;
-        }
-        if (created) {
-            if (::fchown(dir.get(), account.uid, account.gid) != 0 || ::fchmod(dir.get(), 0700) != 0) {
-                *why = QStringLiteral("cannot hand %1 to the user: %2")
-                           .arg(parts.at(i), QString::fromLocal8Bit(std::strerror(errno)));
-                return -1;
-            }
-        } else if (st.st_uid != 0 && st.st_uid != account.uid) {
-            *why = QStringLiteral("%1 belongs to another user").arg(parts.at(i));
-            return -1;
-        }
-        if (last && i + 1 == count && !created)
-            *last = st;
-    }
-    // Whoever asks for the last folder's state gets it looked at anew when
-    // it was just made (and handed over) or when no folder was opened.
-    if (last && (count == 0 || last->st_ino == 0) && ::fstat(dir.get(), last) != 0) {
-        *why = QStringLiteral("cannot inspect the folder");
-        return -1;
-    }
-    return dir.release();
+    const OwnFileReader::Home home{account.home, account.uid};
+    return OwnFileReader::openFolder(home, parts, count, why, create ? std::optional<gid_t>(account.gid) : std::nullopt,
+                                     last);
 }
 
 } // namespace
@@ -192,12 +109,12 @@ bool ClientRegistrationPrivate::removeFileBelowHome(const QString &path, const Q
         *why = QStringLiteral("profile %1 is unknown to the system").arg(profile);
         return false;
     }
-    const std::optional<QStringList> parts = partsBelowHome(account->home, path);
+    const std::optional<QStringList> parts = OwnFileReader::partsBelow(account->home, path);
     if (!parts) {
         *why = QStringLiteral("%1 is not inside the home folder of %2").arg(path, profile);
         return false;
     }
-    DirFd dir(openBelowHome(*account, *parts, parts->size() - 1, false, why));
+    SafeFs::Fd dir(openBelowHome(*account, *parts, parts->size() - 1, false, why));
     if (dir.get() < 0)
         return false;
     if (::unlinkat(dir.get(), QFile::encodeName(parts->last()).constData(), 0) != 0 && errno != ENOENT) {
@@ -220,12 +137,12 @@ bool ClientRegistration::grantFolderToProfile(const QString &folder, const QStri
     const std::optional<ProfileAccount> account = accountOfProfile(profile, connection);
     if (!account)
         return refuse(QStringLiteral("the profile is unknown to the system"));
-    const std::optional<QStringList> parts = partsBelowHome(account->home, folder);
+    const std::optional<QStringList> parts = OwnFileReader::partsBelow(account->home, folder);
     if (!parts)
         return refuse(QStringLiteral("the folder is not inside the profile's home folder"));
     QString why;
     struct stat st {};
-    DirFd dir(openBelowHome(*account, *parts, parts->size(), true, &why, &st));
+    SafeFs::Fd dir(openBelowHome(*account, *parts, parts->size(), true, &why, &st));
     if (dir.get() < 0)
         return refuse(why);
     if ((st.st_uid != account->uid || st.st_gid != account->gid)

@@ -1,5 +1,6 @@
 #include "core/ContinuousProtectionBridge.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "enumeration/DedupFileEnumerationOperationsLookup.h"
 #include "filestate/DataBaseController.h"
 #include "foundation/DaemonSupportFileManager.h"
@@ -43,7 +44,7 @@ void initiateCDPBackup(const QString &user, const QString &profile, bool fromTim
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     const QString settingsPath = files.pathForApplicationFile(DaemonFileCode::CDPFilePath);
-    s.settings = settingsPath.isEmpty() ? QVariantMap() : PropertyList::readDictionary(settingsPath);
+    s.settings = settingsPath.isEmpty() ? QVariantMap() : ProfileFileReads::readDictionaryAt(settingsPath);
     if (s.settings.value(QStringLiteral("Enabled")).toString() != QLatin1String("1"))
         return;
     trace(QStringLiteral("CDP_> 1. CDP_ENABLED_IN_SETTINGS = [1]"));

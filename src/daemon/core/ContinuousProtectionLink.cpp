@@ -1,5 +1,6 @@
 #include "core/ContinuousProtectionLink.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
@@ -38,7 +39,7 @@ QString signedInAccount(const QString &profile)
     QString path = HVLocalizedString(QStringLiteral("LastUserLoginDetailsFilePath"));
     if (path.startsWith(u'~'))
         path = home + path.mid(1);
-    const QVariantMap details = PropertyList::readDictionary(path);
+    const QVariantMap details = ProfileFileReads::readDictionaryAt(path);
     if (!details.value(QStringLiteral("isVorn")).toBool())
         return {};
     return details.value(QStringLiteral("Username")).toString();

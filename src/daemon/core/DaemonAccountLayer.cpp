@@ -38,8 +38,7 @@ QString lastLoginPath(const QString &profile)
 
 QString readWord(const QString &path)
 {
-    QFile f(path);
-    return path.isEmpty() || !f.open(QIODevice::ReadOnly) ? QString() : QString::fromUtf8(f.readAll()).trimmed();
+    return ProfileFileReads::readTextAt(path).trimmed();
 }
 
 // A user's property list written back as that user's file, only when it
@@ -68,7 +67,7 @@ void updateUserInfoWithAccountStatus(const QString &user, const QString &profile
     const QString path = accountFile(QStringLiteral("UserInfoPath"), user, profile);
     if (path.isEmpty() || !QFileInfo::exists(path))
         return;
-    QVariantMap info = PropertyList::readDictionary(path);
+    QVariantMap info = ProfileFileReads::readDictionaryAt(path);
     info.insert(QStringLiteral("accstat"), letter);
     rewriteExisting(path, info, profile);
 }
@@ -146,9 +145,9 @@ bool DaemonAccountLayer::updateLoginDetailsForUser(const QString &user, const QS
     const QString infoPath = accountFile(QStringLiteral("UserInfoPath"), user, profile);
     if (lastPath.isEmpty() || loginPath.isEmpty())
         return false;
-    QVariantMap last = PropertyList::readDictionary(lastPath);
-    QVariantMap login = PropertyList::readDictionary(loginPath);
-    QVariantMap info = PropertyList::readDictionary(infoPath);
+    QVariantMap last = ProfileFileReads::readDictionaryAt(lastPath);
+    QVariantMap login = ProfileFileReads::readDictionaryAt(loginPath);
+    QVariantMap info = ProfileFileReads::readDictionaryAt(infoPath);
     if (last.value(QStringLiteral("SolvaneUsername")).toString() != user)
         return false;
     const QString parentKey = QStringLiteral("parent_remote_manage_server_https");

@@ -1,5 +1,6 @@
 #include "core/DaemonHousekeeping.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "runner/RunnerAppStatus.h"
 
 #include "core/SolvaneDaemonController.h"
@@ -78,7 +79,7 @@ bool canProceedSilentInstalation()
 {
     if (isSolvaneApplictionRunning())
         return false;
-    return PropertyList::readDictionary(settingPath("CurrentJobs")).isEmpty();
+    return ProfileFileReads::readDictionaryAt(settingPath("CurrentJobs")).isEmpty();
 }
 
 bool startHelper(const char *nameKey, const QStringList &arguments)
@@ -483,7 +484,7 @@ bool checkKillForUninstall(const QString &uninstallPath)
         trace(QStringLiteral("Uninstall request %1 ignored: only root may ask the daemon to stop").arg(uninstallPath));
         return false;
     }
-    if (!PropertyList::readDictionary(uninstallPath).value(QStringLiteral("KILLDAEMON")).toBool())
+    if (!ProfileFileReads::readDictionaryAt(uninstallPath).value(QStringLiteral("KILLDAEMON")).toBool())
         return false;
     if (!QFile::remove(uninstallPath)) {
         trace(QStringLiteral("Uninstall request %1 cannot be deleted: ignored").arg(uninstallPath));

@@ -1,5 +1,6 @@
 #include "core/DaemonRequestRunners.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "foundation/AccountLoginDetails.h"
 #include "utility/HavrelExtension.h"
 #include "net/SynchronousWrapper.h"
@@ -59,7 +60,7 @@ QUrl hostAddress(const QString &hostKey, const QString &path)
 bool proxyCredentials(const QString &profile, QString *user, QString *password)
 {
     const QString path = AccountLoginDetails::homePath(QStringLiteral("ProxySetting"), Paths::homeFolder(profile), {});
-    const QVariantMap settings = path.isEmpty() ? QVariantMap() : PropertyList::readDictionary(path);
+    const QVariantMap settings = path.isEmpty() ? QVariantMap() : ProfileFileReads::readDictionaryAt(path);
     const int enable = settings.value(QStringLiteral("ProxyEnable")).toInt();
     if (settings.isEmpty() || (enable != 1 && enable != 2) || settings.value(QStringLiteral("ProxyAuthEnable")).toInt() != 1
         || !settings.contains(QStringLiteral("ProxyPassword")))

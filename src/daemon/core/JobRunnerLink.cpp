@@ -1,5 +1,6 @@
 #include "core/JobRunnerLink.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "core/OlderJobPath.h"
 #include "runner/RunnerCutOff.h"
 #include "runner/RunnerEndNotice.h"
@@ -534,7 +535,7 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
         hooks.runActive = [] { return RunnerRun::shared().isActive(); };
         hooks.startMissed = [](const QString &home, const QString &account) {
             const QString path = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsFilePath"), home, {account});
-            return !path.isEmpty() && PropertyList::readDictionary(path).value(QStringLiteral("startMissedJobState")).toBool();
+            return !path.isEmpty() && ProfileFileReads::readDictionaryAt(path).value(QStringLiteral("startMissedJobState")).toBool();
         };
         hooks.startRun = [controller](const SolvaneScheduleItem &item) {
             const RunnerSchedulePoll::StartResult result = startScheduledRun(controller, item);

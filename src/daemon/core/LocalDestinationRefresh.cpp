@@ -1,5 +1,6 @@
 #include "core/LocalDestinationRefresh.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "catalogue/DataBaseWrapper.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "foundation/UserDS.h"
@@ -35,8 +36,7 @@ QString catalogueFolder(const QString &destination, const QString &user)
 
 QString readText(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+    return ProfileFileReads::readTextAt(path).trimmed();
 }
 
 // Closed or running pieces below the folder (no link followed).
@@ -62,7 +62,7 @@ int releaseWifiPieces(const QString &folder, bool localJobRunning)
     if (!QFileInfo(listPath).isFile() || QFileInfo(listPath).isSymLink())
         return 0;
     const QStringList pieces = piecesBelow(folder);
-    QStringList waiting = PropertyList::readFile(listPath).toStringList();
+    QStringList waiting = ProfileFileReads::readPropertyListAt(listPath).toStringList();
     int released = 0;
     for (auto it = waiting.begin(); it != waiting.end();) {
         const QString entry = QDir::cleanPath(*it);

@@ -175,7 +175,7 @@ bool performSyncCheck(const QVariantMap &details, const QString &profile)
     a.fileIndex = HVDaemonUtility::getFileIndexForDedupUser(user);
     a.deviceId = deviceId;
     a.proxy = ProxySettings::utilityArguments(
-        ProxySettings::utilityArgumentFromFile(EnumerationRequests::userFilePath(user, profile, QStringLiteral("ProxySetting"))),
+        ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(EnumerationRequests::userFilePath(user, profile, QStringLiteral("ProxySetting")))),
         [&](const QByteArray &password) { return secrets.write(QStringLiteral("proxy"), password); });
     a.output = folder + QStringLiteral("/indexCheckDaemonStart_OutData.txt");
     a.error = folder + QStringLiteral("/indexCheckDaemonStart_ErrorData.txt");

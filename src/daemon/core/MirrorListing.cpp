@@ -1,5 +1,6 @@
 #include "core/MirrorListing.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "catalogue/SVDatabaseWrapper.h"
 #include "core/ClassicListingParser.h"
 #include "core/ClassicListingRequest.h"
@@ -177,8 +178,8 @@ bool listStorageAccount(const QString &profile, const QString &user, QString *wh
     const QString computer = account->mpcName();
     QStringList arguments{QStringLiteral("--encode"), QStringLiteral("--xml-output"), QStringLiteral("--search"),
                           QStringLiteral("--file"), QStringLiteral("--o=") + out, QStringLiteral("--e=") + err};
-    const QString proxy = ProxySettings::utilityArgumentFromFile(
-        SizeListFiles::userFilePath("ProxySetting", home, user));
+    const QString proxy = ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(
+        SizeListFiles::userFilePath("ProxySetting", home, user)));
     if (!proxy.isEmpty() && proxy != QLatin1String("--proxy="))
         arguments << proxy;
     arguments << QStringLiteral("--password-file=") + passwordFile.path << QStringLiteral("--pvt-key=") + keyFile.path

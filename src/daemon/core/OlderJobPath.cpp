@@ -1,5 +1,6 @@
 #include "core/OlderJobPath.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
@@ -74,7 +75,7 @@ bool updateCurrentJobs(const std::function<bool(QVariantMap &)> &change)
 QVariant currentJobsOf(const QString &user)
 {
     const QString path = SolvaneCoreOperationsCoordinator::currentJobsFilePath();
-    return path.isEmpty() ? QVariant() : PropertyList::readDictionary(path).value(user);
+    return path.isEmpty() ? QVariant() : ProfileFileReads::readDictionaryAt(path).value(user);
 }
 
 } // namespace

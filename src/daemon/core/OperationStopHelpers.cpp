@@ -1,5 +1,6 @@
 #include "core/OperationStopHelpers.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelMessages.h"
 #include "core/ChannelServer.h"
@@ -218,7 +219,7 @@ void stopBackgroundWorkForUser(const QString &user, const QString &profile)
 
 bool isAnyBackupRinning(const QString &user, const QString &)
 {
-    const QVariantMap jobs = PropertyList::readDictionary(Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs"))));
+    const QVariantMap jobs = ProfileFileReads::readDictionaryAt(Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs"))));
     for (const QVariant &entry : jobs.value(user).toList()) {
         const QVariant type = entry.toMap().value(QStringLiteral("operationDetailedType"));
         if (type.isValid() && type.toString() == QLatin1String("0"))

@@ -1,5 +1,6 @@
 #include "core/PeriodicCleanup.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "core/ArchiveCleanupController.h"
 #include "core/DaemonAccountKeys.h"
 #include "core/ListingMirror.h"
@@ -433,7 +434,7 @@ Settings settingsFor(const QString &profile, const QString &user)
         return {};
     QString path = HVLocalizedString(QStringLiteral("ApplicationUserDefault"));
     path.replace(path.indexOf(QStringLiteral("%@")), 2, home);
-    const QVariantMap entry = PropertyList::readDictionary(Paths::standardize(path)).value(user).toMap();
+    const QVariantMap entry = ProfileFileReads::readDictionaryAt(Paths::standardize(path)).value(user).toMap();
     Settings s;
     s.enabled = entry.value(QStringLiteral("AutomaticSync")).toBool();
     s.days = entry.value(QStringLiteral("mNumberOfDays")).toInt();
@@ -633,7 +634,7 @@ void performPeriodicCleanupOperation(const QMap<QString, QString> &homeDirProfil
             path = home + path.mid(1);
         if (!QFileInfo::exists(path))
             continue;
-        const QVariantMap details = PropertyList::readDictionary(path);
+        const QVariantMap details = ProfileFileReads::readDictionaryAt(path);
         const QString user = details.value(QStringLiteral("Username")).toString();
         if (user.isEmpty() || !Paths::isSafeName(user) || !settingsFor(profile, user).enabled
             || (details.contains(QStringLiteral("isVorn")) && !details.value(QStringLiteral("isVorn")).toBool()))

@@ -1,5 +1,6 @@
 #include "core/ProfileSwitch.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
 
@@ -35,7 +36,7 @@ bool ProfileSwitch::readEntries(QVariantList *entries, int *index) const
     *index = -1;
     if (mPath.isEmpty() || !QFileInfo::exists(mPath))
         return false;
-    const QVariant content = PropertyList::readFile(mPath);
+    const QVariant content = ProfileFileReads::readPropertyListAt(mPath);
     if (content.typeId() != QMetaType::QVariantList)
         return false;
     *entries = content.toList();

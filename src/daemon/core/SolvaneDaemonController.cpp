@@ -2,6 +2,7 @@
 // the small helpers that other subsystems call.
 #include "core/SolvaneDaemonController.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "core/DaemonAccountKeys.h"
 #include "core/DaemonComposition.h"
 #include "core/DaemonAccountLayer.h"
@@ -9,6 +10,7 @@
 #include "user/User.h"
 #include "foundation/AccountLoginDetails.h"
 #include "platform/AtomicFile.h"
+#include "platform/OwnFileReader.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
@@ -72,17 +74,14 @@ void SolvaneDaemonController::getMacUsers()
 {
     // The user database itself, never a shell pipeline into a fixed file.
     QMap<QString, QString> found;
-    setpwent();
-    while (struct passwd *pw = getpwent()) {
-        const QString name = QString::fromLocal8Bit(pw->pw_name);
-        if (!shouldListLocalUser(name, pw->pw_uid, QString::fromLocal8Bit(pw->pw_dir)))
+    for (const OwnFileReader::LocalUser &user : OwnFileReader::localUsers()) {
+        if (!shouldListLocalUser(user.name, user.uid, user.home))
             continue;
         // Under SOLVANE_ROOT the home folder lies inside the root.
-        const QString home = Paths::homeFolder(name);
+        const QString home = Paths::homeFolder(user.name);
         if (!home.isEmpty())
-            found.insert(home, name);
+            found.insert(home, user.name);
     }
-    endpwent();
     QMutexLocker lock(&mFieldLock);
     for (auto it = found.cbegin(); it != found.cend(); ++it)
         mShared.homeDirProfile.insert(it.key(), it.value());
@@ -184,7 +183,7 @@ std::optional<QVariantMap> SolvaneDaemonController::getActiveUserDetails() const
     const QString path = pathForApplicationFile(kLastUserLoginDetailsCode);
     if (path.isEmpty())
         return std::nullopt;
-    const QVariant value = PropertyList::readFile(path);
+    const QVariant value = ProfileFileReads::readPropertyListAt(path);
     if (value.typeId() != QMetaType::QVariantMap)
         return std::nullopt;
     return value.toMap();

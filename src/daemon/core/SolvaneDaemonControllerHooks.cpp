@@ -5,6 +5,7 @@
 // what they ask for. A step whose work is done elsewhere says where.
 #include "core/SolvaneDaemonController.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "core/AccountDatabaseLink.h"
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelMessages.h"
@@ -290,7 +291,7 @@ void SolvaneDaemonController::startSubsystemListingDatabase()
         accounts.home = Paths::isSafeName(console) ? Paths::homeFolder(console) : QString();
         if (accounts.home.isEmpty())
             return;
-        const QVariantMap last = PropertyList::readDictionary(
+        const QVariantMap last = ProfileFileReads::readDictionaryAt(
             SizeListFiles::userFilePath("LastUserLoginDetailsFilePath", accounts.home, QString()));
         accounts.lastUser = last.value(QStringLiteral("SolvaneUsername"), last.value(QStringLiteral("Username"))).toString();
         accounts.currentUser = gSolvaneUserName();

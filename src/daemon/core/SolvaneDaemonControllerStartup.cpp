@@ -2,6 +2,7 @@
 // call the hooks of SolvaneDaemonControllerHooks.cpp.
 #include "core/SolvaneDaemonController.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "core/ChannelServer.h"
 #include "core/DaemonComposition.h"
 #include "core/DaemonHousekeeping.h"
@@ -167,7 +168,7 @@ QString SolvaneDaemonController::machineIdentifierRepair()
         return QString();
     logger()->logDaemonTrace(QStringLiteral("MacSerial number issue found"), false);
     const QString path = HVLocalizedString(QStringLiteral("RootMachineInfoPath"));
-    const QString stored = PropertyList::readDictionary(path).value(QStringLiteral("machineId")).toString();
+    const QString stored = ProfileFileReads::readDictionaryAt(path).value(QStringLiteral("machineId")).toString();
     if (!stored.isEmpty())
         return QStringLiteral("Read: %1 handling mac serial number issue").arg(stored);
     const QString identifier = randomStringOfLength(32);
@@ -197,7 +198,7 @@ void SolvaneDaemonController::handleLeftOverCurrentJobs()
     const QString path = settingPath("CurrentJobs");
     if (path.isEmpty())
         return;
-    const QVariant jobs = PropertyList::readFile(path);
+    const QVariant jobs = ProfileFileReads::readPropertyListAt(path);
     if (jobs.typeId() == QMetaType::QVariantMap && !jobs.toMap().isEmpty()) {
         // The only trace an interrupted operation leaves: written at once.
         logger()->logInteractiveTrace(
@@ -320,7 +321,7 @@ void SolvaneDaemonController::applyKeyChainUnlockStatus()
     const QString path = settingPath("UnLockStatus");
     if (!QFileInfo::exists(path))
         return;
-    if (PropertyList::readDictionary(path).value(QStringLiteral("status")).toBool()) {
+    if (ProfileFileReads::readDictionaryAt(path).value(QStringLiteral("status")).toBool()) {
         User::sharedUser()->setKeyChainUnlockEnabled(true);
         logger()->logAppInterfaceTrace(QStringLiteral("Daemon:KEY CHAIN UNLOCK Enabled"), false);
     }

@@ -1,5 +1,6 @@
 #include "core/SystemInfoUpload.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "catalogue/SVDatabaseWrapper.h"
 #include "core/ListingMirror.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
@@ -125,7 +126,7 @@ Result update(const QString &profile, const QString &user)
     UploadState state;
     runner.SetDelegate(&state);
     runner.setNewServerIP(account->serverIP());
-    runner.setProxyArgument(ProxySettings::utilityArgumentFromFile(files.pathForApplicationFile(DaemonFileCode::ProxySetting)));
+    runner.setProxyArgument(ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ProxySetting))));
     result.uploaded = runner.BackupData(listFile, QString()) == 0 && state.ok;
     if (!result.uploaded)
         trace(QStringLiteral("The system information of %1 did not reach the account").arg(user));

@@ -234,49 +234,4 @@ std::optional<QByteArray> Run::read(const char *name, qint64 cap, QString *why) 
     return bytes;
 }
 
-bool handSecretTo(const QString &secretPath, const Processes::Identity &identity, QString *why)
-{
-    // "<base>/<fresh folder>/<file>": base and fresh folder are root's and
-    // nobody else can write them, so nothing is swapped in while they are
-    // handed on.
-    const QFileInfo info(secretPath);
-    const QString folder = info.path();
-    const QString base = QFileInfo(folder).path();
-    const int baseFd = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (baseFd < 0) {
-        *why = QStringLiteral("cannot open %1: %2").arg(base, errnoText());
-        return false;
-    }
-    struct stat st {};
-    bool ok = ::fstat(baseFd, &st) == 0 && st.st_uid == 0 && (st.st_mode & 022) == 0;
-    if (!ok)
-        *why = QStringLiteral("%1 is not root's own folder").arg(base);
-    // The daemon gives the base this mode once at start-up; it is never
-    // changed here while other runs read their secrets through it.
-    if (ok && (st.st_mode & S_IXOTH) == 0) {
-        *why = QStringLiteral("%1 does not let other users through to their own folders").arg(base);
-        ok = false;
-    }
-    int folderFd = -1;
-    if (ok) {
-        folderFd = ::openat(baseFd, QFile::encodeName(QFileInfo(folder).fileName()).constData(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int fileFd = folderFd < 0 ? -1
-                                        : ::openat(folderFd, QFile::encodeName(info.fileName()).constData(),
-                                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        struct stat fileSt {};
-        ok = fileFd >= 0 && ::fstat(fileFd, &fileSt) == 0 && S_ISREG(fileSt.st_mode)
-             && ::fchown(fileFd, identity.uid, identity.gid) == 0 && ::fchmod(fileFd, 0600) == 0
-             && ::fchown(folderFd, identity.uid, identity.gid) == 0 && ::fchmod(folderFd, 0700) == 0;
-        if (!ok)
-            *why = QStringLiteral("cannot hand %1 to %2: %3").arg(secretPath, identity.name, errnoText());
-        if (fileFd >= 0)
-            ::close(fileFd);
-    }
-    if (folderFd >= 0)
-        ::close(folderFd);
-    ::close(baseFd);
-    return ok;
-}
-
 } // namespace ChecksumExchange

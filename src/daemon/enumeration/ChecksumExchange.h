@@ -66,11 +66,4 @@ QString baseFolder(QString *why);
 // set when the base is not as baseFolder() wants it or a folder stayed.
 int removeLeftovers(QString *why);
 
-// Hands a secret file that SecretFiles wrote, and the fresh folder it lies
-// in, to the user who runs the utility (file 0600, folder 0700), so that
-// the user's utility can read it and nobody else can. The folder above
-// them must be root's, not writable by others, and let others pass.
-// False, with *why set, when any step fails.
-bool handSecretTo(const QString &secretPath, const Processes::Identity &identity, QString *why);
-
 } // namespace ChecksumExchange

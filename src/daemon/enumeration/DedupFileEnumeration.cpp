@@ -1,5 +1,6 @@
 #include "enumeration/DedupFileEnumeration.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "enumeration/DedupFileEnumerationOperationsLookup.h"
 #include "enumeration/EnumerationRequests.h"
 #include "foundation/DaemonSupportFileManager.h"
@@ -108,7 +109,7 @@ QString DedupFileEnumeration::sideListPath(const QString &key) const
 bool DedupFileEnumeration::checkDedupStatusFromPlist() const
 {
     const QString path = sideListPath(QStringLiteral("UserStatusForDedup"));
-    return PropertyList::readDictionary(path).value(QStringLiteral("EnumerationStatus")).toString() != QLatin1String("0");
+    return ProfileFileReads::readDictionaryAt(path).value(QStringLiteral("EnumerationStatus")).toString() != QLatin1String("0");
 }
 
 QStringList DedupFileEnumeration::readBackupSet()
@@ -118,7 +119,7 @@ QStringList DedupFileEnumeration::readBackupSet()
         const QString path = sideListPath(QStringLiteral("DedupBackupsetOrder"));
         for (int attempt = 0; attempt < 3 && !QFile::exists(path) && !mStopEnum; ++attempt)
             Timing::sleepMs(5000);
-        auto readOrder = [&] { return takeEntries(BackupSetEntries::fromOrder(PropertyList::readDictionary(path))); };
+        auto readOrder = [&] { return takeEntries(BackupSetEntries::fromOrder(ProfileFileReads::readDictionaryAt(path))); };
         entries = readOrder();
         for (int retry = 0; retry < 2 && entries.isEmpty() && !mStopEnum; ++retry) {
             Timing::sleepMs(2000);

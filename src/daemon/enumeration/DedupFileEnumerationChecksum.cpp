@@ -1,6 +1,7 @@
 // The checksum pass: pages of index rows without a checksum, runs of the
 // storage-service utility in checksum mode, and the results written back.
 #include "enumeration/DedupFileEnumeration.h"
+#include "foundation/ProfileFileReads.h"
 #include "enumeration/ChecksumExchange.h"
 #include "enumeration/SolvaneSyncCheckDedup.h"
 
@@ -235,8 +236,7 @@ bool checksumIdentity(const QString &profile, std::optional<Processes::Identity>
 
 QString readText(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    return ProfileFileReads::readTextAt(path);
 }
 
 QString withoutLeadingZeros(const QString &digits)
@@ -287,7 +287,7 @@ std::optional<QVariantMap> DedupFileEnumeration::checksumRecordFromLine(const QS
 
 void DedupFileEnumeration::updateServerRoot()
 {
-    const QVariantMap info = PropertyList::readDictionary(sideListPath(QStringLiteral("DeviceInfoPath")));
+    const QVariantMap info = ProfileFileReads::readDictionaryAt(sideListPath(QStringLiteral("DeviceInfoPath")));
     if (mServerRoot.isEmpty() && info.contains(QStringLiteral("server_root")))
         mServerRoot = info.value(QStringLiteral("server_root")).toString();
     if (mDeviceId.isEmpty() && info.contains(QStringLiteral("device_id")))
@@ -513,11 +513,11 @@ std::function<std::optional<QVariantList>()> DedupFileEnumeration::checksumRun(c
     // as this run, handed to the user the utility runs as.
     SecretFiles proxySecrets;
     const QStringList proxy = ProxySettings::utilityArguments(
-        ProxySettings::utilityArgumentFromFile(sideListPath(QStringLiteral("ProxySetting"))),
+        ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(sideListPath(QStringLiteral("ProxySetting")))),
         [&](const QByteArray &password) {
             const QString path = proxySecrets.write(QStringLiteral("proxy"), password);
             QString handWhy;
-            if (path.isNull() || !identity || ChecksumExchange::handSecretTo(path, *identity, &handWhy))
+            if (path.isNull() || !identity || SecretFiles::handTo(path, *identity, &handWhy))
                 return path;
             traceDedup(QStringLiteral("CheckSum Calculation: the proxy password goes without a file: %1").arg(handWhy));
             return QString();

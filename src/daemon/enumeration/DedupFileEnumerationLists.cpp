@@ -2,6 +2,7 @@
 // refused folders) and the volumes of its entries.
 #include "enumeration/DedupFileEnumeration.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Mounts.h"
 #include "platform/Paths.h"
@@ -55,7 +56,7 @@ void DedupFileEnumeration::deletePlistData()
     if (mAccountType == UserAccountType::Storage)
         return;
     const QString path = sideListPath(QStringLiteral("DedupBackupsetSize"));
-    const QVariantMap old = PropertyList::readDictionary(path);
+    const QVariantMap old = ProfileFileReads::readDictionaryAt(path);
     QVariantMap fresh;
     for (auto it = old.begin(); it != old.end(); ++it)
         fresh.insert(it.key(), QVariantMap{{QStringLiteral("IsFile"), isFileText(it.key(), it.value().toMap())}});
@@ -68,7 +69,7 @@ void DedupFileEnumeration::writeSizeInPlist(const QString &entry)
     if (mAccountType == UserAccountType::Storage)
         return;
     const QString sizePath = sideListPath(QStringLiteral("DedupBackupsetSize"));
-    QVariantMap sizes = PropertyList::readDictionary(sizePath);
+    QVariantMap sizes = ProfileFileReads::readDictionaryAt(sizePath);
     QVariantMap record{{QStringLiteral("IsFile"), isFileText(entry, sizes.value(entry).toMap())}};
     if (mWalker.permissionDeniedFolders().contains(entry))
         record.insert(QStringLiteral("fileStatus"), false);
@@ -80,7 +81,7 @@ void DedupFileEnumeration::writeSizeInPlist(const QString &entry)
     // The file counts have a list of their own: the size list belongs to
     // the size calculator, and the application shows it as bytes.
     const QString countPath = sideListPath(QStringLiteral("BackupsetFileCountPath"));
-    QVariantMap counts = PropertyList::readDictionary(countPath);
+    QVariantMap counts = ProfileFileReads::readDictionaryAt(countPath);
     counts.insert(entry, QString::number(quint64(fileCountForCurrentFolder)));
     writeList(countPath, counts, mProfileName);
 
@@ -95,7 +96,7 @@ void DedupFileEnumeration::writeSizeInPlist(const QString &entry)
 
 void DedupFileEnumeration::setBackupSetForCleanup()
 {
-    const QVariantMap sizes = PropertyList::readDictionary(sideListPath(QStringLiteral("DedupBackupsetSize")));
+    const QVariantMap sizes = ProfileFileReads::readDictionaryAt(sideListPath(QStringLiteral("DedupBackupsetSize")));
     traceDedup(QStringLiteral("Modifying backupset for archive cleanup & cdp.Backupset before modification %1")
                    .arg(sizes.keys().join(QStringLiteral(", "))));
     QStringList list;
@@ -109,7 +110,7 @@ void DedupFileEnumeration::setBackupSetForCleanup()
 void DedupFileEnumeration::appendNewlineFiles(const QStringList &paths)
 {
     const QString path = sideListPath(QStringLiteral("FilePathForNewineFilesList"));
-    QVariantMap list = PropertyList::readDictionary(path);
+    QVariantMap list = ProfileFileReads::readDictionaryAt(path);
     QVariantList online = list.value(QStringLiteral("OnlineNewlineFilesList")).toList();
     for (const QString &p : paths)
         online << p;
@@ -123,7 +124,7 @@ void DedupFileEnumeration::clearData()
     const QString path = sideListPath(QStringLiteral("FilePathForNewineFilesList"));
     if (!QFileInfo::exists(path))
         return;
-    QVariantMap list = PropertyList::readDictionary(path);
+    QVariantMap list = ProfileFileReads::readDictionaryAt(path);
     list.insert(QStringLiteral("OnlineNewlineFilesList"), QVariantList());
     writeList(path, list, mProfileName);
 }
@@ -137,7 +138,7 @@ void DedupFileEnumeration::addNewLineFileInPlist(const QString &file)
     // The name cannot go into the utility's or the engines' one-path-a-line
     // lists: these lists are how the online run and the continuous run
     // report it as not backed up. Each name once, so it is reported once.
-    QVariantMap list = PropertyList::readDictionary(path);
+    QVariantMap list = ProfileFileReads::readDictionaryAt(path);
     for (const QString &key : {QStringLiteral("OnlineNewlineFilesList"), QStringLiteral("CDPBackupeNewlineFilesList")}) {
         QVariantList names = list.value(key).toList();
         if (!names.contains(file))
@@ -153,7 +154,7 @@ void DedupFileEnumeration::removeNewlineFileInPlist(const QString &file)
     if (path.isEmpty() || !QFileInfo::exists(path))
         return;
     // Gone or renamed: no run reports the old name any more.
-    QVariantMap list = PropertyList::readDictionary(path);
+    QVariantMap list = ProfileFileReads::readDictionaryAt(path);
     bool changed = false;
     for (auto it = list.begin(); it != list.end(); ++it) {
         QVariantList names = it.value().toList();

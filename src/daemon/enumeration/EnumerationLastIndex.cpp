@@ -2,6 +2,7 @@
 // utility before a deduplicating account's enumeration (at start-up and when
 // a profile signs in to another account).
 #include "enumeration/EnumerationRequests.h"
+#include "foundation/ProfileFileReads.h"
 #include "enumeration/DedupFileEnumeration.h"
 
 #include "foundation/DaemonControllerLink.h"
@@ -36,8 +37,7 @@ HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger
 
 QString readText(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    return ProfileFileReads::readTextAt(path);
 }
 
 } // namespace
@@ -86,7 +86,7 @@ std::optional<QString> fetchDeviceIdAndServerRoot(const QString &user, const QSt
     const QString path = userFilePath(user, profile, QStringLiteral("DeviceInfoPath"));
     if (path.isEmpty() || !QFileInfo::exists(path))
         return std::nullopt;
-    const QVariantMap info = PropertyList::readDictionary(path);
+    const QVariantMap info = ProfileFileReads::readDictionaryAt(path);
     const QString deviceId = info.value(QStringLiteral("device_id")).toString();
     if (DaemonControllerLink *daemon = DaemonControllerLink::installed()) {
         daemon->setUserServerRoot(info.value(QStringLiteral("server_root")).toString());
@@ -139,7 +139,7 @@ void getLastIndexAndUpdate(const QString &user, const QString &profile)
     const QString loginPath = userFilePath(user, profile, QStringLiteral("LoginDetailsFilePath"));
     if (loginPath.isEmpty() || !QFileInfo::exists(loginPath))
         return;
-    const QVariantMap login = PropertyList::readDictionary(loginPath);
+    const QVariantMap login = ProfileFileReads::readDictionaryAt(loginPath);
     if (login.isEmpty())
         return;
     const std::optional<QString> deviceId = fetchDeviceIdAndServerRoot(user, profile);
@@ -157,7 +157,7 @@ void getLastIndexAndUpdate(const QString &user, const QString &profile)
     LastIndexRequest request;
     request.deviceId = *deviceId;
     request.proxyArguments = ProxySettings::utilityArguments(
-        ProxySettings::utilityArgumentFromFile(userFilePath(user, profile, QStringLiteral("ProxySetting"))),
+        ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(userFilePath(user, profile, QStringLiteral("ProxySetting")))),
         [&](const QByteArray &password) { return secrets.write(QStringLiteral("proxy"), password); });
     request.passwordFile = secretFile(QStringLiteral("password"), login.value(QStringLiteral("EPassword")).toString());
     request.privateKeyFile = secretFile(QStringLiteral("key"), login.value(QStringLiteral("encpvtkey")).toString());

@@ -1,4 +1,5 @@
 #include "enumeration/EnumerationRequests.h"
+#include "foundation/ProfileFileReads.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/DedupFileEnumerationOperationsLookup.h"
 
@@ -57,7 +58,7 @@ QStringList currentSet(const Target &t)
     for (const QString &p : BackupSetEntries::readFile(reader.sideListPath(key)).paths)
         if (!set.contains(p))
             set << p;
-    const QVariantMap order = PropertyList::readDictionary(reader.sideListPath(QStringLiteral("DedupBackupsetOrder")));
+    const QVariantMap order = ProfileFileReads::readDictionaryAt(reader.sideListPath(QStringLiteral("DedupBackupsetOrder")));
     for (const QVariant &v : order)
         if (BackupSetEntries::refusalOf(v).isEmpty() && !v.toString().isEmpty() && !set.contains(v.toString()))
             set << v.toString();
@@ -358,7 +359,7 @@ QVariantMap lastLoginDetails(const QString &home)
     QString path = HVLocalizedString(QStringLiteral("LastUserLoginDetailsFilePath"));
     if (path.startsWith(u'~'))
         path = home + path.mid(1);
-    return PropertyList::readDictionary(path);
+    return ProfileFileReads::readDictionaryAt(path);
 }
 
 std::optional<QString> enumerationSettingsPath(const QString &home, const QString &profile)
@@ -383,7 +384,7 @@ void checkForEnumeration(const QMap<QString, QString> &homeDirProfile)
         if (!settingsPath || !QFileInfo::exists(*settingsPath))
             continue;
         const QString path = *settingsPath;
-        const QVariantMap settings = PropertyList::readDictionary(path);
+        const QVariantMap settings = ProfileFileReads::readDictionaryAt(path);
         for (auto u = settings.begin(); u != settings.end(); ++u) {
             const QString user = u.key();
             const QVariantMap entry = u.value().toMap();

@@ -1,4 +1,5 @@
 #include "enumeration/FolderEnumerator.h"
+#include "foundation/ProfileFileReads.h"
 #include "enumeration/FolderReadAhead.h"
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 
@@ -201,7 +202,7 @@ QString LocalDateTexts::text(qint64 seconds)
 FileEnumerationSettings FileEnumerationSettings::read()
 {
     FileEnumerationSettings s;
-    const QVariantMap m = PropertyList::readDictionary(HVLocalizedString(QStringLiteral("FileEnumerationSettings")));
+    const QVariantMap m = ProfileFileReads::readDictionaryAt(HVLocalizedString(QStringLiteral("FileEnumerationSettings")));
     if (m.contains(QStringLiteral("filedelay")))
         s.sleepForFileEnum = m.value(QStringLiteral("filedelay")).toDouble();
     if (m.contains(QStringLiteral("folderdelay")))

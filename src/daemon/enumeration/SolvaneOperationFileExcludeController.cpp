@@ -1,5 +1,6 @@
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "utility/DefaultExclusions.h"
 #include "enumeration/FolderEnumerator.h"
 
@@ -164,7 +165,7 @@ QString SolvaneOperationFileExcludeController::settingsPath() const
 QVariantMap SolvaneOperationFileExcludeController::getExcludeInfo() const
 {
     const QString path = settingsPath();
-    return path.isEmpty() ? QVariantMap() : PropertyList::readDictionary(path);
+    return path.isEmpty() ? QVariantMap() : ProfileFileReads::readDictionaryAt(path);
 }
 
 QVariantMap SolvaneOperationFileExcludeController::getExcludeUserInfo() const

@@ -35,8 +35,7 @@ const QString kDateForm = QStringLiteral("MM-dd-yyyy HH:mm:ss");
 
 QString readText(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return ProfileFileReads::readTextAt(path);
 }
 
 // A settings-key template filled in order.
@@ -423,7 +422,7 @@ void HVDaemonUtility::setFileIndexForDedupUser(const QString &user, const QStrin
 bool HVDaemonUtility::shouldRetainCoreOperationFiles()
 {
     const QVariantMap list =
-        PropertyList::readDictionary(Paths::standardize(HVLocalizedString(QStringLiteral("RetainDetailsFile"))));
+        ProfileFileReads::readDictionaryAt(Paths::standardize(HVLocalizedString(QStringLiteral("RetainDetailsFile"))));
     return list.value(QStringLiteral("ShouldRetainCoreOperationFiles")).toString() == QLatin1String("1");
 }
 

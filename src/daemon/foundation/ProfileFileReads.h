@@ -13,6 +13,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <optional>
+
 namespace ProfileFileReads {
 
 // The property list at path for profile; invalid when it cannot be read
@@ -24,9 +26,18 @@ QVariant readPropertyList(const QString &profile, const QString &path, QString *
 // Its dictionary, or an empty map.
 QVariantMap readDictionary(const QString &profile, const QString &path);
 
-// For a caller that has only the path: a path inside a home's own folder
-// of ours ("<home>/.local/share/Solvane/...") is read below that home as a
-// file of the home folder's owner; any other path as above.
+// For a caller that has only the path: a path below a home (the user
+// database's, or "<home>/.local/share/Solvane/..." for a home it does not
+// list) is read below that home as a file of its user, or one root left
+// there; any other path (the daemon's own folders) as it is.
 QVariant readPropertyListAt(const QString &path, QString *why = nullptr);
+// Its dictionary, or an empty map.
+QVariantMap readDictionaryAt(const QString &path);
+// The bytes of a small file (a flag, a word, a short list) read the same
+// way; none when it is missing or refused.
+std::optional<QByteArray> readBytesAt(const QString &path, QString *why = nullptr,
+                                      qint64 maxBytes = 4 * 1024 * 1024);
+// Its text as UTF-8, or an empty string.
+QString readTextAt(const QString &path);
 
 } // namespace ProfileFileReads

@@ -1,5 +1,6 @@
 #include "foundation/TimerData.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -143,7 +144,7 @@ void TimerData::checkForTimerDetails(const QString &consoleUserName)
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(consoleUserName);
     const QString path = files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault);
-    const QVariantMap settings = path.isEmpty() ? QVariantMap() : PropertyList::readDictionary(path);
+    const QVariantMap settings = path.isEmpty() ? QVariantMap() : ProfileFileReads::readDictionaryAt(path);
     const QVariantMap entry = settings.value(username()).toMap();
 
     const bool enabled = entry.value(QStringLiteral("StartBackupTimer")).toBool();

@@ -1,5 +1,6 @@
 #include "joblists/SolvaneEnumerationBackupProcessesFilesCreator.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "joblists/EngineInputList.h"
 
 #include "records/SolvaneOperationDataModel.h"
@@ -24,7 +25,7 @@ void recordNewlinePath(const QString &profile, const QString &file, const QStrin
 {
     if (file.isEmpty() || key.isEmpty())
         return;
-    QVariantMap lists = PropertyList::readDictionary(file);
+    QVariantMap lists = ProfileFileReads::readDictionaryAt(file);
     QVariantList entries = lists.value(key).toList();
     entries << path;
     lists.insert(key, entries);

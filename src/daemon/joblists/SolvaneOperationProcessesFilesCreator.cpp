@@ -1,5 +1,6 @@
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "joblists/EngineInputList.h"
 #include "records/SolvaneOperationDataModel.h"
 
@@ -128,7 +129,7 @@ void SolvaneOperationProcessesFilesCreator::checkForMissingBackupsetContent()
         // The set as its last enumeration sized it: entry -> {"IsFile"}.
         QString sizeFile = HVLocalizedString(QStringLiteral("DedupBackupsetSize"));
         sizeFile = Paths::standardize(sizeFile.replace(QLatin1String("%@"), mUserName), mProfileName);
-        const QVariantMap sizes = PropertyList::readDictionary(sizeFile);
+        const QVariantMap sizes = ProfileFileReads::readDictionaryAt(sizeFile);
         for (auto it = sizes.cbegin(); it != sizes.cend(); ++it)
             consider(it.key(), it.value().toMap().value(QStringLiteral("IsFile")).toString() == QLatin1String("0"));
     } else if (type == CoreOperationType::LocalBackup || detailed == CoreOperationDetailedType::OnlineBackupNetworkDriveOp) {

@@ -1,5 +1,6 @@
 #include "joblists/SolvaneRestoreProcessesFilesCreator.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "records/EngineArgumentArray.h"
 #include "records/StoredVersionName.h"
 
@@ -127,7 +128,7 @@ QStringList SolvaneRestoreProcessesFilesCreator::setRestorSetWithFetchedDetailsO
     const QVariantMap &restoreSet, const std::optional<QVariantList> &sizes)
 {
     Q_UNUSED(restoreSet);
-    QVariantList entries = sizes ? *sizes : PropertyList::readFile(mContext.restoreSetSizeFile).toList();
+    QVariantList entries = sizes ? *sizes : ProfileFileReads::readPropertyListAt(mContext.restoreSetSizeFile).toList();
     const QString serverRoot = mContext.user.serverRoot();
     QVariantList usable;
     for (QVariant &value : entries) {

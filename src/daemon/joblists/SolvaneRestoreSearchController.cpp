@@ -1,5 +1,6 @@
 #include "joblists/SolvaneRestoreSearchController.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "utility/ProxySettings.h"
 
 #include "foundation/UserDS.h"
@@ -18,6 +19,9 @@
 #include <QProcessEnvironment>
 
 namespace {
+
+// A chunk of the search utility's output is read whole.
+constexpr qint64 kMaxChunkBytes = 256 * 1024 * 1024;
 
 constexpr int kOnlineRestoreTrashOp = 3;
 constexpr int kOnlineRestoreSnapShotOp = 5;
@@ -468,10 +472,10 @@ void SolvaneRestoreSearchController::readOutPut(SVCommandExcecuter *)
         if (mSearchWasCancelled)
             break;
         QFile chunk(folder.filePath(name));
-        if (!chunk.open(QIODevice::ReadOnly))
+        const std::optional<QByteArray> bytes = ProfileFileReads::readBytesAt(chunk.fileName(), nullptr, kMaxChunkBytes);
+        if (!bytes)
             continue;
-        const QStringList lines = QString::fromUtf8(chunk.readAll()).split(QLatin1Char('\n'));
-        chunk.close();
+        const QStringList lines = QString::fromUtf8(*bytes).split(QLatin1Char('\n'));
         chunk.remove();
         if (isVorn)
             parseSearchOutput(lines);

@@ -1,5 +1,6 @@
 #include "older/OlderLocalBackupController.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "older/OlderRunAs.h"
 #include "older/OlderSetFeed.h"
 #include "older/OlderWifiSmallFiles.h"
@@ -257,7 +258,7 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
 
     // The session log: what ran, to where, from which set, at what throttle.
     const QVariantMap prefs = [this] {
-        QVariantMap all = PropertyList::readDictionary(HVLocalizedString(QStringLiteral("DeamonPreferencePath")));
+        QVariantMap all = ProfileFileReads::readDictionaryAt(HVLocalizedString(QStringLiteral("DeamonPreferencePath")));
         return all.contains(mUser) ? all.value(mUser).toMap() : all;
     }();
     QString log = QStringLiteral("%1 Version: %2\nUsername: %3\nStart Time: %4\nBackup location: '%5'\n")

@@ -1,5 +1,6 @@
 #include "older/OlderOnlineSessionLog.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "foundation/ClientOnlineLogController.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "utility/ProxySettings.h"
@@ -213,7 +214,7 @@ bool OlderOnlineSessionLog::prepareUploader(QString *computerOut, QString *folde
     up.SetVornUser(a.serverType() != 3);
     up.SetDefaultKeyFlag(a.isDefaultKeyAccount());
     up.setMpcName(computer);
-    up.setProxyArgument(ProxySettings::utilityArgumentFromFile(files.pathForApplicationFile(DaemonFileCode::ProxySetting)));
+    up.setProxyArgument(ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ProxySetting))));
     *computerOut = computer;
     *folderOut = root + QStringLiteral("/SessionUpload/") + computer + u'/';
     return true;

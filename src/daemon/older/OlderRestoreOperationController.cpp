@@ -1,5 +1,6 @@
 #include "older/OlderRestoreOperationController.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "older/OlderSearchController.h"
 #include "filestate/LocalDBQueueWrapper.h"
 #include "foundation/DaemonSupportFileManager.h"
@@ -211,7 +212,7 @@ bool OlderRestoreOperationController::prepare(QString *why)
     p.server = mAccount->vornServerIP();
     p.user = mUser;
     p.defaultKey = mAccount->isDefaultKeyAccount();
-    p.proxyArgument = ProxySettings::utilityArgumentFromFile(files.pathForApplicationFile(DaemonFileCode::ProxySetting));
+    p.proxyArgument = ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ProxySetting)));
     p.restoreTarget = mDestination;
     p.deviceId = mRequest.extra.value(QStringLiteral("device_id"), mAccount->deviceID()).toString();
     p.nickName = mRequest.extra.value(QStringLiteral("nick_name"), mAccount->nickName()).toString();

@@ -1,5 +1,6 @@
 #include "older/VornOperationController.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "older/OlderRunAs.h"
 
 #include <QFileInfo>
@@ -243,7 +244,7 @@ OlderEngineDriver::Setup VornOperationController::driverSetup(const SolvaneUserD
         p.deviceId = account.deviceID();
         p.nickName = mMpc;
     }
-    p.proxyArgument = ProxySettings::utilityArgumentFromFile(proxyFile);
+    p.proxyArgument = ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(proxyFile));
     return setup;
 }
 
@@ -485,7 +486,7 @@ void VornOperationController::started()
     mLog->addLine(QStringLiteral("Start Time: %1").arg(mLog->startTime()));
     mLog->addLine(QStringLiteral("Backup location: '/%1'").arg(mMpc));
     mLog->addLine(QStringLiteral("\nBackup set content:\n") + mSet.join(u'\n'));
-    QVariantMap prefs = PropertyList::readDictionary(preferencesPath());
+    QVariantMap prefs = ProfileFileReads::readDictionaryAt(preferencesPath());
     if (prefs.contains(mUser))
         prefs = prefs.value(mUser).toMap();
     if (prefs.value(QStringLiteral("EnableBandwidthThrottleKey")).toBool())

@@ -3,6 +3,7 @@
 // an account over its quota.
 #include "older/VornOperationController.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "older/OlderBackupVerdict.h"
 #include "older/OlderEngineDriver.h"
@@ -222,7 +223,7 @@ void VornOperationController::failed(const QString &errorText)
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(mProfile);
     files.setSolvaneUserName(mUser);
-    const QVariantMap defaults = PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
+    const QVariantMap defaults = ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
     const int threshold = OlderBackupVerdict::thresholdFromSettings(defaults.value(mUser));
     const bool passed = OlderBackupVerdict::succeededWithFailures(mSucceeded, mFailed, threshold, errorText);
     const QString status = passed ? QStringLiteral("Success*") : QStringLiteral("Failure");

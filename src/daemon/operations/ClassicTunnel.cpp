@@ -1,5 +1,6 @@
 #include "operations/ClassicTunnel.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -54,7 +55,7 @@ bool shouldEnableSSL(double toolkitVersion, const std::function<void(const QStri
         interactiveTrace(QStringLiteral("App kit version greater than 10.12.5"));
     if (toolkitVersion >= 1343 && toolkitVersion <= 1349)
         return false;
-    const QVariantMap preferences = PropertyList::readDictionary(preferencesPath());
+    const QVariantMap preferences = ProfileFileReads::readDictionaryAt(preferencesPath());
     const QVariant value = preferences.value(QStringLiteral("SKeyL"));
     return !value.isValid() || value.toBool();
 }
@@ -63,7 +64,7 @@ bool recordSSLPreference(bool ssl, QString *error)
 {
     const QString path = preferencesPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QVariantMap preferences = PropertyList::readDictionary(path);
+    QVariantMap preferences = ProfileFileReads::readDictionaryAt(path);
     preferences.insert(QStringLiteral("SKeyL"), ssl);
     // Daemon state: root's, readable by the programs.
     AtomicFile::Options options;

@@ -1,5 +1,6 @@
 #include "operations/DedupSearchPage.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "enumeration/EnumerationRequests.h"
 #include "foundation/UserDS.h"
 #include "utility/HavrelExtension.h"
@@ -31,8 +32,7 @@ const char *const kDeviceErrors[] = {"svvorn error:", "invalid device id", "fail
 
 QString readText(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    return ProfileFileReads::readTextAt(path);
 }
 
 } // namespace
@@ -48,17 +48,17 @@ QString accountFile(const char *key, const QString &user, const QString &profile
 
 QVariantMap loginDetails(const QString &user, const QString &profile)
 {
-    return PropertyList::readDictionary(EnumerationRequests::userFilePath(user, profile, QStringLiteral("LoginDetailsFilePath")));
+    return ProfileFileReads::readDictionaryAt(EnumerationRequests::userFilePath(user, profile, QStringLiteral("LoginDetailsFilePath")));
 }
 
 QString deviceId(const QString &user, const QString &profile)
 {
     const QString path = EnumerationRequests::userFilePath(user, profile, QStringLiteral("DeviceInfoPath"));
     if (!path.isEmpty() && QFileInfo::exists(path))
-        return PropertyList::readDictionary(path).value(QStringLiteral("device_id")).toString();
+        return ProfileFileReads::readDictionaryAt(path).value(QStringLiteral("device_id")).toString();
     const QString root = FileRegistry::formPath(FileRegistry::S("RootDeviceInfoPath"), QString(), QString(), QString(),
                                                 QString(), QString(), QString());
-    return RootDeviceInfo::entry(PropertyList::readDictionary(root), profile, user).value(QStringLiteral("device_id")).toString();
+    return RootDeviceInfo::entry(ProfileFileReads::readDictionaryAt(root), profile, user).value(QStringLiteral("device_id")).toString();
 }
 
 QStringList arguments(UserDS &users, const QString &user, const QString &profile, const QStringList &searchFlags, const QString &outputPath,
@@ -67,7 +67,7 @@ QStringList arguments(UserDS &users, const QString &user, const QString &profile
     const QVariantMap login = loginDetails(user, profile);
     const QString port = users.getVornSrvPort(profile);
     QStringList proxy = ProxySettings::utilityArguments(
-        ProxySettings::utilityArgumentFromFile(EnumerationRequests::userFilePath(user, profile, QStringLiteral("ProxySetting"))),
+        ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(EnumerationRequests::userFilePath(user, profile, QStringLiteral("ProxySetting")))),
         [](const QByteArray &) { return QString(); });
     if (proxy.isEmpty())
         proxy << QStringLiteral("--proxy=");
@@ -165,8 +165,7 @@ DedupSearchDownloader::DedupSearchDownloader(const CoreOperationsContext &contex
                                              QStringList searchFlags)
     : mContext(context), mUserName(userName), mProfileName(profileName), mName(std::move(name)), mSearchFlags(std::move(searchFlags))
 {
-    QFile f(rowIdPath);
-    const QString stored = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+    const QString stored = ProfileFileReads::readTextAt(rowIdPath).trimmed();
     if (!stored.isEmpty())
         mRowID = stored;
 }

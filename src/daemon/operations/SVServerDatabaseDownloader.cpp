@@ -1,5 +1,6 @@
 #include "operations/SVServerDatabaseDownloader.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "operations/DedupSearchPage.h"
 
 #include "enumeration/EnumerationRequests.h"
@@ -106,7 +107,7 @@ std::shared_ptr<SVServerDatabaseUpdater> SVServerDatabaseDownloader::accountUpda
 bool SVServerDatabaseDownloader::mayStartScheduledDownload(const QDateTime &now)
 {
     const QDateTime last =
-        PropertyList::readDictionary(lastDownloadPath()).value(QStringLiteral("lastServerDownloadTime")).toDateTime();
+        ProfileFileReads::readDictionaryAt(lastDownloadPath()).value(QStringLiteral("lastServerDownloadTime")).toDateTime();
     return !last.isValid() || last.secsTo(now) > kMaxConnectionsWaitSeconds || last.secsTo(now) < 0;
 }
 

@@ -1,5 +1,6 @@
 #include "operations/ServerDatabaseDownloadScheduler.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/EnumerationRequests.h"
 #include "filestate/DataBaseController.h"
@@ -33,7 +34,7 @@ QVariantMap loginDetailsAt(const QString &home)
     QString path = HVLocalizedString(QStringLiteral("LastUserLoginDetailsFilePath"));
     if (path.startsWith(u'~'))
         path = home + path.mid(1);
-    return home.isEmpty() ? QVariantMap() : PropertyList::readDictionary(path);
+    return home.isEmpty() ? QVariantMap() : ProfileFileReads::readDictionaryAt(path);
 }
 
 // Removes the entries of the dedup folder that keep() does not hold on to,
@@ -148,7 +149,7 @@ QString ServerDatabaseDownloadScheduler::dedupFolder(const QString &user, const 
 bool ServerDatabaseDownloadScheduler::isDeduplicationEnabled(const QString &user, const QString &profile)
 {
     const QString path = EnumerationRequests::userFilePath(user, profile, QStringLiteral("DeduplicationSettingFilePath"));
-    return !path.isEmpty() && PropertyList::readDictionary(path).value(QStringLiteral("deduplicationEnabled")).toBool();
+    return !path.isEmpty() && ProfileFileReads::readDictionaryAt(path).value(QStringLiteral("deduplicationEnabled")).toBool();
 }
 
 bool ServerDatabaseDownloadScheduler::isDeviceInfoPresent(const QString &user, const QString &profile)
@@ -158,7 +159,7 @@ bool ServerDatabaseDownloadScheduler::isDeviceInfoPresent(const QString &user, c
                                                 QString(), QString(), QString());
     // The daemon's copy counts only with an entry of this profile's.
     return (!own.isEmpty() && QFileInfo::exists(own))
-           || (!root.isEmpty() && !RootDeviceInfo::entry(PropertyList::readDictionary(root), profile, user).isEmpty());
+           || (!root.isEmpty() && !RootDeviceInfo::entry(ProfileFileReads::readDictionaryAt(root), profile, user).isEmpty());
 }
 
 QString ServerDatabaseDownloadScheduler::usernameForAccountDB() const
@@ -194,7 +195,7 @@ void ServerDatabaseDownloadScheduler::waitForDownloads()
 
 void ServerDatabaseDownloadScheduler::startAsyncServerDBDownload(const QMap<QString, QString> &homeDirProfile)
 {
-    const QVariantMap last = PropertyList::readDictionary(SVServerDatabaseDownloader::lastDownloadPath());
+    const QVariantMap last = ProfileFileReads::readDictionaryAt(SVServerDatabaseDownloader::lastDownloadPath());
     const QDateTime lastTime = last.value(QStringLiteral("lastServerDownloadTime")).toDateTime();
     if (lastTime.isValid() && !SVServerDatabaseDownloader::mayStartScheduledDownload(Timing::now())) {
         trace(QStringLiteral(" SolvaneDaemonController : startAsyncServerDBDownload : server download can be done post 60 "
@@ -367,7 +368,7 @@ void ServerDatabaseDownloadScheduler::startAccountDBDownloadForDaemonRestart()
     const QString errorTime = SVServerDatabaseDownloader::errorTimePath(user, profile);
     if (account.isEmpty() || !QFileInfo::exists(account) || errorTime.isEmpty() || !QFileInfo::exists(errorTime))
         return;
-    const QDateTime last = PropertyList::readDictionary(errorTime).value(QStringLiteral("lastServerDownloadTime")).toDateTime();
+    const QDateTime last = ProfileFileReads::readDictionaryAt(errorTime).value(QStringLiteral("lastServerDownloadTime")).toDateTime();
     if (!last.isValid() || last.secsTo(Timing::now()) < kRestartAfterErrorSeconds)
         return;
     trace(QStringLiteral(" SolvaneDaemonController : startAccountDBDownloadForDaemonRestart : account DB download started , "

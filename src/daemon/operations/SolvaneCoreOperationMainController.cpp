@@ -1,5 +1,6 @@
 #include "operations/SolvaneCoreOperationMainController.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 
 #include "foundation/AccountLoginDetails.h"
@@ -198,9 +199,9 @@ void SolvaneCoreOperationMainController::setOperationDataObjectWithDict(const Co
             Daemon::DaemonSupportFileManager files;
             files.setProfileName(mProfileName);
             files.setSolvaneUserName(r.user());
-            QFile f(files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath));
-            if (f.open(QIODevice::ReadOnly))
-                drive = QString::fromUtf8(f.readAll()).trimmed();
+            if (const std::optional<QByteArray> stored =
+                    ProfileFileReads::readBytesAt(files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath)))
+                drive = QString::fromUtf8(*stored).trimmed();
         }
         m.setLocalBackupDrivePath(drive);
         // Network disks are not told apart from other drives here.
@@ -330,7 +331,7 @@ bool SolvaneCoreOperationMainController::isAutomaticPowerOffOnScheduleJobComplet
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(mProfileName);
     const QVariantMap defaults =
-        PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
+        ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
     return defaults.value(mUserName).toMap().value(QStringLiteral("PowerAfterScheduledJob ")).toBool();
 }
 

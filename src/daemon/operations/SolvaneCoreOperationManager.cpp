@@ -1,5 +1,6 @@
 #include "operations/SolvaneCoreOperationManager.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "utility/HVUtility.h"
 
 #include "operations/SolvaneCoreOperationsCoordinator.h"
@@ -382,7 +383,7 @@ void SolvaneCoreOperationManager::setBackupArguments()
     // The password and key files are the engine user's to read.
     inputs.secretWriter = RestoreAsUser::secretWriterFor(mBackupIdentity, *logger());
     inputs.proxyArgument =
-        ProxySettings::utilityArgumentFromFile(mFilePathManager.pathForApplicationFile(DaemonFileCode::ProxySetting));
+        ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(mFilePathManager.pathForApplicationFile(DaemonFileCode::ProxySetting)));
     const EngineArgumentSet set = EngineArgumentTable::setBackupArguments(inputs);
 
     EngineArgumentArray::Context context;

@@ -2,6 +2,7 @@
 // backup runs once its engines are done, before its final report. The
 // count rules themselves are in CompletionAccounting.cpp.
 #include "operations/CompletionAccounting.h"
+#include "foundation/ProfileFileReads.h"
 #include "operations/SolvaneCoreOperationManager.h"
 
 #include "platform/AtomicFile.h"
@@ -111,7 +112,7 @@ void SolvaneCoreOperationManager::checkForFailureCountMismatch()
             // run is out of the considered count and in the log: charging
             // it again would count it twice.
             QMutexLocker lock(&mManagerLock);
-            for (const QVariant &entry : PropertyList::readDictionary(file).value(key).toList())
+            for (const QVariant &entry : ProfileFileReads::readDictionaryAt(file).value(key).toList())
                 if (!mLineBreakPathsReported.contains(entry.toString()))
                     newline << entry.toString();
         }
@@ -137,7 +138,7 @@ void SolvaneCoreOperationManager::clearDataForLocalBackup()
     const QString file = accountListFilePath("FilePathForNewineFilesList");
     if (file.isEmpty() || !QFileInfo::exists(file))
         return;
-    QVariantMap lists = PropertyList::readDictionary(file);
+    QVariantMap lists = ProfileFileReads::readDictionaryAt(file);
     for (const QString &key : CompletionAccounting::clearedNewlineListKeys())
         lists.insert(key, QVariantList());
     // The file is the profile's, in the profile's home: rewritten 0600 from
@@ -160,7 +161,7 @@ void SolvaneCoreOperationManager::writeErrorLogsForPermissionDeniedFolders()
     const QString file = accountListFilePath(key);
     if (file.isEmpty())
         return;
-    const QVariant list = PropertyList::readFile(file);
+    const QVariant list = ProfileFileReads::readPropertyListAt(file);
     for (const QVariant &entry : list.toList()) {
         const QString path = entry.toString();
         if (!path.isEmpty())

@@ -3,6 +3,7 @@
 // and resume that write it).
 #include "operations/SolvaneCoreOperationManager.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 
 #include "platform/Paths.h"
@@ -42,7 +43,7 @@ void SolvaneCoreOperationManager::setUserSelectedNumberOfEngines()
         return;
     }
     const QVariantMap defaults =
-        PropertyList::readDictionary(mFilePathManager.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
+        ProfileFileReads::readDictionaryAt(mFilePathManager.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
     const QVariantMap entry = defaults.value(mUserObject.userName()).toMap();
     if (!boolValue(entry.value(QStringLiteral("UploadMultipleFileChunksKey")))) {
         mNumberOfEngines = 2;
@@ -58,7 +59,7 @@ void SolvaneCoreOperationManager::setUserSelectedNumberOfEngines()
 QString SolvaneCoreOperationManager::bandwidthThrottleKeyFor(const QString &user)
 {
     const QString prefPath = settingsPath("DeamonPreferencePath");
-    QVariantMap prefs = prefPath.isNull() ? QVariantMap() : PropertyList::readDictionary(prefPath);
+    QVariantMap prefs = prefPath.isNull() ? QVariantMap() : ProfileFileReads::readDictionaryAt(prefPath);
     if (prefs.contains(user))
         prefs = prefs.value(user).toMap();
     if (!boolValue(prefs.value(QStringLiteral("EnableBandwidthThrottleKey"))))
@@ -71,7 +72,7 @@ QString SolvaneCoreOperationManager::bandwidthThrottleKeyFor(const QString &user
 QString SolvaneCoreOperationManager::bandwidthThrottleValueFor(const QString &user)
 {
     const QString prefPath = settingsPath("DeamonPreferencePath");
-    QVariantMap prefs = prefPath.isNull() ? QVariantMap() : PropertyList::readDictionary(prefPath);
+    QVariantMap prefs = prefPath.isNull() ? QVariantMap() : ProfileFileReads::readDictionaryAt(prefPath);
     if (prefs.contains(user))
         prefs = prefs.value(user).toMap();
     const QVariant value = prefs.value(bandwidthThrottleKeyFor(user));

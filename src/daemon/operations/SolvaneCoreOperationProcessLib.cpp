@@ -1,5 +1,6 @@
 #include "operations/SolvaneCoreOperationProcessLib.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "platform/OwnProcesses.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -37,7 +38,7 @@ SolvaneCoreOperationProcessLib::~SolvaneCoreOperationProcessLib()
 bool SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles()
 {
     const QVariantMap details
-        = PropertyList::readDictionary(Paths::standardize(HVLocalizedString(QStringLiteral("RetainDetailsFile"))));
+        = ProfileFileReads::readDictionaryAt(Paths::standardize(HVLocalizedString(QStringLiteral("RetainDetailsFile"))));
     return details.value(QStringLiteral("ShouldRetainCoreOperationFiles")).toString() == QLatin1String("1");
 }
 

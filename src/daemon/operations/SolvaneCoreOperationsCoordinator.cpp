@@ -1,5 +1,6 @@
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "operations/SolvaneIntercativeBackupOperationController.h"
 #include "operations/SolvaneCoreOperationEngineOperation.h"
 #include "operations/SolvaneCoreOperationMainController.h"
@@ -390,7 +391,7 @@ void SolvaneCoreOperationsCoordinator::operationCompletedWithOperationType(
     rootFolder = Paths::standardize(rootFolder.replace(QLatin1String("%@"), user));
     const QString marker = HVLocalizedString(QStringLiteral("SoftLinkMarkerFilePath")).replace(QLatin1String("%@"), rootFolder);
     if (!home.isEmpty() && Paths::isSafeName(user) && QFileInfo::exists(marker)) {
-        if (PropertyList::readDictionary(marker).value(QStringLiteral("isSoftLinkPresent")).toLongLong() != 0) {
+        if (ProfileFileReads::readDictionaryAt(marker).value(QStringLiteral("isSoftLinkPresent")).toLongLong() != 0) {
             // Links found during the run change the repository database;
             // after a lost connection the next run rebuilds it instead.
             const auto &error = controller->logsManager().errorDataModel();

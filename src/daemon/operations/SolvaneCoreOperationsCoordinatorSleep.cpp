@@ -2,6 +2,7 @@
 // keeps the machine awake, and handing the rest to the scheduler.
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "operations/SolvaneCoreOperationMainController.h"
 
 #include "platform/Paths.h"
@@ -53,7 +54,7 @@ bool SolvaneCoreOperationsCoordinator::shouldPreventSleepForOngoingInteractiveOp
         if (home.isEmpty())
             continue;
         const QString defaults = HVLocalizedString(QStringLiteral("ApplicationUserDefault")).replace(QLatin1String("%@"), home);
-        const QVariantMap entry = PropertyList::readDictionary(defaults).value(controller->userName()).toMap();
+        const QVariantMap entry = ProfileFileReads::readDictionaryAt(defaults).value(controller->userName()).toMap();
         if (!entry.value(QStringLiteral("SleepWakeupModeKey")).toBool())
             continue;
         const bool armed = didWakeSystemOnDate(Timing::now().addSecs(kInteractiveWakeDelaySeconds));

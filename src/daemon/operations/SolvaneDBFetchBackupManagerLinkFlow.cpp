@@ -2,6 +2,7 @@
 // check before the enumeration, the account database fed with every file
 // stored, and the link phase after the uploads.
 #include "operations/SolvaneDBFetchBackupManager.h"
+#include "foundation/ProfileFileReads.h"
 #include "operations/CoreRunFolder.h"
 
 #include "filestate/DataBaseController.h"
@@ -69,7 +70,7 @@ bool SolvaneDBFetchBackupManager::performIndexSyncCheck()
     // The proxy's password goes by file, for as long as the runs last.
     SecretFiles secrets;
     check.setProxyArguments(ProxySettings::utilityArguments(
-        ProxySettings::utilityArgumentFromFile(filePathManager().pathForApplicationFile(DaemonFileCode::ProxySetting)),
+        ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(filePathManager().pathForApplicationFile(DaemonFileCode::ProxySetting))),
         [&](const QByteArray &password) { return secrets.write(QStringLiteral("proxy"), password); }));
     switch (check.performSyncCheckWithIndexCommand()) {
     case SolvaneDedupIndexSyncCheck::Result::Critical:

@@ -1,5 +1,6 @@
 #include "operations/SolvaneDBManager.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "catalogue/SVDatabaseWrapper.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "filestate/DataBaseController.h"
@@ -151,7 +152,7 @@ QVariant SolvaneDBManager::backupUserDetailForKey(const QString &key) const
 {
     if (mCatalogue.ldbDetailsPath.isEmpty() || !QFileInfo::exists(mCatalogue.ldbDetailsPath))
         return {};
-    return PropertyList::readDictionary(mCatalogue.ldbDetailsPath).value(key);
+    return ProfileFileReads::readDictionaryAt(mCatalogue.ldbDetailsPath).value(key);
 }
 
 QStringList SolvaneDBManager::getAllEntriesFromMainDB() const
@@ -208,7 +209,7 @@ void SolvaneDBManager::catalogueBackupBatch(const QStringList &paths)
         return;
     }
     catalogue.beginTransaction();
-    const QVariant stamp = PropertyList::readDictionary(mCatalogue.ldbDetailsPath).value(QStringLiteral("BKPTimestamp"));
+    const QVariant stamp = ProfileFileReads::readDictionaryAt(mCatalogue.ldbDetailsPath).value(QStringLiteral("BKPTimestamp"));
     const QString timeStamp = stamp.isValid() ? stamp.toString() : Timing::now().toUTC().toString(Qt::ISODate);
     int n = 0;
     for (const QString &path : paths) {
@@ -252,7 +253,7 @@ void SolvaneDBManager::catalogueDeleteBatch(const QStringList &paths)
 void SolvaneDBManager::updateQuotaAfterBackupUsingLDB()
 {
     if (!QFileInfo::exists(mCatalogue.ldbDetailsPath)
-        || PropertyList::readDictionary(mCatalogue.ldbDetailsPath).value(QStringLiteral("isLDBOperationInProgress")).toBool())
+        || ProfileFileReads::readDictionaryAt(mCatalogue.ldbDetailsPath).value(QStringLiteral("isLDBOperationInProgress")).toBool())
         return;
     if (!QFileInfo::exists(mCatalogue.quotaPath))
         return;
@@ -299,7 +300,7 @@ void SolvaneDBManager::updateDataIntoMainDB()
 
 QVariantMap SolvaneDBManager::getQuotaDetails(const QString &path)
 {
-    const QVariant stored = PropertyList::readFile(path);
+    const QVariant stored = ProfileFileReads::readPropertyListAt(path);
     if (!QFileInfo::exists(path) || stored.typeId() != QMetaType::QVariantMap)
         return {{kTotal, 0.0}, {kUsed, 0.0}};
     QVariantMap record = stored.toMap();
@@ -315,7 +316,7 @@ bool SolvaneDBManager::updateQuotaDetails(const QString &path, const QVariantMap
     const bool hasTotal = figures.contains(kTotal);
     if (hasTotal && figures.value(kTotal).toDouble() <= 0)
         return false;
-    const QVariant stored = PropertyList::readFile(path);
+    const QVariant stored = ProfileFileReads::readPropertyListAt(path);
     QVariantMap record = stored.typeId() == QMetaType::QVariantMap ? stored.toMap() : QVariantMap();
     if (hasTotal)
         record.insert(kTotal, HavrelExtension::encryptedString(QString::asprintf("%lf", figures.value(kTotal).toDouble())));

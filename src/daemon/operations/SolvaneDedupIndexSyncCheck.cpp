@@ -1,5 +1,6 @@
 #include "operations/SolvaneDedupIndexSyncCheck.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "enumeration/EnumerationRequests.h"
 #include "filestate/DataBaseController.h"
 #include "filestate/SVServerDatabaseController.h"
@@ -25,10 +26,10 @@ const QString kOnline = QStringLiteral("Online");
 
 std::optional<QString> readText(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = ProfileFileReads::readBytesAt(path);
+    if (!bytes)
         return std::nullopt;
-    return QString::fromUtf8(f.readAll());
+    return QString::fromUtf8(*bytes);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "operations/SolvaneIntercativeBackupOperationController.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "operations/SolvaneDBManager.h"
 #include "enumeration/EnumerationRequests.h"
 
@@ -106,7 +107,7 @@ void SolvaneIntercativeBackupOperationController::checkDedupStatusForOnlineBacku
     files.setSolvaneUserName(userName());
     const QString path = files.pathForApplicationFile(DaemonFileCode::UserStatusForDedup);
     if (!path.isEmpty() && QFileInfo::exists(path) && detailedType() == CoreOperationDetailedType::OnlineBackupOp
-        && PropertyList::readDictionary(path).value(QStringLiteral("EnumerationStatus")).toString() == QLatin1String("0"))
+        && ProfileFileReads::readDictionaryAt(path).value(QStringLiteral("EnumerationStatus")).toString() == QLatin1String("0"))
         opModelData().setShouldEnumerateForOnlineBackup(true);
 }
 

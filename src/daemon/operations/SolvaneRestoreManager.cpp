@@ -1,5 +1,6 @@
 #include "operations/SolvaneRestoreManager.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "operations/CompletionAccounting.h"
 #include "operations/SolvaneCoreOperationProcessLib.h"
 #include "operations/RestoreAsUser.h"
@@ -78,10 +79,10 @@ void prepareLocalRestoreSource(SolvaneOperationDataModel &data, Daemon::DaemonSu
         const QString home = Paths::homeFolder(profile);
         const FileRegistry::Entry entry{"LocalRestoreDestinationDrivePath",
                                         {FileRegistry::Fill::User, FileRegistry::Fill::User}, 1, true};
-        QFile f(home.isEmpty() ? QString() : FileRegistry::formPath(entry, user.userName(), home, QString(), QString(),
-                                                                    QString(), home));
-        if (f.open(QIODevice::ReadOnly))
-            drive = QString::fromUtf8(f.readAll()).trimmed();
+        if (const std::optional<QByteArray> stored = ProfileFileReads::readBytesAt(
+                home.isEmpty() ? QString()
+                               : FileRegistry::formPath(entry, user.userName(), home, QString(), QString(), QString(), home)))
+            drive = QString::fromUtf8(*stored).trimmed();
     }
     drive = QDir::cleanPath(drive);
     data.setLocalBackupDrivePath(drive);
@@ -200,7 +201,7 @@ QString SolvaneRestoreManager::proxyArgument()
 {
     if (!mProxyArgument.isNull())
         return mProxyArgument;
-    return ProxySettings::utilityArgumentFromFile(filePathManager().pathForApplicationFile(DaemonFileCode::ProxySetting));
+    return ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(filePathManager().pathForApplicationFile(DaemonFileCode::ProxySetting)));
 }
 
 void SolvaneRestoreManager::setRestoreArguments()

@@ -1,5 +1,6 @@
 #include "operations/SolvaneVornCDPBackupController.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/DedupFileEnumerationOperationsLookup.h"
 #include "foundation/BackupSetEntries.h"
@@ -110,7 +111,7 @@ SolvaneVornCDPBackupController::Settings SolvaneVornCDPBackupController::readSet
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(profileName());
     files.setSolvaneUserName(userName());
-    const QVariantMap map = PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::CDPFilePath));
+    const QVariantMap map = ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::CDPFilePath));
     Settings s;
     s.enabled = map.value(QStringLiteral("Enabled")).toInt() != 0;
     s.frequency = map.value(QStringLiteral("Frequency")).toInt();

@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "records/EngineArgumentTable.h"
 #include "records/SolvaneOperationErrorDataModel.h"
+#include "registries/SecretFiles.h"
 #include "platform/OwnFileReader.h"
 #include "platform/Processes.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -28,18 +29,12 @@ namespace AccountSignInProof {
 
 namespace {
 
-// The local users other than profile whose homes hold login details of
-// the account. The user database is walked under one lock: getpwent keeps
-// its place in process-wide state.
+// The names of the local users.
 QStringList localUserNames()
 {
-    static QMutex walkLock;
     QStringList names;
-    QMutexLocker lock(&walkLock);
-    ::setpwent();
-    while (const passwd *pw = ::getpwent())
-        names << QString::fromLocal8Bit(pw->pw_name);
-    ::endpwent();
+    for (const OwnFileReader::LocalUser &user : OwnFileReader::localUsers())
+        names << user.name;
     return names;
 }
 
@@ -69,18 +64,6 @@ bool isPlainHost(const QString &host)
     return plain.match(host).hasMatch();
 }
 
-// Hands one entry of a root-only folder to the user without following a
-// link in its place.
-bool handToUser(int folder, const QByteArray &name, const Processes::Identity &identity, mode_t mode, bool directory)
-{
-    const int fd = ::openat(folder, name.constData(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fchown(fd, identity.uid, identity.gid) == 0 && ::fchmod(fd, mode) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // One secret in a 0600 file, in a fresh 0700 folder of root's secrets
 // folder; with an identity, file and folder are that user's (the secrets
 // folder lets others pass but not list), so that the check running as the
@@ -90,24 +73,8 @@ EngineSecretFile secretFileFor(const std::optional<Processes::Identity> &identit
     EngineSecretFile file = EngineArgumentTable::writeSecretFile(secret);
     if (file.path.isEmpty() || !identity)
         return file;
-    const QFileInfo info(file.path);
-    const QString folder = info.path();
-    const int baseFd = ::open(QFile::encodeName(QFileInfo(folder).path()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    bool ok = baseFd >= 0 && ::fstat(baseFd, &st) == 0 && st.st_uid == 0 && (st.st_mode & 022) == 0
-              && (st.st_mode & S_IXOTH) != 0;
-    int folderFd = -1;
-    if (ok) {
-        folderFd = ::openat(baseFd, QFile::encodeName(QFileInfo(folder).fileName()).constData(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ok = folderFd >= 0 && handToUser(folderFd, QFile::encodeName(info.fileName()), *identity, 0600, false)
-             && ::fchown(folderFd, identity->uid, identity->gid) == 0 && ::fchmod(folderFd, 0700) == 0;
-    }
-    if (folderFd >= 0)
-        ::close(folderFd);
-    if (baseFd >= 0)
-        ::close(baseFd);
+    QString why;
+    const bool ok = SecretFiles::handTo(file.path, *identity, &why);
     // The holder deletes the file and its folder either way.
     return ok ? file : EngineSecretFile{};
 }

@@ -254,8 +254,16 @@ bool EngineArgumentArray::restoreHeader(const Context &context, qint64 index, Re
     if (!context.trustedBase.isEmpty()) {
         QString why;
         const SafeFs::Fd folder = SafeFs::openFolder(context.trustedBase, QDir::cleanPath(context.operationFolder), &why);
-        SafeFs::Fd list = folder ? SafeFs::openFileAt(folder.get(), QFileInfo(path).fileName(), O_RDONLY, 0, &why)
+        // Never a FIFO or device the user left there: opened without
+        // waiting, and taken only when it is a regular file.
+        SafeFs::Fd list = folder ? SafeFs::openFileAt(folder.get(), QFileInfo(path).fileName(), O_RDONLY | O_NONBLOCK, 0, &why)
                                  : SafeFs::Fd();
+        struct stat listState {};
+        if (list && (::fstat(list.get(), &listState) != 0 || !S_ISREG(listState.st_mode))) {
+            why = QStringLiteral("it is not a regular file");
+            list = SafeFs::Fd();
+            errno = EINVAL;
+        }
         if (!list || !file.open(list.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
             if (!list && errno != ENOENT)
                 HVBackupProgressLogger::progressLogger()->logInteractiveTrace(

@@ -1,5 +1,6 @@
 #include "records/EngineArgumentTable.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "utility/ProxySettings.h"
 #include "platform/Paths.h"
@@ -461,9 +462,8 @@ EngineArgumentSet EngineArgumentTable::argumentsWhenSSLIsDisabled(const EngineAr
 EngineArgumentTable::RsyncBandwidthLimit EngineArgumentTable::rsyncBandwidthLimit(const QString &throttleFile)
 {
     float throttle = 0.0f;
-    QFile f(throttleFile);
-    if (!throttleFile.isEmpty() && f.open(QIODevice::ReadOnly))
-        throttle = leadingFloat(QString::fromUtf8(f.read(4096)));
+    if (const std::optional<QByteArray> stored = ProfileFileReads::readBytesAt(throttleFile, nullptr, 64 * 1024))
+        throttle = leadingFloat(QString::fromUtf8(stored->left(4096)));
 
     RsyncBandwidthLimit limit;
     if (throttle < 0.0f) {

@@ -1,6 +1,7 @@
 // The per-file lines of the operation error parser: which file failed or was
 // skipped, and why, in the normal and the deduplicating flow.
 #include "records/SolvaneCoreOperationErrorParserController.h"
+#include "foundation/ProfileFileReads.h"
 #include "records/SolvaneCoreOperationErrorParserControllerPrivate.h"
 
 #include "foundation/BackupSetEntries.h"
@@ -328,7 +329,7 @@ bool SolvaneCoreOperationErrorParserController::isInsideBackupSet(const QString 
         return path.startsWith(QLatin1Char('/')) ? Paths::standardize(path) : QString();
     };
     const QString loginPath = formed(HVLocalizedString(QStringLiteral("LastUserLoginDetailsFilePath")), {home});
-    const QString loginUser = PropertyList::readDictionary(loginPath).value(QStringLiteral("Username")).toString();
+    const QString loginUser = ProfileFileReads::readDictionaryAt(loginPath).value(QStringLiteral("Username")).toString();
     // The user name becomes a folder name: only a safe one is used.
     if (!Paths::isSafeName(loginUser))
         return false;

@@ -1,5 +1,6 @@
 #include "remote/AdminConsoleChannel.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
 #include "utility/HavrelExtension.h"
@@ -108,7 +109,7 @@ LongPoll::Fields AdminConsoleChannel::registrationFields(const QString &user, co
     const QString seconds = mClock.seconds();
     const QString status = ProfileOperationStatus::lastBackupStatus(profile);
     const QString alerts = ProfileOperationStatus::alertItems(profile);
-    const QString nick = PropertyList::readDictionary(
+    const QString nick = ProfileFileReads::readDictionaryAt(
                              Paths::standardize(HVLocalizedString(QStringLiteral("MultiplePCStateFilePath")), profile))
                              .value(user)
                              .toMap()

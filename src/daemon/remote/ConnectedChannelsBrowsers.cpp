@@ -3,6 +3,7 @@
 // channel operations.
 #include "remote/ConnectedChannels.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "foundation/HVDaemonUtility.h"
 #include "model/HVXMLParserController.h"
 #include "platform/AtomicFile.h"
@@ -99,7 +100,7 @@ void ConnectedChannels::registerMac()
 QString ConnectedChannels::mpcName() const
 {
     const QString path = Paths::standardize(HVLocalizedString(QStringLiteral("MultiplePCStateFilePath")), mProfileName);
-    const QString nick = PropertyList::readDictionary(path)
+    const QString nick = ProfileFileReads::readDictionaryAt(path)
                              .value(mUserName)
                              .toMap()
                              .value(QStringLiteral("MultipleMacFolderName"))
@@ -232,11 +233,10 @@ bool ConnectedChannels::updateLastBackupStatusToServer()
     if (mStartThreads && SessionWait::waitUnlessStopped(mStop, 1000))
         return false;
     const QString path = lastBackupStatusPath(mUserName);
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = ProfileFileReads::readBytesAt(path);
+    if (!bytes)
         return false;
-    const QString record = QString::fromUtf8(file.readAll());
-    file.close();
+    const QString record = QString::fromUtf8(*bytes);
     RemoteTrace::line(QStringLiteral("Updating last backup status after network connection for user : %1").arg(mUserName));
     HttpError error;
     const std::optional<QJsonValue> reply =

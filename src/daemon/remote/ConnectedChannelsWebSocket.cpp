@@ -3,6 +3,7 @@
 // notification socket.
 #include "remote/ConnectedChannels.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "foundation/HVDaemonUtility.h"
 #include "remote/AccountDetails.h"
 #include "remote/LogRecord.h"
@@ -418,10 +419,10 @@ bool ConnectedChannels::updateBackupStatusInDashboard(const QString &status, int
 void ConnectedChannels::updateLastBackupStatusInDashboard()
 {
     const QString path = lastBackupStatusPath(mUserName);
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = ProfileFileReads::readBytesAt(path);
+    if (!bytes)
         return;
-    const QString status = QString::fromUtf8(file.readAll());
+    const QString status = QString::fromUtf8(*bytes);
     runThread([this, status, path] {
         if (updateBackupStatusInDashboard(status, 1001, false))
             QFile::remove(path);

@@ -1,5 +1,6 @@
 #include "remote/ConsoleTreeView.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "foundation/ProfileScope.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
@@ -124,7 +125,7 @@ bool ConsoleTreeView::showsHidden() const
     if (mHome.isEmpty())
         return false;
     const QString path = Paths::expandTilde(HVLocalizedString(QStringLiteral("AppDefaultSettings")), mProfile);
-    const QVariant flag = PropertyList::readDictionary(path).value(mUserName).toMap().value(QStringLiteral("ShowHiddenFilesKey "));
+    const QVariant flag = ProfileFileReads::readDictionaryAt(path).value(mUserName).toMap().value(QStringLiteral("ShowHiddenFilesKey "));
     return flag.toBool() || flag.toString() == QLatin1String("YES");
 }
 

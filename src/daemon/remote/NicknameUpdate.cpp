@@ -1,5 +1,6 @@
 #include "remote/NicknameUpdate.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "enumeration/EnumerationRequests.h"
 #include "foundation/UserDS.h"
 #include "utility/HavrelExtension.h"
@@ -56,7 +57,7 @@ bool run(const QString &profile, const QString &user, const QString &nickname)
                            .value(QStringLiteral("device_id"))
                            .toString();
     request.proxyArguments = ProxySettings::utilityArguments(
-        ProxySettings::utilityArgumentFromFile(EnumerationRequests::userFilePath(user, profile, QStringLiteral("ProxySetting"))),
+        ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(EnumerationRequests::userFilePath(user, profile, QStringLiteral("ProxySetting")))),
         [&](const QByteArray &proxyPassword) { return secrets.write(QStringLiteral("proxy"), proxyPassword); });
     request.port = UserDS::userDsObject()->getVornSrvPort(profile);
     request.userName = login.value(QStringLiteral("Username")).toString();

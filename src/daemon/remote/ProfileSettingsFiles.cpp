@@ -1,5 +1,6 @@
 #include "remote/ProfileSettingsFiles.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "foundation/UserDS.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
@@ -41,7 +42,7 @@ QVariantMap read(const QString &profile, const QString &path)
         return {};
     if (inHome(profile, path))
         return PropertyList::fromData(ConsoleUserFiles::read(profile, path, kMaxBytes)).toMap();
-    return PropertyList::readDictionary(path);
+    return ProfileFileReads::readDictionaryAt(path);
 }
 
 bool exists(const QString &profile, const QString &path)

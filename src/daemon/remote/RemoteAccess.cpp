@@ -1,5 +1,6 @@
 #include "remote/RemoteAccess.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
 #include "model/HVXMLParserController.h"
@@ -144,7 +145,7 @@ QVariantMap RemoteAccess::loginDetailsForProfile(const QString &profile)
 {
     if (!Paths::isSafeName(profile))
         return {};
-    return PropertyList::readDictionary(
+    return ProfileFileReads::readDictionaryAt(
         Paths::standardize(HVLocalizedString(QStringLiteral("LastUserLoginDetailsFilePath")), profile));
 }
 
@@ -153,7 +154,7 @@ void RemoteAccess::startRemoteManage()
     observeLogStatus();
     mQuickRestart = false;
     const QString record = Paths::standardize(HVLocalizedString(QStringLiteral("RemoteLoginCount")));
-    const QDateTime last = PropertyList::readDictionary(record).value(QStringLiteral("lastTimeDaemonStarted")).toDateTime();
+    const QDateTime last = ProfileFileReads::readDictionaryAt(record).value(QStringLiteral("lastTimeDaemonStarted")).toDateTime();
     const QDateTime now = Timing::now();
     // A start in the future counts as a quick restart too.
     if (last.isValid() && last.secsTo(now) < kQuickRestartSeconds) {

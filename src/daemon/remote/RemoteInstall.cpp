@@ -1,5 +1,6 @@
 #include "remote/RemoteInstall.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
 #include "model/HVXMLParserController.h"
@@ -41,7 +42,7 @@ void storeId(const QString &parent, qint64 id)
     const FileLock lock(path);
     if (!lock.isLocked())
         return;
-    QVariantMap ledger = PropertyList::readDictionary(path);
+    QVariantMap ledger = ProfileFileReads::readDictionaryAt(path);
     ledger.insert(parent, QString::number(id));
     writeRootFile(path, PropertyList::toData(ledger));
 }
@@ -70,7 +71,7 @@ bool acceptAdminInstall(const QString &parent, qint64 id)
     const FileLock lock(path);
     if (!lock.isLocked())
         return false;
-    QVariantMap ledger = PropertyList::readDictionary(path);
+    QVariantMap ledger = ProfileFileReads::readDictionaryAt(path);
     if (ledger.contains(parent) && ledger.value(parent).toString().toLongLong() >= id)
         return false;
     ledger.insert(parent, QString::number(id));

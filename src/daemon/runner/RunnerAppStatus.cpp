@@ -1,5 +1,6 @@
 #include "runner/RunnerAppStatus.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "platform/AtomicFile.h"
 #include "platform/Processes.h"
@@ -68,7 +69,7 @@ bool set(const QString &account, const QString &profile, bool continuous)
     if (continuous)
         entries.append({cdpStatusPath(path), kCDP});
     for (const auto &[file, key] : entries) {
-        QVariantMap status = PropertyList::readDictionary(file);
+        QVariantMap status = ProfileFileReads::readDictionaryAt(file);
         status.insert(key, account);
         written = write(file, status, reader ? reader->gid : gid_t(0), reader ? 0640 : 0600) && written;
     }
@@ -81,7 +82,7 @@ void clear(const QString &given)
     if (path.isEmpty())
         return;
     for (const auto &[file, key] : {std::pair{path, kSchedule}, std::pair{cdpStatusPath(path), kCDP}}) {
-        QVariantMap status = PropertyList::readDictionary(file);
+        QVariantMap status = ProfileFileReads::readDictionaryAt(file);
         if (!status.contains(key))
             continue;
         status.remove(key);

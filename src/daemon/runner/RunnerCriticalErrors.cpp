@@ -1,5 +1,6 @@
 #include "runner/RunnerCriticalErrors.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 #include "platform/Paths.h"
@@ -26,6 +27,9 @@
 namespace RunnerCriticalErrors {
 
 namespace {
+
+// A session log is read whole to be filed into its day log.
+constexpr qint64 kMaxSessionLogBytes = 256 * 1024 * 1024;
 
 bool has(const QString &text, const char *marker) { return !text.isEmpty() && text.contains(QLatin1String(marker)); }
 
@@ -176,18 +180,10 @@ bool fileContinuousDayLog(const QString &sessionLog, const QString &account, con
         return false;
     HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
     auto read = [&](const QString &path, QByteArray *bytes) {
-        const QFileInfo entry(path);
-        const SafeFs::Fd folder = SafeFs::openFolder(home, entry.path());
-        if (!folder)
-            return false;
-        const SafeFs::Fd file = SafeFs::openFileAt(folder.get(), entry.fileName(), O_RDONLY, 0);
-        if (!file)
-            return false;
-        QFile f;
-        if (!f.open(file.get(), QIODevice::ReadOnly))
-            return false;
-        *bytes = f.readAll();
-        return true;
+        const std::optional<QByteArray> stored = ProfileFileReads::readBytesAt(path, nullptr, kMaxSessionLogBytes);
+        if (stored)
+            *bytes = *stored;
+        return stored.has_value();
     };
     QByteArray session;
     if (!read(sessionLog, &session))

@@ -1,5 +1,6 @@
 #include "runner/RunnerCutOff.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "runner/RunnerFailureDays.h"
 
 #include "model/SolvaneScheduleItem.h"
@@ -19,7 +20,7 @@ std::optional<QTime> cutOffFor(const QString &home, const QString &account)
     const QString path = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsFilePath"), home, {account});
     if (path.isEmpty())
         return std::nullopt;
-    const QVariantMap details = PropertyList::readDictionary(path);
+    const QVariantMap details = ProfileFileReads::readDictionaryAt(path);
     if (!details.value(QStringLiteral("EnableCutoffTimeKey")).toBool())
         return std::nullopt;
     const QDateTime at = details.value(QStringLiteral("CutoffTimeKey")).toDateTime();

@@ -1,5 +1,6 @@
 #include "runner/RunnerEndReport.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "platform/PowerEvents.h"
 #include "platform/PropertyList.h"
@@ -40,7 +41,7 @@ bool powerOffWanted(const Run &run)
         return false;
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(run.profile);
-    const QVariantMap defaults = PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
+    const QVariantMap defaults = ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
     return defaults.value(run.account).toMap().value(QStringLiteral("PowerAfterScheduledJob ")).toBool();
 }
 

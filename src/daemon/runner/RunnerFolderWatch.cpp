@@ -1,5 +1,6 @@
 #include "runner/RunnerFolderWatch.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "foundation/BackupSetEntries.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -63,7 +64,7 @@ std::optional<RunnerFolderWatch::Account> RunnerFolderWatch::watchedAccount(cons
 {
     if (home.isEmpty() || !Paths::isSafeName(user))
         return std::nullopt;
-    const QVariantMap state = PropertyList::readDictionary(accountFile(QStringLiteral("CDPFilePath"), home, user));
+    const QVariantMap state = ProfileFileReads::readDictionaryAt(accountFile(QStringLiteral("CDPFilePath"), home, user));
     if (state.value(QStringLiteral("Enabled")).toString() != QLatin1String("1"))
         return std::nullopt;
     Account account;

@@ -1,5 +1,6 @@
 #include "runner/RunnerPollRefusal.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/HVDaemonUtility.h"
 #include "model/SolvaneUserData.h"
@@ -89,7 +90,7 @@ QString refuse(const SolvaneScheduleItem &item, const QString &home, const QStri
     // The administrator may keep desktop notices from the account's user.
     const QString root = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsRootFilePath"), home, {account});
     const bool blocked = !root.isEmpty()
-                         && PropertyList::readDictionary(root).value(QStringLiteral("adminNotificationEnableState")).toBool();
+                         && ProfileFileReads::readDictionaryAt(root).value(QStringLiteral("adminNotificationEnableState")).toBool();
     if (reason != Reason::ReadOnlyPlan && !blocked) {
         SolvaneScheduleLogsController notices;
         SolvaneUserData user;

@@ -1,5 +1,6 @@
 #include "runner/RunnerRootListing.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "utility/HavrelExtension.h"
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
@@ -75,7 +76,7 @@ std::optional<Choice> choose(const QByteArray &reply, const QString &computerFol
 
 bool record(const QString &statePath, const QString &trustedBase, const QString &accountUser, const Choice &choice)
 {
-    const QVariant stored = PropertyList::readFile(statePath);
+    const QVariant stored = ProfileFileReads::readPropertyListAt(statePath);
     QVariantMap states = stored.typeId() == QMetaType::QVariantMap ? stored.toMap() : QVariantMap();
     QVariantMap entry = states.value(accountUser).toMap();
     entry.insert(QStringLiteral("EnableMultipleMacBackupKey"), choice.ownFolder ? QStringLiteral("1") : QStringLiteral("2"));

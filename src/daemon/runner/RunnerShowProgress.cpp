@@ -1,5 +1,6 @@
 #include "runner/RunnerShowProgress.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "platform/PropertyList.h"
 #include "protocol/MonitorRequestMessages.h"
 
@@ -20,11 +21,11 @@ QVariantMap RunnerShowProgress::request()
     return ShowSchedulerProgressMessage().toFrame().toVariantMap();
 }
 
-bool RunnerShowProgress::wanted() const { return PropertyList::readDictionary(mPath).value(kKey).toBool(); }
+bool RunnerShowProgress::wanted() const { return ProfileFileReads::readDictionaryAt(mPath).value(kKey).toBool(); }
 
 bool RunnerShowProgress::setWanted(bool on)
 {
-    QVariantMap preferences = QFileInfo::exists(mPath) ? PropertyList::readDictionary(mPath) : QVariantMap();
+    QVariantMap preferences = QFileInfo::exists(mPath) ? ProfileFileReads::readDictionaryAt(mPath) : QVariantMap();
     if (preferences.contains(kKey) && preferences.value(kKey).toBool() == on)
         return false;
     preferences.insert(kKey, on);

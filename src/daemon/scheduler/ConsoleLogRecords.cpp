@@ -1,5 +1,6 @@
 #include "scheduler/ConsoleLogRecords.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
@@ -33,11 +34,11 @@ QList<QVariantMap> records(const QString &profile, const QString &user)
     std::sort(names.begin(), names.end());
     QList<QVariantMap> out;
     for (const QByteArray &name : names) {
-        SafeFs::Fd fd = SafeFs::openFileAt(folder.get(), QFile::decodeName(name), O_RDONLY, 0);
-        QFile f;
-        if (!fd || !f.open(fd.get(), QIODevice::ReadOnly) || f.size() > kMaxDayLogBytes)
+        const std::optional<QByteArray> bytes =
+            ProfileFileReads::readBytesAt(logs + QStringLiteral("/LOGXML/") + QFile::decodeName(name), nullptr, kMaxDayLogBytes);
+        if (!bytes)
             continue;
-        const OperationLogDayFile::ReadResult day = OperationLogDayFile::parse(f.readAll());
+        const OperationLogDayFile::ReadResult day = OperationLogDayFile::parse(*bytes);
         for (const LogNode &node : day.records)
             out << QVariantMap{{QStringLiteral("optype"), LogNode::getOpName(node.optype().toInt())},
                                {QStringLiteral("type"), node.optype()},

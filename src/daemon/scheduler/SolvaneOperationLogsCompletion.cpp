@@ -4,6 +4,7 @@
 // scheduled jobs to their notices.
 #include "scheduler/SolvaneOperationLogsController.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "logs/LogNode.h"
 #include "scheduler/SchedulerFiles.h"
 
@@ -102,7 +103,7 @@ QString SolvaneOperationLogsController::setReasonForCancel() const
             key = QStringLiteral("NetworkDriveCutoffTimeKey");
         const QString path = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsFilePath"),
                                                         Paths::homeFolder(mLogs.profile), {mUser.userName()});
-        const QVariantMap details = path.isEmpty() ? QVariantMap() : PropertyList::readDictionary(path);
+        const QVariantMap details = path.isEmpty() ? QVariantMap() : ProfileFileReads::readDictionaryAt(path);
         const QDateTime when = details.value(key).toDateTime().toLocalTime();
         QString time;
         if (!key.isEmpty() && when.isValid())
@@ -586,9 +587,9 @@ std::shared_ptr<SolvaneOperationDataModel> SolvaneOperationLogsController::setOp
         Daemon::DaemonSupportFileManager files;
         files.setProfileName(profile);
         files.setSolvaneUserName(user);
-        QFile f(files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath));
-        if (f.open(QIODevice::ReadOnly))
-            data->setLocalBackupDrivePath(QString::fromUtf8(f.readAll()).trimmed());
+        if (const std::optional<QByteArray> drive =
+                ProfileFileReads::readBytesAt(files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath)))
+            data->setLocalBackupDrivePath(QString::fromUtf8(*drive).trimmed());
     } else {
         data->setOperationType(0);
         data->setOperationDetailedType(0);

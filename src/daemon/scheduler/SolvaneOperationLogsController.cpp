@@ -2,6 +2,7 @@
 // The end of the operation is in SolvaneOperationLogsCompletion.cpp.
 #include "scheduler/SolvaneOperationLogsController.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "logs/LogNode.h"
 #include "scheduler/SchedulerFiles.h"
 
@@ -25,6 +26,9 @@
 namespace {
 
 constexpr qsizetype kBufferLimit = 51199;
+// A details log is read whole to be rewritten: a file past this is no log
+// of ours and is left alone.
+constexpr qint64 kMaxLogBytes = 256 * 1024 * 1024;
 
 } // namespace
 
@@ -158,7 +162,7 @@ void SolvaneOperationLogsController::describeOperation(const QStringList &restor
     // Detail name and data set.
     QStringList set;
     auto keysOf = [&](DaemonFileCode code) {
-        return PropertyList::readDictionary(files.pathForApplicationFile(code)).keys();
+        return ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(code)).keys();
     };
     if (detailed == 0) {
         mLogs.operationDetailName = QStringLiteral("Backup");
@@ -183,7 +187,7 @@ void SolvaneOperationLogsController::describeOperation(const QStringList &restor
             set = restoreSet;
         } else {
             const QVariantMap all =
-                PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::LocalRestoresetPath));
+                ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::LocalRestoresetPath));
             set = all.value(QFileInfo(op.localBackupDrivePath()).fileName()).toMap().keys();
         }
     } else {
@@ -283,15 +287,15 @@ void SolvaneOperationLogsController::writeDetails(const QString &text, bool erro
     if (mLogs.pathForDetailsLogFile.isEmpty() || text.isEmpty())
         return;
     const QByteArray bytes = text.toUtf8();
-    QFile f(path);
     QByteArray whole;
-    if (f.exists()) {
-        if (!f.open(QIODevice::ReadOnly)) {
-            trace(QStringLiteral("Could not read %1").arg(path));
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+        QString why;
+        const std::optional<QByteArray> stored = ProfileFileReads::readBytesAt(path, &why, kMaxLogBytes);
+        if (!stored) {
+            trace(QStringLiteral("Could not read %1: %2").arg(path, why));
             return;
         }
-        whole = f.readAll();
-        f.close();
+        whole = *stored;
     }
     if (mInsertInMiddle && !whole.isEmpty()) {
         qint64 &at = errorFile ? mErrorInsertAt : mDetailsInsertAt;
@@ -344,11 +348,10 @@ void SolvaneOperationLogsController::removeSuccessFileEntries(const QStringList 
 void SolvaneOperationLogsController::removeRetainedSuccessLines()
 {
     const QString path = mLogs.pathForDetailsLogFile;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> stored = ProfileFileReads::readBytesAt(path, nullptr, kMaxLogBytes);
+    if (!stored)
         return;
-    const QString text = QString::fromUtf8(f.readAll());
-    f.close();
+    const QString text = QString::fromUtf8(*stored);
     QStringList kept;
     for (const QString &line : text.split(u'\n')) {
         bool drop = false;
@@ -412,7 +415,7 @@ QVariantMap SolvaneOperationLogsController::userDefaults() const
 {
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(mLogs.profile);
-    return PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault))
+    return ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault))
         .value(mUser.userName())
         .toMap();
 }

@@ -6,6 +6,7 @@
 // dashboard summary of backups.
 #include "scheduler/SolvaneOperationLogsController.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "scheduler/SchedulerFiles.h"
 
 #include "foundation/DaemonSupportFileManager.h"
@@ -118,8 +119,8 @@ void SolvaneOperationLogsController::initializeDesktopBackupReport()
         writer->setSingleSessionFilePerDay(true);
     }
     // The uploads take the profile's proxy, as the operation's own runs do.
-    writer->setProxyArgument(ProxySettings::utilityArgumentFromFile(
-        SchedulerFiles::pathForKey(QStringLiteral("ProxySetting"), Paths::homeFolder(mLogs.profile), {})));
+    writer->setProxyArgument(ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(
+        SchedulerFiles::pathForKey(QStringLiteral("ProxySetting"), Paths::homeFolder(mLogs.profile), {}))));
     writer->SetVornUser(mUser.serverType() != 3);
     writer->SetDefaultKeyFlag(mUser.isDefaultKeyAccount());
     writer->setMpcName(mUser.mpcName());

@@ -1,5 +1,6 @@
 #include "scheduler/SolvaneScheduleLogsController.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "scheduler/AccountScript.h"
 #include "scheduler/SchedulerFiles.h"
 
@@ -35,10 +36,7 @@ SolvaneScheduleLogsController::EmailPoster gPoster;
 
 QString readText(const QString &path)
 {
-    QFile f(path);
-    if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(f.readAll()).trimmed();
+    return ProfileFileReads::readTextAt(path).trimmed();
 }
 
 // A stored quota figure in MB: a number, or a decimal text in the stored
@@ -109,13 +107,13 @@ QString SolvaneScheduleLogsController::homeFolder() const
 
 QVariantMap SolvaneScheduleLogsController::notificationDetailsForUser(const QString &user) const
 {
-    return PropertyList::readDictionary(
+    return ProfileFileReads::readDictionaryAt(
         SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsFilePath"), homeFolder(), {user}));
 }
 
 QVariantMap SolvaneScheduleLogsController::rootNotificationDetailsForUser(const QString &user) const
 {
-    return PropertyList::readDictionary(
+    return ProfileFileReads::readDictionaryAt(
         SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsRootFilePath"), QString(), {user}));
 }
 
@@ -175,7 +173,7 @@ bool SolvaneScheduleLogsController::shouldShowDesktopNotification()
 
 std::pair<double, double> SolvaneScheduleLogsController::getQuotaDetailsForUser(const QString &user) const
 {
-    const QVariantMap d = PropertyList::readDictionary(
+    const QVariantMap d = ProfileFileReads::readDictionaryAt(
         SchedulerFiles::pathForKey(QStringLiteral("UserDetailsPath"), homeFolder(), {user}));
     return {quotaFigure(d.value(QStringLiteral("USEDQUOTASIZE"))), quotaFigure(d.value(QStringLiteral("TOTALQUOTASIZE")))};
 }
@@ -346,7 +344,7 @@ bool SolvaneScheduleLogsController::shouldSendEmailNotificationForCancelledAccou
     bool cancelled = mError && mError->errorCode() == OperationErrorCode::AccountCancelledOrExpired;
     if (!cancelled) {
         const QVariantMap info =
-            PropertyList::readDictionary(SchedulerFiles::pathForKey(QStringLiteral("UserInfoPath"), homeFolder(), {user}));
+            ProfileFileReads::readDictionaryAt(SchedulerFiles::pathForKey(QStringLiteral("UserInfoPath"), homeFolder(), {user}));
         if (info.value(QStringLiteral("accstat")).toString() == QLatin1String("C")) {
             cancelled = true;
             interactiveTrace(QStringLiteral("As cancelled error not received from ruz, cancelled account considered for "

@@ -137,7 +137,7 @@ std::optional<QString> SolvaneSchedulerController::scriptPassword() const
 
 bool SolvaneSchedulerController::isUsingSSL() const
 {
-    return PropertyList::readDictionary(registryPath(int(DaemonFileCode::DeamonPreferencePath)))
+    return ProfileFileReads::readDictionaryAt(registryPath(int(DaemonFileCode::DeamonPreferencePath)))
         .value(QStringLiteral("SKeyL"))
         .toBool();
 }
@@ -250,7 +250,7 @@ void SolvaneSchedulerController::writeDeduplicationFlowValueIfItIsEnabledInLogin
     if (path.isEmpty())
         return;
     const bool exists = QFileInfo::exists(path);
-    const QVariantMap settings = exists ? PropertyList::readDictionary(path) : QVariantMap();
+    const QVariantMap settings = exists ? ProfileFileReads::readDictionaryAt(path) : QVariantMap();
     const bool optimizeCpu = settings.value(QStringLiteral("OptimizeCpu")).toBool();
     if (optimizeCpu)
         wanted = false;
@@ -462,5 +462,5 @@ void SolvaneSchedulerController::writeChangedRemoteManageIPToLoginPlistForUser(c
     SchedulerFiles::updateUserPropertyList(accountPath, owner, copyInto(true));
     SchedulerFiles::updateUserPropertyList(infoPath, owner, copyInto(false));
     if (mOperations)
-        mOperations->checkForRemoteManageIpChangeWithUserInfo(PropertyList::readDictionary(lastPath), profile);
+        mOperations->checkForRemoteManageIpChangeWithUserInfo(ProfileFileReads::readDictionaryAt(lastPath), profile);
 }

@@ -1,5 +1,6 @@
 #include "scheduler/SolvaneSchedulerController.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "scheduler/ScheduleTimes.h"
 #include "scheduler/SchedulerFiles.h"
 #include "scheduler/SolvaneOperationLogsController.h"
@@ -219,7 +220,7 @@ bool SolvaneSchedulerController::shouldStartMissedScheduleJob(const ProfileArchi
 QVariantMap SolvaneSchedulerController::notificationDetailsForUser(const QString &home, const QString &user) const
 {
     const QString path = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsFilePath"), home, {user});
-    return path.isEmpty() ? QVariantMap() : PropertyList::readDictionary(path);
+    return path.isEmpty() ? QVariantMap() : ProfileFileReads::readDictionaryAt(path);
 }
 
 bool SolvaneSchedulerController::evaluate(QList<SolvaneScheduleItem> &items, const ProfileArchive &archive,
@@ -459,7 +460,7 @@ void SolvaneSchedulerController::writeInLogoutStatePath()
     const QString path = Paths::standardize(HVLocalizedString(QStringLiteral("LogoutStatePath")));
     if (path.isEmpty() || !QFileInfo::exists(path))
         return;
-    QVariantList records = PropertyList::readFile(path).toList();
+    QVariantList records = ProfileFileReads::readPropertyListAt(path).toList();
     bool changed = false;
     for (QVariant &record : records) {
         QVariantMap map = record.toMap();

@@ -3,6 +3,7 @@
 // scheduled online backups keep failing.
 #include "scheduler/SolvaneSchedulerController.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "scheduler/SchedulerFiles.h"
 #include "scheduler/SolvaneLogsDataModel.h"
 
@@ -29,7 +30,7 @@ bool SolvaneSchedulerController::checkBackupFailurNotification(const SolvaneSche
     const QString path = registryPath(int(DaemonFileCode::BackupFailCountFilePath));
     if (path.isEmpty() || !QFileInfo::exists(path))
         return false;
-    const QVariantMap record = PropertyList::readDictionary(path);
+    const QVariantMap record = ProfileFileReads::readDictionaryAt(path);
     const QDateTime now = Timing::now();
     qint64 interval = applicationDefaultsForUser().value(QStringLiteral("BackupFailTextFieldValue")).toLongLong();
     if (interval <= 0)

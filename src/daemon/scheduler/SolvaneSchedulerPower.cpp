@@ -3,6 +3,7 @@
 // switches it off when the user chose that.
 #include "scheduler/SolvaneSchedulerController.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "scheduler/SchedulerFiles.h"
 
 #include "foundation/DaemonSupportFileManager.h"
@@ -48,7 +49,7 @@ bool SolvaneSchedulerController::shouldWakeForUser(const QString &user, const QS
     if (home.isEmpty() || !Paths::isSafeName(profile))
         return false;
     const QString defaults = Paths::standardize(HVLocalizedString(QStringLiteral("ApplicationUserDefault")).replace(QLatin1String("%@"), home));
-    return PropertyList::readDictionary(defaults).value(user).toMap().value(QStringLiteral("SleepWakeupModeKey")).toBool();
+    return ProfileFileReads::readDictionaryAt(defaults).value(user).toMap().value(QStringLiteral("SleepWakeupModeKey")).toBool();
 }
 
 bool SolvaneSchedulerController::shouldPreventSystemSleepForOngoingScheduleOperation()

@@ -2,6 +2,7 @@
 // battery rules and the monitor's stop request.
 #include "scheduler/SolvaneSchedulerController.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "scheduler/ScheduleTimes.h"
 #include "scheduler/SchedulerFiles.h"
 #include "scheduler/SolvaneOperationLogsController.h"
@@ -27,10 +28,7 @@ namespace {
 
 QString readText(const QString &path)
 {
-    QFile f(path);
-    if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(f.readAll());
+    return ProfileFileReads::readTextAt(path);
 }
 
 // A quota value as stored: a number, or a text in the stored scramble.
@@ -131,7 +129,7 @@ bool SolvaneSchedulerController::isAccountValidForLocalBackupUserName(const QStr
     const QString path = registryPath(int(DaemonFileCode::UserInfoPath));
     if (path.isEmpty() || !QFileInfo::exists(path))
         return true;
-    const QString status = PropertyList::readDictionary(path).value(QStringLiteral("accstat")).toString();
+    const QString status = ProfileFileReads::readDictionaryAt(path).value(QStringLiteral("accstat")).toString();
     if (status == QLatin1String("C"))
         mErrorMsg = QStringLiteral("Unable to perform the local backup operation.\nReason: Account '%1' has been canceled.")
                         .arg(user);
@@ -148,7 +146,7 @@ QVariantMap SolvaneSchedulerController::applicationDefaultsForUser() const
 {
     const QString path = registryPath(int(DaemonFileCode::ApplicationUserDefault));
     return path.isEmpty() ? QVariantMap()
-                          : PropertyList::readDictionary(path).value(userConsideredForSchedule()).toMap();
+                          : ProfileFileReads::readDictionaryAt(path).value(userConsideredForSchedule()).toMap();
 }
 
 bool SolvaneSchedulerController::shouldSkipScheduleDueToLowBattery() const
@@ -201,7 +199,7 @@ bool SolvaneSchedulerController::shouldSkipOperationDueQuotaExceededForRsyncUser
     const QString path = registryPath(int(DaemonFileCode::UserDetailsPath));
     if (path.isEmpty() || !QFileInfo::exists(path))
         return false;
-    const QVariantMap details = PropertyList::readDictionary(path);
+    const QVariantMap details = ProfileFileReads::readDictionaryAt(path);
     const auto total = quotaValue(details.value(QStringLiteral("TOTALQUOTASIZE")));
     const auto used = quotaValue(details.value(QStringLiteral("USEDQUOTASIZE")));
     return total && used && *total - *used < 0;

@@ -1,5 +1,6 @@
 #include "thumbnails/ThumbnailGenerator.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
@@ -203,7 +204,7 @@ bool ThumbnailGenerator::regenarateThumbnailSetWith(const QList<std::pair<QStrin
     lists.sort();
     for (const QString &listPath : std::as_const(lists)) {
         QStringList rebuilt;
-        for (const QVariant &entry : PropertyList::readFile(listPath).toList()) {
+        for (const QVariant &entry : ProfileFileReads::readPropertyListAt(listPath).toList()) {
             const QString path = entry.toString();
             if (path.isEmpty())
                 continue;
@@ -414,7 +415,7 @@ void ThumbnailGenerator::start()
 
     const QString listPath = sourceListPath();
     QString error;
-    const QVariant list = PropertyList::readFile(listPath, &error);
+    const QVariant list = ProfileFileReads::readPropertyListAt(listPath, &error);
     if (list.typeId() != QMetaType::QVariantList) {
         trace(QStringLiteral("No thumbnail source list in %1: %2").arg(mDestinationFolder, error));
         if (mDelegate)

@@ -1,5 +1,6 @@
 #include "thumbnails/ThumbnailOperationManager.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
@@ -147,10 +148,10 @@ ThumbnailUserDetails ThumbnailOperationManager::userDetails() const
     d.serverIP = mUserData.serverIP();
     const QString info = AccountLoginDetails::homePath(QStringLiteral("DeviceInfoPath"), Paths::homeFolder(mProfile), {d.username});
     if (!info.isEmpty() && QFileInfo::exists(info))
-        d.deviceID = PropertyList::readDictionary(info).value(QStringLiteral("device_id")).toString();
+        d.deviceID = ProfileFileReads::readDictionaryAt(info).value(QStringLiteral("device_id")).toString();
     // The uploads take the profile's proxy, as the backup's own runs do.
-    d.proxyArgument = ProxySettings::utilityArgumentFromFile(
-        AccountLoginDetails::homePath(QStringLiteral("ProxySetting"), Paths::homeFolder(mProfile), {}));
+    d.proxyArgument = ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(
+        AccountLoginDetails::homePath(QStringLiteral("ProxySetting"), Paths::homeFolder(mProfile), {})));
     // The pictures are the profile's user's: read as that user, never as root.
     d.imageReader = Processes::identityOfUser(mProfile);
     return d;

@@ -176,10 +176,13 @@ TEST_F(OnlineLogUploaderSharing, TheLockFileIsTheFoldersOwnersAndNeverALink)
     EXPECT_TRUE(QFileInfo(lock).isSymLink());
     ASSERT_TRUE(QFile::remove(lock));
 
+    // Root's upload in a folder of the user's: the lock file is the user's.
     OnlineLogUploader u;
     configure(u);
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
         u.setFileOwner(65534);
+        ASSERT_EQ(::chown(QFile::encodeName(mUploadFolder).constData(), 65534, 65534), 0);
+    }
     u.AppendMessageSessionUpload(QStringLiteral("<record/>\n"), mUploadFolder, kServerFolder);
     u.waitForUpload();
     struct stat st {};
