@@ -1,6 +1,8 @@
 #include "DefaultBackupSet.h"
 
 #include "logging/HVBackupProgressLogger.h"
+#include "registries/FileCodes.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,6 +87,8 @@ void DefaultSetStarter::loginStep(const QString &step)
         mTimer.stop();
         mUser = currentUser ? currentUser() : QString();
         mFirst = false;
+        if (!mUser.isEmpty() && (listMissing(true) || listMissing(false)))
+            mTimer.start();
     } else if (step == QLatin1String("didLoginForFirstTime")) {
         mFirst = true;
         mTimer.start();
@@ -99,11 +103,14 @@ void DefaultSetStarter::cancel()
 
 void DefaultSetStarter::fire()
 {
-    if (!mFirst || mUser.isEmpty() || !currentUser || currentUser() != mUser)
+    if (mUser.isEmpty() || !currentUser || currentUser() != mUser)
         return;
     const QStringList items = DefaultBackupSet::itemsIn(homeFolder ? homeFolder() : QString());
-    const bool online = bool(tickOnline);
-    const bool local = bool(tickLocal);
+    // A later sign-in: only the trees still without a list.
+    const bool online = bool(tickOnline) && (mFirst || listMissing(true));
+    const bool local = bool(tickLocal) && (mFirst || listMissing(false));
+    if (!online && !local)
+        return;
     if (online)
         tickOnline(items);
     if (local)
@@ -115,4 +122,14 @@ void DefaultSetStarter::fire()
                  items.join(QStringLiteral(", "))),
         true);
     emit ticked(online, local);
+}
+
+bool DefaultSetStarter::listMissing(bool online)
+{
+    const SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+    if (files->solvaneUserName().isEmpty())
+        return false;
+    const QString path =
+        files->pathForApplicationFile(online ? AppFileCode::BackupsetPath : AppFileCode::LocalBackupsetPath);
+    return !path.isEmpty() && !QFileInfo::exists(path);
 }
