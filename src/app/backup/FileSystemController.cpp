@@ -206,6 +206,11 @@ void FileSystemController::loadDataFromDisk()
     mTree.loadSavedSet(savedSetWith({}));
     initializeUserExlusion();
     saveHistoryDataToDisk();
+    // An account without a list keeps having none until a set is chosen
+    // or the default set is ticked: an empty list written here would read
+    // as the user's choice of nothing.
+    if (!mSelectionOnly && !mNetworkOnly && !pathForDataFile().isEmpty() && !QFileInfo::exists(pathForDataFile()))
+        return;
     saveDataToDisk();
 }
 

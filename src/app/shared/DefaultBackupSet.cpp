@@ -87,8 +87,19 @@ void DefaultSetStarter::loginStep(const QString &step)
         mTimer.stop();
         mUser = currentUser ? currentUser() : QString();
         mFirst = false;
-        if (!mUser.isEmpty() && (listMissing(true) || listMissing(false)))
+        // Noted now: the sign-in's own loading may write an empty list
+        // before the delay ends.
+        mMissingOnline = !mUser.isEmpty() && listMissing(true);
+        mMissingLocal = !mUser.isEmpty() && listMissing(false);
+        if (mMissingOnline || mMissingLocal) {
+            HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+                QStringLiteral("Default backup set due (no list in the %1 tree)")
+                    .arg(mMissingOnline && mMissingLocal ? QStringLiteral("online and the local")
+                         : mMissingOnline              ? QStringLiteral("online")
+                                                       : QStringLiteral("local")),
+                true);
             mTimer.start();
+        }
     } else if (step == QLatin1String("didLoginForFirstTime")) {
         mFirst = true;
         mTimer.start();
@@ -107,8 +118,8 @@ void DefaultSetStarter::fire()
         return;
     const QStringList items = DefaultBackupSet::itemsIn(homeFolder ? homeFolder() : QString());
     // A later sign-in: only the trees still without a list.
-    const bool online = bool(tickOnline) && (mFirst || listMissing(true));
-    const bool local = bool(tickLocal) && (mFirst || listMissing(false));
+    const bool online = bool(tickOnline) && (mFirst || mMissingOnline);
+    const bool local = bool(tickLocal) && (mFirst || mMissingLocal);
     if (!online && !local)
         return;
     if (online)
@@ -116,6 +127,7 @@ void DefaultSetStarter::fire()
     if (local)
         tickLocal(items);
     mFirst = false;
+    mMissingOnline = mMissingLocal = false;
     HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
         QStringLiteral("Default backup set ticked (online: %1, local: %2): %3")
             .arg(online ? QStringLiteral("YES") : QStringLiteral("NO"), local ? QStringLiteral("YES") : QStringLiteral("NO"),

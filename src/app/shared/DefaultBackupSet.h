@@ -58,4 +58,7 @@ private:
     Timing::Timer mTimer;
     QString mUser;
     bool mFirst = false;
+    // The trees whose list was missing at this sign-in.
+    bool mMissingOnline = false;
+    bool mMissingLocal = false;
 };

@@ -268,7 +268,8 @@ void SolvaneOperationLogsController::setFileCountInfoStrForAllLogs()
     if (mStats.fileCountSkippedForEngine() > 0)
         text += QStringLiteral("\nFiles skipped: %1").arg(count(mStats.fileCountSkippedForEngine()));
     mLogs.problemFilesText.clear();
-    if (const QString sentence = problemSentence(); !sentence.isEmpty()) {
+    // Only with files to name: the count lines above already say how many.
+    if (const QString sentence = problemSentence(); !sentence.isEmpty() && !mProblemFiles.isEmpty()) {
         QString named = sentence;
         for (const QString &line : std::as_const(mProblemFiles))
             named += u'\n' + line;

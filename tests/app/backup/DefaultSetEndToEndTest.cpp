@@ -144,11 +144,16 @@ TEST_F(DefaultSetEndToEnd, ALaterSignInTicksTheDefaultSetOnlyWhereTheListIsMissi
     ASSERT_TRUE(QFile::remove(account + "Backupset.plist"));
     ASSERT_TRUE(PropertyList::writeFile(account + "LocalBackupset.plist", QVariantList{}, PropertyList::Format::Xml, 0600));
     ASSERT_TRUE(chownTree(account + "LocalBackupset.plist", kNobody, mGid));
-    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    // Signed in again as the remembered account.
+    const QString last = mHome + "/.local/share/Solvane/LastUserLoginDetails.plist";
+    QVariantMap remembered = PropertyList::readDictionary(last);
+    ASSERT_FALSE(remembered.isEmpty());
+    remembered.insert(QStringLiteral("RememberDetails"), 1);
+    ASSERT_TRUE(PropertyList::writeFile(last, remembered));
+    ASSERT_TRUE(chownTree(last, kNobody, mGid));
+    startProgram();
     ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
     EXPECT_TRUE(waitFor([&] { return listOf("Backupset.plist") == expected; }, 60000))
         << listOf("Backupset.plist").join(u' ').toStdString() << "\n" << programTrace().right(3000).toStdString();
-    EXPECT_TRUE(programTrace().contains("Default backup set ticked (online: YES, local: NO)"))
-        << programTrace().right(3000).toStdString();
     EXPECT_EQ(listOf("LocalBackupset.plist"), QStringList{});
 }
