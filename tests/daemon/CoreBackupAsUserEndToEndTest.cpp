@@ -247,6 +247,45 @@ TEST_F(CoreBackupAsUser, ARootOnlyFileOfTheSetFailsWithItsReasonAndNeverReachesT
     EXPECT_TRUE(details.contains(QStringLiteral("permission denied"), Qt::CaseInsensitive)) << details.toStdString();
 }
 
+// The failed file is named with its cause where the user looks: the
+// completion the window's summary is made of, and the day log's record
+// the log viewer shows; a count alone does not say which file or why.
+TEST_F(CoreBackupAsUser, AFailedFileIsNamedWithItsCauseInTheCompletionAndTheLogRecord)
+{
+    writeRootOnly(docs + QStringLiteral("/secret.txt"));
+    ASSERT_TRUE(startDaemon());
+    connectApplication();
+    startBackup();
+    const QVariantMap stats = completion().value("statsData").toMap();
+    const QString named = docs + QStringLiteral("/secret.txt (Permission denied)");
+    EXPECT_EQ(stats.value("problemFiles").toStringList(), QStringList{named}) << ::testing::PrintToString(stats);
+    EXPECT_EQ(statCount(stats, "problemFileCount"), 1u);
+    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const OperationLogDayFile::ReadResult read =
+        OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
+    ASSERT_TRUE(read.ok && !read.records.isEmpty());
+    const QString content = read.records.last().content();
+    EXPECT_TRUE(content.contains(QStringLiteral("1 file could not be backed up.!!!") + named)) << content.toStdString();
+}
+
+// The server's storage runs full in the middle of the run: the reason
+// says it is the account's storage that is full, not this computer's disk.
+TEST_F(CoreBackupAsUser, AFullStoreSaysItIsTheAccountsStorage)
+{
+    QFile faults(account + QStringLiteral("/../../faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"json([{"match": "--files-from", "text": "svvorn: write failed: No space left on device (28)",
+                      "after_files": 1, "fail": true}])json");
+    faults.close();
+    ASSERT_TRUE(startDaemon());
+    connectApplication();
+    startBackup();
+    const QVariantMap stats = completion().value("statsData").toMap();
+    const QString error = stats.value("errorString").toString();
+    EXPECT_TRUE(error.contains(QStringLiteral("Not enough free space on device"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("Your account's storage on the server is full"))) << error.toStdString();
+}
+
 // While the engine is held at its start (its lists written), the user
 // swaps a folder of the set for a link to a root-only folder that holds a
 // file of the listed name: the engine reads as the user and is refused.

@@ -169,12 +169,14 @@ def handle(req):
                 return {"at": [x, y]}
         raise LookupError("no window %r" % req["window"])
     showing = req.get("showing", True)
-    if op in ("press", "text", "settext", "type", "key", "click", "value", "state", "actions"):
+    if op in ("press", "text", "settext", "type", "key", "click", "value", "state", "actions", "description"):
         n = find(req, showing)
         if n is None:
             raise LookupError("no %s%s named %r" % ("showing " if showing else "", req["role"], req["name"]))
         if op == "state":
             return {"states": states(n)}
+        if op == "description":
+            return {"description": n.description or ""}
         if op == "actions":
             try:
                 a = n.queryAction()

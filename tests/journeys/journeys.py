@@ -25,6 +25,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import JourneyFailure, World, read_text, wait_for  # noqa: E402
+import backup_scope  # noqa: E402
 
 APP = "Solvane"
 MONITOR = "SolvaneMonitor"
@@ -591,7 +592,8 @@ def restore_set(w):
     return w.do("names", role="list item", app=APP, window=APP, within="Restore set")["names"]
 
 
-JOURNEYS = {"sign_in": journey_sign_in, "private_key": journey_private_key, "restore": journey_restore, "backup": journey_backup, "schedule": journey_schedule}
+JOURNEYS = {"sign_in": journey_sign_in, "private_key": journey_private_key, "restore": journey_restore, "backup": journey_backup, "schedule": journey_schedule,
+            "backup_scope": lambda w: backup_scope.run(w, sys.modules[__name__])}
 
 
 def main():

@@ -285,7 +285,11 @@ void BackupViewController::displaySummaryWithStatistics(const QJsonObject &s)
     }
     const qint64 present = count("fileCountSyncForEngine");
     const bool dedupOn = mHooks->isDedupServer() && mHooks->isDedupMode();
-    QString t = QStringLiteral("Start Time: %1 \n").arg(s.value(QStringLiteral("startTime")).toString().toUpper());
+    // A run that failed or skipped files says so first, with the files
+    // and their reasons: the counts below would read as a plain success.
+    const QString problems = problemFilesText(s);
+    QString t = problems.isEmpty() ? QString() : problems + QStringLiteral("\n\n");
+    t += QStringLiteral("Start Time: %1 \n").arg(s.value(QStringLiteral("startTime")).toString().toUpper());
     t += QStringLiteral("End  Time: %1 \n\n").arg(s.value(QStringLiteral("endTime")).toString());
     t += QStringLiteral("Files considered for backup: %1 \n").arg(count("fileCountConsideredForEngine"));
     t += (present != 0 && !dedupOn ? QStringLiteral("Files already present* in your account: %1 \n")
@@ -295,8 +299,8 @@ void BackupViewController::displaySummaryWithStatistics(const QJsonObject &s)
              .arg(count("fileCountSuccessForEngine"))
              .arg(HVUtility::formatedFileSizeAsString(count("totalBackedUpFileSizeForEngine")));
     t += QStringLiteral("\n");
-    int lines = 0;
-    bool extra = false;
+    int lines = problems.isEmpty() ? 0 : calculateTotalLinesFromText(problems) + 1;
+    bool extra = !problems.isEmpty();
     if (count("fileCountFailureForEngine") != 0) {
         t += QStringLiteral("Files failed to backup: %1").arg(count("fileCountFailureForEngine"));
         lines = 1;
@@ -332,6 +336,31 @@ void BackupViewController::displaySummaryWithStatistics(const QJsonObject &s)
         extraHeight = 8;
     }
     showSummary(t, lines * 15 + extraHeight);
+}
+
+QString BackupViewController::problemFilesText(const QJsonObject &s)
+{
+    const auto count = [&](const char *key) { return s.value(QLatin1String(key)).toVariant().toLongLong(); };
+    const qint64 failed = count("fileCountFailureForEngine");
+    const qint64 skipped = count("fileCountSkippedForEngine");
+    if (failed <= 0 && skipped <= 0)
+        return QString();
+    const auto files = [](qint64 n) { return n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n); };
+    QString t;
+    if (failed > 0 && skipped > 0)
+        t = QStringLiteral("%1 could not be backed up and %2 skipped.")
+                .arg(files(failed), skipped == 1 ? QStringLiteral("1 was") : QStringLiteral("%1 were").arg(skipped));
+    else if (failed > 0)
+        t = QStringLiteral("%1 could not be backed up.").arg(files(failed));
+    else
+        t = QStringLiteral("%1 %2 skipped.").arg(files(skipped), skipped == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+    const QJsonArray named = s.value(QStringLiteral("problemFiles")).toArray();
+    for (const QJsonValue &line : named)
+        t += u'\n' + line.toString();
+    const qint64 all = count("problemFileCount");
+    if (all > named.size())
+        t += QStringLiteral("\n... and %1 more (View Log names them all)").arg(all - named.size());
+    return t;
 }
 
 void BackupViewController::showSummary(const QString &t, int height)

@@ -48,7 +48,10 @@ QVariant BackupsetListModel::data(const QModelIndex &index, int role) const
             return row.fileVersion;
         return mList->showsCountColumn() ? row.modificationDate.toString() : QString();
     case Qt::ToolTipRole:
-        return index.column() == Filename ? row.fullPath : QVariant();
+    case Qt::AccessibleDescriptionRole:
+        if (const QString reason = mList->notBackedUpReason(row.fullPath); !reason.isEmpty())
+            return reason;
+        return index.column() == Filename && role == Qt::ToolTipRole ? row.fullPath : QVariant();
     case Qt::DecorationRole:
         if (index.column() != Filename)
             return {};
@@ -57,6 +60,8 @@ QVariant BackupsetListModel::data(const QModelIndex &index, int role) const
     case Qt::ForegroundRole:
         if (index.column() == Filename && !row.canBackup)
             return unreadableColor();
+        if (!mList->notBackedUpReason(row.fullPath).isEmpty())
+            return QColor(Qt::darkGray);
         return {};
     case Qt::TextAlignmentRole:
         return index.column() == Filename ? QVariant() : QVariant(int(Qt::AlignRight | Qt::AlignVCenter));

@@ -1,6 +1,7 @@
 #include "BackupsetViewController.h"
 
 #include "DefaultBackupSet.h"
+#include "utility/NaturalOrder.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/BackupSetSizeFiles.h"
@@ -68,6 +69,10 @@ BackupsetViewController::BackupsetViewController(QObject *parent)
     isDedupMode = [] { return HVUtility::isDedupServer() && HVUtility::checkDedupStatusFromPlist(); };
     files = [] { return Files::forSignedInUser(); };
     defaultPaths = [] { return DefaultBackupSet::itemsIn(Paths::homeFolder(Paths::currentUserName())); };
+    withinScope = [](const QString &path) {
+        const BackupScope scope = BackupScope::current(Paths::homeFolder(Paths::currentUserName()));
+        return scope.isEmpty() || scope.admits(path);
+    };
     mTimer.setInterval(kRefreshMs);
     connect(&mTimer, &Timing::Timer::timeout, this, [this] { UpdateBackupSetSize(true); });
 }
@@ -159,12 +164,16 @@ void BackupsetViewController::UpdateBackupSetSize(bool fromTimer)
     const QVariantMap dedupSizes = PropertyList::readDictionary(f.dedupSizes);
     const QVariantMap mirror = PropertyList::readDictionary(f.mirror);
     QList<FileSystemNode> rows;
+    QSet<QString> outside;
     quint64 total = 0;
     for (auto it = sizes.begin(); it != sizes.end(); ++it) {
         const QString path = it.key();
         const QString value = it.value().toString();
         const QFileInfo info(path);
-        if (info.exists()) {
+        if (info.exists() && withinScope && !withinScope(path)) {
+            outside.insert(path);
+            rows << FileSystemNode(path, QString(), QString(), info.isDir(), notBackedUpSizeText(), true);
+        } else if (info.exists()) {
             const bool can = readable(mirror.value(path));
             if (!can)
                 mShowFDA = true;
@@ -184,12 +193,17 @@ void BackupsetViewController::UpdateBackupSetSize(bool fromTimer)
     }
     mTotalsShown = true;
     mTotals = QStringLiteral("Total Size: %1").arg(HVUtility::formatedFileSizeAsString(total));
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const FileSystemNode &a, const FileSystemNode &b) { return a.compare(b) < 0; });
+    // Folders first, then the names in the tree's order ("2" before "10").
+    std::stable_sort(rows.begin(), rows.end(), [](const FileSystemNode &a, const FileSystemNode &b) {
+        if (const int kind = a.compare(b); kind != 0)
+            return kind < 0;
+        return NaturalOrder::lessThan(a.fullPath, b.fullPath);
+    });
     if (!missing && mShouldUpdate) {
         traceLine(QStringLiteral("FILE_MISSING:Reset FileUpdateFlag"));
         mShouldUpdate = false;
     }
+    mOutside = outside;
     replaceRows(rows);
 }
 
@@ -207,6 +221,7 @@ void BackupsetViewController::checkForFileCountAndSize(bool pushTotals)
     bool scanning = false, missing = false;
     qint64 files = 0, bytes = 0;
     QList<FileSystemNode> rows;
+    QSet<QString> outside;
     for (qsizetype i = 0; i < n; ++i) {
         const QString path = order.value(QString::number(i)).toString();
         // A position the order table does not fill shows nothing.
@@ -224,7 +239,10 @@ void BackupsetViewController::checkForFileCountAndSize(bool pushTotals)
             scanning = true;
         }
         const QFileInfo info(path);
-        if (info.exists()) {
+        if (info.exists() && withinScope && !withinScope(path)) {
+            outside.insert(path);
+            rows << FileSystemNode(path, QString(), QString(), info.isDir(), notBackedUpSizeText(), true);
+        } else if (info.exists()) {
             const bool can = readable(entry);
             if (!can)
                 mShowFDA = true;
@@ -257,6 +275,7 @@ void BackupsetViewController::checkForFileCountAndSize(bool pushTotals)
         traceLine(QStringLiteral("FILE_MISSING:Reset FileUpdateFlag"));
         mShouldUpdate = false;
     }
+    mOutside = outside;
     replaceRows(rows);
 }
 
@@ -304,7 +323,9 @@ void BackupsetViewController::sortBy(int column, bool ascending)
             return (ascending ? a.modificationDate.toString() < b.modificationDate.toString()
                               : b.modificationDate.toString() < a.modificationDate.toString());
         default:
-            return (ascending ? a.compareNameAscending(b) : a.compareNameDescending(b)) < 0;
+            if (a.isAFile != b.isAFile)
+                return a.isAFile;
+            return ascending ? NaturalOrder::lessThan(a.fullPath, b.fullPath) : NaturalOrder::lessThan(b.fullPath, a.fullPath);
         }
     });
     replaceRows(rows);

@@ -18,7 +18,11 @@
 #include <QObject>
 #include <QVariantMap>
 
+#include <QSet>
+
 #include <functional>
+
+#include "BackupScope.h"
 
 class BackupsetViewController : public QObject {
     Q_OBJECT
@@ -46,6 +50,9 @@ public:
     std::function<Files()> files;
     // The rows shown while no account is signed in.
     std::function<QStringList()> defaultPaths;
+    // Whether the daemon will back up a stored path for this user (the
+    // default asks BackupScope for the desktop user's home and volumes).
+    std::function<bool(const QString &)> withinScope;
 
     // ---- The rows -------------------------------------------------------------
     // fullPath: stored form; fileVersion: the size text; modificationDate:
@@ -53,6 +60,14 @@ public:
     // when the daemon could not read the item.
     const QList<FileSystemNode> &backupSet() const { return mRows; }
     void setBackupSetArray(const QList<FileSystemNode> &rows);
+    // Why a row's item will not be backed up (BackupScope::outsideReason),
+    // empty for an item that will: such a row adds nothing to the totals.
+    QString notBackedUpReason(const QString &path) const
+    {
+        return mOutside.contains(path) ? BackupScope::outsideReason() : QString();
+    }
+    // The size column of such a row.
+    static QString notBackedUpSizeText() { return QStringLiteral("Not backed up"); }
     // Each row's path to its folder flag (what archive cleanup reads).
     QVariantMap getBackupSetContents() const;
 
@@ -96,6 +111,7 @@ private:
     void replaceRows(const QList<FileSystemNode> &rows);
 
     QList<FileSystemNode> mRows;
+    QSet<QString> mOutside;
     Timing::Timer mTimer;
     bool mEmptyLabel = false;
     bool mTotalsShown = false;

@@ -206,6 +206,11 @@ void FileSystemController::loadDataFromDisk()
     mTree.loadSavedSet(savedSetWith({}));
     initializeUserExlusion();
     saveHistoryDataToDisk();
+    // An account without a list keeps having none until a set is chosen
+    // or the default set is ticked: an empty list written here would read
+    // as the user's choice of nothing.
+    if (!mSelectionOnly && !mNetworkOnly && !pathForDataFile().isEmpty() && !QFileInfo::exists(pathForDataFile()))
+        return;
     saveDataToDisk();
 }
 
@@ -397,6 +402,9 @@ bool FileSystemController::ticksFoldInto(const TreeViewNode *folder) const
 {
     const QString home = mTree.environment().homeFolder;
     const QString path = folder->fullPath();
+    // A folder the daemon would not back up never takes its rows' ticks.
+    if (!folder->notOfferedReason.isEmpty())
+        return false;
     if (!mSelectionOnly) {
         // The tree lists the folders down to the home folder, so ticking
         // every shown row of the home folder (or of a folder above it)
@@ -456,6 +464,13 @@ QHash<QString, bool> FileSystemController::backupSetItemsForListing() const
     return out;
 }
 
+BackupScope FileSystemController::scopeNow() const
+{
+    if (mNetworkOnly || mHomeFolder.isEmpty())
+        return {};
+    return BackupScope::current(mHomeFolder);
+}
+
 FolderListingInput FileSystemController::listingInputFor(TreeViewNode *node, const QList<FolderEntry> &entries) const
 {
     FolderListingInput in;
@@ -469,6 +484,7 @@ FolderListingInput FileSystemController::listingInputFor(TreeViewNode *node, con
     in.backupSetItems = backupSetItemsForListing();
     in.startupPath = mVolumes.startupPath();
     in.userExclusions = mUserSpecifiedExclusion + mDefaultUserProfileExcludeFilesArray;
+    in.defaultExclusions = defaultExcludeFiles();
     in.showHidden = HVUtility::ShowHiddenFilesKey();
     const TreeVolumeNames names = mVolumes;
     in.exists = [names](const QString &d) { return QFileInfo::exists(names.toStored(d)); };
@@ -477,6 +493,10 @@ FolderListingInput FileSystemController::listingInputFor(TreeViewNode *node, con
         if (FileSystemKinds::isVirtualFileSystemType(m.fsType))
             virtualMounts.insert(m.mountPoint);
     in.isVirtualMount = [names, virtualMounts](const QString &d) { return virtualMounts.contains(names.toStored(d)); };
+    if (const BackupScope scope = scopeNow(); !scope.isEmpty()) {
+        in.outsideScope = [names, scope](const QString &d) { return !scope.admits(names.toStored(d)); };
+        in.leadsIntoScope = [names, scope](const QString &d) { return scope.leadsInto(names.toStored(d)); };
+    }
     if (!mPartialPatterns.isEmpty())
         in.partialExcluded = [names, patterns = mPartialPatterns](const QString &d) {
             return d != names.startupPath() && matchesAnyPattern(names.toStored(d), patterns);
@@ -493,6 +513,7 @@ void FileSystemController::fetchchildrenForItem(TreeViewNode *node)
         // The top rows are the volumes, not a folder's entries.
         QList<FolderEntry> entries;
         FolderListingResult r;
+        const BackupScope scope = scopeNow();
         for (const QString &d : mVolumes.topDisplayPaths()) {
             // The network-drive tree: the shares alone.
             if (mNetworkOnly && (mVolumes.toStored(d) == QLatin1String("/") || !isNetworkDrive(mVolumes.toStored(d))))
@@ -503,6 +524,10 @@ void FileSystemController::fetchchildrenForItem(TreeViewNode *node)
             c.sizeText = QStringLiteral("-");
             // Ticks from the saved set follow in applyListing.
             c.state = root->mCheckState == 1 ? 1 : 0;
+            // Another user's volume, or the computer itself (shown for the
+            // way down to the home folder), is not offered.
+            const QString stored = mVolumes.toStored(d);
+            c.outsideScope = !scope.isEmpty() && !scope.admits(stored);
             r.children << c;
         }
         applyListing(node, r);
@@ -549,6 +574,8 @@ TreeNodePtr FileSystemController::nodeForChild(TreeViewNode *parent, const Folde
     n->isExcluded = c.excluded;
     n->isHistorySet = c.missing;
     n->isExpanded = c.expanded;
+    if (c.outsideScope)
+        n->notOfferedReason = BackupScope::outsideReason();
     return n;
 }
 

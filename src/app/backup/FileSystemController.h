@@ -8,6 +8,7 @@
 // user's; a missing list folder is created. A list that cannot be written
 // is shown to the user, and the save reports failure so that the window
 // that asked for it stays open (nothing is retried with other rights).
+#include "BackupScope.h"
 #include "FolderLoader.h"
 #include "SelectionTreeSource.h"
 #include "TreeViewController.h"
@@ -119,6 +120,9 @@ public:
     // Whether the context menu's exclude/include entry is enabled.
     bool canChangeExclusion() const;
     bool isPartOfUserSpecificDefaultExclusion(const QString &storedPath) const;
+    // The system's items hidden at a volume's top level (suffixes of a
+    // display path), when system files are to be excluded; else empty.
+    static QStringList defaultExcludeFiles();
     // "Exclude this folder from backup" and its three siblings.
     static QString excludeEntryText(const TreeViewNode *node);
     // Excludes or includes the node at a display path; false (nothing
@@ -233,6 +237,10 @@ private:
 
     TreeVolumeNames mVolumes;
     QString mHomeFolder;
+    // What the daemon will back up for the user, read again at each listing
+    // (volumes come and go); empty (nothing judged) before a home is known
+    // and in the network-drive tree.
+    BackupScope scopeNow() const;
     QStringList mUserSpecifiedExclusion;
     QStringList mDefaultUserProfileExcludeFilesArray;
     // The name parts as match patterns.

@@ -194,3 +194,18 @@ void FileSystemController::exclusionRemovedElsewhere(const QString &stored)
     }
     reloadData();
 }
+
+QStringList FileSystemController::defaultExcludeFiles()
+{
+    if (!HVUtility::shouldExcludeSystemFiles())
+        return {};
+    return {QStringLiteral("/Desktop DB"), QStringLiteral("/Desktop DF"), QStringLiteral("/Network"),
+            QStringLiteral("/Temporary Items"), QStringLiteral("/TheVolumeSettingsFolder"), QStringLiteral("/Trash"),
+            QStringLiteral("/Volumes"), QStringLiteral("/automount"), QStringLiteral("/bin"),
+            QStringLiteral("/cores"), QStringLiteral("/dev"), QStringLiteral("/etc"),
+            QStringLiteral("/home"), QStringLiteral("/net"), QStringLiteral("/mach"),
+            QStringLiteral("/mach.sym"), QStringLiteral("/mach_kernel"), QStringLiteral("/mach_kernel.ctfsys"),
+            QStringLiteral("/private"), QStringLiteral("/sbin"), QStringLiteral("/tmp"),
+            QStringLiteral("/usr"), QStringLiteral("/var"), QStringLiteral("Icon\r"),
+            QStringLiteral("/System")};
+}

@@ -54,6 +54,7 @@ FolderListingResult buildFolderChildren(const FolderListingInput &in)
             c.state = 1;
             c.isDir = !it.value();
             c.missing = true;
+            c.outsideScope = in.outsideScope && in.outsideScope(d);
             out.children << c;
             made.insert(d);
         } else if (isUnder(d, p) && !exists(parentOf(d))) {
@@ -66,6 +67,7 @@ FolderListingResult buildFolderChildren(const FolderListingInput &in)
             c.isDir = true;
             c.missing = true;
             c.expanded = true;
+            c.outsideScope = in.outsideScope && in.outsideScope(first);
             out.children << c;
             made.insert(first);
         }
@@ -89,7 +91,9 @@ FolderListingResult buildFolderChildren(const FolderListingInput &in)
         const QString c = p + QLatin1Char('/') + e.name;
         if (made.contains(c))
             continue;
-        if (!in.parentIsRoot && in.parentIsVolume && endsWithAny(c, in.defaultExclusions))
+        if (!in.parentIsRoot && in.parentIsVolume && endsWithAny(c, in.defaultExclusions) &&
+            !(in.leadsIntoScope && in.leadsIntoScope(c)) && !in.pending.contains(c) &&
+            !std::any_of(in.pending.begin(), in.pending.end(), [&](const QString &s) { return isUnder(s, c); }))
             continue;
         if (!e.readable && exists(p))
             continue;
@@ -99,6 +103,7 @@ FolderListingResult buildFolderChildren(const FolderListingInput &in)
         child.path = c;
         child.isDir = e.isDir;
         child.state = state;
+        child.outsideScope = in.outsideScope && in.outsideScope(c);
         // A link's own size is the length of the path it holds, which
         // means nothing to the user ("/bin" is no file of 7 bytes).
         child.size = e.isDir || e.isLink ? 0 : e.size;

@@ -34,6 +34,9 @@ struct FolderChild {
     bool excluded = false;
     bool missing = false;   // an item of the backup set no longer on disk
     bool expanded = false;
+    // Shown so the user sees it (a folder on the way to the home, an item
+    // the set already names), but the daemon will not back it up.
+    bool outsideScope = false;
 };
 
 struct FolderListingInput {
@@ -47,7 +50,9 @@ struct FolderListingInput {
     // Display paths of backup-set items (from the size tables), with
     // whether each is a file: those missing on disk are shown greyed.
     QHash<QString, bool> backupSetItems;
-    QStringList defaultExclusions;   // suffixes, only at a volume's top
+    // The system's items hidden at a volume's top (suffixes); a folder on
+    // the way down to the home folder, or one the saved set names, stays.
+    QStringList defaultExclusions;
     QStringList userExclusions;      // suffixes
     QString startupPath;             // the user exclusion "/" names it
     // Whether a display path holds one of the exclusion name parts.
@@ -57,6 +62,10 @@ struct FolderListingInput {
     // Display paths where a virtual file system (proc, sysfs, devtmpfs, ...)
     // is mounted: the kernel's views of itself are never offered.
     std::function<bool(const QString &)> isVirtualMount;
+    // Display paths the daemon will not back up for this user, and the
+    // folders among them that lead down to what it will (BackupScope.h).
+    std::function<bool(const QString &)> outsideScope;
+    std::function<bool(const QString &)> leadsIntoScope;
     std::function<bool()> cancelled;
     // The thread's pause after every so many entries it looks at.
     int pauseEvery = 5000;

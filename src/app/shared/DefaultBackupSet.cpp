@@ -1,6 +1,8 @@
 #include "DefaultBackupSet.h"
 
 #include "logging/HVBackupProgressLogger.h"
+#include "registries/FileCodes.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,6 +87,19 @@ void DefaultSetStarter::loginStep(const QString &step)
         mTimer.stop();
         mUser = currentUser ? currentUser() : QString();
         mFirst = false;
+        // Noted now: the sign-in's own loading may write an empty list
+        // before the delay ends.
+        mMissingOnline = !mUser.isEmpty() && listMissing(true);
+        mMissingLocal = !mUser.isEmpty() && listMissing(false);
+        if (mMissingOnline || mMissingLocal) {
+            HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+                QStringLiteral("Default backup set due (no list in the %1 tree)")
+                    .arg(mMissingOnline && mMissingLocal ? QStringLiteral("online and the local")
+                         : mMissingOnline              ? QStringLiteral("online")
+                                                       : QStringLiteral("local")),
+                true);
+            mTimer.start();
+        }
     } else if (step == QLatin1String("didLoginForFirstTime")) {
         mFirst = true;
         mTimer.start();
@@ -99,20 +114,34 @@ void DefaultSetStarter::cancel()
 
 void DefaultSetStarter::fire()
 {
-    if (!mFirst || mUser.isEmpty() || !currentUser || currentUser() != mUser)
+    if (mUser.isEmpty() || !currentUser || currentUser() != mUser)
         return;
     const QStringList items = DefaultBackupSet::itemsIn(homeFolder ? homeFolder() : QString());
-    const bool online = bool(tickOnline);
-    const bool local = bool(tickLocal);
+    // A later sign-in: only the trees still without a list.
+    const bool online = bool(tickOnline) && (mFirst || mMissingOnline);
+    const bool local = bool(tickLocal) && (mFirst || mMissingLocal);
+    if (!online && !local)
+        return;
     if (online)
         tickOnline(items);
     if (local)
         tickLocal(items);
     mFirst = false;
+    mMissingOnline = mMissingLocal = false;
     HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
         QStringLiteral("Default backup set ticked (online: %1, local: %2): %3")
             .arg(online ? QStringLiteral("YES") : QStringLiteral("NO"), local ? QStringLiteral("YES") : QStringLiteral("NO"),
                  items.join(QStringLiteral(", "))),
         true);
     emit ticked(online, local);
+}
+
+bool DefaultSetStarter::listMissing(bool online)
+{
+    const SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+    if (files->solvaneUserName().isEmpty())
+        return false;
+    const QString path =
+        files->pathForApplicationFile(online ? AppFileCode::BackupsetPath : AppFileCode::LocalBackupsetPath);
+    return !path.isEmpty() && !QFileInfo::exists(path);
 }

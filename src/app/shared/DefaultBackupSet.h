@@ -5,11 +5,11 @@
 // name is not set). Only folders that exist inside the home folder count.
 //
 // DefaultSetStarter ticks them in the online and the local tree a few
-// seconds after the account's first sign-in. A later sign-in ticks
-// nothing, also in a tree without a list: the list is missing then only
-// because the user cancelled the first selection (a cancelled edit puts
-// back "no list"), and folders the user did not choose must not start
-// going to the backup behind their back.
+// seconds after the account's first sign-in. A later sign-in ticks them,
+// after the same delay, in each tree whose list (20 online, 22 local) does
+// not exist: the first sign-in ended before its set was saved, or the
+// list was lost; a tree whose list exists, empty or not, is the user's
+// choice and is left as it is.
 #include "platform/Timing.h"
 
 #include <QObject>
@@ -39,8 +39,8 @@ public:
     std::function<void(const QStringList &)> tickLocal;
 
     // Follows the post-login steps: "setTabViewControllerItems" (every
-    // sign-in) notes the account; "didLoginForFirstTime" arms the delay
-    // after which both trees take the default set.
+    // sign-in) notes the account and arms the delay when a tree has no
+    // list; "didLoginForFirstTime" arms it for both trees.
     void loginStep(const QString &step);
     // A sign-out: nothing is ticked for the account that left.
     void cancel();
@@ -52,8 +52,13 @@ signals:
 
 private:
     void fire();
+    // Whether the signed-in account's list of a tree is missing.
+    static bool listMissing(bool online);
 
     Timing::Timer mTimer;
     QString mUser;
     bool mFirst = false;
+    // The trees whose list was missing at this sign-in.
+    bool mMissingOnline = false;
+    bool mMissingLocal = false;
 };

@@ -183,6 +183,9 @@ QVariant SelectionTreeModel::data(const QModelIndex &index, int role) const
     case Qt::CheckStateRole:
         if (index.column() != FileName)
             return {};
+        // A row not offered and not ticked has no box to tick.
+        if (!n->notOfferedReason.isEmpty() && n->mCheckState == 0)
+            return {};
         return n->mCheckState == 1 ? Qt::Checked : n->mCheckState == -1 ? Qt::PartiallyChecked : Qt::Unchecked;
     case Qt::DecorationRole:
         if (index.column() != FileName)
@@ -194,10 +197,13 @@ QVariant SelectionTreeModel::data(const QModelIndex &index, int role) const
     case Qt::ForegroundRole:
         if (n->isExcluded)
             return QColor::fromRgbF(0.9372549019607843, 0.33725490196078434, 0.34509803921568627);
-        if (n->isHistorySet)
+        if (n->isHistorySet || !n->notOfferedReason.isEmpty())
             return QColor(Qt::darkGray);
         return {};
     case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole:
+        if (!n->notOfferedReason.isEmpty())
+            return n->notOfferedReason;
         return n->isHistorySet ? QStringLiteral("No longer on this computer") : QVariant();
     case PathRole:
         return n->fullPath();
@@ -212,6 +218,8 @@ bool SelectionTreeModel::setData(const QModelIndex &index, const QVariant &, int
 {
     if (role != Qt::CheckStateRole || !index.isValid() || (isReadOnly && isReadOnly()))
         return false;
+    if (!(flags(index) & Qt::ItemIsUserCheckable))
+        return false;
     mController->mController()->toggleCheckboxStateforNode(nodeAt(index));
     return true;
 }
@@ -221,7 +229,11 @@ Qt::ItemFlags SelectionTreeModel::flags(const QModelIndex &index) const
     if (!index.isValid())
         return Qt::ItemIsDropEnabled;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
-    if (index.column() == FileName && !(isReadOnly && isReadOnly()))
+    const TreeViewNode *n = nodeAt(index);
+    // A row not offered takes no tick; one ticked already (a saved set
+    // naming it) can still be unticked.
+    const bool offered = !n || n->notOfferedReason.isEmpty() || n->mCheckState == 1;
+    if (index.column() == FileName && !(isReadOnly && isReadOnly()) && offered)
         f |= Qt::ItemIsUserCheckable;
     return f;
 }

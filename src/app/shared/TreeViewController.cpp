@@ -1,5 +1,7 @@
 #include "TreeViewController.h"
 
+#include "utility/NaturalOrder.h"
+
 #include "FileSystemNode.h"
 #include "utility/HVUtility.h"
 
@@ -18,15 +20,7 @@ const QString TreeViewController::kLoadingText = QStringLiteral("Loading...");
 
 int TreeViewController::compareNames(const QString &a, const QString &b)
 {
-    static thread_local const QCollator collator = [] {
-        // The C locale's collation has no numeric mode.
-        const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
-        QCollator c(locale);
-        c.setNumericMode(true);
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
-    return collator.compare(a, b);
+    return NaturalOrder::compare(a, b);
 }
 
 namespace {

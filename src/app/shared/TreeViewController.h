@@ -39,6 +39,10 @@ public:
     bool isExpanded = false;
     bool isHistorySet = false;
     bool isExcluded = false;
+    // Why the row is shown but not offered (greyed, not tickable unless
+    // ticked already, so a saved tick can still be taken off); empty for
+    // a row that may be chosen.
+    QString notOfferedReason;
     QString fileSize;
     QVariant modificationDate;
     QString fileVersion;

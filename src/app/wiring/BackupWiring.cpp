@@ -59,19 +59,9 @@ void wireBackup(AppComposition &c)
             if (summary && summary->isVisible())
                 summary->reject();
     });
-    // After each sign-in the pane takes up the account's destination and lock.
-    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &local,
-                     [&local, &backup, &driveChange](const QString &step) {
-                         if (step == QLatin1String("setTabViewControllerItems")) {
-                             // The recorded drive is no change of destination.
-                             driveChange.adoptRecorded(SVSupportFileManager::svFileManager()->pathForApplicationFile(
-                                 AppFileCode::DestinationDrivePath));
-                             local.accountSignedIn();
-                             backup.accountSignedIn();
-                         }
-                     });
     // A new account's default set, in both trees, a few seconds after its
-    // first sign-in.
+    // first sign-in; at a later sign-in in a tree without a list. Connected
+    // before the trees load the account's set, which writes their lists.
     DefaultSetStarter &defaultSet = c.defaultSet.emplace();
     defaultSet.currentUser = [] { return SVSupportFileManager::svFileManager()->solvaneUserName(); };
     defaultSet.homeFolder = [] { return Paths::homeFolder(Paths::currentUserName()); };
@@ -91,6 +81,17 @@ void wireBackup(AppComposition &c)
     defaultSet.tickLocal = [&local](const QStringList &items) { local.addDefaultBackupset(items); };
     QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &defaultSet,
                      &DefaultSetStarter::loginStep);
+    // After each sign-in the pane takes up the account's destination and lock.
+    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &local,
+                     [&local, &backup, &driveChange](const QString &step) {
+                         if (step == QLatin1String("setTabViewControllerItems")) {
+                             // The recorded drive is no change of destination.
+                             driveChange.adoptRecorded(SVSupportFileManager::svFileManager()->pathForApplicationFile(
+                                 AppFileCode::DestinationDrivePath));
+                             local.accountSignedIn();
+                             backup.accountSignedIn();
+                         }
+                     });
     controller.setViews(ShellViews{.backup = backup.pane(), .localBackup = local.pane()});
     ShellBackupPaneHooks &backupHooks = c.backupHooks.emplace(&controller, &backup);
     backup.tree()->profileName = [&backupHooks] { return backupHooks.consoleUserName(); };

@@ -359,6 +359,7 @@ void SolvaneCoreOperationMainController::updateLogsinfoWithMsg(const OperationPr
     }
     if (!error)
         return;
+    mLogsManager->noteFileProblem(*error);
     if (error->errorCode() == OperationErrorCode::FileMissing || error->errorCode() == OperationErrorCode::PathNotFound
         || error->FailureType() == OperationFailureType::Skip) {
         QMutexLocker lock(&mSkipErrorLock);

@@ -33,6 +33,10 @@ struct SolvaneLogsDataModel {
     QString errorStr;
     // Notes for the summary and the notices.
     QString opExtraData;
+    // The files the run could not back up or restore, or skipped, as the
+    // user reads them: a sentence with the counts, then the first few
+    // "path (reason)" lines and how many more (empty when none).
+    QString problemFilesText;
     // What happened to the scheduled job's e-mail.
     QString scheduleEmailLogString;
     // The day log's operation code.

@@ -268,6 +268,18 @@ void SolvaneOperationLogsController::setFileCountInfoStrForAllLogs()
                     .arg(count(mStats.fileCountFailureForEngine()));
     if (mStats.fileCountSkippedForEngine() > 0)
         text += QStringLiteral("\nFiles skipped: %1").arg(count(mStats.fileCountSkippedForEngine()));
+    mLogs.problemFilesText.clear();
+    // Only with files to name: the count lines above already say how many.
+    if (const QString sentence = problemSentence(); !sentence.isEmpty() && !mProblemFiles.isEmpty()) {
+        QString named = sentence;
+        for (const QString &line : std::as_const(mProblemFiles))
+            named += u'\n' + line;
+        if (mProblemFileCount > quint64(mProblemFiles.size()))
+            named += QStringLiteral("\n... and %1 more (the details log names them all)")
+                         .arg(mProblemFileCount - quint64(mProblemFiles.size()));
+        mLogs.problemFilesText = named;
+        text += QStringLiteral("\n\n") + named;
+    }
 
     const QVariantMap extra = extraData();
     QString &notes = mLogs.opExtraData;
@@ -302,6 +314,11 @@ void SolvaneOperationLogsController::setFileCountInfoStrForAllLogs()
         if (mOpData->operationCurrentState() == SolvaneOperationDataModel::kFailed)
             mLogs.errorStr = QStringLiteral("Unable to perform the %1 operation.\n").arg(mLogs.operationDetailName.toLower());
         mLogs.errorStr += mError->errorDescription();
+        // An online backup writes to the account's storage: that is what is
+        // full, not this computer's disk.
+        if (mError->errorCode() == OperationErrorCode::NoSpaceOnDevice && isBackup() && mOpData->operationType() == 0)
+            mLogs.errorStr += QStringLiteral(" Your account's storage on the server is full: no more files can be "
+                                             "backed up until space is freed in the account or it is upgraded.");
     } else {
         mLogs.errorStr.clear();
     }
@@ -432,6 +449,11 @@ OperationProgressMessage SolvaneOperationLogsController::updateClientWithComplet
             stats.insert(QStringLiteral("fileCountSyncForEngine"), count(mStats.fileCountSyncForEngine()));
         if (mStats.fileCountSkippedForEngine() != 0)
             stats.insert(QStringLiteral("fileCountSkippedForEngine"), count(mStats.fileCountSkippedForEngine()));
+        // The files named with their reasons, for the window's summary.
+        if (!mLogs.problemFilesText.isEmpty()) {
+            stats.insert(QStringLiteral("problemFiles"), QVariant(mProblemFiles));
+            stats.insert(QStringLiteral("problemFileCount"), count(mProblemFileCount));
+        }
     }
     QString errorString;
     if (mLogs.status == kCancelled && (cancelType() == 0 || cancelType() == 6))

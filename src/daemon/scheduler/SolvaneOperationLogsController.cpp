@@ -80,6 +80,8 @@ void SolvaneOperationLogsController::initializeLogsInfoWithUserData(const Solvan
                                                                     const QStringList &restoreSet)
 {
     QMutexLocker lock(&mLock);
+    mProblemFiles.clear();
+    mProblemFileCount = 0;
     if (opData)
         mOpData = std::move(opData);
     mUser = user;

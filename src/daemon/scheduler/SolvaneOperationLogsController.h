@@ -74,6 +74,15 @@ public:
     // Files first reported done and later failed: their success lines
     // leave the details log (in groups of 10, or at the end).
     void removeSuccessFileEntries(const QStringList &paths);
+    // A file the run failed or skipped, with its reason: the first few are
+    // named in the summary, the completion, the log record and the notice.
+    void noteFileProblem(const SolvaneOperationErrorDataModel &error);
+    static constexpr int kNamedProblemFiles = 5;
+    // "path (Reason)" of an error record; the reason as the user reads it.
+    static QString problemLine(const SolvaneOperationErrorDataModel &error);
+    // The first sentence of a summary whose run failed or skipped files
+    // ("1 file could not be backed up and 2 were skipped."); empty when none.
+    QString problemSentence() const;
 
     // ---- End (completion code 0 done, 2 failed, 3 stopped) ----------------
     // The whole end sequence; returns the completion message as sent.
@@ -208,6 +217,8 @@ private:
     bool mSkipLogs = false;
     bool mNotifySpecialFailureState = false;
     QStringList mUpdateRetainEntries;
+    QStringList mProblemFiles;   // the first kNamedProblemFiles
+    quint64 mProblemFileCount = 0;
     std::optional<QDateTime> mScheduleTime;
     std::optional<uid_t> mOwner;
     QString mBandwidthThrottle = QStringLiteral("100");

@@ -230,6 +230,10 @@ SolvaneScheduleLogsController::showDesktopNotificationWithErrorMsg(const QString
             error.remove(0, 1);
         if (mLogs && (mLogs->status == QLatin1String("Cancelled") || cancel == 8))
             error = mLogs->finalStatusStr;
+        // The files the run failed or skipped, named with their reasons.
+        const QString named = mLogs ? mLogs->problemFilesText : QString();
+        if (!named.isEmpty())
+            error = error.isEmpty() ? named : error + u'\n' + named;
         if (!error.isEmpty())
             d.ErrorMessage = error;
         const int type = mOpData ? mOpData->operationType() : 0;

@@ -266,7 +266,9 @@ TEST(BackupPageControls, LockKnowMoreViewLogNavigationAndDrops)
     EXPECT_EQ(FileSystemController::readList(fileAt(AppFileCode::BackupsetPath)), QStringList{home + "/Documents"});
     pane.setChangeButtonLocked(false);
     EXPECT_TRUE(page.changeButton()->isEnabled());
-    EXPECT_TRUE(model->flags(top) & Qt::ItemIsUserCheckable);
+    // Unlocked, the ticks are the user's again (the computer's own row is
+    // not offered whatever the lock: the daemon backs up the home only).
+    EXPECT_FALSE(model->isReadOnly && model->isReadOnly());
     EXPECT_TRUE(listModel->dropMimeData(&drop, Qt::CopyAction, -1, -1, QModelIndex()));
     QStringList saved = FileSystemController::readList(fileAt(AppFileCode::BackupsetPath));
     saved.sort();

@@ -356,8 +356,9 @@ TEST_F(LoaderFixture, ATreeCancelledAtASignOutIsListedAgainAtTheNextSignIn)
 }
 
 // The machine's own "/" as the tree lists it: the kernel's views of itself
-// (proc, sysfs, devtmpfs by the mount table) are not offered; an ordinary
-// folder there is.
+// (proc, sysfs, devtmpfs by the mount table) and the system's default
+// exclusions (usr) are not listed; a folder on the way down to the home
+// (the test's home lies below /tmp) is, greyed with the reason.
 TEST_F(LoaderFixture, VirtualFileSystemsAreNotOffered)
 {
     expand(TreeViewController::kVolumesRoot);
@@ -366,8 +367,9 @@ TEST_F(LoaderFixture, VirtualFileSystemsAreNotOffered)
     TreeViewController *t = fs.mController();
     for (const char *virtualFs : {"/proc", "/sys", "/dev"})
         EXPECT_FALSE(t->nodeForPath(startup + virtualFs)) << virtualFs;
-    EXPECT_TRUE(t->nodeForPath(startup + "/tmp"));
-    EXPECT_TRUE(t->nodeForPath(startup + "/usr"));
+    ASSERT_TRUE(t->nodeForPath(startup + "/tmp"));
+    EXPECT_EQ(t->nodeForPath(startup + "/tmp")->notOfferedReason, BackupScope::outsideReason());
+    EXPECT_FALSE(t->nodeForPath(startup + "/usr"));
 }
 
 // A folder made while the tab is open shows when its parent is expanded

@@ -28,6 +28,8 @@ protected:
         mList.isDedupServer = [this] { return mDedup; };
         mList.isDedupMode = [this] { return mDedup; };
         mList.defaultPaths = [] { return QStringList{"/h/Desktop", "/h/Music"}; };
+        // The items lie in the test's folder, which plays the user's home.
+        mList.withinScope = [this](const QString &p) { return BackupScope(mDir.path(), "nobody", {}).admits(p); };
     }
     QString path(const QString &name) const { return mDir.path() + u'/' + name; }
     QString folder(const QString &name) const
@@ -75,6 +77,30 @@ TEST_F(BackupsetListTest, RowsShowSizesMissingTextsAndTheTotal)
     QFile(goneFile).open(QIODevice::WriteOnly);
     mList.UpdateBackupSetSize(true);
     EXPECT_FALSE(mList.shouldUpdateFileCount());
+}
+
+// A saved path the daemon will not back up (outside the home) reads "Not
+// backed up" with the reason and adds nothing to the total; names sort as
+// the tree sorts them (1, 2, 3, 10, 11).
+TEST_F(BackupsetListTest, AnItemOutsideTheHomeIsNotBackedUpAndNamesSortNaturally)
+{
+    QStringList numbered;
+    QVariantMap sizes{{"/etc", "2020000"}};
+    for (const char *n : {"11", "2", "10", "1", "3"}) {
+        numbered << folder(QLatin1String(n));
+        sizes.insert(numbered.last(), "1");
+    }
+    write(mFiles.list, QVariantList{numbered.at(0), numbered.at(1), numbered.at(2), numbered.at(3), numbered.at(4), "/etc"});
+    write(mFiles.sizes, sizes);
+    mList.readBackupSetFromFile();
+    EXPECT_EQ(column(0), (QStringList{"/etc", path("1"), path("2"), path("3"), path("10"), path("11")}));
+    EXPECT_EQ(column(1).first(), BackupsetViewController::notBackedUpSizeText());
+    EXPECT_EQ(mList.notBackedUpReason("/etc"), BackupScope::outsideReason());
+    EXPECT_TRUE(mList.notBackedUpReason(path("1")).isEmpty());
+    EXPECT_EQ(mList.totalsText(), "Total Size: " + HVUtility::formatedFileSizeAsString(5));
+    BackupsetListModel model(&mList);
+    EXPECT_EQ(model.data(model.index(0, BackupsetListModel::Filename), Qt::ToolTipRole).toString(),
+              BackupScope::outsideReason());
 }
 
 TEST_F(BackupsetListTest, AnUnreadableItemHasNoSizeAndIsRed)

@@ -103,9 +103,9 @@ TEST_F(DefaultSetStarterTest, AFirstSignInTicksBothTreesFiveSecondsLaterOnce)
     EXPECT_EQ(mLocal, 1);
 }
 
-// A later sign-in leaves both trees as the user left them, also a tree
-// whose list is missing (a cancelled first selection removes it again);
-// it also ends a first sign-in's wait that was still running.
+// A later sign-in of an account whose lists are there (no account file
+// names a missing one here) leaves both trees as the user left them; it
+// also ends a first sign-in's wait that was still running.
 TEST_F(DefaultSetStarterTest, ALaterSignInTicksNothing)
 {
     mStarter.loginStep(QStringLiteral("setTabViewControllerItems"));

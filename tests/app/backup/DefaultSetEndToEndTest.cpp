@@ -114,3 +114,46 @@ TEST_F(DefaultSetEndToEnd, AFirstSignInTicksTheHomeFoldersInBothSets)
     ASSERT_FALSE(waitForLine("saved default-set.png", 10000).isEmpty()) << driverLines().join(u'\n').toStdString();
     keepScreenshot("default-set.png", "program-default-set.png");
 }
+
+// A later sign-in whose online list is missing (the first sign-in ended
+// before its set was saved, or the list was lost) ticks the default set
+// in that tree; the local tree, whose list the user emptied, stays empty.
+TEST_F(DefaultSetEndToEnd, ALaterSignInTicksTheDefaultSetOnlyWhereTheListIsMissing)
+{
+    QStringList expected;
+    for (const char *name : {"Desktop", "Documents"}) {
+        const QString folder = mHome + QLatin1Char('/') + QLatin1String(name);
+        ASSERT_TRUE(writeNumberedFiles(folder, 2, 100));
+        expected << folder;
+    }
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    const QString account = mHome + QStringLiteral("/.local/share/Solvane/Accounts/alice/");
+    const auto listOf = [&](const char *file) {
+        QStringList set = PropertyList::readFile(account + QLatin1String(file)).toStringList();
+        set.sort();
+        return set;
+    };
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString();
+    ASSERT_TRUE(waitFor([&] { return listOf("Backupset.plist") == expected && listOf("LocalBackupset.plist") == expected; },
+                        60000))
+        << programTrace().right(3000).toStdString();
+    stopProgram();
+
+    ASSERT_TRUE(QFile::remove(account + "Backupset.plist"));
+    ASSERT_TRUE(PropertyList::writeFile(account + "LocalBackupset.plist", QVariantList{}, PropertyList::Format::Xml, 0600));
+    ASSERT_TRUE(chownTree(account + "LocalBackupset.plist", kNobody, mGid));
+    // Signed in again as the remembered account.
+    const QString last = mHome + "/.local/share/Solvane/LastUserLoginDetails.plist";
+    QVariantMap remembered = PropertyList::readDictionary(last);
+    ASSERT_FALSE(remembered.isEmpty());
+    remembered.insert(QStringLiteral("RememberDetails"), 1);
+    ASSERT_TRUE(PropertyList::writeFile(last, remembered));
+    ASSERT_TRUE(chownTree(last, kNobody, mGid));
+    startProgram();
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
+    EXPECT_TRUE(waitFor([&] { return listOf("Backupset.plist") == expected; }, 60000))
+        << listOf("Backupset.plist").join(u' ').toStdString() << "\n" << programTrace().right(3000).toStdString();
+    EXPECT_EQ(listOf("LocalBackupset.plist"), QStringList{});
+}

@@ -485,6 +485,39 @@ TEST_F(ScheduleNoticeTest, FailedScheduledBackupReachesTheMonitorAndTheMail)
     EXPECT_EQ(failures.value("BackuoFailCount").toInt(), 1);
 }
 
+// A scheduled run that failed a file and skipped an entry (a mostly
+// successful run, no error of its own): its notice names both with their
+// reasons, as the window's summary and the log do.
+TEST_F(ScheduleNoticeTest, ANoticeNamesTheFilesTheRunFailedOrSkippedWithTheirReasons)
+{
+    auto controller = logs(1);
+    SolvaneOperationErrorDataModel denied;
+    denied.setFailureType(OperationFailureType::Failure);
+    denied.setErrorFileName(QStringLiteral("[/home/u/docs/secret.txt]"));
+    denied.setErrorDescription(QStringLiteral("Reason: permission denied"));
+    SolvaneOperationErrorDataModel outside;
+    outside.setFailureType(OperationFailureType::Skip);
+    outside.setErrorCode(OperationErrorCode::OutsideProfileScope);
+    outside.setErrorFileName(QStringLiteral("[/etc]"));
+    outside.setErrorDescription(QStringLiteral("Error Info: [12-31-2026 10:00:00] [/etc] Reason: skipped, it is outside "
+                                               "your home folder and your mounted volumes"));
+    controller->noteFileProblem(denied);
+    controller->noteFileProblem(outside);
+    controller->noteFileProblem(denied); // reported twice, named once
+    Counts n;
+    n.success = 40;
+    n.failed = 1;
+    n.skipped = 1;
+    controller->updateCompleteStatusInInLogFiles(0, completion(stats(n), std::nullopt, 1));
+
+    const QString expected = QStringLiteral("1 file could not be backed up and 1 was skipped.\n"
+                                            "/home/u/docs/secret.txt (Permission denied)\n"
+                                            "/etc (Only your home folder and volumes mounted for you can be backed up)");
+    EXPECT_EQ(notification().value("ErrorMessage").toString(), expected);
+    EXPECT_TRUE(controller->logsDataModel().fileCountInfoStr.endsWith(QStringLiteral("\n\n") + expected))
+        << controller->logsDataModel().fileCountInfoStr.toStdString();
+}
+
 TEST_F(ScheduleNoticeTest, UnknownTotalQuotaAndTheGates)
 {
     const QString account = QStringLiteral("/home/") + kProfile + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser;
