@@ -17,6 +17,7 @@
 #include "utility/HVUtility.h"
 #include "WifiDeviceStandin.h"
 
+#include <QImage>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -330,6 +331,43 @@ TEST_F(LocalProgramEndToEnd, ADrivePulledDuringARunEndsItWithTheEjectedSentence)
     };
     EXPECT_TRUE(waitFor([&] { return lastMenu() == "local drives drive"; }, 20000))
         << qPrintable(seen());
+}
+
+// A local backup the window did not start reaches it as the older kind of
+// progress ("Progress" frames of "IntLocalBackup", as the daemon reports
+// its runner's runs): the pane follows it from "Start" to "Success", ends
+// it with the summary from the frames' figures and drops the job from the
+// program's list.
+TEST_F(LocalProgramEndToEnd, ARunReportedByTheOlderKindOfProgressIsFollowedAndSummarised)
+{
+    const QString docs = mHome + "/docs";
+    writeFiles(docs, 4, 3000);
+    prepare({docs});
+    Channel channel(daemonPort());
+    ASSERT_TRUE(channel.connected());
+    channel.send("BackupRestore", QJsonObject{{"JobType", "IntLocalBackup"}, {"State", "Start"}, {"UserName", "alice"},
+                                              {"Profile", "nobody"}, {"mpcName", "mpc"}, {"DriveName", mDrive->path},
+                                              {"isFat32", false}, {"isWifiDevice", false}});
+    ASSERT_TRUE(expectLine("local busy", 60000));
+    const QString summary = waitForLine("local summary ", 170000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    const QString text = summary.mid(14).replace("\\n", "\n");
+    EXPECT_TRUE(text.startsWith("Start Time: ")) << qPrintable(text);
+    EXPECT_TRUE(text.contains(" \nEnd  Time: ")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Files considered for backup: 4 \n")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Files already present in your device: 0 \n")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Files backed up now: 4, Size: " + HVUtility::formatedFileSizeAsString(4 * 3000)))
+        << qPrintable(text);
+    EXPECT_FALSE(text.contains("failed")) << qPrintable(text);
+    EXPECT_TRUE(expectLine("local idle"));
+    EXPECT_TRUE(programTrace().contains(
+        QRegularExpression("Removing Job From Client After completion IntLocalBackup, Current core operation at cleint end *\n")))
+        << qPrintable(programTrace().right(3000));
+    for (const char *shot : {"local-summary.png", "local-summary-window.png"}) {
+        EXPECT_TRUE(waitFor([&] { return !QImage(mShots + u'/' + QLatin1String(shot)).isNull(); }, 20000)) << shot;
+        keepScreenshot(QString::fromLatin1(shot), QStringLiteral("program-older-") + QLatin1String(shot));
+    }
+    EXPECT_EQ(storedFilesBelow(mDrive->path + "/SolvaneLocal/alice"), 4);
 }
 
 // The Restore tab's local source: after a local backup, the tab switched to
