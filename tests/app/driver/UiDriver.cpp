@@ -124,6 +124,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QMessageBox>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextEdit>
@@ -414,6 +415,8 @@ private:
     //                           "<row> | <row>"), with
     //                           " (disabled)" after it when it is disabled
     //   shown <objectName>      reports "shown <objectName> yes|no|(none)"
+    //   step <objectName> <n>   n clicks on that stepper's up arrow
+    //                           ("stepped <objectName> <what it shows>")
     bool runWidgetCommand(QWidget *window, const QString &line)
     {
         const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
@@ -523,6 +526,22 @@ private:
                     box = b;
             report(QStringLiteral("checked ") + words.at(1) + u' ' +
                    (!box ? QStringLiteral("(none)") : box->isChecked() ? QStringLiteral("yes") : QStringLiteral("no")));
+            return true;
+        }
+        if (verb == QLatin1String("step") && words.size() == 3) {
+            // "step <objectName> <n>": n presses of a visible stepper's up
+            // arrow, as a user clicks it; reports what it then shows.
+            QSpinBox *spin = nullptr;
+            for (QSpinBox *b : window->findChildren<QSpinBox *>(words.at(1)))
+                if (b->isVisible())
+                    spin = b;
+            if (!spin || !spin->isEnabled()) {
+                report(QStringLiteral("no stepper ") + words.at(1));
+                return true;
+            }
+            for (int i = 0; i < words.at(2).toInt(); ++i)
+                spin->stepUp();
+            report(QStringLiteral("stepped ") + words.at(1) + u' ' + spin->text());
             return true;
         }
         if (verb == QLatin1String("shown")) {
