@@ -105,6 +105,33 @@ TEST_F(SignInEndToEnd, TypedSignInReachesTheDaemonAndARememberedUserSignsInAgain
 // a daemon that stops right after a login has still recorded it. (A login
 // that names its account kind makes the daemon write nothing else for a
 // while, so nothing else would flush the line.)
+// An account signed in once without "remember me" is named at the next
+// start, its name not editable, and "Sign in as a different user" offered.
+TEST_F(SignInEndToEnd, ANotRememberedUserIsNamedAtStartWithADifferentUserOffered)
+{
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << programTrace().right(3000).toStdString();
+    stopProgram();
+    const QString last = mHome + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist");
+    ASSERT_EQ(PropertyList::readDictionary(last).value("RememberDetails").toInt(), 0);
+
+    QFile atLogin(mShots + QStringLiteral("/commands-at-login"));
+    ASSERT_TRUE(atLogin.open(QIODevice::WriteOnly));
+    atLogin.close();
+    startProgram();
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved login.png"), 90000).isEmpty()) << driverLines().join(u'\n').toStdString();
+    command(QStringLiteral("text userName"));
+    EXPECT_EQ(waitForLine(QStringLiteral("text userName"), 20000), QStringLiteral("text userName alice (disabled)"))
+        << driverLines().join(u'\n').toStdString();
+    command(QStringLiteral("shown mLoginAsDiffUserButton"));
+    EXPECT_EQ(waitForLine(QStringLiteral("shown mLoginAsDiffUserButton"), 20000),
+              QStringLiteral("shown mLoginAsDiffUserButton yes"))
+        << driverLines().join(u'\n').toStdString();
+    command(QStringLiteral("shot login-not-remembered.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved login-not-remembered.png"), 20000).isEmpty());
+    keepScreenshot(QStringLiteral("login-not-remembered.png"), QStringLiteral("login-not-remembered.png"));
+}
+
 TEST_F(SignInEndToEnd, LoginLinesAreWrittenAtOnce)
 {
     Channel channel(daemonPort());
