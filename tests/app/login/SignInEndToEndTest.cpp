@@ -132,6 +132,27 @@ TEST_F(SignInEndToEnd, ANotRememberedUserIsNamedAtStartWithADifferentUserOffered
     keepScreenshot(QStringLiteral("login-not-remembered.png"), QStringLiteral("login-not-remembered.png"));
 }
 
+// Before the sign-in no account's file is written through a path without
+// the account; once signed in the Backup tab's two kinds carry their titles.
+TEST_F(SignInEndToEnd, NoAccountFileBeforeTheSignInAndTheBackupKindsTitles)
+{
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << programTrace().right(3000).toStdString();
+    const QString accounts = mHome + QStringLiteral("/.local/share/Solvane/Accounts");
+    EXPECT_FALSE(QFileInfo::exists(accounts + QStringLiteral("/ExpandCollapse.plist")))
+        << qPrintable(QDir(accounts).entryList(QDir::Files).join(u','));
+    EXPECT_TRUE(QDir(accounts).entryList(QDir::Files).isEmpty()) << qPrintable(QDir(accounts).entryList(QDir::Files).join(u','));
+    command(QStringLiteral("text backupTypeOnline"));
+    EXPECT_EQ(waitForLine(QStringLiteral("text backupTypeOnline"), 20000),
+              QStringLiteral("text backupTypeOnline Backup files to my Solvane account"));
+    command(QStringLiteral("text backupTypeLocal"));
+    EXPECT_EQ(waitForLine(QStringLiteral("text backupTypeLocal"), 20000),
+              QStringLiteral("text backupTypeLocal Backup files to Local, Wi-Fi or Tarvex device"));
+    command(QStringLiteral("shot backup-kinds.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved backup-kinds.png"), 20000).isEmpty());
+    keepScreenshot(QStringLiteral("backup-kinds.png"), QStringLiteral("backup-kinds.png"));
+}
+
 TEST_F(SignInEndToEnd, LoginLinesAreWrittenAtOnce)
 {
     Channel channel(daemonPort());
