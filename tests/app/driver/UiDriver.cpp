@@ -415,6 +415,7 @@ private:
     //                           "<row> | <row>"), with
     //                           " (disabled)" after it when it is disabled
     //   shown <objectName>      reports "shown <objectName> yes|no|(none)"
+    //   headers <objectName>    reports "headers <objectName> <title> | ..."
     //   step <objectName> <n>   n clicks on that stepper's up arrow
     //                           ("stepped <objectName> <what it shows>")
     bool runWidgetCommand(QWidget *window, const QString &line)
@@ -526,6 +527,16 @@ private:
                     box = b;
             report(QStringLiteral("checked ") + words.at(1) + u' ' +
                    (!box ? QStringLiteral("(none)") : box->isChecked() ? QStringLiteral("yes") : QStringLiteral("no")));
+            return true;
+        }
+        if (verb == QLatin1String("headers")) {
+            // "headers <objectName>": the column titles of that tree or table.
+            auto *view = window->findChild<QAbstractItemView *>(words.at(1));
+            QStringList titles;
+            QAbstractItemModel *model = view ? view->model() : nullptr;
+            for (int c = 0; model && c < model->columnCount(); ++c)
+                titles << model->headerData(c, Qt::Horizontal).toString().trimmed();
+            report(QStringLiteral("headers ") + words.at(1) + u' ' + titles.join(QStringLiteral(" | ")));
             return true;
         }
         if (verb == QLatin1String("step") && words.size() == 3) {

@@ -404,7 +404,17 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     ASSERT_TRUE(stored.endsWith(QLatin1String("/docs/"))) << qPrintable(stored);
     const QString row = stored.mid(1) + QStringLiteral("needle local.txt");
 
+    // The account's files have versions, the drive's copies none.
+    command("tab Restore");
+    ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
+    command("headers mOutlineView");
+    const QString online = waitForLine("headers mOutlineView", 10000);
+    EXPECT_TRUE(online.endsWith(" | Version")) << qPrintable(online);
     showTheDriveOnTheRestoreTab();
+    command("headers mOutlineView");
+    const QString local = waitForLine("headers mOutlineView", 10000, 2);
+    EXPECT_FALSE(local.contains("Version")) << qPrintable(local);
+    EXPECT_TRUE(local.contains("Local Device: [drive]")) << qPrintable(local);
     if (HasFatalFailure())
         return;
     EXPECT_TRUE(waitFor([&] { return programTrace().contains("Restore source: Local Device: [" + mDrive->path + "]"); }, 20000))
