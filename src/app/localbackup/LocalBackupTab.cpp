@@ -163,6 +163,9 @@ void LocalBackupTab::accountSignedIn()
 {
     if (!mTimer->isActive())
         mTimer->start();
+    // The list again, now that the account's files are known: its volumes'
+    // permissions are recorded for the account.
+    mVolumes.build();
     mVolumes.restoreRecorded();
     // The destination list of a storage-service account offers the Wi-Fi
     // drives found on the network.

@@ -274,6 +274,29 @@ TEST_F(LocalProgramEndToEnd, TwoFoldersAreBackedUpToTheDriveAndSummarised)
     keepScreenshot("local-space.png", "program-local-space.png");
 }
 
+// The sign-in builds the destination list and records, for each volume,
+// whether the user may write it ("1") or not ("0").
+TEST_F(LocalProgramEndToEnd, TheSignInWritesTheDrivePermissions)
+{
+    const QString locked = mRoot->file(QStringLiteral("/media/nobody/locked"));
+    ASSERT_TRUE(QDir().mkpath(locked));
+    TmpfsDrive lockedDrive(locked);
+    if (!lockedDrive.mounted)
+        GTEST_SKIP() << "a second tmpfs could not be mounted";
+    ::chmod(QFile::encodeName(locked).constData(), 0755);   // root's: nobody may not write it
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << qPrintable(seen()) << "\n" << programTrace().right(3000).toStdString();
+    const QString file = mHome + "/.local/share/Solvane/DrivePermissions.plist";
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(file); }, 30000)) << qPrintable(programTrace().right(3000));
+    const QVariantMap permissions = PropertyList::readDictionary(file);
+    EXPECT_EQ(permissions.value("drive"), QVariant(QStringLiteral("1"))) << qPrintable(permissions.keys().join(','));
+    EXPECT_EQ(permissions.value("locked"), QVariant(QStringLiteral("0"))) << qPrintable(permissions.keys().join(','));
+    EXPECT_EQ(ownerOf(file), kNobody);
+    lockedDrive.pull();
+}
+
 // One folder ticked, the only one the home folder shows (its other items
 // are hidden): the window saves that folder, not the home folder or the
 // folders above it, and the backup takes its files.
