@@ -93,6 +93,7 @@
 // "summary ..." (line breaks
 // as \n) with "backup-summary.png" and "backup-summary-window.png".
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QAbstractItemModel>
 #include <QColor>
@@ -415,6 +416,7 @@ private:
     //                           "<row> | <row>"), with
     //                           " (disabled)" after it when it is disabled
     //   shown <objectName>      reports "shown <objectName> yes|no|(none)"
+    //   toggle <objectName>     the accessible Toggle action on that button
     //   headers <objectName>    reports "headers <objectName> <title> | ..."
     //   step <objectName> <n>   n clicks on that stepper's up arrow
     //                           ("stepped <objectName> <what it shows>")
@@ -527,6 +529,23 @@ private:
                     box = b;
             report(QStringLiteral("checked ") + words.at(1) + u' ' +
                    (!box ? QStringLiteral("(none)") : box->isChecked() ? QStringLiteral("yes") : QStringLiteral("no")));
+            return true;
+        }
+        if (verb == QLatin1String("toggle")) {
+            // "toggle <objectName>": the accessible Toggle action on that
+            // button, as a screen reader gives it.
+            QAbstractButton *button = nullptr;
+            for (QAbstractButton *b : window->findChildren<QAbstractButton *>(words.at(1)))
+                if (b->isVisible())
+                    button = b;
+            QAccessibleInterface *face = button ? QAccessible::queryAccessibleInterface(button) : nullptr;
+            QAccessibleActionInterface *actions = face ? face->actionInterface() : nullptr;
+            if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::toggleAction())) {
+                report(QStringLiteral("no toggle ") + words.at(1));
+                return true;
+            }
+            actions->doAction(QAccessibleActionInterface::toggleAction());
+            report(QStringLiteral("toggled ") + words.at(1));
             return true;
         }
         if (verb == QLatin1String("headers")) {

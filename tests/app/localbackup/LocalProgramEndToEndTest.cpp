@@ -438,6 +438,15 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     const QString local = waitForLine("headers mOutlineView", 10000, 2);
     EXPECT_FALSE(local.contains("Version")) << qPrintable(local);
     EXPECT_TRUE(local.contains("Local Device: [drive]")) << qPrintable(local);
+    // The source buttons answer the accessible Toggle action as a click.
+    command("toggle radioBtn");
+    ASSERT_TRUE(expectLine("toggled radioBtn"));
+    command("headers mOutlineView");
+    EXPECT_TRUE(waitForLine("headers mOutlineView", 10000, 3).contains("My Account")) << qPrintable(seen());
+    command("toggle secondRadioBtn");
+    ASSERT_TRUE(expectLine("toggled secondRadioBtn"));
+    command("headers mOutlineView");
+    EXPECT_TRUE(waitForLine("headers mOutlineView", 10000, 4).contains("Local Device: [drive]")) << qPrintable(seen());
     if (HasFatalFailure())
         return;
     EXPECT_TRUE(waitFor([&] { return programTrace().contains("Restore source: Local Device: [" + mDrive->path + "]"); }, 20000))
