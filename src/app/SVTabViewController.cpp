@@ -1,5 +1,7 @@
 #include "SVTabViewController.h"
 
+#include "platform/Timing.h"
+
 #include <utility>
 
 #include "user/User.h"
@@ -168,7 +170,7 @@ void SVTabViewController::settleSettings(int answer)
         settings->savePreferences();
         // A storage-service account sees that its settings were kept.
         if (User::sharedUser()->isVornUser())
-            setSaveChangesBoxHidden(false);
+            showSaveChangesBriefly();
     }
     // Saved or not, the panes reread what is stored and the view is clean.
     settings->settleChanges();
@@ -387,6 +389,12 @@ void SVTabViewController::setSaveChangesBoxHidden(bool hidden)
 {
     mSaveChangesShown = !hidden;
     emit accountLineChanged();
+}
+
+void SVTabViewController::showSaveChangesBriefly()
+{
+    setSaveChangesBoxHidden(false);
+    Timing::singleShot(1000, this, [this] { setSaveChangesBoxHidden(true); });
 }
 
 void SVTabViewController::setControlsStatus(bool enabled)

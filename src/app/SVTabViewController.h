@@ -152,6 +152,9 @@ public:
     // The changes-saved note under the list (setSaveChangesBoxHidden:);
     // its close button hides it (saveChangesClose:).
     void setSaveChangesBoxHidden(bool hidden);
+    // A save of the settings: the note shows and hides itself a second
+    // later (dismissSaveChanges).
+    void showSaveChangesBriefly();
     bool isSaveChangesNoteShown() const { return mSaveChangesShown && mAccountLineShown; }
     bool controlsEnabled() const { return mControlsEnabled; }
     // The restore mini box: shown while a restore runs and the view it was

@@ -50,6 +50,7 @@ public:
     }
     // The one way to the monitor's log viewer (the shell's hooks).
     void viewLogs() override { mController->views().hooks->openLogViewer(); }
+    void showEncryptionVerificationFailed() override { mController->showAlertForEncryptionVerification(); }
 
 private:
     SVMainController *mController;

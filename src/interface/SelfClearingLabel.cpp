@@ -29,6 +29,12 @@ void SelfClearingLabel::followText(const QString &line)
     setAnimatedText(line.isNull() ? QStringLiteral("") : line);
 }
 
+void SelfClearingLabel::setFixedText(const QString &text)
+{
+    mDisplayTimer->stop();
+    setText(text);
+}
+
 void SelfClearingLabel::clearNow()
 {
     mDisplayTimer->stop();

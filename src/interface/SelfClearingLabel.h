@@ -28,6 +28,8 @@ public:
     // countdown), so a text that cleared itself does not come back with
     // the next refresh of an unchanged line.
     void followText(const QString &line);
+    // A text that stays: any countdown stops.
+    void setFixedText(const QString &text);
     // Empty at once (a sign-out); the line handed last stays known, so it
     // comes back only once it changes.
     void clearNow();

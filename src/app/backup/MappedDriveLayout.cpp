@@ -5,6 +5,7 @@
 #include "utility/BackupSetSizeFiles.h"
 #include "registries/FileCodes.h"
 #include "utility/HVUtility.h"
+#include "user/User.h"
 
 #include <QFileInfo>
 
@@ -21,13 +22,17 @@ MappedDriveLayout::MappedDriveLayout()
 {
     statePath = [] { return FileSystemController::pathForCode(int(AppFileCode::ExpendCollapse)); };
     isDedupServer = [] { return HVUtility::isDedupServer(); };
+    hasAccount = [] { return !User::sharedUser()->UserName().isEmpty(); };
     isNetworkDriveBackupRunning = [] { return false; };
 }
 
 MappedDriveLayout::Layout MappedDriveLayout::setMainUI()
 {
-    const QString path = statePath();
     mLayout = Layout::Plain;
+    // Before a sign-in there is no account folder to keep the state in.
+    if (hasAccount && !hasAccount())
+        return mLayout;
+    const QString path = statePath();
     // Every account's first layout leaves the file, collapsed: a later move
     // to a deduplicating server finds the online pane enlarged.
     if (!QFileInfo::exists(path)) {

@@ -16,6 +16,8 @@ public:
 
     // The expand-state file; defaults to the signed-in user's.
     std::function<QString()> statePath;
+    // Whether an account is signed in: its state file lies in its folder.
+    std::function<bool()> hasAccount;
     std::function<bool()> isDedupServer;
     std::function<bool()> isNetworkDriveBackupRunning;
 

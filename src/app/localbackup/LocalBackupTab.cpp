@@ -163,6 +163,9 @@ void LocalBackupTab::accountSignedIn()
 {
     if (!mTimer->isActive())
         mTimer->start();
+    // The list again, now that the account's files are known: its volumes'
+    // permissions are recorded for the account.
+    mVolumes.build();
     mVolumes.restoreRecorded();
     // The destination list of a storage-service account offers the Wi-Fi
     // drives found on the network.
@@ -209,9 +212,9 @@ BackupContainer::BackupContainer(QWidget *online, QWidget *local, QWidget *paren
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("backupContainer"));
-    mOnline = new QRadioButton(QStringLiteral("Online backup"), this);
+    mOnline = new QRadioButton(QStringLiteral("Backup files to my Solvane account"), this);
     mOnline->setObjectName(QStringLiteral("backupTypeOnline"));
-    mLocal = new QRadioButton(QStringLiteral("Local backup"), this);
+    mLocal = new QRadioButton(QStringLiteral("Backup files to Local, Wi-Fi or Tarvex device"), this);
     mLocal->setObjectName(QStringLiteral("backupTypeLocal"));
     auto *group = new QButtonGroup(this);
     group->addButton(mOnline, 0);

@@ -46,6 +46,9 @@ public:
 
     // ---- The daemon's "operationProgress" messages of local backups ----
     void didReceiveOperationProgress(const OperationProgressMessage &message) override;
+    // The older job path's "Progress" of "IntLocalBackup"/"SchLocalBackup":
+    // the message's data and its state ("Start", "SizeCalculated", ...).
+    void didreceiveProgressMessage(const QVariantList &dataAndState) override;
     void setMInteractiveOperation(bool on) override { mInteractive = on; }
     void setMOtherClient(bool on) override { mOtherClient = on; }
     void setMBackupRunning(bool on) override { mRunning = on; }
@@ -111,6 +114,13 @@ private:
     void applyProgress(const OperationProgressMessage &data);
     void complete(const OperationProgressMessage &message);
     QString summaryFor(const QJsonObject &stats, const QString &endText) const;
+    // The older kind's steps.
+    void olderSizeCalculated();
+    void olderProgress(const QVariantMap &data);
+    enum class OlderEnd { Success, Failure, Cancel };
+    void olderEnded(OlderEnd end, const QVariant &data);
+    void olderOverQuota();
+    QString olderSummary(const QVariantMap &data, const QString &endText) const;
 
     DestinationVolumes *mVolumes;
     std::unique_ptr<LocalSetFiles> mFiles;

@@ -28,6 +28,9 @@ public:
     virtual void removeJob(const QString &name) { Q_UNUSED(name); }
     // The monitor shows the session logs.
     virtual void viewLogs() {}
+    // A run that failed on the key check: the encryption-key alert in place
+    // of the summary.
+    virtual void showEncryptionVerificationFailed() {}
 
     // "BackupSetChanged" for the local set: the daemon sizes it again.
     void sendLocalSetChanged()

@@ -328,6 +328,13 @@ void LoginViewController::autoLogin()
         if (!marker.isEmpty())
             LoginFiles::writePrivateText(marker, QStringLiteral("1"));
         setUserName(name, QString());
+        // The account stays named; another one comes in only through "Sign
+        // in as a different user" (a single sign-on user's view has its own).
+        if (!sso) {
+            mUserNameEditable = false;
+            mDifferentUserOffered = true;
+            emit stateChanged();
+        }
     }
     if (mDelegate)
         mDelegate->displayGuide(true);

@@ -574,8 +574,16 @@ void RestorePage::setSource(RestoreSource *source)
             mModel->fetchMore(QModelIndex());
         refresh();
     });
-    connect(mOnline, &QRadioButton::clicked, this, [chosen] { chosen(false); });
-    connect(mLocal, &QRadioButton::clicked, this, [chosen] { chosen(true); });
+    // On the button's check, however it came (a click, the keyboard, the
+    // accessible Toggle action); putting the shown source back is no choice.
+    connect(mOnline, &QRadioButton::toggled, this, [chosen](bool on) {
+        if (on)
+            chosen(false);
+    });
+    connect(mLocal, &QRadioButton::toggled, this, [chosen](bool on) {
+        if (on)
+            chosen(true);
+    });
     connect(source, &RestoreSource::changed, this, [this] {
         mModel->fetchMore(QModelIndex());
         refresh();

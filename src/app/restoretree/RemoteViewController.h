@@ -171,7 +171,8 @@ public:
     bool mCancelAllOperation() const override { return mCancel; }
     bool topRowsAreVolumes() const override { return false; }
     QString nameHeader() const override;
-    bool showsVersionColumn() const override { return mHooks->isVornUser(); }
+    // A drive's copies carry no versions: its listing has no such column.
+    bool showsVersionColumn() const override { return mHooks->isVornUser() && !mLocalSource; }
 
     // TreeViewControllerDelegate: every tick saves the restore set.
     void reloadData() override { emit reloadRequested(); }

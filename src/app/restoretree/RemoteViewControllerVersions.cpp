@@ -40,9 +40,10 @@ using namespace RemoteViewControllerPrivate;
 
 bool RemoteViewController::browsesVersions() const
 {
-    // The deduplicating accounts' devices and the local drive source are
-    // not browsed here.
-    return mHooks->isVornUser() && !mHooks->isDedupServer() && !mLocalSource && !isSnapShotForDedup;
+    // A file's versions are listed online, a deduplicating account's from
+    // the device chosen in the device menu; the local drive source and the
+    // snapshot view are not browsed here.
+    return mHooks->isVornUser() && !mLocalSource && !isSnapShotForDedup;
 }
 
 bool RemoteViewController::offersVersions(const QString &path) const
@@ -55,7 +56,8 @@ bool RemoteViewController::offersVersions(const QString &path) const
 
 bool RemoteViewController::offersFolderVersions(const QString &path) const
 {
-    if (!browsesVersions())
+    // A deduplicating account's menu has no folder versions.
+    if (!browsesVersions() || mHooks->isDedupServer())
         return false;
     TreeViewNode *node = mTree.nodeForPath(path);
     return node && !node->isAFile;
@@ -88,6 +90,8 @@ void RemoteViewController::loadVersionsOfRow(const QString &path)
     mVersionLister->setDelegate(this);
     mVersionLister->setFilePath(mVersions.path());
     mVersionLister->setMIsLocalDiskOperation(false);
+    if (mHooks->isDedupServer())
+        mVersionLister->setDeviceId(mRestoreDeviceId());
     mVersionLister->StartVersionHistory();
     emit versionsChanged();
 }

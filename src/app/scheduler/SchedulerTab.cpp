@@ -402,8 +402,13 @@ public:
     LineClicks(QObject *parent, std::function<void()> clicked) : QObject(parent), mClicked(std::move(clicked)) {}
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::MouseButtonRelease && mClicked)
+        // One click, one call: a release on a label of the line reaches the
+        // line too, and must not toggle the pop-over a second time.
+        if (event->type() == QEvent::MouseButtonRelease && mClicked) {
             mClicked();
+            event->accept();
+            return true;
+        }
         return QObject::eventFilter(watched, event);
     }
 
@@ -440,8 +445,8 @@ void SchedulerTab::attachLineBelow(QWidget *sidebar)
         if (lineClicked && mLine)
             lineClicked(mLine, mLineHeading->text(), mLineNext->text());
     });
-    for (QWidget *w : {mLine.data(), static_cast<QWidget *>(mLineHeading.data()), static_cast<QWidget *>(mLineNext.data())})
-        w->installEventFilter(clicks);
+    // The labels take no clicks of their own: theirs go on to the line.
+    mLine->installEventFilter(clicks);
     mLine->hide();
 }
 

@@ -8,6 +8,7 @@
 #include "interface/SolvaneStyle.h"
 #include "interface/TablesAndCells.h"
 #include "platform/Paths.h"
+#include "platform/Timing.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "user/User.h"
@@ -191,10 +192,12 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
         });
         return spin;
     };
-    mFailure = stepper(QStringLiteral("Report a backup as failed when more files failed than"), "failure", 12,
+    // The thresholds stop at 10 %, the most the daemon takes: what the
+    // stepper shows is what is stored.
+    mFailure = stepper(QStringLiteral("Report a backup as failed when more files failed than"), "failure", 10,
                        &D::notifyFailureValue, "fail_val", true);
     // The missing-files threshold's lock has no image of its own.
-    mMissing = stepper(QStringLiteral("Report a backup as failed when more files are missing than"), "missing", 12,
+    mMissing = stepper(QStringLiteral("Report a backup as failed when more files are missing than"), "missing", 10,
                        &D::notifySpecialFailureValue, "notify_missing", false);
     mBattery = check(QStringLiteral("Stop scheduled backups on low battery"), "battery", &D::batteryButtonStatus,
                      "stop_schedule_backup");
@@ -539,7 +542,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     connect(mSave, &QPushButton::clicked, this, [this] { mController->saveSettings(true); });
     connect(mController, &SettingsViewController::saved, this, [this] {
         mSave->setEnabled(false);
-        QTimer::singleShot(1000, this, [this] { mSave->setEnabled(true); });
+        Timing::singleShot(1000, this, [this] { mSave->setEnabled(true); });
     });
     connect(mController, &SettingsViewController::controlsReloaded, this, &SettingsPage::refresh);
     showSection(0);

@@ -228,7 +228,7 @@ QHBoxLayout *TrashPage::buildStatusRow()
     mSpinner->setFixedWidth(80);
     mSpinner->setTextVisible(false);
     status->addWidget(mSpinner);
-    mOperation = new QLabel(this);
+    mOperation = new SelfClearingLabel(SelfClearingLabel::Kind::Notice, this);
     mOperation->setObjectName(QStringLiteral("mOpLabel"));
     status->addWidget(mOperation, 1);
     mNoItem = new SelfClearingLabel(SelfClearingLabel::Kind::Notice, this);
@@ -363,9 +363,20 @@ void TrashPage::refresh()
         refreshVersions();
     mSpinner->setVisible(c->busy());
     // The placeholder already says "Items not found": once is enough.
-    mOperation->setText(c->placeholderShown() && c->operationText() == mPlaceholder->text() ? QString()
-                                                                                            : c->operationText());
-    mNoItem->followText(c->noItemText());
+    const QString operation =
+        c->placeholderShown() && c->operationText() == mPlaceholder->text() ? QString() : c->operationText();
+    // A notice clears itself after a while; a running operation's text
+    // stays until the controller changes it.
+    if (!c->operationIsNotice())
+        mOperation->setFixedText(operation);
+    else if (c->operationNoticeSerial() != mOperationSerial)
+        mOperation->setAnimatedText(operation);
+    mOperationSerial = c->operationNoticeSerial();
+    if (c->noItemText().isEmpty())
+        mNoItem->clearNow();
+    else if (c->noItemSerial() != mNoItemSerial)
+        mNoItem->setAnimatedText(c->noItemText());
+    mNoItemSerial = c->noItemSerial();
     mNoItem->setVisible(c->noItemShown() && !mNoItem->text().isEmpty());
     mDestination->setText(c->restoreDestination());
     mDestination->setToolTip(c->restoreDestination());

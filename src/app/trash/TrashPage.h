@@ -78,8 +78,10 @@ private:
     class VersionPane *mVersionView;
     SVSplitView *mSplit;
     QProgressBar *mSpinner;
-    QLabel *mOperation;
+    class SelfClearingLabel *mOperation;
     class SelfClearingLabel *mNoItem;
+    quint64 mOperationSerial = 0;
+    quint64 mNoItemSerial = 0;
     QLabel *mDestination;
     QPushButton *mChange, *mRestore, *mBack, *mShare;
     QPushButton *mPutBack = nullptr, *mDelete = nullptr;

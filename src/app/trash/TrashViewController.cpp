@@ -333,8 +333,10 @@ void TrashViewController::searchDidFailWithError(const QString &error)
     }
     // An empty page here means the listing failed, not that nothing is
     // there: say so where the outcome shows, in the page's own words.
-    if (!answered)
+    if (!answered) {
         mNoItem = mListingFailure = mAccountSearch ? searchFailureText(error) : listingFailureText(error);
+        ++mNoItemSerial;
+    }
     emit changed();
 }
 
@@ -481,9 +483,11 @@ void TrashViewController::displayMessage(const QString &raw)
     const QString text = raw.contains(QLatin1String("unauthorized user")) ? QStringLiteral("Unexpected error") : raw;
     if (text.contains(QLatin1String("No items selected"))) {
         mNoItem = text;
+        ++mNoItemSerial;
         mNoItemShown = true;
     } else {
-        mOperation = text;
+        mOperation = mOperationNotice = text;
+        ++mOperationNoticeSerial;
     }
     emit changed();
 }

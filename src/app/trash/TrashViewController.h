@@ -236,6 +236,13 @@ public:
     QString countText() const { return mCount; }
     QString operationText() const { return mOperation; }
     QString noItemText() const { return mNoItem; }
+    // Each notice counts, so that the same text given again after it
+    // cleared itself shows again. The operation line is a notice only
+    // while it holds the text displayMessage gave it; "Searching..." and
+    // the other running operations are set directly and stay.
+    quint64 noItemSerial() const { return mNoItemSerial; }
+    quint64 operationNoticeSerial() const { return mOperationNoticeSerial; }
+    bool operationIsNotice() const { return mOperationNoticeSerial > 0 && mOperation == mOperationNotice; }
     bool noItemShown() const { return mNoItemShown; }
     bool placeholderShown() const { return mPlaceholder; }
     QString machineTitle() const;
@@ -290,6 +297,9 @@ private:
     QString mCount;
     QString mOperation;
     QString mNoItem;
+    quint64 mNoItemSerial = 0;
+    QString mOperationNotice;
+    quint64 mOperationNoticeSerial = 0;
     // The listing failure that mNoItem shows, if any.
     QString mListingFailure;
     bool mNoItemShown = false;

@@ -34,6 +34,7 @@ QString failureLine(const QString &operation, const QString &error, const QStrin
 void TrashViewController::showOutcome(const QString &text)
 {
     mNoItem = text.contains(QLatin1String("unauthorized user")) ? QStringLiteral("Unexpected error") : text;
+    ++mNoItemSerial;
     mNoItemShown = true;
     emit changed();
 }

@@ -127,6 +127,7 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
     SOLVANE_OVERRIDE(ShellLocalPaneHooks, LocalPaneHooks, scheduleLocalBackup, localWiring);
     SOLVANE_OVERRIDE(ShellLocalPaneHooks, LocalPaneHooks, removeJob, localWiring);
     SOLVANE_OVERRIDE(ShellLocalPaneHooks, LocalPaneHooks, viewLogs, localWiring);
+    SOLVANE_OVERRIDE(ShellLocalPaneHooks, LocalPaneHooks, showEncryptionVerificationFailed, localWiring);
 
     SOLVANE_OVERRIDE(ShellArchiveCleanupHooks, ArchiveCleanupFlowHooks, sendArchiveCleanup, backupWiring);
     SOLVANE_OVERRIDE(ShellArchiveCleanupHooks, ArchiveCleanupFlowHooks, notifyDaemonBackup, backupWiring);

@@ -58,10 +58,11 @@ void wireSettings(AppComposition &c)
         };
         QObject::connect(backup.cleanup(), &ArchiveCleanupFlow::stopIndicator, settingsTab.controller(),
                          &SettingsViewController::stopCleanupProgressInd);
-        // "Save Settings" leaves the changes-saved note under the list.
+        // "Save Settings" shows the changes-saved note under the list for
+        // the second the button rests.
         QObject::connect(settingsTab.controller(), &SettingsViewController::saved, &controller, [&controller] {
             if (SVTabViewController *tabs = controller.tabViewController())
-                tabs->setSaveChangesBoxHidden(false);
+                tabs->showSaveChangesBriefly();
         });
         settingsTab.controller()->setHooks(std::move(hooks));
         // An exclusion chosen in the Backup tab's tree is stored by the tree:

@@ -93,6 +93,7 @@
 // "summary ..." (line breaks
 // as \n) with "backup-summary.png" and "backup-summary-window.png".
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QAbstractItemModel>
 #include <QColor>
@@ -124,6 +125,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QMessageBox>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextEdit>
@@ -414,6 +416,10 @@ private:
     //                           "<row> | <row>"), with
     //                           " (disabled)" after it when it is disabled
     //   shown <objectName>      reports "shown <objectName> yes|no|(none)"
+    //   toggle <objectName>     the accessible Toggle action on that button
+    //   headers <objectName>    reports "headers <objectName> <title> | ..."
+    //   step <objectName> <n>   n clicks on that stepper's up arrow
+    //                           ("stepped <objectName> <what it shows>")
     bool runWidgetCommand(QWidget *window, const QString &line)
     {
         const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
@@ -523,6 +529,49 @@ private:
                     box = b;
             report(QStringLiteral("checked ") + words.at(1) + u' ' +
                    (!box ? QStringLiteral("(none)") : box->isChecked() ? QStringLiteral("yes") : QStringLiteral("no")));
+            return true;
+        }
+        if (verb == QLatin1String("toggle")) {
+            // "toggle <objectName>": the accessible Toggle action on that
+            // button, as a screen reader gives it.
+            QAbstractButton *button = nullptr;
+            for (QAbstractButton *b : window->findChildren<QAbstractButton *>(words.at(1)))
+                if (b->isVisible())
+                    button = b;
+            QAccessibleInterface *face = button ? QAccessible::queryAccessibleInterface(button) : nullptr;
+            QAccessibleActionInterface *actions = face ? face->actionInterface() : nullptr;
+            if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::toggleAction())) {
+                report(QStringLiteral("no toggle ") + words.at(1));
+                return true;
+            }
+            actions->doAction(QAccessibleActionInterface::toggleAction());
+            report(QStringLiteral("toggled ") + words.at(1));
+            return true;
+        }
+        if (verb == QLatin1String("headers")) {
+            // "headers <objectName>": the column titles of that tree or table.
+            auto *view = window->findChild<QAbstractItemView *>(words.at(1));
+            QStringList titles;
+            QAbstractItemModel *model = view ? view->model() : nullptr;
+            for (int c = 0; model && c < model->columnCount(); ++c)
+                titles << model->headerData(c, Qt::Horizontal).toString().trimmed();
+            report(QStringLiteral("headers ") + words.at(1) + u' ' + titles.join(QStringLiteral(" | ")));
+            return true;
+        }
+        if (verb == QLatin1String("step") && words.size() == 3) {
+            // "step <objectName> <n>": n presses of a visible stepper's up
+            // arrow, as a user clicks it; reports what it then shows.
+            QSpinBox *spin = nullptr;
+            for (QSpinBox *b : window->findChildren<QSpinBox *>(words.at(1)))
+                if (b->isVisible())
+                    spin = b;
+            if (!spin || !spin->isEnabled()) {
+                report(QStringLiteral("no stepper ") + words.at(1));
+                return true;
+            }
+            for (int i = 0; i < words.at(2).toInt(); ++i)
+                spin->stepUp();
+            report(QStringLiteral("stepped ") + words.at(1) + u' ' + spin->text());
             return true;
         }
         if (verb == QLatin1String("shown")) {

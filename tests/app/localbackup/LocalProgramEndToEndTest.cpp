@@ -17,6 +17,7 @@
 #include "utility/HVUtility.h"
 #include "WifiDeviceStandin.h"
 
+#include <QImage>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -273,6 +274,29 @@ TEST_F(LocalProgramEndToEnd, TwoFoldersAreBackedUpToTheDriveAndSummarised)
     keepScreenshot("local-space.png", "program-local-space.png");
 }
 
+// The sign-in builds the destination list and records, for each volume,
+// whether the user may write it ("1") or not ("0").
+TEST_F(LocalProgramEndToEnd, TheSignInWritesTheDrivePermissions)
+{
+    const QString locked = mRoot->file(QStringLiteral("/media/nobody/locked"));
+    ASSERT_TRUE(QDir().mkpath(locked));
+    TmpfsDrive lockedDrive(locked);
+    if (!lockedDrive.mounted)
+        GTEST_SKIP() << "a second tmpfs could not be mounted";
+    ::chmod(QFile::encodeName(locked).constData(), 0755);   // root's: nobody may not write it
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << qPrintable(seen()) << "\n" << programTrace().right(3000).toStdString();
+    const QString file = mHome + "/.local/share/Solvane/DrivePermissions.plist";
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(file); }, 30000)) << qPrintable(programTrace().right(3000));
+    const QVariantMap permissions = PropertyList::readDictionary(file);
+    EXPECT_EQ(permissions.value("drive"), QVariant(QStringLiteral("1"))) << qPrintable(permissions.keys().join(','));
+    EXPECT_EQ(permissions.value("locked"), QVariant(QStringLiteral("0"))) << qPrintable(permissions.keys().join(','));
+    EXPECT_EQ(ownerOf(file), kNobody);
+    lockedDrive.pull();
+}
+
 // One folder ticked, the only one the home folder shows (its other items
 // are hidden): the window saves that folder, not the home folder or the
 // folders above it, and the backup takes its files.
@@ -332,6 +356,43 @@ TEST_F(LocalProgramEndToEnd, ADrivePulledDuringARunEndsItWithTheEjectedSentence)
         << qPrintable(seen());
 }
 
+// A local backup the window did not start reaches it as the older kind of
+// progress ("Progress" frames of "IntLocalBackup", as the daemon reports
+// its runner's runs): the pane follows it from "Start" to "Success", ends
+// it with the summary from the frames' figures and drops the job from the
+// program's list.
+TEST_F(LocalProgramEndToEnd, ARunReportedByTheOlderKindOfProgressIsFollowedAndSummarised)
+{
+    const QString docs = mHome + "/docs";
+    writeFiles(docs, 4, 3000);
+    prepare({docs});
+    Channel channel(daemonPort());
+    ASSERT_TRUE(channel.connected());
+    channel.send("BackupRestore", QJsonObject{{"JobType", "IntLocalBackup"}, {"State", "Start"}, {"UserName", "alice"},
+                                              {"Profile", "nobody"}, {"mpcName", "mpc"}, {"DriveName", mDrive->path},
+                                              {"isFat32", false}, {"isWifiDevice", false}});
+    ASSERT_TRUE(expectLine("local busy", 60000));
+    const QString summary = waitForLine("local summary ", 170000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    const QString text = summary.mid(14).replace("\\n", "\n");
+    EXPECT_TRUE(text.startsWith("Start Time: ")) << qPrintable(text);
+    EXPECT_TRUE(text.contains(" \nEnd  Time: ")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Files considered for backup: 4 \n")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Files already present in your device: 0 \n")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Files backed up now: 4, Size: " + HVUtility::formatedFileSizeAsString(4 * 3000)))
+        << qPrintable(text);
+    EXPECT_FALSE(text.contains("failed")) << qPrintable(text);
+    EXPECT_TRUE(expectLine("local idle"));
+    EXPECT_TRUE(programTrace().contains(
+        QRegularExpression("Removing Job From Client After completion IntLocalBackup, Current core operation at cleint end *\n")))
+        << qPrintable(programTrace().right(3000));
+    for (const char *shot : {"local-summary.png", "local-summary-window.png"}) {
+        EXPECT_TRUE(waitFor([&] { return !QImage(mShots + u'/' + QLatin1String(shot)).isNull(); }, 20000)) << shot;
+        keepScreenshot(QString::fromLatin1(shot), QStringLiteral("program-older-") + QLatin1String(shot));
+    }
+    EXPECT_EQ(storedFilesBelow(mDrive->path + "/SolvaneLocal/alice"), 4);
+}
+
 // The Restore tab's local source: after a local backup, the tab switched to
 // the drive lists the drive's catalogue (the computer's folder at the top),
 // a ticked file comes back from the drive byte for byte through the
@@ -366,7 +427,26 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     ASSERT_TRUE(stored.endsWith(QLatin1String("/docs/"))) << qPrintable(stored);
     const QString row = stored.mid(1) + QStringLiteral("needle local.txt");
 
+    // The account's files have versions, the drive's copies none.
+    command("tab Restore");
+    ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
+    command("headers mOutlineView");
+    const QString online = waitForLine("headers mOutlineView", 10000);
+    EXPECT_TRUE(online.endsWith(" | Version")) << qPrintable(online);
     showTheDriveOnTheRestoreTab();
+    command("headers mOutlineView");
+    const QString local = waitForLine("headers mOutlineView", 10000, 2);
+    EXPECT_FALSE(local.contains("Version")) << qPrintable(local);
+    EXPECT_TRUE(local.contains("Local Device: [drive]")) << qPrintable(local);
+    // The source buttons answer the accessible Toggle action as a click.
+    command("toggle radioBtn");
+    ASSERT_TRUE(expectLine("toggled radioBtn"));
+    command("headers mOutlineView");
+    EXPECT_TRUE(waitForLine("headers mOutlineView", 10000, 3).contains("My Account")) << qPrintable(seen());
+    command("toggle secondRadioBtn");
+    ASSERT_TRUE(expectLine("toggled secondRadioBtn"));
+    command("headers mOutlineView");
+    EXPECT_TRUE(waitForLine("headers mOutlineView", 10000, 4).contains("Local Device: [drive]")) << qPrintable(seen());
     if (HasFatalFailure())
         return;
     EXPECT_TRUE(waitFor([&] { return programTrace().contains("Restore source: Local Device: [" + mDrive->path + "]"); }, 20000))

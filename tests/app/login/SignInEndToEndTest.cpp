@@ -105,6 +105,54 @@ TEST_F(SignInEndToEnd, TypedSignInReachesTheDaemonAndARememberedUserSignsInAgain
 // a daemon that stops right after a login has still recorded it. (A login
 // that names its account kind makes the daemon write nothing else for a
 // while, so nothing else would flush the line.)
+// An account signed in once without "remember me" is named at the next
+// start, its name not editable, and "Sign in as a different user" offered.
+TEST_F(SignInEndToEnd, ANotRememberedUserIsNamedAtStartWithADifferentUserOffered)
+{
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << programTrace().right(3000).toStdString();
+    stopProgram();
+    const QString last = mHome + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist");
+    ASSERT_EQ(PropertyList::readDictionary(last).value("RememberDetails").toInt(), 0);
+
+    QFile atLogin(mShots + QStringLiteral("/commands-at-login"));
+    ASSERT_TRUE(atLogin.open(QIODevice::WriteOnly));
+    atLogin.close();
+    startProgram();
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved login.png"), 90000).isEmpty()) << driverLines().join(u'\n').toStdString();
+    command(QStringLiteral("text userName"));
+    EXPECT_EQ(waitForLine(QStringLiteral("text userName"), 20000), QStringLiteral("text userName alice (disabled)"))
+        << driverLines().join(u'\n').toStdString();
+    command(QStringLiteral("shown mLoginAsDiffUserButton"));
+    EXPECT_EQ(waitForLine(QStringLiteral("shown mLoginAsDiffUserButton"), 20000),
+              QStringLiteral("shown mLoginAsDiffUserButton yes"))
+        << driverLines().join(u'\n').toStdString();
+    command(QStringLiteral("shot login-not-remembered.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved login-not-remembered.png"), 20000).isEmpty());
+    keepScreenshot(QStringLiteral("login-not-remembered.png"), QStringLiteral("login-not-remembered.png"));
+}
+
+// Before the sign-in no account's file is written through a path without
+// the account; once signed in the Backup tab's two kinds carry their titles.
+TEST_F(SignInEndToEnd, NoAccountFileBeforeTheSignInAndTheBackupKindsTitles)
+{
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << programTrace().right(3000).toStdString();
+    const QString accounts = mHome + QStringLiteral("/.local/share/Solvane/Accounts");
+    EXPECT_FALSE(QFileInfo::exists(accounts + QStringLiteral("/ExpandCollapse.plist")))
+        << qPrintable(QDir(accounts).entryList(QDir::Files).join(u','));
+    EXPECT_TRUE(QDir(accounts).entryList(QDir::Files).isEmpty()) << qPrintable(QDir(accounts).entryList(QDir::Files).join(u','));
+    command(QStringLiteral("text backupTypeOnline"));
+    EXPECT_EQ(waitForLine(QStringLiteral("text backupTypeOnline"), 20000),
+              QStringLiteral("text backupTypeOnline Backup files to my Solvane account"));
+    command(QStringLiteral("text backupTypeLocal"));
+    EXPECT_EQ(waitForLine(QStringLiteral("text backupTypeLocal"), 20000),
+              QStringLiteral("text backupTypeLocal Backup files to Local, Wi-Fi or Tarvex device"));
+    command(QStringLiteral("shot backup-kinds.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved backup-kinds.png"), 20000).isEmpty());
+    keepScreenshot(QStringLiteral("backup-kinds.png"), QStringLiteral("backup-kinds.png"));
+}
+
 TEST_F(SignInEndToEnd, LoginLinesAreWrittenAtOnce)
 {
     Channel channel(daemonPort());

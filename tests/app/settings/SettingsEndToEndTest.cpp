@@ -136,6 +136,41 @@ TEST_F(SettingsTabEndToEnd, TheSignInCompletesTheAccountsEntryAndTheDaemonStores
 // A name part saved in the Settings tab reaches the Backup tab's tree: the
 // rows whose path holds it (case ignored) and everything below them show in
 // the exclusion colour, the rest stays plain, without a new sign-in.
+// The failure threshold's stepper stops at 10 % and is stored as shown;
+// "Save Settings" shows the changes-saved note for the second it rests,
+// then both come back (the program's clock runs at half speed here, so
+// that the second is long enough to look at).
+TEST_F(SettingsTabEndToEnd, TheThresholdStopsAtTenAndTheSavedNoteGoesAfterASecond)
+{
+    qputenv("SOLVANE_TIME_SCALE", "0.5");
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    qunsetenv("SOLVANE_TIME_SCALE");
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+    ASSERT_TRUE(openSettings());
+    run("step failure 7", "stepped failure 10%");
+    run("step missing 9", "stepped missing 10%");
+    command("click saveSettings");
+    command("shown mSaveChangesNotifyBox");
+    command("shot settings-saved-note.png");
+    EXPECT_EQ(waitForLine("shown mSaveChangesNotifyBox", 20000), "shown mSaveChangesNotifyBox yes")
+        << driverLines().join(u'\n').toStdString();
+    ASSERT_FALSE(waitForLine("saved settings-saved-note.png", 20000).isEmpty());
+    keepScreenshot("settings-saved-note.png", "settings-saved-note.png");
+    const QVariantMap mine = PropertyList::readDictionary(defaults()).value("alice").toMap();
+    EXPECT_EQ(mine.value("NotifyFaiulreValue").toInt(), 10);
+    EXPECT_EQ(mine.value("NotifySpecialFailureValue").toInt(), 10);
+    int asked = 1;
+    EXPECT_TRUE(waitFor([&] {
+        command("shown mSaveChangesNotifyBox");
+        return waitForLine("shown mSaveChangesNotifyBox", 10000, ++asked) == "shown mSaveChangesNotifyBox no";
+    }, 30000)) << driverLines().join(u'\n').toStdString();
+    // The button takes clicks again.
+    save();
+}
+
 TEST_F(SettingsTabEndToEnd, ASavedNamePartMarksTheBackupTreesMatchingRows)
 {
     const QString docs = mHome + "/docs", taxes = docs + "/2025-TaxPapers-scan", plain = docs + "/letters";

@@ -616,3 +616,47 @@ TEST_F(TrashEndToEnd, AFoundFilesVersionsAreTheAccountsAndOneIsRestored)
     EXPECT_EQ(request.value("operationDetailedType").toInt(), 6) << qPrintable(programTrace().right(3000));
     EXPECT_EQ(request.value("operationData").toObject().value("versionRestoreFileName").toString(), needle);
 }
+
+// The trash's notices clear themselves after 15 s (the program runs on a
+// fast clock here, ten times real time); the same notice given again once
+// it cleared shows again.
+class TrashNoticeEndToEnd : public TrashEndToEnd {
+protected:
+    void SetUp() override
+    {
+        TrashEndToEnd::SetUp();
+        qputenv("SOLVANE_TIME_SCALE", "10");
+    }
+    void TearDown() override
+    {
+        qunsetenv("SOLVANE_TIME_SCALE");
+        TrashEndToEnd::TearDown();
+    }
+    int mTexts = 0;
+    QString noItemLine()
+    {
+        command("text noItemSelectedLbl");
+        return waitForLine("text noItemSelectedLbl", 10000, ++mTexts).trimmed();
+    }
+};
+
+TEST_F(TrashNoticeEndToEnd, ANoticeClearsItselfAndShowsAgainWhenGivenAgain)
+{
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/a.txt", "a\n");
+    signIn();
+    backUp({docs}, 1);
+    const QString a = serverPath(docs + "/a.txt");
+    ASSERT_FALSE(a.isEmpty());
+    trash({a});
+    openTrash("trash listed 1 - 1 item");
+    for (int round = 1; round <= 2; ++round) {
+        command("press Put Back");
+        ASSERT_EQ(waitForLine("pressed Put Back", 10000, round), "pressed Put Back") << qPrintable(seen());
+        EXPECT_EQ(noItemLine(), "text noItemSelectedLbl No items selected") << "round " << round << qPrintable(seen());
+        if (round == 1)
+            shot("trash-notice.png");
+        EXPECT_TRUE(waitFor([&] { return noItemLine() == "text noItemSelectedLbl"; }, 30000))
+            << "round " << round << qPrintable(seen());
+    }
+}

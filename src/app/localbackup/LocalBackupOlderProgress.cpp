@@ -1,0 +1,183 @@
+// The local pane's handling of the older job path's "Progress" messages:
+// the daemon reports its scheduled local backups, and a local backup that
+// another client started there, this way. The states drive the same
+// progress box as the newer kind; only runs started here end with a text.
+#include "LocalBackupViewController.h"
+
+#include "LocalPaneHooks.h"
+#include "logging/HVLogger.h"
+#include "utility/HVUtility.h"
+
+namespace {
+
+QString textOf(const QVariantMap &data, const char *key) { return data.value(QLatin1String(key)).toString(); }
+qint64 countOf(const QVariantMap &data, const char *key) { return data.value(QLatin1String(key)).toLongLong(); }
+
+// "isRemoteStart" is "1" or "0" on the wire; a run started from the web
+// console ends without a summary here.
+bool remoteStart(const QVariantMap &data)
+{
+    const QVariant v = data.value(QStringLiteral("isRemoteStart"));
+    return v.typeId() == QMetaType::Bool ? v.toBool() : v.toString() == QLatin1String("1") || v.toString() == QLatin1String("true");
+}
+
+} // namespace
+
+void LocalBackupViewController::didreceiveProgressMessage(const QVariantList &dataAndState)
+{
+    const QVariant data = dataAndState.value(0);
+    const QString state = dataAndState.value(1).toString();
+    if (state == QLatin1String("Start")) {
+        prepareForRun();
+    } else if (state == QLatin1String("SizeCalculated")) {
+        olderSizeCalculated();
+    } else if (state == QLatin1String("InProgress")) {
+        olderProgress(data.toMap());
+    } else if (state == QLatin1String("Success")) {
+        mHooks->removeJob(mJobType);
+        olderEnded(OlderEnd::Success, data);
+    } else if (state == QLatin1String("FailWithError")) {
+        mHooks->removeJob(mJobType);
+        olderEnded(OlderEnd::Failure, data);
+    } else if (state == QLatin1String("Cancel")) {
+        mHooks->removeJob(mJobType);
+        // Presence counts: a run ended because the set changed.
+        if (data.typeId() == QMetaType::QVariantMap && data.toMap().contains(QStringLiteral("IsBackupSetChange")))
+            mBackupSetChange = true;
+        olderEnded(OlderEnd::Cancel, data);
+    } else if (state == QLatin1String("FailWithOverQuota")) {
+        mHooks->removeJob(mJobType);
+        olderOverQuota();
+    } else if (state == QLatin1String("Resume")) {
+        mPaused = false;
+    } else {
+        return;
+    }
+    emit changed();
+}
+
+void LocalBackupViewController::olderSizeCalculated()
+{
+    // A run started elsewhere gets its box now, with empty lines.
+    if (mOtherClient) {
+        prepareForRun();
+        mStatus.clear();
+    }
+    mSpinner = false;
+    mShowPercentage = true;
+}
+
+void LocalBackupViewController::olderProgress(const QVariantMap &d)
+{
+    mRunning = true;
+    mProgressShown = true;
+    if (mOtherClient) {
+        prepareForRun();
+        mShowPercentage = d.contains(QStringLiteral("showPercentage"));
+        mSpinner = !mShowPercentage;
+    }
+    if (d.contains(QStringLiteral("Pause")))
+        mPaused = true;
+    mElapsed = QStringLiteral("Elapsed Time: %1").arg(textOf(d, "elapsedtime"));
+    mSpinner = false;
+    if (mShowPercentage) {
+        const QString percentage = textOf(d, "percentage");
+        mLevel = int(percentage.toDouble());
+        if (percentage.toInt() > 0)
+            mPercentText = QStringLiteral("%1 %").arg(percentage);
+        mMiniText = QStringLiteral("%1 %").arg(percentage);
+    }
+    if (d.contains(QStringLiteral("estimatedTime")))
+        mEstimated = QStringLiteral("Estimated Time: %1").arg(textOf(d, "estimatedTime"));
+    if (d.contains(QStringLiteral("transferSpeed")))
+        mSpeed = textOf(d, "transferSpeed");
+    if (d.contains(QStringLiteral("filename"))) {
+        QString mode = textOf(d, "tansferMode");
+        if (mode.toLower().contains(QLatin1String("sync")))
+            mode.clear();
+        mFileLine = QStringLiteral("%1 %2  (%3)").arg(mode, textOf(d, "filename"), textOf(d, "filesize"));
+        mTotalFileCount = countOf(d, "totalFileCount");
+    }
+}
+
+void LocalBackupViewController::olderEnded(OlderEnd end, const QVariant &data)
+{
+    const QVariantMap record = data.toMap();
+    HVLogger::logAppInterfaceTrace(QStringLiteral("Local backup ended (older progress, %1) for %2")
+                                       .arg(end == OlderEnd::Success ? QStringLiteral("success")
+                                            : end == OlderEnd::Failure ? QStringLiteral("failure")
+                                                                       : QStringLiteral("cancel"),
+                                            textOf(record, "Profile")));
+    if (end != OlderEnd::Failure && mOtherClient)
+        mStatus.clear();
+    mOtherClient = false;
+    mRunning = false;
+    mPaused = false;
+    mProgressShown = false;
+    mSpinner = false;
+    mMiniText.clear();
+    const bool ejected = mDiskEjected;
+    mDiskEjected = false;
+    const bool interactive = mInteractive;
+    mInteractive = true;
+    emit runEnded();
+    if (!interactive)
+        return;
+    const bool dictionary = data.typeId() == QMetaType::QVariantMap;
+    QString endText;
+    bool show = false;
+    switch (end) {
+    case OlderEnd::Success:
+        show = dictionary && textOf(record, "Profile") == mHooks->loggedInProfileName() && !remoteStart(record);
+        break;
+    case OlderEnd::Failure:
+        endText = QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(textOf(record, "ErrorString"));
+        if (endText.contains(QLatin1String("encryption verification failed"))) {
+            mHooks->showEncryptionVerificationFailed();
+            return;
+        }
+        show = textOf(record, "Profile") == mHooks->profile() && !remoteStart(record);
+        break;
+    case OlderEnd::Cancel:
+        endText = ejected ? QStringLiteral("\nBackup operation cancelled.\nReason: selected disk for local backup was ejected.\n")
+                          : QStringLiteral("\nUnable to continue the operation. \nReason: Backup operation cancelled by the user.");
+        show = textOf(record, "Profile") == mHooks->loggedInProfileName() && !remoteStart(record);
+        break;
+    }
+    // A run cancelled by a change of the set has no summary, once.
+    if (mBackupSetChange) {
+        mBackupSetChange = false;
+        return;
+    }
+    if (!show)
+        return;
+    mSummaryText = olderSummary(record, endText);
+    mSummaryVisible = true;
+    emit summaryReady(mSummaryText);
+}
+
+void LocalBackupViewController::olderOverQuota()
+{
+    mRunning = false;
+    mPaused = false;
+    mSpinner = false;
+    mMiniText.clear();
+    mOtherClient = false;
+    mProgressShown = false;
+    mInteractive = true;
+    emit runEnded();
+}
+
+QString LocalBackupViewController::olderSummary(const QVariantMap &d, const QString &endText) const
+{
+    QString t = QStringLiteral("Start Time: %1 \n").arg(textOf(d, "StartTime").toUpper());
+    t += QStringLiteral("End  Time: %1 \n").arg(HVUtility::getSessionLogTime().toUpper());
+    t += QStringLiteral("Files considered for backup: %1 \n").arg(mTotalFileCount);
+    t += QStringLiteral("Files already present in your device: %1 \n").arg(countOf(d, "incSuccessFileCount"));
+    t += QStringLiteral("Files backed up now: %1, Size: %2")
+             .arg(countOf(d, "succesFileCount"))
+             .arg(HVUtility::formatedFileSizeAsString(QVariant::fromValue(d.value(QStringLiteral("TotalBackedupSize")).toULongLong())));
+    if (countOf(d, "failureFileCount") != 0)
+        t += QStringLiteral("\nFiles failed to backup: %1").arg(countOf(d, "failureFileCount"));
+    return t + endText;
+}
