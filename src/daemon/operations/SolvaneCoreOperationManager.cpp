@@ -64,9 +64,7 @@ QString SolvaneCoreOperationManager::operationFolderFailedText(const QString &re
 }
 QString SolvaneCoreOperationManager::noLocalUserText(const QString &profile)
 {
-    return QStringLiteral("Unable to continue the backup operation. \nReason: \"%1\" is not a user of this computer, so "
-                          "the backup cannot run with that user's permissions.")
-        .arg(profile);
+    return RestoreAsUser::noLocalUserText(profile, RestoreAsUser::Operation::Backup);
 }
 QString SolvaneCoreOperationManager::connectionFailedText()
 {
@@ -166,14 +164,10 @@ void SolvaneCoreOperationManager::prepareBackupRunFolder()
 {
     // The engines read the user's files as that user: what the user cannot
     // read fails as that file's own error, never read for them by root.
-    const std::optional<Processes::Identity> user = Processes::identityOfUser(mProfile);
-    if (!user) {
-        mSetUpFailure = noLocalUserText(mProfile);
+    if (!RestoreAsUser::identityForProfile(mProfile, &mBackupIdentity, &mSetUpFailure, RestoreAsUser::Operation::Backup)) {
         writeTraceWithString(QStringLiteral("Backup refused: the profile %1 is no local user").arg(mProfile), true);
         return;
     }
-    if (user->uid != 0)
-        mBackupIdentity = user;
     QString error;
     if (!CoreRunFolder::prepare(mProfile, mUserObject.userName(), mBackupIdentity, &mRunFolder, &error)) {
         mRunFolder = {};
