@@ -68,6 +68,10 @@ protected:
         ASSERT_EQ(::chmod(QFile::encodeName(hidden).constData(), 0700), 0);
         ASSERT_TRUE(writeRootOnlyFile(hidden + QStringLiteral("/secret"), kSecret));
 
+    }
+
+    void start()
+    {
         ASSERT_TRUE(handHomeToOwner(true));
         ASSERT_TRUE(handStoreAccountToOwner(account, root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl")), kOwner));
         ASSERT_TRUE(startDaemon({{"SVVORN_LINK_RATE", "1048576"}}));
@@ -149,6 +153,7 @@ protected:
 // the drive; no batch folder of root's is left behind.
 TEST_F(WifiSmallFilesAsUser, AFileSwappedForALinkInTheTemporaryFolderFailsAndLeaksNothing)
 {
+    start();
     const QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, request("Start"), [&] {
         ASSERT_TRUE(waitFor([&] { return writtenSmallFiles().size() >= 2; }, 60000)) << "no small file was written";
         const QString throttle = utilityThrottleFile();
