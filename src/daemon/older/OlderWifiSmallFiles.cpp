@@ -336,12 +336,13 @@ void OlderWifiSmallFiles::closeBatch()
 
     // What cannot be opened as the user's own file fails here, alone.
     const std::vector<Opened> opened = openForZip(*batch);
-    QString error;
-    // One more try from scratch when the first zip could not be made.
     if (opened.empty()) {
+        // Each file failed with its own reason already.
         batchFailed(*batch, QStringLiteral("no file of its zip batch could be read"));
         return;
     }
+    QString error;
+    // One more try from scratch when the first zip could not be made.
     if (!makeZip(opened, batch->localZip, &error) && !makeZip(opened, batch->localZip, &error)) {
         trace(QStringLiteral("Could not make the zip batch %1: %2").arg(batch->number).arg(error));
         batchFailed(*batch, QStringLiteral("its zip batch could not be made"));
