@@ -197,6 +197,33 @@ Fd openRegularFileAt(int dirFd, const QByteArray &relative)
     return file;
 }
 
+Fd openOwnedFileAt(int dirFd, const QByteArray &relative, uid_t owner)
+{
+    Fd file = openRegularFileAt(dirFd, relative);
+    struct stat st {};
+    if (file && (::fstat(file.get(), &st) != 0 || st.st_uid != owner)) {
+        errno = EPERM;
+        return Fd();
+    }
+    return file;
+}
+
+QString refusalText(int error)
+{
+    switch (error) {
+    case ELOOP:
+        return QStringLiteral("a link stands in its place or on its way, and links are not followed");
+    case EXDEV:
+        return QStringLiteral("its path leaves the folder it was written in");
+    case EPERM:
+        return QStringLiteral("it is not the user's own file");
+    case EINVAL:
+        return QStringLiteral("it is not a regular file");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
 Fd openPath(const QString &path, int flags)
 {
     QByteArrayList parts;

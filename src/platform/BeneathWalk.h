@@ -57,6 +57,18 @@ bool entryNames(int dirFd, QByteArrayList *names);
 // regular file), and nothing is opened that could block or have effects.
 Fd openRegularFileAt(int dirFd, const QByteArray &relative);
 
+// A regular file as openRegularFileAt opens it that must also belong to
+// owner. In a folder of a user's, the user can put a hard link to a file
+// of someone else's where a file of theirs should be; such a file, or any
+// other the user does not own, is refused (EPERM), so root reads there
+// only what that user owns.
+Fd openOwnedFileAt(int dirFd, const QByteArray &relative, uid_t owner);
+
+// Why an open here failed with error, as a file's failure reason: a link
+// on the way or in the file's place, a file that is not the user's own,
+// what is not a regular file, else the system's text.
+QString refusalText(int error);
+
 // The absolute path opened with flags, anchored as the header says; a
 // relative path, or one with a ".." component, is refused (EINVAL).
 Fd openPath(const QString &path, int flags);

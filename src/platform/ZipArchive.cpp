@@ -181,12 +181,15 @@ std::optional<QByteArray> readEncryptedEntry(unzFile uf, const unz_file_info64 &
     return data;
 }
 
-bool addFile(zipFile zf, const QString &path, const QString &name, QString *error, const QByteArray &password)
+bool addFile(zipFile zf, const QString &path, const QString &name, QString *error, const QByteArray &password,
+             int fd = -1)
 {
     if (!password.isEmpty())
         return addEncryptedFile(zf, path, name, error, password);
     QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) {
+    const bool opened = fd >= 0 ? ::lseek(fd, 0, SEEK_SET) == 0 && in.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)
+                                : in.open(QIODevice::ReadOnly);
+    if (!opened) {
         fail(error, QStringLiteral("cannot read %1").arg(path));
         return false;
     }
@@ -307,7 +310,7 @@ bool compressEntries(const QList<Entry> &entries, const QString &zipPath, QStrin
             ok = false;
             break;
         }
-        if (!addFile(zf, entry.path, entry.name, error, QByteArray())) {
+        if (!addFile(zf, entry.path, entry.name, error, QByteArray(), entry.fd)) {
             ok = false;
             break;
         }

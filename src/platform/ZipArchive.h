@@ -23,10 +23,14 @@ bool compress(const QString &source, const QString &zipPath, const QByteArray &p
 
 // Packs the given files, each under its own entry name (relative, no ".."),
 // into zipPath, replacing an existing archive; nothing is left behind when
-// a file cannot be read.
+// a file cannot be read. An entry with a descriptor is read from it, from
+// its start, and its path only names it in errors: a caller that opened
+// the file safely keeps the path from being looked up again (the caller
+// closes the descriptor).
 struct Entry {
     QString path;
     QString name;
+    int fd = -1;
 };
 bool compressEntries(const QList<Entry> &entries, const QString &zipPath, QString *error = nullptr);
 

@@ -886,7 +886,7 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
     int backupRuns = 0;
     for (const QStringList &run : portable) {
         EXPECT_FALSE(run.join(' ').contains(QLatin1String("secret-pw"))) << run.join(' ').toStdString();
-        if (!run.filter(QRegularExpression("^--files-from=.*/Operation/Restore/")).isEmpty())
+        if (!run.filter(QRegularExpression("^--files-from=.*/Restore/File_")).isEmpty())
             continue;
         ++backupRuns;
         // The account has no key checksum files: no default-key argument.

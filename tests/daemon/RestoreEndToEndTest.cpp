@@ -226,7 +226,7 @@ TEST_F(RestoreEndToEnd, FolderFilesAndAnOlderVersionComeBackAndForeignDestinatio
     // failure of the first transfer (retried) and a pause on the way. The
     // fault names the restore's own runs: the last backup's session-log
     // uploads also read a file list, and may start only now.
-    writeFault(QJsonArray{QJsonObject{{"text", "Network is unreachable"}, {"fail", true}, {"match", "/Operation/Restore/"}}});
+    writeFault(QJsonArray{QJsonObject{{"text", "Network is unreachable"}, {"fail", true}, {"match", kUser + "/Restore/File_"}}});
     const QString target = home + "/Restored/here";
     const QVariantList set{
         QVariantMap{{"FileName", serverDocs + "/sub"}, {"FileType", "Folder"}, {"fileSize", 0}},
@@ -339,7 +339,13 @@ TEST_F(RestoreEndToEnd, TheUtilityRunsAsTheUserSoADestinationSwappedForALinkLead
 
             // What the utility reads while it runs is the user's alone: the
             // input list, the argument file, the password and key files.
-            operationFolder = home + "/.local/share/Solvane/Accounts/" + kUser + "/Operation/Restore";
+            // They lie in root's run folder, which the user can pass
+            // through but neither list, rename nor swap; the user's own
+            // operation folder is not used.
+            operationFolder = root.file("/var/lib/solvane/core-runs/") + kProfile + u'/' + kUser + "/Restore";
+            EXPECT_EQ(ownerAndMode(operationFolder), qMakePair(uid_t(0), 0711));
+            EXPECT_EQ(ownerAndMode(operationFolder + "/engine"), qMakePair(kOwner, 0700));
+            EXPECT_FALSE(QFileInfo::exists(home + "/.local/share/Solvane/Accounts/" + kUser + "/Operation/Restore"));
             QStringList secrets;
             int lists = 0, argumentFiles = 0;
             for (const QFileInfo &entry : QDir(operationFolder).entryInfoList(QDir::Files)) {

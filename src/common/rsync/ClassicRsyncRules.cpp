@@ -1,6 +1,7 @@
 #include "rsync/ClassicRsyncRules.h"
 
 #include "logging/HVBackupProgressLogger.h"
+#include "platform/BeneathWalk.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,9 +71,15 @@ std::optional<Fit> checkedFit(const QString &folder, int engine, double &quota)
         return std::nullopt;
     }
     auto entries = [&](const char *what) { return readText(resultFile(folder, what, engine)).split(u'\r'); };
+    // The daemon measures a user's files as root: each from its anchored
+    // top without following a link, so a folder of the set swapped for a
+    // link since the walk measures nothing of what the link leads to. What
+    // cannot be measured counts nothing here; the utility, running as the
+    // user, reports it when it cannot read it.
     const Fit fit = fitToQuota(entries("IncList"), entries("List"), quota, [](const QString &path) {
-        struct stat st {};
-        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_size) : qint64(0);
+        struct statx stx {};
+        return BeneathWalk::statPath(path, &stx, STATX_TYPE | STATX_SIZE) && S_ISREG(stx.stx_mode) ? qint64(stx.stx_size)
+                                                                                                    : qint64(0);
     });
     quota = fit.remainingMB;
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(

@@ -1,5 +1,6 @@
 #include "utility/OlderEngineFilter.h"
 
+#include "platform/BeneathWalk.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "logging/HVBackupProgressLogger.h"
@@ -9,6 +10,8 @@
 #include <QFile>
 #include <QSet>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -29,14 +32,43 @@ bool isOnVolume(const QString &path, const QStringList &roots)
     return !HavrelExtension::volumeMountPoint(path, roots).isNull();
 }
 
+// Whether the attribute names (n bytes of names, as listxattr gives them)
+// mark a placeholder.
+bool hasPlaceholderName(const char *names, ssize_t n)
+{
+    for (ssize_t i = 0; i < n;) {
+        const QByteArray name(names + i);
+        if (name == "com.dropbox.placeholder" || name == "user.com.dropbox.placeholder")
+            return true;
+        i += name.size() + 1;
+    }
+    return false;
+}
+
 // Links, sockets and the placeholders of synced cloud folders are never sent.
+// The daemon asks as root about a user's path: it is looked at from its
+// anchored top without following a link on the way, and a path with a
+// link on the way counts as a link, so root never looks through one at
+// what the user cannot see.
 bool isLinkOrPlaceholder(const QString &path)
 {
-    const QByteArray p = QFile::encodeName(path);
-    struct stat st;
-    if (::lstat(p.constData(), &st) != 0)
+    QByteArray name;
+    const SafeFs::Fd parent = BeneathWalk::openParent(path, &name);
+    if (!parent)
+        return errno == ELOOP;
+    struct statx stx {};
+    if (!BeneathWalk::statAt(parent.get(), name.constData(), &stx, STATX_TYPE))
         return false;
-    return S_ISLNK(st.st_mode) || S_ISSOCK(st.st_mode) || OlderEngineFilter::isPlaceholderMarked(p);
+    if (S_ISLNK(stx.stx_mode) || S_ISSOCK(stx.stx_mode))
+        return true;
+    // The attributes of the very entry just seen, through its descriptor
+    // (listxattr follows the descriptor's own link to it).
+    const SafeFs::Fd entry = BeneathWalk::openBeneath(parent.get(), name, O_PATH);
+    if (!entry)
+        return false;
+    char names[4096];
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(entry.get());
+    return hasPlaceholderName(names, ::listxattr(self.constData(), names, sizeof names));
 }
 
 bool within(const QString &path, const QString &key)
@@ -90,14 +122,7 @@ bool OlderEngineFilter::defaultExcludes(const Rules &rules, const QString &path)
 bool OlderEngineFilter::isPlaceholderMarked(const QByteArray &nativePath)
 {
     char names[4096];
-    const ssize_t n = ::llistxattr(nativePath.constData(), names, sizeof names);
-    for (ssize_t i = 0; i < n;) {
-        const QByteArray name(names + i);
-        if (name == "com.dropbox.placeholder" || name == "user.com.dropbox.placeholder")
-            return true;
-        i += name.size() + 1;
-    }
-    return false;
+    return hasPlaceholderName(names, ::llistxattr(nativePath.constData(), names, sizeof names));
 }
 
 QVariantMap OlderEngineFilter::settingsEntry(const QString &userName, const QString &profileName)

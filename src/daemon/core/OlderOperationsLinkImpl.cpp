@@ -209,7 +209,8 @@ public:
     {
         mReports.setUserName(setup.userName);
         const SolvaneWifiWebDavTransferManager::Setup transfer{
-            .userFolder = setup.userFolder, .destinationName = setup.destinationName, .urlTemplate = setup.urlTemplate,
+            .userFolder = setup.userFolder, .destinationName = setup.destinationName, .owner = setup.owner,
+            .urlTemplate = setup.urlTemplate,
             .deviceUser = {}, .devicePassword = {}, .transferTimeoutMs = setup.transferTimeoutMs, .transfersPerSession = setup.transfersPerSession,
             .userName = setup.userName};
         return mTransfer.initialize(transfer, error);
@@ -332,10 +333,11 @@ bool OlderOperationsLinkImpl::afterFailedClassicLogin(const OlderClassicLogin &l
 
 std::unique_ptr<OlderRunTunnel> OlderOperationsLinkImpl::runTunnel() { return std::make_unique<RunTunnel>(); }
 
-bool OlderOperationsLinkImpl::identityForProfile(const QString &profile, std::optional<Processes::Identity> *identity,
-                                                 QString *error)
+bool OlderOperationsLinkImpl::identityForProfile(const QString &profile, bool backup,
+                                                 std::optional<Processes::Identity> *identity, QString *error)
 {
-    return RestoreAsUser::identityForProfile(profile, identity, error);
+    return RestoreAsUser::identityForProfile(profile, identity, error,
+                                             backup ? RestoreAsUser::Operation::Backup : RestoreAsUser::Operation::Restore);
 }
 
 bool OlderOperationsLinkImpl::mayWriteInto(const std::optional<Processes::Identity> &identity, const QString &folder)

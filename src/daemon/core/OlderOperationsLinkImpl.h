@@ -26,7 +26,8 @@ public:
                                  std::function<void(const QString &server)> next) override;
     std::unique_ptr<OlderRunTunnel> runTunnel() override;
 
-    bool identityForProfile(const QString &profile, std::optional<Processes::Identity> *identity, QString *error) override;
+    bool identityForProfile(const QString &profile, bool backup, std::optional<Processes::Identity> *identity,
+                            QString *error) override;
     bool mayWriteInto(const std::optional<Processes::Identity> &identity, const QString &folder) override;
     EngineSecretWriter secretWriterFor(const std::optional<Processes::Identity> &identity) override;
     std::optional<QString> confineRestoreDestination(const QString &requested, const QString &profile,

@@ -127,7 +127,11 @@ void CDPController::createFileAndFolderlist(QStringList &list)
     list.removeAll(QStringLiteral("/"));
     mRootVolIsInBackupSet = true;
     for (const QString &entry : std::as_const(list)) {
-        if (QFileInfo(entry).isDir())
+        // Looked at as root from the anchored top: a folder of the set
+        // swapped for a link is no folder here, and root never looks
+        // through it.
+        struct statx stx {};
+        if (BeneathWalk::statPath(entry, &stx, STATX_TYPE) && S_ISDIR(stx.stx_mode))
             mFoldersInBackupSet.insert(entry);
         else
             mFilesInBackupSet.insert(entry);

@@ -4,6 +4,7 @@
 
 #include "foundation/ProfileFileReads.h"
 #include "utility/HavrelExtension.h"
+#include "platform/BeneathWalk.h"
 #include "platform/Mounts.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
@@ -41,12 +42,14 @@ void writeList(const QString &path, const QVariant &value, const QString &profil
     PropertyList::writeFile(path, value, PropertyList::Format::Xml, options);
 }
 
+// Looked at as root from the anchored top without following a link: an
+// entry root cannot see that way keeps what was recorded.
 QString isFileText(const QString &entry, const QVariantMap &old)
 {
-    const QFileInfo info(entry);
-    if (!info.exists())
+    struct statx stx {};
+    if (!BeneathWalk::statPath(entry, &stx, STATX_TYPE))
         return old.value(QStringLiteral("IsFile")).toString();
-    return info.isDir() ? QStringLiteral("0") : QStringLiteral("1");
+    return S_ISDIR(stx.stx_mode) ? QStringLiteral("0") : QStringLiteral("1");
 }
 
 } // namespace

@@ -40,10 +40,11 @@ QVariantMap selectedOnly(const QVariantMap &map)
     return out;
 }
 
+// Asked as root of a user's path: from the anchored top, no link followed.
 bool isExistingFolder(const QString &path)
 {
-    struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    struct statx stx {};
+    return BeneathWalk::statPath(path, &stx, STATX_TYPE) && S_ISDIR(stx.stx_mode);
 }
 
 QString parentOf(const QString &path)

@@ -119,6 +119,8 @@ private:
     bool mDriveForbidden = false;
     bool mInSmallPhase = false;
     QString mWifiTempBase, mWifiTemp;
+    // Root's folder of the runs, where the zip batches get their own.
+    QString mWifiWorkBase;
     QList<QPair<QString, qint64>> mSmallFiles;
     OlderEngineDriver *mSmallDriver = nullptr;
     OlderWifiSmallFiles *mWifiFiles = nullptr;

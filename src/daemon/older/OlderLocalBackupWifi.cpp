@@ -22,6 +22,7 @@ bool OlderLocalBackupController::prepareWifi(OlderEngineDriver::Setup &setup, co
         return false;
     }
     mWifiTempBase = tempBase;
+    mWifiWorkBase = setup.operationBase;
     mWifiTemp = Paths::standardize(tempBase + QStringLiteral("/TempWifdEverizLocation/") + QFileInfo(mDestination).fileName());
     // The small files go to the temporary folder in a run of their own, one
     // engine, after the large ones.
@@ -47,6 +48,7 @@ bool OlderLocalBackupController::prepareWifiDelivery(QString *why)
     OlderWifiSmallFiles::Setup setup;
     setup.tempBase = mWifiTempBase;
     setup.tempFolder = mWifiTemp;
+    setup.workBase = mWifiWorkBase;
     setup.drive = mDrive;
     setup.destination = mDestination;
     setup.index = mIndex.get();

@@ -174,6 +174,9 @@ public:
         QString userName;
         int transferTimeoutMs = 60000;
         int transfersPerSession = 0;
+        // Whose the temporary folder is: the uploads read only that user's
+        // own files there. Unset: root's.
+        std::optional<std::pair<uid_t, gid_t>> owner;
     };
     struct Reports {
         std::function<void(const QString &name)> delivered;
@@ -265,8 +268,11 @@ public:
                                          std::function<void(const QString &server)> next) = 0;
     virtual std::unique_ptr<OlderRunTunnel> runTunnel() = 0;
 
-    // A restore as the profile's user, into a confined destination.
-    virtual bool identityForProfile(const QString &profile, std::optional<Processes::Identity> *identity, QString *error) = 0;
+    // A run as the profile's user (a restore's into a confined
+    // destination): the one identity every job path takes; *error is the
+    // refusal naming a backup or a restore.
+    virtual bool identityForProfile(const QString &profile, bool backup, std::optional<Processes::Identity> *identity,
+                                    QString *error) = 0;
     virtual bool mayWriteInto(const std::optional<Processes::Identity> &identity, const QString &folder) = 0;
     virtual EngineSecretWriter secretWriterFor(const std::optional<Processes::Identity> &identity) = 0;
     virtual std::optional<QString> confineRestoreDestination(const QString &requested, const QString &profile,

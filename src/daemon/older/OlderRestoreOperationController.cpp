@@ -174,7 +174,7 @@ bool OlderRestoreOperationController::collectItems(QString *why)
 bool OlderRestoreOperationController::prepare(QString *why)
 {
     // The utility runs as the profile's user: one that is none cannot restore.
-    if (!OlderOperationsLink::link().identityForProfile(mProfile, &mIdentity, why))
+    if (!OlderOperationsLink::link().identityForProfile(mProfile, false, &mIdentity, why))
         return false;
     if (!readLoginDetails(mProfile, mUser, QStringLiteral("restore"), &mAccount, why))
         return false;

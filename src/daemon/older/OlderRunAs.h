@@ -3,8 +3,9 @@
 // (uid, gid and groups), so that it reads only what that user may read and
 // a folder of the set swapped for a link after the daemon looked at it
 // leads nowhere the user could not go anyway. Root's own profile backs up
-// as root; a profile that is no local user cannot back up. Restores take
-// the same identity through OlderOperationsLink::identityForProfile.
+// as root; a profile that is no local user cannot back up. It is the one
+// identity restores and core-path runs take too, reached from here through
+// OlderOperationsLink::identityForProfile.
 #include "platform/Processes.h"
 #include "records/EngineArgumentTable.h"
 

@@ -5,15 +5,24 @@
 #include "older/OlderOperationsLink.h"
 #include "records/SolvaneOperationErrorDataModel.h"
 #include "platform/AtomicFile.h"
+#include "platform/BeneathWalk.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "platform/ZipArchive.h"
 #include "logging/HVBackupProgressLogger.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,11 +60,34 @@ bool OlderWifiSmallFiles::prepare(QString *error)
     // The device's uploads make the folder afresh, as root's: first them.
     if (mSetup.webDav && !prepareWebDav(error))
         return false;
+    if (!mSetup.webDav && !makeWorkFolder(error))
+        return false;
     // The utility writes the small files here as the profile's user.
     SafeFs::FolderOptions options;
     options.mode = 0700;
     options.owner = mSetup.owner;
     return SafeFs::makeFolders(mSetup.tempBase, mSetup.tempFolder, options, error).valid();
+}
+
+bool OlderWifiSmallFiles::makeWorkFolder(QString *error)
+{
+    if (!mWorkFolder.isEmpty())
+        return true;
+    if (!mSetup.workBase.startsWith(u'/')) {
+        *error = QStringLiteral("no folder for the zip batches");
+        return false;
+    }
+    const QByteArray base = QFile::encodeName(mSetup.workBase);
+    QByteArray templ = base + "/wifi-XXXXXX";
+    // The base is shared with the runs of users' utilities, which pass
+    // through it (0711); this folder is root's alone (mkdtemp: 0700).
+    if (!QDir().mkpath(mSetup.workBase) || ::chmod(base.constData(), 0711) != 0 || !::mkdtemp(templ.data())) {
+        *error = QStringLiteral("the folder for the zip batches cannot be made: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    mWorkFolder = QFile::decodeName(templ);
+    return true;
 }
 
 bool OlderWifiSmallFiles::prepareWebDav(QString *error)
@@ -87,6 +119,14 @@ bool OlderWifiSmallFiles::prepareWebDav(QString *error)
     transfer.userName = w.userName;
     transfer.transferTimeoutMs = w.timeoutMs;
     transfer.transfersPerSession = kTransfersPerSession;
+    if (mSetup.owner) {
+        const std::optional<Processes::Identity> user = Processes::identityOfUser(Processes::userNameForUid(*mSetup.owner));
+        if (!user) {
+            *error = QStringLiteral("the temporary folder's user is no user of this computer");
+            return false;
+        }
+        transfer.owner = std::pair{user->uid, user->gid};
+    }
     if (!mTransfer->initialize(transfer, error))
         return false;
     if (Paths::standardize(mTransfer->wifdEverizTempDestination()) != Paths::standardize(mSetup.tempFolder)) {
@@ -226,18 +266,55 @@ void OlderWifiSmallFiles::stop()
     checkDone();
 }
 
-bool OlderWifiSmallFiles::makeZip(const Batch &batch, QString *error) const
+std::vector<OlderWifiSmallFiles::Opened> OlderWifiSmallFiles::openForZip(Batch &batch)
+{
+    std::vector<Opened> opened;
+    SafeFs::Fd folder = BeneathWalk::openPath(mSetup.tempFolder, O_PATH | O_DIRECTORY);
+    const QString folderFailure = folder ? QString() : BeneathWalk::refusalText(errno);
+    if (!folder)
+        trace(QStringLiteral("Could not open the temporary folder %1: %2").arg(mSetup.tempFolder, folderFailure));
+    const auto open = [&](const QByteArray &relative) {
+        return mSetup.owner ? BeneathWalk::openOwnedFileAt(folder.get(), relative, *mSetup.owner)
+                            : BeneathWalk::openRegularFileAt(folder.get(), relative);
+    };
+    for (File &file : batch.files) {
+        if (file.state != File::State::Waiting)
+            continue;
+        if (!folder) {
+            failFile(file, QStringLiteral("it could not be read: %1").arg(folderFailure));
+            continue;
+        }
+        Opened one;
+        one.file = &file;
+        const QByteArray key = QFile::encodeName(file.key);
+        one.data = open(key);
+        if (!one.data) {
+            failFile(file, QStringLiteral("it could not be read: %1").arg(BeneathWalk::refusalText(errno)));
+            continue;
+        }
+        one.checksum = open(key + "_.chk");
+        if (!one.checksum && errno != ENOENT) {
+            failFile(file, QStringLiteral("its checksum file could not be read: %1").arg(BeneathWalk::refusalText(errno)));
+            continue;
+        }
+        opened.push_back(std::move(one));
+    }
+    return opened;
+}
+
+bool OlderWifiSmallFiles::makeZip(const std::vector<Opened> &opened, const QString &zipPath, QString *error) const
 {
     // Entries are named from the destination's parent down, so the batch
     // unpacks there into "<computer>/<folder id>/<name>".
     QList<ZipArchive::Entry> entries;
-    for (const File &file : batch.files) {
-        entries << ZipArchive::Entry{file.path, mComputer + u'/' + file.key};
-        const QString checksum = file.path + QStringLiteral("_.chk");
-        if (QFileInfo(checksum).isFile())
-            entries << ZipArchive::Entry{checksum, mComputer + u'/' + file.key + QStringLiteral("_.chk")};
+    for (const Opened &one : opened) {
+        const File &file = *one.file;
+        entries << ZipArchive::Entry{file.path, mComputer + u'/' + file.key, one.data.get()};
+        if (one.checksum)
+            entries << ZipArchive::Entry{file.path + QStringLiteral("_.chk"), mComputer + u'/' + file.key + QStringLiteral("_.chk"),
+                                         one.checksum.get()};
     }
-    return ZipArchive::compressEntries(entries, batch.localZip, error);
+    return ZipArchive::compressEntries(entries, zipPath, error);
 }
 
 void OlderWifiSmallFiles::closeBatch()
@@ -246,21 +323,27 @@ void OlderWifiSmallFiles::closeBatch()
     mOpen = Batch{};
     batch->number = mNextBatch++;
     const QString zipName = QStringLiteral("zipFile_%1.zip").arg(batch->number);
-    batch->localZip = mSetup.tempFolder + u'/' + zipName;
+    batch->localZip = mWorkFolder + u'/' + zipName;
     batch->copiedZip = mSetup.destination + u'/' + zipName;
 
     QVariantMap output;
     for (const File &file : batch->files)
         output.insert(file.path, file.progress.value(QStringLiteral("filename")));
-    // The folder is the user's: written without following a link there.
     AtomicFile::Options outputOptions;
-    outputOptions.trustedBase = mSetup.tempBase;
-    AtomicFile::write(mSetup.tempFolder + QStringLiteral("/wifiOutput_%1").arg(batch->number), PropertyList::toData(output),
+    outputOptions.mode = 0600;
+    AtomicFile::write(mWorkFolder + QStringLiteral("/wifiOutput_%1").arg(batch->number), PropertyList::toData(output),
                       outputOptions);
 
+    // What cannot be opened as the user's own file fails here, alone.
+    const std::vector<Opened> opened = openForZip(*batch);
+    if (opened.empty()) {
+        // Each file failed with its own reason already.
+        batchFailed(*batch, QStringLiteral("no file of its zip batch could be read"));
+        return;
+    }
     QString error;
     // One more try from scratch when the first zip could not be made.
-    if (!makeZip(*batch, &error) && !makeZip(*batch, &error)) {
+    if (!makeZip(opened, batch->localZip, &error) && !makeZip(opened, batch->localZip, &error)) {
         trace(QStringLiteral("Could not make the zip batch %1: %2").arg(batch->number).arg(error));
         batchFailed(*batch, QStringLiteral("its zip batch could not be made"));
         return;
@@ -268,7 +351,7 @@ void OlderWifiSmallFiles::closeBatch()
     if (mSetup.index) {
         QList<LocalIndexRow> rows;
         for (const File &file : batch->files)
-            if (file.row)
+            if (file.row && file.state == File::State::Waiting)
                 rows << *file.row;
         QString pieceError;
         batch->pieceWritten =
@@ -303,7 +386,7 @@ void OlderWifiSmallFiles::batchFailed(Batch &batch, const QString &why)
     if (mSetup.index && batch.pieceWritten)
         mSetup.index->index().dropPiece(batch.piecePath);
     QFile::remove(batch.localZip);
-    QFile::remove(mSetup.tempFolder + QStringLiteral("/wifiOutput_%1").arg(batch.number));
+    QFile::remove(mWorkFolder + QStringLiteral("/wifiOutput_%1").arg(batch.number));
     SafeFs::removeFile(mSetup.drive, batch.copiedZip);
     mBatches.remove(batch.number);
 }
@@ -332,7 +415,7 @@ void OlderWifiSmallFiles::settleBatch(Batch &batch, const QString &why)
         if (QFileInfo::exists(batch.piecePath))
             trace(QStringLiteral("The catalogue piece of batch %1 is not released yet: %2").arg(batch.number).arg(error));
     }
-    QFile::remove(mSetup.tempFolder + QStringLiteral("/wifiOutput_%1").arg(batch.number));
+    QFile::remove(mWorkFolder + QStringLiteral("/wifiOutput_%1").arg(batch.number));
     SafeFs::removeFile(mSetup.drive, batch.copiedZip);
     mBatches.remove(batch.number);
 }
@@ -391,6 +474,8 @@ void OlderWifiSmallFiles::removeTempFolder()
     QString error;
     if (!SafeFs::removeTree(mSetup.tempBase, mSetup.tempFolder, &error))
         trace(QStringLiteral("Could not remove the temporary folder: %1").arg(error));
+    if (!mWorkFolder.isEmpty() && !SafeFs::removeTree(mSetup.workBase, mWorkFolder, &error))
+        trace(QStringLiteral("Could not remove the folder of the zip batches: %1").arg(error));
 }
 
 // ---- Reports of the unarchive queue -------------------------------------------

@@ -8,6 +8,14 @@
 // copied onto the drive's share and unpacked there, batch after batch in
 // number order, through the unarchive queue.
 //
+// The utility writes as the profile's user, so the temporary folder is
+// that user's, who may swap any entry in it for a link or a hard link to a
+// file only root may read. Each file and its checksum file are opened for
+// the zip beneath the temporary folder without following a link, and only
+// when they are the user's own; one that is not fails with the reason. The
+// zips and their lists lie in a folder of root's alone ("wifi-XXXXXX"
+// below Setup::workBase), never in the user's.
+//
 // A file counts as backed up only once its batch put it on the drive: its
 // progress record is passed on then (delivered), never when the utility
 // wrote it locally. A file whose entry was refused, whose batch could not be
@@ -35,6 +43,7 @@
 // transfers' reports are brought there before anything is counted.
 #include "filestate/LocalDBQueueWrapper.h"
 #include "older/OlderOperationsLink.h"
+#include "platform/SafeFs.h"
 
 #include <QHash>
 #include <QObject>
@@ -45,6 +54,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 #include <optional>
 #include <sys/types.h>
 
@@ -72,6 +82,9 @@ public:
             int timeoutMs = 60000;
         };
         std::optional<WebDav> webDav;
+        // Root's folder (passable by others, 0711) in which the zips' own
+        // folder is made; not needed for the dedicated device.
+        QString workBase;
     };
     // Uploads a session serves on the way to the dedicated device.
     static constexpr int kTransfersPerSession = 501;
@@ -124,8 +137,16 @@ private:
         QString piecePath;
     };
 
+    // A file of the batch opened for the zip, with its checksum file when
+    // there is one.
+    struct Opened {
+        const File *file = nullptr;
+        SafeFs::Fd data, checksum;
+    };
     void closeBatch();
-    bool makeZip(const Batch &batch, QString *error) const;
+    std::vector<Opened> openForZip(Batch &batch);
+    bool makeZip(const std::vector<Opened> &opened, const QString &zipPath, QString *error) const;
+    bool makeWorkFolder(QString *error);
     void batchFailed(Batch &batch, const QString &why);
     void settleBatch(Batch &batch, const QString &why);
     void failFile(File &file, const QString &why);
@@ -154,6 +175,7 @@ private:
 
     Setup mSetup;
     QString mComputer; // the temporary folder's (and the destination's) name
+    QString mWorkFolder; // root's alone: the zips and their lists
     Batch mOpen;
     QSet<QString> mTaken;
     QHash<int, std::shared_ptr<Batch>> mBatches; // closed, not yet ended

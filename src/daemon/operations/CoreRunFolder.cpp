@@ -49,7 +49,7 @@ bool userFolder(const QString &base, const QString &path, const std::optional<Pr
 QString engineFolderName() { return QStringLiteral("engine"); }
 
 bool prepare(const QString &profile, const QString &account, const std::optional<Processes::Identity> &identity,
-             Layout *layout, QString *error)
+             Layout *layout, QString *error, Run kind)
 {
     if (!Paths::isSafeName(profile) || !Paths::isSafeName(account)) {
         *error = QStringLiteral("the profile or account name cannot name a folder");
@@ -69,7 +69,7 @@ bool prepare(const QString &profile, const QString &account, const std::optional
         return false;
     }
     const QString accountFolder = profileFolder + u'/' + account;
-    const QString run = accountFolder + QStringLiteral("/Backup");
+    const QString run = accountFolder + (kind == Run::Restore ? QStringLiteral("/Restore") : QStringLiteral("/Backup"));
     // Others pass through to their own run, none lists the runs; root's own
     // run lets nobody in.
     const mode_t passable = identity ? 0711 : 0700;

@@ -1,12 +1,13 @@
 #pragma once
-// CoreRunFolder: where a core backup's engines find their lists and leave
-// their output. It lies under the daemon's own state, never below the
+// CoreRunFolder: where a core backup's or restore's engines find their
+// lists and leave their output. It lies under the daemon's own state, never below the
 // user's home, so that the user cannot rename, swap or link an entry while
 // the run reads it:
 //
 //   <runs>/<profile>/            root, 0711 (the settings key
 //                                 "CoreOperationRunsFolder")
-//     <account>/Backup/          root, 0711: the run folder
+//     <account>/Backup/          root, 0711: the run folder ("Restore/"
+//                                 for a restore, laid out alike)
 //       File_n, Wifi_File_n      the lists, root's until an engine starts,
 //                                 then handed to the profile's user (0600)
 //       HVThrottle, intCancel    the control files (the user's, 0600)
@@ -43,11 +44,14 @@ struct Layout {
 // The name of the subfolders the utility writes into.
 QString engineFolderName();
 
-// The run folder of a backup of account at profile, made afresh (what a
-// killed run left goes first). False, with the reason, when it cannot be
-// made, or when profile or account cannot be one component of a path.
+enum class Run { Backup, Restore };
+
+// The run folder of a backup (or restore) of account at profile, made
+// afresh (what a killed run left goes first). False, with the reason, when
+// it cannot be made, or when profile or account cannot be one component of
+// a path.
 bool prepare(const QString &profile, const QString &account, const std::optional<Processes::Identity> &identity,
-             Layout *layout, QString *error);
+             Layout *layout, QString *error, Run run = Run::Backup);
 
 // A root folder 0711 inside the run folder, with an "engine" subfolder of
 // identity's (root's own without one); answers the folder ending in "/".

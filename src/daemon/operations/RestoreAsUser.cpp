@@ -81,13 +81,20 @@ EngineSecretFile writeForUser(const Processes::Identity &identity, const QByteAr
 
 } // namespace
 
-bool identityForProfile(const QString &profile, std::optional<Processes::Identity> *identity, QString *error)
+QString noLocalUserText(const QString &profile, Operation operation)
+{
+    const QString what = operation == Operation::Backup ? QStringLiteral("backup") : QStringLiteral("restore");
+    return QStringLiteral("Unable to continue the %1 operation. \nReason: \"%2\" is not a user of this computer, so the "
+                          "%1 cannot run with that user's permissions.")
+        .arg(what, profile);
+}
+
+bool identityForProfile(const QString &profile, std::optional<Processes::Identity> *identity, QString *error,
+                        Operation operation)
 {
     const std::optional<Processes::Identity> user = Processes::identityOfUser(profile);
     if (!user) {
-        *error = QStringLiteral("Unable to continue the restore operation. \nReason: \"%1\" is not a user of this "
-                                "computer, so the restore cannot run with that user's permissions.")
-                     .arg(profile);
+        *error = noLocalUserText(profile, operation);
         return false;
     }
     if (user->uid == 0)

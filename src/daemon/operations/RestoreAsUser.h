@@ -1,5 +1,5 @@
 #pragma once
-// Who a restore's utility runs as. The utility writes into the user's own
+// Who a backup's or a restore's utility runs as. A restore's utility writes into the user's own
 // folders, so it runs as the profile's local user, never as root: a
 // destination swapped for a link after the daemon checked it then leads
 // only where that user may write anyway. The daemon (root) keeps only what
@@ -23,10 +23,19 @@ class HVBackupProgressLogger;
 
 namespace RestoreAsUser {
 
-// The identity the profile's restore runs with: the profile's local user,
-// or none for root's own profile. False, with *error set to the text shown
-// to the user, when the profile is no local user.
-bool identityForProfile(const QString &profile, std::optional<Processes::Identity> *identity, QString *error);
+// What runs as the profile's user: the text of a refusal names it.
+enum class Operation { Backup, Restore };
+
+// The identity the profile's runs take, backups and restores on every job
+// path alike: the profile's local user (uid, gid, groups), or none for
+// root's own profile. False, with *error set to the text shown to the user
+// (noLocalUserText), when the profile is no local user.
+bool identityForProfile(const QString &profile, std::optional<Processes::Identity> *identity, QString *error,
+                        Operation operation = Operation::Restore);
+
+// "Unable to continue the backup operation. ..." for a profile that is no
+// local user.
+QString noLocalUserText(const QString &profile, Operation operation);
 
 // Whether identity (root without one) may make entries in folder, as the
 // kernel judges it for that user: modes, groups, access lists and a

@@ -65,9 +65,7 @@ QString SolvaneCoreOperationManager::operationFolderFailedText(const QString &re
 }
 QString SolvaneCoreOperationManager::noLocalUserText(const QString &profile)
 {
-    return QStringLiteral("Unable to continue the backup operation. \nReason: \"%1\" is not a user of this computer, so "
-                          "the backup cannot run with that user's permissions.")
-        .arg(profile);
+    return RestoreAsUser::noLocalUserText(profile, RestoreAsUser::Operation::Backup);
 }
 QString SolvaneCoreOperationManager::connectionFailedText()
 {
@@ -137,46 +135,36 @@ bool SolvaneCoreOperationManager::makeSupportFolder(const QString &path, QString
     return SafeFs::makeFolders(Paths::homeFolder(mProfile), QDir::cleanPath(path), options, error).valid();
 }
 
-void SolvaneCoreOperationManager::prepareRestoreFolder(const QString &userFolder, int type)
+void SolvaneCoreOperationManager::prepareRestoreSearchFolder(const QString &userFolder)
 {
+    // The search of what to restore keeps its results in the profile's own
+    // folder: made without following a link there.
     if (userFolder.isEmpty())
         return;
-    mPathForOperationFolder = fill(HVLocalizedString(QStringLiteral("OperationSupportFolderPath")), {userFolder, QStringLiteral("Restore")});
-    if (!mPathForOperationFolder.endsWith(u'/'))
-        mPathForOperationFolder += u'/';
-    // The user folder above it is the profile's too. A run that was
-    // killed left its lists and the utility's output in the operation
-    // folder, and the utility appends to its files: they would be
-    // counted again. The folder starts anew, removed without following
-    // a link. Engines given a folder that is not there, or not this
-    // one, would run on nothing or on stale lists: the operation stops
-    // instead (shouldContinueOperation reports why).
     QString error;
     const QString searchFolder = fill(HVLocalizedString(QStringLiteral("OperationRestoreSearchFolderPath")), {userFolder});
-    const bool ready = makeSupportFolder(QFileInfo(QDir::cleanPath(mPathForOperationFolder)).path(), &error)
-                       && SafeFs::removeTree(Paths::homeFolder(mProfile), QDir::cleanPath(mPathForOperationFolder), &error)
-                       && makeSupportFolder(mPathForOperationFolder, &error)
-                       && (!CoreOperationRequest::isRestoreType(type) || makeSupportFolder(searchFolder, &error));
-    if (!ready) {
+    if (!makeSupportFolder(searchFolder, &error)) {
         mSetUpFailure = operationFolderFailedText(error);
-        writeTraceWithString(QStringLiteral("Could not prepare the operation folder: %1").arg(error), true);
+        writeTraceWithString(QStringLiteral("Could not prepare the restore search folder: %1").arg(error), true);
     }
 }
 
-void SolvaneCoreOperationManager::prepareBackupRunFolder()
+void SolvaneCoreOperationManager::prepareRunFolder(bool restore)
 {
-    // The engines read the user's files as that user: what the user cannot
-    // read fails as that file's own error, never read for them by root.
-    const std::optional<Processes::Identity> user = Processes::identityOfUser(mProfile);
-    if (!user) {
-        mSetUpFailure = noLocalUserText(mProfile);
-        writeTraceWithString(QStringLiteral("Backup refused: the profile %1 is no local user").arg(mProfile), true);
+    // The engines read and write the user's files as that user: what the
+    // user cannot read fails as that file's own error, never read for them
+    // by root. Their lists, outputs and control files lie in root's run
+    // folder, which the user can neither rename nor swap.
+    const RestoreAsUser::Operation operation = restore ? RestoreAsUser::Operation::Restore : RestoreAsUser::Operation::Backup;
+    if (!RestoreAsUser::identityForProfile(mProfile, &mBackupIdentity, &mSetUpFailure, operation)) {
+        writeTraceWithString(QStringLiteral("%1 refused: the profile %2 is no local user")
+                                 .arg(restore ? QStringLiteral("Restore") : QStringLiteral("Backup"), mProfile),
+                             true);
         return;
     }
-    if (user->uid != 0)
-        mBackupIdentity = user;
     QString error;
-    if (!CoreRunFolder::prepare(mProfile, mUserObject.userName(), mBackupIdentity, &mRunFolder, &error)) {
+    if (!CoreRunFolder::prepare(mProfile, mUserObject.userName(), mBackupIdentity, &mRunFolder, &error,
+                                restore ? CoreRunFolder::Run::Restore : CoreRunFolder::Run::Backup)) {
         mRunFolder = {};
         mSetUpFailure = operationFolderFailedText(error);
         writeTraceWithString(QStringLiteral("Could not prepare the run folder: %1").arg(error), true);
@@ -184,7 +172,9 @@ void SolvaneCoreOperationManager::prepareBackupRunFolder()
     }
     mPathForOperationFolder = mRunFolder.folder;
     if (mBackupIdentity)
-        writeTraceWithString(QStringLiteral("The backup engines run as %1 (uid %2)").arg(mBackupIdentity->name).arg(mBackupIdentity->uid),
+        writeTraceWithString(QStringLiteral("The %1 engines run as %2 (uid %3)")
+                                 .arg(restore ? QStringLiteral("restore") : QStringLiteral("backup"), mBackupIdentity->name)
+                                 .arg(mBackupIdentity->uid),
                              false);
 }
 
@@ -226,10 +216,11 @@ void SolvaneCoreOperationManager::setOperationDataWithDetails(const CoreOperatio
     mSetUpFailure.clear();
     mRunFolder = {};
     mBackupIdentity.reset();
-    if (CoreOperationRequest::isRestoreType(type))
-        prepareRestoreFolder(userFolder, type);
-    else
-        prepareBackupRunFolder();
+    const bool restore = CoreOperationRequest::isRestoreType(type);
+    mPathForOperationFolder.clear();
+    prepareRunFolder(restore);
+    if (restore && mSetUpFailure.isEmpty())
+        prepareRestoreSearchFolder(userFolder);
     writeTraceWithString(QStringLiteral("Create operation support folder at path :%1").arg(mPathForOperationFolder), true);
     {
         // Pause and resume read it from the channel's thread.

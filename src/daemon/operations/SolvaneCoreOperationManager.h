@@ -307,8 +307,8 @@ private:
     void sendErrorRecord(const QString &path, const QString &format, const QString &reason, qint64 code);
     bool makeSupportFolder(const QString &path, QString *error) const;
     // The restore's folder in the user's folder, or a backup's run folder.
-    void prepareRestoreFolder(const QString &userFolder, int type);
-    void prepareBackupRunFolder();
+    void prepareRestoreSearchFolder(const QString &userFolder);
+    void prepareRunFolder(bool restore);
 
     Daemon::DaemonSupportFileManager mFilePathManager;
     SolvaneUserData mUserObject;

@@ -158,7 +158,8 @@ bool SolvaneRestoreManager::initializeRestoreOperation()
     context.user = *userObject();
     context.userAtServerArgument = getUserAtServerArgument();
     context.operationFolder = pathForOperationFolder();
-    context.trustedBase = Paths::homeHolding(profile(), context.operationFolder);
+    context.outputFolder = engineOutputFolder();
+    context.trustedBase = operationTrustedBase();
     const EngineArgumentSet arguments = opEngineArguments();
     auto array = std::make_shared<EngineArgumentArray>(context, arguments);
     mArgumentArray = array;
@@ -169,6 +170,7 @@ bool SolvaneRestoreManager::initializeRestoreOperation()
     pool.setNumberOfEngines(numberOfEngines());
     pool.initialize();
     pool.setPathForOperationFolder(pathForOperationFolder());
+    pool.setEngineOutputFolder(engineOutputFolder());
     pool.setEngineInputFileName(HVLocalizedString(QStringLiteral("EngineInputFileName")));
     pool.setEngineArgumentArray(array);
     pool.setEngineArguments(arguments);
@@ -214,6 +216,7 @@ void SolvaneRestoreManager::setRestoreArguments()
     inputs.destinationForEngine = data.destinationForEngine();
     inputs.restoreDestinationPath = data.restoreDestinationPath();
     inputs.operationFolder = pathForOperationFolder();
+    inputs.tempFolder = engineOutputFolder();
     inputs.proxyArgument = proxyArgument();
     inputs.secretWriter = RestoreAsUser::secretWriterFor(mChildIdentity, *logger());
     const EngineArgumentSet set = EngineArgumentTable::setRestoreArguments(inputs);
@@ -577,15 +580,16 @@ void SolvaneRestoreManager::completeOperation()
     // made were handed over as they were made: anything of root's below the
     // destination is not the restore's, and keeps its owner.
 
-    if (!SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles() && !pathForOperationFolder().isEmpty()) {
-        // In the user's home: removed without following a link there.
-        const QString home = Paths::homeFolder(profile());
-        const QString folder = QDir::cleanPath(pathForOperationFolder());
-        for (const QString &each : {folder, QFileInfo(folder).path() + QStringLiteral("/RestoreSearch")}) {
-            QString error;
-            if (!SafeFs::removeTree(home, each, &error))
-                writeTraceWithString(QStringLiteral("Operation folder not removed: %1").arg(error), false);
-        }
+    // The run folder is root's; the search's results lie in the user's
+    // own folder and are removed without following a link there.
+    removeBackupRunFolder();
+    if (!SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles()) {
+        const QString userFolder = filePathManager().pathForApplicationFile(DaemonFileCode::UserFolder);
+        const QString search =
+            QDir::cleanPath(FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("OperationRestoreSearchFolderPath")), {userFolder}));
+        QString error;
+        if (!userFolder.isEmpty() && !SafeFs::removeTree(Paths::homeFolder(profile()), search, &error))
+            writeTraceWithString(QStringLiteral("Restore search folder not removed: %1").arg(error), false);
     }
     if (errorDataModel().FailureType() == OperationFailureType::Unclassified && state != kFailed && state != kStopped)
         reconcileCounts();

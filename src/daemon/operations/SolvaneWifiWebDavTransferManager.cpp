@@ -1,6 +1,7 @@
 #include "operations/SolvaneWifiWebDavTransferManager.h"
 
 #include "model/SolvaneUserData.h"
+#include "platform/BeneathWalk.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "logging/HVBackupProgressLogger.h"
@@ -94,7 +95,7 @@ private:
         }
         mBusy = true;
         const QString checksum = path + QStringLiteral("_.chk");
-        if (QFileInfo::exists(checksum)) {
+        if (SafeFs::Fd probe = openUsersFile(checksum); probe || errno != ENOENT) {
             // The checksum file goes first; its answer is not used.
             put(checksum, [this, task, path](bool, const QString &) { uploadFile(task, path); });
             return;
@@ -173,23 +174,38 @@ private:
         ++mOwner->mSessions;
     }
 
+    // The engines' user writes the temporary folder and may swap any entry
+    // in it: a file is opened beneath the folder without following a link,
+    // as a regular file, and only when it is that user's own (a hard link
+    // to a file of root's is not), never from a pipe.
+    SafeFs::Fd openUsersFile(const QString &path) const
+    {
+        const QString top = mOwner->mTempDestination;
+        if (!path.startsWith(top + u'/')) {
+            errno = EXDEV;
+            return SafeFs::Fd();
+        }
+        SafeFs::Fd folder = BeneathWalk::openPath(top, O_PATH | O_DIRECTORY);
+        if (!folder)
+            return folder;
+        const QByteArray relative = QFile::encodeName(path.mid(top.size() + 1));
+        const auto &owner = mOwner->mSetup.owner;
+        return owner ? BeneathWalk::openOwnedFileAt(folder.get(), relative, owner->first)
+                     : BeneathWalk::openRegularFileAt(folder.get(), relative);
+    }
+
     void put(const QString &path, std::function<void(bool, const QString &)> done)
     {
         SolvaneWifiWebDavTransferManager &m = *mOwner;
-        // The engines' user writes these files: one is read only when it is
-        // a regular file itself, never through a link or from a pipe.
+        SafeFs::Fd fd = openUsersFile(path);
         auto *file = new QFile;
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)
-            || !file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            const QString error = fd < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("not a regular file");
-            if (fd >= 0)
-                ::close(fd);
+        if (!fd || !file->open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            const QString error = !fd ? BeneathWalk::refusalText(errno) : file->errorString();
             delete file;
             done(false, error);
             return;
         }
+        fd.release();
         const QString address = SolvaneWifiWebDavTransferManager::deviceAddress(m.mSetup.urlTemplate, m.mUserName, path);
         QNetworkRequest request = SolvaneWifiWebDavTransferManager::deviceRequest(
             address, m.mSetup.deviceUser, m.mSetup.devicePassword, m.mSetup.transferTimeoutMs);

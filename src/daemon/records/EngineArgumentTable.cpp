@@ -421,7 +421,8 @@ EngineArgumentSet EngineArgumentTable::setRestoreArguments(const RestoreInputs &
         set.insert(k(MAddProgressArgument), plain(MAddProgressArgument));
         set.insert(k(MEncodeArgument), plain(MEncodeArgument));
         insertSecretOption(MPrivateKeyArgument, user.encodedPrivKey(), in.secretWriter, set);
-        set.insert(k(MtempPathArgument), filled(MtempPathArgument, parentFolder(in.operationFolder)));
+        set.insert(k(MtempPathArgument),
+                   filled(MtempPathArgument, in.tempFolder.isEmpty() ? parentFolder(in.operationFolder) : in.tempFolder));
     }
     set.insert(k(MXmlOutputrgument), plain(MXmlOutputrgument));
     insertProxy(set, in.proxyArgument, in.secretWriter);

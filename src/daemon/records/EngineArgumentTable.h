@@ -223,6 +223,9 @@ public:
         QString restoreDestinationPath;
         // The operation folder, ending in "/" (".../Operation/Restore/").
         QString operationFolder;
+        // Where the utility keeps its temporary files (its user's own
+        // folder); the operation folder's parent when empty.
+        QString tempFolder;
         QString proxyArgument;
         QString executorPath;
         EngineSecretWriter secretWriter;

@@ -72,6 +72,7 @@ protected:
     QString drive = root.makeDir("/media/bob/drive");
     QString destination = drive + QStringLiteral("/SolvaneLocal/bob/Mac");
     QString tempBase = root.makeDir("/var/lib/solvane/bob");
+    QString workBase = root.makeDir("/var/lib/solvane/older-runs");
     QString temp = tempBase + QStringLiteral("/TempWifdEverizLocation/Mac");
     QString indexFolder = drive + QStringLiteral("/.SolvaneCatalogue/bob");
 };
@@ -80,7 +81,7 @@ TEST_F(OlderWifiSmallFilesTest, BatchesArriveInOrderAndOnlyWhatArrivedCounts)
 {
     ASSERT_TRUE(QDir().mkpath(destination));
     LocalSolvaneDBManager index(indexFolder, drive, "bob", "Mac", false);
-    OlderWifiSmallFiles::Setup setup{tempBase, temp, drive, destination, std::nullopt, &index};
+    OlderWifiSmallFiles::Setup setup{tempBase, temp, drive, destination, std::nullopt, &index, std::nullopt, workBase};
     OlderWifiSmallFiles files(setup);
     QString error;
     ASSERT_TRUE(files.prepare(&error)) << error.toStdString();
@@ -145,7 +146,7 @@ TEST_F(OlderWifiSmallFilesTest, ABatchThatCannotBeCopiedFailsItsFilesAndDropsIts
     ASSERT_TRUE(QDir().mkpath(QFileInfo(destination).path()));
     ASSERT_TRUE(QFile::link(elsewhere, destination));
     LocalSolvaneDBManager index(indexFolder, drive, "bob", "Mac", false);
-    OlderWifiSmallFiles files({tempBase, temp, drive, destination, std::nullopt, &index});
+    OlderWifiSmallFiles files({tempBase, temp, drive, destination, std::nullopt, &index, std::nullopt, workBase});
     QString error;
     ASSERT_TRUE(files.prepare(&error)) << error.toStdString();
     bool done = false;
@@ -167,7 +168,7 @@ TEST_F(OlderWifiSmallFilesTest, AStopFailsTheOpenBatchAndEndsOnce)
 {
     ASSERT_TRUE(QDir().mkpath(destination));
     LocalSolvaneDBManager index(indexFolder, drive, "bob", "Mac", false);
-    OlderWifiSmallFiles files({tempBase, temp, drive, destination, std::nullopt, &index});
+    OlderWifiSmallFiles files({tempBase, temp, drive, destination, std::nullopt, &index, std::nullopt, workBase});
     QString error;
     ASSERT_TRUE(files.prepare(&error)) << error.toStdString();
     int doneCount = 0;

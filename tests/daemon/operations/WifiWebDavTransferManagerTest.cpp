@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -123,7 +126,7 @@ struct TransferRun {
     int completions = 0;
 
     explicit TransferRun(QStringList deviceOptions = {}, int timeoutMs = 60000, int perSession = 0,
-                         const QString &password = "qelto")
+                         const QString &password = "qelto", std::optional<std::pair<uid_t, gid_t>> owner = std::nullopt)
     {
         device = std::make_unique<Device>(root.path(), deviceOptions);
         manager.setMainManager(&main, [this] { ++completions; });
@@ -135,6 +138,7 @@ struct TransferRun {
         setup.devicePassword = password;
         setup.transferTimeoutMs = timeoutMs;
         setup.transfersPerSession = perSession;
+        setup.owner = owner;
         QString error;
         EXPECT_TRUE(manager.initialize(setup, &error)) << error.toStdString();
     }
@@ -227,6 +231,58 @@ TEST(WifiWebDavTransferManager, SendsEveryFileSeriallyWithItsChecksumFirstAndRen
             EXPECT_EQ(log[i].value("path").toString(), log[i + 1].value("path").toString() + "_.chk");
     }
     EXPECT_EQ(maxInflight, 1);
+}
+
+// The temporary folder is its user's, who may swap what the utility wrote:
+// a folder for a link to a root-only folder, a file for a hard link to a
+// root-only file. Neither is read for them: both fail with their reasons
+// and the device never gets the bytes; the user's own file goes.
+TEST(WifiWebDavTransferManager, OnlyTheFolderOwnersOwnFilesAreReadNeverThroughALink)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing files to another user needs root";
+    const std::pair<uid_t, gid_t> nobody{65534, 65534};
+    TransferRun run({}, 60000, 0, "qelto", nobody);
+    const QByteArray secret = "ROOT-ONLY-DEVICE-BYTES";
+    const QString hidden = run.root.makeDir("/root-only");
+    ASSERT_EQ(::chmod(QFile::encodeName(hidden).constData(), 0700), 0);
+    QFile s(hidden + "/swapped");
+    ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+    s.write(secret);
+    s.close();
+    const QString temp = run.manager.wifdEverizTempDestination();
+    auto give = [&](const QString &path) { ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0); };
+    auto report = [&](const QString &folderId, const QString &name) {
+        SolvaneCoreOperationProgressModel p;
+        p.setFolderID(folderId);
+        p.setEncFilename(name);
+        SolvaneEngineDetails d;
+        d.engineNumber = 1;
+        run.manager.engineDidRecieveProgressForFileData(p, d);
+    };
+    // The user's own file.
+    ASSERT_TRUE(QDir().mkpath(temp + "/1"));
+    give(temp + "/1");
+    QFile own(temp + "/1/own");
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    own.write("the user's own");
+    own.close();
+    give(own.fileName());
+    // A folder of the utility's swapped for a link to the root-only folder.
+    ASSERT_EQ(::symlink(QFile::encodeName(hidden).constData(), QFile::encodeName(temp + "/2").constData()), 0);
+    // A file swapped for a hard link to the root-only file.
+    ASSERT_EQ(::link(QFile::encodeName(hidden + "/swapped").constData(), QFile::encodeName(temp + "/1/swapped").constData()), 0);
+    report("1", "own");
+    report("2", "swapped");
+    report("1", "swapped");
+    ASSERT_TRUE(run.waitFor([&] { return run.manager.filesCompletedTransfer() + run.manager.filesFailedTransfer() == 3; }));
+    EXPECT_EQ(run.manager.filesCompletedTransfer(), 1u);
+    EXPECT_EQ(run.manager.filesFailedTransfer(), 2u);
+    EXPECT_EQ(contentOf(run.shared("1/own")), "the user's own");
+    EXPECT_EQ(contentOf(run.shared("2/swapped")), "<absent>");
+    EXPECT_EQ(contentOf(run.shared("1/swapped")), "<absent>");
+    for (const QJsonObject &r : run.device->requests())
+        EXPECT_FALSE(r.value("path").toString().endsWith("swapped")) << r.value("path").toString().toStdString();
 }
 
 TEST(WifiWebDavTransferManager, RefusedUploadsCountFailedAndAreNeverClaimed)
