@@ -100,7 +100,8 @@ TEST(MonitorBackupNowAsNobody, Child)
     const QList<SolvaneScheduleItem> after = controller.scheduler().solvaneSchedulerDetailsForAllUsers();
     ASSERT_EQ(after.size(), 1);
     EXPECT_EQ(after.first().frequency(), daily.frequency());
-    EXPECT_EQ(after.first().scheduleTime(), daily.scheduleTime());
+    // (The archive keeps whole seconds.)
+    EXPECT_EQ(after.first().scheduleTime().toSecsSinceEpoch(), daily.scheduleTime().toSecsSinceEpoch());
     EXPECT_NE(files::readText(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerState)),
               QStringLiteral("2"));
     ASSERT_TRUE(writeScheduleArchive(controller.scheduler().archivePath(), {}, ::getuid(), &archiveError));
