@@ -153,6 +153,14 @@ SendErrorReportController *SendErrorReportController::current()
 
 bool SendErrorReportController::showErrorReportWindow()
 {
+    // A form already open keeps what the user typed: it only comes to the
+    // front again.
+    mSend->setEnabled(true);
+    if (isVisible()) {
+        raise();
+        activateWindow();
+        return true;
+    }
     monitorTrace(QStringLiteral("Start of showErrorReport: In SchedulerController"));
     const QVariantMap details = loginDetails();
     if (details.isEmpty()) {
@@ -201,9 +209,14 @@ void SendErrorReportController::addSyncFacts(ErrorReport::Facts *f, const QStrin
     SVSupportFileManager *files = SVSupportFileManager::svFileManager();
     const QString user = userName.toLower();
     const QVariantMap state = PropertyList::readDictionary(files->pathForApplicationFile(AppFileCode::SyncEnableStateFilePath));
-    if (user.isEmpty() || !state.value(user).toBool())
+    if (user.isEmpty() || !state.value(user).toBool() || !Paths::isSafeName(userName))
         return;
-    const QVariantMap details = PropertyList::readDictionary(files->pathForApplicationFile(AppFileCode::SyncDetailsFilePath));
+    // The form's account's own sync details; without them there is no
+    // used space to tell, and the line is left out.
+    const QVariantMap details = PropertyList::readDictionary(Paths::standardize(
+        FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("SyncDetailsFilePath")), {userName})));
+    if (!details.contains(QStringLiteral("USEDQUOTASIZE")))
+        return;
     f->syncUsedMB = details.value(QStringLiteral("USEDQUOTASIZE")).toDouble();
     QFile index(Paths::standardize(
         FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("IndexFileInfoPath")), {userName})));
@@ -243,7 +256,14 @@ QString SendErrorReportController::reportText() const
     const QVariantMap proxy = PropertyList::readDictionary(files->pathForApplicationFile(AppFileCode::ProxySetting));
     f.viaProxy = proxy.value(QStringLiteral("ProxyEnable")).toInt() != 0;
     f.userPart = mUserName->text();
-    const QVariantMap details = PropertyList::readDictionary(files->pathForApplicationFile(AppFileCode::UserDetailsPath));
+    // The quota of the account the form names, which need not be the one
+    // signed in now (the form opens at the sign-in page too).
+    const QString formUser = mUserName->text();
+    const QVariantMap details =
+        formUser.isEmpty() || !Paths::isSafeName(formUser)
+            ? QVariantMap()
+            : PropertyList::readDictionary(Paths::standardize(
+                  FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("UserDetailsPath")), {formUser})));
     if (details.contains(QStringLiteral("TOTALQUOTASIZE")) && details.contains(QStringLiteral("USEDQUOTASIZE"))) {
         f.quotaMB = HavrelExtension::decryptedString(details.value(QStringLiteral("TOTALQUOTASIZE")).toString()).toDouble();
         f.usedMB = HavrelExtension::decryptedString(details.value(QStringLiteral("USEDQUOTASIZE")).toString()).toDouble();

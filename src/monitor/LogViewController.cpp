@@ -232,12 +232,14 @@ QList<LogNode> LogViewController::runningRecords() const
     for (int i = 0; i < 6; ++i)
         if (mProgressFlags[i])
             running << mProgressNodes[i];
+    running << mOtherProgress.values();
     return running;
 }
 
 bool LogViewController::hasRunningOperations() const
 {
-    return std::any_of(mProgressFlags.cbegin(), mProgressFlags.cend(), [](bool on) { return on; });
+    return !mOtherProgress.isEmpty()
+           || std::any_of(mProgressFlags.cbegin(), mProgressFlags.cend(), [](bool on) { return on; });
 }
 
 bool LogViewController::isRunningRow(int row) const
@@ -340,16 +342,25 @@ void LogViewController::receivelogNotification(const QVariantMap &notice)
 
     mLogContainer.clear();
     const std::optional<int> slot = slotForNotice(notice);
+    // An operation with no slot of its own (a put back from the trash, say)
+    // gets a row of its own: it never takes the place of a running
+    // backup's row.
+    const QString other = notice.contains(QStringLiteral("opType")) ? notice.value(QStringLiteral("opType")).toString()
+                                                                     : notice.value(QStringLiteral("OperationCode")).toString();
     if (node.status() == kInProgress) {
         if (slot) {
             mProgressFlags[*slot] = true;
             mProgressNodes[*slot] = node;
+        } else if (!other.isEmpty()) {
+            mOtherProgress.insert(other, node);
         }
     } else if (status == QLatin1String("Cleanup")) {
         for (int i : {0, 1, 4, 5})
             mProgressFlags[i] = false;
     } else if (slot) {
         mProgressFlags[*slot] = false;
+    } else {
+        mOtherProgress.remove(other);
     }
     emit listChanged();
     DisplayLogsFrom(logsFrom());
@@ -370,6 +381,8 @@ void LogViewController::removeInprogressLog()
             mProgressFlags[i] = false;
         }
     }
+    mInProgressOperations << mOtherProgress.keys();
+    mOtherProgress.clear();
     mRemovedCalledOnce = true;
     DisplayLogsFrom(logsFrom());
 }

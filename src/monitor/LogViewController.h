@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QMap>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -127,6 +128,8 @@ private:
     int mCurrentTag = LastWeek;
     std::array<LogNode, 6> mProgressNodes;
     std::array<bool, 6> mProgressFlags{};
+    // Running operations outside the slots, by their name in the notice.
+    QMap<QString, LogNode> mOtherProgress;
     QStringList mInProgressOperations;
     bool mRemovedCalledOnce = false;
     bool mIsBackupOrRestoreRunning = false;

@@ -56,8 +56,12 @@ QString statusToolTip(const StatusToolTipFacts &f)
         return HVLocalizedString(QStringLiteral("ApplicationFullName"));
     if (!f.quotaExceeded.isEmpty())
         return f.quotaExceeded;
+    if (f.pauseFileSet)
+        return QStringLiteral("Your Scheduled job is paused.");
     if (f.scheduleRunning)
         return f.paused ? QStringLiteral("Your scheduled job is paused.") : QStringLiteral("Scheduled Backup is in progress.");
+    if (f.trayBackupRunning)
+        return QStringLiteral("Backup is in progress.");
     if (f.schedulerStatusText == QLatin1String("0"))
         return QStringLiteral("You have disabled all your scheduled job(s)");
     if (f.schedulerStatusText == QLatin1String("2"))
@@ -166,16 +170,24 @@ void MenuModel::adjust(const Facts &f)
     }
     if (f.loggedIn) {
         bool showProgress = f.operationRunningForUser && !f.applicationRunning;
-        if (f.scheduleBackupRunning && !f.applicationRunning)
+        // A running schedule the archive names counts too: a job paused in
+        // the daemon before this monitor saw it start still has progress
+        // to show.
+        if ((f.scheduleBackupRunning || f.scheduleInProgress) && !f.applicationRunning)
             showProgress = !f.progressWindowVisible;
         setEnabled(MenuTag::ShowProgress, showProgress);
     }
-    setEnabled(MenuTag::BackupNow, f.loggedIn);
+    setEnabled(MenuTag::BackupNow, f.loggedIn && !f.trayBackupAsked);
     // The account's own items need a signed-in account.
     for (int tag : {MenuTag::Upgrade, MenuTag::Refer, MenuTag::ChangePassword, MenuTag::WebAccount, MenuTag::SignOut,
                     MenuTag::SendErrorReport})
         setEnabled(tag, f.loggedIn);
     enableDisableManageSubMenus(f.scheduleInProgress, f.runningScheduleIsBackup);
+    // The pause item's title follows the daemon's pause of the running
+    // job, whichever program paused it.
+    if (f.scheduleInProgress)
+        setTitle(MenuTag::PauseResume, f.scheduledJobPaused ? QStringLiteral("Resume the scheduled job")
+                                                            : QStringLiteral("Pause the scheduled job"));
     const bool allDisabled = f.schedulerStatusText == QLatin1String("0");
     setTitle(MenuTag::EnableDisableAll,
              allDisabled ? QStringLiteral("Enable all scheduled jobs") : QStringLiteral("Disable all scheduled jobs"));

@@ -74,6 +74,10 @@ struct StatusToolTipFacts {
     QString schedulerStatusText;   // "0": all jobs disabled, "2": paused
     QString nextRun;               // the next job's start as shown; empty when none
     QString quotaExceeded;         // the used-up quota's text; empty when none
+    // The daemon's pause file of the running schedule says "1": the job
+    // is paused whatever this monitor has seen of it.
+    bool pauseFileSet = false;
+    bool trayBackupRunning = false; // the tray's Backup Now runs
 };
 QString statusToolTip(const StatusToolTipFacts &f);
 
@@ -104,6 +108,8 @@ public:
         bool scheduleInProgress = false;     // the archive has a running schedule
         bool runningScheduleIsBackup = true;
         QString schedulerStatusText;         // "0": all schedules disabled
+        bool trayBackupAsked = false;        // the tray's Backup Now awaits its end
+        bool scheduledJobPaused = false;     // the daemon's pause file of the running schedule says "1"
     };
     // What opening the menu and its update do to the items.
     void adjust(const Facts &facts);

@@ -59,6 +59,9 @@ MonitorComposition::~MonitorComposition() = default;
 // The questions of the menu's actions go through the shared panel.
 void MonitorComposition::wireAlerts()
 {
+    // The program's windows, its alert panels among them, show the
+    // application's icon, never the platform's generic one.
+    QApplication::setWindowIcon(iconForKey(QStringLiteral("ApplicationIcon")));
     mAlertPanel = std::make_unique<AlertPaneWindowController>();
     AlertAsker::install(mAlertPanel.get());
 }

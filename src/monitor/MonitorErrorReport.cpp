@@ -1,6 +1,7 @@
 #include "monitor/MonitorErrorReport.h"
 
 #include "monitor/MonitorFileRegistry.h"
+#include "monitor/SolvaneMonitorController.h"
 #include "net/DomainResponseHandler.h"
 #include "net/ScriptURLConnection.h"
 #include "utility/AlertAsker.h"
@@ -12,6 +13,7 @@
 #include "user/User.h"
 #include "vorn/VornCommandSupport.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -84,6 +86,9 @@ ErrorReport::Facts ErrorReportBuilder::facts(const QString &user, const QString 
     const bool dedup = HVUtility::isDedupServer();
     const bool thin = HVUtility::isThinClient();
     const QVariantMap dedupSettings = files::readDictionary(files::path(QStringLiteral("DeduplicationSettingFilePath"), {user}));
+    // The shared account record is the signed-in account's: a storage-service
+    // account is never tagged as a classic one.
+    SolvaneMonitorController::loadSharedAccount(loginDetails());
     f.userPart = userTag(user, dedup, thin, flagOf(dedupSettings, "deduplicationEnabled"), User::sharedUser()->isVornUser());
     if (dedup && !thin && flagOf(loginDetails(), "dedup_enabled"))
         f.optimizeCpu = flagOf(dedupSettings, "OptimizeCpu");
@@ -93,13 +98,67 @@ ErrorReport::Facts ErrorReportBuilder::facts(const QString &user, const QString 
         f.quotaMB = HavrelExtension::decryptedString(details.value(QStringLiteral("TOTALQUOTASIZE")).toString()).toDouble();
         f.usedMB = HavrelExtension::decryptedString(details.value(QStringLiteral("USEDQUOTASIZE")).toString()).toDouble();
     }
+    f.sizesAsText = true;
+    addSyncFacts(&f, user);
     for (const auto &[section, key] : logSections())
         f.logs.append({section, ErrorReport::logTail(files::path(key), ErrorReport::kMonitorLogTail)});
     const QVariantMap defaults = files::readDictionary(files::path(QStringLiteral("AppDefaultSettings")));
     if (!user.isEmpty() && defaults.contains(user))
         f.appSettings = defaults.value(user).toMap();
+    f.machineDetails = machineDetails();
+    f.sessionLogs = SendErrorReportController::syncSessionLogs(files::path(QStringLiteral("SessionLogsNewFolderPath")));
     f.releaseDate = HVLocalizedString(QStringLiteral("ApplicationReleaseDate"));
     return f;
+}
+
+void ErrorReportBuilder::addSyncFacts(ErrorReport::Facts *f, const QString &user)
+{
+    // Only a sync user of this computer has sync lines, and only when the
+    // account's sync details say how much it uses.
+    const QVariantMap state = files::readDictionary(files::path(QStringLiteral("SyncEnableStateFilePath")));
+    if (user.isEmpty() || !state.value(user.toLower()).toBool())
+        return;
+    const QVariantMap details = files::readDictionary(files::path(QStringLiteral("SyncDetailsFilePath"), {user}));
+    if (!details.contains(QStringLiteral("USEDQUOTASIZE")))
+        return;
+    f->syncUsedMB = details.value(QStringLiteral("USEDQUOTASIZE")).toDouble();
+    QFile index(files::path(QStringLiteral("IndexFileInfoPath"), {user}));
+    if (index.open(QIODevice::ReadOnly))
+        f->syncIndex = QString::fromUtf8(index.readAll());
+}
+
+QString ErrorReportBuilder::machineDetails()
+{
+    // The daemon keeps the computer's details in a file every user may
+    // read; before its first report the monitor reads them itself.
+    QFile cache(files::path(QStringLiteral("MachineDetails")));
+    if (cache.open(QIODevice::ReadOnly)) {
+        const QString cached = QString::fromUtf8(cache.readAll()).trimmed();
+        if (!cached.isEmpty())
+            return cached;
+    }
+    auto firstValue = [](const QString &path, const QString &key) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return QString();
+        for (const QByteArray &raw : file.readAll().split('\n')) {
+            const QString line = QString::fromUtf8(raw);
+            if (line.section(QLatin1Char(':'), 0, 0).trimmed() == key)
+                return line.section(QLatin1Char(':'), 1).trimmed();
+        }
+        return QString();
+    };
+    QStringList lines;
+    QFile model(QStringLiteral("/sys/class/dmi/id/product_name"));
+    if (model.open(QIODevice::ReadOnly))
+        if (const QString name = QString::fromUtf8(model.readAll()).trimmed(); !name.isEmpty())
+            lines << QStringLiteral("Model Name: ") + name;
+    if (const QString cpu = firstValue(QStringLiteral("/proc/cpuinfo"), QStringLiteral("model name")); !cpu.isEmpty())
+        lines << QStringLiteral("Processor Name: ") + cpu;
+    if (const QString memory = firstValue(QStringLiteral("/proc/meminfo"), QStringLiteral("MemTotal")); !memory.isEmpty())
+        lines << QStringLiteral("Memory: %1 GB")
+                     .arg(qRound64(double(memory.section(QLatin1Char(' '), 0, 0).toLongLong()) / (1024.0 * 1024.0)));
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString ErrorReportBuilder::reportText(const QVariantMap &form, const QString &gatewayIp)

@@ -30,6 +30,10 @@ struct ErrorReportBuilder {
     static ErrorReport::Facts facts(const QString &user, const QString &gatewayIp);
     static QString reportText(const QVariantMap &form, const QString &gatewayIp);
     static QByteArray requestBody(const QVariantMap &form, const QString &gatewayIp);
+    // The sync lines of a sync user whose sync details exist.
+    static void addSyncFacts(ErrorReport::Facts *facts, const QString &user);
+    // The computer's model, processor and memory, one per line.
+    static QString machineDetails();
 };
 
 class MonitorErrorReportForm : public SendErrorReportController {

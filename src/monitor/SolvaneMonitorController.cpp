@@ -25,6 +25,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QJsonArray>
 #include <QProcess>
 
@@ -116,6 +117,7 @@ void SolvaneMonitorController::awakeFromNib()
         refreshStatusToolTip();
     });
     quota->start(10000);
+    watchScheduleArchive();
     if (mUserDetails.isEmpty())
         disablePreferences();
     Timing::singleShot(20000, this, [this] { runHook(hooks.showTrayHelp); });
@@ -128,6 +130,31 @@ void SolvaneMonitorController::awakeFromNib()
     mMenu.enableDisableManageSubMenus(false, true);
     mStarted = true;
     menuWillOpen();
+}
+
+void SolvaneMonitorController::watchScheduleArchive()
+{
+    // A schedule the window saves is in the tool tip at once, not at the
+    // next tick: the archive is written by rename, so its folder is
+    // watched as well as the file.
+    const QString archive = mScheduler.archivePath();
+    if (archive.isEmpty())
+        return;
+    if (!mArchiveWatch) {
+        mArchiveWatch = new QFileSystemWatcher(this);
+        auto changedArchive = [this] {
+            watchScheduleArchive();
+            refreshStatusToolTip();
+            menuWillOpen();
+        };
+        connect(mArchiveWatch, &QFileSystemWatcher::fileChanged, this, changedArchive);
+        connect(mArchiveWatch, &QFileSystemWatcher::directoryChanged, this, changedArchive);
+    }
+    const QString folder = QFileInfo(archive).absolutePath();
+    if (QFileInfo::exists(folder) && !mArchiveWatch->directories().contains(folder))
+        mArchiveWatch->addPath(folder);
+    if (QFileInfo::exists(archive) && !mArchiveWatch->files().contains(archive))
+        mArchiveWatch->addPath(archive);
 }
 
 void SolvaneMonitorController::listenOnNotificationBus()
@@ -167,6 +194,7 @@ void SolvaneMonitorController::enablePreferences()
     if (details.isEmpty())
         return;
     mUserDetails = details;
+    loadSharedAccount(details);
     const QString account = accountName();
     mMenu.setEnabled(MenuTag::ShowProgress, isAnyOperationRunningForUser(account) && !applicationRunning());
 
@@ -217,6 +245,7 @@ bool SolvaneMonitorController::rereadUserDetails()
     if (details.isEmpty())
         return false;
     mUserDetails = details;
+    loadSharedAccount(details);
     return true;
 }
 
@@ -351,6 +380,8 @@ void SolvaneMonitorController::didReceiveDaemonFrame(const QJsonObject &frame)
         // What this monitor asked was not done: a fault, not a notice.
         HVLogger::logMonitorTrace(
             QStringLiteral("Error: the daemon refused %1: %2").arg(refused->refusedType, refused->reason));
+        if (refused->refusedType == QLatin1String("clientCoreOperation"))
+            trayBackupRefused(refused->reason);
         return;
     }
     if (!frame.contains(kData))
@@ -449,6 +480,7 @@ void SolvaneMonitorController::dispatch(int number, const QString &typeName, con
     case ChannelMessageType::SetPermisson: postNotification(QStringLiteral("gotPermissionInfo")); break;
     case ChannelMessageType::InProgressLog:
         runHook(hooks.initLogView);
+        trayBackupLogNotice(std::get<InProgressLogMessage>(*record));
         // The log viewer takes the daemon's notices and the bus's alike.
         if (hooks.receiveLogNotification)
             hooks.receiveLogNotification(std::get<InProgressLogMessage>(*record));
@@ -560,6 +592,8 @@ void SolvaneMonitorController::menuWillOpen()
     f.scheduleInProgress = f.loggedIn && mScheduler.isScheduleBackupInProgress();
     f.runningScheduleIsBackup = !mScheduler.scheduleOperationType();
     f.schedulerStatusText = files::readText(files::path(QStringLiteral("SchedulerStatusInfoPath")));
+    f.trayBackupAsked = !mTrayBackupAccount.isEmpty();
+    f.scheduledJobPaused = f.scheduleInProgress && iconInputs().paused;
     mMenu.adjust(f);
     runHook(hooks.menuOpened);
 }
@@ -572,6 +606,8 @@ void SolvaneMonitorController::refreshStatusToolTip()
                       .isEmpty();
     f.scheduleRunning = mScheduleBackupRunning;
     f.paused = mIsSchedulePaused;
+    f.pauseFileSet = f.loggedIn && mScheduler.isScheduleBackupInProgress() && iconInputs().paused;
+    f.trayBackupRunning = mTrayBackupRunning;
     f.schedulerStatusText = files::readText(files::path(QStringLiteral("SchedulerStatusInfoPath")));
     if (f.loggedIn)
         if (const auto next = mScheduler.nextRunForUser(accountName(), Timing::now()))

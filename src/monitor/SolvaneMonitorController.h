@@ -33,6 +33,8 @@ class Timer;
 class AlertAsker;
 class DaemonChannel;
 
+class QFileSystemWatcher;
+
 namespace monitor {
 
 class DesktopNotifier;
@@ -94,7 +96,17 @@ public:
     void pauseResume();                 // the menu item
     void SCpauseresume(int senderTag);  // 1 pause, any other resume
     void SCstop();
+    // "Backup Now": the daemon starts the account's online backup at once,
+    // as the window's Backup Now has it start; the schedules stay as the
+    // user made them.
     void backupNow();
+    // The account a tray Backup Now was asked for, until the daemon's
+    // answer (its start, or its refusal) came; "" otherwise.
+    QString trayBackupAccount() const { return mTrayBackupAccount; }
+    bool trayBackupRunning() const { return mTrayBackupRunning; }
+    // The login details' account as the shared account record, so that
+    // what depends on the account's kind reads the signed-in one.
+    static void loadSharedAccount(const QVariantMap &details);
     // "Manage Scheduled Jobs…": the scheduler window opens (the window
     // reloads the schedules and applies the administrator's locks).
     void manageSchedules();
@@ -235,6 +247,15 @@ private:
     void setPauseState(bool paused);
     void changed() { emit progressChanged(); }
     bool isAnyOperationRunningForUser(const QString &name) const;
+    // The daemon's answer to the tray's Backup Now; true when m was one.
+    bool trayBackupProgress(const OperationProgressMessage &m);
+    // The daemon refused the tray's start request: the user hears why.
+    void trayBackupRefused(const QString &reason);
+    // The daemon's log notice of a backup: the tray's asked-for run
+    // started or ended.
+    void trayBackupLogNotice(const InProgressLogMessage &notice);
+    void trayBackupStarted();
+    void trayBackupEnded();
 
     DaemonChannel *mChannel;
     AlertAsker *mAsker;
@@ -259,13 +280,21 @@ private:
     bool mQuotaExceeded = false;
     QString mQuotaToolTip;
     bool mStarted = false;
-    std::optional<SolvaneScheduleItem> mNewSchedule;
+    QString mTrayBackupAccount;
+    bool mTrayBackupRunning = false;
+    quint64 mTrayBackupRequest = 0;
+    // How long a Backup Now waits for the daemon to report its start.
+    static constexpr qint64 kTrayBackupAnswerMs = 120000;
     QObject *mBusListener = nullptr;
     // Until the daemon has made the bus folder, listening is tried again
     // this often.
     static constexpr qint64 kBusRetryMs = 5000;
     Timing::Timer *mBusRetry = nullptr;
     void listenOnNotificationBus();
+    // Follows the schedules archive: the tool tip and the menu change as
+    // soon as another program changes a schedule.
+    void watchScheduleArchive();
+    QFileSystemWatcher *mArchiveWatch = nullptr;
     quint64 mNextNotification = 1;
     QHash<quint64, NotificationContent> mPendingNotifications;
     QHash<uint, NotificationContent> mShownNotifications;

@@ -146,6 +146,10 @@ void SolvaneMonitorController::scbandwidthThrottleVaclueChange(int percent)
 
 void SolvaneMonitorController::didReceiveIPCMessageOperationForProgress(const OperationProgressMessage &m)
 {
+    if (trayBackupProgress(m)) {
+        menuWillOpen();
+        return;
+    }
     if (mScheduler.currentscheduleuser().isEmpty())
         mScheduler.isScheduleBackupInProgress();
     if (m.userName.isEmpty() || m.userName != mScheduler.currentscheduleuser())
@@ -425,7 +429,17 @@ void SolvaneMonitorController::showOngoingProgress()
 {
     const QVariantMap jobs = files::readDictionary(HVLocalizedString(QStringLiteral("CurrentJobs")));
     const QString account = mUserDetails.value(QStringLiteral("Username")).toString();
-    // The daemon shows the progress of scheduled jobs from now on, and
+    const bool running = isBackupInProgress() || isAnyOperationRunningForUser(accountName());
+    if (running) {
+        // The scheduler-progress flag: scheduled jobs' progress is shown
+        // from now on, whichever daemon runs them.
+        HVLogger::logMonitorTrace(QStringLiteral("Start of showProgress: In MonitorController"));
+        const QString flag = MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerProgress);
+        if (flag.isEmpty() || !files::writeText(flag, QStringLiteral("1")))
+            HVLogger::logMonitorTrace(QStringLiteral("Error: the scheduler-progress flag %1 was not written").arg(flag));
+        HVLogger::logMonitorTrace(QStringLiteral("Exit of showProgress: In MonitorController"));
+    }
+    // The job runner shows the progress of scheduled jobs from now on, and
     // brings a running one's to the front.
     if (!account.isEmpty())
         sendData(ShowProgressRequest::frame(monitorProfileName(), account, true));
@@ -464,43 +478,6 @@ void SolvaneMonitorController::progressWindowClosed()
     if (const QString account = mUserDetails.value(QStringLiteral("Username")).toString(); !account.isEmpty())
         sendData(ShowProgressRequest::frame(monitorProfileName(), account, false));
     menuWillOpen();
-}
-
-void SolvaneMonitorController::backupNow()
-{
-    const QString title = appFullName();
-    const QString ok = HVLocalizedString(QStringLiteral("OK"));
-    const QString account = mUserDetails.value(QStringLiteral("SolvaneUsername")).toString();
-    const QVariant interactive = files::readDictionary(
-        MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::ApplicationStatusPath)).value(QStringLiteral("Interactive"));
-    const QStringList running = interactive.typeId() == QMetaType::QVariantList ? interactive.toStringList()
-                                                                                : QStringList{interactive.toString()};
-    if (!account.isEmpty() && running.contains(account)) {
-        if (mAsker)
-            mAsker->ask(QStringLiteral("Backup is in progress. Wait till it is complete to begin the backup on this machine."),
-                        title, ok);
-        return;
-    }
-    const QString statePath = MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerState);
-    if (mScheduler.solvaneSchedulerDetailsForAllUsers().isEmpty())
-        QFile::remove(statePath);
-    QString state = QFileInfo::exists(statePath) ? files::readText(statePath) : QStringLiteral("0");
-    if (state.isEmpty())
-        state = QStringLiteral("0");
-    if (mNewSchedule && state == QLatin1String("0"))
-        mNewSchedule.reset();
-    if (state == QLatin1String("0")) {
-        if (mNewSchedule)
-            return;
-        mNewSchedule = mScheduler.backupNow();
-        if (mNewSchedule)
-            files::writeText(statePath, QStringLiteral("2"));
-        else if (mAsker)
-            mAsker->ask(QStringLiteral("Please login to the %1 and configure a backup set").arg(title), title, ok);
-        return;
-    }
-    if (mAsker)
-        mAsker->ask(QStringLiteral("Immediate schedule has already been scheduled. Please try after it completes."), title, ok);
 }
 
 } // namespace monitor

@@ -18,6 +18,8 @@
 #include <QJsonObject>
 #include <QVariantList>
 
+#include <algorithm>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,6 +179,54 @@ bool SolvaneSchedulerController::solvaneDeleteSchedulerDeatils(const SolvaneSche
                 return;
             }
     });
+}
+
+bool SolvaneSchedulerController::solvaneDeleteSchedulerDeatilsAtIndices(const QList<int> &displayRows)
+{
+    HVLogger::logMonitorTrace(QStringLiteral("Start of solvaneDeleteSchedulerDeatilsAtIndices In SchedulerController"));
+    // The records at all the given rows go at once, so that no removal
+    // shifts another's row. They are taken out of the archive as it is
+    // now: writing the table's copies back would undo what the daemon
+    // changed since the table was read (a run's status, say).
+    QList<SolvaneScheduleItem> doomed;
+    for (int row : displayRows)
+        if (const std::optional<SolvaneScheduleItem> item = scheduleAtDisplayRow(row))
+            doomed << *item;
+    bool ok = !doomed.isEmpty();
+    if (ok)
+        ok = change([&](QList<SolvaneScheduleItem> &list) {
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [&](const SolvaneScheduleItem &r) {
+                                          return std::any_of(doomed.cbegin(), doomed.cend(),
+                                                             [&](const SolvaneScheduleItem &d) { return sameRecord(r, d); });
+                                      }),
+                       list.end());
+        });
+    HVLogger::logMonitorTrace(QStringLiteral("Exit of solvaneDeleteSchedulerDeatilsAtIndices In SchedulerController"));
+    return ok;
+}
+
+std::optional<SolvaneScheduleItem> SolvaneSchedulerController::nextScheduledItem(const QDateTime &now) const
+{
+    // Whole minutes from now to the record's time, negative when past: the
+    // smallest wins, so a record whose time has passed comes before any
+    // future one. Immediate records are not measured but may match.
+    const QList<SolvaneScheduleItem> all = solvaneSchedulerDetailsForAllUsers();
+    auto minutes = [&](const SolvaneScheduleItem &i) { return now.secsTo(i.scheduleTime()) / 60; };
+    std::optional<qint64> smallest;
+    for (const SolvaneScheduleItem &i : all) {
+        if (i.frequency() == ScheduleFrequency::Immediate || !i.scheduleTime().isValid())
+            continue;
+        const qint64 m = minutes(i);
+        if (!smallest || m < *smallest)
+            smallest = m;
+    }
+    if (!smallest)
+        return std::nullopt;
+    for (const SolvaneScheduleItem &i : all)
+        if (i.scheduleTime().isValid() && minutes(i) == *smallest)
+            return i;
+    return std::nullopt;
 }
 
 bool SolvaneSchedulerController::solvaneUpdateSchedule(const SolvaneScheduleItem &edited, const SolvaneScheduleItem &selected)

@@ -63,6 +63,10 @@ public:
     // the start of that run. A one-shot record whose time has passed is
     // never next; a repeating one is next at its following run.
     std::optional<SolvaneScheduleItem> nextRunForUser(const QString &accountUser, const QDateTime &now) const;
+    // The archive's record nearest to now by whole minutes, one already
+    // past preferred to any future one (immediate records are not
+    // measured); nothing for an empty archive.
+    std::optional<SolvaneScheduleItem> nextScheduledItem(const QDateTime &now) const;
     // True when the record is no longer waiting in the archive.
     bool isItemCompleted(const SolvaneScheduleItem &item) const;
 
@@ -74,6 +78,10 @@ public:
     bool solvaneaddSchedulerDetails(const SolvaneScheduleItem &item);
     // Removes the record equal in every field to item.
     bool solvaneDeleteSchedulerDeatils(const SolvaneScheduleItem &item);
+    // Removes the records at those rows of the table's display order, all
+    // at once, from the archive as it is now. False when no row was one of
+    // the table's or the archive was not written.
+    bool solvaneDeleteSchedulerDeatilsAtIndices(const QList<int> &displayRows);
     // Replaces the record equal in every field to selected by edited; a
     // selected record no longer in the archive replaces nothing.
     bool solvaneUpdateSchedule(const SolvaneScheduleItem &edited, const SolvaneScheduleItem &selected);

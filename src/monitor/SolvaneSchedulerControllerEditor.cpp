@@ -744,7 +744,7 @@ void SolvaneSchedulerController::sheetDidEnd(int returnCode, const QString &cont
         if (const auto running = firstRunningInDisplayOrder())
             requestStop(*running);
     } else if (context == QLatin1String("Delete") && returnCode == 0) {
-        if (const auto sel = selectedSchedule(); sel && solvaneDeleteSchedulerDeatils(*sel)) {
+        if (selectedSchedule() && solvaneDeleteSchedulerDeatilsAtIndices({selectedRow()})) {
             writeSchedulerState(QStringLiteral("0"));
             ReloadSchedules();
         }

@@ -8,6 +8,7 @@
 #include "net/ProxySupportURLConnection.h"
 #include "platform/PropertyList.h"
 #include "utility/AlertAsker.h"
+#include "utility/HavrelExtension.h"
 #include "logs/ErrorReportText.h"
 #include "registries/FileRegistry.h"
 #include "platform/Paths.h"
@@ -230,21 +231,34 @@ TEST_F(SendErrorReportTest, ASyncUserGetsTheSyncLinesAndTheSyncSessionLogs)
     EXPECT_TRUE(text.contains(QStringLiteral("second sync log\n")));
     EXPECT_FALSE(text.contains(QStringLiteral("not a sync log")));
 
-    QDir().mkpath(QFileInfo(appFile(AppFileCode::SyncDetailsFilePath)).path());
+    // The form's account's own sync details; while there are none, no
+    // sync line (never "0 MB").
+    const QString syncDetails = Paths::standardize(FileRegistry::fillPlaceholders(
+        HVLocalizedString(QStringLiteral("SyncDetailsFilePath")), {QStringLiteral("alice")}));
+    QDir().mkpath(QFileInfo(syncDetails).path());
     ASSERT_TRUE(PropertyList::writeFile(appFile(AppFileCode::SyncEnableStateFilePath),
                                         QVariantMap{{QStringLiteral("alice"), true}}));
-    ASSERT_TRUE(PropertyList::writeFile(appFile(AppFileCode::SyncDetailsFilePath),
-                                        QVariantMap{{QStringLiteral("USEDQUOTASIZE"), QStringLiteral("-4")}}));
+    text = form.reportText();
+    EXPECT_FALSE(text.contains(QStringLiteral("Sync user's Used Space"))) << text.toStdString();
+    ASSERT_TRUE(PropertyList::writeFile(syncDetails, QVariantMap{{QStringLiteral("USEDQUOTASIZE"), QStringLiteral("-4")}}));
     text = form.reportText();
     EXPECT_TRUE(text.contains(QStringLiteral("Sync user's Used Space: 0 MB\nUser's e-mail address"))) << text.toStdString();
 
-    ASSERT_TRUE(PropertyList::writeFile(appFile(AppFileCode::SyncDetailsFilePath),
-                                        QVariantMap{{QStringLiteral("USEDQUOTASIZE"), QStringLiteral("2048.4")}}));
+    ASSERT_TRUE(PropertyList::writeFile(syncDetails, QVariantMap{{QStringLiteral("USEDQUOTASIZE"), QStringLiteral("2048.4")}}));
     writeFile(Paths::standardize(FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("IndexFileInfoPath")),
                                                                 {QStringLiteral("alice")})),
               "index 7 of 9\n");
     text = form.reportText();
     EXPECT_TRUE(text.contains(QStringLiteral("Sync user's Used Space: 2048 MB\nSync index: index 7 of 9\n")))
         << text.toStdString();
+
+    // The quota lines are the form's account's too, signed in now or not.
+    ASSERT_TRUE(PropertyList::writeFile(
+        Paths::standardize(FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("UserDetailsPath")),
+                                                          {QStringLiteral("alice")})),
+        QVariantMap{{QStringLiteral("TOTALQUOTASIZE"), HavrelExtension::encryptedString(QStringLiteral("51200"))},
+                    {QStringLiteral("USEDQUOTASIZE"), HavrelExtension::encryptedString(QStringLiteral("1024"))}}));
+    text = form.reportText();
+    EXPECT_TRUE(text.contains(QStringLiteral("User's Quota: 51200 MB\nUser's Used Space: 1024 MB\n"))) << text.toStdString();
     User::sharedUser()->setUserName(QString());
 }

@@ -14,6 +14,7 @@
 #include "monitor/SolvaneMonitorController.h"
 #include "net/ProxySupportURLConnection.h"
 #include "platform/Timing.h"
+#include "utility/HavrelExtension.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -406,4 +407,53 @@ TEST_F(AccountStartupFiles, ScheduleDetailsOpenOnceAndTheAdoptMarker)
     marker.close();
     EXPECT_TRUE(adoptPending(kUser));
     EXPECT_FALSE(adoptPending(""));
+}
+
+// The report of a storage-service account that syncs: the account is not
+// tagged as a classic one, the quota and sync figures are the form's
+// account's as size texts, the sync session logs and the computer's
+// details follow; without sync details the sync line is left out. Opening
+// the form again keeps what was typed.
+TEST_F(MonitorErrorReportTest, TheReportCarriesTheAccountsOwnFigures)
+{
+    QVariantMap login = PropertyList::readFile(userFile(".local/share/Solvane/LastUserLoginDetails.plist")).toMap();
+    login.insert("isVorn", true);
+    ASSERT_TRUE(PropertyList::writeFile(userFile(".local/share/Solvane/LastUserLoginDetails.plist"), login));
+    const QString account = userFile(".local/share/Solvane/Accounts/" + kUser);
+    QDir().mkpath(account);
+    ASSERT_TRUE(PropertyList::writeFile(account + "/UserDetails.plist",
+                                        QVariantMap{{"TOTALQUOTASIZE", HavrelExtension::encryptedString("51200")},
+                                                    {"USEDQUOTASIZE", HavrelExtension::encryptedString("1024")}}));
+    ASSERT_TRUE(PropertyList::writeFile(userFile(".local/share/Solvane/SyncEnableState.plist"),
+                                        QVariantMap{{kUser.toLower(), true}}));
+    ASSERT_TRUE(PropertyList::writeFile(account + "/SyncDetails.plist", QVariantMap{{"USEDQUOTASIZE", 300}}));
+    const QString sessions = userFile(".local/share/Solvane/SessionLogsNew");
+    QDir().mkpath(sessions + "/SVSync");
+    QFile syncLog(sessions + "/SVSync/12-31-2026");
+    ASSERT_TRUE(syncLog.open(QIODevice::WriteOnly));
+    syncLog.write("sync session of the last day");
+    syncLog.close();
+
+    MonitorErrorReportForm form;
+    ASSERT_TRUE(form.showErrorReportWindow());
+    QTest::keyClicks(form.emailField(), "ann@example.com");
+    QTest::keyClicks(form.messageTextArea(), "It went wrong");
+    ASSERT_TRUE(form.showErrorReportWindow());
+    EXPECT_EQ(form.emailField()->text(), "ann@example.com") << "opening the form again wiped it";
+    EXPECT_EQ(form.messageTextArea()->toPlainText(), "It went wrong");
+
+    const QString stars = QString(96, u'*') + u'\n';
+    QString content = form.reportText();
+    EXPECT_TRUE(content.contains("Solvane Username: " + kUser + " \n")) << content.left(800).toStdString();
+    EXPECT_TRUE(content.contains("User's Quota: 53.69 GB\nUser's Used Space: 1.07 GB\n")) << content.left(800).toStdString();
+    EXPECT_TRUE(content.contains("Sync user's Used Space: 314.57 MB\n")) << content.left(800).toStdString();
+    EXPECT_TRUE(content.contains(stars + "sync session of the last day\n" + stars));
+    const QString machine = ErrorReportBuilder::machineDetails();
+    EXPECT_FALSE(machine.isEmpty());
+    EXPECT_TRUE(content.contains("\n" + machine + "\n\n\n" + stars)) << content.right(600).toStdString();
+
+    QFile::remove(account + "/SyncDetails.plist");
+    content = form.reportText();
+    EXPECT_FALSE(content.contains("Sync user's Used Space")) << "no sync details, yet a sync line";
+    form.close();
 }

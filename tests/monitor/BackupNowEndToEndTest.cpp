@@ -1,14 +1,17 @@
-// "Backup Now" from the tray on the real clock, then the scheduler window's
-// "Start the backup immediately" box saved: the monitor, run as "nobody",
-// adds each immediate job and the real daemon runs it, sending the backup
-// set to the stand-in store.
+// "Backup Now" from the tray on the real clock: the monitor, run as
+// "nobody", asks the real daemon to start the backup at once (the user's
+// schedule stays as it was), and the daemon sends the backup set to the
+// stand-in store. Then the scheduler window's "Start the backup
+// immediately" box saved: that immediate job runs too.
 #include "MonitorEndToEndSupport.h"
 
 #include "monitor/SolvaneMonitorController.h"
+#include "monitor/MonitorFileRegistry.h"
 #include "platform/Timing.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QJsonDocument>
 
 using namespace monitor;
 
@@ -32,6 +35,14 @@ int jobsEnded(const QList<QJsonObject> &heard)
     return n;
 }
 
+QString framesHeard(const QList<QJsonObject> &heard)
+{
+    QStringList out;
+    for (const QJsonObject &f : heard)
+        out << QString::fromUtf8(QJsonDocument(f).toJson(QJsonDocument::Compact)).left(300);
+    return out.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 // The monitor's half of the next test, run by it in a child process as
@@ -48,17 +59,52 @@ TEST(MonitorBackupNowAsNobody, Child)
     ASSERT_TRUE(waitFor([&] { return controller.profileUser().value(kProfile).toString() == kAccount; }, 20000))
         << "not registered; connected " << child.channel.isConnected();
 
+    // The user's own schedule, made earlier, far from now.
+    const SolvaneScheduleItem daily = monitorScheduleRecord(kAccount, ScheduleStatus::Waiting, 6 * 60);
+    QString archiveError;
+    ASSERT_TRUE(writeScheduleArchive(controller.scheduler().archivePath(), {daily}, ::getuid(), &archiveError))
+        << archiveError.toStdString();
+    QStringList toolTips;
+    QObject::connect(&controller.menu(), &MenuModel::changed, [&] {
+        if (toolTips.isEmpty() || toolTips.last() != controller.menu().toolTip())
+            toolTips << controller.menu().toolTip();
+    });
+
     QElapsedTimer sincePressed;
     sincePressed.start();
     controller.triggerMenuItem(MenuTag::BackupNow);
     EXPECT_TRUE(child.asker.asked.isEmpty()) << child.asker.asked.first().message.toStdString();
-    ASSERT_TRUE(waitFor([&] { return jobsEnded(heard) >= 1; }, 180000)) << "the tray's immediate job did not run";
+    // A start request of the daemon's core flow, as the window's Backup Now
+    // sends it: interactive, an online backup of this account.
+    QList<QJsonObject> starts;
+    for (const QJsonObject &f : child.channel.sent)
+        if (f.value("type").toString() == QLatin1String("clientCoreOperation"))
+            starts << f.value("data").toObject();
+    ASSERT_EQ(starts.size(), 1) << "the tray's Backup Now sent no start request";
+    EXPECT_EQ(starts.first().value("actionType").toInt(-1), 0);
+    EXPECT_EQ(starts.first().value("operationStartType").toInt(-1), 0);
+    EXPECT_EQ(starts.first().value("operationType").toInt(-1), 0);
+    EXPECT_EQ(starts.first().value("userName").toString(), kAccount);
+    EXPECT_EQ(starts.first().value("profileName").toString(), kProfile);
+    EXPECT_FALSE(controller.menu().item(MenuTag::BackupNow)->enabled) << "a second Backup Now is offered at once";
+    // The daemon's log notices of the run reach the tray: its start, then
+    // its end.
+    ASSERT_TRUE(waitFor([&] { return controller.trayBackupAccount().isEmpty(); }, 180000))
+        << "the tray's backup did not run; heard: " << framesHeard(heard).toStdString();
     std::printf("Backup Now to the job's end: %lld ms\n", static_cast<long long>(sincePressed.elapsed()));
-    // The job is set 45 s ahead and starts on its time, not at the tick
-    // after it: the set is stored within a minute of the click.
-    EXPECT_LE(sincePressed.elapsed(), kWithinMs) << "the tray's immediate job ran late";
-    ASSERT_TRUE(waitFor([&] { return controller.scheduler().solvaneSchedulerDetailsForAllUsers().isEmpty(); }, 30000))
-        << "the run job stayed in the archive";
+    // The tray said that the backup started, and offers Backup Now again
+    // after its end.
+    EXPECT_TRUE(toolTips.contains(QStringLiteral("Backup is in progress."))) << toolTips.join(" | ").toStdString();
+    EXPECT_TRUE(controller.menu().item(MenuTag::BackupNow)->enabled);
+    // The schedules are as the user made them: no immediate job was added.
+    const QList<SolvaneScheduleItem> after = controller.scheduler().solvaneSchedulerDetailsForAllUsers();
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(after.first().frequency(), daily.frequency());
+    // (The archive keeps whole seconds.)
+    EXPECT_EQ(after.first().scheduleTime().toSecsSinceEpoch(), daily.scheduleTime().toSecsSinceEpoch());
+    EXPECT_NE(files::readText(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerState)),
+              QStringLiteral("2"));
+    ASSERT_TRUE(writeScheduleArchive(controller.scheduler().archivePath(), {}, ::getuid(), &archiveError));
 
     // The scheduler window's box, ticked and saved.
     controller.triggerMenuItem(MenuTag::ManageSchedules);
@@ -78,7 +124,7 @@ TEST(MonitorBackupNowAsNobody, Child)
     save->click();
     EXPECT_TRUE(child.asker.asked.isEmpty()) << child.asker.asked.first().message.toStdString();
     EXPECT_TRUE(box->isChecked());
-    ASSERT_TRUE(waitFor([&] { return jobsEnded(heard) >= 2; }, 180000)) << "the window's immediate job did not run";
+    ASSERT_TRUE(waitFor([&] { return jobsEnded(heard) >= 1; }, 180000)) << "the window's immediate job did not run";
     std::printf("Save to the job's end: %lld ms\n", static_cast<long long>(sincePressed.elapsed()));
     EXPECT_LE(sincePressed.elapsed(), kWithinMs) << "the window's immediate job ran late";
 }

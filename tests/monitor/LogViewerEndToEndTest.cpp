@@ -21,14 +21,6 @@ const QString kAccount = QStringLiteral("lv@example.com");
 const QString kProfile = QStringLiteral("nobody");
 constexpr uid_t kNobody = 65534;
 
-int jobsEnded(const QList<QJsonObject> &heard)
-{
-    int n = 0;
-    for (const QJsonObject &f : heard)
-        n += f.value("type").toString() == QLatin1String("operationProgress") && f.value("userName").toString() == kAccount
-             && f.value("progressType").toInt() == 6;
-    return n;
-}
 
 } // namespace
 
@@ -38,16 +30,17 @@ TEST(MonitorLogViewerAsNobody, Child)
         GTEST_SKIP() << "run by MonitorLogViewerEndToEnd.TwoBackupsAreListedNewestFirst";
     SchedulerWindowChild child;
     LogViewHost logs(&child.controller, &child.asker);
-    QList<QJsonObject> heard;
-    QObject::connect(&child.channel, &DaemonChannel::frameReceived, [&](const QJsonObject &f) { heard << f; });
     SolvaneMonitorController &controller = child.controller;
     controller.awakeFromNib();
     ASSERT_TRUE(waitFor([&] { return controller.profileUser().value(kProfile).toString() == kAccount; }, 20000));
     ASSERT_NE(logs.viewer(), nullptr) << "the viewer is made at start";
 
+    // The tray's Backup Now runs at once in the daemon; its log notices
+    // tell the tray when it ended.
     controller.triggerMenuItem(MenuTag::BackupNow);
-    ASSERT_TRUE(waitFor([&] { return jobsEnded(heard) >= 1; }, 180000)) << "the first backup did not run";
-    ASSERT_TRUE(waitFor([&] { return controller.scheduler().solvaneSchedulerDetailsForAllUsers().isEmpty(); }, 30000));
+    ASSERT_FALSE(controller.trayBackupAccount().isEmpty()) << "no backup was asked for";
+    ASSERT_TRUE(waitFor([&] { return controller.trayBackupAccount().isEmpty(); }, 180000)) << "the first backup did not run";
+    ASSERT_TRUE(waitFor([&] { return !daemonListsJobsOf(kAccount) && !controller.isBackupInProgress(); }, 60000));
 
     controller.triggerMenuItem(MenuTag::BackupNow);
     LogViewController *viewer = logs.viewer();
@@ -68,7 +61,7 @@ TEST(MonitorLogViewerAsNobody, Child)
     controller.viewSessionLog();
     ASSERT_TRUE(waitFor([&] { return logs.window()->isVisible(); }, 20000));
 
-    ASSERT_TRUE(waitFor([&] { return jobsEnded(heard) >= 2; }, 180000)) << "the second backup did not run";
+    ASSERT_TRUE(waitFor([&] { return controller.trayBackupAccount().isEmpty(); }, 180000)) << "the second backup did not run";
     ASSERT_TRUE(waitFor([&] { return viewer->rows().size() == 2 && !viewer->isRunningRow(0) && !viewer->isRunningRow(1); },
                         60000))
         << "rows " << viewer->rows().size();

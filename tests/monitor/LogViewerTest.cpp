@@ -259,8 +259,18 @@ TEST_F(LogViewerTest, RunningOperationsStandOnTop)
     viewer.sortByColumn(LogViewController::FilesColumn, Qt::AscendingOrder);
     EXPECT_TRUE(viewer.isRunningRow(0) && viewer.isRunningRow(1) && viewer.isRunningRow(2));
 
-    notice("PutBack", "Inprogress", "03-03-2026 14:40:00");
-    EXPECT_EQ(viewer.rows().size(), 4) << "an operation of no slot takes none";
+    // An operation of no slot gets a row of its own beside the others'
+    // (the running backup's row stays), until its own end.
+    notice("Putback", "Inprogress", "03-03-2026 14:40:00");
+    ASSERT_EQ(viewer.rows().size(), 5);
+    EXPECT_TRUE(viewer.isRunningRow(0) && viewer.isRunningRow(3));
+    EXPECT_EQ(viewer.cellText(0, LogViewController::StatusColumn), "In Progress");
+    QStringList running;
+    for (int i = 0; i < 4; ++i)
+        running << viewer.rows().at(i).optype();
+    EXPECT_TRUE(running.contains("1") && running.contains("13") && running.contains("2")) << running.join(",").toStdString();
+    notice("Putback", "Success", "03-03-2026 14:40:00");
+    ASSERT_EQ(viewer.rows().size(), 4);
     EXPECT_EQ(viewer.rows().at(1).optype(), "1");
 
     notice("Backup", "Cleanup", "");

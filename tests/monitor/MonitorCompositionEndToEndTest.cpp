@@ -3,7 +3,15 @@
 // nobody against the real daemon, its trace read for the census.
 #include "MonitorEndToEndSupport.h"
 
+#include "interface/SingleInstance.h"
+#include "monitor/MonitorComposition.h"
+#include "monitor/MonitorTray.h"
+#include "utility/AlertAsker.h"
+
+#include <QApplication>
+#include <QLabel>
 #include <QRegularExpression>
+#include <QStyle>
 
 namespace {
 const QString kNobody = QStringLiteral("nobody");
@@ -48,3 +56,40 @@ TEST_F(MonitorCompositionEndToEnd, EveryHookTheMonitorNeedsIsAnswered)
     EXPECT_LT(text.indexOf("Exit of awakeFromNib"), text.indexOf("Hook census: "));
 }
 #endif
+
+// The monitor as composed at its start shows its alert panels with the
+// application's icon, not the platform's generic information icon.
+class MonitorCompositionAlerts : public MonitorTest {};
+
+TEST_F(MonitorCompositionAlerts, AlertPanelsShowTheApplicationsIcon)
+{
+    QApplication *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    ASSERT_NE(app, nullptr);
+    SingleInstance instance(SingleInstance::monitor());
+    {
+        monitor::MonitorComposition composition(*app, instance);
+        AlertAsker *panel = AlertAsker::installed();
+        ASSERT_NE(panel, nullptr);
+        panel->ask(QStringLiteral("No backup operation is in progress"), QStringLiteral("Solvane"), QStringLiteral("OK"));
+        QWidget *shown = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("AlertPanel") && w->isVisible())
+                shown = w;
+        ASSERT_NE(shown, nullptr);
+        auto *icon = shown->findChild<QLabel *>(QStringLiteral("icon"));
+        ASSERT_NE(icon, nullptr);
+        const QImage drawn = icon->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage application =
+            monitor::iconForKey(QStringLiteral("ApplicationIcon")).pixmap(48, 48).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage generic = shown->style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(48, 48).toImage()
+                                   .convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(application.isNull());
+        EXPECT_EQ(drawn, application) << "the panel does not show the application's icon";
+        EXPECT_NE(drawn, generic);
+        QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+        EXPECT_TRUE(shown->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/monitor-alert-icon.png"));
+        shown->hide();
+        AlertAsker::install(nullptr);
+    }
+    QApplication::setWindowIcon(QIcon());
+}

@@ -36,6 +36,13 @@ public:
     QList<QJsonObject> sent;
 };
 
+// True while the daemon's current-jobs file still lists a job of the
+// account: it lets go of a run a moment after the run's last notice.
+inline bool daemonListsJobsOf(const QString &account)
+{
+    return !monitor::files::readDictionary(HVLocalizedString(QStringLiteral("CurrentJobs"))).value(account).toList().isEmpty();
+}
+
 // A child's monitor: the controller on a recording channel with scripted
 // answers, and its scheduler window opened by the controller's menu.
 struct SettingsTableReset {

@@ -3,8 +3,8 @@
 // progress drives the progress window, a pause made in the daemon shows in
 // the menu, the tool tip and the pause file, the menu's item resumes it,
 // the job's result comes as one desktop notification (a stand-in
-// notification service on a private session bus), and "Backup Now" adds
-// an immediate schedule that the daemon's watcher then runs.
+// notification service on a private session bus), and "Backup Now" asks
+// the daemon to start the backup at once.
 #include "MonitorEndToEndSupport.h"
 
 #include "FakeNotificationService.h"
@@ -66,7 +66,7 @@ TEST(MonitorScheduledJobAsNobody, Child)
     ASSERT_TRUE(notifications.serveOn(service));
     DesktopNotifier notifier(QDBusConnection::connectToBus(address, QStringLiteral("monitor")));
 
-    DaemonChannelClient channel;
+    RecordingChannelClient channel;
     ScriptedAlertAsker asker;
     SolvaneMonitorController controller(&channel, &asker, &notifier);
     ScheduleProgressWindow window(&controller);
@@ -166,7 +166,7 @@ TEST(MonitorScheduledJobAsNobody, Child)
                                  {"serverType", 0}});
     ASSERT_TRUE(waitFor([&] { return controller.isSchedulePaused(); }, 30000)) << "heard " << steps();
     controller.menuWillOpen();
-    EXPECT_EQ(controller.menu().toolTip(), QStringLiteral("Your scheduled job is paused."));
+    EXPECT_EQ(controller.menu().toolTip(), QStringLiteral("Your Scheduled job is paused."));
     ASSERT_NE(controller.menu().item(MenuTag::PauseResume), nullptr);
     EXPECT_EQ(controller.menu().item(MenuTag::PauseResume)->title, QStringLiteral("Resume the scheduled job"));
     const QString pauseFile = controller.pauseFilePath();
@@ -198,44 +198,39 @@ TEST(MonitorScheduledJobAsNobody, Child)
     EXPECT_TRUE(notifications.calls.first().body.contains(QStringLiteral("Files backed up now: %1").arg(kFileCount)))
         << notifications.calls.first().body.toStdString();
 
-    // "Backup Now" adds the immediate schedule 45 s ahead, and the daemon's
-    // watcher runs it.
-    const QDateTime asked = Timing::now();
-    controller.triggerMenuItem(MenuTag::BackupNow);
-    EXPECT_TRUE(asker.asked.isEmpty()) << asker.asked.first().message.toStdString();
-    std::optional<SolvaneScheduleItem> immediate;
-    for (const SolvaneScheduleItem &item : controller.scheduler().solvaneSchedulerDetailsForAllUsers())
-        if (item.frequency() == ScheduleFrequency::Immediate)
-            immediate = item;
-    ASSERT_TRUE(immediate.has_value());
-    EXPECT_NEAR(double(asked.secsTo(immediate->scheduleTime())), 45.0, 5.0);
-    EXPECT_EQ(immediate->solvaneUserName(), kAccount);
-    const QString statePath = MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerState);
-    EXPECT_EQ(files::readText(statePath), QStringLiteral("2"));
+    // "Backup Now" asks the daemon to start the backup at once; no
+    // immediate schedule is added.
     auto immediates = [&] {
         int n = 0;
         for (const SolvaneScheduleItem &item : controller.scheduler().solvaneSchedulerDetailsForAllUsers())
             n += item.frequency() == ScheduleFrequency::Immediate;
         return n;
     };
-    // Asked again before it ran: said so, nothing added.
-    const qsizetype ended = progressSteps(heard).size();
+    auto starts = [&] { return channel.coreOperations(0); };
+    controller.triggerMenuItem(MenuTag::BackupNow);
+    EXPECT_TRUE(asker.asked.isEmpty()) << asker.asked.first().message.toStdString();
+    EXPECT_EQ(starts(), 1);
+    EXPECT_EQ(immediates(), 0);
+    const QString statePath = MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerState);
+    EXPECT_NE(files::readText(statePath), QStringLiteral("2"));
+    // Asked again before it ended: said so, nothing sent.
     controller.triggerMenuItem(MenuTag::BackupNow);
     ASSERT_EQ(asker.asked.size(), 1);
     EXPECT_EQ(asker.asked.first().message,
-              QStringLiteral("Immediate schedule has already been scheduled. Please try after it completes."));
-    EXPECT_EQ(immediates(), 1);
+              QStringLiteral("The backup has already been asked for. Please try after it completes."));
+    EXPECT_EQ(starts(), 1);
     asker.asked.clear();
-    ASSERT_TRUE(waitFor([&] { return progressSteps(heard).mid(ended).contains(QStringLiteral("6:1")); }, 120000))
-        << "the immediate job did not run; heard " << steps();
-    EXPECT_TRUE(progressSteps(heard).mid(ended).contains(QStringLiteral("0:1"))) << steps();
+    // The daemon's log notices tell the tray the run started and ended.
+    ASSERT_TRUE(waitFor([&] { return controller.trayBackupAccount().isEmpty(); }, 120000))
+        << "the tray's backup did not run; heard " << steps();
+    EXPECT_TRUE(asker.asked.isEmpty()) << asker.asked.first().message.toStdString();
 
-    // Once it has run, "Backup Now" schedules the next one.
-    ASSERT_TRUE(waitFor([&] { return files::readText(statePath) == QLatin1String("0") && immediates() == 0; }, 30000))
-        << "state " << files::readText(statePath).toStdString() << ", immediate schedules " << immediates();
+    // Once it has run, "Backup Now" starts the next one.
+    ASSERT_TRUE(waitFor([&] { return !daemonListsJobsOf(kAccount) && !controller.isBackupInProgress(); }, 60000));
     controller.triggerMenuItem(MenuTag::BackupNow);
     EXPECT_TRUE(asker.asked.isEmpty()) << asker.asked.first().message.toStdString();
-    EXPECT_EQ(immediates(), 1);
+    EXPECT_EQ(starts(), 2);
+    EXPECT_EQ(immediates(), 0);
 }
 
 #if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)

@@ -146,26 +146,121 @@ TEST_F(MonitorSchedulerTest, BackupNow)
     controller.triggerMenuItem(MenuTag::BackupNow);
     EXPECT_TRUE(readArchive().isEmpty());
 
+    // With a set the daemon is asked to start the backup at once, as the
+    // window asks it; no immediate schedule is added.
     writeBackupSet(alice, {QStringLiteral("/home/alice/Documents")});
     controller.triggerMenuItem(MenuTag::BackupNow);
-    const QList<SolvaneScheduleItem> stored = readArchive();
-    ASSERT_EQ(stored.size(), 1);
-    EXPECT_EQ(stored.first().frequency(), ScheduleFrequency::Immediate);
-    EXPECT_EQ(stored.first().scheduleTime(), clock.now().addSecs(45));
-    // The record is this user's own, named as the application names its
-    // records: the login details name no profile.
-    EXPECT_EQ(stored.first().username(), alice + QStringLiteral(": ") + monitorProfileName());
-    EXPECT_EQ(stored.first().profileName(), monitorProfileName());
-    EXPECT_FALSE(stored.first().profileName().isEmpty());
-    EXPECT_TRUE(stored.first().isUseSSL());
-    EXPECT_EQ(readText(state), QStringLiteral("2"));
-    EXPECT_EQ(channel.ofType(QStringLiteral("RemoteManage")).size(), 2);
+    EXPECT_TRUE(readArchive().isEmpty());
+    EXPECT_NE(readText(state), QStringLiteral("2"));
+    const QList<QJsonObject> starts = channel.ofType(QStringLiteral("clientCoreOperation"));
+    ASSERT_EQ(starts.size(), 1);
+    const QJsonObject data = starts.first().value("data").toObject();
+    EXPECT_EQ(data.value("actionType").toInt(-1), 0);
+    EXPECT_EQ(data.value("operationStartType").toInt(-1), 0);
+    EXPECT_EQ(data.value("operationType").toInt(-1), 0);
+    EXPECT_EQ(data.value("operationDetailedType").toInt(-1), 0);
+    EXPECT_EQ(data.value("userName").toString(), alice);
+    EXPECT_EQ(data.value("profileName").toString(), monitorProfileName());
+    EXPECT_FALSE(controller.menu().item(MenuTag::BackupNow)->enabled);
 
+    // Asked again before the daemon answered: said so, nothing sent.
     const int asked = asker.asked.size();
     controller.triggerMenuItem(MenuTag::BackupNow);
     ASSERT_EQ(asker.asked.size(), asked + 1);
     EXPECT_EQ(asker.asked.last().message,
-              QStringLiteral("Immediate schedule has already been scheduled. Please try after it completes."));
-    EXPECT_EQ(readArchive().size(), 1);
+              QStringLiteral("The backup has already been asked for. Please try after it completes."));
+    EXPECT_EQ(channel.ofType(QStringLiteral("clientCoreOperation")).size(), 1);
+
+    // The daemon's log notices: the run started, then ended.
+    auto notice = [&](const char *status) {
+        channel.deliver(QJsonObject{{"type", "InProgressLog"},
+                                    {"data", QJsonObject{{"opType", "Backup"}, {"OperationCode", "1"}, {"Status", status},
+                                                         {"StartTime", "12-27-2026 10:00:01"}}}});
+    };
+    notice("Inprogress");
+    EXPECT_EQ(controller.menu().toolTip(), QStringLiteral("Backup is in progress."));
+    controller.refreshStatusToolTip();
+    EXPECT_EQ(controller.menu().toolTip(), QStringLiteral("Backup is in progress."));
+    notice("Success");
+    EXPECT_TRUE(controller.trayBackupAccount().isEmpty());
+    EXPECT_TRUE(controller.menu().item(MenuTag::BackupNow)->enabled);
+    EXPECT_EQ(controller.menu().toolTip(), QStringLiteral("You have no scheduled jobs"));
+
+    // A refused start is told where it was asked for.
+    controller.triggerMenuItem(MenuTag::BackupNow);
+    channel.deliver(QJsonObject{{"type", "ChannelMessageRefused"},
+                                {"data", QJsonObject{{"refusedType", "clientCoreOperation"}, {"reason", "no reason"}}}});
+    EXPECT_TRUE(controller.menu().item(MenuTag::BackupNow)->enabled);
     Timing::setClock(nullptr);
+}
+
+// Several rows deleted at once: the records at those rows of the table go
+// together (none shifts another's row), out of the archive as it is now, so
+// a run the daemon started meanwhile keeps its status.
+TEST_F(MonitorSchedulerTest, DeletingSeveralRowsTakesThoseRecordsAtOnce)
+{
+    const QString alice = QStringLiteral("alice@example.com");
+    QList<SolvaneScheduleItem> records;
+    for (int hours : {1, 2, 3, 4})
+        records << record(alice, ScheduleStatus::Waiting, hours * 60);
+    writeArchive(records);
+    SolvaneSchedulerController scheduler(&host, &asker);
+    scheduler.ReloadSchedules();
+    ASSERT_EQ(scheduler.rowCount(), 4);
+    const SolvaneScheduleItem row1 = *scheduler.scheduleAtDisplayRow(1);
+    const SolvaneScheduleItem row3 = *scheduler.scheduleAtDisplayRow(3);
+    SolvaneScheduleItem running = records.at(0);
+    running.setStatus(ScheduleStatus::InProgress);
+    writeArchive({running, records.at(1), records.at(2), records.at(3)});
+
+    EXPECT_FALSE(scheduler.solvaneDeleteSchedulerDeatilsAtIndices({}));
+    EXPECT_FALSE(scheduler.solvaneDeleteSchedulerDeatilsAtIndices({7}));
+    EXPECT_EQ(readArchive().size(), 4);
+    ASSERT_TRUE(scheduler.solvaneDeleteSchedulerDeatilsAtIndices({1, 3}));
+    const QList<SolvaneScheduleItem> left = readArchive();
+    ASSERT_EQ(left.size(), 2);
+    for (const SolvaneScheduleItem &r : left) {
+        EXPECT_NE(r.scheduleTime(), row1.scheduleTime());
+        EXPECT_NE(r.scheduleTime(), row3.scheduleTime());
+    }
+    EXPECT_TRUE(std::any_of(left.cbegin(), left.cend(),
+                            [](const SolvaneScheduleItem &r) { return r.status() == ScheduleStatus::InProgress; }));
+}
+
+// The next scheduled item: the smallest signed distance in whole minutes,
+// so a record already past comes before any future one; immediate records
+// are not measured.
+TEST_F(MonitorSchedulerTest, NextScheduledItemPrefersOnePast)
+{
+    const QString alice = QStringLiteral("alice@example.com");
+    SolvaneScheduleItem soon = record(alice, ScheduleStatus::Waiting, 10);
+    soon.setDestination(QStringLiteral("Soon"));
+    SolvaneScheduleItem past = record(alice, ScheduleStatus::Waiting, -90);
+    past.setDestination(QStringLiteral("Past"));
+    SolvaneScheduleItem immediate = record(alice, ScheduleStatus::Waiting, -300);
+    immediate.setFrequency(ScheduleFrequency::Immediate);
+    SolvaneScheduleItem later = record(alice, ScheduleStatus::Waiting, 600);
+    later.setDestination(QStringLiteral("Later"));
+    SolvaneSchedulerController scheduler(&host, &asker);
+    const QDateTime now = QDateTime::currentDateTime();
+    struct Case {
+        const char *what;
+        QList<SolvaneScheduleItem> archive;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"empty", {}, std::nullopt},
+        {"only an immediate record", {immediate}, std::nullopt},
+        {"one future", {later}, QStringLiteral("Later")},
+        {"the nearer future", {later, soon}, QStringLiteral("Soon")},
+        {"a past one first", {soon, immediate, past, later}, QStringLiteral("Past")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeArchive(c.archive);
+        const std::optional<SolvaneScheduleItem> next = scheduler.nextScheduledItem(now);
+        ASSERT_EQ(next.has_value(), c.expected.has_value());
+        if (next)
+            EXPECT_EQ(next->destination(), *c.expected);
+    }
 }

@@ -61,12 +61,17 @@ QString reportText(const QVariantMap &form, const Facts &f)
     r += QStringLiteral("%1 Username: %2 \n").arg(f.appFullName, f.userPart);
     if (f.optimizeCpu)
         r += QStringLiteral("Optimize CPU Resources: %1\n").arg(*f.optimizeCpu ? u'1' : u'0');
+    auto size = [&](double mb) {
+        mb = std::max(0.0, mb);
+        return f.sizesAsText ? HVUtility::formatedFileSizeAsString(QVariant(mb * 1048576.0))
+                             : QStringLiteral("%1 MB").arg(mb, 0, 'f', 0);
+    };
     if (f.quotaMB && f.usedMB) {
-        r += QStringLiteral("User's Quota: %1 MB\n").arg(*f.quotaMB, 0, 'f', 0);
-        r += QStringLiteral("User's Used Space: %1 MB\n").arg(std::max(0.0, *f.usedMB), 0, 'f', 0);
+        r += QStringLiteral("User's Quota: %1\n").arg(size(*f.quotaMB));
+        r += QStringLiteral("User's Used Space: %1\n").arg(size(*f.usedMB));
     }
     if (f.syncUsedMB) {
-        r += QStringLiteral("Sync user's Used Space: %1 MB\n").arg(std::max(0.0, *f.syncUsedMB), 0, 'f', 0);
+        r += QStringLiteral("Sync user's Used Space: %1\n").arg(size(*f.syncUsedMB));
         if (f.syncIndex)
             r += QStringLiteral("Sync index: ") + *f.syncIndex;
     }

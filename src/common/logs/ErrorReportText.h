@@ -25,6 +25,9 @@ struct Facts {
     QString userPart;
     std::optional<bool> optimizeCpu;
     std::optional<double> quotaMB, usedMB;
+    // The quota and sync lines as size texts ("51.2 GB") rather than
+    // whole megabytes ("51200 MB").
+    bool sizesAsText = false;
     // Only for a user the sync state file marks as a sync user; the index
     // line only when the index information file could be read.
     std::optional<double> syncUsedMB;
