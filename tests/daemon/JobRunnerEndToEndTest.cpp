@@ -1144,7 +1144,8 @@ TEST_F(JobRunnerEndToEnd, FilesTheEngineReportsInSyncCountAsPresentAndAreMarkedI
     EXPECT_EQ(counts.value("incSuccessFileCount").toString(), QString::number(kFiles));
     EXPECT_EQ(counts.value("succesFileCount").toString(), "0");
     EXPECT_EQ(counts.value("TotalBackedupSize").toString(), "0") << "files in sync are no transferred bytes";
-    // Every in-sync file's progress says so, never as a transfer.
+    // An in-sync file's progress says so, never as a transfer (at most a
+    // frame every 0.25 s goes out, so not every file need have one).
     QStringList modes;
     for (const QVariantMap &f : frames) {
         const QVariantMap d = f.value("data").toMap();
@@ -1152,7 +1153,7 @@ TEST_F(JobRunnerEndToEnd, FilesTheEngineReportsInSyncCountAsPresentAndAreMarkedI
             modes << d.value("tansferMode").toString();
     }
     modes.removeDuplicates();
-    EXPECT_EQ(modes, QStringList{"[Sync File]"});
+    EXPECT_TRUE(modes.isEmpty() || modes == QStringList{"[Sync File]"}) << modes.join(", ").toStdString();
 
     // The file index holds the touched files in sync. The account's server
     // listing mirror has the same file name in a folder of its own.

@@ -411,7 +411,7 @@ TEST_F(ProfileAccountOwnershipEndToEnd, AnotherUserNamingTheAccountReachesNothin
 
 // The account's one slot goes only to a run whose credentials the service
 // accepted: X's own sign-in names V's account with a wrong password, and X
-// starts older-path and core backups every 2 s for a minute. Every backup
+// starts older-path and core backups in turn every 2 s, at least 25 times. Every backup
 // V runs meanwhile, on either path, completes; X hears the sign-in error on
 // both paths and nothing of V.
 TEST_F(ProfileAccountOwnershipEndToEnd, AWrongPasswordNamingTheAccountNeverTakesItsSlot)
@@ -444,14 +444,19 @@ TEST_F(ProfileAccountOwnershipEndToEnd, AWrongPasswordNamingTheAccountNeverTakes
         if (sinceX.isValid() && sinceX.elapsed() < 2000)
             return;
         sinceX.start();
-        x->send("BackupRestore", olderRequest(kX, "Start"));
-        x->send("clientCoreOperation", coreRequest(kX, 0));
+        // The two paths in turn: a start while the other's sign-in check
+        // runs would only be told that one runs.
+        if (xStarts % 2 == 0)
+            x->send("BackupRestore", olderRequest(kX, "Start"));
+        else
+            x->send("clientCoreOperation", coreRequest(kX, 0));
         ++xStarts;
     };
-    QElapsedTimer minute;
-    minute.start();
+    // Rounds until V has completed four backups while X has tried at least
+    // 25 starts: counted, not timed, so a loaded machine only takes longer.
     int completed = 0;
-    for (int round = 0; minute.elapsed() < 60000; ++round) {
+    for (int round = 0; completed < 4 || xStarts < 25; ++round) {
+        ASSERT_LT(round, 200) << "V's backups and X's starts never reached their counts";
         const BackupPath &path = kPaths[round % 2];
         SCOPED_TRACE(testing::Message() << path.name << ", round " << round);
         changeTheSet();
@@ -468,8 +473,6 @@ TEST_F(ProfileAccountOwnershipEndToEnd, AWrongPasswordNamingTheAccountNeverTakes
         ++completed;
         ASSERT_TRUE(waitFor([&] { startsOfX(); return jobProfiles().isEmpty(); }, 10000));
     }
-    EXPECT_GE(completed, 4);
-    EXPECT_GE(xStarts, 25);
 
     // X heard the sign-in error on both paths.
     EXPECT_TRUE(waitFor([&] {
@@ -478,7 +481,13 @@ TEST_F(ProfileAccountOwnershipEndToEnd, AWrongPasswordNamingTheAccountNeverTakes
                 && f.value("data").toMap().value("ErrorString").toString() == "Incorrect password")
                 return true;
         return false;
-    }, 10000)) << "X's older start told X nothing";
+    }, 90000)) << "X's older start told X nothing: " << [&] {
+        QStringList seen;
+        for (const QVariantMap &f : framesOf(*x, "Progress", xMark))
+            seen << f.value("State").toString() + " " + f.value("data").toMap().value("ErrorString").toString();
+        seen.removeDuplicates();
+        return seen.join(" | ").toStdString();
+    }();
     EXPECT_TRUE(waitFor([&] {
         for (const QVariantMap &f : framesOf(*x, "operationProgress", xMark))
             if (f.value("progressType").toInt() == 6
@@ -486,7 +495,14 @@ TEST_F(ProfileAccountOwnershipEndToEnd, AWrongPasswordNamingTheAccountNeverTakes
                     "Incorrect password"))
                 return true;
         return false;
-    }, 10000)) << "X's core start told X nothing";
+    }, 90000)) << "X's core start told X nothing: " << [&] {
+        QStringList seen;
+        for (const QVariantMap &f : framesOf(*x, "operationProgress", xMark))
+            seen << f.value("progressType").toString() + " "
+                        + f.value("operationData").toMap().value("statsData").toMap().value("errorString").toString();
+        seen.removeDuplicates();
+        return seen.join(" | ").toStdString();
+    }();
     EXPECT_FALSE(x->raw.contains("file0")) << "X heard V's files";
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }

@@ -222,7 +222,9 @@ protected:
                     out << QJsonDocument::fromJson(line).object().value("path").toString();
         return out;
     }
-    // The console's install request, until the daemon hands it to the
+    // The console's plain install request (a record marked as a software
+    // update would also have to carry "value" 1 and name this machine),
+    // until the daemon hands it to the
     // monitor (before the monitor has joined it the daemon leaves its
     // marker instead, and the request is sent again); then the monitor's
     // query of the version on offer.
@@ -233,7 +235,7 @@ protected:
         for (int attempt = 0; attempt < 10; ++attempt) {
             const int handed = remoteCount("Intsall the new update available");
             const int left = remoteCount("Intsall the newupdate available");
-            console.send(channel("b1_req"), "<item channel=\"startstop\" typeofinstall=\"SoftwareUpdate\" install=\"1\"/>");
+            console.send(channel("b1_req"), "<item channel=\"startstop\" install=\"1\"/>");
             if (!waitFor([&] { return remoteCount("Intsall the new update available") > handed
                                       || remoteCount("Intsall the newupdate available") > left; }, 60000))
                 return false;
@@ -295,7 +297,7 @@ TEST_F(RemoteInstallEndToEnd, ARequestMadeWithoutAMonitorIsCarriedOutAtItsStart)
     offer("1.0.1");
     startDaemonAndBrowser();
     const QString marker = share + "/remoteInstall";
-    console.send(channel("b1_req"), "<item channel=\"startstop\" typeofinstall=\"SoftwareUpdate\" install=\"1\"/>");
+    console.send(channel("b1_req"), "<item channel=\"startstop\" install=\"1\"/>");
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(marker); }, 60000)) << remoteTrace().toStdString();
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(marker).constData(), &st), 0);

@@ -182,7 +182,11 @@ TEST_F(SettingsTabEndToEnd, ASavedNamePartMarksTheBackupTreesMatchingRows)
     ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
                                  << programTrace().right(3000).toStdString();
     const int levels = int(docs.count(u'/')) + 1; // the computer's row, then each folder down to docs
-    const QString plainLevels = QStringList(levels, QStringLiteral("plain")).join(u' ');
+    // The computer's row and the folders above the home are not backed up,
+    // so they are greyed; the home and what lies in it are plain.
+    const int above = int(mHome.count(u'/'));
+    const QString plainLevels = (QStringList(above, QStringLiteral("#808080"))
+                                 + QStringList(levels - above, QStringLiteral("plain"))).join(u' ');
     // The look runs again until the rows are loaded: its answer is one line.
     const auto marks = [&](const QString &path) {
         const int before = int(driverLines().filter(QStringLiteral("marks ") + path + u' ').size());

@@ -165,7 +165,12 @@ TEST_F(FolderWalker, TheEnumeratorPutsExactlyTheWalkedFilesIntoTheIndexAndListsT
     while (rows.next())
         indexed << rows.stringForColumnIndex(0).mid(1).chopped(1) + rows.stringForColumnIndex(1).mid(1).chopped(1);
     EXPECT_EQ(indexed, expectedFiles(false)) << "the link is walked past, never followed or indexed";
-    const QVariant denied = PropertyList::readFile(enumerator.sideListPath("PermissionDeniedFolderFilePath"));
+    // Read as it lies: root's own reads below a home take only the home
+    // owner's files, and this test's home is root's while the walk wrote
+    // as another uid.
+    QFile deniedFile(enumerator.sideListPath("PermissionDeniedFolderFilePath"));
+    ASSERT_TRUE(deniedFile.open(QIODevice::ReadOnly));
+    const QVariant denied = PropertyList::fromData(deniedFile.readAll());
     EXPECT_EQ(denied.toStringList(), QStringList{set + "/locked"});
 }
 

@@ -31,11 +31,12 @@ public:
 
 } // namespace
 
-// A backup's folder is a run folder of the daemon's own, per profile and
-// account (root's, passable but not listable by others, with an engine
-// folder of the profile's user); a restore's lies inside the account's
-// folder. Both for whatever characters the e-mail address holds.
-TEST(OperationFolder, ABackupRunsInTheDaemonsFolderAndARestoreInTheAccountsForEveryEMailAddress)
+// A backup's and a restore's folder are run folders of the daemon's own,
+// per profile, account and kind (root's, passable but not listable by
+// others, with an engine folder of the profile's user), never in the
+// account's folder the user can write. For whatever characters the e-mail
+// address holds.
+TEST(OperationFolder, BackupsAndRestoresRunInTheDaemonsFolderForEveryEMailAddress)
 {
     TestRoot root;
     const QString profile = QStringLiteral("nobody");
@@ -58,15 +59,11 @@ TEST(OperationFolder, ABackupRunsInTheDaemonsFolderAndARestoreInTheAccountsForEv
             manager.setUserObject(record);
             manager.setOperationDataWithDetails(CoreOperationRequest::fromMap(QVariantMap{{"profileName", profile}}));
             const QString accountFolder = root.file("/home/" + profile + "/.local/share/Solvane/Accounts/" + account);
-            if (type == 2) {
-                EXPECT_EQ(manager.pathForOperationFolder().toStdString(), (accountFolder + "/Operation/Restore/").toStdString());
-                EXPECT_TRUE(QDir(accountFolder + "/Operation/Restore").exists());
-                continue;
-            }
-            const QString run = root.file("/var/lib/solvane/core-runs/" + profile + u'/' + account + "/Backup");
+            const QString kind = type == 2 ? QStringLiteral("Restore") : QStringLiteral("Backup");
+            const QString run = root.file("/var/lib/solvane/core-runs/" + profile + u'/' + account + u'/' + kind);
             EXPECT_EQ(manager.pathForOperationFolder().toStdString(), (run + u'/').toStdString());
             EXPECT_EQ(manager.engineOutputFolder().toStdString(), (run + "/engine/").toStdString());
-            EXPECT_FALSE(QDir(accountFolder + "/Operation/Backup").exists());
+            EXPECT_FALSE(QDir(accountFolder + "/Operation/" + kind).exists());
             struct stat st {};
             ASSERT_EQ(::lstat(QFile::encodeName(run).constData(), &st), 0);
             EXPECT_EQ(st.st_uid, 0u);
