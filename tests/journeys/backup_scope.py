@@ -90,7 +90,11 @@ def run(w, j):
     time.sleep(2)
     shown = names()
     w.shot("tree top rows")
+    # A system folder the home lies below (a build in /tmp keeps the
+    # journey's home below /var) stays on the way down to it, greyed.
     for system in ("usr", "var", "bin", "sbin", "dev", "proc"):
+        if system == top[1]:
+            continue
         j.check(system not in shown, "the tree offers the system folder %s: %s" % (system, shown))
     j.check("etc" in shown, "the saved /etc is not shown in the tree: %s" % shown)
     said = description(w, "etc", "Backup Set")
