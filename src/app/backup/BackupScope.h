@@ -8,6 +8,7 @@
 // reason instead of offering it. Paths are judged as the daemon judges
 // them: made canonical first, so a link in the home to /etc is outside.
 #include "platform/Mounts.h"
+#include "utility/HomeVolumeRule.h"
 
 #include <QList>
 #include <QString>
@@ -25,7 +26,7 @@ public:
     // The signed-in desktop user's, read from the machine.
     static BackupScope current(const QString &homeFolder);
 
-    bool isEmpty() const { return mHome.isEmpty(); }
+    bool isEmpty() const { return mHomeAsGiven.isEmpty(); }
     // Whether a stored path (existing or not) lies where the daemon backs up.
     bool admits(const QString &storedPath) const;
     // Whether a stored path is a folder on the way down to what is admitted
@@ -34,7 +35,6 @@ public:
     bool leadsInto(const QString &storedPath) const;
 
 private:
-    QString mHome;            // canonical
-    QString mHomeAsGiven;     // as the tree writes it
-    QStringList mVolumeTops;  // mount points of the user's volumes
+    HomeVolumeRule mRule;
+    QString mHomeAsGiven;  // as the tree writes it
 };

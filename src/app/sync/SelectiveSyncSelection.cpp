@@ -1,6 +1,7 @@
 #include "SelectiveSyncSelection.h"
 
 #include "SyncFiles.h"
+#include "utility/PathNesting.h"
 
 #include <QSet>
 
@@ -12,9 +13,7 @@ QVariantMap SelectiveSyncSelection::file()
 
 bool SelectiveSyncSelection::isBelow(const QString &path, const QString &folder)
 {
-    if (folder == QLatin1String("/"))
-        return path.startsWith(u'/') && path.size() > 1;
-    return !folder.isEmpty() && path.startsWith(folder + u'/');
+    return PathNesting::below(path, folder);
 }
 
 QString SelectiveSyncSelection::parentOf(const QString &path)

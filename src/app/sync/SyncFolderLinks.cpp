@@ -1,20 +1,12 @@
 #include "SyncFolderLinks.h"
 
 #include "SyncFiles.h"
+#include "utility/PathNesting.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 namespace SyncFolderLinks {
-
-namespace {
-
-bool inside(const QString &path, const QString &folder)
-{
-    return path == folder || path.startsWith(folder + u'/');
-}
-
-} // namespace
 
 QString syncFolderForUser()
 {
@@ -28,12 +20,12 @@ QString localFolder(const QString &accountPath, const QString &syncFolder)
         return {};
     const QString base = QDir::cleanPath(syncFolder);
     const QString joined = QDir::cleanPath(base + u'/' + accountPath);
-    if (!inside(joined, base))
+    if (!PathNesting::inside(joined, base))
         return {};
     // A link inside the folder may lead elsewhere: compare where both really are.
     const QString realBase = QFileInfo(base).canonicalFilePath();
     const QString real = QFileInfo(joined).canonicalFilePath();
-    if (!real.isEmpty() && (realBase.isEmpty() || !inside(real, realBase)))
+    if (!real.isEmpty() && (realBase.isEmpty() || !PathNesting::inside(real, realBase)))
         return {};
     return joined;
 }

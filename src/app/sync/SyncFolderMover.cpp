@@ -8,6 +8,7 @@
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/PathNesting.h"
 
 #include <QDir>
 #include <QCoreApplication>
@@ -26,13 +27,6 @@ namespace {
 QString appTitle()
 {
     return HVLocalizedString(QStringLiteral("ApplicationFullName"));
-}
-
-bool isInside(const QString &path, const QString &folder)
-{
-    const QString a = QDir::cleanPath(path);
-    const QString b = QDir::cleanPath(folder);
-    return a == b || a.startsWith(b + u'/');
 }
 
 // A copy of the tree: folders, regular files and links only.
@@ -110,7 +104,7 @@ QString SyncFolderMover::refusal(const QString &chosen, const QString &oldPath, 
     if (c == QDir::cleanPath(oldPath) || c == QDir::cleanPath(QFileInfo(oldPath).path()) || taken)
         return HVLocalizedString(
             QStringLiteral("You cannot choose the existing Cirrane folder as the destination. Choose a different location."));
-    if (isInside(c, oldPath))
+    if (PathNesting::inside(QDir::cleanPath(c), QDir::cleanPath(oldPath)))
         return HVLocalizedString(QStringLiteral("This folder is inside your current Cirrane!"));
     return QString();
 }

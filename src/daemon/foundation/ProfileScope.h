@@ -10,6 +10,7 @@
 // A volume root itself, or a folder below it that is not mounted, is
 // outside; so is everything when the profile has no home.
 #include "platform/Mounts.h"
+#include "utility/HomeVolumeRule.h"
 
 #include <QHash>
 #include <QList>
@@ -23,11 +24,11 @@ public:
     ProfileScope(const QString &profile, const QList<Mounts::Mount> &mounts);
 
     // The canonical home; empty when the profile has none.
-    const QString &home() const { return mHome; }
+    const QString &home() const { return mRule.home(); }
 
-    // existing: a canonical path that exists; candidate: the canonical path
-    // judged, existing itself or a path below it (what is still to be made).
-    bool admits(const QString &existing, const QString &candidate) const;
+    // A canonical path: existing, or below an existing one (what is still to
+    // be made).
+    bool admits(const QString &canonical) const;
 
     // An absolute path as written: resolved through its deepest component
     // that exists, the rest taken as written. A relative or empty path is
@@ -42,8 +43,6 @@ public:
     QStringList entriesOutside(const QStringList &entries) const;
 
 private:
-    QString mHome;
-    QStringList mRoots;
-    QList<Mounts::Mount> mMounts;
+    HomeVolumeRule mRule;
     QHash<QString, bool> mFolders;
 };

@@ -97,7 +97,7 @@ std::optional<QString> confine(const QString &requested, const QString &profile,
     const QStringList missing = parts.mid(existingParts);
     const QString candidate =
         missing.isEmpty() ? existing : QDir::cleanPath(existing + QLatin1Char('/') + missing.join(QLatin1Char('/')));
-    if (!ProfileScope(profile).admits(existing, candidate)) {
+    if (!ProfileScope(profile).admits(candidate)) {
         *error = refusal(requested);
         return std::nullopt;
     }

@@ -225,7 +225,7 @@ QStringList SolvaneBackupSetListManager::backupSetFiles() const
     for (const QString &item : operationData()->operationSet()) {
         const QFileInfo info(item);
         const QString canonical = info.canonicalFilePath();
-        if (canonical.isEmpty() || !scope.admits(canonical, canonical)) {
+        if (canonical.isEmpty() || !scope.admits(canonical)) {
             writeTraceWithString(
                 QStringLiteral("Skipping backup set item outside the profile's home and mounted volumes: %1").arg(item), false);
             continue;

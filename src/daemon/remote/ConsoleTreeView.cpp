@@ -108,7 +108,7 @@ QStringList ConsoleTreeView::mountedVolumes(bool withNetwork) const
     QStringList out;
     for (const Mounts::Mount &mount : mounts) {
         const QString point = QDir::cleanPath(mount.mountPoint);
-        if (out.contains(point) || !scope.admits(point, point))
+        if (out.contains(point) || !scope.admits(point))
             continue;
         // The home's own file system is no drive of its own.
         if (!scope.home().isEmpty() && (scope.home() == point || scope.home().startsWith(point + QLatin1Char('/'))))
@@ -146,7 +146,7 @@ bool ConsoleTreeView::listFolder(const QString &folder, QList<Entry> *entries, Q
             return;
         *canonical = QFile::decodeName(resolved);
         ::free(resolved);
-        if (!scope.admits(*canonical, *canonical))
+        if (!scope.admits(*canonical))
             return;
         const bool isHome = *canonical == scope.home();
         DIR *dir = ::opendir(QFile::encodeName(*canonical).constData());

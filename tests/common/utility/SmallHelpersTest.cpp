@@ -1,5 +1,6 @@
 // The video-file collector, the string-encode form and the pattern helpers.
 #include "utility/HVRegExpMatcher.h"
+#include "utility/PathNesting.h"
 #include "utility/VideoCGICallController.h"
 #include "user/urlEncode.h"
 
@@ -51,4 +52,28 @@ TEST(SmallHelpersTest, PatternHelpers)
 
     EXPECT_EQ(escapedPattern(QStringLiteral("*report")), QStringLiteral("*report*"));
     EXPECT_EQ(escapedPattern(QStringLiteral(" a?b|c_d\\ ")), QStringLiteral("* a*b\\|c\\_d\\\\ *"));
+}
+
+TEST(SmallHelpersTest, PathNestingGoesByComponents)
+{
+    struct Case {
+        const char *path, *folder;
+        bool inside, below;
+    } cases[] = {
+        {"/a/b", "/a/b", true, false},
+        {"/a/b/c", "/a/b", true, true},
+        {"/a/bc", "/a/b", false, false},  // a sibling named alike
+        {"/a/b/c", "/a/b/", true, true},  // a trailing slash names the folder
+        {"/a/b", "/a/b/", true, false},
+        {"/x", "/", true, true},
+        {"/", "/", true, false},
+        {"x", "/", false, false},  // a relative path is in no folder
+        {"/a", "", false, false},  // an empty folder holds nothing
+        {"/a", "/a/b", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " in " + c.folder);
+        EXPECT_EQ(PathNesting::inside(QString::fromUtf8(c.path), QString::fromUtf8(c.folder)), c.inside);
+        EXPECT_EQ(PathNesting::below(QString::fromUtf8(c.path), QString::fromUtf8(c.folder)), c.below);
+    }
 }
