@@ -403,6 +403,21 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     EXPECT_EQ(next->scheduleTime(), at("2027-01-06 09:00:00"));
     EXPECT_EQ(next->status(), ScheduleStatus::Waiting);
     EXPECT_TRUE(scheduleTrace().contains("started through the job runner"));
+    // Each engine's launch: its source list, then its command line
+    // without the secret files.
+    {
+        const QStringList lines = QString::fromUtf8(scheduleTrace()).split(u'\n');
+        int launches = 0;
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            if (!lines[i].contains(QRegularExpression("FireBackupProcessForEngine : [12] backupFilePath : Source[AB]\\s*$")))
+                continue;
+            ++launches;
+            const QString command = lines[i + 1];
+            EXPECT_TRUE(command.contains("--files-from=")) << command.toStdString();
+            EXPECT_FALSE(command.contains("--password-file=") || command.contains("--pvt-key=")) << command.toStdString();
+        }
+        EXPECT_GE(launches, 1) << scheduleTrace().right(3000).constData();
+    }
     // The daemon's schedule watcher did not run the schedule as well.
     waitFor([] { return false; }, 3000);
     EXPECT_FALSE(scheduledCompletion());
