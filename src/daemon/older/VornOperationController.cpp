@@ -296,6 +296,10 @@ OlderDedupLinks::Setup VornOperationController::dedupLinksSetup(const SolvaneUse
     // rather than send the files it stood for up unchecked.
     links.failedCheckEndsRun = mRequest.extra.value(QStringLiteral("FailOnDedupCheck")).toBool();
     links.emptyFilesGoUp = OlderEngineDriver::isJobRunnerRequest(mRequest);
+    // The job runner gives a failed index run a minute before the next:
+    // a server that could not answer is given time to recover.
+    if (OlderEngineDriver::isJobRunnerRequest(mRequest))
+        links.indexRetryWaitMs = 60000;
     links.exchangeFolder = userFolder + QStringLiteral("/Operation/IntCheckSumLink");
     // The job runner's own table of account-level errors ends its runs.
     if (mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool() && RunnerAccountErrors::installed())
