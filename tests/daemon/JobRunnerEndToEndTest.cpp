@@ -775,6 +775,26 @@ TEST_F(JobRunnerEndToEnd, TheCutOffTimeStopsTheScheduledRunAndIsRecordedAsACutOf
     EXPECT_FALSE(log.contains("Backup operation cancelled")) << log.right(2000).toStdString();
 }
 
+// A set with nothing in it to list ends the run with the runner's own
+// reason, and no engine starts.
+TEST_F(JobRunnerEndToEnd, ASetWithNothingToListEndsWithTheRunnersReason)
+{
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "FailWithError");
+    EXPECT_EQ(failureReason(0), "\nUnable to perform the Backup operation. \nReason : There are no files to backup");
+    EXPECT_FALSE(scheduleTrace().contains("FireBackupProcessForEngine")) << "an engine started";
+    // The session log says so, never a success.
+    QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
+    ASSERT_FALSE(sessions.entryList(QDir::Files).isEmpty());
+    for (const QString &name : sessions.entryList(QDir::Files)) {
+        QFile log(sessions.filePath(name));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(log.readAll().contains("completed successfully")) << name.toStdString();
+    }
+}
+
 // A scheduled run that fails counts in the account's failure days like a
 // scheduled job's, and the next poll reminds the user on the day the
 // reminder is due (two days after the last one, the default interval).
