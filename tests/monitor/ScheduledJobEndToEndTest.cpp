@@ -182,7 +182,10 @@ TEST(MonitorScheduledJobAsNobody, Child)
                                  {"serverType", 0}});
     ASSERT_TRUE(waitFor([&] { return controller.isSchedulePaused(); }, 30000)) << "heard " << steps();
     controller.menuWillOpen();
-    EXPECT_EQ(controller.menu().toolTip(), QStringLiteral("Your Scheduled job is paused."));
+    // The pause itself says "Your scheduled job is paused."; the tray's
+    // refresh (every 10 s) then reads the pause file.
+    EXPECT_TRUE(waitFor([&] { return controller.menu().toolTip() == QLatin1String("Your Scheduled job is paused."); }, 30000))
+        << controller.menu().toolTip().toStdString();
     ASSERT_NE(controller.menu().item(MenuTag::PauseResume), nullptr);
     EXPECT_EQ(controller.menu().item(MenuTag::PauseResume)->title, QStringLiteral("Resume the scheduled job"));
     const QString pauseFile = controller.pauseFilePath();
