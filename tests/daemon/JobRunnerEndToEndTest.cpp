@@ -795,6 +795,35 @@ TEST_F(JobRunnerEndToEnd, ASetWithNothingToListEndsWithTheRunnersReason)
     }
 }
 
+// A scheduled backup whose battery runs down to the account's threshold
+// while it transfers is cancelled once, with the low-battery text.
+TEST_F(JobRunnerEndToEnd, ABatteryThatRunsDownMidRunCancelsTheScheduledBackup)
+{
+    auto battery = [&](int capacity) {
+        root.writeFile("/sys/class/power_supply/BAT0/type", "Battery\n");
+        root.writeFile("/sys/class/power_supply/BAT0/capacity", QByteArray::number(capacity) + '\n');
+        root.writeFile("/sys/class/power_supply/BAT0/status", "Discharging\n");
+    };
+    battery(90);
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
+                                        QVariantMap{{kUser, QVariantMap{{"batteryButtonStatus", 1}, {"batteryPercent", 30}}}}));
+    // A slow link, so that the run is still going when the battery drops.
+    startDaemon(true, {{"SVVORN_LINK_RATE", "1500"}});
+    auto states = [&] { return OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)); };
+    ASSERT_TRUE(waitFor([&] { return states().contains("InProgress"); }, 240000)) << "the scheduled run did not start";
+    battery(20);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    EXPECT_EQ(states().last(), "Cancel") << states().join(' ').toStdString();
+    EXPECT_EQ(scheduleTrace().count("Start of cancelBackups"), 1);
+    QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
+    const QStringList logs = sessions.entryList({"*.summary"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1) << sessions.entryList().join(' ').toStdString();
+    QFile summary(sessions.filePath(logs.first()));
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    const QByteArray text = summary.readAll();
+    EXPECT_TRUE(text.contains("Backup operation has been cancelled due to low battery.")) << text.constData();
+}
+
 // A scheduled run that fails counts in the account's failure days like a
 // scheduled job's, and the next poll reminds the user on the day the
 // reminder is due (two days after the last one, the default interval).

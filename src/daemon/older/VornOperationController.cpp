@@ -98,6 +98,8 @@ QString VornOperationController::cancelSummary(const StopReasons &r)
     if (!r.cutOffTime.isEmpty())
         return QStringLiteral("Backup stopped due to cut-off time (%1) set by you. Click here to edit the cut-off time.\n")
             .arg(r.cutOffTime);
+    if (!r.cancelText.isEmpty())
+        return r.cancelText + u'\n';
     if (!r.backupSetChange)
         return QStringLiteral("Backup operation cancelled by the user\n");
     if (r.verifyNow)
@@ -604,6 +606,8 @@ void VornOperationController::stopProcess(const BackupRestoreMessage &request)
     }
     if (const QString at = request.extra.value(QStringLiteral("CutOffTime")).toString(); !at.isEmpty())
         mReasons.cutOffTime = at;
+    if (const QString why = request.extra.value(QStringLiteral("CancelReason")).toString().trimmed(); !why.isEmpty())
+        mReasons.cancelText = why;
     mStopped = true;
     if (mDriver && !mDriver->hasEnded())
         mDriver->cancel(mReasons.cutOffTime);
