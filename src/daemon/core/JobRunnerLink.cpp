@@ -84,6 +84,12 @@ void stopOnLowBattery()
 {
     if (gBatteryStopped || !gScheduledRecord)
         return;
+    // Looked at with the progress messages, at most four times a second.
+    static qint64 lastLook = 0;
+    const qint64 now = Timing::monotonicMs();
+    if (lastLook != 0 && now - lastLook < 250)
+        return;
+    lastLook = now;
     const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
     if (!job || job->kind != RunnerRun::Kind::Backup || job->origin != QLatin1String("Scheduled"))
         return;
