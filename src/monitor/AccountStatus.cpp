@@ -12,7 +12,9 @@
 
 namespace monitor {
 
-QVariantMap accountStatusDetails(const AccountStatusFacts &f)
+namespace {
+
+QVariantMap baseDetails(const AccountStatusFacts &f)
 {
     const double mb = 1024.0 * 1024.0;
     QVariantMap d{{QStringLiteral("Username"), f.user},
@@ -26,6 +28,23 @@ QVariantMap accountStatusDetails(const AccountStatusFacts &f)
         d.insert(QStringLiteral("AccountType"), QStringLiteral("Business"));
     else if (f.plan.personal)
         d.insert(QStringLiteral("AccountType"), QStringLiteral("Personal"));
+    return d;
+}
+
+} // namespace
+
+QVariantMap statusDetailsForUser(const QString &user)
+{
+    AccountStatusFacts f;
+    f.user = user;
+    f.quota = storedQuotaForUser(user);
+    f.plan = planForUser(user);
+    return baseDetails(f);
+}
+
+QVariantMap accountStatusDetails(const AccountStatusFacts &f)
+{
+    QVariantMap d = baseDetails(f);
     if (f.expired) {
         d.insert(QStringLiteral("ErrorMessage"), QStringLiteral("Your account has expired."));
         d.insert(QStringLiteral("shouldDisplayUpgrade"), 0);

@@ -24,6 +24,10 @@ struct AccountStatusFacts {
     bool scheduledJobRuns = false; // the account's scheduled backup runs now
 };
 
+// The account's status details that a note stands on: "Username",
+// "UsedQuota", "TotalQuota", "PercentageQuota" and "AccountType", from the
+// account's stored quota and plan.
+QVariantMap statusDetailsForUser(const QString &user);
 // The details the notification is made from.
 QVariantMap accountStatusDetails(const AccountStatusFacts &facts);
 // The facts of the signed-in account from its files and the schedules.

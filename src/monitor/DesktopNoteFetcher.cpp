@@ -1,6 +1,8 @@
 #include "monitor/DesktopNoteFetcher.h"
 
+#include "monitor/AccountStatus.h"
 #include "monitor/DesktopNotifier.h"
+#include "monitor/QuotaWatch.h"
 #include "monitor/MonitorFileRegistry.h"
 #include "model/HavrelEventsXMLParser.h"
 #include "net/DomainResponseHandler.h"
@@ -127,6 +129,7 @@ void DesktopNoteFetcher::fetchDecision()
         files::readDictionary(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath));
     const bool vorn = login.value(QStringLiteral("isVorn")).toBool();
     mUser = login.value(vorn ? QStringLiteral("Username") : QStringLiteral("SolvaneUsername")).toString();
+    mStatusUser = login.value(QStringLiteral("SolvaneUsername")).toString();
     QString password = HavrelExtension::decryptedString(
         login.value(vorn ? QStringLiteral("Password") : QStringLiteral("SolvanePassword")).toString());
     if (password.isEmpty())
@@ -184,47 +187,45 @@ void DesktopNoteFetcher::ConnectionDidReceivedData(const QByteArray &data, Scrip
         if (stamp.isEmpty() || !QDir().mkpath(QFileInfo(stamp).path())
             || !KeyedArchive::writeFile(stamp, kStampKey, mStarted, 0600))
             trace(QStringLiteral("Desktop note: the fetch time could not be kept"));
-        mNote = status == 200 ? parseDesktopNote(data) : QVariantMap();
-        trace(QStringLiteral("Desktop note: %1 field(s)").arg(mNote.size()));
-        if (mNote.isEmpty()) {
+        const QVariantMap fields = status == 200 ? parseDesktopNote(data) : QVariantMap();
+        trace(QStringLiteral("Desktop note: %1 field(s)").arg(fields.size()));
+        if (fields.isEmpty()) {
+            // No note: an account that is not a business one gets its
+            // upgrade button back as it was before any note.
+            if (!planForUser(mStatusUser).business && resetUpgradeButton)
+                resetUpgradeButton();
             finish();
             return;
         }
-        const QUrl picture = httpsUrl(mNote.value(QStringLiteral("LHS_IMG")).toString());
-        if (!picture.isValid()) {
-            show(QString());
-            return;
+        // The note stands on the account's status details.
+        mNote = statusDetailsForUser(mStatusUser);
+        mPictures.clear();
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            // The button picture has a place in the note's window only.
+            if (it.key() == QLatin1String("Button_IMG") && !displayNote)
+                continue;
+            if (it.key() == QLatin1String("LHS_IMG") || it.key() == QLatin1String("Button_IMG")) {
+                if (const QUrl url = httpsUrl(it.value().toString()); url.isValid())
+                    mPictures << qMakePair(it.key(), url);
+                else
+                    trace(QStringLiteral("Desktop note: the picture %1 was left out").arg(it.key()));
+                continue;
+            }
+            mNote.insert(it.key(), it.value());
         }
-        HttpRequest r(picture);
-        r.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
-        r.timeoutMs = kPictureTimeoutMs;
-        mStage = Stage::Picture;
-        mConnection = std::make_unique<ScriptURLConnection>(r, std::optional<HttpRequest>());
-        VornCommand::giveProxyCredentials(*mConnection);
-        mConnection->setDelegate(this);
-        mConnection->startLoading();
+        nextPicture();
         return;
     }
     if (mStage == Stage::Picture) {
-        QString path;
+        const QString key = mPictures.takeFirst().first;
         QImage image;
         if (status == 200 && data.size() <= kMaxPictureBytes && image.loadFromData(data)) {
-            path = files::path(QStringLiteral("DesktopNotePicturePath")) + QStringLiteral(".png");
-            const QImage sized = image.scaled(120, 182, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            QByteArray png;
-            {
-                QBuffer buffer(&png);
-                buffer.open(QIODevice::WriteOnly);
-                sized.save(&buffer, "PNG");
-            }
-            AtomicFile::Options options;
-            options.mode = 0600;
-            if (!QDir().mkpath(QFileInfo(path).path()) || !AtomicFile::write(path, png, options))
-                path.clear();
+            const QSize size = key == QLatin1String("LHS_IMG") ? QSize(120, 182) : QSize(298, 70);
+            mNote.insert(key, image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         } else {
-            trace(QStringLiteral("Desktop note: the picture was left out"));
+            trace(QStringLiteral("Desktop note: the picture %1 was left out").arg(key));
         }
-        show(path);
+        nextPicture();
     }
 }
 
@@ -233,8 +234,9 @@ void DesktopNoteFetcher::connectionFailedWithError(const HttpError &error, Scrip
     if (mConnection.get() == connection)
         mConnection.release()->deleteLater();
     if (mStage == Stage::Picture) {
-        trace(QStringLiteral("Desktop note: the picture was left out (%1)").arg(error.description));
-        show(QString());
+        const QString key = mPictures.takeFirst().first;
+        trace(QStringLiteral("Desktop note: the picture %1 was left out (%2)").arg(key, error.description));
+        nextPicture();
         return;
     }
     // No reply: no stamp, so the next start asks again.
@@ -242,15 +244,60 @@ void DesktopNoteFetcher::connectionFailedWithError(const HttpError &error, Scrip
     finish();
 }
 
-void DesktopNoteFetcher::show(const QString &picturePath)
+void DesktopNoteFetcher::nextPicture()
+{
+    if (mPictures.isEmpty()) {
+        show();
+        return;
+    }
+    HttpRequest r(mPictures.first().second);
+    r.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
+    r.timeoutMs = kPictureTimeoutMs;
+    mStage = Stage::Picture;
+    mConnection = std::make_unique<ScriptURLConnection>(r, std::optional<HttpRequest>());
+    VornCommand::giveProxyCredentials(*mConnection);
+    mConnection->setDelegate(this);
+    mConnection->startLoading();
+}
+
+QString DesktopNoteFetcher::savedLeftPicture() const
+{
+    const QVariant left = mNote.value(QStringLiteral("LHS_IMG"));
+    if (left.typeId() != QMetaType::QImage)
+        return QString();
+    const QString path = files::path(QStringLiteral("DesktopNotePicturePath")) + QStringLiteral(".png");
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        left.value<QImage>().save(&buffer, "PNG");
+    }
+    AtomicFile::Options options;
+    options.mode = 0600;
+    if (!QDir().mkpath(QFileInfo(path).path()) || !AtomicFile::write(path, png, options))
+        return QString();
+    return path;
+}
+
+void DesktopNoteFetcher::show()
 {
     const QString title = mNote.value(QStringLiteral("TITLE")).toString();
     mShownLink = httpsUrl(mNote.value(QStringLiteral("Button_LINK")).toString());
+    if (mNote.contains(QStringLiteral("Button_LINK")) && !mShownLink.isValid())
+        mNote.remove(QStringLiteral("Button_LINK"));
+    if (displayNote) {
+        displayNote(mNote);
+        emit noteShown(title);
+        finish();
+        return;
+    }
+    // Without the note's window: a desktop notification with the left-hand
+    // picture and an "Open" action for the link.
     QStringList actions;
     if (mShownLink.isValid())
         actions << kOpenAction << QStringLiteral("Open");
     QVariantMap hints;
-    if (!picturePath.isEmpty())
+    if (const QString picturePath = savedLeftPicture(); !picturePath.isEmpty())
         hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(picturePath).toString());
     mShownId = 0;
     ++mCookie;

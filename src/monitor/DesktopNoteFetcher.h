@@ -1,7 +1,8 @@
 #pragma once
 // DesktopNoteFetcher: once a day the monitor asks the account-script host
-// for a desktop note (a title, a text, a picture and a link) and shows it
-// as a desktop notification: "TITLE" its summary, "desc" its text, the
+// for a desktop note (a title, a text, two pictures and a link). The note,
+// on the account's status details, goes to the note's window; without one
+// it is a desktop notification: "TITLE" its summary, "desc" its text, the
 // left-hand picture its image and "Button_LINK" an "Open" action.
 //
 // The start of the last fetch that got a reply is kept per account in a
@@ -13,7 +14,10 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <functional>
@@ -51,6 +55,13 @@ public:
 
     // Opens a link; replaceable in tests.
     std::function<bool(const QUrl &)> openUrl;
+    // The note's window, when the monitor has one: the note (the account's
+    // status details with the note's fields and pictures, see
+    // DesktopNoteWindow) goes there instead of to the notification service.
+    std::function<void(const QVariantMap &note)> displayNote;
+    // A reply without a note for an account that is not a business one:
+    // the upgrade button a note may have changed gets its own look back.
+    std::function<void()> resetUpgradeButton;
 
 signals:
     // A note went to the notification service (its title).
@@ -63,7 +74,10 @@ private:
     void ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *connection) override;
     void connectionFailedWithError(const HttpError &error, ScriptURLConnection *connection) override;
     void startTimer(qint64 ms, bool repeats);
-    void show(const QString &picturePath);
+    void nextPicture();
+    void show();
+    // The left-hand picture as a file for the notification; "" when none.
+    QString savedLeftPicture() const;
     void finish();
 
     DesktopNotifier *mNotifier;
@@ -73,6 +87,8 @@ private:
     qint64 mTimerMs = 0;
     bool mRepeatAfter = false;
     QString mUser;
+    QString mStatusUser; // the signed-in "SolvaneUsername": the note's status details
+    QList<QPair<QString, QUrl>> mPictures; // still to load: key and address
     QDateTime mStarted;
     QVariantMap mNote;
     quint64 mCookie = 0;

@@ -9,6 +9,7 @@
 #include "monitor/ClassicResultWindow.h"
 #include "monitor/ContinuousProtection.h"
 #include "monitor/DesktopNoteFetcher.h"
+#include "monitor/DesktopNoteWindow.h"
 #include "monitor/DesktopNotifier.h"
 #include "monitor/LogViewHost.h"
 #include "monitor/ManualUpdateCheck.h"
@@ -158,6 +159,15 @@ void MonitorComposition::wireNotesAndQuota()
     announceFinishedUpdate(*mPopOver);
     DesktopNoteFetcher *notes = mNotes.get();
     mController->hooks.notificationMessageDisplay = [notes] { notes->fetchDecision(); };
+    // The note shows in its own window; its buttons open the note's link.
+    mNoteWindow = std::make_unique<DesktopNoteWindow>();
+    DesktopNoteWindow *noteWindow = mNoteWindow.get();
+    notes->displayNote = [noteWindow](const QVariantMap &note) { noteWindow->displayNote(note); };
+    notes->resetUpgradeButton = [noteWindow] { noteWindow->resetUpgradeButton(); };
+    QObject::connect(noteWindow, &DesktopNoteWindow::linkRequested, notes, [notes](const QUrl &link) {
+        if (notes->openUrl)
+            notes->openUrl(link);
+    });
     // The used-up quota's blinking icon on the 10-second tick.
     SolvaneMonitorController *controller = mController.get();
     mQuota = std::make_unique<QuotaWatch>([controller](int state) { controller->setStatusMenuIconForState(state); });
@@ -279,6 +289,9 @@ void MonitorComposition::wireAccountSide()
     QObject::connect(account, &AccountActions::applicationLaunchRequested, controller,
                      &SolvaneMonitorController::applicationLaunchRequested);
     QObject::connect(account, &AccountActions::signedOut, controller, &SolvaneMonitorController::disablePreferences);
+    // The desktop note window's own "Upgrade Now" as well.
+    QObject::connect(mNoteWindow.get(), &DesktopNoteWindow::upgradeRequested, account,
+                     [account] { account->openWebPage(AccountActions::WebPage::Upgrade); });
     // The sync quota note's "Upgrade Now": the same page as the menu's.
     QObject::connect(sync, &MonitorSyncController::upgradeRequested, account,
                      [account] { account->openWebPage(AccountActions::WebPage::Upgrade); });

@@ -20,6 +20,7 @@ class AccountActions;
 class ClassicResultWindow;
 class ContinuousProtection;
 class DesktopNoteFetcher;
+class DesktopNoteWindow;
 class DesktopNotifier;
 class LogViewHost;
 class ManualUpdateCheck;
@@ -88,6 +89,7 @@ private:
     std::unique_ptr<UpdateWindows> mUpdateWindows;
     std::unique_ptr<ManualUpdateCheck> mUpdateCheck;
     std::unique_ptr<DesktopNoteFetcher> mNotes;
+    std::unique_ptr<DesktopNoteWindow> mNoteWindow;
     std::unique_ptr<TrayPopOver> mPopOver;
     std::unique_ptr<QuotaQueries> mQuotaQueries;
     std::unique_ptr<QuotaWatch> mQuota;

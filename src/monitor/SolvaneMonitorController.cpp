@@ -5,6 +5,7 @@
 #include "monitor/MonitorFileRegistry.h"
 #include "protocol/ChannelRecords.h"
 #include "protocol/ChannelRefusal.h"
+#include "protocol/MonitorRequestMessages.h"
 #include "user/User.h"
 #include "platform/FileLock.h"
 #include "platform/NotificationBus.h"
@@ -382,6 +383,14 @@ void SolvaneMonitorController::didReceiveDaemonFrame(const QJsonObject &frame)
             QStringLiteral("Error: the daemon refused %1: %2").arg(refused->refusedType, refused->reason));
         if (refused->refusedType == QLatin1String("clientCoreOperation"))
             trayBackupRefused(refused->reason);
+        return;
+    }
+    if (type == SchedulerProgressFlagMessage::messageType()) {
+        QString why;
+        const auto answer = SchedulerProgressFlagMessage::fromFrame(frame, &why);
+        if (!answer || answer->written != true)
+            HVLogger::logMonitorTrace(QStringLiteral("Error: the daemon did not raise the scheduler-progress flag for %1")
+                                          .arg(answer ? answer->solvaneUserName : why));
         return;
     }
     if (!frame.contains(kData))

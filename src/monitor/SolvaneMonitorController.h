@@ -162,6 +162,9 @@ public:
     // (the daemon's job runner names its run there). A file that is missing
     // or cannot be read counts as empty.
     bool isBackupInProgress() const;
+    // The account of the job that runs now: the running schedule's, else
+    // the job runner's run named in the status file, else the signed-in one.
+    QString runningJobAccount() const;
 
     // Opens an address or file; replaceable in tests.
     std::function<bool(const QUrl &)> openUrl;

@@ -7,6 +7,7 @@
 #include "channel/ScheduledJobRequest.h"
 #include "channel/ShowProgressRequest.h"
 #include "monitor/MonitorFileRegistry.h"
+#include "protocol/MonitorRequestMessages.h"
 #include "utility/AlertAsker.h"
 #include "usersettings/BandwidthSettings.h"
 #include "registries/FileRegistry.h"
@@ -425,6 +426,20 @@ bool SolvaneMonitorController::isBackupInProgress() const
     return false;
 }
 
+QString SolvaneMonitorController::runningJobAccount() const
+{
+    if (const std::optional<SolvaneScheduleItem> running = mScheduler.getRunningSchedule()) {
+        const QString name = running->solvaneUserName();
+        if (!name.isEmpty())
+            return name.left(name.indexOf(QStringLiteral(": ")));
+    }
+    const QString scheduled =
+        files::readDictionary(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::ApplicationStatusPath))
+            .value(QStringLiteral("Schedule"))
+            .toString();
+    return scheduled.isEmpty() ? accountName() : scheduled;
+}
+
 void SolvaneMonitorController::showOngoingProgress()
 {
     const QVariantMap jobs = files::readDictionary(HVLocalizedString(QStringLiteral("CurrentJobs")));
@@ -433,10 +448,16 @@ void SolvaneMonitorController::showOngoingProgress()
     if (running) {
         // The scheduler-progress flag: scheduled jobs' progress is shown
         // from now on, whichever daemon runs them.
+        // The flag lies in the daemon's folder, which this user cannot
+        // write: the daemon raises it for the running job's account, and
+        // its answer says when it could not (didReceiveDaemonFrame).
         HVLogger::logMonitorTrace(QStringLiteral("Start of showProgress: In MonitorController"));
-        const QString flag = MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerProgress);
-        if (flag.isEmpty() || !files::writeText(flag, QStringLiteral("1")))
-            HVLogger::logMonitorTrace(QStringLiteral("Error: the scheduler-progress flag %1 was not written").arg(flag));
+        SchedulerProgressFlagMessage request;
+        request.profileName = monitorProfileName();
+        request.solvaneUserName = runningJobAccount();
+        if (!sendData(request.toFrame()))
+            HVLogger::logMonitorTrace(
+                QStringLiteral("Error: the scheduler-progress flag was not raised: the daemon cannot be reached"));
         HVLogger::logMonitorTrace(QStringLiteral("Exit of showProgress: In MonitorController"));
     }
     // The job runner shows the progress of scheduled jobs from now on, and

@@ -28,6 +28,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
@@ -399,6 +400,36 @@ TEST_F(JobRunnerDedupEndToEnd, AnAccountLevelErrorOfTheIndexCheckEndsTheRunWithI
         indexRuns += run.value("arguments").toVariant().toStringList().contains("--app-index64");
     EXPECT_EQ(indexRuns, 1) << "the check was tried again";
     EXPECT_TRUE(application->waitForType("InvalidDeviceId")) << "no notice to the account's application";
+}
+
+// An index check that fails is run again a minute later (on the daemon's
+// clock), twice; the third run's answer lets the backup go on.
+TEST_F(JobRunnerDedupEndToEnd, AFailedIndexCheckIsRunAgainAMinuteLater)
+{
+    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"j([{"text": "@ERROR: index busy", "fail": true, "exit": 5, "count": 2, "match": "--app-index64"}])j");
+    faults.close();
+    startDaemon();
+    const QVariantMap end = runEnd();
+    ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
+    EXPECT_EQ(end.value("State").toString(), "Success") << end.value("data").toMap().value("ErrorString").toString().toStdString();
+    int indexRuns = 0;
+    for (const QJsonObject &run : runs())
+        indexRuns += run.value("arguments").toVariant().toStringList().contains("--app-index64");
+    EXPECT_EQ(indexRuns, 3);
+    // The trace's dates are the daemon's clock: the failures stand a
+    // minute or more apart.
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    QList<QDateTime> failures;
+    for (const QString &line : QString::fromUtf8(trace.readAll()).split(u'\n'))
+        if (line.contains("Error occurred during app index(sync check) command"))
+            failures << QLocale::c().toDateTime(line.section(QStringLiteral(" : "), 0, 0),
+                                                QStringLiteral("ddd MMM d yyyy hh:mm:ss AP"));
+    ASSERT_EQ(failures.size(), 2);
+    ASSERT_TRUE(failures[0].isValid() && failures[1].isValid());
+    EXPECT_GE(failures[0].secsTo(failures[1]), 60);
 }
 
 // A wrong password on the index check ends the run with its message and

@@ -403,6 +403,21 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     EXPECT_EQ(next->scheduleTime(), at("2027-01-06 09:00:00"));
     EXPECT_EQ(next->status(), ScheduleStatus::Waiting);
     EXPECT_TRUE(scheduleTrace().contains("started through the job runner"));
+    // Each engine's launch: its source list, then its command line
+    // without the secret files.
+    {
+        const QStringList lines = QString::fromUtf8(scheduleTrace()).split(u'\n');
+        int launches = 0;
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            if (!lines[i].contains(QRegularExpression("FireBackupProcessForEngine : [12] backupFilePath : Source[AB]\\s*$")))
+                continue;
+            ++launches;
+            const QString command = lines[i + 1];
+            EXPECT_TRUE(command.contains("--files-from=")) << command.toStdString();
+            EXPECT_FALSE(command.contains("--password-file=") || command.contains("--pvt-key=")) << command.toStdString();
+        }
+        EXPECT_GE(launches, 1) << scheduleTrace().right(3000).constData();
+    }
     // The daemon's schedule watcher did not run the schedule as well.
     waitFor([] { return false; }, 3000);
     EXPECT_FALSE(scheduledCompletion());
@@ -758,6 +773,55 @@ TEST_F(JobRunnerEndToEnd, TheCutOffTimeStopsTheScheduledRunAndIsRecordedAsACutOf
     const QByteArray log = session.readAll();
     EXPECT_TRUE(log.contains("Backup stopped due to cut-off time (09:03:00 AM) set by you")) << log.right(2000).toStdString();
     EXPECT_FALSE(log.contains("Backup operation cancelled")) << log.right(2000).toStdString();
+}
+
+// A set with nothing in it to list ends the run with the runner's own
+// reason, and no engine starts.
+TEST_F(JobRunnerEndToEnd, ASetWithNothingToListEndsWithTheRunnersReason)
+{
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "FailWithError");
+    EXPECT_EQ(failureReason(0), "\nUnable to perform the Backup operation. \nReason : There are no files to backup");
+    EXPECT_FALSE(scheduleTrace().contains("FireBackupProcessForEngine")) << "an engine started";
+    // The session log says so, never a success.
+    QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
+    ASSERT_FALSE(sessions.entryList(QDir::Files).isEmpty());
+    for (const QString &name : sessions.entryList(QDir::Files)) {
+        QFile log(sessions.filePath(name));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(log.readAll().contains("completed successfully")) << name.toStdString();
+    }
+}
+
+// A scheduled backup whose battery runs down to the account's threshold
+// while it transfers is cancelled once, with the low-battery text.
+TEST_F(JobRunnerEndToEnd, ABatteryThatRunsDownMidRunCancelsTheScheduledBackup)
+{
+    auto battery = [&](int capacity) {
+        root.writeFile("/sys/class/power_supply/BAT0/type", "Battery\n");
+        root.writeFile("/sys/class/power_supply/BAT0/capacity", QByteArray::number(capacity) + '\n');
+        root.writeFile("/sys/class/power_supply/BAT0/status", "Discharging\n");
+    };
+    battery(90);
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
+                                        QVariantMap{{kUser, QVariantMap{{"batteryButtonStatus", 1}, {"batteryPercent", 30}}}}));
+    // A slow link, so that the run is still going when the battery drops.
+    startDaemon(true, {{"SVVORN_LINK_RATE", "1500"}});
+    auto states = [&] { return OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)); };
+    ASSERT_TRUE(waitFor([&] { return states().contains("InProgress"); }, 240000)) << "the scheduled run did not start";
+    battery(20);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    EXPECT_EQ(states().last(), "Cancel") << states().join(' ').toStdString();
+    EXPECT_EQ(scheduleTrace().count("Start of cancelBackups"), 1);
+    QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
+    const QStringList logs = sessions.entryList({"*.summary"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1) << sessions.entryList().join(' ').toStdString();
+    QFile summary(sessions.filePath(logs.first()));
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    const QByteArray text = summary.readAll();
+    EXPECT_TRUE(text.contains("Backup operation has been cancelled due to low battery.")) << text.constData();
 }
 
 // A scheduled run that fails counts in the account's failure days like a

@@ -178,7 +178,8 @@ TEST_F(JobRunnerSessionRecord, AScheduledRunRefusedBeforeAnyTransferLeavesItsRec
 {
     ASSERT_NO_FATAL_FAILURE(run(0));
     const QString text = QString::fromUtf8(readAll(dayLog));
-    const QString refusal = QStringLiteral("There are no items found in the backup set. Please check the contents of the backup set.");
+    // Nothing in the set to list: the runner's own reason.
+    const QString refusal = QStringLiteral("\nUnable to perform the Backup operation. \nReason : There are no files to backup");
     EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?><records><record><datetime>")) << text.toStdString();
     EXPECT_TRUE(text.endsWith("</record>        \n</records>")) << text.toStdString();
     for (const QString &part : {QStringLiteral("<status>Failure</status>"),

@@ -7,12 +7,16 @@
 #include "ChannelTestSupport.h"
 #include "NotificationBusFixture.h"
 #include "monitor/DesktopNoteFetcher.h"
+#include "monitor/DesktopNoteWindow.h"
 #include "monitor/DesktopNotifier.h"
 #include "platform/KeyedArchive.h"
 #include "platform/Timing.h"
 #include "utility/HavrelExtension.h"
 
 #include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -52,6 +56,9 @@ protected:
         QImage picture(240, 364, QImage::Format_RGB32);
         picture.fill(Qt::darkCyan);
         ASSERT_TRUE(picture.save(store + "/downloads/note.png"));
+        QImage button(596, 140, QImage::Format_RGB32);
+        button.fill(Qt::darkMagenta);
+        ASSERT_TRUE(button.save(store + "/downloads/button.png"));
         ASSERT_TRUE(standin.start(QStringLiteral(ACCOUNTSVC_STANDIN), store, root.file("/accountsvc.port")));
         QVariantMap table = PropertyList::readFile(SettingsKeyTable::builtInPath(int(ProgramKind::Monitor))).toMap();
         table.insert("AccountScriptHost", standin.host());
@@ -71,14 +78,18 @@ protected:
         notifier.reset();
         MonitorDesktopNotificationTest::TearDown();
     }
-    void writeNote(const QString &link, const QString &picture) const
+    void writeNote(const QString &link, const QString &picture,
+                   const QString &button = QStringLiteral("https://x.example/b.png")) const
+    {
+        writeReply(QStringLiteral("<tree><TITLE>Spring offer</TITLE><desc>Twice the space</desc><LHS_IMG>%1</LHS_IMG>"
+                                  "<Button_IMG>%3</Button_IMG><Button_LINK>%2</Button_LINK></tree>")
+                       .arg(picture, link, button));
+    }
+    void writeReply(const QString &xml) const
     {
         QFile f(store + "/desktop-note.xml");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("<tree><TITLE>Spring offer</TITLE><desc>Twice the space</desc><LHS_IMG>%1</LHS_IMG>"
-                               "<Button_IMG>https://x.example/b.png</Button_IMG><Button_LINK>%2</Button_LINK></tree>")
-                    .arg(picture, link)
-                    .toUtf8());
+        f.write(xml.toUtf8());
     }
     // One decision of a fresh fetcher (a monitor's start); the requests it made.
     int decide()
@@ -191,4 +202,79 @@ TEST_F(DesktopNoteTest, PlainHttpLinksAndPicturesAreLeftOutAndNoReplyKeepsNoStam
     decide();
     EXPECT_FALSE(QFileInfo::exists(stampPath()));
     EXPECT_EQ(fake.calls.size(), 1);
+}
+
+TEST_F(DesktopNoteTest, TheNoteWindowShowsTheNoteOnTheAccountsStatusAndTheUpgradeButtonComesBack)
+{
+    // A quarter of the quota used (sizes in decimal units).
+    const QString quota = files::path("UserDetailsPath", {kUser});
+    QDir().mkpath(QFileInfo(quota).path());
+    ASSERT_TRUE(PropertyList::writeFile(quota, QVariantMap{{"TOTALQUOTASIZE", 10240}, {"USEDQUOTASIZE", 2560}}));
+    const QString downloads = "https://" + standin.host() + "/downloads/";
+    writeNote("https://offers.example/spring", downloads + "note.png", downloads + "button.png");
+
+    DesktopNoteWindow window;
+    int resets = 0;
+    auto attach = [&] {
+        fetcher->displayNote = [&](const QVariantMap &note) { window.displayNote(note); };
+        fetcher->resetUpgradeButton = [&] {
+            ++resets;
+            window.resetUpgradeButton();
+        };
+    };
+    auto decideWithWindow = [&] {
+        fetcher = std::make_unique<DesktopNoteFetcher>(notifier.get());
+        attach();
+        bool done = false;
+        QObject::connect(fetcher.get(), &DesktopNoteFetcher::decisionDone, [&] { done = true; });
+        fetcher->fetchDecision();
+        EXPECT_TRUE(waitFor([&] { return done; }, 60000));
+    };
+    decideWithWindow();
+    ASSERT_TRUE(window.isVisible());
+    EXPECT_TRUE(fake.calls.isEmpty()) << "the note went to the notification service as well";
+    EXPECT_EQ(window.userLabel()->text(), kUser);
+    EXPECT_EQ(window.quotaLabel()->text(), "2.68 GB of 10.74 GB used");
+    EXPECT_EQ(window.quotaLevel()->value(), 25);
+    EXPECT_EQ(window.titleLabel()->text(), "Spring offer");
+    EXPECT_EQ(window.descLabel()->text(), "Twice the space");
+    EXPECT_EQ(window.leftImage()->pixmap().size(), QSize(120, 182));
+    // The button picture, sized to 298 x 70, is the note's own button.
+    ASSERT_TRUE(window.promoButton()->isVisible());
+    EXPECT_EQ(window.promoButton()->iconSize(), QSize(298, 70));
+    EXPECT_EQ(window.link(), QUrl("https://offers.example/spring"));
+    QList<QUrl> opened;
+    QObject::connect(&window, &DesktopNoteWindow::linkRequested, [&](const QUrl &u) { opened << u; });
+    QList<QString> upgrades;
+    QObject::connect(&window, &DesktopNoteWindow::upgradeRequested, [&](const QString &u) { upgrades << u; });
+    window.promoButton()->click();
+    window.upgradeButton()->click();
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl("https://offers.example/spring"), QUrl("https://offers.example/spring")}));
+    EXPECT_TRUE(upgrades.isEmpty());
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    EXPECT_TRUE(window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/monitor-desktop-note.png")));
+    EXPECT_EQ(resets, 0);
+
+    // A reply without a note gives a personal account its upgrade button
+    // back; a business account keeps the button as it is.
+    writeReply("<tree><TITLE>Nothing</TITLE><desc>today</desc></tree>");
+    struct Case {
+        const char *plan;
+        int resets;
+        bool upgradeOpensLink;
+    } cases[] = {{"Business", 0, true}, {"Personal", 1, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plan);
+        files::writeText(files::path("PlanFilePath", {kUser}), QString::fromLatin1(c.plan));
+        clock.advance(25 * 3600 * 1000LL);
+        resets = 0;
+        decideWithWindow();
+        EXPECT_EQ(resets, c.resets);
+        EXPECT_EQ(window.upgradeOpensLink(), c.upgradeOpensLink);
+    }
+    opened.clear();
+    window.upgradeButton()->click();
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(upgrades, QList<QString>{kUser});
+    EXPECT_TRUE(fake.calls.isEmpty());
 }

@@ -14,6 +14,7 @@
 #include "monitor/ScheduleProgressWindow.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "platform/Processes.h"
+#include "protocol/MonitorRequestMessages.h"
 #include "platform/Timing.h"
 
 #include <QApplication>
@@ -39,6 +40,17 @@ QStringList progressSteps(const QList<QJsonObject> &heard)
         if (f.value("type").toString() == QLatin1String("operationProgress")
             && f.value("userName").toString() == kAccount)
             out << QStringLiteral("%1:%2").arg(f.value("progressType").toInt()).arg(f.value("operationStartType").toInt());
+    return out;
+}
+
+// The daemon's answers to the scheduler-progress flag requests, as
+// "account:written".
+QStringList flagAnswers(const QList<QJsonObject> &heard)
+{
+    QStringList out;
+    for (const QJsonObject &f : heard)
+        if (const auto answer = SchedulerProgressFlagMessage::fromFrame(f); answer && answer->written)
+            out << answer->solvaneUserName + (*answer->written ? QStringLiteral(":true") : QStringLiteral(":false"));
     return out;
 }
 
@@ -105,6 +117,10 @@ TEST(MonitorScheduledJobAsNobody, Child)
     controller.triggerMenuItem(MenuTag::ShowProgress);
     EXPECT_TRUE(progress.visible);
     EXPECT_TRUE(window.isVisible());
+    // It raises the scheduler-progress flag, which lies in root's folder:
+    // the daemon writes it for this user's running job and says so.
+    ASSERT_TRUE(waitFor([&] { return !flagAnswers(heard).isEmpty(); }, 30000)) << "no answer to the flag request";
+    EXPECT_EQ(flagAnswers(heard), QStringList{QStringLiteral("sj@example.com:true")});
     saveShot(window, QStringLiteral("monitor-scheduled-job-running.png"));
 
     // The bandwidth control shows the setting the backup runs at; moved as
@@ -166,7 +182,10 @@ TEST(MonitorScheduledJobAsNobody, Child)
                                  {"serverType", 0}});
     ASSERT_TRUE(waitFor([&] { return controller.isSchedulePaused(); }, 30000)) << "heard " << steps();
     controller.menuWillOpen();
-    EXPECT_EQ(controller.menu().toolTip(), QStringLiteral("Your Scheduled job is paused."));
+    // The pause itself says "Your scheduled job is paused."; the tray's
+    // refresh (every 10 s) then reads the pause file.
+    EXPECT_TRUE(waitFor([&] { return controller.menu().toolTip() == QLatin1String("Your Scheduled job is paused."); }, 30000))
+        << controller.menu().toolTip().toStdString();
     ASSERT_NE(controller.menu().item(MenuTag::PauseResume), nullptr);
     EXPECT_EQ(controller.menu().item(MenuTag::PauseResume)->title, QStringLiteral("Resume the scheduled job"));
     const QString pauseFile = controller.pauseFilePath();
@@ -197,6 +216,16 @@ TEST(MonitorScheduledJobAsNobody, Child)
     EXPECT_EQ(notifications.calls.first().summary, QStringLiteral("Backup status"));
     EXPECT_TRUE(notifications.calls.first().body.contains(QStringLiteral("Files backed up now: %1").arg(kFileCount)))
         << notifications.calls.first().body.toStdString();
+
+    // With no job of the account running the daemon leaves the flag alone
+    // and says so.
+    ASSERT_TRUE(waitFor([&] { return !daemonListsJobsOf(kAccount) && !controller.isBackupInProgress(); }, 60000));
+    SchedulerProgressFlagMessage flagRequest;
+    flagRequest.profileName = kProfile;
+    flagRequest.solvaneUserName = kAccount;
+    ASSERT_TRUE(channel.send(flagRequest.toFrame()));
+    ASSERT_TRUE(waitFor([&] { return flagAnswers(heard).size() == 2; }, 30000)) << "no answer to the flag request";
+    EXPECT_EQ(flagAnswers(heard).last(), QStringLiteral("sj@example.com:false"));
 
     // "Backup Now" asks the daemon to start the backup at once; no
     // immediate schedule is added.
@@ -282,6 +311,15 @@ TEST_F(MonitorScheduledJobEndToEnd, FollowsTheDaemonsScheduledBackup)
         EXPECT_EQ(st.st_uid, kNobody) << path.toStdString();
         EXPECT_EQ(st.st_mode & 022, 0u) << path.toStdString();
     }
+
+    // The flag the tray's Show Progress raised: root's, in root's folder.
+    const QString flag = root.path() + QStringLiteral("/var/lib/solvane/SchedulerProgress.plist");
+    QFile flagFile(flag);
+    ASSERT_TRUE(flagFile.open(QIODevice::ReadOnly)) << flag.toStdString();
+    EXPECT_EQ(flagFile.readAll(), QByteArray("1"));
+    struct stat flagStat {};
+    ASSERT_EQ(::lstat(QFile::encodeName(flag).constData(), &flagStat), 0);
+    EXPECT_EQ(flagStat.st_uid, 0u);
 
     collectScreenshots(shots);
     EXPECT_EQ(daemon.process.state(), QProcess::Running) << "the daemon ended";

@@ -8,6 +8,7 @@
 #include "monitor/MonitorFileRegistry.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "platform/Timing.h"
+#include "protocol/MonitorRequestMessages.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -42,9 +43,6 @@ TEST_F(MonitorTrayStateTest, TheDaemonsPauseFileRulesTheTrayEveryTime)
     // The daemon names the scheduled job's account in its status file.
     root.writeFile(QStringLiteral("/var/lib/solvane/ApplicationStatus.plist"),
                    PropertyList::toData(QVariantMap{{"Schedule", alice}}));
-    const QString flag = MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerProgress);
-    ASSERT_FALSE(flag.isEmpty());
-    QDir().mkpath(QFileInfo(flag).absolutePath());
 
     SolvaneMonitorController controller(&channel, &asker, nullptr);
     controller.awakeFromNib();
@@ -61,8 +59,17 @@ TEST_F(MonitorTrayStateTest, TheDaemonsPauseFileRulesTheTrayEveryTime)
     }
     EXPECT_EQ(controller.menu().iconKey(), QStringLiteral("PauseMenuIcon"));
 
+    // Show Progress asks the daemon to raise the scheduler-progress flag
+    // for the running job's account.
     controller.triggerMenuItem(MenuTag::ShowProgress);
-    EXPECT_EQ(readText(flag), QStringLiteral("1"));
+    int flagRequests = 0;
+    for (const QJsonObject &f : channel.sent)
+        if (const auto request = SchedulerProgressFlagMessage::fromFrame(f)) {
+            ++flagRequests;
+            EXPECT_EQ(request->solvaneUserName, alice);
+            EXPECT_EQ(request->profileName, monitorProfileName());
+        }
+    EXPECT_EQ(flagRequests, 1);
     EXPECT_TRUE(asker.asked.isEmpty()) << asker.asked.first().message.toStdString();
 
     writePauseFile(QStringLiteral("0"));

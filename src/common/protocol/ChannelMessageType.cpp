@@ -63,6 +63,7 @@ constexpr Entry kEntries[] = {
     {T::LocalDriveUsedSpace, "LocalDriveUsedSpace"},
     {T::ShowProgressForScheduledJob, "ShowProgressForScheduledJob"},
     {T::ShowSchedulerProgress, "ShowSchedulerProgress"},
+    {T::SchedulerProgressFlag, "SchedulerProgressFlag"},
 };
 
 const Entry *find(const QString &name)

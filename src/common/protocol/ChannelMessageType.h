@@ -67,6 +67,11 @@ enum class ChannelMessageType : int {
     // The daemon asks the monitor of a runner run's profile to open its
     // schedule progress window.
     ShowSchedulerProgress = 53,
+    // A monitor's Show Progress raises the scheduler-progress flag, which
+    // lies in the daemon's own folder: the daemon writes it for the
+    // monitor's user while a job of that user's account runs, and answers
+    // with the same type saying whether it was written.
+    SchedulerProgressFlag = 54,
 };
 
 namespace ChannelMessageTable {

@@ -120,6 +120,8 @@ std::optional<ChannelRecord> decodeChannelRecord(ChannelMessageType type, const 
         return decodeAs<ShowProgressForScheduledJobMessage>(data, why);
     case ChannelMessageType::ShowSchedulerProgress:
         return decodeAs<ShowSchedulerProgressMessage>(data, why);
+    case ChannelMessageType::SchedulerProgressFlag:
+        return decodeAs<SchedulerProgressFlagMessage>(data, why);
     default:
         break;
     }

@@ -45,3 +45,22 @@ QVariant ShowProgressForScheduledJobMessage::toData() const
     return data;
 }
 
+
+std::optional<SchedulerProgressFlagMessage> SchedulerProgressFlagMessage::fromData(const QVariant &data, QString *why)
+{
+    ChannelDataReader r(data);
+    SchedulerProgressFlagMessage m;
+    m.profileName = r.text(QStringLiteral("profileName"));
+    m.solvaneUserName = r.text(QStringLiteral("solvaneUserName"));
+    m.written = optionalBoolean(r, QStringLiteral("written"));
+    return finished(std::move(m), r, why);
+}
+
+QVariant SchedulerProgressFlagMessage::toData() const
+{
+    QVariantMap data = extra;
+    data.insert(QStringLiteral("profileName"), profileName);
+    data.insert(QStringLiteral("solvaneUserName"), solvaneUserName);
+    putIf(data, QStringLiteral("written"), written);
+    return data;
+}

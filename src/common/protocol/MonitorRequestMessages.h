@@ -12,6 +12,10 @@
 //   with a trace line.
 // "ShowSchedulerProgress" (53, the daemon's): the monitor opens its schedule
 //   progress window; no keys.
+// "SchedulerProgressFlag" (54): the monitor's "profileName" and
+//   "solvaneUserName"; the daemon's answer adds "written", a boolean: the
+//   scheduler-progress flag reads "1" now, or could not be raised (no job
+//   of the account runs, or the file could not be written).
 #include "protocol/ChannelRecordKeys.h"
 
 #include <optional>
@@ -33,3 +37,10 @@ struct ShowProgressForScheduledJobMessage {
 };
 
 using ShowSchedulerProgressMessage = ChannelNoKeysRecord<ChannelMessageType::ShowSchedulerProgress>;
+
+struct SchedulerProgressFlagMessage {
+    QString profileName; // "profileName"
+    QString solvaneUserName; // "solvaneUserName"
+    std::optional<bool> written; // "written", the daemon's answer only
+    SOLVANE_CHANNEL_RECORD(SchedulerProgressFlagMessage, "SchedulerProgressFlag");
+};

@@ -94,6 +94,8 @@ constexpr ChannelDispatcher::TypeInfo kTypes[] = {
     // "profileName", "solvaneUserName", "show" (a boolean)
     {T::ShowProgressForScheduledJob, Origin::Client, Scope::Request, true, true},
     {T::ShowSchedulerProgress, Origin::DaemonOnly, Scope::Request, false, true},
+    // "profileName", "solvaneUserName"
+    {T::SchedulerProgressFlag, Origin::Client, Scope::Request, true, true},
 };
 
 const std::array<QString, 4> kProfileKeys = {QStringLiteral("profileName"), QStringLiteral("Profile"),

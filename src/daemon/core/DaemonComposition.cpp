@@ -9,6 +9,7 @@
 #include "core/OlderJobPath.h"
 #include "core/OlderOperationsLinkImpl.h"
 #include "core/OperationStopHelpers.h"
+#include "core/SchedulerProgressFlagAction.h"
 #include "enumeration/DedupFileEnumerationOperationsLookup.h"
 #include "enumeration/EnumerationRequests.h"
 #include "filestate/DataBaseController.h"
@@ -125,6 +126,7 @@ void DaemonComposition::installChannelActions(SolvaneDaemonController *controlle
     installArchiveCleanupChannelActions(dispatcher);
     installSizeCalculationChannelActions(dispatcher, controller);
     installLocalDriveUsageAction(&dispatcher);
+    SchedulerProgressFlagAction::install(&dispatcher, controller->applicationFilePathSchedulerProgress());
     installEnumerationChannelActions(dispatcher);
     // The job runner, when it is on, watches folders itself.
     if (!runnerTakesOver)
@@ -155,7 +157,7 @@ QList<ChannelMessageType> DaemonComposition::channelActionTypes()
         T::CalculateSize, T::StopSizeCalculation, T::BackupSetChanged,
         T::LocalDriveUsedSpace,
         T::Enumeration, T::DeleteOperation,
-        T::DeduplicationState,
+        T::DeduplicationState, T::SchedulerProgressFlag,
     };
     if (JobRunnerLink::takesOver())
         types << T::ShowProgressForScheduledJob << T::PingFromMonitor;

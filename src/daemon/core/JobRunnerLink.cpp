@@ -72,8 +72,38 @@ struct RunFrames {
     QVariantMap lastProgress;
 };
 RunFrames gRunFrames;
+// The run was stopped for a low battery already (once per run).
+bool gBatteryStopped = false;
 
 HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
+
+// A scheduled backup whose battery runs down to the account's threshold
+// while it transfers is cancelled, once, with the low-battery text; the
+// rule is the one that skips such a run at its start.
+void stopOnLowBattery()
+{
+    if (gBatteryStopped || !gScheduledRecord)
+        return;
+    // Looked at with the progress messages, at most four times a second.
+    static qint64 lastLook = 0;
+    const qint64 now = Timing::monotonicMs();
+    if (lastLook != 0 && now - lastLook < 250)
+        return;
+    lastLook = now;
+    const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
+    if (!job || job->kind != RunnerRun::Kind::Backup || job->origin != QLatin1String("Scheduled"))
+        return;
+    const QString home = Paths::homeFolder(job->profile);
+    if (home.isEmpty())
+        return;
+    const RunnerPollRefusal::Inputs in = RunnerPollRefusal::inputsFor(home, job->profile, job->account);
+    if (!SolvaneSchedulerController::batteryRuleSkips(*gScheduledRecord, in.userDefaults, in.battery))
+        return;
+    gBatteryStopped = true;
+    logger()->logScheduleTrace(QStringLiteral("The battery is at or below the threshold of %1: the backup stops").arg(job->account),
+                               true);
+    RunnerRun::shared().cancel(QStringLiteral("Backup operation has been cancelled due to low battery.\n"));
+}
 
 BackupRestoreMessage olderRequest(const QString &state, const QString &user, const QString &profile,
                                   const QString &jobType = kIntBackup)
@@ -109,6 +139,9 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
         // session record says so.
         if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job(); job && !job->cutOffTime.isEmpty())
             stop.extra.insert(QStringLiteral("CutOffTime"), job->cutOffTime);
+        // So is a stop for another reason (a low battery).
+        else if (job && !job->cancelReason.isEmpty())
+            stop.extra.insert(QStringLiteral("CancelReason"), job->cancelReason);
         OlderJobPath::shared().checkForBackup(stop);
     }};
     hooks.pauseEngines = [user, profile, jobType](bool paused) {
@@ -482,10 +515,13 @@ void linkRunToCore(SolvaneDaemonController *controller)
             if (!RunnerRun::shared().isActive() || frame.value(QStringLiteral("type")).toString() != QLatin1String("Progress"))
                 return;
             const QString state = frame.value(QStringLiteral("State")).toString();
-            if (state == QLatin1String("Start"))
+            if (state == QLatin1String("Start")) {
                 gRunFrames = RunFrames{frame.value(QStringLiteral("operation")).toString(), QVariantMap()};
-            else if (state == QLatin1String("InProgress"))
+                gBatteryStopped = false;
+            } else if (state == QLatin1String("InProgress")) {
                 gRunFrames.lastProgress = frame;
+                stopOnLowBattery();
+            }
             if (gRunFrames.operation.isEmpty())
                 gRunFrames.operation = frame.value(QStringLiteral("operation")).toString();
         }, Qt::QueuedConnection);

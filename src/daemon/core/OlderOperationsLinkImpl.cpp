@@ -451,6 +451,7 @@ OlderIndexSyncCheck::Result OlderOperationsLinkImpl::indexSyncCheck(const OlderI
         c.exchangeFolder, *mContext.logger);
     check.setAccountDatabase(c.accountDatabase);
     check.setMayContinue(c.mayContinue);
+    check.setRetryWait(c.retryWaitMs);
     check.setTrace(c.trace);
     if (c.criticalCheck)
         check.setCriticalCheck(c.criticalCheck);

@@ -104,6 +104,7 @@ bool OlderDedupLinks::syncCheck(QString *failure)
     check.exchangeFolder = mSetup.exchangeFolder;
     check.accountDatabase = mAccount;
     check.mayContinue = [this] { return !mCancelled.load(); };
+    check.retryWaitMs = mSetup.indexRetryWaitMs;
     check.trace = [](const QString &line) { trace(line); };
     if (mSetup.criticalCheck)
         check.criticalCheck = mSetup.criticalCheck;

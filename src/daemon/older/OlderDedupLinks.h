@@ -91,6 +91,8 @@ public:
         // Which index-check errors end the run, with its message (unset:
         // the error model decides).
         std::function<std::optional<QString>(const QString &errorText)> criticalCheck;
+        // The wait between failed index runs.
+        qint64 indexRetryWaitMs = 0;
     };
 
     struct Outcome {

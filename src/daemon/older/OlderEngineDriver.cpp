@@ -381,6 +381,14 @@ void OlderEngineDriver::startProcess(int e, bool restart)
               .arg(engine.list)
               .arg(restart ? QStringLiteral(" (restart)") : QString())
               .arg(OlderEngineCommandLine::traced(arguments)));
+    // The job runner's launches are read in the schedule trace: the engine,
+    // its source list and its command line without the secret files.
+    if (mSetup.jobRunner) {
+        HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
+        log->logScheduleTrace(
+            QStringLiteral("FireBackupProcessForEngine : %1 backupFilePath : %2").arg(e + 1).arg(inputListName(e)), false);
+        log->logScheduleTrace(OlderEngineCommandLine::traced(arguments), true);
+    }
     ++mStarts;
     auto *process = new QProcess(this);
     engine.process = process;

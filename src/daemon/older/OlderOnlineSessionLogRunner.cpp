@@ -32,9 +32,14 @@ QString shown(const QDateTime &time, const QString &format) { return QLocale::c(
 bool has(const QString &text, const char *key) { return !text.isEmpty() && text.contains(QLatin1String(key)); }
 
 // The refusal of an empty set reads "There are no items found in the
-// backup set": its words are matched whatever their case, so that the
+// backup set", or for a set with nothing to list "There are no files to
+// backup": their words are matched whatever their case, so that the
 // refused run is told as the failure it is.
-bool hasNoItems(const QString &text) { return text.contains(QLatin1String("there are no items found in the backup se"), Qt::CaseInsensitive); }
+bool hasNoItems(const QString &text)
+{
+    return text.contains(QLatin1String("there are no items found in the backup se"), Qt::CaseInsensitive)
+           || text.contains(QLatin1String("there are no files to backup"), Qt::CaseInsensitive);
+}
 
 const char *const kEjected = "Unable to perform scheduled local backup as destination volume has been ejected or lack proper "
                              "permissions. Please choose another volume.";

@@ -108,6 +108,8 @@ struct OlderIndexSyncCheck {
     QString exchangeFolder;
     std::shared_ptr<SVServerDatabaseController> accountDatabase;
     std::function<bool()> mayContinue;
+    // The wait between failed index runs.
+    qint64 retryWaitMs = 0;
     std::function<void(const QString &)> trace;
     // Unset: the error model decides which errors end the backup.
     std::function<std::optional<QString>(const QString &errorText)> criticalCheck;

@@ -98,6 +98,8 @@ QString VornOperationController::cancelSummary(const StopReasons &r)
     if (!r.cutOffTime.isEmpty())
         return QStringLiteral("Backup stopped due to cut-off time (%1) set by you. Click here to edit the cut-off time.\n")
             .arg(r.cutOffTime);
+    if (!r.cancelText.isEmpty())
+        return r.cancelText + u'\n';
     if (!r.backupSetChange)
         return QStringLiteral("Backup operation cancelled by the user\n");
     if (r.verifyNow)
@@ -296,6 +298,10 @@ OlderDedupLinks::Setup VornOperationController::dedupLinksSetup(const SolvaneUse
     // rather than send the files it stood for up unchecked.
     links.failedCheckEndsRun = mRequest.extra.value(QStringLiteral("FailOnDedupCheck")).toBool();
     links.emptyFilesGoUp = OlderEngineDriver::isJobRunnerRequest(mRequest);
+    // The job runner gives a failed index run a minute before the next:
+    // a server that could not answer is given time to recover.
+    if (OlderEngineDriver::isJobRunnerRequest(mRequest))
+        links.indexRetryWaitMs = 60000;
     links.exchangeFolder = userFolder + QStringLiteral("/Operation/IntCheckSumLink");
     // The job runner's own table of account-level errors ends its runs.
     if (mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool() && RunnerAccountErrors::installed())
@@ -600,6 +606,8 @@ void VornOperationController::stopProcess(const BackupRestoreMessage &request)
     }
     if (const QString at = request.extra.value(QStringLiteral("CutOffTime")).toString(); !at.isEmpty())
         mReasons.cutOffTime = at;
+    if (const QString why = request.extra.value(QStringLiteral("CancelReason")).toString().trimmed(); !why.isEmpty())
+        mReasons.cancelText = why;
     mStopped = true;
     if (mDriver && !mDriver->hasEnded())
         mDriver->cancel(mReasons.cutOffTime);

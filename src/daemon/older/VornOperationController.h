@@ -72,6 +72,9 @@ public:
         // A scheduled run stopped at its cut-off time: that time as the
         // user reads it.
         QString cutOffTime;
+        // A run stopped for another reason than the user's (a low battery):
+        // what its logs say instead.
+        QString cancelText;
     };
     // The summary line of a cancelled run.
     static QString cancelSummary(const StopReasons &reasons);

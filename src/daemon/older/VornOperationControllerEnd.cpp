@@ -257,12 +257,13 @@ void VornOperationController::cancelled()
 {
     // A stop at the cut-off time is told as that, not as a cancel by the
     // user.
-    const QString cutOff = mReasons.cutOffTime.isEmpty()
-                               ? QString()
-                               : QStringLiteral("Backup stopped due to cut-off time (%1) set by you").arg(mReasons.cutOffTime);
+    // Nor is a stop for a low battery.
+    const QString cutOff = !mReasons.cutOffTime.isEmpty()
+                               ? QStringLiteral("Backup stopped due to cut-off time (%1) set by you").arg(mReasons.cutOffTime)
+                               : mReasons.cancelText;
     QVariantMap record = outcomeRecord();
     if (!cutOff.isEmpty())
-        record.insert(QStringLiteral("ErrorString"), cutOff + u'.');
+        record.insert(QStringLiteral("ErrorString"), cutOff.endsWith(u'.') ? cutOff : cutOff + u'.');
     send(QStringLiteral("Cancel"), record);
     endThumbnails(false);
     mLog->addLine(cutOff.isEmpty() ? QStringLiteral("\nBackup operation cancelled") : u'\n' + cutOff);

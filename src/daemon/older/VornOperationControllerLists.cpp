@@ -434,7 +434,10 @@ void VornOperationController::sortEnded(const SetUp &result)
     mExcludedItems = result.excludedItems;
     const qint64 heldBack = (mLinks ? mLinks->linkCount() + mLinks->inSyncCount() + mLinks->checkedCount() : 0) + mInSync;
     if (mDriver->lists().count() == 0 && heldBack == 0) {
-        refuse(OlderOperationsLink::link().emptyBackupSetText());
+        // A job runner's run says it in its own words.
+        refuse(OlderEngineDriver::isJobRunnerRequest(mRequest)
+                   ? QStringLiteral("\nUnable to perform the Backup operation. \nReason : There are no files to backup")
+                   : OlderOperationsLink::link().emptyBackupSetText());
         return;
     }
     mConsidered = mDriver->run().filesConsidered + heldBack;

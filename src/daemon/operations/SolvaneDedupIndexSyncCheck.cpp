@@ -9,6 +9,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
+#include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "processes/SVCommandExcecuter.h"
@@ -19,6 +20,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -162,6 +165,12 @@ SolvaneDedupIndexSyncCheck::Result SolvaneDedupIndexSyncCheck::onFailure(const Q
     }
     ++mSyncCheckRetryCount;
     if (mSyncCheckRetryCount < kMaximumRuns) {
+        // The wait is cut into seconds so that a stop is heard meanwhile.
+        for (qint64 waited = 0; waited < mRetryWaitMs; waited += 1000) {
+            if (mMayContinue && !mMayContinue())
+                return Result::Stopped;
+            Timing::sleepMs(std::min<qint64>(1000, mRetryWaitMs - waited));
+        }
         if (mMayContinue && !mMayContinue())
             return Result::Stopped;
         return performSyncCheckWithIndexCommand();

@@ -9,7 +9,7 @@
 // A server index that was rebuilt (a new "last_recreate_time") or that
 // cannot continue from the stored position (index -1) makes every file of
 // the set pending again, and the position stays. A run that fails is
-// repeated at once, on port 4437, and with the account's server address once
+// repeated, at once unless a wait is set, on port 4437, and with the account's server address once
 // a failure named a failed name lookup; after the third failure every file
 // is made pending and the backup goes on. A critical failure (a refused
 // device or account) fails the backup.
@@ -58,6 +58,9 @@ public:
     // Whether the checksum pass is complete (the cache copy is marked too
     // while it is not).
     void setChecksumComplete(std::function<bool()> check) { mChecksumComplete = std::move(check); }
+    // How long a failed run waits before the next one (none by default);
+    // the wait ends early when the operation may not continue.
+    void setRetryWait(qint64 ms) { mRetryWaitMs = ms; }
     void setDatabaseController(std::shared_ptr<DataBaseController> db) { mDb = std::move(db); }
     void setAccountDatabase(std::shared_ptr<SVServerDatabaseController> account) { mAccountDb = std::move(account); }
     // The proxy's utility arguments (none by default); secrets as files.
@@ -93,6 +96,7 @@ private:
 
     Account mAccount;
     QString mExchangeFolder;
+    qint64 mRetryWaitMs = 0;
     std::function<bool()> mMayContinue;
     std::function<bool()> mChecksumComplete;
     HVBackupProgressLogger &mLogger;

@@ -96,6 +96,8 @@ bool RunnerRun::cancel(const QString &reason)
     } else {
         logger()->logScheduleTrace(QStringLiteral("Start of cancelBackups  "), false);
         logger()->logDaemonSession(QStringLiteral("\n Backup cancelled"), true);
+        if (!reason.isEmpty() && mJob->cutOffTime.isEmpty())
+            mJob->cancelReason = reason;
         if (!reason.isEmpty())
             appendToLogs(reason, reason);
         else

@@ -41,6 +41,9 @@ public:
         QString cutOffTime;
         // A scheduled run: the time of the record that started it.
         QDateTime scheduleTime;
+        // Why a cancelled backup was cancelled, when not by the user or at
+        // its cut-off (the low battery's text).
+        QString cancelReason;
     };
 
     // What a run does outside itself, installed by its owner.

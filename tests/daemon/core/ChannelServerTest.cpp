@@ -824,7 +824,7 @@ TEST(ChannelTypeTable, NamesMapToTheirNumbersAndEveryOtherNameToZero)
         {"Logout", 15},                 {"RemoteManage", 19}, {"AutoLogin", 20},   {"NormalLogin", 21},
         {"clientCoreOperation", 37},    {"CDPTimer", 39},     {"StopAllChannel", 44}, {"logoutOnMachineDelete", 45},
         {"StopSync", 50},               {"LocalDriveUsedSpace", 51}, {"ShowProgressForScheduledJob", 52},
-        {"ShowSchedulerProgress", 53},
+        {"ShowSchedulerProgress", 53}, {"SchedulerProgressFlag", 54},
         // The daemon does not map these two, names compare exactly, and
         // unknown names are 0.
         {"ResetProfileUser", 0},        {"UpdateLoginItem", 0}, {"pingmessage", 0}, {"NoSuchType", 0},
@@ -834,7 +834,7 @@ TEST(ChannelTypeTable, NamesMapToTheirNumbersAndEveryOtherNameToZero)
         EXPECT_EQ(ChannelDispatcher::messageEnum(name), number) << qPrintable(name);
 
     const QList<ChannelDispatcher::TypeInfo> table = ChannelDispatcher::typeTable();
-    EXPECT_EQ(table.size(), 51); // 0 to 53 without 17, 18 and 36
+    EXPECT_EQ(table.size(), 52); // 0 to 54 without 17, 18 and 36
     for (int unused : {17, 18, 36})
         EXPECT_EQ(ChannelDispatcher::typeInfo(unused), nullptr);
 
