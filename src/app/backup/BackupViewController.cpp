@@ -345,13 +345,12 @@ void BackupViewController::startApplicationRun(const QStringList &selection)
     sink.data = [this](const QVariantMap &r) { operationDidReceiveData(r); };
     sink.retrying = [this](const QVariantMap &r) { operationStartedRetrying(r); };
     sink.elapsed = [this](const QString &t) { mProgress.setElapsedTime(t); };
-    sink.finished = [this](const QVariantMap &r) { operationDidFinishSuccessfully(r); };
-    sink.cancelled = [this](const QVariantMap &r) { operationDidCancel(r); };
-    sink.overQuota = [this](const QVariantMap &r) { operationDidFailWithOverQuota(r); };
-    sink.failed = [this](const QVariantMap &given) {
-        QVariantMap r = given;
-        r.insert(QStringLiteral("Profile"), mHooks->consoleUserName());
-        operationDidFailwithObject(r);
+    sink.ended = [this](const RunOutcome &outcome, const QVariantMap &given) {
+        QVariantMap record = given;
+        // A failed run here is the console user's own.
+        if (outcome.failed() && outcome.failureKind != RunFailureKind::QuotaExceeded)
+            record.insert(QStringLiteral("Profile"), mHooks->consoleUserName());
+        olderRunEnded(outcome, record);
     };
     delete mAppRun;
     mAppRun = new AppTransferRun(sink, mHooks->loggedInProfileName(), this);
