@@ -145,6 +145,7 @@ std::optional<RunOutcome> RunOutcome::fromOlderFrame(const QVariantMap &frame)
     if (outcome) {
         outcome->user = frame.value(QStringLiteral("UserName")).toString();
         outcome->job = frame.value(QStringLiteral("operation")).toString();
+        outcome->finalFrame = frame;
     }
     return outcome;
 }

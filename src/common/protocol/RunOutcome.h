@@ -72,6 +72,12 @@ struct RunOutcome {
     QString job;
     // When the run started (invalid when the path did not say).
     QDateTime startedAt;
+    // The older and the runner paths: the final "Progress" frame as it was
+    // sent (empty when the job sent none), for the steps that pass it on.
+    QVariantMap finalFrame;
+    // An older job that the daemon's job runner ran: the runner's own end
+    // (RunPath::Runner) follows it, so a step taken once per run skips it.
+    bool insideRunnerRun = false;
 
     bool failed() const { return status == RunStatus::Failure; }
     bool operator==(const RunOutcome &) const = default;
@@ -107,7 +113,8 @@ struct RunOutcome {
 
 // The one list that hears every run's end in a program. Observers are added
 // at start-up, before any run; publish() calls each in the order added, on
-// the thread that ended the run.
+// the thread that ended the run. Each run is heard once, except that a job
+// runner's run is heard as its older job's end too (insideRunnerRun).
 class RunEndObservers {
 public:
     using Observer = std::function<void(const RunOutcome &)>;

@@ -9,6 +9,7 @@
 #include "records/AccountSignInProof.h"
 #include "records/OperationProgressSender.h"
 #include "protocol/OperationProgressMessage.h"
+#include "protocol/RunOutcome.h"
 
 #include "foundation/DaemonControllerLink.h"
 #include "foundation/UserDS.h"
@@ -444,10 +445,18 @@ void SolvaneCoreOperationsCoordinator::operationCompletedWithOperationType(
             enumerator && enumerator->checksumCreationStatus() != 1)
             enumerator->performCDPOperationOnBackupOrEnumerationCompletion();
     }
+    // A run that sent no completion ends as a failure without a reason.
+    RunOutcome outcome = controller->outcome().value_or(RunOutcome{
+        .status = RunStatus::Failure, .failureKind = RunFailureKind::Other});
+    outcome.path = RunPath::Core;
+    outcome.user = user;
+    outcome.profile = controller->profileName();
+    outcome.job = slot;
     // The call may come from the operation's own thread: the controller
     // (which waits for that thread) goes on the coordinator's thread.
     QMetaObject::invokeMethod(
         this, [c = std::move(controller)]() mutable { c.reset(); }, Qt::QueuedConnection);
+    RunEndObservers::shared().publish(outcome);
     emit operationCompleted(user, operationType);
     checkForAnyPendingOperationForUser(user, slot);
 }
