@@ -24,6 +24,7 @@
 //
 // The plain setters remain for filling the record from a request and for
 // tests; live code moves the state through the steps above.
+#include "protocol/CoreOperationRequest.h"
 #include "records/SolvaneEnginePoolOperationData.h"
 #include "records/SolvaneVersionRestoreModel.h"
 
@@ -53,8 +54,10 @@ public:
 
     // The reason text the operation logs append to "%@ operation cancelled
     // %@." for a cancellation type; cutOffTime fills type 1. Type 6 names
-    // the other start only for a continuous-protection run (start type 2).
-    static QString cancellationReasonText(int cancellationType, int startType, const QString &cutOffTime = QString());
+    // the other start only for a continuous-protection run (start type 2);
+    // a type of no cancellation says nothing.
+    static QString cancellationReasonText(CoreOperationCancelType cancellationType, CoreOperationStartType startType,
+                                          const QString &cutOffTime = QString());
     // Types 3, 4, 5 and 9 ask a stopped scheduled backup to start again.
     static bool shouldRestartScheduleForCancellationType(int cancellationType);
 

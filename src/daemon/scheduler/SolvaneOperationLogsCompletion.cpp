@@ -3,6 +3,7 @@
 // log, the completion message, the failure-day record and the hand-off of
 // scheduled jobs to their notices.
 #include "scheduler/SolvaneOperationLogsController.h"
+#include "records/SolvaneOperationDataModel.h"
 
 #include "foundation/ProfileFileReads.h"
 #include "logs/LogNode.h"
@@ -89,46 +90,26 @@ OperationProgressMessage SolvaneOperationLogsController::updateCompleteStatusInI
 
 QString SolvaneOperationLogsController::setReasonForCancel() const
 {
-    switch (cancelType()) {
-    case 0:
-        return QStringLiteral("by the user");
-    case 1: {
+    const auto cancel = CoreOperationCancelType(cancelType());
+    QString time;
+    if (cancel == CoreOperationCancelType::ScheduleCutOff) {
         // The cut-off time of the kind of backup that was stopped.
         QString key;
-        if (mOpData->operationDetailedType() == 0)
+        if (CoreOperationDetailedType(mOpData->operationDetailedType()) == CoreOperationDetailedType::OnlineBackupOp)
             key = QStringLiteral("CutoffTimeKey");
-        else if (mOpData->operationType() == 1)
+        else if (CoreOperationType(mOpData->operationType()) == CoreOperationType::LocalBackup)
             key = QStringLiteral("LocalCutoffTimeKey");
-        else if (mOpData->operationDetailedType() == 1)
+        else if (CoreOperationDetailedType(mOpData->operationDetailedType()) == CoreOperationDetailedType::OnlineBackupNetworkDriveOp)
             key = QStringLiteral("NetworkDriveCutoffTimeKey");
         const QString path = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsFilePath"),
                                                         Paths::homeFolder(mLogs.profile), {mUser.userName()});
         const QVariantMap details = path.isEmpty() ? QVariantMap() : ProfileFileReads::readDictionaryAt(path);
         const QDateTime when = details.value(key).toDateTime().toLocalTime();
-        QString time;
         if (!key.isEmpty() && when.isValid())
             time = QLocale::c().toString(when, HVUtility::is24HourTimeFormatEnabled() ? QStringLiteral("HH:mm:ss")
                                                                                      : QStringLiteral("hh:mm:ss AP"));
-        return QStringLiteral("due to cut off time (%1) set by you.\nSome files selected for backup may not have been backed up")
-            .arg(time);
     }
-    case 2:
-        return QStringLiteral("due to low battery");
-    case 3:
-        return QStringLiteral("since user clicked on Verify Now button");
-    case 4:
-        return QStringLiteral("since exclude settings are modified");
-    case 5:
-        return QStringLiteral("since backup set is changed during on going backup");
-    case 6:
-        return startType() == 2 ? QStringLiteral("as interactive/scheduled backup is initiated") : QStringLiteral("by the user");
-    case 8:
-        return QStringLiteral("Device deleted from account");
-    case 9:
-        return QStringLiteral("as user modified CPU optimization settings");
-    default:
-        return QString();
-    }
+    return SolvaneOperationDataModel::cancellationReasonText(cancel, CoreOperationStartType(startType()), time);
 }
 
 void SolvaneOperationLogsController::setOperationStatusAfterFinish(int completionCode)
