@@ -327,7 +327,7 @@ void BackupViewController::startBackupProcess()
         startApplicationRun(inForce);
         return;
     }
-    if (!sendOperationToDaemonWithDetails({}, int(CoreOperationActionType::EStartAction)))
+    if (!sendAction(CoreOperationActionType::EStartAction))
         requestNotTaken(QStringLiteral("start"));
 }
 
@@ -387,9 +387,9 @@ CoreOperationRequest BackupViewController::operationRequest(CoreOperationActionT
     return request;
 }
 
-bool BackupViewController::sendOperationToDaemonWithDetails(const QVariantMap &, int action)
+bool BackupViewController::sendAction(CoreOperationActionType action)
 {
-    CoreOperationRequest request = operationRequest(CoreOperationActionType(action));
+    CoreOperationRequest request = operationRequest(action);
     // Agreeing to stop a local backup marks this one request.
     if (isStopLocalBackup) {
         request.dataToWrite().insert(QStringLiteral("extraOperationSetting"), QVariantList{0});
@@ -446,7 +446,7 @@ void BackupViewController::pauseProcess()
         mAppRun->pause(true);
         return;
     }
-    if (!sendOperationToDaemonWithDetails({}, int(CoreOperationActionType::EPauseAction)))
+    if (!sendAction(CoreOperationActionType::EPauseAction))
         requestNotTaken(QStringLiteral("pause"));
 }
 
@@ -458,7 +458,7 @@ void BackupViewController::resumeProcess()
         mAppRun->pause(false);
         return;
     }
-    if (!sendOperationToDaemonWithDetails({}, int(CoreOperationActionType::EResumeAction)))
+    if (!sendAction(CoreOperationActionType::EResumeAction))
         requestNotTaken(QStringLiteral("resume"));
 }
 
@@ -486,7 +486,7 @@ void BackupViewController::stopProcess()
         mAppRun->cancel();
         return;
     }
-    if (!sendOperationToDaemonWithDetails({}, int(CoreOperationActionType::EStopAction))) {
+    if (!sendAction(CoreOperationActionType::EStopAction)) {
         removeProgressUI();
         requestNotTaken(QStringLiteral("stop"));
     }

@@ -113,7 +113,9 @@ public:
     void backupMappedDriveNow();
     void scheduleMappedDriveOnlineBackup() { mHooks->displayNetworkDriveSchedule(); }
     void startBackupProcess();
-    bool sendOperationToDaemonWithDetails(const QVariantMap &details, int action);
+    // Sends the click's action to the daemon as the tab's request; false
+    // when it did not leave.
+    bool sendAction(CoreOperationActionType action);
     // The tab's part of an online backup's request: its type, detailed type
     // (a network drive's or not), action and operation data; the shell
     // completes the rest.

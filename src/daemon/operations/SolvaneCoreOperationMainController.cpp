@@ -194,7 +194,7 @@ bool SolvaneCoreOperationMainController::refuseWithoutAccountRecord()
         {QStringLiteral("errorString"),
          QStringLiteral("Unable to start the operation. \nReason: %1.").arg(AccountLoginDetails::unreadableText(mUserName))}};
     message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(
-        int(mOperationStartType), mOpModelData->isOpStartedFromRemote(), 0);
+        mOperationStartType, mOpModelData->isOpStartedFromRemote(), CoreOperationCancelType::User);
     sendTCPMessageWithData(message);
     if (mOperationStartType == CoreOperationStartType::ScheduleStartType && mCoordinator) {
         mCoordinator->processPreScheduleOperationCompletionWithData({});
@@ -261,9 +261,8 @@ void SolvaneCoreOperationMainController::initializeOpProgressDict()
     const int versionType =
         (mOperationDetailedType == D::ERestoreVersionOp || mOperationDetailedType == D::ERestoreVersionTrashOp) ? mVersionRestoreType : 0;
     QMutexLocker lock(&mMessageLock);
-    mOpProgressDict = OperationProgressMessage::initializeOpProgressDict(int(mOperationType), int(mOperationDetailedType),
-                                                                         int(mOperationStartType), mUserName, mProfileName,
-                                                                         versionType);
+    mOpProgressDict = OperationProgressMessage::initializeOpProgressDict(mOperationType, mOperationDetailedType,
+                                                                         mOperationStartType, mUserName, mProfileName, versionType);
 }
 
 void SolvaneCoreOperationMainController::sendTCPMessageWithData(const OperationProgressMessage &message)

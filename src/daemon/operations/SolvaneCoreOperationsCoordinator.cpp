@@ -197,12 +197,12 @@ void SolvaneCoreOperationsCoordinator::answerRefusedStart(const CoreOperationReq
     if (r.startType() != CoreOperationStartType::InteractiveStartType || !Paths::isSafeName(r.user()) || !Paths::isSafeName(r.profile()))
         return;
     OperationProgressMessage message =
-        OperationProgressMessage::initializeOpProgressDict(int(r.type()), int(r.detailedType()), int(r.startType()),
-                                                           r.user(), r.profile())
+        OperationProgressMessage::initializeOpProgressDict(r.type(), r.detailedType(), r.startType(), r.user(), r.profile())
             .withProgressType(OperationProgressType::Completed);
     message.completionStatus = OperationCompletionStatus::Failure;
     message.statsData = QVariantMap{{QStringLiteral("errorString"), reason}};
-    message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(int(r.startType()), false, 0);
+    message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(r.startType(), false,
+                                                                                            CoreOperationCancelType::User);
     // A static answer: the shared coordinator's registry sends it.
     sendToClients(message, *sharedCoordinator()->users());
 }

@@ -41,9 +41,11 @@ QString SolvaneOperationDataModel::cancellationReasonText(CoreOperationCancelTyp
     return QString();
 }
 
-bool SolvaneOperationDataModel::shouldRestartScheduleForCancellationType(int cancellationType)
+bool SolvaneOperationDataModel::shouldRestartScheduleForCancellationType(CoreOperationCancelType cancellationType)
 {
-    return cancellationType == 3 || cancellationType == 4 || cancellationType == 5 || cancellationType == 9;
+    using C = CoreOperationCancelType;
+    return cancellationType == C::RestartAfterReEnumeration || cancellationType == C::ExcludeSettingsChanged
+           || cancellationType == C::BackupSetChanged || cancellationType == C::RestartAfterDedupStateChange;
 }
 
 int SolvaneOperationDataModel::trashRestoreTypeFor(int detailedType, const QVariantMap &operationData)
@@ -144,7 +146,7 @@ void SolvaneOperationDataModel::addOperationExtraDataKey(const QString &key)
 
 // ---- Fields ----------------------------------------------------------------
 
-void SolvaneOperationDataModel::setOperationType(int v)
+void SolvaneOperationDataModel::setOperationType(CoreOperationType v)
 {
     mOperationType = v;
     setOperationNameForTrace(CoreOperationRequest::operationTypeName(v));

@@ -60,21 +60,22 @@ OperationProgressMessage SolvaneOperationLogsController::updateCompleteStatusInI
         mRemote->operationCompleted(mLogs.statusCode, true);
 
     // Failure days of online backups.
-    const int type = mOpData->operationType();
-    const int start = startType();
-    if (type == 0 && mLogs.status == kSuccess && (start == 0 || start == 1))
+    using C = CoreOperationCancelType;
+    using S = CoreOperationStartType;
+    const bool onlineBackup = mOpData->type() == CoreOperationType::OnlineBackup;
+    const S start = startType();
+    if (onlineBackup && mLogs.status == kSuccess && (start == S::InteractiveStartType || start == S::ScheduleStartType))
         updateOnlineBackupSuccessTimeForFailedDaysDesktopNotification();
-    if (type == 0 && start == 1) {
-        if (mLogs.status == kFailure && cancelType() != 8) {
+    if (onlineBackup && start == S::ScheduleStartType) {
+        if (mLogs.status == kFailure && cancelType() != C::DeviceDeleted) {
             updateScheduleBackupStatusAndTimeForFailedDaysDesktopNotificationWithStatus(1, failureDayText(mLogs.errorStr),
                                                                                         mScheduleTime);
         }
     }
 
     // Scheduled jobs: their notices.
-    const int cancel = cancelType();
-    if (start == 1 && mLogs.LogsUpdateType != SolvaneLogsDataModel::kSkippedForInteractiveJob && cancel != 3
-        && cancel != 4 && cancel != 5 && cancel != 9) {
+    if (start == S::ScheduleStartType && mLogs.LogsUpdateType != SolvaneLogsDataModel::kSkippedForInteractiveJob
+        && !SolvaneOperationDataModel::shouldRestartScheduleForCancellationType(cancelType())) {
         if (mStats.didFailureCountMismatchOccur())
             setDataAndShowSchLogs(isRestore() ? QStringLiteral("Some files / folders could not be restored due to an unexpected error.")
                                               : QStringLiteral("Some files / folders could not be backed up due to an unexpected error."),
@@ -90,16 +91,16 @@ OperationProgressMessage SolvaneOperationLogsController::updateCompleteStatusInI
 
 QString SolvaneOperationLogsController::setReasonForCancel() const
 {
-    const auto cancel = CoreOperationCancelType(cancelType());
+    const CoreOperationCancelType cancel = cancelType();
     QString time;
     if (cancel == CoreOperationCancelType::ScheduleCutOff) {
         // The cut-off time of the kind of backup that was stopped.
         QString key;
-        if (CoreOperationDetailedType(mOpData->operationDetailedType()) == CoreOperationDetailedType::OnlineBackupOp)
+        if (mOpData->detailedType() == CoreOperationDetailedType::OnlineBackupOp)
             key = QStringLiteral("CutoffTimeKey");
-        else if (CoreOperationType(mOpData->operationType()) == CoreOperationType::LocalBackup)
+        else if (mOpData->type() == CoreOperationType::LocalBackup)
             key = QStringLiteral("LocalCutoffTimeKey");
-        else if (CoreOperationDetailedType(mOpData->operationDetailedType()) == CoreOperationDetailedType::OnlineBackupNetworkDriveOp)
+        else if (mOpData->detailedType() == CoreOperationDetailedType::OnlineBackupNetworkDriveOp)
             key = QStringLiteral("NetworkDriveCutoffTimeKey");
         const QString path = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsFilePath"),
                                                         Paths::homeFolder(mLogs.profile), {mUser.userName()});
@@ -109,7 +110,7 @@ QString SolvaneOperationLogsController::setReasonForCancel() const
             time = QLocale::c().toString(when, HVUtility::is24HourTimeFormatEnabled() ? QStringLiteral("HH:mm:ss")
                                                                                      : QStringLiteral("hh:mm:ss AP"));
     }
-    return SolvaneOperationDataModel::cancellationReasonText(cancel, CoreOperationStartType(startType()), time);
+    return SolvaneOperationDataModel::cancellationReasonText(cancel, startType(), time);
 }
 
 void SolvaneOperationLogsController::setOperationStatusAfterFinish(int completionCode)
@@ -125,7 +126,7 @@ void SolvaneOperationLogsController::setOperationStatusAfterFinish(int completio
     const bool deniedFolders = denied.isValid();
 
     if (completionCode == 3) {
-        if (cancelType() == 8)
+        if (cancelType() == CoreOperationCancelType::DeviceDeleted)
             setOperationStatus(1, kFailure, QStringLiteral("Unable to perform the %1 operation.\nReason: %2")
                                                 .arg(name.toLower(), setReasonForCancel()));
         else
@@ -136,7 +137,7 @@ void SolvaneOperationLogsController::setOperationStatusAfterFinish(int completio
         setOperationStatus(1, kFailure, failed);
         return;
     }
-    if (extra.contains(QStringLiteral("EDMissingBackupsetContent")) && startType() != 2 && mNotifySpecialFailureState) {
+    if (extra.contains(QStringLiteral("EDMissingBackupsetContent")) && startType() != CoreOperationStartType::VornCDPStartType && mNotifySpecialFailureState) {
         QString reason = missingFolders;
         if (denied.toLongLong() != 0 || denied.toBool()) {
             reason += u'\n' + permission;
@@ -228,14 +229,15 @@ void SolvaneOperationLogsController::setOperationStatus(int code, const QString 
     if (status == kFailure && !hasError && mStats.fileCountConsideredForEngine() == 0 && isBackup())
         mLogs.finalStatusStr += QStringLiteral("\nThere are no files to backup.");
     else if (status != kCancelled && mOpData->operationCurrentState() != SolvaneOperationDataModel::kFailed
-             && extraData().contains(QStringLiteral("EDMissingBackupsetContent")) && startType() != 2)
+             && extraData().contains(QStringLiteral("EDMissingBackupsetContent"))
+             && startType() != CoreOperationStartType::VornCDPStartType)
         mLogs.finalStatusStr += QStringLiteral("\nOne or more folder(s) in the backup set are missing.");
 }
 
 void SolvaneOperationLogsController::setFileCountInfoStrForAllLogs()
 {
     const QString typeName = mLogs.operationTypeName.toLower();
-    const bool storageBackup = mOpData->operationType() == 0 && mUser.serverType() == 0;
+    const bool storageBackup = mOpData->type() == CoreOperationType::OnlineBackup && mUser.serverType() == 0;
     const bool starred = storageBackup && mStats.fileCountSyncForEngine() > 0;
     QString &text = mLogs.fileCountInfoStr;
     text += QStringLiteral("\nFiles considered for %1: %2").arg(typeName, count(mStats.fileCountConsideredForEngine()));
@@ -297,7 +299,7 @@ void SolvaneOperationLogsController::setFileCountInfoStrForAllLogs()
         mLogs.errorStr += mError->errorDescription();
         // An online backup writes to the account's storage: that is what is
         // full, not this computer's disk.
-        if (mError->errorCode() == OperationErrorCode::NoSpaceOnDevice && isBackup() && mOpData->operationType() == 0)
+        if (mError->errorCode() == OperationErrorCode::NoSpaceOnDevice && isBackup() && mOpData->type() == CoreOperationType::OnlineBackup)
             mLogs.errorStr += QStringLiteral(" Your account's storage on the server is full: no more files can be "
                                              "backed up until space is freed in the account or it is upgraded.");
     } else {
@@ -308,7 +310,7 @@ void SolvaneOperationLogsController::setFileCountInfoStrForAllLogs()
 void SolvaneOperationLogsController::createSummaryFileForLogs()
 {
     QString text = QStringLiteral("Start time: %1\nEnd time: %2\n").arg(mLogs.startTime, mLogs.endTime) + mLogs.fileCountInfoStr;
-    if (mLogs.status == kCancelled && cancelType() == 1) {
+    if (mLogs.status == kCancelled && cancelType() == CoreOperationCancelType::ScheduleCutOff) {
         QString reason = setReasonForCancel();
         if (!HVUtility::isThinClient())
             reason.replace(QStringLiteral("set by you.\n"), QStringLiteral("set by you. Click here to edit the cut-off time.\n"));
@@ -323,7 +325,7 @@ void SolvaneOperationLogsController::createSummaryFileForLogs()
         return;
     if (!SchedulerFiles::writeUserFile(summaryPath(), text.toUtf8(), mOwner))
         trace(QStringLiteral("Could not write the summary %1").arg(summaryPath()), false);
-    if (mOpData->operationType() == 0)
+    if (mOpData->type() == CoreOperationType::OnlineBackup)
         HVBackupProgressLogger::progressLogger()->logOperationTrace(
             QStringLiteral("[%1] %2 ").arg(mLogs.isIntOrSchForBackupStr, text), false);
 }
@@ -364,7 +366,7 @@ void SolvaneOperationLogsController::createViewLogsXmlFile()
     node.setBackedupfiles(count(mStats.fileCountSuccessForEngine() + mStats.fileCountSyncForEngine()));
 
     OperationLogDayFile::WriteOptions options;
-    options.replace = startType() == 2;
+    options.replace = startType() == CoreOperationStartType::VornCDPStartType;
     options.owner = mOwner;
     options.trustedBase = Paths::homeHolding(mLogs.profile, path);
     QString error;
@@ -380,13 +382,13 @@ void SolvaneOperationLogsController::updateTaskCompleteStatusInDetailsLogsFile()
         text += QStringLiteral("\n%1\n\n").arg(mLogs.opExtraData);
     if (!mLogs.errorStr.isEmpty() && !mLogs.errorStr.contains(QStringLiteral("unexpected error"), Qt::CaseInsensitive))
         text += QStringLiteral("\n\n%1\n").arg(mLogs.errorStr);
-    if (mOpData->operationType() == 0)
+    if (mOpData->type() == CoreOperationType::OnlineBackup)
         text += QStringLiteral("Bandwidth throttle value: %1").arg(mBandwidthThrottle);
     if (mLogs.isPowerOffAfterScheduleJobCompletion)
         text += QStringLiteral("\nYou have selected full power shutdown option, now Mac is shutting down.");
-    if (startType() == 2)
+    if (startType() == CoreOperationStartType::VornCDPStartType)
         text += QStringLiteral("\n%1").arg(mLogs.fileCountInfoStr);
-    else if (startType() == 1 && !mLogs.scheduleEmailLogString.isEmpty())
+    else if (startType() == CoreOperationStartType::ScheduleStartType && !mLogs.scheduleEmailLogString.isEmpty())
         text += QStringLiteral("\n\n%1").arg(mLogs.scheduleEmailLogString);
     text += QStringLiteral("\n --------------------------------------------------\n");
     mDetailsBuffer += text;
@@ -408,7 +410,7 @@ OperationProgressMessage SolvaneOperationLogsController::updateClientWithComplet
 {
     trace(QStringLiteral("Sending client message of operation completion with isCallFormSkipLogs = %1 operationStartType %2")
               .arg(int(mSkipLogs))
-              .arg(startType()),
+              .arg(int(startType())),
           false);
     OperationProgressMessage message = data.message;
     message.progressType = OperationProgressType::Completed;
@@ -437,11 +439,12 @@ OperationProgressMessage SolvaneOperationLogsController::updateClientWithComplet
         }
     }
     QString errorString;
-    if (mLogs.status == kCancelled && (cancelType() == 0 || cancelType() == 6))
+    if (mLogs.status == kCancelled
+        && (cancelType() == CoreOperationCancelType::User || cancelType() == CoreOperationCancelType::ForAnotherOperation))
         errorString = isBackup()
                           ? QStringLiteral("Unable to continue the operation. \nReason: Backup operation cancelled by the user.")
                           : QStringLiteral("Unable to continue the operation. \nReason: Restore operation cancelled by the user.");
-    if (cancelType() == 8)
+    if (cancelType() == CoreOperationCancelType::DeviceDeleted)
         errorString = QStringLiteral("Unable to continue the operation. \nReason: Device deleted from account.");
     if (!mLogs.errorStr.isEmpty())
         errorString = mLogs.errorStr;
@@ -628,8 +631,8 @@ void SolvaneOperationLogsController::displayScheduleLogs(const SolvaneScheduleIt
     }
     mSkipLogs = true;
     OperationCompletionData data;
-    data.message = OperationProgressMessage::initializeOpProgressDict(mOpData->operationType(), mOpData->operationDetailedType(),
-                                                                      1, user, profile)
+    data.message = OperationProgressMessage::initializeOpProgressDict(mOpData->type(), mOpData->detailedType(),
+                                                                      CoreOperationStartType::ScheduleStartType, user, profile)
                        .withProgressType(OperationProgressType::Completed);
     if (!error.isEmpty()) {
         SolvaneOperationErrorDataModel skip;
