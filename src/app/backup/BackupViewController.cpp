@@ -327,7 +327,7 @@ void BackupViewController::startBackupProcess()
         startApplicationRun(inForce);
         return;
     }
-    if (!sendOperationToDaemonWithDetails({}, int(CoreOperationActionType::EStartAction)))
+    if (!sendAction(CoreOperationActionType::EStartAction))
         requestNotTaken(QStringLiteral("start"));
 }
 
@@ -345,13 +345,12 @@ void BackupViewController::startApplicationRun(const QStringList &selection)
     sink.data = [this](const QVariantMap &r) { operationDidReceiveData(r); };
     sink.retrying = [this](const QVariantMap &r) { operationStartedRetrying(r); };
     sink.elapsed = [this](const QString &t) { mProgress.setElapsedTime(t); };
-    sink.finished = [this](const QVariantMap &r) { operationDidFinishSuccessfully(r); };
-    sink.cancelled = [this](const QVariantMap &r) { operationDidCancel(r); };
-    sink.overQuota = [this](const QVariantMap &r) { operationDidFailWithOverQuota(r); };
-    sink.failed = [this](const QVariantMap &given) {
-        QVariantMap r = given;
-        r.insert(QStringLiteral("Profile"), mHooks->consoleUserName());
-        operationDidFailwithObject(r);
+    sink.ended = [this](const RunOutcome &outcome, const QVariantMap &given) {
+        QVariantMap record = given;
+        // A failed run here is the console user's own.
+        if (outcome.failed() && outcome.failureKind != RunFailureKind::QuotaExceeded)
+            record.insert(QStringLiteral("Profile"), mHooks->consoleUserName());
+        olderRunEnded(outcome, record);
     };
     delete mAppRun;
     mAppRun = new AppTransferRun(sink, mHooks->loggedInProfileName(), this);
@@ -388,9 +387,9 @@ CoreOperationRequest BackupViewController::operationRequest(CoreOperationActionT
     return request;
 }
 
-bool BackupViewController::sendOperationToDaemonWithDetails(const QVariantMap &, int action)
+bool BackupViewController::sendAction(CoreOperationActionType action)
 {
-    CoreOperationRequest request = operationRequest(CoreOperationActionType(action));
+    CoreOperationRequest request = operationRequest(action);
     // Agreeing to stop a local backup marks this one request.
     if (isStopLocalBackup) {
         request.dataToWrite().insert(QStringLiteral("extraOperationSetting"), QVariantList{0});
@@ -447,7 +446,7 @@ void BackupViewController::pauseProcess()
         mAppRun->pause(true);
         return;
     }
-    if (!sendOperationToDaemonWithDetails({}, int(CoreOperationActionType::EPauseAction)))
+    if (!sendAction(CoreOperationActionType::EPauseAction))
         requestNotTaken(QStringLiteral("pause"));
 }
 
@@ -459,7 +458,7 @@ void BackupViewController::resumeProcess()
         mAppRun->pause(false);
         return;
     }
-    if (!sendOperationToDaemonWithDetails({}, int(CoreOperationActionType::EResumeAction)))
+    if (!sendAction(CoreOperationActionType::EResumeAction))
         requestNotTaken(QStringLiteral("resume"));
 }
 
@@ -487,7 +486,7 @@ void BackupViewController::stopProcess()
         mAppRun->cancel();
         return;
     }
-    if (!sendOperationToDaemonWithDetails({}, int(CoreOperationActionType::EStopAction))) {
+    if (!sendAction(CoreOperationActionType::EStopAction)) {
         removeProgressUI();
         requestNotTaken(QStringLiteral("stop"));
     }

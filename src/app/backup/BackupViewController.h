@@ -16,6 +16,7 @@
 #include "interface/ProgressViewController.h"
 #include "protocol/CoreOperationRequest.h"
 #include "protocol/OperationProgressSwitch.h"
+#include "protocol/RunOutcome.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -112,7 +113,9 @@ public:
     void backupMappedDriveNow();
     void scheduleMappedDriveOnlineBackup() { mHooks->displayNetworkDriveSchedule(); }
     void startBackupProcess();
-    bool sendOperationToDaemonWithDetails(const QVariantMap &details, int action);
+    // Sends the click's action to the daemon as the tab's request; false
+    // when it did not leave.
+    bool sendAction(CoreOperationActionType action);
     // The tab's part of an online backup's request: its type, detailed type
     // (a network drive's or not), action and operation data; the shell
     // completes the rest.
@@ -147,6 +150,9 @@ public:
     void operationDidFailwithObject(const QVariantMap &record);
     void operationDidCancel(const QVariantMap &record);
     void operationDidFailWithOverQuota(const QVariantMap &record);
+    // An older job's end (and the application's own run's), decoded once
+    // where the record arrives.
+    void olderRunEnded(const RunOutcome &outcome, const QVariantMap &record);
     void displayBackupSummary(const QVariantMap &record, const QString &reason);
     void setIsBackupSetChange(bool on) { isBackupSetChange = on; }
 
@@ -290,6 +296,15 @@ private:
     void operationReceivedProgressDataWithData(const OperationProgressMessage &data);
     void completedWithSuccessOrCancel(const OperationProgressMessage &message);
     void completedWithFailure(const OperationProgressMessage &message);
+    // The one answer to a failed backup, whichever path ran it: what the
+    // failure's kind asks of the window (the device window, the key prompt,
+    // the quota offer), or else showSummary. answered: whether the run is
+    // this window's to answer (a cancelled account is noted either way).
+    void runFailed(const RunOutcome &outcome, bool answered, const std::function<void()> &showSummary);
+    void olderRunSucceeded(const QVariantMap &record);
+    void olderRunFailed(const RunOutcome &outcome, const QVariantMap &record);
+    void olderRunCancelled(const QVariantMap &record);
+    void olderRunOverQuota(const RunOutcome &outcome, const QVariantMap &record);
     void applyProgressDetails(const QVariantMap &p);
     void prepareForOtherClient(bool showPercentage);
     void endOfBackup(const QVariantMap &record, bool prepare);

@@ -139,6 +139,44 @@ void BackupViewController::endOfBackup(const QVariantMap &, bool prepare)
 
 void BackupViewController::operationDidFinishSuccessfully(const QVariantMap &record)
 {
+    olderRunEnded(*RunOutcome::fromOlderEnd(QStringLiteral("Success"), record), record);
+}
+
+void BackupViewController::operationDidFailwithObject(const QVariantMap &record)
+{
+    olderRunEnded(*RunOutcome::fromOlderEnd(QStringLiteral("FailWithError"), record), record);
+}
+
+void BackupViewController::operationDidCancel(const QVariantMap &record)
+{
+    olderRunEnded(*RunOutcome::fromOlderEnd(QStringLiteral("Cancel"), record), record);
+}
+
+void BackupViewController::operationDidFailWithOverQuota(const QVariantMap &record)
+{
+    olderRunEnded(*RunOutcome::fromOlderEnd(QStringLiteral("FailWithOverQuota"), record), record);
+}
+
+void BackupViewController::olderRunEnded(const RunOutcome &outcome, const QVariantMap &record)
+{
+    switch (outcome.status) {
+    case RunStatus::Success:
+        olderRunSucceeded(record);
+        break;
+    case RunStatus::Cancelled:
+        olderRunCancelled(record);
+        break;
+    case RunStatus::Failure:
+        if (outcome.failureKind == RunFailureKind::QuotaExceeded)
+            olderRunOverQuota(outcome, record);
+        else
+            olderRunFailed(outcome, record);
+        break;
+    }
+}
+
+void BackupViewController::olderRunSucceeded(const QVariantMap &record)
+{
     endOfBackup(record, true);
     mProgress.setProgressStatus(QStringLiteral("Backup completed successfully"));
     mHooks->setBackupOrDeleteInProgress(false);
@@ -158,7 +196,7 @@ void BackupViewController::operationDidFinishSuccessfully(const QVariantMap &rec
     emit changed();
 }
 
-void BackupViewController::operationDidFailwithObject(const QVariantMap &record)
+void BackupViewController::olderRunFailed(const RunOutcome &outcome, const QVariantMap &record)
 {
     endOfBackup(record, false);
     mHooks->setBackupOrDeleteInProgress(false);
@@ -168,35 +206,18 @@ void BackupViewController::operationDidFailwithObject(const QVariantMap &record)
         return;
     }
     if (mTotalFileCount == 0)
-        mTotalFileCount = record.value(QStringLiteral("filesConsideredForBackup")).toLongLong();
-    QString reason;
-    bool device = false, encryption = false;
-    const QString error = record.value(QStringLiteral("ErrorString")).toString();
-    if (error.size() >= 6) {
-        reason = QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(error);
-        const QString lower = reason.toLower();
-        if (reason.contains(QLatin1String("Account has been cancelled")))
-            mHooks->updateUserInfoWithAccountStatus(QStringLiteral("C"));
-        else if (lower.contains(QLatin1String("failed to get the device information")) ||
-                 lower.contains(QLatin1String("invalid device id")) || lower.contains(QLatin1String("device is deleted/removed.")))
-            device = true;
-        else if (reason.contains(QLatin1String("encryption verification failed")))
-            encryption = true;
-    }
+        mTotalFileCount = outcome.counts.considered.value_or(0);
+    const QString reason = outcome.reason.size() >= 6
+                               ? QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(outcome.reason)
+                               : QString();
     // The profile that owns the job is the console user.
-    if (record.value(QStringLiteral("Profile")).toString() == mHooks->consoleUserName() &&
-        !record.value(QStringLiteral("isRemoteStart")).toBool()) {
-        if (device)
-            mHooks->checkForDevicesAndShowAdoptWindow(false);
-        else if (encryption)
-            mHooks->showEncryptionVerificationFailed();
-        else
-            displayBackupSummary(record, reason);
-    }
+    const bool owner = record.value(QStringLiteral("Profile")).toString() == mHooks->consoleUserName() &&
+                       !record.value(QStringLiteral("isRemoteStart")).toBool();
+    runFailed(outcome, owner, [this, &record, &reason] { displayBackupSummary(record, reason); });
     emit changed();
 }
 
-void BackupViewController::operationDidCancel(const QVariantMap &record)
+void BackupViewController::olderRunCancelled(const QVariantMap &record)
 {
     endOfBackup(record, true);
     if (!mInteractiveOperation) {
@@ -211,11 +232,11 @@ void BackupViewController::operationDidCancel(const QVariantMap &record)
     emit changed();
 }
 
-void BackupViewController::operationDidFailWithOverQuota(const QVariantMap &record)
+void BackupViewController::olderRunOverQuota(const RunOutcome &outcome, const QVariantMap &record)
 {
     endOfBackup(record, false);
-    if (!record.contains(QStringLiteral("isTimerBackup")))
-        showQuotaExceedFailureForBackup();
+    // A timer's run over quota offers no upgrade.
+    runFailed(outcome, !record.contains(QStringLiteral("isTimerBackup")), {});
     mInteractiveOperation = true;
     emit changed();
 }

@@ -227,27 +227,45 @@ void BackupViewController::completedWithFailure(const OperationProgressMessage &
 {
     resetViewPostBackup();
     const QJsonObject stats = message.statsObject();
-    if (stats.contains(QStringLiteral("errorString"))) {
-        const QString e = stats.value(QStringLiteral("errorString")).toString();
-        const QString lower = e.toLower();
-        if (e.contains(QLatin1String("Account has been cancelled")))
-            mHooks->updateUserInfoWithAccountStatus(QStringLiteral("C"));
-        if (lower.contains(QLatin1String("failed to get the device information")) ||
-            lower.contains(QLatin1String("invalid device id"))) {
-            mHooks->checkForDevicesAndShowAdoptWindow(false);
-            return;
-        }
-        if (lower.contains(QLatin1String("encryption verification failed"))) {
-            mHooks->showEncryptionVerificationFailed();
-            return;
-        }
-        if (lower.contains(QLatin1String("quota exceeded")) && operationStartType != CoreOperationStartType::CDPDedupStartType) {
+    const std::optional<RunOutcome> outcome = RunOutcome::fromCompletion(message);
+    if (!outcome)
+        return;
+    // Whoever's run it was, a core failure is this window's to answer.
+    runFailed(*outcome, true, [this, &message, &stats] {
+        if (shouldDisplaySummaryForOperationWithDetails(message))
+            displaySummaryWithStatistics(stats);
+    });
+}
+
+void BackupViewController::runFailed(const RunOutcome &outcome, bool answered, const std::function<void()> &showSummary)
+{
+    if (outcome.failureKind == RunFailureKind::AccountCancelled)
+        mHooks->updateUserInfoWithAccountStatus(QStringLiteral("C"));
+    if (!answered)
+        return;
+    switch (outcome.failureKind) {
+    case RunFailureKind::DeviceMissing:
+        mHooks->checkForDevicesAndShowAdoptWindow(false);
+        return;
+    case RunFailureKind::EncryptionVerification:
+        mHooks->showEncryptionVerificationFailed();
+        return;
+    case RunFailureKind::QuotaExceeded:
+        // A continuous-protection run over quota ends quietly with its
+        // summary: the user did not ask for it, so no upgrade is offered.
+        if (outcome.path != RunPath::Core || operationStartType != CoreOperationStartType::CDPDedupStartType) {
             showQuotaExceedFailureForBackup();
             return;
         }
+        break;
+    case RunFailureKind::None:
+    case RunFailureKind::Other:
+    case RunFailureKind::AccountCancelled:
+    case RunFailureKind::DestinationEjected:
+        break;
     }
-    if (shouldDisplaySummaryForOperationWithDetails(message))
-        displaySummaryWithStatistics(stats);
+    if (showSummary)
+        showSummary();
 }
 
 void BackupViewController::showQuotaExceedFailureForBackup()

@@ -14,26 +14,17 @@ void BackupViewController::didreceiveProgressMessage(const QVariantList &dataAnd
     const auto setChange = [&] {
         return data.typeId() == QMetaType::QVariantMap && record.contains(QStringLiteral("IsBackupSetChange"));
     };
-    if (state == QLatin1String("Start")) {
+    if (const std::optional<RunOutcome> end = RunOutcome::fromOlderEnd(state, data)) {
+        mHooks->removeJob(mJobType);
+        if (end->status != RunStatus::Failure)
+            isBackupSetChange = setChange();
+        olderRunEnded(*end, record);
+    } else if (state == QLatin1String("Start")) {
         operationDidStart({});
     } else if (state == QLatin1String("SizeCalculated")) {
         backupsetSizeCalculationDidFinishSuccessfully();
     } else if (state == QLatin1String("InProgress")) {
         operationDidReceiveData(record);
-    } else if (state == QLatin1String("Success")) {
-        mHooks->removeJob(mJobType);
-        isBackupSetChange = setChange();
-        operationDidFinishSuccessfully(record);
-    } else if (state == QLatin1String("FailWithError")) {
-        mHooks->removeJob(mJobType);
-        operationDidFailwithObject(record);
-    } else if (state == QLatin1String("Cancel")) {
-        mHooks->removeJob(mJobType);
-        isBackupSetChange = setChange();
-        operationDidCancel(record);
-    } else if (state == QLatin1String("FailWithOverQuota")) {
-        mHooks->removeJob(mJobType);
-        operationDidFailWithOverQuota(record);
     } else if (state == QLatin1String("BandwidthChanged")) {
         const QVariantList pair = data.toList();
         if (pair.size() >= 2)

@@ -33,21 +33,16 @@ void LocalBackupViewController::didreceiveProgressMessage(const QVariantList &da
         olderSizeCalculated();
     } else if (state == QLatin1String("InProgress")) {
         olderProgress(data.toMap());
-    } else if (state == QLatin1String("Success")) {
-        mHooks->removeJob(mJobType);
-        olderEnded(OlderEnd::Success, data);
-    } else if (state == QLatin1String("FailWithError")) {
-        mHooks->removeJob(mJobType);
-        olderEnded(OlderEnd::Failure, data);
-    } else if (state == QLatin1String("Cancel")) {
+    } else if (const std::optional<RunOutcome> end = RunOutcome::fromOlderEnd(state, data)) {
         mHooks->removeJob(mJobType);
         // Presence counts: a run ended because the set changed.
-        if (data.typeId() == QMetaType::QVariantMap && data.toMap().contains(QStringLiteral("IsBackupSetChange")))
+        if (end->status == RunStatus::Cancelled && data.typeId() == QMetaType::QVariantMap
+            && data.toMap().contains(QStringLiteral("IsBackupSetChange")))
             mBackupSetChange = true;
-        olderEnded(OlderEnd::Cancel, data);
-    } else if (state == QLatin1String("FailWithOverQuota")) {
-        mHooks->removeJob(mJobType);
-        olderOverQuota();
+        if (end->failureKind == RunFailureKind::QuotaExceeded)
+            olderOverQuota();
+        else
+            olderEnded(*end, data);
     } else if (state == QLatin1String("Resume")) {
         mPaused = false;
     } else {
@@ -100,15 +95,15 @@ void LocalBackupViewController::olderProgress(const QVariantMap &d)
     }
 }
 
-void LocalBackupViewController::olderEnded(OlderEnd end, const QVariant &data)
+void LocalBackupViewController::olderEnded(const RunOutcome &outcome, const QVariant &data)
 {
     const QVariantMap record = data.toMap();
     HVLogger::logAppInterfaceTrace(QStringLiteral("Local backup ended (older progress, %1) for %2")
-                                       .arg(end == OlderEnd::Success ? QStringLiteral("success")
-                                            : end == OlderEnd::Failure ? QStringLiteral("failure")
-                                                                       : QStringLiteral("cancel"),
+                                       .arg(outcome.status == RunStatus::Success   ? QStringLiteral("success")
+                                            : outcome.status == RunStatus::Failure ? QStringLiteral("failure")
+                                                                                   : QStringLiteral("cancel"),
                                             textOf(record, "Profile")));
-    if (end != OlderEnd::Failure && mOtherClient)
+    if (outcome.status != RunStatus::Failure && mOtherClient)
         mStatus.clear();
     mOtherClient = false;
     mRunning = false;
@@ -126,19 +121,17 @@ void LocalBackupViewController::olderEnded(OlderEnd end, const QVariant &data)
     const bool dictionary = data.typeId() == QMetaType::QVariantMap;
     QString endText;
     bool show = false;
-    switch (end) {
-    case OlderEnd::Success:
+    switch (outcome.status) {
+    case RunStatus::Success:
         show = dictionary && textOf(record, "Profile") == mHooks->loggedInProfileName() && !remoteStart(record);
         break;
-    case OlderEnd::Failure:
-        endText = QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(textOf(record, "ErrorString"));
-        if (endText.contains(QLatin1String("encryption verification failed"))) {
-            mHooks->showEncryptionVerificationFailed();
+    case RunStatus::Failure:
+        endText = QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(outcome.reason);
+        if (runFailed(outcome, ejected, &endText))
             return;
-        }
         show = textOf(record, "Profile") == mHooks->profile() && !remoteStart(record);
         break;
-    case OlderEnd::Cancel:
+    case RunStatus::Cancelled:
         endText = ejected ? QStringLiteral("\nBackup operation cancelled.\nReason: selected disk for local backup was ejected.\n")
                           : QStringLiteral("\nUnable to continue the operation. \nReason: Backup operation cancelled by the user.");
         show = textOf(record, "Profile") == mHooks->loggedInProfileName() && !remoteStart(record);

@@ -309,8 +309,8 @@ void LocalBackupViewController::complete(const OperationProgressMessage &message
 {
     HVLogger::logAppInterfaceTrace(
         QStringLiteral("received version local backup completion with data %1").arg(message.compactText()));
-    const int status = message.completionStatus ? int(*message.completionStatus) : -1;
-    if (status == 2)
+    const std::optional<RunOutcome> outcome = RunOutcome::fromCompletion(message);
+    if (outcome && outcome->status == RunStatus::Cancelled)
         mBackupSetChange = truthy(QJsonValue::fromVariant(message.otherOperationData.value(QStringLiteral("IsBackupSetChange"))));
     mHooks->removeJob(CoreOperationRouter::operationName(message.operationDetailedType));
     mRunning = false;
@@ -323,12 +323,12 @@ void LocalBackupViewController::complete(const OperationProgressMessage &message
     const bool show = interactive && message.profileName == mHooks->loggedInProfileName()
                       && truthy(message.shouldShowDisplaySummary);
     QJsonObject stats = message.statsObject();
-    // The daemon reports a pulled drive in its own words; the user gets
-    // the one sentence.
-    const QString error = stats.value(QStringLiteral("errorString")).toString();
-    if (status == 1 && (mDiskEjected || error.contains(QLatin1String("selected disk for local backup was ejected"), Qt::CaseInsensitive)
-                        || error.contains(QLatin1String("target disk was ejected"))))
-        stats.insert(QStringLiteral("errorString"), ejectedSentence());
+    if (outcome && outcome->failed()) {
+        QString reason = outcome->reason;
+        runFailed(*outcome, mDiskEjected, &reason);
+        if (reason != outcome->reason)
+            stats.insert(QStringLiteral("errorString"), reason);
+    }
     mDiskEjected = false;
     emit runEnded();
     if (mBackupSetChange) {
@@ -341,6 +341,24 @@ void LocalBackupViewController::complete(const OperationProgressMessage &message
         mSummaryVisible = true;
         emit summaryReady(mSummaryText);
     }
+}
+
+bool LocalBackupViewController::runFailed(const RunOutcome &outcome, bool ejected, QString *reason)
+{
+    // The daemon reports a pulled drive in its own words; the user gets
+    // the one sentence. Only a core completion's reason is replaced: an
+    // older job's summary keeps its own words.
+    if (outcome.path == RunPath::Core && (ejected || outcome.failureKind == RunFailureKind::DestinationEjected)) {
+        *reason = ejectedSentence();
+        return false;
+    }
+    // A key that no longer verifies is asked for again instead of a
+    // summary (the older jobs are the ones that check it here).
+    if (outcome.failureKind == RunFailureKind::EncryptionVerification && outcome.path != RunPath::Core) {
+        mHooks->showEncryptionVerificationFailed();
+        return true;
+    }
+    return false;
 }
 
 QString LocalBackupViewController::summaryFor(const QJsonObject &s, const QString &) const

@@ -7,6 +7,7 @@
 #include "AppViews.h"
 #include "protocol/CoreOperationRequest.h"
 #include "protocol/OperationProgressSwitch.h"
+#include "protocol/RunOutcome.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -117,8 +118,11 @@ private:
     // The older kind's steps.
     void olderSizeCalculated();
     void olderProgress(const QVariantMap &data);
-    enum class OlderEnd { Success, Failure, Cancel };
-    void olderEnded(OlderEnd end, const QVariant &data);
+    void olderEnded(const RunOutcome &outcome, const QVariant &data);
+    // The one answer to a failed local backup, whichever path ran it: true
+    // when the failure's kind takes the summary's place; *reason is the
+    // reason line the summary shows. ejected: the pane saw the drive go.
+    bool runFailed(const RunOutcome &outcome, bool ejected, QString *reason);
     void olderOverQuota();
     QString olderSummary(const QVariantMap &data, const QString &endText) const;
 

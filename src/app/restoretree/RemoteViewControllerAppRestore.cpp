@@ -123,7 +123,8 @@ void RemoteViewController::newApplicationRestore(int detailed, int versionRestor
 void RemoteViewController::applicationRestoreProgress(OperationProgressType type, const QVariantMap &data, int status)
 {
     OperationProgressMessage m = OperationProgressMessage::initializeOpProgressDict(
-        2, mAppRestoreDetailed, 0, mHooks->userName(), mHooks->loggedInProfileName(), mAppRestoreVersionType);
+        CoreOperationType::OnlineRestore, CoreOperationDetailedType(mAppRestoreDetailed), CoreOperationStartType::InteractiveStartType,
+        mHooks->userName(), mHooks->loggedInProfileName(), mAppRestoreVersionType);
     m = m.withProgressType(type);
     if (type == OperationProgressType::FileProgress)
         m.progressData = OperationProgressDetails::fromMap(data);

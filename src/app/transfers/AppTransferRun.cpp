@@ -4,6 +4,7 @@
 #include "OnlineLogController.h"
 
 #include "platform/Paths.h"
+#include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -84,6 +85,7 @@ bool AppTransferRun::startBackup(const QStringList &selection, QString *why, con
     if (!mDriver->createTempFilePaths(why))
         return false;
     mStartTime = HVUtility::getSessionLogTime();
+    mStartedAt = Timing::now();
     beginLog(user->UserName(), mpc, selection);
     if (OnlineLogController *online = OnlineLogController::programLog())
         online->beginOperation(mStartTime);
@@ -116,6 +118,7 @@ bool AppTransferRun::startClassicBackup(const QStringList &selection, QString *w
     if (!mClassic->createTempFilePaths(why))
         return false;
     mStartTime = HVUtility::getSessionLogTime();
+    mStartedAt = Timing::now();
     beginLog(user->UserName(), mpc, selection);
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
         QStringLiteral("Backup Now runs in the application for the classic account %1").arg(user->UserName()), false);
@@ -211,37 +214,46 @@ void AppTransferRun::operationDidFinishFileListGeneration(qint64)
         mSink.listDone();
 }
 
+void AppTransferRun::end(RunStatus status, RunFailureKind kind, const QString &error)
+{
+    const QVariantMap record = endRecord(error);
+    std::optional<RunOutcome> outcome = RunOutcome::fromOlderEnd(
+        RunOutcome::olderState(RunOutcome{.status = status, .failureKind = kind}), record);
+    outcome->path = RunPath::Application;
+    outcome->failureKind = kind;
+    outcome->user = User::sharedUser()->UserName();
+    outcome->job = QStringLiteral("IntBackup");
+    outcome->startedAt = mStartedAt;
+    if (mSink.ended)
+        mSink.ended(*outcome, record);
+    RunEndObservers::shared().publish(*outcome);
+    emit ended();
+}
+
 void AppTransferRun::operationDidFinishSuccessfully()
 {
     endLog(QStringLiteral("Backup completed successfully"));
-    if (mSink.finished)
-        mSink.finished(endRecord(QString()));
-    emit ended();
+    end(RunStatus::Success, RunFailureKind::None, QString());
 }
 
 void AppTransferRun::operationDidFailWithError(const QString &text)
 {
     endLog(text.trimmed().isEmpty() ? QStringLiteral("Backup completed with errors")
                                     : QStringLiteral("Backup failed. ") + text.trimmed());
-    if (mSink.failed)
-        mSink.failed(endRecord(text.isNull() ? QStringLiteral("") : text));
-    emit ended();
+    const QString error = text.isNull() ? QStringLiteral("") : text;
+    end(RunStatus::Failure, RunOutcome::olderFailureKind(error), error);
 }
 
 void AppTransferRun::operationDidFailWithOverQuota(const QString &)
 {
     endLog(QStringLiteral("Backup stopped. Reason: Quota Exceeded"));
-    if (mSink.overQuota)
-        mSink.overQuota(endRecord(QString()));
-    emit ended();
+    end(RunStatus::Failure, RunFailureKind::QuotaExceeded, QString());
 }
 
 void AppTransferRun::operationDidCancel()
 {
     endLog(QStringLiteral("Backup stopped by the user"));
-    if (mSink.cancelled)
-        mSink.cancelled(endRecord(QString()));
-    emit ended();
+    end(RunStatus::Cancelled, RunFailureKind::None, QString());
 }
 
 void AppTransferRun::operationStartedRetrying()

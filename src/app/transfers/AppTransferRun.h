@@ -11,9 +11,11 @@
 // The run reports to the Backup pane through the pane's older job-progress
 // handlers (operationDidStart, operationDidReceiveData, ...), with the
 // driver's own counts in the end record, so the progress panel and the
-// summary look as for a daemon run; the run's session log (the path the
+// summary look as for a daemon run; its end is a RunOutcome, told to the
+// pane and to the program's RunEndObservers; the run's session log (the path the
 // pane named) gets its head, every failed file and its end.
 #include "AppTransferSessionLog.h"
+#include "protocol/RunOutcome.h"
 #include "vorn/SVRBackupManager.h"
 #include "vorn/VornBackupManager.h"
 
@@ -31,7 +33,10 @@ class AppTransferRun : public QObject, private VornBackupRestoreHandler {
 public:
     // What the run tells the pane.
     struct Sink {
-        std::function<void(const QVariantMap &)> started, data, finished, failed, cancelled, overQuota, retrying;
+        std::function<void(const QVariantMap &)> started, data, retrying;
+        // The run's end, once: its outcome and the end record the pane's
+        // older handlers read (counts, "Profile", "StartTime", "ErrorString").
+        std::function<void(const RunOutcome &, const QVariantMap &record)> ended;
         std::function<void()> listDone;
         // Every second: the elapsed time as the panel shows it.
         std::function<void(const QString &)> elapsed;
@@ -68,6 +73,8 @@ private:
     bool startClassicBackup(const QStringList &selection, QString *why, const QVariantMap &quota);
     QStringList ownFolders() const;
     QVariantMap endRecord(const QString &error) const;
+    // Tells the pane and the program's run-end observers, then ended().
+    void end(RunStatus status, RunFailureKind kind, const QString &error);
     void beginLog(const QString &user, const QString &location, const QStringList &selection);
     void endLog(const QString &outcome);
     void operationDidReceiveErrors(const QString &text, const QString &path) override;
@@ -84,6 +91,7 @@ private:
     Sink mSink;
     QString mProfile;
     QString mStartTime;
+    QDateTime mStartedAt;
     AppTransferSessionLog mLog;
     std::unique_ptr<VornBackupManager> mDriver;
     std::unique_ptr<SVRBackupManager> mClassic;

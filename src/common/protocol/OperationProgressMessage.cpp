@@ -225,28 +225,31 @@ QJsonObject OperationProgressMessage::statsObject() const
     return statsData ? QJsonObject::fromVariantMap(*statsData) : QJsonObject();
 }
 
-OperationProgressMessage OperationProgressMessage::initializeOpProgressDict(int operationType, int operationDetailedType,
-                                                                            int operationStartType,
+OperationProgressMessage OperationProgressMessage::initializeOpProgressDict(CoreOperationType operationType,
+                                                                            CoreOperationDetailedType operationDetailedType,
+                                                                            CoreOperationStartType operationStartType,
                                                                             const QString &userName,
                                                                             const QString &profileName,
                                                                             int versionRestoreType)
 {
     OperationProgressMessage m;
-    m.operationType = CoreOperationType(operationType);
-    m.operationDetailedType = CoreOperationDetailedType(operationDetailedType);
-    m.operationStartType = CoreOperationStartType(operationStartType);
+    m.operationType = operationType;
+    m.operationDetailedType = operationDetailedType;
+    m.operationStartType = operationStartType;
     m.userName = userName;
     m.profileName = profileName;
     m.progressType = OperationProgressType::Started;
-    if ((operationDetailedType == 6 || operationDetailedType == 7) && versionRestoreType == 1)
+    const bool versionRestore = operationDetailedType == CoreOperationDetailedType::ERestoreVersionOp
+                                || operationDetailedType == CoreOperationDetailedType::ERestoreVersionTrashOp;
+    if (versionRestore && versionRestoreType == 1)
         m.versionRestoreType = 1;
     return m;
 }
 
 OperationProgressMessage OperationProgressMessage::withProgressType(OperationProgressType type) const
 {
-    OperationProgressMessage m = initializeOpProgressDict(int(operationType), int(operationDetailedType),
-                                                          int(operationStartType), userName, profileName);
+    OperationProgressMessage m = initializeOpProgressDict(operationType, operationDetailedType, operationStartType, userName,
+                                                          profileName);
     m.versionRestoreType = versionRestoreType;
     m.progressType = type;
     return m;
@@ -264,9 +267,13 @@ OperationCompletionStatus OperationProgressMessage::completionStatusForManagerSt
     }
 }
 
-QString OperationProgressMessage::shouldShowDisplaySummaryFor(int operationStartType, bool isRemoteAction,
-                                                              int cancelType)
+QString OperationProgressMessage::shouldShowDisplaySummaryFor(CoreOperationStartType operationStartType, bool isRemoteAction,
+                                                              CoreOperationCancelType cancelType)
 {
-    const bool restarting = cancelType == 3 || cancelType == 4 || cancelType == 5 || cancelType == 9;
-    return operationStartType == 0 && !isRemoteAction && !restarting ? QStringLiteral("1") : QStringLiteral("0");
+    using C = CoreOperationCancelType;
+    const bool restarting = cancelType == C::RestartAfterReEnumeration || cancelType == C::ExcludeSettingsChanged
+                            || cancelType == C::BackupSetChanged || cancelType == C::RestartAfterDedupStateChange;
+    return operationStartType == CoreOperationStartType::InteractiveStartType && !isRemoteAction && !restarting
+               ? QStringLiteral("1")
+               : QStringLiteral("0");
 }

@@ -135,18 +135,21 @@ struct OperationProgressMessage {
     // "versionRestoreType" in "operationData" (for a version restore,
     // detailed type 6 or 7, whose version-restore type is 1). Every message
     // is a copy of it with the type and data changed.
-    static OperationProgressMessage initializeOpProgressDict(int operationType, int operationDetailedType,
-                                                             int operationStartType, const QString &userName,
+    static OperationProgressMessage initializeOpProgressDict(CoreOperationType operationType,
+                                                             CoreOperationDetailedType operationDetailedType,
+                                                             CoreOperationStartType operationStartType, const QString &userName,
                                                              const QString &profileName, int versionRestoreType = 0);
     // A copy with another progress type and the base's operation data.
     OperationProgressMessage withProgressType(OperationProgressType type) const;
 
     // A manager's final status (0 completed, 2 failed, 3 stopped).
     static OperationCompletionStatus completionStatusForManagerStatus(int status);
-    // "1" when the summary is to be shown: an interactive start (type 0)
-    // not asked from the web console and not cancelled to be started again
-    // (cancellation types 3, 4, 5, 9).
-    static QString shouldShowDisplaySummaryFor(int operationStartType, bool isRemoteAction, int cancelType);
+    // "1" when the summary is to be shown: an interactive start not asked
+    // from the web console and not cancelled to be started again (after a
+    // re-enumeration, a change of the exclusions or of the set, or of the
+    // deduplication state).
+    static QString shouldShowDisplaySummaryFor(CoreOperationStartType operationStartType, bool isRemoteAction,
+                                               CoreOperationCancelType cancelType);
 
     bool operator==(const OperationProgressMessage &) const = default;
 };

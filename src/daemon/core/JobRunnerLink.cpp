@@ -495,11 +495,12 @@ void linkRunToCore(SolvaneDaemonController *controller)
     // A core backup waits while the runner's engines run.
     SolvaneCoreOperationsCoordinator::sharedCoordinator()->setBackupHoldCheck([] { return RunnerRun::anyActive(); });
     // The run ends with its older-path job (ended on any thread).
-    OlderJobPath::shared().setFinishObserver([controller](const QString &user, const QString &jobType, const QString &,
-                                                          const QVariantMap &finalFrame) {
-        if (jobType != kIntBackup && jobType != kIntLocalBackup && jobType != kIntRestore)
+    RunEndObservers::shared().add([controller](const RunOutcome &ended) {
+        if (ended.path != RunPath::Older || !ended.insideRunnerRun)
             return;
-        const RunnerRun::Kind kind = jobType == kIntRestore ? RunnerRun::Kind::Restore : RunnerRun::Kind::Backup;
+        const QString user = ended.user;
+        const QVariantMap finalFrame = ended.finalFrame;
+        const RunnerRun::Kind kind = ended.job == kIntRestore ? RunnerRun::Kind::Restore : RunnerRun::Kind::Backup;
         QMetaObject::invokeMethod(controller, [user, kind, finalFrame] {
             RunnerRun &run = RunnerRun::shared();
             if (run.isActiveFor(user) && run.job()->kind == kind)

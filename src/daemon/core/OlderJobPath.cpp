@@ -17,6 +17,7 @@
 #include "platform/FileLock.h"
 #include "platform/Timing.h"
 #include "records/AccountSignInProof.h"
+#include "runner/RunnerRun.h"
 #include "logging/HVBackupProgressLogger.h"
 
 #include <QCoreApplication>
@@ -184,6 +185,7 @@ OlderJobPath::Result OlderJobPath::startJob(const BackupRestoreMessage &request,
         finishJob(user, slot, profile);
         return Result::Refused;
     }
+    controller->setStartedAt(Timing::now());
     UserDS::userDsObject()->addOperation<OlderJobController>(slot, controller, user, profile);
     controller->begin();
     return Result::Started;
@@ -206,8 +208,7 @@ void OlderJobPath::proveAndStart(const BackupRestoreMessage &request, const QStr
                 if (!slotTaken(jobType, slot, user, profile) && factory && startJob(request, slot, factory) == Result::Started)
                     return;
                 // Whoever waits on the start hears that it ended.
-                if (mFinishObserver)
-                    mFinishObserver(user, slot, profile, QVariantMap());
+                publishEnd(endWithoutFrame(user, slot, profile));
                 return;
             }
             const QString text = AccountSignInProof::failureText(proof);
@@ -217,8 +218,10 @@ void OlderJobPath::proveAndStart(const BackupRestoreMessage &request, const QStr
                 slot == kIntBackup ? kIntBackup : jobType, QStringLiteral("FailWithError"), user,
                 QVariantMap{{QStringLiteral("ErrorString"), text}, {QStringLiteral("Profile"), profile}});
             UserDS::userDsObject()->sendData(frame, 0, profile, user);
-            if (mFinishObserver)
-                mFinishObserver(user, slot, profile, frame);
+            RunOutcome outcome = *RunOutcome::fromOlderFrame(frame);
+            outcome.job = slot;
+            outcome.profile = profile;
+            publishEnd(outcome);
         });
 }
 
@@ -264,10 +267,38 @@ void OlderJobPath::finishJob(const QString &user, const QString &jobType, const 
         return true;
     });
     const std::shared_ptr<OlderJobController> ended = running(jobType, user, profile);
-    const QVariantMap finalFrame = ended ? ended->finalFrame() : QVariantMap();
+    std::optional<RunOutcome> outcome = ended ? ended->outcome() : std::nullopt;
+    if (!outcome) {
+        outcome = endWithoutFrame(user, jobType, profile);
+        if (ended)
+            outcome->startedAt = ended->startedAt();
+    }
+    // The job's own names, whatever its frame called it.
+    outcome->user = user;
+    outcome->job = jobType;
+    outcome->profile = profile;
     UserDS::userDsObject()->removeOperation(jobType, user, profile);
-    if (mFinishObserver)
-        mFinishObserver(user, jobType, profile, finalFrame);
+    publishEnd(*outcome);
+}
+
+RunOutcome OlderJobPath::endWithoutFrame(const QString &user, const QString &jobType, const QString &profile)
+{
+    RunOutcome outcome;
+    outcome.path = RunPath::Older;
+    outcome.status = RunStatus::Failure;
+    outcome.failureKind = RunFailureKind::Other;
+    outcome.user = user;
+    outcome.job = jobType;
+    outcome.profile = profile;
+    return outcome;
+}
+
+void OlderJobPath::publishEnd(RunOutcome outcome)
+{
+    const bool restore = outcome.job == kIntRestore;
+    outcome.insideRunnerRun = (restore || outcome.job == kIntBackup || outcome.job == kIntLocalBackup)
+                              && RunnerRun::holds(outcome.user, restore);
+    RunEndObservers::shared().publish(outcome);
 }
 
 void OlderJobPath::userPauseState(const QString &user, const QString &profile)

@@ -22,7 +22,7 @@
 // it with "FailWithError" to the requesting profile, never holding the
 // slot and saying nothing of the account's runs; a start that may go ahead
 // then meets the start rules above, and one refused there reaches the
-// finish observer.
+// run-end observers.
 //
 // A job belongs to its (profile, account): "Stop", "Pause", "Resume" and
 // "BandwidthChanged" find only the jobs of the request's own profile, so
@@ -41,6 +41,7 @@
 // This file stays in core/ rather than older/: it wires the older controllers
 // into the daemon's channel and controller, which sit in core/.
 #include "older/OlderJobController.h"
+#include "protocol/RunOutcome.h"
 
 #include <QHash>
 #include <QString>
@@ -73,12 +74,10 @@ public:
     // The job's end: its current-jobs entry and its registry entry go.
     void finishJob(const QString &user, const QString &jobType, const QString &profile);
 
-    // Told of every job's end, after its entries went (on the thread that
-    // ended it), with the job's final "Progress" frame (empty when the job
-    // sent none). Set once at start-up, before any job starts.
-    using FinishObserver = std::function<void(const QString &user, const QString &jobType, const QString &profile,
-                                              const QVariantMap &finalFrame)>;
-    void setFinishObserver(FinishObserver observer) { mFinishObserver = std::move(observer); }
+    // Every job's end, after its entries went, is published to the
+    // daemon's RunEndObservers (on the thread that ended it) as a RunOutcome
+    // of RunPath::Older with the job's final "Progress" frame; a job that
+    // sent none ends as a failure without a reason and an empty frame.
 
     // Records user -> jobType -> profile in the current-jobs file. A user
     // whose entry holds core jobs (an array) is left as it is.
@@ -113,10 +112,13 @@ private:
     bool slotTaken(const QString &jobType, const QString &slot, const QString &user, const QString &profile) const;
     Result startJob(const BackupRestoreMessage &request, const QString &slot, const Factory &factory);
     // The account's sign-in check off the main thread, then the start (or
-    // the sign-in error, to the requesting profile and the finish observer)
+    // the sign-in error, to the requesting profile and the run-end observers)
     // on it.
     void proveAndStart(const BackupRestoreMessage &request, const QString &jobType, const QString &slot);
 
+    static RunOutcome endWithoutFrame(const QString &user, const QString &jobType, const QString &profile);
+    // Marks a job that the job runner runs, then tells the observers.
+    static void publishEnd(RunOutcome outcome);
+
     QHash<QString, Factory> mFactories;
-    FinishObserver mFinishObserver;
 };

@@ -8,11 +8,15 @@
 // every controller and the replays send the same shape.
 #include "protocol/BackupRestoreMessage.h"
 #include "protocol/DaemonNoticeMessages.h"
+#include "protocol/RunOutcome.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
+
+#include <optional>
 
 class OlderJobController {
 public:
@@ -36,19 +40,41 @@ public:
     // The job's one final "Progress" frame once it is sent ("Success",
     // "FailWithError", "Cancel", "FailWithOverQuota"); empty before.
     QVariantMap finalFrame() const { return mFinalFrame; }
+    // The job's outcome as its final frame tells it (none before the frame),
+    // with the failure kind the job decided where it knew it, when it did.
+    std::optional<RunOutcome> outcome() const
+    {
+        std::optional<RunOutcome> outcome = RunOutcome::fromOlderFrame(mFinalFrame);
+        if (outcome && mFailureKind && outcome->failed())
+            outcome->failureKind = *mFailureKind;
+        if (outcome)
+            outcome->startedAt = mStartedAt;
+        return outcome;
+    }
+    // Set by the job path as the job starts.
+    void setStartedAt(const QDateTime &at) { mStartedAt = at; }
+    QDateTime startedAt() const { return mStartedAt; }
 
 protected:
     // Remembers message when it is a final frame.
     void noteFinal(const QVariantMap &message)
     {
-        static const QStringList finals{QStringLiteral("Success"), QStringLiteral("FailWithError"), QStringLiteral("Cancel"),
-                                        QStringLiteral("FailWithOverQuota")};
-        if (finals.contains(message.value(QStringLiteral("State")).toString()))
+        if (RunOutcome::fromOlderEnd(message.value(QStringLiteral("State")).toString(), QVariant()))
             mFinalFrame = message;
+    }
+    // What a failure is, from what the job knew of it (a flag, a code)
+    // rather than from its words.
+    // None (a run that did not say) leaves the frame's words to tell it.
+    void noteFailureKind(RunFailureKind kind)
+    {
+        if (kind != RunFailureKind::None)
+            mFailureKind = kind;
     }
 
 private:
     QVariantMap mFinalFrame;
+    std::optional<RunFailureKind> mFailureKind;
+    QDateTime mStartedAt;
 };
 
 namespace OlderJob {

@@ -2,7 +2,13 @@
 
 namespace {
 
-OlderRunOutcome fail(const QString &text) { return {OlderRunOutcome::Kind::FailWithError, text}; }
+OlderRunOutcome fail(const QString &text, RunFailureKind kind = RunFailureKind::Other)
+{
+    return {OlderRunOutcome::Kind::FailWithError, text, kind};
+}
+
+// A critical stop says what it is in the utility's own message.
+OlderRunOutcome critical(const QString &text) { return fail(text, RunOutcome::olderFailureKind(text)); }
 
 } // namespace
 
@@ -28,14 +34,15 @@ OlderRunOutcome OlderRunOutcome::decide(const Run &r)
     const OlderRunOutcome noSpace = fail(QStringLiteral("No space left on device"));
     const OlderRunOutcome blocked = fail(QStringLiteral("Account has been blocked"));
     const OlderRunOutcome encryption =
-        fail(QStringLiteral("[Unable to continue the backup operation. Reason : encryption verification failed]"));
+        fail(QStringLiteral("[Unable to continue the backup operation. Reason : encryption verification failed]"),
+             RunFailureKind::EncryptionVerification);
     const OlderRunOutcome unauthorised = fail(QStringLiteral("Unexpected error"));
     const OlderRunOutcome cancelled{Kind::Cancel, QString()};
     const OlderRunOutcome filesFailed = fail(QString());
 
     if (r.restore) {
         if (!r.criticalText.isEmpty())
-            return fail(r.criticalText);
+            return critical(r.criticalText);
         if (r.underMaintenance)
             return maintenance;
         if (r.noSpace)
@@ -64,7 +71,7 @@ OlderRunOutcome OlderRunOutcome::decide(const Run &r)
     if (!r.notStarted.isEmpty())
         return fail(r.notStarted);
     if (!r.criticalText.isEmpty())
-        return fail(r.criticalText);
+        return critical(r.criticalText);
     // Exhausted retries with every considered file accounted for fall
     // through to the other checks.
     if (retriesExhausted && r.considered != r.accountedFor)
@@ -76,7 +83,7 @@ OlderRunOutcome OlderRunOutcome::decide(const Run &r)
     if (r.blocked)
         return blocked;
     if (r.quotaExceeded)
-        return {Kind::FailWithOverQuota, QStringLiteral("Quota Exceeded")};
+        return {Kind::FailWithOverQuota, QStringLiteral("Quota Exceeded"), RunFailureKind::QuotaExceeded};
     if (r.underMaintenance)
         return maintenance;
     if (r.encryptionFailed)

@@ -17,6 +17,8 @@
 //             file is unaccounted for), cancelled, no space, blocked,
 //             quota, maintenance, encryption verification, not authorised,
 //             files failed, error code, success.
+#include "protocol/RunOutcome.h"
+
 #include <QString>
 
 struct OlderRunOutcome {
@@ -54,6 +56,9 @@ struct OlderRunOutcome {
 
     Kind kind = Kind::Success;
     QString text;
+    // What a failure is, from the run's flags (a critical stop's own
+    // message is read as the older frames are); None unless it failed.
+    RunFailureKind failureKind = RunFailureKind::None;
 
     static OlderRunOutcome decide(const Run &run);
 

@@ -75,6 +75,7 @@ void VornOperationController::runEnded(const OlderRunOutcome &outcome)
     if (mEnded)
         return;
     mEnded = true;
+    noteFailureKind(outcome.failureKind);
     if (mTimer)
         mTimer->stop();
     const OlderEngineRun &run = mDriver->run();

@@ -31,6 +31,25 @@ namespace {
 using AccountLoginDetails::fill;
 using AccountLoginDetails::homePath;
 
+// What an error the run stopped on means to the windows; None for a code
+// that names no kind of its own.
+RunFailureKind failureKindOfCode(qint64 code)
+{
+    switch (code) {
+    case OperationErrorCode::AccountCancelledOrExpired:
+        return RunFailureKind::AccountCancelled;
+    case OperationErrorCode::DeviceInformation:
+    case OperationErrorCode::DeviceDeleted:
+        return RunFailureKind::DeviceMissing;
+    case OperationErrorCode::EncryptionVerification:
+        return RunFailureKind::EncryptionVerification;
+    case OperationErrorCode::QuotaExceeded:
+        return RunFailureKind::QuotaExceeded;
+    default:
+        return RunFailureKind::None;
+    }
+}
+
 } // namespace
 
 SolvaneCoreOperationMainController::SolvaneCoreOperationMainController(SolvaneCoreOperationsCoordinator *coordinator)
@@ -70,8 +89,28 @@ OperationProgressMessage SolvaneCoreOperationMainController::opProgressDict() co
     return mOpProgressDict;
 }
 
+std::optional<RunOutcome> SolvaneCoreOperationMainController::outcome() const
+{
+    std::optional<OperationProgressMessage> last;
+    {
+        QMutexLocker lock(&mMessageLock);
+        last = mLastMessage;
+    }
+    std::optional<RunOutcome> outcome = last ? RunOutcome::fromCompletion(*last) : std::nullopt;
+    if (!outcome)
+        return outcome;
+    outcome->startedAt = mStartedAt;
+    if (outcome->failed() && mLogsManager) {
+        if (const std::optional<SolvaneOperationErrorDataModel> &error = mLogsManager->errorDataModel())
+            if (const RunFailureKind kind = failureKindOfCode(error->errorCode()); kind != RunFailureKind::None)
+                outcome->failureKind = kind;
+    }
+    return outcome;
+}
+
 void SolvaneCoreOperationMainController::initializeOperationWithDetails(const CoreOperationRequest &details)
 {
+    mStartedAt = Timing::now();
     const CoreOperationRequest &request = details;
     mProfileName = request.profile();
     mUserName = request.user();
@@ -155,7 +194,7 @@ bool SolvaneCoreOperationMainController::refuseWithoutAccountRecord()
         {QStringLiteral("errorString"),
          QStringLiteral("Unable to start the operation. \nReason: %1.").arg(AccountLoginDetails::unreadableText(mUserName))}};
     message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(
-        int(mOperationStartType), mOpModelData->isOpStartedFromRemote(), 0);
+        mOperationStartType, mOpModelData->isOpStartedFromRemote(), CoreOperationCancelType::User);
     sendTCPMessageWithData(message);
     if (mOperationStartType == CoreOperationStartType::ScheduleStartType && mCoordinator) {
         mCoordinator->processPreScheduleOperationCompletionWithData({});
@@ -222,9 +261,8 @@ void SolvaneCoreOperationMainController::initializeOpProgressDict()
     const int versionType =
         (mOperationDetailedType == D::ERestoreVersionOp || mOperationDetailedType == D::ERestoreVersionTrashOp) ? mVersionRestoreType : 0;
     QMutexLocker lock(&mMessageLock);
-    mOpProgressDict = OperationProgressMessage::initializeOpProgressDict(int(mOperationType), int(mOperationDetailedType),
-                                                                         int(mOperationStartType), mUserName, mProfileName,
-                                                                         versionType);
+    mOpProgressDict = OperationProgressMessage::initializeOpProgressDict(mOperationType, mOperationDetailedType,
+                                                                         mOperationStartType, mUserName, mProfileName, versionType);
 }
 
 void SolvaneCoreOperationMainController::sendTCPMessageWithData(const OperationProgressMessage &message)

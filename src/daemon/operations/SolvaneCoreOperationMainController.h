@@ -16,10 +16,12 @@
 #include "protocol/CoreOperationRequest.h"
 #include "records/OperationProgressSender.h"
 #include "protocol/OperationProgressMessage.h"
+#include "protocol/RunOutcome.h"
 
 #include "model/SolvaneUserData.h"
 #include "scheduler/SolvaneOperationLogsController.h"
 
+#include <QDateTime>
 #include <QMutex>
 #include <QString>
 #include <QVariantMap>
@@ -97,6 +99,10 @@ public:
     SolvaneOperationLogsController &logsManager() { return *mLogsManager; }
     // Frees the slot in the coordinator.
     void processOperationCompletion();
+    // The run's outcome as its completion told the clients (none before
+    // one was sent), its failure kind from the error the run stopped on
+    // when it had a known one.
+    std::optional<RunOutcome> outcome() const;
     // Adds the bytes (as megabytes) to the account's stored used quota.
     // A stored total is kept as it is; a missing one stays missing (it is
     // never invented). Returns whether the file was written.
@@ -167,6 +173,8 @@ private:
     CoreOperationDetailedType mOperationDetailedType = CoreOperationDetailedType::OnlineBackupOp;
     CoreOperationStartType mOperationStartType = CoreOperationStartType::InteractiveStartType;
     int mVersionRestoreType = 0;
+    // When the request was taken.
+    QDateTime mStartedAt;
     std::shared_ptr<SolvaneOperationDataModel> mOpModelData;
     OperationProgressMessage mOpProgressDict;
     std::shared_ptr<SolvaneCoreOperationManager> mOperationManager;

@@ -9,6 +9,7 @@
 #include "records/AccountSignInProof.h"
 #include "records/OperationProgressSender.h"
 #include "protocol/OperationProgressMessage.h"
+#include "protocol/RunOutcome.h"
 
 #include "foundation/DaemonControllerLink.h"
 #include "foundation/UserDS.h"
@@ -196,12 +197,12 @@ void SolvaneCoreOperationsCoordinator::answerRefusedStart(const CoreOperationReq
     if (r.startType() != CoreOperationStartType::InteractiveStartType || !Paths::isSafeName(r.user()) || !Paths::isSafeName(r.profile()))
         return;
     OperationProgressMessage message =
-        OperationProgressMessage::initializeOpProgressDict(int(r.type()), int(r.detailedType()), int(r.startType()),
-                                                           r.user(), r.profile())
+        OperationProgressMessage::initializeOpProgressDict(r.type(), r.detailedType(), r.startType(), r.user(), r.profile())
             .withProgressType(OperationProgressType::Completed);
     message.completionStatus = OperationCompletionStatus::Failure;
     message.statsData = QVariantMap{{QStringLiteral("errorString"), reason}};
-    message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(int(r.startType()), false, 0);
+    message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(r.startType(), false,
+                                                                                            CoreOperationCancelType::User);
     // A static answer: the shared coordinator's registry sends it.
     sendToClients(message, *sharedCoordinator()->users());
 }
@@ -444,10 +445,18 @@ void SolvaneCoreOperationsCoordinator::operationCompletedWithOperationType(
             enumerator && enumerator->checksumCreationStatus() != 1)
             enumerator->performCDPOperationOnBackupOrEnumerationCompletion();
     }
+    // A run that sent no completion ends as a failure without a reason.
+    RunOutcome outcome = controller->outcome().value_or(RunOutcome{
+        .status = RunStatus::Failure, .failureKind = RunFailureKind::Other});
+    outcome.path = RunPath::Core;
+    outcome.user = user;
+    outcome.profile = controller->profileName();
+    outcome.job = slot;
     // The call may come from the operation's own thread: the controller
     // (which waits for that thread) goes on the coordinator's thread.
     QMetaObject::invokeMethod(
         this, [c = std::move(controller)]() mutable { c.reset(); }, Qt::QueuedConnection);
+    RunEndObservers::shared().publish(outcome);
     emit operationCompleted(user, operationType);
     checkForAnyPendingOperationForUser(user, slot);
 }

@@ -12,36 +12,40 @@ const QString SolvaneOperationDataModel::kEDPermissionDeniedBackupsetFolders =
 const QString SolvaneOperationDataModel::kEDPermissionDeniedBackupsetFiles =
     QStringLiteral("EDPermissionDeniedBackupsetFiles");
 
-QString SolvaneOperationDataModel::cancellationReasonText(int cancellationType, int startType, const QString &cutOffTime)
+QString SolvaneOperationDataModel::cancellationReasonText(CoreOperationCancelType cancellationType, CoreOperationStartType startType,
+                                                          const QString &cutOffTime)
 {
+    using C = CoreOperationCancelType;
     switch (cancellationType) {
-    case 0:
+    case C::User:
         return QStringLiteral("by the user");
-    case 1:
+    case C::ScheduleCutOff:
         return QStringLiteral("due to cut off time (%1) set by you.\nSome files selected for backup may not have been backed up")
             .arg(cutOffTime);
-    case 2:
+    case C::BatteryLow:
         return QStringLiteral("due to low battery");
-    case 3:
+    case C::RestartAfterReEnumeration:
         return QStringLiteral("since user clicked on Verify Now button");
-    case 4:
+    case C::ExcludeSettingsChanged:
         return QStringLiteral("since exclude settings are modified");
-    case 5:
+    case C::BackupSetChanged:
         return QStringLiteral("since backup set is changed during on going backup");
-    case 6:
-        return startType == 2 ? QStringLiteral("as interactive/scheduled backup is initiated") : QStringLiteral("by the user");
-    case 8:
+    case C::ForAnotherOperation:
+        return startType == CoreOperationStartType::VornCDPStartType ? QStringLiteral("as interactive/scheduled backup is initiated")
+                                                                     : QStringLiteral("by the user");
+    case C::DeviceDeleted:
         return QStringLiteral("Device deleted from account");
-    case 9:
+    case C::RestartAfterDedupStateChange:
         return QStringLiteral("as user modified CPU optimization settings");
-    default:
-        return QStringLiteral("");
     }
+    return QString();
 }
 
-bool SolvaneOperationDataModel::shouldRestartScheduleForCancellationType(int cancellationType)
+bool SolvaneOperationDataModel::shouldRestartScheduleForCancellationType(CoreOperationCancelType cancellationType)
 {
-    return cancellationType == 3 || cancellationType == 4 || cancellationType == 5 || cancellationType == 9;
+    using C = CoreOperationCancelType;
+    return cancellationType == C::RestartAfterReEnumeration || cancellationType == C::ExcludeSettingsChanged
+           || cancellationType == C::BackupSetChanged || cancellationType == C::RestartAfterDedupStateChange;
 }
 
 int SolvaneOperationDataModel::trashRestoreTypeFor(int detailedType, const QVariantMap &operationData)
@@ -142,7 +146,7 @@ void SolvaneOperationDataModel::addOperationExtraDataKey(const QString &key)
 
 // ---- Fields ----------------------------------------------------------------
 
-void SolvaneOperationDataModel::setOperationType(int v)
+void SolvaneOperationDataModel::setOperationType(CoreOperationType v)
 {
     mOperationType = v;
     setOperationNameForTrace(CoreOperationRequest::operationTypeName(v));

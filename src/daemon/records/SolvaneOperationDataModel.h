@@ -24,6 +24,7 @@
 //
 // The plain setters remain for filling the record from a request and for
 // tests; live code moves the state through the steps above.
+#include "protocol/CoreOperationRequest.h"
 #include "records/SolvaneEnginePoolOperationData.h"
 #include "records/SolvaneVersionRestoreModel.h"
 
@@ -53,10 +54,16 @@ public:
 
     // The reason text the operation logs append to "%@ operation cancelled
     // %@." for a cancellation type; cutOffTime fills type 1. Type 6 names
-    // the other start only for a continuous-protection run (start type 2).
-    static QString cancellationReasonText(int cancellationType, int startType, const QString &cutOffTime = QString());
+    // the other start only for a continuous-protection run (start type 2);
+    // a type of no cancellation says nothing.
+    static QString cancellationReasonText(CoreOperationCancelType cancellationType, CoreOperationStartType startType,
+                                          const QString &cutOffTime = QString());
     // Types 3, 4, 5 and 9 ask a stopped scheduled backup to start again.
-    static bool shouldRestartScheduleForCancellationType(int cancellationType);
+    static bool shouldRestartScheduleForCancellationType(CoreOperationCancelType cancellationType);
+    static bool shouldRestartScheduleForCancellationType(int cancellationType)
+    {
+        return shouldRestartScheduleForCancellationType(CoreOperationCancelType(cancellationType));
+    }
 
     SolvaneOperationDataModel() = default;
     SolvaneOperationDataModel(const SolvaneOperationDataModel &) = delete;
@@ -89,18 +96,25 @@ public:
     void addOperationExtraDataKey(const QString &key);
 
     // ---- Fields -------------------------------------------------------------
-    int operationType() const override { return mOperationType.load(); }
+    // The request's types are kept as its enums; the number forms are the
+    // engine pool's view and a request's numbers as they came.
+    CoreOperationType type() const { return mOperationType.load(); }
+    CoreOperationDetailedType detailedType() const { return mOperationDetailedType.load(); }
+    int operationType() const override { return int(type()); }
     // Also sets operationNameForTrace, which follows the type alone.
-    void setOperationType(int v);
-    int operationDetailedType() const override { return mOperationDetailedType.load(); }
-    void setOperationDetailedType(int v) { mOperationDetailedType = v; }
+    void setOperationType(CoreOperationType v);
+    void setOperationType(int v) { setOperationType(CoreOperationType(v)); }
+    int operationDetailedType() const override { return int(detailedType()); }
+    void setOperationDetailedType(CoreOperationDetailedType v) { mOperationDetailedType = v; }
+    void setOperationDetailedType(int v) { setOperationDetailedType(CoreOperationDetailedType(v)); }
     int operationCurrentState() const { return mOperationCurrentState.load(); }
     void setOperationCurrentState(int v) { mOperationCurrentState = v; }
     int serverType() const override { return mServerType.load(); }
     void setServerType(int v) { mServerType = v; }
-    int operationStartType() const { return mOperationStartType.load(); }
-    CoreOperationStartType startType() const { return CoreOperationStartType(operationStartType()); }
-    void setOperationStartType(int v) { mOperationStartType = v; }
+    CoreOperationStartType startType() const { return mOperationStartType.load(); }
+    int operationStartType() const { return int(startType()); }
+    void setOperationStartType(CoreOperationStartType v) { mOperationStartType = v; }
+    void setOperationStartType(int v) { setOperationStartType(CoreOperationStartType(v)); }
     int engineFileCreationState() const override { return mEngineFileCreationState.load(); }
     void setEngineFileCreationState(int v) { mEngineFileCreationState = v; }
     int linkEngineFileCreationState() const { return mLinkEngineFileCreationState.load(); }
@@ -133,8 +147,10 @@ public:
     void setVersionModel(const SolvaneVersionRestoreModel &v);
     bool isOpStartedFromRemote() const { return mIsOpStartedFromRemote.load(); }
     void setIsOpStartedFromRemote(bool v) { mIsOpStartedFromRemote = v; }
-    int operationCancellationType() const { return mOperationCancellationType.load(); }
-    void setOperationCancellationType(int v) { mOperationCancellationType = v; }
+    CoreOperationCancelType cancellationType() const { return mOperationCancellationType.load(); }
+    int operationCancellationType() const { return int(cancellationType()); }
+    void setOperationCancellationType(CoreOperationCancelType v) { mOperationCancellationType = v; }
+    void setOperationCancellationType(int v) { setOperationCancellationType(CoreOperationCancelType(v)); }
     QVariantMap operationExtraData() const;
     void setOperationExtraData(const QVariantMap &v);
     QString operationNameForTrace() const override;
@@ -152,11 +168,11 @@ private:
     bool moveState(std::initializer_list<int> from, int to);
     static bool raise(std::atomic<int> &code, int state);
 
-    std::atomic<int> mOperationType{0};
-    std::atomic<int> mOperationDetailedType{0};
+    std::atomic<CoreOperationType> mOperationType{CoreOperationType::OnlineBackup};
+    std::atomic<CoreOperationDetailedType> mOperationDetailedType{CoreOperationDetailedType::OnlineBackupOp};
     std::atomic<int> mOperationCurrentState{kRunning};
     std::atomic<int> mServerType{0};
-    std::atomic<int> mOperationStartType{0};
+    std::atomic<CoreOperationStartType> mOperationStartType{CoreOperationStartType::InteractiveStartType};
     std::atomic<int> mEngineFileCreationState{0};
     std::atomic<int> mLinkEngineFileCreationState{0};
     std::atomic<int> mEnginesProcessingState{0};
@@ -165,7 +181,7 @@ private:
     // No Wi-Fi destinations on this platform: "any other drive" until set.
     std::atomic<int> mLocalBackupDriveType{2};
     std::atomic<bool> mIsOpStartedFromRemote{false};
-    std::atomic<int> mOperationCancellationType{0};
+    std::atomic<CoreOperationCancelType> mOperationCancellationType{CoreOperationCancelType::User};
     std::atomic<bool> mShouldEnumerateForOnlineBackup{false};
     std::atomic<int> mTrashRestoreType{0};
     std::atomic<bool> mOutcomeReported{false};

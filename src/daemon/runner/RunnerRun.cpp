@@ -4,9 +4,14 @@
 #include "runner/RunnerProcessFiles.h"
 
 #include "protocol/MonitorNoticeMessages.h"
+#include "protocol/RunOutcome.h"
+
+#include "platform/Timing.h"
 
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
+
+#include <QMutex>
 
 #include <atomic>
 #include <utility>
@@ -14,6 +19,18 @@
 namespace {
 
 std::atomic<bool> gActive{false};
+
+// The active run's account and kind, for the askers on other threads.
+QMutex gHeldLock;
+QString gHeldAccount;
+bool gHeldRestore = false;
+
+void setHeld(const QString &account, bool restore)
+{
+    QMutexLocker lock(&gHeldLock);
+    gHeldAccount = account;
+    gHeldRestore = restore;
+}
 
 HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
 
@@ -42,15 +59,23 @@ bool RunnerRun::settingOn()
 
 bool RunnerRun::anyActive() { return gActive.load(); }
 
+bool RunnerRun::holds(const QString &account, bool restore)
+{
+    QMutexLocker lock(&gHeldLock);
+    return !gHeldAccount.isEmpty() && gHeldAccount == account && gHeldRestore == restore;
+}
+
 bool RunnerRun::begin(const Job &job, const Hooks &hooks)
 {
     if (mJob || RunnerProcessFiles::folderFor(job.account).isEmpty())
         return false;
     mJob = job;
+    mJob->startedAt = Timing::now();
     mHooks = hooks;
     mCancelled = false;
     mPaused = false;
     gActive = true;
+    setHeld(job.account, job.kind == Kind::Restore);
     // Whose run it is, for the monitor: from the run's start to its end.
     RunnerAppStatus::set(job.account, job.profile, job.origin == QLatin1String("FolderWatch"));
     return true;
@@ -66,10 +91,29 @@ void RunnerRun::finish(const QVariantMap &finalFrame)
     mCancelled = false;
     mPaused = false;
     gActive = false;
+    setHeld(QString(), false);
     RunnerAppStatus::clear();
     // Idle before the hook, so that what it starts may begin a new run.
     if (hooks.ended)
         hooks.ended(job, finalFrame);
+    RunEndObservers::shared().publish(outcomeOf(job, finalFrame));
+}
+
+RunOutcome RunnerRun::outcomeOf(const Job &job, const QVariantMap &finalFrame)
+{
+    RunOutcome outcome = RunOutcome::fromOlderFrame(finalFrame).value_or(RunOutcome{
+        .status = RunStatus::Failure, .failureKind = RunFailureKind::Other});
+    outcome.path = RunPath::Runner;
+    outcome.user = job.account;
+    outcome.profile = job.profile;
+    if (outcome.job.isEmpty())
+        outcome.job = job.kind == Kind::Restore ? QStringLiteral("IntRestore") : QStringLiteral("IntBackup");
+    outcome.startedAt = job.startedAt;
+    // A stop at the cut-off time is told as that, not as a cancel by the
+    // user.
+    if (!job.cutOffTime.isEmpty())
+        outcome.reason = cutOffText(job.cutOffTime) + u'.';
+    return outcome;
 }
 
 void RunnerRun::appendToLogs(const QString &sessionText, const QString &summaryText) const
@@ -157,6 +201,7 @@ bool RunnerRun::resume()
 void RunnerRun::resetForTests()
 {
     gActive = false;
+    setHeld(QString(), false);
     mJob.reset();
     mHooks.reset();
     mCancelled = false;

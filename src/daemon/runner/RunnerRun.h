@@ -18,6 +18,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "protocol/RunOutcome.h"
 #include "utility/HookRequired.h"
 
 #include <functional>
@@ -44,6 +45,8 @@ public:
         // Why a cancelled backup was cancelled, when not by the user or at
         // its cut-off (the low battery's text).
         QString cancelReason;
+        // When the run began (set by begin()).
+        QDateTime startedAt;
     };
 
     // What a run does outside itself, installed by its owner.
@@ -67,12 +70,19 @@ public:
     static bool settingOn();
     // Whether a run is active, asked from any thread.
     static bool anyActive();
+    // Whether the active run is a restore (restore) or a backup of this
+    // account, asked from any thread: the older job of that kind is the
+    // run's own.
+    static bool holds(const QString &account, bool restore);
 
     // Starts a run; false (and nothing changes) while one is active or for
     // an account name that cannot be part of a path.
     bool begin(const Job &job, const Hooks &hooks);
-    // The run's end: the ended hook hears the outcome, then the state goes
-    // idle and the pause marker is cleared. Nothing while idle.
+    // The run's end: the state goes idle and the pause marker is cleared,
+    // the ended hook hears the final frame, then the daemon's
+    // RunEndObservers hear the run's RunOutcome (RunPath::Runner; a run
+    // without a final frame ends as a failure without a reason). Nothing
+    // while idle.
     void finish(const QVariantMap &finalFrame = QVariantMap());
 
     bool isActive() const { return mJob.has_value(); }
@@ -103,6 +113,7 @@ public:
     void resetForTests();
 
 private:
+    static RunOutcome outcomeOf(const Job &job, const QVariantMap &finalFrame);
     void appendToLogs(const QString &sessionText, const QString &summaryText) const;
 
     std::optional<Job> mJob;

@@ -3,6 +3,7 @@
 // log, the completion message, the failure-day record and the hand-off of
 // scheduled jobs to their notices.
 #include "scheduler/SolvaneOperationLogsController.h"
+#include "records/SolvaneOperationDataModel.h"
 
 #include "foundation/ProfileFileReads.h"
 #include "logs/LogNode.h"
@@ -59,21 +60,22 @@ OperationProgressMessage SolvaneOperationLogsController::updateCompleteStatusInI
         mRemote->operationCompleted(mLogs.statusCode, true);
 
     // Failure days of online backups.
-    const int type = mOpData->operationType();
-    const int start = startType();
-    if (type == 0 && mLogs.status == kSuccess && (start == 0 || start == 1))
+    using C = CoreOperationCancelType;
+    using S = CoreOperationStartType;
+    const bool onlineBackup = mOpData->type() == CoreOperationType::OnlineBackup;
+    const S start = startType();
+    if (onlineBackup && mLogs.status == kSuccess && (start == S::InteractiveStartType || start == S::ScheduleStartType))
         updateOnlineBackupSuccessTimeForFailedDaysDesktopNotification();
-    if (type == 0 && start == 1) {
-        if (mLogs.status == kFailure && cancelType() != 8) {
+    if (onlineBackup && start == S::ScheduleStartType) {
+        if (mLogs.status == kFailure && cancelType() != C::DeviceDeleted) {
             updateScheduleBackupStatusAndTimeForFailedDaysDesktopNotificationWithStatus(1, failureDayText(mLogs.errorStr),
                                                                                         mScheduleTime);
         }
     }
 
     // Scheduled jobs: their notices.
-    const int cancel = cancelType();
-    if (start == 1 && mLogs.LogsUpdateType != SolvaneLogsDataModel::kSkippedForInteractiveJob && cancel != 3
-        && cancel != 4 && cancel != 5 && cancel != 9) {
+    if (start == S::ScheduleStartType && mLogs.LogsUpdateType != SolvaneLogsDataModel::kSkippedForInteractiveJob
+        && !SolvaneOperationDataModel::shouldRestartScheduleForCancellationType(cancelType())) {
         if (mStats.didFailureCountMismatchOccur())
             setDataAndShowSchLogs(isRestore() ? QStringLiteral("Some files / folders could not be restored due to an unexpected error.")
                                               : QStringLiteral("Some files / folders could not be backed up due to an unexpected error."),
@@ -89,46 +91,26 @@ OperationProgressMessage SolvaneOperationLogsController::updateCompleteStatusInI
 
 QString SolvaneOperationLogsController::setReasonForCancel() const
 {
-    switch (cancelType()) {
-    case 0:
-        return QStringLiteral("by the user");
-    case 1: {
+    const CoreOperationCancelType cancel = cancelType();
+    QString time;
+    if (cancel == CoreOperationCancelType::ScheduleCutOff) {
         // The cut-off time of the kind of backup that was stopped.
         QString key;
-        if (mOpData->operationDetailedType() == 0)
+        if (mOpData->detailedType() == CoreOperationDetailedType::OnlineBackupOp)
             key = QStringLiteral("CutoffTimeKey");
-        else if (mOpData->operationType() == 1)
+        else if (mOpData->type() == CoreOperationType::LocalBackup)
             key = QStringLiteral("LocalCutoffTimeKey");
-        else if (mOpData->operationDetailedType() == 1)
+        else if (mOpData->detailedType() == CoreOperationDetailedType::OnlineBackupNetworkDriveOp)
             key = QStringLiteral("NetworkDriveCutoffTimeKey");
         const QString path = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsFilePath"),
                                                         Paths::homeFolder(mLogs.profile), {mUser.userName()});
         const QVariantMap details = path.isEmpty() ? QVariantMap() : ProfileFileReads::readDictionaryAt(path);
         const QDateTime when = details.value(key).toDateTime().toLocalTime();
-        QString time;
         if (!key.isEmpty() && when.isValid())
             time = QLocale::c().toString(when, HVUtility::is24HourTimeFormatEnabled() ? QStringLiteral("HH:mm:ss")
                                                                                      : QStringLiteral("hh:mm:ss AP"));
-        return QStringLiteral("due to cut off time (%1) set by you.\nSome files selected for backup may not have been backed up")
-            .arg(time);
     }
-    case 2:
-        return QStringLiteral("due to low battery");
-    case 3:
-        return QStringLiteral("since user clicked on Verify Now button");
-    case 4:
-        return QStringLiteral("since exclude settings are modified");
-    case 5:
-        return QStringLiteral("since backup set is changed during on going backup");
-    case 6:
-        return startType() == 2 ? QStringLiteral("as interactive/scheduled backup is initiated") : QStringLiteral("by the user");
-    case 8:
-        return QStringLiteral("Device deleted from account");
-    case 9:
-        return QStringLiteral("as user modified CPU optimization settings");
-    default:
-        return QString();
-    }
+    return SolvaneOperationDataModel::cancellationReasonText(cancel, startType(), time);
 }
 
 void SolvaneOperationLogsController::setOperationStatusAfterFinish(int completionCode)
@@ -144,7 +126,7 @@ void SolvaneOperationLogsController::setOperationStatusAfterFinish(int completio
     const bool deniedFolders = denied.isValid();
 
     if (completionCode == 3) {
-        if (cancelType() == 8)
+        if (cancelType() == CoreOperationCancelType::DeviceDeleted)
             setOperationStatus(1, kFailure, QStringLiteral("Unable to perform the %1 operation.\nReason: %2")
                                                 .arg(name.toLower(), setReasonForCancel()));
         else
@@ -155,7 +137,7 @@ void SolvaneOperationLogsController::setOperationStatusAfterFinish(int completio
         setOperationStatus(1, kFailure, failed);
         return;
     }
-    if (extra.contains(QStringLiteral("EDMissingBackupsetContent")) && startType() != 2 && mNotifySpecialFailureState) {
+    if (extra.contains(QStringLiteral("EDMissingBackupsetContent")) && startType() != CoreOperationStartType::VornCDPStartType && mNotifySpecialFailureState) {
         QString reason = missingFolders;
         if (denied.toLongLong() != 0 || denied.toBool()) {
             reason += u'\n' + permission;
@@ -247,14 +229,15 @@ void SolvaneOperationLogsController::setOperationStatus(int code, const QString 
     if (status == kFailure && !hasError && mStats.fileCountConsideredForEngine() == 0 && isBackup())
         mLogs.finalStatusStr += QStringLiteral("\nThere are no files to backup.");
     else if (status != kCancelled && mOpData->operationCurrentState() != SolvaneOperationDataModel::kFailed
-             && extraData().contains(QStringLiteral("EDMissingBackupsetContent")) && startType() != 2)
+             && extraData().contains(QStringLiteral("EDMissingBackupsetContent"))
+             && startType() != CoreOperationStartType::VornCDPStartType)
         mLogs.finalStatusStr += QStringLiteral("\nOne or more folder(s) in the backup set are missing.");
 }
 
 void SolvaneOperationLogsController::setFileCountInfoStrForAllLogs()
 {
     const QString typeName = mLogs.operationTypeName.toLower();
-    const bool storageBackup = mOpData->operationType() == 0 && mUser.serverType() == 0;
+    const bool storageBackup = mOpData->type() == CoreOperationType::OnlineBackup && mUser.serverType() == 0;
     const bool starred = storageBackup && mStats.fileCountSyncForEngine() > 0;
     QString &text = mLogs.fileCountInfoStr;
     text += QStringLiteral("\nFiles considered for %1: %2").arg(typeName, count(mStats.fileCountConsideredForEngine()));
@@ -316,7 +299,7 @@ void SolvaneOperationLogsController::setFileCountInfoStrForAllLogs()
         mLogs.errorStr += mError->errorDescription();
         // An online backup writes to the account's storage: that is what is
         // full, not this computer's disk.
-        if (mError->errorCode() == OperationErrorCode::NoSpaceOnDevice && isBackup() && mOpData->operationType() == 0)
+        if (mError->errorCode() == OperationErrorCode::NoSpaceOnDevice && isBackup() && mOpData->type() == CoreOperationType::OnlineBackup)
             mLogs.errorStr += QStringLiteral(" Your account's storage on the server is full: no more files can be "
                                              "backed up until space is freed in the account or it is upgraded.");
     } else {
@@ -327,7 +310,7 @@ void SolvaneOperationLogsController::setFileCountInfoStrForAllLogs()
 void SolvaneOperationLogsController::createSummaryFileForLogs()
 {
     QString text = QStringLiteral("Start time: %1\nEnd time: %2\n").arg(mLogs.startTime, mLogs.endTime) + mLogs.fileCountInfoStr;
-    if (mLogs.status == kCancelled && cancelType() == 1) {
+    if (mLogs.status == kCancelled && cancelType() == CoreOperationCancelType::ScheduleCutOff) {
         QString reason = setReasonForCancel();
         if (!HVUtility::isThinClient())
             reason.replace(QStringLiteral("set by you.\n"), QStringLiteral("set by you. Click here to edit the cut-off time.\n"));
@@ -342,7 +325,7 @@ void SolvaneOperationLogsController::createSummaryFileForLogs()
         return;
     if (!SchedulerFiles::writeUserFile(summaryPath(), text.toUtf8(), mOwner))
         trace(QStringLiteral("Could not write the summary %1").arg(summaryPath()), false);
-    if (mOpData->operationType() == 0)
+    if (mOpData->type() == CoreOperationType::OnlineBackup)
         HVBackupProgressLogger::progressLogger()->logOperationTrace(
             QStringLiteral("[%1] %2 ").arg(mLogs.isIntOrSchForBackupStr, text), false);
 }
@@ -383,7 +366,7 @@ void SolvaneOperationLogsController::createViewLogsXmlFile()
     node.setBackedupfiles(count(mStats.fileCountSuccessForEngine() + mStats.fileCountSyncForEngine()));
 
     OperationLogDayFile::WriteOptions options;
-    options.replace = startType() == 2;
+    options.replace = startType() == CoreOperationStartType::VornCDPStartType;
     options.owner = mOwner;
     options.trustedBase = Paths::homeHolding(mLogs.profile, path);
     QString error;
@@ -399,13 +382,13 @@ void SolvaneOperationLogsController::updateTaskCompleteStatusInDetailsLogsFile()
         text += QStringLiteral("\n%1\n\n").arg(mLogs.opExtraData);
     if (!mLogs.errorStr.isEmpty() && !mLogs.errorStr.contains(QStringLiteral("unexpected error"), Qt::CaseInsensitive))
         text += QStringLiteral("\n\n%1\n").arg(mLogs.errorStr);
-    if (mOpData->operationType() == 0)
+    if (mOpData->type() == CoreOperationType::OnlineBackup)
         text += QStringLiteral("Bandwidth throttle value: %1").arg(mBandwidthThrottle);
     if (mLogs.isPowerOffAfterScheduleJobCompletion)
         text += QStringLiteral("\nYou have selected full power shutdown option, now Mac is shutting down.");
-    if (startType() == 2)
+    if (startType() == CoreOperationStartType::VornCDPStartType)
         text += QStringLiteral("\n%1").arg(mLogs.fileCountInfoStr);
-    else if (startType() == 1 && !mLogs.scheduleEmailLogString.isEmpty())
+    else if (startType() == CoreOperationStartType::ScheduleStartType && !mLogs.scheduleEmailLogString.isEmpty())
         text += QStringLiteral("\n\n%1").arg(mLogs.scheduleEmailLogString);
     text += QStringLiteral("\n --------------------------------------------------\n");
     mDetailsBuffer += text;
@@ -427,7 +410,7 @@ OperationProgressMessage SolvaneOperationLogsController::updateClientWithComplet
 {
     trace(QStringLiteral("Sending client message of operation completion with isCallFormSkipLogs = %1 operationStartType %2")
               .arg(int(mSkipLogs))
-              .arg(startType()),
+              .arg(int(startType())),
           false);
     OperationProgressMessage message = data.message;
     message.progressType = OperationProgressType::Completed;
@@ -456,11 +439,12 @@ OperationProgressMessage SolvaneOperationLogsController::updateClientWithComplet
         }
     }
     QString errorString;
-    if (mLogs.status == kCancelled && (cancelType() == 0 || cancelType() == 6))
+    if (mLogs.status == kCancelled
+        && (cancelType() == CoreOperationCancelType::User || cancelType() == CoreOperationCancelType::ForAnotherOperation))
         errorString = isBackup()
                           ? QStringLiteral("Unable to continue the operation. \nReason: Backup operation cancelled by the user.")
                           : QStringLiteral("Unable to continue the operation. \nReason: Restore operation cancelled by the user.");
-    if (cancelType() == 8)
+    if (cancelType() == CoreOperationCancelType::DeviceDeleted)
         errorString = QStringLiteral("Unable to continue the operation. \nReason: Device deleted from account.");
     if (!mLogs.errorStr.isEmpty())
         errorString = mLogs.errorStr;
@@ -647,8 +631,8 @@ void SolvaneOperationLogsController::displayScheduleLogs(const SolvaneScheduleIt
     }
     mSkipLogs = true;
     OperationCompletionData data;
-    data.message = OperationProgressMessage::initializeOpProgressDict(mOpData->operationType(), mOpData->operationDetailedType(),
-                                                                      1, user, profile)
+    data.message = OperationProgressMessage::initializeOpProgressDict(mOpData->type(), mOpData->detailedType(),
+                                                                      CoreOperationStartType::ScheduleStartType, user, profile)
                        .withProgressType(OperationProgressType::Completed);
     if (!error.isEmpty()) {
         SolvaneOperationErrorDataModel skip;

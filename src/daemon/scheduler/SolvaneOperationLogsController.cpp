@@ -40,16 +40,16 @@ SolvaneOperationLogsController::SolvaneOperationLogsController()
 
 SolvaneOperationLogsController::~SolvaneOperationLogsController() = default;
 
-int SolvaneOperationLogsController::startType() const { return mOpData->operationStartType(); }
-int SolvaneOperationLogsController::cancelType() const { return mOpData->operationCancellationType(); }
+CoreOperationStartType SolvaneOperationLogsController::startType() const { return mOpData->startType(); }
+CoreOperationCancelType SolvaneOperationLogsController::cancelType() const { return mOpData->cancellationType(); }
 QVariantMap SolvaneOperationLogsController::extraData() const { return mOpData->operationExtraData(); }
 bool SolvaneOperationLogsController::isBackup() const
 {
-    return mOpData->operationType() == 0 || mOpData->operationType() == 1;
+    return mOpData->type() == CoreOperationType::OnlineBackup || mOpData->type() == CoreOperationType::LocalBackup;
 }
 bool SolvaneOperationLogsController::isRestore() const
 {
-    return mOpData->operationType() == 2 || mOpData->operationType() == 3;
+    return mOpData->type() == CoreOperationType::OnlineRestore || mOpData->type() == CoreOperationType::LocalRestore;
 }
 
 void SolvaneOperationLogsController::trace(const QString &text, bool flush) const
@@ -92,7 +92,7 @@ void SolvaneOperationLogsController::initializeLogsInfoWithUserData(const Solvan
     describeOperation(restoreSet);
     // A scheduled job counts its failure days from the schedule that
     // started it, the one the scheduler is considering now.
-    if (mOpData->operationStartType() == 1 && !mScheduleTime)
+    if (mOpData->startType() == CoreOperationStartType::ScheduleStartType && !mScheduleTime)
         if (const ScheduleTimeSource source = scheduleTimeSource())
             if (const QDateTime when = source(); when.isValid())
                 mScheduleTime = when;
@@ -220,9 +220,9 @@ void SolvaneOperationLogsController::updateTaskStartStatusInLogFiles()
     showProgressInViewLogs();
     // The console hears of every operation but the continuous-protection
     // runs of storage-service accounts.
-    if (RemoteDashboardLink *link = RemoteDashboardLink::installed(); link && startType() != 2 && mOpData) {
+    if (RemoteDashboardLink *link = RemoteDashboardLink::installed(); link && startType() != CoreOperationStartType::VornCDPStartType && mOpData) {
         mRemote = link->logsForOperation(
-            RemoteOperationFacts{mUser.userName(), mLogs.profile, mOpData->operationType(), startType(), mLogs.LogsUpdateType});
+            RemoteOperationFacts{mUser.userName(), mLogs.profile, mOpData->operationType(), int(startType()), mLogs.LogsUpdateType});
         mRemote->operationStarted();
     }
 }
@@ -255,7 +255,7 @@ void SolvaneOperationLogsController::writeDetailsLogHeader()
         trace(QStringLiteral("Could not make the logs folder %1").arg(folder));
         return;
     }
-    if (startType() == 2) {
+    if (startType() == CoreOperationStartType::VornCDPStartType) {
         const QString day = QLocale::c().toString(Timing::now().toLocalTime(), QStringLiteral(" MM-dd-yyyy"));
         mLogs.pathForDetailsLogFile = folder + u'/' + day + QStringLiteral("-00-00-00");
         // Later runs of the day go before the earlier ones.
@@ -272,7 +272,7 @@ void SolvaneOperationLogsController::writeDetailsLogHeader()
     header += QStringLiteral("\nUsername: %1").arg(mUser.userName());
     header += QStringLiteral("\n\nOperation type: ") + mLogs.isIntOrSchForBackupStr;
     header += QStringLiteral("\n%1").arg(mComputerNameLine);
-    if (mOpData->operationType() == 3)
+    if (mOpData->type() == CoreOperationType::LocalRestore)
         header += QStringLiteral("\nRestore from: %1").arg(mOpData->localBackupDrivePath());
     header += QStringLiteral("\n%1 location: '%2' \n \n").arg(mLogs.operationDetailName, mLogs.opLocation);
     header += QStringLiteral("%1 set content:\n").arg(mLogs.operationDetailName) + mLogs.dataSetcontent;
@@ -324,7 +324,7 @@ void SolvaneOperationLogsController::updateProgressInLogsFileWithMsg(
             if ((flush && !mUpdateRetainEntries.isEmpty()) || (!flush && mUpdateRetainEntries.size() >= 10))
                 removeRetainedSuccessLines();
         }
-        if (!line.isEmpty() && mOpData->operationType() == 0)
+        if (!line.isEmpty() && mOpData->type() == CoreOperationType::OnlineBackup)
             HVBackupProgressLogger::progressLogger()->logOperationTrace(
                 QStringLiteral("[%1] %2 ").arg(mLogs.isIntOrSchForBackupStr, line), false);
     }
@@ -395,7 +395,7 @@ void SolvaneOperationLogsController::showProgressInViewLogs()
         notice.username = mUser.userName();
     SolvaneScheduleLogsController::sendTCPMessageWithData(
         notice.toFrame().toVariantMap(),
-        kInProgressMessage, startType(), mLogs.profile, mUser.userName());
+        kInProgressMessage, int(startType()), mLogs.profile, mUser.userName());
 }
 
 QString SolvaneOperationLogsController::logXmlFilePath()
@@ -408,7 +408,7 @@ QString SolvaneOperationLogsController::logXmlFilePath()
         return QString();
     const QString folder = root + QStringLiteral("/LOGXML");
     SchedulerFiles::makeUserFolder(folder, mOwner);
-    const auto kind = startType() == 2 ? OperationLogDayFile::Kind::ContinuousProtection
+    const auto kind = startType() == CoreOperationStartType::VornCDPStartType ? OperationLogDayFile::Kind::ContinuousProtection
                                        : OperationLogDayFile::Kind::Ordinary;
     return folder + u'/' + OperationLogDayFile::fileNameForDate(Timing::now().toLocalTime().date(), kind);
 }

@@ -190,8 +190,8 @@ private:
     void trace(const QString &text, bool flush = false) const;
     bool isBackup() const;
     bool isRestore() const;
-    int startType() const;
-    int cancelType() const;
+    CoreOperationStartType startType() const;
+    CoreOperationCancelType cancelType() const;
     QVariantMap extraData() const;
 
     mutable QRecursiveMutex mLock;

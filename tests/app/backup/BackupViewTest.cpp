@@ -697,7 +697,7 @@ TEST_F(BackupPane, BackupNowWritesTheStartFrameAsBefore)
     pane.backupNow();
     pane.isNetworkDriveBackup = true;
     pane.isStopLocalBackup = true;
-    pane.sendOperationToDaemonWithDetails({}, 3);
+    pane.sendAction(CoreOperationActionType::EStopAction);
     ASSERT_EQ(env.channel.sent.size(), 2);
     EXPECT_EQ(env.channel.sent.at(0), kStartFrame);
     EXPECT_EQ(env.channel.sent.at(1), kNetworkDriveStopFrame);
@@ -716,7 +716,7 @@ TEST_F(BackupPane, TheRequestIsARecordFromTheClickToTheFrame)
     pane.backupNow();
     pane.isNetworkDriveBackup = true;
     pane.isStopLocalBackup = true;
-    pane.sendOperationToDaemonWithDetails({}, 3);
+    pane.sendAction(CoreOperationActionType::EStopAction);
     ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests.at(0).type(), CoreOperationType::OnlineBackup);
     EXPECT_EQ(requests.at(0).detailedType(), CoreOperationDetailedType::OnlineBackupOp);

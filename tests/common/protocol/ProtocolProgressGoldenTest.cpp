@@ -31,7 +31,8 @@ std::optional<OperationProgressMessage> clientRecord(const QByteArray &body, QSt
 
 OperationProgressMessage base(int operationType = 0, int detailedType = 0, int startType = 0, int versionRestoreType = 0)
 {
-    return OperationProgressMessage::initializeOpProgressDict(operationType, detailedType, startType,
+    return OperationProgressMessage::initializeOpProgressDict(CoreOperationType(operationType), CoreOperationDetailedType(detailedType),
+                                                              CoreOperationStartType(startType),
                                                               QStringLiteral("ann@example.com"), QStringLiteral("ann"),
                                                               versionRestoreType);
 }
@@ -74,7 +75,8 @@ OperationProgressMessage completed(OperationCompletionStatus status)
     if (status == OperationCompletionStatus::Cancelled)
         m.otherOperationData.insert(QStringLiteral("IsBackupSetChange"), QStringLiteral("Progress"));
     m.statsData = stats;
-    m.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(0, false, 0);
+    m.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(CoreOperationStartType::InteractiveStartType, false,
+                                                                                 CoreOperationCancelType::User);
     return m;
 }
 

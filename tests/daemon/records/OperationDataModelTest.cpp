@@ -112,11 +112,14 @@ TEST(OperationDataModel, NamesAndRequestDerivedFields)
     EXPECT_EQ(Model::trashRestoreTypeFor(3, {}), 0);
     EXPECT_EQ(Model::trashRestoreTypeFor(2, {{"newDBVorn", 1}}), 0);
 
-    EXPECT_EQ(Model::cancellationReasonText(6, 2), "as interactive/scheduled backup is initiated");
-    EXPECT_EQ(Model::cancellationReasonText(6, 0), "by the user");
-    EXPECT_EQ(Model::cancellationReasonText(1, 1, "10:30 PM"),
+    using Cancel = CoreOperationCancelType;
+    using Start = CoreOperationStartType;
+    EXPECT_EQ(Model::cancellationReasonText(Cancel::ForAnotherOperation, Start::VornCDPStartType),
+              "as interactive/scheduled backup is initiated");
+    EXPECT_EQ(Model::cancellationReasonText(Cancel::ForAnotherOperation, Start::InteractiveStartType), "by the user");
+    EXPECT_EQ(Model::cancellationReasonText(Cancel::ScheduleCutOff, Start::ScheduleStartType, "10:30 PM"),
               "due to cut off time (10:30 PM) set by you.\nSome files selected for backup may not have been backed up");
-    EXPECT_EQ(Model::cancellationReasonText(7, 0), "");
+    EXPECT_EQ(Model::cancellationReasonText(Cancel(7), Start::InteractiveStartType), "");
     for (int type = 0; type <= 9; ++type)
         EXPECT_EQ(Model::shouldRestartScheduleForCancellationType(type), type == 3 || type == 4 || type == 5 || type == 9)
             << type;

@@ -338,7 +338,9 @@ TEST_F(ProgressManagerTest, RecordOfTheCurrentFile)
 TEST(OperationProgressMessageTest, FieldsStandAtTheTopLevel)
 {
     OperationProgressMessage base =
-        OperationProgressMessage::initializeOpProgressDict(2, 6, 0, "alice", "bob", /*versionRestoreType=*/1);
+        OperationProgressMessage::initializeOpProgressDict(CoreOperationType::OnlineRestore, CoreOperationDetailedType::ERestoreVersionOp,
+                                                           CoreOperationStartType::InteractiveStartType, "alice", "bob",
+                                                           /*versionRestoreType=*/1);
     EXPECT_EQ(base.toMap(), (QVariantMap{{"type", "operationProgress"},
                                          {"operationType", 2},
                                          {"operationDetailedType", 6},
@@ -348,8 +350,14 @@ TEST(OperationProgressMessageTest, FieldsStandAtTheTopLevel)
                                          {"progressType", 0},
                                          {"operationData", QVariantMap{{"versionRestoreType", 1}}}}));
     // Only version restores of that kind carry it.
-    EXPECT_FALSE(OperationProgressMessage::initializeOpProgressDict(2, 2, 0, "a", "b", 1).versionRestoreType);
-    EXPECT_FALSE(OperationProgressMessage::initializeOpProgressDict(2, 7, 0, "a", "b", 2).versionRestoreType);
+    EXPECT_FALSE(OperationProgressMessage::initializeOpProgressDict(CoreOperationType::OnlineRestore,
+                                                                    CoreOperationDetailedType::OnlineRestoreOp,
+                                                                    CoreOperationStartType::InteractiveStartType, "a", "b", 1)
+                     .versionRestoreType);
+    EXPECT_FALSE(OperationProgressMessage::initializeOpProgressDict(CoreOperationType::OnlineRestore,
+                                                                    CoreOperationDetailedType::ERestoreVersionTrashOp,
+                                                                    CoreOperationStartType::InteractiveStartType, "a", "b", 2)
+                     .versionRestoreType);
 
     OperationProgressMessage file = base.withProgressType(OperationProgressType::FileProgress);
     OperationProgressDetails details;
@@ -371,7 +379,8 @@ TEST(OperationProgressMessageTest, FieldsStandAtTheTopLevel)
     EXPECT_EQ(done.operationData(), (QVariantMap{{"versionRestoreType", 1}}));
     done.completionStatus = OperationProgressMessage::completionStatusForManagerStatus(3);
     done.statsData = QVariantMap{{"fileCountSuccessForEngine", "4"}};
-    done.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(0, false, 0);
+    done.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(CoreOperationStartType::InteractiveStartType, false,
+                                                                                 CoreOperationCancelType::User);
     done.restoreLocation = "/home/bob/Restored";
     done.otherOperationData = {{"extra", "kept"}};
     const QVariantMap doneMap = done.toMap();
@@ -395,11 +404,13 @@ TEST(OperationProgressMessageTest, FieldsStandAtTheTopLevel)
 
     EXPECT_EQ(OperationProgressMessage::completionStatusForManagerStatus(0), OperationCompletionStatus::Success);
     EXPECT_EQ(OperationProgressMessage::completionStatusForManagerStatus(2), OperationCompletionStatus::Failure);
+    using Cancel = CoreOperationCancelType;
+    using Start = CoreOperationStartType;
     for (int cancel : {3, 4, 5, 9})
-        EXPECT_EQ(OperationProgressMessage::shouldShowDisplaySummaryFor(0, false, cancel), "0");
-    EXPECT_EQ(OperationProgressMessage::shouldShowDisplaySummaryFor(0, false, 6), "1");
-    EXPECT_EQ(OperationProgressMessage::shouldShowDisplaySummaryFor(1, false, 0), "0");
-    EXPECT_EQ(OperationProgressMessage::shouldShowDisplaySummaryFor(0, true, 0), "0");
+        EXPECT_EQ(OperationProgressMessage::shouldShowDisplaySummaryFor(Start::InteractiveStartType, false, Cancel(cancel)), "0");
+    EXPECT_EQ(OperationProgressMessage::shouldShowDisplaySummaryFor(Start::InteractiveStartType, false, Cancel(6)), "1");
+    EXPECT_EQ(OperationProgressMessage::shouldShowDisplaySummaryFor(Start::ScheduleStartType, false, Cancel(0)), "0");
+    EXPECT_EQ(OperationProgressMessage::shouldShowDisplaySummaryFor(Start::InteractiveStartType, true, Cancel(0)), "0");
 }
 
 // ---- Recipients over loopback sockets ------------------------------------------------------
@@ -482,7 +493,8 @@ TEST_F(ProgressRoutingTest, OnlyTheOperationsOwnProfileAndForScheduledJobsItsMon
 
     for (int startType : {0, 1, 2, 3}) {
         OperationProgressMessage m =
-            OperationProgressMessage::initializeOpProgressDict(0, 0, startType, "palice", "pg-one");
+            OperationProgressMessage::initializeOpProgressDict(CoreOperationType::OnlineBackup, CoreOperationDetailedType::OnlineBackupOp,
+                                                               CoreOperationStartType(startType), "palice", "pg-one");
         sendToClients(m.withProgressType(OperationProgressType::Started), *ds, 7);
     }
     // End markers: every earlier frame to a socket arrives before them.

@@ -86,7 +86,9 @@ protected:
                                        const std::optional<SolvaneOperationErrorDataModel> &error = std::nullopt,
                                        int startType = 0)
     {
-        OperationProgressMessage m = OperationProgressMessage::initializeOpProgressDict(0, 0, startType, kUser, kProfile)
+        OperationProgressMessage m = OperationProgressMessage::initializeOpProgressDict(
+                                         CoreOperationType::OnlineBackup, CoreOperationDetailedType::OnlineBackupOp,
+                                         CoreOperationStartType(startType), kUser, kProfile)
                                          .withProgressType(OperationProgressType::Completed);
         m.completionStatus = OperationCompletionStatus::Success;
         m.otherOperationData.insert(QStringLiteral("errorData"), QStringLiteral("left out"));

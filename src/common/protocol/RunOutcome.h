@@ -1,0 +1,132 @@
+#pragma once
+// RunOutcome: how one backup or restore run ended, whichever path ran it
+// (the core operations, the older "BackupRestore" jobs, the daemon's job
+// runner, or the application's own transfer). Each path makes one where its
+// run ends and hands it to the run-end observers (RunEndObservers below), so
+// that a step that belongs at the end of every run is written once.
+//
+// On the wire nothing is new: the record travels in the keys the final
+// frames have always carried, and the codecs below read and write exactly
+// those keys.
+//   core completion ("operationProgress", progress type 6):
+//       "completionStatus"                 0 success, 1 failure, 2 cancelled
+//       "statsData"."errorString"          the reason
+//       "statsData"."fileCountConsideredForEngine", "fileCountSuccessForEngine",
+//       "fileCountFailureForEngine"        the counts, as decimal texts
+//   older final "Progress" frame:
+//       "State"                            "Success", "FailWithError", "Cancel",
+//                                          "FailWithOverQuota"
+//       "data"."ErrorString"               the reason
+//       "data"."filesConsideredForBackup", "succesFileCount",
+//       "failureFileCount"                 the counts (read only: each job
+//                                          writes them in its own form)
+//
+// The failure kind is what a window acts on (the device window, the
+// encryption-key prompt, the quota offer). The daemon decides it where the
+// failure is known (an error code, a run's flags); a window, which has only
+// the frame, derives it once, in the decoder here, from the reason text by
+// the rules each frame kind has always been read with.
+#include "protocol/OperationProgressMessage.h"
+
+#include <QDateTime>
+#include <QMutex>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+enum class RunPath { Core, Older, Runner, Application };
+
+enum class RunStatus { Success, Failure, Cancelled };
+
+enum class RunFailureKind {
+    None,                   // the run did not fail
+    Other,                  // a reason the windows show as it is
+    AccountCancelled,       // the account has been cancelled
+    DeviceMissing,          // the device is unknown to the account, or deleted
+    EncryptionVerification, // the private key did not verify
+    QuotaExceeded,          // the account is over its quota
+    DestinationEjected,     // a local backup's drive was pulled
+};
+
+struct RunCounts {
+    std::optional<qint64> considered;
+    std::optional<qint64> succeeded;
+    std::optional<qint64> failed;
+    bool operator==(const RunCounts &) const = default;
+};
+
+struct RunOutcome {
+    RunPath path = RunPath::Core;
+    RunStatus status = RunStatus::Success;
+    RunFailureKind failureKind = RunFailureKind::None;
+    // The text the run ended with; null when it said none.
+    QString reason;
+    RunCounts counts;
+    // Whose run: the account, its profile and the job's name on its path
+    // (the core slot "Backup"/"Restore", the older job type "IntBackup"...).
+    QString user;
+    QString profile;
+    QString job;
+    // When the run started (invalid when the path did not say).
+    QDateTime startedAt;
+    // The older and the runner paths: the final "Progress" frame as it was
+    // sent (empty when the job sent none), for the steps that pass it on.
+    QVariantMap finalFrame;
+    // An older job that the daemon's job runner ran: the runner's own end
+    // (RunPath::Runner) follows it, so a step taken once per run skips it.
+    bool insideRunnerRun = false;
+
+    bool failed() const { return status == RunStatus::Failure; }
+    bool operator==(const RunOutcome &) const = default;
+
+    // ---- The core completion ------------------------------------------------
+    // The outcome a completion frame carries; none for a frame that is not
+    // a completion with a status.
+    static std::optional<RunOutcome> fromCompletion(const OperationProgressMessage &message);
+    // Writes the status, the reason (when not null) and the counts that are
+    // set into a completion; every other key of its "statsData" stays.
+    static void writeCompletion(const RunOutcome &outcome, OperationProgressMessage &message);
+    static OperationCompletionStatus completionStatusFor(RunStatus status);
+
+    // ---- The older final frame ----------------------------------------------
+    // The outcome of a final "Progress" state and its data; none for a state
+    // that does not end a job.
+    static std::optional<RunOutcome> fromOlderEnd(const QString &state, const QVariant &data);
+    // The same, from the whole frame {"type", "operation", "State", "UserName", "data"}.
+    static std::optional<RunOutcome> fromOlderFrame(const QVariantMap &frame);
+    // The final state word of an outcome.
+    static QString olderState(const RunOutcome &outcome);
+    // Writes the reason (when not null) as "ErrorString" into a job's end
+    // record; every other key stays.
+    static void writeOlderEnd(const RunOutcome &outcome, QVariantMap &record);
+
+    // ---- Failure kinds from a reason text -----------------------------------
+    // As a core completion's "errorString" has always been read.
+    static RunFailureKind completionFailureKind(const QString &reason);
+    // As an older job's "ErrorString" has always been read (a text shorter
+    // than six characters names no reason).
+    static RunFailureKind olderFailureKind(const QString &reason);
+};
+
+// The one list that hears every run's end in a program. Observers are added
+// at start-up, before any run; publish() calls each in the order added, on
+// the thread that ended the run. Each run is heard once, except that a job
+// runner's run is heard as its older job's end too (insideRunnerRun).
+class RunEndObservers {
+public:
+    using Observer = std::function<void(const RunOutcome &)>;
+
+    static RunEndObservers &shared();
+
+    void add(Observer observer);
+    void publish(const RunOutcome &outcome) const;
+    // Test seam: forgets every observer.
+    void clearForTests();
+
+private:
+    mutable QMutex mLock;
+    std::vector<Observer> mObservers;
+};
