@@ -1,6 +1,7 @@
 // The windowed application Solvane: the program's frame (one instance per
 // user, the alert panel, the session log's uploads) around its composition
 // (wiring/AppComposition.h), which makes every tab and installs its hooks.
+#include "AccessiblePopups.h"
 #include "SVMainController.h"
 #include "interface/AlertPaneWindowController.h"
 #include "interface/SingleInstance.h"
@@ -20,6 +21,8 @@ int main(int argc, char **argv)
     if (SVMainController::refuseRoot())
         return 0;
     QApplication app(argc, argv);
+    // Open menus reachable from the application's accessible root.
+    AccessiblePopups::install();
     // Our style over the platform's: it draws only what asks for it, so
     // every other widget keeps the platform's look.
     QApplication::setStyle(new SolvaneStyle);

@@ -269,9 +269,14 @@ TEST_F(CoreBackupAsUser, AFailedFileIsNamedWithItsCauseInTheCompletionAndTheLogR
 }
 
 // The server's storage runs full in the middle of the run: the reason
-// says it is the account's storage that is full, not this computer's disk.
+// says it is the account's storage that is full, not this computer's disk,
+// and the counts of the run stopped early add up: the files it never
+// reached are counted as not attempted, in the completion and the record.
 TEST_F(CoreBackupAsUser, AFullStoreSaysItIsTheAccountsStorage)
 {
+    for (int i = 0; i < 8; ++i)
+        write(docs + QStringLiteral("/more %1.txt").arg(i), QByteArray("more of the set ") + QByteArray::number(i));
+    ASSERT_TRUE(handHomeToOwner(true));
     QFile faults(account + QStringLiteral("/../../faults.json"));
     ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
     faults.write(R"json([{"match": "--files-from", "text": "svvorn: write failed: No space left on device (28)",
@@ -284,6 +289,22 @@ TEST_F(CoreBackupAsUser, AFullStoreSaysItIsTheAccountsStorage)
     const QString error = stats.value("errorString").toString();
     EXPECT_TRUE(error.contains(QStringLiteral("Not enough free space on device"))) << error.toStdString();
     EXPECT_TRUE(error.contains(QStringLiteral("Your account's storage on the server is full"))) << error.toStdString();
+
+    const quint64 considered = statCount(stats, "fileCountConsideredForEngine");
+    const quint64 left = statCount(stats, "fileCountNotAttempted");
+    EXPECT_EQ(considered, 10u) << ::testing::PrintToString(stats);
+    EXPECT_GT(left, 0u) << ::testing::PrintToString(stats);
+    EXPECT_EQ(statCount(stats, "fileCountSyncForEngine") + statCount(stats, "fileCountSuccessForEngine")
+                  + statCount(stats, "fileCountFailureForEngine") + left,
+              considered)
+        << ::testing::PrintToString(stats);
+    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const OperationLogDayFile::ReadResult read =
+        OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
+    ASSERT_TRUE(read.ok && !read.records.isEmpty());
+    const QString content = read.records.last().content();
+    EXPECT_TRUE(content.contains(QStringLiteral("Files not attempted (the backup stopped before them): %1").arg(left)))
+        << content.toStdString();
 }
 
 // While the engine is held at its start (its lists written), the user

@@ -23,6 +23,8 @@
 #include "TestRoot.h"
 
 #include <QCryptographicHash>
+#include <QDate>
+#include <QLocale>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -315,6 +317,83 @@ TEST_F(LocalDriveEndToEnd, BacksUpToTheDriveWithItsIndexAndRestoresFromIt)
     EXPECT_EQ(expected.size(), 34 + 2); // a_b holds every ninth file, from the first
     EXPECT_EQ(hashesBelow(restoredDocs, restoredDocs + u'/'), expected);
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// The drive stores each file under hashed names ("<computer>/<folder id>/
+// <encoded name>") and the utility reports those: the restore's progress,
+// its session log and a file that failed name the user's file instead. A
+// stored copy removed from the drive fails its file.
+TEST_F(LocalDriveEndToEnd, ARestoresProgressLogAndFailuresNameTheUsersFilesNotTheDrives)
+{
+    writeFile(QStringLiteral("kept one.txt"), "first\n");
+    writeFile(QStringLiteral("inner/kept two.txt"), "second\n");
+    writeFile(QStringLiteral("lost.txt"), "gone from the drive\n");
+    startDaemon();
+    ASSERT_EQ(completionData(runToCompletion(localBackup())).value("completionStatus").toInt(), 0);
+    const QString storedDocs = storedDocsFolder();
+    ASSERT_FALSE(storedDocs.isEmpty());
+
+    // The stored copy of lost.txt goes (the catalogue names its parts).
+    QString lostStored;
+    {
+        Database db(drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser));
+        ASSERT_TRUE(db.open());
+        ResultSet rows = db.executeQuery(QStringLiteral("SELECT NAME, ENC_NAME FROM hvfile"));
+        while (rows.next())
+            if (rows.stringForColumnIndex(0).remove(u'\'') == QLatin1String("lost.txt"))
+                lostStored = rows.stringForColumnIndex(1).remove(u'\'');
+        rows.close();
+    }
+    int removed = 0;
+    for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal/") + kUser)) {
+        QString name = QFileInfo(path).fileName();
+        if (!lostStored.isEmpty() && name.startsWith(lostStored))
+            removed += QFile::remove(path) ? 1 : 0;
+    }
+    ASSERT_GE(removed, 1) << lostStored.toStdString();
+
+    const QString target = home + QStringLiteral("/Restored");
+    const QVariantList set{QVariantMap{{"FileName", storedDocs}, {"FileType", "Folder"}, {"fileSize", 0}}};
+    const QVariantMap data{{"restoreLocation", target}, {"restoreSetDictionary", QVariantMap()}, {"restoreSetSize", set}};
+    const QList<QVariantMap> messages = runToCompletion(localRestore(10, data));
+    const QVariantMap done = completionData(messages);
+    const QString docsAsStored = (storedDocs.startsWith(u'/') ? storedDocs : u'/' + storedDocs) + u'/';
+
+    // Progress goes out for some of the files, each named as the tree
+    // names it.
+    QSet<QString> named;
+    for (const QVariantMap &m : messages)
+        if (const QString name = m.value("operationData").toMap().value("progressData").toMap().value("filename").toString();
+            !name.isEmpty())
+            named << name;
+    EXPECT_FALSE(named.isEmpty());
+    for (const QString &name : named)
+        EXPECT_TRUE(name == docsAsStored + "kept one.txt" || name == docsAsStored + "inner/kept two.txt") << name.toStdString();
+
+    // The file that did not come back, as the user knows it, where the
+    // user looks.
+    const QVariantMap stats = done.value("statsData").toMap();
+    const QString problems = stats.value("problemFiles").toStringList().join(u'\n') + u'\n'
+                             + stats.value("errorString").toString();
+    EXPECT_TRUE(problems.contains(docsAsStored + "lost.txt")) << problems.toStdString();
+
+    // The restore's record in the day log names its details log (the log
+    // viewer's Details for the row), which names the files.
+    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const OperationLogDayFile::ReadResult read =
+        OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
+    ASSERT_TRUE(read.ok && !read.records.isEmpty());
+    const QString details = read.records.last().logfile();
+    ASSERT_FALSE(details.isEmpty()) << "the local restore's record names no details log";
+    QString logs;
+    waitFor([&] {
+        QFile f(details);
+        logs = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        return logs.contains(QLatin1String("Files restored now"));
+    }, 10000);
+    EXPECT_TRUE(logs.contains("File: " + docsAsStored + "kept one.txt")) << logs.toStdString();
+    EXPECT_TRUE(logs.contains(docsAsStored + "lost.txt")) << logs.toStdString();
+    EXPECT_FALSE(logs.contains(lostStored)) << logs.toStdString();
 }
 
 // A drive whose catalogue is junk is there: the restore says the catalogue

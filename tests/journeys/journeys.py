@@ -79,9 +79,13 @@ def sign_out(w, name):
     w.do("click", name="Account menu", role="push button", app=APP)
     time.sleep(1.5)
     w.shot("account menu")
-    # The pop-up's entries have no place for a screen reader to reach: the
-    # keyboard picks its last one, "Disconnect".
-    w.do("keys", keys=["Up", "Return"])
+    # The open pop-up and every entry are there for a screen reader, as a
+    # menu below the application; its "Disconnect" is picked through it.
+    w.sees("*", "popup menu", 20, app=APP)
+    entries = w.do("names", role="menu item", app=APP)["names"]
+    for entry in ("Account Settings", "Sign in as a different user", "Disconnect"):
+        check(entry in entries, "the open account pop-up offers a screen reader %s, not %r" % (entries, entry))
+    w.press("Disconnect", "menu item", app=APP)
     # An "are you sure" question, when asked, is answered yes.
     for _ in range(3):
         if w.ask("find", name="Sign in", role="push button", app=APP).get("found"):

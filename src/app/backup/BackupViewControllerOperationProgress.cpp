@@ -322,10 +322,15 @@ void BackupViewController::displaySummaryWithStatistics(const QJsonObject &s)
     if (count("fileCountFailureForEngine") != 0) {
         t += QStringLiteral("Files failed to backup: %1").arg(count("fileCountFailureForEngine"));
         lines = 1;
-        t += QStringLiteral("\n\n");
-    } else {
         t += QStringLiteral("\n");
     }
+    // A run that stopped early: the files it never reached, so that the
+    // counts add up to the files considered.
+    if (count("fileCountNotAttempted") != 0) {
+        t += QStringLiteral("Files not attempted (the backup stopped before them): %1\n").arg(count("fileCountNotAttempted"));
+        ++lines;
+    }
+    t += QStringLiteral("\n");
     if (s.contains(QStringLiteral("errorString"))) {
         const QString e = s.value(QStringLiteral("errorString")).toString();
         if (!e.startsWith(QLatin1Char('\n')))

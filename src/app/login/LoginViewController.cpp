@@ -421,6 +421,7 @@ void LoginViewController::loginAsDifferentUser(bool switchAccount)
     mDifferentUserOffered = false;
     showError(QString(), false);
     emit stateChanged();
+    emit differentUserChosen();
     if (mStopHooks && !mLastLoggedInUser.isEmpty())
         mStopHooks->stopInteractiveJobs(mLastLoggedInUser);
 }

@@ -242,6 +242,9 @@ signals:
     void keyRejected();
     void signedIn(const QVariantMap &userDetails, const QVariantMap &accountDetails);
     void failed(const QString &text);
+    // The user agreed to leave the account for another one: every
+    // sign-in view lets the remembered name go.
+    void differentUserChosen();
     void accountsOffered(const QStringList &names);
     // Another view of the container is to be shown.
     void viewRequested(LoginViewKind kind);

@@ -188,6 +188,12 @@ SingleSignOn::SingleSignOn(LoginViewController *controller, QObject *parent)
     connect(mWeb, &WebSignIn::finished, this, &SingleSignOn::webFinished);
     connect(mWeb, &WebSignIn::failed, this, &SingleSignOn::webFailed);
     connect(controller, &LoginViewController::failed, this, &SingleSignOn::controllerFailed);
+    // The switch question was answered already: the remembered name goes
+    // without asking it again.
+    connect(controller, &LoginViewController::differentUserChosen, this, [this] {
+        if (editNeedsQuestion())
+            editRememberedName(true);
+    });
     connect(controller, &LoginViewController::signedIn, this, [this] {
         mHandedOver = false;
         setBusy(false);

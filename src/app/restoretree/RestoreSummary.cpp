@@ -35,6 +35,10 @@ QString RestoreSummary::fromStatistics(const QJsonObject &s)
     t += QStringLiteral("\n");
     if (count(s, "fileCountFailureForEngine") != 0)
         t += QStringLiteral("Files failed to restore: %1").arg(count(s, "fileCountFailureForEngine"));
+    if (const qint64 left = count(s, "fileCountNotAttempted"); left != 0)
+        t += QStringLiteral("%1Files not attempted (the restore stopped before them): %2")
+                 .arg(count(s, "fileCountFailureForEngine") != 0 ? QStringLiteral("\n") : QString())
+                 .arg(left);
     const QString error = s.value(QStringLiteral("errorString")).toString();
     if (!error.isEmpty())
         t += (error.startsWith(QLatin1Char('\n')) ? QString() : QStringLiteral("\n")) + error;

@@ -4,6 +4,7 @@
 #include "scheduler/SchedulerControllerSupport.h"
 
 #include "platform/Paths.h"
+#include "platform/Timing.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/MonitorRequest.h"
@@ -177,8 +178,13 @@ void SchedulerController::setSchedulerUI(const QList<SolvaneScheduleItem> &sched
         mControls.timeField = r.scheduleTime();
         setDaysUI(r);
     }
-    if (schedules.isEmpty() && !mIsDirtyWindow)
+    if (schedules.isEmpty() && !mIsDirtyWindow) {
         mControls.runNow = false;
+        // The field would keep the time of the account shown before (the
+        // tab outlives a change of account), and a Save would give it to
+        // this one: an account without a schedule starts from now.
+        mControls.timeField = Timing::now();
+    }
     setCutOffUI();
     setNotifyMeToolTit();
     lockSchedulerDetails();

@@ -184,6 +184,18 @@ QStringList SolvaneRestoreProcessesFilesCreator::setRestorSetWithFetchedDetailsO
     return operationSet;
 }
 
+QString SolvaneRestoreProcessesFilesCreator::shownName(const QString &reported) const
+{
+    QMutexLocker lock(&mShownNamesLock);
+    if (mShownNames.isEmpty())
+        return reported;
+    // The utility may report a line with or without its leading "/".
+    for (const QString &key : {reported, reported.startsWith(u'/') ? reported.mid(1) : u'/' + reported})
+        if (const auto it = mShownNames.constFind(key); it != mShownNames.constEnd())
+            return *it;
+    return reported;
+}
+
 QVariantList SolvaneRestoreProcessesFilesCreator::getParentFolderFileDictWithFileArray(QStringList paths)
 {
     std::sort(paths.begin(), paths.end());
@@ -440,6 +452,13 @@ void SolvaneRestoreProcessesFilesCreator::searchDidReceiveData(const QVariantLis
                 line = QStringLiteral("%1/%2/%3").arg(item.value(QStringLiteral("mpcName")).toString(), folderId, encName);
         } else if (olderVersion) {
             line = name + (d < 10 ? QStringLiteral("_HVVER00") : QStringLiteral("_HVVER0")) + QString::number(d);
+        }
+        if (isLocal()) {
+            // A folder version's line is reported without its version suffix.
+            const QString shown = name.startsWith(u'/') ? name : u'/' + name;
+            QMutexLocker names(&mShownNamesLock);
+            mShownNames.insert(line, shown);
+            mShownNames.insert(StoredVersionName::withoutVersionSuffix(line), shown);
         }
         lines << line;
         bytes += quint64(qMax<qint64>(0, item.value(QStringLiteral("FileSize")).toLongLong()));

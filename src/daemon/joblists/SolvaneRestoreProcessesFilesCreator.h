@@ -27,6 +27,7 @@
 #include "platform/AtomicFile.h"
 #include "protocol/CoreOperationRequest.h"
 
+#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include "records/SolvaneVersionRestoreModel.h"
@@ -124,6 +125,12 @@ public:
     // to the requesting user.
     QStringList restoredPaths() const;
 
+    // A local restore names each stored file by the drive's parts
+    // ("<computer>/<folder id>/<encoded name>"), and the utility reports
+    // that name: the file as the user knows it ("/" first) for such a
+    // name, any other name as it is. Any thread.
+    QString shownName(const QString &reported) const;
+
     quint64 totalFilesConsidered() const { return mTotalFiles.load(); }
     quint64 totalFileSizeConsidered() const { return mTotalBytes.load(); }
     qint64 processFilesCreatedCount() const { return mProcessFilesCreatedCount.load(); }
@@ -172,6 +179,8 @@ private:
     std::unique_ptr<SolvaneRestoreSearchController> mSearchController;
     mutable QMutex mLockforSearchedFile;
     QStringList searchedFilePath;
+    mutable QMutex mShownNamesLock;
+    QHash<QString, QString> mShownNames; // stored line -> the file's path
     QStringList fileRestoreSet;
     QStringList folderRestoreSet;
     qint64 currentFolderRestoreSetIndex = -1;

@@ -279,6 +279,9 @@ public:
 protected:
     // A file the engines report as done (base: nothing).
     virtual void addBackedupFileToDBManager(const OperationProgressDetails &details) { Q_UNUSED(details); }
+    // The name an engine reports, as the user knows the file: progress,
+    // logs and failures all show it (base: the name itself). Any thread.
+    virtual QString shownFileName(const QString &reported) const { return reported; }
     // Every skipped item is counted here, whoever skipped it. A file that an
     // engine was given and skipped (gone when its turn came) was considered:
     // it leaves the considered count (adjustConsideredFilesCount) and does

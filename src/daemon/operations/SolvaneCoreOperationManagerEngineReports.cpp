@@ -7,9 +7,11 @@
 
 #include <tuple>
 
-void SolvaneCoreOperationManager::engineDidRecieveProgressForFileData(const SolvaneCoreOperationProgressModel &progress,
+void SolvaneCoreOperationManager::engineDidRecieveProgressForFileData(const SolvaneCoreOperationProgressModel &reported,
                                                                       const SolvaneEngineDetails &details)
 {
+    SolvaneCoreOperationProgressModel progress = reported;
+    progress.setFilename(shownFileName(reported.filename()));
     QMutexLocker lock(&mManagerLock);
     const quint64 size = quint64(std::max<qint64>(0, progress.filesize().value_or(0)));
     if (details.syncFile) {
@@ -56,10 +58,19 @@ void SolvaneCoreOperationManager::updateCriticalError(const SolvaneOperationErro
     terminateAllOperation();
 }
 
-void SolvaneCoreOperationManager::engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error,
+void SolvaneCoreOperationManager::engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &reported,
                                                                    const SolvaneEngineDetails &details)
 {
     Q_UNUSED(details);
+    // The failed file as the user knows it, in its record and its text.
+    SolvaneOperationErrorDataModel error = reported;
+    if (const QString stored = reported.errorFileName(); !stored.isEmpty()) {
+        const QString shown = shownFileName(stored);
+        if (shown != stored) {
+            error.setErrorFileName(shown);
+            error.setErrorDescription(QString(reported.errorDescription()).replace(stored, shown));
+        }
+    }
     QMutexLocker lock(&mManagerLock);
     const SolvaneOperationErrorDataModel &model = error;
     SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load();

@@ -24,6 +24,20 @@ void SolvaneInteractiveRestoreOperationController::initializeWithDetails(const C
     initializeRestoreManager();
 }
 
+void SolvaneInteractiveRestoreOperationController::operationDidStart()
+{
+    SolvaneCoreOperationMainController::operationDidStart();
+    // The restore's details log, which its day-log record names: without
+    // it the log viewer has nothing to show for the row.
+    startWritingForAllLogFiles();
+}
+
+void SolvaneInteractiveRestoreOperationController::operationDidReceiveSuccessFileData(const OperationProgressDetails &details)
+{
+    updateLogsinfoWithMsg(&details, nullptr);
+    sendThrottledFileProgress(details);
+}
+
 void SolvaneInteractiveRestoreOperationController::initializeRestoreManager()
 {
     auto manager = std::make_shared<SolvaneRestoreManager>();
@@ -34,6 +48,8 @@ void SolvaneInteractiveRestoreOperationController::initializeRestoreManager()
 void SolvaneInteractiveRestoreOperationController::operationDidReceiveErrorFileData(const SolvaneOperationErrorDataModel &error)
 {
     writeTraceWithString(error.errorDescription(), false);
+    // Into the details log, and named in the summary with its reason.
+    updateLogsinfoWithMsg(nullptr, &error);
 }
 
 void SolvaneInteractiveRestoreOperationController::operationDidCompleteWithStatus(

@@ -19,6 +19,11 @@ public:
     const SolvaneVersionRestoreModel &versionModel() const { return mVersionModel; }
     SolvaneRestoreManager *restoreManager() const { return static_cast<SolvaneRestoreManager *>(operationManager()); }
 
+    // The restore's details log starts once the manager has found its
+    // source (a local restore's drive); each file restored and each one
+    // that failed or was skipped goes into it.
+    void operationDidStart() override;
+    void operationDidReceiveSuccessFileData(const OperationProgressDetails &details) override;
     void operationDidReceiveErrorFileData(const SolvaneOperationErrorDataModel &error) override;
     void operationDidCompleteWithStatus(int status, const SolvaneCoreOperationStatsModel &statsModel,
                                         const std::optional<SolvaneOperationErrorDataModel> &errorModel) override;

@@ -313,6 +313,13 @@ void SolvaneRestoreManager::startEngineFilesCreationWithDeatil(const CoreOperati
     creator->startProcessFileCreation();
 }
 
+QString SolvaneRestoreManager::shownFileName(const QString &reported) const
+{
+    // Set before any engine starts, and kept for the manager's life.
+    const std::shared_ptr<SolvaneRestoreProcessesFilesCreator> creator = mCreator;
+    return creator ? creator->shownName(reported) : reported;
+}
+
 void SolvaneRestoreManager::didStartEngineFileCreation()
 {
     operationData()->setEngineFileCreationState(SolvaneOperationDataModel::kListCreationUnderWay);

@@ -85,6 +85,10 @@ public:
     bool shouldContinueEngineProcessing() override;
     bool shouldStartEngineWithEngineNumber(qint64 engineNumber);
 
+protected:
+    // A drive's stored name as the file's own (the creator keeps the map).
+    QString shownFileName(const QString &reported) const override;
+
 private:
     void listCompletionOnMainThread(const RestoreListCompletion &details);
     void fail(const QString &description);

@@ -251,6 +251,10 @@ void SolvaneOperationLogsController::setFileCountInfoStrForAllLogs()
                     .arg(count(mStats.fileCountFailureForEngine()));
     if (mStats.fileCountSkippedForEngine() > 0)
         text += QStringLiteral("\nFiles skipped: %1").arg(count(mStats.fileCountSkippedForEngine()));
+    // A run that stopped early counted only the files it reached: the rest
+    // are neither present nor failed, and are said to be left.
+    if (const quint64 left = notAttemptedCount(); left > 0)
+        text += QStringLiteral("\nFiles not attempted (the %1 stopped before them): %2").arg(typeName, count(left));
     mLogs.problemFilesText.clear();
     // Only with files to name: the count lines above already say how many.
     if (const QString sentence = problemSentence(); !sentence.isEmpty() && !mProblemFiles.isEmpty()) {
@@ -432,6 +436,8 @@ OperationProgressMessage SolvaneOperationLogsController::updateClientWithComplet
             stats.insert(QStringLiteral("fileCountSyncForEngine"), count(mStats.fileCountSyncForEngine()));
         if (mStats.fileCountSkippedForEngine() != 0)
             stats.insert(QStringLiteral("fileCountSkippedForEngine"), count(mStats.fileCountSkippedForEngine()));
+        if (const quint64 left = notAttemptedCount(); left != 0)
+            stats.insert(QStringLiteral("fileCountNotAttempted"), count(left));
         // The files named with their reasons, for the window's summary.
         if (!mLogs.problemFilesText.isEmpty()) {
             stats.insert(QStringLiteral("problemFiles"), QVariant(mProblemFiles));

@@ -83,6 +83,10 @@ public:
     // The first sentence of a summary whose run failed or skipped files
     // ("1 file could not be backed up and 2 were skipped."); empty when none.
     QString problemSentence() const;
+    // The files a run that ended early (failed or stopped) never reached:
+    // considered, but neither found present, sent nor failed. 0 for a run
+    // that went to its end.
+    quint64 notAttemptedCount() const;
 
     // ---- End (completion code 0 done, 2 failed, 3 stopped) ----------------
     // The whole end sequence; returns the completion message as sent.

@@ -90,3 +90,13 @@ QString SolvaneOperationLogsController::problemSentence() const
         return QStringLiteral("%1 could not be %2.").arg(files(failed), done);
     return QStringLiteral("%1 %2 skipped.").arg(files(skipped), skipped == 1 ? QStringLiteral("was") : QStringLiteral("were"));
 }
+
+quint64 SolvaneOperationLogsController::notAttemptedCount() const
+{
+    const int state = mOpData ? mOpData->operationCurrentState() : SolvaneOperationDataModel::kCompleted;
+    if (state != SolvaneOperationDataModel::kFailed && state != SolvaneOperationDataModel::kStopped)
+        return 0;
+    const quint64 reached = mStats.fileCountSyncForEngine() + mStats.fileCountSuccessForEngine() + mStats.fileCountFailureForEngine();
+    const quint64 considered = mStats.fileCountConsideredForEngine();
+    return considered > reached ? considered - reached : 0;
+}

@@ -599,6 +599,8 @@ private:
                 text = edit->text();
             else if (auto *edit = qobject_cast<QPlainTextEdit *>(widget))
                 text = edit->toPlainText().replace(u'\n', QLatin1String("\\n"));
+            else if (auto *time = qobject_cast<QTimeEdit *>(widget))
+                text = time->time().toString(QStringLiteral("HH:mm"));
             else if (auto *combo = qobject_cast<QComboBox *>(widget)) {
                 // The item shown, then every item: "<shown> of <a> | <b>".
                 QStringList items;

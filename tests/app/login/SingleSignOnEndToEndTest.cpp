@@ -102,6 +102,35 @@ TEST_F(SingleSignOnEndToEnd, ARememberedUserPressesReturnAndSignsInInTheBrowser)
     QTcpSocket probe;
     probe.connectToHost(QHostAddress::LocalHost, quint16(back.port()));
     EXPECT_FALSE(probe.waitForConnected(3000));
+
+    // "Sign in as a different user" from the account pop-up asks the
+    // switch question once: answered Yes, the single sign-on view comes
+    // back with its name let go, and leaving it for the password view asks
+    // nothing more.
+    command(QStringLiteral("account loginAsDifferentUser"));
+    bool asked = false;
+    for (int tries = 0; tries < 40 && !asked; ++tries) {
+        command(QStringLiteral("answer differentUserQuestion Yes"));
+        asked = waitFor([&] { return !driverLines().filter(QStringLiteral("answered differentUserQuestion")).isEmpty(); }, 2000);
+    }
+    ASSERT_TRUE(asked) << driverLines().join(u'\n').toStdString();
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().contains(QStringLiteral("Logout Received User : ann Profile : nobody")); }, 30000));
+    QString name;
+    int asks = 0;
+    ASSERT_TRUE(waitFor([&] {
+        command(QStringLiteral("text ssoUserName"));
+        name = waitForLine(QStringLiteral("text ssoUserName"), 5000, ++asks);
+        return name == QStringLiteral("text ssoUserName ");
+    }, 30000)) << "the single sign-on view still holds the account: " << name.toStdString();
+    command(QStringLiteral("shot sso-different-user.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved sso-different-user.png"), 30000).isEmpty());
+    keepScreenshot(QStringLiteral("sso-different-user.png"), QStringLiteral("sso-different-user.png"));
+    command(QStringLiteral("click ssoPasswordView"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("clicked ssoPasswordView"), 20000).isEmpty()) << driverLines().join(u'\n').toStdString();
+    waitFor([] { return false; }, 1500);
+    command(QStringLiteral("answer ssoSwitchQuestion No"));
+    EXPECT_EQ(waitForLine(QStringLiteral("answered ssoSwitchQuestion"), 3000), QString()) << "the switch question came twice";
+    EXPECT_FALSE(waitForLine(QStringLiteral("no question ssoSwitchQuestion"), 20000).isEmpty()) << driverLines().join(u'\n').toStdString();
 }
 
 } // namespace

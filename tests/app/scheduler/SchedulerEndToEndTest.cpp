@@ -9,9 +9,13 @@
 
 #include "model/ScheduleNextRun.h"
 #include "model/SolvaneScheduleItem.h"
+#include "platform/NotificationBus.h"
 #include "platform/PropertyList.h"
 
 #include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <sys/stat.h>
 
@@ -100,6 +104,45 @@ TEST_F(SchedulerTabEndToEnd, ADailyScheduleSavedInTheTabIsTheDaemonsNextSchedule
     EXPECT_EQ(daemonView().first().selectedDaysForSchedule(), (QList<int>{1, 3}));
     run("shot scheduler-weekdays.png", "saved scheduler-weekdays.png");
     keepScreenshot("scheduler-weekdays.png", "scheduler-weekdays.png");
+}
+
+// The tab outlives what it shows: once the account's schedule is gone (the
+// monitor's Scheduled Jobs window deleted it and said so on the bus), the
+// time field starts from now, never keeping the time shown before, which a
+// Save would give the account.
+TEST_F(SchedulerTabEndToEnd, AnAccountWhoseScheduleIsGoneStartsFromNowNotTheTimeShownBefore)
+{
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString();
+    ASSERT_TRUE(waitFor([&] { return daemonView().size() == 1; }, 20000)) << programTrace().right(3000).toStdString();
+    // A time far from now, whatever the hour the test runs at.
+    const QTime earlier = QTime::currentTime().addSecs(6 * 3600);
+    const QString earlierText = earlier.toString(QStringLiteral("HH:mm"));
+    run("select 2", "selected 2");
+    run("time scheduleTimeField " + earlierText, "time scheduleTimeField " + earlierText);
+    run("press Save Changes", "pressed Save Changes");
+    ASSERT_TRUE(waitFor([&] {
+        const auto items = daemonView();
+        return items.size() == 1 && items.first().scheduleTime().time().toString(QStringLiteral("HH:mm")) == earlierText;
+    }, 20000)) << driverLines().join(u'\n').toStdString();
+
+    ASSERT_TRUE(writeScheduleArchive(archive(), {}, kNobody));
+    const QTime before = QTime::currentTime();
+    ASSERT_GT(NotificationBus::post(mRoot->file(QStringLiteral("/run/solvane/notify")), QStringLiteral("updateSchedularUI")), 0);
+    QString shown;
+    ASSERT_TRUE(waitFor([&] {
+        command("text scheduleTimeField");
+        shown = waitForLine("text scheduleTimeField", 5000, ++mTexts);
+        return shown != "text scheduleTimeField " + earlierText;
+    }, 30000)) << "the tab still shows the deleted schedule's " << earlierText.toStdString();
+    const QTime now = QTime::fromString(shown.mid(QStringLiteral("text scheduleTimeField ").size()), QStringLiteral("HH:mm"));
+    ASSERT_TRUE(now.isValid()) << shown.toStdString();
+    const int apart = std::abs(before.secsTo(now));
+    EXPECT_LE(std::min(apart, 86400 - apart), 300) << shown.toStdString();
+    run("shot scheduler-no-schedule.png", "saved scheduler-no-schedule.png");
+    keepScreenshot("scheduler-no-schedule.png", "scheduler-no-schedule.png");
 }
 
 // A scheduled online backup runs in the daemon (on a fast clock, a fake
