@@ -117,8 +117,9 @@ OlderJobPath::Result OlderJobPath::checkForBackup(const BackupRestoreMessage &re
         // other users' files) and before the slot is looked at, so that a
         // start that is not proven learns nothing of the account's runs:
         // the job starts, is refused as busy, or ends with the sign-in error
-        // once the check has answered.
-        const bool contested = (slot == kIntBackup || slot == kIntRestore) && AccountSignInProof::mayBeNeeded(user, profile);
+        // once the check has answered. Every online start asks it: even a
+        // look into another user's home may not answer on the main thread.
+        const bool contested = slot == kIntBackup || slot == kIntRestore;
         if (!contested && slotTaken(jobType, slot, user, profile))
             return Result::Refused;
         const Factory factory = mFactories.value(jobType == kIntLocalRestore ? kLocalIntRestore : jobType);
