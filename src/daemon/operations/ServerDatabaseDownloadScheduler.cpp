@@ -218,6 +218,7 @@ void ServerDatabaseDownloadScheduler::startAsyncServerDBDownload(const QMap<QStr
         // A name the user database does not know (only under a private
         // root) shares one bound with every other such name.
         const uid_t uid = Processes::uidForUserName(profile).value_or(uid_t(-2));
+        ++mStartUpReads;
         ProfileFileReads::later(
             uid, this,
             [home, profile] {
@@ -227,6 +228,7 @@ void ServerDatabaseDownloadScheduler::startAsyncServerDBDownload(const QMap<QStr
                 return found;
             },
             std::function<void(std::optional<Found>)>([this, profile](const std::optional<Found> &found) {
+                --mStartUpReads;
                 if (!found || found->user.isEmpty() || found->user != users()->userLoggedInProfile(profile))
                     return;
                 // Every account has its own device identifier here.
