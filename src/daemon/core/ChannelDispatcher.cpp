@@ -364,6 +364,13 @@ void ChannelDispatcher::didReceiveIPCMessage(const QString &type, const QVariant
     if (socket) {
         if (auto waiting = mWaiting.find(socket); waiting != mWaiting.end()) {
             if (waiting->socket == socket) {
+                // What one connection may pile up behind a check that does
+                // not answer is bounded too.
+                if (waiting->frames.size() >= kMaxWaitingFrames) {
+                    refuseFrame(type, peerOf(socket), socket,
+                                QStringLiteral("%1 frames of the connection wait already").arg(kMaxWaitingFrames));
+                    return;
+                }
                 waiting->frames.append({type, data});
                 return;
             }

@@ -230,4 +230,5 @@ private:
         QList<std::pair<QString, QVariant>> frames;
     };
     QHash<const QTcpSocket *, Waiting> mWaiting;
+    static constexpr qsizetype kMaxWaitingFrames = 256;
 };
