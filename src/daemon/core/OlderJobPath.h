@@ -48,6 +48,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ChannelDispatcher;
 class SolvaneDaemonController;
@@ -119,4 +120,12 @@ private:
 
     QHash<QString, Factory> mFactories;
     FinishObserver mFinishObserver;
+    // What a start whose sign-in is being checked is asked meanwhile, as
+    // its job would have been: given to the job once it starts. Keyed by
+    // slot, account and profile.
+    struct PendingStart {
+        bool paused = false;
+        std::optional<BackupRestoreMessage> stop;
+    };
+    QHash<QString, PendingStart> mPendingStarts;
 };
