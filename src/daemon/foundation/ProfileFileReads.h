@@ -8,11 +8,12 @@
 //
 // Like every read of a user's file, these may block, and for good: a hung
 // network share or a FUSE mount the user made can hold read(), or even a
-// lookup, forever. None of them runs on the daemon's main thread (a read
-// below a home made there is traced: "A read below a home on the main
-// thread"); a caller there hands the read to later(), a worker that waits
-// on another user's files to bounded(), so that a read that never returns
-// costs only the thread it runs on.
+// lookup, forever. None of them belongs on the daemon's main thread, which
+// serves every user: a read below a home made there is traced ("A read
+// below a home on the main thread"), so that each such caller shows. A
+// caller there hands the read to later(), a worker that waits on another
+// user's files to bounded(), so that a read that never returns costs only
+// the thread it runs on.
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
