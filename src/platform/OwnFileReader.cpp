@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -93,7 +94,11 @@ std::optional<QByteArray> readOpened(int fd, const struct stat &st, const QStrin
     }
 }
 
+std::atomic<ReadWatch> gReadWatch{nullptr};
+
 } // namespace
+
+void setReadWatch(ReadWatch watch) { gReadWatch.store(watch); }
 
 std::optional<Home> homeOfUser(const QString &userName, QString *why)
 {
@@ -242,6 +247,8 @@ std::optional<QByteArray> read(const Home &home, const QString &path, QString *w
     const std::optional<QStringList> parts = partsBelow(home.path, path);
     if (!parts)
         return fail(why, EINVAL, QStringLiteral("%1 is not inside the home folder %2").arg(path, home.path));
+    if (const ReadWatch watch = gReadWatch.load())
+        watch(home, path);
     Fd dir(openFolder(home, *parts, parts->size() - 1, why));
     if (dir.get() < 0)
         return std::nullopt;

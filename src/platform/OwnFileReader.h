@@ -110,6 +110,14 @@ std::optional<QByteArray> readAt(const QString &path, QString *why = nullptr, qi
 std::optional<QByteArray> readOfUser(const QString &userName, const QString &path, QString *why = nullptr,
                                      const Options &options = {});
 
+// Called with the path of every read below a home (read(), and every
+// reader built on it), on the reading thread, before anything is opened:
+// a read there may wait forever (a hung network share, a FUSE mount the
+// user made), so a program whose main thread must never wait watches for
+// it. One watch per process; none by default (nothing is watched).
+using ReadWatch = void (*)(const Home &home, const QString &path);
+void setReadWatch(ReadWatch watch);
+
 // The property list at path, read as above and then parsed from memory; an
 // invalid QVariant (with *why) when it cannot be read or parsed.
 QVariant readPropertyList(const Home &home, const QString &path, QString *why = nullptr, const Options &options = {});

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // ---- ShellTask --------------------------------------------------------------
@@ -190,9 +191,19 @@ bool ChildLockfile(const QString &path, struct flock *lock, int *fd)
     lock->l_start = 0;
     lock->l_len = 0;
     lock->l_pid = getpid();
-    *fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Never through a link, never waiting on a FIFO, and only a regular
+    // file of the caller's own with one name: whoever can write the folder
+    // cannot hand the caller someone else's file to lock or truncate.
+    *fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                 0600);
     if (*fd < 0)
         return false;
+    struct stat st {};
+    if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+        ::close(*fd);
+        *fd = -1;
+        return false;
+    }
     return ::fcntl(*fd, F_SETLK, lock) == 0;
 }
 

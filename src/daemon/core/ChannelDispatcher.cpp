@@ -2,6 +2,7 @@
 
 #include "core/ChannelMessages.h"
 #include "core/ClientRegistration.h"
+#include "foundation/ProfileFileReads.h"
 #include "foundation/UserDS.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 
@@ -291,7 +292,8 @@ ChannelPeer ChannelDispatcher::peerOf(const QTcpSocket *socket)
     return peer;
 }
 
-QString ChannelDispatcher::refusalReason(int number, const QVariant &data, const ChannelPeer &peer) const
+QString ChannelDispatcher::refusalReason(int number, const QVariant &data, const ChannelPeer &peer,
+                                         QList<AccountClaim> *claims) const
 {
     if (peer.isRoot())
         return QString();
@@ -317,9 +319,15 @@ QString ChannelDispatcher::refusalReason(int number, const QVariant &data, const
 
     // An account is the peer's own only when its profile's own login
     // details hold it: a name the peer merely announces proves nothing.
-    auto isOwn = [&](const QString &account) {
-        return peer.uid && !peer.userName.isNull()
-               && ClientRegistration::loginDetailsHoldAccount(peer.userName, *peer.uid, account, nullptr, peer.home);
+    // With claims, the read is left to the caller: it may never answer.
+    auto isOwn = [&](const QString &account, const QString &refusal) {
+        if (!peer.uid || peer.userName.isNull())
+            return false;
+        if (claims) {
+            claims->append(AccountClaim{account, refusal});
+            return true;
+        }
+        return ClientRegistration::loginDetailsHoldAccount(peer.userName, *peer.uid, account, nullptr, peer.home);
     };
 
     for (const QString &key : kAccountKeys) {
@@ -334,16 +342,19 @@ QString ChannelDispatcher::refusalReason(int number, const QVariant &data, const
         // A registration may name no account yet.
         if (info->scope == Scope::Registration && account.isEmpty())
             continue;
-        if (!isOwn(account)) {
-            return QStringLiteral("%1 \"%2\" is not an account of the peer's profile").arg(key, quotedValue(account));
-        }
+        const QString refusal =
+            QStringLiteral("%1 \"%2\" is not an account of the peer's profile").arg(key, quotedValue(account));
+        if (!isOwn(account, refusal))
+            return refusal;
     }
 
     if (ChannelMessageType(number) == T::SaveRootDeviceInfo && isObject) {
         const QVariantMap devices = map.value(QStringLiteral("DeviceInfo")).toMap();
-        for (auto it = devices.constBegin(); it != devices.constEnd(); ++it)
-            if (!isOwn(it.key()))
-                return QStringLiteral("DeviceInfo names account \"%1\"").arg(quotedValue(it.key()));
+        for (auto it = devices.constBegin(); it != devices.constEnd(); ++it) {
+            const QString refusal = QStringLiteral("DeviceInfo names account \"%1\"").arg(quotedValue(it.key()));
+            if (!isOwn(it.key(), refusal))
+                return refusal;
+        }
     }
     return QString();
 }
@@ -352,6 +363,22 @@ QString ChannelDispatcher::refusalReason(int number, const QVariant &data, const
 
 void ChannelDispatcher::didReceiveIPCMessage(const QString &type, const QVariant &data, QTcpSocket *socket)
 {
+    if (socket) {
+        if (auto waiting = mWaiting.find(socket); waiting != mWaiting.end()) {
+            if (waiting->socket == socket) {
+                // What one connection may pile up behind a check that does
+                // not answer is bounded too.
+                if (waiting->frames.size() >= kMaxWaitingFrames) {
+                    refuseFrame(type, peerOf(socket), socket,
+                                QStringLiteral("%1 frames of the connection wait already").arg(kMaxWaitingFrames));
+                    return;
+                }
+                waiting->frames.append({type, data});
+                return;
+            }
+            mWaiting.erase(waiting); // a socket gone before its proof answered
+        }
+    }
     ChannelFrame frame;
     frame.number = messageEnum(type);
     frame.type = type;
@@ -365,11 +392,67 @@ void ChannelDispatcher::didReceiveIPCMessage(const QString &type, const QVariant
     if (!info || info->origin == Origin::DaemonOnly)
         return;
 
-    const QString refusal = refusalReason(frame.number, data, frame.peer);
+    QList<AccountClaim> claims;
+    const QString refusal = refusalReason(frame.number, data, frame.peer, &claims);
     if (!refusal.isNull()) {
         refuseFrame(type, frame.peer, socket, refusal);
         return;
     }
+    if (!claims.isEmpty() && frame.peer.uid) {
+        proveThenDispatch(std::move(frame), claims);
+        return;
+    }
+    dispatchAccepted(std::move(frame));
+}
+
+void ChannelDispatcher::proveThenDispatch(ChannelFrame frame, const QList<AccountClaim> &claims)
+{
+    QTcpSocket *const socket = frame.socket;
+    if (socket)
+        mWaiting.insert(socket, Waiting{QPointer<QTcpSocket>(socket), {}});
+    const ChannelPeer peer = frame.peer;
+    const QPointer<QTcpSocket> alive(socket);
+    ProfileFileReads::later(
+        *peer.uid, this,
+        [peer, claims] {
+            for (const AccountClaim &claim : claims)
+                if (!ClientRegistration::loginDetailsHoldAccount(peer.userName, *peer.uid, claim.account, nullptr, peer.home))
+                    return claim.refusal;
+            return QString();
+        },
+        std::function<void(std::optional<QString>)>([this, frame = std::move(frame), socket, alive](
+                                                         const std::optional<QString> &refusal) mutable {
+            QList<std::pair<QString, QVariant>> later;
+            if (socket) {
+                if (auto waiting = mWaiting.find(socket); waiting != mWaiting.end() && waiting->socket == alive) {
+                    later = waiting->frames;
+                    mWaiting.erase(waiting);
+                }
+                if (!alive)
+                    return; // the connection went, and its frames with it
+            }
+            if (!refusal)
+                refuseFrame(frame.type, frame.peer, socket,
+                            QStringLiteral("the login details of the profile did not answer"));
+            else if (!refusal->isEmpty())
+                refuseFrame(frame.type, frame.peer, socket, *refusal);
+            else
+                dispatchAccepted(std::move(frame));
+            // In order; one that must be proven in turn queues the rest
+            // behind it again.
+            for (const auto &[type, data] : std::as_const(later)) {
+                if (!alive)
+                    return;
+                didReceiveIPCMessage(type, data, socket);
+            }
+        }));
+}
+
+void ChannelDispatcher::dispatchAccepted(ChannelFrame frame)
+{
+    const QString &type = frame.type;
+    const QVariant &data = frame.data;
+    QTcpSocket *const socket = frame.socket;
 
     // The frame becomes its record here, once; a frame that cannot be read
     // as its record is refused like one the peer check refused.

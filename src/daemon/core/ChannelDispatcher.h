@@ -137,7 +137,13 @@ public:
 
     // Runs the action of one frame from socket and returns when the action
     // (not what it starts elsewhere) is done. A frame without a socket
-    // comes from the daemon's own code and passes the peer check.
+    // comes from the daemon's own code and passes the peer check. A frame
+    // of a user's that names an account is first checked against that
+    // user's own login details, files below the user's home that may not
+    // answer: that read runs on a thread of its own, the frame's action
+    // runs once it has answered (or is refused when it does not within
+    // ProfileFileReads::kReadWaitMs), and the connection's later frames
+    // wait behind it, in order, while every other connection is served.
     void didReceiveIPCMessage(const QString &type, const QVariant &data, QTcpSocket *socket);
 
     // Installs (or, with an empty function, removes) the action of a type,
@@ -177,8 +183,17 @@ public:
     static constexpr qsizetype kReasonChars = 600;
     static QString quotedValue(const QString &value, qsizetype limit = kQuotedValueChars);
 
+    // An account a frame names, to be proven the peer's own by its login
+    // details, and the refusal when it is not.
+    struct AccountClaim {
+        QString account;
+        QString refusal;
+    };
     // Why a frame from peer is refused; a null text when it is accepted.
-    QString refusalReason(int number, const QVariant &data, const ChannelPeer &peer) const;
+    // With claims, the accounts it names are not read for but handed back
+    // there, to be proven (a null text then means: accepted once they are).
+    QString refusalReason(int number, const QVariant &data, const ChannelPeer &peer,
+                          QList<AccountClaim> *claims = nullptr) const;
 
     // ---- Messages to the applications ------------------------------------
     // "scanningStatus" to the application of profile: "stop" when
@@ -197,9 +212,23 @@ public:
     bool isExcludeSettingsModified = false;
 
 private:
+    // The frame's action (or built-in), once the peer check accepted it.
+    void dispatchAccepted(ChannelFrame frame);
+    // Proves claims off the main thread, then dispatches or refuses the
+    // frame, then the frames of its connection that waited behind it.
+    void proveThenDispatch(ChannelFrame frame, const QList<AccountClaim> &claims);
     void runBuiltIn(const ChannelFrame &frame);
     void postLogOperationStatus(const ChannelFrame &frame);
 
     ClientRegistration *mRegistration;
     QHash<int, Action> mActions;
+    // The frames of a connection that arrived while one of its frames was
+    // being proven, in order. The pointer tells a reused socket address
+    // from the connection that waits.
+    struct Waiting {
+        QPointer<QTcpSocket> socket;
+        QList<std::pair<QString, QVariant>> frames;
+    };
+    QHash<const QTcpSocket *, Waiting> mWaiting;
+    static constexpr qsizetype kMaxWaitingFrames = 256;
 };

@@ -227,7 +227,11 @@ void ChannelServer::closeLateFrames()
             continue;
         }
         // An idle connection that never registered holds a descriptor and
-        // a place of its uid's for nothing.
+        // a place of its uid's for nothing. A registration may end after
+        // its frame was handed on (its peer check reads off the main
+        // thread): the session registry is asked again.
+        if (!c.everRegistered && UserDS::userDsObject()->isConnectedSocket(it.key()))
+            (*it)->everRegistered = true;
         if (!c.isRoot() && !c.everRegistered && !c.dispatching && !c.turnQueued
             && now - c.lastFrameAt >= kRegistrationDeadlineMs) {
             late << qMakePair(it.key(), QStringLiteral("it did not register and sent no frame within %1 ms")

@@ -38,8 +38,14 @@ const QString kIntLocalRestore = QStringLiteral("IntLocalRestore");
 
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
 
+QString pendingKey(const QString &slot, const QString &user, const QString &profile)
+{
+    return slot + u'\n' + user + u'\n' + profile;
+}
+
 // A job belongs to its (profile, account): the same account named under
 // another profile finds none of it.
+
 std::shared_ptr<OlderJobController> running(const QString &jobType, const QString &user, const QString &profile)
 {
     return UserDS::userDsObject()->controllerForOperation<OlderJobController>(jobType, user, profile);
@@ -118,8 +124,9 @@ OlderJobPath::Result OlderJobPath::checkForBackup(const BackupRestoreMessage &re
         // other users' files) and before the slot is looked at, so that a
         // start that is not proven learns nothing of the account's runs:
         // the job starts, is refused as busy, or ends with the sign-in error
-        // once the check has answered.
-        const bool contested = (slot == kIntBackup || slot == kIntRestore) && AccountSignInProof::mayBeNeeded(user, profile);
+        // once the check has answered. Every online start asks it: even a
+        // look into another user's home may not answer on the main thread.
+        const bool contested = slot == kIntBackup || slot == kIntRestore;
         if (!contested && slotTaken(jobType, slot, user, profile))
             return Result::Refused;
         const Factory factory = mFactories.value(jobType == kIntLocalRestore ? kLocalIntRestore : jobType);
@@ -136,6 +143,17 @@ OlderJobPath::Result OlderJobPath::checkForBackup(const BackupRestoreMessage &re
 
     const std::shared_ptr<OlderJobController> controller = running(slot, user, profile);
     if (!controller) {
+        // A start whose sign-in is being checked hears it once its job runs.
+        if (const auto pending = mPendingStarts.find(pendingKey(slot, user, profile)); pending != mPendingStarts.end()) {
+            if (state == QLatin1String("Stop")) {
+                pending->stop = request;
+                return Result::Routed;
+            }
+            if (isBackup && (state == QLatin1String("Pause") || state == QLatin1String("Resume"))) {
+                pending->paused = state == QLatin1String("Pause");
+                return Result::Routed;
+            }
+        }
         trace(QStringLiteral("BackupRestore: %1 %2 of %3 at profile \"%4\" ignored, no such job runs there")
                   .arg(state, jobType, user, profile));
         return Result::Ignored;
@@ -195,18 +213,29 @@ void OlderJobPath::proveAndStart(const BackupRestoreMessage &request, const QStr
 {
     const QString user = request.userName();
     const QString profile = request.profile();
+    const QString key = pendingKey(slot, user, profile);
+    if (!mPendingStarts.contains(key))
+        mPendingStarts.insert(key, PendingStart{});
     AccountSignInProof::checkLater(user, profile, QCoreApplication::instance(),
-                                   [this, request, jobType, slot, user, profile](const AccountSignInProof::Result &proof) {
+                                   [this, request, jobType, slot, user, profile, key](const AccountSignInProof::Result &proof) {
             // A second start while the first one's check runs: the first
             // one answers.
             if (proof.duplicate) {
                 trace(QStringLiteral("BackupRestore: %1 start for %2 refused, its sign-in check runs already").arg(jobType, user));
                 return;
             }
+            const PendingStart pending = mPendingStarts.take(key);
             if (AccountSignInProof::mayTakeSlot(proof)) {
                 const Factory factory = mFactories.value(jobType == kIntLocalRestore ? kLocalIntRestore : jobType);
-                if (!slotTaken(jobType, slot, user, profile) && factory && startJob(request, slot, factory) == Result::Started)
+                if (!slotTaken(jobType, slot, user, profile) && factory && startJob(request, slot, factory) == Result::Started) {
+                    if (const std::shared_ptr<OlderJobController> job = running(slot, user, profile)) {
+                        if (pending.stop)
+                            job->stopProcess(*pending.stop);
+                        else if (pending.paused)
+                            job->pauseProcess();
+                    }
                     return;
+                }
                 // Whoever waits on the start hears that it ended.
                 publishEnd(endWithoutFrame(user, slot, profile));
                 return;

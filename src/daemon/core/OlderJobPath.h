@@ -15,10 +15,10 @@
 // Where another local user's sign-in names the same account, an online
 // job ("IntBackup", "IntRestore", "VersionRestore") takes the account's
 // slot only once the storage service has accepted the profile's own
-// credentials (AccountSignInProof). Where something stands in another
-// user's home at that account's login details (a look, no read), whether
-// the check applies is asked off the main thread, before the slot is
-// looked at: the start is answered Started at once; a refused sign-in ends
+// credentials (AccountSignInProof). For every such start, whether the
+// check applies is asked off the main thread (even a look into another
+// user's home may never answer there), before the slot is looked at: the
+// start is answered Started at once; a refused sign-in ends
 // it with "FailWithError" to the requesting profile, never holding the
 // slot and saying nothing of the account's runs; a start that may go ahead
 // then meets the start rules above, and one refused there reaches the
@@ -49,6 +49,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ChannelDispatcher;
 class SolvaneDaemonController;
@@ -121,4 +122,12 @@ private:
     static void publishEnd(RunOutcome outcome);
 
     QHash<QString, Factory> mFactories;
+    // What a start whose sign-in is being checked is asked meanwhile, as
+    // its job would have been: given to the job once it starts. Keyed by
+    // slot, account and profile.
+    struct PendingStart {
+        bool paused = false;
+        std::optional<BackupRestoreMessage> stop;
+    };
+    QHash<QString, PendingStart> mPendingStarts;
 };

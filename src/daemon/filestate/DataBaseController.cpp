@@ -7,6 +7,7 @@
 #include "db/Database.h"
 #include "db/ResultSet.h"
 
+#include "platform/OwnFileReader.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
@@ -21,6 +22,8 @@
 
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
+#include <optional>
 #include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -428,21 +431,34 @@ bool leaveWal(Database &db)
     }
 }
 
-bool inWalMode(const QString &path)
+// Whether the index at path, below the profile's home, is in WAL mode:
+// bytes 18 and 19 of its header are 2 and 2. The folder is opened from the
+// home without following a link, and the file in it as what it is: never
+// a link, a FIFO or a device (O_NONBLOCK), only a regular file of root's
+// or the profile's user, of which only the header is read.
+bool inWalMode(const QString &profile, const QString &path)
 {
-    // Bytes 18 and 19 of the header: 2 and 2 for a file in WAL mode.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    SafeFs::Fd dir = SafeFs::openFolder(trustedBase(profile), QFileInfo(path).path());
+    if (!dir.valid())
         return false;
-    const QByteArray header = file.read(20);
-    return header.size() == 20 && header.at(18) == 2 && header.at(19) == 2;
+    SafeFs::Fd file = SafeFs::openFileAt(dir.get(), QFileInfo(path).fileName(), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+    struct stat st {};
+    if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (st.st_uid != 0) {
+        const std::optional<OwnFileReader::Home> home = OwnFileReader::homeOfUser(profile);
+        if (!home || home->uid != st.st_uid)
+            return false;
+    }
+    char header[20];
+    return ::pread(file.get(), header, sizeof header, 0) == ssize_t(sizeof header) && header[18] == 2 && header[19] == 2;
 }
 
 } // namespace
 
 void DataBaseController::settleJournal(const QString &path) const
 {
-    if (!fileExists(path) || (!fileExists(path + QStringLiteral("-wal")) && !inWalMode(path)))
+    if (!fileExists(path) || (!fileExists(path + QStringLiteral("-wal")) && !inWalMode(mProfileName, path)))
         return;
     Database db(path);
     bool settled = db.openWithFlags(Database::kOpenReadWrite, kFileMode);

@@ -4,11 +4,90 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 
+#include "logging/HVBackupProgressLogger.h"
+
+#include <QCoreApplication>
 #include <QFile>
+#include <QSet>
+#include <QThread>
+
+#include <map>
+#include <system_error>
+#include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ProfileFileReads {
+
+namespace {
+
+// The daemon's main thread serves every user's channel, timers and runs:
+// a read there that waits, waits for everyone. Each path is named once.
+void traceMainThreadRead(const OwnFileReader::Home &home, const QString &path)
+{
+    const QCoreApplication *application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() != application->thread() || ::geteuid() != 0)
+        return;
+    static std::mutex lock;
+    static QSet<QString> named;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (named.size() >= 256 || named.contains(path))
+            return;
+        named.insert(path);
+    }
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+        QStringLiteral("A read below a home on the main thread: %1 (uid %2)").arg(path).arg(home.uid), true);
+}
+
+[[maybe_unused]] const bool kWatching = (OwnFileReader::setReadWatch(&traceMainThreadRead), true);
+
+} // namespace
+
+namespace detail {
+
+bool startCounted(uid_t uid, std::function<void()> job)
+{
+    static std::mutex lock;
+    static std::map<uid_t, int> outstanding;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        int &count = outstanding[uid];
+        if (count >= kOutstandingPerUid)
+            return false;
+        ++count;
+    }
+    // A thread of its own, never one of a pool: a job that never returns
+    // keeps only this thread.
+    auto release = [uid] {
+        std::lock_guard<std::mutex> guard(lock);
+        if (--outstanding[uid] == 0)
+            outstanding.erase(uid);
+    };
+    try {
+        std::thread([release, job = std::move(job)] {
+            job();
+            release();
+        }).detach();
+    } catch (const std::system_error &) {
+        release();
+        return false;
+    }
+    return true;
+}
+
+QString refusedText(uid_t uid)
+{
+    return QStringLiteral("%1 reads of the files of uid %2 have not returned; not read").arg(kOutstandingPerUid).arg(uid);
+}
+
+QString lateText(uid_t uid)
+{
+    return QStringLiteral("a read of the files of uid %1 did not return within %2 s").arg(uid).arg(kReadWaitMs / 1000);
+}
+
+} // namespace detail
 
 QVariant readPropertyList(const QString &profile, const QString &path, QString *why, bool ownersOnly)
 {

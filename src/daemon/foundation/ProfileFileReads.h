@@ -6,16 +6,117 @@
 // registry names is the daemon's own (under /var/lib/solvane) and is read
 // as it is.
 //
-// Like every read of a user's file, these may block on a slow disk: a
-// caller on the main thread that reads another user's files reads them on
-// a worker.
+// Like every read of a user's file, these may block, and for good: a hung
+// network share or a FUSE mount the user made can hold read(), or even a
+// lookup, forever. None of them belongs on the daemon's main thread, which
+// serves every user: a read below a home made there is traced ("A read
+// below a home on the main thread"), so that each such caller shows. A
+// caller there hands the read to later(), a worker that waits on another
+// user's files to bounded(), so that a read that never returns costs only
+// the thread it runs on.
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 #include <QVariantMap>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <type_traits>
+
+#include <sys/types.h>
 
 namespace ProfileFileReads {
+
+// How long a caller waits for a read below a home before it goes on
+// without it. A real disk, even a busy one, answers a small file well
+// within this; what does not is a share or mount that hangs.
+constexpr qint64 kReadWaitMs = 10000;
+// Reads below one uid's home that may be outstanding at once (running, or
+// stuck for good). Past this the uid's reads are refused at once until one
+// returns: one user's hung mount holds at most this many threads, and
+// never the threads the others' reads run on.
+constexpr int kOutstandingPerUid = 3;
+
+namespace detail {
+// Starts job on a thread of its own, counted against uid until it
+// returns; false (nothing started) when uid has kOutstandingPerUid jobs
+// outstanding.
+bool startCounted(uid_t uid, std::function<void()> job);
+QString refusedText(uid_t uid);
+QString lateText(uid_t uid);
+} // namespace detail
+
+// For a worker: work() (which reads below the home of uid) on a thread of
+// its own, waited for at most waitMs. None, with *why, when it did not
+// return in time (it is left to end, or not, on its own thread) or when
+// uid's reads are already at their bound.
+template <typename Work, typename T = std::invoke_result_t<Work>>
+std::optional<T> bounded(uid_t uid, Work work, QString *why = nullptr, qint64 waitMs = kReadWaitMs)
+{
+    struct State {
+        std::mutex lock;
+        std::condition_variable ended;
+        std::optional<T> value;
+    };
+    auto state = std::make_shared<State>();
+    const bool started = detail::startCounted(uid, [state, work = std::move(work)]() mutable {
+        T value = work();
+        std::lock_guard<std::mutex> lock(state->lock);
+        state->value = std::move(value);
+        state->ended.notify_all();
+    });
+    if (!started) {
+        if (why)
+            *why = detail::refusedText(uid);
+        return std::nullopt;
+    }
+    std::unique_lock<std::mutex> lock(state->lock);
+    if (!state->ended.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return state->value.has_value(); })) {
+        if (why)
+            *why = detail::lateText(uid);
+        return std::nullopt;
+    }
+    return std::move(state->value);
+}
+
+// For the main thread: work() (which reads below the home of uid) on a
+// thread of its own, then done(value) on context's thread; done(none)
+// there instead when it has not returned within waitMs or uid's reads are
+// at their bound. done is called once, never from within later().
+template <typename Work, typename T = std::invoke_result_t<Work>>
+void later(uid_t uid, QObject *context, Work work, std::function<void(std::optional<T>)> done,
+           qint64 waitMs = kReadWaitMs)
+{
+    // Only ever touched on context's thread.
+    auto answered = std::make_shared<bool>(false);
+    auto answer = [answered, done = std::move(done)](std::optional<T> value) {
+        if (*answered)
+            return;
+        *answered = true;
+        done(std::move(value));
+    };
+    QPointer<QObject> target(context);
+    const bool started = detail::startCounted(uid, [target, answer, work = std::move(work)]() mutable {
+        std::optional<T> value(work());
+        if (QObject *to = target.data())
+            QMetaObject::invokeMethod(to, [answer, value = std::move(value)]() mutable { answer(std::move(value)); },
+                                      Qt::QueuedConnection);
+    });
+    if (!started) {
+        QMetaObject::invokeMethod(context, [answer]() mutable { answer(std::nullopt); }, Qt::QueuedConnection);
+        return;
+    }
+    // Real time, whatever the test speed-up: a bound on a stuck read, not
+    // a timer of the product's.
+    QTimer::singleShot(std::chrono::milliseconds(waitMs), context, [answer]() mutable { answer(std::nullopt); });
+}
 
 // The property list at path for profile; invalid when it cannot be read
 // (missing, refused, not a property list), with *why saying so. A file

@@ -13,6 +13,7 @@
 #include "operations/SVServerDatabaseDownloader.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
@@ -203,17 +204,40 @@ void ServerDatabaseDownloadScheduler::startAsyncServerDBDownload(const QMap<QStr
                   .arg(lastTime.toString(Qt::ISODate)));
         return;
     }
-    UserDS *ds = users();
+    // What each home holds is read on a thread of its own: these are every
+    // user's files, and one that never answers (a hung share, a FUSE mount
+    // of that user's) must hold neither start-up nor the other homes. The
+    // rest goes on here, on the scheduler's thread, as each answers.
+    struct Found {
+        QString user;
+        bool deviceInfo = false;
+    };
     for (auto it = homeDirProfile.constBegin(); it != homeDirProfile.constEnd(); ++it) {
-        const QString user = loginDetailsAt(it.key()).value(QStringLiteral("Username")).toString();
-        if (user.isEmpty() || user != ds->userLoggedInProfile(it.value()))
-            continue;
-        // Every account has its own device identifier here.
-        if (!isDeviceInfoPresent(user, it.value())) {
-            trace(QStringLiteral("SolvaneDaemonController :  startAsyncServerDBDownload device-id is not available  "));
-            continue;
-        }
-        startServerDBAsyncOperationWithProfilename(it.value());
+        const QString home = it.key();
+        const QString profile = it.value();
+        // A name the user database does not know (only under a private
+        // root) shares one bound with every other such name.
+        const uid_t uid = Processes::uidForUserName(profile).value_or(uid_t(-2));
+        ++mStartUpReads;
+        ProfileFileReads::later(
+            uid, this,
+            [home, profile] {
+                Found found;
+                found.user = loginDetailsAt(home).value(QStringLiteral("Username")).toString();
+                found.deviceInfo = !found.user.isEmpty() && isDeviceInfoPresent(found.user, profile);
+                return found;
+            },
+            std::function<void(std::optional<Found>)>([this, profile](const std::optional<Found> &found) {
+                --mStartUpReads;
+                if (!found || found->user.isEmpty() || found->user != users()->userLoggedInProfile(profile))
+                    return;
+                // Every account has its own device identifier here.
+                if (!found->deviceInfo) {
+                    trace(QStringLiteral("SolvaneDaemonController :  startAsyncServerDBDownload device-id is not available  "));
+                    return;
+                }
+                startServerDBAsyncOperationWithProfilename(profile);
+            }));
     }
 }
 

@@ -84,8 +84,13 @@ public:
     // From any thread: the failure retry, on the scheduler's thread.
     static void accountDownloadFailed(const QString &user, const QString &profile);
 
-    // homeDirProfile: home folder -> profile name.
+    // homeDirProfile: home folder -> profile name. Each home is read off
+    // the scheduler's thread; what follows for a profile runs here once its
+    // home has answered.
     void startAsyncServerDBDownload(const QMap<QString, QString> &homeDirProfile);
+    // Whether homes of a start-up are still being read (on the scheduler's
+    // thread).
+    bool startUpReadsPending() const { return mStartUpReads > 0; }
     void startServerDBAsyncOperationWithProfilename(const QString &profile);
     void initiateAccountServerOperationWithUsername(const QString &user, const QString &profile);
     void startAccountDBDownlaodInFailureForUser(const QString &user, const QString &profile);
@@ -153,6 +158,7 @@ private:
     Hooks mHooks;
     OneWideQueue mServerDBOperationQueue{QStringLiteral("serverDBOperationQueue")};
     std::atomic<bool> mExecuting{false};
+    int mStartUpReads = 0;
     std::atomic<bool> mIsDedupStateChanged{false};
     std::atomic<bool> mShouldUpdateUserType{false};
     mutable QMutex mLock;

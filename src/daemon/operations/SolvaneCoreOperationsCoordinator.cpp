@@ -144,11 +144,12 @@ void SolvaneCoreOperationsCoordinator::tryInteractiveStart(const CoreOperationRe
     // The account's slot is one per account, whatever profile runs it: where
     // another local user's sign-in names the account too, only a start whose
     // credentials the service accepts takes it. Asked first, off the main
-    // thread (it reads other users' files): a start that is not proven hears
-    // the sign-in error and nothing of whether the account's slot is busy.
-    // The check holds nothing.
+    // thread (it reads, and even looks into, other users' homes, which may
+    // not answer): a start that is not proven hears the sign-in error and
+    // nothing of whether the account's slot is busy. The check holds
+    // nothing.
     const bool online = r.type() == CoreOperationType::OnlineBackup || r.type() == CoreOperationType::OnlineRestore;
-    if (!signInProven && online && AccountSignInProof::mayBeNeeded(r.user(), r.profile())) {
+    if (!signInProven && online) {
         AccountSignInProof::checkLater(r.user(), r.profile(), this, [this, r, retriesLeft](const AccountSignInProof::Result &proof) {
             if (AccountSignInProof::mayTakeSlot(proof)) {
                 tryInteractiveStart(r, retriesLeft, true);

@@ -1,6 +1,7 @@
 #include "records/AccountSignInProof.h"
 
 #include "foundation/AccountLoginDetails.h"
+#include "foundation/ProfileFileReads.h"
 #include "platform/Paths.h"
 #include "records/EngineArgumentTable.h"
 #include "records/SolvaneOperationErrorDataModel.h"
@@ -29,28 +30,37 @@ namespace AccountSignInProof {
 
 namespace {
 
-// The names of the local users.
-QStringList localUserNames()
-{
-    QStringList names;
-    for (const OwnFileReader::LocalUser &user : OwnFileReader::localUsers())
-        names << user.name;
-    return names;
-}
-
+// Whether another local user's own login details name the account. Each
+// user's files are read on a thread of their own, bounded: a home whose
+// read does not return (a hung share, a FUSE mount of that user's) names
+// nothing, so that no user can hold another's start by a file that never
+// answers, and holds at most its own uid's few threads.
 bool otherProfileNames(const QString &account, const QString &profile)
 {
-    const QStringList names = localUserNames();
-    for (const QString &name : std::as_const(names)) {
+    for (const OwnFileReader::LocalUser &user : OwnFileReader::localUsers()) {
+        const QString name = user.name;
         if (name == profile || !Paths::isSafeName(name))
             continue;
-        const QString home = Paths::homeFolder(name);
-        if (home.isEmpty() || !QFileInfo(home).isDir())
-            continue;
-        if (AccountLoginDetails::accountRecord(name, account))
+        QString why;
+        const std::optional<bool> names = ProfileFileReads::bounded(user.uid, [name, account] {
+            const QString home = Paths::homeFolder(name);
+            return !home.isEmpty() && QFileInfo(home).isDir() && AccountLoginDetails::accountRecord(name, account).has_value();
+        }, &why);
+        if (names.value_or(false))
             return true;
     }
     return false;
+}
+
+// The profile's own record of the account, read as the others' are.
+std::optional<SolvaneUserData> ownRecord(const QString &account, const QString &profile)
+{
+    const std::optional<OwnFileReader::Home> home = OwnFileReader::homeOfUser(profile);
+    if (!home)
+        return std::nullopt;
+    return ProfileFileReads::bounded(home->uid, [profile, account] {
+        return AccountLoginDetails::accountRecord(profile, account);
+    }).value_or(std::nullopt);
 }
 
 // The exit of a child that could not take on the profile's user.
@@ -86,27 +96,11 @@ bool isWrongPassword(const QString &text)
 
 } // namespace
 
-bool mayBeNeeded(const QString &account, const QString &profile)
-{
-    if (!Paths::isSafeName(account) || !Paths::isSafeName(profile))
-        return false;
-    for (const QString &name : localUserNames()) {
-        if (name == profile || !Paths::isSafeName(name))
-            continue;
-        const QString path =
-            AccountLoginDetails::homePath(QStringLiteral("LoginDetailsFilePath"), Paths::homeFolder(name), {account});
-        struct stat st {};
-        if (!path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0)
-            return true;
-    }
-    return false;
-}
-
 bool needed(const QString &account, const QString &profile)
 {
     if (!Paths::isSafeName(account) || !Paths::isSafeName(profile))
         return false;
-    const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord(profile, account);
+    const std::optional<SolvaneUserData> record = ownRecord(account, profile);
     // A run without a readable record ends at once with its own error.
     if (!record || record->serverType() == 3)
         return false;
@@ -116,7 +110,7 @@ bool needed(const QString &account, const QString &profile)
 Result prove(const QString &account, const QString &profile)
 {
     Result result;
-    const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord(profile, account);
+    const std::optional<SolvaneUserData> record = ownRecord(account, profile);
     if (!record) {
         result.reason = AccountLoginDetails::unreadableText(account);
         return result;

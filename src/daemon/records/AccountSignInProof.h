@@ -17,7 +17,12 @@
 // files those users control: needed() reads them through the safe reader
 // and runs, like prove(), on the checks' own pool (checkLater), never on the
 // daemon's main thread, so that a FIFO, a link or a huge file in another
-// user's folder can neither hold nor bloat the daemon.
+// user's folder can neither hold nor bloat the daemon. Not even a look
+// (stat) into another user's home is made on the main thread: a FUSE mount
+// of that user's can hold a lookup forever. Each home is read on a thread
+// of its own with a bound (ProfileFileReads::bounded): a home that does not
+// answer in time names nothing, and a uid's stuck reads are capped, so a
+// read that never returns holds neither the start nor the checks' pool.
 //
 // prove() runs the storage-service utility's catalogue-kind query
 // ("--db-type") as the profile's own user (its uid, gid and groups), with
@@ -56,12 +61,6 @@ constexpr qint64 kTimeoutMs = 90000;
 // in through their own tunnel and are not asked). Reads other users'
 // files: off the main thread.
 bool needed(const QString &account, const QString &profile);
-// Whether needed() may say so: something stands where another local user
-// would keep login details of the account. Looks (lstat), never opens or
-// reads, so that the main thread may ask it; a start for which it is false
-// goes ahead at once as it always did.
-bool mayBeNeeded(const QString &account, const QString &profile);
-
 Result prove(const QString &account, const QString &profile);
 
 // Whether the run goes ahead (not needed, or proven).

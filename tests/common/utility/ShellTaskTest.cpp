@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +139,44 @@ TEST(LockFile, ExcludesOtherProcessesAndIsNotWorldWritable)
     EXPECT_EQ(cleanuplockfiles(&lock, &fd), 1);
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(cleanuplockfiles(&lock, &fd), -1);
+}
+
+// What someone who can write the lock's folder may leave at its name is
+// refused at once, never locked, truncated or waited on.
+TEST(LockFile, RefusesALinkAFifoAndAnotherUsersFile)
+{
+    TestRoot root;
+    const QString target = root.file("/target");
+    root.writeFile("/target", "keep");
+    const struct {
+        const char *name;
+        std::function<bool(const QByteArray &)> lay;
+    } cases[] = {
+        {"a link", [&](const QByteArray &at) { return ::symlink(QFile::encodeName(target).constData(), at.constData()) == 0; }},
+        // O_WRONLY on a FIFO with a reader opens, without one it waits:
+        // both must be refused.
+        {"a FIFO", [](const QByteArray &at) { return ::mkfifo(at.constData(), 0600) == 0; }},
+        {"another user's file",
+         [](const QByteArray &at) {
+             const int fd = ::open(at.constData(), O_WRONLY | O_CREAT, 0600);
+             return fd >= 0 && ::close(fd) == 0 && ::chown(at.constData(), 65534, 65534) == 0;
+         }},
+        {"a second name of a file", [&](const QByteArray &at) { return ::link(QFile::encodeName(target).constData(), at.constData()) == 0; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray at = QFile::encodeName(root.file(QStringLiteral("/lock-%1").arg(QString::fromLatin1(c.name).replace(' ', '-'))));
+        if (std::string(c.name) == "another user's file" && ::geteuid() != 0)
+            continue;
+        ASSERT_TRUE(c.lay(at));
+        struct flock lock;
+        int fd = -1;
+        EXPECT_FALSE(ChildLockfile(QFile::decodeName(at), &lock, &fd));
+        EXPECT_EQ(fd, -1);
+    }
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "keep");
 }
 
 TEST(RangeCompare, Table)

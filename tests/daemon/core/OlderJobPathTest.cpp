@@ -5,6 +5,7 @@
 #include "foundation/UserDS.h"
 #include "platform/PropertyList.h"
 
+#include "EventLoopWait.h"
 #include "TestRoot.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,26 @@ protected:
         OlderJobPath::shared().setFactory("IntLocalBackup", {});
     }
     QVariantMap jobs() const { return PropertyList::readDictionary(mJobsFile); }
+    // An online start is answered Started at once and its sign-in checked
+    // off the main thread; one the start rules then refuse reaches the
+    // finish observer with no frame, and starts nothing.
+    bool refusedAfterTheCheck(const BackupRestoreMessage &r)
+    {
+        auto &path = OlderJobPath::shared();
+        bool heard = false;
+        int made = 0;
+        path.setFactory(r.jobType(), [&](const BackupRestoreMessage &) {
+            ++made;
+            return std::make_shared<RecordingController>();
+        });
+        path.setFinishObserver(
+            [&](const QString &, const QString &, const QString &, const QVariantMap &frame) { heard = frame.isEmpty(); });
+        const bool started = path.checkForBackup(r) == OlderJobPath::Result::Started;
+        const bool answered = started && waitFor([&] { return heard; }, 30000);
+        path.setFinishObserver({});
+        path.setFactory(r.jobType(), {});
+        return answered && made == 0;
+    }
 
     TestRoot mRoot;
     QString mJobsFile;
@@ -76,7 +97,7 @@ TEST_F(OlderJobPathTest, ALocalBackupStartIsRecordedRoutedAndEndedOnce)
 
     // A second start of either backup kind is refused while it runs.
     EXPECT_EQ(path.checkForBackup(request("IntLocalBackup", "Start")), R::Refused);
-    EXPECT_EQ(path.checkForBackup(request("IntBackup", "Start")), R::Refused);
+    EXPECT_TRUE(refusedAfterTheCheck(request("IntBackup", "Start")));
     EXPECT_EQ(mStarts.size(), 1);
 
     EXPECT_EQ(path.checkForBackup(request("IntLocalBackup", "Pause")), R::Routed);
@@ -109,7 +130,7 @@ TEST_F(OlderJobPathTest, AJobBelongsToItsProfileAndAccount)
     for (const QString &state : {"Pause", "Resume", "Stop"})
         EXPECT_EQ(path.checkForBackup(fromBob("IntLocalBackup", state)), R::Ignored) << state.toStdString();
     EXPECT_EQ(path.checkForBackup(fromBob("IntLocalBackup", "Start")), R::Refused);
-    EXPECT_EQ(path.checkForBackup(fromBob("IntBackup", "Start")), R::Refused);
+    EXPECT_TRUE(refusedAfterTheCheck(fromBob("IntBackup", "Start")));
     EXPECT_EQ(alices->calls, QStringList{"begin"});
     EXPECT_FALSE(UserDS::userDsObject()->doesOperation("IntLocalBackup", kUser, "bob"));
     // Another profile's end of the account's job removes nothing.
@@ -173,7 +194,7 @@ TEST_F(OlderJobPathTest, AVersionRestoreIsTheRunningRestoreForStartAndStop)
 {
     auto restore = std::make_shared<RecordingController>();
     UserDS::userDsObject()->addOperation<OlderJobController>("IntRestore", restore, kUser, "alice");
-    EXPECT_EQ(OlderJobPath::shared().checkForBackup(request("VersionRestore", "Start")), OlderJobPath::Result::Refused);
+    EXPECT_TRUE(refusedAfterTheCheck(request("VersionRestore", "Start")));
     // Restores offer no pause.
     EXPECT_EQ(OlderJobPath::shared().checkForBackup(request("IntRestore", "Pause")), OlderJobPath::Result::Ignored);
     EXPECT_EQ(OlderJobPath::shared().checkForBackup(request("VersionRestore", "Stop")), OlderJobPath::Result::Routed);

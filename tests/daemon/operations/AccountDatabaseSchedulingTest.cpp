@@ -122,6 +122,7 @@ TEST_F(AccountDatabaseScheduling, StartUpDownloadsOnlyWithADeviceAndAnHourAfterA
         ServerDatabaseDownloadScheduler s{processOperationsContext()};
         countDownloads(s);
         s.startAsyncServerDBDownload(profiles());
+        ASSERT_TRUE(waitFor([&] { return !s.startUpReadsPending(); }, 30000)) << "the homes were never read";
         s.waitForDownloads();
         EXPECT_EQ(downloads, c.downloaded ? QStringList{user} : QStringList{});
         EXPECT_EQ(s.usernameForAccountDB(), c.downloaded ? user : QString());
@@ -139,12 +140,14 @@ TEST_F(AccountDatabaseScheduling, StartUpDownloadsOnlyWithADeviceAndAnHourAfterA
         ServerDatabaseDownloadScheduler s{processOperationsContext()};
         countDownloads(s);
         s.startAsyncServerDBDownload(profiles());
+        ASSERT_TRUE(waitFor([&] { return !s.startUpReadsPending(); }, 30000)) << "the homes were never read";
         s.waitForDownloads();
         EXPECT_TRUE(downloads.isEmpty());
         EXPECT_EQ(s.usernameForAccountDB(), user);
         EXPECT_EQ(s.profileNameForAccountDB(), kProfile);
         touch(SVServerDatabaseDownloader::markerPath(user, kProfile), "");
         s.startAsyncServerDBDownload(profiles());
+        ASSERT_TRUE(waitFor([&] { return !s.startUpReadsPending(); }, 30000)) << "the homes were never read";
         s.waitForDownloads();
         EXPECT_EQ(downloads, QStringList{user});
     }
@@ -156,6 +159,7 @@ TEST_F(AccountDatabaseScheduling, StartUpDownloadsOnlyWithADeviceAndAnHourAfterA
     ServerDatabaseDownloadScheduler s{processOperationsContext()};
     countDownloads(s);
     s.startAsyncServerDBDownload(profiles());
+    ASSERT_TRUE(waitFor([&] { return !s.startUpReadsPending(); }, 30000)) << "the homes were never read";
     s.waitForDownloads();
     EXPECT_TRUE(downloads.isEmpty());
 }

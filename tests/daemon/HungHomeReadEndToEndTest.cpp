@@ -1,0 +1,205 @@
+// A read below a home that never returns, through the real daemon with real
+// local users: X ("daemon", uid 1) keeps login details of V's account in a
+// FUSE mount of theirs that never answers (a read that waits forever, or a
+// name whose lookup does). V ("nobody") owns the account; each start of
+// V's asks whether anyone else signed in to it, so the daemon reaches X's
+// trap, and so does the peer check of X's own registration, which names
+// the account. What waits there costs only the thread that reads it: V's
+// connections are answered, V's backups start and end, again and again,
+// and no read of another user's home runs on the daemon's main thread.
+#include "DaemonEndToEnd.h"
+#include "HangingFuseMount.h"
+#include "PeerConnection.h"
+
+#include "platform/PropertyList.h"
+#include "utility/HavrelExtension.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+const QString kV = QStringLiteral("nobody");
+constexpr uid_t kVUid = 65534;
+const QString kX = QStringLiteral("daemon");
+constexpr uid_t kXUid = 1;
+const QString kAccount = QStringLiteral("vee@example.com");
+const QString kServer = QStringLiteral("store1.example");
+
+bool hasUser(const QString &name, uid_t uid)
+{
+    const passwd *pw = ::getpwnam(name.toLocal8Bit().constData());
+    return pw && pw->pw_uid == uid;
+}
+
+QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
+
+QVariantMap coreRequest(const QString &profile, int action)
+{
+    return QVariantMap{{"userName", kAccount},       {"profileName", profile},  {"operationType", 0},
+                       {"operationDetailedType", 0}, {"operationStartType", 0}, {"actionType", action},
+                       {"serverType", 0}};
+}
+
+// The core path's progress of a kind since from.
+std::optional<QVariantMap> coreProgress(PeerConnection &c, int type, qsizetype from = 0)
+{
+    c.pump();
+    for (qsizetype i = from; i < c.frames.size(); ++i) {
+        const QVariantMap &f = c.frames.at(i);
+        if (f.value("type").toString() == "operationProgress" && f.value("progressType").toInt() == type)
+            return f.value("operationData").toMap();
+    }
+    return std::nullopt;
+}
+
+class HungHomeReadEndToEnd : public DaemonEndToEndFixture,
+                             public ::testing::WithParamInterface<HangingFuseMount::Hang> {
+protected:
+    HungHomeReadEndToEnd() : DaemonEndToEndFixture(kV, kVUid) {}
+
+    void SetUp() override
+    {
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!hasUser(kV, kVUid) || !hasUser(kX, kXUid))
+            GTEST_SKIP() << "needs the local users nobody (65534) and daemon (1)";
+        QString why;
+        if (::access("/dev/fuse", R_OK | W_OK) != 0 || !enterPrivateMounts(&why))
+            GTEST_SKIP() << "no FUSE here: " << why.toStdString();
+        ASSERT_TRUE(openRoot());
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        QString store;
+        const QString accounts = writeStandinAccount(root.path(), kV, kServer, kAccount, "vee-pw", &store);
+        ASSERT_FALSE(accounts.isEmpty());
+        ASSERT_EQ(::chown(encoded(store + "/account.plist").constData(), kVUid, kVUid), 0);
+        ASSERT_FALSE(writeOwnLoginDetails(root.path(), kV, kAccount, kVUid,
+                                          {{"Password", "vee-pw"},
+                                           {"EPassword", HavrelExtension::encryptedString("vee-pw")},
+                                           {"serverName", kServer},
+                                           {"serverIP", "127.0.0.1"}})
+                         .isEmpty());
+        const QString vHome = root.file("/home/" + kV);
+        ASSERT_EQ(::chown(encoded(vHome).constData(), kVUid, kVUid), 0);
+        ASSERT_TRUE(QDir().mkpath(vHome + "/docs"));
+        for (int i = 0; i < 4; ++i)
+            root.writeFile("/home/" + kV + QStringLiteral("/docs/file%1.bin").arg(i), QByteArray(32 * 1024, char('a' + i)));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{vHome + "/docs"}));
+        root.writeFile("/etc/solvane/settings.plist", PropertyList::toData(QVariantMap{{"SignInCheckServer", kServer}}));
+
+        // X's own login details of the account, then X's mount over them
+        // (the file) or over the folder that holds them.
+        const QString xFile = writeOwnLoginDetails(root.path(), kX, kAccount, kXUid, {});
+        ASSERT_FALSE(xFile.isEmpty());
+        ASSERT_EQ(::chown(encoded(root.file("/home/" + kX)).constData(), kXUid, kXUid), 0);
+        const QString over = GetParam() == HangingFuseMount::Hang::Read ? xFile : QFileInfo(xFile).path();
+        if (GetParam() == HangingFuseMount::Hang::Lookup)
+            ASSERT_TRUE(QFile::remove(xFile));
+        ASSERT_TRUE(trap.mount(over, GetParam(), kXUid, kXUid, &why)) << why.toStdString();
+    }
+
+    void TearDown() override
+    {
+        // First: a daemon held by the mount could not be stopped.
+        trap.release();
+        DaemonEndToEndFixture::TearDown();
+    }
+
+    // A connection of V's registered as its application; null when the
+    // registration was not answered within timeoutMs.
+    std::unique_ptr<PeerConnection> registered(int timeoutMs)
+    {
+        auto c = std::make_unique<PeerConnection>(daemon.port, kVUid, kVUid);
+        const QVariantMap claim{{"profileName", kV}, {"solvaneUserName", kAccount}};
+        if (!c->started() || !c->send("PingMessage", claim) || !c->send("PingFromMonitor", claim)
+            || !waitFor([&] { return c->has("ResetProfileUser"); }, timeoutMs))
+            return nullptr;
+        return c;
+    }
+
+    // The daemon's reads of another user's home (not V's) made on its main
+    // thread, as it traces them.
+    QStringList othersReadOnTheMainThread() const
+    {
+        QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+        QStringList lines;
+        if (trace.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : trace.readAll().split('\n'))
+                if (line.contains("A read below a home on the main thread") && !line.contains("(uid 65534)"))
+                    lines << QString::fromUtf8(line);
+        return lines;
+    }
+
+    HangingFuseMount trap;
+};
+
+// Four backups of V's in a row, each start reaching X's trap: the first
+// holds a thread there for good; the channel keeps answering new
+// connections meanwhile, every backup ends, and what X's mount holds stays
+// bounded: X's stuck reads are capped at three, so the fourth start does
+// not even try X's files (a read that waits forever shows once at the
+// mount, the others of the same name wait in the kernel).
+TEST_P(HungHomeReadEndToEnd, AnotherUsersHungMountCostsOnlyItsReader)
+{
+    ASSERT_TRUE(startDaemon());
+    std::unique_ptr<PeerConnection> v = registered(20000);
+    ASSERT_TRUE(v) << "V's registration was not answered";
+    // X's own registration names the account: the peer check reads X's
+    // login details, which never answer. It waits on its own, and X hears
+    // the refusal in the end.
+    PeerConnection x(daemon.port, kXUid, kXUid);
+    ASSERT_TRUE(x.started());
+    ASSERT_TRUE(x.send("PingMessage", QVariantMap{{"profileName", kX}, {"solvaneUserName", kAccount}}));
+    std::vector<std::unique_ptr<PeerConnection>> connections;
+    connections.push_back(std::move(v));
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        std::vector<qsizetype> from;
+        for (const auto &conn : connections)
+            from.push_back((conn->pump(), conn->frames.size()));
+        connections.back()->send("clientCoreOperation", coreRequest(kV, 0));
+        if (run == 0)
+            ASSERT_TRUE(waitFor([&] { return trap.held() > 0; }, 30000)) << "the daemon never reached X's mount";
+        // While the start waits on X's mount: a new connection is answered.
+        connections.push_back(registered(15000));
+        ASSERT_TRUE(connections.back()) << "the daemon stopped answering new connections";
+        std::optional<QVariantMap> done;
+        ASSERT_TRUE(waitFor([&] {
+            for (size_t i = 0; i < connections.size(); ++i)
+                if ((done = coreProgress(*connections[i], 6, i < from.size() ? from[i] : 0)))
+                    return true;
+            return false;
+        }, 120000)) << "V's backup did not end";
+        EXPECT_EQ(done->value("completionStatus").toInt(), 0)
+            << done->value("statsData").toMap().value("errorString").toString().toStdString();
+    }
+    EXPECT_LE(trap.held(), 3) << "each start left another reader stuck on X's mount";
+    EXPECT_TRUE(waitFor([&] { return x.pump(), x.has("ChannelMessageRefused"); }, 60000))
+        << "X's registration was never answered";
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+    const QStringList onMain = othersReadOnTheMainThread();
+    EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(HangKinds, HungHomeReadEndToEnd,
+                         ::testing::Values(HangingFuseMount::Hang::Read, HangingFuseMount::Hang::Lookup),
+                         [](const auto &info) {
+                             return info.param == HangingFuseMount::Hang::Read ? std::string("ReadNeverReturns")
+                                                                               : std::string("LookupNeverReturns");
+                         });
+
+#endif
+
+} // namespace
