@@ -79,6 +79,7 @@ public:
     using FinishObserver = std::function<void(const QString &user, const QString &jobType, const QString &profile,
                                               const QVariantMap &finalFrame)>;
     void setFinishObserver(FinishObserver observer) { mFinishObserver = std::move(observer); }
+    bool hasFinishObserver() const { return bool(mFinishObserver); }
 
     // Records user -> jobType -> profile in the current-jobs file. A user
     // whose entry holds core jobs (an array) is left as it is.
@@ -99,8 +100,9 @@ public:
     static constexpr qint64 kRestartOnlineDelayMs = 20000;
     void stopLocalBackupAndStartOnlineBackup(const QString &user, const QString &profile);
 
-    // Makes the job factories (the older runner's engines).
-    static void link(SolvaneDaemonController *controller);
+    // Sets the job factories (the older runner's engines); the daemon's
+    // composition calls it before the first start-up step.
+    static void installFactories();
     // The "BackupRestore" and "StopLocalBackupAndRestartOnlineBackup"
     // actions and the registration's pause, retry and run-state answers;
     // the daemon's composition installs them once the channel is open.
