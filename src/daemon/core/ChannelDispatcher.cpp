@@ -358,6 +358,17 @@ void ChannelDispatcher::didReceiveIPCMessage(const QString &type, const QVariant
     frame.peer = peerOf(socket);
     frame.peer.isDaemon = socket == nullptr;
 
+    // A type of the channel's table without a row here would be read as
+    // type 0 and vanish; it is a fault of this build, said so in the trace.
+    if (const int tableNumber = ChannelMessageTable::number(type); tableNumber != 0 && !typeInfo(tableNumber)) {
+        logger()->logDaemonTrace(
+            QStringLiteral("Channel message %1 (%2) has no row in the dispatcher's table; ignored")
+                .arg(quotedValue(type))
+                .arg(tableNumber),
+            true);
+        return;
+    }
+
     const TypeInfo *info = typeInfo(frame.number);
     // The types only the daemon sends do nothing.
     if (!info || info->origin == Origin::DaemonOnly)
