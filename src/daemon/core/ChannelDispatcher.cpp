@@ -1,6 +1,6 @@
 #include "core/ChannelDispatcher.h"
 
-#include "core/ChannelMessages.h"
+#include "notices/ChannelMessages.h"
 #include "core/ClientRegistration.h"
 #include "foundation/UserDS.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"

@@ -1,4 +1,4 @@
-#include "core/ClassicListingRequest.h"
+#include "mirror/ClassicListingRequest.h"
 
 #include "foundation/ProfileFileReads.h"
 #include "net/SynchronousWrapper.h"

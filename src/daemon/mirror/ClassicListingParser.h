@@ -15,7 +15,7 @@
 // Blocks are split on bytes, so a block (and a multi-byte character) that
 // spans two chunks is parsed once, whole; a block that is not UTF-8 is read
 // as Latin-1.
-#include "core/MirrorListing.h"
+#include "mirror/MirrorListing.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "core/ArchiveCleanupDBRecreateController.h"
+#include "cleanup/ArchiveCleanupDBRecreateController.h"
 
-#include "core/DaemonAccountKeys.h"
+#include "accountkeys/DaemonAccountKeys.h"
 #include "filestate/DataBaseController.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"

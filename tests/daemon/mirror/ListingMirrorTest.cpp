@@ -1,7 +1,7 @@
 // The listing mirror's requests, details and poll, on real files in a test
 // root: one account per cycle, the cycle off the poll's thread, an account
 // without a password dropped from the queue.
-#include "core/ListingMirror.h"
+#include "mirror/ListingMirror.h"
 
 #include "foundation/UserDS.h"
 #include "utility/HavrelExtension.h"

@@ -1,4 +1,4 @@
-#include "core/DaemonAccountKeys.h"
+#include "accountkeys/DaemonAccountKeys.h"
 
 #include "foundation/AccountLoginDetails.h"
 #include "utility/HavrelExtension.h"

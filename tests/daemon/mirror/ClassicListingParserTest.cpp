@@ -1,6 +1,6 @@
 // The classic listing file's parse: headers, entry lines and blocks and
 // characters that span the chunks the file is read in.
-#include "core/ClassicListingParser.h"
+#include "mirror/ClassicListingParser.h"
 
 #include <gtest/gtest.h>
 

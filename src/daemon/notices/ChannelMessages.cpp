@@ -1,4 +1,4 @@
-#include "core/ChannelMessages.h"
+#include "notices/ChannelMessages.h"
 
 #include "protocol/DaemonNoticeMessages.h"
 #include "protocol/MonitorNoticeMessages.h"

@@ -1,6 +1,6 @@
 // The listing mirror's path forms, the rows backups add to it and the
 // replacement of the mirror by a server listing, on real catalogue files.
-#include "core/MirrorListing.h"
+#include "mirror/MirrorListing.h"
 #include "operations/MirrorEngineCommits.h"
 #include "records/MirrorPathForms.h"
 

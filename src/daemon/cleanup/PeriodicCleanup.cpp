@@ -1,9 +1,9 @@
-#include "core/PeriodicCleanup.h"
+#include "cleanup/PeriodicCleanup.h"
 
 #include "foundation/ProfileFileReads.h"
-#include "core/ArchiveCleanupController.h"
-#include "core/DaemonAccountKeys.h"
-#include "core/ListingMirror.h"
+#include "cleanup/ArchiveCleanupController.h"
+#include "accountkeys/DaemonAccountKeys.h"
+#include "mirror/ListingMirror.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "catalogue/SVDatabaseWrapper.h"
 #include "db/Database.h"

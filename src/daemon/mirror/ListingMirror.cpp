@@ -1,4 +1,4 @@
-#include "core/ListingMirror.h"
+#include "mirror/ListingMirror.h"
 
 #include "catalogue/SVDatabaseWrapper.h"
 #include "enumeration/HVSizeCalculationDelegate.h"

@@ -1,9 +1,9 @@
-#include "core/AutoSync.h"
+#include "autosync/AutoSync.h"
 
 #include "catalogue/SVDatabaseWrapper.h"
-#include "core/ClassicListingRequest.h"
-#include "core/ListingMirror.h"
-#include "core/PeriodicCleanup.h"
+#include "mirror/ClassicListingRequest.h"
+#include "mirror/ListingMirror.h"
+#include "cleanup/PeriodicCleanup.h"
 #include "db/Database.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "filestate/CleanupSelection.h"

@@ -1,4 +1,4 @@
-#include "core/ClassicListingParser.h"
+#include "mirror/ClassicListingParser.h"
 
 #include "records/MirrorPathForms.h"
 

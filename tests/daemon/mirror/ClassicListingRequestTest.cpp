@@ -1,7 +1,7 @@
 // The listing request and presence probe of a classic account against the
 // account-service stand-in over HTTPS on 127.0.0.1: the old lists asked
 // away first, the password only in form bodies, the probe's passes.
-#include "core/ClassicListingRequest.h"
+#include "mirror/ClassicListingRequest.h"
 
 #include "ChannelTestSupport.h"
 #include "ConsoleStandinSupport.h"

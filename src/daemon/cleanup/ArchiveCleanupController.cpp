@@ -1,8 +1,8 @@
-#include "core/ArchiveCleanupController.h"
+#include "cleanup/ArchiveCleanupController.h"
 
 #include "foundation/ProfileFileReads.h"
-#include "core/ChannelMessages.h"
-#include "core/PeriodicCleanup.h"
+#include "notices/ChannelMessages.h"
+#include "cleanup/PeriodicCleanup.h"
 #include "foundation/BackupSetEntries.h"
 #include "filestate/DataBaseController.h"
 #include "platform/Paths.h"

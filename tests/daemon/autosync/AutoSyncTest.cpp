@@ -1,8 +1,8 @@
 // Automatic sync of classic accounts: the delete requests it builds, the
 // replies it believes, what it takes for a missing file, and whole runs of
 // the mirror update against the account-service stand-in on 127.0.0.1.
-#include "core/AutoSync.h"
-#include "core/ListingMirror.h"
+#include "autosync/AutoSync.h"
+#include "mirror/ListingMirror.h"
 
 #include "ChannelTestSupport.h"
 #include "ConsoleStandinSupport.h"

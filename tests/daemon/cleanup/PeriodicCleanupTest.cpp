@@ -1,7 +1,7 @@
 // Periodic cleanup against the real utility stand-in: missing files are
 // dated first and deleted on the server on a later run, within the share
 // limit, and only what is certainly gone here is ever touched.
-#include "core/PeriodicCleanup.h"
+#include "cleanup/PeriodicCleanup.h"
 
 #include "ChannelTestSupport.h"
 #include "catalogue/SVDatabaseWrapper.h"

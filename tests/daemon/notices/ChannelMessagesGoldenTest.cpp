@@ -2,7 +2,7 @@
 // today's daemon writes, byte for byte: each builder's output is a line of
 // the channel's golden frames (tests/common/protocol/golden).
 #include "ChannelGoldenFrames.h"
-#include "core/ChannelMessages.h"
+#include "notices/ChannelMessages.h"
 #include "protocol/MonitorNoticeMessages.h"
 
 #include <QJsonDocument>
