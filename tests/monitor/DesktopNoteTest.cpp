@@ -6,8 +6,8 @@
 
 #include "ChannelTestSupport.h"
 #include "NotificationBusFixture.h"
-#include "monitor/DesktopNoteFetcher.h"
-#include "monitor/DesktopNotifier.h"
+#include "monitor/notices/DesktopNoteFetcher.h"
+#include "monitor/notices/DesktopNotifier.h"
 #include "platform/KeyedArchive.h"
 #include "platform/Timing.h"
 #include "utility/HavrelExtension.h"
