@@ -1,8 +1,8 @@
 #include "monitor/MonitorHookCensus.h"
 
-#include "monitor/MonitorTray.h"
+#include "monitor/tray/MonitorTray.h"
 #include "monitor/SolvaneMonitorController.h"
-#include "monitor/TrayPopOver.h"
+#include "monitor/tray/TrayPopOver.h"
 #include "utility/AlertAsker.h"
 #include "logging/HVLogger.h"
 

@@ -1,7 +1,7 @@
 #include "monitor/SolvaneMonitorController.h"
 
 #include "channel/DaemonChannel.h"
-#include "monitor/DesktopNotifier.h"
+#include "monitor/notices/DesktopNotifier.h"
 #include "monitor/MonitorFileRegistry.h"
 #include "protocol/ChannelRecords.h"
 #include "protocol/ChannelRefusal.h"

@@ -8,11 +8,11 @@
 // Steps of start-up that belong to features built elsewhere (quota watch,
 // desktop notes, updates, session logs, sync, web management, tray help)
 // are named hooks: empty functions a later feature fills in.
-#include "monitor/MenuModel.h"
-#include "monitor/MessageCatalogue.h"
-#include "monitor/SolvaneSchedulerController.h"
-#include "monitor/NotificationContent.h"
-#include "monitor/ScheduleProgressModel.h"
+#include "monitor/tray/MenuModel.h"
+#include "monitor/notices/MessageCatalogue.h"
+#include "monitor/schedules/SolvaneSchedulerController.h"
+#include "monitor/notices/NotificationContent.h"
+#include "monitor/schedules/ScheduleProgressModel.h"
 #include "protocol/MonitorNoticeMessages.h"
 #include "protocol/OperationProgressSwitch.h"
 #include "protocol/RemoteManageMessage.h"

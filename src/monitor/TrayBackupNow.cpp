@@ -5,7 +5,7 @@
 #include "monitor/SolvaneMonitorController.h"
 
 #include "channel/DaemonChannel.h"
-#include "monitor/DesktopNotifier.h"
+#include "monitor/notices/DesktopNotifier.h"
 #include "monitor/MonitorFileRegistry.h"
 #include "protocol/CoreOperationRequest.h"
 #include "registries/FileRegistry.h"

@@ -4,6 +4,9 @@
 #include "ChannelTestSupport.h"
 
 #include "TestRoot.h"
+#include "platform/PropertyList.h"
+
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QProcess>
@@ -27,11 +30,19 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-TEST(DaemonHookCensusEndToEnd, NoHookTheDaemonNeedsIsLeftAtItsDefault)
+// The census of a daemon started with the job runner on or off (the
+// runner's hooks are listed only when it takes over).
+void expectEveryHookInstalled(bool runnerOn)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "the daemon runs as root only";
     TestRoot root;
+    if (runnerOn) {
+        root.makeDir(QStringLiteral("/etc/solvane"));
+        const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
+        QVariantMap values = PropertyList::readDictionary(settings);
+        values.insert(QStringLiteral("LegacyJobRunner"), QStringLiteral("1"));
+        ASSERT_TRUE(PropertyList::writeFile(settings, values));
+        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+    }
     DaemonUnderTest daemon;
     ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), QStringLiteral("censusprofile")));
     const QString trace = root.file(QStringLiteral("/var/log/solvane/DaemonTrace.log"));
@@ -67,6 +78,16 @@ TEST(DaemonHookCensusEndToEnd, NoHookTheDaemonNeedsIsLeftAtItsDefault)
     EXPECT_EQ(counted.captured(1), counted.captured(2));
     EXPECT_GE(counted.captured(2).toInt(), 24);
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+TEST(DaemonHookCensusEndToEnd, NoHookTheDaemonNeedsIsLeftAtItsDefault)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the daemon runs as root only";
+    for (const bool runnerOn : {false, true}) {
+        SCOPED_TRACE(runnerOn ? "job runner on" : "job runner off");
+        expectEveryHookInstalled(runnerOn);
+    }
 }
 
 #else

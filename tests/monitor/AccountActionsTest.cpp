@@ -5,8 +5,8 @@
 
 #include "ChannelTestSupport.h"
 #include "ScriptedAlertAsker.h"
-#include "monitor/AccountActions.h"
-#include "monitor/MenuModel.h"
+#include "monitor/account/AccountActions.h"
+#include "monitor/tray/MenuModel.h"
 #include "utility/HavrelExtension.h"
 
 #include <QJsonDocument>

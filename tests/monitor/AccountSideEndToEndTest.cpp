@@ -4,8 +4,8 @@
 // a backup failing for three days gives the alert about 15 s after start.
 #include "MonitorEndToEndSupport.h"
 
-#include "monitor/MonitorErrorReport.h"
-#include "monitor/QuotaWatch.h"
+#include "monitor/account/MonitorErrorReport.h"
+#include "monitor/account/QuotaWatch.h"
 #include "net/ProxySupportURLConnection.h"
 
 #include <QJsonArray>

@@ -3,7 +3,7 @@
 #include "MonitorTestSupport.h"
 
 #include "ScriptedAlertAsker.h"
-#include "monitor/ContinuousProtection.h"
+#include "monitor/tray/ContinuousProtection.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "platform/Timing.h"
 

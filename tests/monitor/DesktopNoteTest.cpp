@@ -6,9 +6,9 @@
 
 #include "ChannelTestSupport.h"
 #include "NotificationBusFixture.h"
-#include "monitor/DesktopNoteFetcher.h"
-#include "monitor/DesktopNoteWindow.h"
-#include "monitor/DesktopNotifier.h"
+#include "monitor/notices/DesktopNoteFetcher.h"
+#include "monitor/notices/DesktopNoteWindow.h"
+#include "monitor/notices/DesktopNotifier.h"
 #include "platform/KeyedArchive.h"
 #include "platform/Timing.h"
 #include "utility/HavrelExtension.h"

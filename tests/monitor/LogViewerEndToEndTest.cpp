@@ -4,9 +4,9 @@
 // row shows its session log and summary.
 #include "MonitorEndToEndSupport.h"
 
-#include "monitor/LogViewController.h"
-#include "monitor/LogViewHost.h"
-#include "monitor/LogViewWindow.h"
+#include "monitor/logview/LogViewController.h"
+#include "monitor/logview/LogViewHost.h"
+#include "monitor/logview/LogViewWindow.h"
 #include "monitor/SolvaneMonitorController.h"
 
 #include <QTabWidget>

@@ -1,7 +1,7 @@
 // The monitor's file-code table and its message catalogue lookups.
 #include "MonitorTestSupport.h"
 
-#include "monitor/MessageCatalogue.h"
+#include "monitor/notices/MessageCatalogue.h"
 
 using monitor::MessageCatalogue;
 using monitor::MonitorFileRegistry;

@@ -1,7 +1,7 @@
 // The status item's icon states and the menu's enabling.
 #include "MonitorTestSupport.h"
 
-#include "monitor/MenuModel.h"
+#include "monitor/tray/MenuModel.h"
 #include "monitor/SolvaneMonitorController.h"
 
 using namespace monitor;

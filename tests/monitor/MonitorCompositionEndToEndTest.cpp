@@ -5,7 +5,7 @@
 
 #include "interface/SingleInstance.h"
 #include "monitor/MonitorComposition.h"
-#include "monitor/MonitorTray.h"
+#include "monitor/tray/MonitorTray.h"
 #include "utility/AlertAsker.h"
 
 #include <QApplication>

@@ -10,7 +10,7 @@
 #include "WindowEndToEnd.h"
 #include "ScriptedAlertAsker.h"
 #include "channel/DaemonChannelClient.h"
-#include "monitor/SchedulerWindow.h"
+#include "monitor/schedules/SchedulerWindow.h"
 #include "monitor/SolvaneMonitorController.h"
 
 #include <QElapsedTimer>

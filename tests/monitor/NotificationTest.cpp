@@ -6,8 +6,8 @@
 #include "EventLoopWait.h"
 #include "FakeNotificationService.h"
 #include "NotificationBusFixture.h"
-#include "monitor/DesktopNotifier.h"
-#include "monitor/NotificationContent.h"
+#include "monitor/notices/DesktopNotifier.h"
+#include "monitor/notices/NotificationContent.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "platform/NotificationBus.h"
 

@@ -3,7 +3,7 @@
 #include "MonitorTestSupport.h"
 
 #include "ScriptedAlertAsker.h"
-#include "monitor/ScheduleProgressWindow.h"
+#include "monitor/schedules/ScheduleProgressWindow.h"
 #include "monitor/SolvaneMonitorController.h"
 
 #include <QApplication>

@@ -4,8 +4,8 @@
 #include "MonitorTestSupport.h"
 
 #include "ScriptedAlertAsker.h"
-#include "monitor/ProxyController.h"
-#include "monitor/ProxyWindow.h"
+#include "monitor/account/ProxyController.h"
+#include "monitor/account/ProxyWindow.h"
 #include "utility/HavrelExtension.h"
 
 #include <QAbstractButton>

@@ -5,7 +5,7 @@
 #include "MonitorTestSupport.h"
 
 #include "ChannelTestSupport.h"
-#include "monitor/QuotaQueries.h"
+#include "monitor/account/QuotaQueries.h"
 #include "utility/HavrelExtension.h"
 
 using namespace monitor;

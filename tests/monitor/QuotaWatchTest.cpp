@@ -2,7 +2,7 @@
 // blink on the half-second timer, the steady icon after the menu opened.
 #include "MonitorTestSupport.h"
 
-#include "monitor/QuotaWatch.h"
+#include "monitor/account/QuotaWatch.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "platform/Timing.h"
 #include "utility/HavrelExtension.h"

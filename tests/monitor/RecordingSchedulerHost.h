@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in for the monitor's central controller as the scheduler sees
 // it: keeps the frames and core-operation actions it was asked to send.
-#include "monitor/SolvaneSchedulerController.h"
+#include "monitor/schedules/SolvaneSchedulerController.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -7,10 +7,10 @@
 #include "RecordingSchedulerHost.h"
 #include "ScriptedAlertAsker.h"
 #include "interface/DayControl.h"
-#include "monitor/ScheduleEditSheet.h"
-#include "monitor/ScheduleEditSheetWindow.h"
-#include "monitor/SchedulerWindow.h"
-#include "monitor/SolvaneSchedulerController.h"
+#include "monitor/schedules/ScheduleEditSheet.h"
+#include "monitor/schedules/ScheduleEditSheetWindow.h"
+#include "monitor/schedules/SchedulerWindow.h"
+#include "monitor/schedules/SolvaneSchedulerController.h"
 #include "platform/Timing.h"
 
 #include <QAction>

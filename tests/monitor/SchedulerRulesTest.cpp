@@ -3,7 +3,7 @@
 #include "MonitorTestSupport.h"
 
 #include "model/ScheduleNextRun.h"
-#include "monitor/SchedulerSettingsFiles.h"
+#include "monitor/schedules/SchedulerSettingsFiles.h"
 
 #include <QTimeZone>
 

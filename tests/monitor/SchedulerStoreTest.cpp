@@ -4,7 +4,7 @@
 
 #include "RecordingSchedulerHost.h"
 #include "ScriptedAlertAsker.h"
-#include "monitor/SolvaneSchedulerController.h"
+#include "monitor/schedules/SolvaneSchedulerController.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "EventLoopWait.h"
 #include "platform/NotificationBus.h"

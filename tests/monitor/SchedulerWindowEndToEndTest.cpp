@@ -6,7 +6,7 @@
 #include "MonitorEndToEndSupport.h"
 
 #include "ScriptedAlertAsker.h"
-#include "monitor/SchedulerWindow.h"
+#include "monitor/schedules/SchedulerWindow.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "platform/Processes.h"
 #include "platform/Timing.h"

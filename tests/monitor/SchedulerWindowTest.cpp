@@ -6,9 +6,9 @@
 
 #include "RecordingSchedulerHost.h"
 #include "ScriptedAlertAsker.h"
-#include "monitor/SolvaneSchedulerController.h"
+#include "monitor/schedules/SolvaneSchedulerController.h"
 #include "model/ScheduleNextRun.h"
-#include "monitor/SchedulerWindow.h"
+#include "monitor/schedules/SchedulerWindow.h"
 #include "platform/Timing.h"
 
 #include <QTest>

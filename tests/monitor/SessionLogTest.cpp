@@ -5,9 +5,9 @@
 // as an ordinary user.
 #include "MonitorEndToEndSupport.h"
 
-#include "monitor/SchedulerWindow.h"
-#include "monitor/SessionLogList.h"
-#include "monitor/SessionLogWindow.h"
+#include "monitor/schedules/SchedulerWindow.h"
+#include "monitor/logview/SessionLogList.h"
+#include "monitor/logview/SessionLogWindow.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "platform/NotificationBus.h"
 #include "utility/MonitorRequest.h"

@@ -7,9 +7,9 @@
 #include "OpensslTool.h"
 #include "core/DaemonHousekeeping.h"
 #include "ScriptedAlertAsker.h"
-#include "monitor/ManualUpdateCheck.h"
-#include "monitor/SoftwareUpdater.h"
-#include "monitor/UpdateWindows.h"
+#include "monitor/updates/ManualUpdateCheck.h"
+#include "monitor/updates/SoftwareUpdater.h"
+#include "monitor/updates/UpdateWindows.h"
 #include "platform/Timing.h"
 
 #include <QComboBox>

@@ -2,7 +2,7 @@
 // submenu, and redraws when the model changes.
 #include "MonitorTestSupport.h"
 
-#include "monitor/MonitorTray.h"
+#include "monitor/tray/MonitorTray.h"
 #include "monitor/SolvaneMonitorController.h"
 
 #include <QMenu>

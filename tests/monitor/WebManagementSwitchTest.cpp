@@ -5,7 +5,7 @@
 
 #include "ScriptedAlertAsker.h"
 #include "monitor/SolvaneMonitorController.h"
-#include "monitor/WebManagementSwitch.h"
+#include "monitor/tray/WebManagementSwitch.h"
 
 #include <QJsonObject>
 

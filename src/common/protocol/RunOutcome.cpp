@@ -210,6 +210,12 @@ void RunEndObservers::publish(const RunOutcome &outcome) const
         observer(outcome);
 }
 
+std::size_t RunEndObservers::size() const
+{
+    QMutexLocker lock(&mLock);
+    return mObservers.size();
+}
+
 void RunEndObservers::clearForTests()
 {
     QMutexLocker lock(&mLock);

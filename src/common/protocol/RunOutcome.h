@@ -123,6 +123,8 @@ public:
 
     void add(Observer observer);
     void publish(const RunOutcome &outcome) const;
+    // How many observers listen (for the hook census).
+    std::size_t size() const;
     // Test seam: forgets every observer.
     void clearForTests();
 

@@ -1,8 +1,8 @@
 #include "core/ArchiveCleanupLink.h"
 
-#include "core/ArchiveCleanupController.h"
-#include "core/ArchiveCleanupDBRecreateController.h"
-#include "core/ChannelMessages.h"
+#include "cleanup/ArchiveCleanupController.h"
+#include "cleanup/ArchiveCleanupDBRecreateController.h"
+#include "notices/ChannelMessages.h"
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
 #include "core/SolvaneDaemonController.h"

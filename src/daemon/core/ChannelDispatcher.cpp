@@ -1,6 +1,6 @@
 #include "core/ChannelDispatcher.h"
 
-#include "core/ChannelMessages.h"
+#include "notices/ChannelMessages.h"
 #include "core/ClientRegistration.h"
 #include "foundation/ProfileFileReads.h"
 #include "foundation/UserDS.h"
@@ -386,6 +386,17 @@ void ChannelDispatcher::didReceiveIPCMessage(const QString &type, const QVariant
     frame.socket = socket;
     frame.peer = peerOf(socket);
     frame.peer.isDaemon = socket == nullptr;
+
+    // A type of the channel's table without a row here would be read as
+    // type 0 and vanish; it is a fault of this build, said so in the trace.
+    if (const int tableNumber = ChannelMessageTable::number(type); tableNumber != 0 && !typeInfo(tableNumber)) {
+        logger()->logDaemonTrace(
+            QStringLiteral("Channel message %1 (%2) has no row in the dispatcher's table; ignored")
+                .arg(quotedValue(type))
+                .arg(tableNumber),
+            true);
+        return;
+    }
 
     const TypeInfo *info = typeInfo(frame.number);
     // The types only the daemon sends do nothing.

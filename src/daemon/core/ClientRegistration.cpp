@@ -2,7 +2,7 @@
 #include "core/ClientRegistrationPrivate.h"
 
 #include "core/ChannelDispatcher.h"
-#include "core/ChannelMessages.h"
+#include "notices/ChannelMessages.h"
 #include "channel/ClientChannelMessage.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"

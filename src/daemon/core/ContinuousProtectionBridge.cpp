@@ -77,7 +77,7 @@ void initiateCDPBackup(const QString &user, const QString &profile, bool fromTim
     controller->startCDPBackup(QStringList());
 }
 
-void link()
+void installTimerTick()
 {
     SolvaneVornCDPBackupController::shared()->setDedupTimerTick(
         [](const QString &user, const QString &profile) { initiateCDPBackup(user, profile, true); });

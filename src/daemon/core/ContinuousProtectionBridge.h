@@ -34,7 +34,8 @@ bool shouldStart(const Situation &s);
 // it, starts the run through the account's controller.
 void initiateCDPBackup(const QString &user, const QString &profile, bool fromTimer);
 
-// Installs the bridge as the deduplicating accounts' timer tick.
-void link();
+// Installs the bridge as the deduplicating accounts' timer tick; the
+// daemon's composition calls it before the first start-up step.
+void installTimerTick();
 
 } // namespace ContinuousProtectionBridge

@@ -4,25 +4,30 @@
 #include "core/ArchiveCleanupLink.h"
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
+#include "core/ContinuousProtectionBridge.h"
 #include "core/ContinuousProtectionLink.h"
+#include "core/DaemonHousekeeping.h"
 #include "core/JobRunnerLink.h"
 #include "core/OlderJobPath.h"
 #include "core/OlderOperationsLinkImpl.h"
 #include "core/OperationStopHelpers.h"
 #include "core/SchedulerProgressFlagAction.h"
+#include "cleanup/PeriodicCleanup.h"
 #include "enumeration/DedupFileEnumerationOperationsLookup.h"
 #include "enumeration/EnumerationRequests.h"
 #include "filestate/DataBaseController.h"
 #include "scheduler/SolvaneOperationLogsController.h"
 #include "scheduler/SolvaneSchedulerController.h"
 #include "core/SizeCalculationLink.h"
-#include "core/DaemonAccountKeys.h"
+#include "accountkeys/DaemonAccountKeys.h"
 #include "core/SolvaneDaemonController.h"
 #include "enumeration/DedupFileEnumerationMainController.h"
 #include "foundation/AccountKind.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonControllerLink.h"
 #include "foundation/UserDS.h"
+#include "operations/SolvaneCoreOperationEngineOperation.h"
+#include "operations/SolvaneCoreOperationEntry.h"
 #include "logging/HVBackupProgressLogger.h"
 
 #include <algorithm>
@@ -60,7 +65,39 @@ void DaemonComposition::installHooks(SolvaneDaemonController *controller)
     OperationStopHelpers::setAdoptionHooks(OperationStopHelpers::daemonAdoptionHooks());
     if (JobRunnerLink::takesOver())
         JobRunnerLink::installAccountHelpers();
+    installCoreOperationHooks(controller);
+    installJobPathHooks(controller);
     installCompletionHooks();
+}
+
+void DaemonComposition::installCoreOperationHooks(SolvaneDaemonController *controller)
+{
+    SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
+    // A stopped engine reports only while the coordinator still holds its
+    // operation.
+    SolvaneCoreOperationEngineOperation::setOperationExistsCheck(
+        [coordinator](const QString &user, qint32 type, const QString &profile) {
+            return coordinator->doesOperationExistForUser(user, type, profile);
+        });
+    // Made here, on the main thread, so that its timers run there. A new
+    // index of the backup set stops the running backup and starts it again.
+    SolvaneCoreOperationEntry *entry = SolvaneCoreOperationEntry::sharedEntry();
+    EnumerationRequests::setStopBackupAndRestartHandler(
+        [entry](const QVariantMap &details) { entry->stopBackupAndRestartEnumerationAndBackupWithDetails(details); });
+    // A deduplicating account's continuous-protection timer asks the
+    // bridge whether its run starts.
+    ContinuousProtectionBridge::installTimerTick();
+    // The daily cleanup pass covers the local users of the time it runs.
+    DaemonHousekeeping::setPeriodicCleanupOperation(
+        [controller] { PeriodicCleanup::performPeriodicCleanupOperation(controller->homeDirProfile()); });
+}
+
+void DaemonComposition::installJobPathHooks(SolvaneDaemonController *controller)
+{
+    OlderJobPath::installFactories();
+    // The runner wraps the older path's restore factory: after it.
+    if (JobRunnerLink::takesOver())
+        JobRunnerLink::installRunHooks(controller);
 }
 
 void DaemonComposition::installCompletionHooks()

@@ -1,8 +1,10 @@
 #pragma once
 // DaemonComposition: where the daemon installs every hook of its
-// subsystems (the interfaces the lower folders reach the daemon through and
-// the coordinator's completion hooks) before the first start-up step, and
-// every channel action and registration service, in one order, once
+// subsystems (the interfaces the lower folders reach the daemon through,
+// their function slots, the job paths' factories and the coordinator's
+// completion hooks) before the first start-up step (or, for a hook that
+// reaches what a step makes, from that step through an installer here),
+// and every channel action and registration service, in one order, once
 // start-up has opened the channel. Each subsystem keeps its own installer
 // beside its actions (its wiring, in its own file); only this composition
 // calls them, so that the order of the installers (several subsystems
@@ -26,11 +28,23 @@ public:
     // merges ask for, the controller as the enumerators' reports, remote
     // management's operations and the dashboard's logs, the account
     // databases' download scheduler, the job runner's account helpers
-    // (when it takes over), the coordinator's completion hooks, and the
+    // (when it takes over), the core operations' and the job paths' hooks
+    // (below), the coordinator's completion hooks, and the
     // channel actions' installation once start-up has finished (the first
     // to wait for that end). Nothing a start-up step does waits for one of
     // them to be absent.
     static void installHooks(SolvaneDaemonController *controller);
+    // Part of installHooks: whether a stopped engine's operation is still
+    // held, the enumeration's stop and restart of a backup, continuous
+    // protection's timer tick of deduplicating accounts and the daily
+    // cleanup's pass.
+    static void installCoreOperationHooks(SolvaneDaemonController *controller);
+    // Part of installHooks: the older path's job factories and, when the
+    // job runner takes over, the runner's hooks among the core operations
+    // and the older path (its hold on core backups, its end with an
+    // older-path job, its window's frames and retry marks, its pause,
+    // resume and stop, its restores).
+    static void installJobPathHooks(SolvaneDaemonController *controller);
     // Every subsystem's part of the coordinator's completion hooks, set once.
     static void installCompletionHooks();
 

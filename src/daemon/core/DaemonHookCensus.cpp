@@ -1,4 +1,5 @@
 #include "core/DaemonHookCensus.h"
+#include "protocol/RunOutcome.h"
 
 #include "scheduler/SolvaneOperationLogsController.h"
 
@@ -7,7 +8,9 @@
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
 #include "core/DaemonComposition.h"
+#include "core/DaemonHousekeeping.h"
 #include "core/JobRunnerLink.h"
+#include "core/OlderJobPath.h"
 #include "core/OperationStopHelpers.h"
 #include "core/SolvaneDaemonController.h"
 #include "enumeration/DedupFileEnumerationMainController.h"
@@ -15,13 +18,18 @@
 #include "enumeration/EnumerationRequests.h"
 #include "filestate/DataBaseController.h"
 #include "foundation/DaemonControllerLink.h"
+#include "older/OlderEngineRetryState.h"
 #include "older/OlderOperationsLink.h"
+#include "older/OlderProgressController.h"
 #include "operations/ClassicLoginServers.h"
 #include "operations/DatabaseUploadLists.h"
+#include "operations/SolvaneCoreOperationEngineOperation.h"
 #include "operations/SolvaneCoreOperationEnginesController.h"
+#include "operations/SolvaneCoreOperationEntry.h"
 #include "operations/SolvaneCoreOperationManager.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "operations/ServerDatabaseDownloadScheduler.h"
+#include "operations/SolvaneVornCDPBackupController.h"
 #include "runner/RunnerAccountErrors.h"
 #include "runner/RunnerMetadataPages.h"
 #include "runner/RunnerRun.h"
@@ -217,6 +225,29 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
     s.add("EnumerationRequests::setAccountDatabaseRebuildHandler", accountDatabaseHooks,
           EnumerationRequests::hasAccountDatabaseRebuildHandler());
 
+    // ---- Function slots of the core operations and the job paths -------------
+    const char *const coreHooks = "DaemonComposition::installCoreOperationHooks";
+    s.add("SolvaneCoreOperationEngineOperation::setOperationExistsCheck", coreHooks,
+          SolvaneCoreOperationEngineOperation::hasOperationExistsCheck());
+    s.add("EnumerationRequests::setStopBackupAndRestartHandler", coreHooks,
+          EnumerationRequests::hasStopBackupAndRestartHandler());
+    s.add("SolvaneVornCDPBackupController::setDedupTimerTick", coreHooks,
+          SolvaneVornCDPBackupController::shared()->hasDedupTimerTick());
+    s.add("DaemonHousekeeping::setPeriodicCleanupOperation", coreHooks, DaemonHousekeeping::hasPeriodicCleanupOperation());
+    const char *const jobPaths = "DaemonComposition::installJobPathHooks";
+    for (const char *type : {"IntBackup", "IntLocalBackup", "IntRestore", "LocalIntRestore", "VersionRestore"}) {
+        const QByteArray name = QByteArray("OlderJobPath::setFactory::") + type;
+        s.add(name.constData(), jobPaths, bool(OlderJobPath::shared().factory(QString::fromLatin1(type))));
+    }
+    if (JobRunnerLink::takesOver()) {
+        s.add("SolvaneCoreOperationsCoordinator::setBackupHoldCheck", jobPaths,
+              SolvaneCoreOperationsCoordinator::sharedCoordinator()->hasBackupHoldCheck());
+        s.add("RunEndObservers::add (the runner's run ends with its job)", jobPaths, RunEndObservers::shared().size() > 0);
+        s.add("OlderProgressController::setRunnerFrameObserver", jobPaths, OlderProgressController::hasRunnerFrameObserver());
+        s.add("OlderEngineRetryState::setObserver", jobPaths, OlderEngineRetryState::hasObserver());
+        s.add("SolvaneCoreOperationEntry::setRunControl", jobPaths, SolvaneCoreOperationEntry::sharedEntry()->hasRunControl());
+    }
+
     // ---- Hooks whose builder must answer them -----------------------------------
     // A required hook cannot be left out where its owner is built (checked
     // when this file is compiled); those the census can reach are also set.
@@ -273,8 +304,12 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
         SOLVANE_SERVICE(callForPerformSyncCheck);
         SOLVANE_SERVICE(StopSizeCalculationOfUIDisplay);
         SOLVANE_SERVICE(stopAllOperationsForUser);
-        SOLVANE_SERVICE(stopCDPControllerIfServingOther);
-        SOLVANE_SERVICE(timerCallForInitilazeCDP);
+        // Continuous protection's, which the job runner replaces when it
+        // takes over (it watches folders itself).
+        if (!JobRunnerLink::takesOver()) {
+            SOLVANE_SERVICE(stopCDPControllerIfServingOther);
+            SOLVANE_SERVICE(timerCallForInitilazeCDP);
+        }
         SOLVANE_SERVICE(connChannelUserForProfile);
         SOLVANE_SERVICE(resetRemoteOnLoginForUser);
         SOLVANE_SERVICE(pullLockDetailsForUser);

@@ -549,6 +549,12 @@ void setPeriodicCleanupOperation(std::function<void()> operation)
     gPeriodicCleanup = std::move(operation);
 }
 
+bool hasPeriodicCleanupOperation()
+{
+    QMutexLocker lock(&gPeriodicLock);
+    return bool(gPeriodicCleanup);
+}
+
 void startPeriodicCleanupTimer(QObject *owner)
 {
     runOnTimerThread(owner, QStringLiteral("PeriodicCleanup"), 86400000, 60000, [] {

@@ -128,6 +128,7 @@ void startCheckForUpdateTimer(SolvaneDaemonController *controller);
 // 86,400 s and once 60 s after the start; nothing until one is installed.
 // The thread ends before owner does.
 void setPeriodicCleanupOperation(std::function<void()> operation);
+bool hasPeriodicCleanupOperation();
 void startPeriodicCleanupTimer(QObject *owner);
 
 } // namespace DaemonHousekeeping

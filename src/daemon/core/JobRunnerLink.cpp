@@ -620,10 +620,11 @@ void installChannelActions(ChannelDispatcher *dispatcher)
     installNoScheduleNotice(dispatcher);
 }
 
+void installRunHooks(SolvaneDaemonController *controller) { linkRunToCore(controller); }
+
 void link(SolvaneDaemonController *controller)
 {
     linkShowProgress(controller);
-    linkRunToCore(controller);
     linkSchedulePoll(controller);
 }
 

@@ -32,8 +32,16 @@ bool takesOver();
 // composition installs them before the first start-up step, when
 // takesOver().
 void installAccountHelpers();
-// Installs the runner's links and, once start-up has finished, starts its
-// scheduler. Call only when takesOver().
+// The runner's run among the core operations and the older path: the
+// hold on core backups while it runs, its end with its older-path job, its
+// window's frames and retry marks, a client's pause, resume or stop of the
+// account's job, and restores routed through its runs (over the older
+// path's restore factory, so after OlderJobPath::installFactories). The
+// daemon's composition installs them before the first start-up step, when
+// takesOver().
+void installRunHooks(SolvaneDaemonController *controller);
+// Makes the runner's progress window and, once start-up has finished,
+// starts its scheduler. Call only when takesOver().
 void link(SolvaneDaemonController *controller);
 // The runner's "ShowProgressForScheduledJob" action and its notice after a
 // monitor's "PingFromMonitor"; the daemon's composition installs them once

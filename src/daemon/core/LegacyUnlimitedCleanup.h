@@ -10,7 +10,7 @@
 // account last signed in there, when its plan is "Unlimited" with
 // "ReadWrite" access and it has a mirror. One run at a time in the
 // process; a start while one runs does nothing.
-#include "core/AutoSync.h"
+#include "autosync/AutoSync.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "core/LoginIndexCheck.h"
 
-#include "core/DaemonAccountKeys.h"
+#include "accountkeys/DaemonAccountKeys.h"
 #include "enumeration/EnumerationRequests.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/ProfileFileReads.h"

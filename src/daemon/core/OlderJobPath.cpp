@@ -404,7 +404,7 @@ void OlderJobPath::linkRestores()
     });
 }
 
-void OlderJobPath::link(SolvaneDaemonController *controller)
+void OlderJobPath::installFactories()
 {
     shared().setFactory(kIntLocalBackup, [](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
         const QString user = request.userName();

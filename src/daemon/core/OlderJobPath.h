@@ -99,8 +99,9 @@ public:
     static constexpr qint64 kRestartOnlineDelayMs = 20000;
     void stopLocalBackupAndStartOnlineBackup(const QString &user, const QString &profile);
 
-    // Makes the job factories (the older runner's engines).
-    static void link(SolvaneDaemonController *controller);
+    // Sets the job factories (the older runner's engines); the daemon's
+    // composition calls it before the first start-up step.
+    static void installFactories();
     // The "BackupRestore" and "StopLocalBackupAndRestartOnlineBackup"
     // actions and the registration's pause, retry and run-state answers;
     // the daemon's composition installs them once the channel is open.

@@ -2,7 +2,7 @@
 
 #include "foundation/ProfileFileReads.h"
 #include "core/ChannelDispatcher.h"
-#include "core/ChannelMessages.h"
+#include "notices/ChannelMessages.h"
 #include "core/ChannelServer.h"
 #include "core/SolvaneDaemonController.h"
 #include "core/ClientRegistration.h"

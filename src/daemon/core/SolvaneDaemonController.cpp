@@ -3,7 +3,7 @@
 #include "core/SolvaneDaemonController.h"
 
 #include "foundation/ProfileFileReads.h"
-#include "core/DaemonAccountKeys.h"
+#include "accountkeys/DaemonAccountKeys.h"
 #include "core/DaemonComposition.h"
 #include "core/DaemonAccountLayer.h"
 

@@ -6,7 +6,7 @@
 #include "core/SolvaneDaemonController.h"
 
 #include "core/ChannelDispatcher.h"
-#include "core/ChannelMessages.h"
+#include "notices/ChannelMessages.h"
 #include "core/ChannelServer.h"
 #include "filestate/DataBaseController.h"
 #include "foundation/UserDS.h"

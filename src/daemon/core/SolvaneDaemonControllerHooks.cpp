@@ -8,7 +8,7 @@
 #include "foundation/ProfileFileReads.h"
 #include "core/AccountDatabaseLink.h"
 #include "core/ChannelDispatcher.h"
-#include "core/ChannelMessages.h"
+#include "notices/ChannelMessages.h"
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
 #include "core/ContinuousProtectionBridge.h"
@@ -18,15 +18,13 @@
 #include "core/DaemonHousekeeping.h"
 #include "core/JobRunnerLink.h"
 #include "core/LegacyUnlimitedCleanup.h"
-#include "core/ListingMirror.h"
+#include "mirror/ListingMirror.h"
 #include "core/LocalDestinationRefresh.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
-#include "core/MirrorListing.h"
-#include "core/AutoSync.h"
+#include "mirror/MirrorListing.h"
+#include "autosync/AutoSync.h"
 #include "core/LocalBackupUsageReport.h"
-#include "core/OlderJobPath.h"
 #include "core/OperationStopHelpers.h"
-#include "core/PeriodicCleanup.h"
 #include "core/SolvaneAutoUnistaller.h"
 #include "core/SizeCalculationLink.h"
 #include "core/DaemonAccountLayer.h"
@@ -147,16 +145,6 @@ void installEnumerationChannelActions(ChannelDispatcher &dispatcher)
 
 namespace {
 
-// The core operations' start-up link: makes the coordinator on the main
-// thread (its channel actions are the composition's).
-void linkCoreOperationsToDaemonController()
-{
-    // Made here, on the main thread, so that its timers run there.
-    SolvaneCoreOperationEntry *entry = SolvaneCoreOperationEntry::sharedEntry();
-    EnumerationRequests::setStopBackupAndRestartHandler(
-        [entry](const QVariantMap &details) { entry->stopBackupAndRestartEnumerationAndBackupWithDetails(details); });
-}
-
 // The enumeration's start-up link: the enumeration of deduplicating
 // accounts and the scheduled check every 30 seconds (its channel actions
 // are the composition's).
@@ -193,7 +181,8 @@ void linkEnumerationToDaemonController(SolvaneDaemonController *controller)
 // legacy unlimited accounts once the start-up is done).
 void SolvaneDaemonController::startSubsystemCoordinatorLink()
 {
-    linkCoreOperationsToDaemonController();
+    // (The coordinator and its entry are made on the main thread by the
+    // composition, with their hooks.)
     linkAccountUpkeep(this);
     // Every hook the daemon needs is checked once start-up has ended.
     DaemonHookCensus::traceAfterStartup(this);
@@ -234,15 +223,13 @@ void SolvaneDaemonController::startSubsystemHousekeepingUpdateCheckThread() { Da
 // runs on their scheduler's own thread (startSubsystemSizeCalculators).
 void SolvaneDaemonController::startSubsystemHousekeepingStopTransferThread() {}
 // Periodic cleanup: the 86,400-second thread and the one-off pass after 60 s.
-void SolvaneDaemonController::startSubsystemHousekeepingPeriodicCleanup()
-{
-    DaemonHousekeeping::setPeriodicCleanupOperation(
-        [this] { PeriodicCleanup::performPeriodicCleanupOperation(homeDirProfile()); });
-    DaemonHousekeeping::startPeriodicCleanupTimer(this);
-}
+// (Its pass is the composition's hook.)
+void SolvaneDaemonController::startSubsystemHousekeepingPeriodicCleanup() { DaemonHousekeeping::startPeriodicCleanupTimer(this); }
 
 // Older job runner: the two engine runners mEngineOne and mEngineTwo.
-void SolvaneDaemonController::startSubsystemOlderRunnerEngines() { OlderJobPath::link(this); }
+// Their job factories are the composition's (installed before the first
+// step); each job makes its engines.
+void SolvaneDaemonController::startSubsystemOlderRunnerEngines() {}
 // Job runner: the run folders a run left behind when the daemon stopped
 // part way through it.
 void SolvaneDaemonController::startSubsystemOlderRunnerProcessFiles()
@@ -405,7 +392,6 @@ void SolvaneDaemonController::startSubsystemContinuousProtection()
     // The job runner, when it is on, watches folders itself.
     if (!JobRunnerLink::takesOver())
         linkContinuousProtection(this);
-    ContinuousProtectionBridge::link();
 }
 
 // Remote management: SolvaneDaemonControllerRemoteAccess.cpp. Each

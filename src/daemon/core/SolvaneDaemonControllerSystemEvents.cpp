@@ -4,7 +4,7 @@
 // thread and lives as long as the process.
 #include "core/SolvaneDaemonController.h"
 
-#include "core/ChannelMessages.h"
+#include "notices/ChannelMessages.h"
 #include "core/ConsoleUserWatcher.h"
 #include "core/ProfileSwitch.h"
 #include "core/ReachabilityProbe.h"

@@ -2,7 +2,7 @@
 
 #include "foundation/ProfileFileReads.h"
 #include "catalogue/SVDatabaseWrapper.h"
-#include "core/ListingMirror.h"
+#include "mirror/ListingMirror.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"

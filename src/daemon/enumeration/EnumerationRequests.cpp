@@ -304,6 +304,12 @@ void setStopBackupAndRestartHandler(StopAndRestartHandler handler)
     gRestartHandler = std::move(handler);
 }
 
+bool hasStopBackupAndRestartHandler()
+{
+    QMutexLocker lock(&gRestartLock);
+    return bool(gRestartHandler);
+}
+
 void updateFileDetailsClient(const QString &profile, const QString &user, const QString &backupType, bool isCDP,
                              bool afterDelete)
 {

@@ -67,6 +67,7 @@ void enumerationNowFromSetting(const QString &user, const QString &profile);
 // restart only enumerates again.
 using StopAndRestartHandler = std::function<void(const QVariantMap &details)>;
 void setStopBackupAndRestartHandler(StopAndRestartHandler handler);
+bool hasStopBackupAndRestartHandler();
 // "UpdateFileCount" with the index's totals (zeros without an index).
 void updateFileDetailsClient(const QString &profile, const QString &user, const QString &backupType, bool isCDP,
                              bool afterDelete);

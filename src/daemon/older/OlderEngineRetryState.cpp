@@ -13,6 +13,7 @@ Observer &observer()
 } // namespace
 
 void setObserver(Observer o) { observer() = std::move(o); }
+bool hasObserver() { return bool(observer()); }
 
 void publish(const std::array<bool, 2> &marks)
 {

@@ -15,6 +15,7 @@ namespace OlderEngineRetryState {
 using Observer = std::function<void(bool engineOne, bool engineTwo)>;
 
 void setObserver(Observer observer);
+bool hasObserver();
 void publish(const std::array<bool, 2> &marks);
 
 } // namespace OlderEngineRetryState

@@ -19,6 +19,8 @@ void OlderProgressController::setRunnerFrameObserver(std::function<void(const QV
     runnerObserver() = std::move(observer);
 }
 
+bool OlderProgressController::hasRunnerFrameObserver() { return bool(runnerObserver()); }
+
 OlderProgressController::OlderProgressController(QString operation, QString user, int tag)
     : mFrameOperation(std::move(operation)), mFrameUser(std::move(user)), mFrameTag(tag)
 {

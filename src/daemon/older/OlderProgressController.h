@@ -45,6 +45,7 @@ public:
     // Every frame of a job runner's run is also handed here (the runner's
     // progress model), on the thread that sends it; installed at start-up.
     static void setRunnerFrameObserver(std::function<void(const QVariantMap &frame)> observer);
+    static bool hasRunnerFrameObserver();
 
 protected:
     // tag: the channel tag of the job's frames.

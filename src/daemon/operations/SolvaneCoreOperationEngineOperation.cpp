@@ -79,6 +79,12 @@ void SolvaneCoreOperationEngineOperation::setOperationExistsCheck(OperationExist
     gOperationExists = std::move(check);
 }
 
+bool SolvaneCoreOperationEngineOperation::hasOperationExistsCheck()
+{
+    QMutexLocker lock(&gOperationExistsLock);
+    return bool(gOperationExists);
+}
+
 QString SolvaneCoreOperationEngineOperation::operationName() const
 {
     const QString name = CoreOperationRequest::operationTypeName(mEngineOperationType);

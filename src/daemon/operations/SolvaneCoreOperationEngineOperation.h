@@ -219,6 +219,7 @@ public:
     // engine reports only then). Process-wide; unset, every operation is.
     using OperationExistsCheck = std::function<bool(const QString &user, qint32 operationType, const QString &profile)>;
     static void setOperationExistsCheck(OperationExistsCheck check);
+    static bool hasOperationExistsCheck();
 
     // ---- Runner callbacks ------------------------------------------------
     void taskDidReceiveData(const QString &lines, SolvaneCoreOperationProcessLib *runner) override;

@@ -33,6 +33,7 @@ public:
     // account); the core's own jobs get the rest. Set once at start-up.
     using RunControl = std::function<bool(const CoreOperationRequest &request)>;
     void setRunControl(RunControl control) { mRunControl = std::move(control); }
+    bool hasRunControl() const { return bool(mRunControl); }
     void startScheduleOperationWithDetails(const CoreOperationRequest &request);
     void startCDPBackupOperationWithDetails(const CoreOperationRequest &request);
     void performActionForOperation(const CoreOperationRequest &request);

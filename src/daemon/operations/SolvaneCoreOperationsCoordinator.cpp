@@ -52,10 +52,8 @@ SolvaneCoreOperationsCoordinator *SolvaneCoreOperationsCoordinator::sharedCoordi
 {
     static SolvaneCoreOperationsCoordinator *shared = [] {
         // The process's registry and logger, for every operation it makes.
-        auto *c = new SolvaneCoreOperationsCoordinator(
+        return new SolvaneCoreOperationsCoordinator(
             CoreOperationsContext{UserDS::userDsObject(), HVBackupProgressLogger::progressLogger()});
-        c->mOwnsEngineCheck = true;
-        return c;
     }();
     return shared;
 }
@@ -120,6 +118,12 @@ void SolvaneCoreOperationsCoordinator::setBackupHoldCheck(std::function<bool()> 
 {
     QMutexLocker lock(&mLock);
     mBackupHoldCheck = std::move(check);
+}
+
+bool SolvaneCoreOperationsCoordinator::hasBackupHoldCheck() const
+{
+    QMutexLocker lock(&mLock);
+    return bool(mBackupHoldCheck);
 }
 
 bool SolvaneCoreOperationsCoordinator::backupHeld(int operationType) const
@@ -227,13 +231,6 @@ bool SolvaneCoreOperationsCoordinator::createAndBegin(const CoreOperationRequest
         // In its slot before its manager can report completion.
         mUserOperations[r.user()].bySlot.insert(slot, controller);
     }
-    // The daemon's coordinator decides, from its first operation on,
-    // whether a stopped engine still has an operation to report to.
-    if (mOwnsEngineCheck && !mEngineCheckInstalled.exchange(true))
-        SolvaneCoreOperationEngineOperation::setOperationExistsCheck(
-            [this](const QString &user, qint32 type, const QString &profile) {
-                return doesOperationExistForUser(user, type, profile);
-            });
     updateCurrentJobsFileWithDetails(r, true);
     users()->addOperation(slot, controller, r.user(), r.profile());
     logger()->logInteractiveTrace(traceLine, false);

@@ -151,6 +151,7 @@ public:
     // answered as a collision with a running backup: the job runner's run
     // holds the engines.
     void setBackupHoldCheck(std::function<bool()> check);
+    bool hasBackupHoldCheck() const;
     // The daemon's sleep and wake observers call this. Before a sleep: a
     // running scheduled job, or an interactive backup whose user wants the
     // machine kept awake, holds it (that backup arms a wake alarm 40 s
@@ -220,6 +221,4 @@ private:
     ControllerFactory mRestoreFactory;
     SchedulerSleepHooks mSleepHooks;
     CompletionHooks mCompletionHooks;
-    bool mOwnsEngineCheck = false;
-    std::atomic<bool> mEngineCheckInstalled{false};
 };

@@ -387,6 +387,12 @@ void SolvaneVornCDPBackupController::setDedupTimerTick(std::function<void(const 
     mDedupTimerTick = std::move(tick);
 }
 
+bool SolvaneVornCDPBackupController::hasDedupTimerTick() const
+{
+    QMutexLocker l(&mFieldLock);
+    return bool(mDedupTimerTick);
+}
+
 void SolvaneVornCDPBackupController::intitiateCDPTimerBackup()
 {
     // The continuous-protection run of this account kind takes the changes

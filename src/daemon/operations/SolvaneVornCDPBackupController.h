@@ -76,6 +76,7 @@ public:
     // The tick of a deduplicating account whose changes go through the
     // index (user, profile); without one the changes stay queued.
     void setDedupTimerTick(std::function<void(const QString &, const QString &)> tick);
+    bool hasDedupTimerTick() const;
     // Starts a continuous run of these paths (none: the run takes the
     // changes the index marks).
     void startCDPBackup(const QStringList &paths);

@@ -7,7 +7,7 @@
 #include "../../common/protocol/golden/ChannelGoldenFrames32to53.h"
 
 #include "core/ChannelDispatcher.h"
-#include "core/ChannelMessages.h"
+#include "notices/ChannelMessages.h"
 #include "runner/RunnerShowProgress.h"
 
 #include "channel/ClientChannelMessage.h"

@@ -4,7 +4,7 @@
 // account-service stand-in.
 #include "ChannelTestSupport.h"
 
-#include "core/DaemonAccountKeys.h"
+#include "accountkeys/DaemonAccountKeys.h"
 #include "core/DaemonAccountLayer.h"
 #include "core/DaemonRequestRunners.h"
 #include "utility/HavrelExtension.h"

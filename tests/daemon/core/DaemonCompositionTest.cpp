@@ -46,6 +46,17 @@ TEST(DaemonComposition, InstallsEverySubsystemHookBeforeTheFirstStartUpStep)
         "OperationStopHelpers::AdoptionHooks::stopConnectedChannelForUser",
         "OperationStopHelpers::AdoptionHooks::stopAdminChannelForUser",
         "OperationStopHelpers::AdoptionHooks::cancelAllServerDBDownloadOperationForUserName",
+        // Set by start-up steps and the first operation once; the
+        // composition's now, so that no hook is installed anywhere else.
+        "SolvaneCoreOperationEngineOperation::setOperationExistsCheck",
+        "EnumerationRequests::setStopBackupAndRestartHandler",
+        "SolvaneVornCDPBackupController::setDedupTimerTick",
+        "DaemonHousekeeping::setPeriodicCleanupOperation",
+        "OlderJobPath::setFactory::IntBackup",
+        "OlderJobPath::setFactory::IntLocalBackup",
+        "OlderJobPath::setFactory::IntRestore",
+        "OlderJobPath::setFactory::LocalIntRestore",
+        "OlderJobPath::setFactory::VersionRestore",
     };
     for (const QString &name : fromTheComposition) {
         SCOPED_TRACE(name.toStdString());

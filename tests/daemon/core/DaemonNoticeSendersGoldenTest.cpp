@@ -5,7 +5,7 @@
 #include "../../common/protocol/golden/DaemonNoticeGoldenFrames.h"
 
 #include "channel/ClientChannelMessage.h"
-#include "core/ChannelMessages.h"
+#include "notices/ChannelMessages.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "older/OlderJobController.h"
 #include "protocol/DaemonNoticeMessages.h"

@@ -1,6 +1,7 @@
 // The older job path's start rules, routing and bookkeeping with a
 // recording controller in the real session registry and current-jobs file.
 #include "core/OlderJobPath.h"
+#include "protocol/RunOutcome.h"
 
 #include "foundation/UserDS.h"
 #include "platform/PropertyList.h"
@@ -9,6 +10,8 @@
 #include "TestRoot.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 
@@ -63,17 +66,19 @@ protected:
     bool refusedAfterTheCheck(const BackupRestoreMessage &r)
     {
         auto &path = OlderJobPath::shared();
-        bool heard = false;
         int made = 0;
         path.setFactory(r.jobType(), [&](const BackupRestoreMessage &) {
             ++made;
             return std::make_shared<RecordingController>();
         });
-        path.setFinishObserver(
-            [&](const QString &, const QString &, const QString &, const QVariantMap &frame) { heard = frame.isEmpty(); });
+        std::atomic<bool> heard{false};
+        RunEndObservers::shared().add([&](const RunOutcome &ended) {
+            if (ended.path == RunPath::Older && ended.finalFrame.isEmpty())
+                heard = true;
+        });
         const bool started = path.checkForBackup(r) == OlderJobPath::Result::Started;
-        const bool answered = started && waitFor([&] { return heard; }, 30000);
-        path.setFinishObserver({});
+        const bool answered = started && waitFor([&] { return heard.load(); }, 30000);
+        RunEndObservers::shared().clearForTests();
         path.setFactory(r.jobType(), {});
         return answered && made == 0;
     }

@@ -2,7 +2,7 @@
 // an account, a backup set's size report judged with the profile user's
 // rights, and the nickname run of the deduplicating utility (the utility
 // stand-in, a real process).
-#include "core/DaemonAccountKeys.h"
+#include "accountkeys/DaemonAccountKeys.h"
 #include "foundation/UserDS.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Processes.h"

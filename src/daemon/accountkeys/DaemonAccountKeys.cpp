@@ -1,0 +1,74 @@
+#include "accountkeys/DaemonAccountKeys.h"
+
+#include "foundation/AccountLoginDetails.h"
+#include "utility/HavrelExtension.h"
+#include "remote/ConsoleUserFiles.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "registries/SecretFiles.h"
+
+#include <QAtomicInteger>
+#include <QFile>
+#include <QFileInfo>
+
+namespace DaemonAccountKeys {
+
+namespace {
+
+QString accountPath(const QString &key, const QString &user, const QString &profile)
+{
+    if (!Paths::isSafeName(user))
+        return QString();
+    return AccountLoginDetails::homePath(key, Paths::homeFolder(profile), {user});
+}
+
+} // namespace
+
+QString defaultKeyListPath(const QString &user, const QString &profile)
+{
+    return accountPath(QStringLiteral("DefaultKeyPath"), user, profile);
+}
+
+QString encodedKeyMarkerPath(const QString &user, const QString &profile)
+{
+    const QString path = accountPath(QStringLiteral("EncKeyPath"), user, profile);
+    return path.isEmpty() ? QString() : path + QStringLiteral("ENCL");
+}
+
+QString storedKeyPath(const QString &user, const QString &profile, bool encoded)
+{
+    const QString path = accountPath(QStringLiteral("StoredPrivateKeyPath"), user, profile);
+    return path.isEmpty() || !encoded ? path : path + QStringLiteral("ENCL");
+}
+
+bool isDefaultKeySetForUser(const QString &user, const QString &profile)
+{
+    return AccountLoginDetails::isDefaultKeySetForUser(user, profile);
+}
+
+std::optional<QString> privateKeyValueForUser(const QString &user, const QString &profile, bool *encoded)
+{
+    const QString marker = encodedKeyMarkerPath(user, profile);
+    const bool isEncoded = !marker.isEmpty() && QFileInfo::exists(marker);
+    if (encoded)
+        *encoded = isEncoded;
+    const QString path = storedKeyPath(user, profile, isEncoded);
+    // Read as root from the user's home: never through a link the user
+    // planted, which would hand another file's text to the user's runs.
+    if (path.isEmpty() || !QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
+        return std::nullopt;
+    const QByteArray stored = ConsoleUserFiles::read(profile, path);
+    if (stored.isEmpty())
+        return std::nullopt;
+    return HavrelExtension::decryptedString(QString::fromUtf8(stored));
+}
+
+QString pvtKeySessionFileForUser(SecretFiles &secrets, const QString &user, const QString &profile)
+{
+    // A name of its own per call: one SecretFiles object may hold several.
+    static QAtomicInteger<quint64> counter;
+    const QString key = privateKeyValueForUser(user, profile).value_or(QString());
+    return secrets.write(QStringLiteral("key-%1").arg(++counter), key.toUtf8());
+}
+
+} // namespace DaemonAccountKeys

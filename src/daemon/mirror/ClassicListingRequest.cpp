@@ -1,0 +1,124 @@
+#include "mirror/ClassicListingRequest.h"
+
+#include "foundation/ProfileFileReads.h"
+#include "net/SynchronousWrapper.h"
+#include "platform/Paths.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "platform/Timing.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "utility/HVUtility.h"
+
+#include <QUrl>
+
+namespace ClassicListingRequest {
+
+namespace {
+
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
+
+QByteArray field(const char *name, const QString &value)
+{
+    return QByteArray(name) + '=' + QUrl::toPercentEncoding(value);
+}
+
+// The reply body, or none when the request failed.
+std::optional<QByteArray> send(const QString &host, const QString &path, const QByteArray &method, const QByteArray &body,
+                               const QByteArray &query, qint64 timeoutMs)
+{
+    QUrl url(QStringLiteral("https://") + host, QUrl::StrictMode);
+    if (host.isEmpty() || !url.isValid() || url.host().isEmpty() || !url.path().isEmpty() || !url.userInfo().isEmpty())
+        return std::nullopt;
+    url.setPath(path);
+    if (!query.isEmpty())
+        url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+    HttpRequest request(url, method);
+    request.timeoutMs = timeoutMs;
+    request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
+    if (method == "POST") {
+        request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+        request.body = body;
+    }
+    SynchronousWrapper wrapper;
+    HttpError failure;
+    const QByteArray reply = wrapper.sendSynchronousRequest(request, &failure);
+    request.body.fill('\0');
+    if (!failure.isNull())
+        return std::nullopt;
+    return reply;
+}
+
+} // namespace
+
+bool isW2Account(const QString &profile, const QString &user)
+{
+    if (user.isEmpty())
+        return false;
+    const QString path = Paths::standardize(HVLocalizedString(QStringLiteral("LastUserLoginDetailsFilePath")), profile);
+    const QVariant entry = ProfileFileReads::readDictionary(profile, path).value(user);
+    // The entry is the server's name, or a dictionary that names it.
+    const QString server = entry.typeId() == QMetaType::QVariantMap
+                               ? entry.toMap().value(QStringLiteral("serverName")).toString()
+                               : entry.toString();
+    return server.trimmed().startsWith(QLatin1String("www."));
+}
+
+bool isReady(const QByteArray &reply)
+{
+    const QList<QByteArray> parts = reply.trimmed().split(':');
+    return parts.size() >= 2 && parts.at(1).trimmed() == "yes";
+}
+
+QString probeHost(const QString &host)
+{
+    return host.startsWith(QLatin1String("web")) ? QString(host).replace(QLatin1String("web"), QLatin1String("app")) : host;
+}
+
+Result requestListing(const Account &a, const Waits &w)
+{
+    const QByteArray secret = field("user", a.user) + '&';
+    deleteListingFiles(a, w.probeTimeoutMs);
+
+    std::optional<QByteArray> reply;
+    for (int attempt = 0;; ++attempt) {
+        reply = send(a.host,
+                     a.w2 ? QStringLiteral("/cgi-bin/localdb_list_files_server.cgi")
+                          : QStringLiteral("/cgi-bin/localdb_list_files_server_long.cgi"),
+                     "POST",
+                     secret + field("passwd", a.password), {}, w.requestTimeoutMs);
+        if (reply || attempt >= w.requestRetries)
+            break;
+        trace(QStringLiteral("Listing Retrying : %1").arg(attempt + 1));
+        Timing::sleepMs(w.retryWaitMs);
+    }
+    if (reply && reply->trimmed().contains("Invalid"))
+        return Result::Invalid;
+    // A request that failed every time still lets the probe decide.
+    const QString host = probeHost(a.host);
+    for (int pass = 0; pass < w.probePasses; ++pass) {
+        for (const char *num : {"1", "2"}) {
+            const QByteArray query = field("user", a.user) + "&num=" + num;
+            if (const std::optional<QByteArray> present =
+                    send(host, QStringLiteral("/cgi-bin/ldb_file_present.cgi"), "GET", {}, query, w.probeTimeoutMs);
+                present && isReady(*present))
+                return Result::Ready;
+        }
+        if (pass + 1 < w.probePasses)
+            Timing::sleepMs(w.passWaitMs);
+    }
+    return Result::NotReady;
+}
+
+void deleteListingFiles(const Account &a, qint64 timeoutMs)
+{
+    send(a.host, a.w2 ? QStringLiteral("/cgi-bin/delete_mac_1206.cgi") : QStringLiteral("/cgi-bin/delete_mac_long_1206.cgi"),
+         "POST",
+         field("user", a.user) + '&' + field("password", a.password) + "&path1=filelist_final.ldb&path2=filelist.ldb", {},
+         timeoutMs);
+}
+
+std::optional<QByteArray> postForm(const QString &host, const QString &path, const QByteArray &body, qint64 timeoutMs)
+{
+    return send(host, path, "POST", body, {}, timeoutMs);
+}
+
+} // namespace ClassicListingRequest

@@ -1,0 +1,314 @@
+#include "mirror/MirrorListing.h"
+
+#include "foundation/ProfileFileReads.h"
+#include "catalogue/SVDatabaseWrapper.h"
+#include "mirror/ClassicListingParser.h"
+#include "mirror/ClassicListingRequest.h"
+#include "mirror/ListingMirror.h"
+#include "db/Database.h"
+#include "enumeration/HVSizeCalculationDelegate.h"
+#include "foundation/AccountLoginDetails.h"
+#include "utility/HavrelExtension.h"
+#include "utility/ProxySettings.h"
+#include "older/ClassicListingDownload.h"
+#include "older/RsyncOperationManager.h"
+#include "operations/SolvaneDBManager.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "platform/SafeFs.h"
+#include "platform/Timing.h"
+#include "records/EngineArgumentTable.h"
+#include "records/MirrorPathForms.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "vorn/DataHandlers.h"
+#include "vorn/HVSYNCParser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+
+#include <cstdio>
+
+namespace MirrorListing {
+
+namespace {
+
+constexpr int kListingWaitMs = 30 * 60 * 1000;
+constexpr qint64 kClassicChunk = 16384;
+constexpr qint64 kServerWaitMs = 900000;
+const QString kLogsFolder = QStringLiteral("backup_restore_logs_do_not_delete");
+
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
+
+QString readText(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace
+
+QList<Row> rowsOfSearchOutput(const QString &text)
+{
+    QList<Row> rows;
+    for (const QString &line : text.split(u'\n')) {
+        HVSYNCParserDictionaryData handler;
+        if (HVSYNCParser::ParseLineStr(line, handler, 0) != 0)
+            continue;
+        const QVariantMap r = handler.dataDictionary().value_or(QVariantMap());
+        const QString name = r.value(QStringLiteral("fname")).toString();
+        if (r.value(QStringLiteral("restype")).toString() != QLatin1String("F") || name.isEmpty() || name.endsWith(u'/')
+            || name == QLatin1String(".") || name.contains(kLogsFolder))
+            continue;
+        bool sized = false;
+        const qint64 size = r.value(QStringLiteral("size")).toLongLong(&sized);
+        const QString date = r.value(QStringLiteral("mod_time")).toString();
+        if (!sized || date.isEmpty())
+            continue;
+        rows.append({MirrorPathForms::mirrorForm(name.startsWith(u'/') ? name : u'/' + name, true), date, size});
+    }
+    return rows;
+}
+
+bool replaceMirror(const QString &folder, const QString &user, const QList<Row> &rows, QString *why)
+{
+    if (rows.isEmpty()) {
+        *why = QStringLiteral("the listing holds no file; the mirror stays as it was");
+        return false;
+    }
+    const QString mirror = folder + u'/' + user + QStringLiteral(".hv");
+    // The new catalogue is "<user>.listing.hv" until it replaces the mirror.
+    const QString freshPath = folder + u'/' + user + QStringLiteral(".listing.hv");
+    QFile::remove(freshPath);
+    SVDatabaseWrapper listing;
+    if (!listing.initializeDatabaseAtPath(folder, user + QStringLiteral(".listing"), true, why)) {
+        listing.unInitializeDatabase();
+        return false;
+    }
+    Database *db = listing.dataBaseHandle();
+    db->beginTransaction();
+    for (const Row &row : rows)
+        listing.insertRecord({row.path, row.date, row.size, QStringLiteral("NA"), QStringLiteral("NA"), false,
+                              QStringLiteral("NA"), QStringLiteral("NA")},
+                             true);
+    // What only this computer knows goes over to the same paths; paths the
+    // server no longer has go with the old mirror.
+    if (QFileInfo(mirror).isFile() && !QFileInfo(mirror).isSymLink()) {
+        Database old(mirror);
+        if (old.openWithOutKey(0600)) {
+            ResultSet carried = old.executeQuery(QStringLiteral(
+                "SELECT FILEPATH, FILE_LMD, FILE_SIZE, BKSET_LMD, SYNC_DATE FROM FILE_TABLE "
+                "WHERE ENC_PSWD != 'NA' OR BKSET_LMD != 'NA' OR SYNC_DATE != 'NA'"));
+            while (carried.next())
+                db->executeUpdate(QStringLiteral("UPDATE FILE_TABLE SET FILE_LMD = ?, FILE_SIZE = ?, BKSET_LMD = ?, SYNC_DATE = ? "
+                                                 "WHERE FILEPATH = ?"),
+                                  {carried.stringForColumnIndex(1), carried.longLongIntForColumnIndex(2),
+                                   carried.stringForColumnIndex(3), carried.stringForColumnIndex(4),
+                                   carried.stringForColumnIndex(0)});
+            carried.close();
+            old.close();
+        }
+    }
+    const bool committed = db->commit();
+    listing.unInitializeDatabase();
+    if (!committed) {
+        *why = QStringLiteral("the new listing catalogue was not written");
+        QFile::remove(freshPath);
+        return false;
+    }
+    if (::rename(QFile::encodeName(freshPath).constData(), QFile::encodeName(mirror).constData()) != 0) {
+        *why = QStringLiteral("the new listing catalogue did not replace the mirror: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+        QFile::remove(freshPath);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The rows replace the account's mirror (the profile user's, 0600), and
+// the account's details record the listing.
+bool installListing(const QString &profile, const QString &user, const QList<Row> &rows, QString *why)
+{
+    const QString home = Paths::homeFolder(profile);
+    const QString folder = SizeListFiles::userFilePath("LDBFolder", home, user);
+    if (!SafeFs::makeFolders(home, folder, SafeFs::FolderOptions{}, why))
+        return false;
+    if (!replaceMirror(folder, user, rows, why))
+        return false;
+    if (const std::optional<uid_t> uid = Processes::uidForUserName(profile))
+        SafeFs::setAttributes(home, folder + u'/' + user + QStringLiteral(".hv"), 0600, *uid);
+    ListingMirror::setDetail(profile, user, QStringLiteral("Is listing done for recalculate"), true);
+    ListingMirror::setDetail(profile, user, QStringLiteral("Login Date"),
+                             QLocale::c().toString(Timing::now().toLocalTime(), QStringLiteral("yyyy/MM/dd HH:mm:ss")));
+    return true;
+}
+
+} // namespace
+
+bool listStorageAccount(const QString &profile, const QString &user, QString *why)
+{
+    const QString home = Paths::homeFolder(profile);
+    const std::optional<SolvaneUserData> account = AccountLoginDetails::accountRecord(profile, user);
+    if (home.isEmpty() || !account || account->userName().isEmpty()) {
+        *why = QStringLiteral("no login details");
+        return false;
+    }
+    QTemporaryDir exchange(Paths::rooted(QStringLiteral("/var/lib/solvane")) + QStringLiteral("/listing-XXXXXX"));
+    if (!exchange.isValid()) {
+        *why = QStringLiteral("no exchange folder");
+        return false;
+    }
+    QFile::setPermissions(exchange.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString out = exchange.filePath(QStringLiteral("OutData.txt"));
+    const QString err = exchange.filePath(QStringLiteral("ErrorData.txt"));
+    const QString password = account->encodedPwd().isEmpty() ? account->password() : account->encodedPwd();
+    const QString key = account->encodedPrivKey().isEmpty() ? account->privateKey() : account->encodedPrivKey();
+    const EngineSecretFile passwordFile = EngineArgumentTable::writeSecretFile(password.toUtf8());
+    const EngineSecretFile keyFile = EngineArgumentTable::writeSecretFile(key.toUtf8());
+    const QString port = account->port().startsWith(QLatin1String("--port=")) ? account->port().mid(7) : account->port();
+    const QString server = account->vornServerIP().isEmpty() ? account->serverIP() : account->vornServerIP();
+    const QString computer = account->mpcName();
+    QStringList arguments{QStringLiteral("--encode"), QStringLiteral("--xml-output"), QStringLiteral("--search"),
+                          QStringLiteral("--file"), QStringLiteral("--o=") + out, QStringLiteral("--e=") + err};
+    const QString proxy = ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(
+        SizeListFiles::userFilePath("ProxySetting", home, user)));
+    if (!proxy.isEmpty() && proxy != QLatin1String("--proxy="))
+        arguments << proxy;
+    arguments << QStringLiteral("--password-file=") + passwordFile.path << QStringLiteral("--pvt-key=") + keyFile.path
+              << QStringLiteral("--port=") + port
+              << QStringLiteral("%1@%2::home/%3").arg(user.toLower(), server, computer.isEmpty() ? QString() : computer + u'/');
+    QProcess utility;
+    utility.setProgram(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
+    utility.setArguments(arguments);
+    utility.setProcessChannelMode(QProcess::ForwardedChannels);
+    utility.start();
+    if (!utility.waitForStarted(30000)) {
+        *why = QStringLiteral("the storage utility did not start");
+        return false;
+    }
+    if (!utility.waitForFinished(kListingWaitMs)) {
+        utility.kill();
+        utility.waitForFinished(5000);
+        *why = QStringLiteral("the search did not end in time");
+        return false;
+    }
+    const QString errors = readText(err).trimmed();
+    if (utility.exitStatus() != QProcess::NormalExit || utility.exitCode() != 0 || !errors.isEmpty()) {
+        *why = QStringLiteral("the search failed (exit %1): %2").arg(utility.exitCode()).arg(errors.left(500));
+        return false;
+    }
+    return installListing(profile, user, rowsOfSearchOutput(readText(out)), why);
+}
+
+QList<Row> rowsOfClassicListing(const QString &file)
+{
+    ClassicListingParser parser;
+    QFile listing(file);
+    if (listing.open(QIODevice::ReadOnly)) {
+        QByteArray chunk;
+        while (!(chunk = listing.read(kClassicChunk)).isEmpty())
+            parser.feed(chunk);
+    }
+    parser.finish();
+    // The listing files lie at the account's top while the list is
+    // fetched; they are no file of the user's.
+    const QString fresh = MirrorPathForms::mirrorForm(u'/' + ClassicListingDownload::kListingFile, false);
+    const QString old = MirrorPathForms::mirrorForm(u'/' + ClassicListingDownload::kOldListingFile, false);
+    QList<Row> rows = parser.takeRows();
+    rows.removeIf([&](const Row &row) { return row.path == fresh || row.path == old; });
+    return rows;
+}
+
+bool listClassicAccount(const QString &profile, const QString &user, QString *why)
+{
+    const std::optional<SolvaneUserData> login = AccountLoginDetails::accountRecord(profile, user);
+    if (Paths::homeFolder(profile).isEmpty() || !login) {
+        *why = QStringLiteral("no login details");
+        return false;
+    }
+    ClassicListingRequest::Account account;
+    account.host = ListingMirror::detail(profile, user, QStringLiteral("WebDAVServer")).value_or(QVariant()).toString();
+    account.user = ListingMirror::detail(profile, user, QStringLiteral("User Name")).value_or(user).toString();
+    account.password = HavrelExtension::decryptedString(
+        ListingMirror::detail(profile, user, QStringLiteral("Password")).value_or(QVariant()).toString());
+    account.w2 = ClassicListingRequest::isW2Account(profile, account.user);
+    switch (ClassicListingRequest::requestListing(account)) {
+    case ClassicListingRequest::Result::Ready:
+        break;
+    case ClassicListingRequest::Result::Invalid:
+        *why = QStringLiteral("the server rejected the account");
+        return false;
+    case ClassicListingRequest::Result::NotReady:
+        *why = QStringLiteral("the server's list was not ready");
+        return false;
+    }
+    QTemporaryDir exchange(Paths::rooted(QStringLiteral("/var/lib/solvane")) + QStringLiteral("/listing-XXXXXX"));
+    if (!exchange.isValid()) {
+        *why = QStringLiteral("no exchange folder");
+        return false;
+    }
+    QFile::setPermissions(exchange.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The download connects as the account's backups do.
+    const RsyncOperationManager::Setup setup =
+        RsyncOperationManager::forAccount(*login, RsyncOperationManager::Kind::Restore, profile, user);
+    const ClassicListingDownload::Outcome got = ClassicListingDownload::download(setup, exchange.path());
+    ClassicListingRequest::deleteListingFiles(account, kServerWaitMs);
+    if (!got.downloaded) {
+        *why = QStringLiteral("the listing file was not downloaded: %1").arg(got.why);
+        return false;
+    }
+    trace(QStringLiteral("The listing file of %1 came %2").arg(user, got.tunnel ? QStringLiteral("through the tunnel")
+                                                                                 : QStringLiteral("directly")));
+    return installListing(profile, user, rowsOfClassicListing(got.file), why);
+}
+
+bool updateQuota(const QString &profile, const QString &user)
+{
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty() || !Paths::isSafeName(user))
+        return false;
+    const QString folder = SizeListFiles::userFilePath("LDBFolder", home, user);
+    const QString mirror = folder + u'/' + user + QStringLiteral(".hv");
+    if (!QFileInfo(mirror).isFile() || QFileInfo(mirror).isSymLink())
+        return false;
+    SVDatabaseWrapper catalogue;
+    QString why;
+    const double bytes = catalogue.usedQuotaForUser(folder + u'/', user, &why);
+    if (!why.isEmpty()) {
+        trace(QStringLiteral("The used quota of %1 was not worked out: %2").arg(user, why));
+        return false;
+    }
+    const QString path = SizeListFiles::userFilePath("UserDetailsPath", home, user);
+    QVariantMap figures = SolvaneDBManager::getQuotaDetails(path);
+    figures.insert(QStringLiteral("USEDQUOTASIZE"), bytes / 1048576.0);
+    if (!figures.contains(QStringLiteral("TOTALQUOTASIZE")) || figures.value(QStringLiteral("TOTALQUOTASIZE")).toDouble() <= 0)
+        figures.remove(QStringLiteral("TOTALQUOTASIZE"));
+    return SolvaneDBManager::updateQuotaDetails(path, figures, home);
+}
+
+void listAccount(const QString &profile, const QString &user)
+{
+    const bool storage = ListingMirror::detail(profile, user, QStringLiteral("Account Type")).value_or(false).toBool();
+    QString why;
+    if (!storage) {
+        if (listClassicAccount(profile, user, &why))
+            trace(QStringLiteral("The listing mirror of %1 was replaced by the server's listing").arg(user));
+        else
+            trace(QStringLiteral("The listing mirror of %1 was kept: %2").arg(user, why));
+        return;
+    }
+    if (listStorageAccount(profile, user, &why))
+        trace(QStringLiteral("The listing mirror of %1 was replaced by the server's listing").arg(user));
+    else
+        trace(QStringLiteral("The listing mirror of %1 was kept: %2").arg(user, why));
+}
+
+} // namespace MirrorListing

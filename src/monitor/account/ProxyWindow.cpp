@@ -1,0 +1,107 @@
+#include "monitor/account/ProxyWindow.h"
+
+#include "monitor/account/ProxyController.h"
+#include "settingskeys/HVLocalizedString.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace monitor {
+
+ProxyWindow::ProxyWindow(ProxyController *form, QWidget *parent) : QWidget(parent), mForm(form)
+{
+    setWindowTitle(QStringLiteral("%1 Proxy Settings").arg(HVLocalizedString(QStringLiteral("ApplicationFullName"))));
+    auto *layout = new QVBoxLayout(this);
+    mChoices = new QButtonGroup(this);
+    const QStringList labels{QStringLiteral("No proxy"), QStringLiteral("Use this proxy server"),
+                             QStringLiteral("Use the system's proxy settings")};
+    for (int i = 0; i < labels.size(); ++i) {
+        auto *radio = new QRadioButton(labels[i], this);
+        mChoices->addButton(radio, i);
+        layout->addWidget(radio);
+    }
+    auto *fields = new QFormLayout();
+    mAddress = new QLineEdit(this);
+    mPort = new QLineEdit(this);
+    mAuth = new QCheckBox(QStringLiteral("The proxy server needs a user name and password"), this);
+    mUser = new QLineEdit(this);
+    mPassword = new QLineEdit(this);
+    mPassword->setEchoMode(QLineEdit::Password);
+    fields->addRow(QStringLiteral("Server:"), mAddress);
+    fields->addRow(QStringLiteral("Port:"), mPort);
+    fields->addRow(mAuth);
+    fields->addRow(QStringLiteral("User name:"), mUser);
+    fields->addRow(QStringLiteral("Password:"), mPassword);
+    layout->addLayout(fields);
+    mValidation = new QLabel(this);
+    mValidation->setStyleSheet(QStringLiteral("color: #b00020"));
+    layout->addWidget(mValidation);
+    auto *buttons = new QHBoxLayout();
+    buttons->addStretch();
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setDefault(true);
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    setMinimumWidth(440);
+
+    // What the user types goes to the form at once, so a later change of
+    // choice redraws the fields without losing it.
+    connect(mAddress, &QLineEdit::textEdited, this, [this](const QString &t) { mForm->address = t; });
+    connect(mPort, &QLineEdit::textEdited, this, [this](const QString &t) { mForm->port = t; });
+    connect(mUser, &QLineEdit::textEdited, this, [this](const QString &t) { mForm->userName = t; });
+    connect(mPassword, &QLineEdit::textEdited, this, [this](const QString &t) { mForm->password = t; });
+    connect(mChoices, &QButtonGroup::idClicked, this, [this](int id) { mForm->enableProxy(id); });
+    connect(mAuth, &QCheckBox::toggled, this, [this](bool on) { mForm->enableProxyAuth(on); });
+    connect(ok, &QPushButton::clicked, this, &ProxyWindow::save);
+    connect(cancel, &QPushButton::clicked, this, &QWidget::close);
+    connect(mForm, &ProxyController::changed, this, &ProxyWindow::refresh);
+    connect(mForm, &ProxyController::closeRequested, this, &QWidget::close);
+    refresh();
+}
+
+void ProxyWindow::showProxyWindow()
+{
+    mForm->loadProxySettings();
+    show();
+    raise();
+    activateWindow();
+}
+
+void ProxyWindow::save()
+{
+    mForm->address = mAddress->text();
+    mForm->port = mPort->text();
+    mForm->userName = mUser->text();
+    mForm->password = mPassword->text();
+    mForm->saveSetting(true);
+}
+
+void ProxyWindow::refresh()
+{
+    const QSignalBlocker a(mChoices), b(mAuth);
+    if (QAbstractButton *button = mChoices->button(mForm->choice))
+        button->setChecked(true);
+    mAuth->setChecked(mForm->authentication);
+    mAddress->setText(mForm->address);
+    mPort->setText(mForm->port);
+    mUser->setText(mForm->userName);
+    mPassword->setText(mForm->password);
+    mAddress->setEnabled(mForm->addressEnabled());
+    mPort->setEnabled(mForm->addressEnabled());
+    mAuth->setEnabled(mForm->addressEnabled());
+    mUser->setEnabled(mForm->credentialsEnabled());
+    mPassword->setEnabled(mForm->credentialsEnabled());
+    mValidation->setText(mForm->validationText);
+}
+
+} // namespace monitor

@@ -1,0 +1,81 @@
+#include "monitor/logview/SessionLogWindow.h"
+#include "interface/MonitorDrawing.h"
+
+#include "monitor/MonitorFileRegistry.h"
+#include "monitor/schedules/SchedulerWindow.h"
+#include "settingskeys/HVLocalizedString.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLocale>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace monitor {
+
+SessionLogWindow::SessionLogWindow(QWidget *parent)
+    : QWidget(parent, Qt::Window), mTable(new QTreeWidget(this)), mViewer(new LogViewerWindow(this))
+{
+    setObjectName(QStringLiteral("sessionLogWindow"));
+    setWindowTitle(QStringLiteral("%1 - Session Logs").arg(HVLocalizedString(QStringLiteral("ApplicationFullName"))));
+    mTable->setObjectName(QStringLiteral("sessionLogTableView"));
+    mTable->setHeaderLabels({QStringLiteral("Description"), QStringLiteral("Start Time")});
+    mTable->setRootIsDecorated(false);
+    mTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    mTable->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    mTable->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    GradientHighlight::install(mTable, GradientHighlight::Kind::Outline);
+    auto *view = new QPushButton(QStringLiteral("View"), this);
+    auto *close = new QPushButton(QStringLiteral("Close"), this);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(view);
+    buttons->addWidget(close);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(mTable);
+    layout->addLayout(buttons);
+    resize(520, 360);
+    connect(view, &QPushButton::clicked, this, &SessionLogWindow::openSelectedSessionLogs);
+    connect(close, &QPushButton::clicked, this, &QWidget::hide);
+    connect(mTable, &QTreeWidget::itemDoubleClicked, this, &SessionLogWindow::openSelectedSessionLogs);
+}
+
+SessionLogWindow::~SessionLogWindow() = default;
+
+void SessionLogWindow::reloadSessionLogs()
+{
+    mEntries = SessionLogList::read(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SessionLogsNewFolderPath));
+    mTable->clear();
+    for (int i = 0; i < mEntries.size(); ++i) {
+        const SessionLogEntry &e = mEntries.at(i);
+        const QString start = e.startTime.isValid()
+                                  ? QLocale::c().toString(e.startTime, QStringLiteral("MMM dd, yyyy hh:mm:ss AP"))
+                                  : QString();
+        auto *item = new QTreeWidgetItem(mTable, {e.description, start});
+        item->setData(0, Qt::UserRole, i);
+        item->setToolTip(0, e.filePath);
+    }
+}
+
+void SessionLogWindow::showLogsWindow()
+{
+    reloadSessionLogs();
+    if (mTable->topLevelItemCount() > 0)
+        mTable->setCurrentItem(mTable->topLevelItem(0));
+    show();
+    raise();
+    activateWindow();
+    mTable->setFocus();
+}
+
+void SessionLogWindow::openSelectedSessionLogs()
+{
+    for (QTreeWidgetItem *item : mTable->selectedItems()) {
+        const int i = item->data(0, Qt::UserRole).toInt();
+        if (i >= 0 && i < mEntries.size())
+            mViewer->openLogViewerForFile(mEntries.at(i).filePath);
+    }
+}
+
+} // namespace monitor

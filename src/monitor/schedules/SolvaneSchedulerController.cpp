@@ -1,0 +1,360 @@
+#include "monitor/schedules/SolvaneSchedulerController.h"
+
+#include "monitor/MonitorFileRegistry.h"
+#include "model/ScheduleNextRun.h"
+#include "protocol/RemoteManageMessage.h"
+#include "user/User.h"
+#include "platform/NotificationBus.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/AlertAsker.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
+#include "utility/HVUtility.h"
+
+#include <QPointer>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QVariantList>
+
+#include <algorithm>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace monitor {
+
+QString monitorProfileName()
+{
+    return HVUtility::ownUserName();
+}
+
+namespace {
+bool sameRecord(const SolvaneScheduleItem &a, const SolvaneScheduleItem &b) { return a.toMap() == b.toMap(); }
+QString accountPart(const QString &username)
+{
+    const qsizetype i = username.indexOf(QLatin1String(": "));
+    return i < 0 ? username : username.left(i);
+}
+} // namespace
+
+SolvaneSchedulerController::SolvaneSchedulerController(MonitorSchedulerHost *host, AlertAsker *asker, QObject *parent)
+    : QObject(parent), mHost(host), mAsker(asker), mRefreshTimer(new Timing::Timer(this))
+{
+    // While the window shows, the list follows what other programs write.
+    connect(mRefreshTimer, &Timing::Timer::timeout, this, [this] { ReloadSchedules(); });
+}
+
+QString SolvaneSchedulerController::archivePath() const
+{
+    return MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerSettingsFile);
+}
+
+QList<SolvaneScheduleItem> SolvaneSchedulerController::solvaneSchedulerDetailsForAllUsers() const
+{
+    return readScheduleArchive(archivePath(), ::getuid(), monitorProfileName()).items;
+}
+
+QList<SolvaneScheduleItem> SolvaneSchedulerController::solvaneSchedulerDetailsForUser(const QString &username) const
+{
+    QList<SolvaneScheduleItem> out;
+    for (const SolvaneScheduleItem &i : solvaneSchedulerDetailsForAllUsers())
+        if (i.username() == username)
+            out << i;
+    return out;
+}
+
+std::optional<SolvaneScheduleItem> SolvaneSchedulerController::getRunningSchedule() const
+{
+    for (const SolvaneScheduleItem &i : solvaneSchedulerDetailsForAllUsers())
+        if (i.status() == ScheduleStatus::InProgress)
+            return i;
+    return std::nullopt;
+}
+
+bool SolvaneSchedulerController::scheduleOperationType() const
+{
+    const auto running = getRunningSchedule();
+    return running && running->scheduleType() != ScheduleType::Backup;
+}
+
+bool SolvaneSchedulerController::isScheduleBackupInProgress()
+{
+    const QList<SolvaneScheduleItem> all = solvaneSchedulerDetailsForAllUsers();
+    if (all.isEmpty()) {
+        mCurrentScheduleUser.clear();
+        return false;
+    }
+    for (const SolvaneScheduleItem &i : all) {
+        if (i.status() != ScheduleStatus::InProgress)
+            continue;
+        mCurrentScheduleUser = User::sharedUser()->isVornUser() ? accountPart(i.username()) : i.solvaneUserName();
+        mCurrentScheduleType = int(i.scheduleType());
+        return true;
+    }
+    return false;
+}
+
+bool SolvaneSchedulerController::isScheduleBackupInProgressForUser(const QString &username) const
+{
+    for (const SolvaneScheduleItem &i : solvaneSchedulerDetailsForUser(username))
+        if (i.status() == ScheduleStatus::InProgress)
+            return true;
+    return false;
+}
+
+std::optional<SolvaneScheduleItem> SolvaneSchedulerController::getNextScheduleForUser(const QString &accountUser) const
+{
+    std::optional<SolvaneScheduleItem> pick;
+    for (const SolvaneScheduleItem &i :
+         solvaneSchedulerDetailsForUser(accountUser + QStringLiteral(": ") + monitorProfileName())) {
+        if (!pick || !(pick->scheduleTime() < i.scheduleTime()))
+            pick = i;
+    }
+    return pick;
+}
+
+std::optional<SolvaneScheduleItem> SolvaneSchedulerController::nextRunForUser(const QString &accountUser,
+                                                                             const QDateTime &now) const
+{
+    std::optional<SolvaneScheduleItem> pick;
+    for (SolvaneScheduleItem i :
+         solvaneSchedulerDetailsForUser(accountUser + QStringLiteral(": ") + monitorProfileName())) {
+        if (i.status() != ScheduleStatus::Waiting || !i.scheduleTime().isValid())
+            continue;
+        if (i.scheduleTime() < now) {
+            if (i.frequency() == ScheduleFrequency::Immediate || int(i.frequency()) == 6)
+                continue;
+            i.setScheduleTime(ScheduleNextRun::nextTransferDate(i, now));
+            if (i.scheduleTime() < now)
+                continue;
+        }
+        if (!pick || i.scheduleTime() < pick->scheduleTime())
+            pick = i;
+    }
+    return pick;
+}
+
+bool SolvaneSchedulerController::isItemCompleted(const SolvaneScheduleItem &item) const
+{
+    for (const SolvaneScheduleItem &i : solvaneSchedulerDetailsForAllUsers())
+        if (sameRecord(i, item))
+            return i.status() == ScheduleStatus::Completed;
+    // Once the daemon has run it, the record has changed or gone.
+    return true;
+}
+
+bool SolvaneSchedulerController::change(const std::function<void(QList<SolvaneScheduleItem> &)> &edit)
+{
+    const QString path = archivePath();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        QDir().mkpath(folder);
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+    }
+    QString error;
+    const bool ok = updateScheduleArchive(path, ::getuid(), monitorProfileName(), edit, &error);
+    if (!ok)
+        HVLogger::logMonitorTrace(QStringLiteral("Schedules archive not updated: %1").arg(error));
+    updateScheduler();
+    return ok;
+}
+
+bool SolvaneSchedulerController::solvaneaddSchedulerDetails(const SolvaneScheduleItem &item)
+{
+    HVLogger::logMonitorTrace(QStringLiteral("Start of solvaneaddSchedulerDetails In SchedulerController"));
+    const bool ok = change([&](QList<SolvaneScheduleItem> &list) { list.append(item); });
+    HVLogger::logMonitorTrace(QStringLiteral("Exit of solvaneaddSchedulerDetails In SchedulerController"));
+    return ok;
+}
+
+bool SolvaneSchedulerController::solvaneDeleteSchedulerDeatils(const SolvaneScheduleItem &item)
+{
+    return change([&](QList<SolvaneScheduleItem> &list) {
+        for (qsizetype i = 0; i < list.size(); ++i)
+            if (sameRecord(list.at(i), item)) {
+                list.removeAt(i);
+                return;
+            }
+    });
+}
+
+bool SolvaneSchedulerController::solvaneDeleteSchedulerDeatilsAtIndices(const QList<int> &displayRows)
+{
+    HVLogger::logMonitorTrace(QStringLiteral("Start of solvaneDeleteSchedulerDeatilsAtIndices In SchedulerController"));
+    // The records at all the given rows go at once, so that no removal
+    // shifts another's row. They are taken out of the archive as it is
+    // now: writing the table's copies back would undo what the daemon
+    // changed since the table was read (a run's status, say).
+    QList<SolvaneScheduleItem> doomed;
+    for (int row : displayRows)
+        if (const std::optional<SolvaneScheduleItem> item = scheduleAtDisplayRow(row))
+            doomed << *item;
+    bool ok = !doomed.isEmpty();
+    if (ok)
+        ok = change([&](QList<SolvaneScheduleItem> &list) {
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [&](const SolvaneScheduleItem &r) {
+                                          return std::any_of(doomed.cbegin(), doomed.cend(),
+                                                             [&](const SolvaneScheduleItem &d) { return sameRecord(r, d); });
+                                      }),
+                       list.end());
+        });
+    HVLogger::logMonitorTrace(QStringLiteral("Exit of solvaneDeleteSchedulerDeatilsAtIndices In SchedulerController"));
+    return ok;
+}
+
+std::optional<SolvaneScheduleItem> SolvaneSchedulerController::nextScheduledItem(const QDateTime &now) const
+{
+    // Whole minutes from now to the record's time, negative when past: the
+    // smallest wins, so a record whose time has passed comes before any
+    // future one. Immediate records are not measured but may match.
+    const QList<SolvaneScheduleItem> all = solvaneSchedulerDetailsForAllUsers();
+    auto minutes = [&](const SolvaneScheduleItem &i) { return now.secsTo(i.scheduleTime()) / 60; };
+    std::optional<qint64> smallest;
+    for (const SolvaneScheduleItem &i : all) {
+        if (i.frequency() == ScheduleFrequency::Immediate || !i.scheduleTime().isValid())
+            continue;
+        const qint64 m = minutes(i);
+        if (!smallest || m < *smallest)
+            smallest = m;
+    }
+    if (!smallest)
+        return std::nullopt;
+    for (const SolvaneScheduleItem &i : all)
+        if (i.scheduleTime().isValid() && minutes(i) == *smallest)
+            return i;
+    return std::nullopt;
+}
+
+bool SolvaneSchedulerController::solvaneUpdateSchedule(const SolvaneScheduleItem &edited, const SolvaneScheduleItem &selected)
+{
+    HVLogger::logMonitorTrace(QStringLiteral("Start of solvaneUpdateSchedule In SchedulerController"));
+    const bool ok = change([&](QList<SolvaneScheduleItem> &list) {
+        for (SolvaneScheduleItem &i : list)
+            if (sameRecord(i, selected)) {
+                i = edited;
+                return;
+            }
+    });
+    HVLogger::logMonitorTrace(QStringLiteral("Exit of solvaneUpdateSchedule In SchedulerController"));
+    return ok;
+}
+
+bool SolvaneSchedulerController::removeSchduleJobsForUser(const QString &username, int type, int backupType)
+{
+    return change([&](QList<SolvaneScheduleItem> &list) {
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            const SolvaneScheduleItem &r = list.at(i);
+            if (r.username() != username)
+                continue;
+            if ((type == 1 && r.scheduleType() == ScheduleType::Restore)
+                || (type == 0 && r.scheduleType() == ScheduleType::Backup && int(r.backupType()) == backupType)) {
+                list.removeAt(i);
+                return;
+            }
+        }
+    });
+}
+
+void SolvaneSchedulerController::updateScheduler()
+{
+    NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
+                          HVLocalizedString(QStringLiteral("updateSchedularUI")));
+    if (!mHost)
+        return;
+    const QString profile = monitorProfileName();
+    for (const char *kind : {"online", "local"}) {
+        RemoteManageMessage notice = RemoteManageMessage::changeNotice(profile, QStringLiteral("Scheduler"));
+        notice.BackupType = QLatin1String(kind);
+        mHost->sendData(notice.toFrame());
+    }
+}
+
+void SolvaneSchedulerController::stopSchedulerSubmenu()
+{
+    if (!mAsker)
+        return;
+    QPointer<SolvaneSchedulerController> self(this);
+    mAsker->ask(QStringLiteral("Are you sure you wish to stop the scheduled job operation?"),
+                HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("Yes"), QStringLiteral("No"),
+                QString(), [self](int answer) {
+                    if (self && answer == 1)
+                        self->stopRunningScheduleJob();
+                });
+}
+
+void SolvaneSchedulerController::stopRunningScheduleJob()
+{
+    files::writeText(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerState), QStringLiteral("3"));
+    files::writeText(files::path(QStringLiteral("SchedulerStatusInfoPath")), QStringLiteral("1"));
+    if (!mHost)
+        return;
+    mHost->sendDataToDaemonForCoreOperation(3);
+    mHost->reSetSchedulerProgressWindow();
+    mHost->resumeToPause();
+}
+
+std::optional<SolvaneScheduleItem> SolvaneSchedulerController::backupNow()
+{
+    HVLogger::logMonitorTrace(QStringLiteral("Start of scheduleImmeadiateBackup In SchedulerController"));
+    const QVariantMap login =
+        files::readDictionary(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath));
+    if (login.isEmpty())
+        return std::nullopt;
+    SolvaneScheduleItem item;
+    item.setFrequency(ScheduleFrequency::Immediate);
+    item.setScheduleTime(Timing::now().addSecs(45));
+    item.setScheduleType(ScheduleType::Backup);
+    item.setStatus(ScheduleStatus::Waiting);
+    item.setDisplayDesktopNotification(true);
+    item.setUserAtServer(login.value(QStringLiteral("UserAtServer")).toString());
+    // The record is this user's own, named as the application names its
+    // records ("account: profile"): the login details carry no profile, and
+    // a record without one is read by neither the daemon nor this monitor.
+    const QString profile = monitorProfileName();
+    const QString account = login.value(QStringLiteral("Username")).toString();
+    item.setUsername(account.contains(QLatin1String(": ")) || account.isEmpty() ? account
+                                                                                  : account + QStringLiteral(": ") + profile);
+    item.setProfileName(profile);
+    item.setServerName(login.value(QStringLiteral("serverName")).toString());
+    item.setSolvaneUserName(login.value(QStringLiteral("SolvaneUsername")).toString());
+    item.setPassword(login.value(QStringLiteral("EPassword")).toString());
+    item.setSSL(login.value(QStringLiteral("SSL")).toString());
+
+    const QVariantMap multipleMac = files::readDictionary(files::path(QStringLiteral("MultiplePCStateFilePath")));
+    if (!multipleMac.isEmpty()) {
+        const QVariantMap entry = multipleMac.value(item.solvaneUserName()).toMap();
+        const QString state = entry.value(QStringLiteral("EnableMultipleMacBackupKey")).toString();
+        const QString folder = entry.value(QStringLiteral("MultipleMacFolderName")).toString();
+        if (state == QLatin1String("1"))
+            item.setDestination(folder.isEmpty() ? QStringLiteral("MySolvane") : folder);
+        else if (state == QLatin1String("2"))
+            item.setDestination(QStringLiteral("MySolvane"));
+    }
+    item.setQuotaServerName(login.contains(QStringLiteral("quotaServername"))
+                                ? login.value(QStringLiteral("quotaServername")).toString()
+                                : login.value(login.value(QStringLiteral("HavrelUserName")).toString()).toString());
+    for (const SolvaneScheduleItem &other : solvaneSchedulerDetailsForAllUsers()) {
+        if (other.solvaneUserName() != item.solvaneUserName())
+            continue;
+        item.setSendEmailNotification(other.sendEmailNotification());
+        item.setEmailids(other.emailids());
+        item.setNotifyOnFailure(other.notifyOnFailure());
+        item.setSendLogExtract(other.sendLogExtract());
+        break;
+    }
+    const QString backupSet = files::path(QStringLiteral("BackupsetPath"), {item.solvaneUserName()});
+    const QVariant set = PropertyList::readFile(backupSet);
+    if (backupSet.isEmpty() || set.typeId() != QMetaType::QVariantList || set.toList().isEmpty())
+        return std::nullopt;
+    item.setProcessReferenceFile(backupSet);
+    if (!solvaneaddSchedulerDetails(item))
+        return std::nullopt;
+    emit noteShown(QStringLiteral("The immediate backup has been scheduled, it will commence in a few seconds"));
+    return item;
+}
+
+} // namespace monitor

@@ -1,0 +1,790 @@
+// The scheduler window's actions: marking and saving the pane, the
+// controls that store at once, restarting a running job whose timing
+// changed, deleting, and running or stopping a schedule.
+#include "monitor/schedules/SolvaneSchedulerController.h"
+
+#include "monitor/MonitorFileRegistry.h"
+#include "model/ScheduleNextRun.h"
+#include "user/User.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/AlertAsker.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+#include <unistd.h>
+
+namespace monitor {
+
+using namespace SchedulerSettings;
+
+namespace {
+
+const QString kRestartQuestion = QStringLiteral(
+    "Scheduled job is in progress. Modifying the Scheduler parameters will interrupt the job and it will restart only "
+    "at the modified time.\n\nWould you like to proceed?");
+const QString kStopAndDeleteQuestion =
+    QStringLiteral("Scheduled job is in progress. Would you like to stop it and delete the job?");
+const QString kStopQuestion = QStringLiteral("Are you sure you wish to stop the scheduled job operation?");
+const QString kNothingRunning = QStringLiteral("Please select the respective scheduled job that is currently in "
+                                               "progress to stop the backup operation of the same.");
+const QString kNotStored = QStringLiteral("The change to your scheduled jobs could not be stored.");
+
+bool isRunning(const SolvaneScheduleItem &item) { return item.status() == ScheduleStatus::InProgress; }
+
+QString accountPartOf(const QString &username)
+{
+    const qsizetype i = username.indexOf(QLatin1String(": "));
+    return i < 0 ? username : username.left(i);
+}
+
+ScheduleFrequency frequencyForDays(int count)
+{
+    return count == 7 ? ScheduleFrequency::Daily : count == 0 ? ScheduleFrequency::Immediate : ScheduleFrequency::SelectedDays;
+}
+
+} // namespace
+
+bool isSameSchedule(const SolvaneScheduleItem &a, const SolvaneScheduleItem &b)
+{
+    if (a.username() != b.username() || a.scheduleType() != b.scheduleType())
+        return false;
+    return a.scheduleType() == ScheduleType::Restore || a.backupType() == b.backupType();
+}
+
+// ---- Small helpers -----------------------------------------------------------------------
+
+void SolvaneSchedulerController::askInWindow(const QString &message, const QString &title, const QString &defaultButton,
+                                             const QString &alternateButton, std::function<void(int)> answered)
+{
+    AlertAsker *asker = windowAsker();
+    if (!asker) {
+        answered(AlertAsker::NoAnswer);
+        return;
+    }
+    // No refresh while the user reads: it would put the stored record back
+    // into the pane whose edits the question is about.
+    const bool refreshing = isRefreshTimerActive();
+    stopRefreshTimer();
+    QPointer<SolvaneSchedulerController> self(this);
+    asker->ask(message, title, defaultButton, alternateButton, QString(),
+               [self, refreshing, answered = std::move(answered)](int answer) {
+                   if (!self)
+                       return;
+                   if (refreshing)
+                       self->startRefreshTimer();
+                   answered(answer);
+               });
+}
+
+void SolvaneSchedulerController::ask(const QString &message, const QString &defaultButton, const QString &alternateButton,
+                                     std::function<void(int)> answered)
+{
+    askInWindow(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), defaultButton, alternateButton,
+                std::move(answered));
+}
+
+void SolvaneSchedulerController::confirmFor(const SolvaneScheduleItem &asked, const QString &question,
+                                            const QString &defaultButton, const QString &alternateButton, int expected,
+                                            std::function<void()> go, bool showRecordOnRefusal)
+{
+    ask(question, defaultButton, alternateButton,
+        [this, asked, expected, showRecordOnRefusal, go = std::move(go)](int answer) {
+            // The selection may have moved to another job while the
+            // question was open: then the answer is about nothing shown.
+            const std::optional<SolvaneScheduleItem> now = selectedSchedule();
+            if (answer != expected || !now || !isSameSchedule(*now, asked)) {
+                if (showRecordOnRefusal)
+                    updateUIForSelectedItem();
+                return;
+            }
+            go();
+        });
+}
+
+void SolvaneSchedulerController::say(const QString &message)
+{
+    askInWindow(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"), QString());
+}
+
+void SolvaneSchedulerController::writeSchedulerState(const QString &value)
+{
+    // A failed write is not fatal: the stop request below still reaches the daemon.
+    files::writeText(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerState), value);
+}
+
+QVariantMap SolvaneSchedulerController::loginDetails() const
+{
+    return files::readDictionary(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath));
+}
+
+bool SolvaneSchedulerController::planAllowsComputerBackup()
+{
+    const QString account = signedInAccount();
+    const QVariantMap info =
+        files::readDictionary(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::UserInfoPath, account));
+    if (info.value(QStringLiteral("plan_type")).toString() != QLatin1String("MobileOnly"))
+        return true;
+    say(QStringLiteral("Your current plan allows data backup only from mobiles. Upgrade your account to backup "
+                       "unlimited computers and devices."));
+    return false;
+}
+
+void SolvaneSchedulerController::requestStop(const SolvaneScheduleItem &running)
+{
+    mCurrentScheduleUser = User::sharedUser()->isVornUser() ? accountPartOf(running.username()) : running.solvaneUserName();
+    mCurrentScheduleType = int(running.scheduleType());
+    writeSchedulerState(QStringLiteral("3"));
+    if (mHost)
+        mHost->sendDataToDaemonForCoreOperation(3);
+}
+
+bool SolvaneSchedulerController::removeSchedule(const SolvaneScheduleItem &item)
+{
+    if (item.username().isEmpty())
+        return true;
+    const bool ok = change([&](QList<SolvaneScheduleItem> &list) {
+        for (qsizetype i = 0; i < list.size(); ++i)
+            if (isSameSchedule(list.at(i), item)) {
+                list.removeAt(i);
+                return;
+            }
+    });
+    if (!ok)
+        say(kNotStored);
+    return ok;
+}
+
+// ---- Building and storing records ------------------------------------------------------
+
+SolvaneScheduleItem SolvaneSchedulerController::createNewScheduleFromUIBeforeDelete(const SolvaneScheduleItem &old) const
+{
+    SolvaneScheduleItem r;
+    r.setScheduleType(old.scheduleType());
+    r.setSolvaneUserName(old.solvaneUserName());
+    r.setUsername(old.username());
+    r.setProfileName(old.profileName());
+    r.setPassword(old.password());
+    r.setUserAtServer(old.userAtServer());
+    r.setServerName(old.serverName());
+    r.setNotifyMe(old.notifyMe());
+    r.setBackupType(old.backupType());
+    r.setSendEmailNotification(old.sendEmailNotification());
+    r.setEmailids(old.emailids());
+    r.setNotifyOnFailure(old.notifyOnFailure());
+    r.setShouldStartMissedScheduleBackup(old.shouldStartMissedScheduleBackup());
+    r.setSelectedDaysForSchedule(old.selectedDaysForSchedule());
+    r.setFrequency(old.frequency());
+    r.setQuotaServerName(old.quotaServername());
+    r.setDestination(old.destination());
+    r.setDisplayDesktopNotification(true);
+    r.setSSL(QStringLiteral("YES"));
+    r.setProcessReferenceFile(files::path(QStringLiteral("BackupsetPath"), {accountPartOf(old.username())}));
+    r.setScheduleTime(ScheduleNextRun::nextTransferDate(old, Timing::now()));
+    return r;
+}
+
+void SolvaneSchedulerController::createNewScheduleFromUI()
+{
+    const QVariantMap login = loginDetails();
+    const QString profile = monitorProfileName();
+    const QString vornDetails =
+        files::path(QStringLiteral("VornUserDetails"), {login.value(QStringLiteral("Username")).toString()});
+    const QString accountUser = !vornDetails.isEmpty() && QFileInfo::exists(vornDetails)
+                                    ? login.value(QStringLiteral("SolvaneUsername")).toString()
+                                    : login.value(QStringLiteral("HavrelUserName")).toString();
+    const QString username = accountUser + QStringLiteral(": ") + profile;
+    const QList<SolvaneScheduleItem> existing = solvaneSchedulerDetailsForUser(username);
+    if (!existing.isEmpty()) {
+        setSchedulerUI(existing);
+        paneEdited();
+        return;
+    }
+    SolvaneScheduleItem r;
+    r.setScheduleType(ScheduleType::Backup);
+    r.setBackupType(ScheduleBackupType::Online);
+    r.setDisplayDesktopNotification(true);
+    r.setSolvaneUserName(login.value(QStringLiteral("SolvaneUsername")).toString());
+    r.setUsername(username);
+    r.setProfileName(profile);
+    r.setPassword(login.value(QStringLiteral("EPassword")).toString());
+    r.setUserAtServer(login.value(QStringLiteral("UserAtServer")).toString());
+    r.setServerName(login.value(QStringLiteral("serverName")).toString());
+    r.setNotifyMe(mPane.notifyMe);
+    r.setProcessReferenceFile(files::path(QStringLiteral("BackupsetPath"), {accountUser}));
+    r.setSSL(QStringLiteral("YES"));
+    r.setScheduleTime(mPane.scheduleTime.isValid() ? mPane.scheduleTime : Timing::now());
+    r.setSendEmailNotification(mPane.email);
+    r.setEmailids(mPane.emailText);
+    r.setNotifyOnFailure(mPane.desktop);
+    r.setShouldStartMissedScheduleBackup(mPane.missed);
+    r.setSelectedDaysForSchedule(getDaysFromUI());
+    if (mPane.daily)
+        r.setFrequency(mPane.dayCount() == 7 ? ScheduleFrequency::Daily : ScheduleFrequency::SelectedDays);
+    else if (mPane.startImmediate)
+        r.setFrequency(ScheduleFrequency::Immediate);
+    else
+        r.setFrequency(ScheduleFrequency::Daily);
+    r.setQuotaServerName(login.value(QStringLiteral("quotaServername")).toString());
+    r.setScheduleTime(ScheduleNextRun::nextTransferDate(r, Timing::now()));
+    if (!change([&](QList<SolvaneScheduleItem> &list) { list.append(r); }))
+        say(kNotStored);
+}
+
+bool SolvaneSchedulerController::updateSchedulerDetails(const std::optional<SolvaneScheduleItem> &target)
+{
+    std::optional<SolvaneScheduleItem> b = target ? target : selectedSchedule();
+    const bool selected = b.has_value();
+    if (!b) {
+        b = SolvaneScheduleItem();
+        b->setUsername(loginDetails().value(QStringLiteral("Username")).toString() + QStringLiteral(": ")
+                       + monitorProfileName());
+        b->setProfileName(monitorProfileName());
+    }
+    const SchedulerPaneState pane = mPane;
+    if ((pane.daily || pane.startImmediate) && solvaneSchedulerDetailsForUser(b->username()).isEmpty()
+        && readScheduleArchive(archivePath(), ::getuid(), monitorProfileName()).isUsable()) {
+        createNewScheduleFromUI();
+        return true;
+    }
+    const QList<int> days = getDaysFromUI();
+    const QDateTime now = Timing::now();
+    const bool ok = change([&](QList<SolvaneScheduleItem> &list) {
+        // The account's schedules move to the front, the changed one first.
+        QList<SolvaneScheduleItem> mine;
+        for (qsizetype i = 0; i < list.size();) {
+            if (list.at(i).username() == b->username())
+                mine.append(list.takeAt(i));
+            else
+                ++i;
+        }
+        if (selected) {
+            for (qsizetype i = 0; i < mine.size(); ++i) {
+                if (!isSameSchedule(mine.at(i), *b))
+                    continue;
+                // The fresh record: a status the daemon wrote since the
+                // window last read the archive is kept.
+                SolvaneScheduleItem v = mine.takeAt(i);
+                v.setScheduleTime(pane.scheduleTime.isValid() ? pane.scheduleTime : now);
+                v.setSendEmailNotification(pane.email);
+                v.setEmailids(pane.emailText);
+                v.setNotifyMe(pane.notifyMe);
+                v.setNotifyOnFailure(pane.desktop);
+                v.setShouldStartMissedScheduleBackup(pane.missed);
+                const bool keepsRepeat = (v.frequency() == ScheduleFrequency::Hourly
+                                          || v.frequency() == ScheduleFrequency::Monthly)
+                                         && days.size() == 7 && !pane.startImmediate;
+                if (!keepsRepeat) {
+                    v.setSelectedDaysForSchedule(days);
+                    v.setFrequency(pane.startImmediate ? ScheduleFrequency::Immediate
+                                   : days.size() == 7  ? ScheduleFrequency::Daily
+                                                       : ScheduleFrequency::SelectedDays);
+                }
+                v.setScheduleTime(ScheduleNextRun::nextTransferDate(v, now));
+                mine.prepend(v);
+                break;
+            }
+        }
+        list = mine + list;
+    });
+    if (!ok)
+        say(kNotStored);
+    return ok;
+}
+
+void SolvaneSchedulerController::restart(const SolvaneScheduleItem &changed, bool reload)
+{
+    const SolvaneScheduleItem fresh = createNewScheduleFromUIBeforeDelete(changed);
+    const bool ok = change([&](QList<SolvaneScheduleItem> &list) {
+        for (qsizetype i = 0; i < list.size(); ++i)
+            if (isSameSchedule(list.at(i), changed)) {
+                list.removeAt(i);
+                break;
+            }
+        list.append(fresh);
+    });
+    if (!ok) {
+        // Nothing changed, so the job is left running.
+        say(kNotStored);
+        return;
+    }
+    if (reload)
+        ReloadSchedules();
+    requestStop(changed);
+}
+
+// ---- Mark and save -------------------------------------------------------------------------
+
+void SolvaneSchedulerController::scheduleSettingsChanged(const QString &id)
+{
+    if (id == QLatin1String("DailySchedule")) {
+        mIsScheduleChanged = true;
+        if (mPane.daily) {
+            mPane.startImmediate = false;
+            setDailyJobTitle(7);
+            resetAllDays(true);
+        } else {
+            resetAllDays(false);
+            setDailyJobTitle(0);
+        }
+        if (!isLocked())
+            mPane.scheduleTimeEnabled = true;
+    } else if (id == QLatin1String("day")) {
+        mIsScheduleChanged = true;
+        setDailyJobTitle(mPane.dayCount());
+        if (!isLocked())
+            mPane.scheduleTimeEnabled = true;
+        mPane.startImmediate = false;
+    } else if (id == QLatin1String("startImmediate")) {
+        mIsScheduleChanged = true;
+        mPane.daily = false;
+        resetAllDays(false);
+        if (!isLocked()) {
+            mPane.scheduleTimeEnabled = false;
+            mPane.cutoffTimeEnabled = true;
+        }
+        if (mPane.startImmediate)
+            mPane.scheduleTime = Timing::now();
+    } else if (id == QLatin1String("scheduleTime") || id == QLatin1String("desktopNotification")
+               || id == QLatin1String("startMissed")) {
+        mIsScheduleChanged = true;
+    } else if (id == QLatin1String("cutoffTime")) {
+        mIsScheduleChanged = true;
+        mIsCutoffChanged = true;
+    } else if (id == QLatin1String("enableCuttoff")) {
+        mIsScheduleChanged = true;
+        mIsCutoffChanged = true;
+        if (!isLocked()) {
+            if (mPane.cutoff)
+                mPane.cutoffTimeEnabled = true;
+            else
+                mPane.cutoffTime = Timing::now();
+        }
+    } else {
+        return;
+    }
+    paneEdited();
+}
+
+void SolvaneSchedulerController::emailSettingsChanged()
+{
+    mIsEmailChanged = true;
+    mPane.notifyMeEnabled = mPane.notifyToolTipEnabled = mPane.emailFieldEnabled = mPane.email;
+    setNotifyMeToolTit();
+    paneEdited();
+}
+
+void SolvaneSchedulerController::restartWithPane(const SolvaneScheduleItem &running)
+{
+    SolvaneScheduleItem changed = running;
+    changed.setSelectedDaysForSchedule(getDaysFromUI());
+    changed.setFrequency(frequencyForDays(mPane.dayCount()));
+    changed.setScheduleTime(mPane.scheduleTime);
+    // The pane's notification choices go into the new record too.
+    changed.setSendEmailNotification(mPane.email);
+    changed.setEmailids(mPane.emailText);
+    changed.setNotifyMe(mPane.notifyMe);
+    changed.setNotifyOnFailure(mPane.desktop);
+    changed.setShouldStartMissedScheduleBackup(mPane.missed);
+    restart(changed, true);
+}
+
+void SolvaneSchedulerController::saveChanges()
+{
+    if (mIsScheduleChanged) {
+        mIsScheduleChanged = false;
+        mIsEmailChanged = false;
+        if (!shouldValidEmail())
+            return;
+        writeNotificationDetails();
+        saveCutOffDetails([this] {
+            mIsCutoffChanged = false;
+            saveScheduleChange();
+        });
+    } else if (mIsEmailChanged || mIsCutoffChanged) {
+        if (!mIsCutoffChanged) {
+            saveNotificationChange();
+            return;
+        }
+        saveCutOffDetails([this] {
+            mIsCutoffChanged = false;
+            saveNotificationChange();
+        });
+    } else {
+        ReloadSchedules();
+        paneEdited();
+    }
+}
+
+void SolvaneSchedulerController::saveScheduleChange()
+{
+    const std::optional<SolvaneScheduleItem> sel = selectedSchedule();
+    const bool boxesOff = !mPane.daily && !mPane.startImmediate;
+    // A running job the user has not edited elsewhere is changed only
+    // after a Yes.
+    const auto confirmUnlessEdited = [this, &sel](const QString &question, std::function<void()> go) {
+        if (sel->modified() == 0)
+            confirmFor(*sel, question, QStringLiteral("Yes"), QStringLiteral("No"), 1, std::move(go));
+        else
+            go();
+    };
+    if (sel && isRunning(*sel) && boxesOff) {
+        confirmUnlessEdited(kStopAndDeleteQuestion, [this, target = *sel] {
+            if (!isLocked())
+                mPane.scheduleTimeEnabled = false;
+            if (removeSchedule(target))
+                requestStop(target);
+            ReloadSchedules();
+            paneEdited();
+        });
+        return;
+    }
+    if (sel && isRunning(*sel)) {
+        confirmUnlessEdited(kRestartQuestion, [this, target = *sel] {
+            restartWithPane(target);
+            paneEdited();
+        });
+        return;
+    }
+    if (sel && boxesOff) {
+        if (!isLocked())
+            mPane.scheduleTimeEnabled = false;
+        removeSchedule(*sel);
+    } else {
+        updateSchedulerDetails();
+    }
+    ReloadSchedules();
+    paneEdited();
+}
+
+void SolvaneSchedulerController::saveNotificationChange()
+{
+    if (!mIsEmailChanged) {
+        updateScheduler();
+    } else {
+        mIsEmailChanged = false;
+        if (!shouldValidEmail())
+            return;
+        writeNotificationDetails();
+        if (selectedSchedule())
+            updateSchedulerDetails();
+        else
+            updateScheduler();
+    }
+    ReloadSchedules();
+    paneEdited();
+}
+
+// ---- Controls that store at once -------------------------------------------------------------
+
+void SolvaneSchedulerController::editScheduleTime()
+{
+    const std::optional<SolvaneScheduleItem> sel = selectedSchedule();
+    if (!sel)
+        return;
+    if (isRunning(*sel) && sel->modified() == 0 && sel->frequency() != ScheduleFrequency::Immediate) {
+        // Default "No", alternate "Yes".
+        confirmFor(*sel, kRestartQuestion, QStringLiteral("No"), QStringLiteral("Yes"), 0, [this, changed = *sel]() mutable {
+            changed.setScheduleTime(mPane.scheduleTime);
+            restart(changed, true);
+        });
+        return;
+    }
+    updateSchedulerDetails();
+    ReloadSchedules();
+}
+
+void SolvaneSchedulerController::getSelectedDays()
+{
+    const std::optional<SolvaneScheduleItem> sel = selectedSchedule();
+    if (!planAllowsComputerBackup()) {
+        mIsScheduleChanged = false;
+        if (sel)
+            setUIForSelectedItem(*sel);
+        else {
+            resetAllDays(false);
+            setDailyJobTitle(0);
+        }
+        paneEdited();
+        return;
+    }
+    const int n = mPane.dayCount();
+    auto followDays = [this, n] {
+        setDailyJobTitle(n);
+        if (mPane.daily)
+            mPane.startImmediate = false;
+        if (!isLocked())
+            mPane.scheduleTimeEnabled = true;
+    };
+    if (sel && isRunning(*sel) && sel->modified() == 0) {
+        confirmFor(*sel, kRestartQuestion, QStringLiteral("Yes"), QStringLiteral("No"), 1, [this, n, followDays, changed = *sel]() mutable {
+            followDays();
+            changed.setSelectedDaysForSchedule(getDaysFromUI());
+            if (n == 0) {
+                // The job is left to finish; only its schedule goes.
+                removeSchedule(changed);
+                ReloadSchedules();
+                return;
+            }
+            changed.setFrequency(n == 7 ? ScheduleFrequency::Daily : ScheduleFrequency::SelectedDays);
+            restart(changed, true);
+        });
+        return;
+    }
+    followDays();
+    if (n > 0) {
+        updateSchedulerDetails();
+    } else if (sel) {
+        removeSchedule(*sel);
+    }
+    ReloadSchedules();
+}
+
+void SolvaneSchedulerController::setDailyJob()
+{
+    const bool on = mPane.daily;
+    std::optional<SolvaneScheduleItem> sel = selectedSchedule();
+    if (!sel && !planAllowsComputerBackup()) {
+        mPane.daily = false;
+        paneEdited();
+        return;
+    }
+    const SolvaneScheduleItem target = sel ? *sel : SolvaneScheduleItem();
+    const bool running = sel && isRunning(target) && target.modified() == 0;
+    auto applyBox = [this, on] {
+        mPane.dailyTitle = QStringLiteral("Daily schedule");
+        resetAllDays(on);
+        if (!isLocked())
+            mPane.scheduleTimeEnabled = true;
+        if (mPane.daily)
+            mPane.startImmediate = false;
+    };
+    if (running && !on
+        && (target.frequency() == ScheduleFrequency::Daily || target.frequency() == ScheduleFrequency::SelectedDays)) {
+        confirmFor(target, kStopAndDeleteQuestion, QStringLiteral("Yes"), QStringLiteral("No"), 1, [this, applyBox, target, sel] {
+            applyBox();
+            if (!mPane.startImmediate && !mPane.daily) {
+                if (!isLocked())
+                    mPane.scheduleTimeEnabled = false;
+                if (removeSchedule(target))
+                    requestStop(target);
+                ReloadSchedules();
+                return;
+            }
+            storeDailyBox(sel, target);
+        });
+        return;
+    }
+    if (running && on && target.frequency() == ScheduleFrequency::Immediate) {
+        confirmFor(target, kRestartQuestion, QStringLiteral("Yes"), QStringLiteral("No"), 1, [this, applyBox, target] {
+            applyBox();
+            SolvaneScheduleItem changed = target;
+            changed.setFrequency(ScheduleFrequency::Daily);
+            changed.setSelectedDaysForSchedule(getDaysFromUI());
+            changed.setScheduleTime(mPane.scheduleTime);
+            restart(changed, true);
+        });
+        return;
+    }
+    applyBox();
+    storeDailyBox(sel, target);
+}
+
+void SolvaneSchedulerController::storeDailyBox(const std::optional<SolvaneScheduleItem> &sel, const SolvaneScheduleItem &target)
+{
+    if (mPane.startImmediate || mPane.daily) {
+        updateSchedulerDetails(sel);
+    } else {
+        if (!isLocked())
+            mPane.scheduleTimeEnabled = false;
+        if (sel)
+            removeSchedule(target);
+        else
+            updateScheduler();
+    }
+    ReloadSchedules();
+}
+
+void SolvaneSchedulerController::ImmidiatelyRunSchedule()
+{
+    const bool on = mPane.startImmediate;
+    if (on && !planAllowsComputerBackup()) {
+        mPane.startImmediate = false;
+        paneEdited();
+        return;
+    }
+    const std::optional<SolvaneScheduleItem> r = selectedSchedule();
+    auto clearFrequency = [this] {
+        mPane.daily = false;
+        resetAllDays(false);
+        if (!isLocked()) {
+            mPane.scheduleTimeEnabled = false;
+            mPane.cutoffTimeEnabled = true;
+        }
+    };
+    const bool running = r && isRunning(*r);
+    if (running && r->frequency() == ScheduleFrequency::Immediate && !on && r->modified() == 0) {
+        confirmFor(*r, kStopAndDeleteQuestion, QStringLiteral("No"), QStringLiteral("Yes"), 0, [this, clearFrequency, target = *r] {
+            clearFrequency();
+            if (removeSchedule(target))
+                requestStop(target);
+            ReloadSchedules();
+        });
+        return;
+    }
+    if (running && on && r->frequency() != ScheduleFrequency::Immediate && r->modified() == 0) {
+        confirmFor(*r, QStringLiteral("Scheduled job is in progress. Would you like to stop it and start an immediate backup?"),
+                   QStringLiteral("No"), QStringLiteral("Yes"), 0, [this, clearFrequency, changed = *r]() mutable {
+                       clearFrequency();
+                       mPane.scheduleTime = Timing::now();
+                       changed.setFrequency(ScheduleFrequency::Immediate);
+                       changed.setScheduleTime(mPane.scheduleTime);
+                       changed.setSelectedDaysForSchedule({});
+                       restart(changed, true);
+                   });
+        return;
+    }
+    if (!running) {
+        clearFrequency();
+        if (on) {
+            mPane.scheduleTime = Timing::now();
+            updateSchedulerDetails();
+        } else if (r) {
+            removeSchedule(*r);
+        }
+        ReloadSchedules();
+        return;
+    }
+    mPane.startImmediate = r->frequency() == ScheduleFrequency::Immediate;
+    paneEdited();
+    say(QStringLiteral("You already have a scheduled job that has been marked for immediate backup."));
+}
+
+void SolvaneSchedulerController::deleteSchedule()
+{
+    const std::optional<SolvaneScheduleItem> sel = selectedSchedule();
+    if (!sel) {
+        if (rowCount() > 0)
+            say(QStringLiteral("Select a scheduled job that you wish to delete."));
+        return;
+    }
+    confirmFor(*sel, QStringLiteral("Are you sure you wish to delete the Scheduled job?"), QStringLiteral("No"),
+               QStringLiteral("Yes"), 0,
+               [this, target = *sel] {
+                   if (!isRunning(target)) {
+                       removeAndReload(target);
+                       return;
+                   }
+                   confirmFor(target, kStopAndDeleteQuestion, QStringLiteral("No"), QStringLiteral("Yes"), 0,
+                              [this, target] {
+                                  requestStop(target);
+                                  removeAndReload(target);
+                              },
+                              false);
+               },
+               false);
+}
+
+void SolvaneSchedulerController::removeAndReload(const SolvaneScheduleItem &target)
+{
+    if (!removeSchedule(target))
+        return;
+    writeSchedulerState(QStringLiteral("0"));
+    ReloadSchedules();
+}
+
+// ---- Running and stopping -----------------------------------------------------------------------
+
+std::optional<SolvaneScheduleItem> SolvaneSchedulerController::firstRunningInDisplayOrder() const
+{
+    for (int row = 0; row < rowCount(); ++row)
+        if (const auto item = scheduleAtDisplayRow(row); item && isRunning(*item))
+            return item;
+    return std::nullopt;
+}
+
+void SolvaneSchedulerController::stopRunningSchedule()
+{
+    std::optional<SolvaneScheduleItem> target = firstRunningInDisplayOrder();
+    if (!target)
+        target = selectedSchedule();
+    if (!target)
+        return;
+    if (!isRunning(*target)) {
+        say(kNothingRunning);
+        return;
+    }
+    ask(kStopQuestion, QStringLiteral("Proceed"), QStringLiteral("Cancel"),
+        [this](int answer) { sheetDidEnd(answer, HVLocalizedString(QStringLiteral("Stop transfer"))); });
+}
+
+void SolvaneSchedulerController::stopScheduleFromMenu()
+{
+    const std::optional<SolvaneScheduleItem> sel = selectedSchedule();
+    if (!sel)
+        return;
+    if (!isRunning(*sel)) {
+        say(kNothingRunning);
+        return;
+    }
+    confirmFor(*sel, kStopQuestion, QStringLiteral("Yes"), QStringLiteral("No"), 1,
+               [this, target = *sel] {
+                   if (isRunning(target))
+                       requestStop(target);
+               },
+               false);
+}
+
+void SolvaneSchedulerController::sheetDidEnd(int returnCode, const QString &context)
+{
+    if (context == HVLocalizedString(QStringLiteral("Stop transfer")) && returnCode == 1) {
+        if (const auto running = firstRunningInDisplayOrder())
+            requestStop(*running);
+    } else if (context == QLatin1String("Delete") && returnCode == 0) {
+        if (selectedSchedule() && solvaneDeleteSchedulerDeatilsAtIndices({selectedRow()})) {
+            writeSchedulerState(QStringLiteral("0"));
+            ReloadSchedules();
+        }
+    }
+}
+
+void SolvaneSchedulerController::scheduleImmeadiateBackup()
+{
+    const QString app = HVLocalizedString(QStringLiteral("ApplicationFullName"));
+    const QVariantMap login = loginDetails();
+    if (login.isEmpty()) {
+        say(QStringLiteral("Login to %1 using the Solvane application atleast once").arg(app));
+        emit applicationLaunchRequested();
+        return;
+    }
+    const QString set =
+        files::path(QStringLiteral("BackupsetPath"), {login.value(QStringLiteral("SolvaneUsername")).toString()});
+    if (set.isEmpty() || !QFileInfo::exists(set) || !backupNow()) {
+        say(QStringLiteral("Login to %1 to configure a backup set").arg(app));
+        emit applicationLaunchRequested();
+    }
+}
+
+void SolvaneSchedulerController::updateMultipleMacStateOfScheduledItem()
+{
+    const QVariantMap state = files::readDictionary(files::path(QStringLiteral("MultiplePCStateFilePath")));
+    if (!change([&](QList<SolvaneScheduleItem> &list) {
+            for (SolvaneScheduleItem &r : list) {
+                const QVariantMap entry = state.value(r.solvaneUserName()).toMap();
+                if (isRunning(r))
+                    continue;
+                const QString folder = entry.value(QStringLiteral("MultipleMacFolderName")).toString();
+                if (entry.value(QStringLiteral("EnableMultipleMacBackupKey")).toString() == QLatin1String("1"))
+                    r.setDestination(folder.isEmpty() ? QStringLiteral("MySolvane") : folder);
+                else
+                    r.setDestination(QStringLiteral("MySolvane"));
+            }
+        }))
+        say(kNotStored);
+    ReloadSchedules();
+}
+
+} // namespace monitor

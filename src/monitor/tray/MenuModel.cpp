@@ -1,0 +1,204 @@
+#include "monitor/tray/MenuModel.h"
+
+#include "settingskeys/HVLocalizedString.h"
+
+namespace monitor {
+
+namespace {
+QString monoVariant(const QString &key, const IconInputs &in)
+{
+    return in.darkAppearance ? key + QStringLiteral("_alt") : key;
+}
+QString normalIcon(const IconInputs &in)
+{
+    return in.monochrome ? monoVariant(QStringLiteral("BlackAndWhiteAppIcon"), in) : QStringLiteral("ApplicationIcon");
+}
+QString pauseIcon(const IconInputs &in)
+{
+    return in.monochrome ? monoVariant(QStringLiteral("BlackAndWhitePauseMenuIcon"), in)
+                         : QStringLiteral("PauseMenuIcon");
+}
+} // namespace
+
+IconChoice chooseIcon(int state, const IconInputs &in)
+{
+    IconChoice c;
+    switch (state) {
+    case 1: return c;
+    case 2:
+        if (!in.syncOn)
+            c.iconKey = pauseIcon(in);
+        return c;
+    case 3:
+        c.quotaExceeded = true;
+        c.iconKey = in.monochrome ? monoVariant(QStringLiteral("BlackAndWhiteUpgradeMenuIcon"), in)
+                                  : QStringLiteral("UpgradeMenuIcon");
+        return c;
+    case 4:
+        // Sync activity animates the icon; without sync there is nothing to show.
+        return c;
+    case 5: c.iconKey = normalIcon(in); return c;
+    default:
+        if (!in.paused) {
+            c.iconKey = normalIcon(in);
+            return c;
+        }
+        if (!in.syncOn)
+            c.iconKey = pauseIcon(in);
+        c.toolTip = QStringLiteral("Your Scheduled job is paused.");
+        return c;
+    }
+}
+
+QString statusToolTip(const StatusToolTipFacts &f)
+{
+    if (!f.loggedIn)
+        return HVLocalizedString(QStringLiteral("ApplicationFullName"));
+    if (!f.quotaExceeded.isEmpty())
+        return f.quotaExceeded;
+    if (f.pauseFileSet)
+        return QStringLiteral("Your Scheduled job is paused.");
+    if (f.scheduleRunning)
+        return f.paused ? QStringLiteral("Your scheduled job is paused.") : QStringLiteral("Scheduled Backup is in progress.");
+    if (f.trayBackupRunning)
+        return QStringLiteral("Backup is in progress.");
+    if (f.schedulerStatusText == QLatin1String("0"))
+        return QStringLiteral("You have disabled all your scheduled job(s)");
+    if (f.schedulerStatusText == QLatin1String("2"))
+        return QStringLiteral("Scheduled backup is paused");
+    if (!f.nextRun.isEmpty())
+        return QStringLiteral("Your next scheduled job will start on %1").arg(f.nextRun);
+    return QStringLiteral("You have no scheduled jobs");
+}
+
+MenuModel::MenuModel(QObject *parent) : QObject(parent)
+{
+    const QString app = HVLocalizedString(QStringLiteral("ApplicationFullName"));
+    mItems = {
+        {MenuTag::StartApplication, QStringLiteral("Start %1").arg(app), true, true, false},
+        {MenuTag::ScheduledJobs, QStringLiteral("Scheduled Jobs"), false, true, false},
+        {MenuTag::ManageSchedules, QStringLiteral("Manage Scheduled Jobs\u2026"), true, true, true},
+        {MenuTag::PauseResume, QStringLiteral("Pause the scheduled job"), false, true, true},
+        {MenuTag::StopScheduled, QStringLiteral("Stop the scheduled job"), false, true, true},
+        {MenuTag::EnableDisableAll, QStringLiteral("Disable all scheduled jobs"), true, true, true},
+        {MenuTag::ShowProgress, QStringLiteral("Show Progress"), false, true, false},
+        {MenuTag::BackupNow, QStringLiteral("Backup Now"), true, true, false},
+        {MenuTag::WebAccess, QStringLiteral("Enable Web Access"), false, false, false},
+        {MenuTag::ContinuousProtection, QStringLiteral("Continuous Protection"), false, false, false},
+        {MenuTag::AccountStatus, QStringLiteral("Account Status\u2026"), true, true, false},
+        {MenuTag::Upgrade, QStringLiteral("Upgrade"), true, true, false},
+        {MenuTag::Refer, QStringLiteral("Refer a Friend"), true, true, false},
+        {MenuTag::ChangePassword, QStringLiteral("Change Password"), true, true, false},
+        {MenuTag::WebAccount, QStringLiteral("Go to Web Account"), true, true, false},
+        {MenuTag::Preferences, QStringLiteral("Preferences\u2026"), true, true, false},
+        {MenuTag::SendErrorReport, QStringLiteral("Send Error Report\u2026"), true, true, false},
+        {MenuTag::Help, QStringLiteral("Help"), true, true, false},
+        {MenuTag::CheckForUpdates, QStringLiteral("Check for Updates\u2026"), true, true, false},
+        {MenuTag::SignOut, QStringLiteral("Sign Out"), true, true, false},
+        {MenuTag::Quit, QStringLiteral("Quit %1 Monitor").arg(app), true, true, false},
+    };
+    mIconKey = QStringLiteral("ApplicationIcon");
+    mToolTip = app;
+}
+
+MenuItem *MenuModel::find(int tag)
+{
+    for (MenuItem &i : mItems)
+        if (i.tag == tag)
+            return &i;
+    return nullptr;
+}
+
+const MenuItem *MenuModel::item(int tag) const { return const_cast<MenuModel *>(this)->find(tag); }
+
+void MenuModel::setEnabled(int tag, bool enabled)
+{
+    if (MenuItem *i = find(tag); i && i->enabled != enabled) {
+        i->enabled = enabled;
+        emit changed();
+    }
+}
+
+void MenuModel::setVisible(int tag, bool visible)
+{
+    if (MenuItem *i = find(tag); i && i->visible != visible) {
+        i->visible = visible;
+        emit changed();
+    }
+}
+
+void MenuModel::setTitle(int tag, const QString &title)
+{
+    if (MenuItem *i = find(tag); i && i->title != title) {
+        i->title = title;
+        emit changed();
+    }
+}
+
+void MenuModel::setChecked(int tag, bool checked)
+{
+    if (MenuItem *i = find(tag); i && i->checked != checked) {
+        i->checked = checked;
+        emit changed();
+    }
+}
+
+void MenuModel::setIconKey(const QString &key)
+{
+    if (!key.isEmpty() && key != mIconKey) {
+        mIconKey = key;
+        emit changed();
+    }
+}
+
+void MenuModel::setToolTip(const QString &toolTip)
+{
+    if (!toolTip.isNull() && toolTip != mToolTip) {
+        mToolTip = toolTip;
+        emit changed();
+    }
+}
+
+void MenuModel::adjust(const Facts &f)
+{
+    if (f.loggedIn) {
+        setEnabled(MenuTag::ScheduledJobs, true);
+        setEnabled(MenuTag::ContinuousProtection, true);
+    } else {
+        for (int tag : {MenuTag::ScheduledJobs, MenuTag::ContinuousProtection, MenuTag::WebAccess, MenuTag::ShowProgress})
+            setEnabled(tag, false);
+    }
+    if (f.loggedIn) {
+        bool showProgress = f.operationRunningForUser && !f.applicationRunning;
+        // A running schedule the archive names counts too: a job paused in
+        // the daemon before this monitor saw it start still has progress
+        // to show.
+        if ((f.scheduleBackupRunning || f.scheduleInProgress) && !f.applicationRunning)
+            showProgress = !f.progressWindowVisible;
+        setEnabled(MenuTag::ShowProgress, showProgress);
+    }
+    setEnabled(MenuTag::BackupNow, f.loggedIn && !f.trayBackupAsked);
+    // The account's own items need a signed-in account.
+    for (int tag : {MenuTag::Upgrade, MenuTag::Refer, MenuTag::ChangePassword, MenuTag::WebAccount, MenuTag::SignOut,
+                    MenuTag::SendErrorReport})
+        setEnabled(tag, f.loggedIn);
+    enableDisableManageSubMenus(f.scheduleInProgress, f.runningScheduleIsBackup);
+    // The pause item's title follows the daemon's pause of the running
+    // job, whichever program paused it.
+    if (f.scheduleInProgress)
+        setTitle(MenuTag::PauseResume, f.scheduledJobPaused ? QStringLiteral("Resume the scheduled job")
+                                                            : QStringLiteral("Pause the scheduled job"));
+    const bool allDisabled = f.schedulerStatusText == QLatin1String("0");
+    setTitle(MenuTag::EnableDisableAll,
+             allDisabled ? QStringLiteral("Enable all scheduled jobs") : QStringLiteral("Disable all scheduled jobs"));
+    setEnabled(MenuTag::ManageSchedules, !allDisabled);
+}
+
+void MenuModel::enableDisableManageSubMenus(bool scheduleInProgress, bool runningScheduleIsBackup)
+{
+    setEnabled(MenuTag::PauseResume, scheduleInProgress && runningScheduleIsBackup);
+    setEnabled(MenuTag::StopScheduled, scheduleInProgress);
+    setEnabled(MenuTag::EnableDisableAll, !scheduleInProgress);
+}
+
+} // namespace monitor

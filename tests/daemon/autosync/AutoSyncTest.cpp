@@ -1,0 +1,508 @@
+// Automatic sync of classic accounts: the delete requests it builds, the
+// replies it believes, what it takes for a missing file, and whole runs of
+// the mirror update against the account-service stand-in on 127.0.0.1.
+#include "autosync/AutoSync.h"
+#include "mirror/ListingMirror.h"
+
+#include "ChannelTestSupport.h"
+#include "ConsoleStandinSupport.h"
+
+#include "catalogue/SVDatabaseWrapper.h"
+#include "db/Database.h"
+#include "foundation/UserDS.h"
+#include "utility/HavrelExtension.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+#include "platform/Volumes.h"
+#include "records/MirrorPathForms.h"
+#include "settingskeys/HVLocalizedString.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// The path values of a form body, in order.
+QStringList pathsOf(const QByteArray &body)
+{
+    QStringList out;
+    const QUrlQuery q(QString::fromLatin1(body));
+    for (int n = 1; q.hasQueryItem(QStringLiteral("path%1").arg(n)); ++n)
+        out << q.queryItemValue(QStringLiteral("path%1").arg(n), QUrl::FullyDecoded);
+    return out;
+}
+
+TEST(AutoSyncDeletes, RequestsAreBatchedByCountAndLength)
+{
+    QStringList shortPaths;
+    for (int i = 0; i < 60; ++i)
+        shortPaths << QStringLiteral("/home/ann/f%1.txt").arg(i);
+    const QString longPath = u'/' + QString(990, u'x');
+    struct Case {
+        const char *what;
+        QStringList paths;
+        QList<int> sizes;
+    };
+    const QList<Case> cases{
+        {"25 paths a request", shortPaths, {25, 25, 10}},
+        {"8,000 characters a request", QStringList(16, longPath), {7, 7, 2}},
+        {"a path too long for any request is left out", {"/a", u'/' + QString(8100, u'y'), "/b"}, {2}},
+        {"paths the script must never get take no number", {"/a=b", "/x;y", ".", "..", "", "/ok"}, {1}},
+        {"nothing to delete makes no request", {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QList<QByteArray> requests = AutoSync::deleteRequests("ann@example.com", "p&w=d", c.paths);
+        QList<int> sizes;
+        for (const QByteArray &body : requests) {
+            sizes << pathsOf(body).size();
+            const QUrlQuery q(QString::fromLatin1(body));
+            EXPECT_EQ(q.queryItemValue("password", QUrl::FullyDecoded), "p&w=d") << "every request carries the account";
+        }
+        EXPECT_EQ(sizes, c.sizes);
+    }
+    const QList<QByteArray> encoded = AutoSync::deleteRequests("u", "p", {"/a=b", "/x+y & z.txt"});
+    ASSERT_EQ(encoded.size(), 1);
+    EXPECT_EQ(pathsOf(encoded[0]), QStringList{"/xplus_encode_macy and_encode_mac z.txt"});
+    EXPECT_TRUE(encoded[0].contains("&path1=")) << "the rejected path took no number";
+}
+
+TEST(AutoSyncDeletes, OnlyUnlinkLinesConfirmADeletion)
+{
+    const AutoSync::ScriptReply reply = AutoSync::parseScriptReply(
+        "unlink /home/ann/a.txt\nOK\nunlink //home/ann/b c.txt\nInvalid path.\nunlink relative\n/home/ann/d.txt\n");
+    EXPECT_EQ(reply.deleted, (QStringList{"/home/ann/a.txt", "/home/ann/b c.txt"}));
+    EXPECT_TRUE(reply.invalidPath);
+    EXPECT_FALSE(AutoSync::parseScriptReply("OK").invalidPath);
+}
+
+TEST(AutoSyncPresence, MissingOnlyForAnAbsentFileOnAMountedVolume)
+{
+    TestRoot root;
+    const QString docs = root.makeDir("/docs");
+    QFile f(docs + "/here.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    ASSERT_EQ(::symlink("/nonexistent/target", QFile::encodeName(docs + "/dangling").constData()), 0);
+    EXPECT_EQ(AutoSync::presence(docs + "/here.txt"), AutoSync::Presence::Present);
+    EXPECT_EQ(AutoSync::presence(docs + "/dangling"), AutoSync::Presence::Present) << "the link itself is there";
+    EXPECT_EQ(AutoSync::presence(docs + "/gone.txt"), AutoSync::Presence::Missing);
+    EXPECT_EQ(AutoSync::presence(docs + "/here.txt/x"), AutoSync::Presence::Unknown) << "ENOTDIR is not ENOENT";
+    EXPECT_EQ(AutoSync::presence("docs/gone.txt"), AutoSync::Presence::Unknown) << "relative paths are never judged";
+    EXPECT_EQ(AutoSync::presence(root.file("/media/alice/Gone/x.txt")), AutoSync::Presence::Unknown)
+        << "a volume that is not mounted";
+    // A share mounted inside the folder: out of reach, not deleted.
+    const QString share = root.makeDir("/docs/share");
+    Volumes::setSources({root.writeFile("/fixture/mountinfo", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n90 22 0:50 / "
+                                                                  + QFile::encodeName(share) + " rw - nfs4 server:/x rw\n"),
+                         root.makeDir("/fixture/sys")});
+    EXPECT_EQ(AutoSync::presence(share + "/x.txt"), AutoSync::Presence::Unknown) << "a file on a network share";
+    EXPECT_EQ(AutoSync::presence(docs + "/gone.txt"), AutoSync::Presence::Missing);
+    Volumes::setSources({});
+
+    // A folder its user cannot search: the file's state cannot be told.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop to nobody";
+    const QString closed = root.makeDir("/closed");
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(closed).constData(), 0700), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(AutoSync::presence(closed + "/x.txt") == AutoSync::Presence::Unknown ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "EACCES is not ENOENT";
+}
+
+#if defined(ACCOUNTSVC_STANDIN)
+
+constexpr uid_t kOwner = 65534;
+
+// FILEPATH -> SYNC_DATE.
+QMap<QString, QString> mirrorRows(const QString &path)
+{
+    QMap<QString, QString> out;
+    Database db(path);
+    if (!db.openWithOutKey())
+        return out;
+    ResultSet rows = db.executeQuery(QStringLiteral("SELECT FILEPATH, SYNC_DATE FROM FILE_TABLE"));
+    while (rows.next())
+        out.insert(rows.stringForColumnIndex(0), rows.stringForColumnIndex(1));
+    return out;
+}
+
+QString readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+class AutoSyncRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+        if (::geteuid() != 0 || !nobody || *nobody != kOwner)
+            GTEST_SKIP() << "needs root and the local user nobody (uid 65534)";
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        accounts = writeStandinAccount(root.path(), kProfile, "store1.example", kUser, "pa&ss");
+        ASSERT_FALSE(accounts.isEmpty());
+        ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
+        ASSERT_TRUE(console.writeDeploymentSettings());
+        SettingsKeyTable::reset();
+        savedTypes = UserDS::userDsObject()->userNameType();
+        UserDS::userDsObject()->setUserType(UserAccountType::Rsync, kUser, kProfile);
+        home = root.file("/home/" + kProfile);
+        docs = home + "/docs";
+        ASSERT_TRUE(QDir().mkpath(docs));
+        for (int i = 0; i < 10; ++i) {
+            QFile f(docs + QStringLiteral("/f%1.txt").arg(i));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        ASSERT_TRUE(QDir().mkpath(accounts + "/LDB"));
+        ASSERT_TRUE(PropertyList::writeFile(details(), QVariantMap{{"User Name", kUser},
+                                                                   {"Password", HavrelExtension::encryptedString("pa&ss")},
+                                                                   {"Account Type", false},
+                                                                   {"WebDAVServer", console.host()},
+                                                                   {"BKPTimestamp", "this backup"},
+                                                                   {"Login Date", "2026/12/27 10:00:00"},
+                                                                   {"Is listing done for recalculate", true}}));
+        SVDatabaseWrapper db;
+        ASSERT_TRUE(db.initializeDatabaseAtPath(accounts + "/LDB", kUser, true));
+        for (int i = 0; i < 10; ++i)
+            ASSERT_TRUE(db.insertRecord({stored(docs + QStringLiteral("/f%1.txt").arg(i)), "d", 1, "NA", "NA", false, "older", "NA"},
+                                        true));
+        db.unInitializeDatabase();
+    }
+    void TearDown() override
+    {
+        UserDS::userDsObject()->setUserNameType(savedTypes);
+        SettingsKeyTable::reset();
+    }
+
+    QString details() const { return accounts + "/LDB/Details.plist"; }
+    QString mirror() const { return accounts + "/LDB/" + kUser + ".hv"; }
+    QString store() const { return root.file("/var/lib/solvane-standin/store"); }
+    QString sessionLogs() const { return home + "/.local/share/Solvane/SessionLogsNew"; }
+    static QString stored(const QString &path) { return MirrorPathForms::mirrorForm(path, false); }
+
+    // A scheduled backup of the set with automatic sync on asks for the
+    // update, and the mirror update serves it.
+    void runScheduledUpdate(int days, int percent, const QStringList &set)
+    {
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
+                                            QVariantMap{{kUser, QVariantMap{{"mNumberOfDays", days}, {"mPercentageOfFiles", percent}}}}));
+        QVariantMap d = PropertyList::readDictionary(details());
+        d.insert("IsScheduleBackupRun", true);
+        d.insert("ISAutosyncEnabled", true);
+        d.insert("BKPTimestamp", "this backup");
+        ASSERT_TRUE(PropertyList::writeFile(details(), d));
+        for (QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(ListingMirror::notifyDaemonWithOpCode("bckp", kProfile, kUser, set));
+        ListingMirror::Poll poll([] { return QStringList{kProfile}; });
+        poll.setAutoSync([&](const QString &profile, const QString &user, const QString &computer) {
+            outcome = AutoSync::run(profile, user, ListingMirror::requestedBackupSet(profile, user), computer);
+        });
+        poll.updateDatabase(kProfile, kUser);
+    }
+    QStringList dayLogs() const { return QDir(sessionLogs() + "/LOGXML").entryList({"*.xml"}, QDir::Files); }
+
+    static inline const QString kProfile = QStringLiteral("nobody");
+    const QString kUser = QStringLiteral("c.l@example.com");
+    TestRoot root;
+    ConsoleStandin console;
+    QString accounts, home, docs;
+    AutoSync::Outcome outcome;
+    QHash<QString, UserAccountType> savedTypes;
+};
+
+TEST_F(AutoSyncRun, FilesGoneFromTheComputerGoFromTheServerAndTheMirror)
+{
+    ASSERT_TRUE(QFile::remove(docs + "/f3.txt"));
+    ASSERT_TRUE(QFile::remove(docs + "/f7.txt"));
+    runScheduledUpdate(0, 50, {docs});
+
+    EXPECT_EQ(readAll(store() + "/autosync-deletes.txt"), docs + "/f3.txt\n" + docs + "/f7.txt\n");
+    const QMap<QString, QString> rows = mirrorRows(mirror());
+    EXPECT_EQ(rows.size(), 8);
+    EXPECT_FALSE(rows.contains(stored(docs + "/f3.txt")));
+    EXPECT_FALSE(rows.contains(stored(docs + "/f7.txt")));
+    EXPECT_EQ(rows.value(stored(docs + "/f1.txt")), "NA");
+    EXPECT_EQ(outcome.deleted, (QStringList{docs + "/f3.txt", docs + "/f7.txt"}));
+
+    const QString session = readAll(outcome.sessionLog);
+    EXPECT_TRUE(session.contains("Deleted [") && session.contains("File: " + docs + "/f7.txt")) << session.toStdString();
+    EXPECT_TRUE(session.contains("Operation completed successfully"));
+    ASSERT_EQ(dayLogs().size(), 1);
+    const QString day = readAll(sessionLogs() + "/LOGXML/" + dayLogs().first());
+    EXPECT_EQ(day.count("<record>"), 1);
+    EXPECT_TRUE(day.contains("<optype>10</optype>")) << day.toStdString();
+    EXPECT_FALSE(ListingMirror::detail(kProfile, kUser, "isLDBOperationInProgress").value_or(true).toBool());
+}
+
+TEST_F(AutoSyncRun, ConfirmedDeletionsAloneLeaveTheMirror)
+{
+    ASSERT_TRUE(QFile::remove(docs + "/f3.txt"));
+    ASSERT_TRUE(QFile::remove(docs + "/f7.txt"));
+    QFile refused(store() + "/delete-refused");
+    ASSERT_TRUE(refused.open(QIODevice::WriteOnly));
+    refused.write((docs + "/f7.txt\n").toUtf8());
+    refused.close();
+    runScheduledUpdate(0, 50, {docs});
+
+    const QMap<QString, QString> rows = mirrorRows(mirror());
+    EXPECT_FALSE(rows.contains(stored(docs + "/f3.txt")));
+    EXPECT_TRUE(rows.contains(stored(docs + "/f7.txt"))) << "the server kept it";
+    const QString session = readAll(outcome.sessionLog);
+    EXPECT_FALSE(session.contains("File: " + docs + "/f7.txt")) << session.toStdString();
+    EXPECT_TRUE(session.contains("Invalid path.") && session.contains("Operation failed"));
+}
+
+TEST_F(AutoSyncRun, AboveTheShareNothingGoesAndTheNoteNamesTheShare)
+{
+    ASSERT_TRUE(QFile::remove(docs + "/f3.txt"));
+    ASSERT_TRUE(QFile::remove(docs + "/f7.txt"));
+    runScheduledUpdate(0, 10, {docs});
+
+    EXPECT_FALSE(QFile::exists(store() + "/autosync-deletes.txt"));
+    EXPECT_EQ(mirrorRows(mirror()).size(), 10);
+    const QString session = readAll(outcome.sessionLog);
+    EXPECT_TRUE(session.contains("greater than 10% of the total content")) << session.toStdString();
+    EXPECT_TRUE(session.contains(docs + "/f3.txt")) << "listed for the user to remove by hand";
+}
+
+TEST_F(AutoSyncRun, FilesWhoseStateCannotBeToldAreNeverDeleted)
+{
+    // A row under a drive that is not mounted, and a row of a name with a
+    // "\" that reads back as a path in a folder that is not there.
+    const QString drive = root.file("/media/alice/Gone");
+    {
+        SVDatabaseWrapper db;
+        ASSERT_TRUE(db.initializeDatabaseAtPath(accounts + "/LDB", kUser, true));
+        ASSERT_TRUE(db.insertRecord({stored(drive + "/a.txt"), "d", 1, "NA", "NA", false, "older", "NA"}, true));
+        ASSERT_TRUE(db.insertRecord({stored(docs + "/a\\b.txt"), "d", 1, "NA", "NA", false, "older", "NA"}, true));
+        db.unInitializeDatabase();
+    }
+    ASSERT_TRUE(QDir().mkpath(drive));   // the empty mount folder a removed drive leaves
+    QFile named(docs + "/a\\b.txt");    // present, but its row reads as docs/a/b.txt
+    ASSERT_TRUE(named.open(QIODevice::WriteOnly));
+    named.close();
+    runScheduledUpdate(0, 100, {docs, drive});
+
+    EXPECT_FALSE(QFile::exists(store() + "/autosync-deletes.txt")) << readAll(store() + "/autosync-deletes.txt").toStdString();
+    const QMap<QString, QString> rows = mirrorRows(mirror());
+    EXPECT_EQ(rows.size(), 12);
+    EXPECT_EQ(rows.value(stored(drive + "/a.txt")), "NA") << "not even dated";
+    EXPECT_EQ(rows.value(stored(docs + "/a\\b.txt")), "NA") << "a name that reads as a folder here is never judged";
+    EXPECT_TRUE(dayLogs().isEmpty());
+}
+
+TEST_F(AutoSyncRun, OnlyFilesMissingForTheDaysGoAndReturningFilesAreReset)
+{
+    ASSERT_TRUE(QFile::remove(docs + "/f3.txt"));
+    runScheduledUpdate(2, 50, {docs});
+    EXPECT_FALSE(QFile::exists(store() + "/autosync-deletes.txt"));
+    const QString dated = mirrorRows(mirror()).value(stored(docs + "/f3.txt"));
+    EXPECT_NE(dated, "NA") << "the day count started";
+
+    // Back again: the count is over.
+    QFile back(docs + "/f3.txt");
+    ASSERT_TRUE(back.open(QIODevice::WriteOnly));
+    back.close();
+    runScheduledUpdate(0, 50, {docs});
+    EXPECT_EQ(mirrorRows(mirror()).value(stored(docs + "/f3.txt")), "NA");
+    EXPECT_FALSE(QFile::exists(store() + "/autosync-deletes.txt"));
+
+    // Without automatic sync on, the update deletes nothing.
+    ASSERT_TRUE(QFile::remove(docs + "/f3.txt"));
+    ASSERT_TRUE(ListingMirror::notifyDaemonWithOpCode("bckp", kProfile, kUser, {docs}));
+    ListingMirror::Poll poll([] { return QStringList{kProfile}; });
+    bool ran = false;
+    poll.setAutoSync([&](const QString &, const QString &, const QString &) { ran = true; });
+    poll.updateDatabase(kProfile, kUser);
+    EXPECT_FALSE(ran) << "the cycle reset the backup's keys";
+}
+
+#endif
+
+#if defined(ACCOUNTSVC_STANDIN) && defined(SVVORN_STANDIN)
+
+// Automatic sync of a storage-service account: the utility stand-in's
+// store holds the server's copies; the mirror rows lie below the
+// computer's folder, as the listing writes them.
+class AutoSyncStorageRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+        if (::geteuid() != 0 || !nobody || *nobody != 65534)
+            GTEST_SKIP() << "needs root and the local user nobody (uid 65534)";
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        accounts = writeStandinAccount(root.path(), kProfile, "store1.example", kUser, "secret-pw", &account);
+        ASSERT_FALSE(accounts.isEmpty());
+        savedTypes = UserDS::userDsObject()->userNameType();
+        UserDS::userDsObject()->setUserType(UserAccountType::Storage, kUser, kProfile);
+        home = root.file("/home/" + kProfile);
+        docs = home + "/docs";
+        ASSERT_TRUE(QDir().mkpath(docs));
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/MultiplePCState.plist",
+                                            QVariantMap{{kUser, QVariantMap{{"MultipleMacFolderName", kComputer}}}}));
+        // Nine files and a photo; the server also keeps the photo's two
+        // thumbnails, which the listing puts into the mirror as well.
+        for (int i = 0; i < 10; ++i)
+            files << docs + (i == 9 ? QStringLiteral("/p9.jpg") : QStringLiteral("/f%1.txt").arg(i));
+        const QStringList thumbs{docs + "/p9.jpg_THINT", docs + "/p9.jpg_THSML"};
+        ASSERT_TRUE(QDir().mkpath(accounts + "/LDB"));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/LDB/Details.plist",
+                                            QVariantMap{{"User Name", kUser},
+                                                        {"Password", HavrelExtension::encryptedString("secret-pw")},
+                                                        {"Account Type", true},
+                                                        {"Login Date", "2026/12/27 10:00:00"},
+                                                        {"Is listing done for recalculate", true}}));
+        SVDatabaseWrapper db;
+        ASSERT_TRUE(db.initializeDatabaseAtPath(accounts + "/LDB", kUser, true));
+        for (const QString &path : files + thumbs) {
+            ASSERT_TRUE(db.insertRecord({stored(path), "d", 1, "NA", "NA", false, "older", "NA"}, true));
+            const QString copy = serverCopy(path);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).path()));
+            QFile c(copy);
+            ASSERT_TRUE(c.open(QIODevice::WriteOnly));
+            if (!thumbs.contains(path)) {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            }
+        }
+        db.unInitializeDatabase();
+    }
+    void TearDown() override
+    {
+        UserDS::userDsObject()->setUserNameType(savedTypes);
+        SettingsKeyTable::reset();
+    }
+
+    QString mirror() const { return accounts + "/LDB/" + kUser + ".hv"; }
+    QString serverCopy(const QString &path) const { return account + "/files/" + kComputer + path; }
+    static QString stored(const QString &path) { return MirrorPathForms::mirrorForm("/" + kComputer + path, true); }
+    QString uploaded() const
+    {
+        QString out;
+        for (QDirIterator it(account + "/files/backup_restore_logs_do_not_delete/" + kComputer, QDir::Files,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            out += readAll(it.next());
+        return out;
+    }
+
+    // A scheduled backup with automatic sync on (0 days, 50 %) asks for the
+    // update; the poll serves it.
+    void runScheduledUpdate()
+    {
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
+                                            QVariantMap{{kUser, QVariantMap{{"mNumberOfDays", 0}, {"mPercentageOfFiles", 50}}}}));
+        QVariantMap d = PropertyList::readDictionary(accounts + "/LDB/Details.plist");
+        d.insert("IsScheduleBackupRun", true);
+        d.insert("ISAutosyncEnabled", true);
+        d.insert("BKPTimestamp", "this backup");
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/LDB/Details.plist", d));
+        for (QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(ListingMirror::notifyDaemonWithOpCode("bckp", kProfile, kUser, {docs}));
+        ListingMirror::Poll poll([] { return QStringList{kProfile}; });
+        poll.setAutoSync([&](const QString &profile, const QString &user, const QString &computer) {
+            outcome = AutoSync::run(profile, user, ListingMirror::requestedBackupSet(profile, user), computer);
+        });
+        poll.updateDatabase(kProfile, kUser);
+    }
+
+    static inline const QString kProfile = QStringLiteral("nobody");
+    static inline const QString kComputer = QStringLiteral("Desk1");
+    const QString kUser = QStringLiteral("s.l@example.com");
+    TestRoot root;
+    QString accounts, account, home, docs;
+    QStringList files;
+    AutoSync::Outcome outcome;
+    QHash<QString, UserAccountType> savedTypes;
+};
+
+TEST_F(AutoSyncStorageRun, TheUtilityDeletesWhatIsGoneAndOnlyConfirmedItemsLeaveTheMirror)
+{
+    const QString f3 = docs + "/f3.txt", f7 = docs + "/f7.txt", photo = docs + "/p9.jpg";
+    for (const QString &path : {f3, f7, photo})
+        ASSERT_TRUE(QFile::remove(path));
+    // The store keeps f7: its delete is answered with an error, not "deleted".
+    QFile refused(root.file("/var/lib/solvane-standin/store/delete-refused"));
+    ASSERT_TRUE(refused.open(QIODevice::WriteOnly));
+    refused.write(("/" + kComputer + f7 + "\n").toUtf8());
+    refused.close();
+    runScheduledUpdate();
+
+    EXPECT_EQ(outcome.candidates.size(), 3) << "the thumbnails are not judged: " << outcome.candidates.join(",").toStdString();
+    EXPECT_EQ(outcome.deleted, (QStringList{"/" + kComputer + f3, "/" + kComputer + photo}));
+    for (const QString &gone : {f3, photo, photo + "_THINT", photo + "_THSML"})
+        EXPECT_FALSE(QFile::exists(serverCopy(gone))) << gone.toStdString();
+    EXPECT_TRUE(QFile::exists(serverCopy(f7)));
+    EXPECT_TRUE(QFile::exists(serverCopy(docs + "/f1.txt")));
+
+    const QMap<QString, QString> rows = mirrorRows(mirror());
+    EXPECT_EQ(rows.size(), 8) << QStringList(rows.keys()).join(",").toStdString();
+    for (const QString &gone : {f3, photo, photo + "_THINT"})
+        EXPECT_FALSE(rows.contains(stored(gone))) << gone.toStdString();
+    EXPECT_TRUE(rows.contains(stored(f7))) << "the server kept it";
+    EXPECT_NE(rows.value(stored(f7)), "NA") << "its missing date stays for the next run";
+    EXPECT_EQ(rows.value(stored(docs + "/f1.txt")), "NA");
+
+    const QString session = readAll(outcome.sessionLog);
+    EXPECT_TRUE(session.contains("File: /" + kComputer + f3)) << session.toStdString();
+    EXPECT_FALSE(session.contains("File: /" + kComputer + f7)) << session.toStdString();
+    EXPECT_TRUE(session.contains("Unable to delete the files Reason:") && session.contains("Permission denied"));
+    EXPECT_TRUE(session.contains("Operation failed"));
+
+    // The run's record and lines go up to the account's log folder.
+    // (The run waited for its upload.)
+    const QString up = uploaded();
+    EXPECT_TRUE(up.contains("<optype>Automatic Sync</optype>")) << up.toStdString();
+    EXPECT_TRUE(up.contains("<status>Failure</status>"));
+    EXPECT_TRUE(up.contains("File: /" + kComputer + f3)) << up.toStdString();
+    EXPECT_FALSE(up.contains("File: /" + kComputer + f7));
+    EXPECT_FALSE(readAll(root.file("/var/lib/solvane-standin/store/runs.jsonl")).contains("secret-pw"));
+}
+
+TEST_F(AutoSyncStorageRun, TwoOfTenGoneAtFiftyPercentGoFromTheStoreAndTheMirror)
+{
+    for (const QString &path : {files.at(3), files.at(7)})
+        ASSERT_TRUE(QFile::remove(path));
+    runScheduledUpdate();
+
+    EXPECT_EQ(outcome.deleted, (QStringList{"/" + kComputer + files.at(3), "/" + kComputer + files.at(7)}));
+    EXPECT_FALSE(QFile::exists(serverCopy(files.at(3))));
+    EXPECT_FALSE(QFile::exists(serverCopy(files.at(7))));
+    EXPECT_EQ(mirrorRows(mirror()).size(), 10) << "ten files and two thumbnails, less two";
+    const QString session = readAll(outcome.sessionLog);
+    EXPECT_TRUE(session.contains("Operation completed successfully")) << session.toStdString();
+    const QStringList days = QDir(home + "/.local/share/Solvane/SessionLogsNew/LOGXML").entryList({"*.xml"}, QDir::Files);
+    ASSERT_EQ(days.size(), 1);
+    EXPECT_TRUE(readAll(home + "/.local/share/Solvane/SessionLogsNew/LOGXML/" + days.first()).contains("<optype>10</optype>"));
+    EXPECT_TRUE(uploaded().contains("<status>Success</status>")) << uploaded().toStdString();
+}
+
+#endif
+
+} // namespace

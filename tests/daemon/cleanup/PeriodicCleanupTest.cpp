@@ -1,0 +1,370 @@
+// Periodic cleanup against the real utility stand-in: missing files are
+// dated first and deleted on the server on a later run, within the share
+// limit, and only what is certainly gone here is ever touched.
+#include "cleanup/PeriodicCleanup.h"
+
+#include "ChannelTestSupport.h"
+#include "catalogue/SVDatabaseWrapper.h"
+#include "db/Database.h"
+#include "filestate/DataBaseController.h"
+#include "foundation/UserDS.h"
+#include "platform/PropertyList.h"
+#include "platform/Volumes.h"
+#include "logs/LogNode.h"
+
+#include "FailingFileSystem.h"
+#include "TestRoot.h"
+#include "TmpfsDrive.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(PeriodicCleanupRules, ShareBatchesAndDeleteReplies)
+{
+    struct Share {
+        qint64 toDelete, total;
+        int limit;
+        bool deletes;
+    };
+    for (const Share &k : {Share{2, 5, 40, true}, Share{2, 5, 39, false}, Share{1, 3, 33, false}, Share{1, 3, 34, true},
+                           Share{1, 0, 100, false}, Share{0, 0, 0, true}, Share{5, 5, 100, true}})
+        EXPECT_EQ(PeriodicCleanup::shareAllowsDeletion(k.toDelete, k.total, k.limit), k.deletes)
+            << k.toDelete << "/" << k.total << " at " << k.limit << "%";
+
+    auto sizes = [](int n) {
+        QStringList paths;
+        for (int i = 0; i < n; ++i)
+            paths << QString::number(i);
+        std::vector<qsizetype> out;
+        for (const QStringList &b : PeriodicCleanup::deleteBatches(paths))
+            out.push_back(b.size());
+        return out;
+    };
+    EXPECT_EQ(sizes(5000), (std::vector<qsizetype>{5000}));
+    EXPECT_EQ(sizes(5001), (std::vector<qsizetype>{4999, 2}));
+    EXPECT_EQ(sizes(12000), (std::vector<qsizetype>{4999, 4999, 2002}));
+
+    const QString output = "<item op=\"deleted\" fname=\"/Desk/a.txt\"/>\n<item op=\"failed\" fname=\"/Desk/b.txt\"/>\n"
+                           "<item tot_items_deleted=\"1\"/>\n";
+    const QString errors = "IOERROR: [/Desk/gone.txt] Reason: No such file or directory\n"
+                           "IOERROR: [/Desk/locked.txt] Reason: Permission denied\n";
+    EXPECT_EQ(PeriodicCleanup::confirmedDeletions(output, errors), (QStringList{"/Desk/a.txt", "/Desk/gone.txt"}));
+    EXPECT_TRUE(PeriodicCleanup::confirmedDeletions(QString(), QString()).isEmpty());
+}
+
+#if defined(SVVORN_STANDIN)
+
+const QString kProfile = QStringLiteral("pcprofile");
+const QString kServer = QStringLiteral("store1.example");
+const QString kComputer = QStringLiteral("Desk1");
+
+class PeriodicCleanupRun : public ::testing::Test {
+protected:
+    void TearDown() override { Volumes::setSources({}); }
+
+    // The account, five backed-up files (two deleted here since), one on
+    // a drive that is not plugged in, the server's copies and the settings.
+    void prepare(const QString &user, int percentage)
+    {
+        this->user = user;
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        accounts = writeStandinAccount(root.path(), kProfile, kServer, user, "secret-pw", &account);
+        ASSERT_FALSE(accounts.isEmpty());
+        UserDS::userDsObject()->setUserType(UserAccountType::Storage, user, kProfile);
+        home = root.file("/home/" + kProfile);
+        docs = root.makeDir("/home/" + kProfile + "/docs");
+        stick = root.makeDir("/media/" + kProfile + "/Stick");   // not in the mount table
+        Volumes::setSources({root.writeFile("/fixture/mountinfo", "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"),
+                             root.makeDir("/fixture/sys")});
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/MultiplePCState.plist",
+                                            QVariantMap{{user, QVariantMap{{"MultipleMacFolderName", kComputer}}}}));
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
+                                            QVariantMap{{user, QVariantMap{{"AutomaticSync", true},
+                                                                           {"mNumberOfDays", 0},
+                                                                           {"mPercentageOfFiles", percentage}}}}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs, stick}));
+        all = QStringList{docs + "/a b.txt", docs + "/c_d.txt", docs + "/e%f.txt", docs + "/gone.txt", docs + "/photo.jpg",
+                          stick + "/away.txt"};
+        gone = QStringList{docs + "/gone.txt", docs + "/photo.jpg"};
+        QStringList serverNames = all;
+        serverNames << docs + "/photo.jpg_THINT" << docs + "/photo.jpg_THSML";
+        for (const QString &path : serverNames) {
+            const QString stored = account + "/files/" + kComputer + path;
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(stored).path()));
+            QFile f(stored);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            if (!gone.contains(path) && !path.startsWith(stick) && !path.contains("_TH")) {
+                QFile local(path);
+                ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+            }
+        }
+        db = DataBaseController::controllerForUser(user, kProfile);
+        ASSERT_TRUE(db);
+        db->updateCleanupTableWithFilePaths(all, kProfile, "Online");
+    }
+    void drain() { db->queuedCall(db->cleanupDbQ(), true, [](Database &) { return true; }, false); }
+    // path=SYNC_DATE rows, with dates shown as "date".
+    QStringList table()
+    {
+        drain();
+        QStringList out;
+        Database d(db->cleanupDBPath());
+        EXPECT_TRUE(d.openWithFlags(Database::kOpenReadOnly));
+        ResultSet rows = d.executeQuery("SELECT hvfolder.NAME, hvfile_cleanup.NAME, hvfile_cleanup.SYNC_DATE FROM "
+                                        "hvfile_cleanup JOIN hvfolder ON hvfolder.DIRID = hvfile_cleanup.DIRID");
+        while (rows.next()) {
+            const QString folder = rows.stringForColumnIndex(0), name = rows.stringForColumnIndex(1);
+            const QString date = rows.stringForColumnIndex(2);
+            out << folder.mid(1, folder.size() - 2) + name.mid(1, name.size() - 2) + "="
+                       + (date == "NA" ? date : QStringLiteral("date"));
+        }
+        out.sort();
+        return out;
+    }
+    // The table's rows of these paths only.
+    QStringList rowsOf(const QStringList &paths)
+    {
+        QStringList out;
+        for (const QString &row : table())
+            for (const QString &path : paths)
+                if (row.startsWith(path + "="))
+                    out << row;
+        return out;
+    }
+    bool onServer(const QString &path) const { return QFile::exists(account + "/files/" + kComputer + path); }
+
+    TestRoot root;
+    QString user, accounts, account, home, docs, stick;
+    QStringList all, gone;
+    std::shared_ptr<DataBaseController> db;
+};
+
+TEST_F(PeriodicCleanupRun, DatesFirstThenDeletesExactlyTheMissingFilesServerCopies)
+{
+    prepare("pc50@example.com", 50);
+    PeriodicCleanup::Outcome first = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_EQ(first.dated, 2);
+    EXPECT_TRUE(first.chosen.isEmpty());
+    QStringList expected;
+    for (const QString &path : all)
+        expected << path + (gone.contains(path) ? "=date" : "=NA");
+    expected.sort();
+    EXPECT_EQ(table(), expected) << "the file on the absent drive is not dated";
+
+    PeriodicCleanup::Outcome second = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_EQ(second.chosen, (QStringList{"/" + kComputer + docs + "/gone.txt", "/" + kComputer + docs + "/photo.jpg"}));
+    EXPECT_FALSE(second.skippedForShare);
+    EXPECT_EQ(second.deleted, gone);
+    for (const QString &path : gone) {
+        EXPECT_FALSE(onServer(path)) << path.toStdString();
+        EXPECT_FALSE(table().join(",").contains(path)) << path.toStdString();
+    }
+    EXPECT_FALSE(onServer(docs + "/photo.jpg_THINT"));
+    EXPECT_TRUE(onServer(stick + "/away.txt"));
+    EXPECT_TRUE(onServer(docs + "/c_d.txt"));
+    EXPECT_EQ(table().size(), 4);
+    EXPECT_TRUE(second.sessionLog.contains("Deleted [")) << second.sessionLog.toStdString();
+
+    // The run is in the profile's day log as periodic cleanup, and its
+    // record went up to the account's log folder.
+    const QDir days(home + "/.local/share/Solvane/SessionLogsNew/LOGXML");
+    const QStringList dayFiles = days.entryList({"*.xml"}, QDir::Files);
+    ASSERT_EQ(dayFiles.size(), 1);
+    const OperationLogDayFile::ReadResult day = OperationLogDayFile::read(days.filePath(dayFiles.first()));
+    ASSERT_TRUE(day.ok) << day.error.toStdString();
+    ASSERT_EQ(day.records.size(), 1);
+    EXPECT_EQ(day.records.first().optype(), "10");
+    EXPECT_EQ(day.records.first().files(), "2");
+    EXPECT_EQ(day.records.first().status(), "Success");
+    EXPECT_TRUE(day.records.first().logfile().contains("/Archive Cleanup/"));
+    QByteArray uploaded;
+    for (const QString &path : filesBelow(account + "/files/backup_restore_logs_do_not_delete/" + kComputer)) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            uploaded += f.readAll();
+    }
+    EXPECT_TRUE(uploaded.contains("<optype>Automatic Sync</optype>")) << uploaded.constData();
+    EXPECT_TRUE(uploaded.contains("<status>Success</status>"));
+
+    // The password reached the utility as a file only.
+    QFile runs(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+    ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
+    const QByteArray log = runs.readAll();
+    EXPECT_TRUE(log.contains("--delete-items"));
+    EXPECT_FALSE(log.contains("secret-pw"));
+}
+
+TEST_F(PeriodicCleanupRun, ASharePastTheLimitDeletesNothingAndSaysWhy)
+{
+    prepare("pc30@example.com", 30);
+    PeriodicCleanup::runForUser(kProfile, user);
+    const PeriodicCleanup::Outcome second = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_EQ(second.chosen.size(), 2) << table().join(", ").toStdString();
+    EXPECT_TRUE(second.skippedForShare);
+    EXPECT_TRUE(second.deleted.isEmpty());
+    EXPECT_TRUE(second.sessionLog.contains("greater than 30 % of the total content")) << second.sessionLog.toStdString();
+    const QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Archive Cleanup");
+    const QStringList logs = sessions.entryList(QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    QFile sessionFile(sessions.filePath(logs.first()));
+    ASSERT_TRUE(sessionFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(sessionFile.readAll().contains("greater than 30 % of the total content"));
+    for (const QString &path : gone)
+        EXPECT_TRUE(onServer(path));
+    EXPECT_EQ(table().size(), 6);
+    const QDir days(home + "/.local/share/Solvane/SessionLogsNew/LOGXML");
+    const QStringList dayFiles = days.entryList({"*.xml"}, QDir::Files);
+    ASSERT_EQ(dayFiles.size(), 1);
+    const OperationLogDayFile::ReadResult day = OperationLogDayFile::read(days.filePath(dayFiles.first()));
+    ASSERT_EQ(day.records.size(), 1);
+    EXPECT_EQ(day.records.first().status(), "Failure");
+    EXPECT_EQ(day.records.first().files(), "0");
+}
+
+TEST_F(PeriodicCleanupRun, TheOlderCatalogueOfAStorageAccountIsDecidedLikeTheTable)
+{
+    prepare("pcold@example.com", 50);
+    // Files backed up before the cleanup table: only in the account's
+    // older catalogue, in its stored form.
+    const QStringList older{docs + "/old gone.txt", docs + "/old_here.txt", stick + "/old away.txt"};
+    root.writeFile(docs.mid(root.path().size()) + "/old_here.txt", "x");
+    const QString folder = accounts + "/LDB/";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        SVDatabaseWrapper catalogue;
+        ASSERT_TRUE(catalogue.initializeDatabaseAtPath(folder, user, true));
+        for (const QString &path : older)
+            ASSERT_TRUE(catalogue.insertRecord({SVDatabaseWrapper::ldbWindowsPathWithString("/" + kComputer + path, true),
+                                                "2026/01/01 00:00:00", 1, "NA", "NA", false, "NA", "NA"},
+                                               true));
+        catalogue.unInitializeDatabase();
+    }
+    for (const QString &path : older) {
+        const QString stored = account + "/files/" + kComputer + path;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(stored).path()));
+        QFile f(stored);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    auto catalogueRows = [&] {
+        Database d(folder + user + ".hv");
+        EXPECT_TRUE(d.openWithOutKey());
+        QStringList out;
+        ResultSet rows = d.executeQuery("SELECT FILEPATH, SYNC_DATE FROM FILE_TABLE ORDER BY 1");
+        while (rows.next())
+            out << SVDatabaseWrapper::ldbMacPathForString(rows.stringForColumnIndex(0), true) + "="
+                       + (rows.stringForColumnIndex(1) == "NA" ? "NA" : "date");
+        return out;
+    };
+
+    const PeriodicCleanup::Outcome first = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_EQ(first.dated, 3) << "two from the table, one from the catalogue";
+    const QString mpc = kComputer;
+    EXPECT_EQ(catalogueRows(), (QStringList{mpc + docs + "/old gone.txt=date", mpc + docs + "/old_here.txt=NA",
+                                            mpc + stick + "/old away.txt=NA"}));
+    const PeriodicCleanup::Outcome second = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_TRUE(second.chosen.contains("/" + kComputer + docs + "/old gone.txt"));
+    EXPECT_EQ(second.chosen.size(), 3);
+    EXPECT_TRUE(second.deleted.contains(docs + "/old gone.txt"));
+    EXPECT_FALSE(onServer(docs + "/old gone.txt"));
+    EXPECT_TRUE(onServer(docs + "/old_here.txt"));
+    EXPECT_TRUE(onServer(stick + "/old away.txt")) << "its drive is not plugged in";
+    EXPECT_EQ(catalogueRows(), (QStringList{mpc + docs + "/old_here.txt=NA", mpc + stick + "/old away.txt=NA"}));
+}
+
+// Files on a network share (a volume that is one, or a share mounted inside
+// a backed-up folder) are never taken for deleted: missing there, they are
+// neither listed for archive cleanup, nor dated, nor deleted on the server.
+// The same files on a local disk are.
+TEST_F(PeriodicCleanupRun, FilesOnANetworkShareAreNeitherListedDatedNorDeleted)
+{
+    prepare("pcnet@example.com", 100);
+    const QString share = docs + "/share";
+    ASSERT_TRUE(QDir().mkpath(share));
+    const QStringList away{stick + "/away.txt", share + "/s.txt"};   // missing here, kept on the server
+    {
+        const QString stored = account + "/files/" + kComputer + share + "/s.txt";
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(stored).path()));
+        QFile f(stored);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    db->updateCleanupTableWithFilePaths({share + "/s.txt"}, kProfile, "Online");
+    auto mountAs = [&](const QByteArray &type) {
+        const QByteArray table = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                                 "90 22 0:50 / " + QFile::encodeName(stick).replace(" ", "\\040") + " rw - " + type
+                                 + " server:/x rw\n"
+                                 "91 22 0:51 / " + QFile::encodeName(share).replace(" ", "\\040") + " rw - " + type
+                                 + " server:/y rw\n";
+        Volumes::setSources({root.writeFile("/fixture/mountinfo", table), root.makeDir("/fixture/sys")});
+    };
+    const QString listFolder = accounts + "/ArchiveCleanup/";
+    auto listed = [&](const char *name) {
+        QFile f(listFolder + QLatin1String(name));
+        QStringList out = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)
+                                                      : QStringList();
+        out.sort();
+        return out;
+    };
+    const QStringList selection{docs + "/", stick + "/"};
+
+    mountAs("nfs4");
+    ASSERT_TRUE(db->fetchAndWriteFilesForCleanupForProfile(kProfile, "Online", selection));
+    EXPECT_EQ(listed("NewDBDeletedFiles.txt"), gone) << "only the files gone from the local disk";
+    EXPECT_EQ(listed("NewDBTotalFiles.txt").size(), 5) << listed("NewDBTotalFiles.txt").join(", ").toStdString();
+    const PeriodicCleanup::Outcome first = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_EQ(first.dated, 2);
+    const PeriodicCleanup::Outcome second = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_EQ(second.deleted, gone);
+    EXPECT_EQ(rowsOf(away), (QStringList{away.at(1) + "=NA", away.at(0) + "=NA"})) << "dated";
+    for (const QString &path : away)
+        EXPECT_TRUE(onServer(path)) << path.toStdString();
+
+    // The same mounts as local disks: the files are gone, and said so.
+    mountAs("ext4");
+    ASSERT_TRUE(db->fetchAndWriteFilesForCleanupForProfile(kProfile, "Online", selection));
+    EXPECT_EQ(listed("NewDBDeletedFiles.txt"), (QStringList{away.at(1), away.at(0)}));
+    EXPECT_EQ(PeriodicCleanup::runForUser(kProfile, user).dated, 2);
+    const PeriodicCleanup::Outcome local = PeriodicCleanup::runForUser(kProfile, user);
+    QStringList deleted = local.deleted;
+    deleted.sort();
+    EXPECT_EQ(deleted, (QStringList{away.at(1), away.at(0)}));
+    for (const QString &path : away)
+        EXPECT_FALSE(onServer(path)) << path.toStdString();
+}
+
+TEST_F(PeriodicCleanupRun, FilesOnAFailingDiskOrBehindARefusalAreNeverDatedNorDeleted)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    prepare("pcfail@example.com", 50);
+    // Inside the backed-up folder: a disk whose reads fail and a share that
+    // refuses root; the files below them were backed up.
+    FailingFileSystem eio(docs + "/broken", EIO), eacces(docs + "/refusing", EACCES);
+    if (!eio.mounted || !eacces.mounted)
+        GTEST_SKIP() << "mounting a FUSE file system is not permitted here";
+    const QStringList unknown{docs + "/broken/x.txt", docs + "/refusing/y.txt"};
+    for (const QString &path : unknown) {
+        const QString stored = account + "/files/" + kComputer + path;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(stored).path()));
+        QFile f(stored);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    db->updateCleanupTableWithFilePaths(unknown, kProfile, "Online");
+    const QStringList before = rowsOf(unknown);
+    ASSERT_EQ(before.size(), 2);
+
+    const PeriodicCleanup::Outcome first = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_EQ(first.dated, 2) << "only the two files that are really gone";
+    const PeriodicCleanup::Outcome second = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_EQ(second.deleted, gone);
+    EXPECT_EQ(rowsOf(unknown), before) << "neither dated nor cleared";
+    for (const QString &path : unknown)
+        EXPECT_TRUE(onServer(path)) << path.toStdString();
+}
+
+#endif
+
+} // namespace

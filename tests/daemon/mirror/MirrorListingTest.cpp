@@ -1,0 +1,209 @@
+// The listing mirror's path forms, the rows backups add to it and the
+// replacement of the mirror by a server listing, on real catalogue files.
+#include "mirror/MirrorListing.h"
+#include "operations/MirrorEngineCommits.h"
+#include "records/MirrorPathForms.h"
+
+#include "catalogue/SVDatabaseWrapper.h"
+#include "db/Database.h"
+#include "utility/HavrelExtension.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// FILEPATH -> "FILE_LMD|FILE_SIZE|BKSET_LMD" of a catalogue table.
+QMap<QString, QString> tableRows(const QString &path, const QString &table = QStringLiteral("FILE_TABLE"))
+{
+    QMap<QString, QString> out;
+    Database db(path);
+    if (!db.openWithOutKey())
+        return out;
+    ResultSet rows = db.executeQuery(QStringLiteral("SELECT FILEPATH, FILE_LMD, FILE_SIZE, BKSET_LMD FROM ") + table);
+    while (rows.next())
+        out.insert(rows.stringForColumnIndex(0), rows.stringForColumnIndex(1) + u'|' + QString::number(rows.longLongIntForColumnIndex(2))
+                                                     + u'|' + rows.stringForColumnIndex(3));
+    return out;
+}
+
+TEST(MirrorPathForms, StoredFormsBothWays)
+{
+    struct Case {
+        QString path;
+        bool storage;
+        QString stored;
+        bool roundTrips;
+    };
+    const QList<Case> cases{
+        {"/", true, "\\\\", true},
+        {"//x", true, "\\\\x", false},  // the doubled slash does not come back
+        {"/home/ann/notes.txt", false, "\\\\home\\ann\\notes.txt", true},
+        {"/home/ann/it's o''k", true, "\\\\home\\ann\\it''s o''''k", true},
+        {"/home/ann/a\\b.txt", true, "\\\\home\\ann\\a!%b.txt", true},
+        {"/home/ann/a\\b.txt", false, "\\\\home\\ann\\a\\b.txt", false},  // reads as a folder on classic accounts
+        {"/home/ann/a!%b.txt", true, "\\\\home\\ann\\a!%b.txt", false},   // ambiguous with an escaped "\"
+        {"/home/ann/A_b%.txt", true, "\\\\home\\ann\\A_b%.txt", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(MirrorPathForms::mirrorForm(c.path, c.storage), c.stored);
+        EXPECT_EQ(MirrorPathForms::roundTrips(c.path, c.storage), c.roundTrips);
+    }
+    EXPECT_EQ(MirrorPathForms::platformPath("\\\\home\\ann\\it''s", false), "/home/ann/it's");
+    EXPECT_EQ(MirrorPathForms::platformPath("\\\\", true), "/");
+    EXPECT_EQ(MirrorPathForms::platformPath("home", true), QString()) << "not a stored form";
+}
+
+TEST(MirrorPathForms, ComputerFolders)
+{
+    struct Case {
+        QString path, computer, added, removed;
+    };
+    const QList<Case> cases{
+        {"/home/x", "Mac-1", "/Mac-1/home/x", "/home/x"},
+        {"/Mac-1/home/x", "Mac-1", "/Mac-1/home/x", "/home/x"},
+        {"/Mac-10/x", "Mac-1", "/Mac-1/Mac-10/x", "/Mac-10/x"},  // by folder boundary, not by prefix
+        {"/Mac-1", "Mac-1", "/Mac-1", "/"},
+        {"/home/x", "", "/home/x", "/home/x"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.path + " " + c.computer).toStdString());
+        EXPECT_EQ(MirrorPathForms::addComputer(c.path, c.computer), c.added);
+        EXPECT_EQ(MirrorPathForms::removeComputer(c.path, c.computer), c.removed);
+    }
+}
+
+TEST(MirrorListing, SearchRecordsBecomeMirrorRows)
+{
+    const QString text = QStringLiteral(
+        "<item fname=\"/Mac/docs/\" restype=\"D\" size=\"-\" file_ver=\"-\" mod_time=\"2026/01/02 03:04:05\" />\n"
+        "<item fname=\"/Mac/docs/it&apos;s]x.txt\" restype=\"F\" size=\"12\" file_ver=\"1\" mod_time=\"2026/01/02 03:04:05\" />\n"
+        "<item fname=\"/Mac/docs/a\\b\" restype=\"F\" size=\"3\" file_ver=\"2\" mod_time=\"2026/01/02 03:04:06\" />\n"
+        "<item fname=\"/backup_restore_logs_do_not_delete/x.log\" restype=\"F\" size=\"1\" file_ver=\"1\" mod_time=\"2026/01/02 03:04:05\" />\n"
+        "<item fname=\"/Mac/nosize\" restype=\"F\" file_ver=\"1\" mod_time=\"2026/01/02 03:04:05\" />\n"
+        "svvorn: some other line\n");
+    const QList<MirrorListing::Row> rows = MirrorListing::rowsOfSearchOutput(text);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].path, "\\\\Mac\\docs\\it''s]x.txt");
+    EXPECT_EQ(rows[0].size, 12);
+    EXPECT_EQ(rows[0].date, "2026/01/02 03:04:05");
+    EXPECT_EQ(rows[1].path, "\\\\Mac\\docs\\a!%b");
+}
+
+class MirrorReplace : public ::testing::Test {
+protected:
+    void SetUp() override { folder = root.makeDir("/ldb"); }
+    QString mirror() const { return folder + "/u@example.com.hv"; }
+    void writeMirror(const QList<QVariantList> &rows)
+    {
+        SVDatabaseWrapper db;
+        ASSERT_TRUE(db.initializeDatabaseAtPath(folder, "u@example.com", true));
+        for (const QVariantList &row : rows)
+            ASSERT_TRUE(db.insertRecord(row, true));
+        db.unInitializeDatabase();
+    }
+    TestRoot root;
+    QString folder;
+};
+
+TEST_F(MirrorReplace, CarriesClientValuesAndDropsWhatTheServerNoLongerHas)
+{
+    const QString kept = MirrorPathForms::mirrorForm("/Mac/it's.txt", true);
+    writeMirror({{kept, "old-date", 5, "NA", "NA", false, "2026-01-01 10:00:00 +0000", "NA"},
+                 {MirrorPathForms::mirrorForm("/Mac/gone.txt", true), "d", 1, "NA", "NA", false, "stamp", "NA"},
+                 {MirrorPathForms::mirrorForm("/Mac/plain.txt", true), "d", 1, "NA", "NA", false, "NA", "NA"}});
+    QString why;
+    ASSERT_TRUE(MirrorListing::replaceMirror(folder, "u@example.com",
+                                             {{kept, "server-date", 7}, {MirrorPathForms::mirrorForm("/Mac/plain.txt", true), "new", 2},
+                                              {MirrorPathForms::mirrorForm("/Mac/new.txt", true), "n", 3}},
+                                             &why))
+        << why.toStdString();
+    const QMap<QString, QString> rows = tableRows(mirror());
+    EXPECT_EQ(rows.value(kept), "old-date|5|2026-01-01 10:00:00 +0000") << "the backed-up row keeps its stamp, date and size";
+    EXPECT_EQ(rows.value(MirrorPathForms::mirrorForm("/Mac/plain.txt", true)), "new|2|NA");
+    EXPECT_EQ(rows.value(MirrorPathForms::mirrorForm("/Mac/new.txt", true)), "n|3|NA");
+    EXPECT_EQ(rows.size(), 3) << "the file gone from the server left the mirror";
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"u@example.com.hv"}) << "the new catalogue was renamed over";
+}
+
+TEST_F(MirrorReplace, AnEmptyListingNeverReplacesTheMirror)
+{
+    writeMirror({{MirrorPathForms::mirrorForm("/Mac/a", true), "d", 1, "NA", "NA", false, "stamp", "NA"}});
+    const QMap<QString, QString> before = tableRows(mirror());
+    QString why;
+    EXPECT_FALSE(MirrorListing::replaceMirror(folder, "u@example.com", {}, &why));
+    EXPECT_EQ(tableRows(mirror()), before);
+}
+
+TEST(MirrorEngineCommits, BatchesOfBackedUpFilesBecomeAProgressCatalogue)
+{
+    TestRoot root;
+    const QString folder = root.makeDir("/ldb");
+    const QString docs = root.makeDir("/docs");
+    QStringList files;
+    for (int i = 0; i < 1001; ++i) {
+        files << docs + QStringLiteral("/f%1").arg(i);
+        QFile f(files.last());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    MirrorEngineCommits commits(folder, "Mac", true, "2026-02-03 04:05:06 +0000",
+                                *HVBackupProgressLogger::progressLogger());
+    commits.flush();
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty()) << "nothing reported, no catalogue";
+
+    for (int i = 0; i < 999; ++i)
+        commits.insertRecord(files[i], 1);
+    commits.insertRecord(files[0], 1);
+    EXPECT_EQ(commits.written(), 0);
+    commits.insertRecord(files[999], 1);
+    EXPECT_EQ(commits.written(), 1000) << "the 1,000th file writes the batch";
+    ASSERT_TRUE(QFile::remove(files[1000]));
+    commits.insertRecord(files[1000], 1);
+    commits.flush();
+    EXPECT_EQ(commits.written(), 1000) << "a file gone before its batch is left out";
+
+    const QStringList made = QDir(folder).entryList({"*.hvt"}, QDir::Files);
+    ASSERT_EQ(made.size(), 1);
+    const QMap<QString, QString> rows = tableRows(folder + u'/' + made.first(), "FILE_TABLE_TEMP");
+    ASSERT_EQ(rows.size(), 1000);
+    const QString first = rows.value(MirrorPathForms::mirrorForm("/Mac" + files[0], true));
+    EXPECT_TRUE(first.endsWith("|1|2026-02-03 04:05:06 +0000")) << first.toStdString();
+}
+
+TEST(MirrorQuota, UsedQuotaIsTheMirrorsSumAndTheTotalStays)
+{
+    TestRoot root;
+    const QString accounts = root.makeDir("/home/quotaprofile/.local/share/Solvane/Accounts/c@example.com");
+    const QString details = accounts + "/UserDetails.plist";
+    EXPECT_FALSE(MirrorListing::updateQuota("quotaprofile", "c@example.com")) << "no mirror, no update";
+    EXPECT_FALSE(QFileInfo::exists(details));
+
+    SVDatabaseWrapper db;
+    ASSERT_TRUE(db.initializeDatabaseAtPath(accounts + "/LDB", "c@example.com", true));
+    for (const auto &[path, size] : QList<std::pair<QString, qint64>>{{"/Mac/a", 1048576}, {"/Mac/b", 524288}})
+        ASSERT_TRUE(db.insertRecord({MirrorPathForms::mirrorForm(path, false), "d", size, "NA", "NA", false, "NA", "NA"}, true));
+    db.unInitializeDatabase();
+    ASSERT_TRUE(PropertyList::writeFile(details, QVariantMap{{"TOTALQUOTASIZE", HavrelExtension::encryptedString("2048.000000")},
+                                                             {"OTHER", "kept"}}));
+    ASSERT_TRUE(MirrorListing::updateQuota("quotaprofile", "c@example.com"));
+    const QVariantMap written = PropertyList::readDictionary(details);
+    EXPECT_EQ(HavrelExtension::decryptedString(written.value("USEDQUOTASIZE").toString()), "1.500000");
+    EXPECT_EQ(HavrelExtension::decryptedString(written.value("TOTALQUOTASIZE").toString()), "2048.000000");
+    EXPECT_EQ(written.value("OTHER").toString(), "kept");
+
+    // No total known: the used figure is written, no total is made up.
+    ASSERT_TRUE(QFile::remove(details));
+    ASSERT_TRUE(MirrorListing::updateQuota("quotaprofile", "c@example.com"));
+    EXPECT_FALSE(PropertyList::readDictionary(details).contains("TOTALQUOTASIZE"));
+}
+
+} // namespace
