@@ -34,6 +34,7 @@
 #include "filestate/DataBaseController.h"
 #include "foundation/UserDS.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 
 #include "settingskeys/HVLocalizedString.h"
@@ -42,6 +43,7 @@
 
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <unistd.h>
 #include <QDir>
@@ -60,8 +62,14 @@
 
 namespace {
 
-const QString kProfile = QStringLiteral("benchprofile");
+// The profile whose user the checksum runs read the tree as: as root a real
+// local user (nobody, as the end-to-end tests take), since a profile that
+// is no user of this computer gets no runs; --profile chooses another
+// (root measures the runs without the change of identity).
+QString kProfile = QStringLiteral("benchprofile");
 const QString kUser = QStringLiteral("bench@example.com");
+// "CheckSumRunCount" of the stage's runs at once (0: the machine's cores).
+int gRunsAtOnce = 0;
 
 double seconds(QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; }
 
@@ -137,7 +145,7 @@ ChecksumFigures measureChecksumStage(const QString &tree, const QString &root, c
     const QString utility = root + "/usr/lib/solvane/svvorn-dedup";
     QDir().mkpath(root + "/usr/lib/solvane");
     QFile::copy(QStringLiteral(SVVORN_STANDIN), utility);
-    QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::ExeOther | QFileDevice::ReadOther);
     // The deployment settings choose how many runs go at once (0: the default).
     double lastStageCpu = 0;
     auto stage = [&](int runs) {
@@ -166,7 +174,7 @@ ChecksumFigures measureChecksumStage(const QString &tree, const QString &root, c
         shaCpu[i] = lastShaCpu;
         one[i] = stage(1);
         oneCpu[i] = lastStageCpu;
-        many[i] = stage(0);
+        many[i] = stage(gRunsAtOnce);
         manyCpu[i] = lastStageCpu;
         wide[i] = shaWide(f.runs, &wideCpu[i]);
     }
@@ -403,14 +411,20 @@ int holdAndRun(const QString &phase, const QString &tree, const QString &root)
         timeEnumeration(db, &cpu);
     if (phase == QLatin1String("rescan"))
         markChecksummed(db);
+    // As before each run of the full bench's stage: every row to do again.
+    if (phase == QLatin1String("checksum"))
+        db->dbq()->inDatabase([](Database &d) { d.executeUpdate(QStringLiteral("UPDATE hvfile SET HASH_VALUE = '', CONSIDERED = 0")); });
     // As in the full bench: the utility is there for the checksum stage
     // only (a walk's own pass then fails its runs at once).
     if (phase == QLatin1String("checksum")) {
 #ifdef SVVORN_STANDIN
+        QDir().mkpath(root + "/etc/solvane");
+        PropertyList::writeFile(root + "/etc/solvane/settings.plist", QVariantMap{{"CheckSumRunCount", QString::number(gRunsAtOnce)}});
+        SettingsKeyTable::reset();
         const QString utility = root + "/usr/lib/solvane/svvorn-dedup";
         QDir().mkpath(root + "/usr/lib/solvane");
         QFile::copy(QStringLiteral(SVVORN_STANDIN), utility);
-        QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+        QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::ExeOther | QFileDevice::ReadOther);
 #else
         Q_UNUSED(root);
         std::fprintf(stderr, "no utility stand-in in this build\n");
@@ -431,6 +445,7 @@ int holdAndRun(const QString &phase, const QString &tree, const QString &root)
         pass.setDatabaseController(db);
         pass.setSender([](const QVariantMap &) {});
         pass.startCheckSumCalculation();
+        std::printf("%lld files checksummed\n", (long long)pass.checksumFileCount());
     } else {
         DedupFileEnumeration e(kUser, kProfile, QStringLiteral("Online"));
         e.setDatabaseController(db);
@@ -454,6 +469,7 @@ int main(int argc, char **argv)
     qint64 files = 200000, folders = 10000;
     bool paced = false, withChecksum = true;
     QString hold;
+    QString profile = ::geteuid() == 0 ? QStringLiteral("nobody") : QStringLiteral("benchprofile");
     QStringList numbers;
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--hold" && i + 1 < argc)
@@ -462,6 +478,10 @@ int main(int argc, char **argv)
             paced = true;
         else if (QByteArray(argv[i]) == "--no-checksum")
             withChecksum = false;
+        else if (QByteArray(argv[i]) == "--runs" && i + 1 < argc)
+            gRunsAtOnce = std::max(0, QByteArray(argv[++i]).toInt());
+        else if (QByteArray(argv[i]) == "--profile" && i + 1 < argc)
+            profile = QString::fromLocal8Bit(argv[++i]);
         else
             numbers << QString::fromLocal8Bit(argv[i]);
     }
@@ -470,7 +490,11 @@ int main(int argc, char **argv)
     if (numbers.size() > 1)
         folders = std::max<qint64>(1, numbers.at(1).toLongLong());
 
+    kProfile = profile;
     QTemporaryDir dir;
+    // The profile's user passes through the root to its tree.
+    QFile(dir.path()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                     | QFileDevice::ExeGroup | QFileDevice::ExeOther);
     qputenv("SOLVANE_ROOT", dir.path().toLocal8Bit());
     const QString home = Paths::homeFolder(kProfile);
     const QString accounts = home + "/.local/share/Solvane/Accounts/" + kUser;
@@ -498,6 +522,15 @@ int main(int argc, char **argv)
             f.write(QByteArray(int(i % 64), 'x'));
     }
 
+    // The tree is the profile's user's, as a home's files are.
+    const std::optional<Processes::Identity> owner = ::geteuid() == 0 ? Processes::identityOfUser(kProfile) : std::nullopt;
+    if (owner && owner->uid != 0) {
+        QProcess chown;
+        chown.start(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(owner->uid).arg(owner->gid), home});
+        chown.waitForFinished(-1);
+        ::chmod(QFile::encodeName(dir.path() + "/home").constData(), 0755);
+    }
+    std::printf("checksum runs read the tree as %s (uid %d)\n", qPrintable(kProfile), owner ? int(owner->uid) : int(::geteuid()));
     UserDS::userDsObject()->setUserType(UserAccountType::Dedup, kUser, kProfile);
     if (!hold.isEmpty())
         return holdAndRun(hold, tree, dir.path());

@@ -10,6 +10,7 @@
 #include "TestRoot.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -204,7 +205,20 @@ TEST_F(EnumerationEndToEnd, ADaemonKilledMidWalkLeavesAnIndexTheNextWalkComplete
         return false;
     };
     ASSERT_TRUE(waitFor(stopped, 60000));
-    ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(index + "-wal"); }, 60000)) << "the walk's end left the -wal";
+    // The checksum pass that follows the walk writes in the write-ahead log
+    // too: the index is settled once the "-wal" stays away (the pass takes
+    // it again milliseconds after the walk's end has folded it back).
+    QElapsedTimer away;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (QFileInfo::exists(index + "-wal"))
+                away.invalidate();
+            else if (!away.isValid())
+                away.start();
+            return away.isValid() && away.elapsed() >= 1500;
+        },
+        120000))
+        << "the walk's and the pass's ends left the -wal";
     ASSERT_TRUE(waitFor([&] { return indexRows() == 40000; }, 60000)) << indexRows() << " rows";
 
     Database db(index);

@@ -1,4 +1,5 @@
 #include "enumeration/DedupFileEnumeration.h"
+#include "enumeration/IndexLoadWindow.h"
 
 #include "foundation/ProfileFileReads.h"
 #include "enumeration/DedupFileEnumerationOperationsLookup.h"
@@ -218,7 +219,7 @@ void DedupFileEnumeration::startEnumeration()
         mChecksumSkippedFileCount = 0;
         traceDedup(QStringLiteral("ENUMERATION_TIME> ENUMERATION STARTED Cache DB Flow:%1\n").arg(int(mIsCacheDBFlow)));
     }
-    db->beginBulkLoad();
+    IndexLoadWindow::enter(db, this);
     mWalker.setDelegate(this);
     mWalker.shouldEnumerateFolder(true);
     if (mAccountType == UserAccountType::Storage) {
@@ -469,8 +470,7 @@ void DedupFileEnumeration::didEndCalculation()
         mListOfFileNamesWithNewLine.clear();
         // The index gets its name indexes and its rollback journal back,
         // as at a walk's end.
-        if (auto db = database())
-            db->finishBulkLoad();
+        IndexLoadWindow::leave(database(), this);
     }
     if (!mListOfFileNamesWithNewLine.isEmpty()) {
         appendNewlineFiles(mListOfFileNamesWithNewLine);
@@ -495,8 +495,7 @@ void DedupFileEnumeration::didEndCalculation()
     mWalker.clearData();
     if (mDbInsertQueue)
         mDbInsertQueue->waitUntilAllOperationsAreFinished();
-    if (auto db = database())
-        db->finishBulkLoad();
+    IndexLoadWindow::leave(database(), this);
     mIsEnumerationProgress = false;
     mDbInsertQueue.reset();
     if (isDedupAccount()) {

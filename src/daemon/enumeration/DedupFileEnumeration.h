@@ -41,6 +41,15 @@
 #include <optional>
 #include <vector>
 
+// A checksum run's results: its records, and, when nothing checks them
+// before they are written, the same records made ready for the index on the
+// run's own thread (ready), so that the one writer only writes them.
+struct ChecksumRunResult {
+    QVariantList records;
+    std::vector<DataBaseController::ChecksumRow> rows;
+    bool ready = false;
+};
+
 class DedupFileEnumeration : public EnumerationStatus,
                              public FolderEnumeratorDelegate,
                              public std::enable_shared_from_this<DedupFileEnumeration> {
@@ -332,12 +341,12 @@ private:
     // when the run failed or was stopped.
     // One utility run; then the reading of its output into records (which
     // gives nothing when a stop came), or nothing when the run failed.
-    std::function<std::optional<QVariantList>()> checksumRun(const QStringList &run, const QString &n);
+    std::function<std::optional<ChecksumRunResult>()> checksumRun(const QStringList &run, const QString &n);
     std::optional<QVariantList> checksumRecordsOfOutput(const QString &outputPath);
     std::optional<QVariantList> checksumRecordsOfText(const QString &content);
     // The one writer: the sync check of each run's records, then all of
     // them in one transaction.
-    void writeChecksumResults(std::vector<QVariantList> &results);
+    void writeChecksumResults(std::vector<ChecksumRunResult> &results);
     std::shared_ptr<class ChecksumWriteBehind> makeChecksumWriter(std::atomic<quint64> *settledThrough = nullptr);
     std::atomic<quint64> mChecksumsSettledThroughRowId{0};
     void stopChecksumRuns();

@@ -3,6 +3,7 @@
 #include "enumeration/DedupFileEnumeration.h"
 #include "foundation/ProfileFileReads.h"
 #include "enumeration/ChecksumExchange.h"
+#include "enumeration/IndexLoadWindow.h"
 #include "enumeration/SolvaneSyncCheckDedup.h"
 
 #include "platform/Paths.h"
@@ -29,102 +30,74 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
 #include <thread>
 
-// Up to a number of utility runs go at once, each on a thread of its own,
-// while the pass reads the next pages; each run reads its own output into
+// Up to a number of utility runs go at once, each on a thread of its own.
+// The pass hands its batches over ahead of the runs: up to as many batches
+// as runs wait in a queue, and a run that ends starts the next queued one
+// itself, so a run never waits for the pass's next page read (which waits
+// for the index while a write goes on). Each run reads its own output into
 // records on its thread. The results go to the one writer in the order they
 // were read: the thread of a run whose results are read while nobody writes
 // becomes the writer and writes every result waiting by then in one go, so
 // runs that end while a write goes on are written together by the next one.
 // At most kMostHeld results are read and not yet written at any time (each
 // is some megabytes); a run whose utility has ended waits for a place before
-// it reads its output. The folders whose seek id the pass has written are
+// it reads its output, but it no longer holds a run's place, so the runs go
+// on while the writer catches up, until the writer is a whole round of runs
+// behind (kRoundsBehind). The folders whose seek id the pass has written are
 // kept here, touched only by the writer. A run's failure leaves only its own
 // files without checksums.
 //
-// The runs are numbered as they start. A run is settled once its results
-// are written (or it failed, or gave nothing); the rows through which every
-// run started so far is settled are told to the pass (doneThrough), so that
-// a backup may take those rows while later runs still go on.
+// The runs are numbered as they are handed over. A run is settled once its
+// results are written (or it failed, or gave nothing); the rows through
+// which every run handed over so far is settled are told to the pass
+// (doneThrough), so that a backup may take those rows while later runs
+// still go on.
 class ChecksumWriteBehind {
 public:
     // What one write is given: the results of the runs, in order.
-    using Writer = std::function<void(std::vector<QVariantList> &results)>;
+    using Writer = std::function<void(std::vector<ChecksumRunResult> &results)>;
     // A run's reading of its output: its records, or nothing.
-    using Reader = std::function<std::optional<QVariantList>()>;
+    using Reader = std::function<std::optional<ChecksumRunResult>()>;
     ChecksumWriteBehind(int runs, Writer writer, std::atomic<quint64> *doneThrough = nullptr)
         : mRuns(std::max(1, runs)), mWriter(std::move(writer)), mDoneThrough(doneThrough)
     {
     }
     ~ChecksumWriteBehind() { wait(); }
 
-    // Starts the run once fewer than the allowed number are going and the
-    // results held do not fill their places; the run returns the reading of
-    // its output, or nothing when it failed. throughRowId, when not 0, is
+    // Queues the run; it starts once fewer than the allowed number are
+    // going. Returns at once unless as many runs as may go already wait in
+    // the queue, or the writer is far behind. The run returns the reading
+    // of its output, or nothing when it failed. throughRowId, when not 0, is
     // the last index row the rows of this run and of every run before it
     // reach: once all of them are settled, those rows are done.
     void startRun(std::function<Reader()> run, quint64 throughRowId = 0)
     {
         std::unique_lock lock(mLock);
-        mChanged.wait(lock, [this] { return mRunning < mRuns && mHeld < kMostHeld; });
+        mChanged.wait(lock, [this] {
+            return mQueued.size() < size_t(mRuns) && mUnsettled.size() < size_t(kRoundsBehind * mRuns + kMostHeld);
+        });
         joinEnded(lock);
-        ++mRunning;
         const quint64 id = mNextThread++;
         mUnsettled.emplace(id, RunRows{throughRowId, false});
-        mThreads.emplace(id, std::thread([this, id, run = std::move(run)] {
-            Reader reader = run();
-            std::unique_lock lock(mLock);
-            --mRunning;
-            mChanged.notify_all();
-            bool waiting = false;
-            if (reader) {
-                ++mReading;
-                mChanged.wait(lock, [this] { return mHeld < kMostHeld; });
-                --mReading;
-                ++mHeld;
-                lock.unlock();
-                std::optional<QVariantList> records = reader();
-                lock.lock();
-                if (records) {
-                    mWaiting.push_back(std::move(*records));
-                    mWaitingRuns.push_back(id);
-                    waiting = true;
-                } else {
-                    --mHeld;
-                }
-            }
-            if (!waiting)
-                settle(id);
-            while (!mWriting && !mWaiting.empty()) {
-                std::vector<QVariantList> results;
-                std::vector<quint64> runs;
-                results.swap(mWaiting);
-                runs.swap(mWaitingRuns);
-                mWriting = true;
-                lock.unlock();
-                mWriter(results);
-                lock.lock();
-                mWriting = false;
-                mHeld -= qsizetype(results.size());
-                for (quint64 written : runs)
-                    settle(written);
-                mChanged.notify_all();
-            }
-            mEnded.push_back(id);
-            mChanged.notify_all();
-        }));
+        mQueued.emplace_back(id, std::move(run));
+        launchQueued();
     }
     // Waits for every run and write started so far.
     void wait()
     {
         std::unique_lock lock(mLock);
-        mChanged.wait(lock, [this] { return mRunning == 0 && mReading == 0 && mHeld == 0 && !mWriting; });
+        mChanged.wait(lock, [this] {
+            return mQueued.empty() && mRunning == 0 && mReading == 0 && mHeld == 0 && !mWriting;
+        });
         std::map<quint64, std::thread> threads;
         threads.swap(mThreads);
         mEnded.clear();
@@ -135,6 +108,68 @@ public:
     QSet<QString> foldersWritten;
 
 private:
+    // Under the lock: starts queued runs while places are free.
+    void launchQueued()
+    {
+        while (mRunning < mRuns && !mQueued.empty()) {
+            const quint64 id = mQueued.front().first;
+            std::function<Reader()> run = std::move(mQueued.front().second);
+            mQueued.pop_front();
+            ++mRunning;
+            mThreads.emplace(id, std::thread([this, id, run = std::move(run)] { runThread(id, run); }));
+        }
+        mChanged.notify_all();
+    }
+
+    void runThread(quint64 id, const std::function<Reader()> &run)
+    {
+        Reader reader = run();
+        std::unique_lock lock(mLock);
+        --mRunning;
+        // The next run starts before this one reads its output.
+        launchQueued();
+        bool waiting = false;
+        if (reader) {
+            ++mReading;
+            mChanged.wait(lock, [this] { return mHeld < kMostHeld; });
+            --mReading;
+            ++mHeld;
+            lock.unlock();
+            std::optional<ChecksumRunResult> records = reader();
+            lock.lock();
+            if (records) {
+                mWaiting.push_back(std::move(*records));
+                mWaitingRuns.push_back(id);
+                waiting = true;
+            } else {
+                --mHeld;
+            }
+        }
+        if (!waiting)
+            settle(id);
+        while (!mWriting && !mWaiting.empty()) {
+            std::vector<ChecksumRunResult> results;
+            std::vector<quint64> runs;
+            results.swap(mWaiting);
+            runs.swap(mWaitingRuns);
+            mWriting = true;
+            lock.unlock();
+            mWriter(results);
+            lock.lock();
+            mWriting = false;
+            mHeld -= qsizetype(results.size());
+            for (quint64 written : runs)
+                settle(written);
+            mChanged.notify_all();
+            // The written results are freed outside the lock.
+            lock.unlock();
+            results.clear();
+            lock.lock();
+        }
+        mEnded.push_back(id);
+        mChanged.notify_all();
+    }
+
     // Under the lock: the run is settled; the rows of the settled runs
     // that every earlier run is settled before are done.
     void settle(quint64 id)
@@ -167,6 +202,8 @@ private:
     }
 
     static constexpr qsizetype kMostHeld = 4;
+    // Runs handed over and not yet written, in rounds of runs at once.
+    static constexpr int kRoundsBehind = 2;
     const int mRuns;
     const Writer mWriter;
     std::atomic<quint64> *const mDoneThrough;
@@ -184,7 +221,8 @@ private:
     int mReading = 0;    // runs waiting for a place to read their output
     qsizetype mHeld = 0; // results being read, waiting or being written
     bool mWriting = false;
-    std::vector<QVariantList> mWaiting;
+    std::vector<ChecksumRunResult> mWaiting;
+    std::deque<std::pair<quint64, std::function<Reader()>>> mQueued;
     quint64 mNextThread = 0;
     std::map<quint64, std::thread> mThreads;
     std::vector<quint64> mEnded;
@@ -368,6 +406,16 @@ void DedupFileEnumeration::startCheckSumCalculation()
         cleanup();
         return;
     }
+    // The results' commits do not wait for the disk while the pass goes
+    // (one commit a write, tens of them a pass); the pass's end checkpoints
+    // them with full syncs. A kill meanwhile loses nothing committed: the
+    // next opening folds the index's "-wal" back in.
+    struct LoadWindow {
+        std::shared_ptr<DataBaseController> db;
+        const void *owner;
+        ~LoadWindow() { IndexLoadWindow::leave(db, owner); }
+    } window{db, &mPassRunning};
+    IndexLoadWindow::enter(db, &mPassRunning);
     mChecksumWriter = makeChecksumWriter(&mChecksumsSettledThroughRowId);
 
     QStringList batch;
@@ -444,7 +492,7 @@ int DedupFileEnumeration::checksumRunCount()
 std::shared_ptr<ChecksumWriteBehind> DedupFileEnumeration::makeChecksumWriter(std::atomic<quint64> *settledThrough)
 {
     return std::make_shared<ChecksumWriteBehind>(
-        checksumRunCount(), [this](std::vector<QVariantList> &results) { writeChecksumResults(results); }, settledThrough);
+        checksumRunCount(), [this](std::vector<ChecksumRunResult> &results) { writeChecksumResults(results); }, settledThrough);
 }
 
 quint64 DedupFileEnumeration::checksumsSettledThroughRowId() const
@@ -489,7 +537,7 @@ void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch, q
     }
 }
 
-std::function<std::optional<QVariantList>()> DedupFileEnumeration::checksumRun(const QStringList &run, const QString &n)
+std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksumRun(const QStringList &run, const QString &n)
 {
     if (mStopEnum)
         return {};
@@ -560,7 +608,7 @@ std::function<std::optional<QVariantList>()> DedupFileEnumeration::checksumRun(c
             traceDedup(QStringLiteral("CheckSum Calculation Error From SVCommandExecutor = %1").arg(error));
         return {};
     }
-    return [this, exchange]() -> std::optional<QVariantList> {
+    return [this, exchange]() -> std::optional<ChecksumRunResult> {
         if (mStopEnum)
             return std::nullopt;
         QString why;
@@ -570,16 +618,29 @@ std::function<std::optional<QVariantList>()> DedupFileEnumeration::checksumRun(c
             return std::nullopt;
         }
         std::optional<QVariantList> records = checksumRecordsOfText(QString::fromUtf8(*output));
-        if (mStopEnum)
+        if (!records || mStopEnum)
             return std::nullopt;
-        return records;
+        ChecksumRunResult result;
+        // Only an account whose deduplication is enabled checks a run's
+        // records against the account database before they are written:
+        // the others' go into the index as they are, made ready here.
+        if (mAccountType != UserAccountType::DedupBySettings || didSkipSyncCheck()) {
+            result.rows.reserve(size_t(records->size()));
+            for (const QVariant &record : std::as_const(*records))
+                result.rows.push_back(DataBaseController::checksumRowOf(record.toMap()));
+            result.ready = true;
+        } else {
+            result.records = std::move(*records);
+        }
+        return result;
     };
 }
 
 void DedupFileEnumeration::parseCheckSumOutput(const QString &outputPath)
 {
     if (std::optional<QVariantList> records = checksumRecordsOfOutput(outputPath)) {
-        std::vector<QVariantList> results{std::move(*records)};
+        std::vector<ChecksumRunResult> results(1);
+        results.front().records = std::move(*records);
         writeChecksumResults(results);
     }
 }
@@ -619,18 +680,26 @@ std::optional<QVariantList> DedupFileEnumeration::checksumRecordsOfText(const QS
     return records;
 }
 
-void DedupFileEnumeration::writeChecksumResults(std::vector<QVariantList> &results)
+void DedupFileEnumeration::writeChecksumResults(std::vector<ChecksumRunResult> &results)
 {
     // Each run's results are checked against the account on their own, as
     // the run's output was; then all of them go into the index in one
     // transaction, which waits for the disk once instead of once a run.
-    QVariantList records;
-    for (QVariantList &run : results) {
+    std::vector<DataBaseController::ChecksumRow> rows;
+    size_t count = 0;
+    for (const ChecksumRunResult &run : results)
+        count += run.ready ? run.rows.size() : size_t(run.records.size());
+    rows.reserve(count);
+    for (ChecksumRunResult &run : results) {
         if (mStopEnum)
             return;
+        if (run.ready) {
+            std::move(run.rows.begin(), run.rows.end(), std::back_inserter(rows));
+            continue;
+        }
         if (mAccountType == UserAccountType::DedupBySettings && !didSkipSyncCheck()) {
             QString failure;
-            run = syncCheckRecords(run, &failure);
+            run.records = syncCheckRecords(run.records, &failure);
             if (!failure.isEmpty()) {
                 // Unchecked, every file would read as new and go up again: the
                 // run's files keep no checksum and the next pass takes them.
@@ -638,19 +707,21 @@ void DedupFileEnumeration::writeChecksumResults(std::vector<QVariantList> &resul
                 continue;
             }
         }
-        records += run;
+        for (const QVariant &record : std::as_const(run.records))
+            rows.push_back(DataBaseController::checksumRowOf(record.toMap()));
     }
     auto db = database();
-    if (!db || records.isEmpty() || mStopEnum) {
+    if (!db || rows.empty() || mStopEnum) {
         if (!mStopEnum)
             traceDedup(QStringLiteral("Checksum update failed for user: %1 \n").arg(mUserName));
         return;
     }
     // A stop that comes while the results are written leaves them all out.
-    const bool written = db->updateChecksumConsideredAndBackupstatusInHvfile(
-        records, mProfileName, mBackupType, mChecksumWriter ? &mChecksumWriter->foldersWritten : nullptr, &mStopEnum);
+    QSet<QString> once;
+    const bool written = db->writeChecksumRows(rows, mProfileName, mBackupType,
+                                               mChecksumWriter ? &mChecksumWriter->foldersWritten : &once, &mStopEnum);
     if (written)
-        mFileCount += records.size();
+        mFileCount += qint64(rows.size());
     else
         traceDedup(QStringLiteral("Checksum update failed for user: %1 \n").arg(mUserName));
 }

@@ -39,6 +39,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+
+#include <vector>
 #include <QVariantMap>
 
 #include <atomic>
@@ -391,6 +393,21 @@ public:
     bool updateChecksumConsideredAndBackupstatusInHvfile(const QVariantList &records, const QString &profile,
                                                          const QString &backupType, QSet<QString> *foldersWritten = nullptr,
                                                          const std::atomic<bool> *stop = nullptr);
+    // One checksum record made ready for the index before the write (the
+    // checksum pass makes them on its runs' threads, so that its one writer
+    // only binds and steps): the file's name and folder as the index names
+    // them (quotedName, folderNameOfParent) and the values of
+    // updateChecksumConsideredAndBackupstatusInHvfile.
+    struct ChecksumRow {
+        QString name, folderName;
+        QVariant hash, lmd, size, seekId, fullPathSeekId, folderSeekId, considered, backupStatus;
+        bool cdp = false;
+    };
+    static ChecksumRow checksumRowOf(const QVariantMap &record);
+    // As updateChecksumConsideredAndBackupstatusInHvfile with foldersWritten
+    // and stop, for rows made ready.
+    bool writeChecksumRows(const std::vector<ChecksumRow> &rows, const QString &profile, const QString &backupType,
+                           QSet<QString> *foldersWritten, const std::atomic<bool> *stop);
     // Files directly in the named folders (given with their final "/")
     // become pending again.
     bool updateBackupStatusInHvfileForFolderPaths(const QStringList &folderPaths, const QString &profile,

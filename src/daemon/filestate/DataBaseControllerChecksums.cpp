@@ -9,6 +9,7 @@
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
 
+#include <algorithm>
 #include <QFile>
 #include <QLocale>
 #include <QTimeZone>
@@ -533,6 +534,101 @@ bool DataBaseController::updateChecksumConsideredAndBackupstatusInHvfile(const Q
             db.executeUpdate(QStringLiteral("ROLLBACK TO checksum_batch"));
         db.executeUpdate(QStringLiteral("RELEASE checksum_batch"));
         return value && !stopped;
+    });
+    if (ok && foldersWritten)
+        *foldersWritten = std::move(written);
+    return ok;
+}
+
+DataBaseController::ChecksumRow DataBaseController::checksumRowOf(const QVariantMap &r)
+{
+    ChecksumRow row;
+    const QString file = r.value(QStringLiteral("CHECKSUM_FILENAME")).toString();
+    if (file.isEmpty())
+        return row;
+    row.name = quotedName(file);
+    row.folderName = folderNameOfParent(parentPathOf(file));
+    row.hash = r.value(QStringLiteral("CHECKSUM_VALUE"));
+    row.lmd = r.value(QStringLiteral("CHECKSUM_FILELMD"));
+    row.size = r.value(QStringLiteral("CHECKSUM_FILESIZE"));
+    row.seekId = r.value(QStringLiteral("CHECKSUM_FILESEEKID"));
+    row.fullPathSeekId = r.value(QStringLiteral("CHECKSUM_FULLPATHSEEKID"));
+    row.folderSeekId = r.value(QStringLiteral("CHECKSUM_FOLDERSEEKID"));
+    // A record without CONSIDERED counts as considered.
+    const auto considered = r.constFind(QStringLiteral("CONSIDERED"));
+    row.considered = considered != r.constEnd() ? *considered : QVariant(1);
+    row.backupStatus = r.value(QStringLiteral("BACKUP_STATUS"));
+    row.cdp = r.value(QStringLiteral("CDP_CONSIDERED")).toInt() == 1;
+    return row;
+}
+
+bool DataBaseController::writeChecksumRows(const std::vector<ChecksumRow> &rows, const QString &profile,
+                                           const QString &backupType, QSet<QString> *foldersWritten,
+                                           const std::atomic<bool> *stop)
+{
+    // The statement and the folder handling of updateFamilyWorker's third
+    // member, the batch whole or not at all.
+    static const QString kFileRow = QStringLiteral(
+        "UPDATE hvfile SET HASH_VALUE = ?, FILE_LMD = ?, FILE_SIZE = ?, SEEK_ID = ?, FULLPATHSEEK_ID = ?, CONSIDERED = ?, "
+        "BACKUP_STATUS = ?, CDP_CONSIDERED = CASE WHEN ? = 1 THEN 1 ELSE CDP_CONSIDERED END WHERE NAME = ? AND "
+        "BKSET_NAME = ? AND DIRID = ?");
+    static const QString kFolderRow = QStringLiteral("SELECT DIRID FROM hvfolder WHERE NAME = ?");
+    static const QString kFolderSeek = QStringLiteral("UPDATE hvfolder SET SEEK_ID = ? WHERE NAME = ?");
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    QSet<QString> written = foldersWritten ? *foldersWritten : QSet<QString>();
+    // In the order of the name index the statements find: each index page
+    // is read once a batch, not once a row. Rows of one name keep their
+    // order (a later record of a file replaces an earlier one).
+    std::vector<const ChecksumRow *> order;
+    order.reserve(rows.size());
+    for (const ChecksumRow &row : rows)
+        order.push_back(&row);
+    std::stable_sort(order.begin(), order.end(), [](const ChecksumRow *a, const ChecksumRow *b) { return a->name < b->name; });
+    bool stopped = false;
+    const bool ok = queuedCall(dbq(), false, [&](Database &db) {
+        if (!db.executeUpdate(QStringLiteral("SAVEPOINT checksum_batch")))
+            return false;
+        QHash<QString, QVariant> dirids;
+        bool result = true;
+        QVariantList values;
+        values.reserve(11);
+        for (const ChecksumRow *each : order) {
+            const ChecksumRow &row = *each;
+            if (mShouldStopDBOperation || (stop && *stop)) {
+                stopped = true;
+                break;
+            }
+            if (row.name.isEmpty())
+                continue;
+            auto known = dirids.constFind(row.folderName);
+            if (known == dirids.constEnd()) {
+                QVariant id;
+                ResultSet found = db.executeQuery(kFolderRow, {row.folderName});
+                if (found.next())
+                    id = found.longLongIntForColumnIndex(0);
+                found.close();
+                known = dirids.insert(row.folderName, id);
+            }
+            if (!known->isNull()) {
+                values.clear();
+                values << row.hash << row.lmd << row.size << row.seekId << row.fullPathSeekId << row.considered
+                       << row.backupStatus << int(row.cdp) << row.name << set << *known;
+                if (!db.executeUpdate(kFileRow, values) && isBusyCode(db.lastErrorCode()))
+                    traceDedup(QStringLiteral("addCheckSumWithFileDetails in hvfile  error %1 ").arg(db.lastErrorMessage()));
+            }
+            // All files of a folder carry the folder's one seek id.
+            if (written.contains(row.folderName))
+                continue;
+            result = db.executeUpdate(kFolderSeek, {row.folderSeekId, row.folderName});
+            if (!result && isBusyCode(db.lastErrorCode()))
+                traceDedup(QStringLiteral("addCheckSumWithFileDetails in hvfolder error %1 ").arg(db.lastErrorMessage()));
+            if (result)
+                written.insert(row.folderName);
+        }
+        if (stopped)
+            db.executeUpdate(QStringLiteral("ROLLBACK TO checksum_batch"));
+        db.executeUpdate(QStringLiteral("RELEASE checksum_batch"));
+        return result && !stopped;
     });
     if (ok && foldersWritten)
         *foldersWritten = std::move(written);

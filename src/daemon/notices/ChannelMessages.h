@@ -15,11 +15,15 @@ namespace ChannelMessages {
 // {"type": type, "data": data}
 QVariantMap message(const QString &type, const QVariant &data = QVariant(QStringLiteral("")));
 
-// A record's frame, as UserDS::sendData takes it.
+// A record's frame, as UserDS::sendData takes it. Built as the map itself:
+// the way through the record's JSON object (a tree of every value, then
+// read back) was the largest single cost of a registration's fan-out. The
+// encoder writes the same bytes from either (a value the direct writer does
+// not know sends the whole message through the JSON object, as before).
 template <class Record>
 QVariantMap frameOf(const Record &record)
 {
-    return record.toFrame().toVariantMap();
+    return QVariantMap{{QStringLiteral("type"), Record::messageType()}, {QStringLiteral("data"), record.toData()}};
 }
 
 // ---- Registration ------------------------------------------------------------

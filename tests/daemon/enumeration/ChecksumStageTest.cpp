@@ -3,6 +3,7 @@
 // path, runs that report errors, the cache copy's matching and the writer
 // of checksum results.
 #include "enumeration/DedupFileEnumeration.h"
+#include "enumeration/IndexLoadWindow.h"
 #include "filestate/DataBaseController.h"
 
 #include "db/Database.h"
@@ -443,6 +444,84 @@ TEST_F(ChecksumStage, TheWriterCreatesFolderChainsAndOnlyRootFilesNameTheRootSee
     EXPECT_EQ(column(main, "SELECT NAME FROM hvfile WHERE BACKUP_STATUS = 0"), QVariantList{"'top.txt'"});
     ASSERT_TRUE(db->resetBackupStatusForAllFilesInHvfileForProfile(kProfile, "Online"));
     EXPECT_TRUE(column(main, "SELECT NAME FROM hvfile WHERE BACKUP_STATUS = 0").isEmpty());
+}
+
+// The controller's own connection's answer to a PRAGMA.
+qint64 pragmaOf(DataBaseController &db, const QString &pragma)
+{
+    qint64 value = -1;
+    db.dbq()->inDatabase([&](Database &d) {
+        ResultSet rows = d.executeQuery(QStringLiteral("PRAGMA %1").arg(pragma));
+        if (rows.next())
+            value = rows.longLongIntForColumnIndex(0);
+    });
+    return value;
+}
+
+TEST_F(ChecksumStage, ThePassCommitsItsResultsToTheWalAndEndsInTheIndexsOwnJournalAndSyncLevel)
+{
+    // Two runs (4,000 and 10 paths), one at a time; the second is held
+    // until the test lets it go.
+    root.writeFile("/etc/solvane/settings.plist", "");
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/etc/solvane/settings.plist"), QVariantMap{{"CheckSumRunCount", "1"}}));
+    SettingsKeyTable::reset();
+    QStringList paths;
+    for (int i = 0; i < 4010; ++i)
+        paths << write(QStringLiteral("w/d%1/f%2").arg(i % 7).arg(i), QByteArray::number(i));
+    auto db = index("chkwal@example.com", paths);
+    const qint64 syncBefore = pragmaOf(*db, "synchronous"), cacheBefore = pragmaOf(*db, "cache_size");
+    QFile faults(store + "/faults.json");
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"match": "input_1.txt", "after_runs": 50}])");
+    faults.close();
+
+    DedupFileEnumeration pass("chkwal@example.com", kProfile, "Online");
+    pass.setDatabaseController(db);
+    pass.setSender([](const QVariantMap &) {});
+    std::thread running([&] { pass.startCheckSumCalculation(); });
+    // The first run's rows are in while the second is held.
+    for (int i = 0; i < 3000 && db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online") != 10; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 10);
+    EXPECT_TRUE(QFileInfo::exists(db->dbPath() + "-wal")) << "the pass's commits went through the rollback journal";
+    {
+        QFile log(store + "/create-chk.jsonl");
+        ASSERT_TRUE(log.open(QIODevice::Append));
+        log.write(QByteArray("{\"paths\": 0}\n").repeated(50));
+    }
+    running.join();
+    SettingsKeyTable::reset();
+
+    EXPECT_EQ(pass.checksumFileCount(), 4010);
+    EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 0);
+    // Settled: the "-wal" folded back, the connection as it was.
+    EXPECT_FALSE(QFileInfo::exists(db->dbPath() + "-wal"));
+    EXPECT_EQ(column(db->dbPath(), "PRAGMA journal_mode").value(0).toString(), "delete");
+    EXPECT_EQ(pragmaOf(*db, "synchronous"), syncBefore);
+    EXPECT_EQ(pragmaOf(*db, "cache_size"), cacheBefore);
+}
+
+TEST_F(ChecksumStage, AWalkAndAPassShareTheIndexsLoadWindowAndTheLastToLeaveSettlesIt)
+{
+    auto db = index("chkshare@example.com", {write("s/one", "1")});
+    const qint64 syncBefore = pragmaOf(*db, "synchronous");
+    ASSERT_GE(syncBefore, 2) << "the index's own level is a full sync";
+    int walk = 0, pass = 0;
+    IndexLoadWindow::enter(db, &walk);
+    IndexLoadWindow::enter(db, &pass);
+    // Entering again is nothing; leaving without a share while another
+    // holds the window is nothing.
+    IndexLoadWindow::enter(db, &walk);
+    int stranger = 0;
+    IndexLoadWindow::leave(db, &stranger);
+    IndexLoadWindow::leave(db, &walk);
+    EXPECT_TRUE(IndexLoadWindow::isOpen(db));
+    EXPECT_EQ(pragmaOf(*db, "synchronous"), 1) << "the walk's end closed the pass's window";
+    EXPECT_TRUE(QFileInfo::exists(db->dbPath() + "-wal"));
+    IndexLoadWindow::leave(db, &pass);
+    EXPECT_FALSE(IndexLoadWindow::isOpen(db));
+    EXPECT_EQ(pragmaOf(*db, "synchronous"), syncBefore) << "NORMAL was taken for the index's own level";
+    EXPECT_FALSE(QFileInfo::exists(db->dbPath() + "-wal"));
 }
 
 #endif

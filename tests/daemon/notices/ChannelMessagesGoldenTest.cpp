@@ -2,6 +2,7 @@
 // today's daemon writes, byte for byte: each builder's output is a line of
 // the channel's golden frames (tests/common/protocol/golden).
 #include "ChannelGoldenFrames.h"
+#include "channel/ClientChannelMessage.h"
 #include "notices/ChannelMessages.h"
 #include "protocol/MonitorNoticeMessages.h"
 
@@ -46,6 +47,8 @@ TEST(ChannelMessagesGolden, TheDaemonsBuildersWriteTheGoldenFrames)
     for (const QVariantMap &message : sent) {
         const QByteArray bytes = wire(message);
         EXPECT_TRUE(golden.contains(bytes)) << bytes.constData();
+        // The channel's own encoder writes the same bytes from the map.
+        EXPECT_EQ(ClientChannelMessage::bodyForMessage(message), bytes);
     }
 }
 
