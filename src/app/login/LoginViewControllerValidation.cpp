@@ -12,6 +12,7 @@
 #include "LoginFiles.h"
 #include "LoginRecords.h"
 #include "LoginTexts.h"
+#include "registries/SVSupportFileManager.h"
 #include "utility/StringEncoder.h"
 #include "TwoStepVerification.h"
 #include "UserInfoFile.h"
@@ -146,6 +147,8 @@ void LoginViewController::twoStepCancelled()
     const bool completed = isLoginCompleted && isLoginCompleted();
     if (!completed && mValidator->twoStepVerificationType() != 4 && !isUserExists(mUserNameField))
         mUserNameField.clear();
+    if (!completed)
+        restoreFilesUser();
     enableUIForLogin();
 }
 
@@ -217,10 +220,20 @@ void LoginViewController::activateLink(const QString &href)
         emit linkRequested(href);
 }
 
+// The per-account paths follow the typed name while it is checked (its
+// key and trust files are written there); an attempt that ends without a
+// sign-in must not leave them pointing at it, or the Backup tab's periodic
+// size refresh makes a folder for an account that never signed in.
+void LoginViewController::restoreFilesUser()
+{
+    SVSupportFileManager::svFileManager()->setSolvaneUserName(mFilesUserBeforeAttempt);
+}
+
 void LoginViewController::loginValidationFailedWithError(const QString &text)
 {
     LoginFiles::trace(QStringLiteral("Login failed with eroor %1").arg(text));
     mSigningIn = false;
+    restoreFilesUser();
     enableUIForLogin();
     ++mPasswordMismatchCount;
     if (mPasswordMismatchCount >= unsigned(kLockOutFailures)) {
