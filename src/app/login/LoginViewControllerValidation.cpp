@@ -12,7 +12,6 @@
 #include "LoginFiles.h"
 #include "LoginRecords.h"
 #include "LoginTexts.h"
-#include "registries/SVSupportFileManager.h"
 #include "utility/StringEncoder.h"
 #include "TwoStepVerification.h"
 #include "UserInfoFile.h"
@@ -256,6 +255,16 @@ void LoginViewController::loginValidationFailedWithError(const QString &text)
         bool rich = false;
         const QString shown = failureDisplay(text, &rich);
         showError(shown, rich);
+        // A name signed in here before stays as typed, with another
+        // account one click away (not for the subscribe and older-account
+        // texts, which are about the name itself).
+        const bool aboutTheName = text == LoginTexts::oldAccountMarker()
+                                  || text.startsWith(QStringLiteral("Enter your %1 username/email address.")
+                                                         .arg(HVLocalizedString(QStringLiteral("ApplicationFullName"))));
+        if (!mIsFirstTimeLogin && !aboutTheName && !mUserNameField.trimmed().isEmpty()) {
+            mUserNameEditable = false;
+            mDifferentUserOffered = true;
+        }
         // On the Wi-Fi drive's own network without internet, the drive's
         // views offer to connect it; the sign-in then runs again.
         WifiUplinkFlow::signInFailed([self = QPointer<LoginViewController>(this)] {
@@ -266,6 +275,12 @@ void LoginViewController::loginValidationFailedWithError(const QString &text)
     if (mDelegate)
         mDelegate->loginFailed();
     mShouldShowProxySetting = false;
+    // A first sign-in here: the name can be corrected.
+    if (mIsFirstTimeLogin) {
+        mDifferentUserOffered = false;
+        mUserNameEditable = true;
+    }
+    emit stateChanged();
     emit failed(text);
 }
 
