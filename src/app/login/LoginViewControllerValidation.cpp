@@ -159,6 +159,8 @@ void LoginViewController::loginFoundAssociatedAccounts(const QStringList &names,
         return;
     }
     mSigningIn = false;
+    // The address named no account: the chosen one's attempt starts afresh.
+    restoreFilesUser();
     mOfferedAccounts = names;
     enableUIForLogin();
     emit accountsOffered(names);
