@@ -51,6 +51,20 @@ public:
     // The one way to the monitor's log viewer (the shell's hooks).
     void viewLogs() override { mController->views().hooks->openLogViewer(); }
     void showEncryptionVerificationFailed() override { mController->showAlertForEncryptionVerification(); }
+    // The Restore tab's guide and list (set once the tab exists).
+    std::function<void()> restoreRefreshGuide;
+    std::function<void()> restoreListRefresh;
+    void showRestoreRefreshGuide() override
+    {
+        if (restoreRefreshGuide)
+            restoreRefreshGuide();
+    }
+    void refreshRestoreList(bool withEmptyText) override
+    {
+        Q_UNUSED(withEmptyText);   // the tab's refresh starts with no search text
+        if (restoreListRefresh)
+            restoreListRefresh();
+    }
 
 private:
     SVMainController *mController;

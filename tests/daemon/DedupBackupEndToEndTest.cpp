@@ -727,6 +727,41 @@ TEST_F(DedupBackupEndToEnd, AnAccountListPageThatMovesNoFurtherEndsTheDownloadAn
     EXPECT_EQ(rowId.readAll(), "0");
 }
 
+// The service refuses the computer's device: the download is not tried
+// again at once with the same device id; it ends, failed, keeps the time
+// for the 30-minute wait and the row reached, and the backup goes on.
+TEST_F(DedupBackupEndToEnd, ADeviceRefusedByTheAccountListEndsTheDownloadForTheWait)
+{
+    const QString faultFile = store.section('/', 0, -3) + "/faults.json";
+    {
+        QFile faults(faultFile);
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QJsonDocument(QJsonArray{QJsonObject{{"text", "svvorn error: Invalid device id"}, {"fail", true},
+                                                          {"match", "AccountServerDBDownload"}, {"count", 1}}})
+                         .toJson());
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(faultFile).constData(), kOwner, kOwner), 0);
+    const QVariantMap first = backup();
+    EXPECT_EQ(first.value("completionStatus").toInt(), 0);
+    int pages = 0;
+    for (const QStringList &args : runArguments())
+        pages += args.filter("AccountServerDBDownload").isEmpty() ? 0 : 1;
+    EXPECT_EQ(pages, 1);
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray traced = trace.readAll();
+    EXPECT_TRUE(traced.contains("Retry error received during server database download in error file :  svvorn error: invalid device id"));
+    EXPECT_TRUE(traced.contains("Will retry server database download"));
+    // The download's thread writes the time just after the trace.
+    EXPECT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(accounts + "/LDBDedup/AccountDBDownloadError.plist")
+            .value("lastServerDownloadTime")
+            .toDateTime()
+            .isValid();
+    }, 30000)) << QDir(accounts + "/LDBDedup").entryList(QDir::Files).join(u',').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(accounts + "/LDBDedup/AccountDBDownloading.txt"));
+}
+
 TEST_F(DedupBackupEndToEnd, DeduplicationSwitchedOffOnANewBucketEmptiesTheDedupFolder)
 {
     const QVariantMap first = backup();

@@ -6,7 +6,10 @@
 
 #include "LocalPaneHooks.h"
 #include "logging/HVLogger.h"
+#include "platform/Timing.h"
 #include "utility/HVUtility.h"
+
+#include <QPointer>
 
 namespace {
 
@@ -115,7 +118,21 @@ void LocalBackupViewController::olderEnded(const RunOutcome &outcome, const QVar
     mDiskEjected = false;
     const bool interactive = mInteractive;
     mInteractive = true;
-    emit runEnded();
+    // The drive's figure and the Restore tab's list follow the run once the
+    // daemon has settled the drive: after every success, and after a failure
+    // or a cancellation of a run started here.
+    if (outcome.status == RunStatus::Success || interactive) {
+        QPointer<LocalBackupViewController> self(this);
+        Timing::singleShot(kEndRefreshMs, this, [self] {
+            if (self)
+                emit self->usedSpaceDue();
+        });
+        const bool dedupSuccess = outcome.status == RunStatus::Success && HVUtility::isDedupServer();
+        Timing::singleShot(dedupSuccess ? kDedupRestoreRefreshMs : kEndRefreshMs, this, [self, dedupSuccess] {
+            if (self)
+                self->mHooks->refreshRestoreList(dedupSuccess);
+        });
+    }
     if (!interactive)
         return;
     const bool dictionary = data.typeId() == QMetaType::QVariantMap;
@@ -123,6 +140,8 @@ void LocalBackupViewController::olderEnded(const RunOutcome &outcome, const QVar
     bool show = false;
     switch (outcome.status) {
     case RunStatus::Success:
+        if (dictionary && countOf(record, "succesFileCount") != 0)
+            mHooks->showRestoreRefreshGuide();
         show = dictionary && textOf(record, "Profile") == mHooks->loggedInProfileName() && !remoteStart(record);
         break;
     case RunStatus::Failure:
@@ -158,7 +177,6 @@ void LocalBackupViewController::olderOverQuota()
     mOtherClient = false;
     mProgressShown = false;
     mInteractive = true;
-    emit runEnded();
 }
 
 QString LocalBackupViewController::olderSummary(const QVariantMap &d, const QString &endText) const

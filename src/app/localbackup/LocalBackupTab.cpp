@@ -69,6 +69,7 @@ LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::
             mUsedSpace.refresh();
     });
     connect(&mRun, &LocalBackupViewController::runEnded, &mUsedSpace, &LocalUsedSpace::refresh);
+    connect(&mRun, &LocalBackupViewController::usedSpaceDue, &mUsedSpace, &LocalUsedSpace::refresh);
     connect(&mRun, &LocalBackupViewController::usedSpaceAnswered, &mUsedSpace, &LocalUsedSpace::answered);
     connect(&mRun, &LocalBackupViewController::setReloaded, this, [this] {
         mSet.refresh();

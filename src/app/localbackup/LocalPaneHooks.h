@@ -31,6 +31,12 @@ public:
     // A run that failed on the key check: the encryption-key alert in place
     // of the summary.
     virtual void showEncryptionVerificationFailed() {}
+    // A finished run points the Restore tab at its Refresh button.
+    virtual void showRestoreRefreshGuide() {}
+    // The Restore tab lists its source again, unless it shows the online
+    // account (a local run changed nothing there); a deduplicating
+    // account's list is refreshed with an empty search text.
+    virtual void refreshRestoreList(bool withEmptyText) { Q_UNUSED(withEmptyText); }
 
     // "BackupSetChanged" for the local set: the daemon sizes it again.
     void sendLocalSetChanged()

@@ -152,6 +152,8 @@ void LoginViewController::startLogin(const QString &name, const QString &passwor
     mIsSSOUser = sso;
     mValidator->setIsSSOUser(sso);
     mAttemptName = name;
+    if (!mSigningIn)
+        mFilesUserBeforeAttempt = SVSupportFileManager::svFileManager()->solvaneUserName();
     if (!isUserExists(name)) {
         mIsFirstTimeLogin = true;
         if (mDelegate)

@@ -265,6 +265,7 @@ public:
     void disableUIForLogin();
 
 private:
+    void restoreFilesUser();
     std::optional<StopHooks> mStopHooks;
     // A code window opens only for the attempt whose reply was accepted.
     bool codeWindowMayOpen() const;
@@ -321,6 +322,9 @@ private:
     QVariantMap mUserDetailsForVerifyCode;
     QVariantMap mAccountDetails;
     QString mAttemptName;
+    // The account the per-account paths named before this attempt set them
+    // to the typed name; a failed attempt puts it back.
+    QString mFilesUserBeforeAttempt;
     unsigned mPasswordMismatchCount = 0;
     bool mIsAutoLogin = false;
     bool mIsSSOUser = false;

@@ -146,6 +146,8 @@ void LoginViewController::twoStepCancelled()
     const bool completed = isLoginCompleted && isLoginCompleted();
     if (!completed && mValidator->twoStepVerificationType() != 4 && !isUserExists(mUserNameField))
         mUserNameField.clear();
+    if (!completed)
+        restoreFilesUser();
     enableUIForLogin();
 }
 
@@ -157,6 +159,8 @@ void LoginViewController::loginFoundAssociatedAccounts(const QStringList &names,
         return;
     }
     mSigningIn = false;
+    // The address named no account: the chosen one's attempt starts afresh.
+    restoreFilesUser();
     mOfferedAccounts = names;
     enableUIForLogin();
     emit accountsOffered(names);
@@ -217,10 +221,20 @@ void LoginViewController::activateLink(const QString &href)
         emit linkRequested(href);
 }
 
+// The per-account paths follow the typed name while it is checked (its
+// key and trust files are written there); an attempt that ends without a
+// sign-in must not leave them pointing at it, or the Backup tab's periodic
+// size refresh makes a folder for an account that never signed in.
+void LoginViewController::restoreFilesUser()
+{
+    SVSupportFileManager::svFileManager()->setSolvaneUserName(mFilesUserBeforeAttempt);
+}
+
 void LoginViewController::loginValidationFailedWithError(const QString &text)
 {
     LoginFiles::trace(QStringLiteral("Login failed with eroor %1").arg(text));
     mSigningIn = false;
+    restoreFilesUser();
     enableUIForLogin();
     ++mPasswordMismatchCount;
     if (mPasswordMismatchCount >= unsigned(kLockOutFailures)) {
@@ -243,6 +257,16 @@ void LoginViewController::loginValidationFailedWithError(const QString &text)
         bool rich = false;
         const QString shown = failureDisplay(text, &rich);
         showError(shown, rich);
+        // A name signed in here before stays as typed, with another
+        // account one click away (not for the subscribe and older-account
+        // texts, which are about the name itself).
+        const bool aboutTheName = text == LoginTexts::oldAccountMarker()
+                                  || text.startsWith(QStringLiteral("Enter your %1 username/email address.")
+                                                         .arg(HVLocalizedString(QStringLiteral("ApplicationFullName"))));
+        if (!mIsFirstTimeLogin && !aboutTheName && !mUserNameField.trimmed().isEmpty()) {
+            mUserNameEditable = false;
+            mDifferentUserOffered = true;
+        }
         // On the Wi-Fi drive's own network without internet, the drive's
         // views offer to connect it; the sign-in then runs again.
         WifiUplinkFlow::signInFailed([self = QPointer<LoginViewController>(this)] {
@@ -253,6 +277,12 @@ void LoginViewController::loginValidationFailedWithError(const QString &text)
     if (mDelegate)
         mDelegate->loginFailed();
     mShouldShowProxySetting = false;
+    // A first sign-in here: the name can be corrected.
+    if (mIsFirstTimeLogin) {
+        mDifferentUserOffered = false;
+        mUserNameEditable = true;
+    }
+    emit stateChanged();
     emit failed(text);
 }
 

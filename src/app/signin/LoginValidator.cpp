@@ -372,6 +372,14 @@ void LoginValidator::continueWithDetails(QVariantMap details, bool localPrivateC
         fail(LoginTexts::connectionFailure());
         return;
     }
+    // A classic account works under the storage name behind the typed one;
+    // details without it would sign in an account with no name, whose every
+    // file path and daemon request then names nobody.
+    if (acctype == QLatin1String("SOLVANE") && details.value(QStringLiteral("mappedusername")).toString().isEmpty()) {
+        trace(QStringLiteral("Login failed: the classic account's details name no storage user\n"));
+        fail(LoginTexts::connectionFailure());
+        return;
+    }
     details.insert(QStringLiteral("Username"), mUserName);
     details.insert(QStringLiteral("Password"), mPassword);
     if (readsTrue(details.value(QStringLiteral("remote_manage_websock_server")))) {

@@ -128,6 +128,8 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
     SOLVANE_OVERRIDE(ShellLocalPaneHooks, LocalPaneHooks, removeJob, localWiring);
     SOLVANE_OVERRIDE(ShellLocalPaneHooks, LocalPaneHooks, viewLogs, localWiring);
     SOLVANE_OVERRIDE(ShellLocalPaneHooks, LocalPaneHooks, showEncryptionVerificationFailed, localWiring);
+    SOLVANE_OVERRIDE(ShellLocalPaneHooks, LocalPaneHooks, showRestoreRefreshGuide, localWiring);
+    SOLVANE_OVERRIDE(ShellLocalPaneHooks, LocalPaneHooks, refreshRestoreList, localWiring);
 
     SOLVANE_OVERRIDE(ShellArchiveCleanupHooks, ArchiveCleanupFlowHooks, sendArchiveCleanup, backupWiring);
     SOLVANE_OVERRIDE(ShellArchiveCleanupHooks, ArchiveCleanupFlowHooks, notifyDaemonBackup, backupWiring);
@@ -195,8 +197,11 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
         SOLVANE_FUNCTION(*c.trashHooks, "ShellTrashViewHooks", deviceCheck, trashWiring);
         SOLVANE_FUNCTION(*c.trashHooks, "ShellTrashViewHooks", backupRequest, trashWiring);
     }
-    if (c.localHooks)
+    if (c.localHooks) {
         SOLVANE_FUNCTION(*c.localHooks, "ShellLocalPaneHooks", scheduleLocal, windowWiring);
+        SOLVANE_FUNCTION(*c.localHooks, "ShellLocalPaneHooks", restoreRefreshGuide, restoreWiring);
+        SOLVANE_FUNCTION(*c.localHooks, "ShellLocalPaneHooks", restoreListRefresh, restoreWiring);
+    }
 
     // ---- Function members of the tabs ----------------------------------------
     if (c.backup) {

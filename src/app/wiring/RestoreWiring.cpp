@@ -7,6 +7,7 @@
 #include "DestinationDriveChange.h"
 #include "RestoreSource.h"
 #include "ShellArchiveCleanupHooks.h"
+#include "ShellLocalPaneHooks.h"
 #include "SVMainController.h"
 #include "CoreOperationRouter.h"
 #include "SVTabViewController.h"
@@ -40,6 +41,14 @@ void wireRestore(AppComposition &c)
     // the tab afresh; a sign-out leaves the account chosen.
     restore.source()->setAsker(&alertPanel);
     backupHooks.restoreRefreshGuide = [&restore](bool on) { restore.controller()->displayRefreshGuide(on); };
+    // A finished local backup: the guide, and the list when the tab shows
+    // the drive (the online account's list did not change).
+    ShellLocalPaneHooks &localHooks = *c.localHooks;
+    localHooks.restoreRefreshGuide = [&restore] { restore.controller()->displayRefreshGuide(true); };
+    localHooks.restoreListRefresh = [&restore] {
+        if (restore.source()->isLocal())
+            restore.controller()->refresh();
+    };
     // A backup that finds this computer's device gone runs the Restore tab's
     // device check, as the trash pages do.
     backupHooks.deviceCheck = [&restore](bool atLogin) { restore.controller()->checkForDevicesAndShowAdoptWindow(atLogin); };

@@ -151,7 +151,6 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
     QString why;
 
     bool outputReceived = false;
-    bool retried = false;
     Result result = Result::Failed;
     for (;;) {
         const DedupSearchPage::Page page = runPage(run);
@@ -173,16 +172,26 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
         if (!errors.trimmed().isEmpty())
             trace(QStringLiteral("SVServerDatabaseDownlaoder : sever database download failed:%1").arg(errors.trimmed()));
         if (deviceError) {
-            if (!outputReceived && !retried) {
-                trace(QStringLiteral("SVServerDatabaseDownlaoder : Retry error received during server database download in "
-                                     "error file :  %1")
-                          .arg(lower.trimmed()));
-                retried = true;
-                continue;
+            // A device or key error is not tried again at once: the same
+            // device id would meet the same refusal. The download ends, and
+            // for an error the utility reported the next one comes 1800 s
+            // later, from the row reached.
+            const bool inErrorFile = DedupSearchPage::isDeviceError(errors.toLower());
+            if (!outputReceived) {
+                const QString line = inErrorFile ? QStringLiteral("SVServerDatabaseDownlaoder : Retry error received during "
+                                                                  "server database download in error file :  %1")
+                                                 : QStringLiteral("SVServerDatabaseDownlaoder : Retry error received during "
+                                                                  "search for restore in output file : %1");
+                trace(line.arg(lower.trimmed()));
+                trace(QStringLiteral("SVServerDatabaseDownlaoder : Will retry server database download"));
+            } else if (!inErrorFile) {
+                trace(QStringLiteral(" SVServerDatabaseDownlaoder : Dedup Search did fail with error with error string %1")
+                          .arg(block.trimmed()));
             }
-            PropertyList::writeFile(errorTimePath(mUserName, mProfileName),
-                                    QVariantMap{{QStringLiteral("lastServerDownloadTime"), QDateTime::currentDateTimeUtc()}},
-                                    PropertyList::Format::Xml, options);
+            if (inErrorFile)
+                PropertyList::writeFile(errorTimePath(mUserName, mProfileName),
+                                        QVariantMap{{QStringLiteral("lastServerDownloadTime"), QDateTime::currentDateTimeUtc()}},
+                                        PropertyList::Format::Xml, options);
             result = Result::Failed;
             break;
         }

@@ -5,6 +5,7 @@
 #include "remote/ConsoleTreeView.h"
 #include "remote/ProfileSettingsFiles.h"
 #include "settingskeys/HVLocalizedString.h"
+#include "utility/HVUtility.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -31,10 +32,11 @@ QMap<QString, bool> selection(const QString &textIn, const QString &home, bool o
             text.replace(QStringLiteral("\\1"), QStringLiteral("\\1\n")).replace(QStringLiteral("\\0"), QStringLiteral("\\0\n"));
     }
     text.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+    // The home's folders a console names by their own name alone.
     QStringList defaults{QStringLiteral("Documents"), QStringLiteral("Desktop"), QStringLiteral("Pictures"),
-                         QStringLiteral("Music")};
+                         QStringLiteral("Music"), QStringLiteral("Library")};
     if (online)
-        defaults << QStringLiteral("Library") << QStringLiteral("Library/Mail");
+        defaults << QStringLiteral("Library/Mail");
     QMap<QString, bool> out;
     for (QString line : text.split(u'\n')) {
         if (line.endsWith(u'\r'))
@@ -46,14 +48,24 @@ QMap<QString, bool> selection(const QString &textIn, const QString &home, bool o
         QString path = slash >= 0 ? line.left(slash) : line.left(line.size() - 1);
         if (path.isEmpty())
             continue;
-        if (defaults.contains(path))
+        bool inHome = true;
+        if (defaults.contains(path)) {
             path = home + u'/' + path;
-        else if (!path.startsWith(u'/'))
-            path.prepend(u'/');
+        } else if (path.section(u'/', 0, 0, QString::SectionSkipEmpty).contains(u':')) {
+            // A macro path ("Home:/Projects"): below the home, without its colons.
+            path = home + u'/' + QString(path).remove(u':');
+        } else {
+            inHome = false;
+            if (!path.startsWith(u'/'))
+                path.prepend(u'/');
+        }
         // Judged as written: ".." must not be folded away before the test.
         while (path.size() > 1 && path.endsWith(u'/'))
             path.chop(1);
         if (!ConsoleTreeView::isPlainAbsolute(path))
+            continue;
+        // The online set backs up no network drive (the local set may).
+        if (online && !inHome && HVUtility::IsNetworkDrive(path))
             continue;
         out.insert(QDir::cleanPath(path), flag.isDigit() && flag != u'0');
     }

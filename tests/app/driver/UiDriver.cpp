@@ -226,10 +226,11 @@ private:
                 report(QStringLiteral("login error ") + QString(text).replace(u'\n', QLatin1String("\\n")));
             }
             // The views of the login container after the account check (a
-            // key, a code window, the adopt window) take commands too.
-            // Nothing typed and the test asked for it ("commands-at-login"
-            // in the folder): the test signs in by its commands.
-            if (signInAsksMore(window)
+            // key, a code window, the adopt window) take commands too, and so
+            // does the login view once a typed sign-in failed. Nothing typed
+            // and the test asked for it ("commands-at-login" in the folder):
+            // the test signs in by its commands.
+            if (signInAsksMore(window) || (mTyped && !mLoginError.isEmpty())
                 || (!mTyped && QFileInfo::exists(mFolder + QStringLiteral("/commands-at-login"))))
                 runCommands(window);
             return;

@@ -372,8 +372,14 @@ TEST_F(LocalProgramEndToEnd, ARunReportedByTheOlderKindOfProgressIsFollowedAndSu
                                               {"Profile", "nobody"}, {"mpcName", "mpc"}, {"DriveName", mDrive->path},
                                               {"isFat32", false}, {"isWifiDevice", false}});
     ASSERT_TRUE(expectLine("local busy", 60000));
+    // The Restore tab in view for the run's end.
+    command("tab Restore");
+    ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
     const QString summary = waitForLine("local summary ", 170000);
     ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    // Files were backed up: the Restore tab points at its Refresh button.
+    command("shown mImgViewRefreshGuide");
+    EXPECT_EQ(waitForLine("shown mImgViewRefreshGuide", 10000), "shown mImgViewRefreshGuide yes") << qPrintable(seen());
     const QString text = summary.mid(14).replace("\\n", "\n");
     EXPECT_TRUE(text.startsWith("Start Time: ")) << qPrintable(text);
     EXPECT_TRUE(text.contains(" \nEnd  Time: ")) << qPrintable(text);
@@ -386,6 +392,10 @@ TEST_F(LocalProgramEndToEnd, ARunReportedByTheOlderKindOfProgressIsFollowedAndSu
     EXPECT_TRUE(programTrace().contains(
         QRegularExpression("Removing Job From Client After completion IntLocalBackup, Current core operation at cleint end *\n")))
         << qPrintable(programTrace().right(3000));
+    // The drive is measured again once the daemon has settled it.
+    const qsizetype measured = driverLines().filter(QRegularExpression("^local space ")).size();
+    EXPECT_TRUE(waitFor([&] { return driverLines().filter(QRegularExpression("^local space ")).size() > measured; }, 120000))
+        << qPrintable(seen());
     for (const char *shot : {"local-summary.png", "local-summary-window.png"}) {
         EXPECT_TRUE(waitFor([&] { return !QImage(mShots + u'/' + QLatin1String(shot)).isNull(); }, 20000)) << shot;
         keepScreenshot(QString::fromLatin1(shot), QStringLiteral("program-older-") + QLatin1String(shot));

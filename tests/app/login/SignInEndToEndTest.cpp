@@ -383,3 +383,57 @@ TEST_F(SignInEndToEnd, APrivateKeyAccountSignsInOnlyWithItsKey)
     ASSERT_TRUE(last.open(QIODevice::ReadOnly));
     EXPECT_EQ(last.readAll(), QByteArray("kate"));
 }
+
+// A sign-in that fails leaves no folder for the name that was typed: the
+// Backup tab refreshes its size table every 5 s, for whichever account the
+// per-account paths name. 255 characters, the longest name the view sends,
+// is also the longest folder name the disk takes. A classic account whose
+// details name no storage user is refused: signed in, it would have no
+// name for its files or its daemon requests. A first sign-in here keeps
+// its name editable; a name signed in before stays fixed, with "Sign in as
+// a different user" offered.
+TEST_F(SignInEndToEnd, AFailedSignInLeavesNoFolderForTheTypedName)
+{
+    addAccount(QStringLiteral("carl"), QStringLiteral("pw"),
+               {{"acctype", "SOLVANE"}, {"mappedpassword", "pw"}, {"server2", "127.0.0.1"}});
+    struct Case {
+        QString name;
+        QString password;
+        QString shown;       // part of the error label's text
+        bool signedInBefore;
+    };
+    const QList<Case> cases = {
+        {QString(255, u'q'), QStringLiteral("wrong"), QStringLiteral("username/email address or password is incorrect"), false},
+        {QStringLiteral("carl"), QStringLiteral("pw"), QStringLiteral("Unable to connect to server"), false},
+        {QStringLiteral("alice"), QStringLiteral("wrong"), QStringLiteral("Invalid username or password"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.left(8).toStdString());
+        if (c.signedInBefore) {
+            startProgram(c.name, QStringLiteral("pa55 w&rd"));
+            ASSERT_TRUE(waitForSignIn()) << programTrace().right(3000).toStdString();
+            stopProgram();
+            QFile::remove(mHome + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"));
+        }
+        const qsizetype logins = daemonTrace().count(QStringLiteral("NormalLogin Received"));
+        startProgram(c.name, c.password);
+        const QString error = waitForLine(QStringLiteral("login error "), 90000);
+        EXPECT_TRUE(error.contains(c.shown)) << error.toStdString() << "\n" << programTrace().right(3000).toStdString();
+        command(QStringLiteral("text userName"));
+        EXPECT_EQ(waitForLine(QStringLiteral("text userName"), 20000),
+                  QStringLiteral("text userName ") + c.name + (c.signedInBefore ? QStringLiteral(" (disabled)") : QString()))
+            << driverLines().join(u'\n').toStdString();
+        command(QStringLiteral("shown mLoginAsDiffUserButton"));
+        EXPECT_EQ(waitForLine(QStringLiteral("shown mLoginAsDiffUserButton"), 20000),
+                  QStringLiteral("shown mLoginAsDiffUserButton ") + (c.signedInBefore ? "yes" : "no"));
+        if (!c.signedInBefore) {
+            const QString folder = mHome + QStringLiteral("/.local/share/Solvane/Accounts/") + c.name;
+            // Three of the tab's refreshes after the failure, the folder has not come.
+            EXPECT_FALSE(waitFor([&] { return QFileInfo::exists(folder); }, 15000))
+                << qPrintable(QDir(QFileInfo(folder).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u','));
+        }
+        EXPECT_FALSE(driverLines().contains(QStringLiteral("signed-in")));
+        EXPECT_EQ(daemonTrace().count(QStringLiteral("NormalLogin Received")), logins) << daemonTrace().right(3000).toStdString();
+        stopProgram();
+    }
+}

@@ -1,6 +1,6 @@
 // The account-database download of a deduplicating account, page after
 // page from the utility stand-in's listing of the account: a full page and
-// the end, a resume after an error, a device error tried once more, and the
+// the end, a resume after an error, a device error that ends it, and the
 // wait after the service refused for too many connections.
 #include "operations/SVServerDatabaseDownloader.h"
 #include "CoreOperationsTestContext.h"
@@ -129,28 +129,25 @@ TEST_F(AccountDatabaseDownload, AnEndedDownloadResumesAtItsRowAndTooManyConnecti
     EXPECT_TRUE(searches().last().contains("--rowid=4000"));
 }
 
-TEST_F(AccountDatabaseDownload, ADeviceErrorIsTriedOnceMore)
+// A device error is not tried again at once (the same device id meets the
+// same refusal): the first page's error ends the download, failed, with
+// the error time kept for the wait before the next one, and the row reached
+// kept for it to start from.
+TEST_F(AccountDatabaseDownload, ADeviceErrorEndsTheDownloadUntilTheWaitIsOver)
 {
-    struct Case {
-        int failures;
-        SVServerDatabaseDownloader::Result result;
-        int pages;
-        bool errorTime;
-    };
-    int n = 0;
-    for (const Case &c : {Case{1, SVServerDatabaseDownloader::Result::Completed, 2, false},
-                          Case{2, SVServerDatabaseDownloader::Result::Failed, 2, true}}) {
-        makeAccount(QStringLiteral("dl3-%1@example.com").arg(n++), 3);
-        faults(QStringLiteral(R"([{"text": "svvorn error: Invalid device id", "fail": true, "match": "--dedup-search", "count": %1}])")
-                   .arg(c.failures)
-                   .toUtf8());
-        SVServerDatabaseDownloader download(processOperationsContext(), user, kProfile, account);
-        EXPECT_EQ(download.main(), c.result) << c.failures;
-        EXPECT_EQ(download.pagesRun(), c.pages) << c.failures;
-        EXPECT_EQ(exists(SVServerDatabaseDownloader::errorTimePath(user, kProfile)), c.errorTime) << c.failures;
-        EXPECT_EQ(account->allFiles().size(), c.errorTime ? 0 : 3) << c.failures;
-        QFile::remove(storeTop() + "/faults.json");
-    }
+    makeAccount(QStringLiteral("dl3@example.com"), 3);
+    faults(R"([{"text": "svvorn error: Invalid device id", "fail": true, "match": "--dedup-search", "count": 1}])");
+    SVServerDatabaseDownloader download(processOperationsContext(), user, kProfile, account);
+    EXPECT_EQ(download.main(), SVServerDatabaseDownloader::Result::Failed);
+    EXPECT_EQ(download.pagesRun(), 1);
+    EXPECT_TRUE(exists(SVServerDatabaseDownloader::errorTimePath(user, kProfile)));
+    EXPECT_TRUE(account->allFiles().isEmpty());
+    EXPECT_TRUE(exists(SVServerDatabaseDownloader::rowIdPath(user, kProfile)));
+
+    // The next download (the fault spent) lists the account from there.
+    SVServerDatabaseDownloader again(processOperationsContext(), user, kProfile, account);
+    EXPECT_EQ(again.main(), SVServerDatabaseDownloader::Result::Completed);
+    EXPECT_EQ(account->allFiles().size(), 3);
 }
 
 // The one-run recreation of the account database: taken by the download

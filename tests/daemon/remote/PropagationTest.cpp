@@ -292,8 +292,17 @@ TEST(BackupSetSelections, LinesAndMerges)
 {
     const QString home = "/home/kim";
     const QMap<QString, bool> s =
-        BackupSetSelectionText::selection("Documents\\1\\nLibrary/Mail\\1\\n/srv/x\\0\\nrel1\\n/a/../etc\\1\\n", home, false, false);
-    EXPECT_EQ(s, (QMap<QString, bool>{{home + "/Documents", true}, {"/Library/Mail", true}, {"/srv/x", false}, {"/rel", true}}));
+        BackupSetSelectionText::selection("Documents\\1\\nLibrary/Mail\\1\\nLibrary\\1\\n/srv/x\\0\\nrel1\\n/a/../etc\\1\\n"
+                                          "Work:/Projects\\1\\nWork:/../../etc\\1\\n",
+                                          home, false, false);
+    // The local set's default folders include Library (not its Mail); a
+    // path whose first component holds a colon is a macro below the home.
+    EXPECT_EQ(s, (QMap<QString, bool>{{home + "/Documents", true},
+                                      {"/Library/Mail", true},
+                                      {home + "/Library", true},
+                                      {"/srv/x", false},
+                                      {"/rel", true},
+                                      {home + "/Work/Projects", true}}));
     // The administrator's one-line list.
     EXPECT_EQ(BackupSetSelectionText::selection("/a/b\\1 /a/c\\0 ", home, true, true),
               (QMap<QString, bool>{{"/a/b", true}, {"/a/c", false}}));
