@@ -36,6 +36,7 @@ const QString kX = QStringLiteral("daemon");
 constexpr uid_t kXUid = 1;
 const QString kAccount = QStringLiteral("vee@example.com");
 const QString kServer = QStringLiteral("store1.example");
+const QString kXAccount = QStringLiteral("ex@example.com");
 
 bool hasUser(const QString &name, uid_t uid)
 {
@@ -64,10 +65,10 @@ std::optional<QVariantMap> coreProgress(PeerConnection &c, int type, qsizetype f
     return std::nullopt;
 }
 
-class HungHomeReadEndToEnd : public DaemonEndToEndFixture,
-                             public ::testing::WithParamInterface<HangingFuseMount::Hang> {
+// V's account, store and backup set; X's trap is the case's own.
+class HungHomeFixture : public DaemonEndToEndFixture {
 protected:
-    HungHomeReadEndToEnd() : DaemonEndToEndFixture(kV, kVUid) {}
+    HungHomeFixture() : DaemonEndToEndFixture(kV, kVUid) {}
 
     void SetUp() override
     {
@@ -98,16 +99,8 @@ protected:
             root.writeFile("/home/" + kV + QStringLiteral("/docs/file%1.bin").arg(i), QByteArray(32 * 1024, char('a' + i)));
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{vHome + "/docs"}));
         root.writeFile("/etc/solvane/settings.plist", PropertyList::toData(QVariantMap{{"SignInCheckServer", kServer}}));
-
-        // X's own login details of the account, then X's mount over them
-        // (the file) or over the folder that holds them.
-        const QString xFile = writeOwnLoginDetails(root.path(), kX, kAccount, kXUid, {});
-        ASSERT_FALSE(xFile.isEmpty());
+        ASSERT_TRUE(QDir().mkpath(root.file("/home/" + kX)));
         ASSERT_EQ(::chown(encoded(root.file("/home/" + kX)).constData(), kXUid, kXUid), 0);
-        const QString over = GetParam() == HangingFuseMount::Hang::Read ? xFile : QFileInfo(xFile).path();
-        if (GetParam() == HangingFuseMount::Hang::Lookup)
-            ASSERT_TRUE(QFile::remove(xFile));
-        ASSERT_TRUE(trap.mount(over, GetParam(), kXUid, kXUid, &why)) << why.toStdString();
     }
 
     void TearDown() override
@@ -143,6 +136,25 @@ protected:
     }
 
     HangingFuseMount trap;
+};
+
+class HungHomeReadEndToEnd : public HungHomeFixture, public ::testing::WithParamInterface<HangingFuseMount::Hang> {
+protected:
+    void SetUp() override
+    {
+        HungHomeFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        QString why;
+        // X's own login details of the account, then X's mount over them
+        // (the file) or over the folder that holds them.
+        const QString xFile = writeOwnLoginDetails(root.path(), kX, kAccount, kXUid, {});
+        ASSERT_FALSE(xFile.isEmpty());
+        const QString over = GetParam() == HangingFuseMount::Hang::Read ? xFile : QFileInfo(xFile).path();
+        if (GetParam() == HangingFuseMount::Hang::Lookup)
+            ASSERT_TRUE(QFile::remove(xFile));
+        ASSERT_TRUE(trap.mount(over, GetParam(), kXUid, kXUid, &why)) << why.toStdString();
+    }
 };
 
 // Four backups of V's in a row, each start reaching X's trap: the first
@@ -188,6 +200,58 @@ TEST_P(HungHomeReadEndToEnd, AnotherUsersHungMountCostsOnlyItsReader)
     EXPECT_LE(trap.held(), 3) << "each start left another reader stuck on X's mount";
     EXPECT_TRUE(waitFor([&] { return x.pump(), x.has("ChannelMessageRefused"); }, 60000))
         << "X's registration was never answered";
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+    const QStringList onMain = othersReadOnTheMainThread();
+    EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();
+}
+
+// X's own account: login details that answer, and a UserInfo.plist that
+// X's own FUSE mount holds (every read waits forever). X registering reads
+// it to learn whether the account is a dedup one.
+class HungOwnHomeReadEndToEnd : public HungHomeFixture {
+protected:
+    void SetUp() override
+    {
+        HungHomeFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString login = writeOwnLoginDetails(root.path(), kX, kXAccount, kXUid, {});
+        ASSERT_FALSE(login.isEmpty());
+        const QString userInfo = QFileInfo(login).path() + "/UserInfo.plist";
+        ASSERT_TRUE(PropertyList::writeFile(userInfo, QVariantMap{{"dedup", "on"}, {"Username", kXAccount}}));
+        QString why;
+        ASSERT_TRUE(trap.mount(userInfo, HangingFuseMount::Hang::Read, kXUid, kXUid, &why)) << why.toStdString();
+    }
+};
+
+// X registers while X's own file never answers: X waits for it alone and
+// is answered in the end; meanwhile V registers and backs up as usual.
+TEST_F(HungOwnHomeReadEndToEnd, OwnHungMountHoldsOnlyItsOwnRegistration)
+{
+    ASSERT_TRUE(startDaemon());
+    PeerConnection x(daemon.port, kXUid, kXUid);
+    ASSERT_TRUE(x.started());
+    const QVariantMap claim{{"profileName", kX}, {"solvaneUserName", kXAccount}};
+    ASSERT_TRUE(x.send("PingMessage", claim));
+    ASSERT_TRUE(x.send("PingFromMonitor", claim));
+    ASSERT_TRUE(waitFor([&] { return trap.held() > 0; }, 30000)) << "the daemon never reached X's mount";
+
+    std::unique_ptr<PeerConnection> v = registered(15000);
+    ASSERT_TRUE(v) << "V's registration was not answered while X's file held its reader";
+    v->pump();
+    const qsizetype from = v->frames.size();
+    ASSERT_TRUE(v->send("clientCoreOperation", coreRequest(kV, 0)));
+    std::optional<QVariantMap> done;
+    ASSERT_TRUE(waitFor([&] { return (done = coreProgress(*v, 6, from)).has_value(); }, 120000))
+        << "V's backup did not end";
+    EXPECT_EQ(done->value("completionStatus").toInt(), 0)
+        << done->value("statsData").toMap().value("errorString").toString().toStdString();
+
+    // X's registration, and the frame that waited behind it, are answered
+    // once the read is given up.
+    ASSERT_TRUE(waitFor([&] { return x.pump(), x.has("ResetProfileUser"); }, 60000))
+        << "X's registration was never answered";
+    EXPECT_FALSE(x.has("ChannelMessageRefused"));
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
     const QStringList onMain = othersReadOnTheMainThread();
     EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();

@@ -416,6 +416,40 @@ void ChannelDispatcher::didReceiveIPCMessage(const QString &type, const QVariant
     dispatchAccepted(std::move(frame));
 }
 
+QList<std::pair<QString, QVariant>> ChannelDispatcher::takeWaiting(QTcpSocket *socket, const QPointer<QTcpSocket> &alive)
+{
+    QList<std::pair<QString, QVariant>> frames;
+    if (auto waiting = mWaiting.find(socket); waiting != mWaiting.end() && waiting->socket == alive) {
+        frames = waiting->frames;
+        mWaiting.erase(waiting);
+    }
+    return frames;
+}
+
+void ChannelDispatcher::replay(const QList<std::pair<QString, QVariant>> &frames, QTcpSocket *socket,
+                               const QPointer<QTcpSocket> &alive)
+{
+    // In order; one that must wait in its turn queues the rest behind it
+    // again.
+    for (const auto &[type, data] : frames) {
+        if (!alive)
+            return; // the connection went, and its frames with it
+        didReceiveIPCMessage(type, data, socket);
+    }
+}
+
+std::function<void()> ChannelDispatcher::holdFrames(QTcpSocket *socket)
+{
+    if (!socket)
+        return [] {};
+    if (auto waiting = mWaiting.find(socket); waiting == mWaiting.end() || waiting->socket != socket)
+        mWaiting.insert(socket, Waiting{QPointer<QTcpSocket>(socket), {}});
+    return [self = QPointer<ChannelDispatcher>(this), socket, alive = QPointer<QTcpSocket>(socket)] {
+        if (self)
+            self->replay(self->takeWaiting(socket, alive), socket, alive);
+    };
+}
+
 void ChannelDispatcher::proveThenDispatch(ChannelFrame frame, const QList<AccountClaim> &claims)
 {
     QTcpSocket *const socket = frame.socket;
@@ -435,10 +469,7 @@ void ChannelDispatcher::proveThenDispatch(ChannelFrame frame, const QList<Accoun
                                                          const std::optional<QString> &refusal) mutable {
             QList<std::pair<QString, QVariant>> later;
             if (socket) {
-                if (auto waiting = mWaiting.find(socket); waiting != mWaiting.end() && waiting->socket == alive) {
-                    later = waiting->frames;
-                    mWaiting.erase(waiting);
-                }
+                later = takeWaiting(socket, alive);
                 if (!alive)
                     return; // the connection went, and its frames with it
             }
@@ -449,13 +480,9 @@ void ChannelDispatcher::proveThenDispatch(ChannelFrame frame, const QList<Accoun
                 refuseFrame(frame.type, frame.peer, socket, *refusal);
             else
                 dispatchAccepted(std::move(frame));
-            // In order; one that must be proven in turn queues the rest
-            // behind it again.
-            for (const auto &[type, data] : std::as_const(later)) {
-                if (!alive)
-                    return;
-                didReceiveIPCMessage(type, data, socket);
-            }
+            // An action that waits in its turn (holdFrames) has the
+            // connection held again; these then queue behind it.
+            replay(later, socket, alive);
         }));
 }
 

@@ -146,6 +146,13 @@ public:
     // wait behind it, in order, while every other connection is served.
     void didReceiveIPCMessage(const QString &type, const QVariant &data, QTcpSocket *socket);
 
+    // For an action that must first wait on a read that may never answer
+    // (a file below a user's home): the connection's frames that arrive
+    // from now on wait, in order, until the returned function is called on
+    // this thread, while every other connection is served. Frames of a
+    // connection that went meanwhile are dropped with it.
+    std::function<void()> holdFrames(QTcpSocket *socket);
+
     // Installs (or, with an empty function, removes) the action of a type,
     // replacing the built-in one. The peer check runs before it.
     void setAction(ChannelMessageType type, Action action);
@@ -217,6 +224,8 @@ private:
     // Proves claims off the main thread, then dispatches or refuses the
     // frame, then the frames of its connection that waited behind it.
     void proveThenDispatch(ChannelFrame frame, const QList<AccountClaim> &claims);
+    QList<std::pair<QString, QVariant>> takeWaiting(QTcpSocket *socket, const QPointer<QTcpSocket> &alive);
+    void replay(const QList<std::pair<QString, QVariant>> &frames, QTcpSocket *socket, const QPointer<QTcpSocket> &alive);
     void runBuiltIn(const ChannelFrame &frame);
     void postLogOperationStatus(const ChannelFrame &frame);
 

@@ -217,6 +217,32 @@ void ClientRegistration::pingMessage(const PingMessage &data, QTcpSocket *socket
     const QString user = data.solvaneUserName.value_or(QString());
     if (!socket || !acceptableNames(QStringLiteral("PingMessage"), profile, user, false))
         return;
+    if (user.isEmpty()) {
+        registerApplication(user, profile, socket, false);
+        return;
+    }
+    // Whether the account is a dedup one is read from the profile's own
+    // files, which the user controls and which may never answer (a FUSE
+    // mount of theirs): that read runs on a thread of its own, and this
+    // connection's later frames wait behind the registration meanwhile. A
+    // read that does not answer counts as no dedup account, so the
+    // registration is still answered.
+    auto *dispatcher = qobject_cast<ChannelDispatcher *>(parent());
+    std::function<void()> release = dispatcher ? dispatcher->holdFrames(socket) : std::function<void()>([] {});
+    const QPointer<QTcpSocket> alive(socket);
+    ProfileFileReads::later(
+        Processes::uidForUserName(profile).value_or(uid_t(-2)), this,
+        [user, profile] { return UserDS::userDsObject()->isDedupServerForUserName(user, profile); },
+        std::function<void(std::optional<bool>)>([this, user, profile, alive, release](const std::optional<bool> &dedup) {
+            if (QTcpSocket *const to = alive.data())
+                registerApplication(user, profile, to, dedup.value_or(false));
+            release();
+        }));
+}
+
+void ClientRegistration::registerApplication(const QString &user, const QString &profile, QTcpSocket *socket,
+                                             bool dedupAccount)
+{
     UserDS *ds = UserDS::userDsObject();
 
     ds->sendData(ChannelMessages::pingNotice(), 0, QString());
@@ -246,7 +272,7 @@ void ClientRegistration::pingMessage(const PingMessage &data, QTcpSocket *socket
 
     sendProfileUsers(ds);
 
-    if (!user.isEmpty() && ds->isDedupServerForUserName(user, profile))
+    if (dedupAccount)
         replayDedupScanState(user, profile);
 
     sendLockDetails(user, profile);

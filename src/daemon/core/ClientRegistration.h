@@ -149,6 +149,9 @@ public:
                                      QTcpSocket *connection = nullptr);
 
 private:
+    // PingMessage's registration once the account's type is known: whether
+    // it is a dedup account (its scan state is replayed then).
+    void registerApplication(const QString &user, const QString &profile, QTcpSocket *socket, bool dedupAccount);
     void sendLockDetails(const QString &user, const QString &profile);
     void lastActivity(const QString &user, const QString &profile);
     // AutoLogin step 4 and NormalLogin step 6: true when an admin-channel
