@@ -48,8 +48,8 @@ protected:
     JobRunnerSessionRecord() : DaemonEndToEndFixture(kProfile, kOwner) {}
 
     // files: how many files the set's one folder holds (none: the run is
-    // refused before any transfer).
-    void run(int files)
+    // refused before any transfer); kind: what the schedule runs.
+    void run(int files, ScheduleType kind = ScheduleType::Backup)
     {
         const QString docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(QDir().mkpath(docs));
@@ -58,8 +58,9 @@ protected:
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(QByteArray(100 + i, 'r'));
         }
-        const QString staged = prepareStage(
-            stage, kUser, {docs}, {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 09:00:00"))});
+        SolvaneScheduleItem item = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 09:00:00"));
+        item.setScheduleType(kind);
+        const QString staged = prepareStage(stage, kUser, {docs}, {item});
         ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
         const QString settings = root.file("/etc/solvane/settings.plist");
         QVariantMap values = PropertyList::readDictionary(settings);
@@ -195,6 +196,30 @@ TEST_F(JobRunnerSessionRecord, AScheduledRunRefusedBeforeAnyTransferLeavesItsRec
     EXPECT_EQ(counts.value("FileCount").toString(), "0");
     EXPECT_EQ(counts.value("AlreadyPresent").toString(), "0");
     EXPECT_FALSE(counts.contains("FailureCount"));
+}
+
+// A scheduled restore with no restore set saved ends before any transfer:
+// its records are a scheduled restore's. Its message is none of those that
+// make a failure of a run that considered nothing, so the status reads
+// "--" and the alert carries the message.
+TEST_F(JobRunnerSessionRecord, AScheduledRestoreRefusedBeforeAnyTransferKeepsARestoresRecords)
+{
+    ASSERT_NO_FATAL_FAILURE(run(0, ScheduleType::Restore));
+    const QString text = QString::fromUtf8(readAll(dayLog));
+    for (const QString &part : {QStringLiteral("<status>--</status>"), QStringLiteral("!!!Restore Start Time : "),
+                                QStringLiteral("!!!Restore End Time : "), QStringLiteral("Files considered for restore: 0 !!!\n"),
+                                QStringLiteral("Files already present in the restore location: 0 !!!\n"),
+                                QStringLiteral("Files restored now: 0 !!!\n"), QStringLiteral("</content><optype>11</optype><lpath>"),
+                                QStringLiteral("    <duration>--:--:--</duration>\n"),
+                                QStringLiteral("    <alert>[Failed to continue the Restore operation. Reason: There are no files to restore]</alert>")})
+        EXPECT_TRUE(text.contains(part)) << part.toStdString() << "\nin\n" << text.toStdString();
+    EXPECT_FALSE(text.contains("Backup Start Time")) << text.toStdString();
+    const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayLog);
+    ASSERT_TRUE(read.ok) << read.error.toStdString();
+    ASSERT_EQ(read.records.size(), 1);
+    EXPECT_TRUE(upload.contains("<status>--</status>")) << upload.constData();
+    EXPECT_TRUE(upload.contains("<optype>Schedule Restore</optype>")) << upload.constData();
+    EXPECT_EQ(PropertyList::readDictionary(staging + "/FileCountInfo.plist").value("FileCount").toString(), "0");
 }
 
 #endif

@@ -360,7 +360,8 @@ void VornOperationController::refuse(const QString &text)
         mConsidered = mSucceeded = mAlreadyPresent = mFailed = 0;
         mBytes = 0;
         endRunnerRecord(text, 2);
-        mLog->postLogNotification(QStringLiteral("Error"), 0, OlderOnlineSessionLog::now());
+        if (folderWatchRun())
+            mLog->postLogNotification(QStringLiteral("Error"), 0, OlderOnlineSessionLog::now());
     }
     release();
 }
@@ -478,7 +479,9 @@ void VornOperationController::started()
     if (OlderEngineDriver::isJobRunnerRequest(mRequest) && (!mFeedStarted || mListsEnded)
         && mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() != QLatin1String("FolderWatch"))
         send(QStringLiteral("SizeCalculated"));
-    mLog->postLogNotification(QStringLiteral("Inprogress"), mConsidered, QString());
+    // A scheduled run is named as its records name it.
+    mLog->postLogNotification(QStringLiteral("Inprogress"), mConsidered, QString(),
+                              runnerRecords() && !folderWatchRun() ? QStringLiteral("Schedule Backup") : QString());
     mLog->dashboardStarted();
     mLog->addLine(QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")),
                                                        QCoreApplication::applicationVersion()));

@@ -137,6 +137,11 @@ bool VornOperationController::runnerRecords() const
            && (origin == QLatin1String("Scheduled") || origin == QLatin1String("FolderWatch"));
 }
 
+bool VornOperationController::folderWatchRun() const
+{
+    return runnerRecords() && mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch");
+}
+
 void VornOperationController::endRunnerRecord(const QString &message, int operationStatus)
 {
     OlderOnlineSessionLog::RunnerEnd end;
@@ -184,7 +189,8 @@ void VornOperationController::succeeded()
     const QString status = mTotalFileCount || mConsidered ? QStringLiteral("Success") : QStringLiteral("--");
     if (runnerRecords()) {
         endRunnerRecord(QStringLiteral("Completed Successfully"), 0);
-        mLog->postLogNotification(QStringLiteral("Success"), mTotalFileCount, OlderOnlineSessionLog::now());
+        if (folderWatchRun())
+            mLog->postLogNotification(QStringLiteral("Success"), mTotalFileCount, OlderOnlineSessionLog::now());
         return;
     }
     mLog->uploadSessionLogs(operationDetails(), status);
@@ -241,7 +247,8 @@ void VornOperationController::failed(const QString &errorText)
     }
     if (runnerRecords()) {
         endRunnerRecord(errorText, passed ? 1 : 2);
-        mLog->postLogNotification(QStringLiteral("Error"), mTotalFileCount, OlderOnlineSessionLog::now());
+        if (folderWatchRun())
+            mLog->postLogNotification(QStringLiteral("Error"), mTotalFileCount, OlderOnlineSessionLog::now());
         return;
     }
     const bool hasText = errorText.size() >= 6;
@@ -275,7 +282,8 @@ void VornOperationController::cancelled()
     mLog->addSummary(countsBlock());
     if (runnerRecords()) {
         endRunnerRecord(cutOff.isEmpty() ? QStringLiteral("Backup operation cancelled by the user") : cutOff, 2);
-        mLog->postLogNotification(QStringLiteral("Cancelled"), mTotalFileCount, OlderOnlineSessionLog::now());
+        if (folderWatchRun())
+            mLog->postLogNotification(QStringLiteral("Cancelled"), mTotalFileCount, OlderOnlineSessionLog::now());
         return;
     }
     endSessionLog(QStringLiteral("Cancelled"), cutOff, 2);
@@ -302,7 +310,8 @@ void VornOperationController::overQuota(const QString &errorText)
     if (runnerRecords()) {
         mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
         endRunnerRecord(errorText.isEmpty() ? QStringLiteral("Quota Exceeded") : errorText, 2);
-        mLog->postLogNotification(QStringLiteral("Failed"), mTotalFileCount, OlderOnlineSessionLog::now());
+        if (folderWatchRun())
+            mLog->postLogNotification(QStringLiteral("Failed"), mTotalFileCount, OlderOnlineSessionLog::now());
         return;
     }
     mLog->uploadSessionLogs(QVariantMap{{QStringLiteral("opType"), QStringLiteral("Backup")}}, QStringLiteral("Failure"));
