@@ -69,7 +69,13 @@ protected:
         ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
         ASSERT_TRUE(handHomeToOwner(true));
         ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
-        ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}}));
+        // Four minutes before the schedule, a minute a second: the monitor
+        // is registered before the run is due.
+        ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:56:00"}}));
+        monitor = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(monitor->connected);
+        monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(monitor->waitForType("ResetProfileUser")) << "the monitor's registration is answered";
         application = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(application->connected);
         application->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
@@ -117,8 +123,19 @@ protected:
         return out;
     }
 
+    // The monitors' log notices ("opType:Status") the run sent.
+    QStringList notices() const
+    {
+        QStringList out;
+        for (const QVariantMap &frame : monitor->frames)
+            if (frame.value("type").toString() == QLatin1String("InProgressLog"))
+                out << frame.value("data").toMap().value("opType").toString() + u':'
+                           + frame.value("data").toMap().value("Status").toString();
+        return out;
+    }
+
     ScheduledBackupStage stage;
-    std::unique_ptr<ChannelTestClient> application;
+    std::unique_ptr<ChannelTestClient> application, monitor;
     QString dayLog, staging;
     QByteArray upload;
 };
@@ -173,6 +190,8 @@ TEST_F(JobRunnerSessionRecord, AScheduledRunsRecordsAreTheRunnersAndNameTheUploa
     EXPECT_EQ(counts.value("AlreadyPresent").toString(), "0");
     EXPECT_EQ(counts.value("FileCount").toString(), "3");
     EXPECT_EQ(counts.value("SuccessCount").toString(), "3");
+    // The monitors hear of the run by its scheduled name, start and end.
+    EXPECT_EQ(notices(), (QStringList{"Schedule Backup:Inprogress", "Schedule Backup:Success"}));
 }
 
 TEST_F(JobRunnerSessionRecord, AScheduledRunRefusedBeforeAnyTransferLeavesItsRecordsAsAFailure)
