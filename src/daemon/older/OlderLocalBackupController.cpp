@@ -626,7 +626,7 @@ void OlderLocalBackupController::wireDriver(OlderEngineDriver *driver, bool firs
 
 void OlderLocalBackupController::takeProgress(const QVariantMap &d)
 {
-    if (mRemote)
+    if (mRemote && !mPaused)
         // The older engines start once their file list is whole.
         mRemote->operationProgress(OperationProgressDetails::fromMap(d), true);
     if (d.value(QStringLiteral("fileTransferedStatus")).toString() != QLatin1String("Done"))

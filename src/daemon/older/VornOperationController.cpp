@@ -508,7 +508,10 @@ void VornOperationController::takeProgress(const QVariantMap &d)
     if (mEnded)
         return;
     holdProgress(d);
-    mLog->dashboardProgress(d);
+    // A file finished while paused is recorded; the console hears of the
+    // run's progress again after the resume.
+    if (!mPaused)
+        mLog->dashboardProgress(d);
     const QString mode = d.value(QStringLiteral("tansferMode")).toString();
     if (d.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done") && mode != QLatin1String("[Sync File]")) {
         const QString line = QStringLiteral(" %1 [%2] File: %3 File size: %4")
