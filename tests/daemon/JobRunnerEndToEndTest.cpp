@@ -655,7 +655,7 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
         if (f.value("type").toString() == QLatin1String("ShowDesktopNotification"))
             notices << f.value("data").toMap();
     ASSERT_EQ(notices.size(), 1);
-    EXPECT_EQ(notices.first().value("ErrorMessage").toString(), "Backup operation cancelled");
+    EXPECT_EQ(notices.first().value("ErrorMessage").toString(), "Unable to perform the backup operation. Reason: Operation has been cancelled.");
     EXPECT_TRUE(scheduleTrace().contains("Start of cancelBackups"));
     const QStringList runFrames{"SetPauseState", "SetResumeState", "ShowDesktopNotification"};
     EXPECT_EQ(typesAmong(*monitor, runFrames), runFrames) << "the owner's monitor hears the run's states and notice";
@@ -741,7 +741,10 @@ TEST_F(JobRunnerEndToEnd, TheCutOffTimeStopsTheScheduledRunAndIsRecordedAsACutOf
         if (f.value("type").toString() == QLatin1String("ShowDesktopNotification"))
             notices << f.value("data").toMap();
     ASSERT_EQ(notices.size(), 1);
-    EXPECT_EQ(notices.first().value("ErrorMessage").toString(), text);
+    // The notice says what a cut-off stop may have left out.
+    EXPECT_EQ(notices.first().value("ErrorMessage").toString(),
+              "Backup stopped! Some files selected for backup may not have been backed up as the operation stopped due to cut-off "
+              "time (09:03:00 AM) set by you.");
 
     const QVariantMap failureDays = PropertyList::readDictionary(stage.accounts + "/BackupFailCount.plist");
     EXPECT_EQ(failureDays.value("BackupFailureMsg").toString(), "Backup failed due to cutoff");

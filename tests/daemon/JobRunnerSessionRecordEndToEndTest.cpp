@@ -5,7 +5,9 @@
 // of the uploaded session file), the upload form with the operation named
 // "Schedule Backup", "BackupTime.txt" and "FileCountInfo.plist" beside it.
 // A run refused before any transfer (a set with nothing in it) leaves the
-// same records, as the failure it is.
+// same records, as the failure it is. Each run's end reaches the monitor as
+// one desktop notice naming the kind of job and, for a refusal, why in the
+// notice's own words.
 #include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
 #include "OlderJobFrames.h"
@@ -62,6 +64,8 @@ protected:
         item.setScheduleType(kind);
         const QString staged = prepareStage(stage, kUser, {docs}, {item});
         ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
+        ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
+                                            QVariantMap{{"desktopNotfnState", true}, {"desktopNotfnStateOfRestore", true}}));
         const QString settings = root.file("/etc/solvane/settings.plist");
         QVariantMap values = PropertyList::readDictionary(settings);
         values.insert("LegacyJobRunner", "1");
@@ -134,6 +138,25 @@ protected:
         return out;
     }
 
+    // The run's one end notice (the one with the run's counts; a restore's
+    // schedule also earns the reminder that no backup is scheduled), once
+    // it has come.
+    QVariantMap endNotice() const
+    {
+        auto ends = [&] {
+            QList<QVariantMap> found;
+            for (const QVariantMap &frame : monitor->frames)
+                if (frame.value("type").toString() == QLatin1String("ShowDesktopNotification")
+                    && frame.value("data").toMap().contains("TotalCount"))
+                    found << frame.value("data").toMap();
+            return found;
+        };
+        waitFor([&] { return !ends().isEmpty(); }, 20000);
+        waitFor([] { return false; }, 1000);
+        EXPECT_EQ(ends().size(), 1) << "one end notice for the run";
+        return ends().value(0);
+    }
+
     ScheduledBackupStage stage;
     std::unique_ptr<ChannelTestClient> application, monitor;
     QString dayLog, staging;
@@ -192,6 +215,12 @@ TEST_F(JobRunnerSessionRecord, AScheduledRunsRecordsAreTheRunnersAndNameTheUploa
     EXPECT_EQ(counts.value("SuccessCount").toString(), "3");
     // The monitors hear of the run by its scheduled name, start and end.
     EXPECT_EQ(notices(), (QStringList{"Schedule Backup:Inprogress", "Schedule Backup:Success"}));
+    const QVariantMap notice = endNotice();
+    EXPECT_EQ(notice.value("ScheduledType").toString(), "Backup");
+    EXPECT_EQ(notice.value("isLocalBackup"), QVariant(false));
+    EXPECT_EQ(notice.value("TotalCount").toString(), "3");
+    EXPECT_EQ(notice.value("SuccessCount").toString(), "3");
+    EXPECT_FALSE(notice.contains("ErrorMessage")) << notice.value("ErrorMessage").toString().toStdString();
 }
 
 TEST_F(JobRunnerSessionRecord, AScheduledRunRefusedBeforeAnyTransferLeavesItsRecordsAsAFailure)
@@ -215,6 +244,11 @@ TEST_F(JobRunnerSessionRecord, AScheduledRunRefusedBeforeAnyTransferLeavesItsRec
     EXPECT_EQ(counts.value("FileCount").toString(), "0");
     EXPECT_EQ(counts.value("AlreadyPresent").toString(), "0");
     EXPECT_FALSE(counts.contains("FailureCount"));
+    const QVariantMap notice = endNotice();
+    EXPECT_EQ(notice.value("ScheduledType").toString(), "Backup");
+    EXPECT_EQ(notice.value("ErrorMessage").toString().toStdString(),
+              "Unable to perform the backup operation. Reason: There are no items in the Backup set. Check the contents of the "
+              "Backup set.");
 }
 
 // A scheduled restore with no restore set saved ends before any transfer:
@@ -239,6 +273,12 @@ TEST_F(JobRunnerSessionRecord, AScheduledRestoreRefusedBeforeAnyTransferKeepsARe
     EXPECT_TRUE(upload.contains("<status>--</status>")) << upload.constData();
     EXPECT_TRUE(upload.contains("<optype>Schedule Restore</optype>")) << upload.constData();
     EXPECT_EQ(PropertyList::readDictionary(staging + "/FileCountInfo.plist").value("FileCount").toString(), "0");
+    const QVariantMap notice = endNotice();
+    EXPECT_EQ(notice.value("ScheduledType").toString(), "Restore");
+    EXPECT_FALSE(notice.contains("isLocalBackup"));
+    EXPECT_EQ(notice.value("ErrorMessage").toString().toStdString(),
+              "Unable to perform the restore operation. Reason: There are no items in the Restore set. Check the contents of the "
+              "Restore set.");
 }
 
 #endif
