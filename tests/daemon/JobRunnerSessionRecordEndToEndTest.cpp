@@ -50,8 +50,10 @@ protected:
     JobRunnerSessionRecord() : DaemonEndToEndFixture(kProfile, kOwner) {}
 
     // files: how many files the set's one folder holds (none: the run is
-    // refused before any transfer); kind: what the schedule runs.
-    void run(int files, ScheduleType kind = ScheduleType::Backup)
+    // refused before any transfer); kind: what the schedule runs;
+    // lowBattery: the machine runs on a low battery and the user's rule
+    // skips scheduled backups then (no run starts).
+    void run(int files, ScheduleType kind = ScheduleType::Backup, bool lowBattery = false)
     {
         const QString docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(QDir().mkpath(docs));
@@ -66,6 +68,17 @@ protected:
         ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
         ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
                                             QVariantMap{{"desktopNotfnState", true}, {"desktopNotfnStateOfRestore", true}}));
+        if (lowBattery) {
+            ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
+                                                QVariantMap{{kUser, QVariantMap{{"batteryButtonStatus", 1}, {"batteryPercent", 50}}}}));
+            const QString battery = root.file("/sys/class/power_supply/BAT0");
+            ASSERT_TRUE(QDir().mkpath(battery));
+            for (const auto &[name, value] : {std::pair{"type", "Battery\n"}, {"capacity", "20\n"}, {"status", "Discharging\n"}}) {
+                QFile f(battery + u'/' + QLatin1String(name));
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(value);
+            }
+        }
         const QString settings = root.file("/etc/solvane/settings.plist");
         QVariantMap values = PropertyList::readDictionary(settings);
         values.insert("LegacyJobRunner", "1");
@@ -83,7 +96,7 @@ protected:
         application = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(application->connected);
         application->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(lowBattery || waitFor([&] {
             const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
             return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
         }, 240000)) << "the scheduled run did not end";
@@ -279,6 +292,32 @@ TEST_F(JobRunnerSessionRecord, AScheduledRestoreRefusedBeforeAnyTransferKeepsARe
     EXPECT_EQ(notice.value("ErrorMessage").toString().toStdString(),
               "Unable to perform the restore operation. Reason: There are no items in the Restore set. Check the contents of the "
               "Restore set.");
+}
+
+// A scheduled backup skipped on a low battery never runs, yet ends as a
+// cancelled job: its session log says so with no file counted, and its
+// records are a scheduled job's.
+TEST_F(JobRunnerSessionRecord, AScheduledBackupSkippedOnALowBatteryIsRecordedAsCancelled)
+{
+    ASSERT_NO_FATAL_FAILURE(run(2, ScheduleType::Backup, true));
+    const QString text = QString::fromUtf8(readAll(dayLog));
+    for (const QString &part : {QStringLiteral("<status>Cancelled</status>"),
+                                QStringLiteral("!!!Backup has been skipped due to low battery!!!Backup Start Time : 01/05/2027 09:00:00 AM!!!"),
+                                QStringLiteral("Files considered for backup: 0 !!!\n"), QStringLiteral("</content><optype>2</optype><lpath>")})
+        EXPECT_TRUE(text.contains(part)) << part.toStdString() << "\nin\n" << text.toStdString();
+    EXPECT_FALSE(text.contains("<alert>")) << text.toStdString();
+    EXPECT_TRUE(upload.contains("<status>Cancelled</status>")) << upload.constData();
+    EXPECT_TRUE(upload.contains("<optype>Schedule Backup</optype>")) << upload.constData();
+
+    QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
+    const QStringList logs = sessions.entryList({"??-??-????-??-??-??"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1) << sessions.entryList().join(' ').toStdString();
+    const QRegularExpression session("^Backup has been skipped due to low battery\nStart Time: [^\n]+\n"
+                                     "Files considered for backup: 0 \nFiles already present in your account: 0 \n"
+                                     "Files backed up now: 0, Size: 0 \n$");
+    const QString log = QString::fromUtf8(readAll(sessions.filePath(logs.first())));
+    EXPECT_TRUE(session.match(log).hasMatch()) << log.toStdString();
+    EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty()) << "no run started";
 }
 
 #endif
