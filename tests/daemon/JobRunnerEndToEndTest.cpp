@@ -763,6 +763,31 @@ TEST_F(JobRunnerEndToEnd, TheCutOffTimeStopsTheScheduledRunAndIsRecordedAsACutOf
     EXPECT_FALSE(log.contains("Backup operation cancelled")) << log.right(2000).toStdString();
 }
 
+// A scheduled run the account's quota stops tells the user what to do
+// about it in the run's session log and its summary.
+TEST_F(JobRunnerEndToEnd, AScheduledRunStoppedByTheQuotaTellsTheUserToUpgrade)
+{
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"J([{"text": "some files could not be transferred due to quota over limit", "fail": true, "match": "--add-progress", "count": 1000}])J");
+    }
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    ASSERT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "FailWithOverQuota");
+    const QByteArray advice = "You have exceeded the allocated quota limit. For further backups you have to upgrade your account.";
+    QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
+    QStringList summaries;
+    ASSERT_TRUE(waitFor([&] { return !(summaries = sessions.entryList({"*.summary"}, QDir::Files)).isEmpty(); }, 20000));
+    ASSERT_EQ(summaries.size(), 1) << sessions.entryList().join(' ').toStdString();
+    for (const QString &name : {summaries.first(), summaries.first().chopped(8)}) {
+        QFile f(sessions.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QByteArray text = f.readAll();
+        EXPECT_EQ(text.count(advice), 1) << name.toStdString() << ":\n" << text.right(2000).toStdString();
+    }
+}
+
 // A scheduled run that fails counts in the account's failure days like a
 // scheduled job's, and the next poll reminds the user on the day the
 // reminder is due (two days after the last one, the default interval).

@@ -308,6 +308,15 @@ void VornOperationController::overQuota(const QString &errorText)
     mLog->addSummary(kOverQuota);
     mLog->addUploadMessage(kOverQuota);
     if (runnerRecords()) {
+        // A scheduled job tells the user what to do about the quota in the
+        // daemon's session log, the job's own and, but for a folder-watch
+        // run, its summary.
+        const QString advice =
+            QStringLiteral("You have exceeded the allocated quota limit. For further backups you have to upgrade your account.");
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(advice, true);
+        mLog->addLine(advice);
+        if (!folderWatchRun())
+            mLog->addSummary(u'\n' + advice);
         mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
         endRunnerRecord(errorText.isEmpty() ? QStringLiteral("Quota Exceeded") : errorText, 2);
         if (folderWatchRun())
