@@ -786,6 +786,9 @@ TEST_F(JobRunnerEndToEnd, AScheduledRunStoppedByTheQuotaTellsTheUserToUpgrade)
         const QByteArray text = f.readAll();
         EXPECT_EQ(text.count(advice), 1) << name.toStdString() << ":\n" << text.right(2000).toStdString();
     }
+    QFile daemonSession(root.file("/var/log/solvane/ScheduledBackupSession.log"));
+    ASSERT_TRUE(daemonSession.open(QIODevice::ReadOnly));
+    EXPECT_EQ(daemonSession.readAll().count(advice), 1);
 }
 
 // A scheduled run that fails counts in the account's failure days like a

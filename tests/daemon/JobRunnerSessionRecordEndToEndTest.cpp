@@ -228,6 +228,8 @@ TEST_F(JobRunnerSessionRecord, AScheduledRunsRecordsAreTheRunnersAndNameTheUploa
     EXPECT_EQ(counts.value("SuccessCount").toString(), "3");
     // The monitors hear of the run by its scheduled name, start and end.
     EXPECT_EQ(notices(), (QStringList{"Schedule Backup:Inprogress", "Schedule Backup:Success"}));
+    // The daemon's session log signs the account off once, at the job's end.
+    EXPECT_EQ(readAll(root.file("/var/log/solvane/ScheduledBackupSession.log")).count(kUser.toUtf8() + " has logged out"), 1);
     const QVariantMap notice = endNotice();
     EXPECT_EQ(notice.value("ScheduledType").toString(), "Backup");
     EXPECT_EQ(notice.value("isLocalBackup"), QVariant(false));

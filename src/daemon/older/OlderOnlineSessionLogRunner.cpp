@@ -265,6 +265,10 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &e)
         }).detach();
     }
 
+    // The daemon's session log closes each job of the account with its
+    // sign-off.
+    if (!mSetup.user.isEmpty())
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(QStringLiteral("%1 has logged out").arg(mSetup.user), true);
     if (mSetup.continuous)
         return final;
     if (restore) {
