@@ -670,7 +670,7 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
         if (f.value("type").toString() == QLatin1String("ShowDesktopNotification"))
             notices << f.value("data").toMap();
     ASSERT_EQ(notices.size(), 1);
-    EXPECT_EQ(notices.first().value("ErrorMessage").toString(), "Backup operation cancelled");
+    EXPECT_EQ(notices.first().value("ErrorMessage").toString(), "Unable to perform the backup operation. Reason: Operation has been cancelled.");
     EXPECT_TRUE(scheduleTrace().contains("Start of cancelBackups"));
     const QStringList runFrames{"SetPauseState", "SetResumeState", "ShowDesktopNotification"};
     EXPECT_EQ(typesAmong(*monitor, runFrames), runFrames) << "the owner's monitor hears the run's states and notice";
@@ -756,7 +756,10 @@ TEST_F(JobRunnerEndToEnd, TheCutOffTimeStopsTheScheduledRunAndIsRecordedAsACutOf
         if (f.value("type").toString() == QLatin1String("ShowDesktopNotification"))
             notices << f.value("data").toMap();
     ASSERT_EQ(notices.size(), 1);
-    EXPECT_EQ(notices.first().value("ErrorMessage").toString(), text);
+    // The notice says what a cut-off stop may have left out.
+    EXPECT_EQ(notices.first().value("ErrorMessage").toString(),
+              "Backup stopped! Some files selected for backup may not have been backed up as the operation stopped due to cut-off "
+              "time (09:03:00 AM) set by you.");
 
     const QVariantMap failureDays = PropertyList::readDictionary(stage.accounts + "/BackupFailCount.plist");
     EXPECT_EQ(failureDays.value("BackupFailureMsg").toString(), "Backup failed due to cutoff");
@@ -822,6 +825,34 @@ TEST_F(JobRunnerEndToEnd, ABatteryThatRunsDownMidRunCancelsTheScheduledBackup)
     ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
     const QByteArray text = summary.readAll();
     EXPECT_TRUE(text.contains("Backup operation has been cancelled due to low battery.")) << text.constData();
+}
+
+// A scheduled run the account's quota stops tells the user what to do
+// about it in the run's session log and its summary.
+TEST_F(JobRunnerEndToEnd, AScheduledRunStoppedByTheQuotaTellsTheUserToUpgrade)
+{
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"J([{"text": "some files could not be transferred due to quota over limit", "fail": true, "match": "--add-progress", "count": 1000}])J");
+    }
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    ASSERT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "FailWithOverQuota");
+    const QByteArray advice = "You have exceeded the allocated quota limit. For further backups you have to upgrade your account.";
+    QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
+    QStringList summaries;
+    ASSERT_TRUE(waitFor([&] { return !(summaries = sessions.entryList({"*.summary"}, QDir::Files)).isEmpty(); }, 20000));
+    ASSERT_EQ(summaries.size(), 1) << sessions.entryList().join(' ').toStdString();
+    for (const QString &name : {summaries.first(), summaries.first().chopped(8)}) {
+        QFile f(sessions.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QByteArray text = f.readAll();
+        EXPECT_EQ(text.count(advice), 1) << name.toStdString() << ":\n" << text.right(2000).toStdString();
+    }
+    QFile daemonSession(root.file("/var/log/solvane/ScheduledBackupSession.log"));
+    ASSERT_TRUE(daemonSession.open(QIODevice::ReadOnly));
+    EXPECT_EQ(daemonSession.readAll().count(advice), 1);
 }
 
 // A scheduled run that fails counts in the account's failure days like a

@@ -5,7 +5,9 @@
 // of the uploaded session file), the upload form with the operation named
 // "Schedule Backup", "BackupTime.txt" and "FileCountInfo.plist" beside it.
 // A run refused before any transfer (a set with nothing in it) leaves the
-// same records, as the failure it is.
+// same records, as the failure it is. Each run's end reaches the monitor as
+// one desktop notice naming the kind of job and, for a refusal, why in the
+// notice's own words.
 #include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
 #include "OlderJobFrames.h"
@@ -48,8 +50,10 @@ protected:
     JobRunnerSessionRecord() : DaemonEndToEndFixture(kProfile, kOwner) {}
 
     // files: how many files the set's one folder holds (none: the run is
-    // refused before any transfer).
-    void run(int files)
+    // refused before any transfer); kind: what the schedule runs;
+    // lowBattery: the machine runs on a low battery and the user's rule
+    // skips scheduled backups then (no run starts).
+    void run(int files, ScheduleType kind = ScheduleType::Backup, bool lowBattery = false)
     {
         const QString docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(QDir().mkpath(docs));
@@ -58,9 +62,23 @@ protected:
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(QByteArray(100 + i, 'r'));
         }
-        const QString staged = prepareStage(
-            stage, kUser, {docs}, {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 09:00:00"))});
+        SolvaneScheduleItem item = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 09:00:00"));
+        item.setScheduleType(kind);
+        const QString staged = prepareStage(stage, kUser, {docs}, {item});
         ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
+        ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
+                                            QVariantMap{{"desktopNotfnState", true}, {"desktopNotfnStateOfRestore", true}}));
+        if (lowBattery) {
+            ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
+                                                QVariantMap{{kUser, QVariantMap{{"batteryButtonStatus", 1}, {"batteryPercent", 50}}}}));
+            const QString battery = root.file("/sys/class/power_supply/BAT0");
+            ASSERT_TRUE(QDir().mkpath(battery));
+            for (const auto &[name, value] : {std::pair{"type", "Battery\n"}, {"capacity", "20\n"}, {"status", "Discharging\n"}}) {
+                QFile f(battery + u'/' + QLatin1String(name));
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(value);
+            }
+        }
         const QString settings = root.file("/etc/solvane/settings.plist");
         QVariantMap values = PropertyList::readDictionary(settings);
         values.insert("LegacyJobRunner", "1");
@@ -68,11 +86,17 @@ protected:
         ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
         ASSERT_TRUE(handHomeToOwner(true));
         ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
-        ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}}));
+        // Four minutes before the schedule, a minute a second: the monitor
+        // is registered before the run is due.
+        ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:56:00"}}));
+        monitor = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(monitor->connected);
+        monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(monitor->waitForType("ResetProfileUser")) << "the monitor's registration is answered";
         application = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(application->connected);
         application->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(lowBattery || waitFor([&] {
             const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
             return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
         }, 240000)) << "the scheduled run did not end";
@@ -116,8 +140,38 @@ protected:
         return out;
     }
 
+    // The monitors' log notices ("opType:Status") the run sent.
+    QStringList notices() const
+    {
+        QStringList out;
+        for (const QVariantMap &frame : monitor->frames)
+            if (frame.value("type").toString() == QLatin1String("InProgressLog"))
+                out << frame.value("data").toMap().value("opType").toString() + u':'
+                           + frame.value("data").toMap().value("Status").toString();
+        return out;
+    }
+
+    // The run's one end notice (the one with the run's counts; a restore's
+    // schedule also earns the reminder that no backup is scheduled), once
+    // it has come.
+    QVariantMap endNotice() const
+    {
+        auto ends = [&] {
+            QList<QVariantMap> found;
+            for (const QVariantMap &frame : monitor->frames)
+                if (frame.value("type").toString() == QLatin1String("ShowDesktopNotification")
+                    && frame.value("data").toMap().contains("TotalCount"))
+                    found << frame.value("data").toMap();
+            return found;
+        };
+        waitFor([&] { return !ends().isEmpty(); }, 20000);
+        waitFor([] { return false; }, 1000);
+        EXPECT_EQ(ends().size(), 1) << "one end notice for the run";
+        return ends().value(0);
+    }
+
     ScheduledBackupStage stage;
-    std::unique_ptr<ChannelTestClient> application;
+    std::unique_ptr<ChannelTestClient> application, monitor;
     QString dayLog, staging;
     QByteArray upload;
 };
@@ -172,6 +226,16 @@ TEST_F(JobRunnerSessionRecord, AScheduledRunsRecordsAreTheRunnersAndNameTheUploa
     EXPECT_EQ(counts.value("AlreadyPresent").toString(), "0");
     EXPECT_EQ(counts.value("FileCount").toString(), "3");
     EXPECT_EQ(counts.value("SuccessCount").toString(), "3");
+    // The monitors hear of the run by its scheduled name, start and end.
+    EXPECT_EQ(notices(), (QStringList{"Schedule Backup:Inprogress", "Schedule Backup:Success"}));
+    // The daemon's session log signs the account off once, at the job's end.
+    EXPECT_EQ(readAll(root.file("/var/log/solvane/ScheduledBackupSession.log")).count(kUser.toUtf8() + " has logged out"), 1);
+    const QVariantMap notice = endNotice();
+    EXPECT_EQ(notice.value("ScheduledType").toString(), "Backup");
+    EXPECT_EQ(notice.value("isLocalBackup"), QVariant(false));
+    EXPECT_EQ(notice.value("TotalCount").toString(), "3");
+    EXPECT_EQ(notice.value("SuccessCount").toString(), "3");
+    EXPECT_FALSE(notice.contains("ErrorMessage")) << notice.value("ErrorMessage").toString().toStdString();
 }
 
 TEST_F(JobRunnerSessionRecord, AScheduledRunRefusedBeforeAnyTransferLeavesItsRecordsAsAFailure)
@@ -196,6 +260,67 @@ TEST_F(JobRunnerSessionRecord, AScheduledRunRefusedBeforeAnyTransferLeavesItsRec
     EXPECT_EQ(counts.value("FileCount").toString(), "0");
     EXPECT_EQ(counts.value("AlreadyPresent").toString(), "0");
     EXPECT_FALSE(counts.contains("FailureCount"));
+    const QVariantMap notice = endNotice();
+    EXPECT_EQ(notice.value("ScheduledType").toString(), "Backup");
+    EXPECT_EQ(notice.value("ErrorMessage").toString().toStdString(),
+              "Unable to perform the backup operation. Reason: There are no items in the Backup set. Check the contents of the "
+              "Backup set.");
+}
+
+// A scheduled restore with no restore set saved ends before any transfer:
+// its records are a scheduled restore's. Its message is none of those that
+// make a failure of a run that considered nothing, so the status reads
+// "--" and the alert carries the message.
+TEST_F(JobRunnerSessionRecord, AScheduledRestoreRefusedBeforeAnyTransferKeepsARestoresRecords)
+{
+    ASSERT_NO_FATAL_FAILURE(run(0, ScheduleType::Restore));
+    const QString text = QString::fromUtf8(readAll(dayLog));
+    for (const QString &part : {QStringLiteral("<status>--</status>"), QStringLiteral("!!!Restore Start Time : "),
+                                QStringLiteral("!!!Restore End Time : "), QStringLiteral("Files considered for restore: 0 !!!\n"),
+                                QStringLiteral("Files already present in the restore location: 0 !!!\n"),
+                                QStringLiteral("Files restored now: 0 !!!\n"), QStringLiteral("</content><optype>11</optype><lpath>"),
+                                QStringLiteral("    <duration>--:--:--</duration>\n"),
+                                QStringLiteral("    <alert>[Failed to continue the Restore operation. Reason: There are no files to restore]</alert>")})
+        EXPECT_TRUE(text.contains(part)) << part.toStdString() << "\nin\n" << text.toStdString();
+    EXPECT_FALSE(text.contains("Backup Start Time")) << text.toStdString();
+    const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayLog);
+    ASSERT_TRUE(read.ok) << read.error.toStdString();
+    ASSERT_EQ(read.records.size(), 1);
+    EXPECT_TRUE(upload.contains("<status>--</status>")) << upload.constData();
+    EXPECT_TRUE(upload.contains("<optype>Schedule Restore</optype>")) << upload.constData();
+    EXPECT_EQ(PropertyList::readDictionary(staging + "/FileCountInfo.plist").value("FileCount").toString(), "0");
+    const QVariantMap notice = endNotice();
+    EXPECT_EQ(notice.value("ScheduledType").toString(), "Restore");
+    EXPECT_FALSE(notice.contains("isLocalBackup"));
+    EXPECT_EQ(notice.value("ErrorMessage").toString().toStdString(),
+              "Unable to perform the restore operation. Reason: There are no items in the Restore set. Check the contents of the "
+              "Restore set.");
+}
+
+// A scheduled backup skipped on a low battery never runs, yet ends as a
+// cancelled job: its session log says so with no file counted, and its
+// records are a scheduled job's.
+TEST_F(JobRunnerSessionRecord, AScheduledBackupSkippedOnALowBatteryIsRecordedAsCancelled)
+{
+    ASSERT_NO_FATAL_FAILURE(run(2, ScheduleType::Backup, true));
+    const QString text = QString::fromUtf8(readAll(dayLog));
+    for (const QString &part : {QStringLiteral("<status>Cancelled</status>"),
+                                QStringLiteral("!!!Backup has been skipped due to low battery!!!Backup Start Time : 01/05/2027 09:00:00 AM!!!"),
+                                QStringLiteral("Files considered for backup: 0 !!!\n"), QStringLiteral("</content><optype>2</optype><lpath>")})
+        EXPECT_TRUE(text.contains(part)) << part.toStdString() << "\nin\n" << text.toStdString();
+    EXPECT_FALSE(text.contains("<alert>")) << text.toStdString();
+    EXPECT_TRUE(upload.contains("<status>Cancelled</status>")) << upload.constData();
+    EXPECT_TRUE(upload.contains("<optype>Schedule Backup</optype>")) << upload.constData();
+
+    QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
+    const QStringList logs = sessions.entryList({"??-??-????-??-??-??"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1) << sessions.entryList().join(' ').toStdString();
+    const QRegularExpression session("^Backup has been skipped due to low battery\nStart Time: [^\n]+\n"
+                                     "Files considered for backup: 0 \nFiles already present in your account: 0 \n"
+                                     "Files backed up now: 0, Size: 0 \n$");
+    const QString log = QString::fromUtf8(readAll(sessions.filePath(logs.first())));
+    EXPECT_TRUE(session.match(log).hasMatch()) << log.toStdString();
+    EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty()) << "no run started";
 }
 
 #endif

@@ -181,6 +181,33 @@ TEST_F(WifiSmallFilesAsUser, AFileSwappedForALinkInTheTemporaryFolderFailsAndLea
     EXPECT_TRUE(QDir(root.file(QStringLiteral("/var/lib/solvane/older-runs"))).entryList({"wifi-*"}, QDir::Dirs).isEmpty());
 }
 
+// A pause and a resume from the channel while the small files are written:
+// the files the utility finished while it was held reach the drive and
+// count like the others.
+TEST_F(WifiSmallFilesAsUser, APauseAndResumeFromTheChannelLosesNoFile)
+{
+    start();
+    const QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, request("Start"), [&] {
+        ASSERT_TRUE(waitFor([&] { return writtenSmallFiles().size() >= 3; }, 60000)) << "no small file was written";
+        client->send("BackupRestore", request("Pause"));
+        waitFor([] { return false; }, 2000);
+        client->send("BackupRestore", request("Resume"));
+    });
+    ASSERT_FALSE(frames.isEmpty());
+    const QStringList states = OlderJobFrames::states(frames);
+    EXPECT_EQ(states.count("Resume"), 1) << states.join(' ').toStdString();
+    EXPECT_EQ(states.last(), "Success");
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("succesFileCount").toString(), "20") << states.join(' ').toStdString();
+    EXPECT_EQ(done.value("failureFileCount").toString(), "0");
+    // Every file counted sent is on the drive.
+    int stored = 0;
+    for (QDirIterator it(drive->path + QStringLiteral("/SolvaneLocal"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+         it.hasNext();)
+        stored += it.next().endsWith(QLatin1String("_.chk")) ? 0 : 1;
+    EXPECT_EQ(stored, 20);
+}
+
 #else
 
 TEST(WifiSmallFilesAsUser, NeedsTheDaemonAndTheStandin) { GTEST_SKIP() << "the daemon or the stand-in is not built"; }

@@ -18,6 +18,7 @@
 #include "core/SolvaneDaemonController.h"
 #include "foundation/UserDS.h"
 #include "operations/SolvaneCoreOperationEntry.h"
+#include "older/OlderBatterySkip.h"
 #include "older/OlderEngineDriver.h"
 #include "older/OlderEngineRetryState.h"
 #include "older/OlderProgressController.h"
@@ -580,7 +581,13 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
                 gScheduledRecord = item;
             return result;
         };
-        hooks.refusal = &RunnerPollRefusal::refuse;
+        hooks.refusal = [](const SolvaneScheduleItem &item, const QString &home, const QString &profile) {
+            const QString refused = RunnerPollRefusal::refuse(item, home, profile);
+            // A skip on low battery ends the job as a cancelled one, with its records.
+            if (refused == OlderBatterySkip::message())
+                OlderBatterySkip::record(item, SolvaneSchedulerController::accountUserOf(item), profile);
+            return refused;
+        };
         hooks.movedOn = [](const SolvaneScheduleItem &item, const QString &profile) {
             tellConsoleLater(profile, SolvaneSchedulerController::accountUserOf(item));
         };

@@ -189,7 +189,10 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
             d.insert(QStringLiteral("dedupRemainingFiles"), QString::number(counts.remaining));
         }
         d.insert(QStringLiteral("currentFilePercent"), r.value(QStringLiteral("per")).toString());
-        if (!run.paused)
+        // While paused the listener hears no running progress, but every
+        // finished file still reaches it: a record held back here would be
+        // a file counted sent that nothing indexes, logs or delivers.
+        if (!run.paused || d.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done"))
             out << d;
         run.blockCount = 1;
     }

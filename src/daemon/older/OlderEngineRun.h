@@ -156,8 +156,8 @@ struct DedupFileCounts {
 DedupFileCounts dedupFileCounts(const OlderEngineRun &run);
 
 // One progress dictionary for every record in text (complete lines joined
-// by "\n") from engine (0 or 1), in order; nothing while paused (the
-// counters still move). The dictionary is carried from one record to the
+// by "\n") from engine (0 or 1), in order; while paused only the records
+// of finished files (the counters still move). The dictionary is carried from one record to the
 // next, so a key a record does not set keeps its earlier value.
 QList<QVariantMap> update(OlderEngineRun &run, const QString &text, int engine);
 

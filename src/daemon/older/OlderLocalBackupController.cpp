@@ -5,6 +5,9 @@
 #include "older/OlderSetFeed.h"
 #include "older/OlderWifiSmallFiles.h"
 #include "older/OlderOperationsLink.h"
+#include "older/OlderBackupVerdict.h"
+#include "older/OlderOnlineSessionLog.h"
+#include "runner/RunnerRun.h"
 
 #include "catalogue/DbPathsFile.h"
 #include "filestate/LocalSolvaneDBManager.h"
@@ -153,6 +156,11 @@ void OlderLocalBackupController::finish(const QString &state, const QVariantMap 
         mRemote->operationCompleted(state == QLatin1String("Success") ? 0 : state == QLatin1String("Cancel") ? 2 : 1, true);
         mRemote.reset();
     }
+    // Every scheduled run keeps its records, one refused before it began too.
+    if (mStartTime.isEmpty() && runnerScheduled()) {
+        mStarted = QDateTime::currentDateTime();
+        mStartTime = HVUtility::getSessionLogTime();
+    }
     if (!mStartTime.isEmpty())
         writeLogs(state, extra.value(QStringLiteral("ErrorString")).toString());
     if (state == QLatin1String("Success") && !mMarker.isEmpty())
@@ -214,7 +222,7 @@ void OlderLocalBackupController::postLogNotification(const QString &status, cons
 {
     const QString session = sessionLogPath();
     InProgressLogMessage notice;
-    notice.opType = QStringLiteral("Local Backup");
+    notice.opType = runnerScheduled() ? QStringLiteral("Schedule Local Backup") : QStringLiteral("Local Backup");
     notice.Status = status;
     notice.TotalFileCount = QString::number(mCounts.considered);
     notice.SyncFileCount = QStringLiteral("0");
@@ -316,6 +324,11 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
     if (!mErrorLines.isEmpty())
         SchedulerFiles::writeUserFile(session + QStringLiteral("_info"), mErrorLines.join(u'\n').toUtf8(), owner);
 
+    if (runnerScheduled()) {
+        endRunnerRecord(state, mEjected ? kEjected : errorText, session);
+        return;
+    }
+
     // The day's record for the log viewers.
     const QString logXml = root + QStringLiteral("/LOGXML");
     if (SchedulerFiles::makeUserFolder(logXml, owner)) {
@@ -358,6 +371,58 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
     emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::backupStatus(
         mUser, mProfile, success ? QStringLiteral("0_1") : cancelled ? QStringLiteral("2_1") : QStringLiteral("1_1"),
         success ? QString() : alert));
+}
+
+bool OlderLocalBackupController::runnerScheduled() const
+{
+    return OlderEngineDriver::isJobRunnerRequest(mRequest)
+           && mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("Scheduled");
+}
+
+void OlderLocalBackupController::endRunnerRecord(const QString &state, const QString &errorText, const QString &session)
+{
+    std::optional<SolvaneUserData> account;
+    QString why;
+    if (!readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &account, &why))
+        account.reset();
+    OlderOnlineSessionLog::Setup setup;
+    setup.operation = QStringLiteral("Backup");
+    setup.user = mUser;
+    setup.profile = mProfile;
+    setup.computer = account ? account->mpcName() : QString();
+    setup.account = account;
+    setup.type = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
+    setup.local = true;
+    OlderOnlineSessionLog log(setup);
+    log.setStartTime(mStartTime);
+    log.setSessionPath(session);
+    OlderOnlineSessionLog::RunnerEnd end;
+    const bool success = state == QLatin1String("Success");
+    const bool cancelled = state == QLatin1String("Cancel") && !mEjected;
+    end.message = success     ? QStringLiteral("Completed Successfully")
+                  : cancelled ? QStringLiteral("Backup operation cancelled by the user")
+                              : errorText;
+    if (success && mCounts.failed) {
+        Daemon::DaemonSupportFileManager files;
+        files.setProfileName(mProfile);
+        files.setSolvaneUserName(mUser);
+        const QVariantMap defaults =
+            ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
+        const int threshold = OlderBackupVerdict::thresholdFromSettings(defaults.value(mUser));
+        end.operationStatus = OlderBackupVerdict::succeededWithFailures(mCounts.succeeded, mCounts.failed, threshold, QString()) ? 1 : 2;
+    } else {
+        end.operationStatus = success ? 0 : 2;
+    }
+    end.total = mCounts.considered;
+    end.inSync = mCounts.incremental;
+    end.success = mCounts.succeeded;
+    end.failure = mCounts.failed;
+    end.bytes = mCounts.bytes;
+    end.cancelled = cancelled;
+    end.volumesEjected = !mEjectedVolumes.isEmpty();
+    if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job(); job && job->account == mUser)
+        end.scheduleStart = job->scheduleTime;
+    log.endRunnerJob(end);
 }
 
 void OlderLocalBackupController::fail(const QString &text)
@@ -561,7 +626,7 @@ void OlderLocalBackupController::wireDriver(OlderEngineDriver *driver, bool firs
 
 void OlderLocalBackupController::takeProgress(const QVariantMap &d)
 {
-    if (mRemote)
+    if (mRemote && !mPaused)
         // The older engines start once their file list is whole.
         mRemote->operationProgress(OperationProgressDetails::fromMap(d), true);
     if (d.value(QStringLiteral("fileTransferedStatus")).toString() != QLatin1String("Done"))

@@ -99,6 +99,11 @@ private:
     bool driveGone() const;
     QVariantMap endRecord() const;
     void writeLogs(const QString &state, const QString &errorText);
+    // A run the job runner started for a schedule keeps the runner's
+    // records of a scheduled local backup instead of the day record and
+    // notices of one the application asked for.
+    bool runnerScheduled() const;
+    void endRunnerRecord(const QString &state, const QString &errorText, const QString &session);
     QString sessionLogPath() const;
     // "InProgressLog" to the monitors of every profile the account is
     // signed in at.

@@ -141,7 +141,16 @@ void OlderLocalBackupController::addWifiCounts()
     if (!mWifi || !mInSmallPhase || !mWifiFiles)
         return;
     // A small file counts once it is on the drive, not when the utility
-    // wrote it into the temporary folder.
+    // wrote it into the temporary folder. One the utility wrote that no
+    // batch took or failed is not on the drive: it counts failed, so that
+    // every file of the set is either sent or failed.
+    const qint64 written = mCounts.succeeded;
+    const qint64 settled = mWifiFiles->deliveredCount() + mWifiFiles->failedCount();
+    if (written > settled) {
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+            QStringLiteral("%1 small files were written but never reached a batch").arg(written - settled), false);
+        mCounts.failed += written - settled;
+    }
     mCounts.succeeded = mWifiFiles->deliveredCount();
     mCounts.failed += mWifiFiles->failedCount();
     mCounts.considered = mDriver->run().filesConsidered;

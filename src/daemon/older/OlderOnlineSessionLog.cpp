@@ -97,10 +97,11 @@ void OlderOnlineSessionLog::write() const
         SchedulerFiles::writeUserFile(errorsPath(), mErrors.join(u'\n').toUtf8(), mOwner);
 }
 
-void OlderOnlineSessionLog::postLogNotification(const QString &status, qint64 totalFiles, const QString &endTime) const
+void OlderOnlineSessionLog::postLogNotification(const QString &status, qint64 totalFiles, const QString &endTime,
+                                                const QString &opType) const
 {
     InProgressLogMessage notice;
-    notice.opType = mSetup.operation;
+    notice.opType = opType.isEmpty() ? mSetup.operation : opType;
     notice.Status = status;
     notice.TotalFileCount = QString::number(totalFiles);
     notice.SyncFileCount = QStringLiteral("0");
@@ -181,10 +182,8 @@ void OlderOnlineSessionLog::appendDayRecord(const DayRecord &r) const
         trace(QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error));
 }
 
-bool OlderOnlineSessionLog::prepareUploader(QString *computerOut, QString *folderOut)
+QString OlderOnlineSessionLog::stagingFolder(QString *computerOut) const
 {
-    if (!mSetup.account)
-        return false;
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(mSetup.profile);
     files.setSolvaneUserName(mSetup.user);
@@ -193,6 +192,21 @@ bool OlderOnlineSessionLog::prepareUploader(QString *computerOut, QString *folde
     if (computer.endsWith(QLatin1String("_MAC")))
         computer.chop(4);
     if (root.isEmpty() || !Paths::isSafeName(computer))
+        return QString();
+    *computerOut = computer;
+    return root + QStringLiteral("/SessionUpload/") + computer + u'/';
+}
+
+bool OlderOnlineSessionLog::prepareUploader(QString *computerOut, QString *folderOut)
+{
+    if (!mSetup.account)
+        return false;
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(mSetup.profile);
+    files.setSolvaneUserName(mSetup.user);
+    const QString root = files.pathForApplicationFile(DaemonFileCode::RootUserFolder);
+    QString computer;
+    if (stagingFolder(&computer).isEmpty())
         return false;
     if (!mUploader) {
         mUploader = std::make_shared<ClientOnlineLogController>();

@@ -49,6 +49,9 @@ public:
         // A folder-watch (continuous) run of the job runner: its day log is
         // "<day>_cdp.xml", rewritten by each run.
         bool continuous = false;
+        // A backup to a local drive: its records name no session file and
+        // go to no upload.
+        bool local = false;
     };
 
     explicit OlderOnlineSessionLog(Setup setup);
@@ -69,6 +72,9 @@ public:
     // For a job whose own log names the session (a restore): only the
     // start stamp the upload carries. Before the first upload message.
     void setStartTime(const QString &text) { mStartTime = text; }
+    // For a job that names and writes its own session log: the path the
+    // day-log record names.
+    void setSessionPath(const QString &path) { mSession = path; }
 
     void addLine(const QString &text) { mLines << text; }
     void addErrorLine(const QString &text) { mErrors << text; }
@@ -81,7 +87,9 @@ public:
 
     // "InProgressLog" with the status, the job's file count and the end
     // (the session-log time format; empty while running).
-    void postLogNotification(const QString &status, qint64 totalFiles, const QString &endTime) const;
+    // opType: the job's name in the notice (the operation's when empty).
+    void postLogNotification(const QString &status, qint64 totalFiles, const QString &endTime,
+                             const QString &opType = QString()) const;
 
     struct DayRecord {
         QString status;
@@ -102,13 +110,17 @@ public:
     // own that finish with it).
     void waitForUpload();
 
-    // The end of a scheduled or folder-watch backup of the job runner: one
-    // record, classified from the job's message, in the day log (the
-    // runner's form) and in the account's upload (its upload form, with
-    // "BackupTime.txt" and "FileCountInfo.plist" beside it), the dashboard
-    // summary and the end-status push, and "logOperationStatus". Only the
-    // first call for a job does anything; it returns the final status
-    // word ("Success", "Success*", "Failure", "Cancelled" or empty).
+    // The end of a job of the job runner (a scheduled backup, restore or
+    // local backup, a folder-watch backup): one record, classified from
+    // the job's message, in the day log (the runner's form) and, but for a
+    // local backup, in the account's upload (its upload form, with
+    // "BackupTime.txt" beside it); "FileCountInfo.plist" in the upload's
+    // staging folder, the dashboard summary of an online backup, the
+    // end-status push, the job's in-process notice and, but for a
+    // folder-watch run, "InProgressLog" naming the job ("Schedule Backup",
+    // "Schedule Restore", "Schedule Local Backup"). Only the first call
+    // for a job does anything; it returns the final status word
+    // ("Success", "Success*", "Failure", "Cancelled" or empty).
     struct RunnerEnd {
         // The job's message; "Completed Successfully" for a plain success.
         QString message;
@@ -161,6 +173,10 @@ private:
     bool prepareUploader(QString *computer, QString *folder);
     QString runnerContent(const RunnerEnd &end, const QString &start, const QString &endShown) const;
     QString optypeCode() const;
+    bool isRestore() const { return mSetup.operation == QLatin1String("Restore"); }
+    // "<RootUserFolder>/SessionUpload/<computer>/" (computer without a
+    // trailing "_MAC"), or empty when the profile has no such folder.
+    QString stagingFolder(QString *computer) const;
     QString refLine(const QString &status, const QString &endShown) const;
 
     Setup mSetup;

@@ -92,26 +92,34 @@ QString OlderOnlineSessionLog::runnerFinalWord(const QString &m, qint64 total, c
 QString OlderOnlineSessionLog::runnerContent(const RunnerEnd &e, const QString &start, const QString &endShown) const
 {
     const QString m = e.message;
+    const bool restore = isRestore();
     const QString line = m == QLatin1String("Completed Successfully")
                              ? (mSetup.continuous ? QStringLiteral("Continuous backup completed successfully")
                                                   : QStringLiteral("Scheduled job completed successfully"))
                              : m;
     const QString version =
         QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")), HVUtility::bundleVersion());
-    QString t = QStringLiteral("Ref : Username - %1!!!%2!!!Computer Name : %3!!!%4!!!Backup Start Time : %5!!!Backup End Time : %6!!!")
-                    .arg(mSetup.user, version, HVUtility::currentMachineName(), line, start.toUpper(), endShown.toUpper());
+    const QString what = restore ? QStringLiteral("Restore") : QStringLiteral("Backup");
+    QString t = QStringLiteral("Ref : Username - %1!!!%2!!!Computer Name : %3!!!%4!!!%5 Start Time : %6!!!%5 End Time : %7!!!")
+                    .arg(mSetup.user, version, HVUtility::currentMachineName(), line, what, start.toUpper(), endShown.toUpper());
     if (e.total >= 0)
-        t += QStringLiteral("Files considered for backup: %1 !!!\n").arg(e.total);
+        t += QStringLiteral("Files considered for %1: %2 !!!\n").arg(restore ? QStringLiteral("restore") : QStringLiteral("backup")).arg(e.total);
     const bool ordinary = mSetup.type == UserAccountType::Storage;
-    t += (!mSetup.continuous && e.inSync != 0 && ordinary ? QStringLiteral("Files already present* in your account: %1 !!!\n")
-                                                          : QStringLiteral("Files already present in your account: %1 !!!\n"))
-             .arg(e.inSync);
+    // The asterisk and its note concern an online backup's account only.
+    const bool online = !restore && !mSetup.local && !mSetup.continuous;
+    if (restore)
+        t += QStringLiteral("Files already present in the restore location: %1 !!!\n").arg(e.inSync);
+    else
+        t += (online && e.inSync != 0 && ordinary ? QStringLiteral("Files already present* in your account: %1 !!!\n")
+                                                  : QStringLiteral("Files already present in your account: %1 !!!\n"))
+                 .arg(e.inSync);
     if (e.success >= 0)
-        t += QStringLiteral("Files backed up now: %1 Size: %2 !!!\n")
-                 .arg(QString::number(e.success), HVUtility::formatedFileSizeAsString(double(e.bytes)));
+        t += restore ? QStringLiteral("Files restored now: %1 !!!\n").arg(e.success)
+                     : QStringLiteral("Files backed up now: %1 Size: %2 !!!\n")
+                           .arg(QString::number(e.success), HVUtility::formatedFileSizeAsString(double(e.bytes)));
     if (e.failure > 0)
-        t += QStringLiteral("Files failed to backup: %1 !!!\n").arg(e.failure);
-    if (ordinary && e.inSync > 0 && !mSetup.continuous)
+        t += QStringLiteral("Files failed to %1: %2 !!!\n").arg(restore ? QStringLiteral("restore") : QStringLiteral("backup")).arg(e.failure);
+    if (ordinary && e.inSync > 0 && online)
         t += QStringLiteral("\n\n* If files are in Trash, they may be restored directly to the account if the files match your backup "
                             "set items during backup. These files will be included in the 'Files already present' count.!!!\n");
     return t;
@@ -131,18 +139,26 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &e)
     const QString word = runnerStatusWord(m, e.operationStatus, e.unauthorized);
     const QString element = runnerStatusElement(m, e.total, word);
     const QString final = runnerFinalWord(m, e.total, word);
-    // A successful backup restarts the count of days without one.
-    if (final == QLatin1String("Success"))
+    const bool restore = isRestore();
+    // A successful online backup restarts the count of days without one.
+    if (final == QLatin1String("Success") && !restore && !mSetup.local)
         SolvaneOperationLogsController::recordOnlineBackupSuccessTime(mSetup.profile, mSetup.user, mOwner);
 
     const QString endShown = shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP"));
     const QString content = runnerContent(e, start, endShown);
-    const QString name = mSetup.continuous ? QStringLiteral("Continuous Backup") : QStringLiteral("Schedule Backup");
+    const QString name = mSetup.continuous ? QStringLiteral("Continuous Backup")
+                         : restore         ? QStringLiteral("Schedule Restore")
+                         : mSetup.local    ? QStringLiteral("Local Backup")
+                                           : QStringLiteral("Schedule Backup");
     // Without a folder name of its own the computer's logs go under its name.
     if (mSetup.computer.isEmpty())
         mSetup.computer = HVUtility::getRemoteFolderName(HVUtility::machineName());
+    // A local backup's record goes to no upload; its file counts are
+    // written all the same, as they are when the upload cannot be set up.
     QString computer, folder;
-    const bool uploads = prepareUploader(&computer, &folder);
+    const bool uploads = !mSetup.local && prepareUploader(&computer, &folder);
+    if (!uploads)
+        folder = stagingFolder(&computer);
     if (uploads && mSetup.continuous)
         mUploader->setCdpcompllog(QStringLiteral("Username - %1\nBackup Start Time : %2\nBackup End Time : %3\nFiles considered for "
                                                  "Backup: %4\nFiles backed up now: %5\n")
@@ -160,7 +176,9 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &e)
     // The name of the session file the upload carries, read before the
     // upload moves it away.
     const QString sessionFile = mUploader ? mUploader->OperationSessionFile() : QString();
-    const QString lpath = sessionFile.isEmpty() ? QStringLiteral("No File") : QFileInfo(sessionFile).fileName();
+    const QString lpath = mSetup.local          ? QString()
+                          : sessionFile.isEmpty() ? QStringLiteral("No File")
+                                                  : QFileInfo(sessionFile).fileName();
     const QString alert = !final.startsWith(QLatin1String("Success")) && !final.startsWith(QLatin1String("Cancelled")) ? m : QString();
 
     // The end-status push to the profile's console session.
@@ -183,8 +201,12 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &e)
             status = QStringLiteral("--");
         node.setStatus(status);
         node.setContent(content);
-        node.setOptype(mSetup.continuous ? QStringLiteral("7") : QStringLiteral("2"));
-        node.setLpath(lpath);
+        node.setOptype(mSetup.continuous ? QStringLiteral("7")
+                       : restore         ? QStringLiteral("11")
+                       : mSetup.local    ? QStringLiteral("14")
+                                         : QStringLiteral("2"));
+        if (!mSetup.local)
+            node.setLpath(lpath);
         node.setFiles(QString::number(std::max<qint64>(e.total, 0)));
         node.setFilesinsync(QString::number(std::max<qint64>(e.inSync, 0)));
         node.setLogfile(mSetup.continuous ? mRoot + QStringLiteral("/Backup/") + shown(now, QStringLiteral(" MM-dd-yyyy"))
@@ -205,7 +227,8 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &e)
             trace(QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error));
     }
 
-    if (uploads && !HVDaemonUtility::isMagicFileExists()) {
+    const bool magic = HVDaemonUtility::isMagicFileExists();
+    if (uploads && !magic) {
         // The upload form: the status as classified, the operation by name.
         const QString record = QStringLiteral("<record><DateTime>%1</DateTime><uname>%2</uname><status>%3</status><content>%4</content>"
                                               "<optype>%5</optype><lpath>%6</lpath>        \n</record>")
@@ -217,6 +240,9 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &e)
         mUploader->AppendMessageSessionUpload(record, folder, QStringLiteral("/backup_restore_logs_do_not_delete/") + computer);
         SchedulerFiles::writeUserFile(folder + QStringLiteral("BackupTime.txt"),
                                       shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP")).toUtf8(), mOwner);
+    }
+    if (!folder.isEmpty() && !magic && SchedulerFiles::makeUserFolder(QFileInfo(folder).path(), mOwner)
+        && SchedulerFiles::makeUserFolder(folder, mOwner)) {
         QVariantMap counts;
         if (e.total >= 0)
             counts.insert(QStringLiteral("FileCount"), QString::number(e.total));
@@ -230,8 +256,8 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &e)
                                       PropertyList::toData(counts, PropertyList::Format::Xml), mOwner);
     }
 
-    // The dashboard summary of a storage-service backup that had files.
-    if (uploads && !mSetup.continuous && mSetup.account->serverType() != 3 && e.total != 0) {
+    // The dashboard summary of a storage-service online backup that had files.
+    if (uploads && !mSetup.continuous && !restore && mSetup.account->serverType() != 3 && e.total != 0) {
         const QString letter = final.startsWith(QLatin1String("Success")) ? QStringLiteral("S")
                                : final == QLatin1String("Failure")         ? QStringLiteral("F")
                                                                            : QStringLiteral("C");
@@ -244,13 +270,27 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &e)
         }).detach();
     }
 
-    if (!mSetup.continuous) {
+    // The daemon's session log closes each job of the account with its
+    // sign-off.
+    if (!mSetup.user.isEmpty())
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(QStringLiteral("%1 has logged out").arg(mSetup.user), true);
+    if (mSetup.continuous)
+        return final;
+    if (restore) {
+        // The console hears that the account was active.
+        emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::lastActivity(mSetup.user, mSetup.profile));
+    } else {
         const QChar first = final.startsWith(QLatin1String("Success"))     ? u'0'
                             : final.startsWith(QLatin1String("Cancelled")) ? u'2'
                                                                            : u'1';
         const bool success = first == u'0';
-        emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::backupStatus(
-            mSetup.user, mSetup.profile, QString(first) + QStringLiteral("_0"), success || m.isEmpty() ? QString() : m));
+        emit UserDS::userDsObject()->logOperationStatus(
+            OperationStatusNotice::backupStatus(mSetup.user, mSetup.profile, QString(first) + (mSetup.local ? QStringLiteral("_1") : QStringLiteral("_0")),
+                                                success || m.isEmpty() ? QString() : m));
     }
+    // The monitors' log list: the job by its scheduled name, in the slot
+    // its day-log record fills.
+    postLogNotification(final, e.total, OlderOnlineSessionLog::now(),
+                        mSetup.local ? QStringLiteral("Schedule Local Backup") : name);
     return final;
 }

@@ -37,11 +37,16 @@ QString OlderRestoreLog::sessionLogPath(const OlderRestoreOperationController &c
     return root + QStringLiteral("/Restore/") + c.mStarted.toString(QStringLiteral("MM-dd-yyyy-HH-mm-ss"));
 }
 
+QString OlderRestoreLog::noticeName(const OlderRestoreOperationController &c)
+{
+    return c.runnerScheduled() ? QStringLiteral("Schedule Restore") : opName(c.mOperation);
+}
+
 void OlderRestoreLog::postLogNotification(const OlderRestoreOperationController &c, const QString &status, const QString &endTime)
 {
     const QString session = sessionLogPath(c);
     InProgressLogMessage notice;
-    notice.opType = opName(c.mOperation);
+    notice.opType = noticeName(c);
     notice.Status = status;
     notice.TotalFileCount = QString::number(c.mCounts.considered);
     notice.SyncFileCount = QStringLiteral("0");
@@ -74,7 +79,7 @@ void OlderRestoreLog::line(OlderRestoreOperationController &c, const QString &te
     c.mSessionLines << text;
 }
 
-void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &state, const QString &errorText)
+void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &state, const QString &errorText, bool dayRecord)
 {
     const std::optional<uid_t> owner = SchedulerFiles::ownerForProfile(c.mProfile);
     const QString session = sessionLogPath(c);
@@ -120,6 +125,8 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
     }
     SchedulerFiles::writeUserFile(session, (log.join(u'\n') + u'\n').toUtf8(), owner);
     SchedulerFiles::writeUserFile(session + QStringLiteral(".summary"), summary.toUtf8(), owner);
+    if (!dayRecord)
+        return;
 
     // The day's record for the log viewers.
     const QString logXml = root + QStringLiteral("/LOGXML");

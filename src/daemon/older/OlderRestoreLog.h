@@ -19,7 +19,12 @@ public:
     static void line(OlderRestoreOperationController &c, const QString &text, bool important = true);
     // Writes the log, its summary and the day's record, and tells the
     // monitors; state is the final "Progress" state.
-    static void ended(OlderRestoreOperationController &c, const QString &state, const QString &errorText);
+    // A restore the job runner started for a schedule keeps the runner's
+    // record instead (dayRecord false: only the log and its summary).
+    static void ended(OlderRestoreOperationController &c, const QString &state, const QString &errorText,
+                      bool dayRecord = true);
+    // The name the monitors' notices give the restore.
+    static QString noticeName(const OlderRestoreOperationController &c);
 
     static QString sessionLogPath(const OlderRestoreOperationController &c);
     static void postLogNotification(const OlderRestoreOperationController &c, const QString &status, const QString &endTime);

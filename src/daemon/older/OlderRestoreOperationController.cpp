@@ -274,19 +274,8 @@ void OlderRestoreOperationController::begin()
     }
     mStarted = QDateTime::currentDateTime();
     mStartTime = HVUtility::getSessionLogTime().toUpper();
-    if (mOperation == QLatin1String("IntRestore") && mAccount) {
-        OlderOnlineSessionLog::Setup upload;
-        upload.operation = QStringLiteral("Restore");
-        upload.user = mUser;
-        upload.profile = mProfile;
-        // A deduplicating account keeps its logs under the device's name.
-        upload.computer = isDedup() ? mRequest.extra.value(QStringLiteral("nick_name"), mAccount->nickName()).toString()
-                                    : mAccount->mpcName();
-        upload.account = mAccount;
-        upload.type = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
-        mUpload = std::make_unique<OlderOnlineSessionLog>(upload);
-        mUpload->setStartTime(mStartTime);
-    }
+    if (mOperation == QLatin1String("IntRestore") && mAccount)
+        makeUpload();
     wireDriver(mDriver);
     if (RemoteDashboardLink *link = RemoteDashboardLink::installed()) {
         RemoteOperationFacts facts;
@@ -561,9 +550,19 @@ void OlderRestoreOperationController::finish(const QString &state, const QVarian
         mRemote->operationCompleted(state == QLatin1String("Success") ? 0 : state == QLatin1String("Cancel") ? 2 : 1, false);
         mRemote.reset();
     }
+    const QString errorText = extra.value(QStringLiteral("ErrorString")).toString();
+    const bool runner = runnerScheduled();
+    // Every scheduled restore keeps its records, one refused before it began too.
+    if (runner && !mStarted.isValid()) {
+        mStarted = QDateTime::currentDateTime();
+        mStartTime = HVUtility::getSessionLogTime().toUpper();
+    }
     if (mStarted.isValid())
-        OlderRestoreLog::ended(*this, state, extra.value(QStringLiteral("ErrorString")).toString());
-    uploadSession(state);
+        OlderRestoreLog::ended(*this, state, errorText, !runner);
+    if (runner)
+        endRunnerRecord(state, errorText);
+    else
+        uploadSession(state);
     // A sub-account's console hears of each restore it ran, whatever the
     // outcome; other accounts' restores post nothing.
     if (mAccount && mAccount->isSubAccount())
@@ -579,6 +578,51 @@ void OlderRestoreOperationController::finish(const QString &state, const QVarian
     // The controller may be released by finished(): nothing after it.
     if (auto finished = std::exchange(mFinished, {}))
         QTimer::singleShot(0, [finished] { finished(); });
+}
+
+bool OlderRestoreOperationController::runnerScheduled() const
+{
+    return mOperation == QLatin1String("IntRestore")
+           && mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("Scheduled");
+}
+
+void OlderRestoreOperationController::makeUpload()
+{
+    OlderOnlineSessionLog::Setup upload;
+    upload.operation = QStringLiteral("Restore");
+    upload.user = mUser;
+    upload.profile = mProfile;
+    // A deduplicating account keeps its logs under the device's name.
+    if (mAccount)
+        upload.computer = isDedup() ? mRequest.extra.value(QStringLiteral("nick_name"), mAccount->nickName()).toString()
+                                    : mAccount->mpcName();
+    upload.account = mAccount;
+    upload.type = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
+    mUpload = std::make_unique<OlderOnlineSessionLog>(upload);
+    mUpload->setStartTime(mStartTime);
+}
+
+void OlderRestoreOperationController::endRunnerRecord(const QString &state, const QString &errorText)
+{
+    if (!mUpload)
+        makeUpload();
+    mUpload->setSessionPath(OlderRestoreLog::sessionLogPath(*this));
+    OlderOnlineSessionLog::RunnerEnd end;
+    const bool success = state == QLatin1String("Success");
+    const bool cancelled = state == QLatin1String("Cancel");
+    end.message = success     ? QStringLiteral("Completed Successfully")
+                  : cancelled ? QStringLiteral("Restore operation cancelled by the user")
+                              : errorText;
+    end.operationStatus = success ? (mCounts.failed ? 1 : 0) : 2;
+    end.total = mCounts.considered;
+    end.inSync = mCounts.incremental;
+    end.success = mCounts.succeeded;
+    end.failure = mCounts.failed;
+    end.bytes = mCounts.bytes;
+    end.cancelled = cancelled;
+    mUpload->endRunnerJob(end);
+    // A running upload finishes on a thread of its own.
+    mUpload.reset();
 }
 
 void OlderRestoreOperationController::uploadMessage(const QString &text)

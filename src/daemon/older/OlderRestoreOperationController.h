@@ -161,6 +161,11 @@ protected:
     std::unique_ptr<OlderOnlineSessionLog> mUpload;
     void uploadMessage(const QString &text);
     void uploadSession(const QString &state);
+    // A restore the job runner started for a schedule: its records are
+    // the runner's (endRunnerRecord).
+    bool runnerScheduled() const;
+    void makeUpload();
+    void endRunnerRecord(const QString &state, const QString &errorText);
     // The web console's progress of the restore (its preparation, a
     // progress item at most every 5 s, never a lower percentage than the
     // last, and its stop), when remote management is installed.

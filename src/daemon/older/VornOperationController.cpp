@@ -366,7 +366,8 @@ void VornOperationController::refuse(const QString &text)
         mConsidered = mSucceeded = mAlreadyPresent = mFailed = 0;
         mBytes = 0;
         endRunnerRecord(text, 2);
-        mLog->postLogNotification(QStringLiteral("Error"), 0, OlderOnlineSessionLog::now());
+        if (folderWatchRun())
+            mLog->postLogNotification(QStringLiteral("Error"), 0, OlderOnlineSessionLog::now());
     }
     release();
 }
@@ -484,7 +485,9 @@ void VornOperationController::started()
     if (OlderEngineDriver::isJobRunnerRequest(mRequest) && (!mFeedStarted || mListsEnded)
         && mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() != QLatin1String("FolderWatch"))
         send(QStringLiteral("SizeCalculated"));
-    mLog->postLogNotification(QStringLiteral("Inprogress"), mConsidered, QString());
+    // A scheduled run is named as its records name it.
+    mLog->postLogNotification(QStringLiteral("Inprogress"), mConsidered, QString(),
+                              runnerRecords() && !folderWatchRun() ? QStringLiteral("Schedule Backup") : QString());
     mLog->dashboardStarted();
     mLog->addLine(QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")),
                                                        QCoreApplication::applicationVersion()));
@@ -511,7 +514,10 @@ void VornOperationController::takeProgress(const QVariantMap &d)
     if (mEnded)
         return;
     holdProgress(d);
-    mLog->dashboardProgress(d);
+    // A file finished while paused is recorded; the console hears of the
+    // run's progress again after the resume.
+    if (!mPaused)
+        mLog->dashboardProgress(d);
     const QString mode = d.value(QStringLiteral("tansferMode")).toString();
     if (d.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done") && mode != QLatin1String("[Sync File]")) {
         const QString line = QStringLiteral(" %1 [%2] File: %3 File size: %4")

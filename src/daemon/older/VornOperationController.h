@@ -171,6 +171,9 @@ private:
     // A scheduled or folder-watch run of the job runner ends with the
     // runner's own record of the job (OlderOnlineSessionLog::endRunnerJob).
     bool runnerRecords() const;
+    // A folder-watch run of the job runner: its own record posts no
+    // notice to the monitors, so its end is told as its start was.
+    bool folderWatchRun() const;
     void endRunnerRecord(const QString &message, int operationStatus);
     // Ends the job with a failure before any utility ran.
     void refuse(const QString &text);

@@ -138,6 +138,11 @@ bool VornOperationController::runnerRecords() const
            && (origin == QLatin1String("Scheduled") || origin == QLatin1String("FolderWatch"));
 }
 
+bool VornOperationController::folderWatchRun() const
+{
+    return runnerRecords() && mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch");
+}
+
 void VornOperationController::endRunnerRecord(const QString &message, int operationStatus)
 {
     OlderOnlineSessionLog::RunnerEnd end;
@@ -185,7 +190,8 @@ void VornOperationController::succeeded()
     const QString status = mTotalFileCount || mConsidered ? QStringLiteral("Success") : QStringLiteral("--");
     if (runnerRecords()) {
         endRunnerRecord(QStringLiteral("Completed Successfully"), 0);
-        mLog->postLogNotification(QStringLiteral("Success"), mTotalFileCount, OlderOnlineSessionLog::now());
+        if (folderWatchRun())
+            mLog->postLogNotification(QStringLiteral("Success"), mTotalFileCount, OlderOnlineSessionLog::now());
         return;
     }
     mLog->uploadSessionLogs(operationDetails(), status);
@@ -242,7 +248,8 @@ void VornOperationController::failed(const QString &errorText)
     }
     if (runnerRecords()) {
         endRunnerRecord(errorText, passed ? 1 : 2);
-        mLog->postLogNotification(QStringLiteral("Error"), mTotalFileCount, OlderOnlineSessionLog::now());
+        if (folderWatchRun())
+            mLog->postLogNotification(QStringLiteral("Error"), mTotalFileCount, OlderOnlineSessionLog::now());
         return;
     }
     const bool hasText = errorText.size() >= 6;
@@ -277,7 +284,8 @@ void VornOperationController::cancelled()
     mLog->addSummary(countsBlock());
     if (runnerRecords()) {
         endRunnerRecord(cutOff.isEmpty() ? QStringLiteral("Backup operation cancelled by the user") : cutOff, 2);
-        mLog->postLogNotification(QStringLiteral("Cancelled"), mTotalFileCount, OlderOnlineSessionLog::now());
+        if (folderWatchRun())
+            mLog->postLogNotification(QStringLiteral("Cancelled"), mTotalFileCount, OlderOnlineSessionLog::now());
         return;
     }
     endSessionLog(QStringLiteral("Cancelled"), cutOff, 2);
@@ -302,9 +310,19 @@ void VornOperationController::overQuota(const QString &errorText)
     mLog->addSummary(kOverQuota);
     mLog->addUploadMessage(kOverQuota);
     if (runnerRecords()) {
+        // A scheduled job tells the user what to do about the quota in the
+        // daemon's session log, the job's own and, but for a folder-watch
+        // run, its summary.
+        const QString advice =
+            QStringLiteral("You have exceeded the allocated quota limit. For further backups you have to upgrade your account.");
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(advice, true);
+        mLog->addLine(advice);
+        if (!folderWatchRun())
+            mLog->addSummary(u'\n' + advice);
         mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
         endRunnerRecord(errorText.isEmpty() ? QStringLiteral("Quota Exceeded") : errorText, 2);
-        mLog->postLogNotification(QStringLiteral("Failed"), mTotalFileCount, OlderOnlineSessionLog::now());
+        if (folderWatchRun())
+            mLog->postLogNotification(QStringLiteral("Failed"), mTotalFileCount, OlderOnlineSessionLog::now());
         return;
     }
     mLog->uploadSessionLogs(QVariantMap{{QStringLiteral("opType"), QStringLiteral("Backup")}}, QStringLiteral("Failure"));

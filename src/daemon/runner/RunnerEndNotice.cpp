@@ -15,16 +15,49 @@ constexpr int kScheduledStart = 1;
 constexpr int kMonitorMessage = 1;
 constexpr int kBackupDetailed = 0, kRestoreDetailed = 2;
 
+bool has(const QString &text, const char *key) { return text.contains(QLatin1String(key), Qt::CaseInsensitive); }
+
+// The notice's failure text for a run that ended in state with the job's
+// error text. The user reads why the run did not do its work, in the
+// notice's own words, not the engine's or the log's: a cancel is told as
+// one whatever text came with it, a refusal by what was refused.
 QString endText(const QString &state, bool restore, const QString &error)
 {
-    const QString what = restore ? QStringLiteral("Restore") : QStringLiteral("Backup");
+    const QString what = restore ? QStringLiteral("restore") : QStringLiteral("backup");
+    const QString unable = QStringLiteral("Unable to perform the %1 operation. Reason: ").arg(what);
     if (state == QLatin1String("Success"))
         return QString();
-    if (state == QLatin1String("Cancel"))
-        return error.isEmpty() ? QStringLiteral("%1 operation cancelled").arg(what) : error;
     if (state == QLatin1String("FailWithOverQuota"))
         return QStringLiteral("You have exceeded your quota limit. %1").arg(error).trimmed();
-    return error.isEmpty() ? QStringLiteral("%1 operation failed").arg(what) : error;
+    // A stop at the cut-off time is not the user's cancel: it names the
+    // time the user set.
+    if (const qsizetype at = error.indexOf(QLatin1String("cut-off time (")); at >= 0 && !restore) {
+        const qsizetype from = at + QLatin1String("cut-off time (").size();
+        const QString time = error.mid(from, error.indexOf(u')', from) - from);
+        return QStringLiteral("Backup stopped! Some files selected for backup may not have been backed up as the operation "
+                              "stopped due to cut-off time (%1) set by you.")
+            .arg(time);
+    }
+    if (error == QLatin1String("The scheduled backup has failed. Reason: Your account has been blocked. Contact your Administrator."))
+        return error;
+    if (state == QLatin1String("Cancel"))
+        return unable + QStringLiteral("Operation has been cancelled.");
+    if (has(error, "restore location does not exist"))
+        return QStringLiteral("Unable to perform the restore operation. Reason: Restore location does not exist.");
+    if (has(error, "under maintenance"))
+        return unable + QStringLiteral("Account is under maintenance.");
+    // An empty set: nothing found to back up, or no restore set to restore.
+    if (has(error, "there are no items found in the backup set") || has(error, "There are no files to restore"))
+        return restore ? unable + QStringLiteral("There are no items in the Restore set. Check the contents of the Restore set.")
+                       : unable + QStringLiteral("There are no items in the Backup set. Check the contents of the Backup set.");
+    if (has(error, "encryption verification failed"))
+        return QStringLiteral("Unable to perform the Backup operation. Reason : Private encryption key verification has failed.");
+    if (has(error, "account has been expired"))
+        return QStringLiteral("Unable to perform the backup operation. Reason: Account has been expired.");
+    if (error == QLatin1String("network Error"))
+        return QStringLiteral("Unable to establish connection with the server.");
+    return error.isEmpty() ? QStringLiteral("%1 operation failed").arg(restore ? QStringLiteral("Restore") : QStringLiteral("Backup"))
+                           : error;
 }
 
 } // namespace
@@ -59,9 +92,8 @@ std::optional<ShowDesktopNotificationMessage> data(const QString &account, const
         endText(finalFrame.value(QStringLiteral("State")).toString(), restore, record.value(QStringLiteral("ErrorString")).toString());
     if (!error.isEmpty())
         d.ErrorMessage = error;
-    if (restore)
-        d.ScheduledType = QStringLiteral("Restore");
-    else
+    d.ScheduledType = restore ? QStringLiteral("Restore") : QStringLiteral("Backup");
+    if (!restore)
         d.isLocalBackup = false;
     if (const std::optional<SolvaneScheduleItem> next = notices.nextScheduledItem())
         d.NextScheduledItem = SolvaneScheduleLogsController::scheduleTimeString(*next);

@@ -302,8 +302,14 @@ TEST(OlderEngineProgress, ShortLinesEmptySetsPauseAndMeasuredSpeed)
     EXPECT_EQ(out.first().value("transferSpeed").toString(),
               HVUtility::formatedFileSizeAsString(0.0) + " out of " + HVUtility::formatedFileSizeAsString(1053741824.0));
 
+    // While paused a running file is not told, a finished one is: its
+    // listener indexes and delivers it.
     run.paused = true;
-    EXPECT_TRUE(OlderEngineProgress::update(run, recordOfLength(90, "r/y"), 1).isEmpty());
+    EXPECT_TRUE(OlderEngineProgress::update(run, record("r/z", 4096, 1024, 25), 1).isEmpty());
+    out = OlderEngineProgress::update(run, recordOfLength(90, "r/y"), 1);
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_EQ(out.first().value("filename").toString(), "r/y");
+    EXPECT_EQ(out.first().value("fileTransferedStatus").toString(), "Done");
     EXPECT_EQ(run.successCount, 3) << "counters move while paused";
     Timing::setClock(nullptr);
 }

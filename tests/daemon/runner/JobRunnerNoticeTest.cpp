@@ -71,8 +71,26 @@ TEST_F(JobRunnerNotice, EachEndingSaysWhatHappened)
     };
     const Case cases[] = {
         {"Success", false, "", ""},
-        {"Cancel", false, "", "Backup operation cancelled"},
-        {"Cancel", true, "", "Restore operation cancelled"},
+        {"Cancel", false, "", "Unable to perform the backup operation. Reason: Operation has been cancelled."},
+        {"Cancel", true, "", "Unable to perform the restore operation. Reason: Operation has been cancelled."},
+        {"Cancel", false, "Backup operation cancelled by the user",
+         "Unable to perform the backup operation. Reason: Operation has been cancelled."},
+        {"Cancel", false, "Backup stopped due to cut-off time (09:03:00 AM) set by you.",
+         "Backup stopped! Some files selected for backup may not have been backed up as the operation stopped due to cut-off "
+         "time (09:03:00 AM) set by you."},
+        {"Cancel", false, "The scheduled backup has failed. Reason: Your account has been blocked. Contact your Administrator.",
+         "The scheduled backup has failed. Reason: Your account has been blocked. Contact your Administrator."},
+        {"FailWithError", true, "Unable to perform the Restore operation. Reason: Restore location does not exist.",
+         "Unable to perform the restore operation. Reason: Restore location does not exist."},
+        {"FailWithError", false, "@ERROR: Account is under maintenance",
+         "Unable to perform the backup operation. Reason: Account is under maintenance."},
+        {"FailWithError", true, "@ERROR: Account is under maintenance",
+         "Unable to perform the restore operation. Reason: Account is under maintenance."},
+        {"FailWithError", false, "encryption verification failed",
+         "Unable to perform the Backup operation. Reason : Private encryption key verification has failed."},
+        {"FailWithError", false, "@ERROR: Account has been EXPIRED",
+         "Unable to perform the backup operation. Reason: Account has been expired."},
+        {"FailWithError", false, "network Error", "Unable to establish connection with the server."},
         {"FailWithError", false, "Connection refused by the server", "Connection refused by the server"},
         {"FailWithError", false, "", "Backup operation failed"},
         {"FailWithOverQuota", false, "", "You have exceeded your quota limit."},
@@ -91,7 +109,7 @@ TEST_F(JobRunnerNotice, EachEndingSaysWhatHappened)
         EXPECT_EQ(notice->value("FailureCount").toString(), "6");
         EXPECT_EQ(notice->value("ErrorMessage").toString(), c.message);
         EXPECT_EQ(notice->contains("ErrorMessage"), !c.message.isEmpty());
-        EXPECT_EQ(notice->value("ScheduledType").toString(), c.restore ? "Restore" : "");
+        EXPECT_EQ(notice->value("ScheduledType").toString(), c.restore ? "Restore" : "Backup");
     }
     // A job that ended without a final frame is no success.
     const std::optional<QVariantMap> none = dataOf(RunnerEndNotice::data(kUser, kProfile, false, QVariantMap()));

@@ -1,0 +1,45 @@
+#include "older/OlderBatterySkip.h"
+
+#include "foundation/AccountLoginDetails.h"
+#include "foundation/UserDS.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "older/OlderOnlineSessionLog.h"
+
+namespace OlderBatterySkip {
+
+QString message() { return QStringLiteral("Backup has been skipped due to low battery"); }
+
+bool record(const SolvaneScheduleItem &item, const QString &account, const QString &profile)
+{
+    OlderOnlineSessionLog::Setup setup;
+    setup.operation = QStringLiteral("Backup");
+    setup.user = account;
+    setup.profile = profile;
+    setup.local = item.backupType() == ScheduleBackupType::Local;
+    setup.type = UserDS::userDsObject()->typeOfUser(account, profile);
+    // Without readable login details the skip is still recorded; only the
+    // upload, which needs them, is left out.
+    if (const std::optional<SolvaneUserData> login = AccountLoginDetails::accountRecord(profile, account);
+        !setup.local && login && !login->userName().isEmpty()) {
+        setup.account = login;
+        setup.computer = login->mpcName();
+    }
+    OlderOnlineSessionLog log(setup);
+    if (!log.open()) {
+        HVBackupProgressLogger::progressLogger()->logScheduleTrace(
+            QStringLiteral("The low-battery skip of %1 could not be recorded: no session-log folder").arg(account), true);
+        return false;
+    }
+    log.addLine(message() + QStringLiteral("\nStart Time: %1").arg(log.startTime())
+                + QStringLiteral("\nFiles considered for backup: 0 \nFiles already present in your account: 0 "
+                                 "\nFiles backed up now: 0, Size: 0 "));
+    log.write();
+    OlderOnlineSessionLog::RunnerEnd end;
+    end.message = message();
+    end.cancelled = true;
+    end.scheduleStart = item.scheduleTime();
+    log.endRunnerJob(end);
+    return true;
+}
+
+} // namespace OlderBatterySkip

@@ -1,0 +1,182 @@
+// The records a scheduled local-drive backup of the in-daemon job runner
+// leaves, through the real daemon ("LegacyJobRunner" on, a fast clock, the
+// utility stand-in, a tmpfs drive under the profile's volume root): the day
+// log's record in the runner's form with the scheduled local backup's code
+// and no session-file name, no upload of the record, the file counts in the
+// upload's staging folder, and the monitors told of the run by its
+// scheduled name from its start to its end.
+#include "BackupAsUserSupport.h"
+#include "DaemonEndToEnd.h"
+#include "OlderJobFrames.h"
+#include "TmpfsDrive.h"
+
+#include "logs/LogNode.h"
+#include "model/SolvaneScheduleItem.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("runnerlocal@example.com");
+constexpr uid_t kOwner = 65534;
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class JobRunnerLocalRecord : public DaemonEndToEndFixture {
+protected:
+    JobRunnerLocalRecord() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
+    void SetUp() override
+    {
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        drive = std::make_unique<TmpfsDrive>(root.file(QStringLiteral("/media/nobody/drive")));
+        if (!drive->mounted)
+            GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+        ASSERT_TRUE(stageAccount(kUser));
+        const QString docs = home + QStringLiteral("/docs");
+        ASSERT_TRUE(QDir().mkpath(docs));
+        for (int i = 0; i < 4; ++i) {
+            QFile f(docs + QStringLiteral("/f%1.txt").arg(i));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(50 + i, 'l'));
+        }
+        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/LocalBackupset.plist"), QVariantList{docs}));
+        QFile destination(accounts + QStringLiteral("/DestinationDrive.txt"));
+        ASSERT_TRUE(destination.open(QIODevice::WriteOnly));
+        destination.write(drive->path.toUtf8());
+        destination.close();
+        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/DrivePermissionCheck.plist"), QVariantMap{{"checked", true}}));
+        ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
+                                            QVariantMap{{"SolvaneUsername", kUser}}));
+
+        // A daily local-drive schedule due as the daemon starts.
+        ASSERT_TRUE(handHomeToOwner(false));
+        SolvaneScheduleItem item = waitingOnlineBackup(
+            kProfile, kUser, ScheduleFrequency::Daily, QDateTime::fromString(QStringLiteral("2027-01-05T09:00:00"), Qt::ISODate));
+        item.setBackupType(ScheduleBackupType::Local);
+        const QString archive = home + QStringLiteral("/.local/share/Solvane/Schedules.archive");
+        for (QString f = QFileInfo(archive).path(); f.size() >= home.size(); f = QFileInfo(f).path())
+            ASSERT_EQ(::chown(QFile::encodeName(f).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(writeScheduleArchive(archive, {item}, kOwner));
+        const QString settings = root.file("/etc/solvane/settings.plist");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+        QVariantMap values = PropertyList::readDictionary(settings);
+        values.insert("LegacyJobRunner", "1");
+        ASSERT_TRUE(PropertyList::writeFile(settings, values));
+        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+        ASSERT_TRUE(handHomeToOwner(true));
+        ASSERT_TRUE(handStoreAccountToOwner(account, root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl")), kOwner));
+    }
+
+    void TearDown() override
+    {
+        DaemonEndToEndFixture::TearDown();
+        if (drive)
+            drive->pull();
+    }
+
+    std::unique_ptr<TmpfsDrive> drive;
+};
+
+TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupKeepsTheRunnersRecordOfALocalBackup)
+{
+    // Three minutes before the schedule, a minute a second: the
+    // application and the monitor are registered before it is due.
+    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:57:00"}}));
+    ASSERT_TRUE(registerClient(kUser));
+    ChannelTestClient monitor(daemon.port);
+    ASSERT_TRUE(monitor.connected);
+    monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(monitor.waitForType("ResetProfileUser")) << "the monitor's registration is answered";
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 240000)) << "the scheduled local run did not end";
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+    ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success");
+
+    const QString solvane = home + "/.local/share/Solvane";
+    const QString staging = solvane + "/Root/" + kUser + "/SessionUpload";
+    QString counts;
+    ASSERT_TRUE(waitFor([&] {
+        QDirIterator it(staging, {"FileCountInfo.plist"}, QDir::Files, QDirIterator::Subdirectories);
+        counts = it.hasNext() ? it.next() : QString();
+        return !counts.isEmpty();
+    }, 30000)) << "no file counts in " << staging.toStdString();
+
+    const QStringList days = QDir(solvane + "/SessionLogsNew/LOGXML").entryList({"*.xml"}, QDir::Files);
+    ASSERT_EQ(days.size(), 1);
+    const QString dayLog = solvane + "/SessionLogsNew/LOGXML/" + days.first();
+    const QString text = QString::fromUtf8(readAll(dayLog));
+    const QString u = QRegularExpression::escape(kUser);
+    // One record in the runner's form: the scheduled local backup's code
+    // and no session-file name after it.
+    const QRegularExpression record(
+        "^<\\?xml version=\"1.0\" encoding=\"utf-8\"\\?><records>"
+        "<record><datetime>[A-Z][a-z]{2} \\d\\d, \\d{4} \\d\\d:\\d\\d:\\d\\d [AP]M</datetime><uname>" + u + "</uname>"
+        "<status>Success</status>"
+        "<content><!\\[CDATA\\[Ref : Username - " + u + "!!!Solvane Version: [0-9][^!]*!!!Computer Name : [^!]*!!!"
+        "Scheduled job completed successfully!!!Backup Start Time : 01/05/2027 09:00:00 AM!!!"
+        "Backup End Time : [^!]+!!!Files considered for backup: 4 !!!\nFiles already present in your account: 0 !!!\n"
+        "Files backed up now: 4 Size: [^!]+ !!!\n\\]\\]></content>"
+        "<optype>14</optype>    <files>4</files>\n    <filesinsync>0</filesinsync>\n"
+        "    <logfile>" + QRegularExpression::escape(solvane) + "/SessionLogsNew/Backup/[0-9-]+</logfile>\n"
+        "    <logname>[0-9-]+</logname>\n    <duration>\\d\\d:\\d\\d:\\d\\d</duration>\n    <size>206</size>\n"
+        "    <backedupfiles>4</backedupfiles>\n</record>        \n</records>$");
+    EXPECT_TRUE(record.match(text).hasMatch()) << text.toStdString();
+    const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayLog);
+    ASSERT_TRUE(read.ok) << read.error.toStdString();
+    ASSERT_EQ(read.records.size(), 1);
+    // The session log the record names is there.
+    EXPECT_TRUE(QFileInfo(read.records.first().logfile()).isFile()) << read.records.first().logfile().toStdString();
+
+    const QVariantMap figures = PropertyList::readDictionary(counts);
+    EXPECT_EQ(figures.keys(), (QStringList{"AlreadyPresent", "FileCount", "SuccessCount", "totalSize"}));
+    EXPECT_EQ(figures.value("FileCount").toString(), "4");
+    EXPECT_EQ(figures.value("SuccessCount").toString(), "4");
+    // A local backup's record is uploaded nowhere.
+    for (QDirIterator it(staging, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        EXPECT_FALSE(readAll(path).contains("<DateTime>")) << path.toStdString();
+        EXPECT_NE(QFileInfo(path).fileName(), "BackupTime.txt");
+    }
+
+    // The monitors hear of the run by its scheduled name, start and end.
+    QStringList notices;
+    for (const QVariantMap &frame : monitor.frames)
+        if (frame.value("type").toString() == QLatin1String("InProgressLog")) {
+            const QVariantMap data = frame.value("data").toMap();
+            notices << data.value("opType").toString() + u':' + data.value("Status").toString();
+        }
+    EXPECT_EQ(notices, (QStringList{"Schedule Local Backup:Inprogress", "Schedule Local Backup:Success"})) << notices.join(' ').toStdString();
+}
+
+#else
+
+TEST(JobRunnerLocalRecord, NeedsTheDaemonAndTheStandin) { GTEST_SKIP() << "the daemon or the stand-in is not built"; }
+
+#endif
+
+} // namespace
