@@ -401,6 +401,56 @@ TEST_F(DaemonUpkeep, CalculateSizeFillsTheApplicationsSizeLists)
     EXPECT_EQ(fresh.value(data + "/empty").toMap().value("fileSize").toLongLong(), 0);
 }
 
+// A folder of the set measures what its backup would send (hidden files
+// and the user's exclusions inside it left out), and its size follows a
+// file added to it while the application stays signed in.
+TEST_F(DaemonUpkeep, SetSizesLeaveOutWhatTheBackupLeavesOutAndFollowTheContent)
+{
+    const QString data = root.makeDir("/home/" + kProfile + "/data");
+    writeSized(data + "/folder/a", 1000);
+    writeSized(data + "/folder/sub/b", 24);
+    writeSized(data + "/folder/.hidden", 500);
+    writeSized(data + "/folder/.cache/inner", 300);
+    writeSized(data + "/folder/skipped/big", 4000);
+    writeSized(data + "/file", 77);
+    const QString accounts = home + "/.local/share/Solvane/Accounts/" + kUser;
+    QDir().mkpath(accounts);
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
+                                        QVariantMap{{"SolvaneUsername", kUser}, {"Username", kUser}}));
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist",
+                                        QVariantMap{{"Username", kUser}, {"isVorn", true}, {"dedup", "off"}}));
+    // "Exclude hidden files" is on unless the account turned it off.
+    ASSERT_TRUE(PropertyList::writeFile(
+        home + "/.local/share/Solvane/AppDefaultSettings.plist",
+        QVariantMap{{kUser, QVariantMap{{"User specified Exclusion", QVariantMap{{data + "/folder/skipped", true}}}}}}));
+    const QString sizeList = accounts + "/BackupsetSize.plist";
+    ASSERT_TRUE(PropertyList::writeFile(sizeList, QVariantMap{{data + "/folder", "--"}, {data + "/file", "--"}}));
+    auto sizeOf = [&](const QString &path) {
+        return PropertyList::readDictionary(sizeList).value(path).toString().toStdString();
+    };
+
+    startDaemon();
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("CalculateSize", QVariantMap{{"solvaneUserName", kUser}});
+    ASSERT_TRUE(waitFor([&] { return sizeOf(data + "/folder") != "--" && sizeOf(data + "/file") != "--"; }, 60000));
+    EXPECT_EQ(sizeOf(data + "/folder"), "1024");
+    EXPECT_EQ(sizeOf(data + "/file"), "77");
+
+    // No new request: the daemon measures the set again by itself.
+    writeSized(data + "/folder/sub/added", 150000);
+    writeSized(data + "/folder/sub/.added-hidden", 9);
+    EXPECT_TRUE(waitFor([&] { return sizeOf(data + "/folder") == "151024"; }, 90000)) << sizeOf(data + "/folder");
+    EXPECT_EQ(sizeOf(data + "/file"), "77");
+
+    // Once the application stops the calculation, the set is no longer followed.
+    app.send("StopSizeCalculation", QVariantMap{{"solvaneUserName", kUser}});
+    pauseFor(2000);
+    writeSized(data + "/folder/late", 5);
+    pauseFor(6000);
+    EXPECT_EQ(sizeOf(data + "/folder"), "151024");
+}
+
 TEST_F(DaemonUpkeep, StopSyncTellsOnlyTheAccountsOtherProfiles)
 {
     if (::geteuid() != 0)

@@ -376,6 +376,12 @@ TEST_F(LocalDriveEndToEnd, ARestoresProgressLogAndFailuresNameTheUsersFilesNotTh
     const QString problems = stats.value("problemFiles").toStringList().join(u'\n') + u'\n'
                              + stats.value("errorString").toString();
     EXPECT_TRUE(problems.contains(docsAsStored + "lost.txt")) << problems.toStdString();
+    // A stored copy that is gone is a file that did not come back: failed,
+    // not skipped, and the run does not end as a success.
+    EXPECT_EQ(stats.value("fileCountFailureForEngine").toLongLong(), 1)
+        << QJsonDocument::fromVariant(done).toJson().toStdString();
+    EXPECT_EQ(stats.value("fileCountSkippedForEngine").toLongLong(), 0);
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1) << "Failure";
 
     // The restore's record in the day log names its details log (the log
     // viewer's Details for the row), which names the files.
@@ -590,7 +596,7 @@ TEST_F(WifiDeviceEndToEnd, APulledShareEndsTheRunWhileAnUploadHangs)
     // Well inside the 60 seconds one hung upload waits.
     EXPECT_LT(clock.elapsed(), 40000);
     const QVariantMap done = completionData(backup);
-    EXPECT_NE(done.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1) << "Failure";
     EXPECT_EQ(completions(backup), 1);
     EXPECT_TRUE(done.value("statsData").toMap().value("errorString").toString().contains(
         QStringLiteral("Local backup failed as the target disk was ejected")))
@@ -780,7 +786,7 @@ TEST_F(LocalDriveEndToEnd, PullingTheDriveFailsTheBackupOnceAndAnUnmountedDriveI
         drive->pull();
     });
     const QVariantMap done = completionData(backup);
-    EXPECT_NE(done.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1) << "Failure";
     EXPECT_EQ(completions(backup), 1);
     EXPECT_TRUE(done.value("statsData").toMap().value("errorString").toString().contains(
         QStringLiteral("Local backup failed as the target disk was ejected")))

@@ -48,6 +48,11 @@ bool isKernelFileSystem(int fd)
     }
 }
 
+QString childPath(const QString &folder, const char *name)
+{
+    return (folder.endsWith(u'/') ? folder : folder + u'/') + QFile::decodeName(name);
+}
+
 bool isRefusal(int error) { return error == EACCES || error == EPERM; }
 
 } // namespace
@@ -183,7 +188,7 @@ SVSizeCalculator::Record SVSizeCalculator::sizeOfFolder(const QString &path)
         int visited = 0;
         struct stat top {};
         const dev_t device = ::fstat(fd, &top) == 0 ? top.st_dev : 0;
-        const bool complete = !mOnlineChanged && walk(fd, &total, &visited, device);
+        const bool complete = !mOnlineChanged && walk(fd, path, &total, &visited, device);
         if (!complete) {
             record.size = record.count = -1;
             return record;
@@ -214,7 +219,7 @@ SVSizeCalculator::Record SVSizeCalculator::sizeOfFolder(const QString &path)
 }
 
 // Takes ownership of dirFd.
-bool SVSizeCalculator::walk(int dirFd, qint64 *total, int *visited, dev_t device)
+bool SVSizeCalculator::walk(int dirFd, const QString &folder, qint64 *total, int *visited, dev_t device)
 {
     DIR *dir = ::fdopendir(dirFd);
     if (!dir) {
@@ -240,15 +245,29 @@ bool SVSizeCalculator::walk(int dirFd, qint64 *total, int *visited, dev_t device
         ++*visited;
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            const bool measured = S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+            QString child;
+            if (measured && mEntryExcluded) {
+                child = childPath(folder, entry->d_name);
+                WalkedFile walked;
+                walked.known = true;
+                walked.mode = st.st_mode;
+                walked.size = st.st_size;
+                walked.mtime = st.st_mtim.tv_sec;
+                if (mEntryExcluded(child, walked, S_ISDIR(st.st_mode)))
+                    continue;
+            }
             if (S_ISREG(st.st_mode)) {
                 *total += st.st_size;
             } else if (S_ISDIR(st.st_mode)) {
                 // A folder the system refuses is left out silently.
-                const int child = BeneathWalk::openBeneath(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY).release();
-                if (child >= 0) {
-                    if (st.st_dev != device && isKernelFileSystem(child)) {
-                        ::close(child);
-                    } else if (!walk(child, total, visited, st.st_dev)) {
+                const int childFd = BeneathWalk::openBeneath(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY).release();
+                if (childFd >= 0) {
+                    if (child.isEmpty())
+                        child = childPath(folder, entry->d_name);
+                    if (st.st_dev != device && isKernelFileSystem(childFd)) {
+                        ::close(childFd);
+                    } else if (!walk(childFd, child, total, visited, st.st_dev)) {
                         complete = false;
                         break;
                     }

@@ -11,6 +11,10 @@
 // (a folder swapped for one) counts as one that cannot be read. It stays out of the kernel's own file systems (proc, sysfs, ...),
 // whose "files" are not data. Only regular files add their size.
 //
+// Inside a folder the walk asks the entry test of every file and folder it
+// meets, so that what a folder measures is what a backup of it would send
+// (hidden files, the user's exclusions): an excluded folder adds nothing.
+//
 // One run at a time: a list handed over while a run goes on is dropped.
 // The stop, the set-changed flags and the state are atomics that the tick
 // and the channel set between entries; the run reads them before each one.
@@ -18,6 +22,8 @@
 // The disk-usage operations beside the walk: sizeforpathdu runs the
 // system's du (no shell); the listing program the older runner had is not
 // delivered here, and the operations that need it say so and do nothing.
+#include "enumeration/FolderEnumerator.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -74,6 +80,10 @@ public:
     void setFlagFileReader(std::function<QString()> reader) { mFlagReader = std::move(reader); }
     // Whether a path is left out (the account's exclusion rules); none by default.
     void setExclusionTest(std::function<bool(const QString &)> test) { mExcluded = std::move(test); }
+    // Whether an entry met inside a measured folder is left out, given what
+    // the walk read of it; none by default.
+    using EntryTest = std::function<bool(const QString &path, const WalkedFile &entry, bool isFolder)>;
+    void setEntryExclusionTest(EntryTest test) { mEntryExcluded = std::move(test); }
     // Whether a path lies where the profile may reach (its home, its
     // mounted volumes); a path outside is not measured and counts as one
     // that cannot be read. Everything by default.
@@ -110,7 +120,7 @@ private:
     void calculateSize(const QString &path);
     bool interrupted(bool beforeEntry) const;
     // Adds the regular files below the opened folder; false when a flag ended the walk.
-    bool walk(int dirFd, qint64 *total, int *visited, dev_t device);
+    bool walk(int dirFd, const QString &folder, qint64 *total, int *visited, dev_t device);
     void pauseFor(int ms);
 
     Delegate *mDelegate;
@@ -124,6 +134,7 @@ private:
     std::atomic<bool> mIsFat32{false};
     std::function<QString()> mFlagReader;
     std::function<bool(const QString &)> mExcluded;
+    EntryTest mEntryExcluded;
     std::function<bool(const QString &)> mInScope;
     std::function<void(int)> mSleeper;
     std::thread mThread;

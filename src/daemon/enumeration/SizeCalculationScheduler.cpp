@@ -160,12 +160,14 @@ void SizeCalculationScheduler::CalculateSizeOnSolvaneAppLaunchAndSuccessfullLogi
             calculator(local).setShouldOnlineBackupsetChanged(false);
         delegate(local).setShouldCalculateSizeForUIDisplay(true);
     }
+    mFollowedAccount = account;
     trace(QStringLiteral("CalculateSizeOnSolvaneAppLaunchAndSuccessfullLogin"));
 }
 
 void SizeCalculationScheduler::StopSizeCalculationOfUIDisplay()
 {
     trace(QStringLiteral("StopSizeCalculationOfUIDisplay"));
+    mFollowedAccount.clear();
     for (bool local : {false, true}) {
         if (!delegate(local).shouldCalculateSizeForUIDisplay())
             continue;
@@ -180,6 +182,7 @@ void SizeCalculationScheduler::StopSizeCalculationOfUIDisplay()
 void SizeCalculationScheduler::stopBackgroundSizeCalculator(bool isLocal)
 {
     trace(isLocal ? QStringLiteral("stopLocalBackgroundSizeCalculator") : QStringLiteral("stopOnlineBackgroundSizeCalculator"));
+    mFollowedAccount.clear();
     unscheduleSizeCalculation(isLocal);
     // The walk runs in this process: stopping it is the whole of the stop,
     // there is no helper process to end.
@@ -219,12 +222,16 @@ void SizeCalculationScheduler::tickSet(bool isLocal)
         return QString::fromUtf8(SizeListFiles::readText(home, files.flag).value_or(QByteArray())).trimmed();
     };
 
+    if (calc.isBackupSetSizeCalculationGoingOn())
+        mLastBusyMs[isLocal ? 1 : 0] = Timing::monotonicMs();
     QString user = readFlag();
     if (user.isEmpty()) {
         // Only a calculator that works has anything to stop; an idle one
         // would cost the tick the stop's pause for nothing.
         if (calc.isBackupSetSizeCalculationGoingOn())
             calc.setShouldStopSizeCalculation(true);
+        else
+            rearmFollowedSet(isLocal, home, console, files.flag);
         return;
     }
     if (user.endsWith(kProgress))
@@ -283,15 +290,45 @@ void SizeCalculationScheduler::tickSet(bool isLocal)
         calc.setScopeTest([scope](const QString &path) { return scope->admitsPath(path); });
     }
     if (idle && !isLocal) {
+        // The backup's own rules, the walk's tests included, so that a
+        // folder measures what its backup would send. The rules are used
+        // by the calculator's thread alone.
         auto rules = std::make_shared<SolvaneOperationFileExcludeController>();
         rules->userName = user;
         rules->profileName = console;
         rules->initializeExcludeDictionary();
         calc.setExclusionTest([rules](const QString &path) { return rules->isPathExcluded(path); });
+        calc.setEntryExclusionTest([rules](const QString &path, const WalkedFile &entry, bool isFolder) {
+            return isFolder ? rules->isWalkedFolderSetAside(path, entry) : rules->isWalkedFileSetAside(path, entry);
+        });
     } else if (idle) {
         calc.setExclusionTest({});
+        calc.setEntryExclusionTest({});
     }
     calc.calculateSizeForFilePaths(paths);
     del.setMIsLocalBackup(isLocal);
     previous = Timing::monotonicMs();
+    mLastBusyMs[isLocal ? 1 : 0] = previous;
+}
+
+bool SizeCalculationScheduler::rearmFollowedSet(bool isLocal, const QString &home, const QString &console,
+                                                const QString &flag)
+{
+    if (mFollowedAccount.isEmpty() || home.isEmpty())
+        return false;
+    qint64 &lastBusy = mLastBusyMs[isLocal ? 1 : 0];
+    const qint64 now = Timing::monotonicMs();
+    if (lastBusy >= 0 && now - lastBusy < kRemeasureMs)
+        return false;
+    lastBusy = now;
+    // The set's entries are all measured again, as after a sign-in; a set
+    // with nothing in it is unscheduled again by the next tick.
+    // Only the account the ticks read the flag of: another one signed in
+    // since is not measured in its place.
+    if (SizeListFiles::filesFor(isLocal, home, mFollowedAccount).flag != flag)
+        return false;
+    if (!SizeListFiles::writeFlag(home, console, flag, mFollowedAccount, mSleeper))
+        return false;
+    delegate(isLocal).setShouldCalculateSizeForUIDisplay(true);
+    return true;
 }

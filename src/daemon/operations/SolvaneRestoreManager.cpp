@@ -604,3 +604,18 @@ void SolvaneRestoreManager::completeOperation()
         countUnrestoredFilesAsFailed();
     updateControllerWithOperationCompletion();
 }
+
+void SolvaneRestoreManager::engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error,
+                                                             const SolvaneEngineDetails &details)
+{
+    const bool missing = error.errorCode() == OperationErrorCode::FileMissing
+                         || error.errorCode() == OperationErrorCode::PathNotFound;
+    if (missing && error.FailureType() == OperationFailureType::Skip && operationData()
+        && operationData()->type() == CoreOperationType::LocalRestore) {
+        SolvaneOperationErrorDataModel failed = error;
+        failed.setFailureType(OperationFailureType::Failure);
+        SolvaneCoreOperationManager::engineDidReceiveErrorForFileData(failed, details);
+        return;
+    }
+    SolvaneCoreOperationManager::engineDidReceiveErrorForFileData(error, details);
+}

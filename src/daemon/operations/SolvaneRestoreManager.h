@@ -85,6 +85,12 @@ public:
     bool shouldContinueEngineProcessing() override;
     bool shouldStartEngineWithEngineNumber(qint64 engineNumber);
 
+    // A drive restore's file whose stored copy is gone did not come back:
+    // it fails (the utility reports it as a missing path, which a backup
+    // skips), so that the run does not end as a success.
+    void engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error,
+                                          const SolvaneEngineDetails &details) override;
+
 protected:
     // A drive's stored name as the file's own (the creator keeps the map).
     QString shownFileName(const QString &reported) const override;
