@@ -6,8 +6,8 @@
 
 #include "ChannelTestSupport.h"
 #include "NotificationBusFixture.h"
-#include "monitor/notices/DesktopNoteFetcher.h"
-#include "monitor/notices/DesktopNoteWindow.h"
+#include "monitor/account/DesktopNoteFetcher.h"
+#include "monitor/account/DesktopNoteWindow.h"
 #include "monitor/notices/DesktopNotifier.h"
 #include "platform/KeyedArchive.h"
 #include "platform/Timing.h"

@@ -1,4 +1,4 @@
-#include "monitor/notices/DesktopNoteWindow.h"
+#include "monitor/account/DesktopNoteWindow.h"
 
 #include "settingskeys/HVLocalizedString.h"
 

@@ -1,4 +1,4 @@
-#include "monitor/notices/DesktopNoteFetcher.h"
+#include "monitor/account/DesktopNoteFetcher.h"
 
 #include "monitor/account/AccountStatus.h"
 #include "monitor/notices/DesktopNotifier.h"
