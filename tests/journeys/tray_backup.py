@@ -31,13 +31,17 @@ def immediate_box_ticked(w):
 def journey_tray_backup(w):
     start_signed_in(w)
     open_tab(w, "Scheduler")
-    # A schedule for hours ahead: it must not run during the journey.
-    when = (datetime.datetime.now() + datetime.timedelta(hours=3)).replace(second=0, microsecond=0)
-    if when.date() != datetime.datetime.now().date():
-        when = (datetime.datetime.now() - datetime.timedelta(hours=3)).replace(second=0, microsecond=0)
+    # A schedule hours away from now: it must not run during the journey.
+    # Late in the day, hours ahead would fall tomorrow, so it takes a time
+    # hours back instead, whose next run is tomorrow's.
+    now = datetime.datetime.now()
+    when = (now + datetime.timedelta(hours=3)).replace(second=0, microsecond=0)
+    if when.date() != now.date():
+        when = (now - datetime.timedelta(hours=3)).replace(second=0, microsecond=0)
     set_schedule_time(w, when)
     w.press("Save Changes", app=APP, window=APP)
-    shown = when.strftime("%m/%d/%Y %H:%M")
+    next_run = when if when > now else when + datetime.timedelta(days=1)
+    shown = next_run.strftime("%m/%d/%Y %H:%M")
     w.wait_label(lambda t: t == shown, 60, "the next scheduled event " + shown, app=APP)
     w.shot("schedule saved")
 

@@ -416,25 +416,30 @@ void ChannelDispatcher::didReceiveIPCMessage(const QString &type, const QVariant
     dispatchAccepted(std::move(frame));
 }
 
-QList<std::pair<QString, QVariant>> ChannelDispatcher::takeWaiting(QTcpSocket *socket, const QPointer<QTcpSocket> &alive)
+ChannelDispatcher::Waiting ChannelDispatcher::takeWaiting(QTcpSocket *socket, const QPointer<QTcpSocket> &alive)
 {
-    QList<std::pair<QString, QVariant>> frames;
+    Waiting held;
     if (auto waiting = mWaiting.find(socket); waiting != mWaiting.end() && waiting->socket == alive) {
-        frames = waiting->frames;
+        held = *waiting;
         mWaiting.erase(waiting);
     }
-    return frames;
+    return held;
 }
 
-void ChannelDispatcher::replay(const QList<std::pair<QString, QVariant>> &frames, QTcpSocket *socket,
-                               const QPointer<QTcpSocket> &alive)
+void ChannelDispatcher::replay(const Waiting &held, QTcpSocket *socket, const QPointer<QTcpSocket> &alive)
 {
     // In order; one that must wait in its turn queues the rest behind it
-    // again.
-    for (const auto &[type, data] : frames) {
+    // again, and what was to follow them with them.
+    for (qsizetype i = 0; i < held.frames.size(); ++i) {
         if (!alive)
             return; // the connection went, and its frames with it
+        const auto &[type, data] = held.frames.at(i);
         didReceiveIPCMessage(type, data, socket);
+    }
+    for (const std::function<void()> &action : held.after) {
+        if (!alive)
+            return;
+        afterHeldFrames(socket, action);
     }
 }
 
@@ -443,18 +448,29 @@ std::function<void()> ChannelDispatcher::holdFrames(QTcpSocket *socket)
     if (!socket)
         return [] {};
     if (auto waiting = mWaiting.find(socket); waiting == mWaiting.end() || waiting->socket != socket)
-        mWaiting.insert(socket, Waiting{QPointer<QTcpSocket>(socket), {}});
+        mWaiting.insert(socket, Waiting{QPointer<QTcpSocket>(socket), {}, {}});
     return [self = QPointer<ChannelDispatcher>(this), socket, alive = QPointer<QTcpSocket>(socket)] {
         if (self)
             self->replay(self->takeWaiting(socket, alive), socket, alive);
     };
 }
 
+void ChannelDispatcher::afterHeldFrames(QTcpSocket *socket, std::function<void()> action)
+{
+    if (socket) {
+        if (auto waiting = mWaiting.find(socket); waiting != mWaiting.end() && waiting->socket == socket) {
+            waiting->after.append(std::move(action));
+            return;
+        }
+    }
+    action();
+}
+
 void ChannelDispatcher::proveThenDispatch(ChannelFrame frame, const QList<AccountClaim> &claims)
 {
     QTcpSocket *const socket = frame.socket;
     if (socket)
-        mWaiting.insert(socket, Waiting{QPointer<QTcpSocket>(socket), {}});
+        mWaiting.insert(socket, Waiting{QPointer<QTcpSocket>(socket), {}, {}});
     const ChannelPeer peer = frame.peer;
     const QPointer<QTcpSocket> alive(socket);
     ProfileFileReads::later(
@@ -467,7 +483,7 @@ void ChannelDispatcher::proveThenDispatch(ChannelFrame frame, const QList<Accoun
         },
         std::function<void(std::optional<QString>)>([this, frame = std::move(frame), socket, alive](
                                                          const std::optional<QString> &refusal) mutable {
-            QList<std::pair<QString, QVariant>> later;
+            Waiting later;
             if (socket) {
                 later = takeWaiting(socket, alive);
                 if (!alive)

@@ -152,6 +152,11 @@ public:
     // this thread, while every other connection is served. Frames of a
     // connection that went meanwhile are dropped with it.
     std::function<void()> holdFrames(QTcpSocket *socket);
+    // Runs action once every frame the connection has held (behind a proof
+    // or holdFrames) has been dispatched; at once when none are held. A
+    // connection closed for a broken frame still answers the frames before
+    // it, in order.
+    void afterHeldFrames(QTcpSocket *socket, std::function<void()> action);
 
     // Installs (or, with an empty function, removes) the action of a type,
     // replacing the built-in one. The peer check runs before it.
@@ -224,8 +229,9 @@ private:
     // Proves claims off the main thread, then dispatches or refuses the
     // frame, then the frames of its connection that waited behind it.
     void proveThenDispatch(ChannelFrame frame, const QList<AccountClaim> &claims);
-    QList<std::pair<QString, QVariant>> takeWaiting(QTcpSocket *socket, const QPointer<QTcpSocket> &alive);
-    void replay(const QList<std::pair<QString, QVariant>> &frames, QTcpSocket *socket, const QPointer<QTcpSocket> &alive);
+    struct Waiting;
+    Waiting takeWaiting(QTcpSocket *socket, const QPointer<QTcpSocket> &alive);
+    void replay(const Waiting &held, QTcpSocket *socket, const QPointer<QTcpSocket> &alive);
     void runBuiltIn(const ChannelFrame &frame);
     void postLogOperationStatus(const ChannelFrame &frame);
 
@@ -237,6 +243,8 @@ private:
     struct Waiting {
         QPointer<QTcpSocket> socket;
         QList<std::pair<QString, QVariant>> frames;
+        // What runs once those frames are dispatched (afterHeldFrames).
+        QList<std::function<void()>> after;
     };
     QHash<const QTcpSocket *, Waiting> mWaiting;
     static constexpr qsizetype kMaxWaitingFrames = 256;

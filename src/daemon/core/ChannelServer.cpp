@@ -191,7 +191,7 @@ void ChannelServer::readFrom(QTcpSocket *socket)
     if (it == mConnections.constEnd())
         return;
     const std::shared_ptr<Connection> connection = *it;
-    if (connection->closing) {
+    if (connection->closing || connection->closeAfterHeld) {
         socket->readAll();
         return;
     }
@@ -251,7 +251,7 @@ void ChannelServer::dispatchFrames(QTcpSocket *socket, const std::shared_ptr<Con
             break;
         }
         if (result == ClientChannelMessage::Decoder::Result::Error) {
-            closeConnection(socket, connection->decoder.errorString());
+            closeInTurn(socket, *connection, connection->decoder.errorString());
             break;
         }
         connection->lastFrameAt = Timing::monotonicMs();
@@ -259,7 +259,7 @@ void ChannelServer::dispatchFrames(QTcpSocket *socket, const std::shared_ptr<Con
             trimSoon();
         const QVariant type = message.value(QStringLiteral("type"));
         if (type.typeId() != QMetaType::QString) {
-            closeConnection(socket, QStringLiteral("Frame body has no text \"type\""));
+            closeInTurn(socket, *connection, QStringLiteral("Frame body has no text \"type\""));
             break;
         }
         mDispatcher->didReceiveIPCMessage(type.toString(), message.value(QStringLiteral("data")), socket);
@@ -269,6 +269,16 @@ void ChannelServer::dispatchFrames(QTcpSocket *socket, const std::shared_ptr<Con
         connection->everRegistered = connection->everRegistered || connection->registered;
     }
     connection->dispatching = false;
+}
+
+void ChannelServer::closeInTurn(QTcpSocket *socket, Connection &connection, const QString &why)
+{
+    connection.closeAfterHeld = true;
+    connection.decoder = ClientChannelMessage::Decoder();
+    mDispatcher->afterHeldFrames(socket, [this, guard = QPointer<QTcpSocket>(socket), why] {
+        if (guard)
+            closeConnection(guard.data(), why);
+    });
 }
 
 void ChannelServer::closeConnection(QTcpSocket *socket, const QString &why)

@@ -117,6 +117,8 @@ private:
     void readFrom(QTcpSocket *socket);
     void dispatchFrames(QTcpSocket *socket, const std::shared_ptr<Connection> &connection);
     void closeConnection(QTcpSocket *socket, const QString &why);
+    // Closes it for a broken frame, after the frames before it are answered.
+    void closeInTurn(QTcpSocket *socket, Connection &connection, const QString &why);
     void forget(QTcpSocket *socket);
     bool mayTakeLargeFrames(QTcpSocket *socket, const Connection &connection) const;
     // Bytes held for frames not yet complete by the connections of one uid

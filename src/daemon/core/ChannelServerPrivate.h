@@ -13,6 +13,9 @@ struct ChannelServer::Connection {
     std::optional<uid_t> uid;
     bool dispatching = false;
     bool closing = false;
+    // A broken frame came: the connection closes once the frames before it
+    // (held behind a check) are answered, and reads nothing more.
+    bool closeAfterHeld = false;
     bool turnQueued = false; // the rest of its frames wait for their next turn
     // When the frame now arriving began (monotonic ms); 0: none pending.
     qint64 frameSince = 0;

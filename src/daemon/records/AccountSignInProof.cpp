@@ -200,11 +200,20 @@ Result prove(const QString &account, const QString &profile)
     return result;
 }
 
+namespace {
+QMutex runningLock;
+QSet<QString> running;
+} // namespace
+
+int checksRunning()
+{
+    QMutexLocker lock(&runningLock);
+    return int(running.size());
+}
+
 void checkLater(const QString &account, const QString &profile, QObject *context,
                 std::function<void(const Result &)> done)
 {
-    static QMutex runningLock;
-    static QSet<QString> running;
     static QThreadPool *pool = [] {
         auto *p = new QThreadPool;
         p->setMaxThreadCount(4);

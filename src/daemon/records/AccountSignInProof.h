@@ -77,6 +77,10 @@ inline bool mayTakeSlot(const Result &result)
 void checkLater(const QString &account, const QString &profile, QObject *context,
                 std::function<void(const Result &)> done);
 
+// How many checks run now (their answers may still be on their way to
+// their context's thread).
+int checksRunning();
+
 // What a start whose credentials were not proven ends with: the sign-in
 // error the run itself would have ended with, or why the sign-in could not
 // be checked.

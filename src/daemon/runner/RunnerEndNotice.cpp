@@ -47,7 +47,8 @@ QString endText(const QString &state, bool restore, const QString &error)
     if (has(error, "under maintenance"))
         return unable + QStringLiteral("Account is under maintenance.");
     // An empty set: nothing found to back up, or no restore set to restore.
-    if (has(error, "there are no items found in the backup set") || has(error, "There are no files to restore"))
+    if (has(error, "there are no items found in the backup set") || has(error, "There are no files to backup")
+        || has(error, "There are no files to restore"))
         return restore ? unable + QStringLiteral("There are no items in the Restore set. Check the contents of the Restore set.")
                        : unable + QStringLiteral("There are no items in the Backup set. Check the contents of the Backup set.");
     if (has(error, "encryption verification failed"))

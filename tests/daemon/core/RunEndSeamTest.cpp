@@ -211,6 +211,7 @@ TEST_F(RunEndSeam, ACoreRunsCompletionIsHeardOnceAfterItsSlotIsFree)
     entry.receivedCoreOperationMessageWithDetails(CoreOperationRequest::fromMap(
         QVariantMap{{"userName", kUser}, {"profileName", "alice"}, {"operationType", 0}, {"operationDetailedType", 0},
                     {"operationStartType", 0}, {"actionType", 0}, {"serverType", 0}}));
+    settleSignInChecks();
     ASSERT_TRUE(made);
     made->end(OperationCompletionStatus::Failure, "Reason: Quota exceeded. For further backups, upgrade your account.");
     made->end(OperationCompletionStatus::Failure, "again");

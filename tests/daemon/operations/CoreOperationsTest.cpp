@@ -65,10 +65,11 @@ CoreOperationRequest request(const QString &user, const QString &profile, int ty
                        {"serverType", 0}});
 }
 
+// The events due, an online start's sign-in check (run off the thread)
+// answered among them.
 void drainEvents()
 {
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
+    settleSignInChecks();
 }
 
 class CoreOperationsTest : public ::testing::Test {
@@ -131,6 +132,7 @@ TEST_F(CoreOperationsTest, EntryRefusesStartsNoControllerCouldFinish)
     };
     for (const Case &c : cases) {
         entry.receivedCoreOperationMessageWithDetails(request(c.user, c.profile, c.type, c.detailed));
+        settleSignInChecks();
         EXPECT_EQ(coordinator.doesOperationExistForUser(c.user, c.type), c.accepted)
             << c.type << "/" << c.detailed << " " << c.user.toStdString();
     }
@@ -146,16 +148,20 @@ TEST_F(CoreOperationsTest, RestoresAreRefusedWithoutARestoreController)
     bare.setRestoreControllerFactory(nullptr);
     SolvaneCoreOperationEntry bareEntry(&bare);
     bareEntry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 2, 2));
+    settleSignInChecks();
     EXPECT_FALSE(bare.doesOperationExistForUser("acct", 2));
 }
 
 TEST_F(CoreOperationsTest, SecondBackupWaitsThreeSecondsThenIsRefused)
 {
     entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+    settleSignInChecks();
     ASSERT_TRUE(controllerFor("acct", 0));
     // Same user in another profile, and a local backup: both share the slot.
     entry.receivedCoreOperationMessageWithDetails(request("acct", "bob", 0, 0));
+    settleSignInChecks();
     entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 1, 8));
+    settleSignInChecks();
     EXPECT_TRUE(refused.isEmpty()) << "the wait is not over yet";
     clock.advance(2999);
     EXPECT_TRUE(refused.isEmpty());
@@ -168,8 +174,10 @@ TEST_F(CoreOperationsTest, SecondBackupWaitsThreeSecondsThenIsRefused)
 TEST_F(CoreOperationsTest, SecondBackupStartsWhenTheFirstEndsDuringTheWait)
 {
     entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+    settleSignInChecks();
     RecordingController *first = controllerFor("acct", 0);
     entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 1));
+    settleSignInChecks();
     clock.advance(1000);
     first->complete();
     drainEvents();
@@ -184,14 +192,17 @@ TEST_F(CoreOperationsTest, ABackupIsAnsweredBusyWhileAnOutsideRunHoldsTheEngines
     bool held = true;
     coordinator.setBackupHoldCheck([&] { return held; });
     entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+    settleSignInChecks();
     clock.advance(3000);
     ASSERT_EQ(refused.size(), 1) << "a backup started while the engines were held";
     EXPECT_TRUE(made.empty());
     // A restore is not held; a backup starts once the hold is over.
     entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 2, 2));
+    settleSignInChecks();
     EXPECT_EQ(made.size(), 1u);
     held = false;
     entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+    settleSignInChecks();
     EXPECT_EQ(made.size(), 2u);
     EXPECT_EQ(refused.size(), 1);
 }
@@ -199,15 +210,19 @@ TEST_F(CoreOperationsTest, ABackupIsAnsweredBusyWhileAnOutsideRunHoldsTheEngines
 TEST_F(CoreOperationsTest, RestoreCollisionIsRefusedAtOnceAndDoesNotBlockOnABackup)
 {
     entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+    settleSignInChecks();
     entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 2, 2));
+    settleSignInChecks();
     EXPECT_TRUE(coordinator.doesOperationExistForUser("acct", 2)) << "a backup does not hold the restore slot";
     entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 3, 10));
+    settleSignInChecks();
     EXPECT_EQ(refused.size(), 1) << "no wait for restores";
 }
 
 TEST_F(CoreOperationsTest, PendingRestartKeepsOnlyTheLatestRequest)
 {
     entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+    settleSignInChecks();
     const CoreOperationRequest older = request("acct", "alice", 0, 0, 0, 0);
     const CoreOperationRequest newer = request("acct", "alice", 0, 1);
     coordinator.startOperationOncePreviousCancelledOperationCompletesWithDetails(older);
@@ -224,6 +239,7 @@ TEST_F(CoreOperationsTest, PendingRestartKeepsOnlyTheLatestRequest)
 TEST_F(CoreOperationsTest, CurrentJobsEntryLivesExactlyAsLongAsTheOperation)
 {
     entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0, 0, 1));
+    settleSignInChecks();
     const QString path = SolvaneCoreOperationsCoordinator::currentJobsFilePath();
     const QVariantList jobs = currentJobs().value("acct").toList();
     ASSERT_EQ(jobs.size(), 1);
@@ -288,6 +304,7 @@ TEST_F(CoreOperationsTest, ConcurrentCurrentJobsWritersLoseNothing)
 TEST_F(CoreOperationsTest, CompletionFromAnotherThreadReleasesTheControllerOnTheCoordinatorThread)
 {
     entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+    settleSignInChecks();
     std::weak_ptr<RecordingController> weak = made.back();
     made.clear();
     std::thread worker([this] { controllerFor("acct", 0)->complete(); });
@@ -301,12 +318,15 @@ TEST_F(CoreOperationsTest, CompletionFromAnotherThreadReleasesTheControllerOnThe
 TEST_F(CoreOperationsTest, StopPauseAndResumeReachTheRunningOperationOnly)
 {
     entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+    settleSignInChecks();
     RecordingController *c = controllerFor("acct", 0);
     // An empty slot ignores them.
     entry.receivedCoreOperationMessageWithDetails(request("other", "alice", 0, 0, 3));
+    settleSignInChecks();
     CoreOperationRequest stop = request("acct", "alice", 0, 0, 3);
     stop.operationData = QVariantMap{{"cancelType", 5}};
     entry.receivedCoreOperationMessageWithDetails(stop);
+    settleSignInChecks();
     EXPECT_EQ(c->opModelData().operationCancellationType(), 5);
     // The stop of the same operation for device deletion while it stops
     // has no manager to reach here; the kept reason is the first one once
@@ -372,6 +392,8 @@ TEST_F(CoreOperationsTest, SleepIsHeldByAWakefulBackupOrHandedToTheScheduler)
     EXPECT_EQ(schedulerWakes, 1);
 
     entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+
+    settleSignInChecks();
     ASSERT_NE(controllerFor("acct", 0), nullptr);
 
     // A backup of a user who does not ask to be kept awake holds nothing.
@@ -432,6 +454,7 @@ TEST_F(CoreOperationsTest, StopAndRestartReEnumeratesAndQueuesTheStoppedBackup)
         enumerations.clear();
         restartedUsers.clear();
         entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, c.detailed, 0, c.start));
+        settleSignInChecks();
         RecordingController *running = controllerFor("acct", 0);
         ASSERT_NE(running, nullptr);
 
@@ -482,6 +505,7 @@ TEST_F(CoreOperationsTest, CompletionRebuildsTheRepositoryAfterLinksAndTellsTheS
         SCOPED_TRACE(lostConnection ? "lost connection" : "completed");
         ASSERT_TRUE(PropertyList::writeFile(marker, QVariantMap{{"isSoftLinkPresent", 1}}));
         entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0, 0, 1));
+        settleSignInChecks();
         RecordingController *running = controllerFor("acct", 0);
         ASSERT_NE(running, nullptr);
         if (lostConnection) {
@@ -516,6 +540,8 @@ TEST(CoreOperationsContext, AnOperationTracesThroughTheLoggerItsCoordinatorWasMa
     SolvaneCoreOperationEntry entry{&coordinator};
 
     entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+
+    settleSignInChecks();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_TRUE(made.front()->begun);
     EXPECT_TRUE(coordinator.doesOperationExistForUser("acct", 0));
