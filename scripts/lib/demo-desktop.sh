@@ -110,10 +110,14 @@ demo_desktop() {
     sh -c 'if [ "$3" = 1 ]; then
              openbox --sm-disable &
              trayer --edge top --align right --widthtype request --height 24 --SetDockType true &
+             # On a busy machine the window manager can take seconds to
+             # announce itself; a window mapped before it comes up has no
+             # frame.
              i=0
-             until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || [ $i -ge 50 ]; do
+             until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || [ $i -ge 300 ]; do
                sleep 0.1; i=$((i + 1))
              done
+             [ $i -ge 300 ] && echo "demo: the window manager did not start within 30 s" >&2
              sleep 1
            fi
            "$1" & "$2"; wait' demo-session "$build/src/monitor/SolvaneMonitor" "$build/src/app/Solvane" "$desk" \

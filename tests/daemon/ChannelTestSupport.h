@@ -30,6 +30,8 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+
+#include <chrono>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -141,8 +143,22 @@ inline bool sendAsNobody(quint16 port, const QByteArray &frames)
             data += n;
             left -= size_t(n);
         }
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, 1500);
+        // The connection stays open a while after the frames went: a frame
+        // whose sender's account is checked off the daemon's main thread is
+        // acted on only while its connection lasts. Answers are read and
+        // dropped; the daemon closing the connection ends the wait.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, int(left.count())) <= 0)
+                break;
+            char sink[4096];
+            if (::read(fd, sink, sizeof sink) <= 0)
+                break;
+        }
         ::_exit(0);
     }
     int status = 0;
