@@ -46,9 +46,9 @@ bool hasUser(const QString &name, uid_t uid)
 
 QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
 
-QVariantMap coreRequest(const QString &profile, int action)
+QVariantMap coreRequest(const QString &profile, int action, const QString &account = kAccount)
 {
-    return QVariantMap{{"userName", kAccount},       {"profileName", profile},  {"operationType", 0},
+    return QVariantMap{{"userName", account},       {"profileName", profile},  {"operationType", 0},
                        {"operationDetailedType", 0}, {"operationStartType", 0}, {"actionType", action},
                        {"serverType", 0}};
 }
@@ -252,6 +252,70 @@ TEST_F(HungOwnHomeReadEndToEnd, OwnHungMountHoldsOnlyItsOwnRegistration)
     ASSERT_TRUE(waitFor([&] { return x.pump(), x.has("ResetProfileUser"); }, 60000))
         << "X's registration was never answered";
     EXPECT_FALSE(x.has("ChannelMessageRefused"));
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+    const QStringList onMain = othersReadOnTheMainThread();
+    EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();
+}
+
+// X's own account, signed in and known to the store, whose Backupset.plist
+// X's own FUSE mount holds (every read waits forever). Setting up X's
+// backup reads it.
+class HungOwnBackupSetEndToEnd : public HungHomeFixture {
+protected:
+    void SetUp() override
+    {
+        HungHomeFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        QString store;
+        ASSERT_FALSE(writeStandinAccount(root.path(), kX, kServer, kXAccount, "ex-pw", &store).isEmpty());
+        ASSERT_EQ(::chown(encoded(store + "/account.plist").constData(), kXUid, kXUid), 0);
+        const QString login = writeOwnLoginDetails(root.path(), kX, kXAccount, kXUid,
+                                                   {{"Password", "ex-pw"},
+                                                    {"EPassword", HavrelExtension::encryptedString("ex-pw")},
+                                                    {"serverName", kServer},
+                                                    {"serverIP", "127.0.0.1"}});
+        ASSERT_FALSE(login.isEmpty());
+        const QString backupSet = QFileInfo(login).path() + "/Backupset.plist";
+        ASSERT_TRUE(PropertyList::writeFile(backupSet, QVariantList{root.file("/home/" + kX)}));
+        ASSERT_EQ(::chown(encoded(backupSet).constData(), kXUid, kXUid), 0);
+        QString why;
+        ASSERT_TRUE(trap.mount(backupSet, HangingFuseMount::Hang::Read, kXUid, kXUid, &why)) << why.toStdString();
+    }
+};
+
+// X starts a backup while X's own backup set never answers: only X's start
+// waits, and is answered as failed once the read is given up; meanwhile V
+// registers and backs up as usual.
+TEST_F(HungOwnBackupSetEndToEnd, OwnHungMountHoldsOnlyItsOwnBackupStart)
+{
+    ASSERT_TRUE(startDaemon());
+    PeerConnection x(daemon.port, kXUid, kXUid);
+    ASSERT_TRUE(x.started());
+    const QVariantMap claim{{"profileName", kX}, {"solvaneUserName", kXAccount}};
+    ASSERT_TRUE(x.send("PingMessage", claim));
+    ASSERT_TRUE(x.send("PingFromMonitor", claim));
+    ASSERT_TRUE(waitFor([&] { return x.pump(), x.has("ResetProfileUser"); }, 20000)) << "X's registration was not answered";
+    x.pump();
+    const qsizetype xFrom = x.frames.size();
+    ASSERT_TRUE(x.send("clientCoreOperation", coreRequest(kX, 0, kXAccount)));
+    ASSERT_TRUE(waitFor([&] { return trap.held() > 0; }, 30000)) << "the daemon never reached X's backup set";
+
+    std::unique_ptr<PeerConnection> v = registered(15000);
+    ASSERT_TRUE(v) << "V's registration was not answered while X's backup set held its reader";
+    v->pump();
+    const qsizetype from = v->frames.size();
+    ASSERT_TRUE(v->send("clientCoreOperation", coreRequest(kV, 0)));
+    std::optional<QVariantMap> done;
+    ASSERT_TRUE(waitFor([&] { return (done = coreProgress(*v, 6, from)).has_value(); }, 120000))
+        << "V's backup did not end";
+    EXPECT_EQ(done->value("completionStatus").toInt(), 0)
+        << done->value("statsData").toMap().value("errorString").toString().toStdString();
+
+    std::optional<QVariantMap> xDone;
+    ASSERT_TRUE(waitFor([&] { return (xDone = coreProgress(x, 6, xFrom)).has_value(); }, 60000))
+        << "X's start was never answered";
+    EXPECT_NE(xDone->value("completionStatus").toInt(), 0) << "a backup whose set never answered ran";
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
     const QStringList onMain = othersReadOnTheMainThread();
     EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();

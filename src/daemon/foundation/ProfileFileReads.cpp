@@ -7,6 +7,7 @@
 #include "logging/HVBackupProgressLogger.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QThread>
@@ -89,16 +90,52 @@ QString lateText(uid_t uid)
 
 } // namespace detail
 
+namespace {
+
+thread_local const ReadAhead *tServing = nullptr;
+
+// The read-ahead's answer for clean, given to the caller as the reader
+// would have given it.
+std::optional<QVariant> served(ReadAhead::Kind kind, const QString &profile, const QString &clean, QString *why)
+{
+    if (!tServing)
+        return std::nullopt;
+    std::optional<ReadAhead::Answer> answer = tServing->answerFor(kind, profile, clean);
+    if (!answer)
+        return std::nullopt;
+    if (why && !answer->value.isValid())
+        *why = answer->why;
+    return answer->value;
+}
+
+QVariant readPropertyListLive(const QString &profile, const QString &path, QString *why, bool ownersOnly);
+QVariant readPropertyListAtLive(const QString &path, QString *why);
+
+} // namespace
+
 QVariant readPropertyList(const QString &profile, const QString &path, QString *why, bool ownersOnly)
 {
     if (path.isEmpty())
         return QVariant();
+    if (std::optional<QVariant> value =
+            served(ownersOnly ? ReadAhead::Kind::OfProfileOwnersOnly : ReadAhead::Kind::OfProfile, profile,
+                   Paths::standardize(path), why))
+        return *value;
+    return readPropertyListLive(profile, path, why, ownersOnly);
+}
+
+namespace {
+
+QVariant readPropertyListLive(const QString &profile, const QString &path, QString *why, bool ownersOnly)
+{
     const QString home = Paths::homeFolder(profile);
     const QString clean = Paths::standardize(path);
     if (home.isEmpty() || !clean.startsWith(Paths::standardize(home) + QLatin1Char('/')))
         return PropertyList::readFile(clean, why);
     return OwnFileReader::readPropertyListOfUser(profile, clean, why, OwnFileReader::Options{.rootOwnedToo = !ownersOnly});
 }
+
+} // namespace
 
 QVariantMap readDictionary(const QString &profile, const QString &path)
 {
@@ -138,6 +175,15 @@ QVariant readPropertyListAt(const QString &path, QString *why)
 {
     if (path.isEmpty())
         return QVariant();
+    if (std::optional<QVariant> value = served(ReadAhead::Kind::ByHome, QString(), Paths::standardize(path), why))
+        return *value;
+    return readPropertyListAtLive(path, why);
+}
+
+namespace {
+
+QVariant readPropertyListAtLive(const QString &path, QString *why)
+{
     const QString clean = Paths::standardize(path);
     const std::optional<OwnFileReader::Home> home = homeOf(clean, why);
     if (!home)
@@ -146,6 +192,8 @@ QVariant readPropertyListAt(const QString &path, QString *why)
         return QVariant();
     return OwnFileReader::readPropertyList(*home, clean, why, OwnFileReader::Options{.rootOwnedToo = true});
 }
+
+} // namespace
 
 QVariantMap readDictionaryAt(const QString &path)
 {
@@ -166,6 +214,83 @@ std::optional<QByteArray> readBytesAt(const QString &path, QString *why, qint64 
     }
     return OwnFileReader::readTrusted(clean, why, maxBytes);
 }
+
+namespace {
+
+QString ownFolderOf(const QString &profile)
+{
+    const QString home = Paths::homeFolder(profile);
+    return home.isEmpty() ? QString() : Paths::standardize(home + QStringLiteral("/.local/share/Solvane")) + QLatin1Char('/');
+}
+
+// A user may keep any number of files there: past this many a folder's
+// files are read when asked for, as any other.
+constexpr int kMostReadAheadPerFolder = 64;
+
+} // namespace
+
+ReadAhead ReadAhead::of(const QString &profile, const QString &account, const QStringList &wanted)
+{
+    ReadAhead ahead;
+    ahead.mProfile = profile;
+    ahead.mFolder = ownFolderOf(profile);
+    QStringList paths;
+    for (const QString &path : wanted)
+        if (!path.isEmpty())
+            paths << Paths::standardize(path);
+    if (!ahead.mFolder.isEmpty()) {
+        QStringList folders{ahead.mFolder};
+        if (Paths::isSafeName(account))
+            folders << ahead.mFolder + QStringLiteral("Accounts/") + account;
+        for (const QString &folder : folders) {
+            const QStringList names = QDir(folder).entryList({QStringLiteral("*.plist")},
+                                                             QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+            for (const QString &name : names.mid(0, kMostReadAheadPerFolder))
+                paths << Paths::standardize(folder + QLatin1Char('/') + name);
+        }
+    }
+    paths.removeDuplicates();
+    for (const QString &clean : paths) {
+        Answer answer;
+        answer.value = readPropertyListLive(profile, clean, &answer.why, false);
+        ahead.mAnswers[{int(Kind::OfProfile), profile, clean}] = answer;
+        answer = Answer();
+        answer.value = readPropertyListLive(profile, clean, &answer.why, true);
+        ahead.mAnswers[{int(Kind::OfProfileOwnersOnly), profile, clean}] = answer;
+        answer = Answer();
+        answer.value = readPropertyListAtLive(clean, &answer.why);
+        ahead.mAnswers[{int(Kind::ByHome), QString(), clean}] = answer;
+    }
+    return ahead;
+}
+
+ReadAhead ReadAhead::unanswered(const QString &profile, const QString &why)
+{
+    ReadAhead ahead;
+    ahead.mProfile = profile;
+    ahead.mFolder = ownFolderOf(profile);
+    ahead.mUnanswered = why;
+    return ahead;
+}
+
+std::optional<ReadAhead::Answer> ReadAhead::answerFor(Kind kind, const QString &profile, const QString &clean) const
+{
+    if (kind != Kind::ByHome && profile != mProfile)
+        return std::nullopt;
+    if (mUnanswered) {
+        if (mFolder.isEmpty() || !clean.startsWith(mFolder))
+            return std::nullopt;
+        return Answer{QVariant(), *mUnanswered};
+    }
+    const auto found = mAnswers.find({int(kind), kind == Kind::ByHome ? QString() : profile, clean});
+    if (found == mAnswers.end())
+        return std::nullopt;
+    return found->second;
+}
+
+ReadAhead::Scope::Scope(const ReadAhead &ahead) : mPrevious(tServing) { tServing = &ahead; }
+
+ReadAhead::Scope::~Scope() { tServing = mPrevious; }
 
 QString readTextAt(const QString &path)
 {

@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariant>
 #include <QVariantMap>
@@ -25,9 +26,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 
 #include <sys/types.h>
@@ -117,6 +120,51 @@ void later(uid_t uid, QObject *context, Work work, std::function<void(std::optio
     // a timer of the product's.
     QTimer::singleShot(std::chrono::milliseconds(waitMs), context, [answer]() mutable { answer(std::nullopt); });
 }
+
+// A profile's own property lists read ahead on a worker, for main-thread
+// code that then runs on them: the reads are done first, off the thread
+// (a user's own hung mount holds only that worker), and the code's reads
+// of these files, within a Scope, answer what the worker read, as the
+// same reader read it.
+class ReadAhead {
+public:
+    // On a worker: every property list in the profile's own folder
+    // (<home>/.local/share/Solvane) and in the account's folder within it,
+    // and each of wanted whether it is there or not.
+    static ReadAhead of(const QString &profile, const QString &account, const QStringList &wanted);
+    // For reads that did not answer: a read of anything below the
+    // profile's own folder answers none, with why, and touches nothing.
+    static ReadAhead unanswered(const QString &profile, const QString &why);
+
+    // While one lives, reads on its thread answer from ahead where it
+    // holds the path; any other read is made as usual.
+    class Scope {
+    public:
+        explicit Scope(const ReadAhead &ahead);
+        ~Scope();
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        const ReadAhead *mPrevious;
+    };
+
+    // How a path was read: for a profile (its owner's files or root's
+    // too), or by the home that holds it.
+    enum class Kind { OfProfile, OfProfileOwnersOnly, ByHome };
+    struct Answer {
+        QVariant value;
+        QString why;
+    };
+    // The answer held for a read of clean, if any.
+    std::optional<Answer> answerFor(Kind kind, const QString &profile, const QString &clean) const;
+
+private:
+    QString mProfile;
+    QString mFolder; // standardized, with a trailing '/'
+    std::optional<QString> mUnanswered;
+    std::map<std::tuple<int, QString, QString>, Answer> mAnswers;
+};
 
 // The property list at path for profile; invalid when it cannot be read
 // (missing, refused, not a property list), with *why saying so. A file

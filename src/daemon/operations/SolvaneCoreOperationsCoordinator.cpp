@@ -12,18 +12,22 @@
 #include "protocol/RunOutcome.h"
 
 #include "foundation/DaemonControllerLink.h"
+#include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QMetaObject>
 
 namespace {
@@ -234,8 +238,50 @@ bool SolvaneCoreOperationsCoordinator::createAndBegin(const CoreOperationRequest
     updateCurrentJobsFileWithDetails(r, true);
     users()->addOperation(slot, controller, r.user(), r.profile());
     logger()->logInteractiveTrace(traceLine, false);
-    controller->beginOperationWithDetails(r);
-    emit operationStarted(r);
+    // Setting up the operation reads the profile's own files (its sign-in,
+    // account type, backup set, proxy): a user's own hung mount there must
+    // hold only that user's start, never the main thread that serves
+    // everyone. Those files are read first on a worker; the set-up then
+    // runs here on what it read. The slot is taken meanwhile, so a second
+    // start is refused as today. Only the daemon's coordinator serves
+    // everyone from the main thread; one made for a single caller, or a
+    // start off the main thread, sets up at once.
+    const QCoreApplication *application = QCoreApplication::instance();
+    const std::optional<uid_t> owner = Processes::uidForUserName(r.profile());
+    if (!mOwnsEngineCheck || !owner || !application || QThread::currentThread() != application->thread()) {
+        controller->beginOperationWithDetails(r);
+        emit operationStarted(r);
+        return true;
+    }
+    const uid_t uid = *owner;
+    ProfileFileReads::later(
+        uid, this,
+        [profile = r.profile(), account = r.user()] {
+            // Named here too (a name may look into the home): the files the
+            // set-up reads, there or not.
+            Daemon::DaemonSupportFileManager files;
+            files.setProfileName(profile);
+            files.setSolvaneUserName(account);
+            QStringList wanted;
+            for (const DaemonFileCode code :
+                 {DaemonFileCode::LoginDetailsFilePath, DaemonFileCode::UserInfoPath, DaemonFileCode::BackupsetPath,
+                  DaemonFileCode::MultiplePCStateFilePath, DaemonFileCode::LastUserLoginDetailsFilePath,
+                  DaemonFileCode::ProxySetting})
+                wanted << files.pathForApplicationFile(code);
+            return ProfileFileReads::ReadAhead::of(profile, account, wanted);
+        },
+        std::function<void(std::optional<ProfileFileReads::ReadAhead>)>(
+            [this, controller, r, uid](std::optional<ProfileFileReads::ReadAhead> ahead) {
+                // Files that did not answer are read as unreadable: the
+                // start is answered with that, as for a missing sign-in.
+                const ProfileFileReads::ReadAhead served =
+                    ahead ? std::move(*ahead)
+                          : ProfileFileReads::ReadAhead::unanswered(
+                                r.profile(), QStringLiteral("the files of uid %1 did not answer").arg(uid));
+                const ProfileFileReads::ReadAhead::Scope scope(served);
+                controller->beginOperationWithDetails(r);
+                emit operationStarted(r);
+            }));
     return true;
 }
 
