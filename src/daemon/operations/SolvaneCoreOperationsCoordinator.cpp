@@ -248,7 +248,7 @@ bool SolvaneCoreOperationsCoordinator::createAndBegin(const CoreOperationRequest
     // start off the main thread, sets up at once.
     const QCoreApplication *application = QCoreApplication::instance();
     const std::optional<uid_t> owner = Processes::uidForUserName(r.profile());
-    if (!mOwnsEngineCheck || !owner || !application || QThread::currentThread() != application->thread()) {
+    if (this != sharedCoordinator() || !owner || !application || QThread::currentThread() != application->thread()) {
         controller->beginOperationWithDetails(r);
         emit operationStarted(r);
         return true;
