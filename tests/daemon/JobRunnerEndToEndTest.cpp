@@ -818,6 +818,18 @@ TEST_F(JobRunnerEndToEnd, ABatteryThatRunsDownMidRunCancelsTheScheduledBackup)
     ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
     EXPECT_EQ(states().last(), "Cancel") << states().join(' ').toStdString();
     EXPECT_EQ(scheduleTrace().count("Start of cancelBackups"), 1);
+    // The progress the battery stopped reached the application only: the
+    // monitor heard the run's progress before the drop, none after it.
+    QList<QVariantMap> appProgress, monitorProgress;
+    for (const QVariantMap &f : OlderJobFrames::progressFrames(*application, 0))
+        if (f.value("State").toString() == QLatin1String("InProgress"))
+            appProgress << f.value("data").toMap();
+    for (const QVariantMap &f : OlderJobFrames::progressFrames(*monitor, 0))
+        if (f.value("State").toString() == QLatin1String("InProgress"))
+            monitorProgress << f.value("data").toMap();
+    ASSERT_FALSE(appProgress.isEmpty());
+    EXPECT_FALSE(monitorProgress.isEmpty()) << "the monitor never heard the run's progress";
+    EXPECT_FALSE(monitorProgress.contains(appProgress.last())) << "the monitor heard progress sent on a low battery";
     QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
     const QStringList logs = sessions.entryList({"*.summary"}, QDir::Files);
     ASSERT_EQ(logs.size(), 1) << sessions.entryList().join(' ').toStdString();

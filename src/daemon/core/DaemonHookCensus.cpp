@@ -244,6 +244,7 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
               SolvaneCoreOperationsCoordinator::sharedCoordinator()->hasBackupHoldCheck());
         s.add("RunEndObservers::add (the runner's run ends with its job)", jobPaths, RunEndObservers::shared().size() > 0);
         s.add("OlderProgressController::setRunnerFrameObserver", jobPaths, OlderProgressController::hasRunnerFrameObserver());
+        s.add("OlderProgressController::setRunnerMonitorGate", jobPaths, OlderProgressController::hasRunnerMonitorGate());
         s.add("OlderEngineRetryState::setObserver", jobPaths, OlderEngineRetryState::hasObserver());
         s.add("SolvaneCoreOperationEntry::setRunControl", jobPaths, SolvaneCoreOperationEntry::sharedEntry()->hasRunControl());
     }

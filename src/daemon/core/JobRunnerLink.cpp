@@ -2,6 +2,7 @@
 
 #include "foundation/ProfileFileReads.h"
 #include "core/OlderJobPath.h"
+#include "runner/RunnerBatteryWatch.h"
 #include "runner/RunnerCutOff.h"
 #include "runner/RunnerEndNotice.h"
 #include "runner/RunnerEndReport.h"
@@ -73,37 +74,30 @@ struct RunFrames {
     QVariantMap lastProgress;
 };
 RunFrames gRunFrames;
-// The run was stopped for a low battery already (once per run).
-bool gBatteryStopped = false;
-
 HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
 
 // A scheduled backup whose battery runs down to the account's threshold
 // while it transfers is cancelled, once, with the low-battery text; the
 // rule is the one that skips such a run at its start.
-void stopOnLowBattery()
+void watchTheBattery(SolvaneDaemonController *controller, const SolvaneScheduleItem &item)
 {
-    if (gBatteryStopped || !gScheduledRecord)
-        return;
-    // Looked at with the progress messages, at most four times a second.
-    static qint64 lastLook = 0;
-    const qint64 now = Timing::monotonicMs();
-    if (lastLook != 0 && now - lastLook < 250)
-        return;
-    lastLook = now;
     const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
     if (!job || job->kind != RunnerRun::Kind::Backup || job->origin != QLatin1String("Scheduled"))
         return;
     const QString home = Paths::homeFolder(job->profile);
     if (home.isEmpty())
         return;
-    const RunnerPollRefusal::Inputs in = RunnerPollRefusal::inputsFor(home, job->profile, job->account);
-    if (!SolvaneSchedulerController::batteryRuleSkips(*gScheduledRecord, in.userDefaults, in.battery))
-        return;
-    gBatteryStopped = true;
-    logger()->logScheduleTrace(QStringLiteral("The battery is at or below the threshold of %1: the backup stops").arg(job->account),
-                               true);
-    RunnerRun::shared().cancel(QStringLiteral("Backup operation has been cancelled due to low battery.\n"));
+    const QString account = job->account;
+    RunnerBatteryWatch::shared().begin({item, home, job->profile, account}, [controller, account] {
+        QMetaObject::invokeMethod(controller, [account] {
+            const std::optional<RunnerRun::Job> now = RunnerRun::shared().job();
+            if (!now || now->account != account || now->kind != RunnerRun::Kind::Backup)
+                return;
+            logger()->logScheduleTrace(
+                QStringLiteral("The battery is at or below the threshold of %1: the backup stops").arg(account), true);
+            RunnerRun::shared().cancel(QStringLiteral("Backup operation has been cancelled due to low battery.\n"));
+        }, Qt::QueuedConnection);
+    });
 }
 
 BackupRestoreMessage olderRequest(const QString &state, const QString &user, const QString &profile,
@@ -154,6 +148,7 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
     hooks.sendToMonitors = [profile](const QVariantMap &frame) { UserDS::userDsObject()->sendData(frame, 0, profile); };
     hooks.ended = [](const RunnerRun::Job &job, const QVariantMap &finalFrame) {
         gRunFrames = RunFrames();
+        RunnerBatteryWatch::shared().end();
         logger()->logScheduleTrace(QStringLiteral("%1 run of %2 through the job runner ended: %3")
                                        .arg(job.origin, job.account, finalFrame.value(QStringLiteral("State")).toString()),
                                    true);
@@ -517,17 +512,17 @@ void linkRunToCore(SolvaneDaemonController *controller)
             if (!RunnerRun::shared().isActive() || frame.value(QStringLiteral("type")).toString() != QLatin1String("Progress"))
                 return;
             const QString state = frame.value(QStringLiteral("State")).toString();
-            if (state == QLatin1String("Start")) {
+            if (state == QLatin1String("Start"))
                 gRunFrames = RunFrames{frame.value(QStringLiteral("operation")).toString(), QVariantMap()};
-                gBatteryStopped = false;
-            } else if (state == QLatin1String("InProgress")) {
+            else if (state == QLatin1String("InProgress"))
                 gRunFrames.lastProgress = frame;
-                stopOnLowBattery();
-            }
             if (gRunFrames.operation.isEmpty())
                 gRunFrames.operation = frame.value(QStringLiteral("operation")).toString();
         }, Qt::QueuedConnection);
     });
+    // A scheduled backup's progress stays off the monitor while its battery
+    // is low.
+    OlderProgressController::setRunnerMonitorGate([] { return RunnerBatteryWatch::shared().low(); });
     // Its retry labels are the engines' retry marks, queued in the same
     // order as the frames.
     OlderEngineRetryState::setObserver([controller](bool engineOne, bool engineTwo) {
@@ -577,8 +572,10 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
         };
         hooks.startRun = [controller](const SolvaneScheduleItem &item) {
             const RunnerSchedulePoll::StartResult result = startScheduledRun(controller, item);
-            if (result == RunnerSchedulePoll::StartResult::Started && RunnerRun::shared().isActive())
+            if (result == RunnerSchedulePoll::StartResult::Started && RunnerRun::shared().isActive()) {
                 gScheduledRecord = item;
+                watchTheBattery(controller, item);
+            }
             return result;
         };
         hooks.refusal = [](const SolvaneScheduleItem &item, const QString &home, const QString &profile) {

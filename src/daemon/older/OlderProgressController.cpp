@@ -12,7 +12,19 @@ std::function<void(const QVariantMap &)> &runnerObserver()
     return observer;
 }
 
+std::function<bool()> &monitorGate()
+{
+    static std::function<bool()> gate;
+    return gate;
+}
+
+bool monitorWithholds() { return monitorGate() && monitorGate()(); }
+
 } // namespace
+
+void OlderProgressController::setRunnerMonitorGate(std::function<bool()> withhold) { monitorGate() = std::move(withhold); }
+
+bool OlderProgressController::hasRunnerMonitorGate() { return bool(monitorGate()); }
 
 void OlderProgressController::setRunnerFrameObserver(std::function<void(const QVariantMap &frame)> observer)
 {
@@ -35,7 +47,8 @@ void OlderProgressController::sendFrame(const QString &state, const QVariant &da
     UserDS::userDsObject()->sendData(message, mFrameTag, mFrameProfile, mFrameUser);
     // A runner run's notice that its set is sized, and its progress, reach
     // the monitor of the profile that owns it as well.
-    if (mRunnerRun && (state == QLatin1String("SizeCalculated") || state == QLatin1String("InProgress")))
+    if (mRunnerRun
+        && (state == QLatin1String("SizeCalculated") || (state == QLatin1String("InProgress") && !monitorWithholds())))
         UserDS::userDsObject()->sendData(message, 100, mFrameProfile);
     if (mRunnerRun && runnerObserver())
         runnerObserver()(message);
@@ -60,7 +73,7 @@ void OlderProgressController::sendPendingProgress()
     if (mProgressSent || mLastProgress.isEmpty() || (mSinceProgress.isValid() && mSinceProgress.elapsed() < kProgressIntervalMs))
         return;
     UserDS::userDsObject()->sendData(mLastProgress, mFrameTag, mFrameProfile, mFrameUser);
-    if (mRunnerRun)
+    if (mRunnerRun && !monitorWithholds())
         UserDS::userDsObject()->sendData(mLastProgress, 100, mFrameProfile);
     if (mRunnerRun && runnerObserver())
         runnerObserver()(mLastProgress);

@@ -46,6 +46,11 @@ public:
     // progress model), on the thread that sends it; installed at start-up.
     static void setRunnerFrameObserver(std::function<void(const QVariantMap &frame)> observer);
     static bool hasRunnerFrameObserver();
+    // Asked, on the sending thread, before a runner run's "InProgress"
+    // frame goes to the profile's monitor: true keeps it from the monitor
+    // (the application still hears it). Installed at start-up.
+    static void setRunnerMonitorGate(std::function<bool()> withhold);
+    static bool hasRunnerMonitorGate();
 
 protected:
     // tag: the channel tag of the job's frames.
