@@ -236,6 +236,7 @@ void MonitorComposition::wireSync()
     mSync = std::make_unique<MonitorSyncController>(AlertAsker::installed(), mNotifier.get());
     MonitorSyncController *sync = mSync.get();
     mController->hooks.enableSolvaneSync = [sync] { sync->reload(); };
+    mController->hooks.syncStatusLine = [sync] { return sync->notificationLine(); };
 }
 
 // The account side: the error report, the proxy preferences, the

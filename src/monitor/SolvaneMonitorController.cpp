@@ -651,8 +651,14 @@ void SolvaneMonitorController::triggerMenuItem(int tag)
 
 // ---- Notifications ----------------------------------------------------------------------
 
-void SolvaneMonitorController::displayDesktopNotification(const QVariantMap &details, bool statusRequest)
+void SolvaneMonitorController::displayDesktopNotification(const QVariantMap &given, bool statusRequest)
 {
+    // Whatever the notice is about, it says how sync stands too; a notice
+    // about sync itself carries its own line.
+    QVariantMap details = given;
+    if (!details.contains(QStringLiteral("SyncStatus")) && hooks.syncStatusLine)
+        if (const QString sync = hooks.syncStatusLine(); !sync.isEmpty())
+            details.insert(QStringLiteral("SyncStatus"), sync);
     const QString user = details.value(QStringLiteral("Username")).toString();
     NotificationFacts facts = notificationFactsFor(user, statusRequest, User::sharedUser()->isBusinessUser());
     const NotificationContent content = notificationContent(details, facts);

@@ -196,6 +196,9 @@ public:
         // notification's object: empty for the proxy settings,
         // "sendErrorReport" for the error-report form).
         std::function<void(const QString &object)> openPreferences;
+        // The sync line a notification carries while cloud sync is on
+        // (empty otherwise).
+        std::function<QString()> syncStatusLine;
     } hooks;
 
 signals:

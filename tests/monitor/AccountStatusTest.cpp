@@ -121,6 +121,50 @@ TEST_F(AccountStatusNotification, TheMenuItemShowsTheNextRunningOrExpiredState)
     EXPECT_TRUE(body.contains("Your account has expired.")) << body.toStdString();
 }
 
+// While sync is on, the account's status and the daemon's job results
+// say how sync stands as well; a notice about sync carries its own line.
+TEST_F(AccountStatusNotification, TheStatusAndTheDaemonsResultsSayHowSyncStands)
+{
+    writeLoginDetails(kUser);
+    controller->hooks.menuItemSelected = [this](int tag) {
+        if (tag == MenuTag::AccountStatus)
+            showStatusWindow(*controller, &asker);
+    };
+    QString line;
+    controller->hooks.syncStatusLine = [&line] { return line; };
+    auto jobResult = [&](const QJsonObject &extra) {
+        QJsonObject data{{"Username", kUser}, {"SuccessCount", 7}, {"SyncFileCount", 1}, {"FailureCount", 0},
+                         {"TotalCount", 8}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            data.insert(it.key(), it.value());
+        const qsizetype before = fake.calls.size();
+        channel.deliver(QJsonObject{{"type", "ShowDesktopNotification"}, {"data", data}});
+        return waitFor([&] { return fake.calls.size() > before; }, 10000) ? fake.calls.last().body : QString();
+    };
+    struct Row {
+        const char *name;
+        QString line;
+        bool statusRequest;
+        QJsonObject extra;
+        QString expected; // "" for no sync line
+    };
+    const QList<Row> rows{
+        {"status, sync on", "Syncing 3 files", true, {}, "Sync status: Syncing 3 files"},
+        {"status, quota full", "Sync paused\n Quota exceeded", true, {}, "Sync status: Sync paused"},
+        {"status, sync off", "", true, {}, ""},
+        {"job result, sync on", "Up to date", false, {}, "Sync status: Up to date"},
+        {"job result with its own line", "Up to date", false, {{"SyncStatus", "Syncing 9 files"}},
+         "Sync status: Syncing 9 files"},
+    };
+    for (const Row &r : rows) {
+        line = r.line;
+        const QString body = r.statusRequest ? status() : jobResult(r.extra);
+        ASSERT_FALSE(body.isEmpty()) << r.name;
+        const QStringList sync = body.split(u'\n').filter(QStringLiteral("Sync status"));
+        EXPECT_EQ(sync.value(0), r.expected) << r.name << ": " << body.toStdString();
+    }
+}
+
 class TrayPopOverTest : public MonitorDesktopNotificationTest {
 protected:
     void SetUp() override

@@ -138,6 +138,10 @@ TEST_F(SyncChannel, PushNotesShowOnceAndQuotaNotesStayLonger)
     fromHelper(500, QStringLiteral("All files are up to date"));
     ASSERT_TRUE(waitFor([&] { return sync->syncStatus() == QLatin1String("All files are up to date"); }));
     EXPECT_EQ(notes.size(), 2);
+    // A full quota is said below the status in a notification's sync line.
+    fromHelper(505);
+    ASSERT_TRUE(waitFor([&] { return sync->isQuotaFull(); }));
+    EXPECT_EQ(sync->notificationLine(), QStringLiteral("All files are up to date\n Quota exceeded"));
 }
 
 TEST_F(SyncChannel, StopSendsTheNameAloneAndRecordsIt)
@@ -282,6 +286,7 @@ TEST_F(SyncChannel, FolderRoundTripThroughTheHelperStandIn)
 TEST_F(SyncChannel, MenuToolTipAndShowInFolder)
 {
     EXPECT_TRUE(sync->syncMenu().isEmpty());
+    EXPECT_EQ(sync->notificationLine(), QString());
     sync->reload();
     startHelper();
     QStringList titles;
@@ -293,6 +298,7 @@ TEST_F(SyncChannel, MenuToolTipAndShowInFolder)
     EXPECT_EQ(sync->syncMenu().at(2).title, QStringLiteral("Syncing 1234567890 1234567890 12345..."));
     EXPECT_EQ(sync->toolTip(QStringLiteral("Idle")),
               QStringLiteral("Backup: Idle\nSync: Syncing 1234567890 1234567890 1234567890 files"));
+    EXPECT_EQ(sync->notificationLine(), QStringLiteral("Syncing 1234567890 1234567890 1234567890 files"));
 
     // Re-initialize: 517 out, the item off until 516.
     sync->triggerSyncMenu(monitor::SyncMenuEntry::Action::ReInitialize);

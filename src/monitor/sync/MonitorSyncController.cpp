@@ -507,6 +507,13 @@ void MonitorSyncController::triggerSyncMenu(SyncMenuEntry::Action action)
     }
 }
 
+QString MonitorSyncController::notificationLine() const
+{
+    if (!mEnabled || mStatus.isEmpty())
+        return QString();
+    return mQuotaFull ? mStatus + QStringLiteral("\n Quota exceeded") : mStatus;
+}
+
 QString MonitorSyncController::toolTip(const QString &backupLine) const
 {
     if (!mEnabled || mStatus.isEmpty())

@@ -94,6 +94,10 @@ public:
     static bool reportsActivity(const QString &status);
     // The status item's tool tip with the sync line (backup line given).
     QString toolTip(const QString &backupLine) const;
+    // The sync line of a desktop notification: the helper's status while
+    // sync is on, with " Quota exceeded" below it when the quota is full;
+    // empty when sync is off or the helper said nothing yet.
+    QString notificationLine() const;
     QString syncFolder() const;
     // "Show in Folder" of a push note: the note's folder, inside the sync
     // folder only.
