@@ -11,6 +11,7 @@
 #include "interface/MonitorDrawing.h"
 #include "monitor/notices/DesktopNotifier.h"
 #include "monitor/account/MonitorErrorReport.h"
+#include "monitor/MonitorFileRegistry.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "net/ProxySupportURLConnection.h"
 #include "platform/Timing.h"
@@ -135,11 +136,26 @@ TEST_F(FailedDaysNotification, ThreeDaysAtThresholdThreeNotifiesOnceTwoDaysNot)
     failedFor(2);
     EXPECT_TRUE(check().isEmpty());
     failedFor(3);
+    // The alert stands on the account's status: its quota shows, and a
+    // personal plan is offered no upgrade.
+    const QString quota = userFile(".local/share/Solvane/Accounts/" + kUser + "/UserDetails.plist");
+    ASSERT_TRUE(PropertyList::writeFile(quota, QVariantMap{{"TOTALQUOTASIZE", 2048}, {"USEDQUOTASIZE", 512}}));
+    const QString plan = monitor::files::path(QStringLiteral("PlanFilePath"), {kUser});
+    ASSERT_FALSE(plan.isEmpty());
+    QDir().mkpath(QFileInfo(plan).path());
+    {
+        QFile f(plan);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Personal");
+    }
     const QStringList bodies = check();
     ASSERT_EQ(bodies.size(), 1);
     EXPECT_TRUE(bodies.first().contains(
         "The backup has been unsuccessful for the past 3 day(s) for the account 'alice@example.com'."))
         << bodies.first().toStdString();
+    EXPECT_TRUE(bodies.first().contains("(25%)")) << bodies.first().toStdString();
+    EXPECT_FALSE(bodies.first().contains("upgrade")) << bodies.first().toStdString();
+    ASSERT_TRUE(QFile::remove(plan));
 
     // A scheduled online backup of the account waits for 7 days.
     SolvaneScheduleItem item = record(kUser, ScheduleStatus::Waiting);

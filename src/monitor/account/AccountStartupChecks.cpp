@@ -1,4 +1,5 @@
 #include "monitor/account/AccountStartupChecks.h"
+#include "monitor/account/AccountStatus.h"
 
 #include "model/SolvaneScheduleItem.h"
 #include "monitor/MonitorFileRegistry.h"
@@ -139,8 +140,11 @@ void checkForBackupFailedDays(SolvaneMonitorController &controller)
     HVLogger::logMonitorTrace(QStringLiteral("BackupFailedDays :%1 LastSuccessTime:%2\n")
                                   .arg(facts.lastSuccess.secsTo(facts.now) / 86400)
                                   .arg(facts.lastSuccess.toString(Qt::ISODate)));
-    controller.displayDesktopNotification(
-        {{QStringLiteral("Username"), user}, {QStringLiteral("ErrorMessage"), message}}, false);
+    // The alert stands on the account's status: its quota and plan show
+    // beside the days.
+    QVariantMap details = statusDetailsForUser(user);
+    details.insert(QStringLiteral("ErrorMessage"), message);
+    controller.displayDesktopNotification(details, false);
 }
 
 QString lastSignedInUser()
