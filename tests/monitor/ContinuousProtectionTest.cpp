@@ -146,13 +146,19 @@ TEST_F(ContinuousProtectionTest, SwitchingOnWritesTheFileAndTellsTheDaemonOnce)
 TEST_F(ContinuousProtectionTest, AMobileOnlyPlanGetsThePlanAlertAndTheLockDisablesTheItem)
 {
     writeAccountFile("Plan.txt", "MobileOnly");
+    int upgrades = 0;
+    QObject::connect(&cdp, &ContinuousProtection::upgradeRequested, [&upgrades] { ++upgrades; });
     asker.answers = {1};
     cdp.selected();
     ASSERT_EQ(asker.asked.size(), 1);
     EXPECT_TRUE(asker.asked.first().message.startsWith("Your current plan allows data backup only from mobiles"));
+    EXPECT_EQ(upgrades, 1) << "\"Upgrade\" asks for the upgrade page";
     EXPECT_FALSE(cdp.isOn());
     EXPECT_FALSE(QFileInfo::exists(cdpFile()));
     EXPECT_TRUE(channel.sent.isEmpty());
+    asker.answers = {0};
+    cdp.selected();
+    EXPECT_EQ(upgrades, 1) << "\"Close\" asks for nothing";
 
     writeAccountFile("CDP.plist", QVariantMap{{"Enabled", "1"}});
     writeAccountFile("LockDetails.plist", QVariantMap{{"chk_cdp", true}});

@@ -105,6 +105,30 @@ TEST_F(WebManagementSwitchTest, EnablingWritesTheMarkerBeforeTheFrame)
     EXPECT_EQ(title(), "Enable Web Access");
 }
 
+// A plan for mobiles only: the switch stays off, and "Upgrade" of the
+// plan's question asks for the upgrade page ("Close" for nothing).
+TEST_F(WebManagementSwitchTest, AMobileOnlyPlanStaysOffAndItsUpgradeAsksForThePage)
+{
+    ASSERT_EQ(web.setWebManagementState(), kUser);
+    const QString plan = userFile(".local/share/Solvane/Accounts/" + kUser + "/Plan.txt");
+    QDir().mkpath(QFileInfo(plan).path());
+    {
+        QFile f(plan);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("MobileOnly");
+    }
+    int upgrades = 0;
+    QObject::connect(&web, &WebManagementSwitch::upgradeRequested, [&upgrades] { ++upgrades; });
+    for (const auto &[answer, expected] : {std::pair{1, 1}, std::pair{0, 1}}) {
+        asker.answers = {answer};
+        web.selected();
+        EXPECT_EQ(upgrades, expected) << "answer " << answer;
+        EXPECT_TRUE(asker.asked.last().message.startsWith("Your current plan allows data backup only from mobiles"));
+        EXPECT_EQ(title(), "Enable Web Access");
+        EXPECT_FALSE(QFileInfo::exists(keepAlive()));
+    }
+}
+
 TEST_F(WebManagementSwitchTest, TheHelpersStatesTurnItOff)
 {
     struct Case {

@@ -113,7 +113,10 @@ void ContinuousProtection::selected()
         if (mAsker)
             mAsker->ask(QStringLiteral("Your current plan allows data backup only from mobiles. Upgrade your account to "
                                        "backup unlimited computers and devices."),
-                        appName(), QStringLiteral("Upgrade"), QStringLiteral("Close"));
+                        appName(), QStringLiteral("Upgrade"), QStringLiteral("Close"), QString(), [this](int answer) {
+                            if (answer == 1)
+                                emit upgradeRequested();
+                        });
         return;
     }
     if (user.isEmpty()) {

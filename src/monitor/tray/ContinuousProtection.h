@@ -51,6 +51,11 @@ public:
     // Posts a bus notification; replaceable in tests.
     std::function<void(const QString &)> postNotification;
 
+signals:
+    // "Upgrade" of the mobiles-only plan's question: the account's upgrade
+    // page.
+    void upgradeRequested();
+
 private:
     QString account() const;
     QString cdpFile() const;

@@ -46,6 +46,11 @@ public:
     // False for an account whose login details put it on the WebSocket flow.
     static bool shouldFollowPollingFlowForUser(const QString &user);
 
+signals:
+    // "Upgrade" of the mobiles-only plan's question: the account's upgrade
+    // page.
+    void upgradeRequested();
+
 private:
     QString stateFile(const QString &user) const;
     QString markerFile(const QString &user) const;
