@@ -98,6 +98,19 @@ void LocalBackupViewController::olderProgress(const QVariantMap &d)
     }
 }
 
+void LocalBackupViewController::scheduleEndRefreshes(bool dedupRestore)
+{
+    QPointer<LocalBackupViewController> self(this);
+    Timing::singleShot(kEndRefreshMs, this, [self] {
+        if (self)
+            emit self->usedSpaceDue();
+    });
+    Timing::singleShot(dedupRestore ? kDedupRestoreRefreshMs : kEndRefreshMs, this, [self, dedupRestore] {
+        if (self)
+            self->mHooks->refreshRestoreList(dedupRestore);
+    });
+}
+
 void LocalBackupViewController::olderEnded(const RunOutcome &outcome, const QVariant &data)
 {
     const QVariantMap record = data.toMap();
@@ -121,18 +134,8 @@ void LocalBackupViewController::olderEnded(const RunOutcome &outcome, const QVar
     // The drive's figure and the Restore tab's list follow the run once the
     // daemon has settled the drive: after every success, and after a failure
     // or a cancellation of a run started here.
-    if (outcome.status == RunStatus::Success || interactive) {
-        QPointer<LocalBackupViewController> self(this);
-        Timing::singleShot(kEndRefreshMs, this, [self] {
-            if (self)
-                emit self->usedSpaceDue();
-        });
-        const bool dedupSuccess = outcome.status == RunStatus::Success && HVUtility::isDedupServer();
-        Timing::singleShot(dedupSuccess ? kDedupRestoreRefreshMs : kEndRefreshMs, this, [self, dedupSuccess] {
-            if (self)
-                self->mHooks->refreshRestoreList(dedupSuccess);
-        });
-    }
+    if (outcome.status == RunStatus::Success || interactive)
+        scheduleEndRefreshes(outcome.status == RunStatus::Success && HVUtility::isDedupServer());
     if (!interactive)
         return;
     const bool dictionary = data.typeId() == QMetaType::QVariantMap;

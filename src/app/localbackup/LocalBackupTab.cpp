@@ -68,7 +68,6 @@ LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::
         if (!info.contains(QStringLiteral("UnmountedVolumnPath")))   // not another drive's ejection
             mUsedSpace.refresh();
     });
-    connect(&mRun, &LocalBackupViewController::runEnded, &mUsedSpace, &LocalUsedSpace::refresh);
     connect(&mRun, &LocalBackupViewController::usedSpaceDue, &mUsedSpace, &LocalUsedSpace::refresh);
     connect(&mRun, &LocalBackupViewController::usedSpaceAnswered, &mUsedSpace, &LocalUsedSpace::answered);
     connect(&mRun, &LocalBackupViewController::setReloaded, this, [this] {

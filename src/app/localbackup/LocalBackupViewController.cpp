@@ -331,6 +331,10 @@ void LocalBackupViewController::complete(const OperationProgressMessage &message
     }
     mDiskEjected = false;
     emit runEnded();
+    // The drive's figure and the Restore tab's list follow every run once
+    // the daemon has settled the drive (its index is busy until then); a
+    // deduplicating account's list sooner.
+    scheduleEndRefreshes(HVUtility::isDedupServer());
     if (mBackupSetChange) {
         mBackupSetChange = false;
         emit changed();

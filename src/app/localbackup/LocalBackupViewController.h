@@ -94,13 +94,12 @@ signals:
     void changed();
     // A summary to show (the widget runs it modally).
     void summaryReady(const QString &text);
-    // A local backup ended (whatever its outcome).
-    // A run reported by the newer kind of progress ended: the drive is
-    // measured again at once.
+    // A run reported by the newer kind of progress ended (whatever its
+    // outcome).
     void runEnded();
-    // The drive is due to be measured again, some time after a run reported
-    // by the older kind of progress ended (the daemon is still writing the
-    // drive's catalogue when it reports the end).
+    // The drive is due to be measured again, some time after a run ended
+    // (the daemon is still writing the drive's catalogue when it reports
+    // the end).
     void usedSpaceDue();
     void usedSpaceAnswered(const LocalDriveUsedSpaceMessage &answer);
     void setReloaded();
@@ -129,10 +128,13 @@ private:
     // when the failure's kind takes the summary's place; *reason is the
     // reason line the summary shows. ejected: the pane saw the drive go.
     bool runFailed(const RunOutcome &outcome, bool ejected, QString *reason);
-    // How long after an older-kind run's end the drive is measured and the
-    // Restore tab listed again; a deduplicating account's list sooner.
+    // How long after a run's end the drive is measured and the Restore tab
+    // listed again; a deduplicating account's list sooner.
     static constexpr qint64 kEndRefreshMs = 40000;
     static constexpr qint64 kDedupRestoreRefreshMs = 20000;
+    // Both, for the run that just ended (dedupRestore: the list's sooner
+    // refresh, with an empty search text).
+    void scheduleEndRefreshes(bool dedupRestore);
     void olderOverQuota();
     QString olderSummary(const QVariantMap &data, const QString &endText) const;
 

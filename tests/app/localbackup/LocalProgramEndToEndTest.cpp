@@ -171,7 +171,7 @@ protected:
         const bool measured = waitFor([&] {
             const QStringList space = driverLines().filter(QRegularExpression("^local space "));
             return !space.isEmpty() && space.last() != "local space " + LocalUsedSpace::failedText();
-        }, 60000);
+        }, 150000);
         EXPECT_TRUE(measured) << qPrintable(seen());
         return measured;
     }
@@ -213,6 +213,12 @@ TEST_F(LocalProgramEndToEnd, TwoFoldersAreBackedUpToTheDriveAndSummarised)
     command("press Backup Now");
     const QString summary = waitForLine("local summary ", 170000);
     ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    // The daemon is still settling the drive's index when it reports the
+    // end: the pane leaves the drive alone for a while (40 s) after it.
+    const auto spaceLines = [&] { return driverLines().filter(QRegularExpression("^local space ")); };
+    const QStringList spaceAtTheEnd = spaceLines();
+    waitFor([] { return false; }, 10000);
+    EXPECT_EQ(spaceLines(), spaceAtTheEnd) << "the drive was measured at once";
     command("shot local-idle.png");
     ASSERT_TRUE(expectLine("saved local-idle.png"));
     for (const char *shot : {"local-set.png", "local-progress.png", "local-summary.png", "local-summary-window.png",
@@ -260,7 +266,7 @@ TEST_F(LocalProgramEndToEnd, TwoFoldersAreBackedUpToTheDriveAndSummarised)
     qint64 bytes = 0;
     for (const QString &path : filesBelow(docs) + filesBelow(photos))
         bytes += QFileInfo(path).size();
-    EXPECT_TRUE(expectLine("local space " + LocalUsedSpace::textFor(bytes)));
+    EXPECT_TRUE(expectLine("local space " + LocalUsedSpace::textFor(bytes), 120000));
     const QString usage = mHome + "/.local/share/Solvane/Accounts/alice/LocalDriveUsedSpace.plist";
     QFile usageFile(usage);
     ASSERT_TRUE(usageFile.open(QIODevice::ReadOnly));
