@@ -172,11 +172,16 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         EXPECT_TRUE(hooks.sent.isEmpty());
 
         hooks.sent.clear();
+        // The run's end measures the drive only once the daemon has settled
+        // it: the clock is the test's from here.
+        Timing::FakeClock clock;
+        Timing::setClock(&clock);
         tab.pane()->didReceiveOperationProgress(progressRecord(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", true},
             {"statsData", QJsonObject{{"startTime", "12-27-2026 13:00:00"}, {"endTime", "12-27-2026 13:00:10"},
                                       {"fileCountConsideredForEngine", "3"}, {"fileCountSyncForEngine", "0"},
                                       {"fileCountSuccessForEngine", "3"}, {"totalBackedUpFileSizeForEngine", "123456"}}}})));
         EXPECT_FALSE(tab.page()->progressBox()->isVisible());
+        EXPECT_TRUE(hooks.types().isEmpty()) << "the drive was measured at once";
         ASSERT_TRUE(tab.page()->summaryPanel()->isVisible());
         EXPECT_TRUE(tab.page()->summaryText()->toPlainText().contains("Files already present in your device: 0"));
         shot(tab.page()->summaryPanel(), "local-backup-summary");
@@ -192,13 +197,16 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         EXPECT_EQ(menu->currentText(), QStringLiteral("Backup Drive (ejected)"));
         tab.volumes()->volumeMounted(drive);
         EXPECT_EQ(menu->currentText(), QStringLiteral("Backup Drive"));
-        // The run's end asked for the usage again; the indicator turns
-        // until the answer.
+        // 40 s after the run's end the usage is asked for again; the
+        // indicator turns until the answer.
+        EXPECT_TRUE(hooks.types().isEmpty());
+        clock.advance(40000);
         EXPECT_EQ(hooks.types(), QStringList{"LocalDriveUsedSpace"});
         EXPECT_TRUE(tab.page()->findChild<QWidget *>("localSpaceBusy")->isVisible());
         tab.pane()->localDriveUsedSpaceAnswered(
             *LocalDriveUsedSpaceMessage::fromData(QVariantMap{{"solvaneUserName", hooks.userName()}, {"Status", "Unchanged"}}));
         EXPECT_FALSE(tab.page()->findChild<QWidget *>("localSpaceBusy")->isVisible());
+        Timing::setClock(nullptr);
         shot(&container, "local-backup-idle");
     }
     Volumes::setSources({});
