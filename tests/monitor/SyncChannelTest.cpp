@@ -9,6 +9,7 @@
 #include "monitor/notices/PushNoteWindow.h"
 #include "interface/MonitorDrawing.h"
 #include "monitor/sync/MonitorSyncController.h"
+#include "monitor/MonitorFileRegistry.h"
 #include "monitor/tray/MonitorTray.h"
 #include "monitor/SolvaneMonitorController.h"
 
@@ -142,6 +143,20 @@ TEST_F(SyncChannel, PushNotesShowOnceAndQuotaNotesStayLonger)
     fromHelper(505);
     ASSERT_TRUE(waitFor([&] { return sync->isQuotaFull(); }));
     EXPECT_EQ(sync->notificationLine(), QStringLiteral("All files are up to date\n Quota exceeded"));
+}
+
+// The helper saying the account is cancelled marks the account, which the
+// other notices of the tray read, and the tool tip says so.
+TEST_F(SyncChannel, ACancelledAccountsStatusMarksTheAccount)
+{
+    const QString marker = monitor::files::path(QStringLiteral("CancelledAccountInfoPath"), {QStringLiteral("Alice")});
+    ASSERT_FALSE(marker.isEmpty());
+    sync->reload();
+    startHelper();
+    fromHelper(500, QStringLiteral("The account has been cancelled"));
+    ASSERT_TRUE(waitFor([&] { return !sync->syncStatus().isEmpty(); }));
+    EXPECT_TRUE(QFileInfo::exists(marker)) << marker.toStdString();
+    EXPECT_TRUE(sync->toolTip(QStringLiteral("Idle")).endsWith(QStringLiteral(" \nYour account has been cancelled")));
 }
 
 TEST_F(SyncChannel, StopSendsTheNameAloneAndRecordsIt)

@@ -334,10 +334,17 @@ void MonitorSyncController::didReceiveIPCMessage(const QJsonArray &message)
     case 500:
         if (text.size() < 2)
             break;
-        if (isPaused() || mReinitializing)
+        if (isPaused() || mReinitializing) {
             mPreviousStatus = text;
-        else
+        } else {
             mStatus = text;
+            // The other notices of the account (the failed-days alert, the
+            // job results) say it is cancelled from the marker.
+            if (text == QLatin1String("The account has been cancelled") && accountName)
+                if (const QString marker = files::path(QStringLiteral("CancelledAccountInfoPath"), {accountName()});
+                    !marker.isEmpty() && !files::writeText(marker, QString()))
+                    trace(QStringLiteral("The cancelled-account marker could not be written"));
+        }
         emit stateChanged();
         break;
     case 501:
