@@ -8,6 +8,7 @@
 #include "NotificationBusFixture.h"
 #include "monitor/notices/DesktopNotifier.h"
 #include "monitor/notices/NotificationContent.h"
+#include "monitor/MonitorFileRegistry.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "platform/NotificationBus.h"
 
@@ -134,6 +135,12 @@ TEST_F(MonitorNotificationQuotaTest, JobEndOnA50GBAccountNeverSaysOfZeroBytes)
     };
     const QString record = userFile(QStringLiteral(".local/share/Solvane/Accounts/%1/UserDetails.plist").arg(account));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(record).absolutePath()));
+    // A storage-service account (the application's marker), which is
+    // offered an upgrade.
+    const QString storage = monitor::files::path(QStringLiteral("VornUserDetails"), {account});
+    ASSERT_FALSE(storage.isEmpty());
+    QDir().mkpath(QFileInfo(storage).path());
+    ASSERT_TRUE(PropertyList::writeFile(storage, QVariantMap{{"user", account}}));
     for (const Row &r : rows) {
         QFile::remove(record);
         if (r.recordTotalMB > 0)
@@ -154,6 +161,10 @@ TEST_F(MonitorNotificationQuotaTest, JobEndOnA50GBAccountNeverSaysOfZeroBytes)
                 QStringLiteral("Your computer's data is only protected up to %1.").arg(r.protectedUpTo)))
                 << r.name << ": " << c.upgradeText.toStdString();
     }
+    // A classic account has no upgrade of that kind to offer.
+    ASSERT_TRUE(QFile::remove(storage));
+    const QVariantMap d{{"Username", account}, {"UsedQuota", "2.63 GB"}, {"TotalQuota", "50 GB"}, {"PercentageQuota", 95}};
+    EXPECT_TRUE(notificationContent(d, notificationFactsFor(account, false, false)).upgradeText.isEmpty());
 }
 
 // The account's name heads the text, and the sync status shows its first

@@ -185,6 +185,10 @@ NotificationFacts notificationFactsFor(const QString &user, bool statusRequest, 
     f.cancelledMarker = !user.isEmpty() && QFileInfo::exists(files::path(QStringLiteral("CancelledAccountInfoPath"), {user}));
     f.usedSpaceOnly = !user.isEmpty()
                       && files::readText(files::path(QStringLiteral("AccountTypeFilePath"), {user})) == QLatin1String("true");
+    // Only a storage-service account is offered an upgrade: the
+    // application leaves its storage-service marker for such an account.
+    const QString storageMarker = user.isEmpty() ? QString() : files::path(QStringLiteral("VornUserDetails"), {user});
+    f.storageServiceUser = !storageMarker.isEmpty() && QFileInfo::exists(storageMarker);
     f.schedulerStatusText = files::readText(files::path(QStringLiteral("SchedulerStatusInfoPath")));
     if (!user.isEmpty()) {
         const QVariantMap record = files::readDictionary(files::path(QStringLiteral("UserDetailsPath"), {user}));
