@@ -167,6 +167,11 @@ TEST_F(FailedDaysNotification, ThreeDaysAtThresholdThreeNotifiesOnceTwoDaysNot)
     const QStringList scheduled = check();
     ASSERT_EQ(scheduled.size(), 1);
     EXPECT_TRUE(scheduled.first().contains("The scheduled backup has been unsuccessful for the past 7 day(s)"));
+    // While that backup runs at this desktop, the alert waits.
+    SolvaneScheduleItem running = item;
+    running.setStatus(ScheduleStatus::InProgress);
+    writeArchive({running});
+    EXPECT_TRUE(check().isEmpty()) << "the alert came while the account's scheduled backup ran";
 }
 
 // ---- Command file and tray help ----------------------------------------------------------

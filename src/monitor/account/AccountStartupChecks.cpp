@@ -132,8 +132,13 @@ void checkForBackupFailedDays(SolvaneMonitorController &controller)
 {
     HVLogger::logMonitorTrace(QStringLiteral("Start of checkForBackupFailedDays"));
     const QString user = lastSignedInUser();
+    // The account's own scheduled backup at this desktop running (the
+    // archive's record, or the progress the tray follows) holds the alert.
+    const std::optional<SolvaneScheduleItem> running = controller.scheduler().getRunningSchedule();
+    const bool ownRunning = running && running->scheduleType() == ScheduleType::Backup
+                            && running->username() == user + QStringLiteral(": ") + monitorProfileName();
     const FailedDaysFacts facts = failedDaysFacts(user, controller.scheduler().solvaneSchedulerDetailsForAllUsers(),
-                                                  monitorProfileName(), controller.scheduleBackupRunning());
+                                                  monitorProfileName(), ownRunning || controller.scheduleBackupRunning());
     const QString message = failedDaysMessage(facts);
     if (message.isEmpty())
         return;
