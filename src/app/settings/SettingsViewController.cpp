@@ -12,6 +12,7 @@
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
+#include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
 #include "registries/SVSupportFileManager.h"
 #include "user/User.h"
@@ -622,7 +623,7 @@ void SettingsViewController::finishRename(const QString &name, const QString &de
 {
     mIsMPCNameUpdateInProgress = false;
     if (!error.trimmed().isEmpty()) {
-        qInfo("update mpc name error :===%s", qPrintable(error.trimmed()));
+        HVLogger::logInteractiveTrace(QStringLiteral("update mpc name error :===%1").arg(error.trimmed()));
         for (const char *network : {"Network is unreachable", "The request timed out", "Could not connect to the server"})
             if (error.contains(QLatin1String(network))) {
                 mpcNamefromFile();

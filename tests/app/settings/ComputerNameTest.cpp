@@ -3,6 +3,8 @@
 // run for real) that stores the name only when the server named the device.
 #include "SettingsTestSupport.h"
 
+#include "logging/LogFile.h"
+
 #include <QProcess>
 #include <QSignalSpy>
 
@@ -113,6 +115,7 @@ TEST_F(ComputerName, ADeduplicatingRenameStoresTheNameOnlyWhenTheServerNamedTheD
 
 TEST_F(ComputerName, ATimeOutPutsTheStoredNameBackAndNoDeviceRunsNothing)
 {
+    LogFile::prepareFolderForKey("InteractiveTraceFilePath");
     HVUtility::setUserTypeWithDedupState(true);
     rename([this](const QString &, const QString &) {
         ++runs;
@@ -137,6 +140,10 @@ TEST_F(ComputerName, ATimeOutPutsTheStoredNameBackAndNoDeviceRunsNothing)
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(stored(), "Before");
     EXPECT_EQ(controller.controls().computerName, "Before") << "the stored name is back in the field";
+    // The refusal is in the program's interactive trace.
+    QFile trace(LogFile::pathForKey("InteractiveTraceFilePath"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly)) << trace.fileName().toStdString();
+    EXPECT_TRUE(trace.readAll().contains("update mpc name error :===The request timed out."));
 }
 
 // A name whose folder the server cannot hold ("/" would nest folders, ":"
