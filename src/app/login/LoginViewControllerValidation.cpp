@@ -153,9 +153,15 @@ void LoginViewController::twoStepCancelled()
 
 void LoginViewController::loginFoundAssociatedAccounts(const QStringList &names, const QString &email)
 {
-    (void)email;
     if (names.size() == 1) {
         chooseAccount(names.first());
+        return;
+    }
+    // Nobody is at the window to choose during a start-up sign-in: the
+    // address itself goes to the account server, which decides.
+    if (mIsAutoLogin && !email.isEmpty()) {
+        LoginFiles::trace(QStringLiteral("Login:several accounts for the remembered address, signing in with it"));
+        startLogin(email, mPasswordField, mIsSSOUser);
         return;
     }
     mSigningIn = false;
@@ -163,6 +169,9 @@ void LoginViewController::loginFoundAssociatedAccounts(const QStringList &names,
     restoreFilesUser();
     mOfferedAccounts = names;
     enableUIForLogin();
+    showError(QStringLiteral("There are multiple accounts associated with this email address. To login, select the "
+                             "specific username associated with this email address."),
+              false);
     emit accountsOffered(names);
 }
 

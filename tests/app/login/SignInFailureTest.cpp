@@ -13,7 +13,9 @@
 #include "platform/Timing.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/HavrelExtension.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -148,6 +150,10 @@ TEST_F(LoginFixture, EmailWithSeveralAccountsOffersTheActiveOnes)
     EXPECT_EQ(requests(kMapping), 1);
     EXPECT_EQ(requests(kDetails), 0);
     EXPECT_TRUE(controller.validator()->isMapped());
+    // The label says why a list is offered.
+    EXPECT_EQ(controller.errorText(),
+              QStringLiteral("There are multiple accounts associated with this email address. To login, select the "
+                             "specific username associated with this email address."));
 
     // Choosing one signs it in without a second mapping.
     bool signedIn = false;
@@ -156,6 +162,28 @@ TEST_F(LoginFixture, EmailWithSeveralAccountsOffersTheActiveOnes)
     EXPECT_TRUE(waitFor([&] { return signedIn; }));
     EXPECT_EQ(requests(kMapping), 1);
     EXPECT_EQ(controller.loggedInUserDetails().value("SolvaneUsername").toString(), QStringLiteral("pat2"));
+}
+
+TEST_F(LoginFixture, RememberedEmailWithSeveralAccountsGoesToTheServerAsItIs)
+{
+    const QVariantMap mail{{QStringLiteral("email"), QStringLiteral("pat@example.com")}};
+    addAccount(QStringLiteral("pat1"), QStringLiteral("pw"), mail);
+    addAccount(QStringLiteral("pat2"), QStringLiteral("pw"), mail);
+    startService();
+    const QString last = home(QStringLiteral(".local/share/Solvane/LastUserLoginDetails.plist"));
+    QDir().mkpath(QFileInfo(last).path());
+    ASSERT_TRUE(PropertyList::writeFile(last, QVariantMap{{"SolvaneUsername", "pat@example.com"},
+                                                          {"SolvanePassword", HavrelExtension::encryptedString("pw")},
+                                                          {"RememberDetails", 1}}));
+    LoginViewController controller;
+    bool offered = false;
+    QObject::connect(&controller, &LoginViewController::accountsOffered, [&] { offered = true; });
+    controller.autoLogin();
+    // Nobody chooses at start-up: the address itself asks for the details.
+    ASSERT_TRUE(waitFor([&] { return requests(kDetails) == 1; }));
+    EXPECT_TRUE(waitFor([&] { return !controller.isSigningIn(); }));
+    EXPECT_FALSE(offered);
+    EXPECT_EQ(requests(kMapping), 1);
 }
 
 TEST(LoginValidatorReplies, MappingReplyItems)
