@@ -156,6 +156,7 @@ void VornOperationController::endRunnerRecord(const QString &message, int operat
     end.cancelled = mStopped;
     end.cutOff = !mReasons.cutOffTime.isEmpty();
     end.volumesEjected = !mEjectedVolumes.isEmpty();
+    end.excluded = mExcludedItems;
     if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job(); job && job->account == mUser)
         end.scheduleStart = job->scheduleTime;
     mLog->write();
