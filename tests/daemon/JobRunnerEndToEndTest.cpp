@@ -827,8 +827,10 @@ TEST_F(JobRunnerEndToEnd, ABatteryThatRunsDownMidRunCancelsTheScheduledBackup)
     EXPECT_TRUE(text.contains("Backup operation has been cancelled due to low battery.")) << text.constData();
 }
 
-// A scheduled run the account's quota stops tells the user what to do
-// about it in the run's session log and its summary.
+// A scheduled run the service stops for the account's quota tells the
+// user that files were refused and what to do about it, in the run's
+// session log, its summary and the daemon's session log; the day's record
+// carries the advice.
 TEST_F(JobRunnerEndToEnd, AScheduledRunStoppedByTheQuotaTellsTheUserToUpgrade)
 {
     {
@@ -839,7 +841,8 @@ TEST_F(JobRunnerEndToEnd, AScheduledRunStoppedByTheQuotaTellsTheUserToUpgrade)
     startDaemon(true);
     ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
     ASSERT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "FailWithOverQuota");
-    const QByteArray advice = "You have exceeded the allocated quota limit. For further backups you have to upgrade your account.";
+    const QByteArray advice = "\nOne or more files could not be transferred. Reason: You have exceeded the allocated quota limit. "
+                              "For further backups you have to upgrade your account.";
     QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
     QStringList summaries;
     ASSERT_TRUE(waitFor([&] { return !(summaries = sessions.entryList({"*.summary"}, QDir::Files)).isEmpty(); }, 20000));
@@ -853,6 +856,15 @@ TEST_F(JobRunnerEndToEnd, AScheduledRunStoppedByTheQuotaTellsTheUserToUpgrade)
     QFile daemonSession(root.file("/var/log/solvane/ScheduledBackupSession.log"));
     ASSERT_TRUE(daemonSession.open(QIODevice::ReadOnly));
     EXPECT_EQ(daemonSession.readAll().count(advice), 1);
+    QDir dayLogs(home + "/.local/share/Solvane/SessionLogsNew/LOGXML");
+    QStringList days;
+    ASSERT_TRUE(waitFor([&] { return !(days = dayLogs.entryList({"*.xml"}, QDir::Files)).isEmpty(); }, 20000));
+    QFile day(dayLogs.filePath(days.first()));
+    ASSERT_TRUE(day.open(QIODevice::ReadOnly));
+    const QByteArray record = day.readAll();
+    EXPECT_TRUE(record.contains("!!!You have exceeded the allocated quota limit. For further backups you have to upgrade your "
+                                "account.!!!Backup Start Time"))
+        << record.constData();
 }
 
 // A scheduled run that fails counts in the account's failure days like a
