@@ -189,7 +189,7 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
             gShowProgress->runEnded();
         RunnerEndNotice::send(job.account, job.profile, job.kind == RunnerRun::Kind::Restore, frame, job.endedSessionLog);
         RunnerEndReport::sendInBackground(
-            {job.account, job.profile, job.kind == RunnerRun::Kind::Restore, job.origin, frame});
+            {job.account, job.profile, job.kind == RunnerRun::Kind::Restore, job.origin, frame, job.endedSessionLog});
     };
     return hooks;
 }
