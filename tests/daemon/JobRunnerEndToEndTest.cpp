@@ -126,6 +126,29 @@ protected:
         waitFor([] { return false; }, 3000);
     }
 
+    // The one day log ("_cdp.xml" for a folder-watch run) of the profile.
+    QString onlyDayLogXml() const
+    {
+        const QDir folder(home + "/.local/share/Solvane/SessionLogsNew/LOGXML");
+        const QStringList names = folder.entryList({"*.xml"}, QDir::Files);
+        return names.size() == 1 ? folder.filePath(names.first()) : QString();
+    }
+
+    // The day's continuous-protection logs and the runs' own session logs
+    // below the home's backup log folder.
+    void backupLogs(QStringList *dayLogs, QStringList *sessionLogs) const
+    {
+        for (QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            if (!path.contains("/Backup/"))
+                continue;
+            if (it.fileName().endsWith("-00-00-00"))
+                *dayLogs << path;
+            else if (!it.fileName().contains('.') && !it.fileName().contains('_'))
+                *sessionLogs << path;
+        }
+    }
+
     // Whether the account's application heard the runner's run end, within ms.
     bool runEnded(int ms = 240000)
     {
@@ -1122,6 +1145,15 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
     ASSERT_FALSE(key.isEmpty());
     EXPECT_EQ(stored.value(key), source.value(key)) << "the changed content is not in the store";
     EXPECT_TRUE(scheduleTrace().contains("FolderWatch backup of " + kUser.toUtf8() + " started through the job runner"));
+    // The run's log joins the day's continuous-protection log, the file its
+    // day-log record names.
+    QStringList dayLogs, sessionLogs;
+    backupLogs(&dayLogs, &sessionLogs);
+    ASSERT_EQ(dayLogs.size(), 1) << dayLogs.join(' ').toStdString() << " / " << sessionLogs.join(' ').toStdString();
+    EXPECT_TRUE(sessionLogs.isEmpty()) << "the run's log stayed beside the day's: " << sessionLogs.join(' ').toStdString();
+    QFile record(onlyDayLogXml());
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly)) << record.fileName().toStdString();
+    EXPECT_TRUE(record.readAll().contains("<logfile>" + QFile::encodeName(dayLogs.first()) + "</logfile>"));
 }
 
 // While a scheduled backup of the profile runs, the folder watch's changes
@@ -1171,15 +1203,7 @@ TEST_F(JobRunnerEndToEnd, AFolderWatchRunEndedByAWrongPasswordFilesItsLogAsTheDa
     ASSERT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "FailWithError");
 
     QStringList dayLogs, sessionLogs;
-    for (QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
-        const QString path = it.next();
-        if (!path.contains("/Backup/"))
-            continue;
-        if (it.fileName().endsWith("-00-00-00"))
-            dayLogs << path;
-        else if (!it.fileName().contains('.') && !it.fileName().contains('_'))
-            sessionLogs << path;
-    }
+    backupLogs(&dayLogs, &sessionLogs);
     ASSERT_EQ(dayLogs.size(), 1) << dayLogs.join(' ').toStdString();
     EXPECT_TRUE(QFileInfo(dayLogs.first()).fileName().startsWith(' '));
     QFile day(dayLogs.first());
