@@ -514,6 +514,13 @@ TEST_F(JobRunnerDedupEndToEnd, TheRunsEndMailsTheEncodedReportAndSwitchesOffThro
 
     ASSERT_TRUE(waitFor([&] { return logind.calls.contains("PowerOff"); }, 30000)) << logind.calls.join(' ').toStdString();
     EXPECT_EQ(logind.calls.count("PowerOff"), 1);
+    // The run's own session log says why the machine went off.
+    QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
+    const QStringList logs = sessions.entryList({"??-??-????-??-??-??"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1) << sessions.entryList().join(' ').toStdString();
+    QFile log(sessions.filePath(logs.first()));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().endsWith("You have selected full power shutdown option, now the machine is shutting down.\n"));
 }
 
 TEST_F(JobRunnerDedupEndToEnd, AMonitorOfAnAccountWithNoScheduledBackupIsRemindedOnce)

@@ -126,6 +126,29 @@ protected:
         waitFor([] { return false; }, 3000);
     }
 
+    // The one day log ("_cdp.xml" for a folder-watch run) of the profile.
+    QString onlyDayLogXml() const
+    {
+        const QDir folder(home + "/.local/share/Solvane/SessionLogsNew/LOGXML");
+        const QStringList names = folder.entryList({"*.xml"}, QDir::Files);
+        return names.size() == 1 ? folder.filePath(names.first()) : QString();
+    }
+
+    // The day's continuous-protection logs and the runs' own session logs
+    // below the home's backup log folder.
+    void backupLogs(QStringList *dayLogs, QStringList *sessionLogs) const
+    {
+        for (QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            if (!path.contains("/Backup/"))
+                continue;
+            if (it.fileName().endsWith("-00-00-00"))
+                *dayLogs << path;
+            else if (!it.fileName().contains('.') && !it.fileName().contains('_'))
+                *sessionLogs << path;
+        }
+    }
+
     // Whether the account's application heard the runner's run end, within ms.
     bool runEnded(int ms = 240000)
     {
@@ -839,8 +862,10 @@ TEST_F(JobRunnerEndToEnd, ABatteryThatRunsDownMidRunCancelsTheScheduledBackup)
     EXPECT_TRUE(text.contains("Backup operation has been cancelled due to low battery.")) << text.constData();
 }
 
-// A scheduled run the account's quota stops tells the user what to do
-// about it in the run's session log and its summary.
+// A scheduled run the service stops for the account's quota tells the
+// user that files were refused and what to do about it, in the run's
+// session log, its summary and the daemon's session log; the day's record
+// carries the advice.
 TEST_F(JobRunnerEndToEnd, AScheduledRunStoppedByTheQuotaTellsTheUserToUpgrade)
 {
     {
@@ -851,7 +876,8 @@ TEST_F(JobRunnerEndToEnd, AScheduledRunStoppedByTheQuotaTellsTheUserToUpgrade)
     startDaemon(true);
     ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
     ASSERT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "FailWithOverQuota");
-    const QByteArray advice = "You have exceeded the allocated quota limit. For further backups you have to upgrade your account.";
+    const QByteArray advice = "\nOne or more files could not be transferred. Reason: You have exceeded the allocated quota limit. "
+                              "For further backups you have to upgrade your account.";
     QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
     QStringList summaries;
     ASSERT_TRUE(waitFor([&] { return !(summaries = sessions.entryList({"*.summary"}, QDir::Files)).isEmpty(); }, 20000));
@@ -865,6 +891,15 @@ TEST_F(JobRunnerEndToEnd, AScheduledRunStoppedByTheQuotaTellsTheUserToUpgrade)
     QFile daemonSession(root.file("/var/log/solvane/ScheduledBackupSession.log"));
     ASSERT_TRUE(daemonSession.open(QIODevice::ReadOnly));
     EXPECT_EQ(daemonSession.readAll().count(advice), 1);
+    QDir dayLogs(home + "/.local/share/Solvane/SessionLogsNew/LOGXML");
+    QStringList days;
+    ASSERT_TRUE(waitFor([&] { return !(days = dayLogs.entryList({"*.xml"}, QDir::Files)).isEmpty(); }, 20000));
+    QFile day(dayLogs.filePath(days.first()));
+    ASSERT_TRUE(day.open(QIODevice::ReadOnly));
+    const QByteArray record = day.readAll();
+    EXPECT_TRUE(record.contains("!!!You have exceeded the allocated quota limit. For further backups you have to upgrade your "
+                                "account.!!!Backup Start Time"))
+        << record.constData();
 }
 
 // A scheduled run that fails counts in the account's failure days like a
@@ -1122,6 +1157,15 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
     ASSERT_FALSE(key.isEmpty());
     EXPECT_EQ(stored.value(key), source.value(key)) << "the changed content is not in the store";
     EXPECT_TRUE(scheduleTrace().contains("FolderWatch backup of " + kUser.toUtf8() + " started through the job runner"));
+    // The run's log joins the day's continuous-protection log, the file its
+    // day-log record names.
+    QStringList dayLogs, sessionLogs;
+    backupLogs(&dayLogs, &sessionLogs);
+    ASSERT_EQ(dayLogs.size(), 1) << dayLogs.join(' ').toStdString() << " / " << sessionLogs.join(' ').toStdString();
+    EXPECT_TRUE(sessionLogs.isEmpty()) << "the run's log stayed beside the day's: " << sessionLogs.join(' ').toStdString();
+    QFile record(onlyDayLogXml());
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly)) << record.fileName().toStdString();
+    EXPECT_TRUE(record.readAll().contains("<logfile>" + QFile::encodeName(dayLogs.first()) + "</logfile>"));
 }
 
 // While a scheduled backup of the profile runs, the folder watch's changes
@@ -1171,15 +1215,7 @@ TEST_F(JobRunnerEndToEnd, AFolderWatchRunEndedByAWrongPasswordFilesItsLogAsTheDa
     ASSERT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "FailWithError");
 
     QStringList dayLogs, sessionLogs;
-    for (QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
-        const QString path = it.next();
-        if (!path.contains("/Backup/"))
-            continue;
-        if (it.fileName().endsWith("-00-00-00"))
-            dayLogs << path;
-        else if (!it.fileName().contains('.') && !it.fileName().contains('_'))
-            sessionLogs << path;
-    }
+    backupLogs(&dayLogs, &sessionLogs);
     ASSERT_EQ(dayLogs.size(), 1) << dayLogs.join(' ').toStdString();
     EXPECT_TRUE(QFileInfo(dayLogs.first()).fileName().startsWith(' '));
     QFile day(dayLogs.first());

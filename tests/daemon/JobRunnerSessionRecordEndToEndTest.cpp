@@ -7,7 +7,8 @@
 // A run refused before any transfer (a set with nothing in it) leaves the
 // same records, as the failure it is. Each run's end reaches the monitor as
 // one desktop notice naming the kind of job and, for a refusal, why in the
-// notice's own words.
+// notice's own words; a notice of the counts names the run's session log,
+// and the daemon's session log holds the counts before the sign-off.
 #include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
 #include "OlderJobFrames.h"
@@ -236,6 +237,17 @@ TEST_F(JobRunnerSessionRecord, AScheduledRunsRecordsAreTheRunnersAndNameTheUploa
     EXPECT_EQ(notice.value("TotalCount").toString(), "3");
     EXPECT_EQ(notice.value("SuccessCount").toString(), "3");
     EXPECT_FALSE(notice.contains("ErrorMessage")) << notice.value("ErrorMessage").toString().toStdString();
+    // The notice of the counts names the session log the run wrote.
+    const QString sessionLog = notice.value("SessionLogPath").toString();
+    EXPECT_TRUE(sessionLog.startsWith(home + "/.local/share/Solvane/SessionLogsNew/Backup/")) << sessionLog.toStdString();
+    EXPECT_TRUE(QFileInfo(sessionLog).isFile()) << sessionLog.toStdString();
+    // The daemon's session log holds the job's transfer counts, before the
+    // account's sign-off.
+    const QString daemonLog = QString::fromUtf8(readAll(root.file("/var/log/solvane/ScheduledBackupSession.log")));
+    const QRegularExpression countLines(": Files considered for backup: 3 *\\n.*: Files already present in your account: 0 *\\n"
+                                        ".*: Files backed up now: 3 Size: 303 bytes *\\n.*: " + u + " has logged out");
+    EXPECT_TRUE(countLines.match(daemonLog).hasMatch()) << daemonLog.toStdString();
+    EXPECT_FALSE(daemonLog.contains("Files failed to backup")) << daemonLog.toStdString();
 }
 
 TEST_F(JobRunnerSessionRecord, AScheduledRunRefusedBeforeAnyTransferLeavesItsRecordsAsAFailure)

@@ -182,9 +182,9 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
                 RunnerSchedule::advanceAfterRun(home, job.profile, *record, Timing::now());
         if (gShowProgress)
             gShowProgress->runEnded();
-        RunnerEndNotice::send(job.account, job.profile, job.kind == RunnerRun::Kind::Restore, frame);
+        RunnerEndNotice::send(job.account, job.profile, job.kind == RunnerRun::Kind::Restore, frame, job.endedSessionLog);
         RunnerEndReport::sendInBackground(
-            {job.account, job.profile, job.kind == RunnerRun::Kind::Restore, job.origin, frame});
+            {job.account, job.profile, job.kind == RunnerRun::Kind::Restore, job.origin, frame, job.endedSessionLog});
     };
     return hooks;
 }

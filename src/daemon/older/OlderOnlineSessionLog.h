@@ -137,6 +137,8 @@ public:
         QDateTime scheduleStart;
         // Drives that went away while the run read its set.
         bool volumesEjected = false;
+        // The run's rules left files of the set out.
+        bool excluded = false;
     };
     QString endRunnerJob(const RunnerEnd &end);
     // The status word of a job message (first match of the message texts,
@@ -172,6 +174,8 @@ private:
     // cannot upload.
     bool prepareUploader(QString *computer, QString *folder);
     QString runnerContent(const RunnerEnd &end, const QString &start, const QString &endShown) const;
+    // The job's transfer counts in the daemon's session log.
+    void logTransferCounts(const RunnerEnd &end) const;
     QString optypeCode() const;
     bool isRestore() const { return mSetup.operation == QLatin1String("Restore"); }
     // "<RootUserFolder>/SessionUpload/<computer>/" (computer without a

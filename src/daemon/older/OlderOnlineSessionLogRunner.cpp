@@ -13,6 +13,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "runner/RunnerRun.h"
 #include "scheduler/SchedulerFiles.h"
 #include "scheduler/SolvaneOperationLogsController.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -125,6 +126,44 @@ QString OlderOnlineSessionLog::runnerContent(const RunnerEnd &e, const QString &
     return t;
 }
 
+void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e) const
+{
+    // A skip on a low battery wrote its own zero counts: it ran nothing.
+    if (e.message == QLatin1String(kLowBattery))
+        return;
+    HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
+    const bool restore = isRestore();
+    const qint64 total = std::max<qint64>(e.total, 0);
+    const qint64 inSync = std::max<qint64>(e.inSync, 0);
+    const qint64 success = std::min(std::max<qint64>(e.success, 0), total);
+    // Counts of an account under maintenance mean nothing: only what was
+    // considered is told.
+    const bool maintenance = e.message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive);
+    if (e.excluded && !restore)
+        log->logDaemonSession(QStringLiteral("Some of the files/folders selected for backup may have been excluded from the operation. "
+                                             "To view excluded files / folders, go to the \"Exclude Files / Folders from backup\" "
+                                             "section of Settings tab in Solvane application.\n"),
+                              true);
+    log->logDaemonSession(QStringLiteral("Files considered for %1: %2 ").arg(restore ? QStringLiteral("restore") : QStringLiteral("backup")).arg(total),
+                          true);
+    if (total >= inSync && !maintenance)
+        log->logDaemonSession((restore ? QStringLiteral("Files already present in the restore location: %1 ")
+                                       : QStringLiteral("Files already present in your account: %1 "))
+                                  .arg(inSync),
+                              true);
+    if (restore && success != 0)
+        log->logDaemonSession(QStringLiteral("Files restored now: %1 ").arg(success), true);
+    else if (!restore)
+        log->logDaemonSession(QStringLiteral("Files backed up now: %1 Size: %2")
+                                  .arg(QString::number(success), HVUtility::formatedFileSizeAsString(double(e.bytes))),
+                              true);
+    // The failures are what was neither sent nor already there.
+    if (e.failure > 0 && e.failure <= total && !maintenance)
+        if (const qint64 failed = total - success - inSync; failed > 0)
+            log->logDaemonSession(QStringLiteral("Files failed to %1: %2 \n").arg(restore ? QStringLiteral("restore") : QStringLiteral("backup")).arg(failed),
+                                  true);
+}
+
 QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &e)
 {
     if (std::exchange(mRunnerEnded, true))
@@ -146,6 +185,9 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &e)
 
     const QString endShown = shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP"));
     const QString content = runnerContent(e, start, endShown);
+    // A folder-watch run's log is merged into the day's one.
+    const QString continuousLog =
+        mRoot.isEmpty() ? QString() : mRoot + QStringLiteral("/Backup/") + shown(now, QStringLiteral(" MM-dd-yyyy")) + QStringLiteral("-00-00-00");
     const QString name = mSetup.continuous ? QStringLiteral("Continuous Backup")
                          : restore         ? QStringLiteral("Schedule Restore")
                          : mSetup.local    ? QStringLiteral("Local Backup")
@@ -209,9 +251,7 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &e)
             node.setLpath(lpath);
         node.setFiles(QString::number(std::max<qint64>(e.total, 0)));
         node.setFilesinsync(QString::number(std::max<qint64>(e.inSync, 0)));
-        node.setLogfile(mSetup.continuous ? mRoot + QStringLiteral("/Backup/") + shown(now, QStringLiteral(" MM-dd-yyyy"))
-                                                + QStringLiteral("-00-00-00")
-                                          : mSession);
+        node.setLogfile(mSetup.continuous ? continuousLog : mSession);
         node.setLogname(QFileInfo(dayFile).completeBaseName());
         node.setDuration(e.total == 0 ? QStringLiteral("--:--:--")
                                       : HVUtility::getSessionDurationWithStartDate(mStartTime, HVUtility::getSessionLogTime()));
@@ -270,8 +310,11 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &e)
         }).detach();
     }
 
+    // The run's end notice points the user at the session log written.
+    RunnerRun::shared().setSessionLog(mSetup.user, mSetup.continuous ? continuousLog : mSession);
     // The daemon's session log closes each job of the account with its
-    // sign-off.
+    // counts and its sign-off.
+    logTransferCounts(e);
     if (!mSetup.user.isEmpty())
         HVBackupProgressLogger::progressLogger()->logDaemonSession(QStringLiteral("%1 has logged out").arg(mSetup.user), true);
     if (mSetup.continuous)

@@ -560,11 +560,12 @@ void VornOperationController::prepareMirrorCommits(bool storageService)
 
 void VornOperationController::release()
 {
-    // The job runner files a folder-watch run's session log where its
-    // account-level end asks for it.
+    // The job runner files a folder-watch run's session log into the day's
+    // continuous-protection log (as an account-level end of any runner
+    // backup asks too).
     if (mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool())
         if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
-            errors->runEnded(mUser, mProfile, mLog && mLog->isOpen() ? mLog->sessionPath() : QString());
+            errors->runEnded(mUser, mProfile, mLog && mLog->isOpen() ? mLog->sessionPath() : QString(), folderWatchRun());
     endThumbnails(false);
     if (mMirrorCommits) {
         mMirrorCommits->flush();

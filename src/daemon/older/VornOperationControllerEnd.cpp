@@ -156,6 +156,7 @@ void VornOperationController::endRunnerRecord(const QString &message, int operat
     end.cancelled = mStopped;
     end.cutOff = !mReasons.cutOffTime.isEmpty();
     end.volumesEjected = !mEjectedVolumes.isEmpty();
+    end.excluded = mExcludedItems;
     if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job(); job && job->account == mUser)
         end.scheduleStart = job->scheduleTime;
     mLog->write();
@@ -310,17 +311,19 @@ void VornOperationController::overQuota(const QString &errorText)
     mLog->addSummary(kOverQuota);
     mLog->addUploadMessage(kOverQuota);
     if (runnerRecords()) {
-        // A scheduled job tells the user what to do about the quota in the
-        // daemon's session log, the job's own and, but for a folder-watch
-        // run, its summary.
+        // The service refused files for the quota: a scheduled job says so
+        // and what to do about it in the daemon's session log, the job's
+        // own and, but for a folder-watch run, its summary; its record
+        // carries the advice.
         const QString advice =
             QStringLiteral("You have exceeded the allocated quota limit. For further backups you have to upgrade your account.");
-        HVBackupProgressLogger::progressLogger()->logDaemonSession(advice, true);
-        mLog->addLine(advice);
+        const QString refused = QStringLiteral("\nOne or more files could not be transferred. Reason: ") + advice;
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(refused, true);
+        mLog->addLine(refused);
         if (!folderWatchRun())
-            mLog->addSummary(u'\n' + advice);
+            mLog->addSummary(refused);
         mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
-        endRunnerRecord(errorText.isEmpty() ? QStringLiteral("Quota Exceeded") : errorText, 2);
+        endRunnerRecord(advice, 2);
         if (folderWatchRun())
             mLog->postLogNotification(QStringLiteral("Failed"), mTotalFileCount, OlderOnlineSessionLog::now());
         return;

@@ -26,6 +26,7 @@ public:
     virtual void engineStopped(const QString &errorText, const QString &account, const QString &profile, bool restore,
                                bool continuous) = 0;
     // A runner backup of account in profile has ended with its session log
-    // written at sessionLog (empty: none). Main thread.
-    virtual void runEnded(const QString &account, const QString &profile, const QString &sessionLog) = 0;
+    // written at sessionLog (empty: none); continuous: a folder-watch run,
+    // whose log joins the day's continuous-protection log. Main thread.
+    virtual void runEnded(const QString &account, const QString &profile, const QString &sessionLog, bool continuous) = 0;
 };

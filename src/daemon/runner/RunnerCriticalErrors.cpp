@@ -266,12 +266,15 @@ void RunnerCriticalErrorReporter::tell(const RunnerCriticalErrors::Finding &f, c
     }
 }
 
-void RunnerCriticalErrorReporter::runEnded(const QString &account, const QString &profile, const QString &sessionLog)
+void RunnerCriticalErrorReporter::runEnded(const QString &account, const QString &profile, const QString &sessionLog,
+                                           bool continuous)
 {
-    bool file = false;
+    // Every folder-watch run's log joins the day's, which its day-log
+    // record names; so does one an account-level error asked for.
+    bool file = continuous;
     {
         QMutexLocker lock(&gDayLogMutex);
-        file = gDayLogRuns.remove(runKey(account, profile));
+        file = gDayLogRuns.remove(runKey(account, profile)) || file;
     }
     if (file && !sessionLog.isEmpty())
         RunnerCriticalErrors::fileContinuousDayLog(sessionLog, account, profile, Timing::now());

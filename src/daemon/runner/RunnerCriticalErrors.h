@@ -84,7 +84,7 @@ public:
     void engineStopped(const QString &errorText, const QString &account, const QString &profile, bool restore,
                        bool continuous) override;
     // A folder-watch run told of an error that files its log does so here.
-    void runEnded(const QString &account, const QString &profile, const QString &sessionLog) override;
+    void runEnded(const QString &account, const QString &profile, const QString &sessionLog, bool continuous) override;
 
 private:
     // The client notices, the wrong-password notice and the scheduler's reset.

@@ -63,7 +63,8 @@ QString endText(const QString &state, bool restore, const QString &error)
 
 } // namespace
 
-std::optional<ShowDesktopNotificationMessage> data(const QString &account, const QString &profile, bool restore, const QVariantMap &finalFrame)
+std::optional<ShowDesktopNotificationMessage> data(const QString &account, const QString &profile, bool restore,
+                                                   const QVariantMap &finalFrame, const QString &sessionLog)
 {
     SolvaneScheduleLogsController notices;
     SolvaneUserData user;
@@ -93,6 +94,10 @@ std::optional<ShowDesktopNotificationMessage> data(const QString &account, const
         endText(finalFrame.value(QStringLiteral("State")).toString(), restore, record.value(QStringLiteral("ErrorString")).toString());
     if (!error.isEmpty())
         d.ErrorMessage = error;
+    // The user reads the counts' details in the run's session log; a
+    // failure's notice tells why instead.
+    else if (!sessionLog.isEmpty())
+        d.SessionLogPath = sessionLog;
     d.ScheduledType = restore ? QStringLiteral("Restore") : QStringLiteral("Backup");
     if (!restore)
         d.isLocalBackup = false;
@@ -102,9 +107,9 @@ std::optional<ShowDesktopNotificationMessage> data(const QString &account, const
     return d;
 }
 
-bool send(const QString &account, const QString &profile, bool restore, const QVariantMap &finalFrame)
+bool send(const QString &account, const QString &profile, bool restore, const QVariantMap &finalFrame, const QString &sessionLog)
 {
-    const std::optional<ShowDesktopNotificationMessage> d = data(account, profile, restore, finalFrame);
+    const std::optional<ShowDesktopNotificationMessage> d = data(account, profile, restore, finalFrame, sessionLog);
     if (!d)
         return false;
     SolvaneScheduleLogsController::sendTCPMessageWithData(

@@ -16,10 +16,13 @@ namespace RunnerEndNotice {
 
 // The notice's data for a run of account in profile (restore or backup)
 // that ended with finalFrame; none when a gate says no. A run that sent no
-// final frame reads as failed.
-std::optional<ShowDesktopNotificationMessage> data(const QString &account, const QString &profile, bool restore, const QVariantMap &finalFrame);
+// final frame reads as failed. sessionLog: the session log the run wrote,
+// which a notice of the run's counts names.
+std::optional<ShowDesktopNotificationMessage> data(const QString &account, const QString &profile, bool restore,
+                                                   const QVariantMap &finalFrame, const QString &sessionLog = QString());
 
 // Sends the notice (when the gates allow one) to the profile's monitor.
-bool send(const QString &account, const QString &profile, bool restore, const QVariantMap &finalFrame);
+bool send(const QString &account, const QString &profile, bool restore, const QVariantMap &finalFrame,
+          const QString &sessionLog = QString());
 
 } // namespace RunnerEndNotice

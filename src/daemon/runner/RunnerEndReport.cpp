@@ -2,15 +2,23 @@
 
 #include "foundation/ProfileFileReads.h"
 #include "foundation/DaemonSupportFileManager.h"
+#include "platform/Paths.h"
 #include "platform/PowerEvents.h"
+#include "platform/SafeFs.h"
 #include "platform/PropertyList.h"
 #include "records/SolvaneOperationDataModel.h"
 #include "scheduler/SolvaneLogsDataModel.h"
 #include "scheduler/SolvaneScheduleLogsController.h"
 #include "logging/HVBackupProgressLogger.h"
 
+#include <QFileInfo>
+
 #include <memory>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace RunnerEndReport {
 
@@ -32,6 +40,27 @@ QString logStatus(const QString &state)
 }
 
 quint64 count(const QVariantMap &record, const char *key) { return record.value(QLatin1String(key)).toString().toULongLong(); }
+
+// One line at the end of the run's session log, which lies in the
+// profile's home: opened below the home without following a link, and
+// only when it is there already.
+void appendToSessionLog(const Run &run, const QString &line)
+{
+    const QString home = Paths::homeFolder(run.profile);
+    if (run.sessionLog.isEmpty() || home.isEmpty() || !run.sessionLog.startsWith(home + u'/'))
+        return;
+    const QFileInfo file(run.sessionLog);
+    QString error;
+    const SafeFs::Fd folder = SafeFs::openFolder(home, file.path(), &error);
+    // Not blocking on a pipe put in its place; a regular file only.
+    const SafeFs::Fd log =
+        folder ? SafeFs::openFileAt(folder.get(), file.fileName(), O_WRONLY | O_APPEND | O_NONBLOCK, 0, &error) : SafeFs::Fd();
+    struct stat st {};
+    const bool regular = log && ::fstat(log.get(), &st) == 0 && S_ISREG(st.st_mode);
+    const QByteArray bytes = (line + u'\n').toUtf8();
+    if (!regular || ::write(log.get(), bytes.constData(), size_t(bytes.size())) != bytes.size())
+        logger()->logDaemonTrace(QStringLiteral("The session log %1 was not told of the power-off: %2").arg(run.sessionLog, error), true);
+}
 
 } // namespace
 
@@ -86,8 +115,11 @@ void sendInBackground(const Run &run)
         sendEmail(run);
         if (!powerOffWanted(run))
             return;
-        logger()->logDaemonTrace(QStringLiteral("You have selected full power shutdown option, now the machine is shutting down."), true);
-        logger()->logDaemonSession(QStringLiteral("You have selected full power shutdown option, now the machine is shutting down."), true);
+        const QString line = QStringLiteral("You have selected full power shutdown option, now the machine is shutting down.");
+        logger()->logDaemonTrace(line, true);
+        logger()->logDaemonSession(line, true);
+        // The user reads why the machine went off in the run's own log.
+        appendToSessionLog(run, line);
         QString reason;
         if (!PowerEvents::requestPowerOff(&reason))
             logger()->logDaemonTrace(QStringLiteral("The machine could not be switched off: %1").arg(reason), true);

@@ -19,6 +19,9 @@ struct Run {
     // How the run started: "Scheduled", "FolderWatch" or "Restore".
     QString origin;
     QVariantMap finalFrame;
+    // The session log the run's job wrote (empty when none): the
+    // power-off is told there too.
+    QString sessionLog;
 };
 
 // Whether the run's user asked for the machine to go off after a

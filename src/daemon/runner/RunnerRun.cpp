@@ -124,6 +124,12 @@ void RunnerRun::appendToLogs(const QString &sessionText, const QString &summaryT
     logger()->writeSessionLog(summaryText, mJob->sessionLog + QStringLiteral(".summary"), true);
 }
 
+void RunnerRun::setSessionLog(const QString &account, const QString &path)
+{
+    if (mJob && mJob->account == account)
+        mJob->endedSessionLog = path;
+}
+
 bool RunnerRun::cancel(const QString &reason)
 {
     if (!mJob || mCancelled)

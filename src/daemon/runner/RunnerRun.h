@@ -47,6 +47,9 @@ public:
         QString cancelReason;
         // When the run began (set by begin()).
         QDateTime startedAt;
+        // The session log its job wrote whole at its end (the run's end
+        // notice names it); empty until then.
+        QString endedSessionLog;
     };
 
     // What a run does outside itself, installed by its owner.
@@ -90,6 +93,10 @@ public:
     bool isActiveFor(const QString &account) const { return mJob && mJob->account == account; }
     std::optional<Job> job() const { return mJob; }
     bool isCancelled() const { return mCancelled; }
+    // The session log the account's active run ended with, so that the
+    // run's end notice can point the user at it (endedSessionLog). Nothing
+    // for another account or with no run active.
+    void setSessionLog(const QString &account, const QString &path);
     bool isPaused() const { return mPaused; }
 
     // Cancels the active run. reason, when not empty, is what the backup's
