@@ -477,6 +477,27 @@ TEST_F(OlderRestoreEndToEnd, AVersionRestoreGivesThatVersionAndFailsOnUtilityErr
     EXPECT_EQ(versionFrames(frames), (QStringList{"versionWillStart", "versionDidFinish"}));
     EXPECT_EQ(tree(target), (QMap<QString, QByteArray>{{"b.txt", QCryptographicHash::hash(versions.at(1), QCryptographicHash::Sha256).toHex()}}));
     EXPECT_EQ(ownerAndMode(target + "/b.txt").first, kOwner);
+    // Its session log: the heading, then the one file as the user picked
+    // it, then that version's line; the summary counts the one file.
+    {
+        const QStringList logs = QDir(sessionLogs() + "/Restore").entryList({"*.summary"}, QDir::Files, QDir::Name);
+        ASSERT_FALSE(logs.isEmpty());
+        QFile summary(sessionLogs() + "/Restore/" + logs.last());
+        ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+        EXPECT_EQ(summary.readAll(),
+                  "Files considered for restore: 1\nFiles already present in the restore location: 0\nFiles restored now: 1\n");
+        QFile session(summary.fileName().chopped(8));
+        ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(session.readAll()).split(u'\n');
+        ASSERT_GE(lines.size(), 11);
+        EXPECT_TRUE(lines.at(0).contains(" Version: ")) << lines.at(0).toStdString();
+        EXPECT_EQ(lines.at(1), "Restore Operation");
+        EXPECT_EQ(lines.at(2), "Username: " + kUser);
+        EXPECT_TRUE(lines.at(3).startsWith("Start Time: "));
+        EXPECT_EQ(lines.at(4), "Restore location: '" + target + "'");
+        EXPECT_EQ(lines.mid(5, 6), (QStringList{"", "Restore Content: ", "(", "    \"/docs/b.txt\"", ")", ""}));
+        EXPECT_EQ(lines.value(11), "Version Restore File Name: /docs/b.txt  | File Version: 2 | File Size: 28 bytes ");
+    }
 
     // A utility error: the run ends as a failure and nothing is claimed.
     // The fault names the restore's own run: the last job's session-log

@@ -65,11 +65,22 @@ void OlderRestoreLog::postLogNotification(const OlderRestoreOperationController 
 void OlderRestoreLog::started(OlderRestoreOperationController &c)
 {
     QStringList &log = c.mSessionLines;
-    log << QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")), QCoreApplication::applicationVersion())
-        << QStringLiteral("Username: %1").arg(c.mUser) << QStringLiteral("Start Time: %1").arg(c.mStartTime)
-        << QStringLiteral("Restore location: '%1'").arg(c.mDestination) << QStringLiteral("\nRestore set content:");
-    for (const QString &item : c.mFolders + c.mFiles)
-        log << (item.startsWith(u'/') ? item : u'/' + item);
+    log << QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")), QCoreApplication::applicationVersion());
+    const bool version = c.mRequest.jobType() == QLatin1String("VersionRestore");
+    if (version)
+        log << QStringLiteral("Restore Operation");
+    log << QStringLiteral("Username: %1").arg(c.mUser) << QStringLiteral("Start Time: %1").arg(c.mStartTime)
+        << QStringLiteral("Restore location: '%1'").arg(c.mDestination);
+    if (version) {
+        // One file, shown as the user picked it, in the list form the log
+        // viewer has always shown for a version restore.
+        const QString shown = c.mRequest.extra.value(QStringLiteral("displayFilePath"), c.mFiles.value(0)).toString();
+        log << QStringLiteral("\nRestore Content: \n(\n    \"%1\"\n)\n").arg(shown);
+    } else {
+        log << QStringLiteral("\nRestore set content:");
+        for (const QString &item : c.mFolders + c.mFiles)
+            log << (item.startsWith(u'/') ? item : u'/' + item);
+    }
     postLogNotification(c, QStringLiteral("Inprogress"), QString());
 }
 
@@ -95,9 +106,11 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
     const QString reason = errorText.contains(QLatin1String("Unexpected error"))
                                ? QStringLiteral("Unable to continue the restore operation. Reason : Unexpected error.")
                                : errorText;
-    const QString counts = QStringLiteral("Files considered for restore: %1\nFiles already present in the restore location: %2\nFiles "
-                                          "restored now: %3\n")
+    // A drive's restore counts what the user's own device already holds.
+    const QString counts = QStringLiteral("Files considered for restore: %1\nFiles already present in %2: %3\nFiles "
+                                          "restored now: %4\n")
                                .arg(c.mCounts.considered)
+                               .arg(c.mLocal ? QStringLiteral("your device") : QStringLiteral("the restore location"))
                                .arg(c.mCounts.incremental)
                                .arg(c.mCounts.succeeded);
     QStringList log = c.mSessionLines;
