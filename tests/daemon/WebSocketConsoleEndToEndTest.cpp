@@ -109,6 +109,38 @@ TEST_F(WebSocketConsoleEndToEnd, AnErrorReportCarriesTheAppSettingsAndTheTailOfA
 
 }
 
+// A deduplicating account that really runs deduplication: the settings
+// record the console asks for carries the CPU switch as the account's
+// deduplication settings hold it, and the record's version.
+class WebSocketDedupConsoleEndToEnd : public WebSocketSessionEndToEnd {
+protected:
+    QMap<QString, QString> daemonEnvironment() const override
+    {
+        QVariantMap login = PropertyList::readDictionary(accounts + "/LoginDetails.plist");
+        login.insert("dedup_enabled", true);
+        EXPECT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist", login));
+        EXPECT_TRUE(PropertyList::writeFile(accounts + "/DeduplicationSettings.plist",
+                                            QVariantMap{{"deduplicationEnabled", true}, {"OptimizeCpu", false}}));
+        EXPECT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"dedup", "on"}, {"Username", kUser}}));
+        for (const char *name : {"/LoginDetails.plist", "/DeduplicationSettings.plist", "/UserInfo.plist"})
+            EXPECT_EQ(::chown(QFile::encodeName(accounts + QLatin1String(name)).constData(), kOwner, kOwner), 0);
+        return {};
+    }
+};
+
+TEST_F(WebSocketDedupConsoleEndToEnd, TheSettingsRecordOfADeduplicatingAccountCarriesItsCpuSwitch)
+{
+    const QJsonObject reply = answer({{"bid", "bid-dedup-settings"}, {"channeltype", "getsettings"}});
+    ASSERT_FALSE(reply.isEmpty());
+    QJsonObject record = reply.value("content").toObject();
+    if (record.isEmpty())
+        record = QJsonDocument::fromJson(reply.value("content").toString().toUtf8()).object();
+    ASSERT_FALSE(record.isEmpty()) << QJsonDocument(reply).toJson().toStdString();
+    EXPECT_TRUE(record.contains("verify_bkset")) << QJsonDocument(record).toJson().toStdString();
+    EXPECT_EQ(record.value("chk_optcpu").toString(), "0") << QJsonDocument(record).toJson().toStdString();
+    EXPECT_EQ(record.value("dbversion").toString(), "1.0.1");
+}
+
 #endif
 
 } // namespace
