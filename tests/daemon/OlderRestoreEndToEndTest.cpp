@@ -278,6 +278,9 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
     EXPECT_EQ(records.at(0).value("status"), "Success");
     EXPECT_EQ(records.at(0).value("optype"), "3");
     EXPECT_EQ(records.at(0).value("files"), "4");
+    // The day's record names the file the restore's messages went up in.
+    const QString lpath = records.at(0).value("lpath");
+    EXPECT_FALSE(lpath.isEmpty() || lpath == "No File") << lpath.toStdString();
 
     // The restore's record and session lines reached the account's log
     // folder on the server, under this computer's folder.
@@ -286,6 +289,7 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
         return text.contains("<optype>Restore</optype>") && text.contains("Restored successfully,")
             && text.contains("d e.txt File size: ");
     }, 30000)) << uploadedLogs().right(3000).toStdString();
+    EXPECT_TRUE(uploadedLogs().contains("<lpath><![CDATA[" + lpath + "]]></lpath>")) << uploadedLogs().right(3000).toStdString();
     EXPECT_TRUE(uploadedLogs().contains("Restore set content:\n")) << uploadedLogs().right(3000).toStdString();
 
     // Another user's home, the system's configuration folder, a path that

@@ -1,5 +1,7 @@
 #include "older/OlderRestoreLog.h"
 
+#include "older/OlderOnlineSessionLog.h"
+
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 #include "older/OlderRestoreOperationController.h"
@@ -162,8 +164,12 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
                                  QString::number(c.mCounts.considered))
                         + QStringLiteral("Files already present in the restore location: %1!!!").arg(c.mCounts.incremental));
         node.setOptype(name == QLatin1String("Local Restore") ? QStringLiteral("15") : QStringLiteral("3"));
-        if (name != QLatin1String("Local Restore"))
-            node.setLpath(QStringLiteral("No File"));
+        // A restore from the account names the file its messages went up
+        // in, so the log viewer finds them on the server.
+        if (name != QLatin1String("Local Restore")) {
+            const QString uploaded = c.mUpload ? c.mUpload->uploadSessionFile() : QString();
+            node.setLpath(uploaded.isEmpty() ? QStringLiteral("No File") : QFileInfo(uploaded).fileName());
+        }
         node.setLogfile(session);
         node.setLogname(QFileInfo(dayFile).completeBaseName());
         OperationLogDayFile::WriteOptions options;
