@@ -290,6 +290,13 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
             && text.contains("d e.txt File size: ");
     }, 30000)) << uploadedLogs().right(3000).toStdString();
     EXPECT_TRUE(uploadedLogs().contains("<lpath><![CDATA[" + lpath + "]]></lpath>")) << uploadedLogs().right(3000).toStdString();
+    // Every record that went up (the backup's too) names its session log
+    // by its name alone, never by this computer's path to it.
+    const QRegularExpression uploadedLpath(QStringLiteral("<lpath><!\\[CDATA\\[([^\\]]*)\\]\\]></lpath>"));
+    int named = 0;
+    for (auto it = uploadedLpath.globalMatch(uploadedLogs()); it.hasNext(); ++named)
+        EXPECT_FALSE(it.next().captured(1).contains(u'/')) << uploadedLogs().right(3000).toStdString();
+    EXPECT_GE(named, 2);
     EXPECT_TRUE(uploadedLogs().contains("Restore set content:\n")) << uploadedLogs().right(3000).toStdString();
 
     // Another user's home, the system's configuration folder, a path that
