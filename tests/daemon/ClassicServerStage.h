@@ -183,6 +183,12 @@ public:
         return QString();
     }
     void stopTls() { end(mTls); }
+    // The whole server gone: neither the TLS end nor the rsync daemon.
+    void stopAll()
+    {
+        stopTls();
+        end(mRsync);
+    }
 
     QString tlsLog() const { return mFolder + QStringLiteral("/stunnel-server.log"); }
     // Connections the TLS server took in so far.

@@ -1725,6 +1725,14 @@ TEST_F(OlderLocalBackupEndToEnd, ARestoreFromTheDriveBringsBackAFolderAndTwoFile
         EXPECT_EQ(seen.last(), "Success") << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
         EXPECT_EQ(frames.last().value("operation").toString(), "IntLocalRestore");
         EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "14");
+        // The summary counts what the user's device already held.
+        const QString restoreLogs = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/Restore");
+        const QStringList summaries = QDir(restoreLogs).entryList({"*.summary"}, QDir::Files, QDir::Time);
+        ASSERT_FALSE(summaries.isEmpty());
+        QFile summary(restoreLogs + u'/' + summaries.first());
+        ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+        EXPECT_EQ(summary.readAll(),
+                  "Files considered for restore: 14\nFiles already present in your device: 0\nFiles restored now: 14\n");
         const QString restored = target + docs;
         EXPECT_EQ(hashesBelow(restored, restored + u'/'), expected);
         for (const QString &path : filesBelow(target)) {

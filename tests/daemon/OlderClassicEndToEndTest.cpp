@@ -417,6 +417,23 @@ TEST_F(OlderClassicEndToEnd, WithoutTheServersTlsEndTheRunGoesDirectForThisRunOn
     other.waitForFinished(3000);
 }
 
+// A server that never answers: the engines' retries are spent and the
+// run fails with the connection failure, once, naming the operation.
+TEST_F(OlderClassicEndToEnd, AServerThatNeverAnswersFailsTheRunOnceItsRetriesAreSpent)
+{
+    writeFile("lost.txt", "never sent");
+    stage.stopAll();
+    startDaemon();
+    const QList<QVariantMap> frames = runOlder(backup());
+    const QStringList seen = states(frames);
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_TRUE(seen.contains("Retry")) << seen.join(' ').toStdString();
+    ASSERT_EQ(seen.last(), "FailWithError") << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.count("FailWithError"), 1);
+    EXPECT_EQ(frames.last().value("data").toMap().value("ErrorString").toString(),
+              "Unable to continue the operation. Reason: Connection Failed. Unable to connect to the server. Try later");
+}
+
 TEST_F(OlderClassicEndToEnd, PauseHoldsResumeGoesOnAndStopCancelsOnceKillingOnlyThisRunsRsync)
 {
     ASSERT_NO_FATAL_FAILURE(writeSlowBigFiles(30, 3));

@@ -278,6 +278,9 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
     EXPECT_EQ(records.at(0).value("status"), "Success");
     EXPECT_EQ(records.at(0).value("optype"), "3");
     EXPECT_EQ(records.at(0).value("files"), "4");
+    // The day's record names the file the restore's messages went up in.
+    const QString lpath = records.at(0).value("lpath");
+    EXPECT_FALSE(lpath.isEmpty() || lpath == "No File") << lpath.toStdString();
 
     // The restore's record and session lines reached the account's log
     // folder on the server, under this computer's folder.
@@ -286,6 +289,14 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
         return text.contains("<optype>Restore</optype>") && text.contains("Restored successfully,")
             && text.contains("d e.txt File size: ");
     }, 30000)) << uploadedLogs().right(3000).toStdString();
+    EXPECT_TRUE(uploadedLogs().contains("<lpath><![CDATA[" + lpath + "]]></lpath>")) << uploadedLogs().right(3000).toStdString();
+    // Every record that went up (the backup's too) names its session log
+    // by its name alone, never by this computer's path to it.
+    const QRegularExpression uploadedLpath(QStringLiteral("<lpath><!\\[CDATA\\[([^\\]]*)\\]\\]></lpath>"));
+    int named = 0;
+    for (auto it = uploadedLpath.globalMatch(uploadedLogs()); it.hasNext(); ++named)
+        EXPECT_FALSE(it.next().captured(1).contains(u'/')) << uploadedLogs().right(3000).toStdString();
+    EXPECT_GE(named, 2);
     EXPECT_TRUE(uploadedLogs().contains("Restore set content:\n")) << uploadedLogs().right(3000).toStdString();
 
     // Another user's home, the system's configuration folder, a path that
@@ -477,6 +488,27 @@ TEST_F(OlderRestoreEndToEnd, AVersionRestoreGivesThatVersionAndFailsOnUtilityErr
     EXPECT_EQ(versionFrames(frames), (QStringList{"versionWillStart", "versionDidFinish"}));
     EXPECT_EQ(tree(target), (QMap<QString, QByteArray>{{"b.txt", QCryptographicHash::hash(versions.at(1), QCryptographicHash::Sha256).toHex()}}));
     EXPECT_EQ(ownerAndMode(target + "/b.txt").first, kOwner);
+    // Its session log: the heading, then the one file as the user picked
+    // it, then that version's line; the summary counts the one file.
+    {
+        const QStringList logs = QDir(sessionLogs() + "/Restore").entryList({"*.summary"}, QDir::Files, QDir::Name);
+        ASSERT_FALSE(logs.isEmpty());
+        QFile summary(sessionLogs() + "/Restore/" + logs.last());
+        ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+        EXPECT_EQ(summary.readAll(),
+                  "Files considered for restore: 1\nFiles already present in the restore location: 0\nFiles restored now: 1\n");
+        QFile session(summary.fileName().chopped(8));
+        ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(session.readAll()).split(u'\n');
+        ASSERT_GE(lines.size(), 11);
+        EXPECT_TRUE(lines.at(0).contains(" Version: ")) << lines.at(0).toStdString();
+        EXPECT_EQ(lines.at(1), "Restore Operation");
+        EXPECT_EQ(lines.at(2), "Username: " + kUser);
+        EXPECT_TRUE(lines.at(3).startsWith("Start Time: "));
+        EXPECT_EQ(lines.at(4), "Restore location: '" + target + "'");
+        EXPECT_EQ(lines.mid(5, 6), (QStringList{"", "Restore Content: ", "(", "    \"/docs/b.txt\"", ")", ""}));
+        EXPECT_EQ(lines.value(11), "Version Restore File Name: /docs/b.txt  | File Version: 2 | File Size: 28 bytes ");
+    }
 
     // A utility error: the run ends as a failure and nothing is claimed.
     // The fault names the restore's own run: the last job's session-log

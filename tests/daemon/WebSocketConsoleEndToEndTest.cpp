@@ -5,11 +5,13 @@
 
 #include "platform/PropertyList.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +109,82 @@ TEST_F(WebSocketConsoleEndToEnd, AnErrorReportCarriesTheAppSettingsAndTheTailOfA
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     EXPECT_FALSE(trace.readAll().contains("is not in the daemon's settings table"));
 
+}
+
+// The console's log list: records dated either way the day logs date them
+// are listed, and a record without a session file (either spelling) names
+// none.
+TEST_F(WebSocketConsoleEndToEnd, TheLogListHoldsRecordsOfBothDateFormsAndNoMissingSessionFile)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString folder = home + "/.local/share/Solvane/SessionLogsNew/LOGXML";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct Row {
+        const char *when;
+        const char *type;
+        const char *lpath;
+    };
+    QString records;
+    for (const Row &r : {Row{"MM-dd-yyyy HH:mm:ss", "1", "NO File"}, Row{"MMM dd, yyyy hh:mm:ss AP", "3", "No File"},
+                         Row{"MMM dd, yyyy hh:mm:ss AP", "1", "12-31-2026_1.txt"}})
+        records += QStringLiteral("<record><datetime>%1</datetime><uname>%2</uname><status>Success</status>"
+                                  "<files>1</files><optype>%3</optype><lpath>%4</lpath><logfile>/x/log</logfile></record>\n")
+                       .arg(QLocale::c().toString(now.addSecs(-60), QString::fromLatin1(r.when)), kUser,
+                            QString::fromLatin1(r.type), QString::fromLatin1(r.lpath));
+    const QString day = folder + "/" + QLocale::c().toString(now.date(), "MM-dd-yyyy") + ".xml";
+    {
+        QFile f(day);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<records>\n" + records + "</records>\n").toUtf8());
+    }
+    for (QString p = day; p.size() > home.size(); p = QFileInfo(p).path())
+        ASSERT_EQ(::chown(QFile::encodeName(p).constData(), kOwner, kOwner), 0);
+
+    const QJsonObject reply = answer({{"bid", "bid-log-list"}, {"channeltype", "getlog"}});
+    QJsonArray list = reply.value("content").toArray();
+    if (list.isEmpty())
+        list = QJsonDocument::fromJson(reply.value("content").toString().toUtf8()).array();
+    QStringList seen;
+    for (const QJsonValue &v : list) {
+        const QJsonObject o = v.toObject();
+        if (o.value("filename").toString() != QLatin1String("log"))
+            continue;   // a record the daemon wrote itself
+        seen << o.value("type").toString() + u':' + o.value("lpath").toString(QStringLiteral("(none)"));
+    }
+    seen.sort();
+    EXPECT_EQ(seen, (QStringList{"1:(none)", "1:12-31-2026_1.txt", "3:(none)"})) << QJsonDocument(reply).toJson().toStdString();
+}
+
+// A deduplicating account that really runs deduplication: the settings
+// record the console asks for carries the CPU switch as the account's
+// deduplication settings hold it, and the record's version.
+class WebSocketDedupConsoleEndToEnd : public WebSocketSessionEndToEnd {
+protected:
+    QMap<QString, QString> daemonEnvironment() const override
+    {
+        QVariantMap login = PropertyList::readDictionary(accounts + "/LoginDetails.plist");
+        login.insert("dedup_enabled", true);
+        EXPECT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist", login));
+        EXPECT_TRUE(PropertyList::writeFile(accounts + "/DeduplicationSettings.plist",
+                                            QVariantMap{{"deduplicationEnabled", true}, {"OptimizeCpu", false}}));
+        EXPECT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"dedup", "on"}, {"Username", kUser}}));
+        for (const char *name : {"/LoginDetails.plist", "/DeduplicationSettings.plist", "/UserInfo.plist"})
+            EXPECT_EQ(::chown(QFile::encodeName(accounts + QLatin1String(name)).constData(), kOwner, kOwner), 0);
+        return {};
+    }
+};
+
+TEST_F(WebSocketDedupConsoleEndToEnd, TheSettingsRecordOfADeduplicatingAccountCarriesItsCpuSwitch)
+{
+    const QJsonObject reply = answer({{"bid", "bid-dedup-settings"}, {"channeltype", "getsettings"}});
+    ASSERT_FALSE(reply.isEmpty());
+    QJsonObject record = reply.value("content").toObject();
+    if (record.isEmpty())
+        record = QJsonDocument::fromJson(reply.value("content").toString().toUtf8()).object();
+    ASSERT_FALSE(record.isEmpty()) << QJsonDocument(reply).toJson().toStdString();
+    EXPECT_TRUE(record.contains("verify_bkset")) << QJsonDocument(record).toJson().toStdString();
+    EXPECT_EQ(record.value("chk_optcpu").toString(), "0") << QJsonDocument(record).toJson().toStdString();
+    EXPECT_EQ(record.value("dbversion").toString(), "1.0.1");
 }
 
 #endif

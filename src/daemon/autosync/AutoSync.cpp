@@ -96,9 +96,11 @@ QSet<QString> deleteByScript(const QString &profile, const QString &user, const 
     QString password = HavrelExtension::decryptedString(
         ListingMirror::detail(profile, user, QStringLiteral("Password")).value_or(QString()).toString());
     QSet<QString> confirmed;
+    // The older web servers have only the script without "_long".
+    const QString script = ClassicListingRequest::isW2Account(profile, name) ? QStringLiteral("/cgi-bin/delete_mac_1206.cgi")
+                                                                              : QStringLiteral("/cgi-bin/delete_mac_long_1206.cgi");
     for (QByteArray &body : deleteRequests(name, password, paths)) {
-        const std::optional<QByteArray> reply =
-            ClassicListingRequest::postForm(host, QStringLiteral("/cgi-bin/delete_mac_long_1206.cgi"), body, kDeleteTimeoutMs);
+        const std::optional<QByteArray> reply = ClassicListingRequest::postForm(host, script, body, kDeleteTimeoutMs);
         body.fill('\0');
         if (!reply) {
             *failed = true;

@@ -587,6 +587,7 @@ Outcome runForUser(const QString &profile, const QString &user)
                                  "the total content. Please perform Archive Cleanup.\n")
                       .arg(settings.percentage));
         log.write(QStringLiteral("\nOperation failed\n"));
+        log.write(QStringLiteral("\nEnd Time: %1\n").arg(HVUtility::getSessionLogTime()));
         out.sessionLog = log.text();
         recordRun(a, log, QStringLiteral("Failure"), 0, startTime);
         return out;
@@ -614,6 +615,8 @@ Outcome runForUser(const QString &profile, const QString &user)
     for (const QString &path : out.deleted)
         log.write(QStringLiteral("Deleted [%1] File: %2\n").arg(stamp, path));
     log.write(failed ? QStringLiteral("\nOperation failed\n") : QStringLiteral("\nOperation completed successfully\n"));
+    // The log viewer shows when the run ended, as for every other run.
+    log.write(QStringLiteral("\nEnd Time: %1\n").arg(HVUtility::getSessionLogTime()));
     out.sessionLog = log.text();
     recordRun(a, log, failed ? QStringLiteral("Failure") : QStringLiteral("Success"), out.chosen.size(), startTime);
     return out;

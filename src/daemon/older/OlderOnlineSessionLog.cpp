@@ -234,6 +234,11 @@ bool OlderOnlineSessionLog::prepareUploader(QString *computerOut, QString *folde
     return true;
 }
 
+QString OlderOnlineSessionLog::uploadSessionFile() const
+{
+    return mUploader ? mUploader->OperationSessionFile() : QString();
+}
+
 void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const QString &status)
 {
     if (!mSetup.account)

@@ -69,6 +69,8 @@ public:
     QString errorsPath() const { return mSession.isEmpty() ? QString() : mSession + QStringLiteral("_info"); }
     // The start in the session-log time format.
     QString startTime() const { return mStartTime; }
+    // The file the operation's messages go up in; empty before the first.
+    QString uploadSessionFile() const;
     // For a job whose own log names the session (a restore): only the
     // start stamp the upload carries. Before the first upload message.
     void setStartTime(const QString &text) { mStartTime = text; }

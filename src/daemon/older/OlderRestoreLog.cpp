@@ -1,5 +1,7 @@
 #include "older/OlderRestoreLog.h"
 
+#include "older/OlderOnlineSessionLog.h"
+
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 #include "older/OlderRestoreOperationController.h"
@@ -65,11 +67,22 @@ void OlderRestoreLog::postLogNotification(const OlderRestoreOperationController 
 void OlderRestoreLog::started(OlderRestoreOperationController &c)
 {
     QStringList &log = c.mSessionLines;
-    log << QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")), QCoreApplication::applicationVersion())
-        << QStringLiteral("Username: %1").arg(c.mUser) << QStringLiteral("Start Time: %1").arg(c.mStartTime)
-        << QStringLiteral("Restore location: '%1'").arg(c.mDestination) << QStringLiteral("\nRestore set content:");
-    for (const QString &item : c.mFolders + c.mFiles)
-        log << (item.startsWith(u'/') ? item : u'/' + item);
+    log << QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")), QCoreApplication::applicationVersion());
+    const bool version = c.mRequest.jobType() == QLatin1String("VersionRestore");
+    if (version)
+        log << QStringLiteral("Restore Operation");
+    log << QStringLiteral("Username: %1").arg(c.mUser) << QStringLiteral("Start Time: %1").arg(c.mStartTime)
+        << QStringLiteral("Restore location: '%1'").arg(c.mDestination);
+    if (version) {
+        // One file, shown as the user picked it, in the list form the log
+        // viewer has always shown for a version restore.
+        const QString shown = c.mRequest.extra.value(QStringLiteral("displayFilePath"), c.mFiles.value(0)).toString();
+        log << QStringLiteral("\nRestore Content: \n(\n    \"%1\"\n)\n").arg(shown);
+    } else {
+        log << QStringLiteral("\nRestore set content:");
+        for (const QString &item : c.mFolders + c.mFiles)
+            log << (item.startsWith(u'/') ? item : u'/' + item);
+    }
     postLogNotification(c, QStringLiteral("Inprogress"), QString());
 }
 
@@ -95,9 +108,11 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
     const QString reason = errorText.contains(QLatin1String("Unexpected error"))
                                ? QStringLiteral("Unable to continue the restore operation. Reason : Unexpected error.")
                                : errorText;
-    const QString counts = QStringLiteral("Files considered for restore: %1\nFiles already present in the restore location: %2\nFiles "
-                                          "restored now: %3\n")
+    // A drive's restore counts what the user's own device already holds.
+    const QString counts = QStringLiteral("Files considered for restore: %1\nFiles already present in %2: %3\nFiles "
+                                          "restored now: %4\n")
                                .arg(c.mCounts.considered)
+                               .arg(c.mLocal ? QStringLiteral("your device") : QStringLiteral("the restore location"))
                                .arg(c.mCounts.incremental)
                                .arg(c.mCounts.succeeded);
     QStringList log = c.mSessionLines;
@@ -149,8 +164,12 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
                                  QString::number(c.mCounts.considered))
                         + QStringLiteral("Files already present in the restore location: %1!!!").arg(c.mCounts.incremental));
         node.setOptype(name == QLatin1String("Local Restore") ? QStringLiteral("15") : QStringLiteral("3"));
-        if (name != QLatin1String("Local Restore"))
-            node.setLpath(QStringLiteral("No File"));
+        // A restore from the account names the file its messages went up
+        // in, so the log viewer finds them on the server.
+        if (name != QLatin1String("Local Restore")) {
+            const QString uploaded = c.mUpload ? c.mUpload->uploadSessionFile() : QString();
+            node.setLpath(uploaded.isEmpty() ? QStringLiteral("No File") : QFileInfo(uploaded).fileName());
+        }
         node.setLogfile(session);
         node.setLogname(QFileInfo(dayFile).completeBaseName());
         OperationLogDayFile::WriteOptions options;

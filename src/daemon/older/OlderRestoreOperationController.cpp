@@ -288,8 +288,9 @@ void OlderRestoreOperationController::begin()
             mRemote->operationStarted();
     }
     send(QStringLiteral("Start"));
-    announceStart();
+    // The log's heading comes first; a version restore adds its file's line.
     OlderRestoreLog::started(*this);
+    announceStart();
     uploadMessage(QStringLiteral("Restore set content:\n%1\n%2\n").arg((mFolders + mFiles).join(u'\n'), QString(71, u'-')));
     feed();
 }

@@ -27,9 +27,9 @@ QString OlderRunOutcome::connectionFailedText()
 OlderRunOutcome OlderRunOutcome::decide(const Run &r)
 {
     const bool retriesExhausted = r.retriesEngine1 > r.retryLimit || r.retriesEngine2 > r.retryLimit;
-    const QString spent = r.spentText.isEmpty()
-                              ? connectionFailedText()
-                              : r.spentText.arg(r.restore ? QStringLiteral("restore") : QStringLiteral("backup"));
+    const QString spent = r.spentText.isEmpty()          ? connectionFailedText()
+                          : !r.spentText.contains(u"%1") ? r.spentText
+                                                         : r.spentText.arg(r.restore ? QStringLiteral("restore") : QStringLiteral("backup"));
     const OlderRunOutcome maintenance = fail(QStringLiteral("Account is under maintenance"));
     const OlderRunOutcome noSpace = fail(QStringLiteral("No space left on device"));
     const OlderRunOutcome blocked = fail(QStringLiteral("Account has been blocked"));

@@ -1,6 +1,7 @@
 #include "older/RsyncOperationManager.h"
 
 #include "older/OlderOperationsLink.h"
+#include "older/OlderRunOutcome.h"
 
 #include "foundation/DaemonSupportFileManager.h"
 #include "platform/AtomicFile.h"
@@ -563,6 +564,10 @@ OlderEngineDriver *makeRsyncOperationDriver(OlderEngineDriver::Setup setup, cons
 {
     RsyncOperationManager::Setup own = classic;
     own.runAs = setup.runAs;
+    // A classic account's spent retries say which operation could not go
+    // on (the job runner's own policy keeps its text).
+    if (setup.retry.spentText.isEmpty())
+        setup.retry.spentText = QStringLiteral("Unable to continue the operation. Reason: %1").arg(OlderRunOutcome::connectionFailedText());
     auto manager = std::make_shared<RsyncOperationManager>(own);
     setup.utility = manager;
     auto *driver = new OlderEngineDriver(setup, parent);

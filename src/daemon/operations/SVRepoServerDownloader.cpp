@@ -124,6 +124,7 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
             break;
         }
         const QVariantList records = SVServerDatabaseDownloader::parseDedupSearchData(page.output);
+        const QString startedAt = mRowID;
         if (!records.isEmpty()) {
             if (!mRepository->addFilesToServerDBWithFilePathDetails(records, mProfileName, QStringLiteral("Online"),
                                                                    SVServerDatabaseController::RepositoryDatabase)) {
@@ -150,6 +151,15 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
         if (records.isEmpty()) {
             // Neither rows nor the end: the next download starts here.
             result = Result::Stopped;
+            break;
+        }
+        if (mRowID == startedAt) {
+            // The next page would start where this one did and bring the
+            // same rows again: the download ends here, failed, and the next
+            // one starts from the row reached.
+            trace(QStringLiteral("SVRepoServerDownloader: the page after row %1 gave no further row reference; the download ends")
+                      .arg(startedAt));
+            result = Result::Failed;
             break;
         }
     }

@@ -76,8 +76,10 @@ QList<QPair<QString, QString>> attributes(const QVariantMap &record, const QStri
     add("filename", value(record, "filename"));
     const QString mpc = value(record, "mpc");
     add("mpc", mpc.isEmpty() ? sessionMpc : mpc);
+    // The day logs spell "no session file" two ways ("No File", "NO File");
+    // neither is a path the console could fetch.
     const QString lpath = value(record, "lpath");
-    if (!lpath.isEmpty() && lpath != QLatin1String("No File"))
+    if (!lpath.isEmpty() && lpath.compare(QLatin1String("No File"), Qt::CaseInsensitive) != 0)
         add("lpath", lpath);
     add("prof", profile);
     return out;
@@ -130,7 +132,12 @@ QList<QVariantMap> recordsOfLastDays(const QList<QVariantMap> &dayRecords, const
     const QDateTime cutOff = now.toLocalTime().addDays(-kDays);
     QList<QVariantMap> out;
     for (const QVariantMap &record : dayRecords) {
-        const QDateTime when = QLocale::c().toDateTime(value(record, "datetime"), kDateFormat);
+        // The day logs date their records two ways: "MM-dd-yyyy HH:mm:ss"
+        // and, for the runs of the older job path, "MMM dd, yyyy hh:mm:ss AP";
+        // a record of either is the console's to see.
+        QDateTime when = QLocale::c().toDateTime(value(record, "datetime"), kDateFormat);
+        if (!when.isValid())
+            when = QLocale::c().toDateTime(value(record, "datetime"), QStringLiteral("MMM dd, yyyy hh:mm:ss AP"));
         if (!when.isValid() || !shouldfetchLogsFrom(cutOff, when))
             continue;
         if (value(record, "uname").compare(user, Qt::CaseInsensitive) != 0)

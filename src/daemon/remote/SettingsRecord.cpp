@@ -3,6 +3,7 @@
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 
 #include "foundation/DaemonSupportFileManager.h"
+#include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
 #include "platform/Paths.h"
 #include "protocol/EnumerationMessages.h"
@@ -414,6 +415,18 @@ QVariantMap dictionary(const QString &profile, const QString &user)
     QVariantMap out;
     for (const Attribute &a : attributes(profile, user))
         out.insert(a.name, a.value);
+    // The store's record of a deduplicating account that really runs
+    // deduplication also carries its CPU switch and the record's version.
+    if (UserDS::userDsObject()->typeOfUser(user, profile) != UserAccountType::Storage
+        && HVDaemonUtility::isRealDedupUser(user, profile)) {
+        const QString path = Paths::expandTilde(
+            FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("DeduplicationSettingFilePath")), {user}), profile);
+        const QVariant optimize = Files::read(profile, path).value(QStringLiteral("OptimizeCpu"));
+        out.insert(QStringLiteral("chk_optcpu"),
+                   optimize.isValid() ? QString::number(Files::integer(optimize))
+                                      : (HVUtility::optimizeCpuDefaultValue() ? QStringLiteral("1") : QStringLiteral("0")));
+        out.insert(QStringLiteral("dbversion"), QStringLiteral("1.0.1"));
+    }
     return out;
 }
 

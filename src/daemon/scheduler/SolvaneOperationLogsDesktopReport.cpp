@@ -25,6 +25,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QLocale>
+#include <QFileInfo>
 #include <QXmlStreamWriter>
 
 namespace {
@@ -162,7 +163,10 @@ void SolvaneOperationLogsController::updateTaskCompleteStatusInDesktopBackupRepo
         xml.writeCDATA(mLogs.finalStatusStr + u'\n' + mLogs.fileCountInfoStr);
         xml.writeEndElement();
         xml.writeStartElement(QStringLiteral("lpath"));
-        xml.writeCDATA(writer.OperationSessionFile());
+        // The session log's name as the server keeps it, never this
+        // computer's path to it.
+        const QString sessionFile = writer.OperationSessionFile();
+        xml.writeCDATA(sessionFile.isEmpty() ? QStringLiteral("NO File") : QFileInfo(sessionFile).fileName());
         xml.writeEndElement();
         xml.writeTextElement(QStringLiteral("datetime"),
                              QLocale::c().toString(Timing::now().toLocalTime(), QStringLiteral("MM-dd-yyyy HH:mm:ss")));

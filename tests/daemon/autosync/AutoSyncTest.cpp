@@ -256,6 +256,37 @@ TEST_F(AutoSyncRun, FilesGoneFromTheComputerGoFromTheServerAndTheMirror)
     EXPECT_FALSE(ListingMirror::detail(kProfile, kUser, "isLDBOperationInProgress").value_or(true).toBool());
 }
 
+// The account's web server decides the delete script: the older servers
+// (a last sign-in naming a "www." server) have only the one without
+// "_long".
+TEST_F(AutoSyncRun, TheDeleteScriptIsTheOneOfTheAccountsWebServer)
+{
+    const QString lastLogin = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
+    const struct {
+        const char *server;
+        QString gone;
+        const char *script;
+    } rows[] = {
+        {nullptr, docs + "/f3.txt", "/cgi-bin/delete_mac_long_1206.cgi"},
+        {"www.store.example", docs + "/f5.txt", "/cgi-bin/delete_mac_1206.cgi"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.script);
+        if (row.server)
+            ASSERT_TRUE(PropertyList::writeFile(lastLogin, QVariantMap{{kUser, QString::fromLatin1(row.server)}}));
+        QFile::remove(store() + "/listing-requests.jsonl");
+        ASSERT_TRUE(QFile::remove(row.gone));
+        runScheduledUpdate(0, 50, {docs});
+        EXPECT_FALSE(mirrorRows(mirror()).contains(stored(row.gone)));
+        QStringList scripts;
+        for (const QString &line : readAll(store() + "/listing-requests.jsonl").split(u'\n'))
+            if (line.contains(QLatin1String("delete_mac")))
+                scripts << (line.contains(QLatin1String("delete_mac_long_1206.cgi")) ? "/cgi-bin/delete_mac_long_1206.cgi"
+                                                                                      : "/cgi-bin/delete_mac_1206.cgi");
+        EXPECT_EQ(scripts, QStringList{QString::fromLatin1(row.script)});
+    }
+}
+
 TEST_F(AutoSyncRun, ConfirmedDeletionsAloneLeaveTheMirror)
 {
     ASSERT_TRUE(QFile::remove(docs + "/f3.txt"));

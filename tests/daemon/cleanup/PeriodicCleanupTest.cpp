@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,17 @@ TEST_F(PeriodicCleanupRun, DatesFirstThenDeletesExactlyTheMissingFilesServerCopi
     EXPECT_TRUE(onServer(docs + "/c_d.txt"));
     EXPECT_EQ(table().size(), 4);
     EXPECT_TRUE(second.sessionLog.contains("Deleted [")) << second.sessionLog.toStdString();
+    // The session log ends with the outcome and the end time.
+    {
+        const QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Archive Cleanup");
+        const QStringList logs = sessions.entryList(QDir::Files);
+        ASSERT_EQ(logs.size(), 1);
+        QFile sessionFile(sessions.filePath(logs.first()));
+        ASSERT_TRUE(sessionFile.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(sessionFile.readAll());
+        EXPECT_TRUE(QRegularExpression("\nOperation completed successfully\n+End Time: \\S.*\n$").match(text).hasMatch())
+            << text.toStdString();
+    }
 
     // The run is in the profile's day log as periodic cleanup, and its
     // record went up to the account's log folder.
@@ -212,7 +224,10 @@ TEST_F(PeriodicCleanupRun, ASharePastTheLimitDeletesNothingAndSaysWhy)
     ASSERT_EQ(logs.size(), 1);
     QFile sessionFile(sessions.filePath(logs.first()));
     ASSERT_TRUE(sessionFile.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(sessionFile.readAll().contains("greater than 30 % of the total content"));
+    const QString sessionText = QString::fromUtf8(sessionFile.readAll());
+    EXPECT_TRUE(sessionText.contains("greater than 30 % of the total content"));
+    EXPECT_TRUE(QRegularExpression("\nOperation failed\n+End Time: \\S.*\n$").match(sessionText).hasMatch())
+        << sessionText.toStdString();
     for (const QString &path : gone)
         EXPECT_TRUE(onServer(path));
     EXPECT_EQ(table().size(), 6);

@@ -19,6 +19,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QThread>
 
@@ -174,6 +177,27 @@ TEST_F(RepoServerDownload, ErrorsEndTheDownloadWithoutCompletingIt)
         EXPECT_EQ(QFileInfo::exists(SVServerDatabaseDownloader::lastDownloadPath()), c.refusalTimed);
         QFile::remove(storeTop() + "/faults.json");
     }
+}
+
+// A page whose last row carries no row reference would make the next page
+// start where this one did, for ever: the download ends there, failed,
+// and the next one starts from the row reached.
+TEST_F(RepoServerDownload, APageThatMovesNoFurtherEndsTheDownloadOnce)
+{
+    makeAccount("repo3@example.com", 3);
+    const QString row = R"(<item fname="/ghost/x.txt" checksum="0123456789abcdef0123456789abcdef" version="1" )"
+                        R"(repo_number="1" soft_link="0" fullpath_seekid="77" offset="0000000000000000000000000000" />)";
+    ASSERT_GT(row.size(), 100);
+    faults(QJsonDocument(QJsonArray{QJsonObject{
+                             {"text", row}, {"stream", "output"}, {"fail", true}, {"match", "--dedup-search2"}, {"count", 50}}})
+               .toJson());
+    SVRepoServerDownloader download(processOperationsContext(), user, kProfile, repository);
+    EXPECT_EQ(download.main(), SVRepoServerDownloader::Result::Failed);
+    EXPECT_EQ(download.pagesRun(), 1);
+    EXPECT_EQ(searches().size(), 1);
+    EXPECT_TRUE(markerExists());
+    EXPECT_FALSE(SVRepoServerDownloader::isRepoDBDownloadedForUser(user, kProfile));
+    EXPECT_EQ(position(), "0");
 }
 
 TEST(RepositoryDatabase, KeepsEachContentOfAPathOnceWhereTheAccountDatabaseKeepsThePath)
