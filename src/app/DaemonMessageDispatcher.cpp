@@ -264,10 +264,13 @@ void DaemonMessageDispatcher::olderJobProgress(const OlderProgressMessage &progr
             }
         }
     }
-    const QVariantList pair{data, progress.state};
+    // The frame's data is read once, here; the panes that still read it
+    // raw get it as sent.
+    const OlderProgressRecord record = OlderProgressRecord::decode(progress.state, data);
+    const QVariantList pair = record.dataAndState();
     if (job == QLatin1String("IntBackup") || job == QLatin1String("SchOnlineBackup")) {
         if (backup)
-            backup->didreceiveProgressMessage(pair);
+            backup->didreceiveProgressMessage(record);
     } else if (job == QLatin1String("IntLocalBackup") || job == QLatin1String("SchLocalBackup")) {
         if (local)
             local->didreceiveProgressMessage(pair);
