@@ -2,6 +2,8 @@
 // the view reset before and after a run, the summary, the older job-progress
 // frames and the running restore's panel (pause, resume, stop, hide).
 #include "RemoteViewController.h"
+#include "protocol/EngineFailure.h"
+#include "protocol/RunOutcome.h"
 
 #include "AppTransferSessionLog.h"
 
@@ -186,32 +188,36 @@ void RemoteViewController::didReceiveCompleteOperationProgress(const OperationPr
     mProgress.stopIndeterminateProgressIndicator();
     mHooks->removeJob(CoreOperationRouter::operationName(message.operationDetailedType));
     const QJsonObject stats = message.statsObject();
-    const int status = message.completionStatus ? int(*message.completionStatus) : -1;
     resetViewPostBackup();
     isSnapShotRestoreRunning = false;
+    const std::optional<RunOutcome> outcome = RunOutcome::fromCompletion(message);
+    if (!outcome) {
+        trace(QStringLiteral("ProgressIssue Couldn't recognize completionCode -1 %1").arg(message.compactText()));
+        return;
+    }
     const bool ownSummary =
         message.profileName == mHooks->loggedInProfileName() && truthy(message.shouldShowDisplaySummary);
-    if (status == 0 || status == 1)
-        mProgress.setProgressStatus(RestoreSummary::outcome(status, stats));
-    if (status == 0) {
+    if (outcome->status != RunStatus::Cancelled)
+        mProgress.setProgressStatus(RestoreSummary::outcome(int(*message.completionStatus), stats));
+    switch (outcome->status) {
+    case RunStatus::Success:
         reapplyXattrs();
         if (ownSummary)
             showSummary(RestoreSummary::fromStatistics(stats));
-    } else if (status == 1) {
-        const QString error = stats.value(QStringLiteral("errorString")).toString();
-        const QString lower = error.toLower();
-        if (lower.contains(QLatin1String("failed to get the device information")) ||
-            lower.contains(QLatin1String("invalid device id")))
+        break;
+    case RunStatus::Failure:
+        if (outcome->failureKind == RunFailureKind::DeviceMissing)
             checkForDevicesAndShowAdoptWindow(false);
-        else if (lower.contains(QLatin1String("encryption verification failed")))
+        else if (outcome->failureKind == RunFailureKind::EncryptionVerification)
             mHooks->showEncryptionVerificationFailed();
         else if (ownSummary)
             // A run that failed shows its figures and reason; a start the
             // daemon refused has no figures, only its reason.
             showSummary(stats.contains(QStringLiteral("fileCountConsideredForEngine")) ? RestoreSummary::fromStatistics(stats)
-                                                                                        : error);
-    } else if (status != 2) {
-        trace(QStringLiteral("ProgressIssue Couldn't recognize completionCode %1 %2").arg(status).arg(message.compactText()));
+                                                                                        : stats.value(QStringLiteral("errorString")).toString());
+        break;
+    case RunStatus::Cancelled:
+        break;
     }
 }
 
@@ -353,11 +359,10 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
         const QString error = info.value(QStringLiteral("ErrorString")).toString();
         const QString m = error.size() < 6 ? QStringLiteral("Unable to continue operation.")
                                            : QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(error);
-        const QString lower = m.toLower();
-        const bool device = lower.contains(QLatin1String("failed to get the device information")) ||
-                            lower.contains(QLatin1String("invalid device id")) ||
-                            lower.contains(QLatin1String("device is deleted/removed"));
-        const bool key = m.contains(QLatin1String("encryption verification failed"));
+        // A reason too short to quote names no failure.
+        const EngineFailureKind kind = error.size() < 6 ? EngineFailureKind::Other : EngineFailure::kindOf(error);
+        const bool device = kind == EngineFailureKind::DeviceMissing || kind == EngineFailureKind::DeviceDeleted;
+        const bool key = kind == EngineFailureKind::EncryptionVerification;
         if (info.value(QStringLiteral("Profile")).toString() == mHooks->loggedInProfileName() &&
             !info.value(QStringLiteral("isRemoteStart")).toBool()) {
             if (device)
