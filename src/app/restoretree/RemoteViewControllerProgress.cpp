@@ -111,33 +111,28 @@ void RemoteViewController::operationReceivedProgressDataWithData(const Operation
         resetViewPreBackup(CoreOperationStartType::InteractiveStartType);
         shouldDisplayRestorePercentage = d.enumCompleted;
     }
-    const QVariantMap p = d.progressData ? d.progressData->toMap() : QVariantMap();
+    // A text the record lacks is null; an empty one was sent.
+    const OperationProgressDetails p = d.progressData.value_or(OperationProgressDetails());
     isRestoreRunning = true;
-    if (p.contains(QStringLiteral("FileVersionRestore")))
-        shouldDisplayRestorePercentage = true;
     mProgress.stopIndeterminateProgressIndicator();
     mProgress.setHiddenStopButton(false);
     mProgress.setHiddenPauseButton(isTrashTreeViewRestoreRunning);
-    if (p.contains(QStringLiteral("elapsedtime")))
-        mProgress.setElapsedTime(p.value(QStringLiteral("elapsedtime")).toString());
+    if (!p.elapsedtime.isNull())
+        mProgress.setElapsedTime(p.elapsedtime);
     if (shouldDisplayRestorePercentage) {
-        if (p.contains(QStringLiteral("percentage"))) {
-            const QString percentage = ProgressViewController::numberText(p.value(QStringLiteral("percentage")));
-            mProgress.setPercentage(percentage);
-            mMiniText = QStringLiteral("%1 %").arg(percentage);
+        if (!p.percentage.isNull()) {
+            mProgress.setPercentage(p.percentage);
+            mMiniText = QStringLiteral("%1 %").arg(p.percentage);
         }
-        if (p.contains(QStringLiteral("estimatedTime")))
-            mProgress.setEstimatedTime(p.value(QStringLiteral("estimatedTime")).toString());
-        if (p.contains(QStringLiteral("transferSpeed")))
-            mProgress.setSpeedtext(p.value(QStringLiteral("transferSpeed")).toString());
+        if (!p.estimatedTime.isNull())
+            mProgress.setEstimatedTime(p.estimatedTime);
+        if (!p.transferSpeed.isNull())
+            mProgress.setSpeedtext(p.transferSpeed);
     }
-    if (p.contains(QStringLiteral("filename"))) {
-        QVariantMap line = p;
-        const QString name = p.value(QStringLiteral("filename")).toString();
-        if (!name.startsWith(QLatin1Char('/')))
-            line.insert(QStringLiteral("filename"), QLatin1Char('/') + name);
-        mProgress.setFilePath(ProgressViewController::fileLine(line));
-        mTotalFileCount = p.value(QStringLiteral("totalFileCount")).toLongLong();
+    if (!p.filename.isNull()) {
+        const QString name = p.filename.startsWith(QLatin1Char('/')) ? p.filename : QLatin1Char('/') + p.filename;
+        mProgress.setFilePath(ProgressViewController::fileLine(p.tansferMode, name, p.filesize));
+        mTotalFileCount = qint64(p.totalFileCount.value_or(0));
     }
     mProgress.setProgressStatus(QStringLiteral("Restore progress"));
 }
@@ -198,7 +193,7 @@ void RemoteViewController::didReceiveCompleteOperationProgress(const OperationPr
     const bool ownSummary =
         message.profileName == mHooks->loggedInProfileName() && truthy(message.shouldShowDisplaySummary);
     if (outcome->status != RunStatus::Cancelled)
-        mProgress.setProgressStatus(RestoreSummary::outcome(int(*message.completionStatus), stats));
+        mProgress.setProgressStatus(RestoreSummary::outcome(*message.completionStatus, stats));
     switch (outcome->status) {
     case RunStatus::Success:
         reapplyXattrs();
