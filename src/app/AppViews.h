@@ -8,6 +8,7 @@
 // answered and keeps its name (hooksAnsweredByNoView), so that a run shows
 // a message that reached nothing.
 #include "protocol/DaemonNoticeMessages.h"
+#include "protocol/OlderProgressRecord.h"
 #include "protocol/OperationProgressMessage.h"
 #include "protocol/SizeCalculationMessages.h"
 #include "logging/HVBackupProgressLogger.h"
@@ -67,7 +68,7 @@ public:
     virtual void setIsNetworkDriveBackupRunning(bool on) { note("setIsNetworkDriveBackupRunning", on); }
     virtual void setMBackupRunning(bool on) { note("setMBackupRunning", on); }
     virtual void didReceiveOperationProgress(const OperationProgressMessage &message) { note("didReceiveOperationProgress", message.toMap()); }
-    virtual void didreceiveProgressMessage(const QVariantList &dataAndState) { note("didreceiveProgressMessage", dataAndState); }
+    virtual void didreceiveProgressMessage(const OlderProgressRecord &progress) { note("didreceiveProgressMessage", progress.dataAndState()); }
     virtual void updateTimerDetails(const QVariant &details) { note("updateTimerDetails", details); }
     virtual void showEnumerationProgress(const QVariant &details, int state) { note("showEnumerationProgress", QVariantList{details, state}); }
     virtual void setEnumerationRunning(bool on) { note("setEnumerationRunning", on); }

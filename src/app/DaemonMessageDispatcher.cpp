@@ -264,10 +264,13 @@ void DaemonMessageDispatcher::olderJobProgress(const OlderProgressMessage &progr
             }
         }
     }
-    const QVariantList pair{data, progress.state};
+    // The frame's data is read once, here; the panes that still read it
+    // raw get it as sent.
+    const OlderProgressRecord record = OlderProgressRecord::decode(progress.state, data);
+    const QVariantList pair = record.dataAndState();
     if (job == QLatin1String("IntBackup") || job == QLatin1String("SchOnlineBackup")) {
         if (backup)
-            backup->didreceiveProgressMessage(pair);
+            backup->didreceiveProgressMessage(record);
     } else if (job == QLatin1String("IntLocalBackup") || job == QLatin1String("SchLocalBackup")) {
         if (local)
             local->didreceiveProgressMessage(pair);
@@ -396,19 +399,20 @@ void DaemonMessageDispatcher::stopOngoingOperationsforUser(const QString &user)
     for (const QVariant &entry : jobs) {
         const QVariantMap job = entry.toMap();
         if (job.value(QStringLiteral("profileName")).toString() != mProfileName
-            || job.value(QStringLiteral("operationStartType")).toInt() == 1)
+            || CoreOperationStartType(job.value(QStringLiteral("operationStartType")).toInt())
+                   == CoreOperationStartType::ScheduleStartType)
             continue;
-        const int type = job.value(QStringLiteral("operationType")).toInt();
-        const int detailed = job.value(QStringLiteral("operationDetailedType")).toInt();
-        if (type == 0 && detailed == 0) {
+        const auto type = CoreOperationType(job.value(QStringLiteral("operationType")).toInt());
+        const auto detailed = CoreOperationDetailedType(job.value(QStringLiteral("operationDetailedType")).toInt());
+        if (type == CoreOperationType::OnlineBackup && detailed == CoreOperationDetailedType::OnlineBackupOp) {
             sendStop(QStringLiteral("IntBackup"));
             if (mViews.backup)
                 mViews.backup->setMBackupRunning(false);
-        } else if (type == 2 || type == 3) {
+        } else if (type == CoreOperationType::OnlineRestore || type == CoreOperationType::LocalRestore) {
             sendStop(QStringLiteral("IntRestore"));
             if (mViews.restore)
                 mViews.restore->setIsRestoreRunning(false);
-        } else if (type == 1) {
+        } else if (type == CoreOperationType::LocalBackup) {
             sendStop(QStringLiteral("IntLocalBackup"));
             if (mViews.localBackup)
                 mViews.localBackup->setMBackupRunning(false);

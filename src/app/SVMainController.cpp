@@ -287,15 +287,15 @@ QJsonObject logoutFrame(const QString &profile, const QString &account)
 void SVMainController::stopJobs(const QList<SessionJobs::Job> &jobs, const QString &account)
 {
     for (const SessionJobs::Job &job : jobs) {
-        const QString jobType = job.operationType == 0 ? QStringLiteral("IntBackup")
-                                : job.operationType == 1 ? QStringLiteral("IntLocalBackup")
-                                                         : QStringLiteral("IntRestore");
+        const QString jobType = job.operationType == CoreOperationType::OnlineBackup  ? QStringLiteral("IntBackup")
+                                : job.operationType == CoreOperationType::LocalBackup ? QStringLiteral("IntLocalBackup")
+                                                                                      : QStringLiteral("IntRestore");
         const BackupRestoreMessage stop = BackupRestoreMessage::clientRequest(
             jobType, QStringLiteral("Stop"), account, mLoggedInProfileName, User::sharedUser()->mMPCName());
         sendToDaemon(stop);
-        if (job.operationType == 0)
+        if (job.operationType == CoreOperationType::OnlineBackup)
             mViews.backup->setMBackupRunning(false);
-        else if (job.operationType == 1)
+        else if (job.operationType == CoreOperationType::LocalBackup)
             mViews.localBackup->setMBackupRunning(false);
         else
             mViews.restore->setIsRestoreRunning(false);

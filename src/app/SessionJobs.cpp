@@ -8,6 +8,21 @@
 
 namespace SessionJobs {
 
+namespace {
+
+bool scheduled(const Job &job) { return job.startType == CoreOperationStartType::ScheduleStartType; }
+bool continuous(const Job &job) { return job.startType == CoreOperationStartType::VornCDPStartType; }
+bool isBackup(const Job &job)
+{
+    return job.operationType == CoreOperationType::OnlineBackup || job.operationType == CoreOperationType::LocalBackup;
+}
+bool isRestore(const Job &job)
+{
+    return job.operationType == CoreOperationType::OnlineRestore || job.operationType == CoreOperationType::LocalRestore;
+}
+
+} // namespace
+
 QList<Job> read(const QString &path, const QString &account)
 {
     QList<Job> out;
@@ -19,11 +34,11 @@ QList<Job> read(const QString &path, const QString &account)
         bool ok = true;
         Job job;
         job.profileName = m.value(QStringLiteral("profileName")).toString();
-        job.operationType = m.value(QStringLiteral("operationType")).toInt(&ok);
+        job.operationType = CoreOperationType(m.value(QStringLiteral("operationType")).toInt(&ok));
         if (!ok)
             continue;
-        job.detailedType = m.value(QStringLiteral("operationDetailedType")).toInt();
-        job.startType = m.value(QStringLiteral("operationStartType")).toInt(&ok);
+        job.detailedType = CoreOperationDetailedType(m.value(QStringLiteral("operationDetailedType")).toInt());
+        job.startType = CoreOperationStartType(m.value(QStringLiteral("operationStartType")).toInt(&ok));
         if (!ok)
             continue;
         out << job;
@@ -35,7 +50,7 @@ QList<Job> jobsToStop(const QList<Job> &jobs, const QString &profile)
 {
     QList<Job> out;
     for (const Job &job : jobs)
-        if (job.profileName == profile && job.startType != 1 && job.startType != 2)
+        if (job.profileName == profile && !scheduled(job) && !continuous(job))
             out << job;
     return out;
 }
@@ -46,7 +61,7 @@ QList<Job> jobsToStopAtPowerOff(const QList<Job> &jobs, const QString &console)
     for (const Job &job : jobs) {
         if (job.profileName != console)
             continue;
-        if (job.operationType == 2 || job.operationType == 3 || ((job.operationType == 0 || job.operationType == 1) && job.startType != 1))
+        if (isRestore(job) || (isBackup(job) && !scheduled(job)))
             out << job;
     }
     return out;
@@ -69,11 +84,11 @@ Running runningAtClose(const QList<Job> &jobs, const QString &profile)
     for (const Job &job : jobs) {
         if (job.profileName != profile)
             continue;
-        if (job.operationType == 0 && job.startType != 1 && job.startType != 2)
+        if (job.operationType == CoreOperationType::OnlineBackup && !scheduled(job) && !continuous(job))
             r.onlineBackup = true;
-        else if ((job.operationType == 2 || job.operationType == 3) && job.startType != 1)
+        else if (isRestore(job) && !scheduled(job))
             r.restore = true;
-        else if (job.operationType == 1 && job.startType != 1)
+        else if (job.operationType == CoreOperationType::LocalBackup && !scheduled(job))
             r.localBackup = true;
     }
     return r;
@@ -82,13 +97,12 @@ Running runningAtClose(const QList<Job> &jobs, const QString &profile)
 bool isCDPOfDedup(const QList<Job> &jobs, bool deduplicationEnabled)
 {
     return deduplicationEnabled
-           && std::any_of(jobs.begin(), jobs.end(), [](const Job &job) { return job.startType == 2; });
+           && std::any_of(jobs.begin(), jobs.end(), continuous);
 }
 
 bool isCDPOfNonDedup(const QList<Job> &jobs, int dedupUserKind)
 {
-    return dedupUserKind != 0
-           && std::any_of(jobs.begin(), jobs.end(), [](const Job &job) { return job.startType == 2; });
+    return dedupUserKind != 0 && std::any_of(jobs.begin(), jobs.end(), continuous);
 }
 
 } // namespace SessionJobs

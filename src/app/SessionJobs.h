@@ -4,6 +4,8 @@
 // which jobs a sign-out (or another account's sign-in) stops, and which
 // ones closing the main window asks about. Display-free, so the rules are
 // tested over plain files.
+#include "protocol/CoreOperationRequest.h"
+
 #include <QList>
 #include <QString>
 
@@ -11,9 +13,10 @@ namespace SessionJobs {
 
 struct Job {
     QString profileName;    // the local user that runs the job
-    int operationType = -1; // 0 online backup, 1 local backup, 2 online restore, 3 local restore
-    int detailedType = -1;
-    int startType = -1;     // 0 interactive, 1 scheduled, 2 and 3 continuous protection
+    // As the file holds them, inside the enums' ranges or not (-1: none).
+    CoreOperationType operationType = CoreOperationType(-1);
+    CoreOperationDetailedType detailedType = CoreOperationDetailedType(-1);
+    CoreOperationStartType startType = CoreOperationStartType(-1);
 };
 
 // The jobs stored under the account in the file; none when the file is

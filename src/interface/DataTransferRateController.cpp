@@ -1,4 +1,5 @@
 #include "interface/DataTransferRateController.h"
+#include "protocol/EngineFailure.h"
 
 #include "interface/AlertPaneWindowController.h"
 #include "platform/PropertyList.h"
@@ -84,15 +85,18 @@ QString timeLine(const QString &rate, bool upload)
 
 QString errorMessage(const QString &errorText)
 {
-    if (errorText.contains(QLatin1String("account is under maintenance"), Qt::CaseInsensitive))
+    switch (EngineFailure::kindOf(errorText)) {
+    case EngineFailureKind::AccountMaintenance:
         return QStringLiteral("Your account is under maintenance. Try later.");
-    if (errorText.contains(QLatin1String("encryption verification failed"), Qt::CaseInsensitive))
+    case EngineFailureKind::EncryptionVerification:
         return QStringLiteral("Enter a valid encryption Key");
-    if (errorText.contains(QLatin1String("@ERROR: protocol version mismatch"), Qt::CaseInsensitive))
+    case EngineFailureKind::ProtocolMismatch:
         return QStringLiteral("You are currently using an older version of the application. Download and install "
                               "the latest version from ")
                + HVLocalizedString(QStringLiteral("PublicWebSiteAddress"));
-    return QStringLiteral("Unable to retrieve the information. Try later.");
+    default:
+        return QStringLiteral("Unable to retrieve the information. Try later.");
+    }
 }
 
 QString lastRate(const QString &output)

@@ -182,8 +182,13 @@ QString ProgressViewController::numberText(const QVariant &v)
 
 QString ProgressViewController::fileLine(const QVariantMap &p)
 {
-    const QString mode = p.value(QStringLiteral("tansferMode")).toString();
+    return fileLine(p.value(QStringLiteral("tansferMode")).toString(), p.value(QStringLiteral("filename")).toString(),
+                    numberText(p.value(QStringLiteral("filesize"))));
+}
+
+QString ProgressViewController::fileLine(const QString &mode, const QString &fileName, const QString &fileSize)
+{
+    // A sync's mode word says nothing to the user.
     const QString modeText = mode.toLower().contains(QLatin1String("sync")) ? QString() : mode;
-    return QStringLiteral("%1 %2  (%3)")
-        .arg(modeText, p.value(QStringLiteral("filename")).toString(), numberText(p.value(QStringLiteral("filesize"))));
+    return QStringLiteral("%1 %2  (%3)").arg(modeText, fileName, fileSize);
 }

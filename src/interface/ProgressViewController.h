@@ -52,6 +52,7 @@ public:
     // mode ("tansferMode", none for a sync transfer), "filename" and
     // "filesize".
     static QString fileLine(const QVariantMap &progress);
+    static QString fileLine(const QString &transferMode, const QString &fileName, const QString &fileSize);
     // A number of a progress record as text (JSON numbers come as doubles).
     static QString numberText(const QVariant &value);
 

@@ -25,8 +25,6 @@ namespace monitor {
 
 namespace {
 QString appFullName() { return HVLocalizedString(QStringLiteral("ApplicationFullName")); }
-QString textOf(const QVariant &v) { return v.toString(); }
-
 // The account's bandwidth entry of the daemon's preference file (root's,
 // readable by everyone), and whether the computer counts as idle now.
 QVariantMap throttleEntry(const QString &user)
@@ -78,7 +76,7 @@ bool SolvaneMonitorController::sendDataToDaemonForCoreOperation(int actionType)
 {
     using namespace ScheduledJobRequest;
     return sendData(frame(monitorProfileName(), mScheduler.currentscheduleuser(),
-                          mScheduler.currentScheduleType() == 1 ? Restore : OnlineBackup, actionType,
+                          mScheduler.currentScheduleType() == ScheduleType::Restore ? Restore : OnlineBackup, actionType,
                           HVUtility::isDedupServer() ? 1 : 0));
 }
 
@@ -267,35 +265,31 @@ void SolvaneMonitorController::operationReceivedProgress(const OperationProgress
     // shows with the next progress.
     if (mProgress.bandwidthVisible)
         displayBandWidthThrottle(true);
-    const QVariantMap p = m.progressData ? m.progressData->toMap() : QVariantMap();
-    if (p.contains(QStringLiteral("elapsedtime")))
-        mProgress.elapsedText = QStringLiteral("Elapsed Time: %1").arg(textOf(p.value(QStringLiteral("elapsedtime"))));
+    // A text the record lacks is null; an empty one was sent.
+    const OperationProgressDetails p = m.progressData.value_or(OperationProgressDetails());
+    if (!p.elapsedtime.isNull())
+        mProgress.elapsedText = QStringLiteral("Elapsed Time: %1").arg(p.elapsedtime);
     setStatusTextByType(m);
-    if (p.contains(QStringLiteral("percentage")) && mProgressStarted) {
-        const QString percentage = textOf(p.value(QStringLiteral("percentage")));
+    if (!p.percentage.isNull() && mProgressStarted) {
+        const QString &percentage = p.percentage;
         mProgress.levelVisible = true;
         mProgress.level = qBound(0, int(percentage.toDouble()), 100);
         if (percentage.toDouble() > 0)
             mProgress.percentageText = QStringLiteral("%1 %").arg(percentage);
     }
-    if (p.contains(QStringLiteral("transferSpeed")))
-        mProgress.speedText = textOf(p.value(QStringLiteral("transferSpeed")));
-    if (p.contains(QStringLiteral("estimatedTime")))
-        mProgress.estimatedText = QStringLiteral("Estimated Time: %1").arg(textOf(p.value(QStringLiteral("estimatedTime"))));
-    if (p.contains(QStringLiteral("dedupRemainingFiles")))
-        mProgress.remainingFilesText =
-            QStringLiteral("Remaining Files: %1").arg(textOf(p.value(QStringLiteral("dedupRemainingFiles"))));
-    if (p.contains(QStringLiteral("dedupCompletedFiles")))
-        mProgress.completedFilesText =
-            QStringLiteral("Completed Files: %1").arg(textOf(p.value(QStringLiteral("dedupCompletedFiles"))));
-    if (p.contains(QStringLiteral("filename"))) {
-        QString mode = textOf(p.value(QStringLiteral("tansferMode")));
+    if (!p.transferSpeed.isNull())
+        mProgress.speedText = p.transferSpeed;
+    if (!p.estimatedTime.isNull())
+        mProgress.estimatedText = QStringLiteral("Estimated Time: %1").arg(p.estimatedTime);
+    if (!p.dedupRemainingFiles.isNull())
+        mProgress.remainingFilesText = QStringLiteral("Remaining Files: %1").arg(p.dedupRemainingFiles);
+    if (!p.dedupCompletedFiles.isNull())
+        mProgress.completedFilesText = QStringLiteral("Completed Files: %1").arg(p.dedupCompletedFiles);
+    if (!p.filename.isNull()) {
+        QString mode = p.tansferMode;
         if (mode.toLower().contains(QLatin1String("sync")))
             mode.clear();
-        mProgress.fileText = QStringLiteral("%1 %2  (%3)")
-                                 .arg(mode, textOf(p.value(QStringLiteral("filename"))),
-                                      textOf(p.value(QStringLiteral("filesize"))))
-                                 .trimmed();
+        mProgress.fileText = QStringLiteral("%1 %2  (%3)").arg(mode, p.filename, p.filesize).trimmed();
     }
 }
 

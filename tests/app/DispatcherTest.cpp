@@ -293,7 +293,9 @@ TEST_F(DispatcherTest, JobStopsWriteTheBackupRestoreFramesAsBefore)
     controller.setChannel(&channel);
     channel.sent.clear();
     const QByteArray profile = "\"Profile\":\"" + controller.loggedInProfileName().toUtf8() + "\"";
-    controller.stopJobs({SessionJobs::Job{QString(), 0}, SessionJobs::Job{QString(), 1}, SessionJobs::Job{QString(), 2}}, QStringLiteral("a@example.com"));
+    controller.stopJobs({SessionJobs::Job{QString(), CoreOperationType::OnlineBackup}, SessionJobs::Job{QString(), CoreOperationType::LocalBackup},
+                        SessionJobs::Job{QString(), CoreOperationType::OnlineRestore}},
+                       QStringLiteral("a@example.com"));
     ASSERT_EQ(channel.sent.size(), 3);
     EXPECT_EQ(bytes(channel.sent.at(0)), G::stop("IntBackup").replace("\"Profile\":\"alice\"", profile));
     EXPECT_EQ(bytes(channel.sent.at(1)), G::stop("IntLocalBackup").replace("\"Profile\":\"alice\"", profile));

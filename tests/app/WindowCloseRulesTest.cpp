@@ -64,7 +64,7 @@ protected:
     ScriptedAlertAsker asker;
     WindowCloseRules::Host host{.stopJobs = [this](const QList<SessionJobs::Job> &jobs) {
         for (const SessionJobs::Job &j : jobs)
-            calls << QStringLiteral("stop %1").arg(j.operationType);
+            calls << QStringLiteral("stop %1").arg(int(j.operationType));
     }};
     QString jobsFile;
     QString marker;

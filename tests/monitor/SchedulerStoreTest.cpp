@@ -97,7 +97,7 @@ TEST_F(MonitorSchedulerTest, Queries)
     EXPECT_EQ(scheduler.getNextScheduleForUser(alice)->destination(), QStringLiteral("Second"));
     EXPECT_TRUE(scheduler.isScheduleBackupInProgress());
     EXPECT_EQ(scheduler.currentscheduleuser(), QStringLiteral("bob@example.com"));
-    EXPECT_EQ(scheduler.currentScheduleType(), 1);
+    EXPECT_EQ(scheduler.currentScheduleType(), ScheduleType::Restore);
     EXPECT_TRUE(scheduler.scheduleOperationType());
 
     writeArchive({ten});

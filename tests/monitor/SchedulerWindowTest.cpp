@@ -221,7 +221,7 @@ TEST_F(SchedulerWindowTest, StoppingAsksAboutTheRunningJobWhicheverRowIsSelected
     EXPECT_EQ(host.actions, QList<int>{3});
     EXPECT_EQ(stateFile(), QStringLiteral("3"));
     EXPECT_EQ(scheduler.currentscheduleuser(), QStringLiteral("bob@example.com"));
-    EXPECT_EQ(scheduler.currentScheduleType(), 1);
+    EXPECT_EQ(scheduler.currentScheduleType(), ScheduleType::Restore);
     EXPECT_EQ(readArchive().size(), 3);   // stopping leaves the schedules to the daemon
 
     // The window's menu item acts on the selection only.

@@ -363,7 +363,7 @@ void ArchiveCleanupDeletion::handOverDeletedItems()
 void ArchiveCleanupDeletion::finished()
 {
     if (mRenamedFolder) {
-        failed(QStringLiteral("Unable to perform the delete operation."));
+        failed(EngineFailure::read(QStringLiteral("Unable to perform the delete operation.")));
         return;
     }
     trace(QStringLiteral("deleteDidFinishSuccessfully"));
@@ -387,19 +387,19 @@ void ArchiveCleanupDeletion::finished()
     emit closeWindow();
 }
 
-void ArchiveCleanupDeletion::failed(const QString &reason)
+void ArchiveCleanupDeletion::failed(const EngineFailure &failure)
 {
+    const QString &reason = failure.text;
     trace(QStringLiteral("deleteDidFailWithError = %1\n").arg(reason));
     endCommon();
     writeSession(QString());
-    if (reason.isEmpty()) {
+    if (failure.is(EngineFailureKind::None)) {
         // A failure on thumbnail files only: nothing to tell.
-    } else if (reason.contains(QLatin1String("account has been cancelled"))) {
+    } else if (failure.is(EngineFailureKind::AccountCancelled)) {
         mHooks->logOutOnAccountCancel(reason);
-    } else if (reason.contains(QLatin1String("failed to get the device information"))
-               || reason.contains(QLatin1String("Invalid device id"))) {
+    } else if (failure.is(EngineFailureKind::DeviceMissing)) {
         mHooks->logoutOnMachineAdopt();
-    } else if (reason.contains(QLatin1String("device is deleted/removed."))) {
+    } else if (failure.is(EngineFailureKind::DeviceDeleted)) {
         mHooks->logoutOnComputerDelete(
             QStringLiteral("Unable to connect to Solvane. Reason: Device is deleted/removed. Please login and create new "
                            "device id or link to an existing device."),
@@ -422,14 +422,14 @@ void ArchiveCleanupDeletion::failed(const QString &reason)
     deleteButtonEnabled = true;
     emit changed();
     emit closeWindow();
-    if (reason.contains(QLatin1String("encryption verification failed")))
+    if (failure.is(EngineFailureKind::EncryptionVerification))
         mHooks->showEncryptionVerificationFailed();
 }
 
 void ArchiveCleanupDeletion::deleteDidCancel(VornDeleteController *)
 {
     if (mRenamedFolder) {
-        failed(QStringLiteral("Unable to perform the delete operation."));
+        failed(EngineFailure::read(QStringLiteral("Unable to perform the delete operation.")));
         return;
     }
     endCommon();

@@ -19,6 +19,7 @@
 // not known to be deleted, so none is logged deleted or leaves the
 // daemon's tables.
 #include "BackupLogNotice.h"
+#include "protocol/EngineFailure.h"
 #include "DeletedPathsHandOver.h"
 #include "protocol/ArchiveCleanupMessages.h"
 #include "rsync/RSyncDeleteController.h"
@@ -121,8 +122,8 @@ public:
     bool isBackupView() const override { return true; }
     void deleteDidFinishSuccessfully(VornDeleteController *) override { finished(); }
     void deleteDidFinishSuccessfully(RSyncDeleteController *) override { finished(); }
-    void deleteDidFailWithError(const QString &error, VornDeleteController *) override { failed(error); }
-    void deleteDidFailWithError(const QString &error, RSyncDeleteController *) override { failed(error); }
+    void deleteDidFailWithError(const QString &error, VornDeleteController *) override { failed(EngineFailure::read(error)); }
+    void deleteDidFailWithError(const QString &error, RSyncDeleteController *) override { failed(EngineFailure::read(error)); }
     void deleteDidCancel(VornDeleteController *) override;
 
 signals:
@@ -137,7 +138,7 @@ protected:
 private:
     void started();
     void finished();
-    void failed(const QString &reason);
+    void failed(const EngineFailure &failure);
     void endCommon();
     void logDeleted(const QString &shown);
     void writeSession(const QString &text, bool flush = true);

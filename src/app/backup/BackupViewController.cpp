@@ -342,15 +342,15 @@ void BackupViewController::startApplicationRun(const QStringList &selection)
         emit changed();
     };
     sink.listDone = [this] { backupsetSizeCalculationDidFinishSuccessfully(); };
-    sink.data = [this](const QVariantMap &r) { operationDidReceiveData(r); };
+    sink.data = [this](const OlderFileProgress &progress) { operationDidReceiveData(progress); };
     sink.retrying = [this](const QVariantMap &r) { operationStartedRetrying(r); };
     sink.elapsed = [this](const QString &t) { mProgress.setElapsedTime(t); };
-    sink.ended = [this](const RunOutcome &outcome, const QVariantMap &given) {
-        QVariantMap record = given;
+    sink.ended = [this](const RunOutcome &outcome, const OlderRunSummary &given) {
+        OlderRunSummary summary = given;
         // A failed run here is the console user's own.
         if (outcome.failed() && outcome.failureKind != RunFailureKind::QuotaExceeded)
-            record.insert(QStringLiteral("Profile"), mHooks->consoleUserName());
-        olderRunEnded(outcome, record);
+            summary.profile = mHooks->consoleUserName();
+        olderRunEnded(outcome, summary);
     };
     delete mAppRun;
     mAppRun = new AppTransferRun(sink, mHooks->loggedInProfileName(), this);

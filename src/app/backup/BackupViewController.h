@@ -16,6 +16,7 @@
 #include "interface/ProgressViewController.h"
 #include "protocol/CoreOperationRequest.h"
 #include "protocol/OperationProgressSwitch.h"
+#include "protocol/OlderProgressRecord.h"
 #include "protocol/RunOutcome.h"
 
 #include <QJsonObject>
@@ -144,16 +145,16 @@ public:
     // ---- The older job-progress records ----
     void operationDidStart(const QVariantMap &record);
     void backupsetSizeCalculationDidFinishSuccessfully();
-    void operationDidReceiveData(const QVariantMap &record);
+    void operationDidReceiveData(const OlderFileProgress &progress);
     void operationStartedRetrying(const QVariantMap &record);
-    void operationDidFinishSuccessfully(const QVariantMap &record);
-    void operationDidFailwithObject(const QVariantMap &record);
-    void operationDidCancel(const QVariantMap &record);
-    void operationDidFailWithOverQuota(const QVariantMap &record);
+    void operationDidFinishSuccessfully(const OlderProgressRecord &end);
+    void operationDidFailwithObject(const OlderProgressRecord &end);
+    void operationDidCancel(const OlderProgressRecord &end);
+    void operationDidFailWithOverQuota(const OlderProgressRecord &end);
     // An older job's end (and the application's own run's), decoded once
     // where the record arrives.
-    void olderRunEnded(const RunOutcome &outcome, const QVariantMap &record);
-    void displayBackupSummary(const QVariantMap &record, const QString &reason);
+    void olderRunEnded(const RunOutcome &outcome, const OlderRunSummary &summary);
+    void displayBackupSummary(const OlderRunSummary &summary, const QString &reason);
     void setIsBackupSetChange(bool on) { isBackupSetChange = on; }
 
     // ---- Shell marks (BackupFlowView) ----
@@ -176,7 +177,7 @@ public:
     void takeOverRunningOperation(const QString &name) override;
     // ---- The older job path's "Progress" messages and the bandwidth ----
     // [data, state word] of an online or network-drive backup.
-    void didreceiveProgressMessage(const QVariantList &dataAndState) override;
+    void didreceiveProgressMessage(const OlderProgressRecord &progress) override;
     void setProgressValueWithJobType(const QString &jobType) override { mJobType = jobType; }
     QString jobType() const { return mJobType; }
     // The progress panel's bandwidth control moved: the running job takes it.
@@ -301,13 +302,13 @@ private:
     // the quota offer), or else showSummary. answered: whether the run is
     // this window's to answer (a cancelled account is noted either way).
     void runFailed(const RunOutcome &outcome, bool answered, const std::function<void()> &showSummary);
-    void olderRunSucceeded(const QVariantMap &record);
-    void olderRunFailed(const RunOutcome &outcome, const QVariantMap &record);
-    void olderRunCancelled(const QVariantMap &record);
-    void olderRunOverQuota(const RunOutcome &outcome, const QVariantMap &record);
-    void applyProgressDetails(const QVariantMap &p);
+    void olderRunSucceeded(const OlderRunSummary &summary);
+    void olderRunFailed(const RunOutcome &outcome, const OlderRunSummary &summary);
+    void olderRunCancelled(const OlderRunSummary &summary);
+    void olderRunOverQuota(const RunOutcome &outcome, const OlderRunSummary &summary);
+    void applyProgressDetails(const OperationProgressDetails &p);
     void prepareForOtherClient(bool showPercentage);
-    void endOfBackup(const QVariantMap &record, bool prepare);
+    void endOfBackup(bool prepare);
     void returnToIdleLayout();
     void showSummary(const QString &text, int height);
     // Asks through the asker; answered runs only while the pane still exists.

@@ -81,15 +81,13 @@ void BackupViewController::backupsetSizeCalculationDidFinishSuccessfully()
     emit changed();
 }
 
-void BackupViewController::operationDidReceiveData(const QVariantMap &given)
+void BackupViewController::operationDidReceiveData(const OlderFileProgress &progress)
 {
-    QVariantMap record = given;
     if (mOtherClient) {
         setBackupRunning(true);
         isBackupRunningChkForRefreshGuide = true;
-        const bool show = record.contains(QStringLiteral("showPercentage"));
-        prepareForOtherClient(show);
-        if (show) {
+        prepareForOtherClient(progress.showPercentage);
+        if (progress.showPercentage) {
             mProgress.stopIndeterminateProgressIndicator();
         } else {
             mProgress.startIndeterminateProgressIndicator();
@@ -98,10 +96,9 @@ void BackupViewController::operationDidReceiveData(const QVariantMap &given)
     }
     mProgress.setHiddenStopButton(false);
     mProgress.setHiddenPauseButton(false);
-    if (record.contains(QStringLiteral("Pause"))) {
+    if (progress.paused) {
         isPaused = true;
         mProgress.ongoingpause(true);
-        record.remove(QStringLiteral("Pause"));
     }
     if (mBackupRunning)
         showRunningStatus();
@@ -112,8 +109,7 @@ void BackupViewController::operationDidReceiveData(const QVariantMap &given)
     mBackupNowEnabled = false;
     setBackupRunning(true);
     isBackupRunningChkForRefreshGuide = true;
-    if (!record.isEmpty())
-        applyProgressDetails(record);
+    applyProgressDetails(progress.details);
     emit changed();
 }
 
@@ -128,7 +124,7 @@ void BackupViewController::operationStartedRetrying(const QVariantMap &)
     emit changed();
 }
 
-void BackupViewController::endOfBackup(const QVariantMap &, bool prepare)
+void BackupViewController::endOfBackup(bool prepare)
 {
     if (prepare)
         prepareForOtherClient(true);
@@ -137,47 +133,52 @@ void BackupViewController::endOfBackup(const QVariantMap &, bool prepare)
     returnToIdleLayout();
 }
 
-void BackupViewController::operationDidFinishSuccessfully(const QVariantMap &record)
+// The four end callbacks each take the decoded end of an older job.
+void BackupViewController::operationDidFinishSuccessfully(const OlderProgressRecord &end)
 {
-    olderRunEnded(*RunOutcome::fromOlderEnd(QStringLiteral("Success"), record), record);
+    if (end.end)
+        olderRunEnded(*end.end, end.summary);
 }
 
-void BackupViewController::operationDidFailwithObject(const QVariantMap &record)
+void BackupViewController::operationDidFailwithObject(const OlderProgressRecord &end)
 {
-    olderRunEnded(*RunOutcome::fromOlderEnd(QStringLiteral("FailWithError"), record), record);
+    if (end.end)
+        olderRunEnded(*end.end, end.summary);
 }
 
-void BackupViewController::operationDidCancel(const QVariantMap &record)
+void BackupViewController::operationDidCancel(const OlderProgressRecord &end)
 {
-    olderRunEnded(*RunOutcome::fromOlderEnd(QStringLiteral("Cancel"), record), record);
+    if (end.end)
+        olderRunEnded(*end.end, end.summary);
 }
 
-void BackupViewController::operationDidFailWithOverQuota(const QVariantMap &record)
+void BackupViewController::operationDidFailWithOverQuota(const OlderProgressRecord &end)
 {
-    olderRunEnded(*RunOutcome::fromOlderEnd(QStringLiteral("FailWithOverQuota"), record), record);
+    if (end.end)
+        olderRunEnded(*end.end, end.summary);
 }
 
-void BackupViewController::olderRunEnded(const RunOutcome &outcome, const QVariantMap &record)
+void BackupViewController::olderRunEnded(const RunOutcome &outcome, const OlderRunSummary &summary)
 {
     switch (outcome.status) {
     case RunStatus::Success:
-        olderRunSucceeded(record);
+        olderRunSucceeded(summary);
         break;
     case RunStatus::Cancelled:
-        olderRunCancelled(record);
+        olderRunCancelled(summary);
         break;
     case RunStatus::Failure:
         if (outcome.failureKind == RunFailureKind::QuotaExceeded)
-            olderRunOverQuota(outcome, record);
+            olderRunOverQuota(outcome, summary);
         else
-            olderRunFailed(outcome, record);
+            olderRunFailed(outcome, summary);
         break;
     }
 }
 
-void BackupViewController::olderRunSucceeded(const QVariantMap &record)
+void BackupViewController::olderRunSucceeded(const OlderRunSummary &summary)
 {
-    endOfBackup(record, true);
+    endOfBackup(true);
     mProgress.setProgressStatus(QStringLiteral("Backup completed successfully"));
     mHooks->setBackupOrDeleteInProgress(false);
     HVBackupProgressLogger::progressLogger()->logHavrelSession(QStringLiteral("Backed up successfully"), true);
@@ -186,19 +187,18 @@ void BackupViewController::olderRunSucceeded(const QVariantMap &record)
         emit changed();
         return;
     }
-    if (record.value(QStringLiteral("succesFileCount")).toLongLong() != 0) {
+    if (summary.backedUp != 0) {
         mHooks->setDisplayRefreshGuide(true);
         isBackupRunningChkForRefreshGuide = false;
     }
-    if (record.value(QStringLiteral("Profile")).toString() == mHooks->loggedInProfileName() &&
-        !record.value(QStringLiteral("isRemoteStart")).toBool())
-        displayBackupSummary(record, QString());
+    if (summary.profile == mHooks->loggedInProfileName() && !summary.remoteStart)
+        displayBackupSummary(summary, QString());
     emit changed();
 }
 
-void BackupViewController::olderRunFailed(const RunOutcome &outcome, const QVariantMap &record)
+void BackupViewController::olderRunFailed(const RunOutcome &outcome, const OlderRunSummary &summary)
 {
-    endOfBackup(record, false);
+    endOfBackup(false);
     mHooks->setBackupOrDeleteInProgress(false);
     if (!mInteractiveOperation) {
         mInteractiveOperation = true;
@@ -211,57 +211,54 @@ void BackupViewController::olderRunFailed(const RunOutcome &outcome, const QVari
                                ? QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(outcome.reason)
                                : QString();
     // The profile that owns the job is the console user.
-    const bool owner = record.value(QStringLiteral("Profile")).toString() == mHooks->consoleUserName() &&
-                       !record.value(QStringLiteral("isRemoteStart")).toBool();
-    runFailed(outcome, owner, [this, &record, &reason] { displayBackupSummary(record, reason); });
+    const bool owner = summary.profile == mHooks->consoleUserName() && !summary.remoteStart;
+    runFailed(outcome, owner, [this, &summary, &reason] { displayBackupSummary(summary, reason); });
     emit changed();
 }
 
-void BackupViewController::olderRunCancelled(const QVariantMap &record)
+void BackupViewController::olderRunCancelled(const OlderRunSummary &summary)
 {
-    endOfBackup(record, true);
+    endOfBackup(true);
     if (!mInteractiveOperation) {
         mInteractiveOperation = true;
         emit changed();
         return;
     }
-    if (record.value(QStringLiteral("Profile")).toString() == mHooks->loggedInProfileName() &&
-        !record.value(QStringLiteral("isRemoteStart")).toBool())
-        displayBackupSummary(record,
+    if (summary.profile == mHooks->loggedInProfileName() && !summary.remoteStart)
+        displayBackupSummary(summary,
                              QStringLiteral("\nUnable to continue the operation. \nReason: Backup operation cancelled by the user."));
     emit changed();
 }
 
-void BackupViewController::olderRunOverQuota(const RunOutcome &outcome, const QVariantMap &record)
+void BackupViewController::olderRunOverQuota(const RunOutcome &outcome, const OlderRunSummary &summary)
 {
-    endOfBackup(record, false);
+    endOfBackup(false);
     // A timer's run over quota offers no upgrade.
-    runFailed(outcome, !record.contains(QStringLiteral("isTimerBackup")), {});
+    runFailed(outcome, !summary.timerRun, {});
     mInteractiveOperation = true;
     emit changed();
 }
 
-void BackupViewController::displayBackupSummary(const QVariantMap &r, const QString &reason)
+void BackupViewController::displayBackupSummary(const OlderRunSummary &r, const QString &reason)
 {
     if (isBackupSetChange) {
         isBackupSetChange = false;
         return;
     }
-    const auto count = [&](const char *key) { return r.value(QLatin1String(key)).toLongLong(); };
     const bool dedupOn = mHooks->isDedupServer() && mHooks->isDedupMode();
-    QString t = QStringLiteral("Start Time: %1 \n").arg(r.value(QStringLiteral("StartTime")).toString().toUpper());
+    QString t = QStringLiteral("Start Time: %1 \n").arg(r.startTime.toUpper());
     t += QStringLiteral("End  Time: %1 \n").arg(HVUtility::getSessionLogTime().toUpper());
-    t += QStringLiteral("Files considered for backup: %1 \n").arg(count("filesConsideredForBackup"));
-    t += (count("incSuccessFileCount") != 0 && !dedupOn ? QStringLiteral("Files already present* in your account: %1 \n")
-                                                        : QStringLiteral("Files already present in your account: %1 \n"))
-             .arg(count("incSuccessFileCount"));
+    t += QStringLiteral("Files considered for backup: %1 \n").arg(r.considered);
+    t += (r.alreadyPresent != 0 && !dedupOn ? QStringLiteral("Files already present* in your account: %1 \n")
+                                            : QStringLiteral("Files already present in your account: %1 \n"))
+             .arg(r.alreadyPresent);
     t += QStringLiteral("Files backed up now: %1, Size: %2 ")
-             .arg(count("succesFileCount"))
-             .arg(HVUtility::formatedFileSizeAsString(count("TotalBackedupSize")));
+             .arg(r.backedUp)
+             .arg(HVUtility::formatedFileSizeAsString(r.backedUpBytes));
     t += QStringLiteral("\n");
-    if (count("failureFileCount") != 0)
-        t += QStringLiteral("Files failed to backup: %1").arg(count("failureFileCount"));
-    if (!mHooks->isDedupServer() && count("incSuccessFileCount") > 0)
+    if (r.failed != 0)
+        t += QStringLiteral("Files failed to backup: %1").arg(r.failed);
+    if (!mHooks->isDedupServer() && r.alreadyPresent > 0)
         t += QStringLiteral("\n\n* If files are in Trash, they may be restored directly to the account if the files match "
                             "your backup set items during backup. These files will be included in the 'Files already "
                             "present' count.\n");

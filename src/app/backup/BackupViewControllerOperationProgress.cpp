@@ -158,36 +158,36 @@ void BackupViewController::operationReceivedProgressDataWithData(const Operation
         mBackupNowEnabled = false;
     setBackupRunning(true);
     isBackupRunningChkForRefreshGuide = true;
-    applyProgressDetails(d.progressData ? d.progressData->toMap() : QVariantMap());
+    applyProgressDetails(d.progressData.value_or(OperationProgressDetails()));
 }
 
-void BackupViewController::applyProgressDetails(const QVariantMap &p)
+void BackupViewController::applyProgressDetails(const OperationProgressDetails &p)
 {
-    if (p.contains(QStringLiteral("elapsedtime")))
-        mProgress.setElapsedTime(p.value(QStringLiteral("elapsedtime")).toString());
-    if (p.contains(QStringLiteral("percentage")) && shouldDisplayBackupPercentage) {
-        const QString percentage = text(p.value(QStringLiteral("percentage")));
-        const int value = int(percentage.toDouble());
+    // A text the record lacks is null; an empty one was sent.
+    if (!p.elapsedtime.isNull())
+        mProgress.setElapsedTime(p.elapsedtime);
+    if (!p.percentage.isNull() && shouldDisplayBackupPercentage) {
+        const int value = int(p.percentage.toDouble());
         if (value > 0) {
             mCircularVisible = true;
             mCircularPercent = value;
-            mProgress.setPercentage(percentage);
+            mProgress.setPercentage(p.percentage);
         }
-        mMiniText = QStringLiteral("%1 %").arg(percentage);
+        mMiniText = QStringLiteral("%1 %").arg(p.percentage);
         mProgress.setMessage(QString());
     }
-    if (p.contains(QStringLiteral("dedupCompletedFiles")))
-        mProgress.setCompletedFiles(text(p.value(QStringLiteral("dedupCompletedFiles"))));
-    if (p.contains(QStringLiteral("dedupRemainingFiles")))
-        mProgress.setRemaingFiles(text(p.value(QStringLiteral("dedupRemainingFiles"))));
-    if (p.contains(QStringLiteral("estimatedTime")))
-        mProgress.setEstimatedTime(p.value(QStringLiteral("estimatedTime")).toString());
-    if (p.contains(QStringLiteral("filename"))) {
-        mProgress.setFilePath(fileLine(p));
-        mTotalFileCount = p.value(QStringLiteral("totalFileCount")).toLongLong();
+    if (!p.dedupCompletedFiles.isNull())
+        mProgress.setCompletedFiles(p.dedupCompletedFiles);
+    if (!p.dedupRemainingFiles.isNull())
+        mProgress.setRemaingFiles(p.dedupRemainingFiles);
+    if (!p.estimatedTime.isNull())
+        mProgress.setEstimatedTime(p.estimatedTime);
+    if (!p.filename.isNull()) {
+        mProgress.setFilePath(ProgressViewController::fileLine(p.tansferMode, p.filename, p.filesize));
+        mTotalFileCount = qint64(p.totalFileCount.value_or(0));
     }
-    if (p.contains(QStringLiteral("transferSpeed")))
-        mProgress.setSpeedtext(p.value(QStringLiteral("transferSpeed")).toString());
+    if (!p.transferSpeed.isNull())
+        mProgress.setSpeedtext(p.transferSpeed);
 }
 
 void BackupViewController::operationCompleted(const OperationProgressMessage &message)

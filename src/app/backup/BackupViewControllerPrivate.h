@@ -20,21 +20,11 @@ inline void trace(const QString &line)
 inline const QString kQuotaText =
     QStringLiteral("You have utilized the allocated storage space. For further backups, upgrade your account.");
 
-inline QString text(const QVariant &v)
-{
-    return ProgressViewController::numberText(v);
-}
-
 inline bool truthy(const QJsonValue &v)
 {
     if (v.isString())
         return v.toString() == QLatin1String("1") || v.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
     return v.toBool() || v.toInt() != 0;
-}
-
-inline QString fileLine(const QVariantMap &p)
-{
-    return ProgressViewController::fileLine(p);
 }
 
 } // namespace BackupViewControllerPrivate

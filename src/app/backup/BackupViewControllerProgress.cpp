@@ -5,36 +5,37 @@
 
 #include "user/User.h"
 
-void BackupViewController::didreceiveProgressMessage(const QVariantList &dataAndState)
+void BackupViewController::didreceiveProgressMessage(const OlderProgressRecord &progress)
 {
-    const QVariant data = dataAndState.value(0);
-    const QString state = dataAndState.value(1).toString();
-    const QVariantMap record = data.toMap();
-    // Presence counts: a finished run caused by a change of the set.
-    const auto setChange = [&] {
-        return data.typeId() == QMetaType::QVariantMap && record.contains(QStringLiteral("IsBackupSetChange"));
-    };
-    if (const std::optional<RunOutcome> end = RunOutcome::fromOlderEnd(state, data)) {
+    switch (progress.state) {
+    case OlderProgressState::Ended:
         mHooks->removeJob(mJobType);
-        if (end->status != RunStatus::Failure)
-            isBackupSetChange = setChange();
-        olderRunEnded(*end, record);
-    } else if (state == QLatin1String("Start")) {
+        // Presence counts: a finished run caused by a change of the set.
+        if (progress.end->status != RunStatus::Failure)
+            isBackupSetChange = progress.summary.backupSetChange;
+        olderRunEnded(*progress.end, progress.summary);
+        break;
+    case OlderProgressState::Start:
         operationDidStart({});
-    } else if (state == QLatin1String("SizeCalculated")) {
+        break;
+    case OlderProgressState::SizeCalculated:
         backupsetSizeCalculationDidFinishSuccessfully();
-    } else if (state == QLatin1String("InProgress")) {
-        operationDidReceiveData(record);
-    } else if (state == QLatin1String("BandwidthChanged")) {
-        const QVariantList pair = data.toList();
-        if (pair.size() >= 2)
-            mProgress.setBandwidthTrottle(pair.at(1).toInt(), pair.at(0).toString());
-    } else if (state == QLatin1String("Retry")) {
+        break;
+    case OlderProgressState::InProgress:
+        operationDidReceiveData(progress.progress);
+        break;
+    case OlderProgressState::BandwidthChanged:
+        if (progress.bandwidth)
+            mProgress.setBandwidthTrottle(progress.bandwidth->value, progress.bandwidth->key);
+        break;
+    case OlderProgressState::Retry:
         operationStartedRetrying({});
-    } else if (state == QLatin1String("Resume")) {
+        break;
+    case OlderProgressState::Resume:
         if (isPaused)
             mProgress.ongoingpause(false);
-    } else {
+        break;
+    case OlderProgressState::Unknown:
         return;
     }
     emit changed();

@@ -5,6 +5,7 @@
 #include "LocalPaneHooks.h"
 #include "LocalSetFiles.h"
 #include "CoreOperationRouter.h"
+#include "interface/ProgressViewController.h"
 #include "utility/AlertAsker.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "logging/HVLogger.h"
@@ -35,11 +36,6 @@ bool truthy(const QJsonValue &v)
     if (v.isString())
         return v.toString() == QLatin1String("1") || v.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
     return false;
-}
-
-QString text(const QJsonValue &v)
-{
-    return v.isDouble() ? QString::number(v.toDouble()) : v.toString();
 }
 
 } // namespace
@@ -281,27 +277,23 @@ void LocalBackupViewController::applyProgress(const OperationProgressMessage &d)
     if (d.pauseState)
         mPaused = true;
     mSpinner = false;
-    const QJsonObject p = d.progressData ? QJsonObject::fromVariantMap(d.progressData->toMap()) : QJsonObject();
-    if (p.contains(QStringLiteral("elapsedtime")))
-        mElapsed = QStringLiteral("Elapsed Time: %1").arg(p.value(QStringLiteral("elapsedtime")).toString());
-    if (mShowPercentage && p.contains(QStringLiteral("percentage"))) {
-        const QString percentage = text(p.value(QStringLiteral("percentage")));
-        mLevel = int(percentage.toDouble());
+    // A text the record lacks is null; an empty one was sent.
+    const OperationProgressDetails p = d.progressData.value_or(OperationProgressDetails());
+    if (!p.elapsedtime.isNull())
+        mElapsed = QStringLiteral("Elapsed Time: %1").arg(p.elapsedtime);
+    if (mShowPercentage && !p.percentage.isNull()) {
+        mLevel = int(p.percentage.toDouble());
         if (mLevel > 0)
-            mPercentText = QStringLiteral("%1 %").arg(percentage);
-        mMiniText = QStringLiteral("%1 %").arg(percentage);
+            mPercentText = QStringLiteral("%1 %").arg(p.percentage);
+        mMiniText = QStringLiteral("%1 %").arg(p.percentage);
     }
-    if (p.contains(QStringLiteral("estimatedTime")))
-        mEstimated = QStringLiteral("Estimated Time: %1").arg(p.value(QStringLiteral("estimatedTime")).toString());
-    if (p.contains(QStringLiteral("transferSpeed")))
-        mSpeed = p.value(QStringLiteral("transferSpeed")).toString();
-    if (p.contains(QStringLiteral("filename"))) {
-        QString mode = p.value(QStringLiteral("tansferMode")).toString();
-        if (mode.toLower().contains(QLatin1String("sync")))
-            mode.clear();
-        mFileLine = QStringLiteral("%1 %2  (%3)").arg(mode, p.value(QStringLiteral("filename")).toString(),
-                                                      text(p.value(QStringLiteral("filesize"))));
-        mTotalFileCount = text(p.value(QStringLiteral("totalFileCount"))).toLongLong();
+    if (!p.estimatedTime.isNull())
+        mEstimated = QStringLiteral("Estimated Time: %1").arg(p.estimatedTime);
+    if (!p.transferSpeed.isNull())
+        mSpeed = p.transferSpeed;
+    if (!p.filename.isNull()) {
+        mFileLine = ProgressViewController::fileLine(p.tansferMode, p.filename, p.filesize);
+        mTotalFileCount = qint64(p.totalFileCount.value_or(0));
     }
 }
 

@@ -221,12 +221,12 @@ void LoginViewController::verifyKeyThenHandOver(const std::function<void()> &acc
     const quint64 generation = mGeneration;
     LoginFiles::trace(QStringLiteral("Login: the private key is checked with the utility"));
     mKeyCheck->fetch([this, generation, accepted, check = mKeyCheck](bool) {
-        const QString error = check ? check->error() : QString();
+        const EngineFailureKind failure = check ? check->failure().kind : EngineFailureKind::None;
         if (check)
             check->deleteLater();
         if (generation != mGeneration)
             return;
-        if (!ServerDbType::isKeyRefusal(error)) {
+        if (failure != EngineFailureKind::EncryptionVerification) {
             accepted();
             return;
         }

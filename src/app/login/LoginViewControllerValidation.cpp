@@ -144,7 +144,7 @@ void LoginViewController::twoStepCancelled()
     // The name of an account never signed in here does not stay for the
     // next user (an enforced two-step keeps it: it ends on the web).
     const bool completed = isLoginCompleted && isLoginCompleted();
-    if (!completed && mValidator->twoStepVerificationType() != 4 && !isUserExists(mUserNameField))
+    if (!completed && mValidator->twoStepVerificationType() != TwoStepVerificationType::AdminEnforced && !isUserExists(mUserNameField))
         mUserNameField.clear();
     if (!completed)
         restoreFilesUser();

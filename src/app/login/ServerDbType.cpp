@@ -50,17 +50,12 @@ bool ServerDbType::isNewDbOutput(const QString &output)
     return fresh;
 }
 
-bool ServerDbType::isKeyRefusal(const QString &error)
-{
-    return error.contains(QLatin1String("encryption verification failed"), Qt::CaseInsensitive);
-}
-
 bool ServerDbType::fetch(std::function<void(bool)> done)
 {
     if (mExecuter)
         return false;
     User::sharedUser()->setIsNewDBVornUser(false);
-    mError.clear();
+    mFailure = EngineFailure();
     SVSupportFileManager *files = SVSupportFileManager::svFileManager();
     UtilityArgumentRequest request;
     request.proxyargument = ProxySettings::utilityArgument(
@@ -82,7 +77,7 @@ void ServerDbType::vornTaskFinished(SVCommandExcecuter *executer)
         return;
     const QString output = executer->outStr();
     const QString error = executer->errorStr().trimmed();
-    mError = error;
+    mFailure = EngineFailure::read(error);
     mSecrets.reset();
     // The executer is released once its call has returned.
     mExecuter.release()->deleteLater();

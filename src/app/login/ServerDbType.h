@@ -4,9 +4,10 @@
 // thread. Any error, and any output without a "new db" line, means the
 // older database. The answer goes to the shared user, then to done (on the
 // thread that started the run); the run's error text, when it printed one,
-// stays readable through error() (the sign-in tells a wrong private key by
-// it).
+// stays readable through failure(), read once as it arrives (the sign-in
+// tells a wrong private key by its kind).
 #include "processes/SVCommandExcecuter.h"
+#include "protocol/EngineFailure.h"
 #include "registries/UtilityArgumentRequest.h"
 
 #include <QObject>
@@ -27,11 +28,8 @@ public:
 
     // Whether the utility's output names the newer database.
     static bool isNewDbOutput(const QString &output);
-    // The error text of the last finished run (empty when it printed none).
-    QString error() const { return mError; }
-    // Whether an error text says the account's private key is not the one
-    // given.
-    static bool isKeyRefusal(const QString &error);
+    // The error of the last finished run (no text when it printed none).
+    const EngineFailure &failure() const { return mFailure; }
 
     void getOutput(const QString &) override {}
     void getError(const QString &) override {}
@@ -42,5 +40,5 @@ private:
     std::unique_ptr<SVCommandExcecuter> mExecuter;
     std::shared_ptr<SecretFiles> mSecrets;
     std::function<void(bool)> mDone;
-    QString mError;
+    EngineFailure mFailure;
 };

@@ -12,14 +12,14 @@ TwoStepVerification::TwoStepVerification(LoginValidator *validator, QObject *par
     connect(&mSession, &VerificationCodeSession::changed, this, &TwoStepVerification::changed);
 }
 
-int TwoStepVerification::type() const
+TwoStepVerificationType TwoStepVerification::type() const
 {
     return mValidator->twoStepVerificationType();
 }
 
-QString TwoStepVerification::maskedAddress(int type, const QString &address)
+QString TwoStepVerification::maskedAddress(TwoStepVerificationType type, const QString &address)
 {
-    if (type != 1)
+    if (type != TwoStepVerificationType::Email)
         return address;
     const qsizetype at = address.indexOf(u'@');
     // An address without a domain shows no part of itself.
@@ -28,8 +28,8 @@ QString TwoStepVerification::maskedAddress(int type, const QString &address)
 
 void TwoStepVerification::updateTitle(const QString &message, const QString &address)
 {
-    const int t = type();
-    if (t != 1 && t != 2)
+    const TwoStepVerificationType t = type();
+    if (t != TwoStepVerificationType::Email && t != TwoStepVerificationType::Mobile)
         return;
     mMessage = message;
     mAddressLine = maskedAddress(t, address);
@@ -50,7 +50,7 @@ void TwoStepVerification::open(Window window)
 void TwoStepVerification::showTwoFactorAuthView()
 {
     mValidator->updateIsAlterEmail(false);
-    mEmailFallbackShown = type() == 2;
+    mEmailFallbackShown = type() == TwoStepVerificationType::Mobile;
     mTrusted = false;
     mSession.setupTwoFactorComponents();
     mSession.verificationCodeError(QString());

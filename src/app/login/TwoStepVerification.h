@@ -8,6 +8,7 @@
 // countdown. Both filter the code field to six digits and check the code
 // through the validator, asynchronously: while a request runs the window
 // is busy (its controls disabled), never blocked.
+#include "LoginValidator.h"
 #include "TrustedDevice.h"
 
 #include <QObject>
@@ -28,7 +29,7 @@ public:
     // The send reply's message and address: an e-mail address shows as
     // "***********@domain", a phone number as it is.
     void updateTitle(const QString &message, const QString &address);
-    static QString maskedAddress(int type, const QString &address);
+    static QString maskedAddress(TwoStepVerificationType type, const QString &address);
 
     // ---- The windows' controls ----
     // The code field's text after an edit; true when something was refused
@@ -49,7 +50,7 @@ public:
     void codeChecked(bool valid, const QString &error);
 
     Window window() const { return mWindow; }
-    int type() const;
+    TwoStepVerificationType type() const;
     QString message() const { return mMessage; }
     QString addressLine() const { return mAddressLine; }
     QString code() const { return mSession.code(); }

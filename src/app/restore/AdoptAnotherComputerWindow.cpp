@@ -170,8 +170,8 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
             return;
         }
         // A failure acknowledged: the window goes and the device check
-        // decides on the failure's own text (a sign-out, or the key asked
-        // for again), so that a computer without a device is never left in
+        // decides on the failure's kind (a sign-out, or the key asked for
+        // again), so that a computer without a device is never left in
         // here.
         QDialog::reject();
         mDevices->postActionOnAdoptOrLinkCreateFailure(mFailure);
@@ -189,14 +189,14 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
             mPages->setCurrentIndex(2);
             return;
         }
-        mFailure = text;
+        mFailure = EngineFailure::read(text);
         showResult(false, DeviceRules::newDeviceFailureText(text));
     });
     connect(mDevices, &DeviceCheck::deviceLinked, this, [this] {
         showResult(true, QStringLiteral("This computer now backs up into the computer you chose."));
     });
     connect(mDevices, &DeviceCheck::linkFailed, this, [this](const QString &text) {
-        mFailure = text;
+        mFailure = EngineFailure::read(text);
         // The name the device was to take: this computer's.
         const DeviceRules::FailureText shown = DeviceRules::adoptFailureText(text, DeviceCheck::storedNickname());
         showResult(false, shown.text, shown.toolTip);

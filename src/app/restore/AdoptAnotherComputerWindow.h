@@ -8,6 +8,7 @@
 // "Proceed" creates it. The result page ends with "OK" (failure: back to
 // the choice) or "Finish". The work is the device check's (DeviceCheck).
 #include <QDialog>
+#include "protocol/EngineFailure.h"
 #include <QVariantMap>
 
 class DeviceCheck;
@@ -57,5 +58,5 @@ private:
     QPushButton *mResultButton;
     bool mSucceeded = false;
     // The text of the last failed create or link.
-    QString mFailure;
+    EngineFailure mFailure;
 };

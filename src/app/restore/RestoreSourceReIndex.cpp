@@ -53,7 +53,8 @@ void RestoreSourceReIndex::tell(const QString &text)
 bool RestoreSourceReIndex::scheduledBackupRuns(const QList<SessionJobs::Job> &jobs)
 {
     for (const SessionJobs::Job &job : jobs)
-        if (job.startType == 1 && (job.operationType == 0 || job.operationType == 1))
+        if (job.startType == CoreOperationStartType::ScheduleStartType
+            && (job.operationType == CoreOperationType::OnlineBackup || job.operationType == CoreOperationType::LocalBackup))
             return true;
     return false;
 }

@@ -296,10 +296,10 @@ bool DeviceCheck::hasPrivateKey()
     return !User::sharedUser()->isDefaultKey();
 }
 
-void DeviceCheck::postActionOnAdoptOrLinkCreateFailure(const QString &message)
+void DeviceCheck::postActionOnAdoptOrLinkCreateFailure(const EngineFailure &failure)
 {
-    trace(QStringLiteral("Adopt window failure acknowledged: %1").arg(message));
-    const bool keyFailed = message.contains(QLatin1String("encryption verification failed"), Qt::CaseInsensitive);
+    trace(QStringLiteral("Adopt window failure acknowledged: %1").arg(failure.text));
+    const bool keyFailed = failure.is(EngineFailureKind::EncryptionVerification);
     mAtLogin = false;
     if (keyFailed && hasPrivateKey()) {
         if (mHooks.askForKey)

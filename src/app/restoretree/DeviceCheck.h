@@ -17,6 +17,7 @@
 // notice to the application host. Every utility run is asynchronous;
 // busy() holds while one runs.
 #include "DeviceRules.h"
+#include "protocol/EngineFailure.h"
 #include "net/ScriptURLConnection.h"
 #include "processes/SVCommandExcecuter.h"
 #include "registries/UtilityArgumentRequest.h"
@@ -78,7 +79,7 @@ public:
     // names a failed key check, a default-key account also starts over from
     // blank login fields where no earlier sign-in is remembered, and a
     // private-key account keeps the sign-in and is asked for its key again.
-    void postActionOnAdoptOrLinkCreateFailure(const QString &message);
+    void postActionOnAdoptOrLinkCreateFailure(const EngineFailure &failure);
 
     bool busy() const { return mRun != Run::None; }
     bool atLogin() const { return mAtLogin; }

@@ -1,4 +1,5 @@
 #include "RemoteViewController.h"
+#include "protocol/EngineFailure.h"
 
 #include "AppTransferSessionLog.h"
 
@@ -442,12 +443,10 @@ void RemoteViewController::fileListingDidFailWithError(const QString &error, QOb
     trace(QStringLiteral("file Listing Fail With Error %1").arg(error));
     if (TreeViewNode *n = key.isEmpty() ? mTree.mRootItem() : mTree.nodeForPath(key))
         attachChildren(n, {});
-    const QString lower = error.toLower();
-    const bool keyFailure = lower.contains(QLatin1String("encryption verification failed")) ||
-                            lower.contains(QLatin1String("private encryption key should have minimum 4 characters"));
-    const bool cancelled = error.contains(QLatin1String("ACCESS A CANCELED ACCOUNT"));
-    const bool deviceMissing = error.contains(QLatin1String("failed to get the device information")) ||
-                               error.contains(QLatin1String("Invalid device id"));
+    const EngineFailure failure = EngineFailure::read(error);
+    const bool keyFailure = failure.keyRefused();
+    const bool cancelled = failure.is(EngineFailureKind::AccountCancelled);
+    const bool deviceMissing = failure.is(EngineFailureKind::DeviceMissing);
     if (keyFailure) {
         ++mAttemptsForPrivateKey;
         if (mAttemptsForPrivateKey < kKeyAttempts) {
@@ -467,7 +466,7 @@ void RemoteViewController::fileListingDidFailWithError(const QString &error, QOb
     } else if (deviceMissing) {
         checkForDevicesAndShowAdoptWindow(false);
     }
-    const bool computerDeleted = error.contains(QLatin1String("device is deleted/removed."));
+    const bool computerDeleted = failure.is(EngineFailureKind::DeviceDeleted);
     if (computerDeleted)
         mHooks->logoutOnComputerDelete();
     else if (!keyFailure)

@@ -493,10 +493,12 @@ private:
     bool startApplicationFolderVersionRestore(qint64 version);
     // A new run whose records reach the panel; its version fields (0 for a
     // set restore) go into every record as the daemon's would carry them.
-    void newApplicationRestore(int detailed, int versionRestoreType);
-    void applicationRestoreProgress(OperationProgressType type, const QVariantMap &data = {}, int status = -1);
+    void newApplicationRestore(CoreOperationDetailedType detailed, int versionRestoreType);
+    void applicationRestoreProgress(OperationProgressType type, const QVariantMap &data = {},
+                                    OperationCompletionStatus status = OperationCompletionStatus::Success);
     class AppRestoreRun *mAppRestore = nullptr;
-    int mAppRestoreDetailed = 2, mAppRestoreVersionType = 0;
+    CoreOperationDetailedType mAppRestoreDetailed = CoreOperationDetailedType::OnlineRestoreOp;
+    int mAppRestoreVersionType = 0;
     RestoreScheduler *mScheduler = nullptr;
     QString mTwoFAEmail = maskedEmail();
     TreeViewController mTree;

@@ -29,7 +29,10 @@ bool RemoteViewController::startApplicationRestore(int kind, const RestoreReques
     const bool carried = kind == 8 || kind == 4 || kind == 6 || kind == 7;
     const QVariantList sizes = carried ? c.restoreSetSize : RestoreSetFiles(source).readSizes();
     const QString target = kind == 8 ? c.dragDropRestoreLocation : mDestination.current();
-    newApplicationRestore(trash ? 3 : snapshot ? 5 : 2, 0);
+    newApplicationRestore(trash      ? CoreOperationDetailedType::OnlineRestoreTrashOp
+                          : snapshot ? CoreOperationDetailedType::OnlineRestoreSnapShotOp
+                                     : CoreOperationDetailedType::OnlineRestoreOp,
+                          0);
     // The ticked rows' and the search's restores name no session log of
     // their own before here.
     if (kind != 8)
@@ -51,16 +54,17 @@ bool RemoteViewController::startApplicationRestore(int kind, const RestoreReques
 
 bool RemoteViewController::startApplicationVersionRestore(const QVariantMap &details)
 {
-    const int detailed = details.value(QStringLiteral("operationDetailedType")).toInt();
+    const auto detailed = CoreOperationDetailedType(details.value(QStringLiteral("operationDetailedType")).toInt());
     const QVariantMap data = details.value(QStringLiteral("operationData")).toMap();
     // Online versions of a storage-service account: one file's, or a
     // folder's (the Restore tab's row); a drive's and a classic account's
     // stay the daemon's.
     if (!ApplicationTransfers::enabled() || mIsLocalDiskRestore || !mHooks->isVornUser()
-        || details.value(QStringLiteral("operationType")).toInt() != 2 || (detailed != 6 && detailed != 7))
+        || CoreOperationType(details.value(QStringLiteral("operationType")).toInt()) != CoreOperationType::OnlineRestore
+        || (detailed != CoreOperationDetailedType::ERestoreVersionOp && detailed != CoreOperationDetailedType::ERestoreVersionTrashOp))
         return false;
     const int versionType = data.value(QStringLiteral("versionRestoreType")).toInt();
-    if (versionType == 0 && detailed == 6 && isFolderVersionRestore)
+    if (versionType == 0 && detailed == CoreOperationDetailedType::ERestoreVersionOp && isFolderVersionRestore)
         return startApplicationFolderVersionRestore(data.value(QStringLiteral("versionForRestore")).toLongLong());
     if (versionType != 1)
         return false;
@@ -74,7 +78,7 @@ bool RemoteViewController::startApplicationVersionRestore(const QVariantMap &det
     mRestoreEnabled = false;
     if (!numbered || file.isEmpty())
         why = QStringLiteral("The version chosen cannot be restored");
-    if (!why.isEmpty() || !mAppRestore->startVersion(file, version, detailed == 7, mDestination.current(), &why)) {
+    if (!why.isEmpty() || !mAppRestore->startVersion(file, version, detailed == CoreOperationDetailedType::ERestoreVersionTrashOp, mDestination.current(), &why)) {
         HVBackupProgressLogger::progressLogger()->logInteractiveTrace(why, false);
         alert(why);
         resetRestoreControls();
@@ -86,7 +90,7 @@ bool RemoteViewController::startApplicationVersionRestore(const QVariantMap &det
 bool RemoteViewController::startApplicationFolderVersionRestore(qint64 version)
 {
     const QString folder = mRestoreFilesList.value(0);
-    newApplicationRestore(6, 0);
+    newApplicationRestore(CoreOperationDetailedType::ERestoreVersionOp, 0);
     mAppRestore->setSessionLog(mRestoreSessionFilePath);
     QString why;
     mRestoreEnabled = false;
@@ -101,7 +105,7 @@ bool RemoteViewController::startApplicationFolderVersionRestore(qint64 version)
     return true;
 }
 
-void RemoteViewController::newApplicationRestore(int detailed, int versionRestoreType)
+void RemoteViewController::newApplicationRestore(CoreOperationDetailedType detailed, int versionRestoreType)
 {
     mAppRestoreDetailed = detailed;
     mAppRestoreVersionType = versionRestoreType;
@@ -113,17 +117,18 @@ void RemoteViewController::newApplicationRestore(int detailed, int versionRestor
     sink.data = [this](const QVariantMap &record) { applicationRestoreProgress(OperationProgressType::FileProgress, record); };
     sink.retrying = [this] { applicationRestoreProgress(OperationProgressType::RetryStarted); };
     sink.elapsed = [this](const QString &t) { mProgress.setElapsedTime(t); };
-    sink.ended = [this](int status, const QVariantMap &stats) {
+    sink.ended = [this](OperationCompletionStatus status, const QVariantMap &stats) {
         applicationRestoreProgress(OperationProgressType::Completed, stats, status);
     };
     delete mAppRestore;
     mAppRestore = new AppRestoreRun(sink, this);
 }
 
-void RemoteViewController::applicationRestoreProgress(OperationProgressType type, const QVariantMap &data, int status)
+void RemoteViewController::applicationRestoreProgress(OperationProgressType type, const QVariantMap &data,
+                                                      OperationCompletionStatus status)
 {
     OperationProgressMessage m = OperationProgressMessage::initializeOpProgressDict(
-        CoreOperationType::OnlineRestore, CoreOperationDetailedType(mAppRestoreDetailed), CoreOperationStartType::InteractiveStartType,
+        CoreOperationType::OnlineRestore, mAppRestoreDetailed, CoreOperationStartType::InteractiveStartType,
         mHooks->userName(), mHooks->loggedInProfileName(), mAppRestoreVersionType);
     m = m.withProgressType(type);
     if (type == OperationProgressType::FileProgress)
@@ -131,7 +136,7 @@ void RemoteViewController::applicationRestoreProgress(OperationProgressType type
     if (type == OperationProgressType::EngineListsWritten)
         m.enumCompleted = true;
     if (type == OperationProgressType::Completed) {
-        m.completionStatus = OperationCompletionStatus(status);
+        m.completionStatus = status;
         m.statsData = data;
         m.shouldShowDisplaySummary = QStringLiteral("1");
     }
@@ -142,7 +147,7 @@ void RemoteViewController::applicationRestoreProgress(OperationProgressType type
         didReceiveOperationProgressForVersion(m);
         // Stopped by the user: the run is the application's own, so is
         // the line that says so.
-        if (type == OperationProgressType::Completed && status == 2)
+        if (type == OperationProgressType::Completed && status == OperationCompletionStatus::Cancelled)
             versionRestoreDidCancel();
     } else {
         didReceiveOperationProgress(m);

@@ -2,6 +2,8 @@
 // the view reset before and after a run, the summary, the older job-progress
 // frames and the running restore's panel (pause, resume, stop, hide).
 #include "RemoteViewController.h"
+#include "protocol/EngineFailure.h"
+#include "protocol/RunOutcome.h"
 
 #include "AppTransferSessionLog.h"
 
@@ -109,33 +111,28 @@ void RemoteViewController::operationReceivedProgressDataWithData(const Operation
         resetViewPreBackup(CoreOperationStartType::InteractiveStartType);
         shouldDisplayRestorePercentage = d.enumCompleted;
     }
-    const QVariantMap p = d.progressData ? d.progressData->toMap() : QVariantMap();
+    // A text the record lacks is null; an empty one was sent.
+    const OperationProgressDetails p = d.progressData.value_or(OperationProgressDetails());
     isRestoreRunning = true;
-    if (p.contains(QStringLiteral("FileVersionRestore")))
-        shouldDisplayRestorePercentage = true;
     mProgress.stopIndeterminateProgressIndicator();
     mProgress.setHiddenStopButton(false);
     mProgress.setHiddenPauseButton(isTrashTreeViewRestoreRunning);
-    if (p.contains(QStringLiteral("elapsedtime")))
-        mProgress.setElapsedTime(p.value(QStringLiteral("elapsedtime")).toString());
+    if (!p.elapsedtime.isNull())
+        mProgress.setElapsedTime(p.elapsedtime);
     if (shouldDisplayRestorePercentage) {
-        if (p.contains(QStringLiteral("percentage"))) {
-            const QString percentage = ProgressViewController::numberText(p.value(QStringLiteral("percentage")));
-            mProgress.setPercentage(percentage);
-            mMiniText = QStringLiteral("%1 %").arg(percentage);
+        if (!p.percentage.isNull()) {
+            mProgress.setPercentage(p.percentage);
+            mMiniText = QStringLiteral("%1 %").arg(p.percentage);
         }
-        if (p.contains(QStringLiteral("estimatedTime")))
-            mProgress.setEstimatedTime(p.value(QStringLiteral("estimatedTime")).toString());
-        if (p.contains(QStringLiteral("transferSpeed")))
-            mProgress.setSpeedtext(p.value(QStringLiteral("transferSpeed")).toString());
+        if (!p.estimatedTime.isNull())
+            mProgress.setEstimatedTime(p.estimatedTime);
+        if (!p.transferSpeed.isNull())
+            mProgress.setSpeedtext(p.transferSpeed);
     }
-    if (p.contains(QStringLiteral("filename"))) {
-        QVariantMap line = p;
-        const QString name = p.value(QStringLiteral("filename")).toString();
-        if (!name.startsWith(QLatin1Char('/')))
-            line.insert(QStringLiteral("filename"), QLatin1Char('/') + name);
-        mProgress.setFilePath(ProgressViewController::fileLine(line));
-        mTotalFileCount = p.value(QStringLiteral("totalFileCount")).toLongLong();
+    if (!p.filename.isNull()) {
+        const QString name = p.filename.startsWith(QLatin1Char('/')) ? p.filename : QLatin1Char('/') + p.filename;
+        mProgress.setFilePath(ProgressViewController::fileLine(p.tansferMode, name, p.filesize));
+        mTotalFileCount = qint64(p.totalFileCount.value_or(0));
     }
     mProgress.setProgressStatus(QStringLiteral("Restore progress"));
 }
@@ -186,32 +183,36 @@ void RemoteViewController::didReceiveCompleteOperationProgress(const OperationPr
     mProgress.stopIndeterminateProgressIndicator();
     mHooks->removeJob(CoreOperationRouter::operationName(message.operationDetailedType));
     const QJsonObject stats = message.statsObject();
-    const int status = message.completionStatus ? int(*message.completionStatus) : -1;
     resetViewPostBackup();
     isSnapShotRestoreRunning = false;
+    const std::optional<RunOutcome> outcome = RunOutcome::fromCompletion(message);
+    if (!outcome) {
+        trace(QStringLiteral("ProgressIssue Couldn't recognize completionCode -1 %1").arg(message.compactText()));
+        return;
+    }
     const bool ownSummary =
         message.profileName == mHooks->loggedInProfileName() && truthy(message.shouldShowDisplaySummary);
-    if (status == 0 || status == 1)
-        mProgress.setProgressStatus(RestoreSummary::outcome(status, stats));
-    if (status == 0) {
+    if (outcome->status != RunStatus::Cancelled)
+        mProgress.setProgressStatus(RestoreSummary::outcome(*message.completionStatus, stats));
+    switch (outcome->status) {
+    case RunStatus::Success:
         reapplyXattrs();
         if (ownSummary)
             showSummary(RestoreSummary::fromStatistics(stats));
-    } else if (status == 1) {
-        const QString error = stats.value(QStringLiteral("errorString")).toString();
-        const QString lower = error.toLower();
-        if (lower.contains(QLatin1String("failed to get the device information")) ||
-            lower.contains(QLatin1String("invalid device id")))
+        break;
+    case RunStatus::Failure:
+        if (outcome->failureKind == RunFailureKind::DeviceMissing)
             checkForDevicesAndShowAdoptWindow(false);
-        else if (lower.contains(QLatin1String("encryption verification failed")))
+        else if (outcome->failureKind == RunFailureKind::EncryptionVerification)
             mHooks->showEncryptionVerificationFailed();
         else if (ownSummary)
             // A run that failed shows its figures and reason; a start the
             // daemon refused has no figures, only its reason.
             showSummary(stats.contains(QStringLiteral("fileCountConsideredForEngine")) ? RestoreSummary::fromStatistics(stats)
-                                                                                        : error);
-    } else if (status != 2) {
-        trace(QStringLiteral("ProgressIssue Couldn't recognize completionCode %1 %2").arg(status).arg(message.compactText()));
+                                                                                        : stats.value(QStringLiteral("errorString")).toString());
+        break;
+    case RunStatus::Cancelled:
+        break;
     }
 }
 
@@ -353,11 +354,10 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
         const QString error = info.value(QStringLiteral("ErrorString")).toString();
         const QString m = error.size() < 6 ? QStringLiteral("Unable to continue operation.")
                                            : QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(error);
-        const QString lower = m.toLower();
-        const bool device = lower.contains(QLatin1String("failed to get the device information")) ||
-                            lower.contains(QLatin1String("invalid device id")) ||
-                            lower.contains(QLatin1String("device is deleted/removed"));
-        const bool key = m.contains(QLatin1String("encryption verification failed"));
+        // A reason too short to quote names no failure.
+        const EngineFailureKind kind = error.size() < 6 ? EngineFailureKind::Other : EngineFailure::kindOf(error);
+        const bool device = kind == EngineFailureKind::DeviceMissing || kind == EngineFailureKind::DeviceDeleted;
+        const bool key = kind == EngineFailureKind::EncryptionVerification;
         if (info.value(QStringLiteral("Profile")).toString() == mHooks->loggedInProfileName() &&
             !info.value(QStringLiteral("isRemoteStart")).toBool()) {
             if (device)

@@ -254,7 +254,7 @@ void RemoteViewController::didFinishVersionRestore(const OperationProgressMessag
     if (message.completionStatus == OperationCompletionStatus::Failure) {
         const QJsonObject stats = message.statsObject();
         const QString reason = stats.value(QStringLiteral("errorString")).toString().trimmed();
-        alert(RestoreSummary::outcome(1, stats) + (reason.isEmpty() ? QString() : u' ' + reason));
+        alert(RestoreSummary::outcome(OperationCompletionStatus::Failure, stats) + (reason.isEmpty() ? QString() : u' ' + reason));
         return;
     }
     const bool succeeded = message.operationData().isEmpty() || message.completionStatus == OperationCompletionStatus::Success;
@@ -266,7 +266,7 @@ void RemoteViewController::didFinishVersionRestore(const OperationProgressMessag
     AlertAsker *a = asker();
     if (!a)
         return;
-    const QString outcome = RestoreSummary::outcome(0, message.statsObject());
+    const QString outcome = RestoreSummary::outcome(OperationCompletionStatus::Success, message.statsObject());
     QPointer<RemoteViewController> self(this);
     a->ask(outcome + QStringLiteral(" Click the 'View' button to view the restored item(s)."), appName(),
            QStringLiteral("View"), QStringLiteral("Cancel"), QString(), [self, folder](int answer) {

@@ -44,20 +44,20 @@ QString RestoreSummary::fromStatistics(const QJsonObject &s)
         t += (error.startsWith(QLatin1Char('\n')) ? QString() : QStringLiteral("\n")) + error;
     else if (count(s, "fileCountFailureForEngine") != 0)
         // A run that succeeded although some files failed says how many.
-        t += QStringLiteral("\n") + outcome(0, s);
+        t += QStringLiteral("\n") + outcome(OperationCompletionStatus::Success, s);
     return t;
 }
 
-QString RestoreSummary::outcome(int completionStatus, const QJsonObject &s)
+QString RestoreSummary::outcome(OperationCompletionStatus completionStatus, const QJsonObject &s)
 {
     const qint64 failed = count(s, "fileCountFailureForEngine");
     const QString share = QStringLiteral("%1 of %2 files could not be restored.")
                               .arg(failed)
                               .arg(count(s, "fileCountConsideredForEngine"));
-    if (completionStatus == 0)
+    if (completionStatus == OperationCompletionStatus::Success)
         return failed == 0 ? QStringLiteral("Restore operation has been completed successfully.")
                            : QStringLiteral("Restore operation has been completed, but ") + share;
-    if (completionStatus == 2)
+    if (completionStatus == OperationCompletionStatus::Cancelled)
         return QStringLiteral("Restore operation has been cancelled.");
     return failed == 0 ? QStringLiteral("Restore operation failed.") : QStringLiteral("Restore operation failed: ") + share;
 }

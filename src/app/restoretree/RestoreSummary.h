@@ -2,6 +2,8 @@
 // The texts of a finished restore: the summary of the daemon's completion
 // frame (and of the older job records), and the re-apply of saved extended
 // attributes to restored Time Machine folders.
+#include "protocol/OperationProgressMessage.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -18,7 +20,7 @@ public:
     // The outcome of a completion frame in one sentence: a plain success,
     // a success in which some files failed (how many of how many), or a
     // failure (with the count when files failed).
-    static QString outcome(int completionStatus, const QJsonObject &stats);
+    static QString outcome(OperationCompletionStatus completionStatus, const QJsonObject &stats);
     // From an older job record ("StartTime", "incSuccessFileCount",
     // "succesFileCount", "restoreSize", "failureFileCount"), the count of
     // files considered, the end time and an extra text.

@@ -1,4 +1,5 @@
 #include "ServerItemDelete.h"
+#include "protocol/EngineFailure.h"
 
 #include "platform/Paths.h"
 #include "utility/AlertAsker.h"
@@ -198,10 +199,11 @@ void ServerItemDelete::endWithCounts()
 
 void ServerItemDelete::deleteDidFailWithError(const QString &error, VornDeleteController *)
 {
-    const bool cancelled = error.contains(QLatin1String("account has been cancelled"));
-    const bool unknownDevice = error.contains(QLatin1String("failed to get the device information"))
-                               || error.contains(QLatin1String("Invalid device id"));
-    const bool removed = error.contains(QLatin1String("device is deleted/removed"), Qt::CaseInsensitive);
+    const EngineFailure failure = EngineFailure::read(error);
+    const bool cancelled = failure.is(EngineFailureKind::AccountCancelled);
+    const bool unknownDevice = failure.is(EngineFailureKind::DeviceMissing);
+    const bool removed = failure.is(EngineFailureKind::DeviceDeleted);
+    const bool unauthorized = failure.is(EngineFailureKind::UnauthorizedUser);
     // The utility named the items it could not delete: the run itself
     // ended, and what did go is gone from the account.
     if (!mFailed.isEmpty() && !cancelled && !unknownDevice && !removed) {
@@ -217,7 +219,7 @@ void ServerItemDelete::deleteDidFailWithError(const QString &error, VornDeleteCo
         const QString unexpected = mForm == Form::SearchResults
                                        ? QStringLiteral("Unable to perform delete operation.\nReason: Unexpected error")
                                        : QStringLiteral("\nUnable to continue the delete operation.\n Reason : Unexpected error.");
-        const QString text = error.contains(QLatin1String("unauthorized user"))
+        const QString text = unauthorized
                                  ? unexpected
                                  : QStringLiteral("\nDelete operation failed with error: %1").arg(error);
         lines << text;
@@ -230,7 +232,7 @@ void ServerItemDelete::deleteDidFailWithError(const QString &error, VornDeleteCo
     if (removed)
         shown.clear();
     else if (mForm == Form::SearchResults && !error.trimmed().isEmpty())
-        shown = error.contains(QLatin1String("unauthorized user")) ? QStringLiteral("Unexpected error") : error.trimmed();
+        shown = unauthorized ? QStringLiteral("Unexpected error") : error.trimmed();
     end(deleted, shown);
     if (!mRoutes)
         return;
@@ -240,7 +242,7 @@ void ServerItemDelete::deleteDidFailWithError(const QString &error, VornDeleteCo
         mRoutes->adoptDevice();
     else if (removed && mRoutes->logOutOnComputerDelete)
         mRoutes->logOutOnComputerDelete();
-    if (error.toLower().contains(QLatin1String("encryption verification failed")))
+    if (failure.is(EngineFailureKind::EncryptionVerification))
         mRoutes->encryptionVerificationFailed();
 }
 

@@ -460,16 +460,16 @@ void LoginValidator::checkFor2FAEnabled()
     sendOtp(Stage::ResendOtp);
 }
 
-QByteArray LoginValidator::verifyBody(int type, const QString &sealedUser, const QString &sealedPassword,
+QByteArray LoginValidator::verifyBody(TwoStepVerificationType type, const QString &sealedUser, const QString &sealedPassword,
                                       const QString &code)
 {
     // The wire type of the check differs from the window's numbering for
     // the phone and the authenticator.
     int wire = 0;
     switch (type) {
-    case 1: wire = 1; break;
-    case 2: wire = 3; break;
-    case 3: wire = 2; break;
+    case TwoStepVerificationType::Email: wire = 1; break;
+    case TwoStepVerificationType::Mobile: wire = 3; break;
+    case TwoStepVerificationType::Authenticator: wire = 2; break;
     default: return QByteArray();
     }
     return QStringLiteral("username=%1&password=%2&otp=%3&twofatype=%4")
@@ -587,17 +587,17 @@ bool LoginValidator::readSendReply(const QByteArray &reply, bool transportFailed
             const QJsonObject o = document.object();
             if (o.value(QStringLiteral("enabled")).toBool()) {
                 switch (o.value(QStringLiteral("status")).toInt(-1)) {
-                case 0: mTwoStepVerificationType = 4; break;
+                case 0: mTwoStepVerificationType = TwoStepVerificationType::AdminEnforced; break;
                 case 1:
-                    mTwoStepVerificationType = 1;
+                    mTwoStepVerificationType = TwoStepVerificationType::Email;
                     codeNeeded = true;
                     if (mDelegate)
                         mDelegate->updateTitle(QStringLiteral("Enter the verification code sent to your registered email address"),
                                                o.value(QStringLiteral("email")).toString());
                     break;
-                case 2: mTwoStepVerificationType = 3; codeNeeded = true; break;
+                case 2: mTwoStepVerificationType = TwoStepVerificationType::Authenticator; codeNeeded = true; break;
                 case 3:
-                    mTwoStepVerificationType = 2;
+                    mTwoStepVerificationType = TwoStepVerificationType::Mobile;
                     codeNeeded = true;
                     if (mDelegate)
                         mDelegate->updateTitle(QStringLiteral("Enter the verification code sent to your registered mobile number"),
@@ -606,7 +606,7 @@ bool LoginValidator::readSendReply(const QByteArray &reply, bool transportFailed
                 default: codeNeeded = true; break;
                 }
             } else {
-                mTwoStepVerificationType = 0;
+                mTwoStepVerificationType = TwoStepVerificationType::Off;
             }
         }
     }
@@ -620,11 +620,11 @@ void LoginValidator::handleSendReply(const QByteArray &reply, bool transportFail
     if (!mDelegate)
         return;
     if (codeNeeded) {
-        if (mTwoStepVerificationType == 3)
+        if (mTwoStepVerificationType == TwoStepVerificationType::Authenticator)
             mDelegate->showTwoFactorOnetimeCodeView();
         else
             mDelegate->showTwoFactorAuthView();
-    } else if (mTwoStepVerificationType == 4 && mIsJsonData) {
+    } else if (mTwoStepVerificationType == TwoStepVerificationType::AdminEnforced && mIsJsonData) {
         mDelegate->loginValidationFailedWithError(LoginTexts::adminTwoFactor());
     } else if (mIsJsonData) {
         mDelegate->loginPostCodeVerification();

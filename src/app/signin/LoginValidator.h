@@ -20,6 +20,16 @@
 #include <memory>
 #include <optional>
 
+// How the account's second sign-in step reaches the user, as the window
+// numbers it (the verify request words it in its own numbers).
+enum class TwoStepVerificationType : int {
+    Off = 0,           // no second step
+    Email = 1,         // a code sent to the registered address
+    Mobile = 2,        // a code sent to the registered number
+    Authenticator = 3, // a one-time code from the user's own app
+    AdminEnforced = 4, // set by the admin, not yet set up: the web completes it
+};
+
 class LoginValidatorDelegate {
 public:
     virtual ~LoginValidatorDelegate() = default;
@@ -69,7 +79,7 @@ public:
     bool isSSOUser() const { return mIsSSOUser; }
     void setIsSSOUser(bool sso) { mIsSSOUser = sso; }
     QString mEmailID() const { return mEmail; }
-    int twoStepVerificationType() const { return mTwoStepVerificationType; }
+    TwoStepVerificationType twoStepVerificationType() const { return mTwoStepVerificationType; }
     bool isJsonData() const { return mIsJsonData; }
 
     // ---- Two-step verification, from the code windows ----
@@ -82,7 +92,8 @@ public:
     void validateOTPCode(const QString &code);
     // The check request's body for the verification type (empty for a
     // type without one); every value percent-encoded.
-    static QByteArray verifyBody(int type, const QString &sealedUser, const QString &sealedPassword, const QString &code);
+    static QByteArray verifyBody(TwoStepVerificationType type, const QString &sealedUser, const QString &sealedPassword,
+                                 const QString &code);
     // A check reply: valid, else *text is what the window shows.
     static bool parseVerifyReply(const QByteArray &reply, QString *text);
 
@@ -148,7 +159,7 @@ private:
     bool mIsJsonData = false;
     bool mQueued = false;
     bool mIsAlternateEmail = false;
-    int mTwoStepVerificationType = 0;
+    TwoStepVerificationType mTwoStepVerificationType = TwoStepVerificationType::Off;
     quint64 mAttempt = 0;
     Stage mStage = Stage::Idle;
     // The server of the request in flight, host and port, for the text of a

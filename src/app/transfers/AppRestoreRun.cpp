@@ -102,9 +102,9 @@ AppRestoreRun::AppRestoreRun(const Sink &sink, QObject *parent) : QObject(parent
         if (mSink.listDone)
             mSink.listDone();
     };
-    mEvents.finished = [this] { end(0, QString()); };
-    mEvents.failed = [this](const QString &text) { end(1, text); };
-    mEvents.cancelled = [this] { end(2, QString()); };
+    mEvents.finished = [this] { end(OperationCompletionStatus::Success, QString()); };
+    mEvents.failed = [this](const QString &text) { end(OperationCompletionStatus::Failure, text); };
+    mEvents.cancelled = [this] { end(OperationCompletionStatus::Cancelled, QString()); };
     ApplicationTransfers::onNetworkBack(this, [this] { networkBack(); });
     mEvents.errors = [this](const QString &text, const QString &path) { mLog.failed(text, path); };
 }
@@ -297,10 +297,10 @@ QVariantMap AppRestoreRun::statistics(const QString &error) const
     return s;
 }
 
-void AppRestoreRun::end(int status, const QString &error)
+void AppRestoreRun::end(OperationCompletionStatus status, const QString &error)
 {
-    const QString outcome = status == 0   ? QStringLiteral("Restore completed")
-                            : status == 2 ? QStringLiteral("Restore stopped by the user")
+    const QString outcome = status == OperationCompletionStatus::Success     ? QStringLiteral("Restore completed")
+                            : status == OperationCompletionStatus::Cancelled ? QStringLiteral("Restore stopped by the user")
                             : error.trimmed().isEmpty() ? QStringLiteral("Restore completed with errors")
                                                         : QStringLiteral("Restore failed. ") + error.trimmed();
     const QVariantMap s = statistics(QString());
@@ -317,7 +317,9 @@ void AppRestoreRun::end(int status, const QString &error)
     if (!online || !mDriver)
         return;
     online->endRun({QStringLiteral("Restore"),
-                    status == 0 ? QStringLiteral("Success") : status == 2 ? QStringLiteral("Cancelled") : QStringLiteral("Failure"),
+                    status == OperationCompletionStatus::Success     ? QStringLiteral("Success")
+                    : status == OperationCompletionStatus::Cancelled ? QStringLiteral("Cancelled")
+                                                                     : QStringLiteral("Failure"),
                     QStringList{outcome} + figures, s.value(QStringLiteral("fileCountConsideredForEngine")).toLongLong(),
                     s.value(QStringLiteral("fileCountSuccessForEngine")).toLongLong(),
                     s.value(QStringLiteral("fileCountFailureForEngine")).toLongLong(),

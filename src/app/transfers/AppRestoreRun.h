@@ -11,6 +11,7 @@
 // Also what the Backup tab's own runs share: the setting and the signed-in
 // storage-service account as the driver takes it.
 #include "AppTransferSessionLog.h"
+#include "protocol/OperationProgressMessage.h"
 #include "vorn/SVRBackupManager.h"
 #include "vorn/VornBackupManager.h"
 
@@ -70,8 +71,8 @@ public:
         std::function<void(const QVariantMap &)> data;
         // Every second: the elapsed time as the panel shows it.
         std::function<void(const QString &)> elapsed;
-        // status: 0 done, 1 failed, 2 stopped; the summary's statistics.
-        std::function<void(int, const QVariantMap &)> ended;
+        // How the run ended, and the summary's statistics.
+        std::function<void(OperationCompletionStatus, const QVariantMap &)> ended;
     };
 
     explicit AppRestoreRun(const Sink &sink, QObject *parent = nullptr);
@@ -111,7 +112,7 @@ private:
     bool startClassic(const QVariantList &sizeList, const QString &target, QString *why);
     void beginLog(const QVariantList &sizeList, const QString &target, const QString &traceLine);
     QVariantMap statistics(const QString &error) const;
-    void end(int status, const QString &error);
+    void end(OperationCompletionStatus status, const QString &error);
 
     Sink mSink;
     VornBackupRestoreCallbacks mEvents;

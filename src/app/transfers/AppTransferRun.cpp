@@ -205,7 +205,7 @@ void AppTransferRun::operationDidStart()
 void AppTransferRun::operationDidReceiveData(const QVariantMap &record)
 {
     if (mSink.data)
-        mSink.data(record);
+        mSink.data(OlderFileProgress::fromData(record));
 }
 
 void AppTransferRun::operationDidFinishFileListGeneration(qint64)
@@ -225,7 +225,7 @@ void AppTransferRun::end(RunStatus status, RunFailureKind kind, const QString &e
     outcome->job = QStringLiteral("IntBackup");
     outcome->startedAt = mStartedAt;
     if (mSink.ended)
-        mSink.ended(*outcome, record);
+        mSink.ended(*outcome, OlderRunSummary::fromData(record));
     RunEndObservers::shared().publish(*outcome);
     emit ended();
 }

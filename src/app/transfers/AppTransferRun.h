@@ -15,6 +15,7 @@
 // pane and to the program's RunEndObservers; the run's session log (the path the
 // pane named) gets its head, every failed file and its end.
 #include "AppTransferSessionLog.h"
+#include "protocol/OlderProgressRecord.h"
 #include "protocol/RunOutcome.h"
 #include "vorn/SVRBackupManager.h"
 #include "vorn/VornBackupManager.h"
@@ -33,10 +34,12 @@ class AppTransferRun : public QObject, private VornBackupRestoreHandler {
 public:
     // What the run tells the pane.
     struct Sink {
-        std::function<void(const QVariantMap &)> started, data, retrying;
-        // The run's end, once: its outcome and the end record the pane's
-        // older handlers read (counts, "Profile", "StartTime", "ErrorString").
-        std::function<void(const RunOutcome &, const QVariantMap &record)> ended;
+        std::function<void(const QVariantMap &)> started, retrying;
+        // The file progress, decoded as the older job path's is.
+        std::function<void(const OlderFileProgress &)> data;
+        // The run's end, once: its outcome and the summary the pane's older
+        // handlers read (counts, profile, start time).
+        std::function<void(const RunOutcome &, const OlderRunSummary &summary)> ended;
         std::function<void()> listDone;
         // Every second: the elapsed time as the panel shows it.
         std::function<void(const QString &)> elapsed;

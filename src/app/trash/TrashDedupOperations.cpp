@@ -2,6 +2,7 @@
 // accounts' trash. They work on the saved trash restore set (the trash
 // selection pair), which the tree keeps current at every tick.
 #include "TrashDeduplicationViewController.h"
+#include "protocol/EngineFailure.h"
 
 #include "platform/Paths.h"
 #include "platform/Timing.h"
@@ -268,10 +269,11 @@ void TrashDeduplicationViewController::MoveToOriginalDidFailWithError(const QStr
     if (!ended)
         return;
     PutBack run = std::move(*ended);
+    const EngineFailure failure = EngineFailure::read(error);
     run.recorder->finish(false, 0, {failureLine(QStringLiteral("putback"), error, HVUtility::getSessionLogTime())});
-    mStatus = error.contains(QLatin1String("unauthorized user")) ? QStringLiteral("Unexpected error") : error.trimmed();
+    mStatus = failure.is(EngineFailureKind::UnauthorizedUser) ? QStringLiteral("Unexpected error") : error.trimmed();
     emit changed();
-    if (error.toLower().contains(QLatin1String("encryption verification failed"))) {
+    if (failure.is(EngineFailureKind::EncryptionVerification)) {
         mHooks->showEncryptionVerificationAlert();
         switchBackToRestoreView();
         return;
@@ -351,7 +353,8 @@ void TrashDeduplicationViewController::deleteDidFinishSuccessfully(VornDeleteCon
 void TrashDeduplicationViewController::deleteDidFailWithError(const QString &error, VornDeleteController *)
 {
     endEmptyTrash();
-    const QString reason = error.contains(QLatin1String("unauthorized user"))
+    const EngineFailure failure = EngineFailure::read(error);
+    const QString reason = failure.is(EngineFailureKind::UnauthorizedUser)
                                ? QStringLiteral("Unable to perform delete operation.\nReason: Unexpected error")
                                : QStringLiteral("Unable to perform delete operation.\nReason: %1").arg(error);
     const QString endTime = HVUtility::getSessionLogTime();
@@ -360,15 +363,21 @@ void TrashDeduplicationViewController::deleteDidFailWithError(const QString &err
                           {error.isEmpty() ? QStringLiteral("\nEnd Time: %1").arg(endTime)
                                            : QStringLiteral("%1\nEnd Time:%2\n").arg(reason, endTime)});
     mEmptyRecorder.setDashCounts(false);
-    mStatus = error.contains(QLatin1String("unauthorized user")) ? QStringLiteral("Unexpected error") : error.trimmed();
+    mStatus = failure.is(EngineFailureKind::UnauthorizedUser) ? QStringLiteral("Unexpected error") : error.trimmed();
     emit changed();
-    const QString lower = error.toLower();
-    if (lower.contains(QLatin1String("encryption verification failed")))
+    switch (failure.kind) {
+    case EngineFailureKind::EncryptionVerification:
         mHooks->showEncryptionVerificationAlert();
-    else if (lower.contains(QLatin1String("failed to get the device information")))
+        break;
+    case EngineFailureKind::DeviceMissing:
         mHooks->logoutOnMachineAdopt();
-    else if (lower.contains(QLatin1String("device is deleted/removed.")))
+        break;
+    case EngineFailureKind::DeviceDeleted:
         mHooks->performLogoutOnComputerDelete();
+        break;
+    default:
+        break;
+    }
 }
 
 // ---- Restore Now ---------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "TrashDeduplicationViewController.h"
+#include "protocol/EngineFailure.h"
 #include "TrashViewController.h"
 
 #include "platform/Paths.h"
@@ -298,9 +299,7 @@ void TrashDeduplicationViewController::listingFailed(QObject *controller, const 
     }
     setPlaceholderShown(true);
     emit reloadRequested();
-    const QString lower = error ? error->toLower() : QString();
-    if (lower.contains(QLatin1String("encryption verification failed"))
-        || lower.contains(QLatin1String("private encryption key should have minimum 4 characters"))) {
+    if (error && EngineFailure::read(*error).keyRefused()) {
         mHooks->showEncryptionVerificationAlert();
         return;
     }

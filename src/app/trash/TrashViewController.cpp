@@ -1,4 +1,5 @@
 #include "TrashViewController.h"
+#include "protocol/EngineFailure.h"
 
 #include "ClassicAccountSearch.h"
 #include "LocalDeviceSearch.h"
@@ -313,23 +314,23 @@ void TrashViewController::searchDidFailWithError(const QString &error)
     trace(QStringLiteral("Trash search failed: %1").arg(error));
     mNoItemShown = true;
     stopAnimation();
-    bool answered = false;
-    if (error.contains(QLatin1String("account has been cancelled"))) {
+    bool answered = true;
+    switch (EngineFailure::kindOf(error)) {
+    case EngineFailureKind::AccountCancelled:
         mHooks->logOutOnAccountCancel();
-        answered = true;
-    }
-    if (error.contains(QLatin1String("failed to get the device information")) ||
-        error.contains(QLatin1String("Invalid device id"))) {
+        break;
+    case EngineFailureKind::DeviceMissing:
         mHooks->checkForDevicesAndShowAdoptWindow(false);
-        answered = true;
-    }
-    if (error.contains(QLatin1String("device is deleted/removed"))) {
+        break;
+    case EngineFailureKind::DeviceDeleted:
         mHooks->performLogoutOnComputerDelete();
-        answered = true;
-    }
-    if (error.contains(QLatin1String("encryption verification failed"))) {
+        break;
+    case EngineFailureKind::EncryptionVerification:
         mHooks->showEncryptionVerificationFailed();
-        answered = true;
+        break;
+    default:
+        answered = false;
+        break;
     }
     // An empty page here means the listing failed, not that nothing is
     // there: say so where the outcome shows, in the page's own words.

@@ -1,5 +1,6 @@
 // Put back and delete forever of the trash browser.
 #include "TrashViewController.h"
+#include "protocol/EngineFailure.h"
 
 #include "platform/Paths.h"
 #include "utility/AlertAsker.h"
@@ -115,7 +116,7 @@ void TrashViewController::MoveToOriginalDidFailWithError(const QString &error, V
 {
     const QString endTime = HVUtility::getSessionLogTime();
     mRecorder.finish(false, 0, {failureLine(QStringLiteral("putback"), error, endTime)});
-    const bool encryption = error.toLower().contains(QLatin1String("encryption verification failed"));
+    const bool encryption = EngineFailure::kindOf(error) == EngineFailureKind::EncryptionVerification;
     stopAnimation();
     if (!encryption)
         showOutcome(afterLastColon(error));
@@ -373,10 +374,10 @@ void TrashViewController::endDelete()
 
 void TrashViewController::deleteDidFailWithError(const QString &error, VornDeleteController *controller)
 {
+    const EngineFailureKind kind = EngineFailure::kindOf(error);
     // The utility named the items it left: the run ended, and what it
     // deleted is gone; the outcome counts both.
-    if (mDeleteErrors > 0 && !error.contains(QLatin1String("device is deleted/removed."))
-        && !error.toLower().contains(QLatin1String("encryption verification failed"))) {
+    if (mDeleteErrors > 0 && kind != EngineFailureKind::DeviceDeleted && kind != EngineFailureKind::EncryptionVerification) {
         deleteDidFinishSuccessfully(controller);
         return;
     }
@@ -386,9 +387,9 @@ void TrashViewController::deleteDidFailWithError(const QString &error, VornDelet
     const QString endTime = HVUtility::getSessionLogTime();
     mRecorder.finish(false, mRecorder.totalFileCount(), {failureLine(QStringLiteral("delete"), error, endTime)});
     endDelete();
-    if (error.toLower().contains(QLatin1String("encryption verification failed")))
+    if (kind == EngineFailureKind::EncryptionVerification)
         mHooks->showEncryptionVerificationFailed();
-    if (error.contains(QLatin1String("device is deleted/removed.")))
+    else if (kind == EngineFailureKind::DeviceDeleted)
         mHooks->performLogoutOnComputerDelete();
 }
 

@@ -91,7 +91,7 @@ bool SolvaneSchedulerController::isScheduleBackupInProgress()
         if (i.status() != ScheduleStatus::InProgress)
             continue;
         mCurrentScheduleUser = User::sharedUser()->isVornUser() ? accountPart(i.username()) : i.solvaneUserName();
-        mCurrentScheduleType = int(i.scheduleType());
+        mCurrentScheduleType = i.scheduleType();
         return true;
     }
     return false;
@@ -243,15 +243,14 @@ bool SolvaneSchedulerController::solvaneUpdateSchedule(const SolvaneScheduleItem
     return ok;
 }
 
-bool SolvaneSchedulerController::removeSchduleJobsForUser(const QString &username, int type, int backupType)
+bool SolvaneSchedulerController::removeSchduleJobsForUser(const QString &username, ScheduleType type, ScheduleBackupType backupType)
 {
     return change([&](QList<SolvaneScheduleItem> &list) {
         for (qsizetype i = 0; i < list.size(); ++i) {
             const SolvaneScheduleItem &r = list.at(i);
             if (r.username() != username)
                 continue;
-            if ((type == 1 && r.scheduleType() == ScheduleType::Restore)
-                || (type == 0 && r.scheduleType() == ScheduleType::Backup && int(r.backupType()) == backupType)) {
+            if (r.scheduleType() == type && (type == ScheduleType::Restore || r.backupType() == backupType)) {
                 list.removeAt(i);
                 return;
             }

@@ -71,7 +71,7 @@ public:
     bool isItemCompleted(const SolvaneScheduleItem &item) const;
 
     QString currentscheduleuser() const { return mCurrentScheduleUser; }
-    int currentScheduleType() const { return mCurrentScheduleType; }
+    ScheduleType currentScheduleType() const { return mCurrentScheduleType; }
     void setCurrentScheduleUser(const QString &user = QString()) { mCurrentScheduleUser = user; }
 
     // ---- Changes ------------------------------------------------------------
@@ -85,9 +85,9 @@ public:
     // Replaces the record equal in every field to selected by edited; a
     // selected record no longer in the archive replaces nothing.
     bool solvaneUpdateSchedule(const SolvaneScheduleItem &edited, const SolvaneScheduleItem &selected);
-    // Type 1 removes the account's first restore; type 0 its first backup
-    // of backupType. Announces even when nothing was removed.
-    bool removeSchduleJobsForUser(const QString &username, int type, int backupType);
+    // Removes the account's first restore, or its first backup of
+    // backupType. Announces even when nothing was removed.
+    bool removeSchduleJobsForUser(const QString &username, ScheduleType type, ScheduleBackupType backupType);
     // The two "RemoteManage" frames (online, then local) and the bus notice.
     void updateScheduler();
     // A read-modify-write of the archive under its lock, then the notices
@@ -276,7 +276,7 @@ private:
     MonitorSchedulerHost *mHost;
     AlertAsker *mAsker;
     QString mCurrentScheduleUser;
-    int mCurrentScheduleType = 0;
+    ScheduleType mCurrentScheduleType = ScheduleType::Backup;
 };
 
 // The console user this monitor serves (the profile of its records).

@@ -136,7 +136,7 @@ bool SolvaneSchedulerController::planAllowsComputerBackup()
 void SolvaneSchedulerController::requestStop(const SolvaneScheduleItem &running)
 {
     mCurrentScheduleUser = User::sharedUser()->isVornUser() ? accountPartOf(running.username()) : running.solvaneUserName();
-    mCurrentScheduleType = int(running.scheduleType());
+    mCurrentScheduleType = running.scheduleType();
     writeSchedulerState(QStringLiteral("3"));
     if (mHost)
         mHost->sendDataToDaemonForCoreOperation(3);

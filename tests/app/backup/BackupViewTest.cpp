@@ -29,6 +29,12 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// An older job's "Progress" frame as the dispatcher decodes it.
+OlderProgressRecord older(const QVariant &data, const char *state)
+{
+    return OlderProgressRecord::decode(QString::fromLatin1(state), data);
+}
 struct Hooks : BackupPaneHooks {
     bool vorn = true;
     QString plan = "Personal";
@@ -453,14 +459,14 @@ TEST_F(BackupPane, OlderRecordsDriveThePaneToItsSummary)
     pane.setMOtherClient(true);
     pane.backupsetSizeCalculationDidFinishSuccessfully();
     EXPECT_EQ(pane.preparedCount(), 1);
-    pane.operationDidReceiveData({{"percentage", "30"}, {"filename", "/a"}, {"filesize", "1 KB"}, {"tansferMode", "Full"}, {"Pause", true}});
+    pane.operationDidReceiveData(OlderFileProgress::fromData(QVariantMap{{"percentage", "30"}, {"filename", "/a"}, {"filesize", "1 KB"}, {"tansferMode", "Full"}, {"Pause", true}}));
     EXPECT_EQ(pane.progress()->filePath(), "Full /a  (1 KB)");
     EXPECT_EQ(pane.miniPercentage(), "30 %");
     EXPECT_TRUE(pane.isPaused);
     pane.operationStartedRetrying({});
     EXPECT_EQ(pane.progress()->filePath(), "Retrying...");
-    pane.operationDidFinishSuccessfully({{"Profile", "ann"}, {"StartTime", "12-27-2026 10:00:00"}, {"filesConsideredForBackup", 2},
-                                         {"incSuccessFileCount", 3}, {"succesFileCount", 2}, {"TotalBackedupSize", 10}});
+    pane.operationDidFinishSuccessfully(older(QVariantMap{{"Profile", "ann"}, {"StartTime", "12-27-2026 10:00:00"}, {"filesConsideredForBackup", 2},
+                                         {"incSuccessFileCount", 3}, {"succesFileCount", 2}, {"TotalBackedupSize", 10}}, "Success"));
     EXPECT_TRUE(pane.summaryVisible());
     EXPECT_TRUE(pane.summaryText().contains("Files already present* in your account: 3"));
     EXPECT_TRUE(pane.summaryText().contains("\n\n* If files are in Trash"));
@@ -469,26 +475,26 @@ TEST_F(BackupPane, OlderRecordsDriveThePaneToItsSummary)
     // A failure of 5 characters has no reason; 6 characters are quoted.
     BackupViewController other;
     other.setHooks(&hooks);
-    other.operationDidFailwithObject({{"Profile", "ann"}, {"ErrorString", "12345"}, {"filesConsideredForBackup", 9}});
+    other.operationDidFailwithObject(older(QVariantMap{{"Profile", "ann"}, {"ErrorString", "12345"}, {"filesConsideredForBackup", 9}}, "FailWithError"));
     EXPECT_FALSE(other.summaryText().contains("Reason"));
     EXPECT_EQ(other.mTotalFileCount, 9);
-    other.operationDidFailwithObject({{"Profile", "ann"}, {"ErrorString", "123456"}});
+    other.operationDidFailwithObject(older(QVariantMap{{"Profile", "ann"}, {"ErrorString", "123456"}}, "FailWithError"));
     EXPECT_TRUE(other.summaryText().contains("\nUnable to continue the operation. \nReason: 123456."));
     other.closeSummary();
-    other.operationDidFailwithObject({{"Profile", "ann"}, {"ErrorString", "the Invalid Device Id here"}});
+    other.operationDidFailwithObject(older(QVariantMap{{"Profile", "ann"}, {"ErrorString", "the Invalid Device Id here"}}, "FailWithError"));
     EXPECT_FALSE(other.summaryVisible());
     EXPECT_TRUE(hooks.calls.contains("adopt"));
     // Over quota: the alert unless the timer started the job, never a summary.
     ScriptedAlertAsker quiet;
     other.setAsker(&quiet);
-    other.operationDidFailWithOverQuota({{"isTimerBackup", true}});
+    other.operationDidFailWithOverQuota(older(QVariantMap{{"isTimerBackup", true}}, "FailWithOverQuota"));
     EXPECT_TRUE(quiet.asked.isEmpty());
-    other.operationDidFailWithOverQuota({});
+    other.operationDidFailWithOverQuota(older(QVariantMap{}, "FailWithOverQuota"));
     EXPECT_EQ(quiet.asked.size(), 1);
     EXPECT_FALSE(other.summaryVisible());
     // A scheduled job's end: no summary, interactive again.
     other.setMInteractiveOperation(false);
-    other.operationDidFinishSuccessfully({{"Profile", "ann"}});
+    other.operationDidFinishSuccessfully(older(QVariantMap{{"Profile", "ann"}}, "Success"));
     EXPECT_FALSE(other.summaryVisible());
     EXPECT_TRUE(other.mInteractiveOperation);
     // "Start": running, the list shown again with the circular progress;
@@ -558,32 +564,32 @@ TEST_F(BackupPane, RunningBackupFromTheCurrentJobs)
 TEST_F(BackupPane, OlderProgressWordsReachTheirCallbacks)
 {
     pane.setProgressValueWithJobType("IntBackup");
-    pane.didreceiveProgressMessage({QVariant(), "Start"});
+    pane.didreceiveProgressMessage(older(QVariant(), "Start"));
     EXPECT_TRUE(pane.mBackupRunning);
     pane.setMOtherClient(true);
-    pane.didreceiveProgressMessage({QVariant(), "SizeCalculated"});
+    pane.didreceiveProgressMessage(older(QVariant(), "SizeCalculated"));
     EXPECT_EQ(pane.preparedCount(), 2) << "Start and the size calculation each ready the pane";
-    pane.didreceiveProgressMessage({QVariantMap{{"percentage", "40"}, {"filename", "/a"}, {"filesize", "1 KB"}}, "InProgress"});
+    pane.didreceiveProgressMessage(older(QVariantMap{{"percentage", "40"}, {"filename", "/a"}, {"filesize", "1 KB"}}, "InProgress"));
     EXPECT_EQ(pane.miniPercentage(), "40 %");
-    pane.didreceiveProgressMessage({QVariant(), "Retry"});
+    pane.didreceiveProgressMessage(older(QVariant(), "Retry"));
     EXPECT_EQ(pane.progress()->filePath(), "Retrying...");
-    pane.didreceiveProgressMessage({QVariantList{"BandwidthThrottleKey", 40}, "BandwidthChanged"});
+    pane.didreceiveProgressMessage(older(QVariantList{"BandwidthThrottleKey", 40}, "BandwidthChanged"));
     EXPECT_EQ(pane.progress()->bandwidthValue(), 40);
     // No pause: "Resume" leaves the button as it is.
     const QString title = pane.progress()->pauseButtonTitle();
-    pane.didreceiveProgressMessage({QVariant(), "Resume"});
+    pane.didreceiveProgressMessage(older(QVariant(), "Resume"));
     EXPECT_EQ(pane.progress()->pauseButtonTitle(), title);
-    pane.didreceiveProgressMessage({QVariant(), "Sideways"});
+    pane.didreceiveProgressMessage(older(QVariant(), "Sideways"));
     EXPECT_TRUE(hooks.calls.filter("removeJob").isEmpty());
     // A run ended by a change of the set shows no summary (presence counts).
-    pane.didreceiveProgressMessage({QVariantMap{{"Profile", "ann"}, {"IsBackupSetChange", false}}, "Success"});
+    pane.didreceiveProgressMessage(older(QVariantMap{{"Profile", "ann"}, {"IsBackupSetChange", false}}, "Success"));
     EXPECT_FALSE(pane.summaryVisible());
     EXPECT_FALSE(pane.mBackupRunning);
     EXPECT_EQ(hooks.calls.filter("removeJob"), QStringList{"removeJob:IntBackup"});
-    pane.didreceiveProgressMessage({QVariantMap{{"Profile", "ann"}, {"StartTime", "12-27-2026 10:00:00"}}, "Success"});
+    pane.didreceiveProgressMessage(older(QVariantMap{{"Profile", "ann"}, {"StartTime", "12-27-2026 10:00:00"}}, "Success"));
     EXPECT_TRUE(pane.summaryVisible());
     pane.closeSummary();
-    pane.didreceiveProgressMessage({QVariantList{}, "Cancel"});
+    pane.didreceiveProgressMessage(older(QVariantList{}, "Cancel"));
     EXPECT_FALSE(pane.isBackupSetChange) << "data that is no dictionary";
     EXPECT_EQ(hooks.calls.filter("removeJob").size(), 3);
 }
@@ -747,7 +753,7 @@ TEST_F(BackupPane, TheShellIsToldWhileABackupRuns)
     const Step olderStart = [](BackupViewController &v) {
         v.setMOtherClient(true);
         v.operationDidStart({});
-        v.operationDidReceiveData({{"percentage", "30"}, {"filename", "/a"}, {"filesize", "1 KB"}});
+        v.operationDidReceiveData(OlderFileProgress::fromData(QVariantMap{{"percentage", "30"}, {"filename", "/a"}, {"filesize", "1 KB"}}));
     };
     const Step followed = [](BackupViewController &v) { v.takeOverRunningOperation(QStringLiteral("IntBackup")); };
     struct Case {
@@ -759,9 +765,9 @@ TEST_F(BackupPane, TheShellIsToldWhileABackupRuns)
         {"failure", coreStart, [&](BackupViewController &v) { v.didReceiveOperationProgress(progressRecord(completion(1, stats))); }},
         {"stopped", coreStart, [&](BackupViewController &v) { v.didReceiveOperationProgress(progressRecord(completion(2, stats))); }},
         {"older failure", olderStart,
-         [](BackupViewController &v) { v.operationDidFailwithObject({{"Profile", "ann"}, {"ErrorString", "broken pipe"}}); }},
-        {"older over quota", olderStart, [](BackupViewController &v) { v.operationDidFailWithOverQuota({{"isTimerBackup", 1}}); }},
-        {"older stop", olderStart, [](BackupViewController &v) { v.operationDidCancel({{"Profile", "bob"}}); }},
+         [](BackupViewController &v) { v.operationDidFailwithObject(older(QVariantMap{{"Profile", "ann"}, {"ErrorString", "broken pipe"}}, "FailWithError")); }},
+        {"older over quota", olderStart, [](BackupViewController &v) { v.operationDidFailWithOverQuota(older(QVariantMap{{"isTimerBackup", 1}}, "FailWithOverQuota")); }},
+        {"older stop", olderStart, [](BackupViewController &v) { v.operationDidCancel(older(QVariantMap{{"Profile", "bob"}}, "Cancel")); }},
         {"the shell's stop", followed, [](BackupViewController &v) { v.setMBackupRunning(false); }},
         {"reset", followed, [](BackupViewController &v) { v.resetView(); }},
     };

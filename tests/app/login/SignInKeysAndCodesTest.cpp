@@ -101,16 +101,16 @@ TEST(TwoStepRulesTest, CodeFilterAddressAndReplies)
     EXPECT_FALSE(twoStep.setCode(QStringLiteral("0042")));
     EXPECT_EQ(twoStep.code(), QStringLiteral("0042"));
 
-    EXPECT_EQ(TwoStepVerification::maskedAddress(1, QStringLiteral("tina.long@example.org")),
+    EXPECT_EQ(TwoStepVerification::maskedAddress(TwoStepVerificationType::Email, QStringLiteral("tina.long@example.org")),
               QStringLiteral("***********@example.org"));
-    EXPECT_EQ(TwoStepVerification::maskedAddress(1, QStringLiteral("nodomain")), QStringLiteral("***********@"));
-    EXPECT_EQ(TwoStepVerification::maskedAddress(2, QStringLiteral("+1 555 0100")), QStringLiteral("+1 555 0100"));
+    EXPECT_EQ(TwoStepVerification::maskedAddress(TwoStepVerificationType::Email, QStringLiteral("nodomain")), QStringLiteral("***********@"));
+    EXPECT_EQ(TwoStepVerification::maskedAddress(TwoStepVerificationType::Mobile, QStringLiteral("+1 555 0100")), QStringLiteral("+1 555 0100"));
 
     // The check's wire types, and the code escaped like every value.
-    EXPECT_TRUE(LoginValidator::verifyBody(1, "u", "p", "12 3").endsWith("&otp=12%203&twofatype=1"));
-    EXPECT_TRUE(LoginValidator::verifyBody(2, "u", "p", "1").endsWith("twofatype=3"));
-    EXPECT_TRUE(LoginValidator::verifyBody(3, "u", "p", "1").endsWith("twofatype=2"));
-    EXPECT_TRUE(LoginValidator::verifyBody(4, "u", "p", "1").isEmpty());
+    EXPECT_TRUE(LoginValidator::verifyBody(TwoStepVerificationType::Email, "u", "p", "12 3").endsWith("&otp=12%203&twofatype=1"));
+    EXPECT_TRUE(LoginValidator::verifyBody(TwoStepVerificationType::Mobile, "u", "p", "1").endsWith("twofatype=3"));
+    EXPECT_TRUE(LoginValidator::verifyBody(TwoStepVerificationType::Authenticator, "u", "p", "1").endsWith("twofatype=2"));
+    EXPECT_TRUE(LoginValidator::verifyBody(TwoStepVerificationType::AdminEnforced, "u", "p", "1").isEmpty());
     QString text;
     EXPECT_TRUE(LoginValidator::parseVerifyReply(R"({"error":0})", &text));
     EXPECT_TRUE(LoginValidator::parseVerifyReply(R"({})", &text));
@@ -258,7 +258,7 @@ TEST_F(LoginFixture, OneTimeCodeAndPhoneAccountsOpenTheirWindows)
     LoginViewController controller;
     EXPECT_FALSE(signIn(controller, QStringLiteral("pete"), QStringLiteral("pw")));
     ASSERT_EQ(controller.twoStep()->window(), TwoStepVerification::Window::TwoStep);
-    EXPECT_EQ(controller.validator()->twoStepVerificationType(), 2);
+    EXPECT_EQ(controller.validator()->twoStepVerificationType(), TwoStepVerificationType::Mobile);
     EXPECT_EQ(controller.twoStep()->addressLine(), QStringLiteral("+1 555 0100"));
     EXPECT_TRUE(controller.twoStep()->emailFallbackShown());
     // The code by e-mail instead, which cannot be sent (the service is
@@ -417,7 +417,7 @@ TEST_F(LoginFixture, AnAdministratorEnforcedTwoStepEndsWithBothLinks)
     startService();
     LoginViewController controller;
     EXPECT_FALSE(signIn(controller, QStringLiteral("adam"), QStringLiteral("pw")));
-    EXPECT_EQ(controller.validator()->twoStepVerificationType(), 4);
+    EXPECT_EQ(controller.validator()->twoStepVerificationType(), TwoStepVerificationType::AdminEnforced);
     EXPECT_EQ(controller.twoStep()->window(), TwoStepVerification::Window::None);
     EXPECT_TRUE(controller.errorIsRichText());
     EXPECT_TRUE(controller.errorText().contains(QStringLiteral("/solvane/login/loginForm\">Sign in</a>")))

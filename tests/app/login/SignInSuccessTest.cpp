@@ -172,7 +172,7 @@ TEST_F(LoginFixture, TwoStepAccountStopsAtTheCodeWindow)
     // The sign-in view stays disabled under the code window.
     EXPECT_FALSE(controller.controlsEnabled());
     EXPECT_TRUE(controller.loggedInUserDetails().isEmpty());
-    EXPECT_EQ(controller.validator()->twoStepVerificationType(), 1);
+    EXPECT_EQ(controller.validator()->twoStepVerificationType(), TwoStepVerificationType::Email);
     // A code window asked for once the attempt is over (a late reply after
     // a sign-out) opens nothing.
     controller.signOut();

@@ -169,10 +169,13 @@ TEST_F(RestoreSourceReIndexTest, RefusedAskedOrStoppedItTellsTheDaemonNothing)
     } cases[] = {{0, 1, true}, {1, 1, true}, {0, 0, false}, {2, 1, false}, {1, 2, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.operationType << " " << c.startType);
-        jobs = {SessionJobs::Job{"nobody", c.operationType, 0, c.startType}};
+        jobs = {SessionJobs::Job{"nobody", CoreOperationType(c.operationType), CoreOperationDetailedType(0), CoreOperationStartType(c.startType)}};
         EXPECT_EQ(RestoreSourceReIndex::scheduledBackupRuns(jobs), c.refused);
     }
-    jobs = {SessionJobs::Job{"nobody", 3, 10, 0}, SessionJobs::Job{"root", 1, 0, 1}};
+    jobs = {SessionJobs::Job{"nobody", CoreOperationType::LocalRestore, CoreOperationDetailedType::LocalRestoreOp,
+                              CoreOperationStartType::InteractiveStartType},
+            SessionJobs::Job{"root", CoreOperationType::LocalBackup, CoreOperationDetailedType::OnlineBackupOp,
+                             CoreOperationStartType::ScheduleStartType}};
     reIndex->reIndexLocalDisk();
     ASSERT_EQ(asker.asked.size(), 1);
     EXPECT_EQ(asker.asked.first().message, RestoreSourceReIndex::kScheduled);

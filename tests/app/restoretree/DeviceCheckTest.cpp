@@ -665,7 +665,7 @@ TEST_F(DeviceCheckRun, ADefaultKeyFailureSignsOutToBlankFieldsWhenNoSignInIsReme
     ASSERT_TRUE(PropertyList::writeFile(lastLogin, QVariantMap{{"Username", "alice"}}));
     login.setUserName("alice", "pw");
     check.postActionOnAdoptOrLinkCreateFailure(
-        "Your computer 'vm' could not be replaced due to encryption verification failed. Try again.");
+        EngineFailure::read("Your computer 'vm' could not be replaced due to encryption verification failed. Try again."));
     EXPECT_EQ(signedOut.size(), 2);
     EXPECT_EQ(login.userName(), "alice");
     EXPECT_EQ(login.password(), "pw");
@@ -673,7 +673,7 @@ TEST_F(DeviceCheckRun, ADefaultKeyFailureSignsOutToBlankFieldsWhenNoSignInIsReme
     // Any other failure signs out and leaves the fields alone, also with
     // no sign-in remembered.
     QFile::remove(lastLogin);
-    check.postActionOnAdoptOrLinkCreateFailure("Your computer could not be replaced as an error has occurred. Try again.");
+    check.postActionOnAdoptOrLinkCreateFailure(EngineFailure::read("Your computer could not be replaced as an error has occurred. Try again."));
     EXPECT_EQ(signedOut.size(), 3);
     EXPECT_EQ(login.userName(), "alice");
     EXPECT_TRUE(keyAsks.isEmpty());

@@ -679,11 +679,11 @@ TEST_F(RestoreParts, SummaryWithAndWithoutFailures)
     EXPECT_EQ(RestoreSummary::fromStatistics(stats),
               clean + "Files failed to restore: 2\nRestore operation has been completed, but 2 of 5 files could not be "
                       "restored.");
-    EXPECT_EQ(RestoreSummary::outcome(0, stats), "Restore operation has been completed, but 2 of 5 files could not be restored.");
-    EXPECT_EQ(RestoreSummary::outcome(1, stats), "Restore operation failed: 2 of 5 files could not be restored.");
+    EXPECT_EQ(RestoreSummary::outcome(OperationCompletionStatus::Success, stats), "Restore operation has been completed, but 2 of 5 files could not be restored.");
+    EXPECT_EQ(RestoreSummary::outcome(OperationCompletionStatus::Failure, stats), "Restore operation failed: 2 of 5 files could not be restored.");
     stats.insert("fileCountFailureForEngine", "0");
-    EXPECT_EQ(RestoreSummary::outcome(0, stats), "Restore operation has been completed successfully.");
-    EXPECT_EQ(RestoreSummary::outcome(1, stats), "Restore operation failed.");
+    EXPECT_EQ(RestoreSummary::outcome(OperationCompletionStatus::Success, stats), "Restore operation has been completed successfully.");
+    EXPECT_EQ(RestoreSummary::outcome(OperationCompletionStatus::Failure, stats), "Restore operation failed.");
 
     const QVariantMap record{{"StartTime", "jan"}, {"incSuccessFileCount", 1}, {"succesFileCount", 3},
                              {"restoreSize", 999}, {"failureFileCount", 0}};

@@ -1,0 +1,42 @@
+#pragma once
+// EngineFailure: what a failure text from the transfer engine or the
+// account service means to a window. The engine and the service answer a
+// refused request with a line of English ("encryption verification
+// failed", "Invalid device id", ...), which reaches the application as it
+// was written: in an engine controller's failure callback, in a reply of
+// the service, or as a run's reason in a progress frame. The window reads
+// it once, where it arrives, with read(), and its handlers switch on the
+// kind; the text stays for what the window shows.
+//
+// The phrases are matched ignoring case, the first that the text contains
+// deciding (the list in EngineFailure.cpp, in the order below).
+#include <QString>
+
+enum class EngineFailureKind {
+    None,                   // no text at all
+    Other,                  // a reason the window shows as it is
+    AccountMaintenance,     // "account is under maintenance"
+    EncryptionVerification, // "encryption verification failed"
+    KeyTooShort,            // "private encryption key should have minimum 4 characters"
+    AccountCancelled,       // "account has been cancelled", "ACCESS A CANCELED ACCOUNT"
+    DeviceMissing,          // "failed to get the device information", "Invalid device id"
+    DeviceDeleted,          // "device is deleted/removed"
+    UnauthorizedUser,       // "unauthorized user": shown as an unexpected error
+    ProtocolMismatch,       // "@ERROR: protocol version mismatch": this program is too old
+};
+
+struct EngineFailure {
+    QString text;
+    EngineFailureKind kind = EngineFailureKind::None;
+
+    static EngineFailure read(const QString &text);
+    static EngineFailureKind kindOf(const QString &text) { return read(text).kind; }
+
+    // The private key was refused, whichever way the engine said so.
+    bool keyRefused() const
+    {
+        return kind == EngineFailureKind::EncryptionVerification || kind == EngineFailureKind::KeyTooShort;
+    }
+    bool is(EngineFailureKind k) const { return kind == k; }
+    bool operator==(const EngineFailure &) const = default;
+};
