@@ -123,10 +123,10 @@ QMap<QString, QString> profilesNow(SolvaneDaemonController *controller)
 
 // The console hears that the account's schedules moved on, a little after
 // the move, as the daemon's scheduler tells it.
-void tellConsoleLater(const QString &profile, const QString &user)
+void tellConsoleLater(RemoteAccess *remote, const QString &profile, const QString &user)
 {
     Timing::singleShot(5000, QCoreApplication::instance(),
-                       [profile, user] { DaemonSchedulerOperations::tellConsoleSchedulesChanged(profile, user); });
+                       [remote, profile, user] { DaemonSchedulerOperations::tellConsoleSchedulesChanged(remote, profile, user); });
 }
 
 // What a run of the older path's job of jobType does outside the runner.
@@ -174,7 +174,7 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
         // console its schedules moved on.
         if (job.origin == QLatin1String("Scheduled")) {
             SolvaneSchedulerController::resetStatesAfterScheduledJob(job.profile, job.account);
-            tellConsoleLater(job.profile, job.account);
+            tellConsoleLater(c.remote, job.profile, job.account);
         }
         // The record of a scheduled run that outlasted its next time moves
         // on past the run's end.
@@ -590,8 +590,8 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
                 OlderBatterySkip::record(item, SolvaneSchedulerController::accountUserOf(item), profile);
             return refused;
         };
-        hooks.movedOn = [](const SolvaneScheduleItem &item, const QString &profile) {
-            tellConsoleLater(profile, SolvaneSchedulerController::accountUserOf(item));
+        hooks.movedOn = [remote = controller->context().remote](const SolvaneScheduleItem &item, const QString &profile) {
+            tellConsoleLater(remote, profile, SolvaneSchedulerController::accountUserOf(item));
         };
         hooks.waitingBackup = gReminder;
         hooks.consoleUser = [controller] { return controller->getConsoleUserName(); };

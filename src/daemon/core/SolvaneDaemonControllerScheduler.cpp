@@ -54,7 +54,7 @@ void addSchedulerCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHoo
 void SolvaneDaemonController::startSubsystemScheduler()
 {
     // One scheduler for the life of the process.
-    static DaemonSchedulerOperations operations;
+    static DaemonSchedulerOperations operations(mContext);
     DaemonHookCensus::watchSchedulerOperations(&operations);
     static SolvaneSchedulerController *scheduler = new SolvaneSchedulerController(&operations);
     gScheduler = scheduler;
