@@ -337,7 +337,7 @@ void SolvaneDaemonController::guessReachability()
 void SolvaneDaemonController::initializeTCPServer()
 {
     // A failed listen is traced and retried by the server itself.
-    mChannelServer = new ChannelServer(this);
+    mChannelServer = new ChannelServer(mContext, this);
     mChannelServer->initializeTCPServer();
 }
 
