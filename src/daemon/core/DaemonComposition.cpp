@@ -168,11 +168,11 @@ void DaemonComposition::installSchedulerHooks(SolvaneDaemonController *controlle
         });
 }
 
-void DaemonComposition::installAccountDatabaseHooks()
+void DaemonComposition::installAccountDatabaseHooks(const DaemonCoreContext &context)
 {
     DataBaseController::setAccountDatabaseRemoval(
-        [](const QString &user, const QString &profile, const QStringList &paths, const QString &) {
-            removeFromAccountDatabase(user, profile, paths);
+        [users = context.users](const QString &user, const QString &profile, const QStringList &paths, const QString &) {
+            removeFromAccountDatabase(*users, user, profile, paths);
         });
     EnumerationRequests::setAccountDatabaseRebuildHandler(
         [](const QString &user, const QString &profile) { downloadRebuiltAccountDatabase(user, profile); });
@@ -192,10 +192,10 @@ void DaemonComposition::installChannelActions(SolvaneDaemonController *controlle
     const bool runnerTakesOver = JobRunnerLink::takesOver();
     if (runnerTakesOver)
         JobRunnerLink::installChannelActions(&dispatcher, context);
-    installArchiveCleanupChannelActions(dispatcher);
+    installArchiveCleanupChannelActions(dispatcher, context);
     installSizeCalculationChannelActions(dispatcher, controller);
     installLocalDriveUsageAction(&dispatcher, context);
-    SchedulerProgressFlagAction::install(&dispatcher, controller->applicationFilePathSchedulerProgress());
+    SchedulerProgressFlagAction::install(&dispatcher, controller->applicationFilePathSchedulerProgress(), context);
     installEnumerationChannelActions(dispatcher);
     // The job runner, when it is on, watches folders itself.
     if (!runnerTakesOver)

@@ -67,7 +67,7 @@ public:
     // The account databases' step: what the server no longer holds leaves
     // a deduplicating account's database, and a rebuilt index downloads it
     // anew.
-    static void installAccountDatabaseHooks();
+    static void installAccountDatabaseHooks(const DaemonCoreContext &context);
 
     // Installs everything below on dispatcher, in this order: core
     // operations, the controller's own actions (with remote management and

@@ -97,7 +97,7 @@ TEST(DaemonComposition, InstallsEverySubsystemHookBeforeTheFirstStartUpStep)
 TEST(DaemonComposition, TheAccountDatabasesStepInstallsItsHooksThroughTheComposition)
 {
     TestRoot root;
-    DaemonComposition::installAccountDatabaseHooks();
+    DaemonComposition::installAccountDatabaseHooks(DaemonComposition::processContext());
     QStringList missing = DaemonHookCensus::missing(DaemonComposition::processContext(), nullptr);
     EXPECT_FALSE(missing.contains("DataBaseController::setAccountDatabaseRemoval"));
     EXPECT_FALSE(missing.contains("EnumerationRequests::setAccountDatabaseRebuildHandler"));
