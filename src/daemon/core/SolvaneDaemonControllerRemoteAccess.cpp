@@ -37,8 +37,9 @@ namespace {
 // start several daemons in one process, one after another).
 class DaemonRemoteOperations : public RemoteOperations {
 public:
-    explicit DaemonRemoteOperations(SolvaneCoreOperationEntry *entry)
-        : mEntry(entry)
+    DaemonRemoteOperations(SolvaneCoreOperationsCoordinator *coordinator, SolvaneCoreOperationEntry *entry)
+        : mCoordinator(coordinator)
+        , mEntry(entry)
     {
     }
 
@@ -96,8 +97,7 @@ public:
         // The console's requests start like a client's, on the
         // coordinator's thread; the channel that asked does not wait.
         QMetaObject::invokeMethod(
-            SolvaneCoreOperationsCoordinator::sharedCoordinator(),
-            [request] { SolvaneCoreOperationEntry::sharedEntry()->receivedCoreOperationMessageWithDetails(request); },
+            mCoordinator, [entry = mEntry, request] { entry->receivedCoreOperationMessageWithDetails(request); },
             Qt::QueuedConnection);
     }
 
@@ -130,6 +130,7 @@ public:
     }
 
 private:
+    SolvaneCoreOperationsCoordinator *const mCoordinator;
     SolvaneCoreOperationEntry *const mEntry;
 };
 
@@ -204,7 +205,7 @@ bool SolvaneDaemonController::isDaemonStartedWithin5mins() const
 void installRemoteOperations(const DaemonCoreContext &context)
 {
     // One for the life of the process.
-    static DaemonRemoteOperations *operations = new DaemonRemoteOperations(context.entry);
+    static DaemonRemoteOperations *operations = new DaemonRemoteOperations(context.coordinator, context.entry);
     RemoteOperations::install(operations);
     RemoteDashboardLogs::install();
 }
