@@ -336,8 +336,7 @@ void ClientRegistration::logout(const LogoutMessage &data)
     const QString user = data.solvaneUserName.value_or(QString());
     // Written at once: the line is what a support case looks for when an
     // account left a machine.
-    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
-        QStringLiteral("Logout Received User : %1 Profile : %2").arg(user, profile), true);
+    logger()->logDaemonTrace(QStringLiteral("Logout Received User : %1 Profile : %2").arg(user, profile), true);
     UserDS *ds = mContext.users;
     ds->removeDBManagerForUser(user);
     ds->removeUserOnLogout(user, profile);
