@@ -5,6 +5,7 @@
 // pipe; the event loop reads it, the running operations are stopped and
 // cleaned up, the writes in progress are let finish, and the program exits
 // with status 0. A signal during start-up is handled once the loop runs.
+#include "core/DaemonComposition.h"
 #include "core/SolvaneDaemonController.h"
 #include "platform/AtomicFile.h"
 #include "platform/Timing.h"
@@ -96,7 +97,8 @@ int main(int argc, char **argv)
         consoleUser = consoleUserForStart();
     }
 
-    SolvaneDaemonController controller;
+    // The process's services, made here, on the main thread, once.
+    SolvaneDaemonController controller(DaemonComposition::processContext());
     QSocketNotifier stopNotifier(gStopPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
         stopNotifier.setEnabled(false);
@@ -115,7 +117,7 @@ int main(int argc, char **argv)
     // made by an atomic write).
     // The runs were stopped; a secret a run's thread had not removed yet
     // must not outlive the daemon.
-    SolvaneDaemonController::removeSecretFilesOfEndedRuns();
+    controller.removeSecretFilesOfEndedRuns();
     HVBackupProgressLogger::progressLogger()->flushAll();
     // Other threads may still be at work (an enumeration, a listing); the
     // process ends without waiting for them, but never in the middle of

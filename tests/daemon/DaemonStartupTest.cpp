@@ -1,3 +1,4 @@
+#include "core/DaemonComposition.h"
 #include "core/SolvaneDaemonController.h"
 
 #include "user/User.h"
@@ -234,7 +235,7 @@ TEST_F(DaemonStartup, MachineIdentifierIsWrittenOnceThenRead)
 {
     TestRoot root;
     const QString infoFile = HVLocalizedString("RootMachineInfoPath");
-    SolvaneDaemonController controller;
+    SolvaneDaemonController controller(DaemonComposition::processContext());
 
     // No hardware serial under the private root and no identifier yet.
     const QString first = controller.machineIdentifierRepair();
@@ -276,7 +277,7 @@ TEST_F(DaemonStartup, LocalUsersLeaveOutSystemAccounts)
 
     // The machine's own user database never yields one of them either.
     TestRoot root;
-    SolvaneDaemonController controller;
+    SolvaneDaemonController controller(DaemonComposition::processContext());
     controller.getMacUsers();
     const auto profiles = controller.homeDirProfile();
     for (auto it = profiles.cbegin(); it != profiles.cend(); ++it) {
@@ -292,7 +293,7 @@ TEST_F(DaemonStartup, LocalUsersLeaveOutSystemAccounts)
 TEST_F(DaemonStartup, HelpersForOtherSubsystems)
 {
     TestRoot root;
-    SolvaneDaemonController controller;
+    SolvaneDaemonController controller(DaemonComposition::processContext());
     // The whole start-up, in-process, with nobody at the console: the
     // thumbnail types are among what it sets up.
     qputenv("SOLVANE_CONSOLE_USER", "");
@@ -361,7 +362,7 @@ TEST_F(DaemonStartup, ConsoleUsersFilesAreNeverOpenToAll)
     const QString older = daemonRoot + "/BackupsetSizeFlag.plist";
     root.writeFile("/var/lib/solvane/BackupsetSizeFlag.plist", "<plist/>");
 
-    SolvaneDaemonController controller;
+    SolvaneDaemonController controller(DaemonComposition::processContext());
     controller.awakeFromNib();
     qunsetenv("SOLVANE_CONSOLE_USER");
     EXPECT_EQ(controller.currentSolvaneUserName(), "alice");

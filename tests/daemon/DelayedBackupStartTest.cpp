@@ -3,6 +3,7 @@
 // account the request to arm the profile's delayed start 5 seconds later),
 // when the schedules hold the start back, how the controller keeps the
 // profile's timer record, and "FireBackupTimer" through the real daemon.
+#include "core/DaemonComposition.h"
 #include "core/SolvaneDaemonController.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "model/SolvaneScheduleItem.h"
@@ -255,7 +256,7 @@ protected:
     }
 
     TestRoot root;
-    SolvaneDaemonController daemonController;
+    SolvaneDaemonController daemonController{DaemonComposition::processContext()};
     UserDS *registry = UserDS::userDsObject();
 };
 

@@ -6,6 +6,7 @@
 // through the channel server in process.
 #include "DaemonEndToEnd.h"
 #include "channel/ClientChannelMessage.h"
+#include "core/DaemonComposition.h"
 #include "core/ChannelServer.h"
 #include "foundation/UserDS.h"
 #include "platform/PropertyList.h"
@@ -142,7 +143,7 @@ TEST(RegistrationAnswer, EveryKindOfRunIsNamedAsTheClientsShowIt)
     Program::setKind(ProgramKind::Daemon);
     SettingsKeyTable::reset();
     root.makeDir("/var/log/solvane");
-    ChannelServer server(nullptr);
+    ChannelServer server(DaemonComposition::processContext(), nullptr);
     ASSERT_TRUE(server.initializeTCPServer());
     UserDS *ds = UserDS::userDsObject();
     const QString profile = QStringLiteral("tabprofile"), user = QStringLiteral("tab@example.com");

@@ -57,15 +57,16 @@ void installAccountDatabaseScheduler(SolvaneDaemonController *controller)
         return;
     gController = controller;
     // The operations' registry and logger, as the coordinator has them.
-    gScheduler = new ServerDatabaseDownloadScheduler(SolvaneCoreOperationsCoordinator::sharedCoordinator()->context(), controller);
+    SolvaneCoreOperationsCoordinator *coordinator = controller->context().coordinator;
+    gScheduler = new ServerDatabaseDownloadScheduler(coordinator->context(), controller);
     ServerDatabaseDownloadScheduler::Hooks hooks;
-    hooks.isOnlineBackupRunning = [](const QString &user, const QString &profile) {
-        return SolvaneCoreOperationsCoordinator::sharedCoordinator()->doesOperationExistForUser(user, 0, profile);
+    hooks.isOnlineBackupRunning = [coordinator](const QString &user, const QString &profile) {
+        return coordinator->doesOperationExistForUser(user, 0, profile);
     };
     hooks.enumerationNow = [](const QString &user, const QString &profile) {
         EnumerationRequests::inRequestQueue([user, profile] { EnumerationRequests::enumerationNowFromSetting(user, profile); });
     };
-    hooks.startRepositoryDownload = [context = SolvaneCoreOperationsCoordinator::sharedCoordinator()->context()](
+    hooks.startRepositoryDownload = [context = coordinator->context()](
                                         const QString &user, const QString &profile) {
         RepositoryDownloads::start(context, user, profile);
     };
@@ -84,9 +85,9 @@ void addAccountDatabaseCompletionHooks(SolvaneCoreOperationsCoordinator::Complet
     };
 }
 
-void removeFromAccountDatabase(const QString &user, const QString &profile, const QStringList &paths)
+void removeFromAccountDatabase(UserDS &users, const QString &user, const QString &profile, const QStringList &paths)
 {
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user, profile);
+    const UserAccountType type = users.typeOfUser(user, profile);
     if ((type != UserAccountType::Dedup && type != UserAccountType::DedupBySettings)
         || !SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, profile))
         return;
@@ -108,7 +109,7 @@ void linkAccountDatabases(SolvaneDaemonController *controller)
     if (!gScheduler || linked == gScheduler)
         return;
     linked = gScheduler;
-    DaemonComposition::installAccountDatabaseHooks();
+    DaemonComposition::installAccountDatabaseHooks(controller->context());
     QObject::connect(controller, &SolvaneDaemonController::startupFinished, gScheduler, [controller] {
         gScheduler->startAsyncServerDBDownload(controller->homeDirProfile());
         gScheduler->startAccountDBDownloadTimer();

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 class SolvaneDaemonController;
+class UserDS;
 
 // The download scheduler, the controller's child, installed for the lower
 // folders (made once for each controller); the daemon's composition calls
@@ -25,7 +26,7 @@ void linkAccountDatabases(SolvaneDaemonController *controller);
 // What the server no longer holds leaves a deduplicating account's
 // database too (once downloaded): its lookups would take the files for
 // stored.
-void removeFromAccountDatabase(const QString &user, const QString &profile, const QStringList &paths);
+void removeFromAccountDatabase(UserDS &users, const QString &user, const QString &profile, const QStringList &paths);
 // The server's index was rebuilt: the account database is downloaded anew
 // (on the main thread, by the download scheduler).
 void downloadRebuiltAccountDatabase(const QString &user, const QString &profile);

@@ -5,6 +5,7 @@
 #include "notices/ChannelMessages.h"
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
+#include "core/DaemonCoreContext.h"
 #include "core/SolvaneDaemonController.h"
 #include "filestate/OneWideQueue.h"
 #include "foundation/UserDS.h"
@@ -21,7 +22,7 @@ OneWideQueue &cleanupRequestQueue()
     return *queue;
 }
 
-void registerChannelActions(ChannelDispatcher &dispatcher)
+void registerChannelActions(ChannelDispatcher &dispatcher, const DaemonCoreContext &context)
 {
     dispatcher.setAction(ChannelMessageType::ArchiveCleanup, [](const ChannelFrame &frame) {
         cleanupRequestQueue().addOperation([message = frame.as<ArchiveCleanupMessage>()](bool run) {
@@ -29,36 +30,35 @@ void registerChannelActions(ChannelDispatcher &dispatcher)
                 ArchiveCleanupController::handleArchiveCleanupMessage(message);
         });
     });
-    dispatcher.appendAction(ChannelMessageType::DeleteFilesFromDB, [](const ChannelFrame &frame) {
+    dispatcher.appendAction(ChannelMessageType::DeleteFilesFromDB, [operations = context.operations()](const ChannelFrame &frame) {
         const DeleteFilesFromDBMessage &request = frame.as<DeleteFilesFromDBMessage>();
         if (request.Location == QLatin1String("Local")) {
             // Off the channel's thread: the catalogue may be busy a while.
-            QThreadPool::globalInstance()->start([request] {
-                LocalCatalogueDelete::deleteRecordInLocalDB(
-                    CoreOperationsContext{UserDS::userDsObject(), HVBackupProgressLogger::progressLogger()}, request);
+            QThreadPool::globalInstance()->start([operations, request] {
+                LocalCatalogueDelete::deleteRecordInLocalDB(operations, request);
             });
             return;
         }
         ArchiveCleanupController::removeEntriesFromHvfile_cleanupAfterRestoreDeleteForUser(
             request.UserName.value_or(QString()), request.Profile.value_or(QString()));
     });
-    dispatcher.setAction(ChannelMessageType::RecreateArchiveCleanupDB, [](const ChannelFrame &frame) {
+    dispatcher.setAction(ChannelMessageType::RecreateArchiveCleanupDB, [users = context.users](const ChannelFrame &frame) {
         ArchiveCleanupDBRecreate::Details details =
             ArchiveCleanupDBRecreate::Details::fromMessage(frame.as<RecreateArchiveCleanupDBMessage>());
         // A user's request is for its own profile, named or not, and only
         // that profile's application hears the outcome.
         if (!frame.peer.isRoot())
             details.profileName = frame.peer.userName.isNull() ? QStringLiteral("") : frame.peer.userName;
-        ArchiveCleanupDBRecreate::start(details, [details](bool success) {
-            UserDS::userDsObject()->sendData(ChannelMessages::archiveCleanupDBRecreationComplete(success), 0,
-                                             details.profileName, details.userName);
+        ArchiveCleanupDBRecreate::start(details, [users, details](bool success) {
+            users->sendData(ChannelMessages::archiveCleanupDBRecreationComplete(success), 0, details.profileName,
+                            details.userName);
         });
     });
 }
 
 } // namespace
 
-void installArchiveCleanupChannelActions(ChannelDispatcher &dispatcher)
+void installArchiveCleanupChannelActions(ChannelDispatcher &dispatcher, const DaemonCoreContext &context)
 {
-    registerChannelActions(dispatcher);
+    registerChannelActions(dispatcher, context);
 }

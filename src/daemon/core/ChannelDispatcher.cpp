@@ -166,9 +166,10 @@ void refuseFrame(const QString &longType, const ChannelPeer &peer, QTcpSocket *s
 
 } // namespace
 
-ChannelDispatcher::ChannelDispatcher(QObject *parent)
+ChannelDispatcher::ChannelDispatcher(const DaemonCoreContext &context, QObject *parent)
     : QObject(parent)
-    , mRegistration(new ClientRegistration(this))
+    , mContext(context)
+    , mRegistration(new ClientRegistration(context, this))
 {
 }
 
@@ -390,7 +391,7 @@ void ChannelDispatcher::didReceiveIPCMessage(const QString &type, const QVariant
     // A type of the channel's table without a row here would be read as
     // type 0 and vanish; it is a fault of this build, said so in the trace.
     if (const int tableNumber = ChannelMessageTable::number(type); tableNumber != 0 && !typeInfo(tableNumber)) {
-        logger()->logDaemonTrace(
+        mContext.logger->logDaemonTrace(
             QStringLiteral("Channel message %1 (%2) has no row in the dispatcher's table; ignored")
                 .arg(quotedValue(type))
                 .arg(tableNumber),
@@ -573,7 +574,7 @@ void ChannelDispatcher::postLogOperationStatus(const ChannelFrame &frame)
         notice.data = alerts.Data;
         notice.extra = alerts.extra;
     }
-    emit UserDS::userDsObject()->logOperationStatus(notice);
+    emit mContext.users->logOperationStatus(notice);
 }
 
 void ChannelDispatcher::runBuiltIn(const ChannelFrame &frame)
@@ -612,7 +613,7 @@ void ChannelDispatcher::runBuiltIn(const ChannelFrame &frame)
     default:
         break;
     }
-    logger()->logDaemonTrace(
+    mContext.logger->logDaemonTrace(
         QStringLiteral("Channel message %1 (%2) is not served by this daemon; ignored").arg(quotedValue(frame.type)).arg(frame.number), false);
 }
 

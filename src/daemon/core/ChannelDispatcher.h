@@ -40,6 +40,7 @@
 // (quotedValue), and a reason as a whole to kReasonChars, so that a refused
 // frame never makes the daemon hold or send its value back. Paths and
 // folders named in a frame are confined by the action that uses them.
+#include "core/DaemonCoreContext.h"
 #include "protocol/ChannelMessageType.h"
 #include "protocol/ChannelRecords.h"
 #include "protocol/CoreOperationRequest.h"
@@ -120,7 +121,8 @@ public:
 
     using Action = std::function<void(const ChannelFrame &)>;
 
-    explicit ChannelDispatcher(QObject *parent = nullptr);
+    // Works with the context's session registry and logger.
+    explicit ChannelDispatcher(const DaemonCoreContext &context, QObject *parent = nullptr);
     ~ChannelDispatcher() override;
 
     // The number of a type name; 0 for any name not in the table (names
@@ -224,6 +226,7 @@ public:
     bool isExcludeSettingsModified = false;
 
 private:
+    const DaemonCoreContext mContext;
     // The frame's action (or built-in), once the peer check accepted it.
     void dispatchAccepted(ChannelFrame frame);
     // Proves claims off the main thread, then dispatches or refuses the

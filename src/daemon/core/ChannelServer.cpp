@@ -42,9 +42,10 @@ constexpr qint64 kSweepMs = 1'000;
 
 } // namespace
 
-ChannelServer::ChannelServer(QObject *parent)
+ChannelServer::ChannelServer(const DaemonCoreContext &context, QObject *parent)
     : QObject(parent)
-    , mDispatcher(new ChannelDispatcher(this))
+    , mContext(context)
+    , mDispatcher(new ChannelDispatcher(context, this))
 {
     openReserve();
 }
@@ -265,7 +266,7 @@ void ChannelServer::dispatchFrames(QTcpSocket *socket, const std::shared_ptr<Con
         mDispatcher->didReceiveIPCMessage(type.toString(), message.value(QStringLiteral("data")), socket);
         if (!guard || connection->closing)
             break;
-        connection->registered = UserDS::userDsObject()->isConnectedSocket(socket);
+        connection->registered = mContext.users->isConnectedSocket(socket);
         connection->everRegistered = connection->everRegistered || connection->registered;
     }
     connection->dispatching = false;

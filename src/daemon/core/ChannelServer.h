@@ -53,6 +53,7 @@
 // On accept the server records the uid owning the peer's socket
 // (PeerCredentials) for the dispatcher's peer check. Listening that fails
 // is retried after 0.5 s, doubling to 30 s between attempts.
+#include "core/DaemonCoreContext.h"
 #include "channel/ClientChannelMessage.h"
 
 #include <QAbstractSocket>
@@ -87,7 +88,8 @@ public:
     static constexpr qint64 kDrainDeadlineMs = 30'000;
     static constexpr qint64 kTrimIntervalMs = 2'000;
 
-    explicit ChannelServer(QObject *parent);
+    // Works with the context's session registry and logger.
+    ChannelServer(const DaemonCoreContext &context, QObject *parent);
     ~ChannelServer() override;
 
     // Starts listening and writes the port file. False when listening
@@ -108,6 +110,9 @@ signals:
     void listening(quint16 port);
 
 private:
+    HVBackupProgressLogger *logger() const { return mContext.logger; }
+
+    const DaemonCoreContext mContext;
     struct Connection;
 
     bool listenOnce();

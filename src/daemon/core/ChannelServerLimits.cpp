@@ -126,7 +126,7 @@ bool ChannelServer::mayTakeLargeFrames(QTcpSocket *socket, const Connection &con
 {
     if (connection.isRoot())
         return true;
-    return UserDS::userDsObject()->isConnectedSocket(socket);
+    return mContext.users->isConnectedSocket(socket);
 }
 
 qint64 ChannelServer::heldBytesOfUid(std::optional<uid_t> uid, bool sharedOnly) const
@@ -157,7 +157,7 @@ QString ChannelServer::overHeldLimit(QTcpSocket *socket, Connection &connection,
             .arg(uidText(connection.uid))
             .arg(kHeldBytesPerUidLimit);
     // A registered program is bounded by its own uid's cap alone.
-    connection.registered = UserDS::userDsObject()->isConnectedSocket(socket);
+    connection.registered = mContext.users->isConnectedSocket(socket);
     if (!connection.countsInTotal())
         return QString();
     const qint64 total = sharedHeldBytes();
@@ -230,7 +230,7 @@ void ChannelServer::closeLateFrames()
         // a place of its uid's for nothing. A registration may end after
         // its frame was handed on (its peer check reads off the main
         // thread): the session registry is asked again.
-        if (!c.everRegistered && UserDS::userDsObject()->isConnectedSocket(it.key()))
+        if (!c.everRegistered && mContext.users->isConnectedSocket(it.key()))
             (*it)->everRegistered = true;
         if (!c.isRoot() && !c.everRegistered && !c.dispatching && !c.turnQueued
             && now - c.lastFrameAt >= kRegistrationDeadlineMs) {

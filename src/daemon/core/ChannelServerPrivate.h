@@ -36,11 +36,6 @@ struct ChannelServer::Connection {
 
 namespace ChannelServerPrivate {
 
-inline HVBackupProgressLogger *logger()
-{
-    return HVBackupProgressLogger::progressLogger();
-}
-
 inline QString uidText(std::optional<uid_t> uid)
 {
     return uid ? QString::number(*uid) : QStringLiteral("unknown");

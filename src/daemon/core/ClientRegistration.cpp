@@ -43,13 +43,14 @@ const QString kSolvaneUserName = QStringLiteral("solvaneUserName");
 const QString kOnline = QStringLiteral("Online");
 
 // A name that goes into a path (profile) or into a template (account).
-bool acceptableNames(const QString &action, const QString &profile, const QString &user, bool userRequired)
+bool acceptableNames(HVBackupProgressLogger *logger, const QString &action, const QString &profile, const QString &user,
+                     bool userRequired)
 {
     const bool profileOk = Paths::isSafeName(profile);
     const bool userOk = user.isEmpty() ? !userRequired : Paths::isSafeName(user);
     if (profileOk && userOk)
         return true;
-    logger()->logDaemonTrace(QStringLiteral("%1 ignored: unusable profile or user name (profile \"%2\", user \"%3\")")
+    logger->logDaemonTrace(QStringLiteral("%1 ignored: unusable profile or user name (profile \"%2\", user \"%3\")")
                                  .arg(action, ChannelDispatcher::quotedValue(profile),
                                       ChannelDispatcher::quotedValue(user)),
                              true);
@@ -71,9 +72,8 @@ void writeDirect(QTcpSocket *socket, const QVariantMap &message)
 // holds its slot: the slot is freed before the clients hear of the end, the
 // entry only after, and a client told of a run that has ended would wait
 // for it for ever.
-QStringList inProgressNames(const QString &user, const QString &profile)
+QStringList inProgressNames(const UserDS *ds, const QString &user, const QString &profile)
 {
-    const UserDS *ds = UserDS::userDsObject();
     const QString path = SolvaneCoreOperationsCoordinator::currentJobsFilePath();
     const QVariant jobs = path.isEmpty() ? QVariant() : ProfileFileReads::readDictionaryAt(path).value(user);
     QStringList names;
@@ -118,10 +118,10 @@ QStringList inProgressNames(const QString &user, const QString &profile)
 // which runs it takes over again. Monitors hear "PingMessage" as the notice
 // that an application registered; theirs is "PingFromMonitor".
 template <class Registration>
-void answerRegistration(QTcpSocket *socket, const QString &user, const QString &profile)
+void answerRegistration(const UserDS *users, QTcpSocket *socket, const QString &user, const QString &profile)
 {
     Registration answer;
-    answer.inProgress = user.isEmpty() ? QStringList() : inProgressNames(user, profile);
+    answer.inProgress = user.isEmpty() ? QStringList() : inProgressNames(users, user, profile);
     writeDirect(socket, answer.toFrame().toVariantMap());
 }
 
@@ -152,8 +152,9 @@ void prepareNotifyFolder(const QString &profile)
 
 } // namespace
 
-ClientRegistration::ClientRegistration(QObject *parent)
+ClientRegistration::ClientRegistration(const DaemonCoreContext &context, QObject *parent)
     : QObject(parent)
+    , mContext(context)
 {
 }
 
@@ -183,7 +184,7 @@ void ClientRegistration::sendLockDetails(const QString &user, const QString &pro
     QString console = HVUtility::currentConsoleUserName();
     if (console != profile)
         console = profile;
-    UserDS::userDsObject()->sendData(ChannelMessages::lockDetailsRequest(console, user), 0, profile, user);
+    mContext.users->sendData(ChannelMessages::lockDetailsRequest(console, user), 0, profile, user);
 }
 
 void ClientRegistration::lastActivity(const QString &user, const QString &profile)
@@ -192,12 +193,12 @@ void ClientRegistration::lastActivity(const QString &user, const QString &profil
         mServices.sendLastActivityStatusNotification(QString(), user, profile);
         return;
     }
-    emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::lastActivity(user, profile));
+    emit mContext.users->logOperationStatus(OperationStatusNotice::lastActivity(user, profile));
 }
 
 void ClientRegistration::replayDedupScanState(const QString &user, const QString &profile)
 {
-    UserDS *ds = UserDS::userDsObject();
+    UserDS *ds = mContext.users;
     const UserDS::EnumerationEntry entry = ds->fileEnumerationControllers().value(UserDS::compositeKey(profile, kOnline));
     const bool belongs = entry.EnumerationObj && entry.userName == user;
     const bool cdp = mServices.isCDPEnumeration && mServices.isCDPEnumeration(user, profile);
@@ -215,7 +216,7 @@ void ClientRegistration::pingMessage(const PingMessage &data, QTcpSocket *socket
 {
     const QString profile = data.profileName.value_or(QString());
     const QString user = data.solvaneUserName.value_or(QString());
-    if (!socket || !acceptableNames(QStringLiteral("PingMessage"), profile, user, false))
+    if (!socket || !acceptableNames(logger(), QStringLiteral("PingMessage"), profile, user, false))
         return;
     if (user.isEmpty()) {
         registerApplication(user, profile, socket, false);
@@ -232,7 +233,7 @@ void ClientRegistration::pingMessage(const PingMessage &data, QTcpSocket *socket
     const QPointer<QTcpSocket> alive(socket);
     ProfileFileReads::later(
         Processes::uidForUserName(profile).value_or(uid_t(-2)), this,
-        [user, profile] { return UserDS::userDsObject()->isDedupServerForUserName(user, profile); },
+        [users = mContext.users, user, profile] { return users->isDedupServerForUserName(user, profile); },
         std::function<void(std::optional<bool>)>([this, user, profile, alive, release](const std::optional<bool> &dedup) {
             if (QTcpSocket *const to = alive.data())
                 registerApplication(user, profile, to, dedup.value_or(false));
@@ -243,7 +244,7 @@ void ClientRegistration::pingMessage(const PingMessage &data, QTcpSocket *socket
 void ClientRegistration::registerApplication(const QString &user, const QString &profile, QTcpSocket *socket,
                                              bool dedupAccount)
 {
-    UserDS *ds = UserDS::userDsObject();
+    UserDS *ds = mContext.users;
 
     ds->sendData(ChannelMessages::pingNotice(), 0, QString());
     logger()->logDaemonTrace(
@@ -276,7 +277,7 @@ void ClientRegistration::registerApplication(const QString &user, const QString 
         replayDedupScanState(user, profile);
 
     sendLockDetails(user, profile);
-    answerRegistration<PingMessage>(socket, user, profile);
+    answerRegistration<PingMessage>(mContext.users, socket, user, profile);
 }
 
 // ---- PingFromMonitor ---------------------------------------------------------------
@@ -285,9 +286,9 @@ void ClientRegistration::pingFromMonitor(const PingFromMonitorMessage &data, QTc
 {
     const QString profile = data.profileName.value_or(QString());
     const QString user = data.solvaneUserName.value_or(QString());
-    if (!socket || !acceptableNames(QStringLiteral("PingFromMonitor"), profile, user, false))
+    if (!socket || !acceptableNames(logger(), QStringLiteral("PingFromMonitor"), profile, user, false))
         return;
-    UserDS *ds = UserDS::userDsObject();
+    UserDS *ds = mContext.users;
 
     ds->addEntryForUser(user, profile, socket, false);
     prepareNotifyFolder(profile);
@@ -324,7 +325,7 @@ void ClientRegistration::pingFromMonitor(const PingFromMonitorMessage &data, QTc
 
     if (mServices.sendProgressForOngoingCoreOperationToUser)
         mServices.sendProgressForOngoingCoreOperationToUser(user, profile);
-    answerRegistration<PingFromMonitorMessage>(socket, user, profile);
+    answerRegistration<PingFromMonitorMessage>(mContext.users, socket, user, profile);
 }
 
 // ---- Logout ------------------------------------------------------------------------
@@ -335,9 +336,8 @@ void ClientRegistration::logout(const LogoutMessage &data)
     const QString user = data.solvaneUserName.value_or(QString());
     // Written at once: the line is what a support case looks for when an
     // account left a machine.
-    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
-        QStringLiteral("Logout Received User : %1 Profile : %2").arg(user, profile), true);
-    UserDS *ds = UserDS::userDsObject();
+    logger()->logDaemonTrace(QStringLiteral("Logout Received User : %1 Profile : %2").arg(user, profile), true);
+    UserDS *ds = mContext.users;
     ds->removeDBManagerForUser(user);
     ds->removeUserOnLogout(user, profile);
     if (mServices.StopSizeCalculationOfUIDisplay)
@@ -376,9 +376,9 @@ void ClientRegistration::autoLogin(const AutoLoginMessage &data)
 {
     const QString profile = data.profileName.value_or(QString());
     const QString user = data.solvaneUserName.value_or(QString());
-    if (!acceptableNames(QStringLiteral("AutoLogin"), profile, user, true))
+    if (!acceptableNames(logger(), QStringLiteral("AutoLogin"), profile, user, true))
         return;
-    UserDS *ds = UserDS::userDsObject();
+    UserDS *ds = mContext.users;
 
     if (data.userType)
         ds->setUserType(*data.userType == 1 ? UserAccountType::Dedup : UserAccountType::Storage, user, profile);
@@ -452,8 +452,8 @@ void ClientRegistration::normalLoginAccountSwitch(const QString &user, const QSt
         Timing::singleShot(0, this, finish);
         return;
     }
-    Timing::singleShot(5'000, this, [user, profile, previous, finish] {
-        logger()->logRemoteTrace(QStringLiteral("Removing last operation status file as account switch observed  "
+    Timing::singleShot(5'000, this, [logger = logger(), user, profile, previous, finish] {
+        logger->logRemoteTrace(QStringLiteral("Removing last operation status file as account switch observed  "
                                                 "previous user : %1 User : %2 Profile : %3")
                                      .arg(previous, user, profile),
                                  false);
@@ -463,7 +463,7 @@ void ClientRegistration::normalLoginAccountSwitch(const QString &user, const QSt
                                                   : Paths::expandTilde(path, profile);
         QString why;
         if (!removeFileBelowHome(path, profile, &why))
-            logger()->logRemoteTrace(QStringLiteral("Could not remove the last operation status file %1: %2\n")
+            logger->logRemoteTrace(QStringLiteral("Could not remove the last operation status file %1: %2\n")
                                          .arg(path, why),
                                      false);
         finish();
@@ -472,7 +472,7 @@ void ClientRegistration::normalLoginAccountSwitch(const QString &user, const QSt
 
 void ClientRegistration::normalLoginEnumeration(const QString &user, const QString &profile, const NormalLoginMessage &data)
 {
-    UserDS *ds = UserDS::userDsObject();
+    UserDS *ds = mContext.users;
     const UserDS::EnumerationEntry entry = ds->fileEnumerationControllers().value(UserDS::compositeKey(profile, kOnline));
     const bool exists = bool(entry.EnumerationObj);
     const bool belongs = exists && entry.userName == user;
@@ -526,9 +526,9 @@ void ClientRegistration::normalLogin(const NormalLoginMessage &data)
 {
     const QString profile = data.profileName.value_or(QString());
     const QString user = data.solvaneUserName.value_or(QString());
-    if (!acceptableNames(QStringLiteral("NormalLogin"), profile, user, true))
+    if (!acceptableNames(logger(), QStringLiteral("NormalLogin"), profile, user, true))
         return;
-    UserDS *ds = UserDS::userDsObject();
+    UserDS *ds = mContext.users;
 
     if (data.userType) {
         UserAccountType type = UserAccountType::Storage;

@@ -24,6 +24,7 @@
 // member left empty skips its step (the daemon's hook census names each
 // one the real daemon leaves empty). Every service is called on the main
 // thread and must not block.
+#include "core/DaemonCoreContext.h"
 #include "protocol/EnumerationMessages.h"
 #include "protocol/RegistrationMessages.h"
 #include "protocol/RemoteManageMessage.h"
@@ -101,7 +102,8 @@ struct RegistrationServices {
 class ClientRegistration : public QObject {
     Q_OBJECT
 public:
-    explicit ClientRegistration(QObject *parent = nullptr);
+    // Works with the context's session registry and logger.
+    explicit ClientRegistration(const DaemonCoreContext &context, QObject *parent = nullptr);
     ~ClientRegistration() override;
 
     RegistrationServices &services() { return mServices; }
@@ -149,6 +151,9 @@ public:
                                      QTcpSocket *connection = nullptr);
 
 private:
+    HVBackupProgressLogger *logger() const { return mContext.logger; }
+
+    const DaemonCoreContext mContext;
     // PingMessage's registration once the account's type is known: whether
     // it is a dedup account (its scan state is replayed then).
     void registerApplication(const QString &user, const QString &profile, QTcpSocket *socket, bool dedupAccount);

@@ -127,7 +127,8 @@ bool ClientRegistrationPrivate::removeFileBelowHome(const QString &path, const Q
 bool ClientRegistration::grantFolderToProfile(const QString &folder, const QString &profile, QTcpSocket *connection)
 {
     auto refuse = [&](const QString &why) {
-        logger()->logDaemonTrace(QStringLiteral("Could not open folder %1 to profile %2: %3").arg(folder, profile, why),
+        // Asked without a registration too: the process's logger.
+        ClientRegistrationPrivate::logger()->logDaemonTrace(QStringLiteral("Could not open folder %1 to profile %2: %3").arg(folder, profile, why),
                                  false);
         return false;
     };

@@ -6,6 +6,7 @@
 #include "core/ChannelServer.h"
 #include "core/ContinuousProtectionBridge.h"
 #include "core/ContinuousProtectionLink.h"
+#include "core/DaemonAccountLayer.h"
 #include "core/DaemonHousekeeping.h"
 #include "core/JobRunnerLink.h"
 #include "core/OlderJobPath.h"
@@ -29,14 +30,43 @@
 #include "operations/SolvaneCoreOperationEngineOperation.h"
 #include "operations/SolvaneCoreOperationEntry.h"
 #include "logging/HVBackupProgressLogger.h"
+#include "platform/PowerEvents.h"
+#include "protocol/RunOutcome.h"
+#include "remote/RemoteAccess.h"
+#include "runner/RunnerProgressModel.h"
+#include "runner/RunnerRun.h"
+#include "user/User.h"
 
 #include <algorithm>
+
+const DaemonCoreContext &DaemonComposition::processContext()
+{
+    static const DaemonCoreContext context = [] {
+        DaemonCoreContext made;
+        made.users = UserDS::userDsObject();
+        made.logger = HVBackupProgressLogger::progressLogger();
+        made.coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
+        made.entry = SolvaneCoreOperationEntry::sharedEntry();
+        made.runEnds = &RunEndObservers::shared();
+        made.runnerRun = &RunnerRun::shared();
+        made.runnerWindow = &RunnerProgressModel::forTheRun();
+        made.remote = RemoteAccess::shared();
+        made.accounts = &DaemonAccountLayer::shared();
+        made.account = User::sharedUser();
+        made.power = PowerEvents::shared();
+        // The older job path works with the services above; it lives as
+        // long as the process.
+        static OlderJobPath olderJobs(made);
+        made.olderJobs = &olderJobs;
+        return made;
+    }();
+    return context;
+}
 
 void DaemonComposition::installControllerLinks(SolvaneDaemonController *controller)
 {
     DaemonControllerLink::install(controller);
-    static OlderOperationsLinkImpl olderOperations(
-        CoreOperationsContext{UserDS::userDsObject(), HVBackupProgressLogger::progressLogger()});
+    static OlderOperationsLinkImpl olderOperations(controller->context().operations());
     OlderOperationsLink::install(&olderOperations);
     // The account record of a folder-watch run falls back on the account's
     // stored private key, which only the controller's layer reads.
@@ -51,28 +81,29 @@ void DaemonComposition::installHooks(SolvaneDaemonController *controller)
     // link hears that start-up has finished.
     installOnceChannelOpens(controller);
     // The enumeration asks the coordinator which operations run.
-    DedupFileEnumerationOperationsLookup::install(SolvaneCoreOperationsCoordinator::sharedCoordinator());
+    const DaemonCoreContext &context = controller->context();
+    DedupFileEnumerationOperationsLookup::install(context.coordinator);
     // A merge of an account's temporary databases writes the catalogue in
     // that account's layout.
     AccountKind::install();
     // The delayed backup start that a finished walk arms, and the sizes the
     // enumerators report.
     DedupFileEnumerationMainController::install(controller);
-    installRemoteOperations();
+    installRemoteOperations(context);
     installAccountDatabaseScheduler(controller);
     // What an adoption of this computer's backup stops: the account's
     // channels and its database downloads.
     OperationStopHelpers::setAdoptionHooks(OperationStopHelpers::daemonAdoptionHooks());
     if (JobRunnerLink::takesOver())
-        JobRunnerLink::installAccountHelpers();
+        JobRunnerLink::installAccountHelpers(context);
     installCoreOperationHooks(controller);
     installJobPathHooks(controller);
-    installCompletionHooks();
+    installCompletionHooks(context);
 }
 
 void DaemonComposition::installCoreOperationHooks(SolvaneDaemonController *controller)
 {
-    SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
+    SolvaneCoreOperationsCoordinator *coordinator = controller->context().coordinator;
     // A stopped engine reports only while the coordinator still holds its
     // operation.
     SolvaneCoreOperationEngineOperation::setOperationExistsCheck(
@@ -81,7 +112,7 @@ void DaemonComposition::installCoreOperationHooks(SolvaneDaemonController *contr
         });
     // Made here, on the main thread, so that its timers run there. A new
     // index of the backup set stops the running backup and starts it again.
-    SolvaneCoreOperationEntry *entry = SolvaneCoreOperationEntry::sharedEntry();
+    SolvaneCoreOperationEntry *entry = controller->context().entry;
     EnumerationRequests::setStopBackupAndRestartHandler(
         [entry](const QVariantMap &details) { entry->stopBackupAndRestartEnumerationAndBackupWithDetails(details); });
     // A deduplicating account's continuous-protection timer asks the
@@ -94,19 +125,19 @@ void DaemonComposition::installCoreOperationHooks(SolvaneDaemonController *contr
 
 void DaemonComposition::installJobPathHooks(SolvaneDaemonController *controller)
 {
-    OlderJobPath::installFactories();
+    controller->context().olderJobs->installFactories();
     // The runner wraps the older path's restore factory: after it.
     if (JobRunnerLink::takesOver())
         JobRunnerLink::installRunHooks(controller);
 }
 
-void DaemonComposition::installCompletionHooks()
+void DaemonComposition::installCompletionHooks(const DaemonCoreContext &context)
 {
-    SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
+    SolvaneCoreOperationsCoordinator *coordinator = context.coordinator;
     SolvaneCoreOperationsCoordinator::CompletionHooks hooks = coordinator->completionHooks();
     addSchedulerCompletionHooks(hooks);
     addListingMirrorCompletionHooks(hooks);
-    addLocalBackupUsageCompletionHooks(hooks);
+    addLocalBackupUsageCompletionHooks(hooks, context);
     addAccountDatabaseCompletionHooks(hooks);
     coordinator->setCompletionHooks(std::move(hooks));
 }
@@ -118,7 +149,7 @@ void DaemonComposition::installSchedulerHooks(SolvaneDaemonController *controlle
         [controller] { return controller->getCurrentConsideredScheduleTime(); });
     // Around a sleep the coordinator asks the scheduler (on the thread the
     // notice came on; the answers read the scheduler's state under its lock).
-    SolvaneCoreOperationsCoordinator::sharedCoordinator()->setSchedulerSleepHooks(
+    controller->context().coordinator->setSchedulerSleepHooks(
         {[scheduler] { return scheduler->shouldPreventSystemSleepForOngoingScheduleOperation(); },
          [scheduler] { scheduler->wakeSystemForUpcomingScheduleOperation(); },
          [scheduler] { scheduler->resetScheduledSleep(); }});
@@ -137,11 +168,11 @@ void DaemonComposition::installSchedulerHooks(SolvaneDaemonController *controlle
         });
 }
 
-void DaemonComposition::installAccountDatabaseHooks()
+void DaemonComposition::installAccountDatabaseHooks(const DaemonCoreContext &context)
 {
     DataBaseController::setAccountDatabaseRemoval(
-        [](const QString &user, const QString &profile, const QStringList &paths, const QString &) {
-            removeFromAccountDatabase(user, profile, paths);
+        [users = context.users](const QString &user, const QString &profile, const QStringList &paths, const QString &) {
+            removeFromAccountDatabase(*users, user, profile, paths);
         });
     EnumerationRequests::setAccountDatabaseRebuildHandler(
         [](const QString &user, const QString &profile) { downloadRebuiltAccountDatabase(user, profile); });
@@ -153,17 +184,18 @@ void DaemonComposition::installChannelActions(SolvaneDaemonController *controlle
     // action runs after the one installed before it ("Enumeration",
     // "DeleteOperation" and "BackupSetChanged" reach enumeration or size
     // calculation first, then continuous protection).
-    installCoreOperationChannelActions(dispatcher);
+    const DaemonCoreContext &context = controller->context();
+    installCoreOperationChannelActions(dispatcher, context);
     controller->registerControllerChannelActions(dispatcher);
     OperationStopHelpers::installChannelActions(&dispatcher, controller);
-    OlderJobPath::installChannelActions(&dispatcher);
+    context.olderJobs->installChannelActions(&dispatcher);
     const bool runnerTakesOver = JobRunnerLink::takesOver();
     if (runnerTakesOver)
-        JobRunnerLink::installChannelActions(&dispatcher);
-    installArchiveCleanupChannelActions(dispatcher);
+        JobRunnerLink::installChannelActions(&dispatcher, context);
+    installArchiveCleanupChannelActions(dispatcher, context);
     installSizeCalculationChannelActions(dispatcher, controller);
-    installLocalDriveUsageAction(&dispatcher);
-    SchedulerProgressFlagAction::install(&dispatcher, controller->applicationFilePathSchedulerProgress());
+    installLocalDriveUsageAction(&dispatcher, context);
+    SchedulerProgressFlagAction::install(&dispatcher, controller->applicationFilePathSchedulerProgress(), context);
     installEnumerationChannelActions(dispatcher);
     // The job runner, when it is on, watches folders itself.
     if (!runnerTakesOver)

@@ -10,6 +10,11 @@
 // calls them, so that the order of the installers (several subsystems
 // chain their actions on one message) is read here and nowhere else. The
 // hook census lists the composition as the installer of each.
+//
+// It also makes the process's DaemonCoreContext, the one place that names
+// the process's registry, logger, coordinator and the other services; the
+// controller is made with it and every installer is handed it.
+#include "core/DaemonCoreContext.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "protocol/ChannelMessageType.h"
 
@@ -21,6 +26,10 @@ class SolvaneSchedulerController;
 
 class DaemonComposition {
 public:
+    // The process's own services, made once (on the first call, which
+    // main's start-up makes on the main thread before the controller).
+    static const DaemonCoreContext &processContext();
+
     // Made with the controller: the link the lower folders reach it
     // through, and the account records' stored private keys.
     static void installControllerLinks(SolvaneDaemonController *controller);
@@ -46,7 +55,7 @@ public:
     // resume and stop, its restores).
     static void installJobPathHooks(SolvaneDaemonController *controller);
     // Every subsystem's part of the coordinator's completion hooks, set once.
-    static void installCompletionHooks();
+    static void installCompletionHooks(const DaemonCoreContext &context);
 
     // ---- Installed at the start-up step that makes what they reach --------
     // (the step calls them where it made it, so that what start-up does
@@ -58,7 +67,7 @@ public:
     // The account databases' step: what the server no longer holds leaves
     // a deduplicating account's database, and a rebuilt index downloads it
     // anew.
-    static void installAccountDatabaseHooks();
+    static void installAccountDatabaseHooks(const DaemonCoreContext &context);
 
     // Installs everything below on dispatcher, in this order: core
     // operations, the controller's own actions (with remote management and
@@ -83,19 +92,20 @@ public:
 // (SolvaneDaemonControllerHooks.cpp, beside the subsystems they start.)
 // "clientCoreOperation", "bandwidthThrottleChanged" and the registration's
 // progress of a running core operation.
-void installCoreOperationChannelActions(ChannelDispatcher &dispatcher);
+void installCoreOperationChannelActions(ChannelDispatcher &dispatcher, const DaemonCoreContext &context);
 // "Enumeration", "DeleteOperation" and the registration's enumeration and
 // file-state services.
 void installEnumerationChannelActions(ChannelDispatcher &dispatcher);
 // "LocalDriveUsedSpace".
-void installLocalDriveUsageAction(ChannelDispatcher *dispatcher);
+void installLocalDriveUsageAction(ChannelDispatcher *dispatcher, const DaemonCoreContext &context);
 // The registration's application start, told to the uninstall watch.
 void installUninstallWatchServices(ChannelDispatcher &dispatcher);
 // Remote management's operations and the dashboard's logs (made once).
 // (SolvaneDaemonControllerRemoteAccess.cpp)
-void installRemoteOperations();
+void installRemoteOperations(const DaemonCoreContext &context);
 // The completion hooks of the scheduler (SolvaneDaemonControllerScheduler.cpp),
 // the listing mirror and the local drive's usage.
 void addSchedulerCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks);
 void addListingMirrorCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks);
-void addLocalBackupUsageCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks);
+void addLocalBackupUsageCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks,
+                                        const DaemonCoreContext &context);

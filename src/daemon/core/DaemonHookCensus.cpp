@@ -143,7 +143,8 @@ void DaemonHookCensus::watchSchedulerOperations(SchedulerOperations *operations)
     gSchedulerOperations.store(operations);
 }
 
-QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *controller)
+QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &context,
+                                                     SolvaneDaemonController *controller)
 {
     Survey s;
 
@@ -210,7 +211,7 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
     s.add("SolvaneDaemonController::getCurrentConsideredScheduleTime", schedulerHooks,
           bool(SolvaneOperationLogsController::scheduleTimeSource()));
     const SolvaneCoreOperationsCoordinator::SchedulerSleepHooks sleep =
-        SolvaneCoreOperationsCoordinator::sharedCoordinator()->schedulerSleepHooks();
+        context.coordinator->schedulerSleepHooks();
     s.set("SchedulerSleepHooks::shouldPreventSystemSleepForOngoingScheduleOperation", schedulerHooks,
           sleep.shouldPreventSystemSleepForOngoingScheduleOperation);
     s.set("SchedulerSleepHooks::wakeSystemForUpcomingScheduleOperation", schedulerHooks,
@@ -237,16 +238,16 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
     const char *const jobPaths = "DaemonComposition::installJobPathHooks";
     for (const char *type : {"IntBackup", "IntLocalBackup", "IntRestore", "LocalIntRestore", "VersionRestore"}) {
         const QByteArray name = QByteArray("OlderJobPath::setFactory::") + type;
-        s.add(name.constData(), jobPaths, bool(OlderJobPath::shared().factory(QString::fromLatin1(type))));
+        s.add(name.constData(), jobPaths, bool(context.olderJobs->factory(QString::fromLatin1(type))));
     }
     if (JobRunnerLink::takesOver()) {
         s.add("SolvaneCoreOperationsCoordinator::setBackupHoldCheck", jobPaths,
-              SolvaneCoreOperationsCoordinator::sharedCoordinator()->hasBackupHoldCheck());
-        s.add("RunEndObservers::add (the runner's run ends with its job)", jobPaths, RunEndObservers::shared().size() > 0);
+              context.coordinator->hasBackupHoldCheck());
+        s.add("RunEndObservers::add (the runner's run ends with its job)", jobPaths, context.runEnds->size() > 0);
         s.add("OlderProgressController::setRunnerFrameObserver", jobPaths, OlderProgressController::hasRunnerFrameObserver());
         s.add("OlderProgressController::setRunnerMonitorGate", jobPaths, OlderProgressController::hasRunnerMonitorGate());
         s.add("OlderEngineRetryState::setObserver", jobPaths, OlderEngineRetryState::hasObserver());
-        s.add("SolvaneCoreOperationEntry::setRunControl", jobPaths, SolvaneCoreOperationEntry::sharedEntry()->hasRunControl());
+        s.add("SolvaneCoreOperationEntry::setRunControl", jobPaths, context.entry->hasRunControl());
     }
 
     // ---- Hooks whose builder must answer them -----------------------------------
@@ -270,7 +271,7 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
           AccountLoginDetails::hasPrivateKeyLookup());
 
     const SolvaneCoreOperationsCoordinator::CompletionHooks completion =
-        SolvaneCoreOperationsCoordinator::sharedCoordinator()->completionHooks();
+        context.coordinator->completionHooks();
     const char *const completionHooks = "DaemonComposition::installCompletionHooks";
     s.set("CompletionHooks::resetSchedulerFlagOnScheduleOperationCompletion", completionHooks,
           completion.resetSchedulerFlagOnScheduleOperationCompletion);
@@ -333,10 +334,10 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
     return s.hooks();
 }
 
-QStringList DaemonHookCensus::missing(SolvaneDaemonController *controller)
+QStringList DaemonHookCensus::missing(const DaemonCoreContext &context, SolvaneDaemonController *controller)
 {
     QStringList out;
-    for (const Hook &hook : survey(controller))
+    for (const Hook &hook : survey(context, controller))
         if (!hook.installed)
             out << hook.name;
     return out;
@@ -344,8 +345,8 @@ QStringList DaemonHookCensus::missing(SolvaneDaemonController *controller)
 
 void DaemonHookCensus::trace(SolvaneDaemonController *controller)
 {
-    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
-    const QList<Hook> hooks = survey(controller);
+    HVBackupProgressLogger *logger = controller->context().logger;
+    const QList<Hook> hooks = survey(controller->context(), controller);
     int missingCount = 0;
     for (const Hook &hook : hooks) {
         if (hook.installed)

@@ -29,6 +29,7 @@
 
 class SchedulerOperations;
 class SolvaneDaemonController;
+struct DaemonCoreContext;
 
 class DaemonHookCensus {
 public:
@@ -38,10 +39,11 @@ public:
         bool installed = false;
     };
 
-    // The hooks of the running daemon as they stand now.
-    static QList<Hook> survey(SolvaneDaemonController *controller);
+    // The hooks of the running daemon as they stand now: those of the
+    // context's services, and the channel's of controller (none when null).
+    static QList<Hook> survey(const DaemonCoreContext &context, SolvaneDaemonController *controller);
     // The names of those not installed.
-    static QStringList missing(SolvaneDaemonController *controller);
+    static QStringList missing(const DaemonCoreContext &context, SolvaneDaemonController *controller);
     // Traces "Hook not installed: <name> (installed by <installer>)" for
     // each hook not installed, or "All daemon hooks are installed (<n>)";
     // then "Channel actions: <j> of <m> installed" (the "ChannelAction::"

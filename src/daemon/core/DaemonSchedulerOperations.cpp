@@ -10,6 +10,11 @@
 
 #include <QMetaObject>
 
+DaemonSchedulerOperations::DaemonSchedulerOperations(const DaemonCoreContext &context)
+    : mContext(context)
+{
+}
+
 QStringList DaemonSchedulerOperations::knownProfiles()
 {
     // The scheduler outlives a controller (tests start several daemons in
@@ -21,7 +26,7 @@ QStringList DaemonSchedulerOperations::knownProfiles()
     const QString console = daemon->getConsoleUserName();
     if (!console.isEmpty())
         profiles << console;
-    profiles << UserDS::userDsObject()->getProfileUserDetails().keys();
+    profiles << mContext.users->getProfileUserDetails().keys();
     profiles.removeDuplicates();
     return profiles;
 }
@@ -34,35 +39,35 @@ QString DaemonSchedulerOperations::consoleUserName()
 
 int DaemonSchedulerOperations::typeOfUser(const QString &user, const QString &profile)
 {
-    return int(UserDS::userDsObject()->typeOfUser(user, profile));
+    return int(mContext.users->typeOfUser(user, profile));
 }
 
 void DaemonSchedulerOperations::startScheduleOperationWithDetails(const CoreOperationRequest &request)
 {
-    onCoordinatorThread([request] { SolvaneCoreOperationEntry::sharedEntry()->startScheduleOperationWithDetails(request); });
+    onCoordinatorThread([entry = mContext.entry, request] { entry->startScheduleOperationWithDetails(request); });
 }
 
 void DaemonSchedulerOperations::stopOperationForOpDetails(const CoreOperationRequest &request, int cancellationType)
 {
-    onCoordinatorThread([request, cancellationType] {
-        SolvaneCoreOperationEntry::sharedEntry()->stopOperationForOpDetails(request, cancellationType);
+    onCoordinatorThread([entry = mContext.entry, request, cancellationType] {
+        entry->stopOperationForOpDetails(request, cancellationType);
     });
 }
 
 std::optional<QVariantMap> DaemonSchedulerOperations::getDetailsOfOngoingOperationForUser(const QString &user,
                                                                                          int operationType)
 {
-    return SolvaneCoreOperationsCoordinator::sharedCoordinator()->getDetailsOfOngoingOperationForUser(user, operationType);
+    return mContext.coordinator->getDetailsOfOngoingOperationForUser(user, operationType);
 }
 
 bool DaemonSchedulerOperations::isVornCDPBackupRunning(const CoreOperationRequest &details)
 {
-    return SolvaneCoreOperationEntry::sharedEntry()->isVornCDPBackupRunning(details);
+    return mContext.entry->isVornCDPBackupRunning(details);
 }
 
 void DaemonSchedulerOperations::stopVornCDPBackupOperationWithDetails(const CoreOperationRequest &details)
 {
-    onCoordinatorThread([details] { SolvaneCoreOperationEntry::sharedEntry()->stopVornCDPBackupOperationWithDetails(details); });
+    onCoordinatorThread([entry = mContext.entry, details] { entry->stopVornCDPBackupOperationWithDetails(details); });
 }
 
 void DaemonSchedulerOperations::deduplicationCheckMethodWithDetails(const QVariantMap &details)
@@ -72,21 +77,22 @@ void DaemonSchedulerOperations::deduplicationCheckMethodWithDetails(const QVaria
 
 bool DaemonSchedulerOperations::isDaemonStartedWithin5mins()
 {
-    return RemoteAccess::shared()->isDaemonStartedWithin5mins();
+    return mContext.remote->isDaemonStartedWithin5mins();
 }
 
 void DaemonSchedulerOperations::checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &lastLogin,
                                                                          const QString &profile)
 {
-    RemoteAccess::shared()->checkForRemoteManageIpChangeWithUserInfo(lastLogin, profile);
+    mContext.remote->checkForRemoteManageIpChangeWithUserInfo(lastLogin, profile);
 }
 
 void DaemonSchedulerOperations::updateRemotePostScheduleOperation(const QString &profile, const QString &user)
 {
-    tellConsoleSchedulesChanged(profile, user);
+    tellConsoleSchedulesChanged(mContext.remote, profile, user);
 }
 
-void DaemonSchedulerOperations::tellConsoleSchedulesChanged(const QString &profile, const QString &user)
+void DaemonSchedulerOperations::tellConsoleSchedulesChanged(RemoteAccess *remote, const QString &profile,
+                                                            const QString &user)
 {
     // The profile's session sends the account's current online schedules
     // (its upload runs on a worker: the watcher does not wait for it).
@@ -95,10 +101,10 @@ void DaemonSchedulerOperations::tellConsoleSchedulesChanged(const QString &profi
     notice.Profile = profile;
     notice.UserName = user;
     notice.ChannelType = QStringLiteral("Scheduler");
-    RemoteAccess::shared()->invokeConnectedChannels(profile, notice);
+    remote->invokeConnectedChannels(profile, notice);
 }
 
-void DaemonSchedulerOperations::onCoordinatorThread(std::function<void()> fn)
+void DaemonSchedulerOperations::onCoordinatorThread(std::function<void()> fn) const
 {
-    QMetaObject::invokeMethod(SolvaneCoreOperationsCoordinator::sharedCoordinator(), std::move(fn), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(mContext.coordinator, std::move(fn), Qt::QueuedConnection);
 }

@@ -4,17 +4,20 @@
 // quick-restart flag of the remote-management start, and the
 // remote-management session that hears of changed schedules and moved
 // console addresses. The daemon controller makes one at start-up.
+#include "core/DaemonCoreContext.h"
 #include "scheduler/SchedulerOperations.h"
 
 #include <functional>
 
+class RemoteAccess;
 class SolvaneDaemonController;
 
 class DaemonSchedulerOperations : public SchedulerOperations {
 public:
     // Serves the running daemon's controller (SolvaneDaemonController::
-    // sharedController()), whichever that is when the scheduler asks.
-    DaemonSchedulerOperations() = default;
+    // sharedController()), whichever that is when the scheduler asks, with
+    // the context's registry, entry, coordinator and remote management.
+    explicit DaemonSchedulerOperations(const DaemonCoreContext &context);
 
     QStringList knownProfiles() override;
     QString consoleUserName() override;
@@ -32,8 +35,10 @@ public:
     void updateRemotePostScheduleOperation(const QString &profile, const QString &user) override;
     // Tells the profile's console session that the account's schedules
     // moved on (also after the job runner's scheduled runs).
-    static void tellConsoleSchedulesChanged(const QString &profile, const QString &user);
+    static void tellConsoleSchedulesChanged(RemoteAccess *remote, const QString &profile, const QString &user);
 
 private:
-    static void onCoordinatorThread(std::function<void()> fn);
+    void onCoordinatorThread(std::function<void()> fn) const;
+
+    const DaemonCoreContext mContext;
 };

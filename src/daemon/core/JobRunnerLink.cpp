@@ -74,14 +74,14 @@ struct RunFrames {
     QVariantMap lastProgress;
 };
 RunFrames gRunFrames;
-HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
 
 // A scheduled backup whose battery runs down to the account's threshold
 // while it transfers is cancelled, once, with the low-battery text; the
 // rule is the one that skips such a run at its start.
 void watchTheBattery(SolvaneDaemonController *controller, const SolvaneScheduleItem &item)
 {
-    const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
+    const DaemonCoreContext &c = controller->context();
+    const std::optional<RunnerRun::Job> job = c.runnerRun->job();
     if (!job || job->kind != RunnerRun::Kind::Backup || job->origin != QLatin1String("Scheduled"))
         return;
     const QString home = Paths::homeFolder(job->profile);
@@ -89,13 +89,14 @@ void watchTheBattery(SolvaneDaemonController *controller, const SolvaneScheduleI
         return;
     const QString account = job->account;
     RunnerBatteryWatch::shared().begin({item, home, job->profile, account}, [controller, account] {
-        QMetaObject::invokeMethod(controller, [account] {
-            const std::optional<RunnerRun::Job> now = RunnerRun::shared().job();
+        QMetaObject::invokeMethod(controller, [controller, account] {
+            const DaemonCoreContext &c = controller->context();
+            const std::optional<RunnerRun::Job> now = c.runnerRun->job();
             if (!now || now->account != account || now->kind != RunnerRun::Kind::Backup)
                 return;
-            logger()->logScheduleTrace(
+            c.logger->logScheduleTrace(
                 QStringLiteral("The battery is at or below the threshold of %1: the backup stops").arg(account), true);
-            RunnerRun::shared().cancel(QStringLiteral("Backup operation has been cancelled due to low battery.\n"));
+            c.runnerRun->cancel(QStringLiteral("Backup operation has been cancelled due to low battery.\n"));
         }, Qt::QueuedConnection);
     });
 }
@@ -119,41 +120,41 @@ QMap<QString, QString> profilesNow(SolvaneDaemonController *controller)
 
 // The console hears that the account's schedules moved on, a little after
 // the move, as the daemon's scheduler tells it.
-void tellConsoleLater(const QString &profile, const QString &user)
+void tellConsoleLater(RemoteAccess *remote, const QString &profile, const QString &user)
 {
     Timing::singleShot(5000, QCoreApplication::instance(),
-                       [profile, user] { DaemonSchedulerOperations::tellConsoleSchedulesChanged(profile, user); });
+                       [remote, profile, user] { DaemonSchedulerOperations::tellConsoleSchedulesChanged(remote, profile, user); });
 }
 
 // What a run of the older path's job of jobType does outside the runner.
-RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QString &jobType)
+RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const QString &profile, const QString &jobType)
 {
-    RunnerRun::Hooks hooks{.stopEngines = [user, profile, jobType] {
+    RunnerRun::Hooks hooks{.stopEngines = [c, user, profile, jobType] {
         BackupRestoreMessage stop = olderRequest(QStringLiteral("Stop"), user, profile, jobType);
         // A stop at the cut-off time is told as one, so that the job's
         // session record says so.
-        if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job(); job && !job->cutOffTime.isEmpty())
+        if (const std::optional<RunnerRun::Job> job = c.runnerRun->job(); job && !job->cutOffTime.isEmpty())
             stop.extra.insert(QStringLiteral("CutOffTime"), job->cutOffTime);
         // So is a stop for another reason (a low battery).
         else if (job && !job->cancelReason.isEmpty())
             stop.extra.insert(QStringLiteral("CancelReason"), job->cancelReason);
-        OlderJobPath::shared().checkForBackup(stop);
+        c.olderJobs->checkForBackup(stop);
     }};
-    hooks.pauseEngines = [user, profile, jobType](bool paused) {
-        OlderJobPath::shared().checkForBackup(
+    hooks.pauseEngines = [c, user, profile, jobType](bool paused) {
+        c.olderJobs->checkForBackup(
             olderRequest(paused ? QStringLiteral("Pause") : QStringLiteral("Resume"), user, profile, jobType));
     };
     // The run's pause and resume states concern only the monitor of the
     // profile that owns it: another profile's user never hears of them.
-    hooks.sendToMonitors = [profile](const QVariantMap &frame) { UserDS::userDsObject()->sendData(frame, 0, profile); };
-    hooks.ended = [](const RunnerRun::Job &job, const QVariantMap &finalFrame) {
+    hooks.sendToMonitors = [users = c.users, profile](const QVariantMap &frame) { users->sendData(frame, 0, profile); };
+    hooks.ended = [c](const RunnerRun::Job &job, const QVariantMap &finalFrame) {
         gRunFrames = RunFrames();
         RunnerBatteryWatch::shared().end();
-        logger()->logScheduleTrace(QStringLiteral("%1 run of %2 through the job runner ended: %3")
+        c.logger->logScheduleTrace(QStringLiteral("%1 run of %2 through the job runner ended: %3")
                                        .arg(job.origin, job.account, finalFrame.value(QStringLiteral("State")).toString()),
                                    true);
-        const RunnerProgressModel &window = RunnerProgressModel::forTheRun();
-        logger()->logScheduleTrace(QStringLiteral("The runner's window at the end: %1 (%2)").arg(window.endText, window.endState),
+        const RunnerProgressModel &window = *c.runnerWindow;
+        c.logger->logScheduleTrace(QStringLiteral("The runner's window at the end: %1 (%2)").arg(window.endText, window.endState),
                                    true);
         QVariantMap frame = finalFrame;
         if (!job.cutOffTime.isEmpty()) {
@@ -171,7 +172,7 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
         // console its schedules moved on.
         if (job.origin == QLatin1String("Scheduled")) {
             SolvaneSchedulerController::resetStatesAfterScheduledJob(job.profile, job.account);
-            tellConsoleLater(job.profile, job.account);
+            tellConsoleLater(c.remote, job.profile, job.account);
         }
         // The record of a scheduled run that outlasted its next time moves
         // on past the run's end.
@@ -194,19 +195,19 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
 // profile's user, into a destination judged first) inside a runner run,
 // so that it is one run at a time with the runner's backups, ends with the
 // runner's notice and is cancelled by the runner's cancel.
-void routeRestores()
+void routeRestores(const DaemonCoreContext &c)
 {
-    const OlderJobPath::Factory restore = OlderJobPath::shared().factory(kIntRestore);
+    const OlderJobPath::Factory restore = c.olderJobs->factory(kIntRestore);
     if (!restore)
         return;
-    OlderJobPath::shared().setFactory(kIntRestore, [restore](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
+    c.olderJobs->setFactory(kIntRestore, [c, restore](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
         const QString user = request.userName();
         const QString profile = request.profile();
-        RunnerRun &run = RunnerRun::shared();
+        RunnerRun &run = *c.runnerRun;
         if (!run.begin({RunnerRun::Kind::Restore, user, profile, QString(), QStringLiteral("Restore")},
-                       runHooks(user, profile, kIntRestore))) {
-            logger()->logInteractiveTrace(QStringLiteral("Restore of %1 refused: the job runner has a run active").arg(user), true);
-            UserDS::userDsObject()->sendData(
+                       runHooks(c, user, profile, kIntRestore))) {
+            c.logger->logInteractiveTrace(QStringLiteral("Restore of %1 refused: the job runner has a run active").arg(user), true);
+            c.users->sendData(
                 OlderJob::progressMessage(kIntRestore, QStringLiteral("FailWithError"), user,
                                           QVariantMap{{QStringLiteral("ErrorString"),
                                                        QStringLiteral("Another backup or restore is in progress. Please try again later.")},
@@ -220,7 +221,7 @@ void routeRestores()
         if (!job)
             run.finish();
         else
-            logger()->logScheduleTrace(QStringLiteral("Restore of %1 started through the job runner").arg(user), true);
+            c.logger->logScheduleTrace(QStringLiteral("Restore of %1 started through the job runner").arg(user), true);
         return job;
     });
 }
@@ -229,10 +230,10 @@ void routeRestores()
 // already; the run backs up into the server folder the profile's recorded
 // choice names. A run cancelled meanwhile ends without starting; false
 // (and the run ended) when the older path does not start it.
-bool launchRunnerBackup(const QString &user, const QString &profile, const QString &origin,
+bool launchRunnerBackup(const DaemonCoreContext &c, const QString &user, const QString &profile, const QString &origin,
                         const QString &jobType = kIntBackup, const QVariantMap &extra = QVariantMap())
 {
-    RunnerRun &run = RunnerRun::shared();
+    RunnerRun &run = *c.runnerRun;
     if (!run.isActiveFor(user) || run.job()->kind != RunnerRun::Kind::Backup)
         return false;
     if (run.isCancelled()) {
@@ -248,14 +249,14 @@ bool launchRunnerBackup(const QString &user, const QString &profile, const QStri
     start.extra.insert(QStringLiteral("FailOnDedupCheck"), true);
     start.extra.insert(OlderEngineDriver::jobRunnerKey(), true);
     start.extra.insert(QStringLiteral("RunnerOrigin"), origin);
-    if (OlderJobPath::shared().checkForBackup(start) != OlderJobPath::Result::Started) {
+    if (c.olderJobs->checkForBackup(start) != OlderJobPath::Result::Started) {
         run.finish();
         return false;
     }
     // Paused while its server folder was being asked: the engines hold.
     if (run.isPaused())
-        OlderJobPath::shared().checkForBackup(olderRequest(QStringLiteral("Pause"), user, profile, jobType));
-    logger()->logScheduleTrace(QStringLiteral("%1 backup of %2 started through the job runner").arg(origin, user), true);
+        c.olderJobs->checkForBackup(olderRequest(QStringLiteral("Pause"), user, profile, jobType));
+    c.logger->logScheduleTrace(QStringLiteral("%1 backup of %2 started through the job runner").arg(origin, user), true);
     if (gShowProgress)
         gShowProgress->runBegan();
     return true;
@@ -294,13 +295,14 @@ RunnerSchedulePoll::StartResult startRunnerLocalBackup(SolvaneDaemonController *
                       && HVUtility::wifiListNamesVolume(
                           PropertyList::fromData(ConsoleUserFiles::read(profile, Paths::standardize(home + wifiList.mid(1)))),
                           drive);
-    RunnerRun &run = RunnerRun::shared();
+    const DaemonCoreContext &c = controller->context();
+    RunnerRun &run = *c.runnerRun;
     if (!run.begin({RunnerRun::Kind::Backup, user, profile, QString(), QStringLiteral("Scheduled"), QString(), scheduleTime},
-                   runHooks(user, profile, kIntLocalBackup)))
+                   runHooks(c, user, profile, kIntLocalBackup)))
         return RunnerSchedulePoll::StartResult::Busy;
     // An ejected or unknown drive ends the run with the older path's own
     // failure, told to the account's clients.
-    return launchRunnerBackup(user, profile, QStringLiteral("Scheduled"), kIntLocalBackup,
+    return launchRunnerBackup(c, user, profile, QStringLiteral("Scheduled"), kIntLocalBackup,
                               QVariantMap{{QStringLiteral("DriveName"), drive}, {QStringLiteral("isWifiDevice"), wifi}})
                ? RunnerSchedulePoll::StartResult::Started
                : RunnerSchedulePoll::StartResult::Busy;
@@ -313,12 +315,13 @@ RunnerSchedulePoll::StartResult startRunnerRestore(SolvaneDaemonController *cont
 {
     if (homeOfAccount(controller, user, profile).isEmpty())
         return RunnerSchedulePoll::StartResult::InvalidAccount;
-    if (RunnerRun::shared().isActive())
+    const DaemonCoreContext &c = controller->context();
+    if (c.runnerRun->isActive())
         return RunnerSchedulePoll::StartResult::Busy;
     BackupRestoreMessage start = olderRequest(QStringLiteral("Start"), user, profile, kIntRestore);
     start.extra.insert(QStringLiteral("RunnerOrigin"), QStringLiteral("Scheduled"));
     // The restore's own routing makes it the runner's run.
-    return OlderJobPath::shared().checkForBackup(start) == OlderJobPath::Result::Started
+    return c.olderJobs->checkForBackup(start) == OlderJobPath::Result::Started
                ? RunnerSchedulePoll::StartResult::Started
                : RunnerSchedulePoll::StartResult::Busy;
 }
@@ -333,8 +336,9 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
     if (home.isEmpty())
         return RunnerSchedulePoll::StartResult::InvalidAccount;
 
-    const RunnerRun::Hooks hooks = runHooks(user, profile, kIntBackup);
-    RunnerRun &run = RunnerRun::shared();
+    const DaemonCoreContext &c = controller->context();
+    const RunnerRun::Hooks hooks = runHooks(c, user, profile, kIntBackup);
+    RunnerRun &run = *c.runnerRun;
     if (!run.begin({RunnerRun::Kind::Backup, user, profile, QString(), origin, QString(), scheduleTime}, hooks))
         return RunnerSchedulePoll::StartResult::Busy;
     if (origin == QLatin1String("Scheduled")) {
@@ -356,12 +360,12 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
         account && account->serverType() == 3 && !account->password().isEmpty()) {
         const QString state = Paths::standardize(HVLocalizedString(QStringLiteral("MultiplePCStateFilePath")), profile);
         RunnerRootListing::refreshInBackground(controller, state, home, user, account->password(),
-                                               [user, profile, origin](const std::optional<QString> &) {
-                                                   launchRunnerBackup(user, profile, origin);
+                                               [c, user, profile, origin](const std::optional<QString> &) {
+                                                   launchRunnerBackup(c, user, profile, origin);
                                                });
         return RunnerSchedulePoll::StartResult::Started;
     }
-    return launchRunnerBackup(user, profile, origin) ? RunnerSchedulePoll::StartResult::Started
+    return launchRunnerBackup(c, user, profile, origin) ? RunnerSchedulePoll::StartResult::Started
                                                                    : RunnerSchedulePoll::StartResult::Busy;
 }
 
@@ -379,7 +383,7 @@ RunnerSchedulePoll::StartResult startScheduledRun(SolvaneDaemonController *contr
     case ScheduleBackupType::Local:
         return startRunnerLocalBackup(controller, user, item.profileName(), item.scheduleTime());
     default:
-        logger()->logScheduleTrace(
+        controller->context().logger->logScheduleTrace(
             QStringLiteral("Schedule of %1 moved on without a run: the job runner does not run backups of type %2")
                 .arg(user)
                 .arg(int(item.backupType())),
@@ -405,7 +409,7 @@ void startFolderWatches(SolvaneDaemonController *controller)
                     // A scheduled backup of the profile that runs or is due
                     // within minutes takes the changes; they wait till then.
                     if (DedupFileEnumeration::isBackupScheduleNear(p, QString(), 4)) {
-                        logger()->logDaemonTrace(
+                        controller->context().logger->logDaemonTrace(
                             QStringLiteral("Folder watch backup of %1 waits: a scheduled backup runs or is about to start").arg(u),
                             true);
                         return false;
@@ -413,7 +417,7 @@ void startFolderWatches(SolvaneDaemonController *controller)
                     return startRunnerBackup(controller, u, p, QStringLiteral("FolderWatch"))
                            == RunnerSchedulePoll::StartResult::Started;
                 },
-                [] { return RunnerRun::shared().isActive(); }, controller);
+                [run = controller->context().runnerRun] { return run->isActive(); }, controller);
             watch->start();
         }
     }
@@ -428,17 +432,17 @@ bool hasFailureDayReminder() { return bool(gReminder); }
 
 RunnerShowProgress *showProgress() { return gShowProgress; }
 
-LegacyRunState legacyRunState()
+LegacyRunState legacyRunState(const RunnerRun &run)
 {
     LegacyRunState state;
-    const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
+    const std::optional<RunnerRun::Job> job = run.job();
     if (!job)
         return state;
     state.mIsRunning = true;
     // The folder watch's runs are the runner's continuous protection.
     state.mISCDPBackupRunning = job->origin == QLatin1String("FolderWatch");
     state.progressStarted = !gRunFrames.lastProgress.isEmpty();
-    state.isPause = RunnerRun::shared().isPaused();
+    state.isPause = run.isPaused();
     if (state.isPause)
         state.scPausestatedata = gRunFrames.lastProgress;
     state.ScheduleOpType = !gRunFrames.operation.isEmpty() ? gRunFrames.operation
@@ -456,25 +460,26 @@ namespace {
 void linkShowProgress(SolvaneDaemonController *controller)
 {
     // The runner's progress shows in the monitors' progress windows.
+    RunnerRun *run = controller->context().runnerRun;
+    UserDS *users = controller->context().users;
     gShowProgress = new RunnerShowProgress(controller->applicationFilePathDaemonPreference(),
-                                           {[] { return RunnerRun::shared().isActive(); }, [] {
+                                           {[run] { return run->isActive(); }, [run, users] {
                                                 // Only the monitor of the run's profile: another
                                                 // user's monitor never opens on this run.
-                                                const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
+                                                const std::optional<RunnerRun::Job> job = run->job();
                                                 if (job && !job->profile.isEmpty())
-                                                    UserDS::userDsObject()->sendData(RunnerShowProgress::request(), 0,
-                                                                                     job->profile);
+                                                    users->sendData(RunnerShowProgress::request(), 0, job->profile);
                                             }});
 }
 
 // A monitor asks to show the progress of scheduled jobs, or no more.
-void installShowProgressAction(ChannelDispatcher *dispatcher)
+void installShowProgressAction(ChannelDispatcher *dispatcher, HVBackupProgressLogger *logger)
 {
     if (dispatcher)
-        dispatcher->setAction(ChannelMessageType::ShowProgressForScheduledJob, [](const ChannelFrame &frame) {
+        dispatcher->setAction(ChannelMessageType::ShowProgressForScheduledJob, [logger](const ChannelFrame &frame) {
             const std::optional<bool> show = frame.as<ShowProgressForScheduledJobMessage>().show;
             if (!show || !gShowProgress) {
-                logger()->logDaemonTrace(QStringLiteral("ShowProgressForScheduledJob ignored: no boolean \"show\""), false);
+                logger->logDaemonTrace(QStringLiteral("ShowProgressForScheduledJob ignored: no boolean \"show\""), false);
                 return;
             }
             if (*show)
@@ -488,28 +493,28 @@ void installShowProgressAction(ChannelDispatcher *dispatcher)
 // frames, retries, pause, resume and stop.
 void linkRunToCore(SolvaneDaemonController *controller)
 {
+    const DaemonCoreContext &c = controller->context();
     // A core backup waits while the runner's engines run.
-    SolvaneCoreOperationsCoordinator::sharedCoordinator()->setBackupHoldCheck([] { return RunnerRun::anyActive(); });
+    c.coordinator->setBackupHoldCheck([] { return RunnerRun::anyActive(); });
     // The run ends with its older-path job (ended on any thread).
-    RunEndObservers::shared().add([controller](const RunOutcome &ended) {
+    c.runEnds->add([controller, run = c.runnerRun](const RunOutcome &ended) {
         if (ended.path != RunPath::Older || !ended.insideRunnerRun)
             return;
         const QString user = ended.user;
         const QVariantMap finalFrame = ended.finalFrame;
         const RunnerRun::Kind kind = ended.job == kIntRestore ? RunnerRun::Kind::Restore : RunnerRun::Kind::Backup;
-        QMetaObject::invokeMethod(controller, [user, kind, finalFrame] {
-            RunnerRun &run = RunnerRun::shared();
-            if (run.isActiveFor(user) && run.job()->kind == kind)
-                run.finish(finalFrame);
+        QMetaObject::invokeMethod(controller, [run, user, kind, finalFrame] {
+            if (run->isActiveFor(user) && run->job()->kind == kind)
+                run->finish(finalFrame);
         }, Qt::QueuedConnection);
     });
-    routeRestores();
+    routeRestores(c);
     // The runner's window, without a display: its labels follow the run's
     // frames on the main thread.
-    OlderProgressController::setRunnerFrameObserver([controller](const QVariantMap &frame) {
-        QMetaObject::invokeMethod(controller, [frame] {
-            RunnerProgressModel::forTheRun().take(frame);
-            if (!RunnerRun::shared().isActive() || frame.value(QStringLiteral("type")).toString() != QLatin1String("Progress"))
+    OlderProgressController::setRunnerFrameObserver([controller, c](const QVariantMap &frame) {
+        QMetaObject::invokeMethod(controller, [c, frame] {
+            c.runnerWindow->take(frame);
+            if (!c.runnerRun->isActive() || frame.value(QStringLiteral("type")).toString() != QLatin1String("Progress"))
                 return;
             const QString state = frame.value(QStringLiteral("State")).toString();
             if (state == QLatin1String("Start"))
@@ -525,16 +530,16 @@ void linkRunToCore(SolvaneDaemonController *controller)
     OlderProgressController::setRunnerMonitorGate([] { return RunnerBatteryWatch::shared().low(); });
     // Its retry labels are the engines' retry marks, queued in the same
     // order as the frames.
-    OlderEngineRetryState::setObserver([controller](bool engineOne, bool engineTwo) {
+    OlderEngineRetryState::setObserver([controller, window = c.runnerWindow](bool engineOne, bool engineTwo) {
         QMetaObject::invokeMethod(
-            controller, [engineOne, engineTwo] { RunnerProgressModel::forTheRun().retryMarks(engineOne, engineTwo); },
+            controller, [window, engineOne, engineTwo] { window->retryMarks(engineOne, engineTwo); },
             Qt::QueuedConnection);
     });
     // A client's pause, resume or stop of the account's online backup or
     // restore acts on the runner's run when one of that kind runs for the
     // account in that profile; anything else is the core's.
-    SolvaneCoreOperationEntry::sharedEntry()->setRunControl([](const CoreOperationRequest &r) {
-        RunnerRun &run = RunnerRun::shared();
+    c.entry->setRunControl([runner = c.runnerRun](const CoreOperationRequest &r) {
+        RunnerRun &run = *runner;
         const std::optional<RunnerRun::Job> job = run.job();
         if (!job || job->account != r.user() || job->profile != r.profile())
             return false;
@@ -565,14 +570,14 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
     QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
         RunnerSchedulePoll::Hooks hooks;
         hooks.profiles = [controller] { return profilesNow(controller); };
-        hooks.runActive = [] { return RunnerRun::shared().isActive(); };
+        hooks.runActive = [run = controller->context().runnerRun] { return run->isActive(); };
         hooks.startMissed = [](const QString &home, const QString &account) {
             const QString path = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsFilePath"), home, {account});
             return !path.isEmpty() && ProfileFileReads::readDictionaryAt(path).value(QStringLiteral("startMissedJobState")).toBool();
         };
         hooks.startRun = [controller](const SolvaneScheduleItem &item) {
             const RunnerSchedulePoll::StartResult result = startScheduledRun(controller, item);
-            if (result == RunnerSchedulePoll::StartResult::Started && RunnerRun::shared().isActive()) {
+            if (result == RunnerSchedulePoll::StartResult::Started && controller->context().runnerRun->isActive()) {
                 gScheduledRecord = item;
                 watchTheBattery(controller, item);
             }
@@ -585,14 +590,14 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
                 OlderBatterySkip::record(item, SolvaneSchedulerController::accountUserOf(item), profile);
             return refused;
         };
-        hooks.movedOn = [](const SolvaneScheduleItem &item, const QString &profile) {
-            tellConsoleLater(profile, SolvaneSchedulerController::accountUserOf(item));
+        hooks.movedOn = [remote = controller->context().remote](const SolvaneScheduleItem &item, const QString &profile) {
+            tellConsoleLater(remote, profile, SolvaneSchedulerController::accountUserOf(item));
         };
         hooks.waitingBackup = gReminder;
         hooks.consoleUser = [controller] { return controller->getConsoleUserName(); };
         auto *poll = new RunnerSchedulePoll(std::move(hooks), controller);
         poll->start();
-        logger()->logDaemonTrace(QStringLiteral("The job runner polls the schedules archives"), false);
+        controller->context().logger->logDaemonTrace(QStringLiteral("The job runner polls the schedules archives"), false);
         startFolderWatches(controller);
     });
 }
@@ -618,9 +623,9 @@ void installNoScheduleNotice(ChannelDispatcher *dispatcher)
 
 } // namespace
 
-void installChannelActions(ChannelDispatcher *dispatcher)
+void installChannelActions(ChannelDispatcher *dispatcher, const DaemonCoreContext &context)
 {
-    installShowProgressAction(dispatcher);
+    installShowProgressAction(dispatcher, context.logger);
     installNoScheduleNotice(dispatcher);
 }
 
@@ -636,18 +641,19 @@ void link(SolvaneDaemonController *controller)
 
 // The helpers of runner runs on behalf of accounts: classic login servers,
 // account-level errors, metadata checks.
-void JobRunnerLink::installAccountHelpers()
+void JobRunnerLink::installAccountHelpers(const DaemonCoreContext &context)
 {
     // A classic account's failed login asks its server names again (made
     // once; it lives as long as the daemon).
     static RunnerLoginServers *servers = new RunnerLoginServers(
-        [](const QString &account, const QString &profile) -> std::optional<RunnerLoginServers::Servers> {
+        [accounts = context.accounts](const QString &account,
+                                      const QString &profile) -> std::optional<RunnerLoginServers::Servers> {
             const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord(profile, account);
             if (!record || record->password().isEmpty())
                 return std::nullopt;
             // The account and its own password go in the form (not the
             // signed-in account's).
-            DaemonAccountLayer &layer = DaemonAccountLayer::shared();
+            DaemonAccountLayer &layer = *accounts;
             if (!layer.getHavrelDetailsForUser(account, record->password(), profile, true))
                 return std::nullopt;
             const DaemonAccountLayer::Fields fields = layer.fields();

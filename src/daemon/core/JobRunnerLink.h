@@ -16,7 +16,9 @@
 #include <functional>
 
 class ChannelDispatcher;
+class RunnerRun;
 class SolvaneDaemonController;
+struct DaemonCoreContext;
 class RunnerShowProgress;
 class SolvaneScheduleItem;
 struct LegacyRunState;
@@ -31,7 +33,7 @@ bool takesOver();
 // servers, account-level errors, metadata checks), made once; the daemon's
 // composition installs them before the first start-up step, when
 // takesOver().
-void installAccountHelpers();
+void installAccountHelpers(const DaemonCoreContext &context);
 // The runner's run among the core operations and the older path: the
 // hold on core backups while it runs, its end with its older-path job, its
 // window's frames and retry marks, a client's pause, resume or stop of the
@@ -46,7 +48,7 @@ void link(SolvaneDaemonController *controller);
 // The runner's "ShowProgressForScheduledJob" action and its notice after a
 // monitor's "PingFromMonitor"; the daemon's composition installs them once
 // the channel is open, when takesOver().
-void installChannelActions(ChannelDispatcher *dispatcher);
+void installChannelActions(ChannelDispatcher *dispatcher, const DaemonCoreContext &context);
 
 // The failure-day reminder of a backup record that waits for its time
 // (home folder and profile of its archive): asked at every poll that
@@ -62,6 +64,6 @@ RunnerShowProgress *showProgress();
 // The runner's run as a client that registers late is told of it: idle
 // while no run is active (always, when the runner does not take over).
 // Main thread.
-LegacyRunState legacyRunState();
+LegacyRunState legacyRunState(const RunnerRun &run);
 
 } // namespace JobRunnerLink

@@ -36,24 +36,9 @@ const QString kVersionRestore = QStringLiteral("VersionRestore");
 // Another spelling of "LocalIntRestore" that clients send.
 const QString kIntLocalRestore = QStringLiteral("IntLocalRestore");
 
-void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
-
 QString pendingKey(const QString &slot, const QString &user, const QString &profile)
 {
     return slot + u'\n' + user + u'\n' + profile;
-}
-
-// A job belongs to its (profile, account): the same account named under
-// another profile finds none of it.
-
-std::shared_ptr<OlderJobController> running(const QString &jobType, const QString &user, const QString &profile)
-{
-    return UserDS::userDsObject()->controllerForOperation<OlderJobController>(jobType, user, profile);
-}
-
-bool runs(const QString &jobType, const QString &user, const QString &profile)
-{
-    return UserDS::userDsObject()->doesOperation(jobType, user, profile);
 }
 
 // Changes the current-jobs file under its lock and the job lock.
@@ -87,10 +72,28 @@ QVariant currentJobsOf(const QString &user)
 
 } // namespace
 
-OlderJobPath &OlderJobPath::shared()
+OlderJobPath::OlderJobPath(const DaemonCoreContext &context)
+    : mUsers(context.users)
+    , mLogger(context.logger)
+    , mRunEnds(context.runEnds)
+    , mRunnerRun(context.runnerRun)
 {
-    static OlderJobPath path;
-    return path;
+}
+
+void OlderJobPath::trace(const QString &text) const { mLogger->logDaemonTrace(text, false); }
+
+// A job belongs to its (profile, account): the same account named under
+// another profile finds none of it.
+
+std::shared_ptr<OlderJobController> OlderJobPath::running(const QString &jobType, const QString &user,
+                                                         const QString &profile) const
+{
+    return mUsers->controllerForOperation<OlderJobController>(jobType, user, profile);
+}
+
+bool OlderJobPath::runs(const QString &jobType, const QString &user, const QString &profile) const
+{
+    return mUsers->doesOperation(jobType, user, profile);
 }
 
 void OlderJobPath::setFactory(const QString &jobType, Factory factory)
@@ -204,7 +207,7 @@ OlderJobPath::Result OlderJobPath::startJob(const BackupRestoreMessage &request,
         return Result::Refused;
     }
     controller->setStartedAt(Timing::now());
-    UserDS::userDsObject()->addOperation<OlderJobController>(slot, controller, user, profile);
+    mUsers->addOperation<OlderJobController>(slot, controller, user, profile);
     controller->begin();
     return Result::Started;
 }
@@ -246,7 +249,7 @@ void OlderJobPath::proveAndStart(const BackupRestoreMessage &request, const QStr
             const QVariantMap frame = OlderJob::progressMessage(
                 slot == kIntBackup ? kIntBackup : jobType, QStringLiteral("FailWithError"), user,
                 QVariantMap{{QStringLiteral("ErrorString"), text}, {QStringLiteral("Profile"), profile}});
-            UserDS::userDsObject()->sendData(frame, 0, profile, user);
+            mUsers->sendData(frame, 0, profile, user);
             RunOutcome outcome = *RunOutcome::fromOlderFrame(frame);
             outcome.job = slot;
             outcome.profile = profile;
@@ -306,7 +309,7 @@ void OlderJobPath::finishJob(const QString &user, const QString &jobType, const 
     outcome->user = user;
     outcome->job = jobType;
     outcome->profile = profile;
-    UserDS::userDsObject()->removeOperation(jobType, user, profile);
+    mUsers->removeOperation(jobType, user, profile);
     publishEnd(*outcome);
 }
 
@@ -322,17 +325,17 @@ RunOutcome OlderJobPath::endWithoutFrame(const QString &user, const QString &job
     return outcome;
 }
 
-void OlderJobPath::publishEnd(RunOutcome outcome)
+void OlderJobPath::publishEnd(RunOutcome outcome) const
 {
     const bool restore = outcome.job == kIntRestore;
     outcome.insideRunnerRun = (restore || outcome.job == kIntBackup || outcome.job == kIntLocalBackup)
                               && RunnerRun::holds(outcome.user, restore);
-    RunEndObservers::shared().publish(outcome);
+    mRunEnds->publish(outcome);
 }
 
 void OlderJobPath::userPauseState(const QString &user, const QString &profile)
 {
-    const QStringList names = UserDS::userDsObject()->operationsRunningForUser(user, profile).value_or(QStringList());
+    const QStringList names = mUsers->operationsRunningForUser(user, profile).value_or(QStringList());
     for (const QString &name : names) {
         if (name == kIntRestore || name == kLocalIntRestore || name == kVersionRestore || name == kIntLocalRestore)
             continue;
@@ -347,13 +350,13 @@ void OlderJobPath::userPauseState(const QString &user, const QString &profile)
         QVariantMap data = message.value(QStringLiteral("data")).toMap();
         data.insert(QStringLiteral("Pause"), QStringLiteral("pause"));
         message.insert(QStringLiteral("data"), data);
-        UserDS::userDsObject()->sendData(message, 0, profile, user);
+        mUsers->sendData(message, 0, profile, user);
     }
 }
 
 void OlderJobPath::userRetryState(const QString &user, const QString &profile)
 {
-    const QStringList names = UserDS::userDsObject()->operationsRunningForUser(user, profile).value_or(QStringList());
+    const QStringList names = mUsers->operationsRunningForUser(user, profile).value_or(QStringList());
     for (const QString &name : names) {
         const std::shared_ptr<OlderJobController> controller = running(name, user, profile);
         if (!controller || !controller->isRetry())
@@ -362,9 +365,8 @@ void OlderJobPath::userRetryState(const QString &user, const QString &profile)
         const QString operation = message.value(QStringLiteral("operation"), name).toString();
         if (!message.contains(QStringLiteral("State")))
             message = OlderJob::progressMessage(operation, QStringLiteral("Start"), user);
-        UserDS::userDsObject()->sendData(message, 0, profile, user);
-        UserDS::userDsObject()->sendData(OlderJob::progressMessage(operation, QStringLiteral("Retry"), user), 0,
-                                         profile, user);
+        mUsers->sendData(message, 0, profile, user);
+        mUsers->sendData(OlderJob::progressMessage(operation, QStringLiteral("Retry"), user), 0, profile, user);
     }
 }
 
@@ -390,32 +392,32 @@ void OlderJobPath::linkRestores()
     // Restores of folders and files; a version restore keeps the
     // "IntRestore" slot, so only one restore of an account runs.
     for (const QString &type : {kIntRestore, kLocalIntRestore})
-        shared().setFactory(type, [type](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
+        setFactory(type, [this, type](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
             const QString user = request.userName();
             const QString profile = request.profile();
             return std::make_shared<OlderFilesRestoreController>(
-                request, [user, type, profile] { shared().finishJob(user, type, profile); });
+                request, [this, user, type, profile] { finishJob(user, type, profile); });
         });
-    shared().setFactory(kVersionRestore, [](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
+    setFactory(kVersionRestore, [this](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
         const QString user = request.userName();
         const QString profile = request.profile();
         return std::make_shared<VersionRestoreController>(request,
-                                                          [user, profile] { shared().finishJob(user, kIntRestore, profile); });
+                                                          [this, user, profile] { finishJob(user, kIntRestore, profile); });
     });
 }
 
 void OlderJobPath::installFactories()
 {
-    shared().setFactory(kIntLocalBackup, [](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
+    setFactory(kIntLocalBackup, [this](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
         const QString user = request.userName();
         const QString profile = request.profile();
         return std::make_shared<OlderLocalBackupController>(
-            request, [user, profile] { shared().finishJob(user, kIntLocalBackup, profile); });
+            request, [this, user, profile] { finishJob(user, kIntLocalBackup, profile); });
     });
-    shared().setFactory(kIntBackup, [](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
+    setFactory(kIntBackup, [this](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
         const QString user = request.userName();
         const QString profile = request.profile();
-        return std::make_shared<VornOperationController>(request, [user, profile] { shared().finishJob(user, kIntBackup, profile); });
+        return std::make_shared<VornOperationController>(request, [this, user, profile] { finishJob(user, kIntBackup, profile); });
     });
     linkRestores();
 }
@@ -423,29 +425,28 @@ void OlderJobPath::installFactories()
 void OlderJobPath::installChannelActions(ChannelDispatcher *dispatcher)
 {
     if (dispatcher) {
-        dispatcher->setAction(ChannelMessageType::BackupRestore, [](const ChannelFrame &frame) {
+        dispatcher->setAction(ChannelMessageType::BackupRestore, [this](const ChannelFrame &frame) {
             BackupRestoreMessage request = frame.as<BackupRestoreMessage>();
             // A user's request is for its own profile, named or not (one it
             // names is its own already, or it would not have come this far).
             if (!frame.peer.isRoot())
                 request.Profile = frame.peer.userName.isNull() ? QStringLiteral("") : frame.peer.userName;
-            OlderJobPath::shared().checkForBackup(request);
+            checkForBackup(request);
         });
-        dispatcher->setAction(ChannelMessageType::StopLocalBackupAndRestartOnlineBackup, [](const ChannelFrame &frame) {
+        dispatcher->setAction(ChannelMessageType::StopLocalBackupAndRestartOnlineBackup, [this](const ChannelFrame &frame) {
             const auto &request = frame.as<StopLocalBackupAndRestartOnlineBackupMessage>();
-            OlderJobPath::shared().stopLocalBackupAndStartOnlineBackup(request.UserName.value_or(QString()),
-                                                                       request.Profile.value_or(QString()));
+            stopLocalBackupAndStartOnlineBackup(request.UserName.value_or(QString()), request.Profile.value_or(QString()));
         });
         if (ClientRegistration *registration = dispatcher->registration()) {
-            registration->services().UserpauseState = [](const QString &user, const QString &profile) {
-                shared().userPauseState(user, profile);
+            registration->services().UserpauseState = [this](const QString &user, const QString &profile) {
+                userPauseState(user, profile);
             };
-            registration->services().UserRetryState = [](const QString &user, const QString &profile) {
-                shared().userRetryState(user, profile);
+            registration->services().UserRetryState = [this](const QString &user, const QString &profile) {
+                userRetryState(user, profile);
             };
             // What a late monitor or application is told of the job
             // runner's run (none while the runner does not take over).
-            registration->services().legacyRunState = JobRunnerLink::legacyRunState;
+            registration->services().legacyRunState = [run = mRunnerRun] { return JobRunnerLink::legacyRunState(*run); };
         }
     }
 }

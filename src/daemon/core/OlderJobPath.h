@@ -40,6 +40,7 @@
 // under its lock and the daemon controller's job lock).
 // This file stays in core/ rather than older/: it wires the older controllers
 // into the daemon's channel and controller, which sit in core/.
+#include "core/DaemonCoreContext.h"
 #include "older/OlderJobController.h"
 #include "protocol/RunOutcome.h"
 
@@ -63,7 +64,11 @@ public:
 
     enum class Result { Started, Refused, NotServed, Routed, Ignored };
 
-    static OlderJobPath &shared();
+    // Works with the context's session registry, logger and run-end
+    // observers; the daemon's one is made with the process's context.
+    explicit OlderJobPath(const DaemonCoreContext &context);
+    OlderJobPath(const OlderJobPath &) = delete;
+    OlderJobPath &operator=(const OlderJobPath &) = delete;
 
     void setFactory(const QString &jobType, Factory factory);
     // The factory of a job type; null when none is set.
@@ -82,7 +87,7 @@ public:
 
     // Records user -> jobType -> profile in the current-jobs file. A user
     // whose entry holds core jobs (an array) is left as it is.
-    static bool writeDaemonJob(const QString &user, const QString &jobType, const QString &profile);
+    bool writeDaemonJob(const QString &user, const QString &jobType, const QString &profile);
 
     // Replays to an account's applications the "Progress" frames of its
     // paused jobs (with "Pause" = "pause" in their data) and of its
@@ -101,13 +106,13 @@ public:
 
     // Sets the job factories (the older runner's engines); the daemon's
     // composition calls it before the first start-up step.
-    static void installFactories();
+    void installFactories();
     // The "BackupRestore" and "StopLocalBackupAndRestartOnlineBackup"
     // actions and the registration's pause, retry and run-state answers;
     // the daemon's composition installs them once the channel is open.
-    static void installChannelActions(ChannelDispatcher *dispatcher);
+    void installChannelActions(ChannelDispatcher *dispatcher);
     // The factories of "IntRestore", "LocalIntRestore" and "VersionRestore".
-    static void linkRestores();
+    void linkRestores();
 
 private:
     // Whether a job of the account holds the start's slot (traced when so).
@@ -120,8 +125,15 @@ private:
 
     static RunOutcome endWithoutFrame(const QString &user, const QString &jobType, const QString &profile);
     // Marks a job that the job runner runs, then tells the observers.
-    static void publishEnd(RunOutcome outcome);
+    void publishEnd(RunOutcome outcome) const;
+    void trace(const QString &text) const;
+    std::shared_ptr<OlderJobController> running(const QString &jobType, const QString &user, const QString &profile) const;
+    bool runs(const QString &jobType, const QString &user, const QString &profile) const;
 
+    UserDS *const mUsers;
+    HVBackupProgressLogger *const mLogger;
+    RunEndObservers *const mRunEnds;
+    RunnerRun *const mRunnerRun;
     QHash<QString, Factory> mFactories;
     // What a start whose sign-in is being checked is asked meanwhile, as
     // its job would have been: given to the job once it starts. Keyed by

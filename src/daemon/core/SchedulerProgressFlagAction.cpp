@@ -1,6 +1,7 @@
 #include "core/SchedulerProgressFlagAction.h"
 
 #include "core/ChannelDispatcher.h"
+#include "core/DaemonCoreContext.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "runner/RunnerRun.h"
 
@@ -17,14 +18,14 @@ namespace SchedulerProgressFlagAction {
 namespace {
 
 // Whether a job of account runs for profile now.
-bool jobRuns(const QString &account, const QString &profile)
+bool jobRuns(const DaemonCoreContext &context, const QString &account, const QString &profile)
 {
     if (account.isEmpty() || profile.isEmpty())
         return false;
-    if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job())
+    if (const std::optional<RunnerRun::Job> job = context.runnerRun->job())
         if (job->account == account && job->profile == profile)
             return true;
-    const SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
+    const SolvaneCoreOperationsCoordinator *coordinator = context.coordinator;
     if (!coordinator)
         return false;
     for (const CoreOperationType type : {CoreOperationType::OnlineBackup, CoreOperationType::LocalBackup,
@@ -44,18 +45,18 @@ void answer(const ChannelFrame &frame, SchedulerProgressFlagMessage reply)
 
 } // namespace
 
-void install(ChannelDispatcher *dispatcher, const QString &flagPath)
+void install(ChannelDispatcher *dispatcher, const QString &flagPath, const DaemonCoreContext &context)
 {
     if (!dispatcher)
         return;
-    dispatcher->setAction(ChannelMessageType::SchedulerProgressFlag, [flagPath](const ChannelFrame &frame) {
+    dispatcher->setAction(ChannelMessageType::SchedulerProgressFlag, [flagPath, context](const ChannelFrame &frame) {
         SchedulerProgressFlagMessage request = frame.as<SchedulerProgressFlagMessage>();
         // A root peer may name any profile; a user's own is its own.
         const QString profile = frame.peer.isRoot() ? request.profileName : frame.ownProfile();
-        HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
+        HVBackupProgressLogger *log = context.logger;
         bool written = false;
         QString why;
-        if (!jobRuns(request.solvaneUserName, profile))
+        if (!jobRuns(context, request.solvaneUserName, profile))
             why = QStringLiteral("no job of the account runs");
         else if (flagPath.isEmpty())
             why = QStringLiteral("the flag has no path");

@@ -10,10 +10,12 @@
 #include <QString>
 
 class ChannelDispatcher;
+struct DaemonCoreContext;
 
 namespace SchedulerProgressFlagAction {
 
-// flagPath: the daemon's scheduler-progress flag file.
-void install(ChannelDispatcher *dispatcher, const QString &flagPath);
+// flagPath: the daemon's scheduler-progress flag file; the context's
+// coordinator, runner's run and logger say which jobs run and trace.
+void install(ChannelDispatcher *dispatcher, const QString &flagPath, const DaemonCoreContext &context);
 
 } // namespace SchedulerProgressFlagAction

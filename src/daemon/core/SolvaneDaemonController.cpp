@@ -37,8 +37,9 @@ constexpr int kLastUserLoginDetailsCode = 34;
 
 } // namespace
 
-SolvaneDaemonController::SolvaneDaemonController(QObject *parent)
+SolvaneDaemonController::SolvaneDaemonController(const DaemonCoreContext &context, QObject *parent)
     : QObject(parent)
+    , mContext(context)
 {
     gSharedController = this;
     DaemonComposition::installControllerLinks(this);
@@ -113,7 +114,7 @@ void SolvaneDaemonController::writeUserHomePath(const QString &homePath)
     options.mode = 0644;
     QString error;
     if (!AtomicFile::write(path, homePath.toUtf8(), options, &error))
-        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+        mContext.logger->logDaemonTrace(
             QStringLiteral("Could not write user home path %1: %2").arg(path, error), false);
 }
 
@@ -144,9 +145,12 @@ void SolvaneDaemonController::moveBackupSetPlistFilesToPath(const QString &path)
 
 // ---- Helpers ----------------------------------------------------------------
 
+// System events and the device state are rare: each note is written at once.
+void SolvaneDaemonController::trace(const QString &line) const { mContext.logger->logDaemonTrace(line, true); }
+
 ClientUser SolvaneDaemonController::fetchUserDetails() const
 {
-    ClientUser user = ClientUser::fromUser(*User::sharedUser());
+    ClientUser user = ClientUser::fromUser(*mContext.account);
     user.setIsSubAccount(false);
     return user;
 }
@@ -206,7 +210,7 @@ void SolvaneDaemonController::setUserData(const QVariantMap &loginDetails)
     const QString user = loginDetails.value(QStringLiteral("SolvaneUsername")).toString();
     const bool isVorn = loginDetails.value(QStringLiteral("isVorn")).toBool();
     const QString marker = DaemonAccountKeys::encodedKeyMarkerPath(user, mConsoleUserName());
-    DaemonAccountLayer &layer = DaemonAccountLayer::shared();
+    DaemonAccountLayer &layer = *mContext.accounts;
     layer.setUserData(loginDetails, isVorn, !marker.isEmpty() && QFileInfo::exists(marker));
     const DaemonAccountLayer::Fields fields = layer.fields();
     setGSolvaneUserName(fields.solvaneUserName);

@@ -7,6 +7,9 @@
 //
 // Exactly one instance exists per process; its constructor stores it as the
 // shared controller that callbacks without a context pointer reach it by.
+// It is made with the process's DaemonCoreContext (the registry, the logger,
+// the coordinator and the other services it and its subsystems' start-up
+// steps work with) and hands that context on to what it starts.
 // It lives for the whole process. On SIGTERM the program stops the running
 // operations through it before it exits (stopRunningWorkForExit); a start
 // after a kill removes what the killed run left (removeLeftoversOfKilledRuns).
@@ -14,6 +17,7 @@
 // Threads: start-up runs on the main thread. The fields that helper threads
 // share are read and replaced as a whole under mFieldLock, flags through
 // std::atomic, so those threads may use the accessors at any time.
+#include "core/DaemonCoreContext.h"
 #include "enumeration/DedupFileEnumerationMainController.h"
 #include "foundation/DaemonControllerLink.h"
 #include "model/ClientUser.h"
@@ -45,13 +49,15 @@ public:
     // The date pattern of the local database's time stamps.
     static constexpr const char *kLocalDBDateFormat = "MM/dd/yyyy HH:mm:ss";
 
-    explicit SolvaneDaemonController(QObject *parent = nullptr);
+    explicit SolvaneDaemonController(const DaemonCoreContext &context, QObject *parent = nullptr);
     ~SolvaneDaemonController() override;
     SolvaneDaemonController(const SolvaneDaemonController &) = delete;
     SolvaneDaemonController &operator=(const SolvaneDaemonController &) = delete;
 
     // The process's controller (nullptr before it is created).
     static SolvaneDaemonController *sharedController();
+    // The services it was made with.
+    const DaemonCoreContext &context() const { return mContext; }
 
     // ---- Start-up (SolvaneDaemonControllerStartup.cpp) --------------------
     // The whole start-up, once, before the event loop runs.
@@ -82,7 +88,7 @@ public:
     // Empties the daemon's own secret folders: at start-up, and at an
     // orderly exit, when a run's thread may not have got to its clean-up
     // before the process ends.
-    static void removeSecretFilesOfEndedRuns();
+    void removeSecretFilesOfEndedRuns() const;
     static constexpr qint64 kStopWaitMs = 60000;
     // Creates the daemon's root and logs folders (root-owned, 0755) and the
     // console user's application folders (0700, the user's) when missing.
@@ -114,9 +120,9 @@ public:
     void didConsoleUserChanged(const QString &user);
     // A volume mounted or unmounted at a mount point: every enumerator
     // hears of it; an unmount also reaches every running operation.
-    static void volumesChangedMountedNotification(const QString &devicePath);
-    static void volumesChangedUnMountedNotification(const QString &devicePath);
-    static void observeVolumeUnmountForOngoingBackupOperationsForVolumePath(const QString &volumePath);
+    void volumesChangedMountedNotification(const QString &devicePath);
+    void volumesChangedUnMountedNotification(const QString &devicePath);
+    void observeVolumeUnmountForOngoingBackupOperationsForVolumePath(const QString &volumePath);
 
     // ---- Helpers other subsystems call (SolvaneDaemonController.cpp) ------
     // A fresh copy of the shared account record (isSubAccount stays NO).
@@ -195,7 +201,7 @@ public:
     // channel's dispatcher (called by the daemon's composition).
     void registerControllerChannelActions(ChannelDispatcher &dispatcher);
     // The applications' "RemoteManage" notices (SolvaneDaemonControllerRemoteAccess.cpp).
-    static void registerRemoteManageChannelAction(ChannelDispatcher &dispatcher);
+    void registerRemoteManageChannelAction(ChannelDispatcher &dispatcher);
     // The application's "MachineDelete": the account's files go from the
     // sending profile (SolvaneDaemonControllerRemoteAccess.cpp).
     void registerMachineDeleteChannelAction(ChannelDispatcher &dispatcher);
@@ -398,6 +404,10 @@ private:
         mShared.*field = value;
     }
 
+    // The context's logger, and a note of the daemon's written at once.
+    HVBackupProgressLogger *logger() const { return mContext.logger; }
+    void trace(const QString &line) const;
+
     // Start-up steps (SolvaneDaemonControllerStartup.cpp).
     void logToStartTraces(const QString &message);
     void logMachineIdentifierNote(const QString &note);
@@ -437,6 +447,7 @@ private:
     void startSubsystemUninstallWatch();
     void startSubsystemAccountDatabases();
 
+    const DaemonCoreContext mContext;
     CachedPaths mPaths;
     SharedFields mShared;
     mutable QMutex mFieldLock;

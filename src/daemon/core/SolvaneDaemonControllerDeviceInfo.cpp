@@ -41,10 +41,6 @@ constexpr qint64 kSetPermissionDelayMs = 5000;
 // Deeper trees are not walked: the walk holds one descriptor per level.
 constexpr int kMaxStateDepth = 64;
 
-HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
-
-void trace(const QString &line) { logger()->logDaemonTrace(line, true); }
-
 QString reasonOf(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 // What a walk over the daemon's state did.
@@ -262,7 +258,7 @@ void SolvaneDaemonController::registerControllerChannelActions(ChannelDispatcher
         // run is active, its account's (the switch and the idle state
         // choose it), kept for later values; else the last one in force.
         QString account;
-        if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job()) {
+        if (const std::optional<RunnerRun::Job> job = mContext.runnerRun->job()) {
             account = job->account;
             olderRunner.mCurrentBandWidthKey = SolvaneCoreOperationManager::bandwidthThrottleKeyFor(account);
         }
@@ -314,7 +310,7 @@ void SolvaneDaemonController::registerControllerChannelActions(ChannelDispatcher
     dispatcher.setAction(ChannelMessageType::SetPermisson, [this](const ChannelFrame &) {
         auto grant = [this] {
             if (setPermission())
-                UserDS::userDsObject()->sendData(ChannelMessages::setPermisson(), 0, QString());
+                mContext.users->sendData(ChannelMessages::setPermisson(), 0, QString());
         };
         if (gSolvaneUserName().isEmpty())
             Timing::singleShot(kSetPermissionDelayMs, this, grant);

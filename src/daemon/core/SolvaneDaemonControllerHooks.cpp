@@ -57,9 +57,9 @@ QPointer<SolvaneAutoUnistaller> gUninstaller;
 
 // Installs the channel actions of "clientCoreOperation" and
 // "bandwidthThrottleChanged" on a dispatcher.
-void installCoreOperationChannelActions(ChannelDispatcher &dispatcher)
+void installCoreOperationChannelActions(ChannelDispatcher &dispatcher, const DaemonCoreContext &context)
 {
-    SolvaneCoreOperationEntry *e = SolvaneCoreOperationEntry::sharedEntry();
+    SolvaneCoreOperationEntry *e = context.entry;
     // The frame's data becomes the request here, once; a malformed one is
     // refused (traced, and a start answered) and goes no further.
     dispatcher.setAction(ChannelMessageType::clientCoreOperation, [e](const ChannelFrame &frame) {
@@ -235,7 +235,7 @@ void SolvaneDaemonController::startSubsystemOlderRunnerEngines() {}
 void SolvaneDaemonController::startSubsystemOlderRunnerProcessFiles()
 {
     for (const QString &account : RunnerProcessFiles::sweepAll())
-        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+        logger()->logDaemonTrace(
             QStringLiteral("Removed the run files left by an earlier run of %1").arg(account), false);
 }
 
@@ -282,7 +282,7 @@ void SolvaneDaemonController::startSubsystemListingDatabase()
             SizeListFiles::userFilePath("LastUserLoginDetailsFilePath", accounts.home, QString()));
         accounts.lastUser = last.value(QStringLiteral("SolvaneUsername"), last.value(QStringLiteral("Username"))).toString();
         accounts.currentUser = gSolvaneUserName();
-        const SolvaneCoreOperationsCoordinator *jobs = SolvaneCoreOperationsCoordinator::sharedCoordinator();
+        const SolvaneCoreOperationsCoordinator *jobs = mContext.coordinator;
         for (int type = 0; type <= 3 && !accounts.localJobRunning; ++type)
             accounts.localJobRunning = jobs->doesOperationExistForUser(accounts.lastUser, type);
         refreshWorker.start([accounts] { LocalDestinationRefresh::refresh(accounts); });
@@ -308,15 +308,17 @@ void SolvaneDaemonController::startSubsystemLocalQuotaUpload()
     LocalBackupUsageReport::startDailyTimer(this);
 }
 
-void addLocalBackupUsageCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks)
+void addLocalBackupUsageCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks,
+                                        const DaemonCoreContext &context)
 {
-    hooks.localBackupCompleted = [](const QString &user, const QString &profile) {
-        if (UserDS::userDsObject()->socketOnProfile(profile))
+    hooks.localBackupCompleted = [users = context.users, logger = context.logger](const QString &user,
+                                                                                  const QString &profile) {
+        if (users->socketOnProfile(profile))
             return;
-        QThreadPool::globalInstance()->start([user, profile] {
+        QThreadPool::globalInstance()->start([logger, user, profile] {
             const LocalBackupUsageReport::Outcome outcome = LocalBackupUsageReport::uploadLocalBackupQuotaForUser(user, profile);
             if (!outcome.measured)
-                HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                logger->logDaemonTrace(
                     QStringLiteral("Local backup usage of %1 not measured: %2").arg(user, outcome.note), false);
         });
     };
@@ -327,10 +329,11 @@ void addLocalBackupUsageCompletionHooks(SolvaneCoreOperationsCoordinator::Comple
 // profile's usage file (the user's own, no link followed) and answers
 // when the file is ready. Measuring only: uploads stay with completed
 // backups and the daily gate.
-void installLocalDriveUsageAction(ChannelDispatcher *dispatcher)
+void installLocalDriveUsageAction(ChannelDispatcher *dispatcher, const DaemonCoreContext &context)
 {
     if (dispatcher) {
-        dispatcher->setAction(ChannelMessageType::LocalDriveUsedSpace, [](const ChannelFrame &frame) {
+        dispatcher->setAction(ChannelMessageType::LocalDriveUsedSpace, [users = context.users, logger = context.logger](
+                                                                            const ChannelFrame &frame) {
             const LocalDriveUsedSpaceMessage &request = frame.as<LocalDriveUsedSpaceMessage>();
             const QString profile = request.profileName;
             const QString user = request.solvaneUserName;
@@ -347,7 +350,7 @@ void installLocalDriveUsageAction(ChannelDispatcher *dispatcher)
                 }
                 measuring.insert(profile, std::nullopt);
             }
-            QThreadPool::globalInstance()->start([profile, first = user] {
+            QThreadPool::globalInstance()->start([users, logger, profile, first = user] {
                 QString user = first;
                 LocalBackupUsageReport::Outcome outcome;
                 for (;;) {
@@ -365,13 +368,13 @@ void installLocalDriveUsageAction(ChannelDispatcher *dispatcher)
                                        : outcome.note.isEmpty()            ? QStringLiteral("Unchanged")
                                                                            : QStringLiteral("Failure");
                 if (status == QLatin1String("Failure"))
-                    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                    logger->logDaemonTrace(
                         QStringLiteral("Local backup usage of %1 not measured: %2").arg(user, outcome.note), false);
                 // Sent from the main thread, as every channel frame is.
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
-                    [profile, user, status, note = outcome.note] {
-                        UserDS::userDsObject()->sendData(
+                    [users, profile, user, status, note = outcome.note] {
+                        users->sendData(
                             ChannelMessages::localDriveUsedSpace(profile, user, status, note), 0, profile, user);
                     },
                     Qt::QueuedConnection);

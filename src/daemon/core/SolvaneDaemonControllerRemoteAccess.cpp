@@ -37,6 +37,12 @@ namespace {
 // start several daemons in one process, one after another).
 class DaemonRemoteOperations : public RemoteOperations {
 public:
+    DaemonRemoteOperations(SolvaneCoreOperationsCoordinator *coordinator, SolvaneCoreOperationEntry *entry)
+        : mCoordinator(coordinator)
+        , mEntry(entry)
+    {
+    }
+
     QStringList profiles() override
     {
         SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();
@@ -91,8 +97,7 @@ public:
         // The console's requests start like a client's, on the
         // coordinator's thread; the channel that asked does not wait.
         QMetaObject::invokeMethod(
-            SolvaneCoreOperationsCoordinator::sharedCoordinator(),
-            [request] { SolvaneCoreOperationEntry::sharedEntry()->receivedCoreOperationMessageWithDetails(request); },
+            mCoordinator, [entry = mEntry, request] { entry->receivedCoreOperationMessageWithDetails(request); },
             Qt::QueuedConnection);
     }
 
@@ -106,7 +111,7 @@ public:
     }
     bool doesOperationExistForUser(const QString &user, const QString &profile) override
     {
-        return SolvaneCoreOperationEntry::sharedEntry()->doesOperationExistForUser(user, profile);
+        return mEntry->doesOperationExistForUser(user, profile);
     }
     void machineAdopted(const QString &user, const QString &deviceId) override
     {
@@ -123,6 +128,10 @@ public:
         QMetaObject::invokeMethod(
             scheduler, [scheduler, user, profile] { scheduler->redownloadAfterAdoption(user, profile); }, Qt::QueuedConnection);
     }
+
+private:
+    SolvaneCoreOperationsCoordinator *const mCoordinator;
+    SolvaneCoreOperationEntry *const mEntry;
 };
 
 } // namespace
@@ -134,8 +143,8 @@ void SolvaneDaemonController::registerRemoteManageChannelAction(ChannelDispatche
     if (ClientRegistration *registration = dispatcher.registration()) {
         RegistrationServices &services = registration->services();
         services.connChannelUserForProfile = RemoteAccess::connChannelUserForProfile;
-        services.resetRemoteOnLoginForUser = [](const QString &user, const QString &profile) {
-            RemoteAccess::shared()->resetRemoteOnLoginForUser(user, profile);
+        services.resetRemoteOnLoginForUser = [remote = mContext.remote](const QString &user, const QString &profile) {
+            remote->resetRemoteOnLoginForUser(user, profile);
         };
         // The stop joins the polling threads: off the channel's thread.
         services.stopPropagationChannelforUser = [](const QString &user, const QString &profile) {
@@ -159,13 +168,13 @@ void SolvaneDaemonController::registerRemoteManageChannelAction(ChannelDispatche
                 .detach();
         };
     }
-    dispatcher.setAction(ChannelMessageType::RemoteManage, [](const ChannelFrame &frame) {
+    dispatcher.setAction(ChannelMessageType::RemoteManage, [remote = mContext.remote](const ChannelFrame &frame) {
         const RemoteManageMessage &notice = frame.as<RemoteManageMessage>();
         // An application speaks for its own profile only: the profile of
         // the connection, whatever the notice names.
         const QString profile = frame.peer.isRoot() ? notice.Profile.value_or(QString()) : frame.peer.userName;
         if (!profile.isEmpty())
-            RemoteAccess::shared()->invokeConnectedChannels(profile, notice);
+            remote->invokeConnectedChannels(profile, notice);
     });
 }
 
@@ -190,13 +199,13 @@ void SolvaneDaemonController::registerMachineDeleteChannelAction(ChannelDispatch
 
 bool SolvaneDaemonController::isDaemonStartedWithin5mins() const
 {
-    return RemoteAccess::shared()->isDaemonStartedWithin5mins();
+    return mContext.remote->isDaemonStartedWithin5mins();
 }
 
-void installRemoteOperations()
+void installRemoteOperations(const DaemonCoreContext &context)
 {
     // One for the life of the process.
-    static DaemonRemoteOperations *operations = new DaemonRemoteOperations;
+    static DaemonRemoteOperations *operations = new DaemonRemoteOperations(context.coordinator, context.entry);
     RemoteOperations::install(operations);
     RemoteDashboardLogs::install();
 }
@@ -207,8 +216,9 @@ void SolvaneDaemonController::startSubsystemRemoteManagement()
     if (started)
         return;
     started = true;
-    PowerEvents *power = PowerEvents::shared();
-    QObject::connect(power, &PowerEvents::willSleep, power, [] { RemoteAccess::shared()->machineSleepWake(true); });
-    QObject::connect(power, &PowerEvents::didWake, power, [] { RemoteAccess::shared()->machineSleepWake(false); });
-    RemoteAccess::shared()->startRemoteManage();
+    PowerEvents *power = mContext.power;
+    RemoteAccess *remote = mContext.remote;
+    QObject::connect(power, &PowerEvents::willSleep, power, [remote] { remote->machineSleepWake(true); });
+    QObject::connect(power, &PowerEvents::didWake, power, [remote] { remote->machineSleepWake(false); });
+    remote->startRemoteManage();
 }

@@ -54,14 +54,14 @@ void addSchedulerCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHoo
 void SolvaneDaemonController::startSubsystemScheduler()
 {
     // One scheduler for the life of the process.
-    static DaemonSchedulerOperations operations;
+    static DaemonSchedulerOperations operations(mContext);
     DaemonHookCensus::watchSchedulerOperations(&operations);
     static SolvaneSchedulerController *scheduler = new SolvaneSchedulerController(&operations);
     gScheduler = scheduler;
     // What reaches the scheduler from the job logs, the coordinator and
     // the stops, now that it is made.
     DaemonComposition::installSchedulerHooks(this, scheduler);
-    SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
+    SolvaneCoreOperationsCoordinator *coordinator = mContext.coordinator;
     QObject::connect(coordinator, &SolvaneCoreOperationsCoordinator::operationRefused, scheduler,
                      [](const CoreOperationRequest &request) { scheduler->scheduleOperationRefused(request); });
 
@@ -83,18 +83,17 @@ void SolvaneDaemonController::startSubsystemSystemEventsIdleTimer()
         return;
     timer = new Timing::Timer(this);
     timer->setInterval(60000);
-    QObject::connect(timer, &Timing::Timer::timeout, this, [] {
+    QObject::connect(timer, &Timing::Timer::timeout, this, [logger = mContext.logger] {
         static bool told = false;
         QString reason;
         const std::optional<bool> idle = PowerEvents::idleHint(&reason);
         if (!idle && !told) {
             told = true;
-            HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            logger->logDaemonTrace(
                 QStringLiteral("No idle hint from logind (%1): the idle marker is not kept").arg(reason), false);
         }
         if (!SystemIdleMarker::update(idle))
-            HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("The idle marker could not be written"),
-                                                                     false);
+            logger->logDaemonTrace(QStringLiteral("The idle marker could not be written"), false);
     });
     timer->start();
 }

@@ -9,17 +9,19 @@
 
 void SolvaneDaemonController::startSubsystemSystemEventsSleepWake()
 {
-    PowerEvents *power = PowerEvents::shared();
-    QObject::connect(power, &PowerEvents::willSleep, power, [] {
-        HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("System will sleep"), false);
-        SolvaneCoreOperationsCoordinator::sharedCoordinator()->manageSystemSleepForCoreOperations(true);
+    PowerEvents *power = mContext.power;
+    HVBackupProgressLogger *logger = mContext.logger;
+    SolvaneCoreOperationsCoordinator *coordinator = mContext.coordinator;
+    QObject::connect(power, &PowerEvents::willSleep, power, [logger, coordinator] {
+        logger->logDaemonTrace(QStringLiteral("System will sleep"), false);
+        coordinator->manageSystemSleepForCoreOperations(true);
     });
-    QObject::connect(power, &PowerEvents::didWake, power, [] {
-        HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("System did wake"), false);
-        SolvaneCoreOperationsCoordinator::sharedCoordinator()->manageSystemSleepForCoreOperations(false);
+    QObject::connect(power, &PowerEvents::didWake, power, [logger, coordinator] {
+        logger->logDaemonTrace(QStringLiteral("System did wake"), false);
+        coordinator->manageSystemSleepForCoreOperations(false);
     });
     QString reason;
     if (!power->start(&reason))
-        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+        logger->logDaemonTrace(
             QStringLiteral("Sleep and wake notices are not available: %1").arg(reason), false);
 }

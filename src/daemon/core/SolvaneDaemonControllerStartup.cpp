@@ -58,8 +58,6 @@ enum Code : int {
     LogoutStatePath = 88,
 };
 
-HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
-
 QString settingPath(const char *key)
 {
     return Paths::standardize(HVLocalizedString(QString::fromLatin1(key)));
@@ -80,7 +78,7 @@ void makeDaemonFolder(const QString &path)
 // each user can make the one folder of its own uid in it and reaches only
 // its own listeners. A user's folder in it that somebody else made first
 // is made anew as that user's, and the console user's is made now.
-void makeNotificationBusFolder(const QString &path, const QString &consoleUser)
+void makeNotificationBusFolder(HVBackupProgressLogger *logger, const QString &path, const QString &consoleUser)
 {
     if (path.isEmpty())
         return;
@@ -95,25 +93,25 @@ void makeNotificationBusFolder(const QString &path, const QString &consoleUser)
     }
     QString error;
     if (!SafeFs::makeFolders(parent, folder, options, &error)) {
-        logger()->logDaemonTrace(QStringLiteral("Could not make the notification folder %1: %2").arg(folder, error),
+        logger->logDaemonTrace(QStringLiteral("Could not make the notification folder %1: %2").arg(folder, error),
                                  false);
         return;
     }
     if (::geteuid() != 0)
         return;
     if (const int remade = NotificationBus::repairUserFolders(folder))
-        logger()->logDaemonTrace(
+        logger->logDaemonTrace(
             QStringLiteral("Notification folders made by another user replaced: %1").arg(remade), false);
     if (const auto uid = Processes::uidForUserName(consoleUser); uid && *uid != 0
         && !NotificationBus::prepareUserFolder(folder, *uid, &error))
-        logger()->logDaemonTrace(QStringLiteral("Could not make the notification folder of %1: %2").arg(consoleUser, error),
+        logger->logDaemonTrace(QStringLiteral("Could not make the notification folder of %1: %2").arg(consoleUser, error),
                                  false);
 }
 
 // A folder of a user's own: created only when its parent exists, 0700 and
 // the user's. It lies in the user's home: made from the home down, and a
 // link on the way stops it.
-void makeUserFolder(const QString &path, const QString &userName)
+void makeUserFolder(HVBackupProgressLogger *logger, const QString &path, const QString &userName)
 {
     if (path.isEmpty())
         return;
@@ -126,7 +124,7 @@ void makeUserFolder(const QString &path, const QString &userName)
     SafeFs::Fd parent = SafeFs::openFolder(home, QFileInfo(folder).path(), &error);
     if (!parent) {
         if (errno != ENOENT)
-            logger()->logDaemonTrace(QStringLiteral("Could not make folder %1: %2").arg(path, error), false);
+            logger->logDaemonTrace(QStringLiteral("Could not make folder %1: %2").arg(path, error), false);
         return;
     }
     SafeFs::FolderOptions options;
@@ -135,7 +133,7 @@ void makeUserFolder(const QString &path, const QString &userName)
     if (::geteuid() == 0)
         options.owner = *uid;
     if (!SafeFs::makeFolders(home, folder, options, &error))
-        logger()->logDaemonTrace(QStringLiteral("Could not make folder %1 for %2: %3").arg(path, userName, error),
+        logger->logDaemonTrace(QStringLiteral("Could not make folder %1 for %2: %3").arg(path, userName, error),
                                  false);
 }
 
@@ -187,10 +185,10 @@ void SolvaneDaemonController::checkForApplicationSupportFolders()
     // private root (tests, the demo) starts from nothing.
     makeDaemonFolder(applicationFilePathRoot());
     const QString console = getConsoleUserName();
-    makeUserFolder(pathForApplicationFile(ApplicationUserFolderPath), console);
-    makeUserFolder(pathForApplicationFile(SessionLogsNewFolderPath), console);
+    makeUserFolder(logger(), pathForApplicationFile(ApplicationUserFolderPath), console);
+    makeUserFolder(logger(), pathForApplicationFile(SessionLogsNewFolderPath), console);
     DaemonHousekeeping::makeLogsPrivate(applicationFilePathLogsFolder());
-    makeNotificationBusFolder(settingPath("NotificationBusFolder"), console);
+    makeNotificationBusFolder(logger(), settingPath("NotificationBusFolder"), console);
 }
 
 void SolvaneDaemonController::handleLeftOverCurrentJobs()
@@ -208,7 +206,7 @@ void SolvaneDaemonController::handleLeftOverCurrentJobs()
     QFile::remove(path);
 }
 
-void SolvaneDaemonController::removeSecretFilesOfEndedRuns()
+void SolvaneDaemonController::removeSecretFilesOfEndedRuns() const
 {
     // Every secret folder lives only as long as the run that reads it, and
     // nothing runs now (at start-up, or at an orderly exit once the runs
@@ -280,7 +278,7 @@ void SolvaneDaemonController::removeLeftoversOfKilledRuns()
 void SolvaneDaemonController::stopRunningWorkForExit()
 {
     logToStartTraces(QStringLiteral("------Daemon asked to end: stopping the running operations--------"));
-    SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
+    SolvaneCoreOperationsCoordinator *coordinator = mContext.coordinator;
     const qint64 deadline = Timing::monotonicMs() + kStopWaitMs;
     // Each operation ends as a stopped one: its utilities are ended, its
     // secret files and operation files removed and its job entry dropped.
@@ -322,7 +320,7 @@ void SolvaneDaemonController::applyKeyChainUnlockStatus()
     if (!QFileInfo::exists(path))
         return;
     if (ProfileFileReads::readDictionaryAt(path).value(QStringLiteral("status")).toBool()) {
-        User::sharedUser()->setKeyChainUnlockEnabled(true);
+        mContext.account->setKeyChainUnlockEnabled(true);
         logger()->logAppInterfaceTrace(QStringLiteral("Daemon:KEY CHAIN UNLOCK Enabled"), false);
     }
 }
@@ -339,7 +337,7 @@ void SolvaneDaemonController::guessReachability()
 void SolvaneDaemonController::initializeTCPServer()
 {
     // A failed listen is traced and retried by the server itself.
-    mChannelServer = new ChannelServer(this);
+    mChannelServer = new ChannelServer(mContext, this);
     mChannelServer->initializeTCPServer();
 }
 

@@ -25,16 +25,10 @@
 
 namespace {
 
-// System events are rare: each note is written at once.
-void trace(const QString &text)
-{
-    HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, true);
-}
-
-QList<std::shared_ptr<DedupFileEnumeration>> enumerators()
+QList<std::shared_ptr<DedupFileEnumeration>> enumerators(UserDS *users)
 {
     QList<std::shared_ptr<DedupFileEnumeration>> list;
-    const auto controllers = UserDS::userDsObject()->fileEnumerationControllers();
+    const auto controllers = users->fileEnumerationControllers();
     for (const UserDS::EnumerationEntry &entry : controllers)
         if (auto enumerator = std::dynamic_pointer_cast<DedupFileEnumeration>(entry.EnumerationObj))
             list << enumerator;
@@ -54,7 +48,8 @@ void profileSwitchHandler(SolvaneDaemonController *daemon)
     // No older scheduled runner keeps a session log or a pause of its own.
     services.sessionLogPath = [] { return QString(QLatin1String("")); };
     services.solvaneUserName = [daemon] { return daemon->gSolvaneUserName(); };
-    services.trace = trace;
+    // System events are rare: each note is written at once.
+    services.trace = [logger = daemon->context().logger](const QString &text) { logger->logDaemonTrace(text, true); };
     ProfileSwitch handler(daemon->applicationFilePathLogoutState(), services);
     if (handler.profileSwitchHandler()) {
         daemon->stopRunningWorkForExit();
@@ -67,14 +62,14 @@ void profileSwitchHandler(SolvaneDaemonController *daemon)
 void SolvaneDaemonController::volumesChangedMountedNotification(const QString &devicePath)
 {
     trace(QStringLiteral("Volume mounted: %1").arg(devicePath));
-    for (const auto &enumerator : enumerators())
+    for (const auto &enumerator : enumerators(mContext.users))
         enumerator->volumeMounted(devicePath);
 }
 
 void SolvaneDaemonController::volumesChangedUnMountedNotification(const QString &devicePath)
 {
     trace(QStringLiteral("Volume unmounted: %1").arg(devicePath));
-    for (const auto &enumerator : enumerators())
+    for (const auto &enumerator : enumerators(mContext.users))
         enumerator->volumeUnmounted(devicePath);
     observeVolumeUnmountForOngoingBackupOperationsForVolumePath(devicePath);
 }
@@ -82,7 +77,7 @@ void SolvaneDaemonController::volumesChangedUnMountedNotification(const QString 
 void SolvaneDaemonController::observeVolumeUnmountForOngoingBackupOperationsForVolumePath(const QString &volumePath)
 {
     // The controllers are asked on the coordinator's thread, as its stops are.
-    SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
+    SolvaneCoreOperationsCoordinator *coordinator = mContext.coordinator;
     QMetaObject::invokeMethod(
         coordinator,
         [coordinator, volumePath] {
@@ -120,7 +115,7 @@ void SolvaneDaemonController::didConsoleUserChanged(const QString &user)
         }
     }
     if (olderRunner.mIsRunning) {
-        UserDS *ds = UserDS::userDsObject();
+        UserDS *ds = mContext.users;
         ds->sendData(ChannelMessages::scheduledBackupStatusStart(), 4, QString());
         ds->sendData(ChannelMessages::scheduledBackupToolTip(), 2, QString());
     }
@@ -156,7 +151,7 @@ void SolvaneDaemonController::startSubsystemSystemEventsReachability()
     QObject::connect(probe, &ReachabilityProbe::networkReachability, this, [this](bool reachable) {
         trace(QStringLiteral("NetworkReachability: %1").arg(reachable ? QStringLiteral("YES") : QStringLiteral("NO")));
         setIsNetworkRechable(reachable);
-        RemoteAccess::shared()->networkReachability(reachable);
+        mContext.remote->networkReachability(reachable);
     });
     probe->start();
 }

@@ -16,11 +16,6 @@
 
 namespace {
 
-HVBackupProgressLogger *logger()
-{
-    return HVBackupProgressLogger::progressLogger();
-}
-
 QString describe(const QVariantMap &data)
 {
     return QString::fromUtf8(QJsonDocument::fromVariant(data).toJson(QJsonDocument::Compact));
@@ -36,7 +31,7 @@ void SolvaneDaemonController::initiateBackupTimer(const QVariantMap &details)
 {
     const QString profile = details.value(QStringLiteral("profileName")).toString();
     const QString user = details.value(QStringLiteral("userName")).toString();
-    UserDS *registry = UserDS::userDsObject();
+    UserDS *registry = mContext.users;
     if (profile.isEmpty() || user.isEmpty() || !registry->isDedupServerForUserName(user, profile))
         return;
 
@@ -64,7 +59,7 @@ void SolvaneDaemonController::initiateBackupTimer(const QVariantMap &details)
 
 bool SolvaneDaemonController::validateBackupTimer(const QString &profile)
 {
-    const std::shared_ptr<TimerData> record = UserDS::userDsObject()->GetTimerDataForProfileName(profile);
+    const std::shared_ptr<TimerData> record = mContext.users->GetTimerDataForProfileName(profile);
     return record && record->hasValidTimer();
 }
 
@@ -74,7 +69,7 @@ void SolvaneDaemonController::updateBackupSetSizeDetailsForBackupType(bool isOnl
 {
     // The dashboard learns the size through the profile's remote-management
     // session of that account.
-    RemoteAccess::shared()->updateBackupSetSizeDetailsForBackupType(isOnline, user, profile, details, shouldUpdateDB);
+    mContext.remote->updateBackupSetSizeDetailsForBackupType(isOnline, user, profile, details, shouldUpdateDB);
 }
 
 void SolvaneDaemonController::fireBackupTimer(const FireBackupTimerMessage &message)

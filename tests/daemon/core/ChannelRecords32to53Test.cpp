@@ -6,6 +6,7 @@
 // read.
 #include "../../common/protocol/golden/ChannelGoldenFrames32to53.h"
 
+#include "core/DaemonComposition.h"
 #include "core/ChannelDispatcher.h"
 #include "notices/ChannelMessages.h"
 #include "runner/RunnerShowProgress.h"
@@ -37,7 +38,7 @@ TEST(ChannelRecords32to53, EachActionReadsItsRecordAndAnUnreadableFrameReachesNo
     TestRoot root;
     Program::setKind(ProgramKind::Daemon);
     root.makeDir("/var/log/solvane");
-    ChannelDispatcher dispatcher;
+    ChannelDispatcher dispatcher(DaemonComposition::processContext());
     QStringList heard;
     dispatcher.setAction(ChannelMessageType::ArchiveCleanup, [&](const ChannelFrame &frame) {
         const ArchiveCleanupMessage &m = frame.as<ArchiveCleanupMessage>();

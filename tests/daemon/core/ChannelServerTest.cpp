@@ -2,6 +2,7 @@
 // the frame reader over real loopback sockets, the dispatcher's table and
 // peer check, the peer's uid from the kernel's socket table (with clients
 // in child processes running as uid 65534), and the registrations.
+#include "core/DaemonComposition.h"
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
@@ -187,7 +188,7 @@ protected:
         mConsole = qgetenv("SOLVANE_CONSOLE_USER");
         qputenv("SOLVANE_CONSOLE_USER", "chanconsole");
         root.makeDir("/var/log/solvane");
-        server = std::make_unique<ChannelServer>(nullptr);
+        server = std::make_unique<ChannelServer>(DaemonComposition::processContext(), nullptr);
         ASSERT_TRUE(server->initializeTCPServer());
         ASSERT_NE(server->port(), 0);
     }
@@ -262,7 +263,7 @@ TEST_F(ChannelTest, PortFileIsWrittenAfterListeningAndReadableByAllWritableByOwn
     // a client could not trust it.
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_EQ(::chmod(QFile::encodeName(root.file("/run/solvane")).constData(), 0777), 0);
-    ChannelServer second(nullptr);
+    ChannelServer second(DaemonComposition::processContext(), nullptr);
     EXPECT_TRUE(second.initializeTCPServer());
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_TRUE(trace().contains("Could not write the port file"));
@@ -511,7 +512,7 @@ TEST(ChannelPeerCheck, WhatAPeerMayName)
 {
     TestRoot root;
     Program::setKind(ProgramKind::Daemon);
-    ChannelDispatcher dispatcher;
+    ChannelDispatcher dispatcher(DaemonComposition::processContext());
     const ChannelPeer rootPeer = ChannelDispatcher::peerForUid(0);
     const ChannelPeer alice{1234, QStringLiteral("chkalice")};
     const ChannelPeer unknown;
@@ -605,7 +606,7 @@ TEST(ChannelPeerCheck, AChangeOfTheLoginDetailsCountsAtOnce)
     TestRoot root;
     Program::setKind(ProgramKind::Daemon);
     root.makeDir("/var/log/solvane");
-    ChannelDispatcher dispatcher;
+    ChannelDispatcher dispatcher(DaemonComposition::processContext());
     ChannelPeer alice{1234, QStringLiteral("chkalice")};
     alice.home = root.file("/home/chkalice");
     const QString path = writeOwnLoginDetails(root.path(), "chkalice", "alice@example.com", 1234);
@@ -705,7 +706,7 @@ protected:
 
     TestRoot root;
     Timing::FakeClock clock;
-    ClientRegistration registration;
+    ClientRegistration registration{DaemonComposition::processContext()};
     QString nobody;
     int resets = 0, pulls = 0, replays = 0, lastActivities = 0, cdpStarts = 0;
 };
@@ -752,7 +753,7 @@ TEST_F(RegistrationTest, AutoLoginWithinTenSecondsOfTheLastOneOnlyReplays)
 
 TEST_F(RegistrationTest, MonitorGetsThePausedRunBeforeTheMapAndItsPendingNoticeOnce)
 {
-    ChannelServer server(nullptr);
+    ChannelServer server(DaemonComposition::processContext(), nullptr);
     ASSERT_TRUE(server.initializeTCPServer());
     LegacyRunState run;
     run.mIsRunning = true;
@@ -838,7 +839,7 @@ TEST(ChannelTypeTable, NamesMapToTheirNumbersAndEveryOtherNameToZero)
     for (int unused : {17, 18, 36})
         EXPECT_EQ(ChannelDispatcher::typeInfo(unused), nullptr);
 
-    ChannelDispatcher dispatcher;
+    ChannelDispatcher dispatcher(DaemonComposition::processContext());
     EXPECT_EQ(dispatcher.servedNumbers(), QList<int>({3, 14, 15, 20, 21, 22, 23, 24, 48}));
 }
 

@@ -20,12 +20,12 @@ namespace {
 TEST(DaemonComposition, InstallsEverySubsystemHookBeforeTheFirstStartUpStep)
 {
     TestRoot root;
-    SolvaneDaemonController controller;
+    SolvaneDaemonController controller(DaemonComposition::processContext());
     // No start-up step has run: only the composition's installers.
     DaemonComposition::installHooks(&controller);
 
     QHash<QString, DaemonHookCensus::Hook> byName;
-    for (const DaemonHookCensus::Hook &hook : DaemonHookCensus::survey(&controller))
+    for (const DaemonHookCensus::Hook &hook : DaemonHookCensus::survey(controller.context(), &controller))
         byName.insert(hook.name, hook);
 
     const QStringList fromTheComposition{
@@ -97,14 +97,14 @@ TEST(DaemonComposition, InstallsEverySubsystemHookBeforeTheFirstStartUpStep)
 TEST(DaemonComposition, TheAccountDatabasesStepInstallsItsHooksThroughTheComposition)
 {
     TestRoot root;
-    DaemonComposition::installAccountDatabaseHooks();
-    QStringList missing = DaemonHookCensus::missing(nullptr);
+    DaemonComposition::installAccountDatabaseHooks(DaemonComposition::processContext());
+    QStringList missing = DaemonHookCensus::missing(DaemonComposition::processContext(), nullptr);
     EXPECT_FALSE(missing.contains("DataBaseController::setAccountDatabaseRemoval"));
     EXPECT_FALSE(missing.contains("EnumerationRequests::setAccountDatabaseRebuildHandler"));
     // Later tests of this program start without them, as a daemon does.
     DataBaseController::setAccountDatabaseRemoval({});
     EnumerationRequests::setAccountDatabaseRebuildHandler({});
-    missing = DaemonHookCensus::missing(nullptr);
+    missing = DaemonHookCensus::missing(DaemonComposition::processContext(), nullptr);
     EXPECT_TRUE(missing.contains("DataBaseController::setAccountDatabaseRemoval"));
     EXPECT_TRUE(missing.contains("EnumerationRequests::setAccountDatabaseRebuildHandler"));
 }

@@ -1,3 +1,4 @@
+#include "core/DaemonComposition.h"
 #include "core/SolvaneDaemonController.h"
 
 #include "platform/Paths.h"
@@ -69,7 +70,7 @@ TEST_F(DaemonFileTable, EveryCodeMatchesTheGoldenTable)
     TestRoot root;
     ScopedEnv console("SOLVANE_CONSOLE_USER", "bob");
     ASSERT_TRUE(SettingsKeyTable::loadFromFile(writeMarkerTable(root.path(), allTableKeys())));
-    SolvaneDaemonController controller;
+    SolvaneDaemonController controller(DaemonComposition::processContext());
     controller.setGSolvaneUserName("alice");
     QStringList lines;
     for (int code = -1; code <= kLastCode + 1; ++code)
@@ -89,7 +90,7 @@ TEST_F(DaemonFileTable, AnotherUsersDefaultsFileOnly)
     TestRoot root;
     ScopedEnv console("SOLVANE_CONSOLE_USER", "bob");
     ASSERT_TRUE(SettingsKeyTable::loadFromFile(writeMarkerTable(root.path(), allTableKeys())));
-    SolvaneDaemonController controller;
+    SolvaneDaemonController controller(DaemonComposition::processContext());
     EXPECT_EQ(controller.pathForApplicationFile(1, "carol"),
               root.path() + "/T/ApplicationUserDefault/" + root.path() + "/home/carol/%@");
     EXPECT_TRUE(controller.pathForApplicationFile(2, "carol").isNull());
@@ -111,7 +112,7 @@ TEST_F(DaemonFileTable, HomeByPlaceholderOrTildeAndNormalisedForms)
         {"ScheduleBackupProgressFilePath", "/s/%@/P_%@.txt"},     // 74 user and counter marker
         {"SchedulerState", "~/state.plist"},                      // 77 plain, home as "~"
     })));
-    SolvaneDaemonController controller;
+    SolvaneDaemonController controller(DaemonComposition::processContext());
     controller.setGSolvaneUserName("alice");
     const QString home = root.path() + "/home/bob";
     EXPECT_EQ(controller.pathForApplicationFile(1), home + "/defaults.plist");
@@ -149,7 +150,7 @@ TEST_F(DaemonFileTable, ShippedTableFitsTheForms)
 
     // Which fills each code uses, read from the marker table.
     ASSERT_TRUE(SettingsKeyTable::loadFromFile(writeMarkerTable(root.path(), allTableKeys())));
-    SolvaneDaemonController controller;
+    SolvaneDaemonController controller(DaemonComposition::processContext());
     controller.setGSolvaneUserName("alice");
     QHash<int, bool> fillsHome, fillsUser;
     for (int code = 0; code <= kLastCode; ++code) {

@@ -2,6 +2,7 @@
 // default: an interface's virtual overridden or not by the installed
 // object, and the scheduler's operations once
 // they are shown.
+#include "core/DaemonComposition.h"
 #include "core/DaemonHookCensus.h"
 #include "remote/RemoteOperations.h"
 #include "scheduler/SchedulerOperations.h"
@@ -36,7 +37,7 @@ public:
 
 TEST(DaemonHookCensus, AnInstalledObjectCountsOnlyTheMembersItOverrides)
 {
-    const QStringList before = DaemonHookCensus::missing(nullptr);
+    const QStringList before = DaemonHookCensus::missing(DaemonComposition::processContext(), nullptr);
     EXPECT_TRUE(before.contains("RemoteOperations"));
     EXPECT_FALSE(before.contains("RemoteOperations::validateUser")) << "members are judged once the object is there";
     EXPECT_TRUE(before.contains("SchedulerOperations"));
@@ -45,7 +46,7 @@ TEST(DaemonHookCensus, AnInstalledObjectCountsOnlyTheMembersItOverrides)
     RemoteOperations::install(&remote);
     ScheduleWithStartFlag schedule;
     DaemonHookCensus::watchSchedulerOperations(&schedule);
-    const QStringList now = DaemonHookCensus::missing(nullptr);
+    const QStringList now = DaemonHookCensus::missing(DaemonComposition::processContext(), nullptr);
     DaemonHookCensus::watchSchedulerOperations(nullptr);
 
     EXPECT_FALSE(now.contains("RemoteOperations"));

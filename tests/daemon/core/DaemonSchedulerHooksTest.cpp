@@ -5,6 +5,7 @@
 // console, and a moved remote-management server replaces the profile's
 // session. Only the job starts and stops are recorded here; the flag, the
 // session and the console (the account-service stand-in) are real.
+#include "core/DaemonComposition.h"
 #include "core/DaemonSchedulerOperations.h"
 
 #include "foundation/HVDaemonUtility.h"
@@ -42,7 +43,10 @@ const QString kUser = QStringLiteral("hooks@example.com");
 // of reaching the core-operation entry.
 class JobRecordingOperations : public DaemonSchedulerOperations {
 public:
-    JobRecordingOperations() = default;
+    JobRecordingOperations()
+        : DaemonSchedulerOperations(DaemonComposition::processContext())
+    {
+    }
     QStringList knownProfiles() override { return {kProfile}; }
     QString consoleUserName() override { return kProfile; }
     int typeOfUser(const QString &, const QString &) override { return 0; }

@@ -1,5 +1,6 @@
 // The older job path's start rules, routing and bookkeeping with a
 // recording controller in the real session registry and current-jobs file.
+#include "core/DaemonComposition.h"
 #include "core/OlderJobPath.h"
 #include "protocol/RunOutcome.h"
 
@@ -14,6 +15,9 @@
 #include <atomic>
 
 namespace {
+
+// The daemon's own job path, as its composition made it.
+OlderJobPath &olderJobs() { return *DaemonComposition::processContext().olderJobs; }
 
 const QString kUser = QStringLiteral("a@example.com");
 
@@ -47,7 +51,7 @@ protected:
     void SetUp() override
     {
         mJobsFile = mRoot.makeDir("/var/lib/solvane") + "/CurrentJobs.plist";
-        OlderJobPath::shared().setFactory("IntLocalBackup", [this](const BackupRestoreMessage &r) {
+        olderJobs().setFactory("IntLocalBackup", [this](const BackupRestoreMessage &r) {
             mStarts << r;
             return mRefuse ? nullptr : (mLast = std::make_shared<RecordingController>());
         });
@@ -57,7 +61,7 @@ protected:
         for (const QString &type : {"IntBackup", "IntLocalBackup", "IntRestore", "LocalIntRestore"})
             for (const QString &profile : {"alice", "bob"})
                 UserDS::userDsObject()->removeOperation(type, kUser, profile);
-        OlderJobPath::shared().setFactory("IntLocalBackup", {});
+        olderJobs().setFactory("IntLocalBackup", {});
     }
     QVariantMap jobs() const { return PropertyList::readDictionary(mJobsFile); }
     // An online start is answered Started at once and its sign-in checked
@@ -65,7 +69,7 @@ protected:
     // finish observer with no frame, and starts nothing.
     bool refusedAfterTheCheck(const BackupRestoreMessage &r)
     {
-        auto &path = OlderJobPath::shared();
+        auto &path = olderJobs();
         int made = 0;
         path.setFactory(r.jobType(), [&](const BackupRestoreMessage &) {
             ++made;
@@ -93,7 +97,7 @@ protected:
 TEST_F(OlderJobPathTest, ALocalBackupStartIsRecordedRoutedAndEndedOnce)
 {
     using R = OlderJobPath::Result;
-    auto &path = OlderJobPath::shared();
+    auto &path = olderJobs();
     ASSERT_EQ(path.checkForBackup(request("IntLocalBackup", "Start", {{"DriveName", "T"}})), R::Started);
     ASSERT_TRUE(mLast);
     EXPECT_EQ(mStarts.value(0).extra.value("DriveName"), "T");
@@ -124,7 +128,7 @@ TEST_F(OlderJobPathTest, ALocalBackupStartIsRecordedRoutedAndEndedOnce)
 TEST_F(OlderJobPathTest, AJobBelongsToItsProfileAndAccount)
 {
     using R = OlderJobPath::Result;
-    auto &path = OlderJobPath::shared();
+    auto &path = olderJobs();
     ASSERT_EQ(path.checkForBackup(request("IntLocalBackup", "Start")), R::Started);
     const std::shared_ptr<RecordingController> alices = mLast;
     auto fromBob = [](const QString &type, const QString &state, QVariantMap extra = {}) {
@@ -173,7 +177,7 @@ TEST_F(OlderJobPathTest, StartsThatMayNotRunRecordNothing)
         QFile::remove(mJobsFile);
         if (c.jobsBefore.isValid())
             ASSERT_TRUE(PropertyList::writeFile(mJobsFile, c.jobsBefore));
-        EXPECT_EQ(OlderJobPath::shared().checkForBackup(c.request), c.result);
+        EXPECT_EQ(olderJobs().checkForBackup(c.request), c.result);
         EXPECT_EQ(jobs(), c.jobsBefore.toMap());
         EXPECT_FALSE(UserDS::userDsObject()->operationsRunningForUser(kUser, "alice").value_or(QStringList()).size());
     }
@@ -182,16 +186,16 @@ TEST_F(OlderJobPathTest, StartsThatMayNotRunRecordNothing)
     // A refusal of the controller itself leaves no entry behind.
     QFile::remove(mJobsFile);
     mRefuse = true;
-    EXPECT_EQ(OlderJobPath::shared().checkForBackup(request("IntLocalBackup", "Start")), R::Refused);
+    EXPECT_EQ(olderJobs().checkForBackup(request("IntLocalBackup", "Start")), R::Refused);
     EXPECT_FALSE(jobs().contains(kUser));
     EXPECT_FALSE(UserDS::userDsObject()->doesOperation("IntLocalBackup", kUser, "alice"));
 
     // The core path's array for the account is never replaced by an older entry.
     mRefuse = false;
     ASSERT_TRUE(PropertyList::writeFile(mJobsFile, coreLocal));
-    EXPECT_EQ(OlderJobPath::shared().checkForBackup(request("IntLocalBackup", "Start")), R::Started);
+    EXPECT_EQ(olderJobs().checkForBackup(request("IntLocalBackup", "Start")), R::Started);
     EXPECT_EQ(jobs(), coreLocal);
-    OlderJobPath::shared().finishJob(kUser, "IntLocalBackup", "alice");
+    olderJobs().finishJob(kUser, "IntLocalBackup", "alice");
     EXPECT_EQ(jobs(), coreLocal);
 }
 
@@ -201,15 +205,15 @@ TEST_F(OlderJobPathTest, AVersionRestoreIsTheRunningRestoreForStartAndStop)
     UserDS::userDsObject()->addOperation<OlderJobController>("IntRestore", restore, kUser, "alice");
     EXPECT_TRUE(refusedAfterTheCheck(request("VersionRestore", "Start")));
     // Restores offer no pause.
-    EXPECT_EQ(OlderJobPath::shared().checkForBackup(request("IntRestore", "Pause")), OlderJobPath::Result::Ignored);
-    EXPECT_EQ(OlderJobPath::shared().checkForBackup(request("VersionRestore", "Stop")), OlderJobPath::Result::Routed);
+    EXPECT_EQ(olderJobs().checkForBackup(request("IntRestore", "Pause")), OlderJobPath::Result::Ignored);
+    EXPECT_EQ(olderJobs().checkForBackup(request("VersionRestore", "Stop")), OlderJobPath::Result::Routed);
     EXPECT_EQ(restore->calls, QStringList{"stop"});
 }
 
 TEST_F(OlderJobPathTest, BothSpellingsOfTheLocalRestoreAreOneJob)
 {
     using R = OlderJobPath::Result;
-    auto &path = OlderJobPath::shared();
+    auto &path = olderJobs();
     std::shared_ptr<RecordingController> restore;
     path.setFactory("LocalIntRestore", [&](const BackupRestoreMessage &) { return restore = std::make_shared<RecordingController>(); });
     EXPECT_EQ(path.checkForBackup(request("IntLocalRestore", "Start")), R::Started);

@@ -3,6 +3,7 @@
 // runner's finish each publish the run's outcome once, with the failure kind
 // decided where the failure was known.
 #include "CoreOperationsTestContext.h"
+#include "core/DaemonComposition.h"
 #include "core/OlderJobPath.h"
 #include "foundation/UserDS.h"
 #include "operations/SolvaneCoreOperationEntry.h"
@@ -23,6 +24,9 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// The daemon's own job path, as its composition made it.
+OlderJobPath &olderJobs() { return *DaemonComposition::processContext().olderJobs; }
 
 const QString kUser = QStringLiteral("a@example.com");
 
@@ -95,13 +99,13 @@ protected:
         gHeard = &heard;
         Timing::setClock(&clock);
         root.makeDir("/var/lib/solvane");
-        OlderJobPath::shared().setFactory("IntLocalBackup", [this](const BackupRestoreMessage &) {
+        olderJobs().setFactory("IntLocalBackup", [this](const BackupRestoreMessage &) {
             return refuse ? nullptr : (job = std::make_shared<EndingJob>());
         });
     }
     void TearDown() override
     {
-        OlderJobPath::shared().setFactory("IntLocalBackup", {});
+        olderJobs().setFactory("IntLocalBackup", {});
         UserDS::userDsObject()->removeOperation("IntLocalBackup", kUser, "alice");
         RunnerRun::shared().resetForTests();
         SettingsKeyTable::reset();
@@ -113,7 +117,7 @@ protected:
     }
     bool startLocalBackup()
     {
-        return OlderJobPath::shared().checkForBackup(BackupRestoreMessage::request("IntLocalBackup", "Start", kUser, "alice"))
+        return olderJobs().checkForBackup(BackupRestoreMessage::request("IntLocalBackup", "Start", kUser, "alice"))
                == OlderJobPath::Result::Started;
     }
 
@@ -132,7 +136,7 @@ TEST_F(RunEndSeam, AnOlderJobsEndIsHeardOnceWithTheKindItsJobDecided)
     // The words name a device; the job knew it was the key.
     job->end("FailWithError", {{"ErrorString", "Invalid device id"}, {"Profile", "alice"}, {"succesFileCount", "2"}},
              RunFailureKind::EncryptionVerification);
-    OlderJobPath::shared().finishJob(kUser, "IntLocalBackup", "alice");
+    olderJobs().finishJob(kUser, "IntLocalBackup", "alice");
     ASSERT_EQ(heard.size(), 1u);
     const RunOutcome &o = heard.front();
     EXPECT_EQ(o.path, RunPath::Older);
@@ -151,7 +155,7 @@ TEST_F(RunEndSeam, AnOlderJobsEndIsHeardOnceWithTheKindItsJobDecided)
     // too: as failures without a reason, so that nobody waits on them.
     heard.clear();
     ASSERT_TRUE(startLocalBackup());
-    OlderJobPath::shared().finishJob(kUser, "IntLocalBackup", "alice");
+    olderJobs().finishJob(kUser, "IntLocalBackup", "alice");
     refuse = true;
     EXPECT_FALSE(startLocalBackup());
     ASSERT_EQ(heard.size(), 2u);
@@ -173,7 +177,7 @@ TEST_F(RunEndSeam, ARunnerRunIsHeardAsItsJobThenAsTheRun)
     ASSERT_TRUE(run.begin({RunnerRun::Kind::Backup, kUser, "alice", {}, "Scheduled"}, {.stopEngines = [] {}}));
     ASSERT_TRUE(startLocalBackup());
     job->end("Cancel", {{"Profile", "alice"}});
-    OlderJobPath::shared().finishJob(kUser, "IntLocalBackup", "alice");
+    olderJobs().finishJob(kUser, "IntLocalBackup", "alice");
     ASSERT_TRUE(run.stopAtCutOff("10:30:00 PM"));
     run.finish(job->finalFrame());
     run.finish(job->finalFrame());
@@ -192,7 +196,7 @@ TEST_F(RunEndSeam, ARunnerRunIsHeardAsItsJobThenAsTheRun)
     heard.clear();
     ASSERT_TRUE(startLocalBackup());
     job->end("Success", {{"Profile", "alice"}});
-    OlderJobPath::shared().finishJob(kUser, "IntLocalBackup", "alice");
+    olderJobs().finishJob(kUser, "IntLocalBackup", "alice");
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_FALSE(heard[0].insideRunnerRun);
     EXPECT_EQ(heard[0].status, RunStatus::Success);

@@ -1,0 +1,45 @@
+#pragma once
+// DaemonCoreContext: the services the daemon's own classes work with: the
+// session registry (every client's channel and every running operation),
+// the progress logger, the core operations' coordinator and entry, the
+// run-end observers, the older job path, the job runner's run and its
+// window, remote management, the account layer, the signed-in account's
+// record and the machine's power events.
+//
+// The composition makes the process's one (DaemonComposition::processContext)
+// and hands it to the controller and to every installer it calls; the
+// classes here keep what they were given, so that one of them can be built
+// with a registry, a logger or a job path of its own, and the process's
+// services are named only where the daemon is wired.
+#include "operations/CoreOperationsContext.h"
+
+class DaemonAccountLayer;
+class HVBackupProgressLogger;
+class OlderJobPath;
+class PowerEvents;
+class RemoteAccess;
+class RunEndObservers;
+class RunnerProgressModel;
+class RunnerRun;
+class SolvaneCoreOperationEntry;
+class SolvaneCoreOperationsCoordinator;
+class User;
+class UserDS;
+
+struct DaemonCoreContext {
+    UserDS *users = nullptr;
+    HVBackupProgressLogger *logger = nullptr;
+    SolvaneCoreOperationsCoordinator *coordinator = nullptr;
+    SolvaneCoreOperationEntry *entry = nullptr;
+    RunEndObservers *runEnds = nullptr;
+    OlderJobPath *olderJobs = nullptr;
+    RunnerRun *runnerRun = nullptr;
+    RunnerProgressModel *runnerWindow = nullptr;
+    RemoteAccess *remote = nullptr;
+    DaemonAccountLayer *accounts = nullptr;
+    User *account = nullptr;
+    PowerEvents *power = nullptr;
+
+    // What the core operations take of it.
+    CoreOperationsContext operations() const { return CoreOperationsContext{users, logger}; }
+};
