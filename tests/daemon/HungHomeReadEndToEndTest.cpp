@@ -122,17 +122,23 @@ protected:
         return c;
     }
 
-    // The daemon's reads of another user's home (not V's) made on its main
-    // thread, as it traces them.
-    QStringList othersReadOnTheMainThread() const
+    // The daemon's reads below any home (V's own, the console user's,
+    // included) made on its main thread, as it traces them.
+    QStringList readsBelowHomesOnTheMainThread() const
     {
         QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
         QStringList lines;
         if (trace.open(QIODevice::ReadOnly))
             for (const QByteArray &line : trace.readAll().split('\n'))
-                if (line.contains("A read below a home on the main thread") && !line.contains("(uid 65534)"))
+                if (line.contains("A read below a home on the main thread"))
                     lines << QString::fromUtf8(line);
         return lines;
+    }
+
+    bool interactiveTraceHas(const QByteArray &text) const
+    {
+        QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return trace.open(QIODevice::ReadOnly) && trace.readAll().contains(text);
     }
 
     HangingFuseMount trap;
@@ -201,7 +207,7 @@ TEST_P(HungHomeReadEndToEnd, AnotherUsersHungMountCostsOnlyItsReader)
     EXPECT_TRUE(waitFor([&] { return x.pump(), x.has("ChannelMessageRefused"); }, 60000))
         << "X's registration was never answered";
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
-    const QStringList onMain = othersReadOnTheMainThread();
+    const QStringList onMain = readsBelowHomesOnTheMainThread();
     EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();
 }
 
@@ -253,7 +259,7 @@ TEST_F(HungOwnHomeReadEndToEnd, OwnHungMountHoldsOnlyItsOwnRegistration)
         << "X's registration was never answered";
     EXPECT_FALSE(x.has("ChannelMessageRefused"));
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
-    const QStringList onMain = othersReadOnTheMainThread();
+    const QStringList onMain = readsBelowHomesOnTheMainThread();
     EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();
 }
 
@@ -317,8 +323,91 @@ TEST_F(HungOwnBackupSetEndToEnd, OwnHungMountHoldsOnlyItsOwnBackupStart)
         << "X's start was never answered";
     EXPECT_NE(xDone->value("completionStatus").toInt(), 0) << "a backup whose set never answered ran";
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
-    const QStringList onMain = othersReadOnTheMainThread();
+    const QStringList onMain = readsBelowHomesOnTheMainThread();
     EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();
+}
+
+// A property list in V's own profile folder that V's FUSE mount holds
+// until the case lets it go (the read then fails): setting up V's backup
+// reads the folder's lists first, so what V asks meanwhile reaches a backup
+// that has not begun.
+class SlowOwnSetUpEndToEnd : public HungHomeFixture {
+protected:
+    void SetUp() override
+    {
+        HungHomeFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString slow = root.file("/home/" + kV + "/.local/share/Solvane/Slow.plist");
+        ASSERT_TRUE(PropertyList::writeFile(slow, QVariantMap{{"slow", true}}));
+        ASSERT_EQ(::chown(encoded(slow).constData(), kVUid, kVUid), 0);
+        QString why;
+        ASSERT_TRUE(trap.mount(slow, HangingFuseMount::Hang::Read, kVUid, kVUid, &why)) << why.toStdString();
+    }
+
+    // V's backup started and waiting on the slow list, then action (a stop
+    // or a pause) sent and seen held; the list is let go after that.
+    std::unique_ptr<PeerConnection> startThenAsk(int action, const QByteArray &held, qsizetype *from)
+    {
+        std::unique_ptr<PeerConnection> v = registered(20000);
+        if (!v) {
+            ADD_FAILURE() << "V's registration was not answered";
+            return nullptr;
+        }
+        v->pump();
+        *from = v->frames.size();
+        EXPECT_TRUE(v->send("clientCoreOperation", coreRequest(kV, 0)));
+        if (!waitFor([&] { return trap.held() > 0; }, 30000)) {
+            ADD_FAILURE() << "the start never reached V's slow list";
+            return nullptr;
+        }
+        EXPECT_TRUE(v->send("clientCoreOperation", coreRequest(kV, action)));
+        const bool wasHeld = waitFor([&] { return interactiveTraceHas(held); }, 8000);
+        trap.release();
+        if (!wasHeld) {
+            ADD_FAILURE() << "the daemon did not hold what came before the set-up: " << held.toStdString();
+            return nullptr;
+        }
+        return v;
+    }
+};
+
+// A stop before the set-up has begun ends the backup as a stop just after
+// its start does: cancelled, never run to the end as if not asked.
+TEST_F(SlowOwnSetUpEndToEnd, StopBeforeTheSetUpEndsTheBackup)
+{
+    ASSERT_TRUE(startDaemon());
+    qsizetype from = 0;
+    std::unique_ptr<PeerConnection> v = startThenAsk(3, "Holding the stop of", &from);
+    ASSERT_TRUE(v);
+    std::optional<QVariantMap> done;
+    ASSERT_TRUE(waitFor([&] { return (done = coreProgress(*v, 6, from)).has_value(); }, 120000))
+        << "V's backup did not end";
+    EXPECT_EQ(done->value("completionStatus").toInt(), 2)
+        << done->value("statsData").toMap().value("errorString").toString().toStdString();
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// A pause before the set-up has begun is applied once it begins: the
+// backup is told paused before it ends, and a resume lets it finish.
+TEST_F(SlowOwnSetUpEndToEnd, PauseBeforeTheSetUpIsAppliedWhenItBegins)
+{
+    ASSERT_TRUE(startDaemon());
+    qsizetype from = 0;
+    std::unique_ptr<PeerConnection> v = startThenAsk(1, "Holding the pause of", &from);
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(waitFor([&] { return coreProgress(*v, 4, from).has_value() || coreProgress(*v, 6, from).has_value(); },
+                        120000))
+        << "V's backup was neither paused nor ended";
+    ASSERT_TRUE(coreProgress(*v, 4, from).has_value()) << "the backup ended without the pause asked before it began";
+    v->pump();
+    const qsizetype paused = v->frames.size();
+    ASSERT_TRUE(v->send("clientCoreOperation", coreRequest(kV, 2)));
+    std::optional<QVariantMap> done;
+    ASSERT_TRUE(waitFor([&] { return (done = coreProgress(*v, 6, paused)).has_value(); }, 120000))
+        << "V's backup did not end once resumed";
+    EXPECT_EQ(done->value("completionStatus").toInt(), 0)
+        << done->value("statsData").toMap().value("errorString").toString().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(HangKinds, HungHomeReadEndToEnd,

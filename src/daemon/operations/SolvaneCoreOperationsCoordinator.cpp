@@ -254,6 +254,10 @@ bool SolvaneCoreOperationsCoordinator::createAndBegin(const CoreOperationRequest
         return true;
     }
     const uid_t uid = *owner;
+    {
+        QMutexLocker lock(&mLock);
+        mAwaitingSetUp.insert(controller.get(), HeldActions{});
+    }
     ProfileFileReads::later(
         uid, this,
         [profile = r.profile(), account = r.user()] {
@@ -278,11 +282,56 @@ bool SolvaneCoreOperationsCoordinator::createAndBegin(const CoreOperationRequest
                     ahead ? std::move(*ahead)
                           : ProfileFileReads::ReadAhead::unanswered(
                                 r.profile(), QStringLiteral("the files of uid %1 did not answer").arg(uid));
-                const ProfileFileReads::ReadAhead::Scope scope(served);
-                controller->beginOperationWithDetails(r);
-                emit operationStarted(r);
+                {
+                    const ProfileFileReads::ReadAhead::Scope scope(served);
+                    controller->beginOperationWithDetails(r);
+                    emit operationStarted(r);
+                }
+                applyHeldActions(controller, r);
             }));
     return true;
+}
+
+bool SolvaneCoreOperationsCoordinator::holdForSetUp(const SolvaneCoreOperationMainController *c,
+                                                    const std::function<void(HeldActions &)> &hold)
+{
+    QMutexLocker lock(&mLock);
+    const auto it = mAwaitingSetUp.find(c);
+    if (it == mAwaitingSetUp.end())
+        return false;
+    hold(it.value());
+    return true;
+}
+
+void SolvaneCoreOperationsCoordinator::applyHeldActions(const std::shared_ptr<SolvaneCoreOperationMainController> &c,
+                                                        const CoreOperationRequest &r)
+{
+    HeldActions held;
+    {
+        QMutexLocker lock(&mLock);
+        held = mAwaitingSetUp.take(c.get());
+    }
+    if (!held.stop && !held.pause)
+        return;
+    // A start that already ended (its set-up failed) has nothing to stop
+    // or pause: its completion was told.
+    if (getOperationControllerForUser(r.user(), int(r.type())) != c) {
+        logger()->logInteractiveTrace(
+            QStringLiteral("The held %1 of %2's operation was dropped: it ended as it began")
+                .arg(held.stop ? QStringLiteral("stop") : QStringLiteral("pause"), r.user()),
+            true);
+        return;
+    }
+    if (held.stop) {
+        logger()->logInteractiveTrace(QStringLiteral("Applying the stop held while %1's operation was set up").arg(r.user()),
+                                      true);
+        c->cancelOperationWithDetails(*held.stop);
+    } else {
+        logger()->logInteractiveTrace(QStringLiteral("Applying the %1 held while %2's operation was set up")
+                                          .arg(*held.pause ? QStringLiteral("pause") : QStringLiteral("resume"), r.user()),
+                                      true);
+        c->pauseResumeOperationWithPauseState(*held.pause, held.pauseRequest);
+    }
 }
 
 void SolvaneCoreOperationsCoordinator::startCDPInteractiveOperationWithOperationDetails(const CoreOperationRequest &r)
@@ -357,14 +406,39 @@ SolvaneCoreOperationsCoordinator::controllerForRequest(const CoreOperationReques
 
 void SolvaneCoreOperationsCoordinator::stopCoreOperationWithDetails(const CoreOperationRequest &request)
 {
-    if (auto c = controllerForRequest(request, "stop"))
-        c->cancelOperationWithDetails(request);
+    auto c = controllerForRequest(request, "stop");
+    if (!c)
+        return;
+    // Before its set-up has begun a controller would drop a stop, and the
+    // backup would run on as if never stopped.
+    if (holdForSetUp(c.get(), [&](HeldActions &held) { held.stop = request; })) {
+        logger()->logInteractiveTrace(
+            QStringLiteral("Holding the stop of %1's operation until its set-up begins").arg(request.user()), true);
+        return;
+    }
+    c->cancelOperationWithDetails(request);
 }
 
 void SolvaneCoreOperationsCoordinator::pauseResumeCoreOperationWithPauseState(bool pause, const CoreOperationRequest &request)
 {
-    if (auto c = controllerForRequest(request, pause ? "pause" : "resume"))
-        c->pauseResumeOperationWithPauseState(pause, request);
+    auto c = controllerForRequest(request, pause ? "pause" : "resume");
+    if (!c)
+        return;
+    const bool heldBack = holdForSetUp(c.get(), [&](HeldActions &held) {
+        if (!pause && held.pause.value_or(false)) {
+            held.pause.reset();
+            return;
+        }
+        held.pause = pause;
+        held.pauseRequest = request;
+    });
+    if (heldBack) {
+        logger()->logInteractiveTrace(QStringLiteral("Holding the %1 of %2's operation until its set-up begins")
+                                          .arg(pause ? QStringLiteral("pause") : QStringLiteral("resume"), request.user()),
+                                      true);
+        return;
+    }
+    c->pauseResumeOperationWithPauseState(pause, request);
 }
 
 // ---- Completion -------------------------------------------------------------------
