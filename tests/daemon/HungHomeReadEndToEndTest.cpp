@@ -328,7 +328,7 @@ TEST_F(HungOwnBackupSetEndToEnd, OwnHungMountHoldsOnlyItsOwnBackupStart)
 }
 
 // A property list in V's own profile folder that V's FUSE mount holds
-// until the case lets it go (the read then fails): setting up V's backup
+// until the case lets it answer (with an error): setting up V's backup
 // reads the folder's lists first, so what V asks meanwhile reaches a backup
 // that has not begun.
 class SlowOwnSetUpEndToEnd : public HungHomeFixture {
@@ -346,7 +346,8 @@ protected:
     }
 
     // V's backup started and waiting on the slow list, then action (a stop
-    // or a pause) sent and seen held; the list is let go after that.
+    // or a pause) sent and seen held; the list answers (with an error)
+    // after that.
     std::unique_ptr<PeerConnection> startThenAsk(int action, const QByteArray &held, qsizetype *from)
     {
         std::unique_ptr<PeerConnection> v = registered(20000);
@@ -363,7 +364,7 @@ protected:
         }
         EXPECT_TRUE(v->send("clientCoreOperation", coreRequest(kV, action)));
         const bool wasHeld = waitFor([&] { return interactiveTraceHas(held); }, 8000);
-        trap.release();
+        trap.answerLate();
         if (!wasHeld) {
             ADD_FAILURE() << "the daemon did not hold what came before the set-up: " << held.toStdString();
             return nullptr;

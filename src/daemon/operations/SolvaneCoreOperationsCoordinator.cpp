@@ -256,7 +256,9 @@ bool SolvaneCoreOperationsCoordinator::createAndBegin(const CoreOperationRequest
     const uid_t uid = *owner;
     {
         QMutexLocker lock(&mLock);
-        mAwaitingSetUp.insert(controller.get(), HeldActions{});
+        HeldActions held;
+        held.profile = r.profile();
+        mAwaitingSetUp.insert(controller.get(), held);
     }
     ProfileFileReads::later(
         uid, this,
@@ -394,10 +396,16 @@ SolvaneCoreOperationsCoordinator::controllerForRequest(const CoreOperationReques
     // An account may be signed in at several profiles: a request acts on
     // the operation of the profile it comes from, never on another's.
     auto c = getOperationControllerForUser(r.user(), int(r.type()));
-    if (c && c->profileName() != r.profile()) {
+    QString profile = c ? c->profileName() : QString();
+    if (c) {
+        QMutexLocker lock(&mLock);
+        if (const auto it = mAwaitingSetUp.constFind(c.get()); it != mAwaitingSetUp.constEnd())
+            profile = it->profile;
+    }
+    if (c && profile != r.profile()) {
         logger()->logInteractiveTrace(QStringLiteral("Ignored %1 of %2's operation from profile \"%3\": it runs for "
                                                      "profile %4")
-                                          .arg(QLatin1String(action), r.user(), r.profile(), c->profileName()),
+                                          .arg(QLatin1String(action), r.user(), r.profile(), profile),
                                       true);
         return nullptr;
     }

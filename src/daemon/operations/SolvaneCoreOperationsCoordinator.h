@@ -215,6 +215,7 @@ private:
     // as if it had come just after. A stop wins over a pause; a pause and
     // then a resume cancel out.
     struct HeldActions {
+        QString profile; // the start's (the controller learns it as it begins)
         std::optional<CoreOperationRequest> stop;
         std::optional<bool> pause;
         CoreOperationRequest pauseRequest;
