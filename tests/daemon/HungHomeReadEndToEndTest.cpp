@@ -82,16 +82,8 @@ protected:
             GTEST_SKIP() << "no FUSE here: " << why.toStdString();
         ASSERT_TRUE(openRoot());
         ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        QString store;
-        const QString accounts = writeStandinAccount(root.path(), kV, kServer, kAccount, "vee-pw", &store);
+        const QString accounts = signedIn(kV, kVUid, kAccount, "vee-pw");
         ASSERT_FALSE(accounts.isEmpty());
-        ASSERT_EQ(::chown(encoded(store + "/account.plist").constData(), kVUid, kVUid), 0);
-        ASSERT_FALSE(writeOwnLoginDetails(root.path(), kV, kAccount, kVUid,
-                                          {{"Password", "vee-pw"},
-                                           {"EPassword", HavrelExtension::encryptedString("vee-pw")},
-                                           {"serverName", kServer},
-                                           {"serverIP", "127.0.0.1"}})
-                         .isEmpty());
         const QString vHome = root.file("/home/" + kV);
         ASSERT_EQ(::chown(encoded(vHome).constData(), kVUid, kVUid), 0);
         ASSERT_TRUE(QDir().mkpath(vHome + "/docs"));
@@ -101,6 +93,29 @@ protected:
         root.writeFile("/etc/solvane/settings.plist", PropertyList::toData(QVariantMap{{"SignInCheckServer", kServer}}));
         ASSERT_TRUE(QDir().mkpath(root.file("/home/" + kX)));
         ASSERT_EQ(::chown(encoded(root.file("/home/" + kX)).constData(), kXUid, kXUid), 0);
+    }
+
+    // user's account, known to the store and signed in with password:
+    // the folder of its login details ("" when a step failed).
+    QString signedIn(const QString &user, uid_t uid, const QString &account, const QString &password)
+    {
+        QString store;
+        if (writeStandinAccount(root.path(), user, kServer, account, password, &store).isEmpty()
+            || ::chown(encoded(store + "/account.plist").constData(), uid, uid) != 0)
+            return QString();
+        const QString login = writeOwnLoginDetails(root.path(), user, account, uid,
+                                                   {{"Password", password},
+                                                    {"EPassword", HavrelExtension::encryptedString(password)},
+                                                    {"serverName", kServer},
+                                                    {"serverIP", "127.0.0.1"}});
+        return login.isEmpty() ? QString() : QFileInfo(login).path();
+    }
+
+    // The case's trap over path, its root owned by uid.
+    void trapAt(const QString &path, HangingFuseMount::Hang hang, uid_t uid)
+    {
+        QString why;
+        ASSERT_TRUE(trap.mount(path, hang, uid, uid, &why)) << why.toStdString();
     }
 
     void TearDown() override
@@ -151,7 +166,6 @@ protected:
         HungHomeFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        QString why;
         // X's own login details of the account, then X's mount over them
         // (the file) or over the folder that holds them.
         const QString xFile = writeOwnLoginDetails(root.path(), kX, kAccount, kXUid, {});
@@ -159,7 +173,7 @@ protected:
         const QString over = GetParam() == HangingFuseMount::Hang::Read ? xFile : QFileInfo(xFile).path();
         if (GetParam() == HangingFuseMount::Hang::Lookup)
             ASSERT_TRUE(QFile::remove(xFile));
-        ASSERT_TRUE(trap.mount(over, GetParam(), kXUid, kXUid, &why)) << why.toStdString();
+        trapAt(over, GetParam(), kXUid);
     }
 };
 
@@ -225,8 +239,7 @@ protected:
         ASSERT_FALSE(login.isEmpty());
         const QString userInfo = QFileInfo(login).path() + "/UserInfo.plist";
         ASSERT_TRUE(PropertyList::writeFile(userInfo, QVariantMap{{"dedup", "on"}, {"Username", kXAccount}}));
-        QString why;
-        ASSERT_TRUE(trap.mount(userInfo, HangingFuseMount::Hang::Read, kXUid, kXUid, &why)) << why.toStdString();
+        trapAt(userInfo, HangingFuseMount::Hang::Read, kXUid);
     }
 };
 
@@ -273,20 +286,12 @@ protected:
         HungHomeFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        QString store;
-        ASSERT_FALSE(writeStandinAccount(root.path(), kX, kServer, kXAccount, "ex-pw", &store).isEmpty());
-        ASSERT_EQ(::chown(encoded(store + "/account.plist").constData(), kXUid, kXUid), 0);
-        const QString login = writeOwnLoginDetails(root.path(), kX, kXAccount, kXUid,
-                                                   {{"Password", "ex-pw"},
-                                                    {"EPassword", HavrelExtension::encryptedString("ex-pw")},
-                                                    {"serverName", kServer},
-                                                    {"serverIP", "127.0.0.1"}});
-        ASSERT_FALSE(login.isEmpty());
-        const QString backupSet = QFileInfo(login).path() + "/Backupset.plist";
+        const QString folder = signedIn(kX, kXUid, kXAccount, "ex-pw");
+        ASSERT_FALSE(folder.isEmpty());
+        const QString backupSet = folder + "/Backupset.plist";
         ASSERT_TRUE(PropertyList::writeFile(backupSet, QVariantList{root.file("/home/" + kX)}));
         ASSERT_EQ(::chown(encoded(backupSet).constData(), kXUid, kXUid), 0);
-        QString why;
-        ASSERT_TRUE(trap.mount(backupSet, HangingFuseMount::Hang::Read, kXUid, kXUid, &why)) << why.toStdString();
+        trapAt(backupSet, HangingFuseMount::Hang::Read, kXUid);
     }
 };
 
@@ -341,8 +346,7 @@ protected:
         const QString slow = root.file("/home/" + kV + "/.local/share/Solvane/Slow.plist");
         ASSERT_TRUE(PropertyList::writeFile(slow, QVariantMap{{"slow", true}}));
         ASSERT_EQ(::chown(encoded(slow).constData(), kVUid, kVUid), 0);
-        QString why;
-        ASSERT_TRUE(trap.mount(slow, HangingFuseMount::Hang::Read, kVUid, kVUid, &why)) << why.toStdString();
+        trapAt(slow, HangingFuseMount::Hang::Read, kVUid);
     }
 
     // V's backup started and waiting on the slow list, then action (a stop
