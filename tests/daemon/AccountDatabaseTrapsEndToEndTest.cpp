@@ -11,13 +11,16 @@ namespace {
 
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
 
+// The dedup backups' fixture, under a name of this file's own.
+class DatabaseTrapsEndToEnd : public DedupBackupEndToEnd {};
+
 // After a first backup, the user swaps one of the databases the daemon
 // keeps for them below their home (the account database, the file index),
 // or the folder that holds it, for a link to a database of root's they
 // cannot read, or the database for a FIFO. The next backup is refused with
 // the reason, root's file is neither read nor changed, and another user's
 // connection is still answered.
-TEST_F(DedupBackupEndToEnd, ADatabaseSwappedForALinkOrAFifoIsNeverOpened)
+TEST_F(DatabaseTrapsEndToEnd, ADatabaseSwappedForALinkOrAFifoIsNeverOpened)
 {
     ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
     const QString fileIndex = home + "/.local/share/Solvane/Accounts/" + kUser + "/LDB/" + kUser + ".hv";
