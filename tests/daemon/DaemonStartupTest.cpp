@@ -363,8 +363,17 @@ TEST_F(DaemonStartup, ConsoleUsersFilesAreNeverOpenToAll)
     root.writeFile("/var/lib/solvane/BackupsetSizeFlag.plist", "<plist/>");
 
     SolvaneDaemonController controller(DaemonComposition::processContext());
+    // The login details are read on a worker; the steps after them run
+    // once they are in.
+    bool finished = false;
+    QObject::connect(&controller, &SolvaneDaemonController::startupFinished, [&] { finished = true; });
     controller.awakeFromNib();
+    QElapsedTimer waited;
+    waited.start();
+    while (!finished && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     qunsetenv("SOLVANE_CONSOLE_USER");
+    ASSERT_TRUE(finished) << "the start-up never ended";
     EXPECT_EQ(controller.currentSolvaneUserName(), "alice");
     EXPECT_EQ(controller.mConsoleUserName(), "nobody");
 

@@ -7,9 +7,10 @@
 //                0600); opening it works, every read() waits forever.
 //   Hang::Lookup the mount's root is a folder of the owner's; every name
 //                looked up in it (stat, open) waits forever.
-// Nothing held is ever answered until the mount goes: then the connection
-// is aborted, so every reader that waits is released (with an error) and a
-// process that waits can be stopped.
+// Nothing held is answered until the case says so (answerLate: a slow
+// share that answers in the end, with an error) or the mount goes: then the
+// connection is aborted, so every reader that waits is released (with an
+// error) and a process that waits can be stopped.
 //
 // The mount is made in a mount namespace of the test's own (see
 // enterPrivateMounts), so that nothing is left mounted on the machine when
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -86,6 +88,17 @@ public:
     // How many requests are held unanswered: a reader that reached the trap.
     int held() const { return mHeld.load(); }
 
+    // Answers every held request with EIO, and every later one at once:
+    // the readers go on, as after a share that answered late.
+    void answerLate()
+    {
+        std::lock_guard<std::mutex> guard(mHeldLock);
+        mAnswerNow = true;
+        for (const fuse_in_header &in : mHeldRequests)
+            replyEmpty(in, EIO);
+        mHeldRequests.clear();
+    }
+
     // Aborts the connection (every held reader gets an error), detaches the
     // mount and stops the server.
     void release()
@@ -120,6 +133,17 @@ private:
         [[maybe_unused]] const ssize_t n = ::write(mFd, frame.data(), frame.size());
     }
     void replyEmpty(const fuse_in_header &in, int error) { reply<char>(in, error, nullptr); }
+
+    // Keeps in unanswered; false once the case let the held ones go.
+    bool hold(const fuse_in_header &in)
+    {
+        std::lock_guard<std::mutex> guard(mHeldLock);
+        if (mAnswerNow)
+            return false;
+        mHeldRequests.push_back(in);
+        ++mHeld;
+        return true;
+    }
 
     fuse_attr rootAttr() const
     {
@@ -177,17 +201,13 @@ private:
                 break;
             }
             case FUSE_READ:
-                if (mHang == Hang::Read) {
-                    ++mHeld;
+                if (mHang == Hang::Read && hold(in))
                     break;
-                }
                 replyEmpty(in, EIO);
                 break;
             case FUSE_LOOKUP:
-                if (mHang == Hang::Lookup) {
-                    ++mHeld;
+                if (mHang == Hang::Lookup && hold(in))
                     break;
-                }
                 replyEmpty(in, ENOENT);
                 break;
             case FUSE_READDIR:
@@ -216,5 +236,8 @@ private:
     bool mMounted = false;
     std::atomic<bool> mStop{false};
     std::atomic<int> mHeld{0};
+    std::mutex mHeldLock;
+    bool mAnswerNow = false;
+    std::vector<fuse_in_header> mHeldRequests;
     std::thread mServer;
 };

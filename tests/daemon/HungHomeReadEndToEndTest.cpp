@@ -82,16 +82,8 @@ protected:
             GTEST_SKIP() << "no FUSE here: " << why.toStdString();
         ASSERT_TRUE(openRoot());
         ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        QString store;
-        const QString accounts = writeStandinAccount(root.path(), kV, kServer, kAccount, "vee-pw", &store);
+        const QString accounts = signedIn(kV, kVUid, kAccount, "vee-pw");
         ASSERT_FALSE(accounts.isEmpty());
-        ASSERT_EQ(::chown(encoded(store + "/account.plist").constData(), kVUid, kVUid), 0);
-        ASSERT_FALSE(writeOwnLoginDetails(root.path(), kV, kAccount, kVUid,
-                                          {{"Password", "vee-pw"},
-                                           {"EPassword", HavrelExtension::encryptedString("vee-pw")},
-                                           {"serverName", kServer},
-                                           {"serverIP", "127.0.0.1"}})
-                         .isEmpty());
         const QString vHome = root.file("/home/" + kV);
         ASSERT_EQ(::chown(encoded(vHome).constData(), kVUid, kVUid), 0);
         ASSERT_TRUE(QDir().mkpath(vHome + "/docs"));
@@ -101,6 +93,29 @@ protected:
         root.writeFile("/etc/solvane/settings.plist", PropertyList::toData(QVariantMap{{"SignInCheckServer", kServer}}));
         ASSERT_TRUE(QDir().mkpath(root.file("/home/" + kX)));
         ASSERT_EQ(::chown(encoded(root.file("/home/" + kX)).constData(), kXUid, kXUid), 0);
+    }
+
+    // user's account, known to the store and signed in with password:
+    // the folder of its login details ("" when a step failed).
+    QString signedIn(const QString &user, uid_t uid, const QString &account, const QString &password)
+    {
+        QString store;
+        if (writeStandinAccount(root.path(), user, kServer, account, password, &store).isEmpty()
+            || ::chown(encoded(store + "/account.plist").constData(), uid, uid) != 0)
+            return QString();
+        const QString login = writeOwnLoginDetails(root.path(), user, account, uid,
+                                                   {{"Password", password},
+                                                    {"EPassword", HavrelExtension::encryptedString(password)},
+                                                    {"serverName", kServer},
+                                                    {"serverIP", "127.0.0.1"}});
+        return login.isEmpty() ? QString() : QFileInfo(login).path();
+    }
+
+    // The case's trap over path, its root owned by uid.
+    void trapAt(const QString &path, HangingFuseMount::Hang hang, uid_t uid)
+    {
+        QString why;
+        ASSERT_TRUE(trap.mount(path, hang, uid, uid, &why)) << why.toStdString();
     }
 
     void TearDown() override
@@ -122,17 +137,23 @@ protected:
         return c;
     }
 
-    // The daemon's reads of another user's home (not V's) made on its main
-    // thread, as it traces them.
-    QStringList othersReadOnTheMainThread() const
+    // The daemon's reads below any home (V's own, the console user's,
+    // included) made on its main thread, as it traces them.
+    QStringList readsBelowHomesOnTheMainThread() const
     {
         QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
         QStringList lines;
         if (trace.open(QIODevice::ReadOnly))
             for (const QByteArray &line : trace.readAll().split('\n'))
-                if (line.contains("A read below a home on the main thread") && !line.contains("(uid 65534)"))
+                if (line.contains("A read below a home on the main thread"))
                     lines << QString::fromUtf8(line);
         return lines;
+    }
+
+    bool interactiveTraceHas(const QByteArray &text) const
+    {
+        QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return trace.open(QIODevice::ReadOnly) && trace.readAll().contains(text);
     }
 
     HangingFuseMount trap;
@@ -145,7 +166,6 @@ protected:
         HungHomeFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        QString why;
         // X's own login details of the account, then X's mount over them
         // (the file) or over the folder that holds them.
         const QString xFile = writeOwnLoginDetails(root.path(), kX, kAccount, kXUid, {});
@@ -153,7 +173,7 @@ protected:
         const QString over = GetParam() == HangingFuseMount::Hang::Read ? xFile : QFileInfo(xFile).path();
         if (GetParam() == HangingFuseMount::Hang::Lookup)
             ASSERT_TRUE(QFile::remove(xFile));
-        ASSERT_TRUE(trap.mount(over, GetParam(), kXUid, kXUid, &why)) << why.toStdString();
+        trapAt(over, GetParam(), kXUid);
     }
 };
 
@@ -201,7 +221,7 @@ TEST_P(HungHomeReadEndToEnd, AnotherUsersHungMountCostsOnlyItsReader)
     EXPECT_TRUE(waitFor([&] { return x.pump(), x.has("ChannelMessageRefused"); }, 60000))
         << "X's registration was never answered";
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
-    const QStringList onMain = othersReadOnTheMainThread();
+    const QStringList onMain = readsBelowHomesOnTheMainThread();
     EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();
 }
 
@@ -219,8 +239,7 @@ protected:
         ASSERT_FALSE(login.isEmpty());
         const QString userInfo = QFileInfo(login).path() + "/UserInfo.plist";
         ASSERT_TRUE(PropertyList::writeFile(userInfo, QVariantMap{{"dedup", "on"}, {"Username", kXAccount}}));
-        QString why;
-        ASSERT_TRUE(trap.mount(userInfo, HangingFuseMount::Hang::Read, kXUid, kXUid, &why)) << why.toStdString();
+        trapAt(userInfo, HangingFuseMount::Hang::Read, kXUid);
     }
 };
 
@@ -253,7 +272,7 @@ TEST_F(HungOwnHomeReadEndToEnd, OwnHungMountHoldsOnlyItsOwnRegistration)
         << "X's registration was never answered";
     EXPECT_FALSE(x.has("ChannelMessageRefused"));
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
-    const QStringList onMain = othersReadOnTheMainThread();
+    const QStringList onMain = readsBelowHomesOnTheMainThread();
     EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();
 }
 
@@ -267,20 +286,12 @@ protected:
         HungHomeFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        QString store;
-        ASSERT_FALSE(writeStandinAccount(root.path(), kX, kServer, kXAccount, "ex-pw", &store).isEmpty());
-        ASSERT_EQ(::chown(encoded(store + "/account.plist").constData(), kXUid, kXUid), 0);
-        const QString login = writeOwnLoginDetails(root.path(), kX, kXAccount, kXUid,
-                                                   {{"Password", "ex-pw"},
-                                                    {"EPassword", HavrelExtension::encryptedString("ex-pw")},
-                                                    {"serverName", kServer},
-                                                    {"serverIP", "127.0.0.1"}});
-        ASSERT_FALSE(login.isEmpty());
-        const QString backupSet = QFileInfo(login).path() + "/Backupset.plist";
+        const QString folder = signedIn(kX, kXUid, kXAccount, "ex-pw");
+        ASSERT_FALSE(folder.isEmpty());
+        const QString backupSet = folder + "/Backupset.plist";
         ASSERT_TRUE(PropertyList::writeFile(backupSet, QVariantList{root.file("/home/" + kX)}));
         ASSERT_EQ(::chown(encoded(backupSet).constData(), kXUid, kXUid), 0);
-        QString why;
-        ASSERT_TRUE(trap.mount(backupSet, HangingFuseMount::Hang::Read, kXUid, kXUid, &why)) << why.toStdString();
+        trapAt(backupSet, HangingFuseMount::Hang::Read, kXUid);
     }
 };
 
@@ -317,8 +328,91 @@ TEST_F(HungOwnBackupSetEndToEnd, OwnHungMountHoldsOnlyItsOwnBackupStart)
         << "X's start was never answered";
     EXPECT_NE(xDone->value("completionStatus").toInt(), 0) << "a backup whose set never answered ran";
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
-    const QStringList onMain = othersReadOnTheMainThread();
+    const QStringList onMain = readsBelowHomesOnTheMainThread();
     EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();
+}
+
+// A property list in V's own profile folder that V's FUSE mount holds
+// until the case lets it answer (with an error): setting up V's backup
+// reads the folder's lists first, so what V asks meanwhile reaches a backup
+// that has not begun.
+class SlowOwnSetUpEndToEnd : public HungHomeFixture {
+protected:
+    void SetUp() override
+    {
+        HungHomeFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString slow = root.file("/home/" + kV + "/.local/share/Solvane/Slow.plist");
+        ASSERT_TRUE(PropertyList::writeFile(slow, QVariantMap{{"slow", true}}));
+        ASSERT_EQ(::chown(encoded(slow).constData(), kVUid, kVUid), 0);
+        trapAt(slow, HangingFuseMount::Hang::Read, kVUid);
+    }
+
+    // V's backup started and waiting on the slow list, then action (a stop
+    // or a pause) sent and seen held; the list answers (with an error)
+    // after that.
+    std::unique_ptr<PeerConnection> startThenAsk(int action, const QByteArray &held, qsizetype *from)
+    {
+        std::unique_ptr<PeerConnection> v = registered(20000);
+        if (!v) {
+            ADD_FAILURE() << "V's registration was not answered";
+            return nullptr;
+        }
+        v->pump();
+        *from = v->frames.size();
+        EXPECT_TRUE(v->send("clientCoreOperation", coreRequest(kV, 0)));
+        if (!waitFor([&] { return trap.held() > 0; }, 30000)) {
+            ADD_FAILURE() << "the start never reached V's slow list";
+            return nullptr;
+        }
+        EXPECT_TRUE(v->send("clientCoreOperation", coreRequest(kV, action)));
+        const bool wasHeld = waitFor([&] { return interactiveTraceHas(held); }, 8000);
+        trap.answerLate();
+        if (!wasHeld) {
+            ADD_FAILURE() << "the daemon did not hold what came before the set-up: " << held.toStdString();
+            return nullptr;
+        }
+        return v;
+    }
+};
+
+// A stop before the set-up has begun ends the backup as a stop just after
+// its start does: cancelled, never run to the end as if not asked.
+TEST_F(SlowOwnSetUpEndToEnd, StopBeforeTheSetUpEndsTheBackup)
+{
+    ASSERT_TRUE(startDaemon());
+    qsizetype from = 0;
+    std::unique_ptr<PeerConnection> v = startThenAsk(3, "Holding the stop of", &from);
+    ASSERT_TRUE(v);
+    std::optional<QVariantMap> done;
+    ASSERT_TRUE(waitFor([&] { return (done = coreProgress(*v, 6, from)).has_value(); }, 120000))
+        << "V's backup did not end";
+    EXPECT_EQ(done->value("completionStatus").toInt(), 2)
+        << done->value("statsData").toMap().value("errorString").toString().toStdString();
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// A pause before the set-up has begun is applied once it begins: the
+// backup is told paused before it ends, and a resume lets it finish.
+TEST_F(SlowOwnSetUpEndToEnd, PauseBeforeTheSetUpIsAppliedWhenItBegins)
+{
+    ASSERT_TRUE(startDaemon());
+    qsizetype from = 0;
+    std::unique_ptr<PeerConnection> v = startThenAsk(1, "Holding the pause of", &from);
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(waitFor([&] { return coreProgress(*v, 4, from).has_value() || coreProgress(*v, 6, from).has_value(); },
+                        120000))
+        << "V's backup was neither paused nor ended";
+    ASSERT_TRUE(coreProgress(*v, 4, from).has_value()) << "the backup ended without the pause asked before it began";
+    v->pump();
+    const qsizetype paused = v->frames.size();
+    ASSERT_TRUE(v->send("clientCoreOperation", coreRequest(kV, 2)));
+    std::optional<QVariantMap> done;
+    ASSERT_TRUE(waitFor([&] { return (done = coreProgress(*v, 6, paused)).has_value(); }, 120000))
+        << "V's backup did not end once resumed";
+    EXPECT_EQ(done->value("completionStatus").toInt(), 0)
+        << done->value("statsData").toMap().value("errorString").toString().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(HangKinds, HungHomeReadEndToEnd,

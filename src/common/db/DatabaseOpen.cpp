@@ -2,6 +2,7 @@
 // check, removing the key, and the journal and memory pragmas.
 #include "db/Database.h"
 
+#include "db/HomeFileVfs.h"
 #include "db/SQLiteApi.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -42,6 +43,10 @@ bool isFilePath(const QString &path)
 // empty file as a new database and gives its companions the same mode.
 bool createWithMode(const QString &path, mode_t mode)
 {
+    // Below a home the folders are the user's: made through the walk that
+    // refuses their links.
+    if (HomeFileVfs::forPath(path))
+        return HomeFileVfs::createBelowHome(path, mode);
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
@@ -117,10 +122,16 @@ bool Database::openConnection(int flags, mode_t mode, bool keyed)
 
     sqlite3 *db = nullptr;
     const int openFlags = mOwnedByOneThread ? (flags | SQLITE_OPEN_NOMUTEX) & ~SQLITE_OPEN_FULLMUTEX : flags;
-    const int rc = sqlite3_open_v2(QFile::encodeName(mPath).constData(), &db, openFlags, nullptr);
+    // Root opens a database below a home through the layer that takes only
+    // the user's own regular file, never a link, FIFO or another's file.
+    const char *vfs = isFilePath(mPath) ? HomeFileVfs::forPath(mPath) : nullptr;
+    HomeFileVfs::takeRefusal();
+    const int rc = sqlite3_open_v2(QFile::encodeName(mPath).constData(), &db, openFlags, vfs);
     mDb = db;
     if (rc != SQLITE_OK) {
         setErrorFromConnection(rc);
+        if (const QString why = HomeFileVfs::takeRefusal(); !why.isEmpty())
+            setError(mLastErrorCode, QStringLiteral("%1 (%2)").arg(mLastErrorMessage, why));
         return fail();
     }
     mFlags = flags;
@@ -138,6 +149,9 @@ bool Database::openConnection(int flags, mode_t mode, bool keyed)
     // plain file opened with one or a keyed file opened without one shows at
     // the first read. Such a connection is useless, so the open fails here.
     if (!checkReadable()) {
+        // SQLite opens the file itself lazily, at the first read.
+        if (const QString why = HomeFileVfs::takeRefusal(); !why.isEmpty())
+            setError(mLastErrorCode, QStringLiteral("%1 (%2)").arg(mLastErrorMessage, why));
         if (keyed) {
             HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
                 QStringLiteral("SetKey Value: %1 Last error Message: %2  Error Code:  %3")

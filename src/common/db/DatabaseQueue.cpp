@@ -159,6 +159,7 @@ bool DatabaseQueue::start(const QString &path, int flags, bool keyed, mode_t mod
     bool opened = false;
     runSync([&] {
         opened = keyed ? worker->db->openConnection(flags, mode, true) : worker->db->openWithFlags(flags, mode);
+        mOpenError = opened ? QString() : worker->db->lastErrorMessage();
     });
     if (!opened) {
         close();

@@ -71,6 +71,9 @@ public:
     bool initWithPath(const QString &path, bool isEncrypted, mode_t mode = Database::kDefaultFileMode);
     // Open with explicit flags: plain.
     bool initWithPathFlags(const QString &path, int flags, mode_t mode = Database::kDefaultFileMode);
+    // Why the last init failed (the connection's error); empty after one
+    // that succeeded.
+    QString openError() const { return mOpenError; }
     // Open with explicit flags, then apply the passphrase (whatever the flag).
     bool initWithPathFlagsAndIsEncrypted(const QString &path, int flags, bool isEncrypted,
                                          mode_t mode = Database::kDefaultFileMode);
@@ -114,6 +117,7 @@ private:
     bool runSync(const std::function<void()> &task);
 
     QString mPath;
+    QString mOpenError;
     int mOpenFlags = 0;
     // Always present (it also holds the stop flag); replaced by each
     // initialisation.

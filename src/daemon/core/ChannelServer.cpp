@@ -69,6 +69,17 @@ quint16 ChannelServer::port() const
     return mTCPWithMonitor && mTCPWithMonitor->isListening() ? mTCPWithMonitor->serverPort() : 0;
 }
 
+void ChannelServer::holdAccepting(bool hold)
+{
+    mHoldAccepting = hold;
+    if (!mTCPWithMonitor)
+        return;
+    if (hold)
+        mTCPWithMonitor->pauseAccepting();
+    else
+        mTCPWithMonitor->resumeAccepting();
+}
+
 bool ChannelServer::initializeTCPServer()
 {
     if (port() != 0)
@@ -94,6 +105,8 @@ bool ChannelServer::listenOnce()
                                  true);
         return false;
     }
+    if (mHoldAccepting)
+        mTCPWithMonitor->pauseAccepting();
     mRetryDelayMs = kFirstRetryMs;
     const quint16 listeningPort = mTCPWithMonitor->serverPort();
     logger()->logDaemonTrace(QStringLiteral("Local channel listening on 127.0.0.1 port %1").arg(listeningPort), true);

@@ -97,6 +97,10 @@ public:
     bool initializeTCPServer();
     // The listening port; 0 while not listening.
     quint16 port() const;
+    // While held, new connections wait in the kernel's queue, not yet
+    // accepted: the start-up holds them until its last step, so that a
+    // first frame never meets a daemon that has only half started.
+    void holdAccepting(bool hold);
 
     ChannelDispatcher *dispatcher() const { return mDispatcher; }
     // The accepted connections that have not disconnected, oldest first.
@@ -156,6 +160,7 @@ private:
     bool mRetryPending = false;
     bool mSweeping = false;
     int mReserveFd = -1;
+    bool mHoldAccepting = false;
     bool mAcceptFailureTraced = false;
     bool mHeadroomTraced = false;
     QHash<qint64, bool> mOverConnectionCapTraced; // per uid (-1 unknown)

@@ -100,11 +100,15 @@ void registerChannelActions(ChannelDispatcher &dispatcher)
 void linkContinuousProtection(SolvaneDaemonController *controller)
 {
     QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [] {
-        // The console user's signed-in account.
+        // The console user's signed-in account, read in the control queue
+        // (below that user's home: never on the main thread).
         const QString profile = HVDaemonUtility::getConsoleUserName();
-        const QString user = profile.isEmpty() ? QString() : signedInAccount(profile);
-        if (!user.isEmpty())
-            inControlQueue([user, profile](SolvaneVornCDPBackupController &c) { c.initializeCDPControllerForUser(user, profile); });
+        if (profile.isEmpty())
+            return;
+        inControlQueue([profile](SolvaneVornCDPBackupController &c) {
+            if (const QString user = signedInAccount(profile); !user.isEmpty())
+                c.initializeCDPControllerForUser(user, profile);
+        });
     });
 }
 

@@ -182,15 +182,67 @@ QHash<QString, QString> SolvaneDaemonController::mOperationTypeDictfunc() const
 QString SolvaneDaemonController::currentSolvaneUserName() const { return gSolvaneUserName(); }
 QString SolvaneDaemonController::currentHavrelUserName() const { return guserName(); }
 
+namespace {
+
+std::optional<QVariantMap> loginDetailsAt(const QString &path)
+{
+    const QVariant value = ProfileFileReads::readPropertyListAt(path);
+    if (value.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return value.toMap();
+}
+
+void traceUnansweredLoginDetails(const QString &path, const QString &why)
+{
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+        QStringLiteral("The console user's login details %1 were not read: %2").arg(path, why), true);
+}
+
+} // namespace
+
 std::optional<QVariantMap> SolvaneDaemonController::getActiveUserDetails() const
 {
     const QString path = pathForApplicationFile(kLastUserLoginDetailsCode);
     if (path.isEmpty())
         return std::nullopt;
-    const QVariant value = ProfileFileReads::readPropertyListAt(path);
-    if (value.typeId() != QMetaType::QVariantMap)
+    const std::optional<OwnFileReader::Home> home = OwnFileReader::homeHolding(path);
+    if (!home)
+        return loginDetailsAt(path);
+    QString why;
+    std::optional<std::optional<QVariantMap>> details =
+        ProfileFileReads::bounded(home->uid, [path] { return loginDetailsAt(path); }, &why);
+    if (!details) {
+        traceUnansweredLoginDetails(path, why);
         return std::nullopt;
-    return value.toMap();
+    }
+    return std::move(*details);
+}
+
+void SolvaneDaemonController::requestActiveUserDetails(std::function<void(std::optional<QVariantMap>)> done)
+{
+    const QString path = pathForApplicationFile(kLastUserLoginDetailsCode);
+    if (path.isEmpty()) {
+        done(std::nullopt);
+        return;
+    }
+    const std::optional<OwnFileReader::Home> home = OwnFileReader::homeHolding(path);
+    if (!home) {
+        // The daemon's own folder: nothing a user can hold.
+        done(loginDetailsAt(path));
+        return;
+    }
+    const uid_t uid = home->uid;
+    ProfileFileReads::later(
+        uid, this, [path] { return loginDetailsAt(path); },
+        std::function<void(std::optional<std::optional<QVariantMap>>)>(
+            [path, uid, done = std::move(done)](std::optional<std::optional<QVariantMap>> details) {
+                if (!details) {
+                    traceUnansweredLoginDetails(path, ProfileFileReads::detail::lateText(uid));
+                    done(std::nullopt);
+                    return;
+                }
+                done(std::move(*details));
+            }));
 }
 
 QString SolvaneDaemonController::randomStringOfLength(int length)

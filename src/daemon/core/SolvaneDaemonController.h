@@ -35,6 +35,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 
@@ -60,12 +61,17 @@ public:
     const DaemonCoreContext &context() const { return mContext; }
 
     // ---- Start-up (SolvaneDaemonControllerStartup.cpp) --------------------
-    // The whole start-up, once, before the event loop runs.
+    // The whole start-up, once, before the event loop runs. Its steps up
+    // to the channel run at once; the console user's login details are
+    // then read off the main thread (a hung home must not hold the daemon),
+    // and the rest runs on them, from the event loop, before the channel
+    // accepts its first connection. startupFinished is emitted at its end.
     void awakeFromNib();
     // Its steps, in order.
     void awakeFromNibFilesAndFlags();
     void awakeFromNibRunState();
-    void awakeFromNibChannelAndScheduler();
+    void awakeFromNibChannel();
+    void awakeFromNibConsoleUserAndScheduler(const std::optional<QVariantMap> &loginDetails);
     void awakeFromNibBackgroundWork();
     void awakeFromNibRemoteAndDatabases();
     // Fills the twelve cached application-file paths from the file table.
@@ -141,8 +147,15 @@ public:
     QHash<QString, QString> mOperationTypeDictfunc() const;
     QString currentSolvaneUserName() const;
     QString currentHavrelUserName() const;
-    // The console user's last-login details, absent when there are none.
+    // The console user's last-login details, absent when there are none
+    // or they cannot be read. For a worker: the file lies below that
+    // user's home, so it is read on a thread of its own, waited for within
+    // ProfileFileReads' bound; one that does not answer reads as none.
     std::optional<QVariantMap> getActiveUserDetails() const;
+    // The same for the main thread: done(details) later on this
+    // controller's thread, the read made on a worker. When there is no
+    // console user (nothing below a home to read), done runs at once.
+    void requestActiveUserDetails(std::function<void(std::optional<QVariantMap>)> done);
     // A text of that many characters drawn uniformly from A-Z and 0-9.
     static QString randomStringOfLength(int length);
 
@@ -466,6 +479,9 @@ private:
 
     QHash<QString, QString> mOperationTypeDict;
     ChannelServer *mChannelServer = nullptr;
+    // The console user's login details as the start-up read them, for its
+    // later steps.
+    std::optional<QVariantMap> mStartupLoginDetails;
 
     QMutex mJLock;
     QMutex mLocksLock;

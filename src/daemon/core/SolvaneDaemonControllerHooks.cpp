@@ -213,7 +213,8 @@ void SolvaneDaemonController::startSubsystemHousekeepingExecutables()
 // user's last account.
 void SolvaneDaemonController::startSubsystemHousekeepingTempFolders()
 {
-    if (const auto details = getActiveUserDetails())
+    // The login details the start-up read (off the main thread) at step 21.
+    if (const auto &details = mStartupLoginDetails)
         DaemonHousekeeping::deleteTempFolders(getConsoleUserName(),
                                               details->value(QStringLiteral("SolvaneUsername")).toString());
 }
@@ -278,14 +279,18 @@ void SolvaneDaemonController::startSubsystemListingDatabase()
         accounts.home = Paths::isSafeName(console) ? Paths::homeFolder(console) : QString();
         if (accounts.home.isEmpty())
             return;
-        const QVariantMap last = ProfileFileReads::readDictionaryAt(
-            SizeListFiles::userFilePath("LastUserLoginDetailsFilePath", accounts.home, QString()));
-        accounts.lastUser = last.value(QStringLiteral("SolvaneUsername"), last.value(QStringLiteral("Username"))).toString();
         accounts.currentUser = gSolvaneUserName();
-        const SolvaneCoreOperationsCoordinator *jobs = mContext.coordinator;
-        for (int type = 0; type <= 3 && !accounts.localJobRunning; ++type)
-            accounts.localJobRunning = jobs->doesOperationExistForUser(accounts.lastUser, type);
-        refreshWorker.start([accounts] { LocalDestinationRefresh::refresh(accounts); });
+        // The console user's last sign-in lies below that user's home: read
+        // on the refresh's worker, never on this (the main) thread.
+        refreshWorker.start([accounts, jobs = mContext.coordinator]() mutable {
+            const QVariantMap last = ProfileFileReads::readDictionaryAt(
+                SizeListFiles::userFilePath("LastUserLoginDetailsFilePath", accounts.home, QString()));
+            accounts.lastUser =
+                last.value(QStringLiteral("SolvaneUsername"), last.value(QStringLiteral("Username"))).toString();
+            for (int type = 0; type <= 3 && !accounts.localJobRunning; ++type)
+                accounts.localJobRunning = jobs->doesOperationExistForUser(accounts.lastUser, type);
+            LocalDestinationRefresh::refresh(accounts);
+        });
     });
     poll->start();
 }

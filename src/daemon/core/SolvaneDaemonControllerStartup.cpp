@@ -379,10 +379,18 @@ void SolvaneDaemonController::awakeFromNib()
     DaemonComposition::installHooks(this);
     awakeFromNibFilesAndFlags();
     awakeFromNibRunState();
-    awakeFromNibChannelAndScheduler();
-    awakeFromNibBackgroundWork();
-    awakeFromNibRemoteAndDatabases();
-    emit startupFinished();
+    awakeFromNibChannel();
+    // 21. The console user's login details lie below that user's home: read
+    // on a worker, the steps from here on run on what it read. The channel
+    // is listening but accepts nothing until the last step, so the first
+    // connection meets the daemon as a start-up in one piece left it.
+    requestActiveUserDetails([this](std::optional<QVariantMap> details) {
+        awakeFromNibConsoleUserAndScheduler(details);
+        awakeFromNibBackgroundWork();
+        awakeFromNibRemoteAndDatabases();
+        emit startupFinished();
+        mChannelServer->holdAccepting(false);
+    });
 }
 
 // Steps 1-9: the files, the identity, the start notes, the first flags.
@@ -465,12 +473,14 @@ void SolvaneDaemonController::awakeFromNibRunState()
     };
 }
 
-// Steps 17-27: the client channel, the console user, the scheduler, the
-// volume observers.
-void SolvaneDaemonController::awakeFromNibChannelAndScheduler()
+// Steps 17-20: the client channel, the older runner's engines, the
+// tunnels.
+void SolvaneDaemonController::awakeFromNibChannel()
 {
-    // 17. The client channel opens here, before the scheduler and timers.
+    // 17. The client channel opens here, before the scheduler and timers;
+    // it accepts once the start-up has ended.
     initializeTCPServer();
+    mChannelServer->holdAccepting(true);
 
     // 18. (No progress windows in this daemon.) The shared controller
     // pointer is set by the constructor.
@@ -484,10 +494,16 @@ void SolvaneDaemonController::awakeFromNibChannelAndScheduler()
     // 20. Left-over tunnel processes.
     startSubsystemHousekeepingTunnelKill();
     logger()->logDaemonTrace(QStringLiteral("cleanupLogFiles1"), false);
+}
 
+// Steps 21-27, on the console user's login details (read off the main
+// thread): the account names, the scheduler, the volume observers.
+void SolvaneDaemonController::awakeFromNibConsoleUserAndScheduler(const std::optional<QVariantMap> &loginDetails)
+{
     // 21. The console user's login details.
-    if (const auto details = getActiveUserDetails())
-        setUserData(*details);
+    mStartupLoginDetails = loginDetails;
+    if (loginDetails)
+        setUserData(*loginDetails);
 
     // 22. Backup-set flag files into the console user's folder.
     {

@@ -194,7 +194,7 @@ bool SVServerDatabaseController::initializeAccountServerDatabase(bool full)
     }
     auto q = std::make_shared<DatabaseQueue>();
     if (!q->initWithPathFlags(mAccountDBPath, Database::kDefaultOpenFlags | kOpenNoFollow, 0600)) {
-        trace(QStringLiteral("initializeAccountServerDatabase: cannot open %1").arg(mAccountDBPath));
+        trace(QStringLiteral("initializeAccountServerDatabase: cannot open %1: %2").arg(mAccountDBPath, q->openError()));
         return false;
     }
     if (!existed && who)

@@ -254,6 +254,12 @@ bool SolvaneCoreOperationsCoordinator::createAndBegin(const CoreOperationRequest
         return true;
     }
     const uid_t uid = *owner;
+    {
+        QMutexLocker lock(&mLock);
+        HeldActions held;
+        held.profile = r.profile();
+        mAwaitingSetUp.insert(controller.get(), held);
+    }
     ProfileFileReads::later(
         uid, this,
         [profile = r.profile(), account = r.user()] {
@@ -278,9 +284,12 @@ bool SolvaneCoreOperationsCoordinator::createAndBegin(const CoreOperationRequest
                     ahead ? std::move(*ahead)
                           : ProfileFileReads::ReadAhead::unanswered(
                                 r.profile(), QStringLiteral("the files of uid %1 did not answer").arg(uid));
-                const ProfileFileReads::ReadAhead::Scope scope(served);
-                controller->beginOperationWithDetails(r);
-                emit operationStarted(r);
+                {
+                    const ProfileFileReads::ReadAhead::Scope scope(served);
+                    controller->beginOperationWithDetails(r);
+                    emit operationStarted(r);
+                }
+                applyHeldActions(controller, r);
             }));
     return true;
 }
@@ -345,10 +354,16 @@ SolvaneCoreOperationsCoordinator::controllerForRequest(const CoreOperationReques
     // An account may be signed in at several profiles: a request acts on
     // the operation of the profile it comes from, never on another's.
     auto c = getOperationControllerForUser(r.user(), int(r.type()));
-    if (c && c->profileName() != r.profile()) {
+    QString profile = c ? c->profileName() : QString();
+    if (c) {
+        QMutexLocker lock(&mLock);
+        if (const auto it = mAwaitingSetUp.constFind(c.get()); it != mAwaitingSetUp.constEnd())
+            profile = it->profile;
+    }
+    if (c && profile != r.profile()) {
         logger()->logInteractiveTrace(QStringLiteral("Ignored %1 of %2's operation from profile \"%3\": it runs for "
                                                      "profile %4")
-                                          .arg(QLatin1String(action), r.user(), r.profile(), c->profileName()),
+                                          .arg(QLatin1String(action), r.user(), r.profile(), profile),
                                       true);
         return nullptr;
     }
@@ -357,14 +372,39 @@ SolvaneCoreOperationsCoordinator::controllerForRequest(const CoreOperationReques
 
 void SolvaneCoreOperationsCoordinator::stopCoreOperationWithDetails(const CoreOperationRequest &request)
 {
-    if (auto c = controllerForRequest(request, "stop"))
-        c->cancelOperationWithDetails(request);
+    auto c = controllerForRequest(request, "stop");
+    if (!c)
+        return;
+    // Before its set-up has begun a controller would drop a stop, and the
+    // backup would run on as if never stopped.
+    if (holdForSetUp(c.get(), [&](HeldActions &held) { held.stop = request; })) {
+        logger()->logInteractiveTrace(
+            QStringLiteral("Holding the stop of %1's operation until its set-up begins").arg(request.user()), true);
+        return;
+    }
+    c->cancelOperationWithDetails(request);
 }
 
 void SolvaneCoreOperationsCoordinator::pauseResumeCoreOperationWithPauseState(bool pause, const CoreOperationRequest &request)
 {
-    if (auto c = controllerForRequest(request, pause ? "pause" : "resume"))
-        c->pauseResumeOperationWithPauseState(pause, request);
+    auto c = controllerForRequest(request, pause ? "pause" : "resume");
+    if (!c)
+        return;
+    const bool heldBack = holdForSetUp(c.get(), [&](HeldActions &held) {
+        if (!pause && held.pause.value_or(false)) {
+            held.pause.reset();
+            return;
+        }
+        held.pause = pause;
+        held.pauseRequest = request;
+    });
+    if (heldBack) {
+        logger()->logInteractiveTrace(QStringLiteral("Holding the %1 of %2's operation until its set-up begins")
+                                          .arg(pause ? QStringLiteral("pause") : QStringLiteral("resume"), request.user()),
+                                      true);
+        return;
+    }
+    c->pauseResumeOperationWithPauseState(pause, request);
 }
 
 // ---- Completion -------------------------------------------------------------------

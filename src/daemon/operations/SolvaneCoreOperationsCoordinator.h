@@ -210,8 +210,25 @@ private:
     std::shared_ptr<SolvaneCoreOperationMainController> controllerLocked(const QString &user, const QString &slot) const;
     void checkForAnyPendingOperationForUser(const QString &user, const QString &slot);
 
+    // A stop, pause or resume that names a controller whose set-up still
+    // waits for the profile's files: held, and applied once it has begun,
+    // as if it had come just after. A stop wins over a pause; a pause and
+    // then a resume cancel out.
+    struct HeldActions {
+        QString profile; // the start's (the controller learns it as it begins)
+        std::optional<CoreOperationRequest> stop;
+        std::optional<bool> pause;
+        CoreOperationRequest pauseRequest;
+    };
+    // True when c has not begun yet (what was asked is then held).
+    bool holdForSetUp(const SolvaneCoreOperationMainController *c, const std::function<void(HeldActions &)> &hold);
+    void applyHeldActions(const std::shared_ptr<SolvaneCoreOperationMainController> &c, const CoreOperationRequest &r);
+
     const CoreOperationsContext mContext;
     mutable QMutex mLock;
+    // Controllers made whose set-up waits for the profile's files (under
+    // mLock).
+    QHash<const SolvaneCoreOperationMainController *, HeldActions> mAwaitingSetUp;
     std::function<bool()> mBackupHoldCheck;
     QHash<QString, UserSlots> mUserOperations;
     // Controllers whose slot was freed while their completion is processed.

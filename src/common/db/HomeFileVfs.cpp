@@ -1,0 +1,459 @@
+#include "db/HomeFileVfs.h"
+
+#include "db/SQLiteApi.h"
+#include "platform/OwnFileReader.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace HomeFileVfs {
+
+namespace {
+
+constexpr const char *kName = "solvane-below-home";
+
+thread_local QString tRefusal;
+
+sqlite3_vfs *gDefault = nullptr;
+sqlite3_vfs gVfs{};
+// What a main file below a home keeps beside the default layer's part, in
+// the same allocation, so that it lasts exactly as long as the file: the
+// default layer's methods, the descriptor it was reached through (kept
+// open: the default layer looks at the name again to see whether the file
+// has moved) and that name, with zero bytes around it as SQLite expects
+// of a file name.
+struct MainRoom {
+    const sqlite3_io_methods *methods;
+    int fd;
+    char zeros[4];
+    char name[48];
+};
+constexpr int kNameRoom = int(sizeof(MainRoom));
+int gNameOffset = 0;
+
+MainRoom *roomOf(sqlite3_file *file)
+{
+    return reinterpret_cast<MainRoom *>(reinterpret_cast<char *>(file) + gNameOffset);
+}
+
+int closeMain(sqlite3_file *file)
+{
+    MainRoom *room = roomOf(file);
+    file->pMethods = room->methods;
+    const int rc = room->methods->xClose(file);
+    ::close(room->fd);
+    return rc;
+}
+
+void refuse(const QString &why)
+{
+    tRefusal = why;
+}
+
+struct Below {
+    OwnFileReader::Home home;
+    QStringList parts;
+    QString path;
+};
+
+std::optional<Below> belowHome(const char *name)
+{
+    if (!name)
+        return std::nullopt;
+    const QString path = QFile::decodeName(name);
+    const std::optional<OwnFileReader::Home> home = OwnFileReader::homeHolding(path);
+    if (!home)
+        return std::nullopt;
+    const std::optional<QStringList> parts = OwnFileReader::partsBelow(home->path, path);
+    if (!parts || parts->isEmpty())
+        return std::nullopt;
+    return Below{*home, *parts, path};
+}
+
+// The folder that holds the entry, opened from the home down; -1 with
+// errno set.
+int openParent(const Below &below, QString *why)
+{
+    return OwnFileReader::openFolder(below.home, below.parts, below.parts.size() - 1, why);
+}
+
+QByteArray leafOf(const Below &below)
+{
+    return QFile::encodeName(below.parts.last());
+}
+
+// A file root may work on for that home's user.
+bool acceptable(const struct stat &st, uid_t uid, QString *why)
+{
+    if (!S_ISREG(st.st_mode)) {
+        *why = QStringLiteral("it is not a regular file");
+        return false;
+    }
+    if (st.st_mode & S_IWOTH) {
+        *why = QStringLiteral("anybody may write it");
+        return false;
+    }
+    if (st.st_uid == uid)
+        return true;
+    if (st.st_uid == 0 && st.st_nlink == 1)
+        return true;
+    *why = st.st_uid == 0 ? QStringLiteral("it is root's with more than one link")
+                          : QStringLiteral("it belongs to uid %1, not %2").arg(st.st_uid).arg(uid);
+    return false;
+}
+
+// A new journal or WAL takes the owner and mode of its database, as the
+// default layer would give it.
+void likeItsDatabase(int dir, const QByteArray &leaf, int fd)
+{
+    for (const char *suffix : {"-journal", "-wal"}) {
+        if (!leaf.endsWith(suffix))
+            continue;
+        const QByteArray main = leaf.chopped(int(std::strlen(suffix)));
+        struct stat st;
+        if (::fstatat(dir, main.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            [[maybe_unused]] const int owned = ::fchown(fd, st.st_uid, st.st_gid);
+            ::fchmod(fd, st.st_mode & 0777);
+        }
+        return;
+    }
+}
+
+// The default layer's methods, without shared memory (and so without a
+// WAL): its index file would be opened by a name made from the
+// descriptor's path, which names nothing.
+const sqlite3_io_methods *withoutSharedMemory(const sqlite3_io_methods *methods)
+{
+    static std::mutex lock;
+    static std::map<const sqlite3_io_methods *, std::unique_ptr<sqlite3_io_methods>> copies;
+    std::lock_guard<std::mutex> guard(lock);
+    std::unique_ptr<sqlite3_io_methods> &copy = copies[methods];
+    if (!copy) {
+        copy = std::make_unique<sqlite3_io_methods>();
+        copy->iVersion = 1;
+        copy->xClose = closeMain;
+        copy->xRead = methods->xRead;
+        copy->xWrite = methods->xWrite;
+        copy->xTruncate = methods->xTruncate;
+        copy->xSync = methods->xSync;
+        copy->xFileSize = methods->xFileSize;
+        copy->xLock = methods->xLock;
+        copy->xUnlock = methods->xUnlock;
+        copy->xCheckReservedLock = methods->xCheckReservedLock;
+        copy->xFileControl = methods->xFileControl;
+        copy->xSectorSize = methods->xSectorSize;
+        copy->xDeviceCharacteristics = methods->xDeviceCharacteristics;
+    }
+    return copy.get();
+}
+
+// A journal below a home, on the descriptor opened for it. The default
+// layer would want a name to derive the journal's mode from; a journal
+// needs no locks, so its few calls are made here.
+struct JournalFile {
+    sqlite3_file base;
+    int fd;
+};
+
+int journalClose(sqlite3_file *file)
+{
+    ::close(reinterpret_cast<JournalFile *>(file)->fd);
+    return SQLITE_OK;
+}
+
+int journalRead(sqlite3_file *file, void *out, int amount, sqlite3_int64 offset)
+{
+    const int fd = reinterpret_cast<JournalFile *>(file)->fd;
+    int done = 0;
+    while (done < amount) {
+        const ssize_t n = ::pread(fd, static_cast<char *>(out) + done, size_t(amount - done), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return SQLITE_IOERR_READ;
+        if (n == 0)
+            break;
+        done += int(n);
+    }
+    if (done < amount) {
+        std::memset(static_cast<char *>(out) + done, 0, size_t(amount - done));
+        return SQLITE_IOERR_SHORT_READ;
+    }
+    return SQLITE_OK;
+}
+
+int journalWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
+{
+    const int fd = reinterpret_cast<JournalFile *>(file)->fd;
+    int done = 0;
+    while (done < amount) {
+        const ssize_t n = ::pwrite(fd, static_cast<const char *>(data) + done, size_t(amount - done), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 && errno == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_WRITE;
+        done += int(n);
+    }
+    return SQLITE_OK;
+}
+
+int journalTruncate(sqlite3_file *file, sqlite3_int64 size)
+{
+    return ::ftruncate(reinterpret_cast<JournalFile *>(file)->fd, off_t(size)) == 0 ? SQLITE_OK : SQLITE_IOERR_TRUNCATE;
+}
+
+int journalSync(sqlite3_file *file, int)
+{
+    return ::fsync(reinterpret_cast<JournalFile *>(file)->fd) == 0 ? SQLITE_OK : SQLITE_IOERR_FSYNC;
+}
+
+int journalSize(sqlite3_file *file, sqlite3_int64 *size)
+{
+    struct stat st;
+    if (::fstat(reinterpret_cast<JournalFile *>(file)->fd, &st) != 0)
+        return SQLITE_IOERR_FSTAT;
+    *size = st.st_size;
+    return SQLITE_OK;
+}
+
+int journalLock(sqlite3_file *, int) { return SQLITE_OK; }
+int journalReserved(sqlite3_file *, int *out)
+{
+    *out = 0;
+    return SQLITE_OK;
+}
+int journalControl(sqlite3_file *, int, void *) { return SQLITE_NOTFOUND; }
+int journalSectorSize(sqlite3_file *) { return 4096; }
+int journalCharacteristics(sqlite3_file *) { return 0; }
+
+const sqlite3_io_methods kJournalMethods = {
+    1,           journalClose,    journalRead,       journalWrite,          journalTruncate,
+    journalSync, journalSize,     journalLock,       journalLock,           journalReserved,
+    journalControl, journalSectorSize, journalCharacteristics, nullptr, nullptr,
+    nullptr,     nullptr,         nullptr,           nullptr,
+};
+
+int openFile(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags)
+{
+    file->pMethods = nullptr;
+    const std::optional<Below> below = belowHome(name);
+    if (!below)
+        return gDefault->xOpen(gDefault, name, file, flags, outFlags);
+    QString why;
+    const int dir = openParent(*below, &why);
+    if (dir < 0) {
+        refuse(QStringLiteral("%1 was not opened: %2").arg(below->path, why));
+        return SQLITE_CANTOPEN;
+    }
+    const QByteArray leaf = leafOf(*below);
+    const bool writable = flags & SQLITE_OPEN_READWRITE;
+    const int access = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::openat(dir, leaf.constData(), access | (writable ? O_RDWR : O_RDONLY));
+    if (fd < 0 && errno == ENOENT && (flags & SQLITE_OPEN_CREATE)) {
+        fd = ::openat(dir, leaf.constData(), access | O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0)
+            likeItsDatabase(dir, leaf, fd);
+    } else if (fd < 0 && writable && (errno == EACCES || errno == EROFS)) {
+        // As the default layer does: read-only when it cannot be written.
+        fd = ::openat(dir, leaf.constData(), access | O_RDONLY);
+        if (fd >= 0)
+            flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
+    }
+    if (fd < 0) {
+        const int error = errno;
+        refuse(QStringLiteral("%1 was not opened: %2")
+                   .arg(below->path, error == ELOOP ? QStringLiteral("it is a link") : QString::fromLocal8Bit(std::strerror(error))));
+        ::close(dir);
+        return SQLITE_CANTOPEN;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !acceptable(st, below->home.uid, &why)) {
+        refuse(QStringLiteral("%1 was refused: %2").arg(below->path, why));
+        ::close(fd);
+        ::close(dir);
+        return SQLITE_CANTOPEN;
+    }
+    // O_NONBLOCK changes nothing for a regular file's reads and writes.
+    if (flags & SQLITE_OPEN_DELETEONCLOSE)
+        ::unlinkat(dir, leaf.constData(), 0);
+    ::close(dir);
+
+    if (!(flags & SQLITE_OPEN_MAIN_DB)) {
+        auto *journal = reinterpret_cast<JournalFile *>(file);
+        journal->fd = fd;
+        journal->base.pMethods = &kJournalMethods;
+        if (outFlags)
+            *outFlags = flags;
+        return SQLITE_OK;
+    }
+    MainRoom *room = roomOf(file);
+    std::memset(room, 0, sizeof *room);
+    std::snprintf(room->name, sizeof room->name - 2, "/proc/self/fd/%d", fd);
+    const int handed = flags & ~(SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE | SQLITE_OPEN_DELETEONCLOSE | SQLITE_OPEN_URI);
+    const int rc = gDefault->xOpen(gDefault, room->name, file, handed, outFlags);
+    if (rc == SQLITE_OK && file->pMethods) {
+        room->methods = file->pMethods;
+        room->fd = fd;
+        file->pMethods = withoutSharedMemory(file->pMethods);
+    } else {
+        ::close(fd);
+    }
+    if (rc == SQLITE_OK && outFlags)
+        *outFlags = flags & ~SQLITE_OPEN_DELETEONCLOSE;
+    return rc;
+}
+
+int deleteFile(sqlite3_vfs *, const char *name, int syncFolder)
+{
+    const std::optional<Below> below = belowHome(name);
+    if (!below)
+        return gDefault->xDelete(gDefault, name, syncFolder);
+    const int dir = openParent(*below, nullptr);
+    if (dir < 0)
+        return errno == ENOENT ? SQLITE_IOERR_DELETE_NOENT : SQLITE_IOERR_DELETE;
+    // A link is removed itself, never what it names.
+    int rc = SQLITE_OK;
+    if (::unlinkat(dir, leafOf(*below).constData(), 0) != 0)
+        rc = errno == ENOENT ? SQLITE_IOERR_DELETE_NOENT : SQLITE_IOERR_DELETE;
+    else if (syncFolder)
+        ::fsync(dir);
+    ::close(dir);
+    return rc;
+}
+
+int accessFile(sqlite3_vfs *, const char *name, int flags, int *result)
+{
+    const std::optional<Below> below = belowHome(name);
+    if (!below)
+        return gDefault->xAccess(gDefault, name, flags, result);
+    *result = 0;
+    const int dir = openParent(*below, nullptr);
+    if (dir < 0)
+        return SQLITE_OK;
+    struct stat st;
+    if (::fstatat(dir, leafOf(*below).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        *result = flags == SQLITE_ACCESS_EXISTS ? (!S_ISREG(st.st_mode) || st.st_size > 0) : S_ISREG(st.st_mode);
+    ::close(dir);
+    return SQLITE_OK;
+}
+
+int fullPathname(sqlite3_vfs *, const char *name, int size, char *out)
+{
+    // The name as it is: the default layer would resolve the links in it,
+    // and a link the user made would then be opened as a path below no home.
+    if (name && name[0] == '/' && belowHome(name)) {
+        if (int(std::strlen(name)) >= size)
+            return SQLITE_CANTOPEN;
+        std::memcpy(out, name, std::strlen(name) + 1);
+        return SQLITE_OK;
+    }
+    return gDefault->xFullPathname(gDefault, name, size, out);
+}
+
+void *dlOpen(sqlite3_vfs *, const char *name) { return gDefault->xDlOpen(gDefault, name); }
+void dlError(sqlite3_vfs *, int size, char *out) { gDefault->xDlError(gDefault, size, out); }
+void (*dlSym(sqlite3_vfs *, void *handle, const char *symbol))(void) { return gDefault->xDlSym(gDefault, handle, symbol); }
+void dlClose(sqlite3_vfs *, void *handle) { gDefault->xDlClose(gDefault, handle); }
+int randomness(sqlite3_vfs *, int size, char *out) { return gDefault->xRandomness(gDefault, size, out); }
+int sleepFor(sqlite3_vfs *, int micros) { return gDefault->xSleep(gDefault, micros); }
+int currentTime(sqlite3_vfs *, double *now) { return gDefault->xCurrentTime(gDefault, now); }
+int lastError(sqlite3_vfs *, int size, char *out) { return gDefault->xGetLastError(gDefault, size, out); }
+int currentTime64(sqlite3_vfs *, sqlite3_int64 *now)
+{
+    if (gDefault->iVersion >= 2 && gDefault->xCurrentTimeInt64)
+        return gDefault->xCurrentTimeInt64(gDefault, now);
+    double days = 0;
+    const int rc = gDefault->xCurrentTime(gDefault, &days);
+    *now = sqlite3_int64(days * 86400000.0);
+    return rc;
+}
+
+bool registered()
+{
+    static const bool done = [] {
+        if (sqlite3_initialize() != SQLITE_OK)
+            return false;
+        gDefault = sqlite3_vfs_find(nullptr);
+        if (!gDefault)
+            return false;
+        gNameOffset = (gDefault->szOsFile + 7) & ~7;
+        gVfs.iVersion = 2;
+        gVfs.szOsFile = std::max(gNameOffset + kNameRoom, int(sizeof(JournalFile)));
+        gVfs.mxPathname = gDefault->mxPathname;
+        gVfs.zName = kName;
+        gVfs.xOpen = openFile;
+        gVfs.xDelete = deleteFile;
+        gVfs.xAccess = accessFile;
+        gVfs.xFullPathname = fullPathname;
+        gVfs.xDlOpen = dlOpen;
+        gVfs.xDlError = dlError;
+        gVfs.xDlSym = dlSym;
+        gVfs.xDlClose = dlClose;
+        gVfs.xRandomness = randomness;
+        gVfs.xSleep = sleepFor;
+        gVfs.xCurrentTime = currentTime;
+        gVfs.xGetLastError = lastError;
+        gVfs.xCurrentTimeInt64 = currentTime64;
+        return sqlite3_vfs_register(&gVfs, 0) == SQLITE_OK;
+    }();
+    return done;
+}
+
+} // namespace
+
+const char *forPath(const QString &path)
+{
+    if (::geteuid() != 0 || path.isEmpty() || !path.startsWith(QLatin1Char('/')))
+        return nullptr;
+    if (!OwnFileReader::homeHolding(path))
+        return nullptr;
+    // Never the default layer for such a path: when this one cannot be had,
+    // the open fails on a name no layer has.
+    return registered() ? kName : "solvane-below-home-unavailable";
+}
+
+bool createBelowHome(const QString &path, unsigned mode, QString *why)
+{
+    const std::optional<Below> below = belowHome(QFile::encodeName(path).constData());
+    if (!below) {
+        if (why)
+            *why = QStringLiteral("%1 is below no home").arg(path);
+        return false;
+    }
+    const int dir = openParent(*below, why);
+    if (dir < 0)
+        return false;
+    const int fd = ::openat(dir, leafOf(*below).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                            mode_t(mode));
+    const int error = errno;
+    ::close(dir);
+    if (fd < 0) {
+        if (why)
+            *why = QString::fromLocal8Bit(std::strerror(error));
+        return false;
+    }
+    ::fchmod(fd, mode_t(mode));
+    ::close(fd);
+    return true;
+}
+
+QString takeRefusal()
+{
+    QString why;
+    std::swap(why, tRefusal);
+    return why;
+}
+
+} // namespace HomeFileVfs

@@ -1,0 +1,121 @@
+// The account database of a deduplicating account lies below the user's
+// home, in folders the user owns: whatever the user puts there in its
+// place, root never opens for them what they could not open themselves.
+#include "DedupBackupFixture.h"
+#include "PeerConnection.h"
+
+
+#include <sys/stat.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+// The dedup backups' fixture, under a name of this file's own.
+class DatabaseTrapsEndToEnd : public DedupBackupEndToEnd {};
+
+// After a first backup, the user swaps one of the databases the daemon
+// keeps for them below their home (the account database, the file index),
+// or the folder that holds it, for a link to a database of root's they
+// cannot read, or the database for a FIFO. The next backup is refused with
+// the reason, root's file is neither read nor changed, and another user's
+// connection is still answered.
+TEST_F(DatabaseTrapsEndToEnd, ADatabaseSwappedForALinkOrAFifoIsNeverOpened)
+{
+    ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
+    const QString fileIndex = home + "/.local/share/Solvane/Accounts/" + kUser + "/LDB/" + kUser + ".hv";
+    const QString secretFolder = root.makeDir("/var/lib/solvane-secret");
+    ::chmod(QFile::encodeName(secretFolder).constData(), 0700);
+    // Root's own copies of both real databases, closed to everyone; and
+    // the user's, to put back between the cases.
+    QMap<QString, QByteArray> secretBefore;
+    for (const QString &db : {accountDatabasePath(), fileIndex}) {
+        const QString secret = secretFolder + "/" + QFileInfo(db).fileName();
+        ASSERT_TRUE(QFile::copy(db, secret));
+        ASSERT_TRUE(QFile::copy(db, secret + ".users"));
+        ASSERT_EQ(::chown(QFile::encodeName(secret).constData(), 0, 0), 0);
+        ::chmod(QFile::encodeName(secret).constData(), 0600);
+        secretBefore.insert(secret, sha256Of(secret));
+    }
+    const auto asOwner = [](const QString &path) {
+        return ::lchown(QFile::encodeName(path).constData(), kOwner, kOwner) == 0;
+    };
+    enum class Trap { LinkedFile, LinkedFolder, Fifo };
+    const struct {
+        const char *name;
+        QString db;
+        Trap trap;
+        QString reason;
+    } cases[] = {
+        {"the account database a link to root's", accountDatabasePath(), Trap::LinkedFile, "link"},
+        {"the account database's folder a link to root's", accountDatabasePath(), Trap::LinkedFolder, "link"},
+        {"the account database a FIFO", accountDatabasePath(), Trap::Fifo, "it is not a regular file"},
+        {"the file index a link to root's", fileIndex, Trap::LinkedFile, "link"},
+        {"the file index a FIFO", fileIndex, Trap::Fifo, "it is not a regular file"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Both databases as the user's first backup left them.
+        for (const QString &db : {accountDatabasePath(), fileIndex}) {
+            const QString folder = QFileInfo(db).path();
+            if (QFileInfo(folder).isSymLink())
+                ASSERT_TRUE(QFile::remove(folder));
+            ASSERT_TRUE(QDir().mkpath(folder) && asOwner(folder));
+            for (const char *companion : {"", "-wal", "-shm", "-journal"})
+                QFile::remove(db + companion);
+            ASSERT_TRUE(QFile::copy(secretFolder + "/" + QFileInfo(db).fileName() + ".users", db));
+            ASSERT_TRUE(asOwner(db));
+        }
+        const QString folder = QFileInfo(c.db).path();
+        const QString secret = secretFolder + "/" + QFileInfo(c.db).fileName();
+        switch (c.trap) {
+        case Trap::LinkedFile:
+            ASSERT_TRUE(QFile::remove(c.db) && QFile::link(secret, c.db) && asOwner(c.db));
+            break;
+        case Trap::LinkedFolder:
+            ASSERT_TRUE(QDir(folder).removeRecursively() && QFile::link(secretFolder, folder) && asOwner(folder));
+            break;
+        case Trap::Fifo:
+            ASSERT_TRUE(QFile::remove(c.db));
+            ASSERT_EQ(::mkfifo(QFile::encodeName(c.db).constData(), 0600), 0);
+            ASSERT_TRUE(asOwner(c.db));
+            break;
+        }
+        write(QStringLiteral("after/a%1.txt").arg(n++), "a content written after the swap");
+        // A daemon that starts now finds the swap in place (a running one
+        // keeps the databases it opened before).
+        socket.abort();
+        daemon.stop();
+        QFile::remove(daemon.portFile); // the killed daemon's
+        ASSERT_TRUE(startDaemon());
+        frames.clear();
+        decoder = Decoder();
+        socket.connectToHost(QHostAddress::LocalHost, daemon.port);
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(waitFor([&] { return !frames.isEmpty(); }, 30000));
+
+        const QVariantMap done = backup();
+        EXPECT_NE(done.value("completionStatus").toInt(), 0) << "a backup ran on what the user put in place";
+        QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
+        ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+        const QString said = done.value("statsData").toMap().value("errorString").toString()
+                             + QString::fromUtf8(trace.readAll());
+        EXPECT_TRUE(said.contains(c.reason)) << said.right(2000).toStdString();
+        for (auto it = secretBefore.cbegin(); it != secretBefore.cend(); ++it)
+            EXPECT_EQ(sha256Of(it.key()), it.value()) << "root's database was written: " << it.key().toStdString();
+
+        // Another user is answered meanwhile.
+        PeerConnection other(daemon.port, 1, 1);
+        ASSERT_TRUE(other.started());
+        ASSERT_TRUE(other.send("PingMessage", QVariantMap{{"profileName", "daemon"}, {"solvaneUserName", "ex@example.com"}}));
+        EXPECT_TRUE(waitFor([&] { return other.pump(), !other.frames.isEmpty(); }, 20000))
+            << "the daemon stopped answering other users";
+        EXPECT_EQ(daemon.process.state(), QProcess::Running);
+    }
+}
+
+#endif
+
+} // namespace
