@@ -140,7 +140,7 @@ QStringList SolvaneRestoreProcessesFilesCreator::setRestorSetWithFetchedDetailsO
         }
         // A deduplicating drive's rows are paths inside the device's folder
         // (by folder boundary: "<root>x/a" is no path of "<root>").
-        if (isLocal() && mContext.serverType == 1 && name != serverRoot
+        if (isLocal() && mContext.serverType == AccountServerType::Dedup && name != serverRoot
             && !name.startsWith(serverRoot + QLatin1Char('/'))) {
             name = serverRoot == QLatin1String("/") ? serverRoot : serverRoot + QLatin1Char('/') + name;
             entry.insert(QStringLiteral("FileName"), name);

@@ -220,7 +220,7 @@ bool OlderRestoreOperationController::prepare(QString *why)
         if (!prepareLocal(setup, why))
             return false;
         mDriver = new OlderEngineDriver(setup, this);
-    } else if (mAccount->serverType() == 3) {
+    } else if (mAccount->serverType() == AccountServerType::Rsync) {
         RsyncOperationManager::Setup classic =
             RsyncOperationManager::forAccount(*mAccount, RsyncOperationManager::Kind::Restore, mProfile, mUser);
         classic.restoreTarget = mDestination;

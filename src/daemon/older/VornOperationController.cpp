@@ -167,7 +167,7 @@ bool VornOperationController::prepare(QString *why)
         driverSetup(*account, EngineArgumentTable::offlineKeyFilePath(files),
                     files.pathForApplicationFile(DaemonFileCode::ProxySetting));
     const OlderEngineCommandLine::Pieces &p = setup.pieces;
-    if (account->serverType() == 3) {
+    if (account->serverType() == AccountServerType::Rsync) {
         RsyncOperationManager::Setup classic =
             RsyncOperationManager::forAccount(*account, RsyncOperationManager::Kind::Backup, mProfile, mUser);
         classic.destination = p.destination;
@@ -187,7 +187,7 @@ bool VornOperationController::prepare(QString *why)
                                                    SVServerDatabaseController::controllerForUser(mUser, mProfile));
     // The job runner's runs of other storage-service accounts ask the
     // utility which files the server holds as they are here already.
-    if (!isDedup(mType) && account->serverType() != 3 && setup.jobRunner && RunnerMetadataPages::installed()) {
+    if (!isDedup(mType) && account->serverType() != AccountServerType::Rsync && setup.jobRunner && RunnerMetadataPages::installed()) {
         RunnerMetadataPages::Account metadata;
         metadata.account = mUser;
         metadata.profile = mProfile;
@@ -319,16 +319,16 @@ void VornOperationController::prepareStores(const SolvaneUserData &account)
     // The identity the listing mirror of the account signs in with.
     OlderOperationsLink::link().setLDBDetailsPList(mProfile, account);
     if (!isDedup(mType))
-        prepareMirrorCommits(account.serverType() != 3);
+        prepareMirrorCommits(account.serverType() != AccountServerType::Rsync);
     // The files that reach the server are marked in sync in the profile's
     // file index in batches, off the progress path (classic accounts keep
     // no file index: their files go to the listing mirror).
-    if (account.serverType() != 3) {
+    if (account.serverType() != AccountServerType::Rsync) {
         mFileStates = OlderOperationsLink::link().fileStates(mUser, mProfile, DataBaseController::controllerForUser(mUser, mProfile));
         mFileStates->startDBOperation();
     }
     // Storage-service accounts get thumbnails of the images they back up.
-    if (account.serverType() != 3)
+    if (account.serverType() != AccountServerType::Rsync)
         mThumbnails = OlderOperationsLink::link().thumbnailQueueForBackup(account, mProfile);
 }
 

@@ -246,7 +246,7 @@ void SolvaneCoreOperationEnginesController::createEngineOperationWithArguments(c
     engine->setErrorFilePath(errorFilePath(index));
     engine->setOutputFilePath(outputFilePath(index));
     engine->setTotalPerEngineRetryCount(qint32(perEngineRetryCount()));
-    if (mOperationData && mOperationData->serverType() == 3)
+    if (mOperationData && mOperationData->serverType() == AccountServerType::Rsync)
         engine->setEnvironment(getEnvironment());
     if (!argumentFile.isEmpty() && !list.isEmpty())
         engine->setArgumentsFilePath(argumentFile);

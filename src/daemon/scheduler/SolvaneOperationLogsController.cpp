@@ -177,7 +177,7 @@ void SolvaneOperationLogsController::describeOperation(const QStringList &restor
         set = BackupSetEntries::readFile(files.pathForApplicationFile(DaemonFileCode::NetworkBackupsetPath)).paths;
     } else if (type == 2) {
         mLogs.operationDetailName = QStringLiteral("Restore");
-        if (detailed == 3 && op.serverType() != 0)
+        if (detailed == 3 && op.serverType() != AccountServerType::Storage)
             set = keysOf(DaemonFileCode::RestoresetPathTS);
         else if (detailed == 5)
             set = keysOf(DaemonFileCode::RestoresetPathSnapShot);

@@ -121,7 +121,7 @@ void SolvaneOperationLogsController::initializeDesktopBackupReport()
     // The uploads take the profile's proxy, as the operation's own runs do.
     writer->setProxyArgument(ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(
         SchedulerFiles::pathForKey(QStringLiteral("ProxySetting"), Paths::homeFolder(mLogs.profile), {}))));
-    writer->SetVornUser(mUser.serverType() != 3);
+    writer->SetVornUser(mUser.serverType() != AccountServerType::Rsync);
     writer->SetDefaultKeyFlag(mUser.isDefaultKeyAccount());
     writer->setMpcName(mUser.mpcName());
     mDesktopReport = std::move(writer);
@@ -174,7 +174,7 @@ void SolvaneOperationLogsController::updateTaskCompleteStatusInDesktopBackupRepo
 
     // The end time of the last operation, and its counts.
     const QDateTime end = QLocale::c().toDateTime(mLogs.endTime, QStringLiteral("MM-dd-yyyy HH:mm:ss"));
-    const QString backupTime = QLocale::c().toString(end, mUser.serverType() == 3 ? QStringLiteral("MM-dd-yyyy hh:mm:ss")
+    const QString backupTime = QLocale::c().toString(end, mUser.serverType() == AccountServerType::Rsync ? QStringLiteral("MM-dd-yyyy hh:mm:ss")
                                                                                   : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     SchedulerFiles::writeUserFile(folder + QStringLiteral("BackupTime.txt"), backupTime.toUtf8(), mOwner);
     QVariantMap counts{{QStringLiteral("opType"), mLogs.operationDetailName}};
@@ -190,7 +190,7 @@ void SolvaneOperationLogsController::updateTaskCompleteStatusInDesktopBackupRepo
     put("AlreadyPresent", mStats.fileCountSyncForEngine());
     put("FailureCount", mStats.fileCountFailureForEngine());
 
-    if (mOpData->operationType() == 0 && mOpData->operationStartType() != 2 && mUser.serverType() != 3) {
+    if (mOpData->operationType() == 0 && mOpData->operationStartType() != 2 && mUser.serverType() != AccountServerType::Rsync) {
         // Off the operation's path: its end, and the next start of its
         // slot, never wait for the dashboard server.
         const QString name = mOpData->operationNameForTrace();

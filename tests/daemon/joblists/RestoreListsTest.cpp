@@ -133,7 +133,7 @@ TEST_F(RestoreListsTest, ADedupDrivesRowsAreReadInsideTheDeviceFolder)
 {
     SolvaneRestoreProcessesFilesCreator::Context context;
     context.operationType = CoreOperationType::LocalRestore;
-    context.serverType = 1;
+    context.serverType = AccountServerType::Dedup;
     context.user.setServerRoot(QStringLiteral("devA"));
     context.userFolder = root.makeDir("/user");
     SolvaneRestoreProcessesFilesCreator lists(context);

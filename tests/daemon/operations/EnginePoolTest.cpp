@@ -148,7 +148,7 @@ class PoolData : public SolvaneEnginePoolOperationData {
 public:
     int operationType() const override { return type.load(); }
     int operationDetailedType() const override { return detailedType.load(); }
-    int serverType() const override { return 0; }
+    AccountServerType serverType() const override { return AccountServerType::Storage; }
     int engineFileCreationState() const override { return creationState.load(); }
     int enginesProcessingState() const override { return processingState.load(); }
     void setEnginesProcessingState(int state) override { processingState = state; }
