@@ -67,7 +67,7 @@ bool usableName(const QString &name)
 SolvaneVersionRestoreModel SolvaneVersionRestoreModel::fromOperationData(const QVariantMap &data)
 {
     SolvaneVersionRestoreModel m;
-    m.setVersionRestoreType(data.value(QStringLiteral("versionRestoreType")).toInt());
+    m.setVersionRestoreType(VersionRestoreType(data.value(QStringLiteral("versionRestoreType")).toInt()));
     m.setVersion(data.value(QStringLiteral("versionForRestore")).toLongLong());
     m.setFileName(data.value(QStringLiteral("versionRestoreFileName")).toString());
     m.setLMD(data.value(QStringLiteral("OVersionRestoreFileModificationDate")).toString());
@@ -104,7 +104,7 @@ void SolvaneRestoreProcessesFilesCreator::trace(const QString &text) const
 
 bool SolvaneRestoreProcessesFilesCreator::isFileVersionRestore() const
 {
-    return isFolderVersion() && mContext.versionModel.versionRestoreType() == 1;
+    return isFolderVersion() && mContext.versionModel.versionRestoreType() == VersionRestoreType::FileVersion;
 }
 
 bool SolvaneRestoreProcessesFilesCreator::isFolderVersion() const

@@ -112,9 +112,9 @@ void SolvaneCoreOperationManager::setProfile(const QString &profile)
     mFilePathManager.setProfileName(profile);
 }
 
-int SolvaneCoreOperationManager::accountType() const
+UserAccountType SolvaneCoreOperationManager::accountType() const
 {
-    return int(AccountKind::of(mProfile, mUserObject.userName()));
+    return AccountKind::of(mProfile, mUserObject.userName());
 }
 
 void SolvaneCoreOperationManager::writeTraceWithString(const QString &text, bool shouldWriteImmediately) const

@@ -31,7 +31,7 @@ namespace {
 
 bool isReportedOperation(const SolvaneOperationDataModel *op)
 {
-    return op && (op->operationType() == 0 || op->operationType() == 2);
+    return op && (op->type() == CoreOperationType::OnlineBackup || op->type() == CoreOperationType::OnlineRestore);
 }
 
 // A folder of the report in the profile's home, made from the home down
@@ -114,7 +114,7 @@ void SolvaneOperationLogsController::initializeDesktopBackupReport()
     writer->SetExecuterPath(Paths::standardize(HVLocalizedString(
         type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings ? QStringLiteral("ExecuterPathDedupVorn")
                                                                                     : QStringLiteral("ExecuterPathVorn"))));
-    if (mOpData->operationStartType() == 2) {
+    if (mOpData->startType() == CoreOperationStartType::VornCDPStartType) {
         writer->setIsCDP(true);
         writer->setSingleSessionFilePerDay(true);
     }
@@ -138,7 +138,7 @@ void SolvaneOperationLogsController::updateTaskCompleteStatusInDesktopBackupRepo
         writer.AppendOperationMessage(singleLineFeeds(mLogs.opExtraData));
     if (!mLogs.errorStr.isEmpty())
         writer.AppendOperationMessage(singleLineFeeds(mLogs.errorStr));
-    if (mOpData->operationType() == 0)
+    if (mOpData->type() == CoreOperationType::OnlineBackup)
         writer.AppendOperationMessage(QStringLiteral("Bandwidth throttle value: %1").arg(mBandwidthThrottle));
     writer.AppendOperationMessage(QString(71, u'-'));
     writer.setOperationStatus(mLogs.status);
@@ -190,7 +190,8 @@ void SolvaneOperationLogsController::updateTaskCompleteStatusInDesktopBackupRepo
     put("AlreadyPresent", mStats.fileCountSyncForEngine());
     put("FailureCount", mStats.fileCountFailureForEngine());
 
-    if (mOpData->operationType() == 0 && mOpData->operationStartType() != 2 && mUser.serverType() != AccountServerType::Rsync) {
+    if (mOpData->type() == CoreOperationType::OnlineBackup && mOpData->startType() != CoreOperationStartType::VornCDPStartType
+        && mUser.serverType() != AccountServerType::Rsync) {
         // Off the operation's path: its end, and the next start of its
         // slot, never wait for the dashboard server.
         const QString name = mOpData->operationNameForTrace();

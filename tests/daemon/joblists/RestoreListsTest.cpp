@@ -149,7 +149,7 @@ TEST_F(RestoreListsTest, VersionNamesSnapshotsAndUnusableEntries)
              {7, "/Mac/a.txt_HVVER007"}, {12, "/Mac/a.txt_HVVER012"}, {123, "/Mac/a.txt_HVVER123"}}) {
         delegate = RecordingCreatorDelegate();
         SolvaneVersionRestoreModel model;
-        model.setVersionRestoreType(1);
+        model.setVersionRestoreType(VersionRestoreType::FileVersion);
         model.setVersion(version);
         model.setFileName("/Mac/a.txt");
         model.setMSizeinBytes(42);
