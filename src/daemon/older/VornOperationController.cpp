@@ -1,4 +1,5 @@
 #include "older/VornOperationController.h"
+#include "foundation/AccountKind.h"
 
 #include "foundation/ProfileFileReads.h"
 #include "older/OlderRunAs.h"
@@ -212,7 +213,7 @@ OlderEngineDriver::Setup VornOperationController::driverSetup(const SolvaneUserD
 {
     OlderEngineDriver::Setup setup;
     setup.kind = OlderEngineRun::Kind::OnlineBackup;
-    setup.userType = int(mType);
+    setup.userType = mType;
     setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-runs"));
     setup.throttleUser = mUser;
     setup.retry = OlderEngineDriver::retryPolicyFor(mRequest);
@@ -458,7 +459,7 @@ void VornOperationController::forgetFailedUploads()
     if (run.failedFiles.isEmpty())
         return;
     mLinks->setFailedUploads(run.failedFiles);
-    if (run.userType != 1)
+    if (run.userType != UserAccountType::DedupBySettings)
         return;
     if (const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(mUser, mProfile))
         db->setConsideredInHvchecksumAsValue(0, QStringList(run.failedFiles.begin(), run.failedFiles.end()), mProfile,

@@ -180,14 +180,14 @@ void SolvaneIntercativeBackupOperationController::operationDidCompleteWithStatus
         writeTraceWithString(errorModel->errorDescription(), true);
     }
     writeTraceWithString(QStringLiteral("Operation Did Complete With Status %1").arg(status), true);
-    const int cancelType = opModelData().operationCancellationType();
+    const CoreOperationCancelType cancelType = opModelData().cancellationType();
     OperationProgressMessage message = opProgressDict().withProgressType(OperationProgressType::Completed);
     message.completionStatus = OperationProgressMessage::completionStatusForManagerStatus(status);
 
     bool powerOff = false;
     if (startType() == CoreOperationStartType::ScheduleStartType) {
         QVariantMap scheduleData;
-        if (cancelType == 3 || cancelType == 4 || cancelType == 5 || cancelType == 9)
+        if (SolvaneOperationDataModel::shouldRestartScheduleForCancellationType(cancelType))
             scheduleData.insert(QStringLiteral("shouldRestartSchedule"), 1);
         else
             powerOff = isAutomaticPowerOffOnScheduleJobCompletionSetingEnbaled();

@@ -61,8 +61,9 @@ std::optional<std::pair<CoreOperationType, CoreOperationDetailedType>> operation
 
 bool isDriveBackup(const SolvaneScheduleItem &item)
 {
-    const int type = int(item.backupType());
-    return type == 0 || type == 1 || type == 2;
+    using B = ScheduleBackupType;
+    const B type = item.backupType();
+    return type == B::Online || type == B::Local || type == B::NetworkDrive;
 }
 
 } // namespace
