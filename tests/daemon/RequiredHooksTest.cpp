@@ -66,7 +66,7 @@ struct ManagerOfPoolWithoutRetryLimitStop : SolvaneEngineControllerOperationMana
     bool shouldContinueEngineProcessing() override { return true; }
     const SolvaneUserData *userObject() const override { return nullptr; }
     QString profile() const override { return {}; }
-    int accountType() const override { return 0; }
+    UserAccountType accountType() const override { return UserAccountType::Storage; }
     bool canStopBackupAsEngineExceededRetryLimit() const override { return true; }
     bool notifySpecialFailureState() const override { return false; }
 };
@@ -106,7 +106,7 @@ struct PoolManagerAnswers : SolvaneEngineControllerOperationManagerProtocol {
     void stopBackupAsEngineExceededRetryLimit() override {}
     const SolvaneUserData *userObject() const override { return nullptr; }
     QString profile() const override { return {}; }
-    int accountType() const override { return 0; }
+    UserAccountType accountType() const override { return UserAccountType::Storage; }
 };
 struct PoolManagerWithoutRetryLimitOffer : PoolManagerAnswers {
     bool notifySpecialFailureState() const override { return false; }

@@ -4,8 +4,9 @@
 // database downloaders, operation logs), filled from the user's login
 // details when the job starts. A record belongs to one job; it has no
 // behaviour beyond its fields. Texts start absent (null), flags NO and
-// serverType 0. The account fields are the record every account record
+// serverType Storage. The account fields are the record every account record
 // holds (UserAccountRecord.h), under this record's own accessor names.
+#include "model/AccountServerType.h"
 #include "user/UserAccountRecord.h"
 
 #include <QString>
@@ -43,9 +44,8 @@ public:
     void setIsSubAccount(bool v) { mAccount.mIsSubAccount = v; }
     bool isDefaultKeyAccount() const { return mAccount.isDefaultKey; }
     void setIsDefaultKeyAccount(bool v) { mAccount.isDefaultKey = v; }
-    // 0 storage-service, 1 and 2 deduplicating, 3 legacy rsync account.
-    qint32 serverType() const { return mServerType; }
-    void setServerType(qint32 v) { mServerType = v; }
+    AccountServerType serverType() const { return mServerType; }
+    void setServerType(AccountServerType v) { mServerType = v; }
     // The account's root folder on the server for this computer.
     QString serverRoot() const { return mServerRoot; }
     void setServerRoot(const QString &v) { mServerRoot = v; }
@@ -69,7 +69,7 @@ public:
 
 private:
     UserAccountRecord mAccount;
-    qint32 mServerType = 0;
+    AccountServerType mServerType = AccountServerType::Storage;
     QString mServerRoot;
     QString mDeviceID;
     QString mNickName;

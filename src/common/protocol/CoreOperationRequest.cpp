@@ -141,7 +141,7 @@ void CoreOperationRequest::fillEveryKey()
     operationDetailedType = detailedType();
     operationStartType = startType();
     actionType = action();
-    serverType = server();
+    serverType = int(server());
     operationData = data();
 }
 

@@ -17,6 +17,7 @@
 // frame comes out as it went in. A record built in code names every key
 // at its empty value, as a sender of a whole request writes them; a
 // builder of a shorter frame resets the keys its frame lacks.
+#include "model/AccountServerType.h"
 #include "protocol/ChannelRecordKeys.h"
 
 #include <QJsonObject>
@@ -87,7 +88,7 @@ struct CoreOperationRequest {
     std::optional<CoreOperationDetailedType> operationDetailedType = CoreOperationDetailedType::OnlineBackupOp;
     std::optional<CoreOperationStartType> operationStartType = CoreOperationStartType::InteractiveStartType;
     std::optional<CoreOperationActionType> actionType = CoreOperationActionType::EStartAction;
-    std::optional<int> serverType = 0;
+    std::optional<int> serverType = 0; // an AccountServerType by its number
     std::optional<QVariantMap> operationData = QVariantMap();
     std::optional<QVariant> vornCDPBackupSet; // carried through untouched
     QVariantMap extra;                        // every other key, as sent
@@ -105,7 +106,8 @@ struct CoreOperationRequest {
         return operationStartType.value_or(CoreOperationStartType::InteractiveStartType);
     }
     CoreOperationActionType action() const { return actionType.value_or(CoreOperationActionType::EStartAction); }
-    int server() const { return serverType.value_or(0); }
+    AccountServerType server() const { return accountServerTypeFromNumber(serverType.value_or(0)); }
+    void setServer(AccountServerType type) { serverType = int(type); }
     QVariantMap data() const { return operationData.value_or(QVariantMap()); }
     // "operationData" to add to; a request whose frame had none gains it.
     QVariantMap &dataToWrite();

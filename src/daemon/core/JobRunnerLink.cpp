@@ -357,7 +357,7 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
     // the network (off the main thread, within the script call's own time
     // limit); a listing that does not answer leaves the stored choice.
     if (const std::optional<SolvaneUserData> account = AccountLoginDetails::accountRecord(profile, user);
-        account && account->serverType() == 3 && !account->password().isEmpty()) {
+        account && account->serverType() == AccountServerType::Rsync && !account->password().isEmpty()) {
         const QString state = Paths::standardize(HVLocalizedString(QStringLiteral("MultiplePCStateFilePath")), profile);
         RunnerRootListing::refreshInBackground(controller, state, home, user, account->password(),
                                                [c, user, profile, origin](const std::optional<QString> &) {

@@ -120,9 +120,9 @@ Result update(const QString &profile, const QString &user)
     const QString port = account->port().startsWith(QLatin1String("--port=")) ? account->port() : QStringLiteral("--port=") + account->port();
     Backup runner(Paths::standardize(HVLocalizedString(isDedup(type) ? QStringLiteral("ExecuterPathDedupVorn")
                                                                      : QStringLiteral("ExecuterPathVorn"))),
-                  user, account->serverType() != 3 ? account->encodedPwd() : account->password(), port,
+                  user, account->serverType() != AccountServerType::Rsync ? account->encodedPwd() : account->password(), port,
                   account->vornServerIP(), errorFile, folder, QStringLiteral("/backup_restore_logs_do_not_delete/") + computer + u'/',
-                  false, account->serverType() != 3, account->isDefaultKeyAccount(), account->encodedPrivKey(), 0);
+                  false, account->serverType() != AccountServerType::Rsync, account->isDefaultKeyAccount(), account->encodedPrivKey(), 0);
     UploadState state;
     runner.SetDelegate(&state);
     runner.setNewServerIP(account->serverIP());

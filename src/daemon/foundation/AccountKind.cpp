@@ -13,8 +13,23 @@ UserAccountType of(const QString &profile, const QString &user)
 
 bool isDedup(const QString &profile, const QString &user)
 {
-    const UserAccountType type = of(profile, user);
+    return isDedup(of(profile, user));
+}
+
+bool isDedup(UserAccountType type)
+{
     return type == UserAccountType::DedupBySettings || type == UserAccountType::Dedup;
+}
+
+AccountServerType serverTypeOf(UserAccountType type)
+{
+    switch (type) {
+    case UserAccountType::Storage: return AccountServerType::Storage;
+    case UserAccountType::DedupBySettings:
+    case UserAccountType::Dedup: return AccountServerType::Dedup;
+    case UserAccountType::Rsync: return AccountServerType::Rsync;
+    }
+    return AccountServerType::Storage;
 }
 
 void install()

@@ -174,7 +174,7 @@ std::optional<SolvaneUserData> accountRecord(const QString &profile, const QStri
         u.setEncodedPrivKey(storedPrivateKey(userName, profile));
     u.setPort(QStringLiteral("--port=%1").arg(UserDS::userDsObject()->getVornSrvPort(profile)));
     u.setIsDefaultKeyAccount(text("EncType") == QLatin1String("DEFAULT"));
-    u.setServerType(isVorn ? 0 : 3);
+    u.setServerType(isVorn ? AccountServerType::Storage : AccountServerType::Rsync);
     if (has("pvtkey"))
         u.setPrivateKey(text("pvtkey"));
     u.setVornServerIP(text("serverName"));

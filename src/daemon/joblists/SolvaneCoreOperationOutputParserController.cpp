@@ -76,9 +76,9 @@ void SolvaneCoreOperationOutputParserController::resetParserController()
     mProgressModel = SolvaneCoreOperationProgressModel();
 }
 
-int SolvaneCoreOperationOutputParserController::engineType() const
+CoreOperationType SolvaneCoreOperationOutputParserController::engineType() const
 {
-    return mOpDelegate ? mOpDelegate->engineOperationType() : 0;
+    return mOpDelegate ? CoreOperationType(mOpDelegate->engineOperationType()) : CoreOperationType::OnlineBackup;
 }
 
 bool SolvaneCoreOperationOutputParserController::isDedupUser()
@@ -100,7 +100,7 @@ bool SolvaneCoreOperationOutputParserController::alreadyCounted(const QString &p
 
 QString SolvaneCoreOperationOutputParserController::modeFor(const QString &trfType)
 {
-    const QString mode = fileTransferMode(trfType, engineType());
+    const QString mode = fileTransferMode(trfType, int(engineType()));
     if (mode == kSyncMode)
         Timing::sleepMs(10);
     return mode;
@@ -115,7 +115,7 @@ void SolvaneCoreOperationOutputParserController::trace(const QString &line) cons
 
 void SolvaneCoreOperationOutputParserController::updateLocalBackupDictWithData(const FileTransferData &data)
 {
-    if (engineType() != 1)
+    if (engineType() != CoreOperationType::LocalBackup)
         return;
     if (!data.enc_name().isNull())
         mProgressModel.setEncFilename(data.enc_name());
@@ -153,7 +153,7 @@ void SolvaneCoreOperationOutputParserController::parseOutputForEngine(const QStr
     mProgressModel.setGotParseOutPut(true);
     if (!mOpDelegate)
         return;
-    const int type = engineType();
+    const int type = int(engineType());
     qint64 lineCount = 0;
     for (const QString &line : lines.split(u'\n')) {
         if (mShouldStopParsing.load())

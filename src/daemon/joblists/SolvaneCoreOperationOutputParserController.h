@@ -31,6 +31,7 @@
 // may be set from any thread and are read before every line. Sleeps go
 // through the timing layer and hold only this engine.
 #include "joblists/SolvaneEngineOutputParsing.h"
+#include "protocol/CoreOperationRequest.h"
 #include "records/SolvaneCoreOperationProgressModel.h"
 
 #include <QString>
@@ -97,7 +98,7 @@ public:
     void updateLocalBackupDictWithData(const FileTransferData &data);
 
 private:
-    int engineType() const;
+    CoreOperationType engineType() const;
     bool isDedupUser();
     bool alreadyCounted(const QString &path) const;
     QString modeFor(const QString &trfType);

@@ -25,12 +25,12 @@ constexpr qint64 kPauseAfterFullListMs = 3000;
 SolvaneDBFetchBackupProcessFileCreator::SolvaneDBFetchBackupProcessFileCreator() = default;
 SolvaneDBFetchBackupProcessFileCreator::~SolvaneDBFetchBackupProcessFileCreator() = default;
 
-int SolvaneDBFetchBackupProcessFileCreator::serverType() const
+AccountServerType SolvaneDBFetchBackupProcessFileCreator::serverType() const
 {
     const SolvaneOperationDataModel *data = operationData();
-    const int type = data ? data->serverType() : 0;
-    // Type 2 accounts keep their index as type 1 accounts do.
-    return type == 2 ? 1 : type;
+    const AccountServerType type = data ? data->serverType() : AccountServerType::Storage;
+    // Listed dedup accounts keep their index as the other dedup accounts do.
+    return type == AccountServerType::DedupListed ? AccountServerType::Dedup : type;
 }
 
 void SolvaneDBFetchBackupProcessFileCreator::fetchSyncStatusForMissingFiles()
@@ -105,10 +105,10 @@ quint64 SolvaneDBFetchBackupProcessFileCreator::checksumsSettledThroughRowId() c
 bool SolvaneDBFetchBackupProcessFileCreator::isEnumerationChecksumComplete() const
 {
     switch (serverType()) {
-    case 0:
+    case AccountServerType::Storage:
         return !isEnumerationInProgress();
-    case 1:
-    case 2:
+    case AccountServerType::Dedup:
+    case AccountServerType::DedupListed:
         return !isEnumerationInProgress() && isCheckSumCreationComplete();
     default:
         return false;
@@ -122,10 +122,10 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::fetchFileListFromDBWithOffSe
     if (isLinkFlow())
         return linkFlowPage(offset, db, ok);
     switch (serverType()) {
-    case 0:
+    case AccountServerType::Storage:
         return db.fetchEnumeratedFilesFromDBwithOffSet(offset, profileName(), backupType(), ok);
-    case 1:
-    case 2: {
+    case AccountServerType::Dedup:
+    case AccountServerType::DedupListed: {
         const std::optional<QVariantMap> page
             = db.fetchConsideredFilesFromDBwithOffSet(offset, profileName(), backupType(), nonSyncFileCount() != 0);
         *ok = page.has_value();
@@ -168,7 +168,7 @@ void SolvaneDBFetchBackupProcessFileCreator::writeList(const QStringList &lines)
 
 void SolvaneDBFetchBackupProcessFileCreator::dealRecord(Dealing &deal, const QVariant &value)
 {
-    const bool plain = serverType() == 0;
+    const bool plain = serverType() == AccountServerType::Storage;
     SolvaneOperationProcessesFilesCreatorProtocol *d = delegate();
     const QVariantMap record = value.toMap();
     const QString path = record.value(QStringLiteral("FILE_PATH")).toString();
@@ -369,10 +369,10 @@ bool SolvaneDBFetchBackupProcessFileCreator::updateFileCountOnEnumerationComplet
 bool SolvaneDBFetchBackupProcessFileCreator::updateFileCountsFetched(DataBaseController &db)
 {
     switch (serverType()) {
-    case 0:
+    case AccountServerType::Storage:
         return updateProgressForVorn(db);
-    case 1:
-    case 2:
+    case AccountServerType::Dedup:
+    case AccountServerType::DedupListed:
         return updateFileCountOnEnumerationCompleteForNonDedup(db);
     default:
         return true;
@@ -415,7 +415,7 @@ void SolvaneDBFetchBackupProcessFileCreator::getTotalFileCountFromDB(DataBaseCon
     setTotalFilesWithConsideredValue0(quint64(std::max(0, db.getEmptyChecksumTotalFileCountForProfile(profileName(), backupType()))));
     setTotalFilesWithConsideredValue1(quint64(std::max(0, db.getChecksumTotalFileCountForProfile(profileName(), backupType()))));
     if (HVDaemonUtility::shouldRetainCoreOperationFiles())
-        writeTraceWithString(serverType() == 0 ? db.getDetailsOfFiles(profileName(), backupType())
+        writeTraceWithString(serverType() == AccountServerType::Storage ? db.getDetailsOfFiles(profileName(), backupType())
                                                : db.getDetailsOfFilesForDedupUser(profileName(), backupType()),
                              false);
 }
@@ -496,7 +496,7 @@ void SolvaneDBFetchBackupProcessFileCreator::fetchRecordsFromDBAndCreateFileList
     }
 
     if (!countsFetched) {
-        if (serverType() == 0) {
+        if (serverType() == AccountServerType::Storage) {
             updateProgressForVorn(*db);
             updateExtraDataKeysDuringEnumeration();
             UserDS::userDsObject()->removeEnumerationControllerForProfile(profileName(), backupType());

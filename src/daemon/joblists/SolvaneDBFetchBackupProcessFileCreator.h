@@ -36,6 +36,7 @@
 // thread.
 #include "foundation/ProfileScope.h"
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
+#include "model/AccountServerType.h"
 
 #include <QHash>
 #include <QMutex>
@@ -240,7 +241,7 @@ private:
     static QStringList seekIdsOf(const QVariantList &records);
     // Under the link lock.
     void rememberListedUploads(const QVariantList &records);
-    int serverType() const;
+    AccountServerType serverType() const;
 
     std::atomic<quint64> mNonSyncFileCount{0};
     quint64 mRowOffset = 0;

@@ -67,7 +67,7 @@ bool usableName(const QString &name)
 SolvaneVersionRestoreModel SolvaneVersionRestoreModel::fromOperationData(const QVariantMap &data)
 {
     SolvaneVersionRestoreModel m;
-    m.setVersionRestoreType(data.value(QStringLiteral("versionRestoreType")).toInt());
+    m.setVersionRestoreType(VersionRestoreType(data.value(QStringLiteral("versionRestoreType")).toInt()));
     m.setVersion(data.value(QStringLiteral("versionForRestore")).toLongLong());
     m.setFileName(data.value(QStringLiteral("versionRestoreFileName")).toString());
     m.setLMD(data.value(QStringLiteral("OVersionRestoreFileModificationDate")).toString());
@@ -104,7 +104,7 @@ void SolvaneRestoreProcessesFilesCreator::trace(const QString &text) const
 
 bool SolvaneRestoreProcessesFilesCreator::isFileVersionRestore() const
 {
-    return isFolderVersion() && mContext.versionModel.versionRestoreType() == 1;
+    return isFolderVersion() && mContext.versionModel.versionRestoreType() == VersionRestoreType::FileVersion;
 }
 
 bool SolvaneRestoreProcessesFilesCreator::isFolderVersion() const
@@ -140,7 +140,7 @@ QStringList SolvaneRestoreProcessesFilesCreator::setRestorSetWithFetchedDetailsO
         }
         // A deduplicating drive's rows are paths inside the device's folder
         // (by folder boundary: "<root>x/a" is no path of "<root>").
-        if (isLocal() && mContext.serverType == 1 && name != serverRoot
+        if (isLocal() && mContext.serverType == AccountServerType::Dedup && name != serverRoot
             && !name.startsWith(serverRoot + QLatin1Char('/'))) {
             name = serverRoot == QLatin1String("/") ? serverRoot : serverRoot + QLatin1Char('/') + name;
             entry.insert(QStringLiteral("FileName"), name);

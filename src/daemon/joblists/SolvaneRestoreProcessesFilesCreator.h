@@ -73,7 +73,7 @@ public:
     struct Context {
         CoreOperationType operationType = CoreOperationType::OnlineRestore; // or a local restore
         CoreOperationDetailedType operationDetailedType = CoreOperationDetailedType::OnlineRestoreOp;
-        int serverType = 0;           // 0 storage, 1 dedup, 3 classic rsync
+        AccountServerType serverType = AccountServerType::Storage; // a listed dedup one as Dedup
         int trashRestoreType = 0;
         SolvaneUserData user;
         SolvaneVersionRestoreModel versionModel;
@@ -147,7 +147,7 @@ public:
 
 private:
     bool isLocal() const { return mContext.operationType == CoreOperationType::LocalRestore; }
-    bool isClassic() const { return mContext.serverType == 3; }
+    bool isClassic() const { return mContext.serverType == AccountServerType::Rsync; }
     bool isFolderVersion() const;
     bool stopped() const { return shouldStopProcessFilesCreation.load(); }
     void singleVersionRestore();

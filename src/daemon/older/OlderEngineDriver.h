@@ -99,7 +99,7 @@ class OlderEngineDriver : public QObject {
 public:
     struct Setup {
         OlderEngineRun::Kind kind = OlderEngineRun::Kind::LocalBackup;
-        int userType = 0;
+        UserAccountType userType{};
         // The run's fixed pieces (executable, account, secret-file paths,
         // destination...); the driver fills the file paths of each start.
         OlderEngineCommandLine::Pieces pieces;

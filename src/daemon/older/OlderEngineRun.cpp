@@ -1,4 +1,5 @@
 #include "older/OlderEngineRun.h"
+#include "foundation/AccountKind.h"
 
 #include "platform/Timing.h"
 #include "records/StoredVersionName.h"
@@ -54,7 +55,7 @@ OlderEngineProgress::TransferKind OlderEngineProgress::transferKind(const QStrin
 
 OlderEngineProgress::DedupFileCounts OlderEngineProgress::dedupFileCounts(const OlderEngineRun &run)
 {
-    if (run.userType != 1 && run.userType != 2)
+    if (!AccountKind::isDedup(run.userType))
         return {};
     DedupFileCounts counts;
     counts.completed = run.successCount + run.incSuccessCount;
@@ -183,7 +184,7 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
             ++run.blockCount;
             continue;
         }
-        if (run.userType == 1 || run.userType == 2) {
+        if (AccountKind::isDedup(run.userType)) {
             const DedupFileCounts counts = dedupFileCounts(run);
             d.insert(QStringLiteral("dedupCompletedFiles"), QString::number(counts.completed));
             d.insert(QStringLiteral("dedupRemainingFiles"), QString::number(counts.remaining));
@@ -442,7 +443,7 @@ OlderEngineErrors::Finding OlderEngineErrors::read(OlderEngineRun &run, const QS
         // the pass at the run's end.
         const bool verification = run.isOnlineBackup() && has(examined, "failed verification -- update");
         if ((exitStatus == 0 && !retryText && !verification) || has(shortText, "failed: Directory not empty")) {
-            if (run.userType >= 0 && run.userType <= 2)
+            if (run.userType != UserAccountType::Rsync)
                 ++run.failureCount;
             fileError = true;
         } else if (examined.trimmed().isEmpty() || run.underMaintenance || has(examined, "failed verification -- update")) {
@@ -472,7 +473,7 @@ OlderEngineErrors::Finding OlderEngineErrors::read(OlderEngineRun &run, const QS
     const QList<QPair<QString, QString>> entries = fileEntries(text);
     for (const auto &[path, reason] : entries) {
         f.fileErrors.append({QStringLiteral("Error Info: [%1] %2 %3").arg(HVUtility::getSessionLogTime().toUpper(), path, reason), path});
-        if (isSkipReason(reason) && run.userType >= 0 && run.userType <= 2) {
+        if (isSkipReason(reason) && run.userType != UserAccountType::Rsync) {
             if (run.isOnlineBackup() && !run.filesToBeSkipped[engine].contains(path))
                 run.filesToBeSkipped[engine] << path;
             ++run.tempFileCount;

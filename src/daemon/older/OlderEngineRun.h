@@ -39,11 +39,13 @@
 #include <array>
 #include <optional>
 
+enum class UserAccountType : int;
+
 struct OlderEngineRun {
     enum class Kind { LocalBackup, OnlineBackup, Restore, LocalRestore };
 
     Kind kind = Kind::LocalBackup;
-    int userType = 0; // 1 and 2 are the deduplicating account kinds
+    UserAccountType userType{}; // the storage kind until the job names its own
 
     bool isRestore() const { return kind == Kind::Restore || kind == Kind::LocalRestore; }
     bool isLocalBackup() const { return kind == Kind::LocalBackup; }

@@ -490,7 +490,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     mKeyFile = std::make_shared<EngineSecretFile>(OlderRunAs::secretFile(mRunAs, account->privateKey().toUtf8()));
     OlderEngineDriver::Setup setup;
     setup.kind = OlderEngineRun::Kind::LocalBackup;
-    setup.userType = int(type);
+    setup.userType = type;
     // Before every start: the key checksums of this run, then whether the
     // stored ones match them (the default-key argument needs both).
     setup.checksumsValid = OlderEngineDriver::localChecksums(EngineArgumentTable::OperationType::LocalBackup, mProfile, mUser);

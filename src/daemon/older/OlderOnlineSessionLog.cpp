@@ -218,14 +218,14 @@ bool OlderOnlineSessionLog::prepareUploader(QString *computerOut, QString *folde
     ClientOnlineLogController &up = *mUploader;
     const SolvaneUserData &a = *mSetup.account;
     up.SetUserName(mSetup.user);
-    up.SetPassword(a.serverType() != 3 ? a.encodedPwd() : a.password());
+    up.SetPassword(a.serverType() != AccountServerType::Rsync ? a.encodedPwd() : a.password());
     up.SetPrivateKeyPath(a.encodedPrivKey());
     up.SetServerIP(a.vornServerIP());
     up.setNewServerIP(a.serverIP());
     up.SetPort(a.port());
     up.SetExecuterPath(Paths::standardize(
         HVLocalizedString(isDedup(mSetup.type) ? QStringLiteral("ExecuterPathDedupVorn") : QStringLiteral("ExecuterPathVorn"))));
-    up.SetVornUser(a.serverType() != 3);
+    up.SetVornUser(a.serverType() != AccountServerType::Rsync);
     up.SetDefaultKeyFlag(a.isDefaultKeyAccount());
     up.setMpcName(computer);
     up.setProxyArgument(ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ProxySetting))));
@@ -302,7 +302,7 @@ void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const 
                                   PropertyList::toData(details, PropertyList::Format::Xml), mOwner);
 
     const qint64 fileCount = details.value(QStringLiteral("FileCount")).toLongLong();
-    if (backup && a.serverType() != 3 && fileCount != 0) {
+    if (backup && a.serverType() != AccountServerType::Rsync && fileCount != 0) {
         const QString letter = status == QLatin1String("Success") ? QStringLiteral("S")
                                : status == QLatin1String("Failure") ? QStringLiteral("F")
                                                                      : QStringLiteral("C");

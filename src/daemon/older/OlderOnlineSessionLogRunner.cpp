@@ -297,7 +297,7 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &e)
     }
 
     // The dashboard summary of a storage-service online backup that had files.
-    if (uploads && !mSetup.continuous && !restore && mSetup.account->serverType() != 3 && e.total != 0) {
+    if (uploads && !mSetup.continuous && !restore && mSetup.account->serverType() != AccountServerType::Rsync && e.total != 0) {
         const QString letter = final.startsWith(QLatin1String("Success")) ? QStringLiteral("S")
                                : final == QLatin1String("Failure")         ? QStringLiteral("F")
                                                                            : QStringLiteral("C");

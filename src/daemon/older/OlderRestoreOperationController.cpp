@@ -1,4 +1,5 @@
 #include "older/OlderRestoreOperationController.h"
+#include "foundation/AccountKind.h"
 
 #include "foundation/ProfileFileReads.h"
 #include "older/OlderSearchController.h"
@@ -107,8 +108,7 @@ void OlderRestoreOperationController::send(const QString &state, const QVariantM
 
 bool OlderRestoreOperationController::isDedup() const
 {
-    const int userType = int(UserDS::userDsObject()->typeOfUser(mUser, mProfile));
-    return userType == 1 || userType == 2;
+    return AccountKind::isDedup(UserDS::userDsObject()->typeOfUser(mUser, mProfile));
 }
 
 QString OlderRestoreOperationController::executorPath() const
@@ -192,7 +192,7 @@ bool OlderRestoreOperationController::prepare(QString *why)
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(mProfile);
     files.setSolvaneUserName(mUser);
-    const int userType = int(UserDS::userDsObject()->typeOfUser(mUser, mProfile));
+    const UserAccountType userType = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
     const bool dedup = isDedup();
 
     OlderEngineDriver::Setup setup;
@@ -220,7 +220,7 @@ bool OlderRestoreOperationController::prepare(QString *why)
         if (!prepareLocal(setup, why))
             return false;
         mDriver = new OlderEngineDriver(setup, this);
-    } else if (mAccount->serverType() == 3) {
+    } else if (mAccount->serverType() == AccountServerType::Rsync) {
         RsyncOperationManager::Setup classic =
             RsyncOperationManager::forAccount(*mAccount, RsyncOperationManager::Kind::Restore, mProfile, mUser);
         classic.restoreTarget = mDestination;

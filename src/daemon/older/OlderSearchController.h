@@ -63,7 +63,7 @@ private:
     void cancelSearches();
     void next();
     // Classic (rsync-protocol) accounts list each folder with a dry run.
-    bool isClassic() const { return mUser.serverType() == 3; }
+    bool isClassic() const { return mUser.serverType() == AccountServerType::Rsync; }
     void nextClassic();
 
     SolvaneUserData mUser;

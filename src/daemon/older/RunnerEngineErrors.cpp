@@ -1,4 +1,5 @@
 #include "older/RunnerEngineErrors.h"
+#include "foundation/AccountKind.h"
 
 #include "utility/HVUtility.h"
 
@@ -408,7 +409,7 @@ OlderEngineErrors::Finding read(OlderEngineRun &run, const QString &text, int en
         if (!path.isEmpty())
             run.failedFiles.insert(path);
         const bool skipped = isSkippedFile(line);
-        if (skipped && !path.isEmpty() && run.userType >= 0 && run.userType <= 2 && run.isOnlineBackup()
+        if (skipped && !path.isEmpty() && run.userType != UserAccountType::Rsync && run.isOnlineBackup()
             && !run.filesToBeSkipped[engine].contains(path)) {
             run.filesToBeSkipped[engine] << path;
             ++run.tempFileCount;

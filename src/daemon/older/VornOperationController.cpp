@@ -1,4 +1,5 @@
 #include "older/VornOperationController.h"
+#include "foundation/AccountKind.h"
 
 #include "foundation/ProfileFileReads.h"
 #include "older/OlderRunAs.h"
@@ -167,7 +168,7 @@ bool VornOperationController::prepare(QString *why)
         driverSetup(*account, EngineArgumentTable::offlineKeyFilePath(files),
                     files.pathForApplicationFile(DaemonFileCode::ProxySetting));
     const OlderEngineCommandLine::Pieces &p = setup.pieces;
-    if (account->serverType() == 3) {
+    if (account->serverType() == AccountServerType::Rsync) {
         RsyncOperationManager::Setup classic =
             RsyncOperationManager::forAccount(*account, RsyncOperationManager::Kind::Backup, mProfile, mUser);
         classic.destination = p.destination;
@@ -187,7 +188,7 @@ bool VornOperationController::prepare(QString *why)
                                                    SVServerDatabaseController::controllerForUser(mUser, mProfile));
     // The job runner's runs of other storage-service accounts ask the
     // utility which files the server holds as they are here already.
-    if (!isDedup(mType) && account->serverType() != 3 && setup.jobRunner && RunnerMetadataPages::installed()) {
+    if (!isDedup(mType) && account->serverType() != AccountServerType::Rsync && setup.jobRunner && RunnerMetadataPages::installed()) {
         RunnerMetadataPages::Account metadata;
         metadata.account = mUser;
         metadata.profile = mProfile;
@@ -212,7 +213,7 @@ OlderEngineDriver::Setup VornOperationController::driverSetup(const SolvaneUserD
 {
     OlderEngineDriver::Setup setup;
     setup.kind = OlderEngineRun::Kind::OnlineBackup;
-    setup.userType = int(mType);
+    setup.userType = mType;
     setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-runs"));
     setup.throttleUser = mUser;
     setup.retry = OlderEngineDriver::retryPolicyFor(mRequest);
@@ -319,16 +320,16 @@ void VornOperationController::prepareStores(const SolvaneUserData &account)
     // The identity the listing mirror of the account signs in with.
     OlderOperationsLink::link().setLDBDetailsPList(mProfile, account);
     if (!isDedup(mType))
-        prepareMirrorCommits(account.serverType() != 3);
+        prepareMirrorCommits(account.serverType() != AccountServerType::Rsync);
     // The files that reach the server are marked in sync in the profile's
     // file index in batches, off the progress path (classic accounts keep
     // no file index: their files go to the listing mirror).
-    if (account.serverType() != 3) {
+    if (account.serverType() != AccountServerType::Rsync) {
         mFileStates = OlderOperationsLink::link().fileStates(mUser, mProfile, DataBaseController::controllerForUser(mUser, mProfile));
         mFileStates->startDBOperation();
     }
     // Storage-service accounts get thumbnails of the images they back up.
-    if (account.serverType() != 3)
+    if (account.serverType() != AccountServerType::Rsync)
         mThumbnails = OlderOperationsLink::link().thumbnailQueueForBackup(account, mProfile);
 }
 
@@ -458,7 +459,7 @@ void VornOperationController::forgetFailedUploads()
     if (run.failedFiles.isEmpty())
         return;
     mLinks->setFailedUploads(run.failedFiles);
-    if (run.userType != 1)
+    if (run.userType != UserAccountType::DedupBySettings)
         return;
     if (const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(mUser, mProfile))
         db->setConsideredInHvchecksumAsValue(0, QStringList(run.failedFiles.begin(), run.failedFiles.end()), mProfile,

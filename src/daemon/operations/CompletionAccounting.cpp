@@ -53,7 +53,7 @@ QStringList applyMissingItems(SolvaneCoreOperationStatsModel &stats, const Missi
                               .arg(stats.fileCountFailureForEngine())
                               .arg(stats.fileCountSpecialErrorForEngine())
                               .arg(stats.fileCountSyncFetchedFromDB()));
-        if (items.serverType == 0)
+        if (items.serverType == AccountServerType::Storage)
             added = items.missingFiles.size();
         // More database records than missing files would otherwise take
         // the difference round to a huge count.
@@ -70,7 +70,7 @@ QStringList applyMissingItems(SolvaneCoreOperationStatsModel &stats, const Missi
                               .arg(stats.fileCountFailureForEngine())
                               .arg(stats.fileCountSpecialErrorForEngine()));
     }
-    QStringList records = items.serverType == 0 ? items.missingFiles : remaining;
+    QStringList records = items.serverType == AccountServerType::Storage ? items.missingFiles : remaining;
     records += items.missingFolders;
     return records;
 }

@@ -24,7 +24,7 @@ struct MissingItems {
     // File-state records of missing files ("BACKUP_STATUS", "FILE_PATH").
     QVariantList missingSyncRecords;
     bool notifySpecialFailureState = false;
-    int serverType = 0;
+    AccountServerType serverType = AccountServerType::Storage;
 };
 
 // Folds the missing backup-set items into the counts and answers the paths

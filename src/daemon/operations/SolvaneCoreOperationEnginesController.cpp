@@ -1,6 +1,7 @@
 #include "operations/SolvaneCoreOperationEnginesController.h"
 #include "operations/SolvaneCoreOperationEnginesControllerPool.h"
 
+#include "foundation/UserDS.h"
 #include "protocol/CoreOperationRequest.h"
 
 #include "model/SolvaneUserData.h"
@@ -238,7 +239,7 @@ void SolvaneCoreOperationEnginesController::createEngineOperationWithArguments(c
     if (user) {
         engine->setUserName(user->userName());
         engine->setIsSSL(user->isSSL());
-        const bool storageAccount = manager && manager->accountType() == 0;
+        const bool storageAccount = manager && manager->accountType() == UserAccountType::Storage;
         engine->setServerRoot(storageAccount ? user->mpcName() : user->serverRoot());
     }
     engine->setShouldEngineRetry(shouldEngineRetry());
@@ -246,7 +247,7 @@ void SolvaneCoreOperationEnginesController::createEngineOperationWithArguments(c
     engine->setErrorFilePath(errorFilePath(index));
     engine->setOutputFilePath(outputFilePath(index));
     engine->setTotalPerEngineRetryCount(qint32(perEngineRetryCount()));
-    if (mOperationData && mOperationData->serverType() == 3)
+    if (mOperationData && mOperationData->serverType() == AccountServerType::Rsync)
         engine->setEnvironment(getEnvironment());
     if (!argumentFile.isEmpty() && !list.isEmpty())
         engine->setArgumentsFilePath(argumentFile);

@@ -54,6 +54,7 @@
 #include <memory>
 
 class SolvaneUserData;
+enum class UserAccountType : int;
 
 // What the pool asks of the operation's manager. The manager is also the
 // engines' manager: it derives from SolvaneEngineOperationManagerProtocol
@@ -78,11 +79,10 @@ public:
     virtual void disableSSLAndKillSSLExe() {}
     virtual const SolvaneUserData *userObject() const = 0;
     virtual QString profile() const = 0;
-    // The account's kind (UserAccountType: 0 a storage-service account
-    // without deduplication). A kind-0 account's engines name the computer
-    // folder as their root. Every manager answers it: a guess here would
-    // give a storage account's engines the wrong root.
-    virtual int accountType() const = 0;
+    // The account's kind. A storage-service account without deduplication
+    // names the computer folder as its engines' root. Every manager answers
+    // it: a guess here would give a storage account's engines the wrong root.
+    virtual UserAccountType accountType() const = 0;
     virtual bool notifySpecialFailureState() const = 0;
     virtual bool shouldSlowDownProgress() const { return false; }
     // The Wi-Fi device transfer manager, the engines' manager for

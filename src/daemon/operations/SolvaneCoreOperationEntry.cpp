@@ -153,7 +153,7 @@ void SolvaneCoreOperationEntry::stopOperationForOpDetails(const CoreOperationReq
     stop.userName = request.user();
     stop.operationType = request.type();
     stop.operationStartType = request.startType();
-    stop.serverType = request.server();
+    stop.setServer(request.server());
     stop.operationDetailedType = request.detailedType();
     stop.actionType = CoreOperationActionType::EStopAction;
     stop.operationData = QVariantMap{{QStringLiteral("cancelType"), cancelType}};
@@ -233,7 +233,7 @@ void SolvaneCoreOperationEntry::stopBackupAndRestartEnumerationAndBackupWithDeta
             restart = stopOf(CoreOperationType::OnlineBackup, user, otherProfile ? running : profile);
             restart->operationStartType = data.startType();
             restart->operationDetailedType = data.detailedType();
-            restart->serverType = data.serverType();
+            restart->setServer(data.serverType());
             logger()->logInteractiveTrace(QStringLiteral("Stop Backup And Restart Enumeration And Backup"), false);
             stopOperationForOpDetails(*restart, cancelType);
             DaemonControllerLink *daemon = DaemonControllerLink::installed();

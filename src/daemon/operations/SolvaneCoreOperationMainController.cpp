@@ -321,7 +321,7 @@ void SolvaneCoreOperationMainController::pauseResumeOperationWithPauseState(bool
         mOperationManager->pauseOperation();
     else
         mOperationManager->resumeOperation();
-    if (mUserObject.serverType() == 3)
+    if (mUserObject.serverType() == AccountServerType::Rsync)
         mOperationManager->SetLatestBandwidthThrottleValueForRsync();
     if (mOperationStartType == CoreOperationStartType::ScheduleStartType)
         writePauseStateInFile(pause);

@@ -112,9 +112,9 @@ void SolvaneCoreOperationManager::setProfile(const QString &profile)
     mFilePathManager.setProfileName(profile);
 }
 
-int SolvaneCoreOperationManager::accountType() const
+UserAccountType SolvaneCoreOperationManager::accountType() const
 {
-    return int(AccountKind::of(mProfile, mUserObject.userName()));
+    return AccountKind::of(mProfile, mUserObject.userName());
 }
 
 void SolvaneCoreOperationManager::writeTraceWithString(const QString &text, bool shouldWriteImmediately) const
@@ -365,7 +365,7 @@ void SolvaneCoreOperationManager::setBackupArguments()
     inputs.user = mUserObject;
     inputs.operationType = EngineArgumentTable::OperationType(data.operationType());
     inputs.startType = EngineArgumentTable::StartType(data.operationStartType());
-    inputs.serverType = EngineArgumentTable::ServerType(data.serverType() == 2 ? 1 : data.serverType());
+    inputs.serverType = EngineArgumentTable::serverTypeFor(data.serverType());
     inputs.accountType = int(users()->typeOfUser(mUserObject.userName(), mProfile));
     inputs.destinationForEngine = data.destinationForEngine();
     inputs.supportFolder = mPathForOperationFolder;
@@ -537,7 +537,7 @@ void SolvaneCoreOperationManager::updateControllerWithOperationCompletion()
 void SolvaneCoreOperationManager::initializeBackupDetails()
 {
     const SolvaneOperationDataModel *data = operationData();
-    if (!data || data->type() != CoreOperationType::OnlineBackup || data->serverType() != 0
+    if (!data || data->type() != CoreOperationType::OnlineBackup || data->serverType() != AccountServerType::Storage
         || data->startType() == CoreOperationStartType::VornCDPStartType || mUserObject.userName().isEmpty())
         return;
     std::shared_ptr<ThumbnailOperationManager> manager = thumbnailQueueForBackup(*users(), mUserObject, mProfile);

@@ -226,7 +226,7 @@ public:
     const SolvaneUserData *userObject() const override { return &mUserObject; }
     QString profile() const override { return mProfile; }
     // The kind of the account of the record, for the profile it runs for.
-    int accountType() const override;
+    UserAccountType accountType() const override;
     bool notifySpecialFailureState() const override { return mNotifySpecialFailureState; }
     bool canStopBackupAsEngineExceededRetryLimit() const override { return true; }
     void stopBackupAsEngineExceededRetryLimit() override;

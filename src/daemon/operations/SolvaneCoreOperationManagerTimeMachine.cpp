@@ -79,7 +79,7 @@ void SolvaneCoreOperationManager::updateBackupManagerAttributes()
     manager->setMIsLocalBackup(mOperationData && mOperationData->type() == CoreOperationType::LocalBackup);
     const bool scheduled = mOperationData && mOperationData->startType() == CoreOperationStartType::ScheduleStartType;
     manager->SetPrivateKeyPath(scheduled ? QStringLiteral("pvtkey") : mUserObject.encodedPrivKey());
-    const bool dedup = mUserObject.serverType() == 1 || mUserObject.serverType() == 2;
+    const bool dedup = isDedupServer(mUserObject.serverType());
     manager->setIsDedupAccount(dedup);
     manager->setDeviceID(dedup ? mUserObject.deviceID() : QString());
     manager->SetExecutorPath(HVLocalizedString(dedup ? QStringLiteral("ExecuterPathDedupVorn") : QStringLiteral("ExecuterPathVorn")));

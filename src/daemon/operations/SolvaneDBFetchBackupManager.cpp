@@ -99,10 +99,10 @@ void SolvaneDBFetchBackupManager::initializeEngineFileCreator()
     });
     mCreator->initializeExcludeController();
     mCreator->checkForMissingBackupsetContent();
-    const int server = operationData()->serverType();
-    if (server == 1 || server == 2)
+    const AccountServerType server = operationData()->serverType();
+    if (isDedupServer(server))
         mCreator->fetchSyncStatusForMissingFiles();
-    if (server != 0 && isDedupAccount()) {
+    if (server != AccountServerType::Storage && isDedupAccount()) {
         // Asked before the controller makes the database on first use.
         mNeedsAccountDownload = !SVServerDatabaseDownloader::isAccountDBDownloadedForUser(userObject()->userName(), profile());
         mAccountDb = SVServerDatabaseController::controllerForUser(userObject()->userName(), profile());
@@ -124,8 +124,8 @@ void SolvaneDBFetchBackupManager::initializeEngineFileCreator()
 bool SolvaneDBFetchBackupManager::initializeBackupOperation()
 {
     bool result = true;
-    const int server = operationData()->serverType();
-    if (server != 0 && isDedupAccount()) {
+    const AccountServerType server = operationData()->serverType();
+    if (server != AccountServerType::Storage && isDedupAccount()) {
         // An account database never downloaded (or whose download did not
         // end) is filled first, so that the links find what the account
         // held before this computer backed anything up.
@@ -146,7 +146,7 @@ bool SolvaneDBFetchBackupManager::initializeBackupOperation()
     // index stays as it is.
     if (result && isContinuousRunOfMarkedFiles())
         updateChecksumForEnumerator();
-    else if (result && (server == 0 || server == 1 || server == 2))
+    else if (result && (server == AccountServerType::Storage || isDedupServer(server)))
         result = startEnumerationAndDeleteOldDBForVorn();
     if (!shouldContinueEngineProcessing()) {
         // A stop during set-up, or a set-up that failed: either way the
@@ -499,7 +499,7 @@ void SolvaneDBFetchBackupManager::removeEnumerationObject()
     // A deduplicating account's enumerator outlives its backups: continuous
     // protection hands it every change, and a stopped one would take none.
     // Only a plain storage-service account's walk ends with its backup.
-    if (operationData()->serverType() != 0
+    if (operationData()->serverType() != AccountServerType::Storage
         || users()->typeOfUser(userObject()->userName(), profile()) != UserAccountType::Storage)
         return;
     if (std::shared_ptr<DedupFileEnumeration> e = EnumerationRequests::enumeratorFor(profile(), userObject()->userName(), SolvaneDBFetchBackupProcessFileCreator::backupType()))

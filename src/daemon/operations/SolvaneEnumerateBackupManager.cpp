@@ -92,7 +92,7 @@ bool SolvaneEnumerateBackupManager::initializeLocalBackup()
     const QString drive = withoutTrailingSlashes(QDir::cleanPath(data.localBackupDrivePath()));
     data.setLocalBackupDrivePath(drive);
     filePathManager().setDestinationDrive(drive);
-    const bool dedup = data.serverType() == 1 || data.serverType() == 2;
+    const bool dedup = isDedupServer(data.serverType());
     const QString folder = filePathManager().pathForApplicationFile(DaemonFileCode::LocalFolderForDestinationDrive);
     data.setDestinationForEngine(folder + (dedup ? userObject()->serverRoot() : userObject()->mpcName()));
     // Nothing is made on a drive that is not mounted (its empty mount

@@ -61,7 +61,7 @@ void SolvaneInteractiveRestoreOperationController::operationDidCompleteWithStatu
     message.completionStatus = OperationProgressMessage::completionStatusForManagerStatus(status);
     const CoreOperationDetailedType detailed = detailedType();
     if ((detailed == CoreOperationDetailedType::ERestoreVersionOp || detailed == CoreOperationDetailedType::ERestoreVersionTrashOp)
-        && mVersionModel.versionRestoreType() == 1 && restoreManager())
+        && mVersionModel.versionRestoreType() == VersionRestoreType::FileVersion && restoreManager())
         message.restoreLocation =
             restoreManager()->opEngineArguments().value(EngineArgumentTable::key(EngineArgumentTable::MRestoreLocation));
 

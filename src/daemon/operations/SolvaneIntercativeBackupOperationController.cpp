@@ -39,12 +39,12 @@ SolvaneIntercativeBackupOperationController::ManagerFactory gFactory;
 std::shared_ptr<SolvaneCoreOperationManager> defaultManager(BackupManagerKind kind,
                                                             const SolvaneIntercativeBackupOperationController &controller)
 {
-    const int server = controller.opModelData().serverType();
-    if (kind == BackupManagerKind::DBFetch && (server == 0 || server == 1 || server == 2))
+    const AccountServerType server = controller.opModelData().serverType();
+    if (kind == BackupManagerKind::DBFetch && (server == AccountServerType::Storage || isDedupServer(server)))
         return std::make_shared<SolvaneDBFetchBackupManager>();
-    if (kind == BackupManagerKind::Enumerate && server != 3)
+    if (kind == BackupManagerKind::Enumerate && server != AccountServerType::Rsync)
         return std::make_shared<SolvaneEnumerateBackupManager>();
-    if (server == 3 && controller.opModelData().type() == CoreOperationType::OnlineBackup)
+    if (server == AccountServerType::Rsync && controller.opModelData().type() == CoreOperationType::OnlineBackup)
         return std::make_shared<SolvaneRsyncBackupManager>();
     return std::make_shared<SolvaneBackupSetListManager>();
 }
@@ -121,7 +121,7 @@ std::optional<BackupManagerKind> SolvaneIntercativeBackupOperationController::ma
         return BackupManagerKind::Enumerate;
     if (detailed != D::OnlineBackupOp)
         return std::nullopt;
-    if (opModelData().serverType() == 3)
+    if (opModelData().serverType() == AccountServerType::Rsync)
         return BackupManagerKind::Rsync;
     const CoreOperationStartType start = startType();
     if (start == CoreOperationStartType::VornCDPStartType && users()->typeOfUser(userName(), profileName()) == UserAccountType::DedupBySettings)
@@ -180,14 +180,14 @@ void SolvaneIntercativeBackupOperationController::operationDidCompleteWithStatus
         writeTraceWithString(errorModel->errorDescription(), true);
     }
     writeTraceWithString(QStringLiteral("Operation Did Complete With Status %1").arg(status), true);
-    const int cancelType = opModelData().operationCancellationType();
+    const CoreOperationCancelType cancelType = opModelData().cancellationType();
     OperationProgressMessage message = opProgressDict().withProgressType(OperationProgressType::Completed);
     message.completionStatus = OperationProgressMessage::completionStatusForManagerStatus(status);
 
     bool powerOff = false;
     if (startType() == CoreOperationStartType::ScheduleStartType) {
         QVariantMap scheduleData;
-        if (cancelType == 3 || cancelType == 4 || cancelType == 5 || cancelType == 9)
+        if (SolvaneOperationDataModel::shouldRestartScheduleForCancellationType(cancelType))
             scheduleData.insert(QStringLiteral("shouldRestartSchedule"), 1);
         else
             powerOff = isAutomaticPowerOffOnScheduleJobCompletionSetingEnbaled();
@@ -343,7 +343,7 @@ SolvaneBackupSetListManager::~SolvaneBackupSetListManager() = default;
 
 void SolvaneBackupSetListManager::startCatalogueUpdates()
 {
-    if (operationData()->serverType() != 3)
+    if (operationData()->serverType() != AccountServerType::Rsync)
         return;
     const QString user = userObject()->userName();
     auto file = [&](const char *key) { return EnumerationRequests::userFilePath(user, profile(), QLatin1String(key)); };

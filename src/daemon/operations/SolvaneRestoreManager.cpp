@@ -31,9 +31,9 @@ constexpr int kFailed = SolvaneOperationDataModel::kFailed;
 constexpr int kCompleted = SolvaneOperationDataModel::kCompleted;
 constexpr int kEnginesFinished = SolvaneEnginePoolOperationData::kAllEnginesFinished;
 
-EngineArgumentTable::ServerType serverTypeOf(int type)
+EngineArgumentTable::ServerType serverTypeOf(AccountServerType type)
 {
-    return EngineArgumentTable::ServerType(type == 2 ? 1 : type);
+    return EngineArgumentTable::serverTypeFor(type);
 }
 
 } // namespace
@@ -138,14 +138,14 @@ void SolvaneRestoreManager::startOperationExecutionWithDetails(const CoreOperati
 bool SolvaneRestoreManager::initializeRestoreOperation()
 {
     setArgumentsWhenSSlIsDisabled();
-    if (operationData()->serverType() == 3)
+    if (operationData()->serverType() == AccountServerType::Rsync)
         checkForSSL();
     setRestoreArguments();
     if (!shouldContinueEngineProcessing()) {
         updateControllerWithOperationCompletion();
         return false;
     }
-    if (operationData()->serverType() == 3)
+    if (operationData()->serverType() == AccountServerType::Rsync)
         makeClassicRestoreFolder();
 
     SolvaneOperationDataModel &data = *operationData();
@@ -249,7 +249,7 @@ void SolvaneRestoreManager::startEngineFilesCreationWithDeatil(const CoreOperati
 
     using D = CoreOperationDetailedType;
     const D detailed = data.detailedType();
-    const bool dedup = data.serverType() == 1 || data.serverType() == 2;
+    const bool dedup = isDedupServer(data.serverType());
     DaemonFileCode sizeFile = DaemonFileCode::RestoreSetSizePath;
     if (data.type() == CoreOperationType::LocalRestore)
         sizeFile = DaemonFileCode::LocalRestoreSetSizePath;
@@ -261,7 +261,8 @@ void SolvaneRestoreManager::startEngineFilesCreationWithDeatil(const CoreOperati
     SolvaneRestoreProcessesFilesCreator::Context context;
     context.operationType = data.type();
     context.operationDetailedType = detailed;
-    context.serverType = data.serverType() == 2 ? 1 : data.serverType();
+    context.serverType = data.serverType() == AccountServerType::DedupListed ? AccountServerType::Dedup
+                                                                             : data.serverType();
     context.user = *userObject();
     context.versionModel = mVersionModel;
     context.proxyArgument = proxyArgument();
@@ -300,7 +301,7 @@ void SolvaneRestoreManager::startEngineFilesCreationWithDeatil(const CoreOperati
 
     auto creator = std::make_shared<SolvaneRestoreProcessesFilesCreator>(context);
     creator->setDelegate(this);
-    creator->setUserName(data.serverType() == 3 ? userObject()->loggedUserName() : userObject()->userName());
+    creator->setUserName(data.serverType() == AccountServerType::Rsync ? userObject()->loggedUserName() : userObject()->userName());
     creator->setProfileName(profile());
     creator->setPathForOperationFolder(pathForOperationFolder());
     data.setOperationSet(creator->setRestorSetWithFetchedDetailsOrFiles(restoreSet, sizes));

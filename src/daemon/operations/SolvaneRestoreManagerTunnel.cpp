@@ -18,7 +18,7 @@ void SolvaneRestoreManager::checkForSSL()
 
 void SolvaneRestoreManager::cleanExecutables()
 {
-    if (operationData()->serverType() == 3)
+    if (operationData()->serverType() == AccountServerType::Rsync)
         ClassicTunnel::stopWhenUsed(kKind, *userObject(), [this](const QString &line) { writeTraceWithString(line, true); });
 }
 

@@ -1,5 +1,6 @@
 #include "operations/SolvaneVornCDPBackupController.h"
 
+#include "foundation/AccountKind.h"
 #include "foundation/ProfileFileReads.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/DedupFileEnumerationOperationsLookup.h"
@@ -34,7 +35,7 @@ std::chrono::microseconds scaled(qint64 ms)
     return std::chrono::microseconds(qint64(double(ms) * 1000.0 / Timing::timeScale()));
 }
 
-bool isDedupKind(int kind) { return kind == 1 || kind == 2; }
+bool isDedupKind(UserAccountType kind) { return AccountKind::isDedup(kind); }
 
 } // namespace
 
@@ -61,9 +62,9 @@ void SolvaneVornCDPBackupController::trace(const QString &line) const
     mContext.logger->logDaemonTrace(line, true);
 }
 
-int SolvaneVornCDPBackupController::kindOf(const QString &user, const QString &profile) const
+UserAccountType SolvaneVornCDPBackupController::kindOf(const QString &user, const QString &profile) const
 {
-    return int(mContext.users->typeOfUser(user, profile));
+    return mContext.users->typeOfUser(user, profile);
 }
 
 QStringList SolvaneVornCDPBackupController::backupSetArray() const
@@ -155,7 +156,7 @@ bool SolvaneVornCDPBackupController::isBackupSetChanged() const
 
 void SolvaneVornCDPBackupController::initializeCDPControllerForUser(const QString &user, const QString &profile)
 {
-    if (user.isEmpty() || profile.isEmpty() || kindOf(user, profile) == 3) {
+    if (user.isEmpty() || profile.isEmpty() || kindOf(user, profile) == UserAccountType::Rsync) {
         trace(QStringLiteral("return initializeCDPControllerForUser"));
         return;
     }
@@ -225,7 +226,7 @@ void SolvaneVornCDPBackupController::initializeCDP()
     updateBackupSetArray();
     const Settings s = readSettings();
     mCurrentSelectionStatus = s.enabled ? 1 : 0;
-    const int kind = kindOf(userName(), profileName());
+    const UserAccountType kind = kindOf(userName(), profileName());
     const int interval = intervalForFrequency(s.frequency);
     auto startWatch = [this] {
         QMutexLocker l(&mFieldLock);
@@ -340,8 +341,8 @@ void SolvaneVornCDPBackupController::receivedCDPUpdateMessageWithDetails(const C
 void SolvaneVornCDPBackupController::startCDPTimerWithInterval(int seconds)
 {
     invalidateCDPTimer();
-    const int kind = kindOf(userName(), profileName());
-    if (kind == 1 && seconds == 30)
+    const UserAccountType kind = kindOf(userName(), profileName());
+    if (kind == UserAccountType::DedupBySettings && seconds == 30)
         return;
     mInterval = seconds;
     mIsResettingWatcher = false;
@@ -356,7 +357,7 @@ void SolvaneVornCDPBackupController::startCDPTimerWithInterval(int seconds)
         if (!waitFor(kTimerStartDelayMs))
             return;
         while (waitFor(qint64(seconds) * 1000)) {
-            if (kind == 1)
+            if (kind == UserAccountType::DedupBySettings)
                 intitiateCDPTimerBackup();
             else
                 checkCDP();
@@ -415,8 +416,8 @@ void SolvaneVornCDPBackupController::checkCDP()
         trace(QStringLiteral("Returning form cdp timer method as it is invalidating"));
         return;
     }
-    const int kind = kindOf(userName(), profileName());
-    if (kind == 0 && isBackupSetChanged()) {
+    const UserAccountType kind = kindOf(userName(), profileName());
+    if (kind == UserAccountType::Storage && isBackupSetChanged()) {
         trace(QStringLiteral("Backup set is changed inside cdp timer, so reset the folder watch list"));
         resetFileFatcher();
     }
@@ -467,7 +468,7 @@ void SolvaneVornCDPBackupController::checkCDP()
         trace(QStringLiteral("No items found after filtering Vorn CDP backup: %1").arg(all.size()));
         return;
     }
-    if (kind != 1)
+    if (kind != UserAccountType::DedupBySettings)
         startCDPBackup(list);
 }
 
@@ -477,7 +478,8 @@ void SolvaneVornCDPBackupController::startCDPBackup(const QStringList &paths)
     r.profileName = profileName();
     r.userName = userName();
     r.operationStartType = CoreOperationStartType::VornCDPStartType;
-    r.serverType = kindOf(r.user(), r.profile()) == 0 ? 0 : 1;
+    r.setServer(kindOf(r.user(), r.profile()) == UserAccountType::Storage ? AccountServerType::Storage
+                                                                          : AccountServerType::Dedup);
     r.operationDetailedType = CoreOperationDetailedType::OnlineBackupOp;
     r.operationType = CoreOperationType::OnlineBackup;
     r.vornCDPBackupSet = paths;
@@ -557,14 +559,14 @@ bool SolvaneVornCDPBackupController::shouldExcludeHiddenFiles()
 
 void SolvaneVornCDPBackupController::updateCDP(const CDPChangeEvent &event)
 {
-    const int kind = kindOf(userName(), profileName());
-    if (!mIsCDPRunning && kind == 0)
+    const UserAccountType kind = kindOf(userName(), profileName());
+    if (!mIsCDPRunning && kind == UserAccountType::Storage)
         return;
     if (event.Type != QLatin1String("Delete")) {
         const bool moved = event.Type == QLatin1String("FolderMove") || event.Type == QLatin1String("Rename");
         const QString path = moved ? event.data.newPath : event.data.filePath;
         // Kind 1 runs take their changes from the index, not from this list.
-        const bool wanted = !path.isEmpty() && kind != 1 && (!isDedupKind(kind) || mCurrentSelectionStatus != 0);
+        const bool wanted = !path.isEmpty() && kind != UserAccountType::DedupBySettings && (!isDedupKind(kind) || mCurrentSelectionStatus != 0);
         if (wanted && shouldConsiderForBackup(path)) {
             QMutexLocker l(&mChangesLock);
             mCdpChanges.insert(path);

@@ -35,6 +35,8 @@
 #include <mutex>
 #include <thread>
 
+enum class UserAccountType : int;
+
 class SolvaneVornCDPBackupController : public CDPMainController {
 public:
     // The registry tells each account's kind and holds its enumerations; the
@@ -95,7 +97,7 @@ public:
     QStringList cdpChanges() const;
     bool timerRunning() const { return mTimerRunning; }
     int interval() const { return mInterval; }
-    int kindOf(const QString &user, const QString &profile) const;
+    UserAccountType kindOf(const QString &user, const QString &profile) const;
 
 private:
     struct Settings {

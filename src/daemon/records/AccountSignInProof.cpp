@@ -102,7 +102,7 @@ bool needed(const QString &account, const QString &profile)
         return false;
     const std::optional<SolvaneUserData> record = ownRecord(account, profile);
     // A run without a readable record ends at once with its own error.
-    if (!record || record->serverType() == 3)
+    if (!record || record->serverType() == AccountServerType::Rsync)
         return false;
     return otherProfileNames(account, profile);
 }

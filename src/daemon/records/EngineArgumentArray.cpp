@@ -200,7 +200,7 @@ QStringList EngineArgumentArray::restorePart(const Context &context, EngineArgum
     QString source;
     const bool versionOfOneFile = (context.detailedType == DetailedType::ERestoreVersionOp
                                    || context.detailedType == DetailedType::ERestoreVersionTrashOp)
-        && context.versionRestoreType == 1;
+        && context.versionRestoreType == VersionRestoreType::FileVersion;
     if (versionOfOneFile) {
         source = context.userAtServerArgument + QLatin1Char('/');
         set.remove(key(Table::MRelativeArgument));

@@ -56,6 +56,7 @@
 // them (the engines controller calls from its serial queue, the manager
 // replaces the argument set from its own thread).
 #include "records/EngineArgumentTable.h"
+#include "records/SolvaneVersionRestoreModel.h"
 
 #include "model/SolvaneUserData.h"
 
@@ -88,8 +89,7 @@ public:
         ServerType serverType = ServerType::Storage;
         bool shouldEnumerateForOnlineBackup = false;
         QString destinationForEngine;
-        // The version model's versionRestoreType (1: one file).
-        int versionRestoreType = 0;
+        VersionRestoreType versionRestoreType = VersionRestoreType::FolderVersion;
         // userName, loggedUserName, vornServerIP and isSSL are read.
         SolvaneUserData user;
         // The manager's getUserAtServerArgument ("%@@%@::home").

@@ -237,6 +237,12 @@ public:
 
     // The utility's path for a server type, from the settings table.
     static QString executorPathForServerType(ServerType serverType);
+    // An account's server kind as the engines take it: both deduplicating
+    // numbers are one dedup engine.
+    static ServerType serverTypeFor(AccountServerType type)
+    {
+        return type == AccountServerType::DedupListed ? ServerType::Dedup : ServerType(int(type));
+    }
 
     // ---- Rsync bandwidth limit -------------------------------------------
     struct RsyncBandwidthLimit {

@@ -22,8 +22,7 @@ public:
     // The same two as the request's enums.
     CoreOperationType type() const { return CoreOperationType(operationType()); }
     CoreOperationDetailedType detailedType() const { return CoreOperationDetailedType(operationDetailedType()); }
-    // 3: a classic rsync account.
-    virtual int serverType() const = 0;
+    virtual AccountServerType serverType() const = 0;
     virtual int engineFileCreationState() const = 0;
     // The pool writes 0 and 1; the manager writes 2 when it completes.
     virtual int enginesProcessingState() const = 0;

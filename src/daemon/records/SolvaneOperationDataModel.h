@@ -109,8 +109,8 @@ public:
     void setOperationDetailedType(int v) { setOperationDetailedType(CoreOperationDetailedType(v)); }
     int operationCurrentState() const { return mOperationCurrentState.load(); }
     void setOperationCurrentState(int v) { mOperationCurrentState = v; }
-    int serverType() const override { return mServerType.load(); }
-    void setServerType(int v) { mServerType = v; }
+    AccountServerType serverType() const override { return mServerType.load(); }
+    void setServerType(AccountServerType v) { mServerType = v; }
     CoreOperationStartType startType() const { return mOperationStartType.load(); }
     int operationStartType() const { return int(startType()); }
     void setOperationStartType(CoreOperationStartType v) { mOperationStartType = v; }
@@ -171,7 +171,7 @@ private:
     std::atomic<CoreOperationType> mOperationType{CoreOperationType::OnlineBackup};
     std::atomic<CoreOperationDetailedType> mOperationDetailedType{CoreOperationDetailedType::OnlineBackupOp};
     std::atomic<int> mOperationCurrentState{kRunning};
-    std::atomic<int> mServerType{0};
+    std::atomic<AccountServerType> mServerType{AccountServerType::Storage};
     std::atomic<CoreOperationStartType> mOperationStartType{CoreOperationStartType::InteractiveStartType};
     std::atomic<int> mEngineFileCreationState{0};
     std::atomic<int> mLinkEngineFileCreationState{0};

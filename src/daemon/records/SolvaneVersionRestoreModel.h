@@ -5,12 +5,18 @@
 #include <QString>
 #include <QVariantMap>
 
+// What a version restore brings back ("versionRestoreType").
+enum class VersionRestoreType : int {
+    FolderVersion = 0, // a version of a folder chosen in the restore browser
+    FileVersion = 1,   // one version of one file
+};
+
 // Filled from the version keys of the request's "operationData"
 // ("versionRestoreType", "versionForRestore", "versionRestoreFileName", ...).
 class SolvaneVersionRestoreModel {
 public:
-    int versionRestoreType() const { return mVersionRestoreType; }
-    void setVersionRestoreType(int v) { mVersionRestoreType = v; }
+    VersionRestoreType versionRestoreType() const { return mVersionRestoreType; }
+    void setVersionRestoreType(VersionRestoreType v) { mVersionRestoreType = v; }
     qint64 version() const { return mVersion; }
     void setVersion(qint64 v) { mVersion = v; }
     QString fileName() const { return mFileName; }
@@ -26,7 +32,7 @@ public:
     static SolvaneVersionRestoreModel fromOperationData(const QVariantMap &operationData);
 
 private:
-    int mVersionRestoreType = 0;
+    VersionRestoreType mVersionRestoreType = VersionRestoreType::FolderVersion;
     qint64 mVersion = 0;
     QString mFileName;
     QString mLMD;

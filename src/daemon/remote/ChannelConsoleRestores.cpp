@@ -5,6 +5,7 @@
 // ".." component; otherwise nothing is written and nothing starts.
 #include "remote/ChannelReadWriteOperation.h"
 
+#include "foundation/AccountKind.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 #include "platform/Paths.h"
@@ -79,15 +80,9 @@ std::optional<ChannelReadWriteOperation::RestoreSet> ChannelReadWriteOperation::
     return set;
 }
 
-int ChannelReadWriteOperation::serverTypeFor(UserAccountType type)
+AccountServerType ChannelReadWriteOperation::serverTypeFor(UserAccountType type)
 {
-    switch (type) {
-    case UserAccountType::Storage: return 0;
-    case UserAccountType::Dedup:
-    case UserAccountType::DedupBySettings: return 1;
-    case UserAccountType::Rsync: return 3;
-    }
-    return 0;
+    return AccountKind::serverTypeOf(type);
 }
 
 void ChannelReadWriteOperation::startOnlineRestoreWithInfo(const QVariantMap &record, const QVariant &data)

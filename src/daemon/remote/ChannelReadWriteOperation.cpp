@@ -356,7 +356,7 @@ CoreOperationRequest ChannelReadWriteOperation::consoleRequest(CoreOperationActi
     request.operationStartType = start;
     request.userName = mUserName;
     request.profileName = mProfileName;
-    request.serverType = serverTypeFor(UserDS::userDsObject()->typeOfUser(mUserName, mProfileName));
+    request.setServer(serverTypeFor(UserDS::userDsObject()->typeOfUser(mUserName, mProfileName)));
     request.dataToWrite().insert(QStringLiteral("isRemoteAction"), true);
     return request;
 }

@@ -142,9 +142,8 @@ public:
     // The items of the set's lines; none when an item is not an absolute
     // path free of "." and "..".
     static std::optional<RestoreSet> restoreSetFromLines(const QStringList &lines, bool snapshot);
-    // The request's serverType of an account kind: 0 storage, 1
-    // deduplicating, 3 the legacy rsync accounts.
-    static int serverTypeFor(UserAccountType type);
+    // The request's serverType of an account kind.
+    static AccountServerType serverTypeFor(UserAccountType type);
     // Stores a restore destination of the profile's own (see
     // setRestoreLocation); false, with a trace, for any other.
     bool storeRestoreDestination(const QString &path);

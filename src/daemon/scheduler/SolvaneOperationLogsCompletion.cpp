@@ -237,7 +237,7 @@ void SolvaneOperationLogsController::setOperationStatus(int code, const QString 
 void SolvaneOperationLogsController::setFileCountInfoStrForAllLogs()
 {
     const QString typeName = mLogs.operationTypeName.toLower();
-    const bool storageBackup = mOpData->type() == CoreOperationType::OnlineBackup && mUser.serverType() == 0;
+    const bool storageBackup = mOpData->type() == CoreOperationType::OnlineBackup && mUser.serverType() == AccountServerType::Storage;
     const bool starred = storageBackup && mStats.fileCountSyncForEngine() > 0;
     QString &text = mLogs.fileCountInfoStr;
     text += QStringLiteral("\nFiles considered for %1: %2").arg(typeName, count(mStats.fileCountConsideredForEngine()));
@@ -340,7 +340,7 @@ void SolvaneOperationLogsController::createViewLogsXmlFile()
     if (path.isEmpty())
         return;
     auto lined = [](QString s) { return s.replace(u'\n', QStringLiteral("!!!")); };
-    const bool rsync = mUser.serverType() == 3;
+    const bool rsync = mUser.serverType() == AccountServerType::Rsync;
     const QString computer = rsync ? mComputerNameLine
                                    : HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(mComputerNameLine);
     QString content = QStringLiteral("Ref : Username - %1!!!%2 (%3)!!!%4!!!%5 location: %6!!!Operation type: %7_%8!!!%9!!!")

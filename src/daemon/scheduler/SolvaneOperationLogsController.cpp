@@ -104,9 +104,12 @@ void SolvaneOperationLogsController::initializeLogsInfoWithUserData(const Solvan
 void SolvaneOperationLogsController::describeOperation(const QStringList &restoreSet)
 {
     const SolvaneOperationDataModel &op = *mOpData;
-    const int type = op.operationType();
-    const int detailed = op.operationDetailedType();
-    const int start = op.operationStartType();
+    using T = CoreOperationType;
+    using D = CoreOperationDetailedType;
+    using S = CoreOperationStartType;
+    const T type = op.type();
+    const D detailed = op.detailedType();
+    const S start = op.startType();
 
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(mLogs.profile);
@@ -115,12 +118,12 @@ void SolvaneOperationLogsController::describeOperation(const QStringList &restor
 
     // Where the data went or came from.
     switch (type) {
-    case 2:
-    case 3:
+    case T::OnlineRestore:
+    case T::LocalRestore:
         mLogs.opLocation = op.restoreDestinationPath();
         mLocationKind = QStringLiteral("restore location");
         break;
-    case 1: {
+    case T::LocalBackup: {
         const QString folder = files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder);
         const bool storage = UserDS::userDsObject()->typeOfUser(mUser.userName(), mLogs.profile) != UserAccountType::Storage;
         mLogs.opLocation = folder.isEmpty() ? QString()
@@ -128,62 +131,62 @@ void SolvaneOperationLogsController::describeOperation(const QStringList &restor
         mLocationKind = QStringLiteral("device");
         break;
     }
-    case 0:
+    case T::OnlineBackup:
         mLogs.opLocation = mUser.mpcName();
         mLocationKind = QStringLiteral("account");
         break;
     default:
         break;
     }
-    if (type == 0 || type == 1) {
+    if (type == T::OnlineBackup || type == T::LocalBackup) {
         mLogs.operationTypeName = QStringLiteral("Backup");
         mVerb = QStringLiteral("backed up");
-    } else if (type == 2 || type == 3) {
+    } else if (type == T::OnlineRestore || type == T::LocalRestore) {
         mLogs.operationTypeName = QStringLiteral("Restore");
         mVerb = QStringLiteral("Restored");
     }
 
     // The day log's operation code.
-    if (type == 0 && (start == 0 || start == 3))
+    if (type == T::OnlineBackup && (start == S::InteractiveStartType || start == S::CDPDedupStartType))
         mLogs.opCode = 1;
-    else if (type == 0 && start == 1)
+    else if (type == T::OnlineBackup && start == S::ScheduleStartType)
         mLogs.opCode = 2;
-    else if (type == 2 && start == 0)
+    else if (type == T::OnlineRestore && start == S::InteractiveStartType)
         mLogs.opCode = 3;
-    else if (type == 2 && start == 1)
+    else if (type == T::OnlineRestore && start == S::ScheduleStartType)
         mLogs.opCode = 11;
-    else if (type == 1 && start == 0)
+    else if (type == T::LocalBackup && start == S::InteractiveStartType)
         mLogs.opCode = 13;
-    else if (type == 1 && start == 1)
+    else if (type == T::LocalBackup && start == S::ScheduleStartType)
         mLogs.opCode = 14;
-    else if (type == 3 && start == 0)
+    else if (type == T::LocalRestore && start == S::InteractiveStartType)
         mLogs.opCode = 15;
     else
-        mLogs.opCode = start == 2 ? 7 : 12;
+        mLogs.opCode = start == S::VornCDPStartType ? 7 : 12;
 
     // Detail name and data set.
     QStringList set;
     auto keysOf = [&](DaemonFileCode code) {
         return ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(code)).keys();
     };
-    if (detailed == 0) {
+    if (detailed == D::OnlineBackupOp) {
         mLogs.operationDetailName = QStringLiteral("Backup");
         set = BackupSetEntries::readFile(files.pathForApplicationFile(DaemonFileCode::BackupsetPath)).paths;
-    } else if (detailed == 8 || detailed == 9) {
+    } else if (detailed == D::LocalBackupOp || detailed == D::LocalBackupWifiOp) {
         mLogs.operationDetailName = QStringLiteral("Local backup");
         set = BackupSetEntries::readFile(files.pathForApplicationFile(DaemonFileCode::LocalBackupsetPath)).paths;
-    } else if (detailed == 1) {
+    } else if (detailed == D::OnlineBackupNetworkDriveOp) {
         mLogs.operationDetailName = QStringLiteral("Network and External drive backup");
         set = BackupSetEntries::readFile(files.pathForApplicationFile(DaemonFileCode::NetworkBackupsetPath)).paths;
-    } else if (type == 2) {
+    } else if (type == T::OnlineRestore) {
         mLogs.operationDetailName = QStringLiteral("Restore");
-        if (detailed == 3 && op.serverType() != 0)
+        if (detailed == D::OnlineRestoreTrashOp && op.serverType() != AccountServerType::Storage)
             set = keysOf(DaemonFileCode::RestoresetPathTS);
-        else if (detailed == 5)
+        else if (detailed == D::OnlineRestoreSnapShotOp)
             set = keysOf(DaemonFileCode::RestoresetPathSnapShot);
         else
             set = restoreSet.isEmpty() ? keysOf(DaemonFileCode::RestoresetPath) : restoreSet;
-    } else if (type == 3) {
+    } else if (type == T::LocalRestore) {
         mLogs.operationDetailName = QStringLiteral("Local restore");
         if (!restoreSet.isEmpty()) {
             set = restoreSet;
@@ -203,11 +206,11 @@ void SolvaneOperationLogsController::describeOperation(const QStringList &restor
     // How it was started.
     if (isRestore())
         mLogs.isIntOrSchForBackupStr = mLogs.operationDetailName;
-    else if (start == 0)
+    else if (start == S::InteractiveStartType)
         mLogs.isIntOrSchForBackupStr = QStringLiteral("Interactive ") + mLogs.operationDetailName.toLower();
-    else if (start == 1)
+    else if (start == S::ScheduleStartType)
         mLogs.isIntOrSchForBackupStr = QStringLiteral("Scheduled ") + mLogs.operationDetailName.toLower();
-    else if (start == 2 || start == 3)
+    else if (start == S::VornCDPStartType || start == S::CDPDedupStartType)
         mLogs.isIntOrSchForBackupStr = QStringLiteral("Continuous data protection");
     else
         mLogs.isIntOrSchForBackupStr = mLogs.operationDetailName;

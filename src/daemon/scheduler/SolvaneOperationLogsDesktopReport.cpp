@@ -32,7 +32,7 @@ namespace {
 
 bool isReportedOperation(const SolvaneOperationDataModel *op)
 {
-    return op && (op->operationType() == 0 || op->operationType() == 2);
+    return op && (op->type() == CoreOperationType::OnlineBackup || op->type() == CoreOperationType::OnlineRestore);
 }
 
 // A folder of the report in the profile's home, made from the home down
@@ -115,14 +115,14 @@ void SolvaneOperationLogsController::initializeDesktopBackupReport()
     writer->SetExecuterPath(Paths::standardize(HVLocalizedString(
         type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings ? QStringLiteral("ExecuterPathDedupVorn")
                                                                                     : QStringLiteral("ExecuterPathVorn"))));
-    if (mOpData->operationStartType() == 2) {
+    if (mOpData->startType() == CoreOperationStartType::VornCDPStartType) {
         writer->setIsCDP(true);
         writer->setSingleSessionFilePerDay(true);
     }
     // The uploads take the profile's proxy, as the operation's own runs do.
     writer->setProxyArgument(ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(
         SchedulerFiles::pathForKey(QStringLiteral("ProxySetting"), Paths::homeFolder(mLogs.profile), {}))));
-    writer->SetVornUser(mUser.serverType() != 3);
+    writer->SetVornUser(mUser.serverType() != AccountServerType::Rsync);
     writer->SetDefaultKeyFlag(mUser.isDefaultKeyAccount());
     writer->setMpcName(mUser.mpcName());
     mDesktopReport = std::move(writer);
@@ -139,7 +139,7 @@ void SolvaneOperationLogsController::updateTaskCompleteStatusInDesktopBackupRepo
         writer.AppendOperationMessage(singleLineFeeds(mLogs.opExtraData));
     if (!mLogs.errorStr.isEmpty())
         writer.AppendOperationMessage(singleLineFeeds(mLogs.errorStr));
-    if (mOpData->operationType() == 0)
+    if (mOpData->type() == CoreOperationType::OnlineBackup)
         writer.AppendOperationMessage(QStringLiteral("Bandwidth throttle value: %1").arg(mBandwidthThrottle));
     writer.AppendOperationMessage(QString(71, u'-'));
     writer.setOperationStatus(mLogs.status);
@@ -178,7 +178,7 @@ void SolvaneOperationLogsController::updateTaskCompleteStatusInDesktopBackupRepo
 
     // The end time of the last operation, and its counts.
     const QDateTime end = QLocale::c().toDateTime(mLogs.endTime, QStringLiteral("MM-dd-yyyy HH:mm:ss"));
-    const QString backupTime = QLocale::c().toString(end, mUser.serverType() == 3 ? QStringLiteral("MM-dd-yyyy hh:mm:ss")
+    const QString backupTime = QLocale::c().toString(end, mUser.serverType() == AccountServerType::Rsync ? QStringLiteral("MM-dd-yyyy hh:mm:ss")
                                                                                   : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     SchedulerFiles::writeUserFile(folder + QStringLiteral("BackupTime.txt"), backupTime.toUtf8(), mOwner);
     QVariantMap counts{{QStringLiteral("opType"), mLogs.operationDetailName}};
@@ -194,7 +194,8 @@ void SolvaneOperationLogsController::updateTaskCompleteStatusInDesktopBackupRepo
     put("AlreadyPresent", mStats.fileCountSyncForEngine());
     put("FailureCount", mStats.fileCountFailureForEngine());
 
-    if (mOpData->operationType() == 0 && mOpData->operationStartType() != 2 && mUser.serverType() != 3) {
+    if (mOpData->type() == CoreOperationType::OnlineBackup && mOpData->startType() != CoreOperationStartType::VornCDPStartType
+        && mUser.serverType() != AccountServerType::Rsync) {
         // Off the operation's path: its end, and the next start of its
         // slot, never wait for the dashboard server.
         const QString name = mOpData->operationNameForTrace();

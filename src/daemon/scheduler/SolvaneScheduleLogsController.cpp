@@ -236,10 +236,11 @@ SolvaneScheduleLogsController::showDesktopNotificationWithErrorMsg(const QString
             error = error.isEmpty() ? named : error + u'\n' + named;
         if (!error.isEmpty())
             d.ErrorMessage = error;
-        const int type = mOpData ? mOpData->operationType() : 0;
-        if (type == 0 || type == 1)
-            d.isLocalBackup = type == 1;
-        if (type == 2)
+        using T = CoreOperationType;
+        const T type = mOpData ? mOpData->type() : T::OnlineBackup;
+        if (type == T::OnlineBackup || type == T::LocalBackup)
+            d.isLocalBackup = type == T::LocalBackup;
+        if (type == T::OnlineRestore)
             d.ScheduledType = QStringLiteral("Restore");
         if (error.isEmpty() || !failureDay)
             d.ShowDisableOption = true;
@@ -390,8 +391,9 @@ QString SolvaneScheduleLogsController::loadLanguageString(const QString &text)
 QString SolvaneScheduleLogsController::getEmailSubjectString() const
 {
     const QString user = accountUser();
-    const int type = mOpData ? mOpData->operationType() : 0;
-    if (type == 2)
+    using T = CoreOperationType;
+    const T type = mOpData ? mOpData->type() : T::OnlineBackup;
+    if (type == T::OnlineRestore)
         return loadLanguageString(QStringLiteral("Restore Status Report [%1]")).arg(user);
     const QString status = mLogs ? mLogs->status : QString();
     QString tag;
@@ -403,8 +405,9 @@ QString SolvaneScheduleLogsController::getEmailSubjectString() const
         tag = QStringLiteral("[Successful Backup]");
     else if (status == QLatin1String("Success*"))
         tag = QStringLiteral("[Successful Backup*]");
-    const QString prefix = type == 1 ? QStringLiteral("Local Backup Status Report ")
-                                     : type == 0 ? QStringLiteral("Backup Status Report ") : QString();
+    const QString prefix = type == T::LocalBackup    ? QStringLiteral("Local Backup Status Report ")
+                           : type == T::OnlineBackup ? QStringLiteral("Backup Status Report ")
+                                                     : QString();
     const quint64 success = mStats.fileCountSuccessForEngine();
     const quint64 considered = mStats.fileCountConsideredForEngine();
     if (success > 0 && success <= considered && mStats.fileCountSyncForEngine() < considered)

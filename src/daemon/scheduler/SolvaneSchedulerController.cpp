@@ -211,8 +211,9 @@ bool SolvaneSchedulerController::shouldStartMissedScheduleJob(const ProfileArchi
                                                               const SolvaneScheduleItem &item) const
 {
     const QVariantMap details = notificationDetailsForUser(archive.home, accountUserOf(item));
-    const int type = int(item.backupType());
-    if (type != 0 && type != 1 && type != 2 && details.contains(QStringLiteral("restoreStartMissedJobState")))
+    using B = ScheduleBackupType;
+    const B type = item.backupType();
+    if (type != B::Online && type != B::Local && type != B::NetworkDrive && details.contains(QStringLiteral("restoreStartMissedJobState")))
         return details.value(QStringLiteral("restoreStartMissedJobState")).toBool();
     return details.value(QStringLiteral("startMissedJobState")).toBool();
 }

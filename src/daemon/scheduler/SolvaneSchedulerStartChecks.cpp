@@ -2,6 +2,7 @@
 // battery rules and the monitor's stop request.
 #include "scheduler/SolvaneSchedulerController.h"
 
+#include "foundation/AccountKind.h"
 #include "foundation/ProfileFileReads.h"
 #include "scheduler/ScheduleTimes.h"
 #include "scheduler/SchedulerFiles.h"
@@ -60,8 +61,9 @@ std::optional<std::pair<CoreOperationType, CoreOperationDetailedType>> operation
 
 bool isDriveBackup(const SolvaneScheduleItem &item)
 {
-    const int type = int(item.backupType());
-    return type == 0 || type == 1 || type == 2;
+    using B = ScheduleBackupType;
+    const B type = item.backupType();
+    return type == B::Online || type == B::Local || type == B::NetworkDrive;
 }
 
 } // namespace
@@ -238,12 +240,13 @@ CoreOperationRequest SolvaneSchedulerController::startRequest() const
 {
     const auto item = currentConsideredScheduleItem();
     const QString user = userConsideredForSchedule();
-    const int accountType = mOperations ? mOperations->typeOfUser(user, profileConsideredForSchedule()) : 0;
+    const UserAccountType accountType = mOperations ? UserAccountType(mOperations->typeOfUser(user, profileConsideredForSchedule()))
+                                                    : UserAccountType::Storage;
     CoreOperationRequest request;
     request.userName = user;
     request.profileName = profileConsideredForSchedule();
     request.operationStartType = CoreOperationStartType::ScheduleStartType;
-    request.serverType = accountType == 1 || accountType == 2 ? 1 : accountType == 3 ? 3 : 0;
+    request.setServer(AccountKind::serverTypeOf(accountType));
     request.actionType = CoreOperationActionType::EStartAction;
     QVariantMap data;
     if (item) {
@@ -276,12 +279,15 @@ void SolvaneSchedulerController::startSceduleOperation()
 CoreOperationRequest SolvaneSchedulerController::stopRequest() const
 {
     const auto item = currentConsideredScheduleItem();
-    const int accountType = mOperations ? mOperations->typeOfUser(userConsideredForSchedule(), profileConsideredForSchedule()) : 0;
+    const UserAccountType accountType =
+        mOperations ? UserAccountType(mOperations->typeOfUser(userConsideredForSchedule(), profileConsideredForSchedule()))
+                    : UserAccountType::Storage;
     CoreOperationRequest request;
     request.userName = userConsideredForSchedule();
     request.profileName = profileConsideredForSchedule();
     request.operationStartType = CoreOperationStartType::ScheduleStartType;
-    request.serverType = accountType == 1 || accountType == 2 ? 1 : 0;
+    // A stop names a classic account's runs as the storage kind's.
+    request.setServer(AccountKind::isDedup(accountType) ? AccountServerType::Dedup : AccountServerType::Storage);
     if (item)
         if (const auto types = operationTypesOf(*item)) {
             request.operationType = types->first;

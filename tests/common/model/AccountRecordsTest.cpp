@@ -14,7 +14,7 @@ TEST(AccountRecords, NewRecordsHoldNoTextsAndNoFlags)
                              d.serverRoot(), d.deviceID(), d.nickName(), d.serverIP()})
         EXPECT_TRUE(t.isNull());
     EXPECT_FALSE(d.isSubAccount() || d.isDefaultKeyAccount() || d.isSSL() || d.isVornUser());
-    EXPECT_EQ(d.serverType(), 0);
+    EXPECT_EQ(d.serverType(), AccountServerType::Storage);
 
     const ClientUser c;
     for (const QString &t : {c.UserName(), c.Password(), c.Port(), c.VornServerIP(), c.WebServerIP(),

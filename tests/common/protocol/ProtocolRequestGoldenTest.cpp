@@ -70,7 +70,7 @@ TEST(ProtocolRequestGolden, EveryRequestKindRoundTripsByteForByte)
             EXPECT_EQ(request->type(), k.type);
             EXPECT_EQ(request->action(), action);
             EXPECT_EQ(int(request->detailedType()), k.detailed);
-            EXPECT_EQ(request->server(), k.serverType);
+            EXPECT_EQ(int(request->server()), k.serverType);
             EXPECT_EQ(request->user(), "o'neil+a@example.com");
             EXPECT_EQ(request->profile(), "alice");
             EXPECT_EQ(request->cancelType(), 6);

@@ -247,7 +247,7 @@ TEST_F(BackupController, CollectsInsideTheSetAndStartsOneBackupOfTheTopmostPaths
     const CoreOperationRequest &r = requests[0];
     EXPECT_EQ(int(r.startType()), 2);
     EXPECT_EQ(int(r.type()), 0);
-    EXPECT_EQ(r.server(), 0);
+    EXPECT_EQ(int(r.server()), 0);
     EXPECT_EQ(r.user(), kUser);
     EXPECT_EQ(r.vornCDPBackupSet.value_or(QVariant()).toStringList(), (QStringList{docs + "/g.txt", sub}))
         << "the folder covers its file; a file that is gone is dropped";

@@ -197,7 +197,7 @@ TEST_F(DBFetchLists, WhatEachServerTypeListsAndLeavesOut)
     creator.setScope(std::make_shared<ProfileScope>(QStringLiteral("u")));
     // Storage-service account: paths; a line feed or a place outside the
     // home keeps a file out of every list and every total.
-    recorder.data.setServerType(0);
+    recorder.data.setServerType(AccountServerType::Storage);
     creator.splitFileListWithFilesArray({record(home + "/a", 5), record(home + "/b\nc", 7), record("/etc/shadow", 9),
                                          record(home + "/d", 6)});
     EXPECT_EQ(listLines(folder, 0), (QStringList{home + "/a"}));
@@ -210,7 +210,7 @@ TEST_F(DBFetchLists, WhatEachServerTypeListsAndLeavesOut)
     // Deduplicating account: in-sync records are counted, records without
     // a checksum are failed files (never listed), the others become dedup
     // lines.
-    recorder.data.setServerType(1);
+    recorder.data.setServerType(AccountServerType::Dedup);
     QVariantMap inSync = record(home + "/s", 3);
     inSync.insert("BACKUP_STATUS", 0);
     inSync.insert("CHECKSUM_VALUE", "abc");
@@ -258,7 +258,7 @@ TEST_F(DBFetchLists, TheLoopListsTheWholeIndexAndEndsAtTheSecondEmptyPage)
     }
     ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(records, kProfile, "Online"));
     creator.setDatabaseController(db);
-    recorder.data.setServerType(0);
+    recorder.data.setServerType(AccountServerType::Storage);
 
     const qint64 before = clock.monotonicMs();
     creator.startProcessFileCreation();
@@ -314,7 +314,7 @@ TEST_F(DBFetchLists, AListFullBeforeItsBlockIsCompleteStartsItsEngineWhileTheEnu
             batchesAtFirstList = batches;
     };
     creator.setDatabaseController(db);
-    recorder.data.setServerType(0);
+    recorder.data.setServerType(AccountServerType::Storage);
     creator.startProcessFileCreation();
 
     EXPECT_EQ(recorder.completions, 1);
@@ -347,7 +347,7 @@ TEST_F(DBFetchLists, AnIndexThatCannotBeReadFailsTheCreationInsteadOfEndingIt)
     // Never opened: every read fails.
     creator.setDatabaseController(
         std::make_shared<DataBaseController>(creator.userName(), kProfile, UserAccountType::Storage));
-    recorder.data.setServerType(0);
+    recorder.data.setServerType(AccountServerType::Storage);
     creator.startProcessFileCreation();
     EXPECT_EQ(recorder.completions, 0);
     ASSERT_EQ(recorder.failures.size(), 1);

@@ -85,7 +85,7 @@ TEST(DedupLinkFlow, EachContentIsUploadedOnceAndTheRestLinkToTheAccountsOrTheUpl
     bool complete = false;
     creator.setChecksumCompleteCheck([&] { return complete; });
     creator.setLinkFlow(account);
-    recorder.data.setServerType(1);
+    recorder.data.setServerType(AccountServerType::Dedup);
 
     // Until the checksums are in, the index has no page to give.
     bool ok = false;
@@ -174,7 +174,7 @@ TEST(DedupLinkFlow, WhileThePassRunsOnlyTheRowsItSettledArePagedAndALaterCopyWai
     creator.setChecksumCompleteCheck([&] { return complete; });
     creator.setChecksumsSettledCheck([&] { return settled; });
     creator.setLinkFlow(account);
-    recorder.data.setServerType(1);
+    recorder.data.setServerType(AccountServerType::Dedup);
     auto uploadsOf = [](const QVariantMap &page) {
         QStringList paths;
         for (const QVariant &r : page.value("AllFiles").toList())
@@ -243,7 +243,7 @@ TEST(DedupLinkFlow, ContentsTheRepositoryHoldsUnderAPathTheAccountKnowsLinkToThe
     setUp(creator, recorder);
     creator.setChecksumCompleteCheck([] { return true; });
     creator.setLinkFlow(account, repository);
-    recorder.data.setServerType(1);
+    recorder.data.setServerType(AccountServerType::Dedup);
     bool ok = false;
     const QVariantMap page = creator.linkFlowPage(0, *db, &ok);
     ASSERT_TRUE(ok);
@@ -279,7 +279,7 @@ TEST(DedupLinkFlow, LaterFilesWithTheNewContentOfAFileThatChangedWhileItWentUpLi
     ASSERT_TRUE(account->initializeAccountServerDatabase(true));
 
     Recorder recorder;
-    recorder.data.setServerType(1);
+    recorder.data.setServerType(AccountServerType::Dedup);
     SolvaneDBFetchBackupProcessFileCreator creator;
     setUp(creator, recorder);
     creator.setDatabaseController(db);

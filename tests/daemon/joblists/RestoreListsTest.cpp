@@ -133,7 +133,7 @@ TEST_F(RestoreListsTest, ADedupDrivesRowsAreReadInsideTheDeviceFolder)
 {
     SolvaneRestoreProcessesFilesCreator::Context context;
     context.operationType = CoreOperationType::LocalRestore;
-    context.serverType = 1;
+    context.serverType = AccountServerType::Dedup;
     context.user.setServerRoot(QStringLiteral("devA"));
     context.userFolder = root.makeDir("/user");
     SolvaneRestoreProcessesFilesCreator lists(context);
@@ -149,7 +149,7 @@ TEST_F(RestoreListsTest, VersionNamesSnapshotsAndUnusableEntries)
              {7, "/Mac/a.txt_HVVER007"}, {12, "/Mac/a.txt_HVVER012"}, {123, "/Mac/a.txt_HVVER123"}}) {
         delegate = RecordingCreatorDelegate();
         SolvaneVersionRestoreModel model;
-        model.setVersionRestoreType(1);
+        model.setVersionRestoreType(VersionRestoreType::FileVersion);
         model.setVersion(version);
         model.setFileName("/Mac/a.txt");
         model.setMSizeinBytes(42);

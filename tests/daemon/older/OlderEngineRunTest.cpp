@@ -193,7 +193,7 @@ TEST(OlderEngineProgress, DeduplicatingAccountsShowTheFilesDoneAndRemaining)
         SCOPED_TRACE(c.name);
         OlderEngineRun run;
         run.kind = OlderEngineRun::Kind::OnlineBackup;
-        run.userType = c.userType;
+        run.userType = UserAccountType(c.userType);
         run.totalBytes = 1000;
         run.filesConsidered = c.listed;
         run.dedupFilesConsidered = c.dedupConsidered;

@@ -2,6 +2,7 @@
 // does to the run (retry, stop, record), the account messages, and the
 // failed files named as the utility wrote them.
 #include "older/RunnerEngineErrors.h"
+#include "foundation/UserDS.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,7 @@ TEST(RunnerEngineErrors, EachTextRetriesStopsOrRecordsWithItsFailedFiles)
         SCOPED_TRACE(c.what);
         OlderEngineRun run;
         run.kind = c.kind;
-        run.userType = c.rsync ? 3 : 0;
+        run.userType = c.rsync ? UserAccountType::Rsync : UserAccountType::Storage;
         const OlderEngineErrors::Finding f =
             RunnerEngineErrors::read(run, c.text + u'\n', 1, c.exitStatus, c.ended, acct, c.rsync);
         EXPECT_EQ(f.retry, c.verdict == Verdict::Retry);

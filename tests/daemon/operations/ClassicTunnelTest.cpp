@@ -108,11 +108,11 @@ TEST(ClassicBackupArguments, TunnelPortForTheRunDirectPortForTheFallback)
         ASSERT_TRUE(PropertyList::writeFile(preferences(), QVariantMap{{"SKeyL", ssl}}));
         auto data = std::make_shared<SolvaneOperationDataModel>();
         data->setOperationType(0);
-        data->setServerType(3);
+        data->setServerType(AccountServerType::Rsync);
         ArgumentManager manager;
         SolvaneUserData user;
         user.setUserName("classic@example.com");
-        user.setServerType(3);
+        user.setServerType(AccountServerType::Rsync);
         // No server address: the tunnel does not start, which is not fatal.
         manager.setUserObject(user);
         manager.setContext(processOperationsContext());
@@ -146,11 +146,11 @@ TEST(ClassicRestoreConnection, TheRestoreTunnelPortOrTheDirectOneAndNoTunnelWhen
         ASSERT_TRUE(PropertyList::writeFile(preferences(), QVariantMap{{"SKeyL", ssl}}));
         auto data = std::make_shared<SolvaneOperationDataModel>();
         data->setOperationType(3);
-        data->setServerType(3);
+        data->setServerType(AccountServerType::Rsync);
         SolvaneRestoreManager manager;
         SolvaneUserData user;
         user.setUserName("classic@example.com");
-        user.setServerType(3);
+        user.setServerType(AccountServerType::Rsync);
         manager.setContext(processOperationsContext());
         manager.setUserObject(user);
         manager.setOperationData(data);

@@ -125,7 +125,7 @@ TEST(CompletionAccountingRules, MissingItemsMoveToTheFailures)
         items.missingFiles = {"/h/a"};
         items.missingSyncRecords = {syncRecord("/h/a", 1), syncRecord("/h/b", 0), syncRecord("/h/c", 0)};
         items.notifySpecialFailureState = true;
-        items.serverType = 1;
+        items.serverType = AccountServerType::Dedup;
         QStringList traces;
         const QStringList records = CompletionAccounting::applyMissingItems(stats, items, &traces);
         EXPECT_TRUE(records.isEmpty());

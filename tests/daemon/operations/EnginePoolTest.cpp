@@ -148,7 +148,7 @@ class PoolData : public SolvaneEnginePoolOperationData {
 public:
     int operationType() const override { return type.load(); }
     int operationDetailedType() const override { return detailedType.load(); }
-    int serverType() const override { return 0; }
+    AccountServerType serverType() const override { return AccountServerType::Storage; }
     int engineFileCreationState() const override { return creationState.load(); }
     int enginesProcessingState() const override { return processingState.load(); }
     void setEnginesProcessingState(int state) override { processingState = state; }
@@ -195,7 +195,7 @@ public:
     }
     const SolvaneUserData *userObject() const override { return &mUser; }
     QString profile() const override { return QStringLiteral("alice"); }
-    int accountType() const override { return 2; }
+    UserAccountType accountType() const override { return UserAccountType::Dedup; }
     // The test runs no link engines.
     void shouldSendToCollectLinkFailedDetails(const QVariantList &) override {}
     // A classic account over its tunnel; the switch to a direct connection.
@@ -735,7 +735,7 @@ TEST_F(EnginePoolTest, AStorageAccountsEnginesTakeTheComputerFolderAsTheirRoot)
         kinds.setUserObject(user);
         kinds.setContext(processOperationsContext());
         kinds.setProfile(QStringLiteral("alice"));
-        EXPECT_EQ(kinds.accountType(), c.kind);
+        EXPECT_EQ(int(kinds.accountType()), c.kind);
 
         writeSlice(0, {localFile(QStringLiteral("a.txt"), 100)});
         // A storage account's utility warns, the others' report an error.

@@ -387,7 +387,7 @@ TEST_F(EngineArguments, GoldenTrashAndVersionRestores)
     EXPECT_EQ(trashArgv.count("--trash"), 1);
 
     Array::Context vc = context(OpType::OnlineRestore, Detailed::ERestoreVersionTrashOp, Server::Storage, "/");
-    vc.versionRestoreType = 1;
+    vc.versionRestoreType = VersionRestoreType::FileVersion;
     Array version(vc, set);
     writeText(restoreFolder + "File_1", "/Users/bob/a.txt_HVVER003");
     const QStringList versionArgv = version.argumentsWithInputFileIndex(1);

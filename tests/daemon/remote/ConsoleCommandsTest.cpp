@@ -312,10 +312,10 @@ TEST(ConsoleRestoreSet, LinesBecomeItemsAndOnlyPlainAbsoluteItemsPass)
         EXPECT_FALSE(ChannelReadWriteOperation::restoreSetFromLines({"/home/x/ok.txt", bad}, false)) << bad;
 
     // Classic accounts keep their own server type.
-    EXPECT_EQ(ChannelReadWriteOperation::serverTypeFor(UserAccountType::Storage), 0);
-    EXPECT_EQ(ChannelReadWriteOperation::serverTypeFor(UserAccountType::Dedup), 1);
-    EXPECT_EQ(ChannelReadWriteOperation::serverTypeFor(UserAccountType::DedupBySettings), 1);
-    EXPECT_EQ(ChannelReadWriteOperation::serverTypeFor(UserAccountType::Rsync), 3);
+    EXPECT_EQ(int(ChannelReadWriteOperation::serverTypeFor(UserAccountType::Storage)), 0);
+    EXPECT_EQ(int(ChannelReadWriteOperation::serverTypeFor(UserAccountType::Dedup)), 1);
+    EXPECT_EQ(int(ChannelReadWriteOperation::serverTypeFor(UserAccountType::DedupBySettings)), 1);
+    EXPECT_EQ(int(ChannelReadWriteOperation::serverTypeFor(UserAccountType::Rsync)), 3);
 }
 
 TEST_F(ConsoleCommands, AConsoleRestoreWritesTheSetForTheUserAndStartsOnlyInsideTheProfile)
