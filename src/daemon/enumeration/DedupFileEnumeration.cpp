@@ -178,6 +178,8 @@ void DedupFileEnumeration::startEnumeration()
     mDbInsertQueue = std::make_unique<OneWideQueue>();
     mSelectedFilePaths.clear();
     mFileAttributes.clear();
+    mWalkedFolders.clear();
+    mInsertFolders = std::make_shared<WalkedFolders>();
     mDateTexts = LocalDateTexts();
     HVLogger::clearLogs(HVLocalizedString(QStringLiteral("InteractiveSessionLog")));
 
@@ -315,8 +317,12 @@ bool DedupFileEnumeration::shouldExcludeFromEnumerationForFolder(const QString &
 bool DedupFileEnumeration::shouldExcludeWalkedFolder(const QString &path, const WalkedFile &folder)
 {
     const bool excluded = mExclude.isWalkedFolderSetAside(path, folder);
-    if (excluded)
+    if (excluded) {
         mDidExclude = true;
+    } else if (folder.known) {
+        QMutexLocker lock(&mLockforSelectedFile);
+        mWalkedFolders.insert(path, WalkedFolderFacts{folder.mtime, folder.size});
+    }
     return excluded;
 }
 
@@ -385,10 +391,12 @@ void DedupFileEnumeration::InsertFilesInDataBase()
     }
     QStringList batch;
     QList<Attributes> attributes;
+    WalkedFolders folders;
     {
         QMutexLocker lock(&mLockforSelectedFile);
         batch.swap(mSelectedFilePaths);
         attributes.swap(mFileAttributes);
+        folders.swap(mWalkedFolders);
     }
     if (isDedupAccount())
         updateUI(mFileCountUpdationForDedup, mTotalBytes);
@@ -439,23 +447,28 @@ void DedupFileEnumeration::InsertFilesInDataBase()
         return;
     std::stable_sort(records.begin(), records.end(),
                      [](const EnumeratedFileRecord &a, const EnumeratedFileRecord &b) { return a.fileSize > b.fileSize; });
-    queueInsert(std::move(records));
+    queueInsert(std::move(records), std::move(folders));
 }
 
-void DedupFileEnumeration::queueInsert(QList<EnumeratedFileRecord> records)
+void DedupFileEnumeration::queueInsert(QList<EnumeratedFileRecord> records, WalkedFolders folders)
 {
     if (!mDbInsertQueue)
         mDbInsertQueue = std::make_unique<OneWideQueue>();
+    if (!mInsertFolders)
+        mInsertFolders = std::make_shared<WalkedFolders>();
     // At most three batches wait for the index; the walk goes on as soon as
     // one of them is written, so the index thread never waits on the walk.
     mDbInsertQueue->waitUntilFewerThan(3);
     auto db = database();
     const QString profile = mProfileName, type = mBackupType, user = mUserName;
-    mDbInsertQueue->addOperation([db, records = std::move(records), profile, type, user](bool run) {
+    mDbInsertQueue->addOperation([db, records = std::move(records), folders = std::move(folders),
+                                  known = mInsertFolders, profile, type, user](bool run) {
         if (!run || !db)
             return;
         Timing::sleepMs(1);
-        if (!db->addFilestoDBWithFilePathDetails(records, profile, type))
+        // A folder's files may come in a later batch than the folder itself.
+        known->insert(folders);
+        if (!db->addFilestoDBWithFilePathDetails(records, profile, type, known.get()))
             HVBackupProgressLogger::progressLogger()->logDedupTrace(
                 QStringLiteral("%1Backup Failed to insert in DB for user: %2 in profile: %3").arg(type, user, profile), true);
     });
@@ -468,6 +481,10 @@ void DedupFileEnumeration::didEndCalculation()
         // The lists of a stopped walk are dropped here, on the walking thread.
         mBackupSetSizeDetails.clear();
         mListOfFileNamesWithNewLine.clear();
+        {
+            QMutexLocker lock(&mLockforSelectedFile);
+            mWalkedFolders.clear();
+        }
         // The index gets its name indexes and its rollback journal back,
         // as at a walk's end.
         IndexLoadWindow::leave(database(), this);
@@ -498,6 +515,12 @@ void DedupFileEnumeration::didEndCalculation()
     IndexLoadWindow::leave(database(), this);
     mIsEnumerationProgress = false;
     mDbInsertQueue.reset();
+    // What is left are folders no file of the walk was in.
+    mInsertFolders.reset();
+    {
+        QMutexLocker lock(&mLockforSelectedFile);
+        mWalkedFolders.clear();
+    }
     if (isDedupAccount()) {
         // The batches went into the index without checksums; the checksum
         // pass gives them theirs now.

@@ -262,7 +262,7 @@ private:
     // others are traced and left out.
     QStringList withinScope(const QStringList &entries) const;
     void appendNewlineFiles(const QStringList &paths);
-    void queueInsert(QList<EnumeratedFileRecord> records);
+    void queueInsert(QList<EnumeratedFileRecord> records, WalkedFolders folders = {});
     std::shared_ptr<DataBaseController> database();
     void traceDedup(const QString &line) const;
     // The daemon controller's size details of the set pushed again, when a
@@ -305,6 +305,12 @@ private:
     QStringList mSelectedFilePaths;
     // The attributes of mSelectedFilePaths, entry for entry.
     QList<Attributes> mFileAttributes;
+    // The folders the walk entered since the last batch, with what it read
+    // of them (under mLockforSelectedFile), handed over with the batch.
+    WalkedFolders mWalkedFolders;
+    // Those handed over and not yet made rows or found in the index; only
+    // the insert queue's operations touch it, one at a time.
+    std::shared_ptr<WalkedFolders> mInsertFolders;
     // The date texts of this run's batches (time zone read at the run's start).
     LocalDateTexts mDateTexts;
 

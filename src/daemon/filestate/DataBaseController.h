@@ -58,6 +58,15 @@ struct EnumeratedFileRecord {
     static EnumeratedFileRecord fromMap(const QVariantMap &map);
 };
 
+// What a walk read of the folders it entered (path without a trailing "/"
+// -> modification time and size, from the statx relative to the folder
+// above): a folder row made from these needs no second read of its path.
+struct WalkedFolderFacts {
+    qint64 mtime = 0;
+    qint64 size = 0;
+};
+using WalkedFolders = QHash<QString, WalkedFolderFacts>;
+
 class DataBaseController {
 public:
     // A single-row INSERT statement's text with its VALUES group repeated
@@ -150,8 +159,11 @@ public:
     static QString folderNameOfParent(const QString &parentPath);
     static QString parentPathOf(const QString &path);
 
+    // walked (optional; used on the index's thread while this call waits):
+    // the facts of folders the rows may need, taken out as their rows are
+    // made or found.
     bool addFilestoDBWithFilePathDetails(const QList<EnumeratedFileRecord> &records, const QString &profile,
-                                         const QString &backupType);
+                                         const QString &backupType, WalkedFolders *walked = nullptr);
     void addRootToVornUserFolderforProfileName(const QString &profile, const QString &backupType);
     bool deleteRecordswithFilePaths(const QStringList &paths, const QString &profile, const QString &backupType);
     bool deleteMissingFilePathsBeforeBackup(const QStringList &paths, const QString &profile,
@@ -544,12 +556,14 @@ private:
 
     // Rows helpers.
     bool insertWorker(Database &db, const QList<EnumeratedFileRecord> &records, const QString &profile,
-                      const QString &backupType, bool production, const QString &mpcName);
+                      const QString &backupType, bool production, const QString &mpcName,
+                      WalkedFolders *walked = nullptr);
     QString folderIdFor(Database &db, const QString &parent, bool production, const QString &mpcName,
-                        bool createMissing, QHash<QString, QString> &cache, bool withSeekId = true);
+                        bool createMissing, QHash<QString, QString> &cache, bool withSeekId = true,
+                        WalkedFolders *walked = nullptr);
     QString fetchDirid(Database &db, const QString &parent, bool production, const QString &mpcName);
     void insertFolderChain(Database &db, const QString &parent, bool production, const QString &mpcName,
-                           bool withSeekId);
+                           bool withSeekId, WalkedFolders *walked = nullptr);
     bool deleteWorker(Database &db, const QStringList &paths, const QString &profile, const QString &backupType);
     bool statusWorker(Database &db, const QStringList &paths, const QString &profile, const QString &backupType,
                       bool status, bool cdp);

@@ -576,28 +576,20 @@ bool DataBaseController::writeChecksumRows(const std::vector<ChecksumRow> &rows,
     static const QString kFolderSeek = QStringLiteral("UPDATE hvfolder SET SEEK_ID = ? WHERE NAME = ?");
     const QString set = getBackupsetStringWithBackupType(backupType, profile);
     QSet<QString> written = foldersWritten ? *foldersWritten : QSet<QString>();
-    // In the order of the name index the statements find: each index page
-    // is read once a batch, not once a row. Rows of one name keep their
-    // order (a later record of a file replaces an earlier one).
-    std::vector<const ChecksumRow *> order;
-    order.reserve(rows.size());
-    for (const ChecksumRow &row : rows)
-        order.push_back(&row);
-    std::stable_sort(order.begin(), order.end(), [](const ChecksumRow *a, const ChecksumRow *b) { return a->name < b->name; });
     bool stopped = false;
     const bool ok = queuedCall(dbq(), false, [&](Database &db) {
         if (!db.executeUpdate(QStringLiteral("SAVEPOINT checksum_batch")))
             return false;
+        // Each folder's id, looked up once a batch (a missing folder's is null).
         QHash<QString, QVariant> dirids;
-        bool result = true;
-        QVariantList values;
-        values.reserve(11);
-        for (const ChecksumRow *each : order) {
-            const ChecksumRow &row = *each;
-            if (mShouldStopDBOperation || (stop && *stop)) {
-                stopped = true;
-                break;
-            }
+        struct Step {
+            const ChecksumRow *row;
+            QVariant dirid;
+            qint64 key;
+        };
+        std::vector<Step> order;
+        order.reserve(rows.size());
+        for (const ChecksumRow &row : rows) {
             if (row.name.isEmpty())
                 continue;
             auto known = dirids.constFind(row.folderName);
@@ -609,10 +601,31 @@ bool DataBaseController::writeChecksumRows(const std::vector<ChecksumRow> &rows,
                 found.close();
                 known = dirids.insert(row.folderName, id);
             }
-            if (!known->isNull()) {
+            order.push_back({&row, *known, known->isNull() ? -1 : known->toLongLong()});
+        }
+        // The statements find a row through the (DIRID, NAME, BKSET_NAME)
+        // index: in that order each of its pages is read once a batch, not
+        // once a row (in name order alone the folders' ids come scattered).
+        // Rows of one file keep their order (a later record replaces an
+        // earlier one).
+        std::stable_sort(order.begin(), order.end(), [](const Step &a, const Step &b) {
+            if (a.key != b.key)
+                return a.key < b.key;
+            return a.row->name < b.row->name;
+        });
+        bool result = true;
+        QVariantList values;
+        values.reserve(11);
+        for (const Step &step : order) {
+            const ChecksumRow &row = *step.row;
+            if (mShouldStopDBOperation || (stop && *stop)) {
+                stopped = true;
+                break;
+            }
+            if (!step.dirid.isNull()) {
                 values.clear();
                 values << row.hash << row.lmd << row.size << row.seekId << row.fullPathSeekId << row.considered
-                       << row.backupStatus << int(row.cdp) << row.name << set << *known;
+                       << row.backupStatus << int(row.cdp) << row.name << set << step.dirid;
                 if (!db.executeUpdate(kFileRow, values) && isBusyCode(db.lastErrorCode()))
                     traceDedup(QStringLiteral("addCheckSumWithFileDetails in hvfile  error %1 ").arg(db.lastErrorMessage()));
             }

@@ -16,6 +16,15 @@
 
 namespace {
 
+// A folder row's date text (UTC) and size from its modification time and
+// size; a size of 0 is stored as 1024.
+void folderAttributesOf(qint64 mtime, qint64 statSize, QString *lmd, qint64 *size)
+{
+    *size = statSize > 0 ? statSize : 1024;
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(mtime, QTimeZone::utc());
+    *lmd = QLocale::c().toString(when, QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+}
+
 // The folder's modification date as the default date text and its size,
 // the current date and 1024 when it cannot be read.
 void folderAttributes(const QString &path, QString *lmd, qint64 *size)
@@ -23,14 +32,10 @@ void folderAttributes(const QString &path, QString *lmd, qint64 *size)
     // Read without following a link on the way (root reads nothing through
     // a user's link).
     struct statx st;
-    QDateTime when = QDateTime::currentDateTimeUtc();
-    *size = 1024;
-    if (BeneathWalk::statPath(path, &st, STATX_SIZE | STATX_MTIME)) {
-        when = QDateTime::fromSecsSinceEpoch(st.stx_mtime.tv_sec, QTimeZone::utc());
-        if (st.stx_size > 0)
-            *size = qint64(st.stx_size);
-    }
-    *lmd = QLocale::c().toString(when.toUTC(), QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+    if (BeneathWalk::statPath(path, &st, STATX_SIZE | STATX_MTIME))
+        folderAttributesOf(qint64(st.stx_mtime.tv_sec), qint64(st.stx_size), lmd, size);
+    else
+        folderAttributesOf(QDateTime::currentSecsSinceEpoch(), 0, lmd, size);
 }
 
 // "MM-dd-yyyy HH:mm:ss" as yyyyMMddHHmmss for comparison; -1 when the text
@@ -94,13 +99,26 @@ QString DataBaseController::fetchDirid(Database &db, const QString &parent, bool
 }
 
 void DataBaseController::insertFolderChain(Database &db, const QString &parent, bool production,
-                                           const QString &mpcName, bool withSeekId)
+                                           const QString &mpcName, bool withSeekId, WalkedFolders *walked)
 {
     QString folder = parent;
     while (folder != QLatin1String("/") && !folder.isEmpty()) {
+        // The folders above the first are mostly there already: looked up
+        // by name before their attributes are read for an insert that
+        // would only conflict.
+        if (folder != parent && !fetchDirid(db, folder, production, mpcName).isEmpty())
+            return;
         QString lmd;
         qint64 size = 0;
-        folderAttributes(folder, &lmd, &size);
+        // The walk's read of the folder when it gave one (a read of the
+        // path again would open every folder on the way, for each folder).
+        const auto it = walked ? walked->constFind(folder) : WalkedFolders::const_iterator();
+        if (walked && it != walked->cend()) {
+            folderAttributesOf(it->mtime, it->size, &lmd, &size);
+            walked->erase(it);
+        } else {
+            folderAttributes(folder, &lmd, &size);
+        }
         bool ok;
         const QString name = u'\'' + folder + QStringLiteral("/'");
         if (production)
@@ -126,13 +144,14 @@ void DataBaseController::insertFolderChain(Database &db, const QString &parent, 
 }
 
 QString DataBaseController::folderIdFor(Database &db, const QString &parent, bool production, const QString &mpcName,
-                                        bool createMissing, QHash<QString, QString> &cache, bool withSeekId)
+                                        bool createMissing, QHash<QString, QString> &cache, bool withSeekId,
+                                        WalkedFolders *walked)
 {
     if (auto it = cache.constFind(parent); it != cache.constEnd())
         return *it;
     QString id = fetchDirid(db, parent, production, mpcName);
     if (id.isEmpty() && createMissing) {
-        insertFolderChain(db, parent, production, mpcName, withSeekId);
+        insertFolderChain(db, parent, production, mpcName, withSeekId, walked);
         id = fetchDirid(db, parent, production, mpcName);
     }
     if (!id.isEmpty())
@@ -170,7 +189,8 @@ QString DataBaseController::multiRowInsert(const QString &singleRow, int rows)
 }
 
 bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRecord> &records, const QString &profile,
-                                      const QString &backupType, bool production, const QString &mpcName)
+                                      const QString &backupType, bool production, const QString &mpcName,
+                                      WalkedFolders *walked)
 {
     if (isPendingDelete(profile, backupType))
         return true;
@@ -270,7 +290,10 @@ bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRe
         if (!haveFolder || parentView != lastParent) {
             lastParent = parentView.toString();
             haveFolder = true;
-            dirid = folderIdFor(db, lastParent, production, mpcName, true, cache);
+            dirid = folderIdFor(db, lastParent, production, mpcName, true, cache, true, walked);
+            // Made or found: its facts are not needed again.
+            if (walked && !dirid.isEmpty())
+                walked->remove(lastParent);
             rows = dirid.isEmpty() ? nullptr : &rowsOf(dirid);
             haveFolder = rows != nullptr;   // a folder that failed is tried again with its next file
         }
@@ -303,12 +326,13 @@ bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRe
 }
 
 bool DataBaseController::addFilestoDBWithFilePathDetails(const QList<EnumeratedFileRecord> &records,
-                                                         const QString &profile, const QString &backupType)
+                                                         const QString &profile, const QString &backupType,
+                                                         WalkedFolders *walked)
 {
     const bool production = mAccountType == UserAccountType::Storage;
     const QString mpc = production ? UserDS::userDsObject()->currentMPCNameForUser(mUserName) : QString();
     return queuedCall(dbq(), false, [&](Database &db) {
-        const bool ok = insertWorker(db, records, profile, backupType, production, mpc);
+        const bool ok = insertWorker(db, records, profile, backupType, production, mpc, walked);
         db.ShrinkMemory();
         return ok;
     });
