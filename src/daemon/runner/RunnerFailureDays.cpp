@@ -26,7 +26,7 @@ void record(const QString &account, const QString &profile, bool succeeded, cons
     SolvaneUserData user;
     user.setUserName(account);
     logs.initializeLogsInfoWithUserData(
-        user, profile, logs.setOperationForSch(int(ScheduleType::Backup), int(ScheduleBackupType::Online), profile, account));
+        user, profile, logs.setOperationForSch(ScheduleType::Backup, ScheduleBackupType::Online, profile, account));
     logs.updateScheduleBackupStatusAndTimeForFailedDaysDesktopNotificationWithStatus(
         succeeded ? 0 : 1, message, scheduleTime.isValid() ? std::optional<QDateTime>(scheduleTime) : std::nullopt);
 }

@@ -581,21 +581,24 @@ void SolvaneOperationLogsController::setDataAndShowSchLogs(const QString &messag
     mSchLogs.showScheduleLogs(message, withDetails, shouldDisplayEmailNotification);
 }
 
-std::shared_ptr<SolvaneOperationDataModel> SolvaneOperationLogsController::setOperationForSch(int scheduleType, int backupType,
+std::shared_ptr<SolvaneOperationDataModel> SolvaneOperationLogsController::setOperationForSch(ScheduleType scheduleType,
+                                                                                            ScheduleBackupType backupType,
                                                                                             const QString &profile,
                                                                                             const QString &user) const
 {
+    using T = CoreOperationType;
+    using D = CoreOperationDetailedType;
     auto data = std::make_shared<SolvaneOperationDataModel>();
-    data->setOperationStartType(1);
-    if (scheduleType == 1) {
-        data->setOperationType(2);
-        data->setOperationDetailedType(2);
-    } else if (backupType == 2) {
-        data->setOperationType(0);
-        data->setOperationDetailedType(1);
-    } else if (backupType == 1) {
-        data->setOperationType(1);
-        data->setOperationDetailedType(8);
+    data->setOperationStartType(CoreOperationStartType::ScheduleStartType);
+    if (scheduleType == ScheduleType::Restore) {
+        data->setOperationType(T::OnlineRestore);
+        data->setOperationDetailedType(D::OnlineRestoreOp);
+    } else if (backupType == ScheduleBackupType::NetworkDrive) {
+        data->setOperationType(T::OnlineBackup);
+        data->setOperationDetailedType(D::OnlineBackupNetworkDriveOp);
+    } else if (backupType == ScheduleBackupType::Local) {
+        data->setOperationType(T::LocalBackup);
+        data->setOperationDetailedType(D::LocalBackupOp);
         Daemon::DaemonSupportFileManager files;
         files.setProfileName(profile);
         files.setSolvaneUserName(user);
@@ -603,8 +606,8 @@ std::shared_ptr<SolvaneOperationDataModel> SolvaneOperationLogsController::setOp
                 ProfileFileReads::readBytesAt(files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath)))
             data->setLocalBackupDrivePath(QString::fromUtf8(*drive).trimmed());
     } else {
-        data->setOperationType(0);
-        data->setOperationDetailedType(0);
+        data->setOperationType(T::OnlineBackup);
+        data->setOperationDetailedType(D::OnlineBackupOp);
     }
     static const char *const names[] = {"OnlineBackup", "LocalBackup", "OnlineRestore", "LocalRestore"};
     data->setOperationNameForTrace(QString::fromLatin1(names[data->operationType()]));
@@ -630,7 +633,7 @@ void SolvaneOperationLogsController::displayScheduleLogs(const SolvaneScheduleIt
     if (account.userName().isEmpty())
         account.setUserName(user);
     initializeLogsInfoWithUserData(account, profile,
-                                   setOperationForSch(int(item.scheduleType()), int(item.backupType()), profile, user));
+                                   setOperationForSch(item.scheduleType(), item.backupType(), profile, user));
     if (!shouldAddViewLogs) {
         setDataAndShowSchLogs(error, false, false);
         return;

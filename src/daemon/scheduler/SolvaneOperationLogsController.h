@@ -138,7 +138,7 @@ public:
     // message; without: only the notice with the error text.
     void displayScheduleLogs(const SolvaneScheduleItem &item, const QString &error, bool shouldAddViewLogs);
     // The operation a schedule would have run (start type 1).
-    std::shared_ptr<SolvaneOperationDataModel> setOperationForSch(int scheduleType, int backupType,
+    std::shared_ptr<SolvaneOperationDataModel> setOperationForSch(ScheduleType scheduleType, ScheduleBackupType backupType,
                                                                   const QString &profile, const QString &user) const;
 
     // The day file of the operation (its folder is made).

@@ -402,7 +402,7 @@ bool SolvaneSchedulerController::shouldStopScheduleOperationDueToCuttOff()
     SolvaneUserData account;
     account.setUserName(userConsideredForSchedule());
     logs.initializeLogsInfoWithUserData(account, profileConsideredForSchedule(),
-                                        logs.setOperationForSch(int(item->scheduleType()), int(item->backupType()),
+                                        logs.setOperationForSch(item->scheduleType(), item->backupType(),
                                                                 profileConsideredForSchedule(),
                                                                 userConsideredForSchedule()));
     logs.updateScheduleBackupStatusAndTimeForFailedDaysDesktopNotificationWithStatus(
