@@ -511,6 +511,41 @@ TEST_F(OlderOnlineBackupEndToEnd, BackedUpImagesGetThumbnailsInBatchesOf25)
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// A set the user's exclusions cut says so in its summary and in the
+// session file the account keeps, with the counts of a whole backup.
+TEST_F(OlderOnlineBackupEndToEnd, AnExcludedFileIsToldInTheSummaryAndTheUploadedSessionFile)
+{
+    writeFile("keep.txt", "kept");
+    writeFile("drop.skip", "left out");
+    const QString defaults = home + "/.local/share/Solvane/AppDefaultSettings.plist";
+    ASSERT_TRUE(PropertyList::writeFile(defaults, QVariantMap{{kUser, QVariantMap{{"Partial File Exclusion", QVariantMap{{"*.skip", true}}}}}}));
+    startDaemon();
+    ASSERT_EQ(states(runOlder(start())).last(), "Success");
+
+    const QStringList summaries = QDir(logs() + "/Backup").entryList({"*.summary"}, QDir::Files);
+    ASSERT_EQ(summaries.size(), 1);
+    QFile summary(logs() + "/Backup/" + summaries.first());
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(summary.readAll().startsWith("Some of the files/folders selected for backup may have been excluded from the operation. "
+                                             "To view excluded files / folders, go to the \"Exclude Files / Folders from backup\""));
+    QByteArray uploaded;
+    EXPECT_TRUE(waitFor([&] {
+        QDirIterator it(account + "/files", QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (const QString path = it.next(); isAccountLogUpload(path)) {
+                QFile f(path);
+                if (f.open(QIODevice::ReadOnly))
+                    uploaded = f.readAll();
+                return true;
+            }
+        return false;
+    }, 30000)) << "no session log in the account's log folder";
+    EXPECT_TRUE(uploaded.contains("Some of the files/folders selected for backup may have been excluded from the operation.\n"
+                                  "--------------------------------------------------\n"
+                                  "Files considered for backup: 1\nFiles already present in your account: 0\nFiles backed up now :1"))
+        << uploaded.toStdString();
+}
+
 #endif
 
 } // namespace

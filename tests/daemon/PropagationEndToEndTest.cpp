@@ -124,6 +124,31 @@ TEST_F(PropagationEndToEnd, AnAccountChangeReachesTheProfileOnce)
     EXPECT_TRUE(waitFor([&] { return settingsMessages() == 2; }, 5000)) << settingsMessages();
 }
 
+// A propagated periodic-cleanup value reaches the settings file (a -1
+// keeps the stored days) and the application hears "archivecleanup",
+// the only message that makes its cleanup pane read the file again.
+TEST_F(PropagationEndToEnd, APropagatedCleanupValueTellsTheApplicationToRereadIt)
+{
+    ASSERT_TRUE(waitFor([&] { return ledger().value("fail_val").toString() == "3"; }, 30000));
+    auto cleanupMessages = [&] {
+        int n = 0;
+        for (const QVariantMap &f : app->frames)
+            if (f.value("type").toString() == "RemoteManage"
+                && f.value("data").toMap().value("ChannelType").toString() == "archivecleanup"
+                && f.value("data").toMap().value("UserName").toString() == kUser)
+                ++n;
+        return n;
+    };
+    ASSERT_TRUE(PropertyList::writeFile(settingsFile(), QVariantMap{{kUser, QVariantMap{{"mNumberOfDays", 12}}}}));
+    chownTree(home, kOwner);
+
+    console.send(kUser + "_prop", "<item type=\"arch_cleanup\" key=\"freq_days\" value=\"-1\" id=\"9\"/>");
+    console.send(kUser + "_prop", "<item type=\"arch_cleanup\" key=\"freq_percent\" value=\"30\" id=\"10\"/>");
+    ASSERT_TRUE(waitFor([&] { return setting("mPercentageOfFiles").toInt() == 30; }, 30000)) << "the change did not arrive";
+    EXPECT_EQ(setting("mNumberOfDays").toInt(), 12);
+    EXPECT_TRUE(waitFor([&] { return cleanupMessages() >= 1; }, 15000)) << "no archivecleanup message";
+}
+
 class AdminPropagationEndToEnd : public PropagationEndToEnd {
 protected:
     QString parentAccount() const override { return QStringLiteral("Boss@example.com"); }

@@ -169,7 +169,11 @@ void VornOperationController::succeeded()
     if (!mEjectedVolumes.isEmpty())
         mLog->addLine(u'\n' + kDisconnected);
     mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
-    const QString counts = QStringLiteral("Files considered for backup :%1\nFiles already present in your account: %2\nFiles backed up now :%3")
+    // The two upload texts differ in their first count line ("backup: "
+    // after an exclusion, "backup :" otherwise); readers of the account's
+    // session files match each as it is.
+    const QString counts = QStringLiteral("Files considered for backup%1%2\nFiles already present in your account: %3\nFiles backed up now :%4")
+                               .arg(mExcludedItems ? QStringLiteral(": ") : QStringLiteral(" :"))
                                .arg(mConsidered)
                                .arg(mAlreadyPresent)
                                .arg(mSucceeded);

@@ -143,6 +143,9 @@ Appliers Appliers::daemon()
     };
     a.periodicCleanup = [](const QString &profile, const QString &user, const QVariantMap &record) {
         PeriodicCleanupRecord::apply(profile, user, record);
+        // The application's cleanup pane reads the file again only on this
+        // message; the propagation pass's own message names no channel.
+        ProfileSettingsFiles::announceChange(profile, user, QStringLiteral("archivecleanup"));
     };
     a.locked = [](const QString &profile, const QString &user, const QString &key, const QString &backupSet) {
         return LockDetails::isLocked(profile, user, key, backupSet);
