@@ -14,6 +14,8 @@
 
 #include <QJsonObject>
 
+#include <functional>
+
 class ShellArchiveCleanupHooks : public ArchiveCleanupFlowHooks {
 public:
     ShellArchiveCleanupHooks(SVMainController *controller, BackupViewController *pane, BackupPaneHooks *paneHooks)
@@ -33,7 +35,12 @@ public:
     void logOutOnAccountCancel(const QString &reason) override
     {
         (void)reason;
-        mController->signOut();
+        // The login view's forced sign-out says why and marks the account
+        // cancelled; before it exists, the plain sign-out.
+        if (logOut)
+            logOut();
+        else
+            mController->signOut();
     }
     void logoutOnMachineAdopt() override { mController->signOut(); }
     void logoutOnComputerDelete(const QString &message, const QString &user) override
@@ -59,6 +66,9 @@ public:
                 set << entry.first;
         HandOverFiles::notifyDaemonWithOpCode(QStringLiteral("bckp"), userName(), set);
     }
+
+    // The login view's forced sign-out (set once it exists).
+    std::function<void()> logOut;
 
 private:
     SVMainController *mController;

@@ -93,7 +93,9 @@ QUrl helpAddress(const QString &rowTitle)
     if (!url.isValid() || url.host().isEmpty())
         return QUrl();
     url.setScheme(QStringLiteral("https"));
-    url.setPath(QStringLiteral("/help/Mac/%1.htm").arg(page));
+    // The Backup page is served without the ".htm" the others carry.
+    url.setPath(page == QLatin1String("backup") ? QStringLiteral("/help/Mac/backup")
+                                                : QStringLiteral("/help/Mac/%1.htm").arg(page));
     url.setQuery(QString());
     url.setFragment(QString());
     return url;

@@ -790,14 +790,16 @@ TEST_F(AccountLineShellTest, TheHelpButtonOpensTheHelpOfTheSelectedView)
         int row;
         QString page;   // "" = nothing opens
     };
-    const QList<Case> cases{{0, "backup"}, {1, "restore"}, {2, "scheduler"}, {tabs->table().settingsRow, "settings"}};
+    // The Backup tab's page is the one page the site serves without ".htm".
+    const QList<Case> cases{
+        {0, "backup"}, {1, "restore.htm"}, {2, "scheduler.htm"}, {tabs->table().settingsRow, "settings.htm"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.row);
         tabs->selectRow(c.row);
         catcher.opened.clear();
         help->click();
         ASSERT_EQ(catcher.opened.size(), 1);
-        EXPECT_EQ(catcher.opened.first(), QUrl(QStringLiteral("https://%1/help/Mac/%2.htm").arg(site, c.page)));
+        EXPECT_EQ(catcher.opened.first(), QUrl(QStringLiteral("https://%1/help/Mac/%2").arg(site, c.page)));
     }
     EXPECT_EQ(SidebarRules::helpAddress(QStringLiteral("Cirrane")).path(), QStringLiteral("/help/Mac/sync.htm"));
     EXPECT_FALSE(SidebarRules::helpAddress(QStringLiteral("Trash")).isValid());

@@ -109,7 +109,7 @@ void BackupPaneHooks::openUrl(const QUrl &url)
 void BackupPaneHooks::doNotAllowBackup()
 {
     if (AlertAsker *a = AlertAsker::installed())
-        a->ask(QStringLiteral("Backup operation is already in progress."),
+        a->ask(QStringLiteral("Unable to proceed as the backup operation is underway."),
                HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
 }
 

@@ -14,6 +14,7 @@
 #include "UserInfoFile.h"
 
 #include "utility/HavrelExtension.h"
+#include "platform/NotificationBus.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -443,6 +444,10 @@ void LoginViewController::resetUserNameAndPasswordField()
 void LoginViewController::performLogOutOnAccountCancel(const QString &text)
 {
     LoginFiles::trace(QStringLiteral("Login:signed out, the account was cancelled"));
+    // Nobody is signed in now: the monitor's preferences go off, as after
+    // a disconnect.
+    NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
+                          HVLocalizedString(QStringLiteral("DisablePreferencesNotification")));
     const bool haveLastLogin = QFileInfo::exists(
         SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath));
     refillAfterDisconnect();

@@ -192,6 +192,8 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
         SOLVANE_FUNCTION(*c.restoreHooks, "ShellRestoreTabHooks", logOut, loginWiring);
         SOLVANE_FUNCTION(*c.restoreHooks, "ShellRestoreTabHooks", keyError, loginWiring);
     }
+    if (c.cleanupHooks)
+        SOLVANE_FUNCTION(*c.cleanupHooks, "ShellArchiveCleanupHooks", logOut, loginWiring);
     if (c.trashHooks) {
         SOLVANE_FUNCTION(*c.trashHooks, "ShellTrashViewHooks", logOut, trashWiring);
         SOLVANE_FUNCTION(*c.trashHooks, "ShellTrashViewHooks", deviceCheck, trashWiring);

@@ -77,6 +77,8 @@ void wireLogin(AppComposition &c)
             controller.signOut();
             login->performLogOutOnAccountCancel();
         };
+        if (c.cleanupHooks)
+            c.cleanupHooks->logOut = restoreHooks.logOut;
         restoreHooks.keyError = [login](const QString &error) { login->setKeyvalidateError(error); };
         // The first-use guide over the Backup tab; it goes 10 s after the
         // account is in.

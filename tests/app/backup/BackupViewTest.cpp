@@ -191,6 +191,19 @@ TEST_F(BackupPane, StartChecks)
         EXPECT_EQ(t.sent.size(), c.requests);
         expectAsked(t, c.question, c.calls);
     }
+    // The program's refusal of a second run, as its alert shows it.
+    ScriptedAlertAsker shown;
+    AlertAsker *before = AlertAsker::installed();
+    AlertAsker::install(&shown);
+    struct ProgramHooks : BackupPaneHooks {
+        void sendErrorReport() override {}
+        void showEncryptionVerificationFailed() override {}
+    } program;
+    program.doNotAllowBackup();
+    AlertAsker::install(before);
+    ASSERT_EQ(shown.asked.size(), 1);
+    EXPECT_EQ(shown.asked.first().message, QStringLiteral("Unable to proceed as the backup operation is underway."));
+    EXPECT_EQ(shown.asked.first().buttons.first(), QStringLiteral("OK"));
 }
 
 // The network-drive pane's Backup Now: its checks in order, and the start

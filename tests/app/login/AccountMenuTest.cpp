@@ -8,6 +8,7 @@
 #include "LoginViewController.h"
 #include "UserInfoFile.h"
 
+#include "platform/NotificationBus.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/HavrelExtension.h"
@@ -267,10 +268,21 @@ TEST_F(LoginFixture, ForcedSignOutOfACancelledAccountWithAndWithoutALastLogin)
 {
     const QString last = home(QStringLiteral(".local/share/Solvane/LastUserLoginDetails.plist"));
     const QString cancelled = QStringLiteral("Unable to connect to Solvane. Reason: Account has been canceled. ");
+    // The monitor hears that its preferences go off.
+    const QString bus = HVLocalizedString(QStringLiteral("NotificationBusFolder"));
+    ASSERT_TRUE(QDir().mkpath(bus));
+    NotificationBus::Listener listener(bus);
+    ASSERT_TRUE(listener.isListening());
+    QStringList heard;
+    QObject::connect(&listener, &NotificationBus::Listener::noticeReceived,
+                     [&](const NotificationBus::Notice &n) { heard << n.name; });
     {
         // No last-login file: the text, no status written, no file made.
         LoginViewController controller;
         controller.performLogOutOnAccountCancel();
+        EXPECT_TRUE(waitFor([&] {
+            return heard.contains(HVLocalizedString(QStringLiteral("DisablePreferencesNotification")));
+        }));
         EXPECT_TRUE(controller.errorText().contains(cancelled.toHtmlEscaped())) << controller.errorText().toStdString();
         EXPECT_TRUE(controller.isDisconnected());
         EXPECT_TRUE(UserInfoFile::read().isEmpty());
