@@ -418,7 +418,7 @@ TEST_F(OlderOnlineBackupEndToEnd, PauseHoldsTheRunResumeAndStopEndItOnceAndUnsta
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
-TEST_F(OlderOnlineBackupEndToEnd, TheLocalToOnlineSwitchStopsTheLocalBackupDropsTheSchedulesAndStartsOneOnlineBackup)
+TEST_F(OlderOnlineBackupEndToEnd, TheLocalToOnlineSwitchStopsTheLocalBackupAndStartsOneOnlineBackup)
 {
     TmpfsDrive drive(root.file(QStringLiteral("/media/nobody/drive")));
     if (!drive.mounted)
@@ -476,11 +476,10 @@ TEST_F(OlderOnlineBackupEndToEnd, TheLocalToOnlineSwitchStopsTheLocalBackupDrops
     EXPECT_EQ(online.last(), "Success") << online.join(' ').toStdString();
     EXPECT_EQ(hashesBelow(account + "/files", docs + u'/').size(), 40);
 
-    // Only the other account's schedule is left.
-    EXPECT_TRUE(waitFor([&] { return readScheduleArchive(archive, kOwner, kProfile).items.size() == 1; }, 10000));
+    // No scheduled backup of the account ran: its schedules stay.
     const QList<SolvaneScheduleItem> left = readScheduleArchive(archive, kOwner, kProfile).items;
-    ASSERT_EQ(left.size(), 1);
-    EXPECT_EQ(left.first().solvaneUserName(), other);
+    ASSERT_EQ(left.size(), 3);
+    EXPECT_EQ(left.at(1).solvaneUserName(), other);
     EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
 }
 

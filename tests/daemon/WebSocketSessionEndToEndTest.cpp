@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +147,51 @@ TEST_F(WebSocketSessionEndToEnd, AnEnumerationsNewSizesReachTheConsoleAndTheStor
         return last;
     }();
     EXPECT_TRUE(QJsonDocument(notice).toJson().contains(docs.toUtf8())) << QJsonDocument(notice).toJson().toStdString();
+}
+
+// A deduplicating account's walk of several entries tells the console of
+// the sizes every third entry as well as at its end.
+class WebSocketDedupSession : public WebSocketSessionEndToEnd {
+protected:
+    QVariantMap extraLoginDetails() const override { return {{"isVorn", true}, {"dedup", "on"}}; }
+};
+
+TEST_F(WebSocketDedupSession, AWalkOfFourEntriesPushesItsSizesAfterTheThirdAndAtTheEnd)
+{
+    QStringList entries;
+    for (const char *name : {"w1", "w2", "w3", "w4"}) {
+        const QString folder = home + "/Walk/" + QLatin1String(name);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile f(folder + "/file.txt");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(name);
+        entries << folder;
+    }
+    ASSERT_TRUE(writeBackupSet(entries));
+    QVariantMap order;
+    for (qsizetype n = 0; n < entries.size(); ++n)
+        order.insert(QString::number(n), entries.at(n));
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/DedupBackupsetOrder.plist", order));
+    const qsizetype from = remoteTrace().size();
+    // The pushes that carry the new entries' sizes.
+    auto pushes = [&] {
+        QList<QByteArray> out;
+        for (const QByteArray &line : remoteTrace().mid(from).split('\n'))
+            if (line.contains("Push Size CalCulation details") && line.contains("/Walk/w"))
+                out << line;
+        return out;
+    };
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    app.send("Enumeration", QVariantMap{{"Profile", kProfile}, {"UserName", kUser}, {"BackupsetType", "Online"},
+                                        {"type", "NormalEnumeration"}});
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QByteArray> p = pushes();
+        return !p.isEmpty() && std::all_of(entries.cbegin(), entries.cend(),
+                                           [&](const QString &e) { return p.last().contains((e + "\":{\"count\"").toUtf8()); });
+    }, 60000)) << remoteTrace().mid(from).constData();
+    EXPECT_GE(pushes().size(), 2) << "only the end's push: " << remoteTrace().mid(from).constData();
 }
 
 TEST_F(WebSocketSessionEndToEnd, TheConsolesBackupRunsAndItsProgressReachesTheSocket)

@@ -51,6 +51,9 @@ protected:
         ASSERT_TRUE(stageAccount(kUser));
         QVariantMap login = PropertyList::readDictionary(accounts + "/LoginDetails.plist");
         login.insert("remote_manage_websock_server", "yes");
+        const QVariantMap extra = extraLoginDetails();
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+            login.insert(it.key(), it.value());
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist", login));
         docs = home + "/Documents";
         for (const char *name : {"a.txt", "b.txt"}) {
@@ -86,6 +89,8 @@ protected:
         ASSERT_FALSE(mid.isEmpty());
     }
     virtual QMap<QString, QString> daemonEnvironment() const { return {}; }
+    // Login details beside the fixture's own (the account's kind).
+    virtual QVariantMap extraLoginDetails() const { return {}; }
     // Whether the profile's last sign-in is on record when the daemon starts.
     virtual bool signedInAtStart() const { return true; }
     virtual void onDaemonStarted() {}

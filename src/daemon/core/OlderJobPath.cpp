@@ -378,8 +378,17 @@ void OlderJobPath::stopLocalBackupAndStartOnlineBackup(const QString &user, cons
     const QVariant entry = currentJobsOf(user);
     if (entry.typeId() == QMetaType::QVariantMap && entry.toMap().value(kIntLocalBackup).toString() == profile)
         checkForBackup(BackupRestoreMessage::request(kIntLocalBackup, QStringLiteral("Stop"), user, profile));
-    if (!OperationStopHelpers::removeSchedulesOfUser(user, profile))
-        trace(QStringLiteral("No scheduler to remove the schedules of %1 in %2").arg(user, profile));
+    // The account's schedules go only with a scheduled backup of it that
+    // runs now, which is stopped; without one they stay as the user set
+    // them.
+    RunnerRun &run = RunnerRun::shared();
+    const std::optional<RunnerRun::Job> job = run.job();
+    if (job && job->kind == RunnerRun::Kind::Backup && job->origin == QLatin1String("Scheduled") && job->account == user
+        && job->profile == profile) {
+        if (!OperationStopHelpers::removeSchedulesOfUser(user, profile))
+            trace(QStringLiteral("No scheduler to remove the schedules of %1 in %2").arg(user, profile));
+        run.cancel();
+    }
     Timing::singleShot(kRestartOnlineDelayMs, QCoreApplication::instance(), [this, user, profile] {
         BackupRestoreMessage start = BackupRestoreMessage::request(kIntBackup, QStringLiteral("Start"), user, profile);
         start.extra.insert(QStringLiteral("RestartBackUp"), kIntBackup);

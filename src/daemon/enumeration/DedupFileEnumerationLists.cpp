@@ -93,8 +93,13 @@ void DedupFileEnumeration::writeSizeInPlist(const QString &entry)
             mBackupSetSizeDetails.insert(key, QVariantMap());
     mBackupSetSizeDetails.insert(entry, QVariantMap{{QStringLiteral("size"), QString::number(sizeForCurrentFolder)},
                                                     {QStringLiteral("count"), QString::number(fileCountForCurrentFolder)}});
-    if (++mBackupSetDetailsUpdationCount >= 3)
-        mBackupSetDetailsUpdationCount = 0;   // the dashboard push belongs to remote management
+    // The dashboard follows a long walk every third entry, not only at
+    // its end; these pushes leave the stored report to the end's.
+    if (++mBackupSetDetailsUpdationCount >= 3) {
+        mBackupSetDetailsUpdationCount = 0;
+        if (DedupFileEnumerationMainController *controller = mainController())
+            controller->updateBackupSetSizeDetailsForBackupType(true, mUserName, mProfileName, mBackupSetSizeDetails, false);
+    }
 }
 
 void DedupFileEnumeration::setBackupSetForCleanup()

@@ -46,6 +46,12 @@ bool SolvaneSchedulerController::checkBackupFailurNotification(const SolvaneSche
                                  wholeDaysSince(record.value(QStringLiteral("BackupSuccessTime")), now));
     if (days <= 0)
         return false;
+    // A reminder the administrator blocked is not counted as shown: the
+    // record stays as it was, so none is owed later either way.
+    const QString blocked = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsRootFilePath"), QString(),
+                                                       {userConsideredForSchedule()});
+    if (ProfileFileReads::readDictionaryAt(blocked).value(QStringLiteral("adminNotificationEnableState")).toBool())
+        return false;
     SchedulerFiles::updateUserPropertyList(path, SchedulerFiles::ownerForProfile(profileConsideredForSchedule()),
                                            [&](QVariantMap &r) {
                                                r.insert(QStringLiteral("IsPopShown"), true);
@@ -68,7 +74,7 @@ QString SolvaneSchedulerController::initializeBackupFailuerWindowDetails(const S
                                .arg(days)
                                .arg(userConsideredForSchedule());
     if (backupFailureMsg == QLatin1String("Login Failure"))
-        return QStringLiteral("\n\n") + notice;
+        return QStringLiteral("\n\n\n") + notice;
     if (backupFailureMsg.isEmpty())
         return notice;
     const QString cancelled =

@@ -619,7 +619,7 @@ TEST_F(Scheduler, FailingScheduledBackupsAreNoticedEveryFewDaysWhileSomeoneIsAtT
         {"another account's record", with("BackupFailUser", "x@example.com"), "root", ScheduleBackupType::Online, ""},
         {"no success recorded", with("BackupSuccessTime", QVariant()), "root", ScheduleBackupType::Online, ""},
         {"nobody at the console", base, "loginwindow", ScheduleBackupType::Online, ""},
-        {"a login failure", with("BackupFailureMsg", "Login Failure"), "root", ScheduleBackupType::Online, "\n\n" + three},
+        {"a login failure", with("BackupFailureMsg", "Login Failure"), "root", ScheduleBackupType::Online, "\n\n\n" + three},
         {"a local backup", base, "root", ScheduleBackupType::Local, ""},
     };
     for (const Case &c : cases) {
@@ -652,6 +652,18 @@ TEST_F(Scheduler, FailingScheduledBackupsAreNoticedEveryFewDaysWhileSomeoneIsAtT
     tick();
     ASSERT_EQ(skips.size(), 1);
     EXPECT_EQ(skips.first().error, "Your account has been cancelled");
+
+    // Blocked by the administrator: no reminder, and the record does not
+    // count one as shown.
+    skips.clear();
+    ASSERT_TRUE(root.makeDir("/var/lib/solvane/Accounts/" + kUser).size());
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/Accounts/" + kUser + "/NotificationDetails.plist"),
+                                        QVariantMap{{"adminNotificationEnableState", true}}));
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/BackupFailCount.plist", base));
+    writeSchedules({schedule(ScheduleFrequency::Daily, now.addSecs(3600))});
+    tick();
+    EXPECT_TRUE(skips.isEmpty());
+    EXPECT_FALSE(PropertyList::readDictionary(accounts + "/BackupFailCount.plist").value("IsPopShown").toBool());
 }
 
 // ---- Sleep, wake and shut-down ------------------------------------------------------
