@@ -5,6 +5,7 @@
 // Remote management installs the link at start-up; without it the logs
 // tell nobody.
 #include "foundation/InstalledInterface.h"
+#include "protocol/CoreOperationRequest.h"
 #include "protocol/OperationProgressMessage.h"
 
 #include <QString>
@@ -29,8 +30,8 @@ public:
 struct RemoteOperationFacts {
     QString userName;
     QString profileName;
-    int operationType = 0;
-    int startType = 0;
+    CoreOperationType operationType = CoreOperationType::OnlineBackup;
+    CoreOperationStartType startType = CoreOperationStartType::InteractiveStartType;
     int updateType = 0;
     // An operation of the older job path: its progress records end after
     // "prgtype" (no counts of the deduplicating form, no set name).

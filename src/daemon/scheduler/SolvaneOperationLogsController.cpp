@@ -225,7 +225,7 @@ void SolvaneOperationLogsController::updateTaskStartStatusInLogFiles()
     // runs of storage-service accounts.
     if (RemoteDashboardLink *link = RemoteDashboardLink::installed(); link && startType() != CoreOperationStartType::VornCDPStartType && mOpData) {
         mRemote = link->logsForOperation(
-            RemoteOperationFacts{mUser.userName(), mLogs.profile, mOpData->operationType(), int(startType()), mLogs.LogsUpdateType});
+            RemoteOperationFacts{mUser.userName(), mLogs.profile, mOpData->type(), startType(), mLogs.LogsUpdateType});
         mRemote->operationStarted();
     }
 }
