@@ -32,7 +32,9 @@ struct RemoteOperationFacts {
     QString profileName;
     CoreOperationType operationType = CoreOperationType::OnlineBackup;
     CoreOperationStartType startType = CoreOperationStartType::InteractiveStartType;
-    int updateType = 0;
+    // A scheduled run whose job was skipped for an interactive one: the
+    // dashboard is not told it is in progress.
+    bool skippedForInteractiveJob = false;
     // An operation of the older job path: its progress records end after
     // "prgtype" (no counts of the deduplicating form, no set name).
     bool olderPath = false;

@@ -114,7 +114,7 @@ void RemoteDashboardLogs::operationStarted()
                 sendRemotePreparingFileList();
             while (!SessionWait::waitUnlessStopped(mStopPreparing, kPreparingIntervalMs));
         });
-    if (mFacts.updateType != 1)
+    if (!mFacts.skippedForInteractiveJob)
         updateDashboardLogsWithProgress(1, 0);
 }
 

@@ -795,7 +795,7 @@ TEST_F(RemoteSession, ProgressRecordsAreThrottledAndTheFirstEmptiesOnlyTheFirstQ
 
     Timing::FakeClock clock;
     Timing::setClock(&clock);
-    RemoteDashboardLogs logs(RemoteOperationFacts{kUser, kProfile, CoreOperationType::OnlineBackup, CoreOperationStartType::InteractiveStartType, 0});
+    RemoteDashboardLogs logs(RemoteOperationFacts{kUser, kProfile, CoreOperationType::OnlineBackup, CoreOperationStartType::InteractiveStartType, false});
     logs.sendRemotePreparingFileList();
     const auto report = [&](const char *percentage) {
         OperationProgressDetails p;
@@ -854,7 +854,7 @@ TEST_F(RemoteSession, OnTheSocketAPercentageOfAPartialFileListDoesNotHoldBackThe
 
     Timing::FakeClock clock;
     Timing::setClock(&clock);
-    RemoteDashboardLogs logs(RemoteOperationFacts{user, kProfile, CoreOperationType::OnlineBackup, CoreOperationStartType::InteractiveStartType, 0});
+    RemoteDashboardLogs logs(RemoteOperationFacts{user, kProfile, CoreOperationType::OnlineBackup, CoreOperationStartType::InteractiveStartType, false});
     const struct Report {
         const char *percentage;
         bool enumCompleted;
@@ -887,7 +887,7 @@ TEST_F(RemoteSession, AFinalStatusThatCannotBeDeliveredIsSavedAndPushedWhenTheNe
     const quint16 port = console.port;
     console.stop();
 
-    RemoteDashboardLogs logs(RemoteOperationFacts{kUser, kProfile, CoreOperationType::OnlineBackup, CoreOperationStartType::InteractiveStartType, 0});
+    RemoteDashboardLogs logs(RemoteOperationFacts{kUser, kProfile, CoreOperationType::OnlineBackup, CoreOperationStartType::InteractiveStartType, false});
     logs.updateDashboardLogsWithProgress(1, 0);
     logs.updateDashboardLogsWithProgress(0, 2);
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(saved); }, 30000)) << "the final status was not kept";
