@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <optional>
+
 // UPDATE_TYPE of the change queue.
 enum class CdpUpdateType : int { Creation = 0, Rename = 1, ParentRename = 2, ContentModified = 3, Delete = 4 };
 
@@ -19,9 +21,9 @@ struct ChangeDetails {
 
     QVariantMap toMap() const;
     static ChangeDetails fromMap(const QVariantMap &map);
-    // The Type text of a kind and back (-1 for another text).
+    // The Type text of a kind and back (none for another text).
     static QString typeText(CdpUpdateType type);
-    static int typeOfText(const QString &text);
+    static std::optional<CdpUpdateType> typeOfText(const QString &text);
 };
 
 // A change merged at once.

@@ -81,12 +81,13 @@ QString ChangeDetails::typeText(CdpUpdateType type)
     return {};
 }
 
-int ChangeDetails::typeOfText(const QString &text)
+std::optional<CdpUpdateType> ChangeDetails::typeOfText(const QString &text)
 {
-    for (int t = 0; t <= 4; ++t)
-        if (typeText(CdpUpdateType(t)) == text)
+    for (CdpUpdateType t : {CdpUpdateType::Creation, CdpUpdateType::Rename, CdpUpdateType::ParentRename,
+                            CdpUpdateType::ContentModified, CdpUpdateType::Delete})
+        if (typeText(t) == text)
             return t;
-    return -1;
+    return std::nullopt;
 }
 
 // ---- The change queue --------------------------------------------------------
@@ -101,20 +102,24 @@ bool DataBaseController::updateCDPChangesDuringBackupWithDetails(const QList<Cha
     bool result = false;
     directTransaction(queue, [&](Database &db) {
         for (const ChangeDetails &c : changes) {
-            const int type = ChangeDetails::typeOfText(c.Type);
-            if (type < 0 || c.filePath.isEmpty()) {
+            const std::optional<CdpUpdateType> kind = ChangeDetails::typeOfText(c.Type);
+            if (!kind || c.filePath.isEmpty()) {
                 result = false;
                 continue;
             }
-            const bool move = type == 1 || type == 2;
-            if ((type == 0 || type == 3) && c.isFolder) {
+            const bool move = *kind == CdpUpdateType::Rename || *kind == CdpUpdateType::ParentRename;
+            // Creations and content changes carry the file's time and size.
+            const bool content = *kind == CdpUpdateType::Creation || *kind == CdpUpdateType::ContentModified;
+            // The stored column keeps the kind's number.
+            const int type = int(*kind);
+            if (content && c.isFolder) {
                 result = true;  // a folder's content is its files' business
                 continue;
             }
             const QString path = c.isFolder ? folderForm(c.filePath) : fileForm(c.filePath);
             const QString updated = move ? (c.isFolder ? folderForm(c.newPath) : fileForm(c.newPath)) : kEmpty;
-            const QVariant lmd = (type == 0 || type == 3) ? QVariant(c.LMD) : QVariant(kEmpty);
-            const QVariant size = (type == 0 || type == 3) ? QVariant(c.fileSize) : QVariant(kEmpty);
+            const QVariant lmd = content ? QVariant(c.LMD) : QVariant(kEmpty);
+            const QVariant size = content ? QVariant(c.fileSize) : QVariant(kEmpty);
             result = db.executeUpdate(QStringLiteral("INSERT INTO  cdp_temp (FILE_PATH,FILE_LMD,FILE_SIZE,BKSET_NAME,THUMB,"
                                                      "UPDATED_NAME,UPDATE_TYPE) VALUES(?,?,?,?,?,?,?)"),
                                       {path, lmd, size, set, 0, updated, type});

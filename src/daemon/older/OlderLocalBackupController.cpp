@@ -199,7 +199,7 @@ void OlderLocalBackupController::startRemoteLogs()
     RemoteOperationFacts facts;
     facts.userName = mUser;
     facts.profileName = mProfile;
-    facts.operationType = 1; // a local backup
+    facts.operationType = CoreOperationType::LocalBackup;
     facts.olderPath = true;
     // A drive the profile may not use ends the console's progress as such.
     if (mDriveForbidden)

@@ -351,7 +351,7 @@ void OlderOnlineSessionLog::dashboardStarted()
     RemoteOperationFacts facts;
     facts.userName = mSetup.user;
     facts.profileName = mSetup.profile;
-    facts.operationType = 0; // an online backup
+    facts.operationType = CoreOperationType::OnlineBackup;
     facts.olderPath = true;
     mDashboard = link->logsForOperation(facts);
     if (mDashboard)

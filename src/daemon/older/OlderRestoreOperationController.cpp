@@ -281,7 +281,7 @@ void OlderRestoreOperationController::begin()
         RemoteOperationFacts facts;
         facts.userName = mUser;
         facts.profileName = mProfile;
-        facts.operationType = mFrameOperation == kIntLocalRestore ? 3 : 2; // a restore from a local drive or the account
+        facts.operationType = mFrameOperation == kIntLocalRestore ? CoreOperationType::LocalRestore : CoreOperationType::OnlineRestore;
         facts.olderPath = true;
         mRemote = link->logsForOperation(facts);
         if (mRemote)

@@ -93,7 +93,7 @@ QString SolvaneCoreOperationEngineOperation::operationName() const
 
 void SolvaneCoreOperationEngineOperation::trace(const QString &message) const
 {
-    const QString kind = mParserType == 1 ? QStringLiteral("Link Engine") : QStringLiteral("Engine");
+    const QString kind = mParserType == ParserType::Links ? QStringLiteral("Link Engine") : QStringLiteral("Engine");
     rawTrace(QStringLiteral("[%1] %2 No : %3 | %4 ").arg(operationName(), kind, number(mEngineNumber), message));
 }
 
@@ -216,7 +216,7 @@ void SolvaneCoreOperationEngineOperation::stopEngine()
 void SolvaneCoreOperationEngineOperation::taskDidReceiveData(const QString &lines, SolvaneCoreOperationProcessLib *)
 {
     if (isCancelled()) {
-        if (mParserType == 1) {
+        if (mParserType == ParserType::Links) {
             rawTrace(QStringLiteral("LINK-FLOW:Engine No:%1 received data in cancelled state %2").arg(number(mEngineNumber), lines));
             return;
         }
@@ -233,7 +233,7 @@ void SolvaneCoreOperationEngineOperation::taskDidReceiveData(const QString &line
     mEngineRetryCount = 0;
     if (!mParserController)
         return;
-    if (mParserType == 1)
+    if (mParserType == ParserType::Links)
         mParserController->parseLinkOutputForEngine(lines);
     else
         mParserController->parseOutputForEngine(lines);
@@ -242,12 +242,12 @@ void SolvaneCoreOperationEngineOperation::taskDidReceiveData(const QString &line
 void SolvaneCoreOperationEngineOperation::taskDidReceiveError(const QString &text, SolvaneCoreOperationProcessLib *runner)
 {
     if (isCancelled()) {
-        if (mParserType == 1)
+        if (mParserType == ParserType::Links)
             rawTrace(QStringLiteral("LINK-FLOW:Engine No:%1 taskDidReceiveError in cancelled state %2").arg(number(mEngineNumber), text));
         return;
     }
     const int status = runner ? runner->terminationStatus() : 0;
-    if (mParserType == 1) {
+    if (mParserType == ParserType::Links) {
         rawTrace(QStringLiteral("LINK-FLOW:Engine No:%1 taskDidReceiveError %2").arg(number(mEngineNumber), text));
         mErrorParserController.parseLinkErrorString(text, status);
     } else {
@@ -269,7 +269,7 @@ void SolvaneCoreOperationEngineOperation::taskDidFinishedForEngine(SolvaneCoreOp
     }
     // Error text the parser still holds belongs to this run.
     const int status = runner ? runner->exitStatus() : 0;
-    if (mParserType == 1)
+    if (mParserType == ParserType::Links)
         mErrorParserController.finishLinkErrorString(status);
     else
         mErrorParserController.finishErrorString(status);

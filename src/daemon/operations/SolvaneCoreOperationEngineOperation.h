@@ -189,9 +189,11 @@ public:
     QString serverRoot() const override { return mServerRoot; }
     void setNotifySpecialFailureState(bool on) { mNotifySpecialFailureState = on; }
     bool notifySpecialFailureState() const override { return mNotifySpecialFailureState; }
-    // 0 a normal engine, 1 a link engine.
-    void setParserType(qint32 type) { mParserType = type; }
-    qint32 parserType() const { return mParserType; }
+    // Which output the engine's parser reads: a file engine's or a link
+    // engine's.
+    enum class ParserType : qint32 { Files = 0, Links = 1 };
+    void setParserType(ParserType type) { mParserType = type; }
+    ParserType parserType() const { return mParserType; }
     // The output parser defaults to the basic one.
     void setOutputParser(std::unique_ptr<SolvaneEngineOutputParsing> parser);
 
@@ -301,7 +303,7 @@ private:
     bool mNotifySpecialFailureState = false;
     qint64 mFilePermissionError = 0;
     QStringList mSkippingNonRegularFileList;
-    qint32 mParserType = 0;
+    ParserType mParserType = ParserType::Files;
     QString mServerRoot;
     bool mIsEngineRetryingForServiceNotKnow = false;
     Next mNext = Next::End;

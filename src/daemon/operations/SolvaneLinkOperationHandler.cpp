@@ -85,7 +85,7 @@ SolvaneLinkOperationHandler::makeEngine(const QStringList &arguments, const Uplo
     engine->setProfileName(mProfile);
     engine->setShouldEngineRetry(true);
     if (link)
-        engine->setParserType(1);
+        engine->setParserType(SolvaneCoreOperationEngineOperation::ParserType::Links);
     else
         engine->setServerRoot(mServerRoot);
     engine->setOutputParser(std::make_unique<SolvaneCoreOperationOutputParserController>());

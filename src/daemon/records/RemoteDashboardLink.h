@@ -5,6 +5,7 @@
 // Remote management installs the link at start-up; without it the logs
 // tell nobody.
 #include "foundation/InstalledInterface.h"
+#include "protocol/CoreOperationRequest.h"
 #include "protocol/OperationProgressMessage.h"
 
 #include <QString>
@@ -29,9 +30,11 @@ public:
 struct RemoteOperationFacts {
     QString userName;
     QString profileName;
-    int operationType = 0;
-    int startType = 0;
-    int updateType = 0;
+    CoreOperationType operationType = CoreOperationType::OnlineBackup;
+    CoreOperationStartType startType = CoreOperationStartType::InteractiveStartType;
+    // A scheduled run whose job was skipped for an interactive one: the
+    // dashboard is not told it is in progress.
+    bool skippedForInteractiveJob = false;
     // An operation of the older job path: its progress records end after
     // "prgtype" (no counts of the deduplicating form, no set name).
     bool olderPath = false;

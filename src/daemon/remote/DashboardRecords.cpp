@@ -45,19 +45,19 @@ QString empty(const QString &desc, const OperationFacts &f)
 
 } // namespace
 
-QString opTypeName(int operationType)
+QString opTypeName(CoreOperationType operationType)
 {
-    return operationType == 2 || operationType == 3 ? QStringLiteral("Restore") : QStringLiteral("Backup");
+    return CoreOperationRequest::isRestoreType(operationType) ? QStringLiteral("Restore") : QStringLiteral("Backup");
 }
 
-QString progressType(int operationType)
+QString progressType(CoreOperationType operationType)
 {
-    return operationType == 2 || operationType == 3 ? QStringLiteral("3") : QStringLiteral("1");
+    return CoreOperationRequest::isRestoreType(operationType) ? QStringLiteral("3") : QStringLiteral("1");
 }
 
-QString backupSetName(int operationType, const QString &profile)
+QString backupSetName(CoreOperationType operationType, const QString &profile)
 {
-    return (operationType == 0 ? QStringLiteral("Default BackupSet_") : QStringLiteral("LocalBackupSet_")) + profile;
+    return (operationType == CoreOperationType::OnlineBackup ? QStringLiteral("Default BackupSet_") : QStringLiteral("LocalBackupSet_")) + profile;
 }
 
 QString transferModeType(const QString &mode)

@@ -6,6 +6,7 @@
 // console's parse.
 #include "records/SolvaneCoreOperationProgressModel.h"
 
+#include "protocol/CoreOperationRequest.h"
 #include "protocol/OperationProgressMessage.h"
 
 #include <QString>
@@ -15,7 +16,7 @@ namespace DashboardRecords {
 
 // What a progress record says of its operation.
 struct OperationFacts {
-    int operationType = 0;   // 0-3
+    CoreOperationType operationType = CoreOperationType::OnlineBackup;
     QString userName;
     QString profileName;
     // The older job path's records carry exactly fourteen attributes,
@@ -25,13 +26,13 @@ struct OperationFacts {
     QString progressType;
 };
 
-// "Restore" for operation types 2 and 3, else "Backup".
-QString opTypeName(int operationType);
-// "3" for operation types 2 and 3, else "1".
-QString progressType(int operationType);
+// "Restore" for the restores, else "Backup".
+QString opTypeName(CoreOperationType operationType);
+// "3" for the restores, else "1".
+QString progressType(CoreOperationType operationType);
 // "Default BackupSet_<profile>" for an online backup, else
 // "LocalBackupSet_<profile>".
-QString backupSetName(int operationType, const QString &profile);
+QString backupSetName(CoreOperationType operationType, const QString &profile);
 // "1" full, "2" incremental, "4" sync, "" for any other transfer mode.
 QString transferModeType(const QString &mode);
 

@@ -114,7 +114,7 @@ void RemoteDashboardLogs::operationStarted()
                 sendRemotePreparingFileList();
             while (!SessionWait::waitUnlessStopped(mStopPreparing, kPreparingIntervalMs));
         });
-    if (mFacts.updateType != 1)
+    if (!mFacts.skippedForInteractiveJob)
         updateDashboardLogsWithProgress(1, 0);
 }
 
@@ -186,7 +186,7 @@ void RemoteDashboardLogs::operationCompleted(int statusCode, bool updateDashboar
         }
         // An older-path backup tells the profile's session the run is over:
         // "1" when it failed or was cancelled.
-        if (mFacts.olderPath && mFacts.operationType != 2 && mFacts.operationType != 3) {
+        if (mFacts.olderPath && !CoreOperationRequest::isRestoreType(mFacts.operationType)) {
             const QVariantMap info{{QStringLiteral("Status"), statusCode == 0 ? QStringLiteral("0") : QStringLiteral("1")},
                                    {QStringLiteral("Type"), QStringLiteral("BackupStatus")},
                                    {QStringLiteral("Profile"), mFacts.profileName}};
@@ -203,7 +203,7 @@ void RemoteDashboardLogs::operationCompleted(int statusCode, bool updateDashboar
 
 void RemoteDashboardLogs::updateDashboardLogsWithProgress(int inProgress, int status)
 {
-    if (mFacts.operationType == 2 || mFacts.operationType == 3 || mFacts.startType == 2)
+    if (CoreOperationRequest::isRestoreType(mFacts.operationType) || mFacts.startType == CoreOperationStartType::VornCDPStartType)
         return;
     const auto channels = session();
     if (channels && !channels->shouldFollowPollingFlow() && channels->webSocketChannel()) {
@@ -211,8 +211,8 @@ void RemoteDashboardLogs::updateDashboardLogsWithProgress(int inProgress, int st
             QFile::remove(ConnectedChannels::lastBackupStatusPath(mFacts.userName));
         // "<seconds>_<status or 3 while it runs>[_0 online, _1 local]".
         QString code = inProgress == 1 ? QStringLiteral("3") : inProgress == 0 ? QString::number(status) : QString();
-        if (mFacts.operationType == 0 || mFacts.operationType == 1)
-            code += QStringLiteral("_%1").arg(mFacts.operationType);
+        if (CoreOperationRequest::isBackupType(mFacts.operationType))
+            code += QStringLiteral("_%1").arg(int(mFacts.operationType));
         const QString text = channels->decodedServerTime() + u'_' + code;
         QThreadPool::globalInstance()->start(
             [channels, text, inProgress] { channels->updateBackupStatusInDashboard(text, inProgress, false); });

@@ -5,8 +5,9 @@
 #include <QString>
 
 struct SolvaneLogsDataModel {
-    // Kinds of scheduler log entry (LogsUpdateType).
-    static constexpr int kNone = 0, kSkippedForInteractiveJob = 1, kFailureDayNotice = 4, kOtherSkip = 5;
+    // Kinds of scheduler log entry: a run, a scheduled job skipped because
+    // an interactive one held its slot, a failure-day notice or another skip.
+    enum class UpdateType : int { None = 0, SkippedForInteractiveJob = 1, FailureDayNotice = 4, OtherSkip = 5 };
 
     QString profile;
     // "Inprogress" while running, then "Success", "Success*", "Failure" or
@@ -42,5 +43,5 @@ struct SolvaneLogsDataModel {
     // The day log's operation code.
     int opCode = 0;
     bool isPowerOffAfterScheduleJobCompletion = false;
-    int LogsUpdateType = kNone;
+    UpdateType LogsUpdateType = UpdateType::None;
 };

@@ -74,7 +74,7 @@ OperationProgressMessage SolvaneOperationLogsController::updateCompleteStatusInI
     }
 
     // Scheduled jobs: their notices.
-    if (start == S::ScheduleStartType && mLogs.LogsUpdateType != SolvaneLogsDataModel::kSkippedForInteractiveJob
+    if (start == S::ScheduleStartType && mLogs.LogsUpdateType != SolvaneLogsDataModel::UpdateType::SkippedForInteractiveJob
         && !SolvaneOperationDataModel::shouldRestartScheduleForCancellationType(cancelType())) {
         if (mStats.didFailureCountMismatchOccur())
             setDataAndShowSchLogs(isRestore() ? QStringLiteral("Some files / folders could not be restored due to an unexpected error.")

@@ -225,7 +225,8 @@ void SolvaneOperationLogsController::updateTaskStartStatusInLogFiles()
     // runs of storage-service accounts.
     if (RemoteDashboardLink *link = RemoteDashboardLink::installed(); link && startType() != CoreOperationStartType::VornCDPStartType && mOpData) {
         mRemote = link->logsForOperation(
-            RemoteOperationFacts{mUser.userName(), mLogs.profile, mOpData->operationType(), int(startType()), mLogs.LogsUpdateType});
+            RemoteOperationFacts{mUser.userName(), mLogs.profile, mOpData->type(), startType(),
+                                 mLogs.LogsUpdateType == SolvaneLogsDataModel::UpdateType::SkippedForInteractiveJob});
         mRemote->operationStarted();
     }
 }
@@ -378,8 +379,8 @@ void SolvaneOperationLogsController::removeRetainedSuccessLines()
 
 void SolvaneOperationLogsController::showProgressInViewLogs()
 {
-    if (mLogs.LogsUpdateType == SolvaneLogsDataModel::kSkippedForInteractiveJob
-        || mLogs.LogsUpdateType == SolvaneLogsDataModel::kOtherSkip)
+    if (mLogs.LogsUpdateType == SolvaneLogsDataModel::UpdateType::SkippedForInteractiveJob
+        || mLogs.LogsUpdateType == SolvaneLogsDataModel::UpdateType::OtherSkip)
         return;
     InProgressLogMessage notice;
     notice.OperationCode = QString::number(mLogs.opCode);

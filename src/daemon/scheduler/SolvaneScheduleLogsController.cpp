@@ -149,7 +149,7 @@ bool SolvaneScheduleLogsController::shouldShowDesktopNotification()
         return false;
     }
     const int detailed = mOpData ? mOpData->operationDetailedType() : 0;
-    const bool failureDay = mLogs && mLogs->LogsUpdateType == SolvaneLogsDataModel::kFailureDayNotice;
+    const bool failureDay = mLogs && mLogs->LogsUpdateType == SolvaneLogsDataModel::UpdateType::FailureDayNotice;
     bool enabled = true;
     const QVariantMap details = notificationDetailsForUser(user);
     if (detailed == 0 || detailed == 1 || detailed == 8 || detailed == 9)
@@ -213,7 +213,7 @@ SolvaneScheduleLogsController::showDesktopNotificationWithErrorMsg(const QString
     if (!shouldShowDesktopNotification())
         return std::nullopt;
     ShowDesktopNotificationMessage d = constructDetailsforDesktopNotificationWindowForUser(accountUser());
-    const bool failureDay = mLogs && mLogs->LogsUpdateType == SolvaneLogsDataModel::kFailureDayNotice;
+    const bool failureDay = mLogs && mLogs->LogsUpdateType == SolvaneLogsDataModel::UpdateType::FailureDayNotice;
     if (withDetails) {
         d.SuccessCount = QString::number(mStats.fileCountSuccessForEngine());
         d.SyncFileCount = QString::number(mStats.fileCountSyncForEngine());

@@ -317,7 +317,7 @@ void SolvaneSchedulerController::readSchedulerSettingPlist()
             }
             mShouldAddViewLogsWithDetail = false;
             mErrorMsg.clear();
-            mLogsUpdateType = 0;
+            mLogsUpdateType = SolvaneLogsDataModel::UpdateType::None;
             trace(QStringLiteral("Considering Schedule operation as Schedule time occured or start missed job state "
                                  "set for schedule Backup type %1 user %2 profile %3 scheduleBackupWillRestart %4")
                       .arg(due->backupTypeString(), user, archive.profile)
@@ -337,7 +337,7 @@ void SolvaneSchedulerController::readSchedulerSettingPlist()
                 if (!called && !mAccountRefusal.isEmpty()) {
                     mErrorMsg = QStringLiteral("The scheduled job did not run: %1.").arg(mAccountRefusal);
                     mShouldAddViewLogsWithDetail = true;
-                    mLogsUpdateType = SolvaneLogsDataModel::kOtherSkip;
+                    mLogsUpdateType = SolvaneLogsDataModel::UpdateType::OtherSkip;
                     mIsScriptCalled = false;
                     trace(mErrorMsg);
                     resetTimeAndSettingAfterScheduleOperation(QVariantMap());

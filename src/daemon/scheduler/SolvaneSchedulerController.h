@@ -16,6 +16,7 @@
 // postToWatcherThread), so that a completion never races a tick over the
 // archive. The in-progress query is answered under mLock from any thread.
 #include "scheduler/SchedulerOperations.h"
+#include "scheduler/SolvaneLogsDataModel.h"
 
 #include "model/SolvaneScheduleItem.h"
 
@@ -112,7 +113,7 @@ public:
 
     // The texts and kind of the last skip.
     QString errorMsg() const { return mErrorMsg; }
-    int logsUpdateType() const { return mLogsUpdateType; }
+    SolvaneLogsDataModel::UpdateType logsUpdateType() const { return mLogsUpdateType; }
     bool shouldAddViewLogsWithDetail() const { return mShouldAddViewLogsWithDetail; }
     // When the running scheduled job started.
     QDateTime jobStartTime() const { return mJobStartTime; }
@@ -120,7 +121,7 @@ public:
     // Writes a skip into the logs (default: the operation logs controller's
     // schedule logs). Tests record instead.
     using SkipWriter = std::function<void(const SolvaneScheduleItem &item, const QString &error, bool withDetails,
-                                          int logsUpdateType)>;
+                                          SolvaneLogsDataModel::UpdateType logsUpdateType)>;
     void setSkipWriter(SkipWriter writer) { mSkipWriter = std::move(writer); }
 
     // ---- Sleep, wake and shut-down around scheduled jobs ----------------------
@@ -256,7 +257,7 @@ private:
 
     bool mShouldAddViewLogsWithDetail = false;
     QString mErrorMsg;
-    int mLogsUpdateType = 0;
+    SolvaneLogsDataModel::UpdateType mLogsUpdateType = SolvaneLogsDataModel::UpdateType::None;
     bool mIsSystemWithBatteryPower = false;
     QDateTime mJobStartTime;
     SkipWriter mSkipWriter;

@@ -58,7 +58,7 @@ bool SolvaneSchedulerController::checkBackupFailurNotification(const SolvaneSche
                                                r.insert(QStringLiteral("PoupNotifyTime"), now);
                                                return true;
                                            });
-    mLogsUpdateType = SolvaneLogsDataModel::kFailureDayNotice;
+    mLogsUpdateType = SolvaneLogsDataModel::UpdateType::FailureDayNotice;
     mShouldAddViewLogsWithDetail = false;
     mErrorMsg = initializeBackupFailuerWindowDetails(item, days, record.value(QStringLiteral("BackupFailureMsg")).toString());
     writeLogsForScheduleOperationSkip(item);

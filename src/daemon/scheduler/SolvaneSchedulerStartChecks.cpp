@@ -90,8 +90,8 @@ bool SolvaneSchedulerController::shouldStartScheduleOperationForCurrentScheduleI
         mErrorMsg = QStringLiteral("Quota exceeded. For further backups, upgrade your account.");
         ok = false;
     }
-    if (!ok && mLogsUpdateType == 0)
-        mLogsUpdateType = SolvaneLogsDataModel::kOtherSkip;
+    if (!ok && mLogsUpdateType == SolvaneLogsDataModel::UpdateType::None)
+        mLogsUpdateType = SolvaneLogsDataModel::UpdateType::OtherSkip;
     return ok;
 }
 
@@ -186,7 +186,7 @@ bool SolvaneSchedulerController::shouldSkipOperationDueToOtherHighPriorityOperat
         trace(QStringLiteral("Skipping schedule operation Due To Other High Priority Operation In Progress for "
                              "current schedule operation with details %1")
                   .arg(QString::fromUtf8(PropertyList::toData(*running))));
-    mLogsUpdateType = SolvaneLogsDataModel::kSkippedForInteractiveJob;
+    mLogsUpdateType = SolvaneLogsDataModel::UpdateType::SkippedForInteractiveJob;
     mErrorMsg = restore ? QStringLiteral("Scheduled restore has been skipped because Interactive restore is in progress. "
                                          "The scheduled restore may reinitiate at the next scheduled frequency.")
                         : QStringLiteral("Scheduled backup has been skipped because Interactive backup is in progress. "

@@ -78,7 +78,7 @@ protected:
         // The console's clock is the real one: the fake one starts there.
         clock.setNow(QDateTime::currentDateTime());
         Timing::setClock(&clock);
-        scheduler.setSkipWriter([](const SolvaneScheduleItem &, const QString &, bool, int) {});
+        scheduler.setSkipWriter([](const SolvaneScheduleItem &, const QString &, bool, SolvaneLogsDataModel::UpdateType) {});
         scheduler.setAccountScriptPoster([this](const QByteArray &body) -> std::optional<QByteArray> {
             bodies << body;
             return reply;

@@ -12,10 +12,10 @@ const QString kEmpty = QStringLiteral("fname=\"\" type=\"\" fsize=\"\" cumsize=\
 
 TEST(OlderProgressItems, PreparingStopAndProgressItemsHaveExactlyTheOlderAttributes)
 {
-    DashboardRecords::OperationFacts older{0, "ann@example.com", "ann", true, QString()};
+    DashboardRecords::OperationFacts older{CoreOperationType::OnlineBackup, "ann@example.com", "ann", true, QString()};
     EXPECT_EQ(DashboardRecords::preparingRecord(older),
               "<item desc=\"MSG_PREP_FILE_LIST\" " + kEmpty + "opType=\"Backup\" username=\"ann@example.com\" prgtype=\"1\" />");
-    older.operationType = 1;
+    older.operationType = CoreOperationType::LocalBackup;
     older.progressType = "2";
     EXPECT_EQ(DashboardRecords::stopRecord(older),
               "<item desc=\"?stop\" " + kEmpty + "opType=\"Backup\" username=\"ann@example.com\" prgtype=\"2\" />");
@@ -31,14 +31,14 @@ TEST(OlderProgressItems, PreparingStopAndProgressItemsHaveExactlyTheOlderAttribu
     progress.elapsedtime = "00:00:05";
     progress.estimatedTime = "00:00:05";
     progress.dedupCompletedFiles = "7";
-    const DashboardRecords::OperationFacts restore{2, "ann@example.com: Home", "ann", true, QString()};
+    const DashboardRecords::OperationFacts restore{CoreOperationType::OnlineRestore, "ann@example.com: Home", "ann", true, QString()};
     EXPECT_EQ(DashboardRecords::dataRecord(restore, progress),
               "<item desc=\"\" fname=\"/home/ann/a&amp;b.txt\" type=\"4\" fsize=\"1 KB\" cumsize=\"2 KB\" totrfsize=\"3 KB\" "
               "trfrate=\"4 KB/s\" totpers=\"50\" telapse=\"00:00:05\" tleft=\"00:00:05\" bckstart=\"0\" opType=\"Restore\" "
               "username=\"ann@example.com\" prgtype=\"3\" />");
 
     // The core path's items go on with the counts and the set's name.
-    const DashboardRecords::OperationFacts core{0, "ann@example.com", "ann"};
+    const DashboardRecords::OperationFacts core{CoreOperationType::OnlineBackup, "ann@example.com", "ann"};
     EXPECT_TRUE(DashboardRecords::stopRecord(core).endsWith(
         "prgtype=\"1\" backedupFilesCount=\"\" remainingFilesCount=\"\" bkpSetName=\"Default BackupSet_ann\" />"));
 }

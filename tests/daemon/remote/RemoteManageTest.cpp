@@ -124,7 +124,7 @@ TEST(DashboardRecords, ProgressRecordsMapTheModeAndEscapeEveryValue)
     progress.tansferMode = QStringLiteral("[Incremental Backup]");
     progress.RemotePercentage = QStringLiteral("42");
     for (const Op &op : ops) {
-        const QString record = DashboardRecords::dataRecord({op.type, "ann@example.com", "ann"}, progress);
+        const QString record = DashboardRecords::dataRecord({CoreOperationType(op.type), "ann@example.com", "ann"}, progress);
         HVXMLParserController parser(record.toUtf8());
         parser.parseXML();
         ASSERT_EQ(parser.iTemArray().size(), 1) << record.toStdString();
@@ -151,7 +151,7 @@ TEST(DashboardRecords, TheSocketsDataRecordTakesTheByteSizeAndShowsNoPercentageB
     progress.Remotefilesize = QStringLiteral("1.21 KB");
     progress.RemotePercentage = QStringLiteral("42");
     progress.RemoteCumulativeSize = QStringLiteral("5000");
-    const DashboardRecords::OperationFacts facts{0, "ann@example.com", "ann"};
+    const DashboardRecords::OperationFacts facts{CoreOperationType::OnlineBackup, "ann@example.com", "ann"};
     const QVariantMap longPoll = DashboardRecords::webSocketForm(DashboardRecords::dataRecord(facts, progress));
     ASSERT_EQ(longPoll.size(), 17);
     struct Case {
@@ -795,7 +795,7 @@ TEST_F(RemoteSession, ProgressRecordsAreThrottledAndTheFirstEmptiesOnlyTheFirstQ
 
     Timing::FakeClock clock;
     Timing::setClock(&clock);
-    RemoteDashboardLogs logs(RemoteOperationFacts{kUser, kProfile, 0, 0, 0});
+    RemoteDashboardLogs logs(RemoteOperationFacts{kUser, kProfile, CoreOperationType::OnlineBackup, CoreOperationStartType::InteractiveStartType, false});
     logs.sendRemotePreparingFileList();
     const auto report = [&](const char *percentage) {
         OperationProgressDetails p;
@@ -854,7 +854,7 @@ TEST_F(RemoteSession, OnTheSocketAPercentageOfAPartialFileListDoesNotHoldBackThe
 
     Timing::FakeClock clock;
     Timing::setClock(&clock);
-    RemoteDashboardLogs logs(RemoteOperationFacts{user, kProfile, 0, 0, 0});
+    RemoteDashboardLogs logs(RemoteOperationFacts{user, kProfile, CoreOperationType::OnlineBackup, CoreOperationStartType::InteractiveStartType, false});
     const struct Report {
         const char *percentage;
         bool enumCompleted;
@@ -887,7 +887,7 @@ TEST_F(RemoteSession, AFinalStatusThatCannotBeDeliveredIsSavedAndPushedWhenTheNe
     const quint16 port = console.port;
     console.stop();
 
-    RemoteDashboardLogs logs(RemoteOperationFacts{kUser, kProfile, 0, 0, 0});
+    RemoteDashboardLogs logs(RemoteOperationFacts{kUser, kProfile, CoreOperationType::OnlineBackup, CoreOperationStartType::InteractiveStartType, false});
     logs.updateDashboardLogsWithProgress(1, 0);
     logs.updateDashboardLogsWithProgress(0, 2);
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(saved); }, 30000)) << "the final status was not kept";

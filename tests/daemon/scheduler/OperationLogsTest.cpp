@@ -366,7 +366,7 @@ TEST_F(OperationLogsTest, SkippedScheduleLeavesFailedLogsAndSendsNoCompletion)
 
     SolvaneOperationLogsController controller;
     controller.setCompletionMessageSender([this](const OperationProgressMessage &m) { sent << m; });
-    controller.logsDataModel().LogsUpdateType = SolvaneLogsDataModel::kOtherSkip;
+    controller.logsDataModel().LogsUpdateType = SolvaneLogsDataModel::UpdateType::OtherSkip;
     controller.displayScheduleLogs(item, QStringLiteral("Backup skipped: the machine runs on battery."), true);
 
     EXPECT_TRUE(sent.isEmpty());

@@ -199,8 +199,9 @@ protected:
         home = root.makeDir("/home/root");
         app = root.makeDir("/home/root/.local/share/Solvane");
         accounts = root.makeDir(QStringLiteral("/home/root/.local/share/Solvane/Accounts/") + kUser);
-        scheduler.setSkipWriter([this](const SolvaneScheduleItem &, const QString &error, bool details, int type) {
-            skips << Skip{error, details, type};
+        scheduler.setSkipWriter([this](const SolvaneScheduleItem &, const QString &error, bool details,
+                                      SolvaneLogsDataModel::UpdateType type) {
+            skips << Skip{error, details, int(type)};
         });
         // The daily account call goes nowhere here: no test of the watcher
         // waits on a network lookup of the built-in host, or leaves one
@@ -889,7 +890,7 @@ TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
         SolvaneSchedulerController fresh(&ops);
         fresh.setAccountScriptPoster([this](const QByteArray &) -> std::optional<QByteArray> { return reply; });
         QStringList ended;
-        fresh.setSkipWriter([&](const SolvaneScheduleItem &, const QString &why, bool, int) { ended << why; });
+        fresh.setSkipWriter([&](const SolvaneScheduleItem &, const QString &why, bool, SolvaneLogsDataModel::UpdateType) { ended << why; });
         writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
         const qsizetype before = ops.starts.size();
         fresh.readSchedulerSettingPlist();
