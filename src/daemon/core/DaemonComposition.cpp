@@ -93,7 +93,7 @@ void DaemonComposition::installHooks(SolvaneDaemonController *controller)
     installAccountDatabaseScheduler(controller);
     // What an adoption of this computer's backup stops: the account's
     // channels and its database downloads.
-    OperationStopHelpers::setAdoptionHooks(OperationStopHelpers::daemonAdoptionHooks());
+    OperationStopHelpers::setAdoptionHooks(OperationStopHelpers::daemonAdoptionHooks(context));
     if (JobRunnerLink::takesOver())
         JobRunnerLink::installAccountHelpers(context);
     installCoreOperationHooks(controller);
