@@ -29,6 +29,7 @@
 #include "foundation/UserDS.h"
 #include "operations/SolvaneCoreOperationEngineOperation.h"
 #include "operations/SolvaneCoreOperationEntry.h"
+#include "operations/SolvaneVornCDPBackupController.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "platform/PowerEvents.h"
 #include "protocol/RunOutcome.h"
@@ -54,6 +55,7 @@ const DaemonCoreContext &DaemonComposition::processContext()
         made.accounts = &DaemonAccountLayer::shared();
         made.account = User::sharedUser();
         made.power = PowerEvents::shared();
+        made.protection = SolvaneVornCDPBackupController::shared();
         // The older job path works with the services above; it lives as
         // long as the process.
         static OlderJobPath olderJobs(made);
@@ -117,7 +119,7 @@ void DaemonComposition::installCoreOperationHooks(SolvaneDaemonController *contr
         [entry](const QVariantMap &details) { entry->stopBackupAndRestartEnumerationAndBackupWithDetails(details); });
     // A deduplicating account's continuous-protection timer asks the
     // bridge whether its run starts.
-    ContinuousProtectionBridge::installTimerTick();
+    ContinuousProtectionBridge::installTimerTick(controller->context());
     // The daily cleanup pass covers the local users of the time it runs.
     DaemonHousekeeping::setPeriodicCleanupOperation(
         [controller] { PeriodicCleanup::performPeriodicCleanupOperation(controller->homeDirProfile()); });
@@ -199,7 +201,7 @@ void DaemonComposition::installChannelActions(SolvaneDaemonController *controlle
     installEnumerationChannelActions(dispatcher);
     // The job runner, when it is on, watches folders itself.
     if (!runnerTakesOver)
-        installContinuousProtectionChannelActions(dispatcher);
+        installContinuousProtectionChannelActions(dispatcher, context);
     installUninstallWatchServices(dispatcher);
     installAccountDatabaseChannelActions(dispatcher);
 }

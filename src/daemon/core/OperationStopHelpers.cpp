@@ -215,7 +215,7 @@ void stopBackgroundWorkForUser(const DaemonCoreContext &context, const QString &
             ds->removeEnumerationControllerForProfile(profile, online);
         }
     }
-    stopContinuousProtectionServing(user, profile);
+    stopContinuousProtectionServing(*context.protection, user, profile);
     removeSchedulesOfUser(user, profile);
 }
 

@@ -452,5 +452,5 @@ void SolvaneDaemonController::backupSetModified(bool exclusionsModified)
 
 void SolvaneDaemonController::initiateCDPBackup(const QString &user, const QString &profile, bool isFromTimer)
 {
-    ContinuousProtectionBridge::initiateCDPBackup(user, profile, isFromTimer);
+    ContinuousProtectionBridge::initiateCDPBackup(mContext, user, profile, isFromTimer);
 }
