@@ -311,12 +311,12 @@ void SolvaneDaemonController::startSubsystemLocalQuotaUpload()
 void addLocalBackupUsageCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks,
                                         const DaemonCoreContext &context)
 {
-    hooks.localBackupCompleted = [users = context.users, logger = context.logger](const QString &user,
-                                                                                  const QString &profile) {
-        if (users->socketOnProfile(profile))
+    hooks.localBackupCompleted = [services = context.operations()](const QString &user, const QString &profile) {
+        if (services.users->socketOnProfile(profile))
             return;
-        QThreadPool::globalInstance()->start([logger, user, profile] {
-            const LocalBackupUsageReport::Outcome outcome = LocalBackupUsageReport::uploadLocalBackupQuotaForUser(user, profile);
+        QThreadPool::globalInstance()->start([services, logger = services.logger, user, profile] {
+            const LocalBackupUsageReport::Outcome outcome =
+                LocalBackupUsageReport::uploadLocalBackupQuotaForUser(services, user, profile);
             if (!outcome.measured)
                 logger->logDaemonTrace(
                     QStringLiteral("Local backup usage of %1 not measured: %2").arg(user, outcome.note), false);
@@ -354,7 +354,7 @@ void installLocalDriveUsageAction(ChannelDispatcher *dispatcher, const DaemonCor
                 QString user = first;
                 LocalBackupUsageReport::Outcome outcome;
                 for (;;) {
-                    outcome = LocalBackupUsageReport::measureForUser(user, profile);
+                    outcome = LocalBackupUsageReport::measureForUser(CoreOperationsContext{users, logger}, user, profile);
                     QMutexLocker locked(&lock);
                     const std::optional<QString> again = measuring.value(profile);
                     if (!again) {
