@@ -198,7 +198,7 @@ void DaemonComposition::installChannelActions(SolvaneDaemonController *controlle
     installSizeCalculationChannelActions(dispatcher, controller);
     installLocalDriveUsageAction(&dispatcher, context);
     SchedulerProgressFlagAction::install(&dispatcher, controller->applicationFilePathSchedulerProgress(), context);
-    installEnumerationChannelActions(dispatcher);
+    installEnumerationChannelActions(dispatcher, context);
     // The job runner, when it is on, watches folders itself.
     if (!runnerTakesOver)
         installContinuousProtectionChannelActions(dispatcher, context);

@@ -81,7 +81,7 @@ void installCoreOperationChannelActions(ChannelDispatcher &dispatcher, const Dae
 // Installs the channel actions of "Enumeration" and "DeleteOperation", and
 // the last-index fetch of a sign-in; the work waits in the enumeration
 // requests' queue.
-void installEnumerationChannelActions(ChannelDispatcher &dispatcher)
+void installEnumerationChannelActions(ChannelDispatcher &dispatcher, const DaemonCoreContext &context)
 {
     using namespace EnumerationRequests;
     dispatcher.setAction(ChannelMessageType::Enumeration, [](const ChannelFrame &frame) {
@@ -111,7 +111,9 @@ void installEnumerationChannelActions(ChannelDispatcher &dispatcher)
     // A deduplicating account's sign-in records the server index's
     // recreate time when it is not known yet.
     if (ClientRegistration *registration = dispatcher.registration()) {
-        registration->services().callForPerformSyncCheck = LoginIndexCheck::callForPerformSyncCheck;
+        registration->services().callForPerformSyncCheck = [services = context.operations()](const EnumerationRequest &request) {
+            LoginIndexCheck::callForPerformSyncCheck(services, request);
+        };
         // Whether remote management applies to a profile's account.
         registration->services().validateUser = DaemonAccountLayer::validateUser;
     }
@@ -160,7 +162,7 @@ void linkEnumerationToDaemonController(SolvaneDaemonController *controller)
             const QString home = console.isEmpty() ? QString() : Paths::homeFolder(console);
             if (!home.isEmpty() && !profiles.values().contains(console))
                 profiles.insert(home, console);
-            LoginIndexCheck::startupPass(profiles);
+            LoginIndexCheck::startupPass(controller->context().operations(), profiles);
         }
         // The scheduled check every 30 seconds; its work runs in the request queue.
         auto *timer = new Timing::Timer(controller);
