@@ -52,7 +52,8 @@ const DaemonCoreContext &DaemonComposition::processContext()
         made.runnerRun = &RunnerRun::shared();
         made.runnerWindow = &RunnerProgressModel::forTheRun();
         made.remote = RemoteAccess::shared();
-        made.accounts = &DaemonAccountLayer::shared();
+        static DaemonAccountLayer accounts(made.logger);
+        made.accounts = &accounts;
         made.account = User::sharedUser();
         made.power = PowerEvents::shared();
         made.protection = SolvaneVornCDPBackupController::shared();
