@@ -406,8 +406,8 @@ void SolvaneDaemonController::startSubsystemContinuousProtection()
 // Automatic uninstall: the uninstall watch and moveSolvaneAppUninstaller.
 void SolvaneDaemonController::startSubsystemUninstallWatch()
 {
-    SolvaneAutoUnistaller::moveSolvaneAppUninstaller();
-    auto *uninstaller = new SolvaneAutoUnistaller(this);
+    SolvaneAutoUnistaller::moveSolvaneAppUninstaller(mContext.logger);
+    auto *uninstaller = new SolvaneAutoUnistaller(mContext.logger, this);
     // Every local user's trash, the console user's among them.
     QStringList homes = homeDirProfile().keys();
     if (const QString console = consoleUserHome(); !console.isEmpty() && !homes.contains(console))
