@@ -287,7 +287,7 @@ void SolvaneDaemonController::startSubsystemListingDatabase()
         const SolvaneCoreOperationsCoordinator *jobs = mContext.coordinator;
         for (int type = 0; type <= 3 && !accounts.localJobRunning; ++type)
             accounts.localJobRunning = jobs->doesOperationExistForUser(accounts.lastUser, type);
-        refreshWorker.start([accounts] { LocalDestinationRefresh::refresh(accounts); });
+        refreshWorker.start([users = mContext.users, accounts] { LocalDestinationRefresh::refresh(*users, accounts); });
     });
     poll->start();
 }
