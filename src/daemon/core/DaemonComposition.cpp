@@ -69,7 +69,7 @@ const DaemonCoreContext &DaemonComposition::processContext()
 void DaemonComposition::installControllerLinks(SolvaneDaemonController *controller)
 {
     DaemonControllerLink::install(controller);
-    static OlderOperationsLinkImpl olderOperations(controller->context().operations());
+    static OlderOperationsLinkImpl olderOperations(controller->context().operations(), controller->context().coordinator);
     OlderOperationsLink::install(&olderOperations);
     // The account record of a folder-watch run falls back on the account's
     // stored private key, which only the controller's layer reads.
