@@ -1,5 +1,6 @@
 #include "core/ContinuousProtectionBridge.h"
 
+#include "core/DaemonCoreContext.h"
 #include "foundation/ProfileFileReads.h"
 #include "enumeration/DedupFileEnumerationOperationsLookup.h"
 #include "filestate/DataBaseController.h"
@@ -12,7 +13,6 @@ namespace ContinuousProtectionBridge {
 
 namespace {
 
-void trace(const QString &line) { HVBackupProgressLogger::progressLogger()->logDedupTrace(line, true); }
 
 // Operations of these detailed types do not take the set.
 bool holdsTheRunBack(const std::optional<int> &type) { return type && *type != 1 && *type != 8 && *type != 9; }
@@ -35,8 +35,10 @@ bool shouldStart(const Situation &s)
     return !holdsTheRunBack(s.runningType) && s.controllerExists;
 }
 
-void initiateCDPBackup(const QString &user, const QString &profile, bool fromTimer)
+void initiateCDPBackup(const DaemonCoreContext &context, const QString &user, const QString &profile, bool fromTimer)
 {
+    HVBackupProgressLogger *logger = context.logger;
+    auto trace = [logger](const QString &line) { logger->logDedupTrace(line, true); };
     Situation s;
     s.user = user;
     s.fromTimer = fromTimer;
@@ -69,7 +71,7 @@ void initiateCDPBackup(const QString &user, const QString &profile, bool fromTim
             s.runningType = running->value(QStringLiteral("operationDetailedType")).toInt();
     trace(QStringLiteral("CDP_> In initiateCDPBackup isBackupRunning = [%1]")
               .arg(int(holdsTheRunBack(s.runningType))));
-    SolvaneVornCDPBackupController *controller = SolvaneVornCDPBackupController::shared();
+    SolvaneVornCDPBackupController *controller = context.protection;
     s.controllerExists = controller->userName() == user && controller->profileName() == profile;
     if (!shouldStart(s))
         return;
@@ -77,10 +79,10 @@ void initiateCDPBackup(const QString &user, const QString &profile, bool fromTim
     controller->startCDPBackup(QStringList());
 }
 
-void installTimerTick()
+void installTimerTick(const DaemonCoreContext &context)
 {
-    SolvaneVornCDPBackupController::shared()->setDedupTimerTick(
-        [](const QString &user, const QString &profile) { initiateCDPBackup(user, profile, true); });
+    context.protection->setDedupTimerTick(
+        [context](const QString &user, const QString &profile) { initiateCDPBackup(context, user, profile, true); });
 }
 
 } // namespace ContinuousProtectionBridge

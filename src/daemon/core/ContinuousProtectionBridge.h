@@ -16,6 +16,8 @@
 
 #include <optional>
 
+struct DaemonCoreContext;
+
 namespace ContinuousProtectionBridge {
 
 struct Situation {
@@ -31,11 +33,12 @@ struct Situation {
 bool shouldStart(const Situation &s);
 
 // Reads the situation of the account and profile and, when the rules let
-// it, starts the run through the account's controller.
-void initiateCDPBackup(const QString &user, const QString &profile, bool fromTimer);
+// it, starts the run through the context's continuous-protection
+// controller; the context's logger takes the trace.
+void initiateCDPBackup(const DaemonCoreContext &context, const QString &user, const QString &profile, bool fromTimer);
 
 // Installs the bridge as the deduplicating accounts' timer tick; the
 // daemon's composition calls it before the first start-up step.
-void installTimerTick();
+void installTimerTick(const DaemonCoreContext &context);
 
 } // namespace ContinuousProtectionBridge

@@ -4,6 +4,7 @@
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
+#include "core/DaemonCoreContext.h"
 #include "core/SolvaneDaemonController.h"
 #include "filestate/OneWideQueue.h"
 #include "foundation/HVDaemonUtility.h"
@@ -22,11 +23,11 @@ OneWideQueue &controlQueue()
     return *queue;
 }
 
-void inControlQueue(std::function<void(SolvaneVornCDPBackupController &)> work)
+void inControlQueue(SolvaneVornCDPBackupController *controller, std::function<void(SolvaneVornCDPBackupController &)> work)
 {
-    controlQueue().addOperation([work = std::move(work)](bool run) {
+    controlQueue().addOperation([controller, work = std::move(work)](bool run) {
         if (run)
-            work(*SolvaneVornCDPBackupController::shared());
+            work(*controller);
     });
 }
 
@@ -45,37 +46,38 @@ QString signedInAccount(const QString &profile)
     return details.value(QStringLiteral("Username")).toString();
 }
 
-void registerChannelActions(ChannelDispatcher &dispatcher)
+void registerChannelActions(ChannelDispatcher &dispatcher, const DaemonCoreContext &context)
 {
-    dispatcher.setAction(ChannelMessageType::CDPTimer, [](const ChannelFrame &frame) {
-        inControlQueue([message = frame.as<CDPTimerMessage>()](SolvaneVornCDPBackupController &c) {
+    SolvaneVornCDPBackupController *protection = context.protection;
+    dispatcher.setAction(ChannelMessageType::CDPTimer, [protection](const ChannelFrame &frame) {
+        inControlQueue(protection, [message = frame.as<CDPTimerMessage>()](SolvaneVornCDPBackupController &c) {
             c.receivedCDPUpdateMessageWithDetails(message);
         });
     });
     // Only the watch of the sender's own (profile, account): another user
     // whose sign-in names the same account reaches none of it. Root may
     // leave the profile out.
-    dispatcher.appendAction(ChannelMessageType::ExcludeChanged, [](const ChannelFrame &frame) {
-        inControlQueue([user = frame.as<ExcludeChangedMessage>().UserName.value_or(QString()), profile = frame.ownProfile(),
+    dispatcher.appendAction(ChannelMessageType::ExcludeChanged, [protection](const ChannelFrame &frame) {
+        inControlQueue(protection, [user = frame.as<ExcludeChangedMessage>().UserName.value_or(QString()), profile = frame.ownProfile(),
                         anyProfile = frame.peer.isRoot() && frame.ownProfile().isEmpty()](SolvaneVornCDPBackupController &c) {
             if (c.cdpController() && c.userName() == user && (anyProfile || c.profileName() == profile) && c.isCDPRunning())
                 c.excludeChanged();
         });
     });
-    auto reload = [](const ChannelFrame &) {
-        inControlQueue([](SolvaneVornCDPBackupController &c) {
+    auto reload = [protection](const ChannelFrame &) {
+        inControlQueue(protection, [](SolvaneVornCDPBackupController &c) {
             if (c.cdpController())
                 c.changeBackupSetArray();
         });
     };
     dispatcher.appendAction(ChannelMessageType::Enumeration, reload);
-    dispatcher.appendAction(ChannelMessageType::BackupSetChanged, [](const ChannelFrame &) {
-        inControlQueue([](SolvaneVornCDPBackupController &c) {
+    dispatcher.appendAction(ChannelMessageType::BackupSetChanged, [protection, users = context.users](const ChannelFrame &) {
+        inControlQueue(protection, [users](SolvaneVornCDPBackupController &c) {
             if (!c.cdpController())
                 return;
             // Whether the index's cache copy still serves the next walk is
             // decided against the set as it was watched until now.
-            ServerDatabaseDownloadScheduler::updateCacheDBSkip(*UserDS::userDsObject(), c.userName(), c.profileName(),
+            ServerDatabaseDownloadScheduler::updateCacheDBSkip(*users, c.userName(), c.profileName(),
                                                                c.backupSetArray());
             c.changeBackupSetArray();
         });
@@ -83,11 +85,11 @@ void registerChannelActions(ChannelDispatcher &dispatcher)
     // Paths deleted from the set are watched no more.
     dispatcher.appendAction(ChannelMessageType::DeleteOperation, reload);
     if (ClientRegistration *registration = dispatcher.registration()) {
-        registration->services().timerCallForInitilazeCDP = [](const QVariantMap &details) {
-            inControlQueue([details](SolvaneVornCDPBackupController &c) { c.timerCallForInitilazeCDP(details); });
+        registration->services().timerCallForInitilazeCDP = [protection](const QVariantMap &details) {
+            inControlQueue(protection, [details](SolvaneVornCDPBackupController &c) { c.timerCallForInitilazeCDP(details); });
         };
-        registration->services().stopCDPControllerIfServingOther = [](const QString &user) {
-            inControlQueue([user](SolvaneVornCDPBackupController &c) {
+        registration->services().stopCDPControllerIfServingOther = [protection](const QString &user) {
+            inControlQueue(protection, [user](SolvaneVornCDPBackupController &c) {
                 if (c.cdpController() && c.userName() != user)
                     c.stopCDPController();
             });
@@ -99,27 +101,28 @@ void registerChannelActions(ChannelDispatcher &dispatcher)
 
 void linkContinuousProtection(SolvaneDaemonController *controller)
 {
-    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [] {
+    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller,
+                     [protection = controller->context().protection] {
         // The console user's signed-in account, read in the control queue
         // (below that user's home: never on the main thread).
         const QString profile = HVDaemonUtility::getConsoleUserName();
         if (profile.isEmpty())
             return;
-        inControlQueue([profile](SolvaneVornCDPBackupController &c) {
+        inControlQueue(protection, [profile](SolvaneVornCDPBackupController &c) {
             if (const QString user = signedInAccount(profile); !user.isEmpty())
                 c.initializeCDPControllerForUser(user, profile);
         });
     });
 }
 
-void installContinuousProtectionChannelActions(ChannelDispatcher &dispatcher)
+void installContinuousProtectionChannelActions(ChannelDispatcher &dispatcher, const DaemonCoreContext &context)
 {
-    registerChannelActions(dispatcher);
+    registerChannelActions(dispatcher, context);
 }
 
-void stopContinuousProtectionServing(const QString &user, const QString &profile)
+void stopContinuousProtectionServing(SolvaneVornCDPBackupController &protection, const QString &user, const QString &profile)
 {
-    inControlQueue([user, profile](SolvaneVornCDPBackupController &c) {
+    inControlQueue(&protection, [user, profile](SolvaneVornCDPBackupController &c) {
         if (c.cdpController() && c.userName() == user && c.profileName() == profile)
             c.stopCDPController();
     });

@@ -8,13 +8,16 @@
 #include <QString>
 
 class SolvaneDaemonController;
+class SolvaneVornCDPBackupController;
+struct DaemonCoreContext;
 
+// The controller's context names the continuous-protection controller.
 void linkContinuousProtection(SolvaneDaemonController *controller);
-// Its channel actions and registration services; the daemon's composition
-// installs them once the channel is open.
+// Its channel actions and registration services, on the context's
+// controller; the daemon's composition installs them once the channel is open.
 class ChannelDispatcher;
-void installContinuousProtectionChannelActions(ChannelDispatcher &dispatcher);
+void installContinuousProtectionChannelActions(ChannelDispatcher &dispatcher, const DaemonCoreContext &context);
 
 // Stops continuous protection when it watches for exactly this account and
 // profile (a thin client's logout); otherwise nothing. Queued like the rest.
-void stopContinuousProtectionServing(const QString &user, const QString &profile);
+void stopContinuousProtectionServing(SolvaneVornCDPBackupController &protection, const QString &user, const QString &profile);

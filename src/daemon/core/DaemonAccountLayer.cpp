@@ -20,8 +20,6 @@
 
 namespace {
 
-HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
-
 QString accountFile(const QString &key, const QString &user, const QString &profile)
 {
     if (!Paths::isSafeName(user))
@@ -43,14 +41,14 @@ QString readWord(const QString &path)
 
 // A user's property list written back as that user's file, only when it
 // exists already.
-bool rewriteExisting(const QString &path, const QVariantMap &map, const QString &profile)
+bool rewriteExisting(HVBackupProgressLogger *logger, const QString &path, const QVariantMap &map, const QString &profile)
 {
     if (path.isEmpty() || !QFileInfo::exists(path))
         return false;
     QString why;
     const bool written = PropertyList::writeFile(path, map, PropertyList::Format::Xml, EnumerationRequests::userFileOptions(profile), &why);
     if (!written)
-        logger()->logDaemonTrace(QStringLiteral("%1 not written: %2").arg(path, why), true);
+        logger->logDaemonTrace(QStringLiteral("%1 not written: %2").arg(path, why), true);
     return written;
 }
 
@@ -62,23 +60,17 @@ double quotaFigure(const QVariant &value)
     return ok ? number : HavrelExtension::decryptedString(value.toString()).toDouble();
 }
 
-void updateUserInfoWithAccountStatus(const QString &user, const QString &profile, const QString &letter)
+void updateUserInfoWithAccountStatus(HVBackupProgressLogger *logger, const QString &user, const QString &profile, const QString &letter)
 {
     const QString path = accountFile(QStringLiteral("UserInfoPath"), user, profile);
     if (path.isEmpty() || !QFileInfo::exists(path))
         return;
     QVariantMap info = ProfileFileReads::readDictionaryAt(path);
     info.insert(QStringLiteral("accstat"), letter);
-    rewriteExisting(path, info, profile);
+    rewriteExisting(logger, path, info, profile);
 }
 
 } // namespace
-
-DaemonAccountLayer &DaemonAccountLayer::shared()
-{
-    static DaemonAccountLayer layer;
-    return layer;
-}
 
 DaemonAccountLayer::Fields DaemonAccountLayer::fields() const
 {
@@ -159,7 +151,7 @@ bool DaemonAccountLayer::updateLoginDetailsForUser(const QString &user, const QS
     if (last.value(key).toString() == address && login.value(key).toString() == address
         && info.value(key).toString() == address)
         return false;
-    logger()->logRemoteTrace(
+    mLogger->logRemoteTrace(
         (subAccount ? QStringLiteral("Updating Parent Remote Manage Ip for User = %1 Profile = %2\n")
                     : QStringLiteral("Updating Remote Manage Ip (Admin account acse)for User = %1 Profile = %2\n"))
             .arg(user, profile),
@@ -167,9 +159,9 @@ bool DaemonAccountLayer::updateLoginDetailsForUser(const QString &user, const QS
     last.insert(key, address);
     login.insert(key, address);
     info.insert(key, address);
-    bool any = rewriteExisting(lastPath, last, profile);
-    any = rewriteExisting(loginPath, login, profile) || any;
-    any = rewriteExisting(infoPath, info, profile) || any;
+    bool any = rewriteExisting(mLogger, lastPath, last, profile);
+    any = rewriteExisting(mLogger, loginPath, login, profile) || any;
+    any = rewriteExisting(mLogger, infoPath, info, profile) || any;
     return any;
 }
 
@@ -211,8 +203,8 @@ bool DaemonAccountLayer::getHavrelDetailsForUser(const QString &user, const QStr
     const std::optional<QByteArray> reply = DaemonRequestRunners::executeAsynchronousRequest(request, profile, &error);
     request.body.fill('\0');
     if (!reply || reply->isEmpty()) {
-        logger()->logDaemonTrace(QStringLiteral("unable to fetch details from script"), true);
-        logger()->logDaemonTrace(QStringLiteral("\ngetHavrelDetailsForUser CGI  sync call  "), true);
+        mLogger->logDaemonTrace(QStringLiteral("unable to fetch details from script"), true);
+        mLogger->logDaemonTrace(QStringLiteral("\ngetHavrelDetailsForUser CGI  sync call  "), true);
         return false;
     }
     HVXMLParserController parser(*reply);
@@ -227,7 +219,7 @@ bool DaemonAccountLayer::getHavrelDetailsForUser(const QString &user, const QStr
         return false;
     auto attribute = [&](const char *key) { return attributes.value(QString::fromLatin1(key)).toString(); };
     if (attribute("message") == QLatin1String("FAILURE")) {
-        logger()->logDaemonTrace(QStringLiteral("Login failed. Error: password do not match"), true);
+        mLogger->logDaemonTrace(QStringLiteral("Login failed. Error: password do not match"), true);
         return false;
     }
     const QString status = attribute("accstat");
@@ -244,12 +236,12 @@ bool DaemonAccountLayer::getHavrelDetailsForUser(const QString &user, const QStr
         {QStringLiteral("M"), QStringLiteral("Your account is under maintenance.")},
     };
     if (refusals.contains(status)) {
-        updateUserInfoWithAccountStatus(user, profile, status);
-        logger()->logDaemonTrace(refusals.value(status), true);
+        updateUserInfoWithAccountStatus(mLogger, user, profile, status);
+        mLogger->logDaemonTrace(refusals.value(status), true);
         return false;
     }
     if (status == QLatin1String("Y"))
-        updateUserInfoWithAccountStatus(user, profile, status);
+        updateUserInfoWithAccountStatus(mLogger, user, profile, status);
 
     QMutexLocker l(&mLock);
     const QString type = attribute("acctype");
@@ -297,7 +289,7 @@ std::optional<QStringList> DaemonAccountLayer::getHavrelUsernamePasswordFromSolv
                 return result;
         }
     }
-    logger()->logDaemonTrace(QStringLiteral("2. call: solvanee_get_havrel_and_solvane_new"), true);
+    mLogger->logDaemonTrace(QStringLiteral("2. call: solvanee_get_havrel_and_solvane_new"), true);
     HttpRequest request(DaemonRequestRunners::hostAddress(QStringLiteral("CredentialLookupHost"),
                                                           QStringLiteral("/cgi-bin/solvanee_get_havrel_and_solvane_new")),
                         "POST");
@@ -309,13 +301,13 @@ std::optional<QStringList> DaemonAccountLayer::getHavrelUsernamePasswordFromSolv
     const std::optional<QByteArray> reply = DaemonRequestRunners::executeAsynchronousRequest(request, profile, &error);
     request.body.fill('\0');
     if (!reply || reply->isEmpty()) {
-        logger()->logDaemonSession(QStringLiteral("Login failed. Error: Invalid username or password."), true);
+        mLogger->logDaemonSession(QStringLiteral("Login failed. Error: Invalid username or password."), true);
         setIsBusinessUser(QStringLiteral("Personal"));
         return std::nullopt;
     }
     const QString text = QString::fromUtf8(*reply).trimmed();
     if (text == QLatin1String("windows_user")) {
-        logger()->logDaemonSession(QStringLiteral(
+        mLogger->logDaemonSession(QStringLiteral(
             "Login failed. Error:This is an Solvane for Windows account. It cannot be used with the Solvane for Linux "
             "application, as Windows and Linux accounts are not inter-operable."),
             true);

@@ -17,6 +17,8 @@
 
 #include <optional>
 
+class HVBackupProgressLogger;
+
 class DaemonAccountLayer {
 public:
     // The fields the daemon's runs read, as one copy.
@@ -34,7 +36,12 @@ public:
         bool personal = false;
     };
 
-    static DaemonAccountLayer &shared();
+    // The logger takes the layer's trace; the daemon's composition makes
+    // the process's one with the process's logger.
+    explicit DaemonAccountLayer(HVBackupProgressLogger *logger)
+        : mLogger(logger)
+    {
+    }
 
     Fields fields() const;
     void setFields(const Fields &fields);
@@ -56,7 +63,7 @@ public:
     // "parent_remote_manage_server_https" for a sub-account, else under
     // "remote_manage_server_https", else nothing. A file that does not
     // exist is not created. Whether anything was written.
-    static bool updateLoginDetailsForUser(const QString &user, const QString &profile, const QString &address);
+    bool updateLoginDetailsForUser(const QString &user, const QString &profile, const QString &address);
 
     // Plan flags from a plan word, and from the account's plan files.
     void setIsBusinessUser(const QString &plan);
@@ -81,6 +88,7 @@ public:
     static QByteArray formBody(const QList<QPair<QString, QString>> &fields);
 
 private:
+    HVBackupProgressLogger *const mLogger;
     mutable QMutex mLock;
     Fields mFields;
 };

@@ -29,6 +29,7 @@
 #include "foundation/UserDS.h"
 #include "operations/SolvaneCoreOperationEngineOperation.h"
 #include "operations/SolvaneCoreOperationEntry.h"
+#include "operations/SolvaneVornCDPBackupController.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "platform/PowerEvents.h"
 #include "protocol/RunOutcome.h"
@@ -51,9 +52,11 @@ const DaemonCoreContext &DaemonComposition::processContext()
         made.runnerRun = &RunnerRun::shared();
         made.runnerWindow = &RunnerProgressModel::forTheRun();
         made.remote = RemoteAccess::shared();
-        made.accounts = &DaemonAccountLayer::shared();
+        static DaemonAccountLayer accounts(made.logger);
+        made.accounts = &accounts;
         made.account = User::sharedUser();
         made.power = PowerEvents::shared();
+        made.protection = SolvaneVornCDPBackupController::shared();
         // The older job path works with the services above; it lives as
         // long as the process.
         static OlderJobPath olderJobs(made);
@@ -66,7 +69,7 @@ const DaemonCoreContext &DaemonComposition::processContext()
 void DaemonComposition::installControllerLinks(SolvaneDaemonController *controller)
 {
     DaemonControllerLink::install(controller);
-    static OlderOperationsLinkImpl olderOperations(controller->context().operations());
+    static OlderOperationsLinkImpl olderOperations(controller->context().operations(), controller->context().coordinator);
     OlderOperationsLink::install(&olderOperations);
     // The account record of a folder-watch run falls back on the account's
     // stored private key, which only the controller's layer reads.
@@ -93,7 +96,7 @@ void DaemonComposition::installHooks(SolvaneDaemonController *controller)
     installAccountDatabaseScheduler(controller);
     // What an adoption of this computer's backup stops: the account's
     // channels and its database downloads.
-    OperationStopHelpers::setAdoptionHooks(OperationStopHelpers::daemonAdoptionHooks());
+    OperationStopHelpers::setAdoptionHooks(OperationStopHelpers::daemonAdoptionHooks(context));
     if (JobRunnerLink::takesOver())
         JobRunnerLink::installAccountHelpers(context);
     installCoreOperationHooks(controller);
@@ -117,7 +120,7 @@ void DaemonComposition::installCoreOperationHooks(SolvaneDaemonController *contr
         [entry](const QVariantMap &details) { entry->stopBackupAndRestartEnumerationAndBackupWithDetails(details); });
     // A deduplicating account's continuous-protection timer asks the
     // bridge whether its run starts.
-    ContinuousProtectionBridge::installTimerTick();
+    ContinuousProtectionBridge::installTimerTick(controller->context());
     // The daily cleanup pass covers the local users of the time it runs.
     DaemonHousekeeping::setPeriodicCleanupOperation(
         [controller] { PeriodicCleanup::performPeriodicCleanupOperation(controller->homeDirProfile()); });
@@ -196,10 +199,10 @@ void DaemonComposition::installChannelActions(SolvaneDaemonController *controlle
     installSizeCalculationChannelActions(dispatcher, controller);
     installLocalDriveUsageAction(&dispatcher, context);
     SchedulerProgressFlagAction::install(&dispatcher, controller->applicationFilePathSchedulerProgress(), context);
-    installEnumerationChannelActions(dispatcher);
+    installEnumerationChannelActions(dispatcher, context);
     // The job runner, when it is on, watches folders itself.
     if (!runnerTakesOver)
-        installContinuousProtectionChannelActions(dispatcher);
+        installContinuousProtectionChannelActions(dispatcher, context);
     installUninstallWatchServices(dispatcher);
     installAccountDatabaseChannelActions(dispatcher);
 }

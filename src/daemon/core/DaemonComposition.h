@@ -95,7 +95,7 @@ public:
 void installCoreOperationChannelActions(ChannelDispatcher &dispatcher, const DaemonCoreContext &context);
 // "Enumeration", "DeleteOperation" and the registration's enumeration and
 // file-state services.
-void installEnumerationChannelActions(ChannelDispatcher &dispatcher);
+void installEnumerationChannelActions(ChannelDispatcher &dispatcher, const DaemonCoreContext &context);
 // "LocalDriveUsedSpace".
 void installLocalDriveUsageAction(ChannelDispatcher *dispatcher, const DaemonCoreContext &context);
 // The registration's application start, told to the uninstall watch.

@@ -4,7 +4,8 @@
 // the progress logger, the core operations' coordinator and entry, the
 // run-end observers, the older job path, the job runner's run and its
 // window, remote management, the account layer, the signed-in account's
-// record and the machine's power events.
+// record, the machine's power events and the continuous-protection
+// controller.
 //
 // The composition makes the process's one (DaemonComposition::processContext)
 // and hands it to the controller and to every installer it calls; the
@@ -23,6 +24,7 @@ class RunnerProgressModel;
 class RunnerRun;
 class SolvaneCoreOperationEntry;
 class SolvaneCoreOperationsCoordinator;
+class SolvaneVornCDPBackupController;
 class User;
 class UserDS;
 
@@ -39,6 +41,7 @@ struct DaemonCoreContext {
     DaemonAccountLayer *accounts = nullptr;
     User *account = nullptr;
     PowerEvents *power = nullptr;
+    SolvaneVornCDPBackupController *protection = nullptr;
 
     // What the core operations take of it.
     CoreOperationsContext operations() const { return CoreOperationsContext{users, logger}; }

@@ -233,7 +233,7 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &
     s.add("EnumerationRequests::setStopBackupAndRestartHandler", coreHooks,
           EnumerationRequests::hasStopBackupAndRestartHandler());
     s.add("SolvaneVornCDPBackupController::setDedupTimerTick", coreHooks,
-          SolvaneVornCDPBackupController::shared()->hasDedupTimerTick());
+          context.protection->hasDedupTimerTick());
     s.add("DaemonHousekeeping::setPeriodicCleanupOperation", coreHooks, DaemonHousekeeping::hasPeriodicCleanupOperation());
     const char *const jobPaths = "DaemonComposition::installJobPathHooks";
     for (const char *type : {"IntBackup", "IntLocalBackup", "IntRestore", "LocalIntRestore", "VersionRestore"}) {

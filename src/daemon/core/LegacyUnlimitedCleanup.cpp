@@ -20,8 +20,6 @@ namespace {
 std::atomic<bool> gCleanupRunning{false};
 std::atomic<bool> gSweepRunning{false};
 
-void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
-
 QString homeOf(const QString &profile)
 {
     return Paths::isSafeName(profile) ? Paths::homeFolder(profile) : QString();
@@ -72,19 +70,19 @@ std::optional<AutoSync::Outcome> perform(const QString &profile, const QString &
     return outcome;
 }
 
-bool sweep(const QStringList &profiles)
+bool sweep(HVBackupProgressLogger *logger, const QStringList &profiles)
 {
     bool idle = false;
     if (!gSweepRunning.compare_exchange_strong(idle, true))
         return false;
     // Detached: a delete request can take minutes, and the daemon's stop
     // must not wait for it.
-    std::thread([profiles] {
+    std::thread([logger, profiles] {
         for (const QString &profile : profiles) {
             const QString user = accountToClean(profile);
             if (user.isEmpty())
                 continue;
-            trace(QStringLiteral("Legacy unlimited cleanup of %1 at %2").arg(user, profile));
+            logger->logDaemonTrace(QStringLiteral("Legacy unlimited cleanup of %1 at %2").arg(user, profile), false);
             perform(profile, user);
         }
         gSweepRunning = false;
@@ -105,6 +103,6 @@ void linkAccountUpkeep(SolvaneDaemonController *controller)
         for (const QString &profile : controller->homeDirProfile())
             if (!profiles.contains(profile))
                 profiles << profile;
-        LegacyUnlimitedCleanup::sweep(profiles);
+        LegacyUnlimitedCleanup::sweep(controller->context().logger, profiles);
     });
 }

@@ -19,6 +19,8 @@
 
 class SolvaneDaemonController;
 
+class HVBackupProgressLogger;
+
 namespace LegacyUnlimitedCleanup {
 
 // The account last signed in at profile ("HavrelUserName" of its last-login
@@ -31,8 +33,9 @@ QString accountToClean(const QString &profile);
 std::optional<AutoSync::Outcome> perform(const QString &profile, const QString &user);
 
 // The sweep: each profile's account to clean, one after the other, on a
-// thread of its own. False when a sweep is already under way.
-bool sweep(const QStringList &profiles);
+// thread of its own, traced to logger. False when a sweep is already under
+// way.
+bool sweep(HVBackupProgressLogger *logger, const QStringList &profiles);
 
 } // namespace LegacyUnlimitedCleanup
 

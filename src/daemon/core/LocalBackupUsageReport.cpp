@@ -26,7 +26,7 @@ namespace LocalBackupUsageReport {
 
 namespace {
 
-void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
+void trace(const CoreOperationsContext &services, const QString &text) { services.logger->logDaemonTrace(text, false); }
 
 QString referencePath() { return Paths::standardize(HVLocalizedString(QStringLiteral("LocalBackupUsedSpace"))); }
 
@@ -57,7 +57,7 @@ struct Answer : CatalogueQueryDelegate {
 
 // The account's catalogue folder on the destination drive; "" when the
 // destination is not a plain absolute folder.
-QString catalogueFolder(const QString &home, const QString &user, const QString &profile)
+QString catalogueFolder(const CoreOperationsContext &services, const QString &home, const QString &user, const QString &profile)
 {
     const auto record = SizeListFiles::readText(home, SizeListFiles::userFilePath("DestinationDrivePath", home, user));
     const QString drive = record ? QString::fromUtf8(*record).trimmed() : QString();
@@ -65,7 +65,7 @@ QString catalogueFolder(const QString &home, const QString &user, const QString 
         return QString();
     // The catalogue's folder ends with "/": the wrapper appends the name.
     QString folder = SizeListFiles::userFilePath("LDBLocalFolder", drive, user) + u'/';
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user, profile);
+    const UserAccountType type = services.users->typeOfUser(user, profile);
     if (type != UserAccountType::Storage) {
         const QVariantMap device = SizeListFiles::readList(home, SizeListFiles::userFilePath("DeviceInfoPath", home, user));
         const QString serverRoot = device.value(QStringLiteral("server_root")).toString();
@@ -91,7 +91,7 @@ void writeReferenceDateWhenMissing()
         writeReferenceDate(Timing::now());
 }
 
-bool gateOpen(const QDateTime &now)
+bool gateOpen(const CoreOperationsContext &services, const QDateTime &now)
 {
     const QDateTime since = readReferenceDate();
     if (!since.isValid()) {
@@ -101,7 +101,7 @@ bool gateOpen(const QDateTime &now)
     const qint64 elapsed = since.secsTo(now);
     if (elapsed < kGateSeconds)
         return false;
-    trace(QStringLiteral("timeInterval %1").arg(double(elapsed), 0, 'f', 6));
+    trace(services, QStringLiteral("timeInterval %1").arg(double(elapsed), 0, 'f', 6));
     return true;
 }
 
@@ -115,7 +115,7 @@ QByteArray uploadForm(const QString &user, const QString &password, const QStrin
         .toUtf8();
 }
 
-Outcome measureForUser(const QString &user, const QString &profile, QVariantMap *login)
+Outcome measureForUser(const CoreOperationsContext &services, const QString &user, const QString &profile, QVariantMap *login)
 {
     Outcome outcome;
     const QString home = profile.isEmpty() ? QString() : Paths::homeFolder(profile);
@@ -131,15 +131,15 @@ Outcome measureForUser(const QString &user, const QString &profile, QVariantMap 
         *login = details;
     const QString account = details.value(QStringLiteral("SolvaneUsername")).toString();
     if (account.isEmpty() || !Paths::isSafeName(account) || (!user.isEmpty() && user != account)) {
-        trace(QStringLiteral("UserName mismatch found in uploadLocalBackupQuota for user %1 profile %2").arg(user, profile));
+        trace(services, QStringLiteral("UserName mismatch found in uploadLocalBackupQuota for user %1 profile %2").arg(user, profile));
         outcome.note = QStringLiteral("the profile's account is another");
         return outcome;
     }
 
-    const QString folder = catalogueFolder(home, account, profile);
+    const QString folder = catalogueFolder(services, home, account, profile);
     LocalSVDatabaseWrapper catalogue;
     Answer answer;
-    catalogue.setIsDedupServer(UserDS::userDsObject()->isDedupServerForUserName(account, profile));
+    catalogue.setIsDedupServer(services.users->isDedupServerForUserName(account, profile));
     catalogue.setDelegate(&answer);
     // Only a catalogue a local backup made is read; none is created here.
     const QString file = folder + account + QString::fromLatin1(LocalSVDatabaseWrapper::kCatalogueExtension);
@@ -166,10 +166,10 @@ Outcome measureForUser(const QString &user, const QString &profile, QVariantMap 
     return outcome;
 }
 
-Outcome uploadLocalBackupQuotaForUser(const QString &user, const QString &profile)
+Outcome uploadLocalBackupQuotaForUser(const CoreOperationsContext &services, const QString &user, const QString &profile)
 {
     QVariantMap login;
-    Outcome outcome = measureForUser(user, profile, &login);
+    Outcome outcome = measureForUser(services, user, profile, &login);
     if (!outcome.measured)
         return outcome;
     const double used = outcome.usedBytes;
@@ -196,7 +196,7 @@ Outcome uploadLocalBackupQuotaForUser(const QString &user, const QString &profil
     if (password.isEmpty())
         password = HavrelExtension::decryptedString(login.value(QStringLiteral("SolvanePassword")).toString());
     QByteArray form = uploadForm(account, password, hostDescription, used);
-    trace(QStringLiteral("called update_local_backup_info"));
+    trace(services, QStringLiteral("called update_local_backup_info"));
     QString error;
     const bool sent = AccountScript::postFormExpectingSuccess(
                           HVLocalizedString(QStringLiteral("UpdateLocalBackupInfoScriptPath")), form, &error)
@@ -207,7 +207,7 @@ Outcome uploadLocalBackupQuotaForUser(const QString &user, const QString &profil
     } else {
         outcome.uploadFailed = true;
         outcome.note = error;
-        trace(QStringLiteral("update_local_backup_info failed: %1").arg(error));
+        trace(services, QStringLiteral("update_local_backup_info failed: %1").arg(error));
         writeReferenceDate(Timing::now());
     }
     return outcome;
@@ -218,14 +218,14 @@ void startDailyTimer(SolvaneDaemonController *controller)
     writeReferenceDateWhenMissing();
     auto *timer = new Timing::Timer(controller);
     timer->setInterval(86400000);
-    QObject::connect(timer, &Timing::Timer::timeout, controller, [controller] {
-        trace(QStringLiteral("uploadLocalBackupQuota called"));
-        if (!gateOpen(Timing::now()))
+    QObject::connect(timer, &Timing::Timer::timeout, controller, [controller, services = controller->context().operations()] {
+        trace(services, QStringLiteral("uploadLocalBackupQuota called"));
+        if (!gateOpen(services, Timing::now()))
             return;
         // The catalogue query and the upload wait on the disk and the
         // network: never on the main thread.
-        QThread *worker = QThread::create([profile = controller->getConsoleUserName()] {
-            uploadLocalBackupQuotaForUser(QString(), profile);
+        QThread *worker = QThread::create([services, profile = controller->getConsoleUserName()] {
+            uploadLocalBackupQuotaForUser(services, QString(), profile);
         });
         QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
         worker->start();

@@ -18,6 +18,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "operations/CoreOperationsContext.h"
+
 class SolvaneDaemonController;
 
 namespace LocalBackupUsageReport {
@@ -36,18 +38,19 @@ struct Outcome {
 
 // Start-up: the reference date when there is none (or it is unreadable).
 void writeReferenceDateWhenMissing();
+// The registry tells an account's kind below; the logger takes the trace.
 // The daily gate: whether 10 days have passed since the reference date.
-bool gateOpen(const QDateTime &now);
+bool gateOpen(const CoreOperationsContext &services, const QDateTime &now);
 // The form the script takes, each value percent-encoded on its own.
 QByteArray uploadForm(const QString &user, const QString &password, const QString &hostDescription, double usedBytes);
 // Measures for the profile's signed-in account (user, when given, must be
 // that account) and writes the usage file; nothing else. *login gets the
 // profile's login details as read.
-Outcome measureForUser(const QString &user, const QString &profile, QVariantMap *login = nullptr);
+Outcome measureForUser(const CoreOperationsContext &services, const QString &user, const QString &profile, QVariantMap *login = nullptr);
 // As measureForUser, then uploads when a completed local backup left its
 // marker.
-Outcome uploadLocalBackupQuotaForUser(const QString &user, const QString &profile);
-// The daily timer, on the main thread.
+Outcome uploadLocalBackupQuotaForUser(const CoreOperationsContext &services, const QString &user, const QString &profile);
+// The daily timer, on the main thread, with the controller's context.
 void startDailyTimer(SolvaneDaemonController *controller);
 
 } // namespace LocalBackupUsageReport

@@ -104,10 +104,10 @@ bool mergeDestination(const QString &destination, const QString &user, bool dedu
     return merger.updateMasterDataBase(folder + u'/', user);
 }
 
-void refresh(const Accounts &a)
+void refresh(UserDS &users, const Accounts &a)
 {
-    auto isDedup = [](const QString &user) {
-        const UserAccountType type = UserDS::userDsObject()->typeOfUser(user, QString());
+    auto isDedup = [&users](const QString &user) {
+        const UserAccountType type = users.typeOfUser(user, QString());
         return type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings;
     };
     if (a.home.isEmpty() || !Paths::isSafeName(a.lastUser))

@@ -24,6 +24,8 @@
 #include <mutex>
 #include <thread>
 
+class UserDS;
+
 namespace LocalDestinationRefresh {
 
 // The Wi-Fi list of the catalogue folder; how many pieces were released.
@@ -41,8 +43,9 @@ struct Accounts {
     bool localJobRunning = false;
 };
 
-// One pass over the backup and restore-source destinations.
-void refresh(const Accounts &accounts);
+// One pass over the backup and restore-source destinations; the registry
+// tells which accounts deduplicate.
+void refresh(UserDS &users, const Accounts &accounts);
 
 class Worker {
 public:

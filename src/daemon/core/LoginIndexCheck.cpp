@@ -32,8 +32,6 @@ namespace {
 
 constexpr qsizetype kLineMinimum = 31;
 
-HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
-void trace(const QString &line) { logger()->logDedupTrace(line, true); }
 
 QMutex gLock;
 QSet<QString> gRunning;
@@ -140,8 +138,9 @@ std::optional<QString> recreateTimeOfReply(const QString &reply)
     return std::nullopt;
 }
 
-bool performSyncCheck(const QVariantMap &details, const QString &profile)
+bool performSyncCheck(const CoreOperationsContext &services, const QVariantMap &details, const QString &profile)
 {
+    auto trace = [logger = services.logger](const QString &line) { logger->logDedupTrace(line, true); };
     trace(QStringLiteral("call performSyncCheck for creating LastCreateTime.txt"));
     const QString user = details.value(QStringLiteral("Username")).toString();
     if (!Paths::isSafeName(user) || !Paths::isSafeName(profile))
@@ -187,7 +186,7 @@ bool performSyncCheck(const QVariantMap &details, const QString &profile)
     else
         a.keyFile = DaemonAccountKeys::pvtKeySessionFileForUser(secrets, user, profile);
     // The port belongs to this run: checks of other accounts run beside it.
-    a.port = UserDS::userDsObject()->getVornSrvPort(profile);
+    a.port = services.users->getVornSrvPort(profile);
     a.userName = user;
     a.serverName = details.value(QStringLiteral("serverName")).toString();
 
@@ -219,7 +218,7 @@ bool performSyncCheck(const QVariantMap &details, const QString &profile)
     return true;
 }
 
-void callForPerformSyncCheck(const EnumerationRequest &request)
+void callForPerformSyncCheck(const CoreOperationsContext &services, const EnumerationRequest &request)
 {
     QString user = request.solvaneUserName.value_or(QString());
     QString profile = request.profileName.value_or(QString());
@@ -229,24 +228,24 @@ void callForPerformSyncCheck(const EnumerationRequest &request)
         profile = request.Profile.value_or(QString());
     if (user.isEmpty() || !Paths::isSafeName(profile))
         return;
-    runAside([user, profile] {
+    runAside([services, user, profile] {
         const QVariantMap details = lastLoginDetailsOfProfile(profile);
         if (!details.isEmpty() && details.value(QStringLiteral("Username")).toString() == user)
-            performSyncCheck(details, profile);
+            performSyncCheck(services, details, profile);
     });
 }
 
-void startupPass(const QMap<QString, QString> &homeDirProfile)
+void startupPass(const CoreOperationsContext &services, const QMap<QString, QString> &homeDirProfile)
 {
     for (auto it = homeDirProfile.begin(); it != homeDirProfile.end(); ++it) {
         const QString profile = it.value();
-        runAside([profile] {
+        runAside([services, profile] {
             const QVariantMap details = lastLoginDetailsOfProfile(profile);
             const QString user = details.value(QStringLiteral("Username")).toString();
             if (!details.value(QStringLiteral("isVorn")).toBool() || user.isEmpty()
-                || !UserDS::userDsObject()->isDedupServerForUserName(user, profile))
+                || !services.users->isDedupServerForUserName(user, profile))
                 return;
-            performSyncCheck(details, profile);
+            performSyncCheck(services, details, profile);
         });
     }
 }

@@ -15,6 +15,7 @@
 // One check per account runs at a time; a second request for an account
 // whose check runs is dropped. Every check runs on a worker thread, never
 // on the channel's.
+#include "operations/CoreOperationsContext.h"
 #include "protocol/EnumerationMessages.h"
 
 #include <QMap>
@@ -30,16 +31,16 @@ namespace LoginIndexCheck {
 // After a sign-in: {"solvaneUserName", "profileName"} of the login. Reads
 // the profile's last-login details; when they name that account, the check
 // runs on a worker thread. Returns at once.
-void callForPerformSyncCheck(const EnumerationRequest &request);
+void callForPerformSyncCheck(const CoreOperationsContext &services, const EnumerationRequest &request);
 
 // At start-up: for every home folder -> profile whose last-login details
 // name a deduplicating storage-service account, the check on a worker
 // thread. Returns at once.
-void startupPass(const QMap<QString, QString> &homeDirProfile);
+void startupPass(const CoreOperationsContext &services, const QMap<QString, QString> &homeDirProfile);
 
 // The check itself, on the caller's thread: details are the profile's
 // last-login details. Whether the utility ran.
-bool performSyncCheck(const QVariantMap &details, const QString &profile);
+bool performSyncCheck(const CoreOperationsContext &services, const QVariantMap &details, const QString &profile);
 
 // The utility's arguments, in the utility's order. proxy is the proxy
 // argument list (one element without a proxy password).

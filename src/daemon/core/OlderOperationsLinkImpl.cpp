@@ -306,7 +306,7 @@ std::shared_ptr<ThumbnailOperationManager> OlderOperationsLinkImpl::thumbnailQue
 
 void OlderOperationsLinkImpl::onlineBackupEnded(const QString &user, const QString &profile, const QStringList &set)
 {
-    if (const auto ended = SolvaneCoreOperationsCoordinator::sharedCoordinator()->completionHooks().onlineBackupEnded)
+    if (const auto ended = mCoordinator->completionHooks().onlineBackupEnded)
         ended(user, profile, set);
 }
 

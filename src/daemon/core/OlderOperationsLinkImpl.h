@@ -5,11 +5,18 @@
 #include "operations/CoreOperationsContext.h"
 #include "operations/DatabaseUploadLists.h"
 
+class SolvaneCoreOperationsCoordinator;
+
 class OlderOperationsLinkImpl : public OlderOperationsLink {
 public:
-    // The registry and logger the older path's operations pieces work with:
-    // the process's own in the daemon.
-    explicit OlderOperationsLinkImpl(CoreOperationsContext context) : mContext(context) {}
+    // The registry and logger the older path's operations pieces work with,
+    // and the coordinator whose completion hooks hear its online backups
+    // end: the process's own in the daemon.
+    OlderOperationsLinkImpl(CoreOperationsContext context, SolvaneCoreOperationsCoordinator *coordinator)
+        : mContext(context)
+        , mCoordinator(coordinator)
+    {
+    }
 
     QString emptyBackupSetText() const override;
     QString operationFolderFailedText(const QString &reason) const override;
@@ -76,4 +83,5 @@ public:
 
 private:
     CoreOperationsContext mContext;
+    SolvaneCoreOperationsCoordinator *const mCoordinator;
 };

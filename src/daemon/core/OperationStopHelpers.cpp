@@ -7,6 +7,7 @@
 #include "core/SolvaneDaemonController.h"
 #include "core/ClientRegistration.h"
 #include "core/ContinuousProtectionLink.h"
+#include "core/DaemonCoreContext.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "foundation/UserDS.h"
@@ -35,7 +36,7 @@
 namespace OperationStopHelpers {
 
 namespace {
-void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
+void trace(const DaemonCoreContext &context, const QString &text) { context.logger->logDaemonTrace(text, false); }
 
 QMutex gAdoptionLock;
 std::optional<AdoptionHooks> gAdoption;
@@ -79,18 +80,19 @@ std::optional<AdoptionHooks> adoptionHooks()
     return gAdoption;
 }
 
-QStringList stopConnectedChannelForUser(const QString &user, const std::optional<QString> &onlyProfile)
+QStringList stopConnectedChannelForUser(const DaemonCoreContext &context, const QString &user,
+                                        const std::optional<QString> &onlyProfile)
 {
     QStringList stopped;
     if (user.isEmpty())
         return stopped;
-    UserDS *ds = UserDS::userDsObject();
+    UserDS *ds = context.users;
     const auto channels = ds->allConnectedChannels();
     for (auto it = channels.cbegin(); it != channels.cend(); ++it) {
         if (!it.value() || (onlyProfile && it.key() != *onlyProfile)
             || RemoteAccess::loginDetailsForProfile(it.key()).value(QStringLiteral("Username")).toString() != user)
             continue;
-        HVBackupProgressLogger::progressLogger()->logRemoteTrace(
+        context.logger->logRemoteTrace(
             QStringLiteral("Machine adopted :stopping and removing connected channel for User:%1 in Profile:%2 ")
                 .arg(user, it.key()),
             false);
@@ -103,16 +105,16 @@ QStringList stopConnectedChannelForUser(const QString &user, const std::optional
     return stopped;
 }
 
-void stopAllChannelsForUser(const QString &user, const std::optional<QString> &onlyProfile)
+void stopAllChannelsForUser(const DaemonCoreContext &context, const QString &user, const std::optional<QString> &onlyProfile)
 {
-    stopConnectedChannelForUser(user, onlyProfile);
+    stopConnectedChannelForUser(context, user, onlyProfile);
     if (onlyProfile)
         AdminConsoleChannels::stopForProfile(user, *onlyProfile);
     else
         AdminConsoleChannels::stopForUser(user);
 }
 
-bool recreateLocalDbConnections(const QString &path, const QString &user, QString *why)
+bool recreateLocalDbConnections(UserDS &users, const QString &path, const QString &user, QString *why)
 {
     auto refuse = [why](const QString &reason) {
         if (why)
@@ -127,7 +129,7 @@ bool recreateLocalDbConnections(const QString &path, const QString &user, QStrin
     const QFileInfo file(path);
     if (file.fileName() != user + QLatin1String(LocalSVDatabaseWrapper::kCatalogueExtension))
         return refuse(QStringLiteral("\"%1\" is not the catalogue of %2").arg(path, user));
-    UserDS *ds = UserDS::userDsObject();
+    UserDS *ds = &users;
     const bool dedup = ds->isDedupServerForUserName(user, QString());
     const std::optional<Volumes::Volume> volume = Volumes::volumeForPath(path);
     const QString drive = volume ? volume->mountPoint : QString();
@@ -140,15 +142,15 @@ bool recreateLocalDbConnections(const QString &path, const QString &user, QStrin
     return true;
 }
 
-AdoptionHooks daemonAdoptionHooks()
+AdoptionHooks daemonAdoptionHooks(const DaemonCoreContext &context)
 {
     return AdoptionHooks{
-        .stopConnectedChannelForUser = [](const QString &user) { stopConnectedChannelForUser(user); },
+        .stopConnectedChannelForUser = [context](const QString &user) { stopConnectedChannelForUser(context, user); },
         .stopAdminChannelForUser = [](const QString &user) { AdminConsoleChannels::stopForUser(user); },
         .cancelAllServerDBDownloadOperationForUserName =
-            [](const QString &user) {
+            [users = context.users](const QString &user) {
                 ServerDatabaseDownloadScheduler *scheduler = ServerDatabaseDownloadScheduler::installed();
-                const auto profiles = UserDS::userDsObject()->profilesForUser(user);
+                const auto profiles = users->profilesForUser(user);
                 if (!scheduler || !profiles)
                     return;
                 // The scheduler's work belongs to its own thread.
@@ -161,7 +163,7 @@ AdoptionHooks daemonAdoptionHooks()
     };
 }
 
-bool stopAllOperationOnMachineAdoptforUser(const QString &user, const QString &deviceId, const QString &consoleUser)
+bool stopAllOperationOnMachineAdoptforUser(const DaemonCoreContext &context, const QString &user, const QString &deviceId, const QString &consoleUser)
 {
     const QString home = consoleUser.isEmpty() ? QString() : Paths::homeFolder(consoleUser);
     const QString stored = home.isEmpty() ? QString()
@@ -170,10 +172,10 @@ bool stopAllOperationOnMachineAdoptforUser(const QString &user, const QString &d
                                                 .toString();
     // No stored identifier matches any device.
     if (stored.isEmpty() || stored != deviceId) {
-        trace(QStringLiteral("Device id doesn't match.Hence, not stopping channels"));
+        trace(context, QStringLiteral("Device id doesn't match.Hence, not stopping channels"));
         return false;
     }
-    trace(QStringLiteral("Removing all channels since the device ID:%1 adopted for user : %2 ").arg(deviceId, user));
+    trace(context, QStringLiteral("Removing all channels since the device ID:%1 adopted for user : %2 ").arg(deviceId, user));
     const std::optional<AdoptionHooks> hooks = adoptionHooks();
     if (hooks)
         QThreadPool::globalInstance()->start([hooks, user] {
@@ -183,27 +185,27 @@ bool stopAllOperationOnMachineAdoptforUser(const QString &user, const QString &d
     const QString adopted = SizeListFiles::userFilePath("MachineAdoptStatus", home, user);
     if (!QFileInfo::exists(adopted)
         && SizeListFiles::writeList(home, consoleUser, adopted, QVariantMap{{QStringLiteral("IsMachineAdopted"), QStringLiteral("YES")}}))
-        trace(QStringLiteral("MachineAdoptStatus file created for user : %1 ").arg(user));
+        trace(context, QStringLiteral("MachineAdoptStatus file created for user : %1 ").arg(user));
     HVUtility::updateTrustInfoForUser(user, 0);
     if (hooks)
         hooks->cancelAllServerDBDownloadOperationForUserName(user);
     const QVariantMap message = ChannelMessages::frameOf(LogoutOnAdoptMessage{user, {}});
     // The channel's sockets belong to the main thread.
     QMetaObject::invokeMethod(QCoreApplication::instance(),
-                              [message, user] { UserDS::userDsObject()->sendData(message, 0, QString(), user); });
-    trace(QStringLiteral("logoutOnAdopt message sent to App  for user : %1 ").arg(user));
+                              [users = context.users, message, user] { users->sendData(message, 0, QString(), user); });
+    trace(context, QStringLiteral("logoutOnAdopt message sent to App  for user : %1 ").arg(user));
     return true;
 }
 
-void stopAllOperationsForUser(const QString &user, const QString &profile)
+void stopAllOperationsForUser(const DaemonCoreContext &context, const QString &user, const QString &profile)
 {
-    stopBackgroundWorkForUser(user, profile);
-    SolvaneCoreOperationEntry::sharedEntry()->stopAllCoreOperationsForUser(user, profile);
+    stopBackgroundWorkForUser(context, user, profile);
+    context.entry->stopAllCoreOperationsForUser(user, profile);
 }
 
-void stopBackgroundWorkForUser(const QString &user, const QString &profile)
+void stopBackgroundWorkForUser(const DaemonCoreContext &context, const QString &user, const QString &profile)
 {
-    UserDS *ds = UserDS::userDsObject();
+    UserDS *ds = context.users;
     if (ds->isDedupServerForUserName(user, profile)) {
         const QString online = QStringLiteral("Online");
         if (const auto status = ds->getEnumerationControllerForProfile(profile, user, online)) {
@@ -213,7 +215,7 @@ void stopBackgroundWorkForUser(const QString &user, const QString &profile)
             ds->removeEnumerationControllerForProfile(profile, online);
         }
     }
-    stopContinuousProtectionServing(user, profile);
+    stopContinuousProtectionServing(*context.protection, user, profile);
     removeSchedulesOfUser(user, profile);
 }
 
@@ -241,14 +243,14 @@ QStringList getProfileListForUser(const QString &user, const QStringList &candid
     return profiles;
 }
 
-QStringList stopSyncForUser(const QString &user, const QString &stayingProfile, const QStringList &candidates)
+QStringList stopSyncForUser(const DaemonCoreContext &context, const QString &user, const QString &stayingProfile, const QStringList &candidates)
 {
     QStringList sent;
     for (const QString &profile : getProfileListForUser(user, candidates)) {
         if (profile == stayingProfile)
             continue;
-        UserDS::userDsObject()->sendData(ChannelMessages::frameOf(StopSyncOnLogoutMessage{profile, user, {}}), 0, profile, user);
-        trace(QStringLiteral("StopSync message sent to App on machine Delete from User : %1 profile: %2").arg(user, profile));
+        context.users->sendData(ChannelMessages::frameOf(StopSyncOnLogoutMessage{profile, user, {}}), 0, profile, user);
+        trace(context, QStringLiteral("StopSync message sent to App on machine Delete from User : %1 profile: %2").arg(user, profile));
         sent << profile;
     }
     return sent;
@@ -257,29 +259,30 @@ QStringList stopSyncForUser(const QString &user, const QString &stayingProfile, 
 void installChannelActions(ChannelDispatcher *dispatcher, SolvaneDaemonController *controller)
 {
     if (dispatcher) {
-        dispatcher->setAction(ChannelMessageType::StopSync, [controller](const ChannelFrame &frame) {
+        const DaemonCoreContext &context = controller->context();
+        dispatcher->setAction(ChannelMessageType::StopSync, [context, controller](const ChannelFrame &frame) {
             const StopSyncMessage &stop = frame.as<StopSyncMessage>();
             const QString &user = stop.solvaneUserName;
             if (!frame.peer.isRoot()) {
                 // A user's request speaks for its own profile only: the
                 // same account signed in at another profile is that
                 // profile's own, and only its application is told.
-                stopSyncForUser(user, QString(), {frame.peer.userName});
+                stopSyncForUser(context, user, QString(), {frame.peer.userName});
                 return;
             }
             // The local users, and the profiles whose applications are
             // registered now.
             const QStringList candidates =
-                controller->homeDirProfile().values() + UserDS::userDsObject()->getProfileUserDetails().keys();
-            stopSyncForUser(user, stop.profileName, candidates);
+                controller->homeDirProfile().values() + context.users->getProfileUserDetails().keys();
+            stopSyncForUser(context, user, stop.profileName, candidates);
         });
         // The application's catalogue was rebuilt: the daemon's connection
         // to it is made anew.
-        dispatcher->setAction(ChannelMessageType::LocalReIndexing, [](const ChannelFrame &frame) {
+        dispatcher->setAction(ChannelMessageType::LocalReIndexing, [context](const ChannelFrame &frame) {
             const LocalReIndexingMessage &reindexed = frame.as<LocalReIndexingMessage>();
             QString why;
-            const bool made = recreateLocalDbConnections(reindexed.dbPath, reindexed.userName, &why);
-            HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            const bool made = recreateLocalDbConnections(*context.users, reindexed.dbPath, reindexed.userName, &why);
+            context.logger->logDaemonTrace(
                 made ? QStringLiteral("LocalReIndexing: the connection to the local catalogue %1 is made anew").arg(reindexed.dbPath)
                      : QStringLiteral("LocalReIndexing refused: %1").arg(why),
                 true);
@@ -287,17 +290,17 @@ void installChannelActions(ChannelDispatcher *dispatcher, SolvaneDaemonControlle
         // An application stops the remote-management channels of its
         // account at its own profile; root those of every profile. The
         // stops join the channels' threads: off the channel's thread.
-        dispatcher->setAction(ChannelMessageType::StopAllChannel, [](const ChannelFrame &frame) {
+        dispatcher->setAction(ChannelMessageType::StopAllChannel, [context](const ChannelFrame &frame) {
             const QString user = frame.as<StopAllChannelMessage>().userName;
             if (user.isEmpty())
                 return;
             const std::optional<QString> only =
                 frame.peer.isRoot() ? std::nullopt : std::optional<QString>(frame.peer.userName);
-            QThreadPool::globalInstance()->start([user, only] { stopAllChannelsForUser(user, only); });
+            QThreadPool::globalInstance()->start([context, user, only] { stopAllChannelsForUser(context, user, only); });
         });
         if (ClientRegistration *registration = dispatcher->registration())
-            registration->services().stopAllOperationsForUser = [](const QString &user, const QString &profile) {
-                stopAllOperationsForUser(user, profile);
+            registration->services().stopAllOperationsForUser = [context](const QString &user, const QString &profile) {
+                stopAllOperationsForUser(context, user, profile);
             };
     }
 }

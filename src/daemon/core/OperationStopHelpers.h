@@ -19,16 +19,20 @@
 
 class ChannelDispatcher;
 class SolvaneDaemonController;
+struct DaemonCoreContext;
+class UserDS;
 
 namespace OperationStopHelpers {
 
 // The enumeration of a deduplicating account, continuous protection when
 // it serves exactly this account and profile, the account's schedules in
 // the profile and every core operation of the account in the profile.
-void stopAllOperationsForUser(const QString &user, const QString &profile);
+// Each stop below works with the registry, logger and entry of the context
+// it is given: the daemon's own, or a test's.
+void stopAllOperationsForUser(const DaemonCoreContext &context, const QString &user, const QString &profile);
 // The same without the core operations: the enumeration, continuous
 // protection and the schedules.
-void stopBackgroundWorkForUser(const QString &user, const QString &profile);
+void stopBackgroundWorkForUser(const DaemonCoreContext &context, const QString &user, const QString &profile);
 // Removes the account's schedules of a profile; installed by the
 // daemon's composition at the scheduler's start-up (nothing is removed
 // before).
@@ -44,7 +48,7 @@ bool isAnyBackupRinning(const QString &user, const QString &profile = QString())
 QStringList getProfileListForUser(const QString &user, const QStringList &candidates);
 // "StopSyncOnLogout" {"UserName", "Profile"} to the application of every
 // other profile of the account among the candidates; the profiles it went to.
-QStringList stopSyncForUser(const QString &user, const QString &stayingProfile, const QStringList &candidates);
+QStringList stopSyncForUser(const DaemonCoreContext &context, const QString &user, const QString &stayingProfile, const QStringList &candidates);
 
 // What the adoption of this computer's backup by another stops beyond this
 // folder: remote management's channels and the account-database downloads.
@@ -63,29 +67,30 @@ std::optional<AdoptionHooks> adoptionHooks();
 // sign-in is the account is told to stop and forgotten, the account leaves
 // its administrator's channel (which stops with its last sub-account); the
 // account's database downloads are cancelled in each of its profiles.
-AdoptionHooks daemonAdoptionHooks();
+AdoptionHooks daemonAdoptionHooks(const DaemonCoreContext &context);
 // Stops and forgets the connected channels of the account's profiles (only
 // onlyProfile's when given) and the account's propagation polling once no
 // session of it is left; the profiles whose channel stopped.
-QStringList stopConnectedChannelForUser(const QString &user, const std::optional<QString> &onlyProfile = std::nullopt);
+QStringList stopConnectedChannelForUser(const DaemonCoreContext &context, const QString &user,
+                                        const std::optional<QString> &onlyProfile = std::nullopt);
 // "StopAllChannel": the connected channels as above, then the account
 // leaves its administrator's channel (at onlyProfile, or everywhere).
-void stopAllChannelsForUser(const QString &user, const std::optional<QString> &onlyProfile);
+void stopAllChannelsForUser(const DaemonCoreContext &context, const QString &user, const std::optional<QString> &onlyProfile);
 // "LocalReIndexing": the daemon's connection to the account's (userName)
 // rebuilt catalogue (dbPath, "<folder>/<account>.hvenc", a plain absolute
 // path) is dropped and made anew, unopened, so that its next use reads the
 // new file. False, with *why, for any other path.
-bool recreateLocalDbConnections(const QString &dbPath, const QString &userName, QString *why = nullptr);
+bool recreateLocalDbConnections(UserDS &users, const QString &dbPath, const QString &userName, QString *why = nullptr);
 // Another computer adopted the account's backup: when deviceId is the one
 // in the account's device information (in the console user's folder), the
 // account's channels stop (in the background), the adoption state is
 // written once, the trust information is cleared, its database downloads
 // end and its applications hear "logoutOnAdopt". Whether it matched.
-bool stopAllOperationOnMachineAdoptforUser(const QString &user, const QString &deviceId, const QString &consoleUser);
+bool stopAllOperationOnMachineAdoptforUser(const DaemonCoreContext &context, const QString &user, const QString &deviceId, const QString &consoleUser);
 
 // "StopSync", "LocalReIndexing", "StopAllChannel" and the registration's
 // stop of a user's operations; the daemon's composition installs them once
-// the channel is open.
+// the channel is open; they work with the controller's context.
 void installChannelActions(ChannelDispatcher *dispatcher, SolvaneDaemonController *controller);
 
 } // namespace OperationStopHelpers

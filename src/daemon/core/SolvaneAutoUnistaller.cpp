@@ -16,7 +16,6 @@
 
 namespace {
 
-void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
 
 QString setting(const char *key) { return HVLocalizedString(QString::fromLatin1(key)); }
 QString settingPath(const char *key) { return Paths::standardize(setting(key)); }
@@ -25,10 +24,13 @@ QString helperCopyPath() { return settingPath("UninstallerSupportFolderPath") + 
 
 } // namespace
 
-SolvaneAutoUnistaller::SolvaneAutoUnistaller(QObject *parent)
+SolvaneAutoUnistaller::SolvaneAutoUnistaller(HVBackupProgressLogger *logger, QObject *parent)
     : QObject(parent)
+    , mLogger(logger)
 {
 }
+
+void SolvaneAutoUnistaller::trace(const QString &text) const { mLogger->logDaemonTrace(text, false); }
 
 SolvaneAutoUnistaller::~SolvaneAutoUnistaller() { stopWatcher(); }
 
@@ -59,7 +61,7 @@ bool SolvaneAutoUnistaller::isInstallFolderTrashed(const Move &move, const QStri
     return false;
 }
 
-bool SolvaneAutoUnistaller::moveSolvaneAppUninstaller()
+bool SolvaneAutoUnistaller::moveSolvaneAppUninstaller(HVBackupProgressLogger *logger)
 {
     const QString helper = DaemonHousekeeping::installedHelper("UninstallerHelperName");
     const QString support = settingPath("UninstallerSupportFolderPath");
@@ -79,7 +81,7 @@ bool SolvaneAutoUnistaller::moveSolvaneAppUninstaller()
     options.folderOwner = 0;
     QString error;
     if (!AtomicFile::write(copy, source.readAll(), options, &error)) {
-        trace(QStringLiteral("Could not copy the uninstaller helper to %1: %2").arg(copy, error));
+        logger->logDaemonTrace(QStringLiteral("Could not copy the uninstaller helper to %1: %2").arg(copy, error), false);
         return false;
     }
     return true;

@@ -28,6 +28,8 @@ namespace FileSystemEvents {
 class Reader;
 }
 
+class HVBackupProgressLogger;
+
 class SolvaneAutoUnistaller : public QObject {
     Q_OBJECT
 public:
@@ -37,7 +39,8 @@ public:
         bool isFolder = false;
     };
 
-    explicit SolvaneAutoUnistaller(QObject *parent = nullptr);
+    // logger takes the watch's and the helper's trace.
+    explicit SolvaneAutoUnistaller(HVBackupProgressLogger *logger, QObject *parent = nullptr);
     ~SolvaneAutoUnistaller() override;
 
     // The install folder, its parent and the trash folders of the homes
@@ -50,7 +53,7 @@ public:
     static bool isInstallFolderTrashed(const Move &move, const QString &installFolder, const QStringList &trashFolders);
 
     // Copies the helper into the support folder; whether a copy is there.
-    static bool moveSolvaneAppUninstaller();
+    static bool moveSolvaneAppUninstaller(HVBackupProgressLogger *logger);
 
     // Starts watching for the homes (home -> user); a running watch is
     // rebuilt (a new user's trash is then watched too).
@@ -68,6 +71,9 @@ public:
 private:
     void startWatching(QString install, QStringList trash);
 
+    void trace(const QString &text) const;
+
+    HVBackupProgressLogger *const mLogger;
     QStringList mHomes, mWatchedTrash;
     std::unique_ptr<FileSystemEvents::Reader> mReader;
     std::thread mWatcher;

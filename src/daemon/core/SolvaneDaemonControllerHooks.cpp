@@ -81,7 +81,7 @@ void installCoreOperationChannelActions(ChannelDispatcher &dispatcher, const Dae
 // Installs the channel actions of "Enumeration" and "DeleteOperation", and
 // the last-index fetch of a sign-in; the work waits in the enumeration
 // requests' queue.
-void installEnumerationChannelActions(ChannelDispatcher &dispatcher)
+void installEnumerationChannelActions(ChannelDispatcher &dispatcher, const DaemonCoreContext &context)
 {
     using namespace EnumerationRequests;
     dispatcher.setAction(ChannelMessageType::Enumeration, [](const ChannelFrame &frame) {
@@ -111,7 +111,9 @@ void installEnumerationChannelActions(ChannelDispatcher &dispatcher)
     // A deduplicating account's sign-in records the server index's
     // recreate time when it is not known yet.
     if (ClientRegistration *registration = dispatcher.registration()) {
-        registration->services().callForPerformSyncCheck = LoginIndexCheck::callForPerformSyncCheck;
+        registration->services().callForPerformSyncCheck = [services = context.operations()](const EnumerationRequest &request) {
+            LoginIndexCheck::callForPerformSyncCheck(services, request);
+        };
         // Whether remote management applies to a profile's account.
         registration->services().validateUser = DaemonAccountLayer::validateUser;
     }
@@ -160,7 +162,7 @@ void linkEnumerationToDaemonController(SolvaneDaemonController *controller)
             const QString home = console.isEmpty() ? QString() : Paths::homeFolder(console);
             if (!home.isEmpty() && !profiles.values().contains(console))
                 profiles.insert(home, console);
-            LoginIndexCheck::startupPass(profiles);
+            LoginIndexCheck::startupPass(controller->context().operations(), profiles);
         }
         // The scheduled check every 30 seconds; its work runs in the request queue.
         auto *timer = new Timing::Timer(controller);
@@ -282,14 +284,14 @@ void SolvaneDaemonController::startSubsystemListingDatabase()
         accounts.currentUser = gSolvaneUserName();
         // The console user's last sign-in lies below that user's home: read
         // on the refresh's worker, never on this (the main) thread.
-        refreshWorker.start([accounts, jobs = mContext.coordinator]() mutable {
+        refreshWorker.start([users = mContext.users, accounts, jobs = mContext.coordinator]() mutable {
             const QVariantMap last = ProfileFileReads::readDictionaryAt(
                 SizeListFiles::userFilePath("LastUserLoginDetailsFilePath", accounts.home, QString()));
             accounts.lastUser =
                 last.value(QStringLiteral("SolvaneUsername"), last.value(QStringLiteral("Username"))).toString();
             for (int type = 0; type <= 3 && !accounts.localJobRunning; ++type)
                 accounts.localJobRunning = jobs->doesOperationExistForUser(accounts.lastUser, type);
-            LocalDestinationRefresh::refresh(accounts);
+            LocalDestinationRefresh::refresh(*users, accounts);
         });
     });
     poll->start();
@@ -316,12 +318,12 @@ void SolvaneDaemonController::startSubsystemLocalQuotaUpload()
 void addLocalBackupUsageCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks,
                                         const DaemonCoreContext &context)
 {
-    hooks.localBackupCompleted = [users = context.users, logger = context.logger](const QString &user,
-                                                                                  const QString &profile) {
-        if (users->socketOnProfile(profile))
+    hooks.localBackupCompleted = [services = context.operations()](const QString &user, const QString &profile) {
+        if (services.users->socketOnProfile(profile))
             return;
-        QThreadPool::globalInstance()->start([logger, user, profile] {
-            const LocalBackupUsageReport::Outcome outcome = LocalBackupUsageReport::uploadLocalBackupQuotaForUser(user, profile);
+        QThreadPool::globalInstance()->start([services, logger = services.logger, user, profile] {
+            const LocalBackupUsageReport::Outcome outcome =
+                LocalBackupUsageReport::uploadLocalBackupQuotaForUser(services, user, profile);
             if (!outcome.measured)
                 logger->logDaemonTrace(
                     QStringLiteral("Local backup usage of %1 not measured: %2").arg(user, outcome.note), false);
@@ -359,7 +361,7 @@ void installLocalDriveUsageAction(ChannelDispatcher *dispatcher, const DaemonCor
                 QString user = first;
                 LocalBackupUsageReport::Outcome outcome;
                 for (;;) {
-                    outcome = LocalBackupUsageReport::measureForUser(user, profile);
+                    outcome = LocalBackupUsageReport::measureForUser(CoreOperationsContext{users, logger}, user, profile);
                     QMutexLocker locked(&lock);
                     const std::optional<QString> again = measuring.value(profile);
                     if (!again) {
@@ -409,8 +411,8 @@ void SolvaneDaemonController::startSubsystemContinuousProtection()
 // Automatic uninstall: the uninstall watch and moveSolvaneAppUninstaller.
 void SolvaneDaemonController::startSubsystemUninstallWatch()
 {
-    SolvaneAutoUnistaller::moveSolvaneAppUninstaller();
-    auto *uninstaller = new SolvaneAutoUnistaller(this);
+    SolvaneAutoUnistaller::moveSolvaneAppUninstaller(mContext.logger);
+    auto *uninstaller = new SolvaneAutoUnistaller(mContext.logger, this);
     // Every local user's trash, the console user's among them.
     QStringList homes = homeDirProfile().keys();
     if (const QString console = consoleUserHome(); !console.isEmpty() && !homes.contains(console))
@@ -457,5 +459,5 @@ void SolvaneDaemonController::backupSetModified(bool exclusionsModified)
 
 void SolvaneDaemonController::initiateCDPBackup(const QString &user, const QString &profile, bool isFromTimer)
 {
-    ContinuousProtectionBridge::initiateCDPBackup(user, profile, isFromTimer);
+    ContinuousProtectionBridge::initiateCDPBackup(mContext, user, profile, isFromTimer);
 }

@@ -37,9 +37,8 @@ namespace {
 // start several daemons in one process, one after another).
 class DaemonRemoteOperations : public RemoteOperations {
 public:
-    DaemonRemoteOperations(SolvaneCoreOperationsCoordinator *coordinator, SolvaneCoreOperationEntry *entry)
-        : mCoordinator(coordinator)
-        , mEntry(entry)
+    explicit DaemonRemoteOperations(const DaemonCoreContext &context)
+        : mContext(context)
     {
     }
 
@@ -97,26 +96,26 @@ public:
         // The console's requests start like a client's, on the
         // coordinator's thread; the channel that asked does not wait.
         QMetaObject::invokeMethod(
-            mCoordinator, [entry = mEntry, request] { entry->receivedCoreOperationMessageWithDetails(request); },
+            mContext.coordinator, [entry = mContext.entry, request] { entry->receivedCoreOperationMessageWithDetails(request); },
             Qt::QueuedConnection);
     }
 
     void stopAllOperationsForUser(const QString &user, const QString &profile) override
     {
-        OperationStopHelpers::stopAllOperationsForUser(user, profile);
+        OperationStopHelpers::stopAllOperationsForUser(mContext, user, profile);
     }
     void stopBackgroundWorkForUser(const QString &user, const QString &profile) override
     {
-        OperationStopHelpers::stopBackgroundWorkForUser(user, profile);
+        OperationStopHelpers::stopBackgroundWorkForUser(mContext, user, profile);
     }
     bool doesOperationExistForUser(const QString &user, const QString &profile) override
     {
-        return mEntry->doesOperationExistForUser(user, profile);
+        return mContext.entry->doesOperationExistForUser(user, profile);
     }
     void machineAdopted(const QString &user, const QString &deviceId) override
     {
         SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();
-        OperationStopHelpers::stopAllOperationOnMachineAdoptforUser(user, deviceId,
+        OperationStopHelpers::stopAllOperationOnMachineAdoptforUser(mContext, user, deviceId,
                                                                     daemon ? daemon->getConsoleUserName() : QString());
     }
     void redownloadAccountDatabases(const QString &user, const QString &profile) override
@@ -130,8 +129,7 @@ public:
     }
 
 private:
-    SolvaneCoreOperationsCoordinator *const mCoordinator;
-    SolvaneCoreOperationEntry *const mEntry;
+    const DaemonCoreContext mContext;
 };
 
 } // namespace
@@ -205,7 +203,7 @@ bool SolvaneDaemonController::isDaemonStartedWithin5mins() const
 void installRemoteOperations(const DaemonCoreContext &context)
 {
     // One for the life of the process.
-    static DaemonRemoteOperations *operations = new DaemonRemoteOperations(context.coordinator, context.entry);
+    static DaemonRemoteOperations *operations = new DaemonRemoteOperations(context);
     RemoteOperations::install(operations);
     RemoteDashboardLogs::install();
 }

@@ -6,6 +6,7 @@
 
 #include "accountkeys/DaemonAccountKeys.h"
 #include "core/DaemonAccountLayer.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "core/DaemonRequestRunners.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
@@ -69,7 +70,7 @@ TEST(DaemonAccountLayerRules, LoginDetailsGiveThePasswordOfTheirForm)
         {"nothing given: the previous password stays", {{"Username", "u"}}, true, false, "before", "before"},
     };
     for (const Case &c : cases) {
-        DaemonAccountLayer layer;
+        DaemonAccountLayer layer(HVBackupProgressLogger::progressLogger());
         DaemonAccountLayer::Fields before;
         before.password = before.scriptPassword = "before";
         before.solvaneUserName = "old";
@@ -124,7 +125,7 @@ TEST_F(DaemonAccountFiles, TheRemoteManagementAddressGoesIntoTheThreeFilesOfTheA
     ASSERT_TRUE(PropertyList::writeFile(other + "/LoginDetails.plist", QVariantMap{{key, "old.example"}}));
     const QByteArray otherBefore = bytes(other + "/LoginDetails.plist");
 
-    EXPECT_TRUE(DaemonAccountLayer::updateLoginDetailsForUser(kUser, kProfile, "new.example"));
+    EXPECT_TRUE(DaemonAccountLayer(HVBackupProgressLogger::progressLogger()).updateLoginDetailsForUser(kUser, kProfile, "new.example"));
     for (const QString &path : {last, accounts + "/LoginDetails.plist", accounts + "/UserInfo.plist"}) {
         EXPECT_EQ(read(path).value(key).toString(), "new.example") << path.toStdString();
         struct stat st {};
@@ -134,14 +135,14 @@ TEST_F(DaemonAccountFiles, TheRemoteManagementAddressGoesIntoTheThreeFilesOfTheA
     }
     EXPECT_EQ(bytes(other + "/LoginDetails.plist"), otherBefore);
     // Nothing left to change.
-    EXPECT_FALSE(DaemonAccountLayer::updateLoginDetailsForUser(kUser, kProfile, "new.example"));
+    EXPECT_FALSE(DaemonAccountLayer(HVBackupProgressLogger::progressLogger()).updateLoginDetailsForUser(kUser, kProfile, "new.example"));
     // Another account's update changes nothing: the last login is not its.
-    EXPECT_FALSE(DaemonAccountLayer::updateLoginDetailsForUser("other@example.com", kProfile, "x.example"));
+    EXPECT_FALSE(DaemonAccountLayer(HVBackupProgressLogger::progressLogger()).updateLoginDetailsForUser("other@example.com", kProfile, "x.example"));
     EXPECT_EQ(bytes(other + "/LoginDetails.plist"), otherBefore);
 
     // A missing file is not created.
     QFile::remove(accounts + "/UserInfo.plist");
-    EXPECT_TRUE(DaemonAccountLayer::updateLoginDetailsForUser(kUser, kProfile, "newer.example"));
+    EXPECT_TRUE(DaemonAccountLayer(HVBackupProgressLogger::progressLogger()).updateLoginDetailsForUser(kUser, kProfile, "newer.example"));
     EXPECT_FALSE(QFileInfo::exists(accounts + "/UserInfo.plist"));
     EXPECT_EQ(read(last).value(key).toString(), "newer.example");
 }
@@ -265,7 +266,7 @@ TEST_F(DaemonAccountScripts, AccountDetailsSetTheServerFieldsOfTheAccountKind)
     account("sync@example.com", {{"password", "pw"}});
     account("win@example.com", {{"password", "pw"}, {"acctype", "HVWIN"}, {"server2", "s2.example"}, {"server5", "s5.example"}});
     account("empty@example.com", {{"password", "pw"}, {"acctype", "HVWIN"}, {"server2", ""}, {"server5", "s5.example"}});
-    DaemonAccountLayer layer;
+    DaemonAccountLayer layer(HVBackupProgressLogger::progressLogger());
     ASSERT_TRUE(offMain([&] { return layer.getHavrelDetailsForUser("sync@example.com", "pw", kProfile, true); }));
     EXPECT_EQ(layer.fields().serverName, "srv.example");
     EXPECT_EQ(layer.fields().quotaServerName, "localhost");
@@ -300,7 +301,7 @@ TEST_F(DaemonAccountScripts, TheCancellationMarkerGoesButNeverThroughALink)
     account(kUser, {{"password", "pw"}, {"accstat", "Y"}});
     const QString marker = accounts + "/AccountCancelled.txt";
     root.writeFile(marker.mid(root.path().size()), "1");
-    DaemonAccountLayer layer;
+    DaemonAccountLayer layer(HVBackupProgressLogger::progressLogger());
     ASSERT_TRUE(offMain([&] { return layer.getHavrelDetailsForUser(kUser, "pw", kProfile, true); }));
     EXPECT_FALSE(QFileInfo::exists(marker));
 
@@ -324,7 +325,7 @@ TEST_F(DaemonAccountScripts, AccountStatusLettersAreStoredAndRefuseTheLogin)
     for (const Case &c : cases) {
         account(kUser, {{"password", "pw"}, {"accstat", c.letter}});
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"Username", kUser}}));
-        DaemonAccountLayer layer;
+        DaemonAccountLayer layer(HVBackupProgressLogger::progressLogger());
         EXPECT_EQ(offMain([&] { return layer.getHavrelDetailsForUser(kUser, "pw", kProfile, true); }), c.active) << c.letter;
         EXPECT_EQ(read(accounts + "/UserInfo.plist").value("accstat").toString(), c.letter);
         EXPECT_EQ(layer.fields().serverName.isEmpty(), !c.active) << c.letter;
@@ -339,7 +340,7 @@ TEST_F(DaemonAccountScripts, CredentialLookupAndStatusKeepPasswordsWhole)
     account("expired@example.com", {{"password", hard}, {"accstat", "E"}});
     account("cancel@example.com", {{"password", hard}, {"accstat", "C"}});
 
-    DaemonAccountLayer layer;
+    DaemonAccountLayer layer(HVBackupProgressLogger::progressLogger());
     EXPECT_EQ(offMain([&] { return layer.getHavrelUsernamePasswordFromSolvaneUsername(kUser, hard, kProfile); }),
               (QStringList{"classic1", hard, "5000"}));
     EXPECT_TRUE(layer.fields().business);

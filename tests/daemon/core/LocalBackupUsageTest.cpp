@@ -3,6 +3,9 @@
 // the account-service stand-in.
 #include "core/LocalBackupUsageReport.h"
 
+#include "core/DaemonComposition.h"
+#include "core/DaemonCoreContext.h"
+
 #include "catalogue/LocalSVDatabaseWrapper.h"
 #include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
@@ -21,6 +24,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+CoreOperationsContext services() { return DaemonComposition::processContext().operations(); }
 
 const QString kProfile = QStringLiteral("usageprofile");
 const QString kUser = QStringLiteral("usage@example.com");
@@ -46,8 +51,8 @@ TEST(LocalBackupUsage, TheGateOpensTenDaysAfterTheReferenceDateWhichStartUpKeeps
     writeDate(root, reference);
     LocalBackupUsageReport::writeReferenceDateWhenMissing();
     EXPECT_EQ(readDate(root), reference) << "a restart does not reset the gate";
-    EXPECT_FALSE(LocalBackupUsageReport::gateOpen(reference.addSecs(LocalBackupUsageReport::kGateSeconds - 1)));
-    EXPECT_TRUE(LocalBackupUsageReport::gateOpen(reference.addSecs(LocalBackupUsageReport::kGateSeconds)));
+    EXPECT_FALSE(LocalBackupUsageReport::gateOpen(services(), reference.addSecs(LocalBackupUsageReport::kGateSeconds - 1)));
+    EXPECT_TRUE(LocalBackupUsageReport::gateOpen(services(), reference.addSecs(LocalBackupUsageReport::kGateSeconds)));
 
     root.writeFile("/var/lib/solvane/LocalBackupUsedSpace.txt", "not a date");
     LocalBackupUsageReport::writeReferenceDateWhenMissing();
@@ -130,7 +135,7 @@ protected:
 TEST_F(UsageReport, ACompletedLocalBackupReportsTheLiveFilesOnce)
 {
     // Without the completion marker the usage file is written, nothing sent.
-    auto outcome = LocalBackupUsageReport::uploadLocalBackupQuotaForUser(QString(), kProfile);
+    auto outcome = LocalBackupUsageReport::uploadLocalBackupQuotaForUser(services(), QString(), kProfile);
     ASSERT_TRUE(outcome.measured) << qPrintable(outcome.note);
     EXPECT_EQ(outcome.usedBytes, 3000);
     QFile usage(accounts + "/LocalDriveUsedSpace.plist");
@@ -140,7 +145,7 @@ TEST_F(UsageReport, ACompletedLocalBackupReportsTheLiveFilesOnce)
     EXPECT_TRUE(reports().isEmpty());
 
     markCompletedBackup();
-    outcome = LocalBackupUsageReport::uploadLocalBackupQuotaForUser(kUser, kProfile);
+    outcome = LocalBackupUsageReport::uploadLocalBackupQuotaForUser(services(), kUser, kProfile);
     EXPECT_TRUE(outcome.uploaded) << qPrintable(outcome.note);
     const QList<QJsonObject> sent = reports();
     ASSERT_EQ(sent.size(), 1);
@@ -152,7 +157,7 @@ TEST_F(UsageReport, ACompletedLocalBackupReportsTheLiveFilesOnce)
     EXPECT_FALSE(QFileInfo::exists(accounts + "/localBackup"));
 
     // Another account named for the profile measures nothing.
-    EXPECT_FALSE(LocalBackupUsageReport::uploadLocalBackupQuotaForUser("other@example.com", kProfile).measured);
+    EXPECT_FALSE(LocalBackupUsageReport::uploadLocalBackupQuotaForUser(services(), "other@example.com", kProfile).measured);
 }
 
 TEST_F(UsageReport, AFailingServerCountsAsAFailedUploadAndRenewsTheDate)
@@ -161,7 +166,7 @@ TEST_F(UsageReport, AFailingServerCountsAsAFailedUploadAndRenewsTheDate)
     writeDate(root, old);
     root.writeFile("/standin-store/local-backup-info.status", "500");
     markCompletedBackup();
-    const auto outcome = LocalBackupUsageReport::uploadLocalBackupQuotaForUser(QString(), kProfile);
+    const auto outcome = LocalBackupUsageReport::uploadLocalBackupQuotaForUser(services(), QString(), kProfile);
     EXPECT_TRUE(outcome.uploadFailed);
     EXPECT_FALSE(outcome.uploaded);
     EXPECT_EQ(reports().size(), 1);

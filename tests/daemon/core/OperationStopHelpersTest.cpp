@@ -2,6 +2,9 @@
 // account is listed, and the adoption of this computer's backup.
 #include "core/OperationStopHelpers.h"
 
+#include "core/DaemonComposition.h"
+#include "core/DaemonCoreContext.h"
+
 #include "foundation/UserDS.h"
 #include "platform/PropertyList.h"
 
@@ -46,19 +49,20 @@ TEST(OperationStops, AdoptionStopsTheAccountOnlyForItsOwnDevice)
 {
     TestRoot root;
     const QString accounts = root.makeDir("/home/adopter/.local/share/Solvane/Accounts/a@example.com");
+    const DaemonCoreContext &context = DaemonComposition::processContext();
     std::atomic<int> channelStops{0}, downloadStops{0};
     OperationStopHelpers::setAdoptionHooks(OperationStopHelpers::AdoptionHooks{
         [&](const QString &) { ++channelStops; }, [&](const QString &) { ++channelStops; },
         [&](const QString &) { ++downloadStops; }});
     // Without device information nothing matches, not even an empty identifier.
-    EXPECT_FALSE(OperationStopHelpers::stopAllOperationOnMachineAdoptforUser("a@example.com", "", "adopter"));
+    EXPECT_FALSE(OperationStopHelpers::stopAllOperationOnMachineAdoptforUser(context, "a@example.com", "", "adopter"));
     ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"device_id", "dev-1"}}));
-    EXPECT_FALSE(OperationStopHelpers::stopAllOperationOnMachineAdoptforUser("a@example.com", "dev-2", "adopter"));
+    EXPECT_FALSE(OperationStopHelpers::stopAllOperationOnMachineAdoptforUser(context, "a@example.com", "dev-2", "adopter"));
     QThreadPool::globalInstance()->waitForDone();
     EXPECT_EQ(channelStops, 0);
     EXPECT_FALSE(QFileInfo::exists(accounts + "/MachineAdoptStatus.plist"));
 
-    EXPECT_TRUE(OperationStopHelpers::stopAllOperationOnMachineAdoptforUser("a@example.com", "dev-1", "adopter"));
+    EXPECT_TRUE(OperationStopHelpers::stopAllOperationOnMachineAdoptforUser(context, "a@example.com", "dev-1", "adopter"));
     QThreadPool::globalInstance()->waitForDone();
     EXPECT_EQ(channelStops, 2);
     EXPECT_EQ(downloadStops, 1);
@@ -85,7 +89,7 @@ TEST(OperationStops, AnAdoptionStopsOnlyTheAccountsOwnConnectedChannels)
     ds->addConnChannel(also, "adopted2");
     ds->addConnChannel(other, "other");
 
-    QStringList stopped = OperationStopHelpers::stopConnectedChannelForUser("a@example.com");
+    QStringList stopped = OperationStopHelpers::stopConnectedChannelForUser(DaemonComposition::processContext(), "a@example.com");
     stopped.sort();
     EXPECT_EQ(stopped, (QStringList{"adopted1", "adopted2"}));
     EXPECT_TRUE(mine->stopped);

@@ -3,11 +3,12 @@
 // for the whole test binary, as the composition installs it for the daemon.
 #include "CoreOperationsTestContext.h"
 #include "core/OlderOperationsLinkImpl.h"
+#include "operations/SolvaneCoreOperationsCoordinator.h"
 
 namespace {
 
 const bool olderOperationsLinkInstalled = [] {
-    static OlderOperationsLinkImpl link(processOperationsContext());
+    static OlderOperationsLinkImpl link(processOperationsContext(), SolvaneCoreOperationsCoordinator::sharedCoordinator());
     OlderOperationsLink::install(&link);
     return true;
 }();
