@@ -12,6 +12,7 @@
 #include "protocol/OperationProgressMessage.h"
 #include "protocol/SizeCalculationMessages.h"
 #include "logging/HVBackupProgressLogger.h"
+#include "model/SolvaneScheduleItem.h"
 
 #include <QJsonObject>
 #include <QMutex>
@@ -176,8 +177,7 @@ public:
     virtual void saveChanges() { note("saveChanges"); }
     virtual void setStartImmediateJobButtonchanged(bool on) { note("setStartImmediateJobButtonchanged", on); }
     virtual void setIsDirtyWindow(bool on) { note("setIsDirtyWindow", on); }
-    // The tag of the selected backup type (0: this computer).
-    virtual int selectedBackupTypeTag() const { return 0; }
+    virtual ScheduleBackupType selectedBackupTypeTag() const { return ScheduleBackupType::Online; }
     virtual void reloadSchedule() { note("reloadSchedule"); }
     // Another account signed in on this computer: the scheduled jobs of
     // the one signed in before go.

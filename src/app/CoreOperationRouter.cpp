@@ -1,4 +1,5 @@
 #include "CoreOperationRouter.h"
+#include "VersionRestoreKind.h"
 
 #include "channel/DaemonChannel.h"
 #include "user/User.h"
@@ -150,7 +151,7 @@ void CoreOperationRouter::didReceiveIPCMessageOperationForProgress(const Operati
         return;
     case CoreOperationDetailedType::ERestoreVersionOp:
     case CoreOperationDetailedType::ERestoreVersionTrashOp:
-        if (message.versionRestoreType == 1) {
+        if (versionRestoreKind(message) == VersionRestoreKind::File) {
             if (mViews.restore)
                 mViews.restore->didReceiveOperationProgressForVersion(message);
             return;

@@ -234,7 +234,7 @@ void SVTabViewController::switchTo(int row)
         setPlaceholder(mLocalizablePlaceHolder);
 
     if (row == 2) {
-        const bool computerBackup = !mViews.scheduler || mViews.scheduler->selectedBackupTypeTag() == 0;
+        const bool computerBackup = !mViews.scheduler || mViews.scheduler->selectedBackupTypeTag() == ScheduleBackupType::Online;
         if (User::sharedUser()->mAccountPlanType() == QLatin1String("MobileOnly") && computerBackup) {
             // The tab goes back at once; the upgrade follows the answer.
             if (mLastSelectedIndex != 2)

@@ -29,7 +29,7 @@ QString headingTooltip(const QString &heading, const std::optional<QString> &sch
 
 Click onClick(const ClickState &s)
 {
-    if (s.planType == QLatin1String("MobileOnly") && s.backupTypeTag == 0)
+    if (s.planType == QLatin1String("MobileOnly") && s.backupTypeTag == ScheduleBackupType::Online)
         return Click::UpgradeAlert;
     if (s.text == HVLocalizedString(QStringLiteral("Backup status : Disabled")))
         return Click::ToggleEnablePopup;

@@ -22,7 +22,7 @@ enum class Click {
 };
 struct ClickState {
     QString planType;       // "MobileOnly", ...
-    int backupTypeTag = 0;  // the scheduler's selected backup type (0 = this computer)
+    ScheduleBackupType backupTypeTag = ScheduleBackupType::Online; // the scheduler's selected backup type
     QString heading;
     QString text;
     bool noInteractiveRun = true; // no backup, local backup or restore started by hand runs

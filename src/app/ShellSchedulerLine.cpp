@@ -66,7 +66,7 @@ void ShellSchedulerLine::clicked(QWidget *anchor, const QString &heading, const 
 {
     SchedulerLine::ClickState state;
     state.planType = User::sharedUser()->mAccountPlanType();
-    state.backupTypeTag = mHooks.backupTypeTag ? mHooks.backupTypeTag() : 0;
+    state.backupTypeTag = mHooks.backupTypeTag ? mHooks.backupTypeTag() : ScheduleBackupType::Online;
     state.heading = heading;
     state.text = text;
     state.noInteractiveRun = !mHooks.noInteractiveRun || mHooks.noInteractiveRun();
@@ -95,8 +95,10 @@ void ShellSchedulerLine::clicked(QWidget *anchor, const QString &heading, const 
         t->selectRow(2);
     if (mHooks.selectBackupType) {
         const std::optional<SolvaneScheduleItem> shown = shownSchedule(heading, text);
-        const int type = shown ? int(shown->backupType()) : 0;
-        mHooks.selectBackupType(type >= 0 && type <= 2 ? type : 0);
+        const ScheduleBackupType type = shown ? shown->backupType() : ScheduleBackupType::Online;
+        mHooks.selectBackupType(type == ScheduleBackupType::Local || type == ScheduleBackupType::NetworkDrive
+                                    ? type
+                                    : ScheduleBackupType::Online);
     }
 }
 

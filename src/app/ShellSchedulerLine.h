@@ -23,12 +23,12 @@ class QWidget;
 class ShellSchedulerLine : public QObject {
 public:
     struct Hooks {
-        std::function<int()> backupTypeTag;                           // the scheduler's selected backup type
+        std::function<ScheduleBackupType()> backupTypeTag;            // the scheduler's selected backup type
         std::function<bool()> noInteractiveRun;                       // nothing started by hand runs
         std::function<std::optional<SolvaneScheduleItem>()> running;  // the schedule that runs, if any
         // The scheduler shows the backup type of the schedule the line
-        // names (0 without one).
-        std::function<void(int backupType)> selectBackupType;
+        // names (online without one).
+        std::function<void(ScheduleBackupType backupType)> selectBackupType;
     };
     // tabs: the window's tab controller at the time of a click (it is made
     // after this line's owner).

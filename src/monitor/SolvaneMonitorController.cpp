@@ -3,6 +3,7 @@
 #include "channel/DaemonChannel.h"
 #include "monitor/notices/DesktopNotifier.h"
 #include "monitor/MonitorFileRegistry.h"
+#include "protocol/CoreOperationRequest.h"
 #include "protocol/ChannelRecords.h"
 #include "protocol/ChannelRefusal.h"
 #include "protocol/MonitorRequestMessages.h"
@@ -580,9 +581,13 @@ bool SolvaneMonitorController::isAnyOperationRunningForUser(const QString &name)
     const QVariantList jobs =
         files::readDictionary(HVLocalizedString(QStringLiteral("CurrentJobs"))).value(name).toList();
     for (const QVariant &job : jobs) {
-        const QVariant start = job.toMap().value(QStringLiteral("operationStartType"), 0);
-        const int type = start.toInt();
-        if (job.typeId() == QMetaType::QVariantMap && (type == 0 || type == 1 || type == 3))
+        if (job.typeId() != QMetaType::QVariantMap)
+            continue;
+        // Continuous protection of a storage-service account is the only
+        // start that does not count.
+        const auto start = CoreOperationStartType(job.toMap().value(QStringLiteral("operationStartType"), 0).toInt());
+        if (start == CoreOperationStartType::InteractiveStartType || start == CoreOperationStartType::ScheduleStartType
+            || start == CoreOperationStartType::CDPDedupStartType)
             return true;
     }
     return false;

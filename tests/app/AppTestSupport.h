@@ -87,9 +87,9 @@ class RecordingScheduler : public Recorder<SchedulerFlowView> {
 public:
     using Recorder::Recorder;
     bool dirty = false;
-    int backupTypeTag = 0;
+    ScheduleBackupType backupTypeTag = ScheduleBackupType::Online;
     bool isDirtyWindow() const override { return dirty; }
-    int selectedBackupTypeTag() const override { return backupTypeTag; }
+    ScheduleBackupType selectedBackupTypeTag() const override { return backupTypeTag; }
 };
 
 // The backup view with a run and the user's choice of the full progress.

@@ -50,19 +50,19 @@ TEST(SchedulerLineRules, ClickTable)
     using C = SchedulerLine::Click;
     struct Case {
         const char *plan;
-        int tag;
+        ScheduleBackupType tag;
         const char *heading;
         const char *text;
         bool noInteractive;
         C expected;
     } cases[] = {
-        {"MobileOnly", 0, "Next Scheduled Event", "Backup status : Disabled", true, C::UpgradeAlert},
-        {"MobileOnly", 1, "Next Scheduled Event", "Backup status : Disabled", true, C::ToggleEnablePopup},
-        {"Unlimited", 0, "Next Scheduled Event", "Backup status : Disabled", true, C::ToggleEnablePopup},
-        {"", 0, "Scheduled backup is in progress...", "Show progress details", true, C::ShowSchedulerProgress},
-        {"", 0, "Backup status : Paused", "", true, C::ShowSchedulerProgress},
-        {"", 0, "Scheduled restore is in progress...", "Show progress details", false, C::OpenTab},
-        {"", 0, "Next Scheduled Event", "01/02/2027 10:00 AM", true, C::OpenTab},
+        {"MobileOnly", ScheduleBackupType::Online, "Next Scheduled Event", "Backup status : Disabled", true, C::UpgradeAlert},
+        {"MobileOnly", ScheduleBackupType::Local, "Next Scheduled Event", "Backup status : Disabled", true, C::ToggleEnablePopup},
+        {"Unlimited", ScheduleBackupType::Online, "Next Scheduled Event", "Backup status : Disabled", true, C::ToggleEnablePopup},
+        {"", ScheduleBackupType::Online, "Scheduled backup is in progress...", "Show progress details", true, C::ShowSchedulerProgress},
+        {"", ScheduleBackupType::Online, "Backup status : Paused", "", true, C::ShowSchedulerProgress},
+        {"", ScheduleBackupType::Online, "Scheduled restore is in progress...", "Show progress details", false, C::OpenTab},
+        {"", ScheduleBackupType::Online, "Next Scheduled Event", "01/02/2027 10:00 AM", true, C::OpenTab},
     };
     for (const Case &c : cases) {
         SchedulerLine::ClickState s{c.plan, c.tag, c.heading, c.text, c.noInteractive};
@@ -179,7 +179,7 @@ TEST_F(SchedulerLineTest, DisabledJobsOpenThePopupWhoseButtonEnablesThemAll)
 TEST_F(SchedulerLineTest, AMobileOnlyPlanGetsOnlyTheUpgradeQuestion)
 {
     User::sharedUser()->setMAccountPlanType(QStringLiteral("MobileOnly"));
-    ShellSchedulerLine shell([this] { return tabs.get(); }, {[] { return 0; }, {}, {}});
+    ShellSchedulerLine shell([this] { return tabs.get(); }, {[] { return ScheduleBackupType::Online; }, {}, {}});
     shell.clicked(nullptr, "Next Scheduled Event", "Backup status : Disabled");
     EXPECT_FALSE(shell.isPopupOpen());
     EXPECT_NE(tabs->selectedRow(), 2);
@@ -197,11 +197,11 @@ TEST_F(SchedulerLineTest, TheSchedulerShowsTheTypeOfTheLinesSchedule)
     SolvaneScheduleItem local = item(QStringLiteral("alice"), QDateTime(QDate(2027, 1, 2), QTime(10, 0)));
     local.setBackupType(ScheduleBackupType::Local);
     ASSERT_TRUE(writeScheduleArchive(archive, {local}, ::getuid()));
-    QList<int> types;
-    ShellSchedulerLine shell([this] { return tabs.get(); }, {{}, {}, {}, [&](int t) { types << t; }});
+    QList<ScheduleBackupType> types;
+    ShellSchedulerLine shell([this] { return tabs.get(); }, {{}, {}, {}, [&](ScheduleBackupType t) { types << t; }});
     shell.clicked(nullptr, QStringLiteral("Next Scheduled Event"), local.scheduleTimeString());
     shell.clicked(nullptr, QStringLiteral("Next Scheduled Event"), QStringLiteral("No Event"));
-    EXPECT_EQ(types, (QList<int>{1, 0}));
+    EXPECT_EQ(types, (QList<ScheduleBackupType>{ScheduleBackupType::Local, ScheduleBackupType::Online}));
     EXPECT_EQ(tabs->selectedRow(), 2);
     SVSupportFileManager::svFileManager()->setSolvaneUserName(QString());
 }

@@ -150,7 +150,7 @@ TEST_F(TabBarTest, AMobileOnlyPlanGoesBackFromTheScheduler)
     EXPECT_EQ(tabs->selectedRow(), 0);
 
     // A mobile backup type selected in the scheduler opens it.
-    recorded.scheduler.backupTypeTag = 1;
+    recorded.scheduler.backupTypeTag = ScheduleBackupType::Local;
     tabs->selectRow(2);
     EXPECT_EQ(tabs->selectedRow(), 2);
     EXPECT_EQ(items.last(), 2);

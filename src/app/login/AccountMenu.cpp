@@ -4,6 +4,7 @@
 #include "LoginView.h"
 
 #include "LoginControlLook.h"
+#include "protocol/CoreOperationRequest.h"
 #include "LoginFiles.h"
 #include "LoginViewController.h"
 #include "ShareLinkRequest.h"
@@ -125,8 +126,8 @@ bool AccountMenu::runningJobNeedsQuestion(const QVariantMap &jobs, const QString
         const QVariantMap job = entry.toMap();
         if (job.value(QStringLiteral("profileName")).toString() != consoleUser)
             continue;
-        const int type = job.value(QStringLiteral("operationStartType")).toInt();
-        if (type != 1 && type != 2)
+        const auto start = CoreOperationStartType(job.value(QStringLiteral("operationStartType")).toInt());
+        if (start != CoreOperationStartType::ScheduleStartType && start != CoreOperationStartType::VornCDPStartType)
             return true;
     }
     return false;

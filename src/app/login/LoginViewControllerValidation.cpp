@@ -308,7 +308,7 @@ void LoginViewController::loginValidationSuccessful(const QVariantMap &details)
     LoginRecords::build(details, choices, &mUserDetails, &mAccountDetails);
     // The account kind: deduplicating exactly when "dedup" is "on".
     if (details.contains(QStringLiteral("dedup")))
-        HVUtility::setTabViewPlanType(0);
+        HVUtility::setTabViewPlanType(TabViewPlanType::Standard);
     HVUtility::setUserTypeWithDedupState(details.value(QStringLiteral("dedup")).toString() == QLatin1String("on"));
     const bool storageService = details.value(QStringLiteral("acctype")).toString() == QLatin1String("HVSYNC");
     const QString configured = details.value(QStringLiteral("cnfgstat")).toString();

@@ -28,6 +28,7 @@
 // shell's sender; the folder chooser is injected.
 #include "protocol/ClientRecordFrames.h"
 #include "AppViews.h"
+#include "VersionRestoreKind.h"
 #include "DeviceCheck.h"
 #include "RestoreDestination.h"
 #include "RestoreRequest.h"
@@ -493,12 +494,12 @@ private:
     bool startApplicationFolderVersionRestore(qint64 version);
     // A new run whose records reach the panel; its version fields (0 for a
     // set restore) go into every record as the daemon's would carry them.
-    void newApplicationRestore(CoreOperationDetailedType detailed, int versionRestoreType);
+    void newApplicationRestore(CoreOperationDetailedType detailed, VersionRestoreKind kind);
     void applicationRestoreProgress(OperationProgressType type, const QVariantMap &data = {},
                                     OperationCompletionStatus status = OperationCompletionStatus::Success);
     class AppRestoreRun *mAppRestore = nullptr;
     CoreOperationDetailedType mAppRestoreDetailed = CoreOperationDetailedType::OnlineRestoreOp;
-    int mAppRestoreVersionType = 0;
+    VersionRestoreKind mAppRestoreVersionKind = VersionRestoreKind::Folder;
     RestoreScheduler *mScheduler = nullptr;
     QString mTwoFAEmail = maskedEmail();
     TreeViewController mTree;

@@ -32,7 +32,7 @@ bool RemoteViewController::startApplicationRestore(int kind, const RestoreReques
     newApplicationRestore(trash      ? CoreOperationDetailedType::OnlineRestoreTrashOp
                           : snapshot ? CoreOperationDetailedType::OnlineRestoreSnapShotOp
                                      : CoreOperationDetailedType::OnlineRestoreOp,
-                          0);
+                          VersionRestoreKind::Folder);
     // The ticked rows' and the search's restores name no session log of
     // their own before here.
     if (kind != 8)
@@ -63,15 +63,15 @@ bool RemoteViewController::startApplicationVersionRestore(const QVariantMap &det
         || CoreOperationType(details.value(QStringLiteral("operationType")).toInt()) != CoreOperationType::OnlineRestore
         || (detailed != CoreOperationDetailedType::ERestoreVersionOp && detailed != CoreOperationDetailedType::ERestoreVersionTrashOp))
         return false;
-    const int versionType = data.value(QStringLiteral("versionRestoreType")).toInt();
-    if (versionType == 0 && detailed == CoreOperationDetailedType::ERestoreVersionOp && isFolderVersionRestore)
+    const VersionRestoreKind kind = versionRestoreKind(data);
+    if (kind == VersionRestoreKind::Folder && detailed == CoreOperationDetailedType::ERestoreVersionOp && isFolderVersionRestore)
         return startApplicationFolderVersionRestore(data.value(QStringLiteral("versionForRestore")).toLongLong());
-    if (versionType != 1)
+    if (kind != VersionRestoreKind::File)
         return false;
     const QString file = data.value(QStringLiteral("versionRestoreFileName")).toString();
     bool numbered = false;
     const qint64 version = data.value(QStringLiteral("versionForRestore")).toLongLong(&numbered);
-    newApplicationRestore(detailed, 1);
+    newApplicationRestore(detailed, VersionRestoreKind::File);
     startRestoreSessionLog();
     mAppRestore->setSessionLog(mRestoreSessionFilePath);
     QString why;
@@ -90,7 +90,7 @@ bool RemoteViewController::startApplicationVersionRestore(const QVariantMap &det
 bool RemoteViewController::startApplicationFolderVersionRestore(qint64 version)
 {
     const QString folder = mRestoreFilesList.value(0);
-    newApplicationRestore(CoreOperationDetailedType::ERestoreVersionOp, 0);
+    newApplicationRestore(CoreOperationDetailedType::ERestoreVersionOp, VersionRestoreKind::Folder);
     mAppRestore->setSessionLog(mRestoreSessionFilePath);
     QString why;
     mRestoreEnabled = false;
@@ -105,10 +105,10 @@ bool RemoteViewController::startApplicationFolderVersionRestore(qint64 version)
     return true;
 }
 
-void RemoteViewController::newApplicationRestore(CoreOperationDetailedType detailed, int versionRestoreType)
+void RemoteViewController::newApplicationRestore(CoreOperationDetailedType detailed, VersionRestoreKind kind)
 {
     mAppRestoreDetailed = detailed;
-    mAppRestoreVersionType = versionRestoreType;
+    mAppRestoreVersionKind = kind;
     AppRestoreRun::Sink sink;
     sink.started = [this] {
         applicationRestoreProgress(OperationProgressType::Started);
@@ -129,7 +129,7 @@ void RemoteViewController::applicationRestoreProgress(OperationProgressType type
 {
     OperationProgressMessage m = OperationProgressMessage::initializeOpProgressDict(
         CoreOperationType::OnlineRestore, mAppRestoreDetailed, CoreOperationStartType::InteractiveStartType,
-        mHooks->userName(), mHooks->loggedInProfileName(), mAppRestoreVersionType);
+        mHooks->userName(), mHooks->loggedInProfileName(), int(mAppRestoreVersionKind));
     m = m.withProgressType(type);
     if (type == OperationProgressType::FileProgress)
         m.progressData = OperationProgressDetails::fromMap(data);
@@ -140,7 +140,7 @@ void RemoteViewController::applicationRestoreProgress(OperationProgressType type
         m.statsData = data;
         m.shouldShowDisplaySummary = QStringLiteral("1");
     }
-    if (mAppRestoreVersionType == 1) {
+    if (mAppRestoreVersionKind == VersionRestoreKind::File) {
         // The completion names where the file went, as the daemon's does.
         if (type == OperationProgressType::Completed)
             m.restoreLocation = mDestination.current();

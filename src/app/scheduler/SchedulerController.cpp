@@ -188,9 +188,9 @@ SchedulerController::Snapshot SchedulerController::snapshot() const
     AppFileCode reference = AppFileCode::BackupsetPath;
     if (mControls.isRestoreTab)
         reference = AppFileCode::RestoreSetSizePath;
-    else if (s.vorn && mControls.backupTypeTag == 1)
+    else if (s.vorn && mControls.backupTypeTag == ScheduleBackupType::Local)
         reference = AppFileCode::LocalBackupsetPath;
-    else if (s.vorn && mControls.backupTypeTag == 2)
+    else if (s.vorn && mControls.backupTypeTag == ScheduleBackupType::NetworkDrive)
         reference = AppFileCode::networkDriveBackupSetPath;
     s.referenceFile = appFile(reference);
     return s;
@@ -300,7 +300,7 @@ SolvaneScheduleItem recordFromControls(const SchedulerControls &c, const QString
     if (c.isRestoreTab)
         r.setBackupType(ScheduleBackupType::None);
     else
-        r.setBackupType(vorn ? ScheduleBackupType(c.backupTypeTag) : ScheduleBackupType::Online);
+        r.setBackupType(vorn ? c.backupTypeTag : ScheduleBackupType::Online);
     r.setSolvaneUserName(account);
     r.setProfileName(console);
     r.setUsername(owner);
@@ -347,7 +347,7 @@ static void createNewScheduleFromUI(QList<ScheduleArchiveEntry> &entries, const 
     record.setFrequency(frequencyFrom(c).value_or(ScheduleFrequency::Daily));
     if (!c.isRestoreTab) {
         entries.removeIf([&](const ScheduleArchiveEntry &e) {
-            if (!e.record || int(e.record->backupType()) != c.backupTypeTag)
+            if (!e.record || e.record->backupType() != c.backupTypeTag)
                 return false;
             const QString name = e.record->username();
             return name == account || name == owner || consolePart(name).value_or(name) == console;
@@ -379,13 +379,13 @@ void SchedulerController::updateSchedulerDetails()
                 return r.scheduleType() == ScheduleType::Restore;
             if (!s.vorn)
                 return r.scheduleType() == ScheduleType::Backup;
-            return r.scheduleType() == ScheduleType::Backup && int(r.backupType()) == c.backupTypeTag;
+            return r.scheduleType() == ScheduleType::Backup && r.backupType() == c.backupTypeTag;
         };
         bool hasKind = false;
         for (const SolvaneScheduleItem &r : owners) {
             if (c.isRestoreTab ? r.scheduleType() == ScheduleType::Restore
                                : (!s.vorn ? r.backupType() == ScheduleBackupType::Online
-                                          : int(r.backupType()) == c.backupTypeTag))
+                                          : r.backupType() == c.backupTypeTag))
                 hasKind = true;
         }
         if (!hasKind) {
@@ -400,7 +400,7 @@ void SchedulerController::updateSchedulerDetails()
             --i;
             record.setScheduleType(c.isRestoreTab ? ScheduleType::Restore : ScheduleType::Backup);
             if (s.vorn && !c.isRestoreTab)
-                record.setBackupType(ScheduleBackupType(c.backupTypeTag));
+                record.setBackupType(c.backupTypeTag);
             applyOptions(record, c);
             record.setSelectedDaysForSchedule(selectedDays(c));
             const std::optional<ScheduleFrequency> frequency = frequencyFrom(c);
@@ -422,7 +422,7 @@ void SchedulerController::updateSchedulerDetails()
 void SchedulerController::removeSchduleJobsForUserOfType(const QString &owner, ScheduleType type)
 {
     const QString console = ownUser();
-    const int tag = mControls.backupTypeTag;
+    const ScheduleBackupType tag = mControls.backupTypeTag;
     change([owner, console, type, tag](QList<ScheduleArchiveEntry> &entries) {
         for (qsizetype i = 0; i < entries.size(); ++i) {
             const std::optional<SolvaneScheduleItem> &r = entries.at(i).record;
@@ -431,7 +431,7 @@ void SchedulerController::removeSchduleJobsForUserOfType(const QString &owner, S
             const bool match = type == ScheduleType::Restore
                                    ? r->scheduleType() == ScheduleType::Restore
                                    : type == ScheduleType::Backup && r->scheduleType() == ScheduleType::Backup
-                                         && int(r->backupType()) == tag;
+                                         && r->backupType() == tag;
             if (match) {
                 entries.removeAt(i);
                 return;
@@ -443,7 +443,7 @@ void SchedulerController::removeSchduleJobsForUserOfType(const QString &owner, S
 void SchedulerController::removeSchduleJobsForUser(const QString &owner)
 {
     const QString console = ownUser();
-    const int tag = mControls.backupTypeTag;
+    const ScheduleBackupType tag = mControls.backupTypeTag;
     const bool restoreTab = mControls.isRestoreTab;
     change([owner, console, tag, restoreTab](QList<ScheduleArchiveEntry> &entries) {
         for (qsizetype i = 0; i < entries.size(); ++i) {
@@ -461,7 +461,7 @@ void SchedulerController::removeSchduleJobsForUser(const QString &owner)
                 continue;
             if (isRunning(*r))
                 return;
-            if (int(r->backupType()) == tag) {
+            if (r->backupType() == tag) {
                 entries.removeAt(i);
                 return;
             }
@@ -514,7 +514,7 @@ bool SchedulerController::runningMatches(const std::optional<SolvaneScheduleItem
     const ScheduleType mode = mControls.isRestoreTab ? ScheduleType::Restore : ScheduleType::Backup;
     if (running->scheduleType() != mode)
         return false;
-    return int(running->backupType()) == mControls.backupTypeTag
+    return running->backupType() == mControls.backupTypeTag
            || (mControls.isRestoreTab && running->scheduleType() == ScheduleType::Restore);
 }
 

@@ -71,8 +71,7 @@ public:
 
 // The state of the tab's controls, as the widgets show it.
 struct SchedulerControls {
-    // 0 online, 1 local drive, 2 network drive.
-    int backupTypeTag = 0;
+    ScheduleBackupType backupTypeTag = ScheduleBackupType::Online;
     // Chooses the keys of the settings files.
     QString backupTypeTitle = QStringLiteral("Online Backup");
     bool isRestoreTab = false;
@@ -186,7 +185,7 @@ public:
     void setRestoreScheduleerUI();
     void setIsRestoreTab(bool on);
     // The edited kind from the pop-up; asks to save unsaved edits first.
-    void backupSetSelection(int tag, const QString &title);
+    void backupSetSelection(ScheduleBackupType tag, const QString &title);
     void displayNextSchedule();
     // True when the lock file exists; applies its locks to the controls.
     bool lockSchedulerDetails();
@@ -275,7 +274,7 @@ private:
     // Asks a Yes/No prompt; anything but "Yes" shows the schedules again.
     // Asks; a Yes runs confirmed, any other answer reverts the edit.
     void confirmOrRevert(const QString &prompt, std::function<void()> confirmed);
-    void showBackupType(int tag, const QString &titleText);
+    void showBackupType(ScheduleBackupType tag, const QString &titleText);
     void applyDailyJob(bool on, const std::optional<SolvaneScheduleItem> &running);
     void applyImmediateRun(bool on, bool interrupted);
     void setDaysUI(const SolvaneScheduleItem &record);

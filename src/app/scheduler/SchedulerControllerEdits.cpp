@@ -135,7 +135,7 @@ void SchedulerController::immidiatelyRunSchedule(bool on)
     if (on) {
         const std::optional<SolvaneScheduleItem> any = getRunningSchedule();
         if (any && any->username() == User::sharedUser()->UserName() + kSeparator + ownUser()
-            && int(any->backupType()) == mControls.backupTypeTag) {
+            && any->backupType() == mControls.backupTypeTag) {
             AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
             if (asker)
                 asker->ask(kP4, title(), QStringLiteral("OK"));
@@ -187,7 +187,7 @@ void SchedulerController::editSchedule(const QDateTime &time)
         return;
     }
     const std::optional<SolvaneScheduleItem> any = getRunningSchedule();
-    if (any && int(any->backupType()) == mControls.backupTypeTag && any->frequency() == ScheduleFrequency::Immediate) {
+    if (any && any->backupType() == mControls.backupTypeTag && any->frequency() == ScheduleFrequency::Immediate) {
         // The time of an immediate schedule cannot change while it runs.
         revert();
         return;

@@ -39,7 +39,7 @@ SchedulerSettings::Options SchedulerController::options() const
 
 void SchedulerController::updateEmailOfExistingSchedule()
 {
-    const int tag = mControls.backupTypeTag;
+    const ScheduleBackupType tag = mControls.backupTypeTag;
     const QString owner = ownerString();
     const QString userOwner = User::sharedUser()->UserName() + kSeparator + ownUser();
     const bool emailOn = mControls.emailOn;
@@ -49,9 +49,9 @@ void SchedulerController::updateEmailOfExistingSchedule()
         for (ScheduleArchiveEntry &e : entries) {
             if (!e.record || e.record->sendEmailNotification() == emailOn)
                 continue;
-            const int type = int(e.record->backupType());
-            const bool match = ((tag == 1 || tag == 2) && type == tag && e.record->username() == userOwner)
-                               || (tag == 0 && type == 0 && e.record->username() == owner);
+            const ScheduleBackupType type = e.record->backupType();
+            const bool match = ((tag == ScheduleBackupType::Local || tag == ScheduleBackupType::NetworkDrive) && type == tag && e.record->username() == userOwner)
+                               || (tag == ScheduleBackupType::Online && type == ScheduleBackupType::Online && e.record->username() == owner);
             if (!match)
                 continue;
             e.record->setSendEmailNotification(emailOn);
@@ -215,9 +215,9 @@ std::optional<QJsonObject> SchedulerController::registerAlertsMessage() const
     const auto alert = [&](const QString &text, bool operation) {
         alerts.append(QJsonObject{{QStringLiteral("AlertString"), text}, {QStringLiteral("AlertOperation"), operation}});
     };
-    if (mNotifyMeChanged && mControls.backupTypeTag == 0)
+    if (mNotifyMeChanged && mControls.backupTypeTag == ScheduleBackupType::Online)
         alert(QStringLiteral("Show desktop notification option is not selected"), !mControls.desktop);
-    if (mStartMissedJobChanged && mControls.backupTypeTag == 0)
+    if (mStartMissedJobChanged && mControls.backupTypeTag == ScheduleBackupType::Online)
         alert(QStringLiteral("Start the missed backup when computer is turned on option is not selected"),
               !mControls.missed);
     const bool hasSchedules = !solvaneSchedulerDetailsForCurrentUser().isEmpty();

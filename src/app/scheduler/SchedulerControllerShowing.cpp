@@ -84,10 +84,10 @@ bool SchedulerController::lockSchedulerDetails()
     const std::optional<QVariantMap> locks = SchedulerSettings::read(path);
     if (!locks)
         return false;
-    const int tag = mControls.backupTypeTag;
-    const QString suffix = tag == 1 ? QStringLiteral("LB") : QStringLiteral("DB");
+    const ScheduleBackupType tag = mControls.backupTypeTag;
+    const QString suffix = tag == ScheduleBackupType::Local ? QStringLiteral("LB") : QStringLiteral("DB");
     const auto locked = [&](const char *option) {
-        return tag != 2 && locks->value(QLatin1String(option) + suffix).toBool();
+        return tag != ScheduleBackupType::NetworkDrive && locks->value(QLatin1String(option) + suffix).toBool();
     };
     const bool time = locked("nxttrftime");
     const bool frequency = locked("freq");
@@ -119,7 +119,7 @@ void SchedulerController::setSchedulerUI(const QList<SolvaneScheduleItem> &sched
     QList<SolvaneScheduleItem> schedules;
     const bool vorn = User::sharedUser()->isVornUser();
     for (const SolvaneScheduleItem &r : schedulesIn)
-        if (!vorn || int(r.backupType()) == mControls.backupTypeTag)
+        if (!vorn || r.backupType() == mControls.backupTypeTag)
             schedules.append(r);
     resetSchedulerUI();
 
@@ -160,8 +160,8 @@ void SchedulerController::setSchedulerUI(const QList<SolvaneScheduleItem> &sched
             mControls.missed = false;
         }
     } else {
-        const SchedulerSettings::Kind kind = mControls.backupTypeTag == 1   ? SchedulerSettings::Kind::Local
-                                             : mControls.backupTypeTag == 2 ? SchedulerSettings::Kind::NetworkDrive
+        const SchedulerSettings::Kind kind = mControls.backupTypeTag == ScheduleBackupType::Local ? SchedulerSettings::Kind::Local
+                                             : mControls.backupTypeTag == ScheduleBackupType::NetworkDrive ? SchedulerSettings::Kind::NetworkDrive
                                                                             : SchedulerSettings::Kind::Online;
         const SchedulerSettings::EmailKeys keys = SchedulerSettings::emailKeys(kind);
         mControls.emailOn = settings->value(keys.enable).toInt() != 0;
@@ -229,7 +229,7 @@ void SchedulerController::hideBackButton()
         notify();
         return;
     }
-    showBackupType(0, QStringLiteral("Online Backup"));
+    showBackupType(ScheduleBackupType::Online, QStringLiteral("Online Backup"));
 }
 
 void SchedulerController::backToLocalBackupTab()
@@ -302,12 +302,12 @@ void SchedulerController::setCutOffUI()
     if (!older && !SchedulerSettings::read(path))
         return;
     lockSchedulerDetails();
-    const int tag = mControls.backupTypeTag;
-    const QString enableKey = tag == 1   ? QStringLiteral("LocalEnableCutoffTimeKey")
-                              : tag == 2 ? QStringLiteral("NetworkDriveEnableCutoffTimeKey")
+    const ScheduleBackupType tag = mControls.backupTypeTag;
+    const QString enableKey = tag == ScheduleBackupType::Local ? QStringLiteral("LocalEnableCutoffTimeKey")
+                              : tag == ScheduleBackupType::NetworkDrive ? QStringLiteral("NetworkDriveEnableCutoffTimeKey")
                                          : QStringLiteral("EnableCutoffTimeKey");
-    const QString timeKey = tag == 1   ? QStringLiteral("LocalCutoffTimeKey")
-                            : tag == 2 ? QStringLiteral("NetworkDriveCutoffTimeKey")
+    const QString timeKey = tag == ScheduleBackupType::Local ? QStringLiteral("LocalCutoffTimeKey")
+                            : tag == ScheduleBackupType::NetworkDrive ? QStringLiteral("NetworkDriveCutoffTimeKey")
                                        : QStringLiteral("CutoffTimeKey");
     SchedulerSettings::update(path, [&](QVariantMap &file, bool) {
         QVariantMap source = older ? *older : file;
@@ -328,7 +328,7 @@ void SchedulerController::setCutOffUI()
     });
 }
 
-void SchedulerController::backupSetSelection(int tag, const QString &titleText)
+void SchedulerController::backupSetSelection(ScheduleBackupType tag, const QString &titleText)
 {
     if (mIsDirtyWindow) {
         // The kind changes once the unsaved edits are saved or dropped.
@@ -348,7 +348,7 @@ void SchedulerController::backupSetSelection(int tag, const QString &titleText)
     showBackupType(tag, titleText);
 }
 
-void SchedulerController::showBackupType(int tag, const QString &titleText)
+void SchedulerController::showBackupType(ScheduleBackupType tag, const QString &titleText)
 {
     mPending.clear();
     mControls.backupTypeTag = tag;
@@ -399,7 +399,7 @@ void SchedulerController::displayNextSchedule()
                 setRestoreScheduleerUI();
                 return;
             }
-            if (!mControls.isRestoreTab && !restore && int(running->backupType()) == mControls.backupTypeTag) {
+            if (!mControls.isRestoreTab && !restore && running->backupType() == mControls.backupTypeTag) {
                 mControls.runNow = running->frequencyString() == QLatin1String("Immediate");
                 notify();
                 return;

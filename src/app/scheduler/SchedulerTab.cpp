@@ -269,7 +269,7 @@ QHBoxLayout *SchedulerPage::buildBottomRow()
 void SchedulerPage::connectControls()
 {
     connect(mBackupType, &QComboBox::activated, this, [this](int index) {
-        mController->backupSetSelection(mBackupType->itemData(index).toInt(), mBackupType->itemText(index));
+        mController->backupSetSelection(ScheduleBackupType(mBackupType->itemData(index).toInt()), mBackupType->itemText(index));
     });
     connect(mTime, &QTimeEdit::timeChanged, this, [this](const QTime &t) {
         if (!mRefreshing)
@@ -315,7 +315,7 @@ void SchedulerPage::refresh()
         blockers.append(std::make_shared<QSignalBlocker>(o));
     mHeading->setText(c.heading);
     mBack->setVisible(c.backButtonShown);
-    mBackupType->setCurrentIndex(mBackupType->findData(c.backupTypeTag));
+    mBackupType->setCurrentIndex(mBackupType->findData(int(c.backupTypeTag)));
     mBackupType->setVisible(!c.isRestoreTab);
     mStartLabel->setText(c.startTimeLabel);
     setTime(mTime, c.timeField);

@@ -105,7 +105,7 @@ public:
     void saveChanges() override { mController.saveChanges(); }
     void setStartImmediateJobButtonchanged(bool on) override { mController.setStartImmediateJobButtonchanged(on); }
     void setIsDirtyWindow(bool on) override { mController.setIsDirtyWindow(on); }
-    int selectedBackupTypeTag() const override { return mController.controls().backupTypeTag; }
+    ScheduleBackupType selectedBackupTypeTag() const override { return mController.controls().backupTypeTag; }
     void reloadSchedule() override { mController.setSchedulerUIOnSelectionChange(); }
     void deleteScheduledJobsForUser(const QString &account) override { mController.removeAllScheduleJobsOfUser(account); }
     void displaySchedulerGuide(bool show) override { mController.displaySchedulerGuide(show); }

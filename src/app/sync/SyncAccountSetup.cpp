@@ -350,7 +350,7 @@ void SyncAccountSetup::credentialsAnswered(const QVariantMap &reply)
         map.insert(user, false);
         return true;
     });
-    if (mView && HVUtility::getTabViewPlanType() == 1)
+    if (mView && HVUtility::getTabViewPlanType() == TabViewPlanType::SyncFirst)
         mView->displaySyncView();
     if (!SyncFiles::exists(AppFileCode::SyncDetailsFilePath))
         LoginFiles::writePrivateText(SyncFiles::path(AppFileCode::SyncFirstTimeUsageDetails), QString());

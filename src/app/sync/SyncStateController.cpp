@@ -77,7 +77,7 @@ void SyncStateController::alert(const QString &message, std::function<void()> ok
     });
 }
 
-QString SyncStateController::stateFromFiles(const QString &containerPath, int tabViewPlanType)
+QString SyncStateController::stateFromFiles(const QString &containerPath, TabViewPlanType tabViewPlanType)
 {
     if (const std::optional<bool> on = SyncFiles::flag(AppFileCode::SyncEnableStateFilePath)) {
         if (!*on)
@@ -87,7 +87,7 @@ QString SyncStateController::stateFromFiles(const QString &containerPath, int ta
         LoginFiles::trace(QStringLiteral("Sync Details not found,load Disable UI"));
         return QStringLiteral("Disable");
     }
-    return tabViewPlanType == 1 ? QStringLiteral("Disable") : QStringLiteral("Activate");
+    return tabViewPlanType == TabViewPlanType::SyncFirst ? QStringLiteral("Disable") : QStringLiteral("Activate");
 }
 
 void SyncStateController::syncClicked()

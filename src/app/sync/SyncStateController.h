@@ -7,6 +7,7 @@
 #include "SyncAccountSetup.h"
 #include "SyncLayout.h"
 #include "SyncQuota.h"
+#include "utility/HVUtility.h"
 
 #include <QObject>
 #include <QPointer>
@@ -38,7 +39,7 @@ public:
 
     // The tab was selected: the layout from the files.
     void syncClicked();
-    static QString stateFromFiles(const QString &containerPath, int tabViewPlanType);
+    static QString stateFromFiles(const QString &containerPath, TabViewPlanType tabViewPlanType);
     void updateSyncViewWithState(const QString &state);
 
     // The quota figures; a recalculation through the monitor.

@@ -45,8 +45,8 @@ void wireScheduler(AppComposition &c)
                 tabs->displayBackupView();
         };
         backupHooks.selectNetworkDriveSchedule = [tab = scheduler.get()] {
-            if (tab->selectedBackupTypeTag() != 2)
-                tab->controller()->backupSetSelection(2, QStringLiteral("NetworkAndExternal Drive Backup"));
+            if (tab->selectedBackupTypeTag() != ScheduleBackupType::NetworkDrive)
+                tab->controller()->backupSetSelection(ScheduleBackupType::NetworkDrive, QStringLiteral("NetworkAndExternal Drive Backup"));
         };
         auto *line = c.schedulerLine = new ShellSchedulerLine(
             [&controller] { return controller.tabViewController(); },
@@ -58,11 +58,11 @@ void wireScheduler(AppComposition &c)
                         && !(v.localBackup && v.localBackup->backupRunning());
              },
              [tab = scheduler.get()] { return tab->controller()->getRunningSchedule(); },
-             [tab = scheduler.get()](int type) {
+             [tab = scheduler.get()](ScheduleBackupType type) {
                  static const QStringList titles{QStringLiteral("Online Backup"), QStringLiteral("Local Backup"),
                                                  QStringLiteral("NetworkAndExternal Drive Backup")};
                  if (tab->selectedBackupTypeTag() != type)
-                     tab->controller()->backupSetSelection(type, titles.value(type));
+                     tab->controller()->backupSetSelection(type, titles.value(int(type)));
              }},
             &controller);
         // A saved schedule shows the tab bar's changes-saved note for as

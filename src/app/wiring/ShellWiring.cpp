@@ -181,8 +181,8 @@ void wireWindow(AppComposition &c)
     localHooks.scheduleLocal = [&controller, tab = scheduler.get()] {
         if (SVTabViewController *tabs = controller.tabViewController())
             tabs->displaySchedulerView();
-        if (tab->selectedBackupTypeTag() != 1)
-            tab->controller()->backupSetSelection(1, QStringLiteral("Local Backup"));
+        if (tab->selectedBackupTypeTag() != ScheduleBackupType::Local)
+            tab->controller()->backupSetSelection(ScheduleBackupType::Local, QStringLiteral("Local Backup"));
         tab->controller()->showBackupButton();
     };
     // After a backup the Restore tab lists the account again when it is

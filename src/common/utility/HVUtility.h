@@ -9,6 +9,11 @@
 #include <QStringList>
 #include <QVariant>
 
+// The signed-in account's plan as the tab list lays it out. The number is
+// the login reply's; a plan led by sync puts the sync row first and the
+// backup row second. Any other number lays the list out as the standard one.
+enum class TabViewPlanType : int { Standard = 0, SyncFirst = 1 };
+
 class HVUtility {
 public:
     HVUtility() = delete;
@@ -23,8 +28,8 @@ public:
     static bool shouldRetainLogs();
     // NO only when the dedup status file holds "EnumerationStatus" = "0".
     static bool checkDedupStatusFromPlist();
-    static void setTabViewPlanType(int planType);
-    static int getTabViewPlanType();
+    static void setTabViewPlanType(TabViewPlanType planType);
+    static TabViewPlanType getTabViewPlanType();
     static bool isThinClient();
     // Storage server and ports, from the signed-in account's login details
     // (the daemon and the monitor read the last-login details instead).

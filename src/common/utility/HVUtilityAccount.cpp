@@ -86,9 +86,9 @@ bool HVUtility::checkDedupStatusFromPlist()
     return status.value(QStringLiteral("EnumerationStatus")).toString() != QLatin1String("0");
 }
 
-void HVUtility::setTabViewPlanType(int planType) { gTabViewPlanType.store(planType); }
+void HVUtility::setTabViewPlanType(TabViewPlanType planType) { gTabViewPlanType.store(int(planType)); }
 
-int HVUtility::getTabViewPlanType() { return gTabViewPlanType.load(); }
+TabViewPlanType HVUtility::getTabViewPlanType() { return TabViewPlanType(gTabViewPlanType.load()); }
 
 bool HVUtility::isThinClient()
 {

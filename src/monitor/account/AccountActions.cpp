@@ -4,6 +4,7 @@
 
 #include "monitor/MonitorFileRegistry.h"
 #include "monitor/schedules/SolvaneSchedulerController.h"
+#include "protocol/CoreOperationRequest.h"
 #include "net/DomainResponseHandler.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -38,8 +39,9 @@ bool interactiveJobRunning(const QString &user)
     const QString profile = monitorProfileName();
     for (const QVariant &job : jobs.value(user).toList()) {
         const QVariantMap j = job.toMap();
-        const int type = j.value(QStringLiteral("operationStartType")).toInt();
-        if (j.value(QStringLiteral("profileName")).toString() == profile && type != 1 && type != 2)
+        const auto start = CoreOperationStartType(j.value(QStringLiteral("operationStartType")).toInt());
+        if (j.value(QStringLiteral("profileName")).toString() == profile
+            && start != CoreOperationStartType::ScheduleStartType && start != CoreOperationStartType::VornCDPStartType)
             return true;
     }
     return false;

@@ -130,10 +130,10 @@ TEST_F(SchedulerPageFixture, TheBackButtonShowsFromABackupPaneAndGoesBack)
     ASSERT_TRUE(back);
     EXPECT_FALSE(back->isVisible()) << "not from the tab list";
 
-    controller->backupSetSelection(2, QStringLiteral("NetworkAndExternal Drive Backup"));
+    controller->backupSetSelection(ScheduleBackupType::NetworkDrive, QStringLiteral("NetworkAndExternal Drive Backup"));
     controller->showBackupButton();
     EXPECT_TRUE(back->isVisible());
-    EXPECT_EQ(controller->controls().backupTypeTag, 2) << "the pane's own type stays chosen";
+    EXPECT_EQ(controller->controls().backupTypeTag, ScheduleBackupType::NetworkDrive) << "the pane's own type stays chosen";
     QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
     EXPECT_TRUE(page->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/scheduler-page-back.png")));
     QTest::mouseClick(back, Qt::LeftButton);
@@ -143,7 +143,7 @@ TEST_F(SchedulerPageFixture, TheBackButtonShowsFromABackupPaneAndGoesBack)
     controller->showBackupButton();
     controller->hideBackButton();
     EXPECT_FALSE(back->isVisible());
-    EXPECT_EQ(controller->controls().backupTypeTag, 0);
+    EXPECT_EQ(controller->controls().backupTypeTag, ScheduleBackupType::Online);
     EXPECT_EQ(controller->controls().backupTypeTitle, QStringLiteral("Online Backup"));
     EXPECT_EQ(host.backupViewShown, 1);
 

@@ -141,10 +141,10 @@ TEST_F(SchedulerSettingsFiles, AdministratorLocksFollowTheLockFileAndNeverTheNet
     EXPECT_FALSE(c.desktopEnabled);
     EXPECT_TRUE(c.missedEnabled) << "no key, no lock";
     EXPECT_EQ(c.locks, (std::array<bool, 6>{true, false, false, false, true, false}));
-    controller->backupSetSelection(1, QStringLiteral("Local Backup"));
+    controller->backupSetSelection(ScheduleBackupType::Local, QStringLiteral("Local Backup"));
     EXPECT_FALSE(controller->controls().emailCheckEnabled);
     EXPECT_TRUE(controller->controls().timeEnabled);
-    controller->backupSetSelection(2, QStringLiteral("NetworkAndExternal Drive Backup"));
+    controller->backupSetSelection(ScheduleBackupType::NetworkDrive, QStringLiteral("NetworkAndExternal Drive Backup"));
     EXPECT_EQ(controller->controls().locks, (std::array<bool, 6>{}));
 }
 
