@@ -161,10 +161,9 @@ TEST_F(EnumerationEndToEnd, AnEnumerationFillsTheIndexInBatchesAndADeleteRemoves
 }
 
 // The daemon killed with SIGKILL in the middle of a first walk: the index
-// lies below the user's home, so root keeps it in its rollback journal
-// (no WAL there), a batch cut short left in the journal beside it. The
-// next daemon rolls that back when it opens the index, and its walk
-// completes into an index that passes SQLite's quick check and holds
+// is in WAL mode then, its last batches in the "-wal" beside it. The next
+// daemon folds that back into the file when it opens the index, and its
+// walk completes into an index that passes SQLite's quick check and holds
 // every file once.
 TEST_F(EnumerationEndToEnd, ADaemonKilledMidWalkLeavesAnIndexTheNextWalkCompletes)
 {
@@ -185,7 +184,7 @@ TEST_F(EnumerationEndToEnd, ADaemonKilledMidWalkLeavesAnIndexTheNextWalkComplete
     ASSERT_EQ(::kill(pid_t(daemon.process.processId()), SIGKILL), 0);
     ASSERT_TRUE(daemon.process.waitForFinished(10000));
     EXPECT_FALSE(counts().contains(40000)) << "the walk ended before the kill";
-    EXPECT_FALSE(QFileInfo::exists(index + "-wal")) << "root put an index below a home in WAL mode";
+    EXPECT_TRUE(QFileInfo::exists(index + "-wal")) << "the walk wrote its batches without a write-ahead log";
     const qint64 leftRows = indexRows();
     EXPECT_GT(leftRows, 0);
 
