@@ -40,7 +40,10 @@ TEST_F(DatabaseTrapsEndToEnd, ADatabaseSwappedForALinkOrAFifoIsNeverOpened)
     const auto asOwner = [](const QString &path) {
         return ::lchown(QFile::encodeName(path).constData(), kOwner, kOwner) == 0;
     };
-    enum class Trap { LinkedFile, LinkedFolder, Fifo };
+    // The index file a WAL works with: the file index is put in WAL mode
+    // (as the user's own process or an earlier build may leave it), its
+    // "-shm" a link to root's file or a FIFO.
+    enum class Trap { LinkedFile, LinkedFolder, Fifo, LinkedShm, FifoShm };
     const struct {
         const char *name;
         QString db;
@@ -52,6 +55,8 @@ TEST_F(DatabaseTrapsEndToEnd, ADatabaseSwappedForALinkOrAFifoIsNeverOpened)
         {"the account database a FIFO", accountDatabasePath(), Trap::Fifo, "it is not a regular file"},
         {"the file index a link to root's", fileIndex, Trap::LinkedFile, "link"},
         {"the file index a FIFO", fileIndex, Trap::Fifo, "it is not a regular file"},
+        {"the file index's -shm a link to root's", fileIndex, Trap::LinkedShm, "-shm was refused: it is a link"},
+        {"the file index's -shm a FIFO", fileIndex, Trap::FifoShm, "-shm was refused: it is not a regular file"},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -81,6 +86,18 @@ TEST_F(DatabaseTrapsEndToEnd, ADatabaseSwappedForALinkOrAFifoIsNeverOpened)
             ASSERT_EQ(::mkfifo(QFile::encodeName(c.db).constData(), 0600), 0);
             ASSERT_TRUE(asOwner(c.db));
             break;
+        case Trap::LinkedShm:
+        case Trap::FifoShm: {
+            QFile header(c.db);
+            ASSERT_TRUE(header.open(QIODevice::ReadWrite) && header.seek(18) && header.write("\2\2", 2) == 2);
+            header.close();
+            if (c.trap == Trap::LinkedShm)
+                ASSERT_TRUE(QFile::link(secret, c.db + "-shm"));
+            else
+                ASSERT_EQ(::mkfifo(QFile::encodeName(c.db + "-shm").constData(), 0600), 0);
+            ASSERT_TRUE(asOwner(c.db + "-shm"));
+            break;
+        }
         }
         write(QStringLiteral("after/a%1.txt").arg(n++), "a content written after the swap");
         // A daemon that starts now finds the swap in place (a running one
