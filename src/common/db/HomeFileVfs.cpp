@@ -160,6 +160,10 @@ struct SharedIndex {
     // holding it exclusively.
     int holders[SQLITE_SHM_NLOCK] = {};
     int connections = 0;
+    // Descriptors of the same file opened by a connection that lost the
+    // race to open it first: closing one would drop the process's locks,
+    // so they are closed with the index.
+    std::vector<int> spares;
 };
 
 // The index's lock bytes where the default layer takes them, so that a
@@ -227,7 +231,7 @@ int openIndexFile(const Connection &connection, QString *why)
 // As the default layer begins with an index: the first process to open it
 // (nobody holds its in-use byte) empties what an earlier one left, then
 // every process holds that byte shared for as long as it has it open.
-int attachIndex(Connection &connection)
+int attachIndex(Connection &connection, std::unique_lock<std::mutex> &held)
 {
     const auto key = std::make_pair(connection.dev, connection.ino);
     if (auto it = gIndexes.find(key); it != gIndexes.end()) {
@@ -235,11 +239,21 @@ int attachIndex(Connection &connection)
         ++it->second->connections;
         return SQLITE_OK;
     }
+    // The walk may wait on a slow or hung home: never with the lock every
+    // database's index shares.
+    held.unlock();
     QString why;
     const int fd = openIndexFile(connection, &why);
+    held.lock();
     if (fd < 0) {
         refuse(QStringLiteral("%1-shm was refused: %2").arg(connection.path, why));
         return SQLITE_IOERR_SHMOPEN;
+    }
+    if (auto it = gIndexes.find(key); it != gIndexes.end()) {
+        it->second->spares.push_back(fd);
+        connection.index = it->second;
+        ++it->second->connections;
+        return SQLITE_OK;
     }
     struct flock probe {};
     probe.l_type = F_WRLCK;
@@ -279,9 +293,9 @@ int shmMap(sqlite3_file *file, int region, int size, int extend, void volatile *
 {
     *out = nullptr;
     Connection *connection = connectionOf(file);
-    std::lock_guard<std::mutex> guard(gIndexLock);
+    std::unique_lock<std::mutex> held(gIndexLock);
     if (!connection->index) {
-        if (const int rc = attachIndex(*connection); rc != SQLITE_OK)
+        if (const int rc = attachIndex(*connection, held); rc != SQLITE_OK)
             return rc;
     }
     SharedIndex &index = *connection->index;
@@ -381,25 +395,35 @@ void shmBarrier(sqlite3_file *)
 int shmUnmap(sqlite3_file *file, int deleteIt)
 {
     Connection *connection = connectionOf(file);
-    std::lock_guard<std::mutex> guard(gIndexLock);
-    SharedIndex *index = connection->index;
-    if (!index)
-        return SQLITE_OK;
-    for (int slot = 0; slot < SQLITE_SHM_NLOCK; ++slot) {
-        const unsigned bit = 1u << slot;
-        const bool freed = (connection->shared & bit) ? --index->holders[slot] == 0
-                                                       : (connection->exclusive & bit) != 0;
-        if (freed) {
-            index->holders[slot] = 0;
-            byteLock(index->fd, F_UNLCK, kLockBase + slot, 1);
+    {
+        std::lock_guard<std::mutex> guard(gIndexLock);
+        SharedIndex *index = connection->index;
+        if (!index)
+            return SQLITE_OK;
+        for (int slot = 0; slot < SQLITE_SHM_NLOCK; ++slot) {
+            const unsigned bit = 1u << slot;
+            const bool freed = (connection->shared & bit) ? --index->holders[slot] == 0
+                                                           : (connection->exclusive & bit) != 0;
+            if (freed) {
+                index->holders[slot] = 0;
+                byteLock(index->fd, F_UNLCK, kLockBase + slot, 1);
+            }
         }
+        connection->shared = connection->exclusive = 0;
+        connection->index = nullptr;
+        if (--index->connections > 0)
+            return SQLITE_OK;
+        for (const SharedIndex::Mapping &mapping : index->regions)
+            ::munmap(mapping.base, mapping.length);
+        // Closing the descriptors gives up the process's locks on the file.
+        ::close(index->fd);
+        for (const int spare : index->spares)
+            ::close(spare);
+        gIndexes.erase(std::make_pair(connection->dev, connection->ino));
+        delete index;
     }
-    connection->shared = connection->exclusive = 0;
-    connection->index = nullptr;
-    if (--index->connections > 0)
-        return SQLITE_OK;
-    for (const SharedIndex::Mapping &mapping : index->regions)
-        ::munmap(mapping.base, mapping.length);
+    // SQLite asks for the file removed only while it holds the database
+    // exclusively, so nobody attaches to it meanwhile.
     if (deleteIt) {
         const std::optional<Below> below = belowHome(QFile::encodeName(connection->path + QStringLiteral("-shm")).constData());
         if (const int dir = below ? openParent(*below, nullptr) : -1; dir >= 0) {
@@ -407,10 +431,6 @@ int shmUnmap(sqlite3_file *file, int deleteIt)
             ::close(dir);
         }
     }
-    // Closing the descriptor gives up the process's locks on the file.
-    ::close(index->fd);
-    gIndexes.erase(std::make_pair(connection->dev, connection->ino));
-    delete index;
     return SQLITE_OK;
 }
 
