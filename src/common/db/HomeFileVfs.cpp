@@ -34,7 +34,7 @@ sqlite3_vfs gVfs{};
 
 struct SharedIndex;
 
-// A connection's part in its database's shared-memory index: the path it
+// A connection's share of its database's shared-memory index: the path it
 // was opened by (the "-shm" beside it is opened by the same walk), the
 // home's user, the main file's identity (connections to one file share one
 // mapping) and the index locks this connection holds.
@@ -52,7 +52,7 @@ struct Connection {
 // the same allocation, so that it lasts exactly as long as the file: the
 // default layer's methods, the descriptor it was reached through (kept
 // open: the default layer looks at the name again to see whether the file
-// has moved), its shared-memory part and that name, with zero bytes around
+// has moved), its shared-memory state and that name, with zero bytes around
 // it as SQLite expects of a file name.
 struct MainRoom {
     const sqlite3_io_methods *methods;
