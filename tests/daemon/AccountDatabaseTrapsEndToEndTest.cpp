@@ -3,7 +3,9 @@
 // place, root never opens for them what they could not open themselves.
 #include "DedupBackupFixture.h"
 #include "PeerConnection.h"
+#include "db/SQLiteApi.h"
 
+#include <sys/wait.h>
 
 #include <sys/stat.h>
 
@@ -12,7 +14,26 @@ namespace {
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
 
 // The dedup backups' fixture, under a name of this file's own.
-class DatabaseTrapsEndToEnd : public DedupBackupEndToEnd {};
+class DatabaseTrapsEndToEnd : public DedupBackupEndToEnd {
+protected:
+    QString fileIndex() const { return home + "/.local/share/Solvane/Accounts/" + kUser + "/LDB/" + kUser + ".hv"; }
+
+    // A daemon that starts now finds the databases as they are (a running
+    // one keeps those it opened before).
+    void restartDaemon()
+    {
+        socket.abort();
+        daemon.stop();
+        QFile::remove(daemon.portFile); // the killed daemon's
+        ASSERT_TRUE(startDaemon());
+        frames.clear();
+        decoder = Decoder();
+        socket.connectToHost(QHostAddress::LocalHost, daemon.port);
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(waitFor([&] { return !frames.isEmpty(); }, 30000));
+    }
+};
 
 // After a first backup, the user swaps one of the databases the daemon
 // keeps for them below their home (the account database, the file index),
@@ -23,7 +44,7 @@ class DatabaseTrapsEndToEnd : public DedupBackupEndToEnd {};
 TEST_F(DatabaseTrapsEndToEnd, ADatabaseSwappedForALinkOrAFifoIsNeverOpened)
 {
     ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
-    const QString fileIndex = home + "/.local/share/Solvane/Accounts/" + kUser + "/LDB/" + kUser + ".hv";
+    const QString fileIndex = this->fileIndex();
     const QString secretFolder = root.makeDir("/var/lib/solvane-secret");
     ::chmod(QFile::encodeName(secretFolder).constData(), 0700);
     // Root's own copies of both real databases, closed to everyone; and
@@ -40,7 +61,10 @@ TEST_F(DatabaseTrapsEndToEnd, ADatabaseSwappedForALinkOrAFifoIsNeverOpened)
     const auto asOwner = [](const QString &path) {
         return ::lchown(QFile::encodeName(path).constData(), kOwner, kOwner) == 0;
     };
-    enum class Trap { LinkedFile, LinkedFolder, Fifo };
+    // The index file a WAL works with: the file index is put in WAL mode
+    // (as the user's own process or an earlier build may leave it), its
+    // "-shm" a link to root's file or a FIFO.
+    enum class Trap { LinkedFile, LinkedFolder, Fifo, LinkedShm, FifoShm };
     const struct {
         const char *name;
         QString db;
@@ -52,6 +76,8 @@ TEST_F(DatabaseTrapsEndToEnd, ADatabaseSwappedForALinkOrAFifoIsNeverOpened)
         {"the account database a FIFO", accountDatabasePath(), Trap::Fifo, "it is not a regular file"},
         {"the file index a link to root's", fileIndex, Trap::LinkedFile, "link"},
         {"the file index a FIFO", fileIndex, Trap::Fifo, "it is not a regular file"},
+        {"the file index's -shm a link to root's", fileIndex, Trap::LinkedShm, "-shm was refused: it is a link"},
+        {"the file index's -shm a FIFO", fileIndex, Trap::FifoShm, "-shm was refused: it is not a regular file"},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -59,8 +85,9 @@ TEST_F(DatabaseTrapsEndToEnd, ADatabaseSwappedForALinkOrAFifoIsNeverOpened)
         // Both databases as the user's first backup left them.
         for (const QString &db : {accountDatabasePath(), fileIndex}) {
             const QString folder = QFileInfo(db).path();
-            if (QFileInfo(folder).isSymLink())
+            if (QFileInfo(folder).isSymLink()) {
                 ASSERT_TRUE(QFile::remove(folder));
+            }
             ASSERT_TRUE(QDir().mkpath(folder) && asOwner(folder));
             for (const char *companion : {"", "-wal", "-shm", "-journal"})
                 QFile::remove(db + companion);
@@ -81,20 +108,21 @@ TEST_F(DatabaseTrapsEndToEnd, ADatabaseSwappedForALinkOrAFifoIsNeverOpened)
             ASSERT_EQ(::mkfifo(QFile::encodeName(c.db).constData(), 0600), 0);
             ASSERT_TRUE(asOwner(c.db));
             break;
+        case Trap::LinkedShm:
+        case Trap::FifoShm: {
+            QFile header(c.db);
+            ASSERT_TRUE(header.open(QIODevice::ReadWrite) && header.seek(18) && header.write("\2\2", 2) == 2);
+            header.close();
+            if (c.trap == Trap::LinkedShm)
+                ASSERT_TRUE(QFile::link(secret, c.db + "-shm"));
+            else
+                ASSERT_EQ(::mkfifo(QFile::encodeName(c.db + "-shm").constData(), 0600), 0);
+            ASSERT_TRUE(asOwner(c.db + "-shm"));
+            break;
+        }
         }
         write(QStringLiteral("after/a%1.txt").arg(n++), "a content written after the swap");
-        // A daemon that starts now finds the swap in place (a running one
-        // keeps the databases it opened before).
-        socket.abort();
-        daemon.stop();
-        QFile::remove(daemon.portFile); // the killed daemon's
-        ASSERT_TRUE(startDaemon());
-        frames.clear();
-        decoder = Decoder();
-        socket.connectToHost(QHostAddress::LocalHost, daemon.port);
-        ASSERT_TRUE(socket.waitForConnected(5000));
-        send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-        ASSERT_TRUE(waitFor([&] { return !frames.isEmpty(); }, 30000));
+        restartDaemon();
 
         const QVariantMap done = backup();
         EXPECT_NE(done.value("completionStatus").toInt(), 0) << "a backup ran on what the user put in place";
@@ -114,6 +142,52 @@ TEST_F(DatabaseTrapsEndToEnd, ADatabaseSwappedForALinkOrAFifoIsNeverOpened)
             << "the daemon stopped answering other users";
         EXPECT_EQ(daemon.process.state(), QProcess::Running);
     }
+}
+
+// The user's own process (SQLite's default layer, as the user) left the
+// file index in WAL mode, its last write only in the "-wal". The next
+// daemon opens it, folds the "-wal" back into the file and backs up,
+// rather than failing to open it as it would an index it cannot read.
+TEST_F(DatabaseTrapsEndToEnd, AFileIndexTheUserLeftInWalModeIsFoldedBackIn)
+{
+    ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
+    socket.abort();
+    daemon.stop();
+    const QByteArray index = QFile::encodeName(fileIndex());
+    // The user's process has to reach their home in the private root, and
+    // the index is theirs, as one their own process made would be.
+    for (const QString &folder : {root.path(), root.file("/home")})
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    for (const QString &own : {QFileInfo(fileIndex()).path(), fileIndex()})
+        ASSERT_EQ(::chown(QFile::encodeName(own).constData(), kOwner, kOwner), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sqlite3 *h = nullptr;
+        if (::setresgid(kOwner, kOwner, kOwner) != 0 || ::setresuid(kOwner, kOwner, kOwner) != 0
+            || sqlite3_open_v2(index.constData(), &h, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK)
+            ::_exit(2);
+        const int rc = sqlite3_exec(h, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                                       "CREATE TABLE kept (n INTEGER); INSERT INTO kept VALUES (7);",
+                                    nullptr, nullptr, nullptr);
+        ::_exit(rc == SQLITE_OK ? 0 : 3); // without closing: the write stays in the "-wal"
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(QFileInfo(fileIndex() + "-wal").size() > 0);
+
+    restartDaemon();
+    write("after/walfile.txt", "a content written while the index was in WAL mode");
+    EXPECT_EQ(backup().value("completionStatus").toInt(), 0);
+    EXPECT_FALSE(QFileInfo::exists(fileIndex() + "-wal")) << "the index was left in WAL mode";
+
+    QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QString said = QString::fromUtf8(trace.readAll());
+    EXPECT_TRUE(said.contains(fileIndex() + " was left in WAL mode: its journal was folded back into it"))
+        << said.right(3000).toStdString();
+    EXPECT_FALSE(said.contains("could not be put back")) << said.right(3000).toStdString();
 }
 
 #endif

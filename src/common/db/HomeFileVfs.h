@@ -11,10 +11,13 @@
 // layer then works on that very file, reached through its descriptor, so
 // nothing is looked up by name again.
 //
-// Such a file has no shared-memory index: a database below a home keeps
-// its rollback journal (a WAL asked for is refused, as SQLite refuses it
-// where no shared memory is offered). Paths below no home (the daemon's
-// own folders, a destination volume) keep the default layer.
+// Its shared-memory index (the "-shm" a WAL works with) is opened by the
+// same walk and taken on the same terms, mapped once per database file for
+// all of the process's connections to it, and locked at the bytes the
+// default layer locks, so that a process on the same database through that
+// layer (the window, as the user) stays coherent with this one. Paths below
+// no home (the daemon's own folders, a destination volume) keep the default
+// layer.
 #include <QString>
 
 namespace HomeFileVfs {
