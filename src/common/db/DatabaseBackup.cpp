@@ -1,5 +1,6 @@
 // The online copy of an open database into a new file.
 #include "db/Database.h"
+#include "db/HomeFileVfs.h"
 #include "db/SQLiteApi.h"
 
 #include <QFile>
@@ -21,16 +22,29 @@ bool Database::backupToFile(const QString &path, mode_t mode)
     for (const char *companion : {"-wal", "-shm", "-journal"})
         ::unlink((target + companion).constData());
     // Created with its mode before SQLite opens it, so it is never wider.
-    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-        setError(SQLITE_CANTOPEN, QStringLiteral("Cannot create %1").arg(path));
-        return false;
+    // Below a home (root copying a user's index) the folders on the way are
+    // the user's: the copy is made and then opened through the layer that
+    // walks them without following a link, never by its name.
+    const char *vfs = HomeFileVfs::forPath(path);
+    if (vfs) {
+        QString why;
+        if (!HomeFileVfs::createBelowHome(path, mode, &why)) {
+            setError(SQLITE_CANTOPEN, QStringLiteral("Cannot create %1: %2").arg(path, why));
+            return false;
+        }
+    } else {
+        const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0) {
+            setError(SQLITE_CANTOPEN, QStringLiteral("Cannot create %1").arg(path));
+            return false;
+        }
+        ::fchmod(fd, mode);
+        ::close(fd);
     }
-    ::fchmod(fd, mode);
-    ::close(fd);
 
     sqlite3 *dest = nullptr;
-    int rc = sqlite3_open_v2(target.constData(), &dest, SQLITE_OPEN_READWRITE, nullptr);
+    HomeFileVfs::takeRefusal();
+    int rc = sqlite3_open_v2(target.constData(), &dest, SQLITE_OPEN_READWRITE, vfs);
     if (rc == SQLITE_OK) {
         sqlite3_backup *backup = sqlite3_backup_init(dest, "main", mDb, "main");
         if (backup) {
@@ -49,7 +63,9 @@ bool Database::backupToFile(const QString &path, mode_t mode)
             rc = sqlite3_errcode(dest);
         }
     }
-    const QString message = dest ? QString::fromUtf8(sqlite3_errmsg(dest)) : QStringLiteral("out of memory");
+    QString message = dest ? QString::fromUtf8(sqlite3_errmsg(dest)) : QStringLiteral("out of memory");
+    if (const QString why = HomeFileVfs::takeRefusal(); !why.isEmpty())
+        message += QStringLiteral(": ") + why;
     sqlite3_close(dest);
     if (rc != SQLITE_OK) {
         ::unlink(target.constData());

@@ -219,4 +219,27 @@ TEST_F(HomeFileVfsTest, AnIndexFileThatIsALinkOrAFifoIsRefused)
     }
 }
 
+// Root's copy of a user's index goes beside it: when the user swaps the
+// folder it goes into for a link to a folder of root's, the copy is refused
+// and nothing is written there.
+TEST_F(HomeFileVfsTest, ACopyIntoAFolderTheUserSwappedForALinkIsRefused)
+{
+    Database made(db);
+    ASSERT_TRUE(made.openWithFlags(Database::kDefaultOpenFlags));
+    ASSERT_TRUE(made.executeStatements(QStringLiteral("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1);")));
+    const QString rootOnly = root.makeDir("/var/lib/rootonly");
+    ::chmod(QFile::encodeName(rootOnly).constData(), 0700);
+    ASSERT_TRUE(QFile::link(rootOnly, folder + "/prev"));
+    ASSERT_EQ(::lchown(QFile::encodeName(folder + "/prev").constData(), kUser, kUser), 0);
+
+    EXPECT_FALSE(made.backupToFile(folder + "/prev/index.hv", 0600));
+    EXPECT_TRUE(QDir(rootOnly).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+
+    // Beside the index, where nothing was swapped, the copy is made.
+    EXPECT_TRUE(made.backupToFile(folder + "/copy.hv", 0600)) << made.lastErrorMessage().toStdString();
+    Database copy(folder + "/copy.hv");
+    ASSERT_TRUE(copy.openWithFlags(Database::kOpenReadWrite));
+    EXPECT_EQ(count(copy), 1);
+}
+
 } // namespace
