@@ -16,16 +16,28 @@ bool Database::backupToFile(const QString &path, mode_t mode)
         return false;
     }
     const QByteArray target = QFile::encodeName(path);
-    ::unlink(target.constData());
+    // Below a home (root copying a user's index) the folders on the way are
+    // the user's: the old copy is removed, and the new one made and opened,
+    // through the layer that walks them without following a link, never by
+    // its name.
+    const char *vfs = HomeFileVfs::forPath(path);
+    sqlite3_vfs *layer = vfs ? sqlite3_vfs_find(vfs) : nullptr;
+    if (vfs && !layer) {
+        setError(SQLITE_CANTOPEN, QStringLiteral("Cannot create %1: the file layer below a home is missing").arg(path));
+        return false;
+    }
+    const auto remove = [layer](const QByteArray &name) {
+        if (layer)
+            layer->xDelete(layer, name.constData(), 0);
+        else
+            ::unlink(name.constData());
+    };
+    remove(target);
     // A companion left by the file this one replaces would be read as the
     // new file's own journal.
     for (const char *companion : {"-wal", "-shm", "-journal"})
-        ::unlink((target + companion).constData());
+        remove(target + companion);
     // Created with its mode before SQLite opens it, so it is never wider.
-    // Below a home (root copying a user's index) the folders on the way are
-    // the user's: the copy is made and then opened through the layer that
-    // walks them without following a link, never by its name.
-    const char *vfs = HomeFileVfs::forPath(path);
     if (vfs) {
         QString why;
         if (!HomeFileVfs::createBelowHome(path, mode, &why)) {
@@ -68,7 +80,7 @@ bool Database::backupToFile(const QString &path, mode_t mode)
         message += QStringLiteral(": ") + why;
     sqlite3_close(dest);
     if (rc != SQLITE_OK) {
-        ::unlink(target.constData());
+        remove(target);
         setError(rc, message);
         return false;
     }

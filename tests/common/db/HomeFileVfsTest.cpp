@@ -221,7 +221,7 @@ TEST_F(HomeFileVfsTest, AnIndexFileThatIsALinkOrAFifoIsRefused)
 
 // Root's copy of a user's index goes beside it: when the user swaps the
 // folder it goes into for a link to a folder of root's, the copy is refused
-// and nothing is written there.
+// and nothing there is written or removed.
 TEST_F(HomeFileVfsTest, ACopyIntoAFolderTheUserSwappedForALinkIsRefused)
 {
     Database made(db);
@@ -229,11 +229,18 @@ TEST_F(HomeFileVfsTest, ACopyIntoAFolderTheUserSwappedForALinkIsRefused)
     ASSERT_TRUE(made.executeStatements(QStringLiteral("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1);")));
     const QString rootOnly = root.makeDir("/var/lib/rootonly");
     ::chmod(QFile::encodeName(rootOnly).constData(), 0700);
+    // A file of root's under the copy's name, and its journal's.
+    root.writeFile("/var/lib/rootonly/index.hv", "root's own");
+    root.writeFile("/var/lib/rootonly/index.hv-wal", "root's own");
     ASSERT_TRUE(QFile::link(rootOnly, folder + "/prev"));
     ASSERT_EQ(::lchown(QFile::encodeName(folder + "/prev").constData(), kUser, kUser), 0);
 
     EXPECT_FALSE(made.backupToFile(folder + "/prev/index.hv", 0600));
-    EXPECT_TRUE(QDir(rootOnly).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+    EXPECT_EQ(QDir(rootOnly).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name),
+              QStringList({"index.hv", "index.hv-wal"}));
+    QFile kept(rootOnly + "/index.hv");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("root's own"));
 
     // Beside the index, where nothing was swapped, the copy is made.
     EXPECT_TRUE(made.backupToFile(folder + "/copy.hv", 0600)) << made.lastErrorMessage().toStdString();
