@@ -37,6 +37,10 @@ public:
 
 TEST(DaemonHookCensus, AnInstalledObjectCountsOnlyTheMembersItOverrides)
 {
+    // The process's own remote operations stay installed once a composition
+    // test has made them; judge from an empty slot, and put them back after.
+    RemoteOperations *const processOwn = RemoteOperations::installed();
+    RemoteOperations::install(nullptr);
     const QStringList before = DaemonHookCensus::missing(DaemonComposition::processContext(), nullptr);
     EXPECT_TRUE(before.contains("RemoteOperations"));
     EXPECT_FALSE(before.contains("RemoteOperations::validateUser")) << "members are judged once the object is there";
@@ -48,6 +52,7 @@ TEST(DaemonHookCensus, AnInstalledObjectCountsOnlyTheMembersItOverrides)
     DaemonHookCensus::watchSchedulerOperations(&schedule);
     const QStringList now = DaemonHookCensus::missing(DaemonComposition::processContext(), nullptr);
     DaemonHookCensus::watchSchedulerOperations(nullptr);
+    RemoteOperations::install(processOwn);
 
     EXPECT_FALSE(now.contains("RemoteOperations"));
     EXPECT_FALSE(now.contains("RemoteOperations::validateUser"));
