@@ -206,10 +206,13 @@ public:
             env.insert(it.key(), it.value());
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedChannels);
+        // A daemon this object killed before leaves its port file behind,
+        // naming a port nobody listens on: wait for the new daemon's own.
+        portFile = root + QStringLiteral("/run/solvane/daemon-port.plist");
+        QFile::remove(portFile);
         process.start(program, QStringList());
         if (!process.waitForStarted(10000))
             return false;
-        portFile = root + QStringLiteral("/run/solvane/daemon-port.plist");
         waitFor([&] { return readPort() > 0 || process.state() == QProcess::NotRunning; }, timeoutMs);
         port = quint16(readPort());
         return port > 0 && process.state() == QProcess::Running;

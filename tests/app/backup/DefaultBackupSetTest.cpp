@@ -2,6 +2,7 @@
 // names, missing or misplaced folders left out) and when the starter ticks
 // it in the two trees (on the timing layer's fake clock).
 #include "DefaultBackupSet.h"
+#include "registries/SVSupportFileManager.h"
 
 #include <gtest/gtest.h>
 
@@ -75,13 +76,22 @@ protected:
     void SetUp() override
     {
         Timing::setClock(&mClock);
+        // Another test of this process may have signed a name in; these
+        // cases are about the sign-in steps, with no account file to read.
+        mSignedIn = SVSupportFileManager::svFileManager()->solvaneUserName();
+        SVSupportFileManager::svFileManager()->setSolvaneUserName(QStringLiteral(""));
         mStarter.currentUser = [this] { return mUser; };
         mStarter.homeFolder = [] { return QStringLiteral("/nonexistent-home"); };
         mStarter.tickOnline = [this](const QStringList &) { ++mOnline; };
         mStarter.tickLocal = [this](const QStringList &) { ++mLocal; };
     }
-    void TearDown() override { Timing::setClock(nullptr); }
+    void TearDown() override
+    {
+        SVSupportFileManager::svFileManager()->setSolvaneUserName(mSignedIn);
+        Timing::setClock(nullptr);
+    }
 
+    QString mSignedIn;
     Timing::FakeClock mClock;
     DefaultSetStarter mStarter;
     QString mUser = QStringLiteral("alice");
