@@ -152,6 +152,29 @@ TEST_F(ContinuousProtectionEndToEnd, ChangedFilesReachTheStoreAndNothingOutsideT
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// Changes an earlier run left in its list come back only when they lie in
+// the backup set; one that does not is traced with the set it was held to.
+TEST_F(ContinuousProtectionEndToEnd, AChangeLeftOutsideTheSetIsTracedWithTheSet)
+{
+    // Both written before the watch starts: they come only from the list.
+    writeFile(docs + "/kept.txt", "kept from the last run\n");
+    const QString outside = docs2 + "/beside.txt";
+    writeFile(outside, "in the sibling folder\n");
+    settingsChanged();
+    const QString list = root.file("/var/lib/solvane/Accounts/" + kUser + "/CDPTemp.plist");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(list).path()));
+    {
+        QFile f(list);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write((docs + "/kept.txt").toUtf8() + '\0' + outside.toUtf8() + '\0');
+    }
+    const QByteArray keptHash = sha256Of(docs + "/kept.txt");
+    ASSERT_TRUE(waitFor([&] { return storeHolds("kept.txt", keptHash); }, 60000))
+        << "in the store: " << QStringList(stored().keys()).join(", ").toStdString();
+    EXPECT_EQ(traceCount(QStringLiteral("Skipping CDP as File: %1 is not part of backup set: (%2)").arg(outside, docs).toUtf8()), 1);
+    EXPECT_TRUE(hashesBelow(account + "/files", "/Docs2/").isEmpty());
+}
+
 TEST_F(ContinuousProtectionEndToEnd, ChangesDuringABackupGoInOneRunAfterIt)
 {
     // A set large enough that a backup takes a while.

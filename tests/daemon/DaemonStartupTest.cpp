@@ -231,6 +231,35 @@ TEST_F(DaemonStartup, TheJobStatusAnEarlierRunLeftIsCleared)
     EXPECT_TRUE(QFileInfo(status).permissions() & QFile::ReadOther);
 }
 
+// The start-up's milestones reach the daemon trace in the order the
+// start-up passes them.
+TEST_F(DaemonStartup, StartUpMilestonesAreTracedInOrder)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "the program runs only as root";
+    TestRoot root;
+    const QString daemonTrace = HVLocalizedString("DaemonTraceFilePath");
+    root.makeDir("/var/lib/solvane");
+
+    DaemonProcess daemon(root);
+    ASSERT_TRUE(daemon.started()) << daemonBinary().toStdString();
+    ASSERT_TRUE(daemon.waitFor([&] { return readAll(daemonTrace).contains("End of awakeFromNib : Daemon"); }));
+    const QString trace = QString::fromUtf8(readAll(daemonTrace));
+    const char *const milestones[] = {
+        "------Start of awakeFromNib: Daemon start--------",
+        "cleanupLogFiles1",
+        "initializeCDPControllerForUser from awakefromnib",
+        "End of awakeFromNib : Daemon",
+    };
+    qsizetype from = 0;
+    for (const char *line : milestones) {
+        const qsizetype at = trace.indexOf(QLatin1String(line), from);
+        EXPECT_GE(at, 0) << line << " (after offset " << from << ")\n" << trace.toStdString();
+        if (at >= 0)
+            from = at;
+    }
+}
+
 TEST_F(DaemonStartup, MachineIdentifierIsWrittenOnceThenRead)
 {
     TestRoot root;

@@ -352,6 +352,32 @@ TEST_F(DaemonUpkeep, ATrashFolderMadeLaterIsWatchedOnceTheApplicationStarts)
     EXPECT_EQ(helperRuns(root), QStringList{"SolvaneUninstaller\t" + root.file("/var/lib/solvane") + "\tSolvane"});
 }
 
+// Another profile's application adds that profile's trash to the watch:
+// the running watch is stopped, traced, and watched again with it.
+TEST_F(DaemonUpkeep, AnotherProfilesTrashRestartsTheWatchWithIt)
+{
+    root.makeDir("/home/" + kProfile + "/.local/share/Trash/files");
+    const QString otherProfile = QStringLiteral("upkeepother");
+    const QString otherTrash = root.makeDir("/home/" + otherProfile + "/.local/share/Trash/files");
+    startDaemon();
+    const QString daemonTrace = root.file("/var/log/solvane/DaemonTrace.log");
+    auto traced = [&](const char *line) {
+        QFile f(daemonTrace);
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count(line)) : 0;
+    };
+    ASSERT_TRUE(waitFor([&] { return traced("***** Started watching to Solvane uninstall ********") == 1; }, 15000));
+    EXPECT_EQ(traced("***** stopWatcher called so Stoping startWatcherThread  ********"), 0);
+
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", otherProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(app.waitForType("RemoteManage"));
+    EXPECT_TRUE(waitFor([&] { return traced("***** stopWatcher called so Stoping startWatcherThread  ********") == 1; }, 15000));
+    EXPECT_TRUE(waitFor([&] { return traced("***** Started watching to Solvane uninstall ********") == 2; }, 15000));
+    ASSERT_TRUE(QDir().rename(install, otherTrash + "/solvane"));
+    ASSERT_TRUE(waitFor([&] { return !helperRuns(root).isEmpty(); }, 15000));
+}
+
 TEST_F(DaemonUpkeep, CalculateSizeFillsTheApplicationsSizeLists)
 {
     const QString data = root.makeDir("/home/" + kProfile + "/data");

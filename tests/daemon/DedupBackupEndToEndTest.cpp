@@ -377,6 +377,36 @@ TEST_F(DedupBackupEndToEnd, FilesWhoseLinksFailedGoUpInBatchesOf2000AndTheRestEa
     EXPECT_TRUE(text.contains("Link-Failed-Flow:Start bakcup for link failed files count 500 "));
 }
 
+// The end of a backup leaves in the trace what the index still holds: the
+// files without a checksum always, and the counts and the files that did
+// not go up while the operations' files are kept for a support case.
+TEST_F(DedupBackupEndToEnd, TheEndOfABackupTracesWhatTheIndexStillHolds)
+{
+    const struct {
+        const char *retain;
+        bool counts;
+    } cases[] = {{"0", false}, {"1", true}};
+    const QString tracePath = root.file("/var/log/solvane/InteractiveTrace.log");
+    auto traceText = [&] {
+        QFile f(tracePath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.retain);
+        ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/RetainDetails.plist"),
+                                            QVariantMap{{"ShouldRetainLogs", "0"}, {"ShouldRetainCoreOperationFiles", c.retain}}));
+        const qsizetype from = traceText().size();
+        ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
+        const QByteArray text = traceText().mid(from);
+        EXPECT_EQ(text.count("[OnlineBackup] get EmptyChecksum total file count for profile after backup 0 "), 1)
+            << text.right(4000).toStdString();
+        EXPECT_EQ(text.contains("[OnlineBackup] Total files in DB : 80\n Files backedup count : "), c.counts)
+            << text.right(4000).toStdString();
+        // Deduplication from the settings: the considered files are not listed.
+        EXPECT_FALSE(text.contains("Considered failed Files"));
+    }
+}
+
 TEST_F(DedupBackupEndToEnd, EveryFileBackedUpIsARowOfTheAccountDatabaseWhateverTheLastBatchHolds)
 {
     // 99 files (19 new contents beside the fixture's 80 files), then 250:

@@ -474,6 +474,25 @@ TEST_F(DispatcherActionsEndToEnd, AFrameThatIsNotItsRecordIsRefusedWithTheReason
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// The database clean-up requests leave their arrival in the daemon trace,
+// whichever of the two handlers serves them.
+TEST_F(DispatcherActionsEndToEnd, ADeleteFilesFromDBRequestIsTracedOnArrival)
+{
+    const QVariantMap requests[] = {
+        {{"Location", "Online"}, {"UserName", kUser}, {"Profile", kProfile}},
+        {{"Location", "Local"}, {"UserName", kUser}, {"Profile", kProfile}, {"deleteArray", QVariantList{}}},
+    };
+    int expected = 0;
+    for (const QVariantMap &request : requests) {
+        SCOPED_TRACE(request.value("Location").toString().toStdString());
+        app->write(frameOf("DeleteFilesFromDB", request));
+        ++expected;
+        EXPECT_TRUE(waitFor([&] { return trace().count(QStringLiteral("DeleteFilesFromDB Received")) == expected; }, 10000))
+            << trace().toStdString();
+    }
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
 #else
 
 TEST(DispatcherActionsEndToEnd, NeedsTheDaemonAndTheStandin)

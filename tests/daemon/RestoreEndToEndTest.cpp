@@ -244,6 +244,12 @@ TEST_F(RestoreEndToEnd, FolderFilesAndAnOlderVersionComeBackAndForeignDestinatio
     EXPECT_EQ(done.value("completionStatus").toInt(), 0) << done.value("statsData").toMap().value("errorString").toString().toStdString();
     EXPECT_FALSE(QFileInfo::exists(store + "/faults.json")) << "the restore's runs never met the network failure";
     EXPECT_EQ(typesOf(messages), (QSet<int>{0, 1, 2, 3, 4, 5, 6}));
+    // The lists-written and retry messages are traced in each operation's
+    // own words.
+    const QString trace = interactiveTrace();
+    for (const char *line : {"[OnlineBackup] Completed engine file generation ", "[OnlineRestore] Complete engine file generation ",
+                             "[OnlineRestore] Start retry "})
+        EXPECT_TRUE(trace.contains(QLatin1String(line))) << line;
     const QVariantMap stats = done.value("statsData").toMap();
     EXPECT_EQ(stats.value("fileCountConsideredForEngine").toString(), "4");
     EXPECT_EQ(stats.value("fileCountSuccessForEngine").toString(), "4");

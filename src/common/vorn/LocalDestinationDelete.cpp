@@ -177,11 +177,13 @@ QStringList LocalDestinationDelete::argumentsForBatch(const QString &machineFold
     *secrets = SVSupportFileManager::svFileManager()->getArgumentsForOperationType(-1, false, request, true);
     const QStringList prefix = secrets->arguments;
     const QString name = user->UserName().toLower();
-    HVUtility::createTempCheckSums(name);
+    // The stored checksums carry the account name as it signed in: the
+    // check looks under that name, only the target's is lower-cased.
+    HVUtility::createTempCheckSums(user->UserName());
     QStringList args{QStringLiteral("--delete-items"), QStringLiteral("--timeout=900"), QStringLiteral("--xml-output"),
                      QStringLiteral("--encode"), QStringLiteral("--enc-opt"), QStringLiteral("--mask-name"),
                      QStringLiteral("--portable")};
-    if (HVUtility::validateCheckSums(name))
+    if (HVUtility::validateCheckSums(user->UserName()))
         args << QStringLiteral("--def-local=%1").arg(user->isDefaultKey() ? 1 : 0);
     args << QStringLiteral("--portable-dest=") + mDestinationPath;
     args << prefix.mid(4);   // the proxy arguments

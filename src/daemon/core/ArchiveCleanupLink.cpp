@@ -30,7 +30,9 @@ void registerChannelActions(ChannelDispatcher &dispatcher, const DaemonCoreConte
                 ArchiveCleanupController::handleArchiveCleanupMessage(message);
         });
     });
-    dispatcher.appendAction(ChannelMessageType::DeleteFilesFromDB, [operations = context.operations()](const ChannelFrame &frame) {
+    dispatcher.appendAction(ChannelMessageType::DeleteFilesFromDB, [operations = context.operations(),
+                                                                    logger = context.logger](const ChannelFrame &frame) {
+        logger->logDaemonTrace(QStringLiteral("DeleteFilesFromDB Received"), false);
         const DeleteFilesFromDBMessage &request = frame.as<DeleteFilesFromDBMessage>();
         if (request.Location == QLatin1String("Local")) {
             // Off the channel's thread: the catalogue may be busy a while.

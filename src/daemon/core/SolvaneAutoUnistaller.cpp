@@ -130,6 +130,8 @@ void SolvaneAutoUnistaller::applicationStarted(const QString &profile)
 
 void SolvaneAutoUnistaller::stopWatcher()
 {
+    if (mWatcher.joinable())
+        trace(QStringLiteral("***** stopWatcher called so Stoping startWatcherThread  ********"));
     mStop = true;
     if (mReader)
         mReader->wake();

@@ -402,6 +402,9 @@ void SolvaneDaemonController::startSubsystemContinuousProtection()
     // The job runner, when it is on, watches folders itself.
     if (!JobRunnerLink::takesOver())
         linkContinuousProtection(this);
+    // Support reads the start-up's course from this line onwards: watching
+    // is set up, whichever path then watches.
+    mContext.logger->logDaemonTrace(QStringLiteral("initializeCDPControllerForUser from awakefromnib"), false);
 }
 
 // Remote management: SolvaneDaemonControllerRemoteAccess.cpp. Each

@@ -403,7 +403,13 @@ void checkForEnumeration(const QMap<QString, QString> &homeDirProfile)
             const DedupFileEnumerationOperationsLookup *operations = DedupFileEnumerationOperationsLookup::installed();
             const bool backupRuns = operations && operations->doesOperationExistForUser(user, 0);
             const bool scheduledRuns = operations && operations->doesOperationExistForUser(user, 0, profile);
-            logger()->logScheduleTrace(QStringLiteral("Scheduled enumeration isAnyOnlineBackupRunning:%1 isAnyOnlineScheduleBackupRunning:%2")
+            // Daily settings and the shorter intervals are told apart in the
+            // trace by their wording.
+            const bool daily = entry.value(QStringLiteral("EnumerationFrequency")).toString() == QLatin1String("Days");
+            logger()->logScheduleTrace((daily ? QStringLiteral("Scheduled enumeration isAnyOnlineBackupRunning:%1 "
+                                                               "isAnyOnlineScheduleBackupRunning:%2")
+                                              : QStringLiteral("Scheduled Enumeration isAnyBackupRunning:%1 "
+                                                               "isAnyOnlineScheduleBackupRunning:%2"))
                                            .arg(int(backupRuns))
                                            .arg(int(scheduledRuns)),
                                        true);

@@ -33,6 +33,47 @@
 
 namespace {
 
+// What the index says of an online backup of the machine's own disks once
+// it has ended: the files still waiting for their checksum (a deduplicating
+// account uploads none of them before it has one) and, while the
+// operation's files are kept for a support case, the files that did not
+// go up.
+void traceIndexAfterBackup(const SolvaneCoreOperationManager &manager, UserDS &users)
+{
+    const SolvaneOperationDataModel *data = manager.operationData();
+    if (!data || data->detailedType() != CoreOperationDetailedType::OnlineBackupOp)
+        return;
+    const QString user = manager.userObject()->userName();
+    const QString profile = manager.profile();
+    const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile);
+    if (!db)
+        return;
+    const QString online = QStringLiteral("Online");
+    const UserAccountType account = users.typeOfUser(user, profile);
+    const bool dedupServer = data->serverType() == AccountServerType::Dedup;
+    const bool cdp = data->startType() == CoreOperationStartType::VornCDPStartType;
+    if (dedupServer && data->operationCurrentState() != SolvaneOperationDataModel::kStopped
+        && (account == UserAccountType::DedupBySettings || (account == UserAccountType::Dedup && !cdp))) {
+        const int empty = account == UserAccountType::DedupBySettings
+                              ? db->getEmptyChecksumTotalFileCountForDedupUserForProfile(profile, online)
+                              : db->getEmptyChecksumTotalFileCountForProfile(profile, online);
+        manager.writeTraceWithString(
+            QStringLiteral("get EmptyChecksum total file count for profile after backup %1").arg(empty), true);
+    }
+    if (!SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles())
+        return;
+    manager.writeTraceWithString(
+        QStringLiteral("Total files in DB : %1\n Files backedup count : %2\n Files failed to backup : %3\n ")
+            .arg(db->getFileCountAndFileSizeForProfile(profile, online).value(QStringLiteral("fileCount")).toLongLong())
+            .arg(db->getSyncCountAndFileSizeForProfile(profile, online).value(QStringLiteral("fileCount")).toLongLong())
+            .arg(db->fetchFilesfailedToBackupForProfile(profile).join(QStringLiteral(", "))),
+        true);
+    if (account != UserAccountType::DedupBySettings && dedupServer && !cdp)
+        manager.writeTraceWithString(QStringLiteral("\nConsidered failed Files %1\n")
+                                         .arg(db->fetchFilesfailedForConsideredFileForProfile(profile).join(QStringLiteral(", "))),
+                                     true);
+}
+
 // In one pass: the user folder holds the account name, which may hold "%@".
 QString fill(const QString &templ, const QStringList &values)
 {
@@ -530,6 +571,7 @@ void SolvaneCoreOperationManager::updateControllerWithOperationCompletion()
             status = 3;
         }
     }
+    traceIndexAfterBackup(*this, *users());
     if (SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load())
         delegate->operationDidCompleteWithStatus(status, stats, error);
 }

@@ -52,6 +52,12 @@ void SolvaneInteractiveRestoreOperationController::operationDidReceiveErrorFileD
     updateLogsinfoWithMsg(nullptr, &error);
 }
 
+void SolvaneInteractiveRestoreOperationController::operationDidCompleteEngineFileGeneration()
+{
+    writeTraceWithString(QStringLiteral("Complete engine file generation"), false);
+    sendTCPMessageWithData(opProgressDict().withProgressType(OperationProgressType::EngineListsWritten));
+}
+
 void SolvaneInteractiveRestoreOperationController::operationDidCompleteWithStatus(
     int status, const SolvaneCoreOperationStatsModel &statsModel,
     const std::optional<SolvaneOperationErrorDataModel> &errorModel)

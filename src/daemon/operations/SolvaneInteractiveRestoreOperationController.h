@@ -25,6 +25,9 @@ public:
     void operationDidStart() override;
     void operationDidReceiveSuccessFileData(const OperationProgressDetails &details) override;
     void operationDidReceiveErrorFileData(const SolvaneOperationErrorDataModel &error) override;
+    // Every engine list is written: the clients are told, and the trace in
+    // the restore's own words.
+    void operationDidCompleteEngineFileGeneration() override;
     void operationDidCompleteWithStatus(int status, const SolvaneCoreOperationStatsModel &statsModel,
                                         const std::optional<SolvaneOperationErrorDataModel> &errorModel) override;
 

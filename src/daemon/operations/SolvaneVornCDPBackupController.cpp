@@ -533,7 +533,7 @@ bool SolvaneVornCDPBackupController::doesExistInBackupSet(const QString &path) c
     for (const QString &entry : std::as_const(set))
         if (CDPController::isInside(path, entry))
             return true;
-    trace(QStringLiteral("Skipping CDP as File: %1 is not part of backup set").arg(path));
+    trace(QStringLiteral("Skipping CDP as File: %1 is not part of backup set: (%2)").arg(path, set.join(QStringLiteral(", "))));
     return false;
 }
 

@@ -197,6 +197,34 @@ TEST_F(DestinationDeleteTest, ArgumentListKeepsSecretsInFiles)
     EXPECT_TRUE(args.filter(QStringLiteral("--def-local")).isEmpty());
 }
 
+// The key set-up writes the stored checksums under the account name as it
+// signed in; the delete's check must look for them under that same name,
+// while the target's user name is lower-cased.
+TEST_F(DestinationDeleteTest, ValidKeyChecksumsOfAMixedCaseAccountKeepTheDefaultKeyArgument)
+{
+    const QString account = QStringLiteral("Alice@Example.com");
+    User *user = User::sharedUser();
+    user->setUserName(account);
+    user->setISDefaultKey(true);
+    SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+    const QString key = files->pathForApplicationFile(AppFileCode::EncKeyPath) + QStringLiteral("ENCL");
+    const QString rootFolder = files->pathForApplicationFile(AppFileCode::RootUserFolder);
+    ASSERT_FALSE(key == QStringLiteral("ENCL") || rootFolder.isEmpty());
+    auto writeText = [](const QString &path, const QByteArray &text) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+    };
+    ASSERT_TRUE(writeText(key, "the encoded key"));
+    ASSERT_TRUE(writeText(key + QStringLiteral(".chk"), HVUtility::md5HashOfFilePath(key).toUtf8()));
+    ASSERT_TRUE(writeText(rootFolder + u'/' + account + QStringLiteral(".chk"), HVUtility::md5HashOfString(account).toUtf8()));
+
+    UtilityArgumentList secrets;
+    const QStringList args = controller.argumentsForBatch(QStringLiteral("Mac"), QStringLiteral("/tmp/list"), &secrets);
+    EXPECT_EQ(args.filter(QStringLiteral("--def-local")), QStringList{QStringLiteral("--def-local=1")}) << args.join(u' ').toStdString();
+    EXPECT_EQ(args.last(), QStringLiteral("alice@example.com@store1.example::home/%1/Mac").arg(destination));
+}
+
 // ---- Catalogue search and the Wi-Fi walk --------------------------------------------------------------
 
 struct SearchDelegate : LocalCatalogueSearchDelegate {

@@ -1,7 +1,15 @@
 // When a scheduled enumeration is due, for each unit of the settings.
 #include "enumeration/EnumerationRequests.h"
+#include "foundation/UserDS.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "settingskeys/HVLocalizedString.h"
+
+#include "TestRoot.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -42,6 +50,49 @@ TEST(EnumerationSchedule, DueTimesForEachUnit)
     };
     for (const Case &c : cases)
         EXPECT_EQ(EnumerationRequests::isEnumerationDue(c.entry, c.now), c.due) << c.what;
+}
+
+// A due enumeration of a deduplicating account is traced in the schedule
+// trace: in the daily settings' words, or in the shorter intervals' words.
+TEST(EnumerationSchedule, ADueCheckIsTracedInTheWordsOfItsUnit)
+{
+    TestRoot root;
+    const QString profile = QStringLiteral("schedprofile");
+    const QString user = QStringLiteral("sched@example.com");
+    const QString home = root.makeDir("/home/" + profile);
+    root.makeDir("/home/" + profile + "/.local/share/Solvane/Accounts/" + user);
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
+                                        QVariantMap{{"Username", user}, {"isVorn", true}}));
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, user, profile);
+    const QString settings = home + "/.local/share/Solvane/Accounts/" + user + "/EnumerationVerifySelection.plist";
+    const QString scheduleTrace = HVLocalizedString(QStringLiteral("ScheduleTraceFilePath"));
+    root.makeDir("/var/log/solvane");
+    const QDateTime now = Timing::now();
+    const struct {
+        const char *unit;
+        const char *line;
+    } cases[] = {
+        {"Hours", "Scheduled Enumeration isAnyBackupRunning:0 isAnyOnlineScheduleBackupRunning:0"},
+        {"Minutes", "Scheduled Enumeration isAnyBackupRunning:0 isAnyOnlineScheduleBackupRunning:0"},
+        {"Days", "Scheduled enumeration isAnyOnlineBackupRunning:0 isAnyOnlineScheduleBackupRunning:0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.unit);
+        ASSERT_TRUE(PropertyList::writeFile(settings, QVariantMap{{user, QVariantMap{{"EnumerationTime", now.addSecs(-3600)},
+                                                                                    {"LastEnumeratedTime", now.addDays(-3)},
+                                                                                    {"VerifySelection", 1},
+                                                                                    {"EnumerationFrequency", c.unit}}}}));
+        QFile::remove(scheduleTrace);
+        EnumerationRequests::checkForEnumeration({{home, profile}});
+        HVBackupProgressLogger::progressLogger()->flushAll();
+        QFile f(scheduleTrace);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << scheduleTrace.toStdString();
+        const QByteArray text = f.readAll();
+        EXPECT_EQ(text.count(c.line), 1) << text.toStdString();
+        // The check stamps the entry, due or not started.
+        EXPECT_GT(PropertyList::readDictionary(settings).value(user).toMap().value("LastEnumeratedTime").toDateTime(),
+                  now.addDays(-1));
+    }
 }
 
 } // namespace
