@@ -21,6 +21,7 @@
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
+#include "net/DomainResponseHandler.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/DeviceTrust.h"
 #include "utility/HVUtility.h"
@@ -144,8 +145,15 @@ bool SolvaneSchedulerController::isUsingSSL() const
 
 bool SolvaneSchedulerController::callUserScriptAndUpdateUserDetails()
 {
-    trace(QStringLiteral("Calling user details script"));
     mAccountRefusal.clear();
+    // The account's password goes out only where the proxy in the way is
+    // known to reach the real servers; a call not made holds no job back.
+    if (!DomainResponseHandler::isValidResponse()) {
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("Proxy Failure:call user details script failed in schedularcontroller"), true);
+        return false;
+    }
+    trace(QStringLiteral("Calling user details script"));
     const QString user = userConsideredForSchedule();
     // Each value is encoded on its own: "+", "&" and "=" arrive as written.
     const QByteArray body = (QStringLiteral("username=")
