@@ -1,7 +1,10 @@
-// The once-a-day account call before a scheduled job, through the real
-// daemon on a fast clock: behind a proxy that does not lead to the real
-// servers the call is not made at all (the account's password would go
-// through it), and the job starts all the same.
+// The schedule watcher of the real daemon on a fast clock, around a daily
+// online backup at 09:00:
+//  - the once-a-day account call before the job: behind a proxy that does
+//    not lead to the real servers it is not made at all (the account's
+//    password would go through it), and the job starts all the same;
+//  - while the schedule waits, the failure-day notice reaches the
+//    profile's monitor when the account's scheduled backups keep failing.
 #include "DaemonEndToEnd.h"
 
 #include "model/SolvaneScheduleItem.h"
@@ -9,12 +12,16 @@
 
 #include "TestRoot.h"
 
+#include "ChannelTestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -31,9 +38,9 @@ QByteArray contents(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-class ScheduledAccountCallEndToEnd : public DaemonEndToEndFixture {
+class SchedulerWatcherEndToEnd : public DaemonEndToEndFixture {
 protected:
-    ScheduledAccountCallEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+    SchedulerWatcherEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
 
     void SetUp() override
     {
@@ -86,7 +93,7 @@ protected:
     ScheduledBackupStage stage;
 };
 
-TEST_F(ScheduledAccountCallEndToEnd, BehindAProxyThatFailsTheDomainCheckNoCallIsMadeAndTheJobStillStarts)
+TEST_F(SchedulerWatcherEndToEnd, BehindAProxyThatFailsTheDomainCheckNoCallIsMadeAndTheJobStillStarts)
 {
     ASSERT_TRUE(writeDeadProxy());
     ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:55:00"}}));
@@ -98,6 +105,40 @@ TEST_F(ScheduledAccountCallEndToEnd, BehindAProxyThatFailsTheDomainCheckNoCallIs
         << daemonTrace().right(3000).constData();
     // The call was never begun.
     EXPECT_FALSE(scheduleTrace().contains("Calling user details script"));
+}
+
+TEST_F(SchedulerWatcherEndToEnd, TheFailureDayNoticeReachesTheMonitorWhileTheScheduleWaits)
+{
+    // Scheduled backups failed for three days; the last notice was two
+    // days ago (the interval is 2); the last failure was a login failure.
+    const QDateTime start = QDateTime::fromString(QStringLiteral("2027-01-05 08:30:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString record = stage.accounts + QStringLiteral("/BackupFailCount.plist");
+    ASSERT_TRUE(PropertyList::writeFile(record, QVariantMap{{"BackupFailUser", kUser},
+                                                            {"PoupNotifyTime", start.addDays(-2)},
+                                                            {"BackupFailTime", start.addDays(-3)},
+                                                            {"BackupSuccessTime", start.addDays(-5)},
+                                                            {"IsPopShown", false},
+                                                            {"BackupFailureMsg", "Login Failure"}}));
+    ASSERT_EQ(::chown(QFile::encodeName(record).constData(), kOwner, kOwner), 0);
+    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", start.toString(Qt::ISODate)}}));
+    ChannelTestClient monitor(daemon.port);
+    ASSERT_TRUE(monitor.connected);
+    monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+
+    QVariantMap notice;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QVariantMap &f : monitor.frames)
+            if (f.value("type").toString() == QLatin1String("ShowDesktopNotification")) {
+                notice = f.value("data").toMap();
+                return true;
+            }
+        return false;
+    }, 60000)) << "no failure-day notice";
+    EXPECT_EQ(notice.value("ErrorMessage").toString(),
+              QStringLiteral("\n\nThe scheduled backup has been unsuccessful for the past 3 day(s) for the account '%1'.").arg(kUser));
+    EXPECT_EQ(notice.value("Username").toString(), kUser);
+    EXPECT_FALSE(notice.contains("ShowDisableOption"));
+    EXPECT_TRUE(PropertyList::readDictionary(record).value("IsPopShown").toBool());
 }
 
 #endif
