@@ -133,6 +133,40 @@ TEST_F(ScheduledBackupEndToEnd, AFailedScheduledBackupCountsItsFailureDaysFromIt
     EXPECT_GT(failureDays.value("BackupFailTime").toDateTime(), at("2027-01-05 09:00:00"));
 }
 
+// Failures are counted once per whole day since the counted schedule: one
+// 21 hours later, though on the next calendar day, changes nothing.
+TEST_F(ScheduledBackupEndToEnd, AFailureLessThanADayAfterTheCountedScheduleChangesNothing)
+{
+    const QString record = stage.accounts + QStringLiteral("/BackupFailCount.plist");
+    const QVariantMap before{{"ScheduleTime", at("2027-01-04 12:00:00")},
+                             {"BackuoFailCount", 1},
+                             {"BackupFailUser", kUser},
+                             {"BackupFailureMsg", "yesterday's reason"},
+                             {"BackupFailTime", at("2027-01-04 12:05:00")},
+                             {"PoupNotifyTime", at("2027-01-04 12:05:00")},
+                             {"IsPopShown", true}};
+    ASSERT_TRUE(PropertyList::writeFile(record, before));
+    ASSERT_EQ(::chown(QFile::encodeName(record).constData(), kOwner, kOwner), 0);
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"J([{"text": "@ERROR: account has been blocked", "fail": true, "match": "--files-from", "count": 1000}])J");
+    }
+    ASSERT_TRUE(waitFor([&] { return scheduledCompletion().has_value(); }, 120000)) << "no scheduled completion";
+    EXPECT_NE(scheduledCompletion()->value("operationData").toMap().value("completionStatus").toInt(), 0);
+    // The job's logs are all written once the scheduler is free again.
+    ASSERT_TRUE(waitFor([&] {
+        QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
+        return trace.open(QIODevice::ReadOnly)
+               && trace.readAll().contains("Resetting Is Any Schedule Operation In Progress After Schedule Operation");
+    }, 30000));
+    const QVariantMap after = PropertyList::readDictionary(record);
+    EXPECT_EQ(after.value("BackuoFailCount").toInt(), 1);
+    EXPECT_EQ(after.value("BackupFailureMsg").toString(), "yesterday's reason");
+    EXPECT_TRUE(after.value("IsPopShown").toBool());
+    EXPECT_EQ(after, before);
+}
+
 TEST_F(ScheduledBackupEndToEnd, TheDailyBackupRunsAtItsTimeAndThenWaitsForTheNextDay)
 {
     // The first tick, before 09:00: the hourly schedule two hours late
