@@ -230,7 +230,18 @@ TEST_F(ScheduledBackupEndToEnd, TheDailyBackupRunsAtItsTimeAndThenWaitsForTheNex
     EXPECT_TRUE(recordText.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?><records>")) << recordText.constData();
     EXPECT_TRUE(recordText.contains("<uname>" + kUser.toUtf8() + "</uname>"));
     EXPECT_TRUE(recordText.contains("<optype>Scheduled backup</optype>")) << recordText.constData();
-    EXPECT_EQ(QDir(computer.filePath("log")).entryList({QStringLiteral("01-05-2027_*.txt")}, QDir::Files).size(), 1);
+    const QStringList sessionLogs = QDir(computer.filePath("log")).entryList({QStringLiteral("01-05-2027_*.txt")}, QDir::Files);
+    ASSERT_EQ(sessionLogs.size(), 1);
+    // The uploaded session text log tells the set, then each file, then the end.
+    QFile sessionLog(computer.filePath("log/" + sessionLogs.first()));
+    ASSERT_TRUE(sessionLog.open(QIODevice::ReadOnly));
+    const QString sessionText = QString::fromUtf8(sessionLog.readAll());
+    EXPECT_TRUE(sessionText.startsWith("Backup set content:\n" + docs + "\n" + QString(71, u'-') + "\r\n"))
+        << sessionText.toStdString();
+    for (const char *name : {"a.txt", "sub/b.txt"})
+        EXPECT_TRUE(sessionText.contains(QStringLiteral("File: %1/%2 File size: ").arg(docs, QLatin1String(name))))
+            << name << "\n" << sessionText.toStdString();
+    EXPECT_TRUE(sessionText.contains("Bandwidth throttle value: "));
     QFile summaries(root.file("/var/lib/solvane-standin/store/backup-summaries.jsonl"));
     ASSERT_TRUE(waitFor([&] { return summaries.size() > 0; }, 15000)) << "no summary reached the dashboard";
     ASSERT_TRUE(summaries.open(QIODevice::ReadOnly));

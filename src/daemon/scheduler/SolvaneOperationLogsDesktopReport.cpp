@@ -134,6 +134,7 @@ void SolvaneOperationLogsController::updateTaskCompleteStatusInDesktopBackupRepo
     if (!mDesktopReport)
         return;
     trace(QStringLiteral("Update task complete status in desktop Backup Report"));
+    flushSessionLines();
     ClientOnlineLogController &writer = *mDesktopReport;
     if (!mLogs.opExtraData.isEmpty())
         writer.AppendOperationMessage(singleLineFeeds(mLogs.opExtraData));
