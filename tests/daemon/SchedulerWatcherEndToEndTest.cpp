@@ -105,6 +105,9 @@ TEST_F(SchedulerWatcherEndToEnd, BehindAProxyThatFailsTheDomainCheckNoCallIsMade
         << daemonTrace().right(3000).constData();
     // The call was never begun.
     EXPECT_FALSE(scheduleTrace().contains("Calling user details script"));
+    // Nor is the run's dashboard summary sent through that proxy.
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().contains("Proxy Failure:Send dashboard response failed"); }, 120000))
+        << daemonTrace().right(3000).constData();
 }
 
 TEST_F(SchedulerWatcherEndToEnd, TheFailureDayNoticeReachesTheMonitorWhileTheScheduleWaits)
