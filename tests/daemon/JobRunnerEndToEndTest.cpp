@@ -685,13 +685,19 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
     EXPECT_FALSE(throttles().contains("-1")) << throttles().join(' ').toStdString();
     control(3);
     ASSERT_TRUE(runEnded(60000)) << "the stop did not end the run";
-    waitFor([] { return false; }, 2000);
+    auto endNotices = [&] {
+        QList<QVariantMap> found;
+        for (const QVariantMap &f : monitor->frames)
+            if (f.value("type").toString() == QLatin1String("ShowDesktopNotification"))
+                found << f.value("data").toMap();
+        return found;
+    };
+    // The end notice and the final state come after the run has ended; a
+    // loaded machine can take a while to pass them on.
+    EXPECT_TRUE(waitFor([&] { return !endNotices().isEmpty() && states().contains("Cancel"); }, 60000));
     EXPECT_EQ(states().last(), "Cancel") << states().join(' ').toStdString();
     EXPECT_EQ(states().count("Cancel"), 1);
-    QList<QVariantMap> notices;
-    for (const QVariantMap &f : monitor->frames)
-        if (f.value("type").toString() == QLatin1String("ShowDesktopNotification"))
-            notices << f.value("data").toMap();
+    const QList<QVariantMap> notices = endNotices();
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices.first().value("ErrorMessage").toString(), "Unable to perform the backup operation. Reason: Operation has been cancelled.");
     EXPECT_TRUE(scheduleTrace().contains("Start of cancelBackups"));

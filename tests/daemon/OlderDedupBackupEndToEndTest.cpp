@@ -193,6 +193,7 @@ protected:
         QFile f(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
         return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
     }
+    void expectAFileAnotherDeviceChangedIsSentAgain(bool replyMovesNoPosition);
 
     QString docs;
 };
@@ -376,13 +377,15 @@ TEST_F(OlderDedupBackupEndToEnd, ALinkTheServiceCannotMakeFailsTheBackupWithTheR
     EXPECT_FALSE(runOnce().isEmpty());
 }
 
-TEST_F(OlderDedupBackupEndToEnd, AFileAnotherDeviceChangedIsSentAgain)
+// Another device puts other bytes at a.txt on the server and notes it in
+// the account's change journal, as the service does; the next run sends
+// the local a.txt again, also when the sync check's reply names the change
+// but moves no position.
+void OlderDedupBackupEndToEnd::expectAFileAnotherDeviceChangedIsSentAgain(bool replyMovesNoPosition)
 {
     writeFile("one/a.txt", "the local content of a");
     writeFile("one/b.txt", "the local content of b");
     ASSERT_EQ(runOnce().value("State").toString(), "Success");
-    // Another device puts other bytes at a.txt on the server and notes it
-    // in the account's change journal, as the service does.
     const QString stored = storedCopy("one/a.txt");
     ASSERT_FALSE(stored.isEmpty());
     QString fname;
@@ -416,6 +419,18 @@ TEST_F(OlderDedupBackupEndToEnd, AFileAnotherDeviceChangedIsSentAgain)
                       + '\n');
     }
 
+    if (replyMovesNoPosition) {
+        // The record stays as readable to the utility's user as it was.
+        const QByteArray path = QFile::encodeName(account + "/account.plist");
+        struct stat st {};
+        ASSERT_EQ(::stat(path.constData(), &st), 0);
+        QVariantMap record = PropertyList::readDictionary(account + "/account.plist");
+        record.insert("index_without_position", true);
+        ASSERT_TRUE(PropertyList::writeFile(account + "/account.plist", record));
+        ASSERT_EQ(::chown(path.constData(), st.st_uid, st.st_gid), 0);
+        ASSERT_EQ(::chmod(path.constData(), st.st_mode & 07777), 0);
+    }
+
     const qsizetype before = runLines();
     const QVariantMap second = runOnce();
     ASSERT_EQ(second.value("State").toString(), "Success") << second.value("data").toMap().value("ErrorString").toString().toStdString();
@@ -424,6 +439,16 @@ TEST_F(OlderDedupBackupEndToEnd, AFileAnotherDeviceChangedIsSentAgain)
     ASSERT_EQ(sent.uploaded.size(), 1) << sent.uploaded.join('\n').toStdString();
     EXPECT_TRUE(sent.uploaded.first().endsWith("one/a.txt"));
     EXPECT_EQ(hashesBelow(account + "/files", docs + u'/'), hashesBelow(docs, docs + u'/'));
+}
+
+TEST_F(OlderDedupBackupEndToEnd, AFileAnotherDeviceChangedIsSentAgain)
+{
+    expectAFileAnotherDeviceChangedIsSentAgain(false);
+}
+
+TEST_F(OlderDedupBackupEndToEnd, AChangeTheSyncCheckNamesWithoutANewPositionIsSentAgain)
+{
+    expectAFileAnotherDeviceChangedIsSentAgain(true);
 }
 
 TEST_F(OlderDedupBackupEndToEnd, ContentsTheServiceHoldsAreLinkedAndAMissingAccountDatabaseIsFetched)

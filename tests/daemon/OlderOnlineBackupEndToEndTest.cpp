@@ -201,6 +201,11 @@ TEST_F(OlderOnlineBackupEndToEnd, BacksUpTheSetToTheStoreWithLogsAndDashboardSta
         PropertyList::readDictionary(home + "/.local/share/Solvane/BG.plist").value(kUser).toMap();
     EXPECT_EQ(mirrorRequest.value("OpCode").toString(), "bckp");
     EXPECT_EQ(mirrorRequest.value("backupset").toStringList(), QStringList{docs});
+    // The run's start told its throttle in the interactive trace.
+    QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
+    const QByteArray interactiveText = interactive.readAll();
+    EXPECT_TRUE(interactiveText.contains("initBandwidthThrottle:  Bandwidth Throttle Value 100")) << interactiveText.right(3000).constData();
 
     // The dashboard heard that the backup ran, then that it succeeded.
     ASSERT_TRUE(waitFor([&] { return console.received(statusChannel).size() >= 2; }, 30000));

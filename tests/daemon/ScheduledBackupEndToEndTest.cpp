@@ -133,6 +133,40 @@ TEST_F(ScheduledBackupEndToEnd, AFailedScheduledBackupCountsItsFailureDaysFromIt
     EXPECT_GT(failureDays.value("BackupFailTime").toDateTime(), at("2027-01-05 09:00:00"));
 }
 
+// Failures are counted once per whole day since the counted schedule: one
+// 21 hours later, though on the next calendar day, changes nothing.
+TEST_F(ScheduledBackupEndToEnd, AFailureLessThanADayAfterTheCountedScheduleChangesNothing)
+{
+    const QString record = stage.accounts + QStringLiteral("/BackupFailCount.plist");
+    const QVariantMap before{{"ScheduleTime", at("2027-01-04 12:00:00")},
+                             {"BackuoFailCount", 1},
+                             {"BackupFailUser", kUser},
+                             {"BackupFailureMsg", "yesterday's reason"},
+                             {"BackupFailTime", at("2027-01-04 12:05:00")},
+                             {"PoupNotifyTime", at("2027-01-04 12:05:00")},
+                             {"IsPopShown", true}};
+    ASSERT_TRUE(PropertyList::writeFile(record, before));
+    ASSERT_EQ(::chown(QFile::encodeName(record).constData(), kOwner, kOwner), 0);
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"J([{"text": "@ERROR: account has been blocked", "fail": true, "match": "--files-from", "count": 1000}])J");
+    }
+    ASSERT_TRUE(waitFor([&] { return scheduledCompletion().has_value(); }, 120000)) << "no scheduled completion";
+    EXPECT_NE(scheduledCompletion()->value("operationData").toMap().value("completionStatus").toInt(), 0);
+    // The job's logs are all written once the scheduler is free again.
+    ASSERT_TRUE(waitFor([&] {
+        QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
+        return trace.open(QIODevice::ReadOnly)
+               && trace.readAll().contains("Resetting Is Any Schedule Operation In Progress After Schedule Operation");
+    }, 30000));
+    const QVariantMap after = PropertyList::readDictionary(record);
+    EXPECT_EQ(after.value("BackuoFailCount").toInt(), 1);
+    EXPECT_EQ(after.value("BackupFailureMsg").toString(), "yesterday's reason");
+    EXPECT_TRUE(after.value("IsPopShown").toBool());
+    EXPECT_EQ(after, before);
+}
+
 TEST_F(ScheduledBackupEndToEnd, TheDailyBackupRunsAtItsTimeAndThenWaitsForTheNextDay)
 {
     // The first tick, before 09:00: the hourly schedule two hours late
@@ -196,7 +230,18 @@ TEST_F(ScheduledBackupEndToEnd, TheDailyBackupRunsAtItsTimeAndThenWaitsForTheNex
     EXPECT_TRUE(recordText.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?><records>")) << recordText.constData();
     EXPECT_TRUE(recordText.contains("<uname>" + kUser.toUtf8() + "</uname>"));
     EXPECT_TRUE(recordText.contains("<optype>Scheduled backup</optype>")) << recordText.constData();
-    EXPECT_EQ(QDir(computer.filePath("log")).entryList({QStringLiteral("01-05-2027_*.txt")}, QDir::Files).size(), 1);
+    const QStringList sessionLogs = QDir(computer.filePath("log")).entryList({QStringLiteral("01-05-2027_*.txt")}, QDir::Files);
+    ASSERT_EQ(sessionLogs.size(), 1);
+    // The uploaded session text log tells the set, then each file, then the end.
+    QFile sessionLog(computer.filePath("log/" + sessionLogs.first()));
+    ASSERT_TRUE(sessionLog.open(QIODevice::ReadOnly));
+    const QString sessionText = QString::fromUtf8(sessionLog.readAll());
+    EXPECT_TRUE(sessionText.startsWith("Backup set content:\n" + docs + "\n" + QString(71, u'-') + "\r\n"))
+        << sessionText.toStdString();
+    for (const char *name : {"a.txt", "sub/b.txt"})
+        EXPECT_TRUE(sessionText.contains(QStringLiteral("File: %1/%2 File size: ").arg(docs, QLatin1String(name))))
+            << name << "\n" << sessionText.toStdString();
+    EXPECT_TRUE(sessionText.contains("Bandwidth throttle value: "));
     QFile summaries(root.file("/var/lib/solvane-standin/store/backup-summaries.jsonl"));
     ASSERT_TRUE(waitFor([&] { return summaries.size() > 0; }, 15000)) << "no summary reached the dashboard";
     ASSERT_TRUE(summaries.open(QIODevice::ReadOnly));

@@ -8,7 +8,9 @@
 //   "index" (the entry's position), "restype" ("F"/"D"), "fname" (the path
 //   with a leading "/") and, for files, "fullpath_seekid"; then one record
 //   with the new position as "index" and "last_recreate_time" (the account
-//   record's, "0" without one). A position the journal cannot continue
+//   record's, "0" without one; none when the account record's
+//   "index_without_position" is true: a reply that names changes but
+//   moves no position). A position the journal cannot continue
 //   from (beyond its end, or below the account record's "index_floor")
 //   gives the single record index="-1".
 //
@@ -80,6 +82,8 @@ int runIndexSearch(RunContext &context)
             record.add(QStringLiteral("fullpath_seekid"), e.seekid);
         context.streams.out.writeLine(record.toLine());
     }
+    if (context.account.settings().value(QStringLiteral("index_without_position")).toBool())
+        return kExitOk;
     const QVariant rebuilt = context.account.settings().value(QStringLiteral("last_recreate_time"));
     context.streams.out.writeLine(Record()
                                       .add(QStringLiteral("index"), last)

@@ -633,7 +633,7 @@ bool OnlineLogUploader::sendDashboardInfoforUser(const QString &user, const QStr
     std::future<bool> posted = answered->get_future();
     postDashboardInfoforUser(user, password, deviceType, status, backupType, quota, date, deviceName, fileCount,
                              successCount, failureCount, existingCount,
-                             [answered](bool ok) { answered->set_value(ok); });
+                             [answered](bool ok) { answered->set_value(ok); }, 2, kDaemonDashboardProxyRefusal);
     return posted.get();
 }
 
@@ -643,11 +643,12 @@ void OnlineLogUploader::postDashboardInfoforUser(const QString &user, const QStr
                                                          const QString &date, const QString &deviceName,
                                                          qint64 fileCount, qint64 successCount,
                                                          qint64 failureCount, qint64 existingCount,
-                                                         std::function<void(bool posted)> done, int backupTypeNumber)
+                                                         std::function<void(bool posted)> done, int backupTypeNumber,
+                                                         const QString &proxyRefusalTrace)
 {
     HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
     if (!DomainResponseHandler::isValidResponse()) {
-        logger->logDaemonTrace(QStringLiteral("Proxy Failure:Send dashboard info for user failed"), true);
+        logger->logDaemonTrace(proxyRefusalTrace, true);
         if (done)
             done(false);
         return;

@@ -156,11 +156,17 @@ public:
     // moved; nothing waits for it, neither the operation nor the daemon's
     // exit. Every form value is percent-encoded.
     static constexpr qint64 kDashboardPostTimeoutMs = 30000;
+    // What the daemon trace gets when the proxy check refuses the post:
+    // the application and the daemon each write their own line.
+    static inline const QString kApplicationDashboardProxyRefusal =
+        QStringLiteral("Proxy Failure:Send dashboard info for user failed");
+    static inline const QString kDaemonDashboardProxyRefusal = QStringLiteral("Proxy Failure:Send dashboard response failed");
     static void postDashboardInfoforUser(const QString &user, const QString &password, long deviceType,
                                          const QString &status, const QString &backupType, const QString &quota,
                                          const QString &date, const QString &deviceName, qint64 fileCount,
                                          qint64 successCount, qint64 failureCount, qint64 existingCount,
-                                         std::function<void(bool posted)> done = {}, int backupTypeNumber = 2);
+                                         std::function<void(bool posted)> done = {}, int backupTypeNumber = 2,
+                                         const QString &proxyRefusalTrace = kApplicationDashboardProxyRefusal);
     // The same post, waited for: true when the server answered 200.
     bool sendDashboardInfoforUser(const QString &user, const QString &password, long deviceType,
                                   const QString &status, const QString &backupType, const QString &quota,

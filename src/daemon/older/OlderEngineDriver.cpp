@@ -748,7 +748,8 @@ void OlderEngineDriver::applyThrottle(bool force)
     mThrottleValue = value;
     writeExchangeFile(kThrottleFile, value.toUtf8());
     if (force)
-        trace(QStringLiteral("initBandwidthThrottle: Bandwidth Throttle Value %1").arg(value));
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+            QStringLiteral("initBandwidthThrottle:  Bandwidth Throttle Value %1").arg(value), true);
     emit bandwidthChanged(value, key);
 }
 

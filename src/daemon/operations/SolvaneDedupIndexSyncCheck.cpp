@@ -248,8 +248,15 @@ void SolvaneDedupIndexSyncCheck::parseIndexResponseForDedupUser(const QString &p
         resetAllFiles();
         return;
     }
-    if (newIndex.isEmpty())
+    if (newIndex.isEmpty()) {
+        // Nothing is stored without a new position; what the reply named
+        // as changed is still changed, and a run that keeps what it holds
+        // in memory must not take it as held (the next check names it
+        // again).
+        if (mChangesSeen && (!files.isEmpty() || !folders.isEmpty()))
+            mChangesSeen(files, folders, false);
         return;
+    }
     HVDaemonUtility::setFileIndexForDedupUser(mAccount.userName, newIndex);
     if (files.isEmpty() && folders.isEmpty())
         return;

@@ -524,7 +524,9 @@ void SolvaneOperationLogsController::updateScheduleBackupStatusAndTimeForFailedD
     const bool written = SchedulerFiles::updateUserPropertyList(path, mOwner, [&](QVariantMap &record) {
         const QDateTime since = record.value(QStringLiteral("ScheduleTime")).toDateTime();
         if (since.isValid()) {
-            const qint64 days = since.daysTo(now);
+            // Whole days of 24 hours: a failure the next morning is the
+            // same day of failures as the one last night.
+            const qint64 days = since.secsTo(now) / 86400;
             const qint64 failures = record.value(QStringLiteral("BackuoFailCount"), 0).toLongLong() + 1;
             if (days < 1 || record.value(QStringLiteral("BackupFailUser")).toString() != user)
                 return false;

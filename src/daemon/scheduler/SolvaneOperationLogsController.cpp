@@ -220,6 +220,11 @@ void SolvaneOperationLogsController::updateTaskStartStatusInLogFiles()
 {
     QMutexLocker lock(&mLock);
     writeDetailsLogHeader();
+    // The session text log uploaded with the report opens with the set.
+    if (mDesktopReport)
+        mDesktopReport->AppendOperationMessage(QStringLiteral("%1 set content:\n%2\n%3")
+                                                   .arg(isRestore() ? QStringLiteral("Restore") : QStringLiteral("Backup"),
+                                                        mLogs.dataSetcontent, QString(71, u'-')));
     showProgressInViewLogs();
     // The console hears of every operation but the continuous-protection
     // runs of storage-service accounts.
@@ -321,10 +326,14 @@ void SolvaneOperationLogsController::updateProgressInLogsFileWithMsg(
     QMutexLocker lock(&mLock);
     if (!line.isNull()) {
         mDetailsBuffer += line + u'\n';
+        // An empty line only ends a line of the details log.
+        if (!line.isEmpty() && mDesktopReport)
+            mSessionLines += (mSessionLines.isEmpty() ? QString() : QStringLiteral("\r\n")) + line;
         const bool written = mDetailsBuffer.size() > kBufferLimit || flush;
         if (written) {
             writeDetails(mDetailsBuffer, false);
             mDetailsBuffer.clear();
+            flushSessionLines();
             if ((flush && !mUpdateRetainEntries.isEmpty()) || (!flush && mUpdateRetainEntries.size() >= 10))
                 removeRetainedSuccessLines();
         }
@@ -351,8 +360,18 @@ void SolvaneOperationLogsController::removeSuccessFileEntries(const QStringList 
     mUpdateRetainEntries += paths;
 }
 
+void SolvaneOperationLogsController::flushSessionLines()
+{
+    if (mDesktopReport && !mSessionLines.isEmpty())
+        mDesktopReport->AppendOperationMessage(mSessionLines);
+    mSessionLines.clear();
+}
+
 void SolvaneOperationLogsController::removeRetainedSuccessLines()
 {
+    flushSessionLines();
+    if (mDesktopReport)
+        mDesktopReport->removeSuccessFileEntries(mUpdateRetainEntries);
     const QString path = mLogs.pathForDetailsLogFile;
     const std::optional<QByteArray> stored = ProfileFileReads::readBytesAt(path, nullptr, kMaxLogBytes);
     if (!stored)

@@ -190,6 +190,8 @@ private:
     void writeDetails(const QString &text, bool errorFile);
     void flushDetails();
     void removeRetainedSuccessLines();
+    // Appends the held progress lines to the session text log.
+    void flushSessionLines();
     QVariantMap userDefaults() const;
     void trace(const QString &text, bool flush = false) const;
     bool isBackup() const;
@@ -208,6 +210,9 @@ private:
     MessageSender mSender;
     QString mDetailsBuffer;
     QString mErrorBuffer;
+    // Progress lines bound for the session text log, written where the
+    // details buffer is (one append per buffer, not per file).
+    QString mSessionLines;
     // Where text goes in a continuous-protection log that already has
     // earlier runs of the day (the newest run comes first).
     qint64 mDetailsInsertAt = 0;

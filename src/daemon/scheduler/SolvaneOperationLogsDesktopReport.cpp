@@ -134,6 +134,7 @@ void SolvaneOperationLogsController::updateTaskCompleteStatusInDesktopBackupRepo
     if (!mDesktopReport)
         return;
     trace(QStringLiteral("Update task complete status in desktop Backup Report"));
+    flushSessionLines();
     ClientOnlineLogController &writer = *mDesktopReport;
     if (!mLogs.opExtraData.isEmpty())
         writer.AppendOperationMessage(singleLineFeeds(mLogs.opExtraData));
@@ -207,7 +208,8 @@ void SolvaneOperationLogsController::updateTaskCompleteStatusInDesktopBackupRepo
                 if (!posted)
                     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
                         QStringLiteral("[%1] The dashboard summary did not reach the dashboard server ").arg(name), false);
-            });
+            },
+            2, OnlineLogUploader::kDaemonDashboardProxyRefusal);
     }
     SchedulerFiles::writeUserFile(folder + QStringLiteral("FileCountInfo.plist"), PropertyList::toData(counts), mOwner);
 }

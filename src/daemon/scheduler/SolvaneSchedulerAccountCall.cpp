@@ -21,9 +21,12 @@
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
+#include "net/DomainResponseHandler.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/DeviceTrust.h"
 #include "utility/HVUtility.h"
+#include "user/urlEncode.h"
+#include <QJsonDocument>
 
 #include <QFile>
 #include <QFileInfo>
@@ -107,7 +110,12 @@ bool SolvaneSchedulerController::makeScriptCallPerDay()
     const QDateTime now = Timing::now();
     const auto last = mScriptCalledUserDictPerday.constFind(user);
     if (last != mScriptCalledUserDictPerday.constEnd()) {
-        trace(QStringLiteral("Script called for user: %1 on calenderDate %2").arg(user, last->toString(Qt::ISODate)));
+        QVariantMap calls;
+        for (auto it = mScriptCalledUserDictPerday.cbegin(); it != mScriptCalledUserDictPerday.cend(); ++it)
+            calls.insert(it.key(), it.value().toString(Qt::ISODate));
+        trace(QStringLiteral("Script details: %1 exist for user: %2")
+                  .arg(QString::fromUtf8(QJsonDocument::fromVariant(calls).toJson(QJsonDocument::Compact)), user));
+        trace(QStringLiteral("Script called for user: %1 on calenderDate %2").arg(user, now.toString(Qt::ISODate)));
         if (last->secsTo(now) / 60 <= kMinutesBetweenCalls)
             return true;
     }
@@ -144,8 +152,15 @@ bool SolvaneSchedulerController::isUsingSSL() const
 
 bool SolvaneSchedulerController::callUserScriptAndUpdateUserDetails()
 {
-    trace(QStringLiteral("Calling user details script"));
     mAccountRefusal.clear();
+    // The account's password goes out only where the proxy in the way is
+    // known to reach the real servers; a call not made holds no job back.
+    if (!DomainResponseHandler::isValidResponse()) {
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("Proxy Failure:call user details script failed in schedularcontroller"), true);
+        return false;
+    }
+    trace(QStringLiteral("Calling user details script"));
     const QString user = userConsideredForSchedule();
     // Each value is encoded on its own: "+", "&" and "=" arrive as written.
     const QByteArray body = (QStringLiteral("username=")
@@ -161,6 +176,9 @@ bool SolvaneSchedulerController::callUserScriptAndUpdateUserDetails()
     QVariantMap details = parseAccountDetailsReply(*reply);
     if (details.isEmpty())
         return false;
+    // The reply names the account and its servers: the trace keeps it only
+    // in the encoded form.
+    trace(urlEncode::encodePerRequirement(QString::fromUtf8(QJsonDocument::fromVariant(details).toJson())));
     if (details.value(QStringLiteral("cnfgstatus")).toString() == QLatin1String("M")) {
         updateUserInfo(QStringLiteral("cnfgstatus"), QStringLiteral("M"));
         details.insert(QStringLiteral("accstat"), QStringLiteral("M"));

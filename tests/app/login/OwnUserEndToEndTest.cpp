@@ -14,8 +14,10 @@
 
 #include "model/SolvaneScheduleItem.h"
 #include "platform/Processes.h"
+#include "user/urlEncode.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
 
 namespace {
 
@@ -120,6 +122,16 @@ TEST_P(OwnUserEndToEnd, TheProgramsScheduleNamesItsUserAndRuns)
     EXPECT_FALSE(scheduleTrace().contains(QLatin1String("password do not match"))) << scheduleTrace().right(3000).toStdString();
     EXPECT_TRUE(scheduleTrace().contains(QLatin1String("Successfully called script per day for user: alice")))
         << scheduleTrace().right(3000).toStdString();
+    // The account server's reply is traced only in its encoded form.
+    const QString trace = scheduleTrace();
+    const qsizetype asked = trace.indexOf(QLatin1String("Calling user details script"));
+    ASSERT_GE(asked, 0);
+    const QStringList afterCall = trace.mid(asked).split(u'\n');
+    ASSERT_GE(afterCall.size(), 2);
+    const QString encoded = afterCall.at(1).mid(afterCall.at(1).indexOf(QLatin1String(" : ")) + 3).trimmed();
+    const QVariantMap reply = QJsonDocument::fromJson(urlEncode::decodePerRequirement(encoded).toUtf8()).toVariant().toMap();
+    EXPECT_EQ(reply.value(QStringLiteral("message")).toString(), QStringLiteral("SUCCESS")) << afterCall.at(1).toStdString();
+    EXPECT_FALSE(trace.contains(QLatin1String("\"message\""))) << "the reply is traced in plain text";
     stopProgram();
 }
 

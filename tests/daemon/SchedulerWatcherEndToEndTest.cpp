@@ -1,0 +1,149 @@
+// The schedule watcher of the real daemon on a fast clock, around a daily
+// online backup at 09:00:
+//  - the once-a-day account call before the job: behind a proxy that does
+//    not lead to the real servers it is not made at all (the account's
+//    password would go through it), and the job starts all the same;
+//  - while the schedule waits, the failure-day notice reaches the
+//    profile's monitor when the account's scheduled backups keep failing.
+#include "DaemonEndToEnd.h"
+
+#include "model/SolvaneScheduleItem.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include "ChannelTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("ac@example.com");
+const QString kServer = QStringLiteral("store1.example");
+constexpr uid_t kOwner = 65534;
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class SchedulerWatcherEndToEnd : public DaemonEndToEndFixture {
+protected:
+    SchedulerWatcherEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
+    void SetUp() override
+    {
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString docs = home + QStringLiteral("/docs");
+        ASSERT_TRUE(QDir().mkpath(docs));
+        QFile f(docs + QStringLiteral("/a.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("scheduled content\n");
+        f.close();
+        stage.root = root.path();
+        stage.profile = kProfile;
+        stage.user = kUser;
+        stage.server = kServer;
+        stage.owner = kOwner;
+        const QDateTime nine = QDateTime::fromString(QStringLiteral("2027-01-05 09:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QString staged = stage.prepare(QStringLiteral(SVVORN_STANDIN), QStringLiteral(ACCOUNTSVC_STANDIN), {docs},
+                                             {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, nine)});
+        ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
+    }
+
+    void TearDown() override
+    {
+        DaemonEndToEndFixture::TearDown();
+        stage.service.stop();
+    }
+
+    // The daemon's own proxy settings list (root's), as the application
+    // writes one: a proxy at a port where nothing listens.
+    bool writeDeadProxy()
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            return false;
+        const quint16 port = probe.serverPort();
+        probe.close();
+        const QString path = root.path() + QStringLiteral("/home/root/.local/share/Solvane/ProxySettings.plist");
+        QDir().mkpath(QFileInfo(path).path());
+        return PropertyList::writeFile(path, QVariantMap{{"ProxyEnable", 1},
+                                                         {"ProxyAuthEnable", 0},
+                                                         {"ProxyAddress", "127.0.0.1"},
+                                                         {"ProxyPort", QString::number(port)}});
+    }
+
+    QByteArray scheduleTrace() const { return contents(root.file("/var/log/solvane/ScheduleTrace.log")); }
+    QByteArray daemonTrace() const { return contents(root.file("/var/log/solvane/DaemonTrace.log")); }
+
+    ScheduledBackupStage stage;
+};
+
+TEST_F(SchedulerWatcherEndToEnd, BehindAProxyThatFailsTheDomainCheckNoCallIsMadeAndTheJobStillStarts)
+{
+    ASSERT_TRUE(writeDeadProxy());
+    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:55:00"}}));
+
+    const QByteArray started = "Starting Schedule operation : Login script result : isScriptCalledSuccessfully: 0";
+    ASSERT_TRUE(waitFor([&] { return scheduleTrace().contains(started); }, 120000))
+        << "the scheduled job did not start:\n" << scheduleTrace().right(3000).constData();
+    EXPECT_TRUE(daemonTrace().contains("Proxy Failure:call user details script failed in schedularcontroller"))
+        << daemonTrace().right(3000).constData();
+    // The call was never begun.
+    EXPECT_FALSE(scheduleTrace().contains("Calling user details script"));
+    // Nor is the run's dashboard summary sent through that proxy.
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().contains("Proxy Failure:Send dashboard response failed"); }, 120000))
+        << daemonTrace().right(3000).constData();
+}
+
+TEST_F(SchedulerWatcherEndToEnd, TheFailureDayNoticeReachesTheMonitorWhileTheScheduleWaits)
+{
+    // Scheduled backups failed for three days; the last notice was two
+    // days ago (the interval is 2); the last failure was a login failure.
+    const QDateTime start = QDateTime::fromString(QStringLiteral("2027-01-05 08:30:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString record = stage.accounts + QStringLiteral("/BackupFailCount.plist");
+    ASSERT_TRUE(PropertyList::writeFile(record, QVariantMap{{"BackupFailUser", kUser},
+                                                            {"PoupNotifyTime", start.addDays(-2)},
+                                                            {"BackupFailTime", start.addDays(-3)},
+                                                            {"BackupSuccessTime", start.addDays(-5)},
+                                                            {"IsPopShown", false},
+                                                            {"BackupFailureMsg", "Login Failure"}}));
+    ASSERT_EQ(::chown(QFile::encodeName(record).constData(), kOwner, kOwner), 0);
+    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", start.toString(Qt::ISODate)}}));
+    ChannelTestClient monitor(daemon.port);
+    ASSERT_TRUE(monitor.connected);
+    monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+
+    QVariantMap notice;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QVariantMap &f : monitor.frames)
+            if (f.value("type").toString() == QLatin1String("ShowDesktopNotification")) {
+                notice = f.value("data").toMap();
+                return true;
+            }
+        return false;
+    }, 60000)) << "no failure-day notice";
+    EXPECT_EQ(notice.value("ErrorMessage").toString(),
+              QStringLiteral("\n\nThe scheduled backup has been unsuccessful for the past 3 day(s) for the account '%1'.").arg(kUser));
+    EXPECT_EQ(notice.value("Username").toString(), kUser);
+    EXPECT_FALSE(notice.contains("ShowDisableOption"));
+    EXPECT_TRUE(PropertyList::readDictionary(record).value("IsPopShown").toBool());
+}
+
+#endif
+
+} // namespace
