@@ -120,6 +120,14 @@ TEST_F(LegacyUnlimitedCleanupEndToEnd, AtStartUpTheFilesGoneFromTheComputerLeave
                 return true;
         return false;
     }, 30000));
+    // Its session log, written before that record, names each deleted
+    // path in its own line form.
+    QString session;
+    for (QDirIterator it(solvane + "/SessionLogsNew/Archive Cleanup", QDir::Files); it.hasNext();)
+        session += readAll(it.next());
+    for (int i : {3, 7})
+        EXPECT_TRUE(session.contains("Deleted: /" + kComputer + files.at(i) + "\n")) << session.toStdString();
+    EXPECT_FALSE(session.contains("Deleted [")) << session.toStdString();
     EXPECT_TRUE(waitFor([&] {
         for (QDirIterator it(stage.account + "/files/backup_restore_logs_do_not_delete", QDir::Files, QDirIterator::Subdirectories);
              it.hasNext();)

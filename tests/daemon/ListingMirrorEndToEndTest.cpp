@@ -40,17 +40,17 @@ const QString kUser = QStringLiteral("mirror@example.com");
 constexpr uid_t kOwner = 65534;
 constexpr int kTimeScale = 10;
 
-// FILEPATH -> "FILE_SIZE|BKSET_LMD".
+// FILEPATH -> "FILE_SIZE|BKSET_LMD|FILE_LMD".
 QMap<QString, QString> mirrorRows(const QString &path)
 {
     QMap<QString, QString> out;
     Database db(path);
     if (!QFileInfo::exists(path) || !db.openWithOutKey())
         return out;
-    ResultSet rows = db.executeQuery(QStringLiteral("SELECT FILEPATH, FILE_SIZE, BKSET_LMD FROM FILE_TABLE"));
+    ResultSet rows = db.executeQuery(QStringLiteral("SELECT FILEPATH, FILE_SIZE, BKSET_LMD, FILE_LMD FROM FILE_TABLE"));
     while (rows.next())
-        out.insert(rows.stringForColumnIndex(0),
-                   QString::number(rows.longLongIntForColumnIndex(1)) + u'|' + rows.stringForColumnIndex(2));
+        out.insert(rows.stringForColumnIndex(0), QString::number(rows.longLongIntForColumnIndex(1)) + u'|'
+                                                     + rows.stringForColumnIndex(2) + u'|' + rows.stringForColumnIndex(3));
     return out;
 }
 
@@ -159,6 +159,9 @@ TEST_F(ListingMirrorEndToEnd, ABackupFillsTheMirrorAndListingsKeepOrLeaveIt)
         if (stamp.isEmpty())
             stamp = value.at(1);
         EXPECT_EQ(value.at(1), stamp) << "every row carries the backup's time stamp";
+        // The modification time is written in the time stamp's form.
+        EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+0000$").match(value.at(2)).hasMatch())
+            << value.at(2).toStdString();
     }
     EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+0000$").match(stamp).hasMatch()) << stamp.toStdString();
     EXPECT_TRUE(QStringList(rows.keys()).filter("it''s\\o''f_").size() > 0);

@@ -50,6 +50,8 @@ protected:
             ASSERT_TRUE(PropertyList::writeFile(last, details));
         }
         ASSERT_TRUE(PropertyList::writeFile(settingsFile(), QVariantMap{{kUser, QVariantMap{{"AutoUpdate", false}}}}));
+        if (!parentAccount().isEmpty())
+            ASSERT_TRUE(PropertyList::writeFile(accounts + "/NotificationDetails.plist", notifications()));
         chownTree(home, kOwner);
         if (!parentAccount().isEmpty()) {
             SolvaneScheduleItem item;
@@ -74,6 +76,8 @@ protected:
     }
 
     virtual QString parentAccount() const { return QString(); }
+    // A sub-account's notification settings.
+    virtual QVariantMap notifications() const { return {{"desktopNotfnState", true}, {"startMissedJobState", true}}; }
     QString archive() const { return home + "/.local/share/Solvane/Schedules.archive"; }
     QString settingsFile() const { return home + "/.local/share/Solvane/AppDefaultSettings.plist"; }
     QVariant setting(const QString &key) const
@@ -317,6 +321,26 @@ TEST_F(AdminPropagationEndToEnd, StopAllChannelEndsTheSessionAndTheAdministrator
 // account): its channel starts with the token of its remote login, not a
 // sub-account's business token, registers the profile on its own dashboard
 // and carries its own changes.
+// A sub-account's computer that has no dashboard status yet shows what
+// its settings lack: here missed backups are not started at power-on.
+class FirstSubAccountSessionEndToEnd : public AdminPropagationEndToEnd {
+protected:
+    QVariantMap notifications() const override { return {{"desktopNotfnState", true}}; }
+};
+
+TEST_F(FirstSubAccountSessionEndToEnd, TheSessionRegistersTheAlertsOfTheMissingSettings)
+{
+    EXPECT_TRUE(waitFor([&] {
+        for (const QJsonValue &v : QJsonDocument::fromJson(console.registrations()).array())
+            if (v.toObject().value("aname").toString() == "boss@example.com"
+                && urlEncode::decodePerRequirement(v.toObject().value("as").toString()) == R"(<item type="2" errcode="202"/>)")
+                return true;
+        return false;
+    }, 60000)) << console.registrations().constData();
+    EXPECT_EQ(PropertyList::readDictionary(home + "/.local/share/Solvane/LastOperationStatus.plist").value("AlertsArray"),
+              QVariantList{202});
+}
+
 class OwnAdminChannelEndToEnd : public AdminPropagationEndToEnd {
 protected:
     QString parentAccount() const override { return kUser; }

@@ -13,6 +13,7 @@
 #include "TestRoot.h"
 
 #include <QDir>
+#include <QLocale>
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -431,6 +432,42 @@ TEST_F(RemoteConsoleCommandsDedupEndToEnd, TheOrderAndSizeFilesOfAConsolesSetFol
     EXPECT_EQ(PropertyList::readDictionary(accounts + "/BackupsetSize.plist"),
               (QVariantMap{{docs, "0"}, {music, "0"}, {gone, "7"}}))
         << QJsonDocument::fromVariant(PropertyList::readDictionary(accounts + "/BackupsetSize.plist")).toJson().toStdString();
+}
+
+// Day logs written before this run: the console's list takes records of
+// both date forms of the day logs (the older job path writes "MMM dd, yyyy
+// hh:mm:ss AP") within the period asked for.
+class RemoteConsoleLogListEndToEnd : public RemoteConsoleCommandsEndToEnd {
+protected:
+    void beforeTheDaemonStarts() override
+    {
+        const QString logs = home + "/.local/share/Solvane/SessionLogsNew";
+        const QDateTime now = QDateTime::currentDateTime();
+        auto record = [&](const QDateTime &when, const char *form, const char *file) {
+            return "<record>\n<datetime>" + QLocale::c().toString(when, QLatin1String(form)).toUtf8() + "</datetime>\n<uname>"
+                   + kUser.toUtf8() + "</uname>\n<files>2</files>\n<status>Success</status>\n<duration>00:00:03</duration>\n"
+                   + "<optype>1</optype>\n<logfile>" + (logs + "/Backup/" + file).toUtf8() + "</logfile>\n</record>\n";
+        };
+        ASSERT_TRUE(QDir().mkpath(logs + "/LOGXML"));
+        QFile day(logs + "/LOGXML/older.xml");
+        ASSERT_TRUE(day.open(QIODevice::WriteOnly));
+        day.write("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<records>\n"
+                  + record(now.addSecs(-3600), "MM-dd-yyyy HH:mm:ss", "new-form.log")
+                  + record(now.addSecs(-7200), "MMM dd, yyyy hh:mm:ss AP", "older-form.log")
+                  + record(now.addDays(-40), "MMM dd, yyyy hh:mm:ss AP", "too-old.log") + "</records>\n");
+    }
+};
+
+TEST_F(RemoteConsoleLogListEndToEnd, TheLogListTakesRecordsOfBothDateForms)
+{
+    const QString list = answer("<item channel=\"log\" noofdays=\"30\"/>");
+    QXmlStreamReader xml("<r>" + list + "</r>");
+    QStringList names;
+    while (!xml.atEnd())
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("item"))
+            names << xml.attributes().value("filename").toString();
+    ASSERT_FALSE(xml.hasError()) << list.toStdString();
+    EXPECT_EQ(names, (QStringList{"new-form.log", "older-form.log"})) << list.toStdString();
 }
 
 #endif

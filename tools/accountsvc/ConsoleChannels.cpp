@@ -357,7 +357,14 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
         const std::optional<QString> password = openSealedField(field(form, "pwd"), loginKey);
         if (!auth || *auth != user || !password || !standinSignIn(store, user, *password))
             return json(QJsonObject{{QStringLiteral("status"), QStringLiteral("failure")}});
-        return json(QJsonObject{{QStringLiteral("grps"), console().groups.value(user)}});
+        // A test's "json:<value>" is sent as that JSON value (a number, a
+        // list), as a server may answer; anything else as the text.
+        const QString groups = console().groups.value(user);
+        if (groups.startsWith(QLatin1String("json:"))) {
+            const QJsonArray wrapped = QJsonDocument::fromJson("[" + groups.mid(5).toUtf8() + "]").array();
+            return json(QJsonObject{{QStringLiteral("grps"), wrapped.isEmpty() ? QJsonValue() : wrapped.first()}});
+        }
+        return json(QJsonObject{{QStringLiteral("grps"), groups}});
     });
 }
 

@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
+#include <QSet>
 #include <QUrl>
 
 #include <cerrno>
@@ -231,8 +232,10 @@ struct RunScope {
 
 // The candidates found in the mirror, and their rows.
 struct Found {
-    QHash<QString, QString> storedOf;   // candidate server path -> FILEPATH
-    QHash<QString, QString> thumbnails; // thumbnail server path -> FILEPATH
+    QHash<QString, QStringList> storedOf; // candidate server path -> the FILEPATHs it removes
+    QHash<QString, QString> thumbnails;   // thumbnail server path -> FILEPATH
+    QSet<QString> judged;                 // FILEPATHs already taken (set folders may overlap)
+    qint64 rows = 0;                      // rows taken as candidates, for the share
 };
 
 // The mirror's rows below one backup-set folder that the run may judge;
@@ -275,9 +278,12 @@ QList<Row> rowsBelow(Database &db, const RunScope &scope, const QString &set, Fo
 }
 
 // Marks the rows' missing dates and takes the files missing long enough
-// as candidates.
-void judgeRows(Database &db, const RunScope &scope, QList<Row> &rows, Outcome &out, Found &found)
+// as candidates. On a classic account that keeps a folder per computer a
+// folder gone with its whole content goes as that one folder, the highest
+// missing one below the set's folder, rather than file by file.
+void judgeRows(Database &db, const RunScope &scope, const QString &set, QList<Row> &rows, Outcome &out, Found &found)
 {
+    const bool collapse = !scope.storage && !scope.legacy && !scope.computerFolder.isEmpty();
     for (Row &r : rows) {
         const Presence state = !scope.storage && readsAsAFolder(r.local) ? Presence::Unknown : presence(r.local);
         const bool dated = !r.syncDate.isEmpty() && r.syncDate != QLatin1String("NA");
@@ -294,10 +300,18 @@ void judgeRows(Database &db, const RunScope &scope, QList<Row> &rows, Outcome &o
             db.executeUpdate(QStringLiteral("UPDATE FILE_TABLE SET SYNC_DATE = ? WHERE FILEPATH = ?"), {scope.today, r.stored});
             since = scope.now;
         }
-        if (since.secsTo(scope.now) / 86400 < scope.days || found.storedOf.contains(r.server))
+        if (since.secsTo(scope.now) / 86400 < scope.days || found.judged.contains(r.stored))
             continue;
-        out.candidates << r.server;
-        found.storedOf.insert(r.server, r.stored);
+        found.judged.insert(r.stored);
+        ++found.rows;
+        QString candidate = r.server;
+        QString top;
+        if (collapse && HavrelExtension::isSuperStringOf(r.local, set)
+            && HavrelExtension::isAnyNonExistentDirectoryInPath(r.local, set, &top) && !top.isEmpty())
+            candidate = MirrorPathForms::addComputer(top, scope.computerFolder);
+        if (!found.storedOf.contains(candidate))
+            out.candidates << candidate;
+        found.storedOf[candidate] << r.stored;
     }
 }
 
@@ -322,7 +336,7 @@ bool findCandidates(const RunScope &scope, const QStringList &backupSet, Outcome
         if (!set.startsWith(u'/') || !HVUtility::isDirectory(set))
             continue;
         QList<Row> rows = rowsBelow(db, scope, set, found);
-        judgeRows(db, scope, rows, out, found);
+        judgeRows(db, scope, set, rows, out, found);
     }
     db.commit();
     db.close();
@@ -373,10 +387,16 @@ bool deleteCandidates(const RunScope &scope, OlderOnlineSessionLog &log, Outcome
         deletions.beginTransaction();
         for (const QString &path : std::as_const(out.candidates)) {
             // Only what the server says is gone leaves the mirror.
-            if (!confirmed.contains(path) || !deletions.deleteRecord(found.storedOf.value(path), &why))
+            if (!confirmed.contains(path))
+                continue;
+            bool recorded = true;
+            for (const QString &stored : found.storedOf.value(path))
+                recorded = deletions.deleteRecord(stored, &why) && recorded;
+            if (!recorded)
                 continue;
             out.deleted << path;
-            const QString line = QStringLiteral("Deleted [%1] File: %2").arg(OlderOnlineSessionLog::now(), path);
+            const QString line = scope.legacy ? QStringLiteral("Deleted: %1").arg(path)
+                                              : QStringLiteral("Deleted [%1] File: %2").arg(OlderOnlineSessionLog::now(), path);
             log.addLine(line);
             log.addUploadMessage(line);
         }
@@ -446,7 +466,7 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
     Found found;
     if (!findCandidates(scope, backupSet, out, found) || out.candidates.isEmpty())
         return out;
-    out.share = out.total > 0 ? out.candidates.size() * 100.0 / double(out.total) : 100.0;
+    out.share = out.total > 0 ? found.rows * 100.0 / double(out.total) : 100.0;
     out.overLimit = out.share > scope.limit;
 
     const OlderOnlineSessionLog::Setup setup = sessionSetup(scope);

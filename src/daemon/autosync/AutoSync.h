@@ -8,7 +8,9 @@
 //   - a present file keeps (or gets back) SYNC_DATE "NA";
 //   - a missing file gets the date it was first found missing; once it has
 //     been missing for the configured number of days ("mNumberOfDays") it
-//     is a candidate;
+//     is a candidate; on a classic account with a folder per computer, a
+//     folder gone with its content is one candidate (its highest missing
+//     level below the set's folder), not one per file;
 //   - a file whose state cannot be told (unmounted volume, permission
 //     error, any failure but ENOENT) is left exactly as it was.
 // When the candidates are no more than the configured share of the mirror

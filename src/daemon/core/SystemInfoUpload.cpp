@@ -76,7 +76,10 @@ Result update(const QString &profile, const QString &user)
     const QString mirrorFolder = SizeListFiles::userFilePath("LDBFolder", home, user) + u'/';
     SVDatabaseWrapper mirror;
     QString why;
-    const double bytes = computer.isEmpty()
+    // A deduplicating account keeps no mirror: nothing is measured, and
+    // none is made by the measuring.
+    const double bytes = !QFileInfo::exists(mirrorFolder + user + QStringLiteral(".hv")) ? 0.0
+                         : computer.isEmpty()
                              ? mirror.usedQuotaForUser(mirrorFolder, user, &why)
                              : mirror.getFolderSize(mirrorFolder, MirrorPathForms::mirrorForm(u'/' + computer, storage), nullptr,
                                                     user, &why);

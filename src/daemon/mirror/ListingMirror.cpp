@@ -267,11 +267,13 @@ void Poll::updateDatabase(const QString &profile, const QString &user)
         if (autoSync && mAutoSync && QFileInfo(mirror).isFile() && !QFileInfo(mirror).isSymLink())
             mAutoSync(profile, user, computer);
     }
+    // A deduplicating account's cycle is the short one, yet its last
+    // backup's summary still goes to the account as every other's does.
+    if (mSystemInfo)
+        mSystemInfo(profile, user);
     removeUser(profile, user);
     if (!dedup && mQuota && !detail(profile, user, QStringLiteral("Account Type")).value_or(false).toBool())
         mQuota(profile, user);
-    if (!dedup && mSystemInfo)
-        mSystemInfo(profile, user);
     // The mark goes last: once it is clear, the cycle writes nothing more.
     setDetail(profile, user, QStringLiteral("BKPTimestamp"), QVariant());
     setDetail(profile, user, QStringLiteral("isLDBOperationInProgress"), false);

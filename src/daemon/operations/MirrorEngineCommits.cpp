@@ -56,7 +56,10 @@ void MirrorEngineCommits::commit()
         if (!info.exists() || info.isDir())
             continue;
         const QString stored = MirrorPathForms::mirrorForm(MirrorPathForms::addComputer(p.path, mComputer), mStorage);
-        if (mWriter->insertRecord({stored, info.lastModified().toUTC().toString(Qt::ISODate), p.size, QStringLiteral("NA"),
+        // The modification time in the same form as the time stamp.
+        const QString modified =
+            QLocale::c().toString(info.lastModified().toUTC(), QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+        if (mWriter->insertRecord({stored, modified, p.size, QStringLiteral("NA"),
                                    QStringLiteral("NA"), 0, mStamp, QStringLiteral("NA")},
                                   false))
             ++mWritten;

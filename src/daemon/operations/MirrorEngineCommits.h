@@ -10,7 +10,7 @@
 // update to merge. A flush with nothing reported makes no file.
 //
 // Rows: FILEPATH the mirror form of "/<computer>" + path, FILE_LMD the
-// file's modification time, FILE_SIZE the reported size, FILE_OR_FOLDER 0,
+// file's modification time ("yyyy-MM-dd HH:mm:ss +0000"), FILE_SIZE the reported size, FILE_OR_FOLDER 0,
 // BKSET_LMD the backup's time stamp, "NA" in the rest. A file gone before
 // its batch is written is left out.
 //

@@ -37,7 +37,8 @@ bool ChannelReadWriteOperation::getGroupNameForUser(const QString &user, const Q
     const std::optional<QJsonValue> reply = LongPoll::httpsCall(url, body, &error);
     // Only an answer that names the groups changes them: a refusal is no
     // statement that the account left every group.
-    if (!reply || !reply->isObject() || !reply->toObject().contains(QStringLiteral("grps"))) {
+    // A "grps" that is not text (a number, a list) names no groups either.
+    if (!reply || !reply->isObject() || !reply->toObject().value(QStringLiteral("grps")).isString()) {
         trace(QStringLiteral("Get group name failed for User: %1 Profile: %2").arg(user, mProfileName));
         return false;
     }
@@ -45,6 +46,7 @@ bool ChannelReadWriteOperation::getGroupNameForUser(const QString &user, const Q
     for (const QString &g : reply->toObject().value(QStringLiteral("grps")).toString().split(u','))
         if (!g.trimmed().isEmpty())
             groups << g.trimmed();
+    groups.removeDuplicates();
     QMutexLocker lock(&mGroupLock);
     mGroupNames = groups;
     return true;

@@ -13,10 +13,10 @@
 #include "remote/ConsoleTreeView.h"
 #include "remote/ConsoleErrorReport.h"
 #include "remote/ConsoleUserFiles.h"
+#include "remote/LogRecord.h"
 #include "remote/RemoteManageNotices.h"
 #include "remote/RemoteOperations.h"
 
-#include <QLocale>
 
 namespace {
 
@@ -111,9 +111,8 @@ QVariant ChannelReadWriteOperation::fetchLogsAndSend(int days)
     const QList<QVariantMap> records = operations ? operations->dayLogRecords(mProfileName, mUserName) : QList<QVariantMap>();
     static const char *const keys[] = {"optype", "datetime", "duration", "status", "files", "type", "filename"};
     for (const QVariantMap &record : records) {
-        const QDateTime when = QLocale::c().toDateTime(record.value(QStringLiteral("datetime")).toString(),
-                                                       QStringLiteral("MM-dd-yyyy HH:mm:ss"));
-        if (!when.isValid() || when < start)
+        const QDateTime when = LogRecord::recordDate(record);
+        if (!when.isValid() || !LogRecord::shouldfetchLogsFrom(start, when))
             continue;
         if (record.value(QStringLiteral("uname")).toString().compare(mUserName, Qt::CaseInsensitive) != 0)
             continue;

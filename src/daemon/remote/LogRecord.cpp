@@ -127,17 +127,21 @@ QString text(const QVariantMap &record, const QString &profile, const QString &s
     return out + QStringLiteral("/>\r\n");
 }
 
+QDateTime recordDate(const QVariantMap &record)
+{
+    // The day logs date their records two ways: "MM-dd-yyyy HH:mm:ss"
+    // and, for the runs of the older job path, "MMM dd, yyyy hh:mm:ss AP";
+    // a record of either is the console's to see.
+    const QDateTime when = QLocale::c().toDateTime(value(record, "datetime"), kDateFormat);
+    return when.isValid() ? when : QLocale::c().toDateTime(value(record, "datetime"), QStringLiteral("MMM dd, yyyy hh:mm:ss AP"));
+}
+
 QList<QVariantMap> recordsOfLastDays(const QList<QVariantMap> &dayRecords, const QString &user, const QDateTime &now)
 {
     const QDateTime cutOff = now.toLocalTime().addDays(-kDays);
     QList<QVariantMap> out;
     for (const QVariantMap &record : dayRecords) {
-        // The day logs date their records two ways: "MM-dd-yyyy HH:mm:ss"
-        // and, for the runs of the older job path, "MMM dd, yyyy hh:mm:ss AP";
-        // a record of either is the console's to see.
-        QDateTime when = QLocale::c().toDateTime(value(record, "datetime"), kDateFormat);
-        if (!when.isValid())
-            when = QLocale::c().toDateTime(value(record, "datetime"), QStringLiteral("MMM dd, yyyy hh:mm:ss AP"));
+        const QDateTime when = recordDate(record);
         if (!when.isValid() || !shouldfetchLogsFrom(cutOff, when))
             continue;
         if (value(record, "uname").compare(user, Qt::CaseInsensitive) != 0)

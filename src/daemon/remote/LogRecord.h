@@ -40,6 +40,9 @@ QVariantMap dictionary(const QVariantMap &record, const QString &profile, const 
 // console's order.
 QString text(const QVariantMap &record, const QString &profile, const QString &sessionMpc);
 
+// The date of a day-log record in either of its two forms; invalid when
+// it reads as neither.
+QDateTime recordDate(const QVariantMap &record);
 // The records of a profile's day logs that the list takes: those of
 // `user` (case ignored) dated on or after `now` minus 30 days, in their
 // order; records whose date does not read are left out.

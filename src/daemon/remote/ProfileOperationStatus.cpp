@@ -2,7 +2,9 @@
 
 #include "remote/LogRecord.h"
 #include "remote/ProfileSettingsFiles.h"
+#include "remote/SchedulerRecord.h"
 
+#include <QFileInfo>
 #include <QVariantList>
 
 namespace ProfileOperationStatus {
@@ -78,6 +80,26 @@ bool recordBackupStatus(const QString &profile, const QString &seconds, const QS
             file.insert(kBackupAlerts, QVariantList{LogRecord::getAlertCodeForAlert(alertText)});
         return true;
     });
+}
+
+QVariantList firstSessionAlerts(const QString &profile, const QString &user)
+{
+    const QString path = statusPath(profile);
+    if (path.isEmpty() || QFileInfo::exists(path))
+        return {};
+    const QVariantMap notifications = ProfileSettingsFiles::read(
+        profile, ProfileSettingsFiles::pathForKey(QStringLiteral("NotificationDetailsFilePath"), profile, user));
+    QVariantList alerts;
+    auto alert = [&](const char *text) {
+        alerts << QVariantMap{{QStringLiteral("AlertString"), QString::fromLatin1(text)}, {QStringLiteral("AlertOperation"), true}};
+    };
+    if (!notifications.value(QStringLiteral("desktopNotfnState")).toBool())
+        alert("Show desktop notification option is not selected");
+    if (!notifications.value(QStringLiteral("startMissedJobState")).toBool())
+        alert("Start the missed backup when computer is turned on option is not selected");
+    if (!SchedulerRecord::hasSchedules(profile, user))
+        alert("There are no scheduled jobs");
+    return alerts;
 }
 
 bool registerAlert(const QString &profile, const QString &alertText, bool add)

@@ -5,6 +5,7 @@
 // ("lastOperationStatus" in its home). The file is the profile user's,
 // 0600; the application reads it to know which alerts are registered.
 #include <QList>
+#include <QVariantList>
 #include <QString>
 
 namespace ProfileOperationStatus {
@@ -22,6 +23,11 @@ QString alertItems(const QString &profile);
 // any other with an alert text makes that text's code the backup alert.
 bool recordBackupStatus(const QString &profile, const QString &seconds, const QString &status,
                         const QString &alertText);
+// What a sub-account's dashboard entry must show of a computer that has
+// no status yet: {"AlertString", "AlertOperation" true} for a desktop
+// notification switched off, missed backups not started when the computer
+// is on, and no schedule, in that order. Empty once the status file exists.
+QVariantList firstSessionAlerts(const QString &profile, const QString &user);
 // Adds (add true) or removes the code of an alert text in "AlertsArray".
 bool registerAlert(const QString &profile, const QString &alertText, bool add);
 

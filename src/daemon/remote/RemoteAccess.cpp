@@ -12,6 +12,7 @@
 #include "platform/Paths.h"
 #include "remote/AccountPropagation.h"
 #include "remote/AdminConsoleChannel.h"
+#include "remote/ProfileOperationStatus.h"
 #include "remote/PropagationChannel.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -348,6 +349,8 @@ void RemoteAccess::startForProfile(const QString &profile, bool reset)
             // This profile keeps its session; the walk goes on with the
             // next profile.
             RemoteTrace::line(QStringLiteral("ConnectedChannel already created for user %1 profile %2").arg(user, profile));
+            if (!parent.isEmpty())
+                sendAlertStatusOnOverInstallation(user, profile);
             emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::lastActivity(user, profile));
             return;
         }
@@ -511,8 +514,23 @@ void RemoteAccess::createConnectedChannelWithInfo(const QVariantMap &params)
     PropagationChannels::pullAccountText(*session);
     // A sub-account's login names its administrator (parent) account.
     const QString parent = AdminConsoleChannels::parentOfSignIn(loginDetailsForProfile(session->profileName()));
-    if (!parent.isEmpty())
+    if (!parent.isEmpty()) {
         AdminConsoleChannels::startForSession(*session, parent);
+        sendAlertStatusOnOverInstallation(session->userName(), session->profileName());
+    }
+}
+
+void RemoteAccess::sendAlertStatusOnOverInstallation(const QString &user, const QString &profile)
+{
+    const QVariantList alerts = ProfileOperationStatus::firstSessionAlerts(profile, user);
+    if (alerts.isEmpty())
+        return;
+    OperationStatusNotice notice;
+    notice.kind = OperationStatusNotice::Kind::RegisterAlerts;
+    notice.userName = user;
+    notice.profileName = profile;
+    notice.data = alerts;
+    emit UserDS::userDsObject()->logOperationStatus(notice);
 }
 
 void RemoteAccess::networkReachability(bool reachable)

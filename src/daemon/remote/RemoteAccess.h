@@ -127,6 +127,9 @@ public:
     // Blocking (the 10-second pause): run it on a worker.
     void enableDisable(const QString &profile, const RemoteManageMessage &data);
     void createConnectedChannelWithInfo(const QVariantMap &params);
+    // A sub-account's computer without a dashboard status yet: the alerts
+    // of its notification settings and schedules go to the dashboard.
+    static void sendAlertStatusOnOverInstallation(const QString &user, const QString &profile);
 
     // The network came back or went away: every session hears it.
     void networkReachability(bool reachable);

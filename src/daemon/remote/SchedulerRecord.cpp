@@ -352,6 +352,8 @@ SolvaneScheduleItem newSchedule(const QString &profile, const QString &user, Kin
 
 } // namespace
 
+bool hasSchedules(const QString &profile, const QString &user) { return hasOwnSchedule(profile, user); }
+
 // ---- Writer ------------------------------------------------------------------------
 
 QString text(const QString &profile, const QString &user, const QString &kind, const QDateTime &now)

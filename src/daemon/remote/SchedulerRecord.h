@@ -21,6 +21,8 @@ namespace SchedulerRecord {
 // record of the kind ("online" or "local"). Values XML-escaped.
 QString text(const QString &profile, const QString &user, const QString &kind,
              const QDateTime &now = QDateTime());
+// True when the archive holds a schedule of the user at the profile.
+bool hasSchedules(const QString &profile, const QString &user);
 QVariantList dictionaries(const QString &profile, const QString &user, const QString &kind,
                           const QDateTime &now = QDateTime());
 

@@ -287,6 +287,38 @@ TEST_F(AutoSyncRun, TheDeleteScriptIsTheOneOfTheAccountsWebServer)
     }
 }
 
+// With a folder per computer, a folder gone with all it held is deleted as
+// that one folder; a file gone from a folder that stays goes alone.
+TEST_F(AutoSyncRun, AFolderGoneWithItsContentIsDeletedAsOneFolder)
+{
+    const QString desk = QStringLiteral("/Desk1");
+    ASSERT_TRUE(QDir().mkpath(docs + "/keep"));
+    QFile kept(docs + "/keep/c.txt");
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.close();
+    {
+        SVDatabaseWrapper db;
+        ASSERT_TRUE(db.initializeDatabaseAtPath(accounts + "/LDB", kUser, true));
+        for (const char *name : {"/keep/c.txt", "/keep/gone.txt", "/old/a.txt", "/old/deep/b.txt"})
+            ASSERT_TRUE(db.insertRecord({stored(desk + docs + name), "d", 1, "NA", "NA", false, "older", "NA"}, true));
+        db.unInitializeDatabase();
+    }
+    QVariantMap d = PropertyList::readDictionary(details());
+    d.insert("ISMultiplePCEnabled", true);
+    d.insert("MultiplePCName", "Desk1");
+    ASSERT_TRUE(PropertyList::writeFile(details(), d));
+    runScheduledUpdate(0, 50, {docs});
+
+    EXPECT_EQ(readAll(store() + "/autosync-deletes.txt"), desk + docs + "/keep/gone.txt\n" + desk + docs + "/old\n");
+    EXPECT_EQ(outcome.deleted, (QStringList{desk + docs + "/keep/gone.txt", desk + docs + "/old"}));
+    const QMap<QString, QString> rows = mirrorRows(mirror());
+    for (const char *name : {"/keep/gone.txt", "/old/a.txt", "/old/deep/b.txt"})
+        EXPECT_FALSE(rows.contains(stored(desk + docs + name))) << name;
+    EXPECT_EQ(rows.value(stored(desk + docs + "/keep/c.txt")), "NA");
+    // Three files of fourteen rows: the share counts files, not folders.
+    EXPECT_NEAR(outcome.share, 300.0 / 14, 0.001);
+}
+
 TEST_F(AutoSyncRun, ConfirmedDeletionsAloneLeaveTheMirror)
 {
     ASSERT_TRUE(QFile::remove(docs + "/f3.txt"));

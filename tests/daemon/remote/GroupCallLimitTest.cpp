@@ -122,6 +122,28 @@ TEST_F(GroupCallLimitTest, TimeoutMessagesAskForTheGroupsOnceAnHour)
     EXPECT_EQ(operation.groupNames(), QStringList{"hr"}) << "61 minutes after the first: asked again";
 }
 
+// The answer's "grps" is a comma-separated text; each group counts once,
+// and an answer whose "grps" is no text keeps the groups known.
+TEST_F(GroupCallLimitTest, OnlyATextOfGroupsChangesThem)
+{
+    const struct {
+        const char *answer;
+        QStringList groups;
+    } cases[] = {
+        {"a,b,a", {"a", "b"}},
+        {"json:42", {"a", "b"}},
+        {"json:[\"x\"]", {"a", "b"}},
+        {"sales", {"sales"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        consoleGroups(c.answer);
+        clock.advance(61 * 60 * 1000);
+        timeout();
+        EXPECT_EQ(operation.groupNames(), c.groups);
+    }
+}
+
 // A request that got no answer records nothing: the next message asks.
 TEST_F(GroupCallLimitTest, AFailedRequestIsAskedAgainAtTheNextMessage)
 {
