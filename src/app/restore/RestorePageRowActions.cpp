@@ -180,6 +180,12 @@ ClassicRowActions *RestorePage::classicActions()
 {
     if (!mClassic) {
         mClassic = new ClassicRowActions(this);
+        RemoteViewController *c = mController;
+        mClassic->setLogReportSender([c](const QVariantMap &report) { c->hooks()->sendLogReport(report); });
+        connect(mClassic, &ClassicRowActions::message, this, [this](const QString &text) {
+            mController->showStatus(text);
+            refresh();
+        });
         connect(mClassic, &ClassicRowActions::deleteStarted, this, &RestorePage::refresh);
         connect(mClassic, &ClassicRowActions::deleteEnded, this, [this](bool deleted, const QString &) {
             if (deleted) {
