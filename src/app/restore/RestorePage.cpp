@@ -337,6 +337,7 @@ QHBoxLayout *RestorePage::buildButtonRow()
     mDelete = new QPushButton(QStringLiteral("Delete"), this);
     mDelete->setObjectName(QStringLiteral("mDeleteFileFromServerButton"));
     mDelete->setVisible(false);
+    buildShareButton();
     layOutButtonRow();
     return mButtonRow;
 }
@@ -353,8 +354,7 @@ QPushButton *RestorePage::buttonFor(RestoreButtonRow::Button button) const
     case RestoreButtonRow::Button::Snapshots:
         return mViewSnapshots;
     case RestoreButtonRow::Button::Share:
-        // The tab has no button of its own for it.
-        return nullptr;
+        return mShare;
     }
     return nullptr;
 }
@@ -669,6 +669,7 @@ void RestorePage::refresh()
     mChange->setEnabled(!c->isRestoreRunning);
     const bool vorn = User::sharedUser()->isVornUser();
     mDelete->setVisible(!c->progressShown());
+    mShare->setVisible(!c->progressShown());
     mDelete->setToolTip(vorn ? QStringLiteral("Move the selected files and folders to the trash")
                              : QStringLiteral("Delete the selected files and folders from your account"));
     mDelete->setEnabled(!c->isBusy() && !c->isRestoreRunning && !(mServerDelete && mServerDelete->isRunning())
