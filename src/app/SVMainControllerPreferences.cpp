@@ -16,6 +16,7 @@
 #include "user/User.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -134,6 +135,11 @@ void SVMainController::windowShouldClose(std::function<void(bool)> decided)
             const QString last = Paths::standardize(HVLocalizedString(QStringLiteral("LastAccountName")));
             if (!account.isEmpty() && !last.isEmpty())
                 LoginFiles::writePrivateText(last, account);
+        };
+        host.reIndexing = [] {
+            const QString marker = SVSupportFileManager::svFileManager()->pathForApplicationFile(
+                AppFileCode::DatabaseReIndexingStatusPath);
+            return !marker.isEmpty() && QFileInfo::exists(marker);
         };
         mCloseRules = std::make_unique<WindowCloseRules>(std::move(host));
     }
