@@ -246,6 +246,9 @@ public:
     bool noItemShown() const { return mNoItemShown; }
     bool placeholderShown() const { return mPlaceholder; }
     QString machineTitle() const;
+    // The search results' place: "[Location: Online Account]", or the
+    // local drive searched; empty for the trash.
+    QString locationTitle() const;
     qint64 skippedOnPage() const { return xAttrCount; }
     QString lastRefId() const { return mLastRefId; }
     QString currRefId() const { return mCurrRefId; }
