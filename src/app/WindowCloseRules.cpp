@@ -119,6 +119,8 @@ void WindowCloseRules::askAboutReIndexing()
 
 void WindowCloseRules::finish(bool close, bool jobFound)
 {
+    if (close && mHost.codeWindowOpen && mHost.codeWindowOpen())
+        close = false;
     if (!close) {
         mDeciding = false;
         if (auto decided = std::exchange(mDecided, {}))

@@ -32,6 +32,9 @@ public:
         std::function<void()> beforeClosing;      // last-account file and the like
         // The local drive's catalogue is being rebuilt (closing stops it).
         std::function<bool()> reIndexing;
+        // The trusted-device code window is open: the window stays, the
+        // code is still awaited.
+        std::function<bool()> codeWindowOpen;
     };
 
     // A null asker: the program's installed one at each question.

@@ -157,6 +157,23 @@ TEST_F(WindowCloseRulesTest, ARunningReIndexIsAskedAboutOnlyWithoutAJobQuestion)
     WindowCloseRules rules(host, &asker);
     EXPECT_EQ(decide(rules), 1);
     EXPECT_TRUE(asker.asked.isEmpty());
+
+    // The trusted-device code window open: the window stays, whatever
+    // was answered before.
+    bool codeWindow = true;
+    host.codeWindowOpen = [&] { return codeWindow; };
+    WindowCloseRules waiting(host, &asker);
+    EXPECT_EQ(decide(waiting), 0);
+    writeJobs({job(0, 0)});
+    asker.answers = {1};
+    decide(waiting);
+    clock.advance(2 * WindowCloseRules::kSettleMs);
+    EXPECT_EQ(decided, 0) << "the code is still awaited";
+    codeWindow = false;
+    asker.answers = {1};
+    decide(waiting);
+    clock.advance(2 * WindowCloseRules::kSettleMs);
+    EXPECT_EQ(decided, 1);
 }
 
 TEST_F(WindowCloseRulesTest, UnsavedChangesFirstAndNoJobQuestionWhileDisconnected)
