@@ -16,6 +16,7 @@
 #include "user/User.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -135,6 +136,12 @@ void SVMainController::windowShouldClose(std::function<void(bool)> decided)
             if (!account.isEmpty() && !last.isEmpty())
                 LoginFiles::writePrivateText(last, account);
         };
+        host.reIndexing = [] {
+            const QString marker = SVSupportFileManager::svFileManager()->pathForApplicationFile(
+                AppFileCode::DatabaseReIndexingStatusPath);
+            return !marker.isEmpty() && QFileInfo::exists(marker);
+        };
+        host.codeWindowOpen = [this] { return mViews.restore->twoStepWindowShown(); };
         mCloseRules = std::make_unique<WindowCloseRules>(std::move(host));
     }
     mCloseRules->windowShouldClose(std::move(decided));

@@ -64,7 +64,7 @@ void WindowCloseRules::askAboutJobs()
     const QString marker = mHost.disconnectMarkerText ? mHost.disconnectMarkerText() : QString();
     const QString file = mHost.jobsFile ? mHost.jobsFile() : QString();
     if (!marker.isEmpty() || file.isEmpty() || !QFileInfo::exists(file) || !asker()) {
-        finish(true, false);
+        askAboutReIndexing();
         return;
     }
     const QString profile = mHost.profile ? mHost.profile() : QString();
@@ -74,7 +74,7 @@ void WindowCloseRules::askAboutJobs()
             mine << job;
     const SessionJobs::Running running = SessionJobs::runningAtClose(mine, profile);
     if (!running.any()) {
-        finish(true, false);
+        askAboutReIndexing();
         return;
     }
     // The jobs the question is about, as the close rule counts them.
@@ -101,8 +101,26 @@ void WindowCloseRules::askAboutJobs()
                 });
 }
 
+void WindowCloseRules::askAboutReIndexing()
+{
+    if (!mHost.reIndexing || !mHost.reIndexing() || !asker()) {
+        finish(true, false);
+        return;
+    }
+    QPointer<WindowCloseRules> self(this);
+    asker()->ask(HVLocalizedString(kReIndexQuestion), title(), HVLocalizedString(QStringLiteral("Yes")),
+                 HVLocalizedString(QStringLiteral("No")), QString(), [self](int answer) {
+                     // The re-index stops with the window: give it the same
+                     // settling time as a job.
+                     if (self)
+                         self->finish(answer == 1, true);
+                 });
+}
+
 void WindowCloseRules::finish(bool close, bool jobFound)
 {
+    if (close && mHost.codeWindowOpen && mHost.codeWindowOpen())
+        close = false;
     if (!close) {
         mDeciding = false;
         if (auto decided = std::exchange(mDecided, {}))

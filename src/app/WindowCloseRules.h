@@ -30,6 +30,11 @@ public:
         // "No" to the job question: every host answers it.
         RequiredHook<void(const QList<SessionJobs::Job> &)> stopJobs;
         std::function<void()> beforeClosing;      // last-account file and the like
+        // The local drive's catalogue is being rebuilt (closing stops it).
+        std::function<bool()> reIndexing;
+        // The trusted-device code window is open: the window stays, the
+        // code is still awaited.
+        std::function<bool()> codeWindowOpen;
     };
 
     // A null asker: the program's installed one at each question.
@@ -42,12 +47,16 @@ public:
 
     // The job question's text for an operation word.
     static QString jobQuestion(const QString &word);
+    static inline const QString kReIndexQuestion = QStringLiteral(
+        "This action will stop the re-indexing operation which is currently in progress. Would you like to proceed?");
     static constexpr qint64 kSettleMs = 1000;
 
 private:
     // The asker given, else the program's installed one.
     AlertAsker *asker() const;
     void askAboutJobs();
+    // Without a job question: a running re-index is asked about.
+    void askAboutReIndexing();
     void finish(bool close, bool jobFound);
 
     Host mHost;

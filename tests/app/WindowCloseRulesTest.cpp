@@ -121,6 +121,61 @@ TEST_F(WindowCloseRulesTest, JobQuestionPerRunningJobAndAnswer)
     }
 }
 
+TEST_F(WindowCloseRulesTest, ARunningReIndexIsAskedAboutOnlyWithoutAJobQuestion)
+{
+    struct Case {
+        const char *name;
+        QVariantList jobs;
+        QList<int> answers;
+        QString question; // empty: none
+        bool closes;
+    } cases[] = {
+        {"re-index, yes", {}, {1}, WindowCloseRules::kReIndexQuestion, true},
+        {"re-index, no", {}, {0}, WindowCloseRules::kReIndexQuestion, false},
+        {"re-index and a backup", {job(0, 0)}, {1}, WindowCloseRules::jobQuestion("Backup"), true},
+    };
+    bool reIndexing = true;
+    host.reIndexing = [&] { return reIndexing; };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeJobs(c.jobs);
+        asker.asked.clear();
+        asker.answers = c.answers;
+        WindowCloseRules rules(host, &asker);
+        decide(rules);
+        ASSERT_EQ(asker.asked.size(), 1);
+        EXPECT_EQ(asker.asked.first().message, c.question);
+        if (c.question == WindowCloseRules::kReIndexQuestion)
+            EXPECT_EQ(asker.asked.first().buttons, (QStringList{"Yes", "No", ""})) << "no Cancel";
+        clock.advance(2 * WindowCloseRules::kSettleMs);
+        EXPECT_EQ(decided, c.closes ? 1 : 0);
+    }
+    // Nothing rebuilt: no question.
+    reIndexing = false;
+    asker.asked.clear();
+    writeJobs({});
+    WindowCloseRules rules(host, &asker);
+    EXPECT_EQ(decide(rules), 1);
+    EXPECT_TRUE(asker.asked.isEmpty());
+
+    // The trusted-device code window open: the window stays, whatever
+    // was answered before.
+    bool codeWindow = true;
+    host.codeWindowOpen = [&] { return codeWindow; };
+    WindowCloseRules waiting(host, &asker);
+    EXPECT_EQ(decide(waiting), 0);
+    writeJobs({job(0, 0)});
+    asker.answers = {1};
+    decide(waiting);
+    clock.advance(2 * WindowCloseRules::kSettleMs);
+    EXPECT_EQ(decided, 0) << "the code is still awaited";
+    codeWindow = false;
+    asker.answers = {1};
+    decide(waiting);
+    clock.advance(2 * WindowCloseRules::kSettleMs);
+    EXPECT_EQ(decided, 1);
+}
+
 TEST_F(WindowCloseRulesTest, UnsavedChangesFirstAndNoJobQuestionWhileDisconnected)
 {
     writeJobs({job(0, 0)});

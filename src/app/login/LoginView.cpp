@@ -49,7 +49,7 @@ LoginView::LoginView(QWidget *parent)
 
     mUserName->setPlaceholderText(QStringLiteral("Enter username / email"));
     mUserName->setObjectName(QStringLiteral("userName"));
-    mPassword->setPlaceholderText(QStringLiteral("Password"));
+    mPassword->setPlaceholderText(QStringLiteral("Enter password"));
     mPassword->setObjectName(QStringLiteral("password"));
     // Tall fields with their text lines placed as the style draws them.
     TextPlacement::ask(mUserName, TextPlacement::Kind::Centered);
@@ -117,11 +117,14 @@ LoginView::LoginView(QWidget *parent)
     layout->addWidget(mCreate, 0, Qt::AlignCenter);
     // The bandwidth tests of the last account's storage server.
     auto *speeds = new QHBoxLayout();
-    QPushButton *upload = LoginLook::linkButton(QStringLiteral("Upload Speed"), this);
+    auto *bandwidth = new QLabel(QStringLiteral("Bandwidth Test"), this);
+    bandwidth->setObjectName(QStringLiteral("mBandwidthTestButton"));
+    QPushButton *upload = LoginLook::linkButton(QStringLiteral("Upload"), this);
     upload->setObjectName(QStringLiteral("uploadSpeedButton"));
-    QPushButton *download = LoginLook::linkButton(QStringLiteral("Download Speed"), this);
+    QPushButton *download = LoginLook::linkButton(QStringLiteral("Download"), this);
     download->setObjectName(QStringLiteral("downloadSpeedButton"));
     speeds->addStretch();
+    speeds->addWidget(bandwidth);
     speeds->addWidget(upload);
     speeds->addWidget(download);
     speeds->addStretch();

@@ -55,7 +55,8 @@ void LoginViewController::closeEncryptionView()
     enableUIForLogin();
     LoginFiles::trace(mIsSSOUser ? QStringLiteral("Login:close encryption set sso view")
                                  : QStringLiteral("Login:close encryption set login view"));
-    showView(LoginViewKind::Normal);
+    // A single sign-on user goes back to the view that signed them in.
+    showView(mIsSSOUser ? LoginViewKind::SingleSignOn : LoginViewKind::Normal);
     LoginFiles::trace(QStringLiteral("Login:close encryption view"));
 }
 

@@ -129,6 +129,14 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
     mResult->setObjectName(QStringLiteral("adoptResultText"));
     mResult->setWordWrap(true);
     resultLayout->addWidget(mResult);
+    mReadyLine = new QLabel(result);
+    mReadyLine->setObjectName(QStringLiteral("adoptReadyText"));
+    mReadyLine->setWordWrap(true);
+    resultLayout->addWidget(mReadyLine);
+    mStopsLine = new QLabel(result);
+    mStopsLine->setObjectName(QStringLiteral("adoptNoteText"));
+    mStopsLine->setWordWrap(true);
+    resultLayout->addWidget(mStopsLine);
     resultLayout->addStretch();
     auto *resultButtons = new QHBoxLayout;
     resultButtons->addStretch();
@@ -177,7 +185,8 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
         mDevices->postActionOnAdoptOrLinkCreateFailure(mFailure);
     });
     connect(mDevices, &DeviceCheck::deviceCreated, this, [this](const QString &nickname) {
-        showResult(true, QStringLiteral("Successfully created the computer / location name '%1'.").arg(nickname));
+        const QString text = QStringLiteral("Your computer '%1' is successfully added for backup.").arg(nickname);
+        showResult(true, text, text);
     });
     connect(mDevices, &DeviceCheck::createFailed, this, [this](const QString &text) {
         // A name the account already has: the nickname page asks again.
@@ -193,7 +202,13 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
         showResult(false, DeviceRules::newDeviceFailureText(text));
     });
     connect(mDevices, &DeviceCheck::deviceLinked, this, [this] {
-        showResult(true, QStringLiteral("This computer now backs up into the computer you chose."));
+        showResult(true, QStringLiteral("Successfully adopted the computer"));
+        mReadyLine->setText(QStringLiteral("Your computer '%1' is ready for backup.").arg(DeviceCheck::storedNickname()));
+        mReadyLine->setToolTip(mReadyLine->text());
+        mStopsLine->setText(QStringLiteral("Backups for '%1' will stop henceforth.").arg(mReplacedName));
+        mStopsLine->setToolTip(mStopsLine->text());
+        mReadyLine->show();
+        mStopsLine->show();
     });
     connect(mDevices, &DeviceCheck::linkFailed, this, [this](const QString &text) {
         mFailure = EngineFailure::read(text);
@@ -262,6 +277,8 @@ void AdoptAnotherComputerWindow::showNickname()
 void AdoptAnotherComputerWindow::showResult(bool success, const QString &text, const QString &toolTip)
 {
     mSucceeded = success;
+    mReadyLine->hide();
+    mStopsLine->hide();
     mResult->setText(text);
     mResult->setToolTip(toolTip);
     mResultButton->setText(success ? QStringLiteral("Finish") : QStringLiteral("OK"));
@@ -294,6 +311,7 @@ void AdoptAnotherComputerWindow::link(const QVariantMap &chosen, bool skipSettin
     if (chosen.isEmpty() || mDevices->busy())
         return;
     QVariantMap record = chosen;
+    mReplacedName = chosen.value(QStringLiteral("nick_name")).toString();
     // The device takes this computer's nickname.
     record.insert(QStringLiteral("nick_name"), DeviceCheck::storedNickname());
     mDevices->setIsPropogationSkip(skipSettings);

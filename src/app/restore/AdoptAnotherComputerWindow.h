@@ -55,6 +55,10 @@ private:
     QVariantMap mToConfirm;
     QPushButton *mProceed;
     QLabel *mResult;
+    // A replacement's two lines below the result: which name this
+    // computer backs up under now, and which computer stops.
+    QLabel *mReadyLine, *mStopsLine;
+    QString mReplacedName;
     QPushButton *mResultButton;
     bool mSucceeded = false;
     // The text of the last failed create or link.

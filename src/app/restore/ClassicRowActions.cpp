@@ -2,6 +2,8 @@
 
 #include "rsync/RSyncClassicTools.h"
 #include "rsync/RSyncDeleteController.h"
+#include "restoretree/ServerItemDelete.h"
+#include "logging/HVLogger.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -26,10 +28,9 @@ QString ClassicRowActions::folderSearchRoot(const QString &path, const QString &
     return root;
 }
 
-QString ClassicRowActions::deleteQuestion(int count)
+QString ClassicRowActions::deleteQuestion(int)
 {
-    return count == 1 ? QStringLiteral("Are you sure you want to delete the selected item from your account?")
-                      : QStringLiteral("Are you sure you want to delete the %1 selected items from your account?").arg(count);
+    return QStringLiteral("Would you like to delete the selected item(s)?");
 }
 
 QString ClassicRowActions::sizeText(const QString &name, const QString &bytes)
@@ -45,17 +46,27 @@ void ClassicRowActions::show(const QString &text)
 
 void ClassicRowActions::deleteItems(const QStringList &given)
 {
+    if (isDeleting())
+        return;
     QStringList paths;
     for (const QString &p : given)
         paths << (p.startsWith(u'/') ? p : u'/' + p);
-    if (paths.isEmpty() || isDeleting())
+    if (paths.isEmpty()) {
+        emit message(QStringLiteral("No items selected"));
         return;
+    }
+    // The nightly snapshots are the server's own copies: the delete script
+    // must never be asked to remove them.
+    for (const QString &p : paths)
+        if (p.contains(QLatin1String("BackUp_nightly."))) {
+            show(snapshotRefusal());
+            return;
+        }
     const auto run = [this, paths] {
         if (!mDelete)
             mDelete = new RSyncDeleteController(this);
         mDeleted.clear();
-        mLog = AppTransferSessionLog(AppTransferSessionLog::newPath(QStringLiteral("Delete")));
-        mLog.begin(QStringLiteral("Delete"), User::sharedUser()->UserName(), HVUtility::getSessionLogTime(), QString(), paths);
+        mRecorder.start(TrashOpRecorder::Kind::Delete, paths, ServerItemDelete::contentText(paths));
         QPointer<ClassicRowActions> self(this);
         mDeleteCallbacks = std::make_unique<RSyncDeleteCallbacks>();
         mDeleteCallbacks->received = [self](const QList<QVariantMap> &entries) {
@@ -68,24 +79,34 @@ void ClassicRowActions::deleteItems(const QStringList &given)
                 while (path.startsWith(u'/'))
                     path.remove(0, 1);
                 self->mDeleted << u'/' + path;
-                self->mLog.line(QStringLiteral("Deleted [%1] File: /%2").arg(HVUtility::getSessionLogTime().toUpper(), path));
+                self->mRecorder.write(
+                    QStringLiteral("Deleted [%1] File: %2").arg(HVUtility::getSessionLogTime().toUpper(), path));
             }
         };
         mDeleteCallbacks->finished = [self] {
             if (!self)
                 return;
-            self->endLog(QStringLiteral("Delete completed"));
+            self->mRecorder.finish(true, self->mDeleted.size(),
+                                   {QStringLiteral("\nEnd Time: %1").arg(HVUtility::getSessionLogTime()),
+                                    QStringLiteral("\nDeleted successfully"), QString(50, u'-')});
+            HVLogger::logInteractiveTrace(QStringLiteral("Deleted successfully"));
+            emit self->message(QStringLiteral("Deleted successfully"));
             emit self->deleteEnded(!self->mDeleted.isEmpty(), QString());
         };
-        mDeleteCallbacks->failed = [self](const QString &message) {
+        mDeleteCallbacks->failed = [self](const QString &error) {
             if (!self)
                 return;
-            self->mLog.failed(message, QString());
-            self->endLog(QStringLiteral("Delete failed"));
-            self->show(message);
-            emit self->deleteEnded(!self->mDeleted.isEmpty(), message);
+            const QString text = error.contains(QLatin1String("unauthorized user"))
+                                     ? QStringLiteral("\nUnable to continue the delete operation.\n Reason : Unexpected error.")
+                                     : QStringLiteral("\nDelete operation failed with error: %1").arg(error);
+            HVLogger::logInteractiveTrace(text);
+            self->mRecorder.finish(false, self->mDeleted.size(),
+                                   {text, QStringLiteral("\nEnd Time: %1").arg(HVUtility::getSessionLogTime())});
+            emit self->message(QStringLiteral("Unable to delete. Try later."));
+            emit self->deleteEnded(!self->mDeleted.isEmpty(), error);
         };
         mDelete->setDelegate(mDeleteCallbacks.get());
+        emit message(QStringLiteral("Deleting..."));
         mDelete->startDelete(paths);
         if (mDelete->isRunning())
             emit deleteStarted();
@@ -97,16 +118,10 @@ void ClassicRowActions::deleteItems(const QStringList &given)
     }
     QPointer<ClassicRowActions> self(this);
     a->ask(deleteQuestion(int(paths.size())), HVLocalizedString(QStringLiteral("ApplicationFullName")),
-           QStringLiteral("Delete"), QStringLiteral("Cancel"), QString(), [self, run](int answer) {
-               if (self && answer == 1)
+           QStringLiteral("Yes"), QStringLiteral("No"), QString(), [self, run](int answer) {
+               if (self && answer == 1 && !self->isDeleting())
                    run();
            });
-}
-
-void ClassicRowActions::endLog(const QString &outcome)
-{
-    mLog.end(outcome, {QStringLiteral("Items deleted: %1").arg(mDeleted.size()),
-                       QStringLiteral("End Time: %1").arg(HVUtility::getSessionLogTime())});
 }
 
 bool ClassicRowActions::wasDeleted(const QString &given) const

@@ -3,9 +3,11 @@
 // first, then the account's delete script in batches) and "Folder Size"
 // (the account's size script). Display-free: questions and results go
 // through the installed AlertAsker; finished() tells the page to refresh.
-// A delete writes its session log ("SessionLogsNew/Delete/<start>"): the
-// items asked for, each item the server removed, the failure and the end.
-#include "AppTransferSessionLog.h"
+// A delete leaves the trail every delete of the account's items leaves:
+// its session log ("<session logs>/Delete/<start>": the items asked for,
+// each item the server removed, the failure or "Deleted successfully"),
+// the day-log record and the log report.
+#include "restoretree/TrashOpRecorder.h"
 
 #include <QObject>
 #include <QString>
@@ -26,6 +28,11 @@ public:
 
     // The asker of questions and results; unset, the installed one.
     void setAsker(class AlertAsker *asker) { mAsker = asker; }
+    // Sends the delete's log report to the daemon.
+    void setLogReportSender(std::function<void(const QVariantMap &)> send)
+    {
+        mRecorder.setLogReportSender(std::move(send));
+    }
     // Asks, then deletes the server paths ("/" first): one row's or all
     // the ticked rows', in the delete script's batches.
     void deleteItems(const QStringList &paths);
@@ -47,10 +54,15 @@ public:
     // server's own paths spell with the account name.
     static QString folderSearchRoot(const QString &path, const QString &signedInName, const QString &accountName);
 
+    // The question before a delete (the same for one row or many).
     static QString deleteQuestion(int count);
+    static QString snapshotRefusal() { return QStringLiteral("The snapshot files selected cannot be deleted."); }
     static QString sizeText(const QString &name, const QString &bytes);
 
 signals:
+    // A line for the tab's message area ("No items selected", "Deleting...",
+    // the outcome).
+    void message(const QString &text);
     // The delete was confirmed and its first request goes out.
     void deleteStarted();
     // The delete ended (deleted: the server lost at least one item).
@@ -61,14 +73,13 @@ signals:
 
 private:
     void show(const QString &text);
-    void endLog(const QString &outcome);
 
     class AlertAsker *asker() const;
     class AlertAsker *mAsker = nullptr;
     RSyncDeleteController *mDelete = nullptr;
     std::unique_ptr<RSyncDeleteCallbacks> mDeleteCallbacks;
     QStringList mDeleted;
-    AppTransferSessionLog mLog;
+    TrashOpRecorder mRecorder;
     RsyncFolderSizeController *mSize = nullptr;
     RSyncSnapshotsController *mSnapshots = nullptr;
 };

@@ -128,6 +128,11 @@ private:
     class FolderSizeRuns *folderSizes();
     class FolderSizeRuns *mFolderSizes = nullptr;
     QPushButton *mDelete = nullptr;
+    // The Share button and the share link of the ticked rows or one row.
+    void buildShareButton();
+    void shareItems(const QList<struct ShareItem> &items, bool fromMenu);
+    QPushButton *mShare = nullptr;
+    class ShareLinkRequest *mShareRequest = nullptr;
     QListWidget *mSetList;
     QWidget *mSetPanel;
     SVSplitView *mSplit;

@@ -17,6 +17,7 @@
 #include "RestoreSetFiles.h"
 #include "ServerItemRename.h"
 #include "ClassicRowActions.h"
+#include "shared/ShareLinkRequest.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
 
@@ -92,6 +93,11 @@ void RestorePage::showRowMenu(const QPoint &at)
     if (!local && !mController->isSnapShotForDedup)
         menu->addAction(QStringLiteral("Rename"), this, [this, path] {
             QTimer::singleShot(0, this, [this, path] { askRename(path); });
+        });
+    // A web link to the row, for the account's items of a default key.
+    if (User::sharedUser()->isVornUser() && !local && User::sharedUser()->isDefaultKey())
+        menu->addAction(QStringLiteral("Share"), this, [this, path, file = node->isAFile] {
+            QTimer::singleShot(0, this, [this, path, file] { shareItems({ShareItem{path, file}}, true); });
         });
     // Classic accounts: delete and folder size through the account's scripts.
     if (!User::sharedUser()->isVornUser()) {
@@ -180,6 +186,12 @@ ClassicRowActions *RestorePage::classicActions()
 {
     if (!mClassic) {
         mClassic = new ClassicRowActions(this);
+        RemoteViewController *c = mController;
+        mClassic->setLogReportSender([c](const QVariantMap &report) { c->hooks()->sendLogReport(report); });
+        connect(mClassic, &ClassicRowActions::message, this, [this](const QString &text) {
+            mController->showStatus(text);
+            refresh();
+        });
         connect(mClassic, &ClassicRowActions::deleteStarted, this, &RestorePage::refresh);
         connect(mClassic, &ClassicRowActions::deleteEnded, this, [this](bool deleted, const QString &) {
             if (deleted) {

@@ -294,6 +294,7 @@ public:
 
     // ---- The code window ---------------------------------------------------
     bool codeWindowShown() const { return mCodeWindowShown; }
+    bool twoStepWindowShown() const override { return mCodeWindowShown; }
     // The window's prompt and the address in it: the address the last code
     // went to, a masked one until the service names it.
     QString twoFAMessage() const;

@@ -88,7 +88,10 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     outer->addLayout(tabs);
 
     auto *nameRow = new QHBoxLayout;
-    mNameLabel = new QLabel(QStringLiteral("Computer name:"));
+    // The name is the folder this computer's backups go to on the account.
+    mNameLabel = new QLabel(QStringLiteral("Backup location on your %1 account")
+                                .arg(HVLocalizedString(QStringLiteral("ApplicationName"))));
+    mNameLabel->setObjectName(QStringLiteral("backupLocationLabel"));
     // Pasting is refused (a name copied from elsewhere may carry characters
     // the folder name cannot hold), but the user's clipboard is not touched.
     mName = new PasteProofNameField;

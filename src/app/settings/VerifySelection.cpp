@@ -1,6 +1,7 @@
 #include "settings/VerifySelection.h"
 
 #include "protocol/EnumerationMessages.h"
+#include "logging/HVLogger.h"
 #include "usersettings/SettingsFiles.h"
 
 namespace VerifySelection {
@@ -38,6 +39,9 @@ QString filterInterval(const QString &text, bool days)
 bool checkDefaults(const QString &path, const QString &account, const QDateTime &now)
 {
     return SettingsFiles::updateAccountEntry(path, account, [&](QVariantMap &e, QVariantMap &) {
+        // A missing entry is a first sign-in; an entry that lost keys was
+        // damaged, and the repair is worth a line in the trace.
+        const bool existed = !e.isEmpty();
         bool changed = false;
         auto fill = [&](const QString &key, const QVariant &value) {
             if (!e.contains(key)) {
@@ -52,6 +56,9 @@ bool checkDefaults(const QString &path, const QString &account, const QDateTime 
             e.insert(kLast, whole(now));
             changed = true;
         }
+        if (changed && existed)
+            HVLogger::logAppInterfaceTrace(
+                QStringLiteral("------ Corrupted enumeration settings changed to default values --------"));
         return changed;
     });
 }

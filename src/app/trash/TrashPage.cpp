@@ -150,6 +150,9 @@ QHBoxLayout *TrashPage::buildTitleRow()
     mMachine = new QLabel(this);
     mMachine->setObjectName(QStringLiteral("mMachineNameLbl"));
     top->addWidget(mMachine);
+    mLocation = new QLabel(this);
+    mLocation->setObjectName(QStringLiteral("mBackupPathLabel"));
+    top->addWidget(mLocation);
     top->addStretch();
     mBack = new QPushButton(QStringLiteral("Back"), this);
     mBack->setObjectName(QStringLiteral("mBackButton"));
@@ -339,6 +342,8 @@ void TrashPage::refresh()
 {
     TrashViewController *c = mController;
     mMachine->setText(c->machineTitle());
+    mLocation->setText(c->locationTitle());
+    mLocation->setVisible(!mLocation->text().isEmpty());
     const bool progress = c->progressShown();
     if (progress && !mPanel && c->restoreBrowser()) {
         mPanel = new ProgressPanel(c->restoreBrowser()->progress(), mProgressBox);

@@ -68,6 +68,7 @@ private:
     TrashViewController *mController;
     TrashTableModel *mModel;
     QLabel *mMachine;
+    QLabel *mLocation;
     QWidget *mProgressBox;
     QPointer<ProgressPanel> mPanel;
     QCheckBox *mCheckAll;

@@ -99,10 +99,19 @@ void TrashViewController::alert(const QString &message, const QString &title)
 
 QString TrashViewController::machineTitle() const
 {
-    // The local drive's search names the drive it searches.
-    if (mLocalSearch && mRestore && mRestore->localSource())
-        return QStringLiteral("[Location: %1]").arg(mRestore->localVolume());
     return QStringLiteral("[My Solvane: %1 ]").arg(mHooks->machineName());
+}
+
+QString TrashViewController::locationTitle() const
+{
+    // Only the account's search results say where they were found; a
+    // classic account's search has no such place.
+    if (!mAccountSearch || !mHooks->isVornUser())
+        return QString();
+    if (mLocalSearch)
+        return mRestore && mRestore->localSource() ? QStringLiteral("[Location: %1]").arg(mRestore->localVolume())
+                                                   : QString();
+    return QStringLiteral("[Location: Online Account]");
 }
 
 // ---- Search and pages --------------------------------------------------------------

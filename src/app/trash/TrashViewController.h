@@ -24,6 +24,7 @@
 #include "ShareLinkRequest.h"
 #include "LocalItemDelete.h"
 #include "ServerItemDelete.h"
+#include "ClassicRowActions.h"
 #include "TrashOpRecorder.h"
 #include "vorn/VornDeleteController.h"
 #include "vorn/VornItemControllers.h"
@@ -202,12 +203,17 @@ public:
     bool operationRunning() const
     {
         return mMoveController || (mDeleteController && mDeleteController->isRunning())
-               || (mServerDelete && mServerDelete->isRunning()) || (mLocalDelete && mLocalDelete->isRunning());
+               || (mServerDelete && mServerDelete->isRunning()) || (mLocalDelete && mLocalDelete->isRunning())
+               || (mClassicDelete && mClassicDelete->isDeleting());
     }
     // The local device search's delete (made on first use).
     LocalItemDelete *localDelete();
     // The account search's delete (made on first use).
     ServerItemDelete *serverDelete();
+    // A classic account's delete, through the account's delete script
+    // (made on first use).
+    ClassicRowActions *classicDelete();
+    bool isClassicSearch() const;
     TrashOpRecorder *recorder() { return &mRecorder; }
     // The running delete (the sign-out cancels it).
     VornDeleteController *deleteFromTrashController() const { return mDeleteController.get(); }
@@ -246,6 +252,9 @@ public:
     bool noItemShown() const { return mNoItemShown; }
     bool placeholderShown() const { return mPlaceholder; }
     QString machineTitle() const;
+    // The search results' place: "[Location: Online Account]", or the
+    // local drive searched; empty for the trash.
+    QString locationTitle() const;
     qint64 skippedOnPage() const { return xAttrCount; }
     QString lastRefId() const { return mLastRefId; }
     QString currRefId() const { return mCurrRefId; }
@@ -335,6 +344,7 @@ private:
     QStringList mDeleteReasons;   // the utility's reasons for the items it left
     std::unique_ptr<ServerItemDelete> mServerDelete;
     std::unique_ptr<LocalItemDelete> mLocalDelete;
+    std::unique_ptr<ClassicRowActions> mClassicDelete;
     // The found items of the local device, deleted from its drive.
     void deleteLocalRows(const QList<int> &rows);
     // A delete under way: its text in the status line, the button off.

@@ -1,5 +1,6 @@
 // Put back and delete forever of the trash browser.
 #include "TrashViewController.h"
+#include "ClassicAccountSearch.h"
 #include "protocol/EngineFailure.h"
 
 #include "platform/Paths.h"
@@ -151,6 +152,11 @@ void TrashViewController::deleteButton()
     for (const FileSystemNode &n : std::as_const(mSearchResult))
         if (n.checkBoxState == 1)
             paths << n.fullPath;
+    if (isClassicSearch()) {
+        if (paths.isEmpty())
+            return displayMessage(QStringLiteral("Select file(s) to delete"));
+        return classicDelete()->deleteItems(paths);
+    }
     serverDelete()->deleteItems(paths, QStringLiteral("Select file(s) to delete"));
 }
 
@@ -160,7 +166,49 @@ void TrashViewController::deleteFileMenu(int row)
         return;
     if (mLocalSearch)
         return deleteLocalRows({row});
+    if (isClassicSearch())
+        return classicDelete()->deleteItems({mSearchResult.at(row).fullPath});
     serverDelete()->deleteItems({mSearchResult.at(row).fullPath});
+}
+
+bool TrashViewController::isClassicSearch() const
+{
+    return dynamic_cast<ClassicAccountSearch *>(mSearch.get()) != nullptr;
+}
+
+ClassicRowActions *TrashViewController::classicDelete()
+{
+    if (mClassicDelete)
+        return mClassicDelete.get();
+    mClassicDelete = std::make_unique<ClassicRowActions>();
+    mClassicDelete->setAsker(mAsker);
+    mClassicDelete->setLogReportSender([this](const QVariantMap &report) { mHooks->sendLogReport(report); });
+    connect(mClassicDelete.get(), &ClassicRowActions::message, this, [this](const QString &text) {
+        if (mClassicDelete->isDeleting() && text == QLatin1String("Deleting..."))
+            return showDeleting(text);
+        displayMessage(text);
+    });
+    connect(mClassicDelete.get(), &ClassicRowActions::deleteStarted, this, [this] { mDeleteEnabled = false; });
+    // A classic account's result comes all at once: the whole search runs
+    // again, so that the rows show the server's state.
+    connect(mClassicDelete.get(), &ClassicRowActions::deleteEnded, this, [this](bool deleted, const QString &text) {
+        stopAnimation();
+        mOperation.clear();
+        mDeleteEnabled = true;
+        if (!text.isEmpty())
+            showOutcome(text);
+        if (deleted && !mSearch->isRunning()) {
+            mSearchResult.clear();
+            mPageEntries.clear();
+            emit rowsChanged();
+            startAnimation();
+            mOperation = QStringLiteral("Searching...");
+            mSearch->startPaginationSearch();
+            mHooks->notifyDaemonBackup();
+        }
+        emit changed();
+    });
+    return mClassicDelete.get();
 }
 
 void TrashViewController::deleteLocalRows(const QList<int> &rows)

@@ -308,3 +308,59 @@ TEST_F(ClassicAppTransferEndToEnd, TheSearchFieldFindsTheClassicAccountsFiles)
     EXPECT_EQ(waitForLine("trticked ", 10000, 2), "trticked /docs/needle one.txt checked") << qPrintable(seen());
     EXPECT_FALSE(programTrace().contains("pa55")) << "no password in the trace";
 }
+
+// A found item of a classic account deleted from its row's menu: the
+// question is asked, the account's delete script removes exactly that item
+// from the module, and the whole search runs again so that the rows show
+// the server's state. A nightly snapshot's item is refused before the
+// question.
+TEST_F(ClassicAppTransferEndToEnd, AFoundItemIsDeletedThroughTheAccountsDeleteScript)
+{
+    const QString module = mStage->module;
+    // The delete script's host is the account-service stand-in, and it
+    // works on the rsync daemon's module.
+    addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"),
+               {{"acctype", "SOLVANE"},
+                {"mappedusername", "alice"},
+                {"mappedpassword", "pa55 w&rd"},
+                {"server2", "127.0.0.1"},
+                {"server5", QStringLiteral("127.0.0.1:%1").arg(mService->port())},
+                {"rsync_module_path", module}});
+    const auto put = [](const QString &path, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(put(module + "/docs/needle one.txt", "the first needle\n"));
+    ASSERT_TRUE(put(module + "/docs/deep/needle two.bin", QByteArray(4000, 'n')));
+    ASSERT_TRUE(put(module + "/BackUp_nightly.1/needle old.txt", "a snapshot's needle\n"));
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << qPrintable(seen());
+    command("tab Restore");
+    ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
+    command("search needle");
+    ASSERT_EQ(waitForLine("trash listed ", 60000), "trash listed 3 items found") << qPrintable(seen());
+
+    command("trmenu /BackUp_nightly.1/needle old.txt|Delete");
+    ASSERT_FALSE(waitForLine("alert The snapshot files selected cannot be deleted.", 20000).isEmpty())
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(QFileInfo::exists(module + "/BackUp_nightly.1/needle old.txt"));
+
+    const int before = requests(QStringLiteral("/cgi-bin/delete_mac_long_1206.cgi"))
+                       + requests(QStringLiteral("/cgi-bin/delete_mac_1206.cgi"));
+    command("trmenu /docs/deep/needle two.bin|Delete");
+    ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000).isEmpty())
+        << qPrintable(seen());
+    ASSERT_EQ(waitForLine("trash listed ", 120000, 2), "trash listed 2 items found")
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    command("shot classic-search-deleted.png");
+    ASSERT_FALSE(waitForLine("saved classic-search-deleted.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("classic-search-deleted.png", "classic-search-deleted.png");
+    EXPECT_FALSE(QFileInfo::exists(module + "/docs/deep/needle two.bin"));
+    EXPECT_TRUE(QFileInfo::exists(module + "/docs/needle one.txt"));
+    EXPECT_GT(requests(QStringLiteral("/cgi-bin/delete_mac_long_1206.cgi"))
+                  + requests(QStringLiteral("/cgi-bin/delete_mac_1206.cgi")),
+              before);
+}

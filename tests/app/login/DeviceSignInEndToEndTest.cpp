@@ -302,6 +302,16 @@ TEST_F(DeviceSignInEndToEnd, AnotherComputersDeviceIsReplacedThroughTheAdoptWind
     EXPECT_EQ(adoption.value("isPropogationSkip").toInt(), 0);
     EXPECT_FALSE(adoption.value("dtime").toString().isEmpty());
 
+    // The success page: adopted, this computer's name ready, the old one stops.
+    const QString nickname = linked.value("nick_name").toString();
+    for (const auto &[label, text] :
+         {std::pair{"adoptResultText", QStringLiteral("Successfully adopted the computer")},
+          std::pair{"adoptReadyText", "Your computer '" + nickname + "' is ready for backup."},
+          std::pair{"adoptNoteText", QStringLiteral("Backups for 'old-laptop' will stop henceforth.")}}) {
+        const QString asked = QStringLiteral("text ") + QLatin1String(label);
+        command(asked);
+        EXPECT_EQ(waitForLine(asked, 10000), asked + u' ' + text);
+    }
     command(QStringLiteral("wshot adoptAnotherComputerWindow adopt-linked.png"));
     ASSERT_FALSE(waitForLine(QStringLiteral("saved adopt-linked.png"), 10000).isEmpty());
     keepScreenshot(QStringLiteral("adopt-linked.png"), QStringLiteral("adopt-linked-in-program.png"));

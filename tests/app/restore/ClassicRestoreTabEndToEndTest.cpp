@@ -6,7 +6,8 @@
 // script, once the question is answered. Checked: exactly the ticked items
 // leave the module, the rows that are gone leave the restore set, and the
 // tree is listed again; a row's menu Delete takes that row, or every ticked
-// row when the row is ticked; each delete writes its session log; the
+// row when the row is ticked; each delete writes its session log and its
+// day-log record; a nightly snapshot is refused before the question; the
 // bottom bar shows no "View Trash".
 #include "AppProgramEndToEnd.h"
 
@@ -72,7 +73,7 @@ TEST_F(ClassicRestoreTabEndToEnd, TheTickedRowsAreDeletedTogetherFromTheAccount)
     const int before = requests(QStringLiteral("/cgi-bin/delete_mac_long_1206.cgi"))
                        + requests(QStringLiteral("/cgi-bin/delete_mac_1206.cgi"));
     command("press Delete");
-    ASSERT_FALSE(waitForLine("alert Are you sure you want to delete the 2 selected items from your account?", 20000).isEmpty())
+    ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000).isEmpty())
         << qPrintable(seen());
     ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(mModule + "/photos") && !QFileInfo::exists(mModule + "/docs/gone.txt"); },
                         120000))
@@ -102,9 +103,22 @@ TEST_F(ClassicRestoreTabEndToEnd, TheTickedRowsAreDeletedTogetherFromTheAccount)
     ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
     const QString log = QString::fromUtf8(logFile.readAll());
     for (const QString &part :
-         {QStringLiteral("Delete set content:\n/"), QStringLiteral("] File: /docs/gone.txt\n"),
-          QStringLiteral("] File: /photos\n"), QStringLiteral("\nDelete completed\nItems deleted: 2\nEnd Time: ")})
+         {QStringLiteral("\nDelete Operation \nUsername: alice \nStart Time: "), QStringLiteral("\nDelete Content:\n/"),
+          QStringLiteral("] File: docs/gone.txt \n"), QStringLiteral("] File: photos \n"), QStringLiteral("\nEnd Time: "),
+          QStringLiteral("\nDeleted successfully \n") + QString(50, u'-') + QStringLiteral(" \n")})
         EXPECT_TRUE(log.contains(part)) << qPrintable(part) << "\n" << qPrintable(log);
+    // The delete is in the day's log, as every other operation.
+    const QString dayLogs = mHome + "/.local/share/Solvane/SessionLogsNew/LOGXML";
+    const auto dayText = [&] {
+        QByteArray all;
+        for (const QString &name : QDir(dayLogs).entryList({"*.xml"}, QDir::Files)) {
+            QFile f(dayLogs + "/" + name);
+            if (f.open(QIODevice::ReadOnly))
+                all += f.readAll();
+        }
+        return QString::fromUtf8(all);
+    };
+    EXPECT_TRUE(waitFor([&] { return dayText().contains(logs.first()); }, 30000)) << qPrintable(dayText());
     EXPECT_EQ(modeOf(logs.first()), mode_t(0600));
     EXPECT_EQ(ownerOf(logs.first()), kNobody);
     // The tree is listed again: the file left can be ticked.
@@ -118,15 +132,24 @@ TEST_F(ClassicRestoreTabEndToEnd, TheTickedRowsAreDeletedTogetherFromTheAccount)
     writeFile(mModule + "/loose.txt", "one row\n");
     command("press Refresh");
     command("rmenu loose.txt|Delete");
-    ASSERT_FALSE(waitForLine("alert Are you sure you want to delete the selected item from your account?", 60000).isEmpty())
+    ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 60000).isEmpty())
         << qPrintable(seen());
     ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(mModule + "/loose.txt"); }, 120000)) << qPrintable(seen());
     EXPECT_TRUE(QFileInfo::exists(mModule + "/docs/kept.txt")) << "the ticked row stays";
     // ...on a ticked row it takes every ticked row.
     rtick("music");
     command("rmenu music|Delete");
-    ASSERT_FALSE(waitForLine("alert Are you sure you want to delete the 2 selected items from your account?", 60000, 2).isEmpty())
+    ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 60000, 2).isEmpty())
         << qPrintable(seen());
     ASSERT_TRUE(waitFor([&] { return QDir(mModule).isEmpty(); }, 120000))
         << qPrintable(QDir(mModule).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u','));
+
+    // A nightly snapshot is the server's own copy: refused before the question.
+    writeFile(mModule + "/BackUp_nightly.1/old.txt", "a snapshot\n");
+    command("press Refresh");
+    rtick("BackUp_nightly.1");
+    command("press Delete");
+    ASSERT_FALSE(waitForLine("alert The snapshot files selected cannot be deleted.", 60000).isEmpty()) << qPrintable(seen());
+    EXPECT_TRUE(QFileInfo::exists(mModule + "/BackUp_nightly.1/old.txt"));
+    EXPECT_EQ(program_test::sessionLogs(mHome, "Delete").size(), 3) << "no delete was started";
 }

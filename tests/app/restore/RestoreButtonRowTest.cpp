@@ -103,8 +103,8 @@ TEST(RestoreButtonRow, ThePageLaysItsRowOutForTheSourceShown)
         QStringList row;
         const char *shot;
     } cases[] = {
-        {false, false, {"|", "Refresh", "Delete", "View Trash"}, "restore-row-online.png"},
-        {false, true, {"Refresh", "Delete", "|", "View Snapshots", "View Trash"}, "restore-row-online-dedup.png"},
+        {false, false, {"|", "Refresh", "Share", "Delete", "View Trash"}, "restore-row-online.png"},
+        {false, true, {"Refresh", "Share", "Delete", "|", "View Snapshots", "View Trash"}, "restore-row-online-dedup.png"},
         {true, false, {"|", "Refresh", "Delete"}, "restore-row-local.png"},
         {true, true, {"|", "Refresh", "Delete"}, "restore-row-local-dedup.png"},
     };

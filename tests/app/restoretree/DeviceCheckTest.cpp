@@ -580,6 +580,16 @@ TEST_F(DeviceCheckRun, ANicknameTheAccountHasIsAskedForAgain)
         << trace();
     EXPECT_TRUE(name->isVisibleTo(&window));
     EXPECT_EQ(storedDevices().size(), 1);
+
+    // Another name is taken: the success page names it, no replacement lines.
+    name->setText("Attic");
+    window.findChild<QPushButton *>(QStringLiteral("adoptProceedButton"))->click();
+    ASSERT_TRUE(waitFor([&] { return !check.busy(); }, 30000));
+    EXPECT_EQ(window.findChild<QLabel *>(QStringLiteral("adoptResultText"))->text(),
+              "Your computer 'Attic' is successfully added for backup.")
+        << trace();
+    EXPECT_FALSE(window.findChild<QLabel *>(QStringLiteral("adoptNoteText"))->isVisibleTo(&window));
+    EXPECT_EQ(window.findChild<QPushButton *>(QStringLiteral("adoptResultButton"))->text(), "Finish");
 }
 
 TEST_F(DeviceCheckRun, AnAcknowledgedFailureClosesTheWindowAndSignsOut)

@@ -45,10 +45,13 @@ TEST_F(SettingsPageTest, FourSectionsShowAndSaveTakesTheEdits)
         page.findChild<QPushButton *>(QStringLiteral("settingsTab%1").arg(i))->click();
         EXPECT_EQ(page.section(), i);
         EXPECT_EQ(page.computerNameField()->isVisible(), i == 0) << "the name belongs to the general section";
+        EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("backupLocationLabel"))->isVisible(), i == 0);
         page.headers()[i]->setExpanded(true);
         ASSERT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-%1.png").arg(names[i])));
     }
     page.showSection(0);
+    EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("backupLocationLabel"))->text(),
+              "Backup location on your Solvane account");
     page.findChild<QCheckBox *>(QStringLiteral("autoUpdate"))->click();
     page.findChild<QSpinBox *>(QStringLiteral("failure"))->setValue(12);
     EXPECT_TRUE(controller.isDirtyWindow());

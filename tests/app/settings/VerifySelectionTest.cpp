@@ -18,6 +18,12 @@ TEST(VerifySelectionFilter, IntervalText)
 
 class VerifySelectionFile : public SettingsFixture {
 protected:
+    static QString tracePath() { return Paths::standardize(HVLocalizedString(QStringLiteral("AppInterfaceTraceFilePath"))); }
+    static QString interfaceTrace()
+    {
+        QFile f(tracePath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
     QString path() const
     {
         return SVSupportFileManager::svFileManager()->pathForApplicationFile(
@@ -29,6 +35,7 @@ protected:
 TEST_F(VerifySelectionFile, DefaultsAndRepairKeepOtherAccounts)
 {
     QDir().mkpath(QFileInfo(path()).absolutePath());
+    QDir().mkpath(QFileInfo(tracePath()).absolutePath()); // made at the program's start
     const QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000);
     const QVariantMap other{{"VerifySelection", "4"}};
     ASSERT_TRUE(PropertyList::writeFile(path(), QVariantMap{{"other@example.com", other}}));
@@ -39,6 +46,8 @@ TEST_F(VerifySelectionFile, DefaultsAndRepairKeepOtherAccounts)
     EXPECT_EQ(mine().value("LastEnumeratedTime").toDateTime(), now);
     EXPECT_EQ(PropertyList::readDictionary(path()).value("other@example.com").toMap(), other);
     EXPECT_FALSE(VerifySelection::checkDefaults(path(), kAccount, now.addDays(1))) << "a whole entry is left alone";
+    const QString repaired = QStringLiteral("------ Corrupted enumeration settings changed to default values --------");
+    EXPECT_FALSE(interfaceTrace().contains(repaired)) << "a first entry is no repair";
 
     // A damaged entry: its interval kept, the missing unit and dates back.
     ASSERT_TRUE(PropertyList::writeFile(path(), QVariantMap{{kAccount, QVariantMap{{"VerifySelection", "5"},
@@ -47,6 +56,7 @@ TEST_F(VerifySelectionFile, DefaultsAndRepairKeepOtherAccounts)
     EXPECT_EQ(mine().value("VerifySelection"), "5");
     EXPECT_EQ(mine().value("EnumerationFrequency"), "Days");
     EXPECT_EQ(mine().value("LastEnumeratedTime").toDateTime(), now.addSecs(60));
+    EXPECT_EQ(interfaceTrace().count(repaired), 1);
 }
 
 TEST_F(VerifySelectionFile, SaveWritesOnlyAChange)

@@ -315,6 +315,11 @@ TEST_F(TrashEndToEnd, TheSearchFieldFindsAccountFilesThatAreRestoredAndShared)
     const QString listed = waitForLine("trash listed ", 60000);
     shot("search-listed.png");
     ASSERT_EQ(listed, "trash listed Showing 1 - 2 items") << qPrintable(seen()) << qPrintable(programTrace().right(2000));
+    // The results say where they were found, beside this computer's name.
+    command("text mBackupPathLabel");
+    EXPECT_EQ(waitForLine("text mBackupPathLabel", 10000), "text mBackupPathLabel [Location: Online Account]");
+    command("text mMachineNameLbl");
+    EXPECT_TRUE(waitForLine("text mMachineNameLbl", 10000).startsWith("text mMachineNameLbl [My Solvane: "));
 
     const QString target = mHome + "/found";
     QDir().mkpath(target);
