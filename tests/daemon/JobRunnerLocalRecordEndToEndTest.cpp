@@ -68,6 +68,8 @@ protected:
         destination.write(drive->path.toUtf8());
         destination.close();
         ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/DrivePermissionCheck.plist"), QVariantMap{{"checked", true}}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/NotificationDetails.plist"),
+                                            QVariantMap{{"desktopNotfnState", true}}));
         ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
                                             QVariantMap{{"SolvaneUsername", kUser}}));
 
@@ -171,6 +173,24 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupKeepsTheRunnersRecordOfALocalB
             notices << data.value("opType").toString() + u':' + data.value("Status").toString();
         }
     EXPECT_EQ(notices, (QStringList{"Schedule Local Backup:Inprogress", "Schedule Local Backup:Success"})) << notices.join(' ').toStdString();
+
+    // Its end notice is a local backup's: the monitor titles it so and
+    // counts the files present on the drive, not in the account.
+    QList<QVariantMap> ends;
+    ASSERT_TRUE(waitFor([&] {
+        ends.clear();
+        for (const QVariantMap &frame : monitor.frames)
+            if (frame.value("type").toString() == QLatin1String("ShowDesktopNotification")
+                && frame.value("data").toMap().contains("TotalCount"))
+                ends << frame.value("data").toMap();
+        return !ends.isEmpty();
+    }, 30000)) << "no end notice";
+    ASSERT_EQ(ends.size(), 1);
+    EXPECT_EQ(ends.first().value("ScheduledType").toString(), "Backup");
+    EXPECT_EQ(ends.first().value("isLocalBackup"), QVariant(true));
+    for (const char *key : {"TotalCount", "SuccessCount"})
+        EXPECT_EQ(ends.first().value(key).toString().toStdString(), "4") << key;
+    EXPECT_FALSE(ends.first().contains("ErrorMessage")) << ends.first().value("ErrorMessage").toString().toStdString();
 }
 
 #else

@@ -134,6 +134,8 @@ QVariantMap OlderLocalBackupController::endRecord() const
     QVariantMap record =
         endFigures(mCounts.incremental, mCounts.succeeded, mCounts.failed, mStartTime, mProfile, mRequest);
     record.insert(QStringLiteral("TotalBackedupSize"), QString::number(mCounts.bytes));
+    // The end notice counts the files the run considered from this.
+    record.insert(QStringLiteral("filesConsideredForBackup"), QString::number(mCounts.considered));
     return record;
 }
 
@@ -427,9 +429,7 @@ void OlderLocalBackupController::endRunnerRecord(const QString &state, const QSt
 
 void OlderLocalBackupController::fail(const QString &text)
 {
-    finish(QStringLiteral("FailWithError"),
-           QVariantMap{{QStringLiteral("ErrorString"), text},
-                       {QStringLiteral("filesConsideredForBackup"), QString::number(mCounts.considered)}});
+    finish(QStringLiteral("FailWithError"), QVariantMap{{QStringLiteral("ErrorString"), text}});
 }
 
 bool OlderLocalBackupController::prepare(QString *why)
