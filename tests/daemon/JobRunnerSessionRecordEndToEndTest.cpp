@@ -219,6 +219,17 @@ TEST_F(JobRunnerSessionRecord, AScheduledRunsRecordsAreTheRunnersAndNameTheUploa
         "<optype>Schedule Backup</optype><lpath><!\\[CDATA\\[" + QRegularExpression::escape(lpath) + "\\]\\]></lpath>        \n</record>");
     EXPECT_TRUE(uploaded.match(QString::fromUtf8(upload)).hasMatch()) << upload.constData();
 
+    // The run's session log and the daemon's name each file it sent.
+    const QString session = QString::fromUtf8(readAll(read.records.first().logfile()));
+    const QString daemonSession = QString::fromUtf8(readAll(root.file("/var/log/solvane/ScheduledBackupSession.log")));
+    for (int i = 0; i < 3; ++i) {
+        const QRegularExpression sent("\\[Full Backup\\] \\[[^\\]]+\\] Backed up file: "
+                                      + QRegularExpression::escape(QStringLiteral("%1/docs/f%2.txt").arg(home).arg(i))
+                                      + QStringLiteral(" File Size: %1 bytes *\n").arg(100 + i));
+        EXPECT_EQ(session.count(sent), 1) << i << "\n" << session.toStdString();
+        EXPECT_EQ(daemonSession.count(sent), 1) << i << "\n" << daemonSession.toStdString();
+    }
+
     const QString backupTime = QString::fromUtf8(readAll(staging + "/BackupTime.txt"));
     EXPECT_TRUE(QRegularExpression("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d [AP]M$").match(backupTime).hasMatch())
         << backupTime.toStdString();
