@@ -219,15 +219,26 @@ TEST_F(JobRunnerSessionRecord, AScheduledRunsRecordsAreTheRunnersAndNameTheUploa
         "<optype>Schedule Backup</optype><lpath><!\\[CDATA\\[" + QRegularExpression::escape(lpath) + "\\]\\]></lpath>        \n</record>");
     EXPECT_TRUE(uploaded.match(QString::fromUtf8(upload)).hasMatch()) << upload.constData();
 
-    // The run's session log and the daemon's name each file it sent.
+    // The run's session log and the daemon's name each file it sent, once
+    // and in the runner's form; the session file uploaded to the account
+    // (kept by the stand-in) says it was sent.
     const QString session = QString::fromUtf8(readAll(read.records.first().logfile()));
     const QString daemonSession = QString::fromUtf8(readAll(root.file("/var/log/solvane/ScheduledBackupSession.log")));
+    QString uploadedSession;
+    QDirIterator it(root.file("/var/lib/solvane-standin"), QDir::Files, QDirIterator::Subdirectories);
+    while (uploadedSession.isEmpty() && it.hasNext())
+        if (QFileInfo(it.next()).fileName() == QFileInfo(lpath).fileName())
+            uploadedSession = QString::fromUtf8(readAll(it.filePath()));
+    EXPECT_FALSE(session.contains(" File size: ")) << session.toStdString();
     for (int i = 0; i < 3; ++i) {
-        const QRegularExpression sent("\\[Full Backup\\] \\[[^\\]]+\\] Backed up file: "
-                                      + QRegularExpression::escape(QStringLiteral("%1/docs/f%2.txt").arg(home).arg(i))
+        const QString file = QRegularExpression::escape(QStringLiteral("%1/docs/f%2.txt").arg(home).arg(i));
+        const QRegularExpression sent("\\[Full Backup\\] \\[[^\\]]+\\] Backed up file: " + file
                                       + QStringLiteral(" File Size: %1 bytes *\n").arg(100 + i));
         EXPECT_EQ(session.count(sent), 1) << i << "\n" << session.toStdString();
         EXPECT_EQ(daemonSession.count(sent), 1) << i << "\n" << daemonSession.toStdString();
+        const QRegularExpression uploadedLine("Success: \\[Full Backup\\] \\[[^\\]]+\\] Backed up file: " + file
+                                              + QStringLiteral(" Size: %1 bytes").arg(100 + i));
+        EXPECT_EQ(uploadedSession.count(uploadedLine), 1) << i << "\n" << uploadedSession.toStdString();
     }
 
     const QString backupTime = QString::fromUtf8(readAll(staging + "/BackupTime.txt"));

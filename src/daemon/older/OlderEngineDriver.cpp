@@ -77,7 +77,6 @@ OlderEngineDriver::OlderEngineDriver(const Setup &setup, QObject *parent)
 {
     mRun.kind = setup.kind;
     mRun.userType = setup.userType;
-    mRun.logsDoneFiles = setup.jobRunner;
     auto timer = [this](bool single) {
         auto *t = new Timing::Timer(this);
         t->setSingleShot(single);
@@ -478,12 +477,6 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
         if (mSetup.jobRunner && mInSyncFiles > 0)
             d.insert(QStringLiteral("totalFileCount"), QString::number(mLists.filesListed() + mInSyncFiles));
         emit progress(d);
-    }
-    // Each file the run sent is named in its session log and in the
-    // daemon's, as the run's failures are.
-    for (const QString &line : std::exchange(mRun.doneFileLines, {})) {
-        HVBackupProgressLogger::progressLogger()->logDaemonSession(line, false);
-        emit sessionLine(line);
     }
     const QString errors = newText(engine.errorFile, engine.errorRead, engine.errorPartial);
     if (errors.trimmed().isEmpty())

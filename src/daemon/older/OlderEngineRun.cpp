@@ -119,11 +119,6 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
                     ++run.successCount;
                     run.totalBackedupSize += size;
                     run.backupFileList[engine].insert(path, qint64(size));
-                    if (run.logsDoneFiles && !run.cancelling)
-                        run.doneFileLines << QStringLiteral("%1 [%2] %3 file: %4 File Size: %5")
-                                                 .arg(label, HVUtility::getSessionLogTime().toUpper(),
-                                                      run.isRestore() ? QStringLiteral("Restored") : QStringLiteral("Backed up"),
-                                                      run.isRestore() ? StoredVersionName::withoutVersionSuffix(path) : path, sizeText(size));
                 }
                 (label == QLatin1String("[Incremental Restore]") ? run.lastIncrementalSynced : run.lastSynced) = path;
             } else if (!counted) {

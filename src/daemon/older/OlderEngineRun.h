@@ -84,12 +84,6 @@ struct OlderEngineRun {
     std::array<bool, 2> retryInProgress{};
     std::array<int, 2> retryCount{};
 
-    // A job runner run names each file it sent in its session log: the
-    // lines of the files the last progress read finished, taken by the
-    // driver after each read.
-    bool logsDoneFiles = false;
-    QStringList doneFileLines;
-
     // Error state.
     bool cancelling = false;
     bool underMaintenance = false;

@@ -3,6 +3,7 @@
 #include "foundation/ProfileFileReads.h"
 #include "older/OlderRunAs.h"
 #include "older/OlderSetFeed.h"
+#include "older/SentFileLine.h"
 #include "older/OlderWifiSmallFiles.h"
 #include "older/OlderOperationsLink.h"
 #include "older/OlderBackupVerdict.h"
@@ -644,9 +645,12 @@ void OlderLocalBackupController::takeProgress(const QVariantMap &d)
     file.encFilename = d.value(QStringLiteral("encFilename")).toString();
     if (mIndex && !mInSmallPhase) // small files of a Wi-Fi drive: their batch's catalogue piece
         mIndex->addBackedUpFile(file);
-    mSessionLines << QStringLiteral(" %1 [%2] File: %3 File size: %4")
-                         .arg(d.value(QStringLiteral("tansferMode")).toString(), HVUtility::getSessionLogTime().toUpper(), name,
-                              d.value(QStringLiteral("Remotefilesize")).toString());
+    const bool runner = OlderEngineDriver::isJobRunnerRequest(mRequest);
+    // The runner's line shows the size as its logs show sizes.
+    const QString size = d.value(runner ? QStringLiteral("filesize") : QStringLiteral("Remotefilesize")).toString();
+    const QString line = SentFileLine::sessionLine(runner, {d.value(QStringLiteral("tansferMode")).toString(), name, size});
+    mSessionLines << line;
+    SentFileLine::logToDaemonSession(runner, line);
     holdProgress(d);
 }
 

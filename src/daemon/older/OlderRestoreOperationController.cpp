@@ -15,6 +15,7 @@
 #include "older/OlderOperationsLink.h"
 #include "older/RsyncOperationManager.h"
 #include "older/OlderRestoreLog.h"
+#include "older/SentFileLine.h"
 #include "runner/RunnerAccountErrors.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -479,11 +480,14 @@ void OlderRestoreOperationController::takeProgress(const QVariantMap &d)
     holdProgress(data);
     if (data.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done")
         && data.value(QStringLiteral("tansferMode")).toString() != QLatin1String("[Sync File]")) {
-        const QString line = QStringLiteral(" %1 [%2] File: %3 File size: %4")
-                                 .arg(data.value(QStringLiteral("tansferMode")).toString(), HVUtility::getSessionLogTime().toUpper(),
-                                      data.value(QStringLiteral("filename")).toString(), data.value(QStringLiteral("filesize")).toString());
+        const bool runner = OlderEngineDriver::isJobRunnerRequest(mRequest);
+        const SentFileLine::File sent{data.value(QStringLiteral("tansferMode")).toString(),
+                                      data.value(QStringLiteral("filename")).toString(),
+                                      data.value(QStringLiteral("filesize")).toString(), true};
+        const QString line = SentFileLine::sessionLine(runner, sent);
         OlderRestoreLog::line(*this, line, false);
-        uploadMessage(line);
+        uploadMessage(SentFileLine::uploadLine(runner, sent));
+        SentFileLine::logToDaemonSession(runner, line);
     }
     sendPendingProgress();
 }

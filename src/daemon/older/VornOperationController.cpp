@@ -21,6 +21,7 @@
 #include "older/RsyncOperationManager.h"
 #include "older/OlderOnlineSessionLog.h"
 #include "older/OlderSetFeed.h"
+#include "older/SentFileLine.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -521,11 +522,13 @@ void VornOperationController::takeProgress(const QVariantMap &d)
         mLog->dashboardProgress(d);
     const QString mode = d.value(QStringLiteral("tansferMode")).toString();
     if (d.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done") && mode != QLatin1String("[Sync File]")) {
-        const QString line = QStringLiteral(" %1 [%2] File: %3 File size: %4")
-                                 .arg(mode, OlderOnlineSessionLog::now(), d.value(QStringLiteral("filename")).toString(),
-                                      d.value(QStringLiteral("filesize")).toString());
+        const bool runner = OlderEngineDriver::isJobRunnerRequest(mRequest);
+        const SentFileLine::File sent{mode, d.value(QStringLiteral("filename")).toString(),
+                                      d.value(QStringLiteral("filesize")).toString()};
+        const QString line = SentFileLine::sessionLine(runner, sent);
         mLog->addLine(line);
-        mLog->addUploadMessage(line);
+        mLog->addUploadMessage(SentFileLine::uploadLine(runner, sent));
+        SentFileLine::logToDaemonSession(runner, line);
         const QString name = d.value(QStringLiteral("filename")).toString();
         if (mThumbnails && isImage(name))
             mThumbnails->addToCraeteThumbnail(name);
