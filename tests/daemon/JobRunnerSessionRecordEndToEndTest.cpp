@@ -54,7 +54,7 @@ protected:
     // refused before any transfer); kind: what the schedule runs;
     // lowBattery: the machine runs on a low battery and the user's rule
     // skips scheduled backups then (no run starts).
-    void run(int files, ScheduleType kind = ScheduleType::Backup, bool lowBattery = false)
+    void run(int files, ScheduleType kind = ScheduleType::Backup, bool lowBattery = false, bool emptySet = false)
     {
         const QString docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(QDir().mkpath(docs));
@@ -65,7 +65,7 @@ protected:
         }
         SolvaneScheduleItem item = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 09:00:00"));
         item.setScheduleType(kind);
-        const QString staged = prepareStage(stage, kUser, {docs}, {item});
+        const QString staged = prepareStage(stage, kUser, emptySet ? QStringList() : QStringList{docs}, {item});
         ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
         ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
                                             QVariantMap{{"desktopNotfnState", true}, {"desktopNotfnStateOfRestore", true}}));
@@ -297,6 +297,34 @@ TEST_F(JobRunnerSessionRecord, AScheduledRunRefusedBeforeAnyTransferLeavesItsRec
     const QVariantMap notice = endNotice();
     EXPECT_EQ(notice.value("ScheduledType").toString(), "Backup");
     EXPECT_EQ(notice.value("ErrorMessage").toString().toStdString(),
+              "Unable to perform the backup operation. Reason: There are no items in the Backup set. Check the contents of the "
+              "Backup set.");
+}
+
+// A scheduled backup whose set names nothing at all ends in the runner's
+// words: the job's message in its records, its own line in the run's
+// session log and another in the daemon's; the notice says the set is
+// empty.
+TEST_F(JobRunnerSessionRecord, AScheduledBackupOfAnEmptySetSaysSoInTheRunnersWords)
+{
+    ASSERT_NO_FATAL_FAILURE(run(0, ScheduleType::Backup, false, true));
+    const QString message = QStringLiteral(
+        "Unable to perform the Backup operation, as there are no items found in the Backup set. Check the contents of the Backup set.");
+    const QString text = QString::fromUtf8(readAll(dayLog));
+    EXPECT_TRUE(text.contains("<status>Failure</status>")) << text.toStdString();
+    EXPECT_TRUE(text.contains("    <alert>" + message + "</alert>\n")) << text.toStdString();
+    const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayLog);
+    ASSERT_TRUE(read.ok) << read.error.toStdString();
+    ASSERT_EQ(read.records.size(), 1);
+    const QString session = QString::fromUtf8(readAll(read.records.first().logfile()));
+    EXPECT_TRUE(session.contains("Unable to perform the Backup operation, Reason : There are no items found in the Backup set. "
+                                 "Please check the contents of the Backup set.\n"))
+        << session.toStdString();
+    const QString daemonLog = QString::fromUtf8(readAll(root.file("/var/log/solvane/ScheduledBackupSession.log")));
+    EXPECT_TRUE(daemonLog.contains("Unable to perform the Backup operation, Reason : There are no items found in the Backup set . "
+                                   "Please check the contents of the Backup set."))
+        << daemonLog.toStdString();
+    EXPECT_EQ(endNotice().value("ErrorMessage").toString().toStdString(),
               "Unable to perform the backup operation. Reason: There are no items in the Backup set. Check the contents of the "
               "Backup set.");
 }

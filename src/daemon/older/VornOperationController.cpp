@@ -157,6 +157,7 @@ bool VornOperationController::prepare(QString *why)
         trace(BackupSetEntries::refusedLine(refused));
     mSet = uniqueSet(read.paths);
     if (mSet.isEmpty()) {
+        mEmptySelection = true;
         *why = OlderOperationsLink::link().emptyBackupSetText();
         return false;
     }
@@ -340,7 +341,14 @@ void VornOperationController::refuse(const QString &text)
         return;
     mEnded = true;
     trace(QStringLiteral("Online backup of %1 not started: %2").arg(mUser, text));
-    send(QStringLiteral("FailWithError"), QVariantMap{{QStringLiteral("ErrorString"), text},
+    // A runner run whose set names nothing says so in the runner's words:
+    // the job's message, the session log's line and the daemon's.
+    const bool emptySelection = mEmptySelection && OlderEngineDriver::isJobRunnerRequest(mRequest);
+    const QString message =
+        emptySelection ? QStringLiteral("Unable to perform the Backup operation, as there are no items found in the Backup set. "
+                                        "Check the contents of the Backup set.")
+                       : text;
+    send(QStringLiteral("FailWithError"), QVariantMap{{QStringLiteral("ErrorString"), message},
                                                       {QStringLiteral("filesConsideredForBackup"), QString::number(mConsidered)},
                                                       {QStringLiteral("Profile"), mProfile}});
     // A scheduled run that ends before any transfer is still a job that
@@ -363,11 +371,20 @@ void VornOperationController::refuse(const QString &text)
         }
         if (!mLog->isOpen())
             mLog->open();
-        mLog->addLine(text);
+        if (emptySelection) {
+            mLog->addLine(QStringLiteral("Unable to perform the Backup operation, Reason : There are no items found in the Backup "
+                                         "set. Please check the contents of the Backup set."));
+            HVBackupProgressLogger::progressLogger()->logDaemonSession(
+                QStringLiteral("Unable to perform the Backup operation, Reason : There are no items found in the Backup set . "
+                               "Please check the contents of the Backup set."),
+                true);
+        } else {
+            mLog->addLine(text);
+        }
         mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
         mConsidered = mSucceeded = mAlreadyPresent = mFailed = 0;
         mBytes = 0;
-        endRunnerRecord(text, 2);
+        endRunnerRecord(message, 2);
         if (folderWatchRun())
             mLog->postLogNotification(QStringLiteral("Error"), 0, OlderOnlineSessionLog::now());
     }
