@@ -369,8 +369,7 @@ void OlderRestoreOperationController::searchFolders()
             });
     connect(mSearch, &OlderSearchController::folderSearched, this, [this, folderVersion](const QString &folder, qint64 files) {
         if (files == 0 && folderVersion == 0)
-            OlderRestoreLog::line(*this, QStringLiteral("Empty Folder encountered: [%1] %2")
-                                             .arg(HVUtility::getSessionLogTime().toUpper(), folder));
+            OlderRestoreLog::emptyFolder(*this, folder);
     });
     connect(mSearch, &OlderSearchController::finished, this, [this] { startEngines(); });
     connect(mSearch, &OlderSearchController::failed, this, [this](const QString &error, const QString &folder) {
@@ -402,8 +401,7 @@ void OlderRestoreOperationController::searchLocal()
     });
     connect(mLocalSearch, &OlderLocalRestoreSearch::folderSearched, this, [this](const QString &folder, qint64 files) {
         if (files == 0 && !mRequest.extra.value(QStringLiteral("isFolderVersionRestore")).toBool())
-            OlderRestoreLog::line(*this, QStringLiteral("Empty Folder encountered: [%1] %2")
-                                             .arg(HVUtility::getSessionLogTime().toUpper(), folder));
+            OlderRestoreLog::emptyFolder(*this, folder);
     });
     connect(mLocalSearch, &OlderLocalRestoreSearch::finished, this, [this] { startEngines(); });
     connect(mLocalSearch, &OlderLocalRestoreSearch::failed, this, [this](const QString &error) {
