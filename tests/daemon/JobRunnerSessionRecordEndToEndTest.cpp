@@ -327,6 +327,11 @@ TEST_F(JobRunnerSessionRecord, AScheduledBackupOfAnEmptySetSaysSoInTheRunnersWor
     EXPECT_EQ(endNotice().value("ErrorMessage").toString().toStdString(),
               "Unable to perform the backup operation. Reason: There are no items in the Backup set. Check the contents of the "
               "Backup set.");
+    // The failure day keeps the reason alone.
+    const QString failureDays = stage.accounts + "/BackupFailCount.plist";
+    waitFor([&] { return PropertyList::readDictionary(failureDays).contains("BackupFailureMsg"); }, 20000);
+    EXPECT_EQ(PropertyList::readDictionary(failureDays).value("BackupFailureMsg").toString().toStdString(),
+              "Reason : There are no items found in the Backup set. Check the contents of the Backup set.");
 }
 
 // A scheduled restore with no restore set saved ends before any transfer:

@@ -16,6 +16,7 @@
 #include "older/OlderOperationsLink.h"
 #include "older/OlderDedupLinks.h"
 #include "runner/RunnerAccountErrors.h"
+#include "runner/RunnerFailureDays.h"
 #include "runner/RunnerMetadataPages.h"
 #include "older/OlderEngineDriver.h"
 #include "older/RsyncOperationManager.h"
@@ -345,9 +346,7 @@ void VornOperationController::refuse(const QString &text)
     // the job's message, the session log's line and the daemon's.
     const bool emptySelection = mEmptySelection && OlderEngineDriver::isJobRunnerRequest(mRequest);
     const QString message =
-        emptySelection ? QStringLiteral("Unable to perform the Backup operation, as there are no items found in the Backup set. "
-                                        "Check the contents of the Backup set.")
-                       : text;
+emptySelection ? RunnerFailureDays::emptyBackupSetMessage() : text;
     send(QStringLiteral("FailWithError"), QVariantMap{{QStringLiteral("ErrorString"), message},
                                                       {QStringLiteral("filesConsideredForBackup"), QString::number(mConsidered)},
                                                       {QStringLiteral("Profile"), mProfile}});
