@@ -8,6 +8,7 @@
 #include "older/OlderOperationsLink.h"
 #include "older/OlderBackupVerdict.h"
 #include "older/OlderOnlineSessionLog.h"
+#include "runner/RunnerFailureDays.h"
 #include "runner/RunnerRun.h"
 
 #include "catalogue/DbPathsFile.h"
@@ -467,6 +468,18 @@ bool OlderLocalBackupController::prepare(QString *why)
     }
 
     mSet = BackupSetEntries::readFile(files.pathForApplicationFile(DaemonFileCode::LocalBackupsetPath)).paths;
+    // A scheduled run whose set names nothing says so in its own words:
+    // the job's message, the session log's line and the daemon's.
+    if (mSet.isEmpty() && runnerScheduled()) {
+        mSessionLines << QStringLiteral("Unable to perform the Backup operation, Reason : There are no items found in the Backup set. "
+                                        "Please check the contents of the Backup set.");
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(
+            QStringLiteral("Unable to perform the Backup operation, Reason : There are no items found in the Backup set . "
+                           "Please check the contents of the Backup set."),
+            true);
+        *why = RunnerFailureDays::emptyLocalBackupSetMessage();
+        return false;
+    }
 
     // The destination, made from the drive down without following a link;
     // the profile's, as its restores run as the profile's user. A

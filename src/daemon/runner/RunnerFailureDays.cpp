@@ -15,7 +15,7 @@ std::optional<bool> outcome(const QVariantMap &finalFrame, QString *message)
         return std::nullopt;
     if (message) {
         const QString error = finalFrame.value(QStringLiteral("data")).toMap().value(QStringLiteral("ErrorString")).toString();
-        *message = error == emptyBackupSetMessage()
+        *message = error == emptyBackupSetMessage() || error == emptyLocalBackupSetMessage()
                        ? QStringLiteral("Reason : There are no items found in the Backup set. Check the contents of the Backup set.")
                        : SolvaneOperationLogsController::failureDayText(error);
     }
@@ -25,6 +25,12 @@ std::optional<bool> outcome(const QVariantMap &finalFrame, QString *message)
 QString emptyBackupSetMessage()
 {
     return QStringLiteral("Unable to perform the Backup operation, as there are no items found in the Backup set. "
+                          "Check the contents of the Backup set.");
+}
+
+QString emptyLocalBackupSetMessage()
+{
+    return QStringLiteral("Unable to perform the local Backup operation, as there are no items found in the Backup set. "
                           "Check the contents of the Backup set.");
 }
 
