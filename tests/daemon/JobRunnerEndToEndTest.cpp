@@ -601,10 +601,13 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
 {
     startDaemon(true);
     ASSERT_TRUE(runEnded()) << "the scheduled backup did not end";
-    ASSERT_TRUE(RestoreTestSupport::handStoreTo(root.file("/var/lib/solvane-standin/store"), kOwner));
     const QString serverFile = RestoreTestSupport::serverPath(stage.account, "/docs/d00/f0000.txt");
     ASSERT_FALSE(serverFile.isEmpty());
     const QString serverDocs = QFileInfo(QFileInfo(serverFile).path()).path();
+    // A stored folder that holds nothing: the run names it as empty.
+    const QString serverEmpty = serverDocs + "-empty";
+    ASSERT_TRUE(QDir().mkpath(stage.account + "/files" + serverEmpty));
+    ASSERT_TRUE(RestoreTestSupport::handStoreTo(root.file("/var/lib/solvane-standin/store"), kOwner));
     const QString target = home + "/Restored";
     ASSERT_TRUE(QDir().mkpath(target));
     ASSERT_EQ(::chown(QFile::encodeName(target).constData(), kOwner, kOwner), 0);
@@ -614,7 +617,8 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
         location.write(target.toUtf8());
     }
     ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/RestoreSetSize.plist",
-                                        QVariantList{QVariantMap{{"FileName", serverDocs}, {"FileType", "Folder"}, {"fileSize", 0}}}));
+                                        QVariantList{QVariantMap{{"FileName", serverDocs}, {"FileType", "Folder"}, {"fileSize", 0}},
+                                                     QVariantMap{{"FileName", serverEmpty}, {"FileType", "Folder"}, {"fileSize", 0}}}));
     for (const char *name : {"/RestorePath", "/RestoreSetSize.plist"})
         ASSERT_EQ(::chown(QFile::encodeName(stage.accounts + name).constData(), kOwner, kOwner), 0);
     // The restore record's time has passed; the account starts missed
@@ -644,6 +648,27 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
         EXPECT_EQ(RestoreTestSupport::ownerAndMode(path).first, kOwner) << path.toStdString();
     }
     EXPECT_TRUE(scheduleTrace().contains("Restore of " + kUser.toUtf8() + " started through the job runner"));
+    // The run's session log and the daemon's name the set on one line and
+    // the empty folder by its stored path.
+    const QString logs = home + "/.local/share/Solvane/SessionLogsNew/Restore";
+    const QStringList names = QDir(logs).entryList(QDir::Files, QDir::Name);
+    ASSERT_FALSE(names.isEmpty()) << logs.toStdString();
+    auto text = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const QString session = text(logs + u'/' + names.filter(QRegularExpression("^[0-9-]+$")).value(0));
+    // The daemon's log is rotated as it grows: the restore's start is in
+    // the rotated part.
+    const QString daemonLog = root.file("/var/log/solvane/ScheduledBackupSession.log");
+    const QString daemonSession = text(daemonLog + ".1") + text(daemonLog);
+    const QString contents = "Contents of the Restore set: \n" + serverDocs + "; " + serverEmpty + "\n";
+    const QString empty = "Empty Folder encountered for restore: " + serverEmpty;
+    for (const QString &log : {session, daemonSession}) {
+        EXPECT_TRUE(log.contains(contents)) << log.toStdString();
+        EXPECT_EQ(log.count(empty), 1) << log.toStdString();
+    }
+    EXPECT_FALSE(session.contains("Restore set content:")) << session.toStdString();
     // The one-time record is gone from the archive; the backup's stays.
     const QList<SolvaneScheduleItem> after = readScheduleArchive(stage.archive, kOwner, kProfile).items;
     EXPECT_EQ(after.size(), 1);

@@ -68,6 +68,8 @@ protected:
         destination.write(drive->path.toUtf8());
         destination.close();
         ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/DrivePermissionCheck.plist"), QVariantMap{{"checked", true}}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/NotificationDetails.plist"),
+                                            QVariantMap{{"desktopNotfnState", true}}));
         ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
                                             QVariantMap{{"SolvaneUsername", kUser}}));
 
@@ -171,6 +173,67 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupKeepsTheRunnersRecordOfALocalB
             notices << data.value("opType").toString() + u':' + data.value("Status").toString();
         }
     EXPECT_EQ(notices, (QStringList{"Schedule Local Backup:Inprogress", "Schedule Local Backup:Success"})) << notices.join(' ').toStdString();
+
+    // Its end notice is a local backup's: the monitor titles it so and
+    // counts the files present on the drive, not in the account.
+    QList<QVariantMap> ends;
+    ASSERT_TRUE(waitFor([&] {
+        ends.clear();
+        for (const QVariantMap &frame : monitor.frames)
+            if (frame.value("type").toString() == QLatin1String("ShowDesktopNotification")
+                && frame.value("data").toMap().contains("TotalCount"))
+                ends << frame.value("data").toMap();
+        return !ends.isEmpty();
+    }, 30000)) << "no end notice";
+    ASSERT_EQ(ends.size(), 1);
+    EXPECT_EQ(ends.first().value("ScheduledType").toString(), "Backup");
+    EXPECT_EQ(ends.first().value("isLocalBackup"), QVariant(true));
+    for (const char *key : {"TotalCount", "SuccessCount"})
+        EXPECT_EQ(ends.first().value(key).toString().toStdString(), "4") << key;
+    EXPECT_FALSE(ends.first().contains("ErrorMessage")) << ends.first().value("ErrorMessage").toString().toStdString();
+}
+
+// A scheduled local backup whose set names nothing ends in its own words:
+// the job's local message in the day's record, the runner's line in the
+// session log and the daemon's, the reason alone as its failure day.
+TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupOfAnEmptySetSaysSo)
+{
+    const QString set = accounts + QStringLiteral("/LocalBackupset.plist");
+    ASSERT_TRUE(PropertyList::writeFile(set, QVariantList{}));
+    ASSERT_EQ(::chown(QFile::encodeName(set).constData(), kOwner, kOwner), 0);
+    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:57:00"}}));
+    ASSERT_TRUE(registerClient(kUser));
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 240000)) << "the scheduled local run did not end";
+    const QString message = QStringLiteral(
+        "Unable to perform the local Backup operation, as there are no items found in the Backup set. Check the contents of the "
+        "Backup set.");
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+    EXPECT_EQ(frames.last().value("data").toMap().value("ErrorString").toString().toStdString(), message.toStdString());
+    const QString solvane = home + "/.local/share/Solvane";
+    QString dayLog;
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList days = QDir(solvane + "/SessionLogsNew/LOGXML").entryList({"*.xml"}, QDir::Files);
+        dayLog = days.size() == 1 ? solvane + "/SessionLogsNew/LOGXML/" + days.first() : QString();
+        return !dayLog.isEmpty();
+    }, 30000));
+    const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayLog);
+    ASSERT_TRUE(read.ok) << read.error.toStdString();
+    ASSERT_EQ(read.records.size(), 1);
+    const QString session = QString::fromUtf8(readAll(read.records.first().logfile()));
+    EXPECT_TRUE(session.contains("Unable to perform the Backup operation, Reason : There are no items found in the Backup set. "
+                                 "Please check the contents of the Backup set.\n"))
+        << session.toStdString();
+    const QString daemonLog = QString::fromUtf8(readAll(root.file("/var/log/solvane/ScheduledBackupSession.log")));
+    EXPECT_TRUE(daemonLog.contains("Unable to perform the Backup operation, Reason : There are no items found in the Backup set . "
+                                   "Please check the contents of the Backup set."))
+        << daemonLog.toStdString();
+    const QString failureDays = accounts + "/BackupFailCount.plist";
+    waitFor([&] { return PropertyList::readDictionary(failureDays).contains("BackupFailureMsg"); }, 20000);
+    EXPECT_EQ(PropertyList::readDictionary(failureDays).value("BackupFailureMsg").toString().toStdString(),
+              "Reason : There are no items found in the Backup set. Check the contents of the Backup set.");
 }
 
 #else

@@ -54,7 +54,7 @@ protected:
     // refused before any transfer); kind: what the schedule runs;
     // lowBattery: the machine runs on a low battery and the user's rule
     // skips scheduled backups then (no run starts).
-    void run(int files, ScheduleType kind = ScheduleType::Backup, bool lowBattery = false)
+    void run(int files, ScheduleType kind = ScheduleType::Backup, bool lowBattery = false, bool emptySet = false)
     {
         const QString docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(QDir().mkpath(docs));
@@ -65,7 +65,7 @@ protected:
         }
         SolvaneScheduleItem item = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 09:00:00"));
         item.setScheduleType(kind);
-        const QString staged = prepareStage(stage, kUser, {docs}, {item});
+        const QString staged = prepareStage(stage, kUser, emptySet ? QStringList() : QStringList{docs}, {item});
         ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
         ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
                                             QVariantMap{{"desktopNotfnState", true}, {"desktopNotfnStateOfRestore", true}}));
@@ -219,6 +219,28 @@ TEST_F(JobRunnerSessionRecord, AScheduledRunsRecordsAreTheRunnersAndNameTheUploa
         "<optype>Schedule Backup</optype><lpath><!\\[CDATA\\[" + QRegularExpression::escape(lpath) + "\\]\\]></lpath>        \n</record>");
     EXPECT_TRUE(uploaded.match(QString::fromUtf8(upload)).hasMatch()) << upload.constData();
 
+    // The run's session log and the daemon's name each file it sent, once
+    // and in the runner's form; the session file uploaded to the account
+    // (kept by the stand-in) says it was sent.
+    const QString session = QString::fromUtf8(readAll(read.records.first().logfile()));
+    const QString daemonSession = QString::fromUtf8(readAll(root.file("/var/log/solvane/ScheduledBackupSession.log")));
+    QString uploadedSession;
+    QDirIterator it(root.file("/var/lib/solvane-standin"), QDir::Files, QDirIterator::Subdirectories);
+    while (uploadedSession.isEmpty() && it.hasNext())
+        if (QFileInfo(it.next()).fileName() == QFileInfo(lpath).fileName())
+            uploadedSession = QString::fromUtf8(readAll(it.filePath()));
+    EXPECT_FALSE(session.contains(" File size: ")) << session.toStdString();
+    for (int i = 0; i < 3; ++i) {
+        const QString file = QRegularExpression::escape(QStringLiteral("%1/docs/f%2.txt").arg(home).arg(i));
+        const QRegularExpression sent("\\[Full Backup\\] \\[[^\\]]+\\] Backed up file: " + file
+                                      + QStringLiteral(" File Size: %1 bytes *\n").arg(100 + i));
+        EXPECT_EQ(session.count(sent), 1) << i << "\n" << session.toStdString();
+        EXPECT_EQ(daemonSession.count(sent), 1) << i << "\n" << daemonSession.toStdString();
+        const QRegularExpression uploadedLine("Success: \\[Full Backup\\] \\[[^\\]]+\\] Backed up file: " + file
+                                              + QStringLiteral(" Size: %1 bytes").arg(100 + i));
+        EXPECT_EQ(uploadedSession.count(uploadedLine), 1) << i << "\n" << uploadedSession.toStdString();
+    }
+
     const QString backupTime = QString::fromUtf8(readAll(staging + "/BackupTime.txt"));
     EXPECT_TRUE(QRegularExpression("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d [AP]M$").match(backupTime).hasMatch())
         << backupTime.toStdString();
@@ -277,6 +299,39 @@ TEST_F(JobRunnerSessionRecord, AScheduledRunRefusedBeforeAnyTransferLeavesItsRec
     EXPECT_EQ(notice.value("ErrorMessage").toString().toStdString(),
               "Unable to perform the backup operation. Reason: There are no items in the Backup set. Check the contents of the "
               "Backup set.");
+}
+
+// A scheduled backup whose set names nothing at all ends in the runner's
+// words: the job's message in its records, its own line in the run's
+// session log and another in the daemon's; the notice says the set is
+// empty.
+TEST_F(JobRunnerSessionRecord, AScheduledBackupOfAnEmptySetSaysSoInTheRunnersWords)
+{
+    ASSERT_NO_FATAL_FAILURE(run(0, ScheduleType::Backup, false, true));
+    const QString message = QStringLiteral(
+        "Unable to perform the Backup operation, as there are no items found in the Backup set. Check the contents of the Backup set.");
+    const QString text = QString::fromUtf8(readAll(dayLog));
+    EXPECT_TRUE(text.contains("<status>Failure</status>")) << text.toStdString();
+    EXPECT_TRUE(text.contains("    <alert>" + message + "</alert>\n")) << text.toStdString();
+    const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayLog);
+    ASSERT_TRUE(read.ok) << read.error.toStdString();
+    ASSERT_EQ(read.records.size(), 1);
+    const QString session = QString::fromUtf8(readAll(read.records.first().logfile()));
+    EXPECT_TRUE(session.contains("Unable to perform the Backup operation, Reason : There are no items found in the Backup set. "
+                                 "Please check the contents of the Backup set.\n"))
+        << session.toStdString();
+    const QString daemonLog = QString::fromUtf8(readAll(root.file("/var/log/solvane/ScheduledBackupSession.log")));
+    EXPECT_TRUE(daemonLog.contains("Unable to perform the Backup operation, Reason : There are no items found in the Backup set . "
+                                   "Please check the contents of the Backup set."))
+        << daemonLog.toStdString();
+    EXPECT_EQ(endNotice().value("ErrorMessage").toString().toStdString(),
+              "Unable to perform the backup operation. Reason: There are no items in the Backup set. Check the contents of the "
+              "Backup set.");
+    // The failure day keeps the reason alone.
+    const QString failureDays = stage.accounts + "/BackupFailCount.plist";
+    waitFor([&] { return PropertyList::readDictionary(failureDays).contains("BackupFailureMsg"); }, 20000);
+    EXPECT_EQ(PropertyList::readDictionary(failureDays).value("BackupFailureMsg").toString().toStdString(),
+              "Reason : There are no items found in the Backup set. Check the contents of the Backup set.");
 }
 
 // A scheduled restore with no restore set saved ends before any transfer:

@@ -147,7 +147,7 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
     // The run's pause and resume states concern only the monitor of the
     // profile that owns it: another profile's user never hears of them.
     hooks.sendToMonitors = [users = c.users, profile](const QVariantMap &frame) { users->sendData(frame, 0, profile); };
-    hooks.ended = [c](const RunnerRun::Job &job, const QVariantMap &finalFrame) {
+    hooks.ended = [c, local = jobType == kIntLocalBackup](const RunnerRun::Job &job, const QVariantMap &finalFrame) {
         gRunFrames = RunFrames();
         RunnerBatteryWatch::shared().end();
         c.logger->logScheduleTrace(QStringLiteral("%1 run of %2 through the job runner ended: %3")
@@ -183,9 +183,14 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
                 RunnerSchedule::advanceAfterRun(home, job.profile, *record, Timing::now());
         if (gShowProgress)
             gShowProgress->runEnded();
-        RunnerEndNotice::send(job.account, job.profile, job.kind == RunnerRun::Kind::Restore, frame, job.endedSessionLog);
-        RunnerEndReport::sendInBackground(
-            {job.account, job.profile, job.kind == RunnerRun::Kind::Restore, job.origin, frame, job.endedSessionLog});
+        const bool restore = job.kind == RunnerRun::Kind::Restore;
+        RunnerEndNotice::send(job.account, job.profile,
+                              restore ? RunnerEndNotice::Kind::Restore
+                              : local ? RunnerEndNotice::Kind::LocalBackup
+                                      : RunnerEndNotice::Kind::Backup,
+                              frame, job.endedSessionLog);
+        RunnerEndReport::Run report{job.account, job.profile, restore, local && !restore, job.origin, frame, job.endedSessionLog};
+        RunnerEndReport::sendInBackground(report);
     };
     return hooks;
 }

@@ -3,10 +3,12 @@
 #include "foundation/ProfileFileReads.h"
 #include "older/OlderRunAs.h"
 #include "older/OlderSetFeed.h"
+#include "older/SentFileLine.h"
 #include "older/OlderWifiSmallFiles.h"
 #include "older/OlderOperationsLink.h"
 #include "older/OlderBackupVerdict.h"
 #include "older/OlderOnlineSessionLog.h"
+#include "runner/RunnerFailureDays.h"
 #include "runner/RunnerRun.h"
 
 #include "catalogue/DbPathsFile.h"
@@ -134,6 +136,8 @@ QVariantMap OlderLocalBackupController::endRecord() const
     QVariantMap record =
         endFigures(mCounts.incremental, mCounts.succeeded, mCounts.failed, mStartTime, mProfile, mRequest);
     record.insert(QStringLiteral("TotalBackedupSize"), QString::number(mCounts.bytes));
+    // The end notice counts the files the run considered from this.
+    record.insert(QStringLiteral("filesConsideredForBackup"), QString::number(mCounts.considered));
     return record;
 }
 
@@ -427,9 +431,7 @@ void OlderLocalBackupController::endRunnerRecord(const QString &state, const QSt
 
 void OlderLocalBackupController::fail(const QString &text)
 {
-    finish(QStringLiteral("FailWithError"),
-           QVariantMap{{QStringLiteral("ErrorString"), text},
-                       {QStringLiteral("filesConsideredForBackup"), QString::number(mCounts.considered)}});
+    finish(QStringLiteral("FailWithError"), QVariantMap{{QStringLiteral("ErrorString"), text}});
 }
 
 bool OlderLocalBackupController::prepare(QString *why)
@@ -466,6 +468,18 @@ bool OlderLocalBackupController::prepare(QString *why)
     }
 
     mSet = BackupSetEntries::readFile(files.pathForApplicationFile(DaemonFileCode::LocalBackupsetPath)).paths;
+    // A scheduled run whose set names nothing says so in its own words:
+    // the job's message, the session log's line and the daemon's.
+    if (mSet.isEmpty() && runnerScheduled()) {
+        mSessionLines << QStringLiteral("Unable to perform the Backup operation, Reason : There are no items found in the Backup set. "
+                                        "Please check the contents of the Backup set.");
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(
+            QStringLiteral("Unable to perform the Backup operation, Reason : There are no items found in the Backup set . "
+                           "Please check the contents of the Backup set."),
+            true);
+        *why = RunnerFailureDays::emptyLocalBackupSetMessage();
+        return false;
+    }
 
     // The destination, made from the drive down without following a link;
     // the profile's, as its restores run as the profile's user. A
@@ -644,9 +658,12 @@ void OlderLocalBackupController::takeProgress(const QVariantMap &d)
     file.encFilename = d.value(QStringLiteral("encFilename")).toString();
     if (mIndex && !mInSmallPhase) // small files of a Wi-Fi drive: their batch's catalogue piece
         mIndex->addBackedUpFile(file);
-    mSessionLines << QStringLiteral(" %1 [%2] File: %3 File size: %4")
-                         .arg(d.value(QStringLiteral("tansferMode")).toString(), HVUtility::getSessionLogTime().toUpper(), name,
-                              d.value(QStringLiteral("Remotefilesize")).toString());
+    const bool runner = OlderEngineDriver::isJobRunnerRequest(mRequest);
+    // The runner's line shows the size as its logs show sizes.
+    const QString size = d.value(runner ? QStringLiteral("filesize") : QStringLiteral("Remotefilesize")).toString();
+    const QString line = SentFileLine::sessionLine(runner, {d.value(QStringLiteral("tansferMode")).toString(), name, size});
+    mSessionLines << line;
+    SentFileLine::logToDaemonSession(runner, line);
     holdProgress(d);
 }
 

@@ -78,12 +78,29 @@ void OlderRestoreLog::started(OlderRestoreOperationController &c)
         // viewer has always shown for a version restore.
         const QString shown = c.mRequest.extra.value(QStringLiteral("displayFilePath"), c.mFiles.value(0)).toString();
         log << QStringLiteral("\nRestore Content: \n(\n    \"%1\"\n)\n").arg(shown);
+    } else if (c.runnerScheduled()) {
+        // A scheduled run names its set on one line, in its own log and the
+        // daemon's, so the two can be read side by side.
+        const QString contents = QStringLiteral("Contents of the Restore set: \n%1\n").arg((c.mFolders + c.mFiles).join(QStringLiteral("; ")));
+        log << QStringLiteral("\n") + contents;
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(contents, true);
     } else {
         log << QStringLiteral("\nRestore set content:");
         for (const QString &item : c.mFolders + c.mFiles)
             log << (item.startsWith(u'/') ? item : u'/' + item);
     }
     postLogNotification(c, QStringLiteral("Inprogress"), QString());
+}
+
+void OlderRestoreLog::emptyFolder(OlderRestoreOperationController &c, const QString &folder)
+{
+    if (c.runnerScheduled()) {
+        const QString text = QStringLiteral("Empty Folder encountered for restore: %1").arg(folder);
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(text, true);
+        line(c, text);
+        return;
+    }
+    line(c, QStringLiteral("Empty Folder encountered: [%1] %2").arg(HVUtility::getSessionLogTime().toUpper(), folder));
 }
 
 void OlderRestoreLog::line(OlderRestoreOperationController &c, const QString &text, bool)

@@ -17,6 +17,8 @@ public:
     static void started(OlderRestoreOperationController &c);
     // A line of the session log (transfers, errors).
     static void line(OlderRestoreOperationController &c, const QString &text, bool important = true);
+    // A searched folder that holds nothing to restore.
+    static void emptyFolder(OlderRestoreOperationController &c, const QString &folder);
     // Writes the log, its summary and the day's record, and tells the
     // monitors; state is the final "Progress" state.
     // A restore the job runner started for a schedule keeps the runner's

@@ -15,6 +15,7 @@
 #include "older/OlderOperationsLink.h"
 #include "older/RsyncOperationManager.h"
 #include "older/OlderRestoreLog.h"
+#include "older/SentFileLine.h"
 #include "runner/RunnerAccountErrors.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -368,8 +369,7 @@ void OlderRestoreOperationController::searchFolders()
             });
     connect(mSearch, &OlderSearchController::folderSearched, this, [this, folderVersion](const QString &folder, qint64 files) {
         if (files == 0 && folderVersion == 0)
-            OlderRestoreLog::line(*this, QStringLiteral("Empty Folder encountered: [%1] %2")
-                                             .arg(HVUtility::getSessionLogTime().toUpper(), folder));
+            OlderRestoreLog::emptyFolder(*this, folder);
     });
     connect(mSearch, &OlderSearchController::finished, this, [this] { startEngines(); });
     connect(mSearch, &OlderSearchController::failed, this, [this](const QString &error, const QString &folder) {
@@ -401,8 +401,7 @@ void OlderRestoreOperationController::searchLocal()
     });
     connect(mLocalSearch, &OlderLocalRestoreSearch::folderSearched, this, [this](const QString &folder, qint64 files) {
         if (files == 0 && !mRequest.extra.value(QStringLiteral("isFolderVersionRestore")).toBool())
-            OlderRestoreLog::line(*this, QStringLiteral("Empty Folder encountered: [%1] %2")
-                                             .arg(HVUtility::getSessionLogTime().toUpper(), folder));
+            OlderRestoreLog::emptyFolder(*this, folder);
     });
     connect(mLocalSearch, &OlderLocalRestoreSearch::finished, this, [this] { startEngines(); });
     connect(mLocalSearch, &OlderLocalRestoreSearch::failed, this, [this](const QString &error) {
@@ -479,11 +478,14 @@ void OlderRestoreOperationController::takeProgress(const QVariantMap &d)
     holdProgress(data);
     if (data.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done")
         && data.value(QStringLiteral("tansferMode")).toString() != QLatin1String("[Sync File]")) {
-        const QString line = QStringLiteral(" %1 [%2] File: %3 File size: %4")
-                                 .arg(data.value(QStringLiteral("tansferMode")).toString(), HVUtility::getSessionLogTime().toUpper(),
-                                      data.value(QStringLiteral("filename")).toString(), data.value(QStringLiteral("filesize")).toString());
+        const bool runner = OlderEngineDriver::isJobRunnerRequest(mRequest);
+        const SentFileLine::File sent{data.value(QStringLiteral("tansferMode")).toString(),
+                                      data.value(QStringLiteral("filename")).toString(),
+                                      data.value(QStringLiteral("filesize")).toString(), true};
+        const QString line = SentFileLine::sessionLine(runner, sent);
         OlderRestoreLog::line(*this, line, false);
-        uploadMessage(line);
+        uploadMessage(SentFileLine::uploadLine(runner, sent));
+        SentFileLine::logToDaemonSession(runner, line);
     }
     sendPendingProgress();
 }

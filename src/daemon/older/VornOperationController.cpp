@@ -16,11 +16,13 @@
 #include "older/OlderOperationsLink.h"
 #include "older/OlderDedupLinks.h"
 #include "runner/RunnerAccountErrors.h"
+#include "runner/RunnerFailureDays.h"
 #include "runner/RunnerMetadataPages.h"
 #include "older/OlderEngineDriver.h"
 #include "older/RsyncOperationManager.h"
 #include "older/OlderOnlineSessionLog.h"
 #include "older/OlderSetFeed.h"
+#include "older/SentFileLine.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -156,6 +158,7 @@ bool VornOperationController::prepare(QString *why)
         trace(BackupSetEntries::refusedLine(refused));
     mSet = uniqueSet(read.paths);
     if (mSet.isEmpty()) {
+        mEmptySelection = true;
         *why = OlderOperationsLink::link().emptyBackupSetText();
         return false;
     }
@@ -339,7 +342,12 @@ void VornOperationController::refuse(const QString &text)
         return;
     mEnded = true;
     trace(QStringLiteral("Online backup of %1 not started: %2").arg(mUser, text));
-    send(QStringLiteral("FailWithError"), QVariantMap{{QStringLiteral("ErrorString"), text},
+    // A runner run whose set names nothing says so in the runner's words:
+    // the job's message, the session log's line and the daemon's.
+    const bool emptySelection = mEmptySelection && OlderEngineDriver::isJobRunnerRequest(mRequest);
+    const QString message =
+emptySelection ? RunnerFailureDays::emptyBackupSetMessage() : text;
+    send(QStringLiteral("FailWithError"), QVariantMap{{QStringLiteral("ErrorString"), message},
                                                       {QStringLiteral("filesConsideredForBackup"), QString::number(mConsidered)},
                                                       {QStringLiteral("Profile"), mProfile}});
     // A scheduled run that ends before any transfer is still a job that
@@ -362,11 +370,20 @@ void VornOperationController::refuse(const QString &text)
         }
         if (!mLog->isOpen())
             mLog->open();
-        mLog->addLine(text);
+        if (emptySelection) {
+            mLog->addLine(QStringLiteral("Unable to perform the Backup operation, Reason : There are no items found in the Backup "
+                                         "set. Please check the contents of the Backup set."));
+            HVBackupProgressLogger::progressLogger()->logDaemonSession(
+                QStringLiteral("Unable to perform the Backup operation, Reason : There are no items found in the Backup set . "
+                               "Please check the contents of the Backup set."),
+                true);
+        } else {
+            mLog->addLine(text);
+        }
         mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
         mConsidered = mSucceeded = mAlreadyPresent = mFailed = 0;
         mBytes = 0;
-        endRunnerRecord(text, 2);
+        endRunnerRecord(message, 2);
         if (folderWatchRun())
             mLog->postLogNotification(QStringLiteral("Error"), 0, OlderOnlineSessionLog::now());
     }
@@ -521,11 +538,13 @@ void VornOperationController::takeProgress(const QVariantMap &d)
         mLog->dashboardProgress(d);
     const QString mode = d.value(QStringLiteral("tansferMode")).toString();
     if (d.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done") && mode != QLatin1String("[Sync File]")) {
-        const QString line = QStringLiteral(" %1 [%2] File: %3 File size: %4")
-                                 .arg(mode, OlderOnlineSessionLog::now(), d.value(QStringLiteral("filename")).toString(),
-                                      d.value(QStringLiteral("filesize")).toString());
+        const bool runner = OlderEngineDriver::isJobRunnerRequest(mRequest);
+        const SentFileLine::File sent{mode, d.value(QStringLiteral("filename")).toString(),
+                                      d.value(QStringLiteral("filesize")).toString()};
+        const QString line = SentFileLine::sessionLine(runner, sent);
         mLog->addLine(line);
-        mLog->addUploadMessage(line);
+        mLog->addUploadMessage(SentFileLine::uploadLine(runner, sent));
+        SentFileLine::logToDaemonSession(runner, line);
         const QString name = d.value(QStringLiteral("filename")).toString();
         if (mThumbnails && isImage(name))
             mThumbnails->addToCraeteThumbnail(name);

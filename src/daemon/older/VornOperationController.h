@@ -194,6 +194,8 @@ private:
     // The stored files, for the profile's file index (not classic accounts).
     std::unique_ptr<OlderFileStates> mFileStates;
     bool mRan = false;
+    // The backup set names nothing at all (not a set with nothing to list).
+    bool mEmptySelection = false;
     // A job runner run whose uploads are fed while the paging goes on: its
     // engines have been started, and the paging has ended.
     bool mFeedStarted = false;

@@ -13,17 +13,20 @@ namespace {
 // Scheduled start: the notice goes to the profile's monitor.
 constexpr int kScheduledStart = 1;
 constexpr int kMonitorMessage = 1;
-constexpr int kBackupDetailed = 0, kRestoreDetailed = 2;
+constexpr int kBackupDetailed = 0, kRestoreDetailed = 2, kLocalBackupDetailed = 8;
 
 bool has(const QString &text, const char *key) { return text.contains(QLatin1String(key), Qt::CaseInsensitive); }
 
-// The notice's failure text for a run that ended in state with the job's
-// error text. The user reads why the run did not do its work, in the
-// notice's own words, not the engine's or the log's: a cancel is told as
-// one whatever text came with it, a refusal by what was refused.
-QString endText(const QString &state, bool restore, const QString &error)
+// The notice's failure text for a run of kind that ended in state with
+// the job's error text. The user reads why the run did not do its work, in
+// the notice's own words, not the engine's or the log's: a cancel is told
+// as one whatever text came with it, a refusal by what was refused.
+QString endText(const QString &state, Kind kind, const QString &error)
 {
-    const QString what = restore ? QStringLiteral("restore") : QStringLiteral("backup");
+    const bool restore = kind == Kind::Restore;
+    const QString what = restore                     ? QStringLiteral("restore")
+                         : kind == Kind::LocalBackup ? QStringLiteral("local backup")
+                                                     : QStringLiteral("backup");
     const QString unable = QStringLiteral("Unable to perform the %1 operation. Reason: ").arg(what);
     if (state == QLatin1String("Success"))
         return QString();
@@ -63,9 +66,10 @@ QString endText(const QString &state, bool restore, const QString &error)
 
 } // namespace
 
-std::optional<ShowDesktopNotificationMessage> data(const QString &account, const QString &profile, bool restore,
+std::optional<ShowDesktopNotificationMessage> data(const QString &account, const QString &profile, Kind kind,
                                                    const QVariantMap &finalFrame, const QString &sessionLog)
 {
+    const bool restore = kind == Kind::Restore;
     SolvaneScheduleLogsController notices;
     SolvaneUserData user;
     user.setUserName(account);
@@ -74,7 +78,7 @@ std::optional<ShowDesktopNotificationMessage> data(const QString &account, const
     logs.profile = profile;
     notices.setLogsDataModel(&logs);
     auto op = std::make_shared<SolvaneOperationDataModel>();
-    op->setOperationDetailedType(restore ? kRestoreDetailed : kBackupDetailed);
+    op->setOperationDetailedType(restore ? kRestoreDetailed : kind == Kind::LocalBackup ? kLocalBackupDetailed : kBackupDetailed);
     op->setOperationStartType(kScheduledStart);
     notices.setOpDataModel(op);
     if (!notices.shouldShowDesktopNotification())
@@ -91,7 +95,7 @@ std::optional<ShowDesktopNotificationMessage> data(const QString &account, const
     if (const QString failed = record.value(QStringLiteral("failureFileCount")).toString(); !failed.isEmpty() && failed != u'0')
         d.FailureCount = failed;
     const QString error =
-        endText(finalFrame.value(QStringLiteral("State")).toString(), restore, record.value(QStringLiteral("ErrorString")).toString());
+        endText(finalFrame.value(QStringLiteral("State")).toString(), kind, record.value(QStringLiteral("ErrorString")).toString());
     if (!error.isEmpty())
         d.ErrorMessage = error;
     // The user reads the counts' details in the run's session log; a
@@ -100,16 +104,16 @@ std::optional<ShowDesktopNotificationMessage> data(const QString &account, const
         d.SessionLogPath = sessionLog;
     d.ScheduledType = restore ? QStringLiteral("Restore") : QStringLiteral("Backup");
     if (!restore)
-        d.isLocalBackup = false;
+        d.isLocalBackup = kind == Kind::LocalBackup;
     if (const std::optional<SolvaneScheduleItem> next = notices.nextScheduledItem())
         d.NextScheduledItem = SolvaneScheduleLogsController::scheduleTimeString(*next);
     d.ShowDisableOption = true;
     return d;
 }
 
-bool send(const QString &account, const QString &profile, bool restore, const QVariantMap &finalFrame, const QString &sessionLog)
+bool send(const QString &account, const QString &profile, Kind kind, const QVariantMap &finalFrame, const QString &sessionLog)
 {
-    const std::optional<ShowDesktopNotificationMessage> d = data(account, profile, restore, finalFrame, sessionLog);
+    const std::optional<ShowDesktopNotificationMessage> d = data(account, profile, kind, finalFrame, sessionLog);
     if (!d)
         return false;
     SolvaneScheduleLogsController::sendTCPMessageWithData(

@@ -14,15 +14,20 @@
 
 namespace RunnerEndNotice {
 
-// The notice's data for a run of account in profile (restore or backup)
-// that ended with finalFrame; none when a gate says no. A run that sent no
-// final frame reads as failed. sessionLog: the session log the run wrote,
-// which a notice of the run's counts names.
-std::optional<ShowDesktopNotificationMessage> data(const QString &account, const QString &profile, bool restore,
+// What the run did: the monitor titles a local backup's notice as one and
+// counts its files as present on the device, and its failures name the
+// local backup.
+enum class Kind { Backup, LocalBackup, Restore };
+
+// The notice's data for a run of account in profile that ended with
+// finalFrame; none when a gate says no. A run that sent no final frame
+// reads as failed. sessionLog: the session log the run wrote, which a
+// notice of the run's counts names.
+std::optional<ShowDesktopNotificationMessage> data(const QString &account, const QString &profile, Kind kind,
                                                    const QVariantMap &finalFrame, const QString &sessionLog = QString());
 
 // Sends the notice (when the gates allow one) to the profile's monitor.
-bool send(const QString &account, const QString &profile, bool restore, const QVariantMap &finalFrame,
+bool send(const QString &account, const QString &profile, Kind kind, const QVariantMap &finalFrame,
           const QString &sessionLog = QString());
 
 } // namespace RunnerEndNotice

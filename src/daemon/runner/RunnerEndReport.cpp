@@ -25,8 +25,8 @@ namespace RunnerEndReport {
 namespace {
 
 constexpr int kScheduledStart = 1;
-constexpr int kBackupDetailed = 0, kRestoreDetailed = 2;
-constexpr int kBackupType = 0, kRestoreType = 2;
+constexpr int kBackupDetailed = 0, kRestoreDetailed = 2, kLocalBackupDetailed = 8;
+constexpr int kBackupType = 0, kLocalBackupType = 1, kRestoreType = 2;
 
 HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
 
@@ -93,8 +93,8 @@ bool sendEmail(const Run &run)
     logs.isPowerOffAfterScheduleJobCompletion = powerOffWanted(run);
     reports.setLogsDataModel(&logs);
     auto op = std::make_shared<SolvaneOperationDataModel>();
-    op->setOperationType(run.restore ? kRestoreType : kBackupType);
-    op->setOperationDetailedType(run.restore ? kRestoreDetailed : kBackupDetailed);
+    op->setOperationType(run.restore ? kRestoreType : run.local ? kLocalBackupType : kBackupType);
+    op->setOperationDetailedType(run.restore ? kRestoreDetailed : run.local ? kLocalBackupDetailed : kBackupDetailed);
     op->setOperationStartType(kScheduledStart);
     reports.setOpDataModel(op);
     SolvaneCoreOperationStatsModel stats;

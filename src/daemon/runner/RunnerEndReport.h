@@ -16,6 +16,8 @@ namespace RunnerEndReport {
 struct Run {
     QString account, profile;
     bool restore = false;
+    // A backup to a local drive: its report is a local backup's.
+    bool local = false;
     // How the run started: "Scheduled", "FolderWatch" or "Restore".
     QString origin;
     QVariantMap finalFrame;

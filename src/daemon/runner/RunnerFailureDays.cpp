@@ -13,10 +13,25 @@ std::optional<bool> outcome(const QVariantMap &finalFrame, QString *message)
         return true;
     if (state == QLatin1String("Cancel"))
         return std::nullopt;
-    if (message)
-        *message = SolvaneOperationLogsController::failureDayText(
-            finalFrame.value(QStringLiteral("data")).toMap().value(QStringLiteral("ErrorString")).toString());
+    if (message) {
+        const QString error = finalFrame.value(QStringLiteral("data")).toMap().value(QStringLiteral("ErrorString")).toString();
+        *message = error == emptyBackupSetMessage() || error == emptyLocalBackupSetMessage()
+                       ? QStringLiteral("Reason : There are no items found in the Backup set. Check the contents of the Backup set.")
+                       : SolvaneOperationLogsController::failureDayText(error);
+    }
     return false;
+}
+
+QString emptyBackupSetMessage()
+{
+    return QStringLiteral("Unable to perform the Backup operation, as there are no items found in the Backup set. "
+                          "Check the contents of the Backup set.");
+}
+
+QString emptyLocalBackupSetMessage()
+{
+    return QStringLiteral("Unable to perform the local Backup operation, as there are no items found in the Backup set. "
+                          "Check the contents of the Backup set.");
 }
 
 void record(const QString &account, const QString &profile, bool succeeded, const QString &message,

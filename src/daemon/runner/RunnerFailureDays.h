@@ -19,6 +19,12 @@ namespace RunnerFailureDays {
 // nothing for a cancel.
 std::optional<bool> outcome(const QVariantMap &finalFrame, QString *message);
 
+// The job's message of a backup whose set names nothing; its failure day
+// keeps the reason alone.
+QString emptyBackupSetMessage();
+// The same of a local-drive backup.
+QString emptyLocalBackupSetMessage();
+
 // Records one scheduled run of account in profile (scheduleTime: the
 // record's time, invalid when unknown).
 void record(const QString &account, const QString &profile, bool succeeded, const QString &message,
