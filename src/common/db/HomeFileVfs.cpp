@@ -1,4 +1,5 @@
 #include "db/HomeFileVfs.h"
+#include "db/HomeJournalFile.h"
 
 #include "db/SQLiteApi.h"
 #include "platform/OwnFileReader.h"
@@ -534,92 +535,6 @@ const sqlite3_io_methods *withSharedMemory(const sqlite3_io_methods *methods)
     return copy.get();
 }
 
-// A journal below a home, on the descriptor opened for it. The default
-// layer would want a name to derive the journal's mode from; a journal
-// needs no locks, so its few calls are made here.
-struct JournalFile {
-    sqlite3_file base;
-    int fd;
-};
-
-int journalClose(sqlite3_file *file)
-{
-    ::close(reinterpret_cast<JournalFile *>(file)->fd);
-    return SQLITE_OK;
-}
-
-int journalRead(sqlite3_file *file, void *out, int amount, sqlite3_int64 offset)
-{
-    const int fd = reinterpret_cast<JournalFile *>(file)->fd;
-    int done = 0;
-    while (done < amount) {
-        const ssize_t n = ::pread(fd, static_cast<char *>(out) + done, size_t(amount - done), offset + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return SQLITE_IOERR_READ;
-        if (n == 0)
-            break;
-        done += int(n);
-    }
-    if (done < amount) {
-        std::memset(static_cast<char *>(out) + done, 0, size_t(amount - done));
-        return SQLITE_IOERR_SHORT_READ;
-    }
-    return SQLITE_OK;
-}
-
-int journalWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
-{
-    const int fd = reinterpret_cast<JournalFile *>(file)->fd;
-    int done = 0;
-    while (done < amount) {
-        const ssize_t n = ::pwrite(fd, static_cast<const char *>(data) + done, size_t(amount - done), offset + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 && errno == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_WRITE;
-        done += int(n);
-    }
-    return SQLITE_OK;
-}
-
-int journalTruncate(sqlite3_file *file, sqlite3_int64 size)
-{
-    return ::ftruncate(reinterpret_cast<JournalFile *>(file)->fd, off_t(size)) == 0 ? SQLITE_OK : SQLITE_IOERR_TRUNCATE;
-}
-
-int journalSync(sqlite3_file *file, int)
-{
-    return ::fsync(reinterpret_cast<JournalFile *>(file)->fd) == 0 ? SQLITE_OK : SQLITE_IOERR_FSYNC;
-}
-
-int journalSize(sqlite3_file *file, sqlite3_int64 *size)
-{
-    struct stat st;
-    if (::fstat(reinterpret_cast<JournalFile *>(file)->fd, &st) != 0)
-        return SQLITE_IOERR_FSTAT;
-    *size = st.st_size;
-    return SQLITE_OK;
-}
-
-int journalLock(sqlite3_file *, int) { return SQLITE_OK; }
-int journalReserved(sqlite3_file *, int *out)
-{
-    *out = 0;
-    return SQLITE_OK;
-}
-int journalControl(sqlite3_file *, int, void *) { return SQLITE_NOTFOUND; }
-int journalSectorSize(sqlite3_file *) { return 4096; }
-int journalCharacteristics(sqlite3_file *) { return 0; }
-
-const sqlite3_io_methods kJournalMethods = {
-    1,           journalClose,    journalRead,       journalWrite,          journalTruncate,
-    journalSync, journalSize,     journalLock,       journalLock,           journalReserved,
-    journalControl, journalSectorSize, journalCharacteristics, nullptr, nullptr,
-    nullptr,     nullptr,         nullptr,           nullptr,
-};
-
 int openFile(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags)
 {
     file->pMethods = nullptr;
@@ -665,9 +580,9 @@ int openFile(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int
         ::unlinkat(dir, leaf.constData(), 0);
     if (!(flags & SQLITE_OPEN_MAIN_DB)) {
         ::close(dir);
-        auto *journal = reinterpret_cast<JournalFile *>(file);
+        auto *journal = reinterpret_cast<HomeJournalFile::JournalFile *>(file);
         journal->fd = fd;
-        journal->base.pMethods = &kJournalMethods;
+        journal->base.pMethods = &HomeJournalFile::kMethods;
         if (outFlags)
             *outFlags = flags;
         return SQLITE_OK;
@@ -779,7 +694,7 @@ bool registered()
             return false;
         gNameOffset = (gDefault->szOsFile + 7) & ~7;
         gVfs.iVersion = 2;
-        gVfs.szOsFile = std::max(gNameOffset + kNameRoom, int(sizeof(JournalFile)));
+        gVfs.szOsFile = std::max(gNameOffset + kNameRoom, int(sizeof(HomeJournalFile::JournalFile)));
         gVfs.mxPathname = gDefault->mxPathname;
         gVfs.zName = kName;
         gVfs.xOpen = openFile;
