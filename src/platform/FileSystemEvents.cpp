@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -25,6 +26,23 @@ constexpr std::uint64_t kFanotifyMask = FAN_CREATE | FAN_DELETE | FAN_MODIFY | F
 constexpr std::uint32_t kInotifyMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                                        IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 constexpr size_t kReadSize = 128 * 1024;
+
+// A reader's buffer for its event reads, made at its first read. Not a
+// thread_local: every thread the daemon starts would get (and clear) one,
+// and the daemon starts a thread for each read below a home.
+class ReadBuffer {
+public:
+    char *data()
+    {
+        if (!mBytes)
+            mBytes = std::make_unique<char[]>(kReadSize);
+        return mBytes.get();
+    }
+
+private:
+    // new[] aligns to max_align_t, enough for both kinds of event record.
+    std::unique_ptr<char[]> mBytes;
+};
 
 QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
 {
@@ -88,9 +106,9 @@ public:
     }
     void readAll(std::vector<Event> &out)
     {
-        alignas(fanotify_event_metadata) static thread_local char buffer[kReadSize];
+        char *buffer = mBuffer.data();
         for (;;) {
-            const ssize_t n = ::read(mFd, buffer, sizeof buffer);
+            const ssize_t n = ::read(mFd, buffer, kReadSize);
             if (n <= 0)
                 return;
             auto *meta = reinterpret_cast<fanotify_event_metadata *>(buffer);
@@ -170,6 +188,7 @@ private:
 
     int mFd = -1;
     QHash<FsidKey, int> mMountFds;
+    ReadBuffer mBuffer;
 };
 
 // ---- inotify ----------------------------------------------------------------
@@ -200,9 +219,9 @@ public:
     bool hasPendingMove() const { return mPendingFrom.has_value(); }
     void readAll(std::vector<Event> &out)
     {
-        alignas(inotify_event) static thread_local char buffer[kReadSize];
+        char *buffer = mBuffer.data();
         for (;;) {
-            const ssize_t n = ::read(mFd, buffer, sizeof buffer);
+            const ssize_t n = ::read(mFd, buffer, kReadSize);
             if (n <= 0)
                 return;
             for (const char *p = buffer; p + sizeof(inotify_event) <= buffer + n;) {
@@ -350,6 +369,7 @@ private:
     QHash<int, QByteArray> mPaths;
     QSet<int> mShallow;
     std::optional<PendingFrom> mPendingFrom;
+    ReadBuffer mBuffer;
 };
 
 class CombinedReader : public Reader {

@@ -9,8 +9,13 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -109,19 +114,87 @@ QString userNameForUid(uid_t uid)
 
 namespace {
 
-// The user's ids from the user database; none when there is no such user.
-std::optional<std::pair<uid_t, gid_t>> passwdIds(const QString &name)
+using Ids = std::pair<uid_t, gid_t>;
+
+std::optional<Ids> lookUpPasswdIds(const QByteArray &name)
 {
-    if (name.isEmpty())
-        return std::nullopt;
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? size_t(size) : 16384);
     struct passwd pw;
     struct passwd *result = nullptr;
-    const QByteArray n = name.toLocal8Bit();
-    if (getpwnam_r(n.constData(), &pw, buf.data(), buf.size(), &result) != 0 || !result)
+    if (getpwnam_r(name.constData(), &pw, buf.data(), buf.size(), &result) != 0 || !result)
         return std::nullopt;
     return std::make_pair(result->pw_uid, result->pw_gid);
+}
+
+// What tells that the local user database changed: its file's identity,
+// size and times (an edit in place moves the times, a replacement the
+// inode).
+struct PasswdStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    timespec mtime{};
+    timespec ctime{};
+    bool operator==(const PasswdStamp &o) const
+    {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec
+               && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+std::optional<PasswdStamp> passwdStamp()
+{
+    struct stat st {};
+    if (::stat("/etc/passwd", &st) != 0)
+        return std::nullopt;
+    return PasswdStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// The user's ids from the user database; none when there is no such user.
+// The database is read anew for each look-up that the last second's
+// answers cannot give: one read parses the whole file, and the channel
+// looks a user up several times a message. An answer is given again only
+// while /etc/passwd is unchanged (a user added, removed or renumbered there
+// shows at once) and for at most a second (for users from elsewhere, such
+// as a directory service); a user not found is always looked up again.
+std::optional<Ids> passwdIds(const QString &name)
+{
+    if (name.isEmpty())
+        return std::nullopt;
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kKeptFor = std::chrono::seconds(1);
+    constexpr size_t kMostKept = 256;
+    struct Kept {
+        Ids ids;
+        Clock::time_point at;
+    };
+    static std::mutex lock;
+    static std::optional<PasswdStamp> keptStamp;
+    static std::map<QByteArray, Kept> kept;
+
+    const QByteArray n = name.toLocal8Bit();
+    const std::optional<PasswdStamp> stamp = passwdStamp();
+    const Clock::time_point now = Clock::now();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!stamp || stamp != keptStamp) {
+            kept.clear();
+            keptStamp = stamp;
+        }
+        if (const auto it = kept.find(n); it != kept.end() && now - it->second.at < kKeptFor)
+            return it->second.ids;
+    }
+    const std::optional<Ids> ids = lookUpPasswdIds(n);
+    if (ids && stamp) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (stamp == keptStamp) {
+            if (kept.size() >= kMostKept)
+                kept.clear();
+            kept[n] = Kept{*ids, now};
+        }
+    }
+    return ids;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "db/HomeFileVfs.h"
+#include "db/HomeJournalFile.h"
 
 #include "db/SQLiteApi.h"
 #include "platform/OwnFileReader.h"
@@ -34,6 +35,58 @@ sqlite3_vfs gVfs{};
 
 struct SharedIndex;
 
+// The folder an open main file below a home was reached through, kept open
+// while any connection has that file: SQLite asks whether its journal
+// exists before every read transaction, and that question is answered in
+// this folder instead of by a new walk from the home down each time. The
+// journal asked about is the one beside the very file open here.
+struct KeptFolder {
+    explicit KeptFolder(int folder) : fd(folder) {}
+    ~KeptFolder() { ::close(fd); }
+    KeptFolder(const KeptFolder &) = delete;
+    KeptFolder &operator=(const KeptFolder &) = delete;
+    const int fd;
+};
+
+std::mutex gFolderLock;
+// By the main file's name as SQLite gave it; a name opened twice keeps the
+// folder its latest open walked to, each connection its own.
+std::map<QByteArray, std::pair<std::shared_ptr<KeptFolder>, int>> gFolders;
+
+void keepFolder(const QByteArray &main, std::shared_ptr<KeptFolder> folder)
+{
+    std::lock_guard<std::mutex> guard(gFolderLock);
+    auto &entry = gFolders[main];
+    entry.first = std::move(folder);
+    ++entry.second;
+}
+
+void dropFolder(const QByteArray &main)
+{
+    std::lock_guard<std::mutex> guard(gFolderLock);
+    const auto it = gFolders.find(main);
+    if (it != gFolders.end() && --it->second.second <= 0)
+        gFolders.erase(it);
+}
+
+// For "<main>-journal" or "<main>-wal" of an open main file: its folder.
+std::shared_ptr<KeptFolder> keptFolderFor(const char *name, QByteArray *leaf)
+{
+    const QByteArray whole(name);
+    for (const char *suffix : {"-journal", "-wal"}) {
+        if (!whole.endsWith(suffix))
+            continue;
+        const QByteArray main = whole.chopped(int(std::strlen(suffix)));
+        std::lock_guard<std::mutex> guard(gFolderLock);
+        const auto it = gFolders.find(main);
+        if (it == gFolders.end())
+            return nullptr;
+        *leaf = whole.mid(whole.lastIndexOf('/') + 1);
+        return it->second.first;
+    }
+    return nullptr;
+}
+
 // A connection's share of its database's shared-memory index: the path it
 // was opened by (the "-shm" beside it is opened by the same walk), the
 // home's user, the main file's identity (connections to one file share one
@@ -58,6 +111,7 @@ struct MainRoom {
     const sqlite3_io_methods *methods;
     int fd;
     Connection *connection;
+    QByteArray *keptAs; // the name its folder is kept under
     char zeros[4];
     char name[48];
 };
@@ -439,6 +493,10 @@ int closeMain(sqlite3_file *file)
     MainRoom *room = roomOf(file);
     shmUnmap(file, 0);
     delete room->connection;
+    if (room->keptAs) {
+        dropFolder(*room->keptAs);
+        delete room->keptAs;
+    }
     file->pMethods = room->methods;
     const int rc = room->methods->xClose(file);
     ::close(room->fd);
@@ -476,92 +534,6 @@ const sqlite3_io_methods *withSharedMemory(const sqlite3_io_methods *methods)
     }
     return copy.get();
 }
-
-// A journal below a home, on the descriptor opened for it. The default
-// layer would want a name to derive the journal's mode from; a journal
-// needs no locks, so its few calls are made here.
-struct JournalFile {
-    sqlite3_file base;
-    int fd;
-};
-
-int journalClose(sqlite3_file *file)
-{
-    ::close(reinterpret_cast<JournalFile *>(file)->fd);
-    return SQLITE_OK;
-}
-
-int journalRead(sqlite3_file *file, void *out, int amount, sqlite3_int64 offset)
-{
-    const int fd = reinterpret_cast<JournalFile *>(file)->fd;
-    int done = 0;
-    while (done < amount) {
-        const ssize_t n = ::pread(fd, static_cast<char *>(out) + done, size_t(amount - done), offset + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return SQLITE_IOERR_READ;
-        if (n == 0)
-            break;
-        done += int(n);
-    }
-    if (done < amount) {
-        std::memset(static_cast<char *>(out) + done, 0, size_t(amount - done));
-        return SQLITE_IOERR_SHORT_READ;
-    }
-    return SQLITE_OK;
-}
-
-int journalWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
-{
-    const int fd = reinterpret_cast<JournalFile *>(file)->fd;
-    int done = 0;
-    while (done < amount) {
-        const ssize_t n = ::pwrite(fd, static_cast<const char *>(data) + done, size_t(amount - done), offset + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 && errno == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_WRITE;
-        done += int(n);
-    }
-    return SQLITE_OK;
-}
-
-int journalTruncate(sqlite3_file *file, sqlite3_int64 size)
-{
-    return ::ftruncate(reinterpret_cast<JournalFile *>(file)->fd, off_t(size)) == 0 ? SQLITE_OK : SQLITE_IOERR_TRUNCATE;
-}
-
-int journalSync(sqlite3_file *file, int)
-{
-    return ::fsync(reinterpret_cast<JournalFile *>(file)->fd) == 0 ? SQLITE_OK : SQLITE_IOERR_FSYNC;
-}
-
-int journalSize(sqlite3_file *file, sqlite3_int64 *size)
-{
-    struct stat st;
-    if (::fstat(reinterpret_cast<JournalFile *>(file)->fd, &st) != 0)
-        return SQLITE_IOERR_FSTAT;
-    *size = st.st_size;
-    return SQLITE_OK;
-}
-
-int journalLock(sqlite3_file *, int) { return SQLITE_OK; }
-int journalReserved(sqlite3_file *, int *out)
-{
-    *out = 0;
-    return SQLITE_OK;
-}
-int journalControl(sqlite3_file *, int, void *) { return SQLITE_NOTFOUND; }
-int journalSectorSize(sqlite3_file *) { return 4096; }
-int journalCharacteristics(sqlite3_file *) { return 0; }
-
-const sqlite3_io_methods kJournalMethods = {
-    1,           journalClose,    journalRead,       journalWrite,          journalTruncate,
-    journalSync, journalSize,     journalLock,       journalLock,           journalReserved,
-    journalControl, journalSectorSize, journalCharacteristics, nullptr, nullptr,
-    nullptr,     nullptr,         nullptr,           nullptr,
-};
 
 int openFile(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags)
 {
@@ -606,12 +578,11 @@ int openFile(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int
     // O_NONBLOCK changes nothing for a regular file's reads and writes.
     if (flags & SQLITE_OPEN_DELETEONCLOSE)
         ::unlinkat(dir, leaf.constData(), 0);
-    ::close(dir);
-
     if (!(flags & SQLITE_OPEN_MAIN_DB)) {
-        auto *journal = reinterpret_cast<JournalFile *>(file);
+        ::close(dir);
+        auto *journal = reinterpret_cast<HomeJournalFile::JournalFile *>(file);
         journal->fd = fd;
-        journal->base.pMethods = &kJournalMethods;
+        journal->base.pMethods = &HomeJournalFile::kMethods;
         if (outFlags)
             *outFlags = flags;
         return SQLITE_OK;
@@ -625,9 +596,12 @@ int openFile(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int
         room->methods = file->pMethods;
         room->fd = fd;
         room->connection = new Connection{below->path, below->home.uid, st.st_dev, st.st_ino};
+        room->keptAs = new QByteArray(name);
+        keepFolder(*room->keptAs, std::make_shared<KeptFolder>(dir));
         file->pMethods = withSharedMemory(file->pMethods);
     } else {
         ::close(fd);
+        ::close(dir);
     }
     if (rc == SQLITE_OK && outFlags)
         *outFlags = flags & ~SQLITE_OPEN_DELETEONCLOSE;
@@ -654,6 +628,19 @@ int deleteFile(sqlite3_vfs *, const char *name, int syncFolder)
 
 int accessFile(sqlite3_vfs *, const char *name, int flags, int *result)
 {
+    auto answer = [&](int dir, const QByteArray &leaf) {
+        struct stat st;
+        if (::fstatat(dir, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            *result = flags == SQLITE_ACCESS_EXISTS ? (!S_ISREG(st.st_mode) || st.st_size > 0) : S_ISREG(st.st_mode);
+    };
+    if (name) {
+        QByteArray leaf;
+        if (const std::shared_ptr<KeptFolder> kept = keptFolderFor(name, &leaf)) {
+            *result = 0;
+            answer(kept->fd, leaf);
+            return SQLITE_OK;
+        }
+    }
     const std::optional<Below> below = belowHome(name);
     if (!below)
         return gDefault->xAccess(gDefault, name, flags, result);
@@ -661,9 +648,7 @@ int accessFile(sqlite3_vfs *, const char *name, int flags, int *result)
     const int dir = openParent(*below, nullptr);
     if (dir < 0)
         return SQLITE_OK;
-    struct stat st;
-    if (::fstatat(dir, leafOf(*below).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        *result = flags == SQLITE_ACCESS_EXISTS ? (!S_ISREG(st.st_mode) || st.st_size > 0) : S_ISREG(st.st_mode);
+    answer(dir, leafOf(*below));
     ::close(dir);
     return SQLITE_OK;
 }
@@ -709,7 +694,7 @@ bool registered()
             return false;
         gNameOffset = (gDefault->szOsFile + 7) & ~7;
         gVfs.iVersion = 2;
-        gVfs.szOsFile = std::max(gNameOffset + kNameRoom, int(sizeof(JournalFile)));
+        gVfs.szOsFile = std::max(gNameOffset + kNameRoom, int(sizeof(HomeJournalFile::JournalFile)));
         gVfs.mxPathname = gDefault->mxPathname;
         gVfs.zName = kName;
         gVfs.xOpen = openFile;

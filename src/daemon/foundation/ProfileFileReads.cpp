@@ -12,7 +12,12 @@
 #include <QSet>
 #include <QThread>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <system_error>
 #include <thread>
 
@@ -48,10 +53,76 @@ void traceMainThreadRead(const OwnFileReader::Home &home, const QString &path)
 
 namespace detail {
 
+namespace {
+
+// Threads whose job returned wait a while for another before they end, so
+// that the channel's reads (several a message) do not each pay for a new
+// thread. Only a thread whose job has returned is given a new one: a job
+// that never returns still holds its own thread and no other job.
+class Threads {
+public:
+    bool start(std::function<void()> job)
+    {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (!mIdle.empty()) {
+                Waiting *waiting = mIdle.back();
+                mIdle.pop_back();
+                waiting->job = std::move(job);
+                waiting->wake.notify_one();
+                return true;
+            }
+        }
+        try {
+            std::thread([this, job = std::move(job)]() mutable { run(std::move(job)); }).detach();
+        } catch (const std::system_error &) {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr size_t kMostIdle = 8;
+    static constexpr auto kIdleFor = std::chrono::seconds(10);
+
+    struct Waiting {
+        std::condition_variable wake;
+        std::function<void()> job;
+    };
+
+    void run(std::function<void()> job)
+    {
+        Waiting waiting;
+        for (;;) {
+            job();
+            job = nullptr;
+            std::unique_lock<std::mutex> held(mLock);
+            if (mIdle.size() >= kMostIdle)
+                return;
+            mIdle.push_back(&waiting);
+            waiting.wake.wait_for(held, kIdleFor, [&] { return bool(waiting.job); });
+            if (!waiting.job) {
+                // Still listed as idle: nobody can hand it a job any more.
+                mIdle.erase(std::find(mIdle.begin(), mIdle.end(), &waiting));
+                return;
+            }
+            job = std::move(waiting.job);
+            waiting.job = nullptr;
+        }
+    }
+
+    std::mutex mLock;
+    std::vector<Waiting *> mIdle;
+};
+
+} // namespace
+
 bool startCounted(uid_t uid, std::function<void()> job)
 {
     static std::mutex lock;
     static std::map<uid_t, int> outstanding;
+    // Never destroyed: idle threads wait on it until the process ends.
+    static Threads *const threads = new Threads;
     {
         std::lock_guard<std::mutex> guard(lock);
         int &count = outstanding[uid];
@@ -59,19 +130,15 @@ bool startCounted(uid_t uid, std::function<void()> job)
             return false;
         ++count;
     }
-    // A thread of its own, never one of a pool: a job that never returns
-    // keeps only this thread.
     auto release = [uid] {
         std::lock_guard<std::mutex> guard(lock);
         if (--outstanding[uid] == 0)
             outstanding.erase(uid);
     };
-    try {
-        std::thread([release, job = std::move(job)] {
+    if (!threads->start([release, job = std::move(job)] {
             job();
             release();
-        }).detach();
-    } catch (const std::system_error &) {
+        })) {
         release();
         return false;
     }

@@ -48,7 +48,8 @@ constexpr qint64 kReadWaitMs = 10000;
 constexpr int kOutstandingPerUid = 3;
 
 namespace detail {
-// Starts job on a thread of its own, counted against uid until it
+// Starts job on a thread of its own (a new one, or one whose last job
+// returned: never one a job still holds), counted against uid until it
 // returns; false (nothing started) when uid has kOutstandingPerUid jobs
 // outstanding.
 bool startCounted(uid_t uid, std::function<void()> job);
