@@ -30,6 +30,7 @@
 
 #include <functional>
 
+class HVBackupProgressLogger;
 class QObject;
 class SolvaneDaemonController;
 
@@ -52,9 +53,10 @@ inline constexpr qint64 kKeepBytes = 51200;
 // The daemon's log folder (made when missing) 0750 and every file in it
 // 0640, root's and of the log readers' group ("adm"), whatever the umask or
 // an earlier version left: the traces name every user's paths and accounts.
-// Nothing in it is followed through a link.
-void makeLogsPrivate(const QString &folder);
-void cleanupLogFiles();
+// Nothing in it is followed through a link. (What fails here and below is
+// traced to the logger given; the update check traces to the controller's.)
+void makeLogsPrivate(HVBackupProgressLogger *logger, const QString &folder);
+void cleanupLogFiles(HVBackupProgressLogger *logger);
 void truncateSessionLogs();
 // Writes {"ShouldRetainLogs": "0", "ShouldRetainCoreOperationFiles": "0"}
 // (root's, 0644) when the file is missing; an existing one stays as it is.
@@ -65,12 +67,12 @@ void writeReatinOperationFile();
 // user's account left in root's thumbnail folder ("ThumbFolderPath",
 // formatted with the profile and the account); how many went. Names that
 // cannot be path components remove nothing.
-int deleteTempFolders(const QString &consoleProfile, const QString &account);
+int deleteTempFolders(HVBackupProgressLogger *logger, const QString &consoleProfile, const QString &account);
 // Removes every local user's group-call time file ("UserGroupCallInfo" of
 // the home and the "Username" of its last sign-in), so that the first
 // group request after a start is always made; how many went. The files lie
 // in the users' homes and are removed without following links.
-int deleteAPICallInfoFile(const QMap<QString, QString> &homeDirProfile);
+int deleteAPICallInfoFile(HVBackupProgressLogger *logger, const QMap<QString, QString> &homeDirProfile);
 
 // ---- The update request ----------------------------------------------------------------
 struct UpdatePlan {
@@ -105,14 +107,14 @@ bool checkForUpdate(SolvaneDaemonController *controller);
 // ---- The uninstaller's stop request -------------------------------------------------------
 // Whether the daemon is to end now: a valid request was found and deleted,
 // the tunnel stopped and the logs cleaned.
-bool checkKillForUninstall(const QString &uninstallPath);
+bool checkKillForUninstall(HVBackupProgressLogger *logger, const QString &uninstallPath);
 
 // A helper program of the install folder, when it is root's and nobody
 // else can change it; "" otherwise (traced).
-QString installedHelper(const char *nameKey);
+QString installedHelper(HVBackupProgressLogger *logger, const char *nameKey);
 
 // Stops the scheduler's tunnel left running, by its PID file only.
-void killPreviousHavrelSchRsyncExcutables();
+void killPreviousHavrelSchRsyncExcutables(HVBackupProgressLogger *logger);
 // Nothing runs at start-up: the account names an earlier run left as the
 // running scheduled job ("Schedule" in the application status file) and the
 // running continuous backup ("CDP" in "CDPbkpstat.plist" beside it) go, so

@@ -62,8 +62,8 @@ void installCoreOperationChannelActions(ChannelDispatcher &dispatcher, const Dae
     SolvaneCoreOperationEntry *e = context.entry;
     // The frame's data becomes the request here, once; a malformed one is
     // refused (traced, and a start answered) and goes no further.
-    dispatcher.setAction(ChannelMessageType::clientCoreOperation, [e](const ChannelFrame &frame) {
-        if (const std::optional<CoreOperationRequest> request = ChannelDispatcher::coreOperationRequestOf(frame))
+    dispatcher.setAction(ChannelMessageType::clientCoreOperation, [e, logger = context.logger](const ChannelFrame &frame) {
+        if (const std::optional<CoreOperationRequest> request = ChannelDispatcher::coreOperationRequestOf(frame, logger))
             e->receivedCoreOperationMessageWithDetails(*request);
     });
     dispatcher.setAction(ChannelMessageType::bandwidthThrottleChanged, [e](const ChannelFrame &frame) {
@@ -193,7 +193,7 @@ void SolvaneDaemonController::startSubsystemCoordinatorLink()
 // Housekeeping: cleanupLogFiles and truncateSessionLogs.
 void SolvaneDaemonController::startSubsystemHousekeepingLogCleanup()
 {
-    DaemonHousekeeping::cleanupLogFiles();
+    DaemonHousekeeping::cleanupLogFiles(mContext.logger);
     DaemonHousekeeping::truncateSessionLogs();
 }
 // Housekeeping: writeReatinOperationFile (the retention defaults file).
@@ -201,10 +201,10 @@ void SolvaneDaemonController::startSubsystemHousekeepingRetentionDefaults() { Da
 // Housekeeping: deleteAPICallInfoFile for every local user.
 void SolvaneDaemonController::startSubsystemHousekeepingGroupCallInfo()
 {
-    DaemonHousekeeping::deleteAPICallInfoFile(homeDirProfile());
+    DaemonHousekeeping::deleteAPICallInfoFile(mContext.logger, homeDirProfile());
 }
 // Housekeeping: killPreviousHavrelSchRsyncExcutables (checked kills only).
-void SolvaneDaemonController::startSubsystemHousekeepingTunnelKill() { DaemonHousekeeping::killPreviousHavrelSchRsyncExcutables(); }
+void SolvaneDaemonController::startSubsystemHousekeepingTunnelKill() { DaemonHousekeeping::killPreviousHavrelSchRsyncExcutables(mContext.logger); }
 // Housekeeping: clearSchedulerBackupStatus. (The scheduler's tunnel was
 // stopped by its PID file at the tunnel kill; nothing started one since.)
 void SolvaneDaemonController::startSubsystemHousekeepingExecutables()
@@ -217,7 +217,7 @@ void SolvaneDaemonController::startSubsystemHousekeepingTempFolders()
 {
     // The login details the start-up read (off the main thread) at step 21.
     if (const auto &details = mStartupLoginDetails)
-        DaemonHousekeeping::deleteTempFolders(getConsoleUserName(),
+        DaemonHousekeeping::deleteTempFolders(mContext.logger, getConsoleUserName(),
                                               details->value(QStringLiteral("SolvaneUsername")).toString());
 }
 // Housekeeping: the update-check thread with its 30-second timer.
@@ -268,7 +268,9 @@ void SolvaneDaemonController::startSubsystemListingDatabase()
     // finished online backups ask for an update.
     poll->setListing(&MirrorListing::listAccount);
     poll->setQuota([](const QString &profile, const QString &user) { MirrorListing::updateQuota(profile, user); });
-    poll->setSystemInfo([](const QString &profile, const QString &user) { SystemInfoUpload::update(profile, user); });
+    poll->setSystemInfo([operations = mContext.operations()](const QString &profile, const QString &user) {
+        SystemInfoUpload::update(operations, profile, user);
+    });
     // Files gone from this computer go from classic accounts after their
     // scheduled backups when the user has automatic sync on.
     poll->setAutoSync([](const QString &profile, const QString &user, const QString &computer) {
@@ -442,7 +444,7 @@ void SolvaneDaemonController::startSubsystemAccountDatabases() { linkAccountData
 void SolvaneDaemonController::sendScanningStatus(const QString &backupType, const QString &profile,
                                                  const QString &user, bool shouldStop, bool isDBUpdate)
 {
-    ChannelDispatcher::sendScanningStatus(backupType, profile, user, shouldStop, isDBUpdate);
+    ChannelDispatcher::sendScanningStatus(mContext, backupType, profile, user, shouldStop, isDBUpdate);
 }
 
 void SolvaneDaemonController::backupSetModified(bool exclusionsModified)
