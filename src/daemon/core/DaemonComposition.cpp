@@ -51,6 +51,8 @@ const DaemonCoreContext &DaemonComposition::processContext()
         made.runEnds = &RunEndObservers::shared();
         made.runnerRun = &RunnerRun::shared();
         made.runnerWindow = &RunnerProgressModel::forTheRun();
+        static JobRunnerLink::State runnerLink;
+        made.runnerLink = &runnerLink;
         made.remote = RemoteAccess::shared();
         static DaemonAccountLayer accounts(made.logger);
         made.accounts = &accounts;
@@ -165,8 +167,8 @@ void DaemonComposition::installSchedulerHooks(SolvaneDaemonController *controlle
     // The job runner's poll, when it takes the schedules, reminds of an
     // account's failure days through the scheduler.
     if (JobRunnerLink::takesOver())
-        JobRunnerLink::setFailureDayReminder([scheduler](const SolvaneScheduleItem &item, const QString &home,
-                                                         const QString &profile) {
+        JobRunnerLink::setFailureDayReminder(controller->context(), [scheduler](const SolvaneScheduleItem &item,
+                                                                               const QString &home, const QString &profile) {
             scheduler->remindOfFailureDays(item, home, profile);
         });
 }

@@ -2,8 +2,8 @@
 // DaemonCoreContext: the services the daemon's own classes work with: the
 // session registry (every client's channel and every running operation),
 // the progress logger, the core operations' coordinator and entry, the
-// run-end observers, the older job path, the job runner's run and its
-// window, remote management, the account layer, the signed-in account's
+// run-end observers, the older job path, the job runner's run, its window
+// and what its link keeps of it, remote management, the account layer, the signed-in account's
 // record, the machine's power events and the continuous-protection
 // controller.
 //
@@ -27,6 +27,9 @@ class SolvaneCoreOperationsCoordinator;
 class SolvaneVornCDPBackupController;
 class User;
 class UserDS;
+namespace JobRunnerLink {
+struct State;
+}
 
 struct DaemonCoreContext {
     UserDS *users = nullptr;
@@ -37,6 +40,7 @@ struct DaemonCoreContext {
     OlderJobPath *olderJobs = nullptr;
     RunnerRun *runnerRun = nullptr;
     RunnerProgressModel *runnerWindow = nullptr;
+    JobRunnerLink::State *runnerLink = nullptr;
     RemoteAccess *remote = nullptr;
     DaemonAccountLayer *accounts = nullptr;
     User *account = nullptr;

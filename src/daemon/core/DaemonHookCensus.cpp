@@ -219,7 +219,7 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &
     s.set("SchedulerSleepHooks::resetScheduledSleep", schedulerHooks, sleep.resetScheduledSleep);
     s.add("OperationStopHelpers::setScheduleRemover", schedulerHooks, OperationStopHelpers::hasScheduleRemover());
     if (JobRunnerLink::takesOver())
-        s.add("JobRunnerLink::setFailureDayReminder", schedulerHooks, JobRunnerLink::hasFailureDayReminder());
+        s.add("JobRunnerLink::setFailureDayReminder", schedulerHooks, JobRunnerLink::hasFailureDayReminder(context));
     const char *const accountDatabaseHooks = "DaemonComposition::installAccountDatabaseHooks";
     s.add("DataBaseController::setAccountDatabaseRemoval", accountDatabaseHooks,
           DataBaseController::hasAccountDatabaseRemoval());

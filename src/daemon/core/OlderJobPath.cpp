@@ -77,6 +77,7 @@ OlderJobPath::OlderJobPath(const DaemonCoreContext &context)
     , mLogger(context.logger)
     , mRunEnds(context.runEnds)
     , mRunnerRun(context.runnerRun)
+    , mRunnerLink(context.runnerLink)
 {
 }
 
@@ -381,7 +382,7 @@ void OlderJobPath::stopLocalBackupAndStartOnlineBackup(const QString &user, cons
     // The account's schedules go only with a scheduled backup of it that
     // runs now, which is stopped; without one they stay as the user set
     // them.
-    RunnerRun &run = RunnerRun::shared();
+    RunnerRun &run = *mRunnerRun;
     const std::optional<RunnerRun::Job> job = run.job();
     if (job && job->kind == RunnerRun::Kind::Backup && job->origin == QLatin1String("Scheduled") && job->account == user
         && job->profile == profile) {
@@ -455,7 +456,9 @@ void OlderJobPath::installChannelActions(ChannelDispatcher *dispatcher)
             };
             // What a late monitor or application is told of the job
             // runner's run (none while the runner does not take over).
-            registration->services().legacyRunState = [run = mRunnerRun] { return JobRunnerLink::legacyRunState(*run); };
+            registration->services().legacyRunState = [link = mRunnerLink, run = mRunnerRun] {
+                return JobRunnerLink::legacyRunState(*link, *run);
+            };
         }
     }
 }
