@@ -99,13 +99,14 @@ void installEnumerationChannelActions(ChannelDispatcher &dispatcher, const Daemo
 // "LocalDriveUsedSpace".
 void installLocalDriveUsageAction(ChannelDispatcher *dispatcher, const DaemonCoreContext &context);
 // The registration's application start, told to the uninstall watch.
-void installUninstallWatchServices(ChannelDispatcher &dispatcher);
+void installUninstallWatchServices(ChannelDispatcher &dispatcher, SolvaneDaemonController *controller);
 // Remote management's operations and the dashboard's logs (made once).
 // (SolvaneDaemonControllerRemoteAccess.cpp)
 void installRemoteOperations(const DaemonCoreContext &context);
 // The completion hooks of the scheduler (SolvaneDaemonControllerScheduler.cpp),
 // the listing mirror and the local drive's usage.
-void addSchedulerCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks);
+void addSchedulerCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks,
+                                 const DaemonCoreContext &context);
 void addListingMirrorCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks);
 void addLocalBackupUsageCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks,
                                         const DaemonCoreContext &context);

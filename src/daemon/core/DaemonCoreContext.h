@@ -30,6 +30,21 @@ class UserDS;
 namespace JobRunnerLink {
 struct State;
 }
+namespace OperationStopHelpers {
+class InstalledHooks;
+}
+namespace DaemonHousekeeping {
+class DailyCleanupPass;
+}
+struct AccountDatabaseLinkState;
+struct SchedulerLinkState;
+struct SizeCalculationLinkState;
+namespace LoginIndexCheck {
+class RunningChecks;
+}
+namespace LegacyUnlimitedCleanup {
+struct Runs;
+}
 
 struct DaemonCoreContext {
     UserDS *users = nullptr;
@@ -41,6 +56,13 @@ struct DaemonCoreContext {
     RunnerRun *runnerRun = nullptr;
     RunnerProgressModel *runnerWindow = nullptr;
     JobRunnerLink::State *runnerLink = nullptr;
+    OperationStopHelpers::InstalledHooks *stops = nullptr;
+    DaemonHousekeeping::DailyCleanupPass *periodicCleanup = nullptr;
+    AccountDatabaseLinkState *accountDatabases = nullptr;
+    SchedulerLinkState *scheduler = nullptr;
+    SizeCalculationLinkState *sizeCalculation = nullptr;
+    LoginIndexCheck::RunningChecks *loginChecks = nullptr;
+    LegacyUnlimitedCleanup::Runs *legacyCleanup = nullptr;
     RemoteAccess *remote = nullptr;
     DaemonAccountLayer *accounts = nullptr;
     User *account = nullptr;

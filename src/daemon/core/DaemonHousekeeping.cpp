@@ -3,6 +3,7 @@
 #include "foundation/ProfileFileReads.h"
 #include "runner/RunnerAppStatus.h"
 
+#include "core/DaemonCoreContext.h"
 #include "core/SolvaneDaemonController.h"
 #include "core/UpdatePackageStaging.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
@@ -224,9 +225,6 @@ void runOnTimerThread(QObject *owner, const QString &name, qint64 intervalMs, qi
     });
     thread->start();
 }
-
-QMutex gPeriodicLock;
-std::function<void()> gPeriodicCleanup;
 
 } // namespace
 
@@ -545,27 +543,30 @@ void startCheckForUpdateTimer(SolvaneDaemonController *controller)
     });
 }
 
-void setPeriodicCleanupOperation(std::function<void()> operation)
+void DailyCleanupPass::set(std::function<void()> operation)
 {
-    QMutexLocker lock(&gPeriodicLock);
-    gPeriodicCleanup = std::move(operation);
+    QMutexLocker lock(&mLock);
+    mOperation = std::move(operation);
 }
 
-bool hasPeriodicCleanupOperation()
+std::function<void()> DailyCleanupPass::operation() const
 {
-    QMutexLocker lock(&gPeriodicLock);
-    return bool(gPeriodicCleanup);
+    QMutexLocker lock(&mLock);
+    return mOperation;
 }
 
-void startPeriodicCleanupTimer(QObject *owner)
+void setPeriodicCleanupOperation(const DaemonCoreContext &context, std::function<void()> operation)
 {
-    runOnTimerThread(owner, QStringLiteral("PeriodicCleanup"), 86400000, 60000, [] {
-        std::function<void()> operation;
-        {
-            QMutexLocker lock(&gPeriodicLock);
-            operation = gPeriodicCleanup;
-        }
-        if (operation)
+    context.periodicCleanup->set(std::move(operation));
+}
+
+bool hasPeriodicCleanupOperation(const DaemonCoreContext &context) { return bool(context.periodicCleanup->operation()); }
+
+void startPeriodicCleanupTimer(const DaemonCoreContext &context, QObject *owner)
+{
+    runOnTimerThread(owner, QStringLiteral("PeriodicCleanup"), 86400000, 60000, [cleanup = context.periodicCleanup] {
+        // Run outside the lock: a pass takes as long as it takes.
+        if (const std::function<void()> operation = cleanup->operation())
             operation();
     });
 }

@@ -25,6 +25,7 @@
 // that it cannot end every later start.
 #include <QByteArray>
 #include <QMap>
+#include <QMutex>
 #include <QString>
 #include <QVariantMap>
 
@@ -32,6 +33,7 @@
 
 class HVBackupProgressLogger;
 class QObject;
+struct DaemonCoreContext;
 class SolvaneDaemonController;
 
 namespace DaemonHousekeeping {
@@ -126,11 +128,23 @@ void clearSchedulerBackupStatus(const QString &statusPath);
 // The 30-second update and stop-request check, on a thread of its own that
 // ends before the controller does.
 void startCheckForUpdateTimer(SolvaneDaemonController *controller);
-// The daily cleanup thread: the operation installed here runs every
-// 86,400 s and once 60 s after the start; nothing until one is installed.
-// The thread ends before owner does.
-void setPeriodicCleanupOperation(std::function<void()> operation);
-bool hasPeriodicCleanupOperation();
-void startPeriodicCleanupTimer(QObject *owner);
+// The daily cleanup thread: the operation installed in the context's
+// periodic cleanup runs every 86,400 s and once 60 s after the start;
+// nothing until one is installed. The thread ends before owner does.
+void setPeriodicCleanupOperation(const DaemonCoreContext &context, std::function<void()> operation);
+bool hasPeriodicCleanupOperation(const DaemonCoreContext &context);
+void startPeriodicCleanupTimer(const DaemonCoreContext &context, QObject *owner);
+
+// The daily pass as installed: the process has one (the context's),
+// installed on the main thread and asked on the cleanup thread.
+class DailyCleanupPass {
+public:
+    void set(std::function<void()> operation);
+    std::function<void()> operation() const;
+
+private:
+    mutable QMutex mLock;
+    std::function<void()> mOperation;
+};
 
 } // namespace DaemonHousekeeping

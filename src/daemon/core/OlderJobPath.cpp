@@ -78,6 +78,7 @@ OlderJobPath::OlderJobPath(const DaemonCoreContext &context)
     , mRunEnds(context.runEnds)
     , mRunnerRun(context.runnerRun)
     , mRunnerLink(context.runnerLink)
+    , mStops(context.stops)
 {
 }
 
@@ -386,7 +387,7 @@ void OlderJobPath::stopLocalBackupAndStartOnlineBackup(const QString &user, cons
     const std::optional<RunnerRun::Job> job = run.job();
     if (job && job->kind == RunnerRun::Kind::Backup && job->origin == QLatin1String("Scheduled") && job->account == user
         && job->profile == profile) {
-        if (!OperationStopHelpers::removeSchedulesOfUser(user, profile))
+        if (!mStops->removeSchedulesOfUser(user, profile))
             trace(QStringLiteral("No scheduler to remove the schedules of %1 in %2").arg(user, profile));
         run.cancel();
     }

@@ -50,11 +50,6 @@
 
 #include <optional>
 
-namespace {
-// The uninstall watch, once made (the controller owns it).
-QPointer<SolvaneAutoUnistaller> gUninstaller;
-} // namespace
-
 // Installs the channel actions of "clientCoreOperation" and
 // "bandwidthThrottleChanged" on a dispatcher.
 void installCoreOperationChannelActions(ChannelDispatcher &dispatcher, const DaemonCoreContext &context)
@@ -111,8 +106,8 @@ void installEnumerationChannelActions(ChannelDispatcher &dispatcher, const Daemo
     // A deduplicating account's sign-in records the server index's
     // recreate time when it is not known yet.
     if (ClientRegistration *registration = dispatcher.registration()) {
-        registration->services().callForPerformSyncCheck = [services = context.operations()](const EnumerationRequest &request) {
-            LoginIndexCheck::callForPerformSyncCheck(services, request);
+        registration->services().callForPerformSyncCheck = [context](const EnumerationRequest &request) {
+            LoginIndexCheck::callForPerformSyncCheck(context, request);
         };
         // Whether remote management applies to a profile's account.
         registration->services().validateUser = DaemonAccountLayer::validateUser;
@@ -162,7 +157,7 @@ void linkEnumerationToDaemonController(SolvaneDaemonController *controller)
             const QString home = console.isEmpty() ? QString() : Paths::homeFolder(console);
             if (!home.isEmpty() && !profiles.values().contains(console))
                 profiles.insert(home, console);
-            LoginIndexCheck::startupPass(controller->context().operations(), profiles);
+            LoginIndexCheck::startupPass(controller->context(), profiles);
         }
         // The scheduled check every 30 seconds; its work runs in the request queue.
         auto *timer = new Timing::Timer(controller);
@@ -227,7 +222,7 @@ void SolvaneDaemonController::startSubsystemHousekeepingUpdateCheckThread() { Da
 void SolvaneDaemonController::startSubsystemHousekeepingStopTransferThread() {}
 // Periodic cleanup: the 86,400-second thread and the one-off pass after 60 s.
 // (Its pass is the composition's hook.)
-void SolvaneDaemonController::startSubsystemHousekeepingPeriodicCleanup() { DaemonHousekeeping::startPeriodicCleanupTimer(this); }
+void SolvaneDaemonController::startSubsystemHousekeepingPeriodicCleanup() { DaemonHousekeeping::startPeriodicCleanupTimer(mContext, this); }
 
 // Older job runner: the two engine runners mEngineOne and mEngineTwo.
 // Their job factories are the composition's (installed before the first
@@ -420,13 +415,15 @@ void SolvaneDaemonController::startSubsystemUninstallWatch()
     if (const QString console = consoleUserHome(); !console.isEmpty() && !homes.contains(console))
         homes << console;
     uninstaller->launchWather(homes);
-    gUninstaller = uninstaller;
+    mUninstallWatch = uninstaller;
 }
 
+SolvaneAutoUnistaller *SolvaneDaemonController::uninstallWatch() const { return mUninstallWatch.data(); }
+
 // An application's start tells the uninstall watch.
-void installUninstallWatchServices(ChannelDispatcher &dispatcher)
+void installUninstallWatchServices(ChannelDispatcher &dispatcher, SolvaneDaemonController *controller)
 {
-    SolvaneAutoUnistaller *uninstaller = gUninstaller.data();
+    SolvaneAutoUnistaller *uninstaller = controller->uninstallWatch();
     if (!uninstaller)
         return;
     if (ClientRegistration *registration = dispatcher.registration())
