@@ -54,6 +54,13 @@ const DaemonCoreContext &DaemonComposition::processContext()
         made.runEnds = &RunEndObservers::shared();
         made.runnerRun = &RunnerRun::shared();
         made.runnerWindow = &RunnerProgressModel::forTheRun();
+        made.remote = RemoteAccess::shared();
+        static DaemonAccountLayer accounts(made.logger);
+        made.accounts = &accounts;
+        made.account = User::sharedUser();
+        made.power = PowerEvents::shared();
+        made.protection = SolvaneVornCDPBackupController::shared();
+        // What the links keep, as long as the process.
         static JobRunnerLink::State runnerLink;
         made.runnerLink = &runnerLink;
         static OperationStopHelpers::InstalledHooks stops;
@@ -70,12 +77,6 @@ const DaemonCoreContext &DaemonComposition::processContext()
         made.loginChecks = &loginChecks;
         static LegacyUnlimitedCleanup::Runs legacyCleanup;
         made.legacyCleanup = &legacyCleanup;
-        made.remote = RemoteAccess::shared();
-        static DaemonAccountLayer accounts(made.logger);
-        made.accounts = &accounts;
-        made.account = User::sharedUser();
-        made.power = PowerEvents::shared();
-        made.protection = SolvaneVornCDPBackupController::shared();
         // The older job path works with the services above; it lives as
         // long as the process.
         static OlderJobPath olderJobs(made);

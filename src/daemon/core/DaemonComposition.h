@@ -12,8 +12,9 @@
 // hook census lists the composition as the installer of each.
 //
 // It also makes the process's DaemonCoreContext, the one place that names
-// the process's registry, logger, coordinator and the other services; the
-// controller is made with it and every installer is handed it.
+// the process's registry, logger, coordinator and the other services, and
+// that makes what each link keeps; the controller is made with it and
+// every installer is handed it.
 #include "core/DaemonCoreContext.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "protocol/ChannelMessageType.h"

@@ -2,10 +2,11 @@
 // DaemonCoreContext: the services the daemon's own classes work with: the
 // session registry (every client's channel and every running operation),
 // the progress logger, the core operations' coordinator and entry, the
-// run-end observers, the older job path, the job runner's run, its window
-// and what its link keeps of it, remote management, the account layer, the signed-in account's
+// run-end observers, the older job path, the job runner's run and its
+// window, remote management, the account layer, the signed-in account's
 // record, the machine's power events and the continuous-protection
-// controller.
+// controller; and what each of the daemon's links keeps between its
+// installation and its use (one object of the link's own type for each).
 //
 // The composition makes the process's one (DaemonComposition::processContext)
 // and hands it to the controller and to every installer it calls; the
@@ -55,6 +56,13 @@ struct DaemonCoreContext {
     OlderJobPath *olderJobs = nullptr;
     RunnerRun *runnerRun = nullptr;
     RunnerProgressModel *runnerWindow = nullptr;
+    RemoteAccess *remote = nullptr;
+    DaemonAccountLayer *accounts = nullptr;
+    User *account = nullptr;
+    PowerEvents *power = nullptr;
+    SolvaneVornCDPBackupController *protection = nullptr;
+
+    // ---- What the links keep -----------------------------------------------
     JobRunnerLink::State *runnerLink = nullptr;
     OperationStopHelpers::InstalledHooks *stops = nullptr;
     DaemonHousekeeping::DailyCleanupPass *periodicCleanup = nullptr;
@@ -63,11 +71,6 @@ struct DaemonCoreContext {
     SizeCalculationLinkState *sizeCalculation = nullptr;
     LoginIndexCheck::RunningChecks *loginChecks = nullptr;
     LegacyUnlimitedCleanup::Runs *legacyCleanup = nullptr;
-    RemoteAccess *remote = nullptr;
-    DaemonAccountLayer *accounts = nullptr;
-    User *account = nullptr;
-    PowerEvents *power = nullptr;
-    SolvaneVornCDPBackupController *protection = nullptr;
 
     // What the core operations take of it.
     CoreOperationsContext operations() const { return CoreOperationsContext{users, logger}; }
