@@ -85,6 +85,12 @@ bool SolvaneCoreOperationEngineOperation::hasOperationExistsCheck()
     return bool(gOperationExists);
 }
 
+SolvaneCoreOperationEngineOperation::OperationExistsCheck SolvaneCoreOperationEngineOperation::operationExistsCheck()
+{
+    QMutexLocker lock(&gOperationExistsLock);
+    return gOperationExists;
+}
+
 QString SolvaneCoreOperationEngineOperation::operationName() const
 {
     const QString name = CoreOperationRequest::operationTypeName(mEngineOperationType);

@@ -222,6 +222,7 @@ public:
     using OperationExistsCheck = std::function<bool(const QString &user, qint32 operationType, const QString &profile)>;
     static void setOperationExistsCheck(OperationExistsCheck check);
     static bool hasOperationExistsCheck();
+    static OperationExistsCheck operationExistsCheck();
 
     // ---- Runner callbacks ------------------------------------------------
     void taskDidReceiveData(const QString &lines, SolvaneCoreOperationProcessLib *runner) override;

@@ -49,9 +49,9 @@ TEST(DaemonHookCensus, AnInstalledObjectCountsOnlyTheMembersItOverrides)
     OneOverride remote;
     RemoteOperations::install(&remote);
     ScheduleWithStartFlag schedule;
-    DaemonHookCensus::watchSchedulerOperations(&schedule);
+    DaemonHookCensus::watchSchedulerOperations(DaemonComposition::processContext(), &schedule);
     const QStringList now = DaemonHookCensus::missing(DaemonComposition::processContext(), nullptr);
-    DaemonHookCensus::watchSchedulerOperations(nullptr);
+    DaemonHookCensus::watchSchedulerOperations(DaemonComposition::processContext(), nullptr);
     RemoteOperations::install(processOwn);
 
     EXPECT_FALSE(now.contains("RemoteOperations"));

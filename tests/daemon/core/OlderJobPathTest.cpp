@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QHash>
+
 #include <atomic>
 
 namespace {
@@ -51,6 +53,12 @@ protected:
     void SetUp() override
     {
         mJobsFile = mRoot.makeDir("/var/lib/solvane") + "/CurrentJobs.plist";
+        // The cases judge a path with no controllers but the recording one;
+        // the daemon's composition may have installed its own in this process.
+        for (const QString &type : kJobTypes) {
+            mFactories.insert(type, olderJobs().factory(type));
+            olderJobs().setFactory(type, {});
+        }
         olderJobs().setFactory("IntLocalBackup", [this](const BackupRestoreMessage &r) {
             mStarts << r;
             return mRefuse ? nullptr : (mLast = std::make_shared<RecordingController>());
@@ -61,7 +69,8 @@ protected:
         for (const QString &type : {"IntBackup", "IntLocalBackup", "IntRestore", "LocalIntRestore"})
             for (const QString &profile : {"alice", "bob"})
                 UserDS::userDsObject()->removeOperation(type, kUser, profile);
-        olderJobs().setFactory("IntLocalBackup", {});
+        for (auto it = mFactories.cbegin(); it != mFactories.cend(); ++it)
+            olderJobs().setFactory(it.key(), it.value());
     }
     QVariantMap jobs() const { return PropertyList::readDictionary(mJobsFile); }
     // An online start is answered Started at once and its sign-in checked
@@ -87,6 +96,9 @@ protected:
         return answered && made == 0;
     }
 
+    static inline const QStringList kJobTypes{"IntBackup", "IntLocalBackup", "IntRestore", "LocalIntRestore",
+                                              "VersionRestore"};
+    QHash<QString, OlderJobPath::Factory> mFactories;
     TestRoot mRoot;
     QString mJobsFile;
     QList<BackupRestoreMessage> mStarts;

@@ -317,6 +317,10 @@ protected:
         // The registry is made on this thread, as the daemon makes it at start.
         UserDS::userDsObject();
         Timing::setClock(&clock);
+        // These engines run outside any coordinator: a check left by the
+        // daemon's composition in this process would silence their reports.
+        mExistsCheck = SolvaneCoreOperationEngineOperation::operationExistsCheck();
+        SolvaneCoreOperationEngineOperation::setOperationExistsCheck({});
 
         const QString account = store() + u'/' + kServer + QStringLiteral("/alice");
         ASSERT_TRUE(QDir().mkpath(account + QStringLiteral("/files/docs")));
@@ -340,7 +344,10 @@ protected:
         pool.reset();
         Timing::setClock(nullptr);
         qunsetenv("SVVORN_LINK_RATE");
+        SolvaneCoreOperationEngineOperation::setOperationExistsCheck(mExistsCheck);
     }
+
+    SolvaneCoreOperationEngineOperation::OperationExistsCheck mExistsCheck;
 
     QString store() const { return root.file(QStringLiteral("/var/lib/solvane-standin/store")); }
     QString throttleFile() const { return SolvaneCoreOperationEnginesController::throttleFilePath(mFolder); }
