@@ -366,7 +366,7 @@ void SolvaneCoreOperationManager::setBackupArguments()
     inputs.operationType = EngineArgumentTable::OperationType(data.operationType());
     inputs.startType = EngineArgumentTable::StartType(data.operationStartType());
     inputs.serverType = EngineArgumentTable::serverTypeFor(data.serverType());
-    inputs.accountType = int(users()->typeOfUser(mUserObject.userName(), mProfile));
+    inputs.accountType = users()->typeOfUser(mUserObject.userName(), mProfile);
     inputs.destinationForEngine = data.destinationForEngine();
     inputs.supportFolder = mPathForOperationFolder;
     inputs.tempFolder = engineOutputFolder();

@@ -76,6 +76,7 @@
 // and leave the slice waiting while it is set. The resume calls
 // SetLatestBandwidthThrottleValueForRsync again, which puts the limit back
 // and clears the flag; the waiting slices then start as usual.
+#include "foundation/UserDS.h"
 #include "model/SolvaneUserData.h"
 
 #include <QByteArray>
@@ -190,8 +191,7 @@ public:
         OperationType operationType = OperationType::OnlineBackup;
         StartType startType = StartType::Interactive;
         ServerType serverType = ServerType::Storage;
-        // UserDS.typeOfUser of the account (1: dedup known from settings).
-        int accountType = 0;
+        UserAccountType accountType = UserAccountType::Storage;
         QString destinationForEngine;
         // The operation's support folder, ending in "/".
         QString supportFolder;
