@@ -24,7 +24,7 @@ namespace RunnerEndReport {
 
 namespace {
 
-constexpr int kScheduledStart = 1;
+constexpr CoreOperationStartType kScheduledStart = CoreOperationStartType::ScheduleStartType;
 constexpr int kBackupDetailed = 0, kRestoreDetailed = 2;
 constexpr int kBackupType = 0, kRestoreType = 2;
 
