@@ -363,8 +363,8 @@ void SolvaneCoreOperationManager::setBackupArguments()
     SolvaneOperationDataModel &data = *mOperationData;
     EngineArgumentTable::BackupInputs inputs;
     inputs.user = mUserObject;
-    inputs.operationType = EngineArgumentTable::OperationType(data.operationType());
-    inputs.startType = EngineArgumentTable::StartType(data.operationStartType());
+    inputs.operationType = data.type();
+    inputs.startType = data.startType();
     inputs.serverType = EngineArgumentTable::serverTypeFor(data.serverType());
     inputs.accountType = users()->typeOfUser(mUserObject.userName(), mProfile);
     inputs.destinationForEngine = data.destinationForEngine();
@@ -379,7 +379,7 @@ void SolvaneCoreOperationManager::setBackupArguments()
 
     EngineArgumentArray::Context context;
     context.operationType = inputs.operationType;
-    context.detailedType = EngineArgumentArray::DetailedType(data.operationDetailedType());
+    context.detailedType = data.detailedType();
     context.serverType = inputs.serverType;
     context.shouldEnumerateForOnlineBackup = data.shouldEnumerateForOnlineBackup();
     context.destinationForEngine = data.destinationForEngine();

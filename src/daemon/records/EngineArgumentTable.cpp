@@ -359,7 +359,7 @@ EngineArgumentSet EngineArgumentTable::setBackupArguments(const BackupInputs &in
         set.insert(k(MNickNameArgument), filled(MNickNameArgument, user.mpcName()));
         // Continuous protection seeks only on accounts known to deduplicate
         // from their settings.
-        if (!(in.startType == StartType::StorageCDP && in.accountType != UserAccountType::DedupBySettings))
+        if (!(in.startType == StartType::VornCDPStartType && in.accountType != UserAccountType::DedupBySettings))
             set.insert(k(MSeekIdArgument), plain(MSeekIdArgument));
     }
 

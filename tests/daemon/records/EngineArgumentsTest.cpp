@@ -604,12 +604,12 @@ TEST_F(EngineArguments, BackupValuesPerServerAndOperationType)
     // Continuous protection of a dedup account seeks only when its settings
     // say it deduplicates.
     Table::BackupInputs cdp = backup(OpType::OnlineBackup, Server::Dedup);
-    cdp.startType = Start::StorageCDP;
+    cdp.startType = Start::VornCDPStartType;
     cdp.accountType = UserAccountType::Dedup;
     EXPECT_FALSE(Table::setBackupArguments(cdp).contains("MSeekIdArgument"));
     cdp.accountType = UserAccountType::DedupBySettings;
     EXPECT_TRUE(Table::setBackupArguments(cdp).contains("MSeekIdArgument"));
-    cdp.startType = Start::Schedule;
+    cdp.startType = Start::ScheduleStartType;
     cdp.accountType = UserAccountType::Storage;
     EXPECT_TRUE(Table::setBackupArguments(cdp).contains("MSeekIdArgument"));
 
