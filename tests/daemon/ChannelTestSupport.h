@@ -353,6 +353,37 @@ inline SolvaneScheduleItem waitingOnlineBackup(const QString &profile, const QSt
     return item;
 }
 
+// The schedules archive of the profile whose home is home, as the
+// profile's own file in the profile's own folders (made when missing);
+// "" or what failed.
+inline QString writeProfileScheduleArchive(const QString &home, uid_t owner, const QList<SolvaneScheduleItem> &items)
+{
+    const QString archive = home + QStringLiteral("/.local/share/Solvane/Schedules.archive");
+    if (!QDir().mkpath(QFileInfo(archive).path()))
+        return QStringLiteral("could not make the folder of %1").arg(archive);
+    for (QString f = QFileInfo(archive).path(); f.size() >= home.size(); f = QFileInfo(f).path())
+        if (::chown(QFile::encodeName(f).constData(), owner, owner) != 0)
+            return QStringLiteral("could not hand %1 to its owner").arg(f);
+    QString error;
+    if (!writeScheduleArchive(archive, items, owner, &error))
+        return error;
+    return QString();
+}
+
+// The daemon's setting that lets the in-daemon job runner take over the
+// schedules ("LegacyJobRunner"), added to the deployment settings below
+// root (on; off leaves them as they are), which stay root's and 0644.
+inline bool writeJobRunnerSetting(const QString &root, bool on = true)
+{
+    const QString settings = root + QStringLiteral("/etc/solvane/settings.plist");
+    if (!QDir().mkpath(QFileInfo(settings).path()))
+        return false;
+    QVariantMap values = PropertyList::readDictionary(settings);
+    if (on)
+        values.insert(QStringLiteral("LegacyJobRunner"), QStringLiteral("1"));
+    return PropertyList::writeFile(settings, values) && ::chmod(QFile::encodeName(settings).constData(), 0644) == 0;
+}
+
 // Scheduled online backups of a real local user (profile, uid owner) for
 // the real daemon: the utility stand-in where the daemon's settings look
 // for it, the account in the stand-in's store with the profile's login
@@ -381,11 +412,7 @@ struct ScheduledBackupStage {
             return QStringLiteral("the backup set was not written");
         home = root + QStringLiteral("/home/") + profile;
         archive = home + QStringLiteral("/.local/share/Solvane/Schedules.archive");
-        for (QString f = QFileInfo(archive).path(); f.size() >= home.size(); f = QFileInfo(f).path())
-            if (::chown(QFile::encodeName(f).constData(), owner, owner) != 0)
-                return QStringLiteral("could not hand %1 to its owner").arg(f);
-        QString error;
-        if (!writeScheduleArchive(archive, items, owner, &error))
+        if (const QString error = writeProfileScheduleArchive(home, owner, items); !error.isEmpty())
             return error;
         if (!service.start(accountService, root + QStringLiteral("/var/lib/solvane-standin/store"),
                            root + QStringLiteral("/accountsvc.port")))

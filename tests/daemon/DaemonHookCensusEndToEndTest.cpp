@@ -35,14 +35,8 @@ QByteArray readAll(const QString &path)
 void expectEveryHookInstalled(bool runnerOn)
 {
     TestRoot root;
-    if (runnerOn) {
-        root.makeDir(QStringLiteral("/etc/solvane"));
-        const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
-        QVariantMap values = PropertyList::readDictionary(settings);
-        values.insert(QStringLiteral("LegacyJobRunner"), QStringLiteral("1"));
-        ASSERT_TRUE(PropertyList::writeFile(settings, values));
-        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
-    }
+    if (runnerOn)
+        ASSERT_TRUE(writeJobRunnerSetting(root.path()));
     DaemonUnderTest daemon;
     ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), QStringLiteral("censusprofile")));
     const QString trace = root.file(QStringLiteral("/var/log/solvane/DaemonTrace.log"));

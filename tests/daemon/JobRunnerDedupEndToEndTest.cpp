@@ -119,11 +119,7 @@ protected:
 
     void startDaemon(const QMap<QString, QString> &extraEnvironment = {})
     {
-        const QString settings = root.file("/etc/solvane/settings.plist");
-        QVariantMap values = PropertyList::readDictionary(settings);
-        values.insert("LegacyJobRunner", "1");
-        ASSERT_TRUE(PropertyList::writeFile(settings, values));
-        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+        ASSERT_TRUE(writeJobRunnerSetting(root.path()));
         QMap<QString, QString> environment{{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}};
         environment.insert(extraEnvironment);
         // The runner's engines run as the profile's user: the account's

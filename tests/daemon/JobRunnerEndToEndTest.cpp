@@ -82,12 +82,7 @@ protected:
 
     void startDaemon(bool runnerOn, const QMap<QString, QString> &extraEnvironment = {})
     {
-        const QString settings = root.file("/etc/solvane/settings.plist");
-        QVariantMap values = PropertyList::readDictionary(settings);
-        if (runnerOn)
-            values.insert("LegacyJobRunner", "1");
-        ASSERT_TRUE(PropertyList::writeFile(settings, values));
-        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+        ASSERT_TRUE(writeJobRunnerSetting(root.path(), runnerOn));
         // One fake minute a real second.
         QMap<QString, QString> environment{{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}};
         environment.insert(extraEnvironment);

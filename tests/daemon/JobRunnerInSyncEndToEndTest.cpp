@@ -76,11 +76,7 @@ protected:
 
     void startDaemon(const QString &clockStart)
     {
-        const QString settings = root.file("/etc/solvane/settings.plist");
-        QVariantMap values = PropertyList::readDictionary(settings);
-        values.insert("LegacyJobRunner", "1");
-        ASSERT_TRUE(PropertyList::writeFile(settings, values));
-        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+        ASSERT_TRUE(writeJobRunnerSetting(root.path()));
         ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
         ASSERT_TRUE(DaemonEndToEndFixture::startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", clockStart}}));
         monitor = std::make_unique<ChannelTestClient>(daemon.port);

@@ -62,12 +62,7 @@ protected:
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(QByteArray(50 + i, 'l'));
         }
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/LocalBackupset.plist"), QVariantList{docs}));
-        QFile destination(accounts + QStringLiteral("/DestinationDrive.txt"));
-        ASSERT_TRUE(destination.open(QIODevice::WriteOnly));
-        destination.write(drive->path.toUtf8());
-        destination.close();
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/DrivePermissionCheck.plist"), QVariantMap{{"checked", true}}));
+        ASSERT_TRUE(writeLocalDriveDestination(accounts, {docs}, drive->path));
         ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
                                             QVariantMap{{"SolvaneUsername", kUser}}));
 
@@ -76,16 +71,9 @@ protected:
         SolvaneScheduleItem item = waitingOnlineBackup(
             kProfile, kUser, ScheduleFrequency::Daily, QDateTime::fromString(QStringLiteral("2027-01-05T09:00:00"), Qt::ISODate));
         item.setBackupType(ScheduleBackupType::Local);
-        const QString archive = home + QStringLiteral("/.local/share/Solvane/Schedules.archive");
-        for (QString f = QFileInfo(archive).path(); f.size() >= home.size(); f = QFileInfo(f).path())
-            ASSERT_EQ(::chown(QFile::encodeName(f).constData(), kOwner, kOwner), 0);
-        ASSERT_TRUE(writeScheduleArchive(archive, {item}, kOwner));
-        const QString settings = root.file("/etc/solvane/settings.plist");
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
-        QVariantMap values = PropertyList::readDictionary(settings);
-        values.insert("LegacyJobRunner", "1");
-        ASSERT_TRUE(PropertyList::writeFile(settings, values));
-        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+        const QString error = writeProfileScheduleArchive(home, kOwner, {item});
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        ASSERT_TRUE(writeJobRunnerSetting(root.path()));
         ASSERT_TRUE(handHomeToOwner(true));
         ASSERT_TRUE(handStoreAccountToOwner(account, root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl")), kOwner));
     }

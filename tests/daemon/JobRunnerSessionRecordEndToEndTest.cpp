@@ -80,11 +80,7 @@ protected:
                 f.write(value);
             }
         }
-        const QString settings = root.file("/etc/solvane/settings.plist");
-        QVariantMap values = PropertyList::readDictionary(settings);
-        values.insert("LegacyJobRunner", "1");
-        ASSERT_TRUE(PropertyList::writeFile(settings, values));
-        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+        ASSERT_TRUE(writeJobRunnerSetting(root.path()));
         ASSERT_TRUE(handHomeToOwner(true));
         ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
         // Four minutes before the schedule, a minute a second: the monitor

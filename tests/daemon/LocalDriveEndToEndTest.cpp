@@ -67,14 +67,7 @@ protected:
 
         ASSERT_TRUE(stageAccount(kUser, kServer));
         docs = home + QStringLiteral("/docs");
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/LocalBackupset.plist"), QVariantList{docs}));
-        for (const char *name : {"/DestinationDrive.txt", "/LocalRestoreDrive.txt"}) {
-            QFile f(accounts + QLatin1String(name));
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(drive->path.toUtf8());
-        }
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/DrivePermissionCheck.plist"),
-                                            QVariantMap{{"checked", true}}));
+        ASSERT_TRUE(writeLocalDriveDestination(accounts, {docs}, drive->path, true));
         ASSERT_TRUE(handHomeToOwner(false));
     }
 
@@ -148,16 +141,9 @@ protected:
         SolvaneScheduleItem item = waitingOnlineBackup(
             kProfile, kUser, ScheduleFrequency::Daily, QDateTime::fromString(QStringLiteral("2027-01-05T09:00:00"), Qt::ISODate));
         item.setBackupType(ScheduleBackupType::Local);
-        const QString archive = home + QStringLiteral("/.local/share/Solvane/Schedules.archive");
-        for (QString f = QFileInfo(archive).path(); f.size() >= home.size(); f = QFileInfo(f).path())
-            ASSERT_EQ(::chown(QFile::encodeName(f).constData(), kOwner, kOwner), 0);
-        ASSERT_TRUE(writeScheduleArchive(archive, {item}, kOwner));
-        const QString settings = root.file("/etc/solvane/settings.plist");
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
-        QVariantMap values = PropertyList::readDictionary(settings);
-        values.insert("LegacyJobRunner", "1");
-        ASSERT_TRUE(PropertyList::writeFile(settings, values));
-        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+        const QString error = writeProfileScheduleArchive(home, kOwner, {item});
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        ASSERT_TRUE(writeJobRunnerSetting(root.path()));
     }
     // A fake clock a minute before the schedule, a minute a second.
     static QMap<QString, QString> runnerClock()

@@ -123,19 +123,10 @@ protected:
                                      const QString &timeScale = QStringLiteral("60"),
                                      const QList<SolvaneScheduleItem> &more = {})
     {
-        const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
-        QVariantMap values = PropertyList::readDictionary(settings);
-        values.insert("LegacyJobRunner", "1");
-        ASSERT_TRUE(PropertyList::writeFile(settings, values));
-        const QString archive = home + QStringLiteral("/.local/share/Solvane/Schedules.archive");
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(archive).path()));
-        for (QString f = QFileInfo(archive).path(); f.size() >= home.size(); f = QFileInfo(f).path())
-            ASSERT_EQ(::chown(QFile::encodeName(f).constData(), kOwner, kOwner), 0);
-        QString error;
-        ASSERT_TRUE(writeScheduleArchive(archive,
-                                         QList<SolvaneScheduleItem>{waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, due)} + more,
-                                         kOwner, &error))
-            << error.toStdString();
+        ASSERT_TRUE(writeJobRunnerSetting(root.path()));
+        const QString error = writeProfileScheduleArchive(
+            home, kOwner, QList<SolvaneScheduleItem>{waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, due)} + more);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         ASSERT_TRUE(DaemonEndToEndFixture::startDaemon({{"SOLVANE_TIME_SCALE", timeScale}, {"SOLVANE_CLOCK_START", clockStart}}));
         ASSERT_TRUE(connectClient(kUser));
     }

@@ -425,13 +425,7 @@ TEST_F(OlderOnlineBackupEndToEnd, TheLocalToOnlineSwitchStopsTheLocalBackupAndSt
         GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     for (int i = 0; i < 40; ++i)
         writeFile(QStringLiteral("big/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i % 26)));
-    ASSERT_TRUE(PropertyList::writeFile(accounts + "/LocalBackupset.plist", QVariantList{docs}));
-    for (const char *name : {"/DestinationDrive.txt", "/LocalRestoreDrive.txt"}) {
-        QFile f(accounts + QLatin1String(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(drive.path.toUtf8());
-    }
-    ASSERT_TRUE(PropertyList::writeFile(accounts + "/DrivePermissionCheck.plist", QVariantMap{{"checked", true}}));
+    ASSERT_TRUE(writeLocalDriveDestination(accounts, {docs}, drive.path, true));
     // Schedules of this account and of another one, far ahead.
     const QString archive = home + "/.local/share/Solvane/Schedules.archive";
     for (QString f = QFileInfo(archive).path(); f.size() >= home.size(); f = QFileInfo(f).path())

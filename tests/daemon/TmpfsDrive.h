@@ -1,11 +1,37 @@
 #pragma once
 // Test drives: a tmpfs mounted for one test (as root) under a volume root,
-// and the files found below a folder.
+// an account's backups to a drive, and the files found below a folder.
+#include "platform/PropertyList.h"
+
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+// The account's backups to drive, in its folder of account files:
+// the set (folders), the drive the backups go to (and, restoresToo, the
+// one its restores read) and the drive's permission check passed.
+inline bool writeLocalDriveDestination(const QString &accounts, const QStringList &set, const QString &drive,
+                                       bool restoresToo = false)
+{
+    QVariantList folders;
+    for (const QString &folder : set)
+        folders << folder;
+    if (!PropertyList::writeFile(accounts + QStringLiteral("/LocalBackupset.plist"), folders))
+        return false;
+    QStringList names{QStringLiteral("/DestinationDrive.txt")};
+    if (restoresToo)
+        names << QStringLiteral("/LocalRestoreDrive.txt");
+    for (const QString &name : names) {
+        QFile f(accounts + name);
+        if (!f.open(QIODevice::WriteOnly) || f.write(drive.toUtf8()) != drive.toUtf8().size())
+            return false;
+    }
+    return PropertyList::writeFile(accounts + QStringLiteral("/DrivePermissionCheck.plist"),
+                                   QVariantMap{{QStringLiteral("checked"), true}});
+}
 
 // A tmpfs mounted for one test, lazily unmounted when it goes (also after
 // a failed assertion).

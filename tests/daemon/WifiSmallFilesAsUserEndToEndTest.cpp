@@ -48,13 +48,7 @@ protected:
             GTEST_SKIP() << "mounting a tmpfs is not permitted here";
         ASSERT_TRUE(stageAccount(kUser));
         docs = home + QStringLiteral("/docs");
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/LocalBackupset.plist"), QVariantList{docs}));
-        QFile destination(accounts + QStringLiteral("/DestinationDrive.txt"));
-        ASSERT_TRUE(destination.open(QIODevice::WriteOnly));
-        destination.write(drive->path.toUtf8());
-        destination.close();
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/DrivePermissionCheck.plist"),
-                                            QVariantMap{{"checked", true}}));
+        ASSERT_TRUE(writeLocalDriveDestination(accounts, {docs}, drive->path));
         // Twenty small files, a quarter of a second each on the slowed link.
         for (int i = 0; i < 20; ++i) {
             const QString path = docs + QStringLiteral("/s/%1.bin").arg(i);

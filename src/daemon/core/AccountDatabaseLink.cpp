@@ -18,47 +18,45 @@
 
 namespace {
 
-// The scheduler is the controller's child: both go when the controller
-// does, and a request that arrives after that finds no scheduler.
-QPointer<ServerDatabaseDownloadScheduler> gScheduler;
-QPointer<SolvaneDaemonController> gController;
-
-void onMainThread(std::function<void(ServerDatabaseDownloadScheduler &)> fn)
+void onMainThread(AccountDatabaseLinkState *link, std::function<void(ServerDatabaseDownloadScheduler &)> fn)
 {
-    ServerDatabaseDownloadScheduler *scheduler = gScheduler.data();
+    ServerDatabaseDownloadScheduler *scheduler = link->scheduler.data();
     if (!scheduler)
         return;
     QMetaObject::invokeMethod(
         scheduler,
-        [fn = std::move(fn)] {
-            if (gScheduler)
-                fn(*gScheduler);
+        [link, fn = std::move(fn)] {
+            if (link->scheduler)
+                fn(*link->scheduler);
         },
         Qt::QueuedConnection);
 }
 
 } // namespace
 
-void accountDeduplicationStateChanged(const DeduplicationStateMessage &change)
+void accountDeduplicationStateChanged(const DaemonCoreContext &context, const DeduplicationStateMessage &change)
 {
-    onMainThread([change](ServerDatabaseDownloadScheduler &scheduler) {
+    AccountDatabaseLinkState *link = context.accountDatabases;
+    onMainThread(link, [link, change](ServerDatabaseDownloadScheduler &scheduler) {
         scheduler.deduplicationStateChanged(change);
-        if (gController) {
-            gController->setIsDedupStateChanged(scheduler.isDedupStateChanged());
+        if (SolvaneDaemonController *controller = link->controller.data()) {
+            controller->setIsDedupStateChanged(scheduler.isDedupStateChanged());
             if (scheduler.shouldUpdateUserType())
-                gController->setShouldUpdateUserType(true);
+                controller->setShouldUpdateUserType(true);
         }
     });
 }
 
 void installAccountDatabaseScheduler(SolvaneDaemonController *controller)
 {
-    if (gScheduler)
+    AccountDatabaseLinkState &link = *controller->context().accountDatabases;
+    if (link.scheduler)
         return;
-    gController = controller;
+    link.controller = controller;
     // The operations' registry and logger, as the coordinator has them.
     SolvaneCoreOperationsCoordinator *coordinator = controller->context().coordinator;
-    gScheduler = new ServerDatabaseDownloadScheduler(coordinator->context(), controller);
+    auto *scheduler = new ServerDatabaseDownloadScheduler(coordinator->context(), controller);
+    link.scheduler = scheduler;
     ServerDatabaseDownloadScheduler::Hooks hooks;
     hooks.isOnlineBackupRunning = [coordinator](const QString &user, const QString &profile) {
         return coordinator->doesOperationExistForUser(user, 0, profile);
@@ -70,16 +68,17 @@ void installAccountDatabaseScheduler(SolvaneDaemonController *controller)
                                         const QString &user, const QString &profile) {
         RepositoryDownloads::start(context, user, profile);
     };
-    gScheduler->setHooks(std::move(hooks));
-    ServerDatabaseDownloadScheduler::install(gScheduler);
+    scheduler->setHooks(std::move(hooks));
+    ServerDatabaseDownloadScheduler::install(scheduler);
 }
 
-void addAccountDatabaseCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &completion)
+void addAccountDatabaseCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &completion,
+                                       const DaemonCoreContext &context)
 {
     // A backup that made links leaves its marker; the coordinator hands the
     // profile on when the backup ends.
-    completion.recreateRepositoryDatabase = [](const QString &profile) {
-        onMainThread([profile](ServerDatabaseDownloadScheduler &scheduler) {
+    completion.recreateRepositoryDatabase = [link = context.accountDatabases](const QString &profile) {
+        onMainThread(link, [profile](ServerDatabaseDownloadScheduler &scheduler) {
             scheduler.recreateRepoDBPostBackupCompletionWithProfile(profile);
         });
     };
@@ -95,9 +94,9 @@ void removeFromAccountDatabase(UserDS &users, const QString &user, const QString
         account->removeDeletedFilesFromAccountDBHvfile_cleanup(paths, profile, QStringLiteral("Online"));
 }
 
-void downloadRebuiltAccountDatabase(const QString &user, const QString &profile)
+void downloadRebuiltAccountDatabase(const DaemonCoreContext &context, const QString &user, const QString &profile)
 {
-    onMainThread([user, profile](ServerDatabaseDownloadScheduler &scheduler) {
+    onMainThread(context.accountDatabases, [user, profile](ServerDatabaseDownloadScheduler &scheduler) {
         scheduler.accountDBDowloadForLastCreateTimeOnDaemonRestartWithUser(user, profile);
     });
 }
@@ -105,19 +104,21 @@ void downloadRebuiltAccountDatabase(const QString &user, const QString &profile)
 void linkAccountDatabases(SolvaneDaemonController *controller)
 {
     // Linked once for each scheduler (a new controller makes a new one).
-    static QPointer<ServerDatabaseDownloadScheduler> linked;
-    if (!gScheduler || linked == gScheduler)
+    AccountDatabaseLinkState &link = *controller->context().accountDatabases;
+    ServerDatabaseDownloadScheduler *scheduler = link.scheduler.data();
+    if (!scheduler || link.linked == scheduler)
         return;
-    linked = gScheduler;
+    link.linked = scheduler;
     DaemonComposition::installAccountDatabaseHooks(controller->context());
-    QObject::connect(controller, &SolvaneDaemonController::startupFinished, gScheduler, [controller] {
-        gScheduler->startAsyncServerDBDownload(controller->homeDirProfile());
-        gScheduler->startAccountDBDownloadTimer();
+    QObject::connect(controller, &SolvaneDaemonController::startupFinished, scheduler, [controller, scheduler] {
+        scheduler->startAsyncServerDBDownload(controller->homeDirProfile());
+        scheduler->startAccountDBDownloadTimer();
     });
 }
 
-void installAccountDatabaseChannelActions(ChannelDispatcher &dispatcher)
+void installAccountDatabaseChannelActions(ChannelDispatcher &dispatcher, const DaemonCoreContext &context)
 {
-    dispatcher.setAction(ChannelMessageType::DeduplicationState,
-                         [](const ChannelFrame &frame) { accountDeduplicationStateChanged(frame.as<DeduplicationStateMessage>()); });
+    dispatcher.setAction(ChannelMessageType::DeduplicationState, [context](const ChannelFrame &frame) {
+        accountDeduplicationStateChanged(context, frame.as<DeduplicationStateMessage>());
+    });
 }

@@ -7,10 +7,23 @@
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "protocol/SettingsChangeMessages.h"
 
+#include <QPointer>
 #include <QStringList>
 
+class ServerDatabaseDownloadScheduler;
 class SolvaneDaemonController;
 class UserDS;
+struct DaemonCoreContext;
+
+// What the link keeps (the process has one, the context's accountDatabases).
+// The scheduler is the controller's child: both go when the controller
+// does, and a request that arrives after that finds no scheduler.
+struct AccountDatabaseLinkState {
+    QPointer<ServerDatabaseDownloadScheduler> scheduler;
+    QPointer<SolvaneDaemonController> controller;
+    // The scheduler whose start-up step was linked (once for each).
+    QPointer<ServerDatabaseDownloadScheduler> linked;
+};
 
 // The download scheduler, the controller's child, installed for the lower
 // folders (made once for each controller); the daemon's composition calls
@@ -18,7 +31,8 @@ class UserDS;
 void installAccountDatabaseScheduler(SolvaneDaemonController *controller);
 // The rebuild of a profile's repository database after a backup that met
 // symbolic links (to the coordinator's completion hooks).
-void addAccountDatabaseCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &completion);
+void addAccountDatabaseCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &completion,
+                                       const DaemonCoreContext &context);
 // The account databases' start-up step: the daemon's composition installs
 // their hooks below (once for each download scheduler), and the downloads
 // start once start-up has finished.
@@ -29,11 +43,11 @@ void linkAccountDatabases(SolvaneDaemonController *controller);
 void removeFromAccountDatabase(UserDS &users, const QString &user, const QString &profile, const QStringList &paths);
 // The server's index was rebuilt: the account database is downloaded anew
 // (on the main thread, by the download scheduler).
-void downloadRebuiltAccountDatabase(const QString &user, const QString &profile);
+void downloadRebuiltAccountDatabase(const DaemonCoreContext &context, const QString &user, const QString &profile);
 // The "DeduplicationState" action; the daemon's composition installs it
 // once the channel is open.
 class ChannelDispatcher;
-void installAccountDatabaseChannelActions(ChannelDispatcher &dispatcher);
+void installAccountDatabaseChannelActions(ChannelDispatcher &dispatcher, const DaemonCoreContext &context);
 // The deduplication state of an account changed (the channel message or the
 // scheduler's account call); runs on the main thread.
-void accountDeduplicationStateChanged(const DeduplicationStateMessage &change);
+void accountDeduplicationStateChanged(const DaemonCoreContext &context, const DeduplicationStateMessage &change);

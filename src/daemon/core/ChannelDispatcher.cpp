@@ -108,11 +108,6 @@ const char *const kPeerUidProperty = "solvaneChannelPeerUid";
 const char *const kPeerNameProperty = "solvaneChannelPeerName";
 const char *const kPeerHomeProperty = "solvaneChannelPeerHome";
 
-HVBackupProgressLogger *logger()
-{
-    return HVBackupProgressLogger::progressLogger();
-}
-
 // The types whose action this build serves itself.
 bool builtInServed(int number)
 {
@@ -152,11 +147,12 @@ QString describe(const ChannelPeer &peer)
 }
 
 // A refused frame is traced and answered to its sender.
-void refuseFrame(const QString &longType, const ChannelPeer &peer, QTcpSocket *socket, const QString &longReason)
+void refuseFrame(HVBackupProgressLogger *logger, const QString &longType, const ChannelPeer &peer, QTcpSocket *socket,
+                 const QString &longReason)
 {
     const QString type = ChannelDispatcher::quotedValue(longType);
     const QString reason = ChannelDispatcher::quotedValue(longReason, ChannelDispatcher::kReasonChars);
-    logger()->logDaemonTrace(QStringLiteral("Refused channel message %1 from %2 on port %3: %4")
+    logger->logDaemonTrace(QStringLiteral("Refused channel message %1 from %2 on port %3: %4")
                                  .arg(type, describe(peer))
                                  .arg(socket ? socket->peerPort() : 0)
                                  .arg(reason),
@@ -370,7 +366,7 @@ void ChannelDispatcher::didReceiveIPCMessage(const QString &type, const QVariant
                 // What one connection may pile up behind a check that does
                 // not answer is bounded too.
                 if (waiting->frames.size() >= kMaxWaitingFrames) {
-                    refuseFrame(type, peerOf(socket), socket,
+                    refuseFrame(mContext.logger, type, peerOf(socket), socket,
                                 QStringLiteral("%1 frames of the connection wait already").arg(kMaxWaitingFrames));
                     return;
                 }
@@ -407,7 +403,7 @@ void ChannelDispatcher::didReceiveIPCMessage(const QString &type, const QVariant
     QList<AccountClaim> claims;
     const QString refusal = refusalReason(frame.number, data, frame.peer, &claims);
     if (!refusal.isNull()) {
-        refuseFrame(type, frame.peer, socket, refusal);
+        refuseFrame(mContext.logger, type, frame.peer, socket, refusal);
         return;
     }
     if (!claims.isEmpty() && frame.peer.uid) {
@@ -491,10 +487,10 @@ void ChannelDispatcher::proveThenDispatch(ChannelFrame frame, const QList<Accoun
                     return; // the connection went, and its frames with it
             }
             if (!refusal)
-                refuseFrame(frame.type, frame.peer, socket,
+                refuseFrame(mContext.logger, frame.type, frame.peer, socket,
                             QStringLiteral("the login details of the profile did not answer"));
             else if (!refusal->isEmpty())
-                refuseFrame(frame.type, frame.peer, socket, *refusal);
+                refuseFrame(mContext.logger, frame.type, frame.peer, socket, *refusal);
             else
                 dispatchAccepted(std::move(frame));
             // An action that waits in its turn (holdFrames) has the
@@ -515,9 +511,9 @@ void ChannelDispatcher::dispatchAccepted(ChannelFrame frame)
     std::optional<ChannelRecord> record = decodeChannelRecord(ChannelMessageType(frame.number), data, &unreadable);
     if (!record) {
         if (frame.number == int(ChannelMessageType::clientCoreOperation))
-            refuseCoreOperationRequest(frame, unreadable);
+            refuseCoreOperationRequest(frame, unreadable, mContext.logger);
         else
-            refuseFrame(type, frame.peer, socket, unreadable);
+            refuseFrame(mContext.logger, type, frame.peer, socket, unreadable);
         return;
     }
     frame.record = std::move(*record);
@@ -529,7 +525,8 @@ void ChannelDispatcher::dispatchAccepted(ChannelFrame frame)
     runBuiltIn(frame);
 }
 
-std::optional<CoreOperationRequest> ChannelDispatcher::coreOperationRequestOf(const ChannelFrame &frame)
+std::optional<CoreOperationRequest> ChannelDispatcher::coreOperationRequestOf(const ChannelFrame &frame,
+                                                                           HVBackupProgressLogger *logger)
 {
     if (const CoreOperationRequest *request = std::get_if<CoreOperationRequest>(&frame.record))
         return *request;
@@ -537,13 +534,14 @@ std::optional<CoreOperationRequest> ChannelDispatcher::coreOperationRequestOf(co
     QString why;
     if (std::optional<CoreOperationRequest> request = CoreOperationRequest::fromFrameData(frame.data, &why))
         return request;
-    refuseCoreOperationRequest(frame, why);
+    refuseCoreOperationRequest(frame, why, logger);
     return std::nullopt;
 }
 
-void ChannelDispatcher::refuseCoreOperationRequest(const ChannelFrame &frame, const QString &why)
+void ChannelDispatcher::refuseCoreOperationRequest(const ChannelFrame &frame, const QString &why,
+                                                   HVBackupProgressLogger *logger)
 {
-    refuseFrame(frame.type, frame.peer, frame.socket, why);
+    refuseFrame(logger, frame.type, frame.peer, frame.socket, why);
     // A start the application waits on hears why; answerRefusedStart sends
     // only to a start of a readable account and profile.
     const QVariantMap map = frame.dataMap();
@@ -619,14 +617,15 @@ void ChannelDispatcher::runBuiltIn(const ChannelFrame &frame)
 
 // ---- Messages to the applications -------------------------------------------------
 
-void ChannelDispatcher::sendScanningStatus(const QString &backupType, const QString &profile, const QString &user,
-                                           bool shouldStop, bool isDBUpdate)
+void ChannelDispatcher::sendScanningStatus(const DaemonCoreContext &context, const QString &backupType,
+                                           const QString &profile, const QString &user, bool shouldStop,
+                                           bool isDBUpdate)
 {
     QString state = shouldStop ? QStringLiteral("stop") : QStringLiteral("start");
     if (isDBUpdate)
         state = QStringLiteral("dbCleaning");
-    UserDS::userDsObject()->sendData(ChannelMessages::scanningStatus(profile, user, backupType, state), 0, profile, user);
-    logger()->logDedupTrace(
+    context.users->sendData(ChannelMessages::scanningStatus(profile, user, backupType, state), 0, profile, user);
+    context.logger->logDedupTrace(
         QStringLiteral("Send scanning status : %1 User : %2 Profile : %3").arg(state, user, profile), false);
 }
 
@@ -636,10 +635,10 @@ void ChannelDispatcher::changeScanningLabel(const QString &label, const QString 
     Q_UNUSED(user);
 }
 
-void ChannelDispatcher::updateUI(const EnumerationRequest &request)
+void ChannelDispatcher::updateUI(const DaemonCoreContext &context, const EnumerationRequest &request)
 {
     const QString profile = request.profileName.value_or(QString());
     const QString user = request.solvaneUserName.value_or(QString());
     const QString backupType = request.BackupsetType.value_or(QString());
-    UserDS::userDsObject()->sendData(ChannelMessages::updateFileCountZero(profile, user, backupType), 0, profile, user);
+    context.users->sendData(ChannelMessages::updateFileCountZero(profile, user, backupType), 0, profile, user);
 }

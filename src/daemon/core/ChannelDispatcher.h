@@ -183,12 +183,14 @@ public:
     // dispatcher decoded where the frame entered. A malformed one never
     // reaches an action (refuseCoreOperationRequest); only a frame handed
     // to an action without the dispatcher is read here.
-    static std::optional<CoreOperationRequest> coreOperationRequestOf(const ChannelFrame &frame);
+    // A refusal is traced to logger.
+    static std::optional<CoreOperationRequest> coreOperationRequestOf(const ChannelFrame &frame,
+                                                                      HVBackupProgressLogger *logger);
     // The refusal of a "clientCoreOperation" frame that cannot be read as
     // its request: traced, answered on its socket, and a start whose
     // account and profile can be read gets the refusal answer the
     // application shows (SolvaneCoreOperationsCoordinator::answerRefusedStart).
-    static void refuseCoreOperationRequest(const ChannelFrame &frame, const QString &why);
+    static void refuseCoreOperationRequest(const ChannelFrame &frame, const QString &why, HVBackupProgressLogger *logger);
 
     // A value as a reason or a trace line quotes it: whole up to
     // kQuotedValueChars characters, else its start and a mark saying it
@@ -212,13 +214,14 @@ public:
     // ---- Messages to the applications ------------------------------------
     // "scanningStatus" to the application of profile: "stop" when
     // shouldStop, else "start", or "dbCleaning" when isDBUpdate.
-    static void sendScanningStatus(const QString &backupType, const QString &profile, const QString &user,
-                                   bool shouldStop, bool isDBUpdate);
+    // (Both through the context's registry.)
+    static void sendScanningStatus(const DaemonCoreContext &context, const QString &backupType, const QString &profile,
+                                   const QString &user, bool shouldStop, bool isDBUpdate);
     // Does nothing; kept so that callers may rely on it being harmless.
     static void changeScanningLabel(const QString &label, const QString &user);
     // "UpdateFileCount" with zero counts for the request's "profileName",
     // "solvaneUserName" and "BackupsetType".
-    static void updateUI(const EnumerationRequest &request);
+    static void updateUI(const DaemonCoreContext &context, const EnumerationRequest &request);
 
     // Set by "Enumeration" when the backup set or the exclusions changed;
     // the older job path clears them.

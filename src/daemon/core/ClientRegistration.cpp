@@ -138,7 +138,7 @@ void sendProfileUsers(UserDS *ds)
 
 // The registering program's folder on the notification bus: its user's
 // own, made anew when another user made it first.
-void prepareNotifyFolder(const QString &profile)
+void prepareNotifyFolder(HVBackupProgressLogger *logger, const QString &profile)
 {
     const std::optional<uid_t> uid = Processes::uidForUserName(profile);
     if (!uid || *uid == 0 || ::geteuid() != 0)
@@ -146,8 +146,8 @@ void prepareNotifyFolder(const QString &profile)
     QString error;
     if (!NotificationBus::prepareUserFolder(Paths::standardize(HVLocalizedString(QStringLiteral("NotificationBusFolder"))),
                                             *uid, &error))
-        logger()->logDaemonTrace(QStringLiteral("Could not make the notification folder of %1: %2").arg(profile, error),
-                                 false);
+        logger->logDaemonTrace(QStringLiteral("Could not make the notification folder of %1: %2").arg(profile, error),
+                               false);
 }
 
 } // namespace
@@ -203,7 +203,7 @@ void ClientRegistration::replayDedupScanState(const QString &user, const QString
     const bool belongs = entry.EnumerationObj && entry.userName == user;
     const bool cdp = mServices.isCDPEnumeration && mServices.isCDPEnumeration(user, profile);
     if (belongs && !cdp && ds->isEnumerationInProgressForUser(user, profile, kOnline))
-        ChannelDispatcher::sendScanningStatus(kOnline, profile, user, false, false);
+        ChannelDispatcher::sendScanningStatus(mContext, kOnline, profile, user, false, false);
     // A controller of this account would send its current counts, which
     // it keeps to itself; without one the file-state database tells.
     if (!belongs && mServices.updateFileDetailsClient)
@@ -250,13 +250,13 @@ void ClientRegistration::registerApplication(const QString &user, const QString 
     logger()->logDaemonTrace(
         QStringLiteral("PingMessage Received Registering Client For User : %1 Profile : %2").arg(user, profile), true);
     ds->addEntryForUser(user, profile, socket, true);
-    prepareNotifyFolder(profile);
+    prepareNotifyFolder(logger(), profile);
     if (mServices.applicationStarted)
         mServices.applicationStarted(profile);
 
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
-    grantFolderToProfile(files.pathForApplicationFile(DaemonFileCode::ApplicationUserFolderPath), profile, socket);
+    grantFolderToProfile(logger(), files.pathForApplicationFile(DaemonFileCode::ApplicationUserFolderPath), profile, socket);
 
     if (mServices.UserpauseState)
         mServices.UserpauseState(user, profile);
@@ -291,7 +291,7 @@ void ClientRegistration::pingFromMonitor(const PingFromMonitorMessage &data, QTc
     UserDS *ds = mContext.users;
 
     ds->addEntryForUser(user, profile, socket, false);
-    prepareNotifyFolder(profile);
+    prepareNotifyFolder(logger(), profile);
     if (data.inProgress)
         mIncompleteInprogress.insert(user + QStringLiteral(": ") + profile,
                                      QVariantList(data.inProgress->cbegin(), data.inProgress->cend()));
@@ -406,7 +406,7 @@ void ClientRegistration::autoLogin(const AutoLoginMessage &data)
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
-    grantFolderToProfile(files.pathForApplicationFile(DaemonFileCode::RootUserFolder), profile);
+    grantFolderToProfile(logger(), files.pathForApplicationFile(DaemonFileCode::RootUserFolder), profile);
 
     const bool repeated = data.Time == QLatin1String("Second");
 
@@ -509,14 +509,14 @@ void ClientRegistration::normalLoginEnumeration(const QString &user, const QStri
     request.read(data.toData(), nullptr);
     if (belongs) {
         if (ds->isEnumerationInProgressForUser(user, profile, kOnline))
-            ChannelDispatcher::sendScanningStatus(kOnline, profile, user, false, false);
+            ChannelDispatcher::sendScanningStatus(mContext, kOnline, profile, user, false, false);
     } else {
         request.BackupsetType = kOnline;
         request.UserName = user;
         request.Profile = profile;
         if (mServices.startEnumeration)
             mServices.startEnumeration(request);
-        ChannelDispatcher::updateUI(request);
+        ChannelDispatcher::updateUI(mContext, request);
     }
     Timing::singleShot(2'000, this, [this, request] {
         if (mServices.callForPerformSyncCheck)
@@ -550,7 +550,7 @@ void ClientRegistration::normalLogin(const NormalLoginMessage &data)
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
-    grantFolderToProfile(files.pathForApplicationFile(DaemonFileCode::RootUserFolder), profile);
+    grantFolderToProfile(logger(), files.pathForApplicationFile(DaemonFileCode::RootUserFolder), profile);
 
     if (mServices.resetRemoteOnLoginForUser)
         mServices.resetRemoteOnLoginForUser(user, profile);

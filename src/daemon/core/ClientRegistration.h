@@ -146,8 +146,8 @@ public:
     // following links, and it is handed to the user. False, traced, when
     // the profile is unknown to the system or the path is unsuitable. With
     // a connection, the profile's ids and home are looked up once for that
-    // connection.
-    static bool grantFolderToProfile(const QString &folder, const QString &profile,
+    // connection. A refusal is traced to logger.
+    static bool grantFolderToProfile(HVBackupProgressLogger *logger, const QString &folder, const QString &profile,
                                      QTcpSocket *connection = nullptr);
 
 private:

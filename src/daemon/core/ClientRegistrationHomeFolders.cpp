@@ -5,6 +5,7 @@
 
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include "platform/OwnFileReader.h"
 #include "platform/Paths.h"
@@ -124,12 +125,12 @@ bool ClientRegistrationPrivate::removeFileBelowHome(const QString &path, const Q
     return true;
 }
 
-bool ClientRegistration::grantFolderToProfile(const QString &folder, const QString &profile, QTcpSocket *connection)
+bool ClientRegistration::grantFolderToProfile(HVBackupProgressLogger *logger, const QString &folder,
+                                              const QString &profile, QTcpSocket *connection)
 {
     auto refuse = [&](const QString &why) {
-        // Asked without a registration too: the process's logger.
-        ClientRegistrationPrivate::logger()->logDaemonTrace(QStringLiteral("Could not open folder %1 to profile %2: %3").arg(folder, profile, why),
-                                 false);
+        logger->logDaemonTrace(QStringLiteral("Could not open folder %1 to profile %2: %3").arg(folder, profile, why),
+                               false);
         return false;
     };
     const QString grantKey = profile + QLatin1Char('\n') + folder;

@@ -3,16 +3,9 @@
 // (ClientRegistrationHomeFolders.cpp).
 #pragma once
 
-#include "logging/HVBackupProgressLogger.h"
-
 #include <QString>
 
 namespace ClientRegistrationPrivate {
-
-inline HVBackupProgressLogger *logger()
-{
-    return HVBackupProgressLogger::progressLogger();
-}
 
 // Deletes one file inside the profile's home without following links.
 bool removeFileBelowHome(const QString &path, const QString &profile, QString *why);

@@ -8,7 +8,10 @@
 #include "core/ContinuousProtectionLink.h"
 #include "core/DaemonAccountLayer.h"
 #include "core/DaemonHousekeeping.h"
+#include "core/DaemonSchedulerOperations.h"
 #include "core/JobRunnerLink.h"
+#include "core/LegacyUnlimitedCleanup.h"
+#include "core/LoginIndexCheck.h"
 #include "core/OlderJobPath.h"
 #include "core/OlderOperationsLinkImpl.h"
 #include "core/OperationStopHelpers.h"
@@ -57,6 +60,23 @@ const DaemonCoreContext &DaemonComposition::processContext()
         made.account = User::sharedUser();
         made.power = PowerEvents::shared();
         made.protection = SolvaneVornCDPBackupController::shared();
+        // What the links keep, as long as the process.
+        static JobRunnerLink::State runnerLink;
+        made.runnerLink = &runnerLink;
+        static OperationStopHelpers::InstalledHooks stops;
+        made.stops = &stops;
+        static DaemonHousekeeping::DailyCleanupPass periodicCleanup;
+        made.periodicCleanup = &periodicCleanup;
+        static AccountDatabaseLinkState accountDatabases;
+        made.accountDatabases = &accountDatabases;
+        static SchedulerLinkState scheduler;
+        made.scheduler = &scheduler;
+        static SizeCalculationLinkState sizeCalculation;
+        made.sizeCalculation = &sizeCalculation;
+        static LoginIndexCheck::RunningChecks loginChecks;
+        made.loginChecks = &loginChecks;
+        static LegacyUnlimitedCleanup::Runs legacyCleanup;
+        made.legacyCleanup = &legacyCleanup;
         // The older job path works with the services above; it lives as
         // long as the process.
         static OlderJobPath olderJobs(made);
@@ -96,7 +116,7 @@ void DaemonComposition::installHooks(SolvaneDaemonController *controller)
     installAccountDatabaseScheduler(controller);
     // What an adoption of this computer's backup stops: the account's
     // channels and its database downloads.
-    OperationStopHelpers::setAdoptionHooks(OperationStopHelpers::daemonAdoptionHooks(context));
+    OperationStopHelpers::setAdoptionHooks(context, OperationStopHelpers::daemonAdoptionHooks(context));
     if (JobRunnerLink::takesOver())
         JobRunnerLink::installAccountHelpers(context);
     installCoreOperationHooks(controller);
@@ -122,8 +142,9 @@ void DaemonComposition::installCoreOperationHooks(SolvaneDaemonController *contr
     // bridge whether its run starts.
     ContinuousProtectionBridge::installTimerTick(controller->context());
     // The daily cleanup pass covers the local users of the time it runs.
-    DaemonHousekeeping::setPeriodicCleanupOperation(
-        [controller] { PeriodicCleanup::performPeriodicCleanupOperation(controller->homeDirProfile()); });
+    DaemonHousekeeping::setPeriodicCleanupOperation(controller->context(), [controller] {
+        PeriodicCleanup::performPeriodicCleanupOperation(controller->homeDirProfile());
+    });
 }
 
 void DaemonComposition::installJobPathHooks(SolvaneDaemonController *controller)
@@ -138,10 +159,10 @@ void DaemonComposition::installCompletionHooks(const DaemonCoreContext &context)
 {
     SolvaneCoreOperationsCoordinator *coordinator = context.coordinator;
     SolvaneCoreOperationsCoordinator::CompletionHooks hooks = coordinator->completionHooks();
-    addSchedulerCompletionHooks(hooks);
+    addSchedulerCompletionHooks(hooks, context);
     addListingMirrorCompletionHooks(hooks);
     addLocalBackupUsageCompletionHooks(hooks, context);
-    addAccountDatabaseCompletionHooks(hooks);
+    addAccountDatabaseCompletionHooks(hooks, context);
     coordinator->setCompletionHooks(std::move(hooks));
 }
 
@@ -158,15 +179,15 @@ void DaemonComposition::installSchedulerHooks(SolvaneDaemonController *controlle
          [scheduler] { scheduler->resetScheduledSleep(); }});
     // When all work of an account in a profile stops, its schedules go too
     // (on the watcher's thread, like every change of the archives).
-    OperationStopHelpers::setScheduleRemover([scheduler](const QString &user, const QString &profile) {
+    OperationStopHelpers::setScheduleRemover(controller->context(), [scheduler](const QString &user, const QString &profile) {
         scheduler->postToWatcherThread(
             [scheduler, user, profile] { scheduler->removeAllSchJobFromAllProfileForAUserFromPlist(user, profile); });
     });
     // The job runner's poll, when it takes the schedules, reminds of an
     // account's failure days through the scheduler.
     if (JobRunnerLink::takesOver())
-        JobRunnerLink::setFailureDayReminder([scheduler](const SolvaneScheduleItem &item, const QString &home,
-                                                         const QString &profile) {
+        JobRunnerLink::setFailureDayReminder(controller->context(), [scheduler](const SolvaneScheduleItem &item,
+                                                                               const QString &home, const QString &profile) {
             scheduler->remindOfFailureDays(item, home, profile);
         });
 }
@@ -178,7 +199,7 @@ void DaemonComposition::installAccountDatabaseHooks(const DaemonCoreContext &con
             removeFromAccountDatabase(*users, user, profile, paths);
         });
     EnumerationRequests::setAccountDatabaseRebuildHandler(
-        [](const QString &user, const QString &profile) { downloadRebuiltAccountDatabase(user, profile); });
+        [context](const QString &user, const QString &profile) { downloadRebuiltAccountDatabase(context, user, profile); });
 }
 
 void DaemonComposition::installChannelActions(SolvaneDaemonController *controller, ChannelDispatcher &dispatcher)
@@ -203,8 +224,8 @@ void DaemonComposition::installChannelActions(SolvaneDaemonController *controlle
     // The job runner, when it is on, watches folders itself.
     if (!runnerTakesOver)
         installContinuousProtectionChannelActions(dispatcher, context);
-    installUninstallWatchServices(dispatcher);
-    installAccountDatabaseChannelActions(dispatcher);
+    installUninstallWatchServices(dispatcher, controller);
+    installAccountDatabaseChannelActions(dispatcher, context);
 }
 
 void DaemonComposition::installOnceChannelOpens(SolvaneDaemonController *controller)

@@ -12,8 +12,9 @@
 // hook census lists the composition as the installer of each.
 //
 // It also makes the process's DaemonCoreContext, the one place that names
-// the process's registry, logger, coordinator and the other services; the
-// controller is made with it and every installer is handed it.
+// the process's registry, logger, coordinator and the other services, and
+// that makes what each link keeps; the controller is made with it and
+// every installer is handed it.
 #include "core/DaemonCoreContext.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "protocol/ChannelMessageType.h"
@@ -99,13 +100,14 @@ void installEnumerationChannelActions(ChannelDispatcher &dispatcher, const Daemo
 // "LocalDriveUsedSpace".
 void installLocalDriveUsageAction(ChannelDispatcher *dispatcher, const DaemonCoreContext &context);
 // The registration's application start, told to the uninstall watch.
-void installUninstallWatchServices(ChannelDispatcher &dispatcher);
+void installUninstallWatchServices(ChannelDispatcher &dispatcher, SolvaneDaemonController *controller);
 // Remote management's operations and the dashboard's logs (made once).
 // (SolvaneDaemonControllerRemoteAccess.cpp)
 void installRemoteOperations(const DaemonCoreContext &context);
 // The completion hooks of the scheduler (SolvaneDaemonControllerScheduler.cpp),
 // the listing mirror and the local drive's usage.
-void addSchedulerCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks);
+void addSchedulerCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks,
+                                 const DaemonCoreContext &context);
 void addListingMirrorCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks);
 void addLocalBackupUsageCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks,
                                         const DaemonCoreContext &context);

@@ -5,7 +5,8 @@
 // run-end observers, the older job path, the job runner's run and its
 // window, remote management, the account layer, the signed-in account's
 // record, the machine's power events and the continuous-protection
-// controller.
+// controller; and what each of the daemon's links keeps between its
+// installation and its use (one object of the link's own type for each).
 //
 // The composition makes the process's one (DaemonComposition::processContext)
 // and hands it to the controller and to every installer it calls; the
@@ -27,6 +28,24 @@ class SolvaneCoreOperationsCoordinator;
 class SolvaneVornCDPBackupController;
 class User;
 class UserDS;
+namespace JobRunnerLink {
+struct State;
+}
+namespace OperationStopHelpers {
+class InstalledHooks;
+}
+namespace DaemonHousekeeping {
+class DailyCleanupPass;
+}
+struct AccountDatabaseLinkState;
+struct SchedulerLinkState;
+struct SizeCalculationLinkState;
+namespace LoginIndexCheck {
+class RunningChecks;
+}
+namespace LegacyUnlimitedCleanup {
+struct Runs;
+}
 
 struct DaemonCoreContext {
     UserDS *users = nullptr;
@@ -42,6 +61,16 @@ struct DaemonCoreContext {
     User *account = nullptr;
     PowerEvents *power = nullptr;
     SolvaneVornCDPBackupController *protection = nullptr;
+
+    // ---- What the links keep -----------------------------------------------
+    JobRunnerLink::State *runnerLink = nullptr;
+    OperationStopHelpers::InstalledHooks *stops = nullptr;
+    DaemonHousekeeping::DailyCleanupPass *periodicCleanup = nullptr;
+    AccountDatabaseLinkState *accountDatabases = nullptr;
+    SchedulerLinkState *scheduler = nullptr;
+    SizeCalculationLinkState *sizeCalculation = nullptr;
+    LoginIndexCheck::RunningChecks *loginChecks = nullptr;
+    LegacyUnlimitedCleanup::Runs *legacyCleanup = nullptr;
 
     // What the core operations take of it.
     CoreOperationsContext operations() const { return CoreOperationsContext{users, logger}; }

@@ -9,6 +9,7 @@
 #include "core/ClientRegistration.h"
 #include "core/DaemonComposition.h"
 #include "core/DaemonHousekeeping.h"
+#include "core/DaemonSchedulerOperations.h"
 #include "core/JobRunnerLink.h"
 #include "core/OlderJobPath.h"
 #include "core/OperationStopHelpers.h"
@@ -47,7 +48,6 @@
 
 namespace {
 
-std::atomic<SchedulerOperations *> gSchedulerOperations{nullptr};
 
 // The function an object's virtual table holds for member: GCC gives it
 // from a bound member-function pointer. Two objects of classes that do not
@@ -138,9 +138,9 @@ private:
 
 } // namespace
 
-void DaemonHookCensus::watchSchedulerOperations(SchedulerOperations *operations)
+void DaemonHookCensus::watchSchedulerOperations(const DaemonCoreContext &context, SchedulerOperations *operations)
 {
-    gSchedulerOperations.store(operations);
+    context.scheduler->operations.store(operations);
 }
 
 QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &context,
@@ -194,7 +194,7 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &
 
     // The scheduler's operations, once its installer has shown them.
     const char *const scheduler = "SolvaneDaemonController::startSubsystemScheduler";
-    SchedulerOperations *schedule = gSchedulerOperations.load();
+    SchedulerOperations *schedule = context.scheduler->operations.load();
     s.add("SchedulerOperations", scheduler, schedule);
     if (schedule) {
         DefaultSchedulerOperations defaults;
@@ -217,9 +217,9 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &
     s.set("SchedulerSleepHooks::wakeSystemForUpcomingScheduleOperation", schedulerHooks,
           sleep.wakeSystemForUpcomingScheduleOperation);
     s.set("SchedulerSleepHooks::resetScheduledSleep", schedulerHooks, sleep.resetScheduledSleep);
-    s.add("OperationStopHelpers::setScheduleRemover", schedulerHooks, OperationStopHelpers::hasScheduleRemover());
+    s.add("OperationStopHelpers::setScheduleRemover", schedulerHooks, OperationStopHelpers::hasScheduleRemover(context));
     if (JobRunnerLink::takesOver())
-        s.add("JobRunnerLink::setFailureDayReminder", schedulerHooks, JobRunnerLink::hasFailureDayReminder());
+        s.add("JobRunnerLink::setFailureDayReminder", schedulerHooks, JobRunnerLink::hasFailureDayReminder(context));
     const char *const accountDatabaseHooks = "DaemonComposition::installAccountDatabaseHooks";
     s.add("DataBaseController::setAccountDatabaseRemoval", accountDatabaseHooks,
           DataBaseController::hasAccountDatabaseRemoval());
@@ -234,7 +234,7 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &
           EnumerationRequests::hasStopBackupAndRestartHandler());
     s.add("SolvaneVornCDPBackupController::setDedupTimerTick", coreHooks,
           context.protection->hasDedupTimerTick());
-    s.add("DaemonHousekeeping::setPeriodicCleanupOperation", coreHooks, DaemonHousekeeping::hasPeriodicCleanupOperation());
+    s.add("DaemonHousekeeping::setPeriodicCleanupOperation", coreHooks, DaemonHousekeeping::hasPeriodicCleanupOperation(context));
     const char *const jobPaths = "DaemonComposition::installJobPathHooks";
     for (const char *type : {"IntBackup", "IntLocalBackup", "IntRestore", "LocalIntRestore", "VersionRestore"}) {
         const QByteArray name = QByteArray("OlderJobPath::setFactory::") + type;
@@ -253,7 +253,7 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &
     // ---- Hooks whose builder must answer them -----------------------------------
     // A required hook cannot be left out where its owner is built (checked
     // when this file is compiled); those the census can reach are also set.
-    const std::optional<OperationStopHelpers::AdoptionHooks> adoption = OperationStopHelpers::adoptionHooks();
+    const std::optional<OperationStopHelpers::AdoptionHooks> adoption = OperationStopHelpers::adoptionHooks(context);
 #define SOLVANE_ADOPTION(member)                                                                       \
     s.add("OperationStopHelpers::AdoptionHooks::" #member, hooks,                                        \
           SOLVANE_REQUIRED_HOOK(OperationStopHelpers::AdoptionHooks, member) && adoption && bool(adoption->member))

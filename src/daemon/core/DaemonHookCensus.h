@@ -56,7 +56,7 @@ public:
 
     // The scheduler keeps its operations object to itself: its installer
     // shows it here, and the census then checks its members as it does
-    // those of the installed interfaces. Not owned; it must outlive the
-    // daemon's start-up.
-    static void watchSchedulerOperations(SchedulerOperations *operations);
+    // those of the installed interfaces (in the context's scheduler link).
+    // Not owned; it must outlive the daemon's start-up.
+    static void watchSchedulerOperations(const DaemonCoreContext &context, SchedulerOperations *operations);
 };

@@ -3,6 +3,7 @@
 #include "foundation/ProfileFileReads.h"
 #include "runner/RunnerAppStatus.h"
 
+#include "core/DaemonCoreContext.h"
 #include "core/SolvaneDaemonController.h"
 #include "core/UpdatePackageStaging.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
@@ -38,8 +39,7 @@ namespace DaemonHousekeeping {
 
 namespace {
 
-HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
-void trace(const QString &text) { logger()->logDaemonTrace(text, false); }
+void trace(HVBackupProgressLogger *logger, const QString &text) { logger->logDaemonTrace(text, false); }
 
 QString setting(const char *key) { return HVLocalizedString(QString::fromLatin1(key)); }
 QString settingPath(const char *key) { return Paths::standardize(setting(key)); }
@@ -82,35 +82,35 @@ bool canProceedSilentInstalation()
     return ProfileFileReads::readDictionaryAt(settingPath("CurrentJobs")).isEmpty();
 }
 
-bool startHelper(const char *nameKey, const QStringList &arguments)
+bool startHelper(HVBackupProgressLogger *logger, const char *nameKey, const QStringList &arguments)
 {
-    const QString program = installedHelper(nameKey);
+    const QString program = installedHelper(logger, nameKey);
     if (program.isEmpty())
         return false;
     qint64 pid = 0;
     if (!QProcess::startDetached(program, arguments, QString(), &pid)) {
-        trace(QStringLiteral("Could not start %1").arg(program));
+        trace(logger, QStringLiteral("Could not start %1").arg(program));
         return false;
     }
-    trace(QStringLiteral("Started %1 (pid %2)").arg(program).arg(pid));
+    trace(logger, QStringLiteral("Started %1 (pid %2)").arg(program).arg(pid));
     return true;
 }
 
-void sendUpdateProgress(const QString &consoleUser)
+void sendUpdateProgress(UserDS *users, const QString &consoleUser)
 {
     const QVariantMap message =
         RemoteManageNotices::frameOf(RemoteManageNotices::monitorTask(consoleUser, QStringLiteral("updateprogress")));
     // The channel's sockets belong to the main thread.
     QMetaObject::invokeMethod(QCoreApplication::instance(),
-                              [message, consoleUser] { UserDS::userDsObject()->sendData(message, 1, consoleUser); });
+                              [users, message, consoleUser] { users->sendData(message, 1, consoleUser); });
 }
 
 // Tells the console user's monitor that an update was not installed, and why.
-void sendUpdateRefused(const QString &consoleUser, const QString &reason)
+void sendUpdateRefused(UserDS *users, const QString &consoleUser, const QString &reason)
 {
     const QVariantMap message = RemoteManageNotices::frameOf(RemoteManageNotices::updateRefused(consoleUser, reason));
     QMetaObject::invokeMethod(QCoreApplication::instance(),
-                              [message, consoleUser] { UserDS::userDsObject()->sendData(message, 1, consoleUser); });
+                              [users, message, consoleUser] { users->sendData(message, 1, consoleUser); });
 }
 
 // The name and version the signed package gives itself (its control
@@ -120,7 +120,7 @@ struct PackageFields {
     QString name;
     QString version;
 };
-std::optional<PackageFields> packageFields(const QString &staged, QString *why)
+std::optional<PackageFields> packageFields(HVBackupProgressLogger *logger, const QString &staged, QString *why)
 {
     QProcess reader;
     reader.setProcessChannelMode(QProcess::SeparateChannels);
@@ -134,7 +134,7 @@ std::optional<PackageFields> packageFields(const QString &staged, QString *why)
                                  .arg(stderrLine);
         reader.kill();
         reader.waitForFinished(5000);
-        trace(QStringLiteral("Could not read the update package %1: %2").arg(staged, said));
+        trace(logger, QStringLiteral("Could not read the update package %1: %2").arg(staged, said));
         *why = QStringLiteral("it is not a package whose name and version can be read");
         return std::nullopt;
     }
@@ -187,13 +187,14 @@ namespace {
 // Copies the package and its signature out of the user's folder into the
 // daemon's staging folder and checks the copy; the staged path, or "" with
 // *refusal saying why for the requester.
-QString stagePackage(const QString &home, uid_t owner, const QString &package, QString *refusal)
+QString stagePackage(HVBackupProgressLogger *logger, const QString &home, uid_t owner, const QString &package,
+                     QString *refusal)
 {
     const UpdatePackageStaging::Result staged =
         UpdatePackageStaging::stage(home, homePath("UpdatePackagesFolderPath", home), package, owner,
                                     settingPath("UpdateStagingFolderPath"), settingPath("UpdateSigningKeyPath"));
     if (staged.staged.isEmpty()) {
-        trace(QStringLiteral("Update package %1 not taken: %2 (%3)").arg(package, staged.refusal, staged.detail));
+        trace(logger, QStringLiteral("Update package %1 not taken: %2 (%3)").arg(package, staged.refusal, staged.detail));
         *refusal = staged.refusal;
     }
     return staged.staged;
@@ -225,17 +226,14 @@ void runOnTimerThread(QObject *owner, const QString &name, qint64 intervalMs, qi
     thread->start();
 }
 
-QMutex gPeriodicLock;
-std::function<void()> gPeriodicCleanup;
-
 } // namespace
 
 // ---- Logs --------------------------------------------------------------------------------
 
-void makeLogsPrivate(const QString &folder)
+void makeLogsPrivate(HVBackupProgressLogger *logger, const QString &folder)
 {
     if (folder.isEmpty() || !QDir().mkpath(folder)) {
-        trace(QStringLiteral("Could not make the log folder %1").arg(folder));
+        trace(logger, QStringLiteral("Could not make the log folder %1").arg(folder));
         return;
     }
     const bool root = ::geteuid() == 0;
@@ -251,7 +249,7 @@ void makeLogsPrivate(const QString &folder)
     const SafeFs::Fd dir = SafeFs::makeFolders(parent, folder, options, &why);
     QByteArrayList names;
     if (!dir || !SafeFs::entryNames(dir.get(), &names)) {
-        trace(QStringLiteral("Could not close the log folder %1: %2").arg(folder, why));
+        trace(logger, QStringLiteral("Could not close the log folder %1: %2").arg(folder, why));
         return;
     }
     for (const QByteArray &name : std::as_const(names)) {
@@ -263,12 +261,12 @@ void makeLogsPrivate(const QString &folder)
         if (!file)
             continue;
         if (root && ::fchown(file.get(), 0, group) != 0)
-            trace(QStringLiteral("Could not hand the log %1 to root").arg(QFile::decodeName(name)));
+            trace(logger, QStringLiteral("Could not hand the log %1 to root").arg(QFile::decodeName(name)));
         ::fchmod(file.get(), 0640);
     }
 }
 
-void cleanupLogFiles()
+void cleanupLogFiles(HVBackupProgressLogger *logger)
 {
     if (HVUtility::shouldRetainLogs())
         return;
@@ -278,14 +276,14 @@ void cleanupLogFiles()
         if (path.isEmpty() || QFileInfo(path).size() <= log.limit)
             continue;
         if (qstrcmp(log.key, "ScheduledBackupLog") == 0)
-            trace(QStringLiteral("Removing ScheduleBackupLog"));
+            trace(logger, QStringLiteral("Removing ScheduleBackupLog"));
         QFile::remove(path);
         removed = true;
     }
     // The trace writers hold their files open between lines: without this
     // the daemon would keep a removed log's descriptor until its next line.
     if (removed)
-        logger()->closeKeptFiles();
+        logger->closeKeptFiles();
 }
 
 void truncateSessionLogs()
@@ -327,7 +325,7 @@ void writeReatinOperationFile()
 
 // ---- Leftovers ---------------------------------------------------------------------------
 
-int deleteTempFolders(const QString &consoleProfile, const QString &account)
+int deleteTempFolders(HVBackupProgressLogger *logger, const QString &consoleProfile, const QString &account)
 {
     if (!Paths::isSafeName(consoleProfile) || !Paths::isSafeName(account))
         return 0;
@@ -356,12 +354,12 @@ int deleteTempFolders(const QString &consoleProfile, const QString &account)
         if (SafeFs::removeTree(folder, path, &why) || SafeFs::removeFile(folder, path, &why))
             ++removed;
         else
-            trace(QStringLiteral("Could not remove %1: %2").arg(path, why));
+            trace(logger, QStringLiteral("Could not remove %1: %2").arg(path, why));
     }
     return removed;
 }
 
-int deleteAPICallInfoFile(const QMap<QString, QString> &homeDirProfile)
+int deleteAPICallInfoFile(HVBackupProgressLogger *logger, const QMap<QString, QString> &homeDirProfile)
 {
     int removed = 0;
     for (auto it = homeDirProfile.cbegin(); it != homeDirProfile.cend(); ++it) {
@@ -378,7 +376,7 @@ int deleteAPICallInfoFile(const QMap<QString, QString> &homeDirProfile)
         if (SafeFs::removeFile(home, path, &why))
             ++removed;
         else
-            trace(QStringLiteral("Could not remove %1: %2").arg(path, why));
+            trace(logger, QStringLiteral("Could not remove %1: %2").arg(path, why));
     }
     return removed;
 }
@@ -406,6 +404,8 @@ UpdatePlan planForRequest(const QVariantMap &request, const QString &application
 
 bool checkForUpdate(SolvaneDaemonController *controller)
 {
+    HVBackupProgressLogger *const logger = controller->context().logger;
+    UserDS *const users = controller->context().users;
     const QString console = controller->getConsoleUserName();
     const QString home = console.isEmpty() ? QString() : Paths::homeFolder(console);
     const auto uid = home.isEmpty() ? std::nullopt : SizeListFiles::profileOwner(console, home);
@@ -416,7 +416,7 @@ bool checkForUpdate(SolvaneDaemonController *controller)
     const auto bytes = SizeListFiles::readText(home, path, *uid, &why);
     if (!bytes) {
         if (errno != ENOENT)
-            trace(QStringLiteral("Update request not taken: %1").arg(why));
+            trace(logger, QStringLiteral("Update request not taken: %1").arg(why));
         return false;
     }
     const QVariantMap request = PropertyList::fromData(*bytes).toMap();
@@ -428,21 +428,21 @@ bool checkForUpdate(SolvaneDaemonController *controller)
     // installer is not retried for ever.
     SafeFs::removeFile(home, path);
     if (!plan.install) {
-        trace(QStringLiteral("Update request refused: %1").arg(plan.refusal));
-        sendUpdateRefused(console, plan.refusal);
+        trace(logger, QStringLiteral("Update request refused: %1").arg(plan.refusal));
+        sendUpdateRefused(users, console, plan.refusal);
         return false;
     }
     if (plan.packageName.isEmpty()) {
         // Without a package there is nothing whose version root can check.
-        trace(QStringLiteral("SetupName not found in update config file"));
-        trace(QStringLiteral("Update request refused: it names no package"));
-        sendUpdateRefused(console, QStringLiteral("the request names no package"));
+        trace(logger, QStringLiteral("SetupName not found in update config file"));
+        trace(logger, QStringLiteral("Update request refused: it names no package"));
+        sendUpdateRefused(users, console, QStringLiteral("the request names no package"));
         return false;
     }
     QString stageRefusal;
-    const QString staged = stagePackage(home, *uid, plan.packageName, &stageRefusal);
+    const QString staged = stagePackage(logger, home, *uid, plan.packageName, &stageRefusal);
     if (staged.isEmpty()) {
-        sendUpdateRefused(console, stageRefusal);
+        sendUpdateRefused(users, console, stageRefusal);
         return false;
     }
     // The signature says who made the package, not that it is the newer
@@ -450,53 +450,53 @@ bool checkForUpdate(SolvaneDaemonController *controller)
     // faults it had. The version is the package's own (signed with it),
     // never the request's.
     QString refusal;
-    if (const std::optional<PackageFields> fields = packageFields(staged, &refusal))
+    if (const std::optional<PackageFields> fields = packageFields(logger, staged, &refusal))
         refusal = refusalOfPackage(fields->name, fields->version, HVUtility::bundleVersion());
     if (!refusal.isEmpty()) {
         QFile::remove(staged);
-        trace(QStringLiteral("Update package %1 refused: %2").arg(plan.packageName, refusal));
-        sendUpdateRefused(console, refusal);
+        trace(logger, QStringLiteral("Update package %1 refused: %2").arg(plan.packageName, refusal));
+        sendUpdateRefused(users, console, refusal);
         return false;
     }
 
     const QString root = controller->applicationFilePathRoot();
     if (plan.silent)
-        startHelper("LauncherHelperName", {root, setting("ApplicationFullName")});
+        startHelper(logger, "LauncherHelperName", {root, setting("ApplicationFullName")});
     AtomicFile::Options marker;
     marker.mode = 0644;
     AtomicFile::write(settingPath("AutoLaunchCheckFilePath"), QByteArrayLiteral("0"), marker);
     if (plan.silent)
-        sendUpdateProgress(console);
+        sendUpdateProgress(users, console);
     QStringList arguments{root, setting("ApplicationFullName").remove(u' ')};
     if (!plan.packageName.isEmpty())
         arguments << plan.packageName;
-    return startHelper("InstallerHelperName", arguments);
+    return startHelper(logger, "InstallerHelperName", arguments);
 }
 
 // ---- Stop request ---------------------------------------------------------------------------
 
-bool checkKillForUninstall(const QString &uninstallPath)
+bool checkKillForUninstall(HVBackupProgressLogger *logger, const QString &uninstallPath)
 {
     struct stat st {};
     if (uninstallPath.isEmpty() || ::lstat(QFile::encodeName(uninstallPath).constData(), &st) != 0)
         return false;
     if (!isOwnedAndClosed(st, 0)) {
-        trace(QStringLiteral("Uninstall request %1 ignored: only root may ask the daemon to stop").arg(uninstallPath));
+        trace(logger, QStringLiteral("Uninstall request %1 ignored: only root may ask the daemon to stop").arg(uninstallPath));
         return false;
     }
     if (!ProfileFileReads::readDictionaryAt(uninstallPath).value(QStringLiteral("KILLDAEMON")).toBool())
         return false;
     if (!QFile::remove(uninstallPath)) {
-        trace(QStringLiteral("Uninstall request %1 cannot be deleted: ignored").arg(uninstallPath));
+        trace(logger, QStringLiteral("Uninstall request %1 cannot be deleted: ignored").arg(uninstallPath));
         return false;
     }
-    killPreviousHavrelSchRsyncExcutables();
-    logger()->logDaemonTrace(QStringLiteral("cleanupLogFiles2"), true);
-    cleanupLogFiles();
+    killPreviousHavrelSchRsyncExcutables(logger);
+    logger->logDaemonTrace(QStringLiteral("cleanupLogFiles2"), true);
+    cleanupLogFiles(logger);
     return true;
 }
 
-QString installedHelper(const char *nameKey)
+QString installedHelper(HVBackupProgressLogger *logger, const char *nameKey)
 {
     const QString folder = settingPath("ApplicationInstallFolderPath");
     const QString program = folder + u'/' + setting(nameKey);
@@ -506,17 +506,17 @@ QString installedHelper(const char *nameKey)
                          && ::lstat(QFile::encodeName(program).constData(), &programStat) == 0
                          && isOwnedAndClosed(programStat, 0) && (programStat.st_mode & S_IXUSR);
     if (!trusted) {
-        trace(QStringLiteral("Helper %1 is missing or not root's alone: not started").arg(program));
+        trace(logger, QStringLiteral("Helper %1 is missing or not root's alone: not started").arg(program));
         return QString();
     }
     return program;
 }
 
-void killPreviousHavrelSchRsyncExcutables()
+void killPreviousHavrelSchRsyncExcutables(HVBackupProgressLogger *logger)
 {
     QString error;
     if (!StunnelLauncher::stop(&error))
-        trace(QStringLiteral("The scheduler's tunnel could not be stopped: %1").arg(error));
+        trace(logger, QStringLiteral("The scheduler's tunnel could not be stopped: %1").arg(error));
 }
 
 void clearSchedulerBackupStatus(const QString &statusPath)
@@ -535,7 +535,7 @@ void startCheckForUpdateTimer(SolvaneDaemonController *controller)
         if (controller->gSolvaneUserName().isEmpty())
             if (const auto details = controller->getActiveUserDetails())
                 controller->setUserData(*details);
-        if (checkKillForUninstall(uninstallPath))
+        if (checkKillForUninstall(controller->context().logger, uninstallPath))
             QMetaObject::invokeMethod(controller, [controller] {
                 controller->stopRunningWorkForExit();
                 QCoreApplication::exit(0);
@@ -543,27 +543,30 @@ void startCheckForUpdateTimer(SolvaneDaemonController *controller)
     });
 }
 
-void setPeriodicCleanupOperation(std::function<void()> operation)
+void DailyCleanupPass::set(std::function<void()> operation)
 {
-    QMutexLocker lock(&gPeriodicLock);
-    gPeriodicCleanup = std::move(operation);
+    QMutexLocker lock(&mLock);
+    mOperation = std::move(operation);
 }
 
-bool hasPeriodicCleanupOperation()
+std::function<void()> DailyCleanupPass::operation() const
 {
-    QMutexLocker lock(&gPeriodicLock);
-    return bool(gPeriodicCleanup);
+    QMutexLocker lock(&mLock);
+    return mOperation;
 }
 
-void startPeriodicCleanupTimer(QObject *owner)
+void setPeriodicCleanupOperation(const DaemonCoreContext &context, std::function<void()> operation)
 {
-    runOnTimerThread(owner, QStringLiteral("PeriodicCleanup"), 86400000, 60000, [] {
-        std::function<void()> operation;
-        {
-            QMutexLocker lock(&gPeriodicLock);
-            operation = gPeriodicCleanup;
-        }
-        if (operation)
+    context.periodicCleanup->set(std::move(operation));
+}
+
+bool hasPeriodicCleanupOperation(const DaemonCoreContext &context) { return bool(context.periodicCleanup->operation()); }
+
+void startPeriodicCleanupTimer(const DaemonCoreContext &context, QObject *owner)
+{
+    runOnTimerThread(owner, QStringLiteral("PeriodicCleanup"), 86400000, 60000, [cleanup = context.periodicCleanup] {
+        // Run outside the lock: a pass takes as long as it takes.
+        if (const std::function<void()> operation = cleanup->operation())
             operation();
     });
 }

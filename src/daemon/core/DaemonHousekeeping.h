@@ -25,12 +25,15 @@
 // that it cannot end every later start.
 #include <QByteArray>
 #include <QMap>
+#include <QMutex>
 #include <QString>
 #include <QVariantMap>
 
 #include <functional>
 
+class HVBackupProgressLogger;
 class QObject;
+struct DaemonCoreContext;
 class SolvaneDaemonController;
 
 namespace DaemonHousekeeping {
@@ -52,9 +55,10 @@ inline constexpr qint64 kKeepBytes = 51200;
 // The daemon's log folder (made when missing) 0750 and every file in it
 // 0640, root's and of the log readers' group ("adm"), whatever the umask or
 // an earlier version left: the traces name every user's paths and accounts.
-// Nothing in it is followed through a link.
-void makeLogsPrivate(const QString &folder);
-void cleanupLogFiles();
+// Nothing in it is followed through a link. (What fails here and below is
+// traced to the logger given; the update check traces to the controller's.)
+void makeLogsPrivate(HVBackupProgressLogger *logger, const QString &folder);
+void cleanupLogFiles(HVBackupProgressLogger *logger);
 void truncateSessionLogs();
 // Writes {"ShouldRetainLogs": "0", "ShouldRetainCoreOperationFiles": "0"}
 // (root's, 0644) when the file is missing; an existing one stays as it is.
@@ -65,12 +69,12 @@ void writeReatinOperationFile();
 // user's account left in root's thumbnail folder ("ThumbFolderPath",
 // formatted with the profile and the account); how many went. Names that
 // cannot be path components remove nothing.
-int deleteTempFolders(const QString &consoleProfile, const QString &account);
+int deleteTempFolders(HVBackupProgressLogger *logger, const QString &consoleProfile, const QString &account);
 // Removes every local user's group-call time file ("UserGroupCallInfo" of
 // the home and the "Username" of its last sign-in), so that the first
 // group request after a start is always made; how many went. The files lie
 // in the users' homes and are removed without following links.
-int deleteAPICallInfoFile(const QMap<QString, QString> &homeDirProfile);
+int deleteAPICallInfoFile(HVBackupProgressLogger *logger, const QMap<QString, QString> &homeDirProfile);
 
 // ---- The update request ----------------------------------------------------------------
 struct UpdatePlan {
@@ -105,14 +109,14 @@ bool checkForUpdate(SolvaneDaemonController *controller);
 // ---- The uninstaller's stop request -------------------------------------------------------
 // Whether the daemon is to end now: a valid request was found and deleted,
 // the tunnel stopped and the logs cleaned.
-bool checkKillForUninstall(const QString &uninstallPath);
+bool checkKillForUninstall(HVBackupProgressLogger *logger, const QString &uninstallPath);
 
 // A helper program of the install folder, when it is root's and nobody
 // else can change it; "" otherwise (traced).
-QString installedHelper(const char *nameKey);
+QString installedHelper(HVBackupProgressLogger *logger, const char *nameKey);
 
 // Stops the scheduler's tunnel left running, by its PID file only.
-void killPreviousHavrelSchRsyncExcutables();
+void killPreviousHavrelSchRsyncExcutables(HVBackupProgressLogger *logger);
 // Nothing runs at start-up: the account names an earlier run left as the
 // running scheduled job ("Schedule" in the application status file) and the
 // running continuous backup ("CDP" in "CDPbkpstat.plist" beside it) go, so
@@ -124,11 +128,23 @@ void clearSchedulerBackupStatus(const QString &statusPath);
 // The 30-second update and stop-request check, on a thread of its own that
 // ends before the controller does.
 void startCheckForUpdateTimer(SolvaneDaemonController *controller);
-// The daily cleanup thread: the operation installed here runs every
-// 86,400 s and once 60 s after the start; nothing until one is installed.
-// The thread ends before owner does.
-void setPeriodicCleanupOperation(std::function<void()> operation);
-bool hasPeriodicCleanupOperation();
-void startPeriodicCleanupTimer(QObject *owner);
+// The daily cleanup thread: the operation installed in the context's
+// periodic cleanup runs every 86,400 s and once 60 s after the start;
+// nothing until one is installed. The thread ends before owner does.
+void setPeriodicCleanupOperation(const DaemonCoreContext &context, std::function<void()> operation);
+bool hasPeriodicCleanupOperation(const DaemonCoreContext &context);
+void startPeriodicCleanupTimer(const DaemonCoreContext &context, QObject *owner);
+
+// The daily pass as installed: the process has one (the context's),
+// installed on the main thread and asked on the cleanup thread.
+class DailyCleanupPass {
+public:
+    void set(std::function<void()> operation);
+    std::function<void()> operation() const;
+
+private:
+    mutable QMutex mLock;
+    std::function<void()> mOperation;
+};
 
 } // namespace DaemonHousekeeping

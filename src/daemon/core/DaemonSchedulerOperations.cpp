@@ -72,7 +72,7 @@ void DaemonSchedulerOperations::stopVornCDPBackupOperationWithDetails(const Core
 
 void DaemonSchedulerOperations::deduplicationCheckMethodWithDetails(const QVariantMap &details)
 {
-    accountDeduplicationStateChanged(ServerDatabaseDownloadScheduler::deduplicationStateOf(details));
+    accountDeduplicationStateChanged(mContext, ServerDatabaseDownloadScheduler::deduplicationStateOf(details));
 }
 
 bool DaemonSchedulerOperations::isDaemonStartedWithin5mins()

@@ -7,10 +7,21 @@
 #include "core/DaemonCoreContext.h"
 #include "scheduler/SchedulerOperations.h"
 
+#include <atomic>
 #include <functional>
 
 class RemoteAccess;
 class SolvaneDaemonController;
+class SolvaneSchedulerController;
+
+// The scheduler the scheduler's start-up step made (one for the life of
+// the process) and its operations, as the completion hooks, the controller
+// and the hook census reach them: the process has one (the context's
+// scheduler), asked from any thread.
+struct SchedulerLinkState {
+    std::atomic<SolvaneSchedulerController *> scheduler{nullptr};
+    std::atomic<SchedulerOperations *> operations{nullptr};
+};
 
 class DaemonSchedulerOperations : public SchedulerOperations {
 public:

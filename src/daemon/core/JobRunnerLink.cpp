@@ -63,18 +63,6 @@ const QString kIntBackup = QStringLiteral("IntBackup");
 const QString kIntRestore = QStringLiteral("IntRestore");
 const QString kIntLocalBackup = QStringLiteral("IntLocalBackup");
 
-FailureDayReminder gReminder;
-// The schedule record (as it was due) whose run is the runner's run now.
-std::optional<SolvaneScheduleItem> gScheduledRecord;
-RunnerShowProgress *gShowProgress = nullptr;
-// The frames of the runner's run so far, as a late client is told them:
-// the operation it names and its last in-progress frame. Main thread.
-struct RunFrames {
-    QString operation;
-    QVariantMap lastProgress;
-};
-RunFrames gRunFrames;
-
 // A scheduled backup whose battery runs down to the account's threshold
 // while it transfers is cancelled, once, with the low-battery text; the
 // rule is the one that skips such a run at its start.
@@ -88,7 +76,7 @@ void watchTheBattery(SolvaneDaemonController *controller, const SolvaneScheduleI
     if (home.isEmpty())
         return;
     const QString account = job->account;
-    RunnerBatteryWatch::shared().begin({item, home, job->profile, account}, [controller, account] {
+    c.runnerLink->battery.begin({item, home, job->profile, account}, [controller, account] {
         QMetaObject::invokeMethod(controller, [controller, account] {
             const DaemonCoreContext &c = controller->context();
             const std::optional<RunnerRun::Job> now = c.runnerRun->job();
@@ -148,8 +136,9 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
     // profile that owns it: another profile's user never hears of them.
     hooks.sendToMonitors = [users = c.users, profile](const QVariantMap &frame) { users->sendData(frame, 0, profile); };
     hooks.ended = [c](const RunnerRun::Job &job, const QVariantMap &finalFrame) {
-        gRunFrames = RunFrames();
-        RunnerBatteryWatch::shared().end();
+        State &link = *c.runnerLink;
+        link.runFrames = State::RunFrames();
+        link.battery.end();
         c.logger->logScheduleTrace(QStringLiteral("%1 run of %2 through the job runner ended: %3")
                                        .arg(job.origin, job.account, finalFrame.value(QStringLiteral("State")).toString()),
                                    true);
@@ -176,13 +165,13 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
         }
         // The record of a scheduled run that outlasted its next time moves
         // on past the run's end.
-        if (const std::optional<SolvaneScheduleItem> record = std::exchange(gScheduledRecord, std::nullopt);
+        if (const std::optional<SolvaneScheduleItem> record = std::exchange(link.scheduledRecord, std::nullopt);
             record && SolvaneSchedulerController::accountUserOf(*record) == job.account
             && record->profileName() == job.profile)
             if (const QString home = Paths::homeFolder(job.profile); !home.isEmpty())
                 RunnerSchedule::advanceAfterRun(home, job.profile, *record, Timing::now());
-        if (gShowProgress)
-            gShowProgress->runEnded();
+        if (link.showProgress)
+            link.showProgress->runEnded();
         RunnerEndNotice::send(job.account, job.profile, job.kind == RunnerRun::Kind::Restore, frame, job.endedSessionLog);
         RunnerEndReport::sendInBackground(
             {job.account, job.profile, job.kind == RunnerRun::Kind::Restore, job.origin, frame, job.endedSessionLog});
@@ -257,8 +246,8 @@ bool launchRunnerBackup(const DaemonCoreContext &c, const QString &user, const Q
     if (run.isPaused())
         c.olderJobs->checkForBackup(olderRequest(QStringLiteral("Pause"), user, profile, jobType));
     c.logger->logScheduleTrace(QStringLiteral("%1 backup of %2 started through the job runner").arg(origin, user), true);
-    if (gShowProgress)
-        gShowProgress->runBegan();
+    if (RunnerShowProgress *show = c.runnerLink->showProgress)
+        show->runBegan();
     return true;
 }
 
@@ -427,12 +416,15 @@ void startFolderWatches(SolvaneDaemonController *controller)
 
 bool takesOver() { return RunnerRun::settingOn(); }
 
-void setFailureDayReminder(FailureDayReminder reminder) { gReminder = std::move(reminder); }
-bool hasFailureDayReminder() { return bool(gReminder); }
+void setFailureDayReminder(const DaemonCoreContext &context, FailureDayReminder reminder)
+{
+    context.runnerLink->reminder = std::move(reminder);
+}
+bool hasFailureDayReminder(const DaemonCoreContext &context) { return bool(context.runnerLink->reminder); }
 
-RunnerShowProgress *showProgress() { return gShowProgress; }
+RunnerShowProgress *showProgress(const DaemonCoreContext &context) { return context.runnerLink->showProgress; }
 
-LegacyRunState legacyRunState(const RunnerRun &run)
+LegacyRunState legacyRunState(const State &link, const RunnerRun &run)
 {
     LegacyRunState state;
     const std::optional<RunnerRun::Job> job = run.job();
@@ -441,11 +433,11 @@ LegacyRunState legacyRunState(const RunnerRun &run)
     state.mIsRunning = true;
     // The folder watch's runs are the runner's continuous protection.
     state.mISCDPBackupRunning = job->origin == QLatin1String("FolderWatch");
-    state.progressStarted = !gRunFrames.lastProgress.isEmpty();
+    state.progressStarted = !link.runFrames.lastProgress.isEmpty();
     state.isPause = run.isPaused();
     if (state.isPause)
-        state.scPausestatedata = gRunFrames.lastProgress;
-    state.ScheduleOpType = !gRunFrames.operation.isEmpty() ? gRunFrames.operation
+        state.scPausestatedata = link.runFrames.lastProgress;
+    state.ScheduleOpType = !link.runFrames.operation.isEmpty() ? link.runFrames.operation
                            : job->kind == RunnerRun::Kind::Restore ? kIntRestore
                                                                    : kIntBackup;
     state.CurrentSchedulerUser = job->account;
@@ -462,7 +454,7 @@ void linkShowProgress(SolvaneDaemonController *controller)
     // The runner's progress shows in the monitors' progress windows.
     RunnerRun *run = controller->context().runnerRun;
     UserDS *users = controller->context().users;
-    gShowProgress = new RunnerShowProgress(controller->applicationFilePathDaemonPreference(),
+    controller->context().runnerLink->showProgress = new RunnerShowProgress(controller->applicationFilePathDaemonPreference(),
                                            {[run] { return run->isActive(); }, [run, users] {
                                                 // Only the monitor of the run's profile: another
                                                 // user's monitor never opens on this run.
@@ -473,19 +465,21 @@ void linkShowProgress(SolvaneDaemonController *controller)
 }
 
 // A monitor asks to show the progress of scheduled jobs, or no more.
-void installShowProgressAction(ChannelDispatcher *dispatcher, HVBackupProgressLogger *logger)
+void installShowProgressAction(ChannelDispatcher *dispatcher, const DaemonCoreContext &context)
 {
     if (dispatcher)
-        dispatcher->setAction(ChannelMessageType::ShowProgressForScheduledJob, [logger](const ChannelFrame &frame) {
+        dispatcher->setAction(ChannelMessageType::ShowProgressForScheduledJob, [logger = context.logger,
+                                                                                link = context.runnerLink](const ChannelFrame &frame) {
             const std::optional<bool> show = frame.as<ShowProgressForScheduledJobMessage>().show;
-            if (!show || !gShowProgress) {
+            RunnerShowProgress *const showProgress = link->showProgress;
+            if (!show || !showProgress) {
                 logger->logDaemonTrace(QStringLiteral("ShowProgressForScheduledJob ignored: no boolean \"show\""), false);
                 return;
             }
             if (*show)
-                gShowProgress->show();
+                showProgress->show();
             else
-                gShowProgress->hide();
+                showProgress->hide();
         });
 }
 
@@ -517,17 +511,18 @@ void linkRunToCore(SolvaneDaemonController *controller)
             if (!c.runnerRun->isActive() || frame.value(QStringLiteral("type")).toString() != QLatin1String("Progress"))
                 return;
             const QString state = frame.value(QStringLiteral("State")).toString();
+            State::RunFrames &frames = c.runnerLink->runFrames;
             if (state == QLatin1String("Start"))
-                gRunFrames = RunFrames{frame.value(QStringLiteral("operation")).toString(), QVariantMap()};
+                frames = State::RunFrames{frame.value(QStringLiteral("operation")).toString(), QVariantMap()};
             else if (state == QLatin1String("InProgress"))
-                gRunFrames.lastProgress = frame;
-            if (gRunFrames.operation.isEmpty())
-                gRunFrames.operation = frame.value(QStringLiteral("operation")).toString();
+                frames.lastProgress = frame;
+            if (frames.operation.isEmpty())
+                frames.operation = frame.value(QStringLiteral("operation")).toString();
         }, Qt::QueuedConnection);
     });
     // A scheduled backup's progress stays off the monitor while its battery
     // is low.
-    OlderProgressController::setRunnerMonitorGate([] { return RunnerBatteryWatch::shared().low(); });
+    OlderProgressController::setRunnerMonitorGate([battery = &c.runnerLink->battery] { return battery->low(); });
     // Its retry labels are the engines' retry marks, queued in the same
     // order as the frames.
     OlderEngineRetryState::setObserver([controller, window = c.runnerWindow](bool engineOne, bool engineTwo) {
@@ -578,7 +573,7 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
         hooks.startRun = [controller](const SolvaneScheduleItem &item) {
             const RunnerSchedulePoll::StartResult result = startScheduledRun(controller, item);
             if (result == RunnerSchedulePoll::StartResult::Started && controller->context().runnerRun->isActive()) {
-                gScheduledRecord = item;
+                controller->context().runnerLink->scheduledRecord = item;
                 watchTheBattery(controller, item);
             }
             return result;
@@ -593,7 +588,7 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
         hooks.movedOn = [remote = controller->context().remote](const SolvaneScheduleItem &item, const QString &profile) {
             tellConsoleLater(remote, profile, SolvaneSchedulerController::accountUserOf(item));
         };
-        hooks.waitingBackup = gReminder;
+        hooks.waitingBackup = controller->context().runnerLink->reminder;
         hooks.consoleUser = [controller] { return controller->getConsoleUserName(); };
         auto *poll = new RunnerSchedulePoll(std::move(hooks), controller);
         poll->start();
@@ -625,7 +620,7 @@ void installNoScheduleNotice(ChannelDispatcher *dispatcher)
 
 void installChannelActions(ChannelDispatcher *dispatcher, const DaemonCoreContext &context)
 {
-    installShowProgressAction(dispatcher, context.logger);
+    installShowProgressAction(dispatcher, context);
     installNoScheduleNotice(dispatcher);
 }
 

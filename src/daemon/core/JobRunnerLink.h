@@ -11,19 +11,47 @@
 // job acts on the runner's run while one runs. The daemon's schedule
 // watcher and the continuous-protection watcher do not run then (see
 // SolvaneDaemonController's start-up).
+#include "runner/RunnerBatteryWatch.h"
+
 #include <QString>
+#include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 class ChannelDispatcher;
 class RunnerRun;
 class SolvaneDaemonController;
 struct DaemonCoreContext;
 class RunnerShowProgress;
-class SolvaneScheduleItem;
 struct LegacyRunState;
 
 namespace JobRunnerLink {
+
+// The failure-day reminder of a backup record that waits for its time
+// (home folder and profile of its archive).
+using FailureDayReminder = std::function<void(const SolvaneScheduleItem &item, const QString &home, const QString &profile)>;
+
+// What the link keeps of the runner's run while the daemon runs. The
+// process has one (made with its DaemonCoreContext, whose runnerLink it
+// is); the link's hooks and actions reach it through the context they
+// were installed with.
+struct State {
+    FailureDayReminder reminder;
+    // The schedule record (as it was due) whose run is the runner's run now.
+    std::optional<SolvaneScheduleItem> scheduledRecord;
+    // The runner's progress in the monitors' windows (made by link()).
+    RunnerShowProgress *showProgress = nullptr;
+    // The frames of the runner's run so far, as a late client is told them:
+    // the operation it names and its last in-progress frame. Main thread.
+    struct RunFrames {
+        QString operation;
+        QVariantMap lastProgress;
+    };
+    RunFrames runFrames;
+    // The battery of the scheduled backup that runs now.
+    RunnerBatteryWatch battery;
+};
 
 // Whether the runner takes the place of the schedule and
 // continuous-protection watchers in this daemon.
@@ -50,20 +78,18 @@ void link(SolvaneDaemonController *controller);
 // the channel is open, when takesOver().
 void installChannelActions(ChannelDispatcher *dispatcher, const DaemonCoreContext &context);
 
-// The failure-day reminder of a backup record that waits for its time
-// (home folder and profile of its archive): asked at every poll that
-// starts nothing, as the schedule watcher asks it. Set before link().
-using FailureDayReminder = std::function<void(const SolvaneScheduleItem &item, const QString &home, const QString &profile)>;
-void setFailureDayReminder(FailureDayReminder reminder);
-bool hasFailureDayReminder();
+// The reminder is asked at every poll that starts nothing, as the schedule
+// watcher asks it. Set before link().
+void setFailureDayReminder(const DaemonCoreContext &context, FailureDayReminder reminder);
+bool hasFailureDayReminder(const DaemonCoreContext &context);
 
 // The show-progress calls of the runner's runs (after link(); null before):
 // a command that asks to show or hide the runner's progress calls them.
-RunnerShowProgress *showProgress();
+RunnerShowProgress *showProgress(const DaemonCoreContext &context);
 
 // The runner's run as a client that registers late is told of it: idle
 // while no run is active (always, when the runner does not take over).
 // Main thread.
-LegacyRunState legacyRunState(const RunnerRun &run);
+LegacyRunState legacyRunState(const State &link, const RunnerRun &run);
 
 } // namespace JobRunnerLink

@@ -1,5 +1,6 @@
 #include "core/LegacyUnlimitedCleanup.h"
 
+#include "core/DaemonCoreContext.h"
 #include "core/SolvaneDaemonController.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "foundation/AccountKind.h"
@@ -16,9 +17,6 @@
 namespace LegacyUnlimitedCleanup {
 
 namespace {
-
-std::atomic<bool> gCleanupRunning{false};
-std::atomic<bool> gSweepRunning{false};
 
 QString homeOf(const QString &profile)
 {
@@ -45,13 +43,13 @@ QString accountToClean(const QString &profile)
     return user;
 }
 
-std::optional<AutoSync::Outcome> perform(const QString &profile, const QString &user)
+std::optional<AutoSync::Outcome> perform(Runs &runs, const QString &profile, const QString &user)
 {
     const QString home = homeOf(profile);
     if (home.isEmpty() || !Paths::isSafeName(user))
         return AutoSync::Outcome{};
     bool idle = false;
-    if (!gCleanupRunning.compare_exchange_strong(idle, true))
+    if (!runs.cleanup.compare_exchange_strong(idle, true))
         return std::nullopt;
     // The computer's folder only when this computer backs up into one of
     // its own; the paths are compared unchanged otherwise.
@@ -66,26 +64,27 @@ std::optional<AutoSync::Outcome> perform(const QString &profile, const QString &
     // Only storage-service and classic accounts keep a mirror to judge by.
     if (mirror.isFile() && !mirror.isSymLink() && !AccountKind::isDedup(profile, user))
         outcome = AutoSync::run(profile, user, set, computer, AutoSync::Purpose::LegacyUnlimitedCleanup);
-    gCleanupRunning = false;
+    runs.cleanup = false;
     return outcome;
 }
 
-bool sweep(HVBackupProgressLogger *logger, const QStringList &profiles)
+bool sweep(const DaemonCoreContext &context, const QStringList &profiles)
 {
+    Runs *runs = context.legacyCleanup;
     bool idle = false;
-    if (!gSweepRunning.compare_exchange_strong(idle, true))
+    if (!runs->sweep.compare_exchange_strong(idle, true))
         return false;
     // Detached: a delete request can take minutes, and the daemon's stop
     // must not wait for it.
-    std::thread([logger, profiles] {
+    std::thread([logger = context.logger, runs, profiles] {
         for (const QString &profile : profiles) {
             const QString user = accountToClean(profile);
             if (user.isEmpty())
                 continue;
             logger->logDaemonTrace(QStringLiteral("Legacy unlimited cleanup of %1 at %2").arg(user, profile), false);
-            perform(profile, user);
+            perform(*runs, profile, user);
         }
-        gSweepRunning = false;
+        runs->sweep = false;
     }).detach();
     return true;
 }
@@ -103,6 +102,6 @@ void linkAccountUpkeep(SolvaneDaemonController *controller)
         for (const QString &profile : controller->homeDirProfile())
             if (!profiles.contains(profile))
                 profiles << profile;
-        LegacyUnlimitedCleanup::sweep(controller->context().logger, profiles);
+        LegacyUnlimitedCleanup::sweep(controller->context(), profiles);
     });
 }

@@ -15,13 +15,20 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <optional>
 
 class SolvaneDaemonController;
-
-class HVBackupProgressLogger;
+struct DaemonCoreContext;
 
 namespace LegacyUnlimitedCleanup {
+
+// Whether a sweep and a run are under way: the process has one (the
+// context's legacyCleanup), asked from the sweep's thread.
+struct Runs {
+    std::atomic<bool> cleanup{false};
+    std::atomic<bool> sweep{false};
+};
 
 // The account last signed in at profile ("HavrelUserName" of its last-login
 // details) when its account information says plan "Unlimited" and access
@@ -30,12 +37,12 @@ QString accountToClean(const QString &profile);
 
 // One run for the account; none (nullopt) while another run is under way.
 // The backup set and the computer folder are the account's own.
-std::optional<AutoSync::Outcome> perform(const QString &profile, const QString &user);
+std::optional<AutoSync::Outcome> perform(Runs &runs, const QString &profile, const QString &user);
 
 // The sweep: each profile's account to clean, one after the other, on a
-// thread of its own, traced to logger. False when a sweep is already under
-// way.
-bool sweep(HVBackupProgressLogger *logger, const QStringList &profiles);
+// thread of its own, traced to the context's logger. False when a sweep is
+// already under way.
+bool sweep(const DaemonCoreContext &context, const QStringList &profiles);
 
 } // namespace LegacyUnlimitedCleanup
 

@@ -1,5 +1,6 @@
 #include "core/LoginIndexCheck.h"
 
+#include "core/DaemonCoreContext.h"
 #include "accountkeys/DaemonAccountKeys.h"
 #include "enumeration/EnumerationRequests.h"
 #include "foundation/DaemonSupportFileManager.h"
@@ -33,21 +34,9 @@ namespace {
 constexpr qsizetype kLineMinimum = 31;
 
 
-QMutex gLock;
-QSet<QString> gRunning;
-std::function<void(std::function<void()>)> gRunner;
-
 void runAside(std::function<void()> work)
 {
-    std::function<void(std::function<void()>)> runner;
-    {
-        QMutexLocker l(&gLock);
-        runner = gRunner;
-    }
-    if (runner)
-        runner(std::move(work));
-    else
-        QThreadPool::globalInstance()->start(std::move(work));
+    QThreadPool::globalInstance()->start(std::move(work));
 }
 
 QVariantMap lastLoginDetailsOfProfile(const QString &profile)
@@ -63,23 +52,21 @@ QVariantMap lastLoginDetailsOfProfile(const QString &profile)
 // Holds the account's place among the running checks.
 class RunningCheck {
 public:
-    explicit RunningCheck(const QString &account) : mAccount(account)
+    RunningCheck(RunningChecks &checks, const QString &account)
+        : mChecks(checks)
+        , mAccount(account)
+        , mHeld(checks.take(account))
     {
-        QMutexLocker l(&gLock);
-        mHeld = !gRunning.contains(account);
-        if (mHeld)
-            gRunning.insert(account);
     }
     ~RunningCheck()
     {
-        if (!mHeld)
-            return;
-        QMutexLocker l(&gLock);
-        gRunning.remove(mAccount);
+        if (mHeld)
+            mChecks.release(mAccount);
     }
     bool held() const { return mHeld; }
 
 private:
+    RunningChecks &mChecks;
     QString mAccount;
     bool mHeld = false;
 };
@@ -94,10 +81,19 @@ std::optional<QString> readText(const QString &path)
 
 } // namespace
 
-void setRunner(std::function<void(std::function<void()>)> runner)
+bool RunningChecks::take(const QString &account)
 {
-    QMutexLocker l(&gLock);
-    gRunner = std::move(runner);
+    QMutexLocker l(&mLock);
+    if (mRunning.contains(account))
+        return false;
+    mRunning.insert(account);
+    return true;
+}
+
+void RunningChecks::release(const QString &account)
+{
+    QMutexLocker l(&mLock);
+    mRunning.remove(account);
 }
 
 QString lastCreateTimePath(const QString &user, const QString &profile)
@@ -138,14 +134,14 @@ std::optional<QString> recreateTimeOfReply(const QString &reply)
     return std::nullopt;
 }
 
-bool performSyncCheck(const CoreOperationsContext &services, const QVariantMap &details, const QString &profile)
+bool performSyncCheck(const DaemonCoreContext &services, const QVariantMap &details, const QString &profile)
 {
     auto trace = [logger = services.logger](const QString &line) { logger->logDedupTrace(line, true); };
     trace(QStringLiteral("call performSyncCheck for creating LastCreateTime.txt"));
     const QString user = details.value(QStringLiteral("Username")).toString();
     if (!Paths::isSafeName(user) || !Paths::isSafeName(profile))
         return false;
-    const RunningCheck running(user);
+    const RunningCheck running(*services.loginChecks, user);
     if (!running.held()) {
         trace(QStringLiteral("Index check for user : %1 is already running").arg(user));
         return false;
@@ -218,7 +214,7 @@ bool performSyncCheck(const CoreOperationsContext &services, const QVariantMap &
     return true;
 }
 
-void callForPerformSyncCheck(const CoreOperationsContext &services, const EnumerationRequest &request)
+void callForPerformSyncCheck(const DaemonCoreContext &services, const EnumerationRequest &request)
 {
     QString user = request.solvaneUserName.value_or(QString());
     QString profile = request.profileName.value_or(QString());
@@ -235,7 +231,7 @@ void callForPerformSyncCheck(const CoreOperationsContext &services, const Enumer
     });
 }
 
-void startupPass(const CoreOperationsContext &services, const QMap<QString, QString> &homeDirProfile)
+void startupPass(const DaemonCoreContext &services, const QMap<QString, QString> &homeDirProfile)
 {
     for (auto it = homeDirProfile.begin(); it != homeDirProfile.end(); ++it) {
         const QString profile = it.value();

@@ -15,10 +15,11 @@
 // One check per account runs at a time; a second request for an account
 // whose check runs is dropped. Every check runs on a worker thread, never
 // on the channel's.
-#include "operations/CoreOperationsContext.h"
 #include "protocol/EnumerationMessages.h"
 
 #include <QMap>
+#include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -26,21 +27,23 @@
 #include <functional>
 #include <optional>
 
+struct DaemonCoreContext;
+
 namespace LoginIndexCheck {
 
 // After a sign-in: {"solvaneUserName", "profileName"} of the login. Reads
 // the profile's last-login details; when they name that account, the check
 // runs on a worker thread. Returns at once.
-void callForPerformSyncCheck(const CoreOperationsContext &services, const EnumerationRequest &request);
+void callForPerformSyncCheck(const DaemonCoreContext &services, const EnumerationRequest &request);
 
 // At start-up: for every home folder -> profile whose last-login details
 // name a deduplicating storage-service account, the check on a worker
 // thread. Returns at once.
-void startupPass(const CoreOperationsContext &services, const QMap<QString, QString> &homeDirProfile);
+void startupPass(const DaemonCoreContext &services, const QMap<QString, QString> &homeDirProfile);
 
 // The check itself, on the caller's thread: details are the profile's
 // last-login details. Whether the utility ran.
-bool performSyncCheck(const CoreOperationsContext &services, const QVariantMap &details, const QString &profile);
+bool performSyncCheck(const DaemonCoreContext &services, const QVariantMap &details, const QString &profile);
 
 // The utility's arguments, in the utility's order. proxy is the proxy
 // argument list (one element without a proxy password).
@@ -66,7 +69,17 @@ std::optional<QString> recreateTimeOfReply(const QString &reply);
 // The account's LastCreateTime.txt.
 QString lastCreateTimePath(const QString &user, const QString &profile);
 
-// Checks run through this instead of a worker thread (tests).
-void setRunner(std::function<void(std::function<void()>)> runner);
+// The accounts whose check runs now (the process has one, the context's
+// loginChecks), asked from the worker threads.
+class RunningChecks {
+public:
+    // Whether the account's check may run: false while one runs.
+    bool take(const QString &account);
+    void release(const QString &account);
+
+private:
+    QMutex mLock;
+    QSet<QString> mRunning;
+};
 
 } // namespace LoginIndexCheck

@@ -77,6 +77,8 @@ OlderJobPath::OlderJobPath(const DaemonCoreContext &context)
     , mLogger(context.logger)
     , mRunEnds(context.runEnds)
     , mRunnerRun(context.runnerRun)
+    , mRunnerLink(context.runnerLink)
+    , mStops(context.stops)
 {
 }
 
@@ -381,11 +383,11 @@ void OlderJobPath::stopLocalBackupAndStartOnlineBackup(const QString &user, cons
     // The account's schedules go only with a scheduled backup of it that
     // runs now, which is stopped; without one they stay as the user set
     // them.
-    RunnerRun &run = RunnerRun::shared();
+    RunnerRun &run = *mRunnerRun;
     const std::optional<RunnerRun::Job> job = run.job();
     if (job && job->kind == RunnerRun::Kind::Backup && job->origin == QLatin1String("Scheduled") && job->account == user
         && job->profile == profile) {
-        if (!OperationStopHelpers::removeSchedulesOfUser(user, profile))
+        if (!mStops->removeSchedulesOfUser(user, profile))
             trace(QStringLiteral("No scheduler to remove the schedules of %1 in %2").arg(user, profile));
         run.cancel();
     }
@@ -455,7 +457,9 @@ void OlderJobPath::installChannelActions(ChannelDispatcher *dispatcher)
             };
             // What a late monitor or application is told of the job
             // runner's run (none while the runner does not take over).
-            registration->services().legacyRunState = [run = mRunnerRun] { return JobRunnerLink::legacyRunState(*run); };
+            registration->services().legacyRunState = [link = mRunnerLink, run = mRunnerRun] {
+                return JobRunnerLink::legacyRunState(*link, *run);
+            };
         }
     }
 }

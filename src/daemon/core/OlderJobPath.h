@@ -134,6 +134,8 @@ private:
     HVBackupProgressLogger *const mLogger;
     RunEndObservers *const mRunEnds;
     RunnerRun *const mRunnerRun;
+    JobRunnerLink::State *const mRunnerLink;
+    OperationStopHelpers::InstalledHooks *const mStops;
     QHash<QString, Factory> mFactories;
     // What a start whose sign-in is being checked is asked meanwhile, as
     // its job would have been: given to the job once it starts. Keyed by

@@ -37,48 +37,56 @@ namespace OperationStopHelpers {
 
 namespace {
 void trace(const DaemonCoreContext &context, const QString &text) { context.logger->logDaemonTrace(text, false); }
-
-QMutex gAdoptionLock;
-std::optional<AdoptionHooks> gAdoption;
-std::function<void(const QString &, const QString &)> gScheduleRemover;
 } // namespace
 
-void setScheduleRemover(std::function<void(const QString &user, const QString &profile)> remover)
+void InstalledHooks::setScheduleRemover(std::function<void(const QString &user, const QString &profile)> remover)
 {
-    QMutexLocker lock(&gAdoptionLock);
-    gScheduleRemover = std::move(remover);
+    QMutexLocker lock(&mLock);
+    mScheduleRemover = std::move(remover);
 }
 
-bool hasScheduleRemover()
+std::function<void(const QString &user, const QString &profile)> InstalledHooks::scheduleRemover() const
 {
-    QMutexLocker lock(&gAdoptionLock);
-    return bool(gScheduleRemover);
+    QMutexLocker lock(&mLock);
+    return mScheduleRemover;
 }
 
-bool removeSchedulesOfUser(const QString &user, const QString &profile)
+void InstalledHooks::setAdoption(std::optional<AdoptionHooks> hooks)
 {
-    std::function<void(const QString &, const QString &)> remover;
-    {
-        QMutexLocker lock(&gAdoptionLock);
-        remover = gScheduleRemover;
-    }
+    QMutexLocker lock(&mLock);
+    mAdoption = std::move(hooks);
+}
+
+std::optional<AdoptionHooks> InstalledHooks::adoption() const
+{
+    QMutexLocker lock(&mLock);
+    return mAdoption;
+}
+
+void setScheduleRemover(const DaemonCoreContext &context,
+                        std::function<void(const QString &user, const QString &profile)> remover)
+{
+    context.stops->setScheduleRemover(std::move(remover));
+}
+
+bool hasScheduleRemover(const DaemonCoreContext &context) { return bool(context.stops->scheduleRemover()); }
+
+bool InstalledHooks::removeSchedulesOfUser(const QString &user, const QString &profile) const
+{
+    // Called outside the lock: the remover posts to the scheduler's thread.
+    const std::function<void(const QString &, const QString &)> remover = scheduleRemover();
     if (!remover)
         return false;
     remover(user, profile);
     return true;
 }
 
-void setAdoptionHooks(std::optional<AdoptionHooks> hooks)
+void setAdoptionHooks(const DaemonCoreContext &context, std::optional<AdoptionHooks> hooks)
 {
-    QMutexLocker lock(&gAdoptionLock);
-    gAdoption = std::move(hooks);
+    context.stops->setAdoption(std::move(hooks));
 }
 
-std::optional<AdoptionHooks> adoptionHooks()
-{
-    QMutexLocker lock(&gAdoptionLock);
-    return gAdoption;
-}
+std::optional<AdoptionHooks> adoptionHooks(const DaemonCoreContext &context) { return context.stops->adoption(); }
 
 QStringList stopConnectedChannelForUser(const DaemonCoreContext &context, const QString &user,
                                         const std::optional<QString> &onlyProfile)
@@ -176,7 +184,7 @@ bool stopAllOperationOnMachineAdoptforUser(const DaemonCoreContext &context, con
         return false;
     }
     trace(context, QStringLiteral("Removing all channels since the device ID:%1 adopted for user : %2 ").arg(deviceId, user));
-    const std::optional<AdoptionHooks> hooks = adoptionHooks();
+    const std::optional<AdoptionHooks> hooks = adoptionHooks(context);
     if (hooks)
         QThreadPool::globalInstance()->start([hooks, user] {
             hooks->stopConnectedChannelForUser(user);
@@ -216,7 +224,7 @@ void stopBackgroundWorkForUser(const DaemonCoreContext &context, const QString &
         }
     }
     stopContinuousProtectionServing(*context.protection, user, profile);
-    removeSchedulesOfUser(user, profile);
+    context.stops->removeSchedulesOfUser(user, profile);
 }
 
 bool isAnyBackupRinning(const QString &user, const QString &)

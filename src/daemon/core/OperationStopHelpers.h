@@ -13,6 +13,8 @@
 
 #include "utility/HookRequired.h"
 
+#include <QMutex>
+
 #include <functional>
 #include <optional>
 
@@ -33,14 +35,12 @@ void stopAllOperationsForUser(const DaemonCoreContext &context, const QString &u
 // The same without the core operations: the enumeration, continuous
 // protection and the schedules.
 void stopBackgroundWorkForUser(const DaemonCoreContext &context, const QString &user, const QString &profile);
-// Removes the account's schedules of a profile; installed by the
-// daemon's composition at the scheduler's start-up (nothing is removed
-// before).
-void setScheduleRemover(std::function<void(const QString &user, const QString &profile)> remover);
-bool hasScheduleRemover();
-// Removes the account's schedules of a profile through the installed
-// remover; false when none is installed.
-bool removeSchedulesOfUser(const QString &user, const QString &profile);
+// Removes the account's schedules of a profile; installed in the context's
+// stop hooks by the daemon's composition at the scheduler's start-up
+// (nothing is removed before).
+void setScheduleRemover(const DaemonCoreContext &context,
+                        std::function<void(const QString &user, const QString &profile)> remover);
+bool hasScheduleRemover(const DaemonCoreContext &context);
 // Whether the current-jobs file lists a core online backup of the user, in
 // any profile.
 bool isAnyBackupRinning(const QString &user, const QString &profile = QString());
@@ -59,10 +59,28 @@ struct AdoptionHooks {
     RequiredHook<void(const QString &user)> stopAdminChannelForUser;
     RequiredHook<void(const QString &user)> cancelAllServerDBDownloadOperationForUserName;
 };
-// Installs the adoption hooks (none: forgets them).
-void setAdoptionHooks(std::optional<AdoptionHooks> hooks);
-// The adoption hooks installed now, if any.
-std::optional<AdoptionHooks> adoptionHooks();
+// What the stops reach beyond this folder, as installed: the process has
+// one (the context's stops), asked from any thread.
+class InstalledHooks {
+public:
+    void setScheduleRemover(std::function<void(const QString &user, const QString &profile)> remover);
+    std::function<void(const QString &user, const QString &profile)> scheduleRemover() const;
+    // Removes the account's schedules of a profile through the installed
+    // remover; false when none is installed.
+    bool removeSchedulesOfUser(const QString &user, const QString &profile) const;
+    void setAdoption(std::optional<AdoptionHooks> hooks);
+    std::optional<AdoptionHooks> adoption() const;
+
+private:
+    mutable QMutex mLock;
+    std::optional<AdoptionHooks> mAdoption;
+    std::function<void(const QString &, const QString &)> mScheduleRemover;
+};
+// Installs the adoption hooks in the context's stop hooks (none: forgets
+// them).
+void setAdoptionHooks(const DaemonCoreContext &context, std::optional<AdoptionHooks> hooks);
+// The adoption hooks installed there now, if any.
+std::optional<AdoptionHooks> adoptionHooks(const DaemonCoreContext &context);
 // The daemon's own: every connected channel of a profile whose last
 // sign-in is the account is told to stop and forgotten, the account leaves
 // its administrator's channel (which stops with its last sub-account); the

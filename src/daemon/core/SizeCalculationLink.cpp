@@ -11,6 +11,18 @@
 
 #include <memory>
 
+// Whose sets the sizes are calculated for: the profile whose own program
+// last asked (its sign-in's "CalculateSize", a change of its set), else the
+// console user's. A desktop session logind does not record has no console
+// user, and the user's program still shows its set's sizes. The flags and
+// lists read and written are that profile's own, in its home: one user's
+// request never touches another's.
+struct SizeCalculationOwner {
+    QMutex lock;
+    QString profile;
+    QString account;
+};
+
 namespace {
 
 // The account signed in at the console, as its last login left it.
@@ -24,24 +36,7 @@ QString consoleAccount(SolvaneDaemonController *controller)
     return controller->gSolvaneUserName();
 }
 
-// Whose sets the sizes are calculated for: the profile whose own program
-// last asked (its sign-in's "CalculateSize", a change of its set), else the
-// console user's. A desktop session logind does not record has no console
-// user, and the user's program still shows its set's sizes. The flags and
-// lists read and written are that profile's own, in its home: one user's
-// request never touches another's.
-struct SizeOwner {
-    QMutex lock;
-    QString profile;
-    QString account;
-};
-
-// The calculators' scheduler and whose sets it measures, once made (they
-// live as long as the controller).
-SizeCalculationScheduler *gScheduler = nullptr;
-std::shared_ptr<SizeOwner> gOwner;
-
-void takeOwner(SizeOwner &owner, const ChannelFrame &frame, const QString &account)
+void takeOwner(SizeCalculationOwner &owner, const ChannelFrame &frame, const QString &account)
 {
     // Root names the console user's sizes, as before; a user's program its
     // own.
@@ -53,7 +48,7 @@ void takeOwner(SizeOwner &owner, const ChannelFrame &frame, const QString &accou
 }
 
 void registerChannelActions(ChannelDispatcher &dispatcher, SizeCalculationScheduler *scheduler,
-                            const std::shared_ptr<SizeOwner> &owner)
+                            const std::shared_ptr<SizeCalculationOwner> &owner)
 {
     dispatcher.setAction(ChannelMessageType::CalculateSize, [scheduler, owner](const ChannelFrame &frame) {
         const QString account = frame.as<CalculateSizeMessage>().solvaneUserName;
@@ -78,7 +73,7 @@ void registerChannelActions(ChannelDispatcher &dispatcher, SizeCalculationSchedu
 void linkSizeCalculation(SolvaneDaemonController *controller)
 {
     // Lives for the whole process on a thread of its own.
-    auto owner = std::make_shared<SizeOwner>();
+    auto owner = std::make_shared<SizeCalculationOwner>();
     auto *scheduler = new SizeCalculationScheduler([controller, owner] {
         {
             QMutexLocker lock(&owner->lock);
@@ -96,18 +91,19 @@ void linkSizeCalculation(SolvaneDaemonController *controller)
             });
     scheduler->start();
     // It asks the controller for the console user: it ends first.
-    QObject::connect(controller, &QObject::destroyed, [scheduler] {
-        if (gScheduler == scheduler)
-            gScheduler = nullptr;
+    SizeCalculationLinkState *link = controller->context().sizeCalculation;
+    QObject::connect(controller, &QObject::destroyed, [link, scheduler] {
+        if (link->scheduler == scheduler)
+            link->scheduler = nullptr;
         delete scheduler;
     });
-    gScheduler = scheduler;
-    gOwner = owner;
+    link->scheduler = scheduler;
+    link->owner = owner;
 }
 
 void installSizeCalculationChannelActions(ChannelDispatcher &dispatcher, SolvaneDaemonController *controller)
 {
-    Q_UNUSED(controller);
-    if (gScheduler && gOwner)
-        registerChannelActions(dispatcher, gScheduler, gOwner);
+    const SizeCalculationLinkState &link = *controller->context().sizeCalculation;
+    if (link.scheduler && link.owner)
+        registerChannelActions(dispatcher, link.scheduler, link.owner);
 }

@@ -63,7 +63,7 @@ bool SolvaneAutoUnistaller::isInstallFolderTrashed(const Move &move, const QStri
 
 bool SolvaneAutoUnistaller::moveSolvaneAppUninstaller(HVBackupProgressLogger *logger)
 {
-    const QString helper = DaemonHousekeeping::installedHelper("UninstallerHelperName");
+    const QString helper = DaemonHousekeeping::installedHelper(logger, "UninstallerHelperName");
     const QString support = settingPath("UninstallerSupportFolderPath");
     const QString copy = helperCopyPath();
     if (helper.isEmpty()) {

@@ -192,9 +192,9 @@ std::optional<QVariantMap> loginDetailsAt(const QString &path)
     return value.toMap();
 }
 
-void traceUnansweredLoginDetails(const QString &path, const QString &why)
+void traceUnansweredLoginDetails(HVBackupProgressLogger *logger, const QString &path, const QString &why)
 {
-    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+    logger->logDaemonTrace(
         QStringLiteral("The console user's login details %1 were not read: %2").arg(path, why), true);
 }
 
@@ -212,7 +212,7 @@ std::optional<QVariantMap> SolvaneDaemonController::getActiveUserDetails() const
     std::optional<std::optional<QVariantMap>> details =
         ProfileFileReads::bounded(home->uid, [path] { return loginDetailsAt(path); }, &why);
     if (!details) {
-        traceUnansweredLoginDetails(path, why);
+        traceUnansweredLoginDetails(mContext.logger, path, why);
         return std::nullopt;
     }
     return std::move(*details);
@@ -235,9 +235,9 @@ void SolvaneDaemonController::requestActiveUserDetails(std::function<void(std::o
     ProfileFileReads::later(
         uid, this, [path] { return loginDetailsAt(path); },
         std::function<void(std::optional<std::optional<QVariantMap>>)>(
-            [path, uid, done = std::move(done)](std::optional<std::optional<QVariantMap>> details) {
+            [logger = mContext.logger, path, uid, done = std::move(done)](std::optional<std::optional<QVariantMap>> details) {
                 if (!details) {
-                    traceUnansweredLoginDetails(path, ProfileFileReads::detail::lateText(uid));
+                    traceUnansweredLoginDetails(logger, path, ProfileFileReads::detail::lateText(uid));
                     done(std::nullopt);
                     return;
                 }

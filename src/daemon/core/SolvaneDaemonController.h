@@ -29,6 +29,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -41,6 +42,7 @@
 
 class ChannelDispatcher;
 class ChannelServer;
+class SolvaneAutoUnistaller;
 
 class SolvaneDaemonController : public QObject, public DedupFileEnumerationMainController, public DaemonControllerLink {
     Q_OBJECT
@@ -321,6 +323,9 @@ public:
 
     // The client channel's server (nullptr until start-up opens it).
     ChannelServer *channelServer() const { return mChannelServer; }
+    // The uninstall watch (nullptr until its start-up step makes it; the
+    // controller owns it).
+    SolvaneAutoUnistaller *uninstallWatch() const;
 
     // ---- What the lower folders ask (SolvaneDaemonControllerHooks.cpp) -----
     void sendScanningStatus(const QString &backupType, const QString &profile, const QString &user, bool shouldStop,
@@ -479,6 +484,7 @@ private:
 
     QHash<QString, QString> mOperationTypeDict;
     ChannelServer *mChannelServer = nullptr;
+    QPointer<SolvaneAutoUnistaller> mUninstallWatch;
     // The console user's login details as the start-up read them, for its
     // later steps.
     std::optional<QVariantMap> mStartupLoginDetails;
@@ -490,4 +496,8 @@ private:
     QMutex mLocalBackupLockLock;
     QMutex mLockforSelectedFileLock;
     QMutex mProcessMutex;
+    // Look-up, removal and creation of a profile's backup-timer record
+    // happen as one step, so that two requests for one profile cannot both
+    // create a record.
+    QMutex mTimerRecordLock;
 };

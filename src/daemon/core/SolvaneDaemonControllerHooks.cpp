@@ -50,11 +50,6 @@
 
 #include <optional>
 
-namespace {
-// The uninstall watch, once made (the controller owns it).
-QPointer<SolvaneAutoUnistaller> gUninstaller;
-} // namespace
-
 // Installs the channel actions of "clientCoreOperation" and
 // "bandwidthThrottleChanged" on a dispatcher.
 void installCoreOperationChannelActions(ChannelDispatcher &dispatcher, const DaemonCoreContext &context)
@@ -62,8 +57,8 @@ void installCoreOperationChannelActions(ChannelDispatcher &dispatcher, const Dae
     SolvaneCoreOperationEntry *e = context.entry;
     // The frame's data becomes the request here, once; a malformed one is
     // refused (traced, and a start answered) and goes no further.
-    dispatcher.setAction(ChannelMessageType::clientCoreOperation, [e](const ChannelFrame &frame) {
-        if (const std::optional<CoreOperationRequest> request = ChannelDispatcher::coreOperationRequestOf(frame))
+    dispatcher.setAction(ChannelMessageType::clientCoreOperation, [e, logger = context.logger](const ChannelFrame &frame) {
+        if (const std::optional<CoreOperationRequest> request = ChannelDispatcher::coreOperationRequestOf(frame, logger))
             e->receivedCoreOperationMessageWithDetails(*request);
     });
     dispatcher.setAction(ChannelMessageType::bandwidthThrottleChanged, [e](const ChannelFrame &frame) {
@@ -111,8 +106,8 @@ void installEnumerationChannelActions(ChannelDispatcher &dispatcher, const Daemo
     // A deduplicating account's sign-in records the server index's
     // recreate time when it is not known yet.
     if (ClientRegistration *registration = dispatcher.registration()) {
-        registration->services().callForPerformSyncCheck = [services = context.operations()](const EnumerationRequest &request) {
-            LoginIndexCheck::callForPerformSyncCheck(services, request);
+        registration->services().callForPerformSyncCheck = [context](const EnumerationRequest &request) {
+            LoginIndexCheck::callForPerformSyncCheck(context, request);
         };
         // Whether remote management applies to a profile's account.
         registration->services().validateUser = DaemonAccountLayer::validateUser;
@@ -162,7 +157,7 @@ void linkEnumerationToDaemonController(SolvaneDaemonController *controller)
             const QString home = console.isEmpty() ? QString() : Paths::homeFolder(console);
             if (!home.isEmpty() && !profiles.values().contains(console))
                 profiles.insert(home, console);
-            LoginIndexCheck::startupPass(controller->context().operations(), profiles);
+            LoginIndexCheck::startupPass(controller->context(), profiles);
         }
         // The scheduled check every 30 seconds; its work runs in the request queue.
         auto *timer = new Timing::Timer(controller);
@@ -193,7 +188,7 @@ void SolvaneDaemonController::startSubsystemCoordinatorLink()
 // Housekeeping: cleanupLogFiles and truncateSessionLogs.
 void SolvaneDaemonController::startSubsystemHousekeepingLogCleanup()
 {
-    DaemonHousekeeping::cleanupLogFiles();
+    DaemonHousekeeping::cleanupLogFiles(mContext.logger);
     DaemonHousekeeping::truncateSessionLogs();
 }
 // Housekeeping: writeReatinOperationFile (the retention defaults file).
@@ -201,10 +196,10 @@ void SolvaneDaemonController::startSubsystemHousekeepingRetentionDefaults() { Da
 // Housekeeping: deleteAPICallInfoFile for every local user.
 void SolvaneDaemonController::startSubsystemHousekeepingGroupCallInfo()
 {
-    DaemonHousekeeping::deleteAPICallInfoFile(homeDirProfile());
+    DaemonHousekeeping::deleteAPICallInfoFile(mContext.logger, homeDirProfile());
 }
 // Housekeeping: killPreviousHavrelSchRsyncExcutables (checked kills only).
-void SolvaneDaemonController::startSubsystemHousekeepingTunnelKill() { DaemonHousekeeping::killPreviousHavrelSchRsyncExcutables(); }
+void SolvaneDaemonController::startSubsystemHousekeepingTunnelKill() { DaemonHousekeeping::killPreviousHavrelSchRsyncExcutables(mContext.logger); }
 // Housekeeping: clearSchedulerBackupStatus. (The scheduler's tunnel was
 // stopped by its PID file at the tunnel kill; nothing started one since.)
 void SolvaneDaemonController::startSubsystemHousekeepingExecutables()
@@ -217,7 +212,7 @@ void SolvaneDaemonController::startSubsystemHousekeepingTempFolders()
 {
     // The login details the start-up read (off the main thread) at step 21.
     if (const auto &details = mStartupLoginDetails)
-        DaemonHousekeeping::deleteTempFolders(getConsoleUserName(),
+        DaemonHousekeeping::deleteTempFolders(mContext.logger, getConsoleUserName(),
                                               details->value(QStringLiteral("SolvaneUsername")).toString());
 }
 // Housekeeping: the update-check thread with its 30-second timer.
@@ -227,7 +222,7 @@ void SolvaneDaemonController::startSubsystemHousekeepingUpdateCheckThread() { Da
 void SolvaneDaemonController::startSubsystemHousekeepingStopTransferThread() {}
 // Periodic cleanup: the 86,400-second thread and the one-off pass after 60 s.
 // (Its pass is the composition's hook.)
-void SolvaneDaemonController::startSubsystemHousekeepingPeriodicCleanup() { DaemonHousekeeping::startPeriodicCleanupTimer(this); }
+void SolvaneDaemonController::startSubsystemHousekeepingPeriodicCleanup() { DaemonHousekeeping::startPeriodicCleanupTimer(mContext, this); }
 
 // Older job runner: the two engine runners mEngineOne and mEngineTwo.
 // Their job factories are the composition's (installed before the first
@@ -268,7 +263,9 @@ void SolvaneDaemonController::startSubsystemListingDatabase()
     // finished online backups ask for an update.
     poll->setListing(&MirrorListing::listAccount);
     poll->setQuota([](const QString &profile, const QString &user) { MirrorListing::updateQuota(profile, user); });
-    poll->setSystemInfo([](const QString &profile, const QString &user) { SystemInfoUpload::update(profile, user); });
+    poll->setSystemInfo([operations = mContext.operations()](const QString &profile, const QString &user) {
+        SystemInfoUpload::update(operations, profile, user);
+    });
     // Files gone from this computer go from classic accounts after their
     // scheduled backups when the user has automatic sync on.
     poll->setAutoSync([](const QString &profile, const QString &user, const QString &computer) {
@@ -418,13 +415,15 @@ void SolvaneDaemonController::startSubsystemUninstallWatch()
     if (const QString console = consoleUserHome(); !console.isEmpty() && !homes.contains(console))
         homes << console;
     uninstaller->launchWather(homes);
-    gUninstaller = uninstaller;
+    mUninstallWatch = uninstaller;
 }
 
+SolvaneAutoUnistaller *SolvaneDaemonController::uninstallWatch() const { return mUninstallWatch.data(); }
+
 // An application's start tells the uninstall watch.
-void installUninstallWatchServices(ChannelDispatcher &dispatcher)
+void installUninstallWatchServices(ChannelDispatcher &dispatcher, SolvaneDaemonController *controller)
 {
-    SolvaneAutoUnistaller *uninstaller = gUninstaller.data();
+    SolvaneAutoUnistaller *uninstaller = controller->uninstallWatch();
     if (!uninstaller)
         return;
     if (ClientRegistration *registration = dispatcher.registration())
@@ -442,7 +441,7 @@ void SolvaneDaemonController::startSubsystemAccountDatabases() { linkAccountData
 void SolvaneDaemonController::sendScanningStatus(const QString &backupType, const QString &profile,
                                                  const QString &user, bool shouldStop, bool isDBUpdate)
 {
-    ChannelDispatcher::sendScanningStatus(backupType, profile, user, shouldStop, isDBUpdate);
+    ChannelDispatcher::sendScanningStatus(mContext, backupType, profile, user, shouldStop, isDBUpdate);
 }
 
 void SolvaneDaemonController::backupSetModified(bool exclusionsModified)

@@ -19,34 +19,30 @@
 #include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
 
-#include <atomic>
-
-namespace {
-std::atomic<SolvaneSchedulerController *> gScheduler{nullptr};
-} // namespace
-
 QDateTime SolvaneDaemonController::getCurrentConsideredScheduleTime() const
 {
-    const SolvaneSchedulerController *scheduler = gScheduler.load();
+    const SolvaneSchedulerController *scheduler = mContext.scheduler->scheduler.load();
     const std::optional<SolvaneScheduleItem> item = scheduler ? scheduler->currentConsideredScheduleItem() : std::nullopt;
     return item ? item->scheduleTime() : QDateTime();
 }
 
-void addSchedulerCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks)
+void addSchedulerCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks,
+                                 const DaemonCoreContext &context)
 {
     // A scheduled job's end reaches the scheduler on its watcher's thread
     // (there is one once the scheduler's start-up step has made it).
-    hooks.resetSchedulerPlistAfterScheduleOperation = [](const QVariantMap &data) {
-        if (SolvaneSchedulerController *scheduler = gScheduler.load())
+    SchedulerLinkState *link = context.scheduler;
+    hooks.resetSchedulerPlistAfterScheduleOperation = [link](const QVariantMap &data) {
+        if (SolvaneSchedulerController *scheduler = link->scheduler.load())
             scheduler->postToWatcherThread(
                 [scheduler, data] { scheduler->resetSchedulerPlistAfterScheduleOperationWithDetails(data); });
     };
-    hooks.scheduleOperationCompleted = [](const QVariantMap &data) {
-        if (SolvaneSchedulerController *scheduler = gScheduler.load())
+    hooks.scheduleOperationCompleted = [link](const QVariantMap &data) {
+        if (SolvaneSchedulerController *scheduler = link->scheduler.load())
             scheduler->postToWatcherThread([scheduler, data] { scheduler->scheduleOperationCompletedWithDetails(data); });
     };
-    hooks.resetSchedulerFlagOnScheduleOperationCompletion = [] {
-        if (SolvaneSchedulerController *scheduler = gScheduler.load())
+    hooks.resetSchedulerFlagOnScheduleOperationCompletion = [link] {
+        if (SolvaneSchedulerController *scheduler = link->scheduler.load())
             scheduler->postToWatcherThread([scheduler] { scheduler->resetSchedulerFlagOnScheduleOperationCompletion(); });
     };
 }
@@ -55,9 +51,9 @@ void SolvaneDaemonController::startSubsystemScheduler()
 {
     // One scheduler for the life of the process.
     static DaemonSchedulerOperations operations(mContext);
-    DaemonHookCensus::watchSchedulerOperations(&operations);
+    DaemonHookCensus::watchSchedulerOperations(mContext, &operations);
     static SolvaneSchedulerController *scheduler = new SolvaneSchedulerController(&operations);
-    gScheduler = scheduler;
+    mContext.scheduler->scheduler = scheduler;
     // What reaches the scheduler from the job logs, the coordinator and
     // the stops, now that it is made.
     DaemonComposition::installSchedulerHooks(this, scheduler);

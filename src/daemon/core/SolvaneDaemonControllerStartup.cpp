@@ -187,7 +187,7 @@ void SolvaneDaemonController::checkForApplicationSupportFolders()
     const QString console = getConsoleUserName();
     makeUserFolder(logger(), pathForApplicationFile(ApplicationUserFolderPath), console);
     makeUserFolder(logger(), pathForApplicationFile(SessionLogsNewFolderPath), console);
-    DaemonHousekeeping::makeLogsPrivate(applicationFilePathLogsFolder());
+    DaemonHousekeeping::makeLogsPrivate(mContext.logger, applicationFilePathLogsFolder());
     makeNotificationBusFolder(logger(), settingPath("NotificationBusFolder"), console);
 }
 

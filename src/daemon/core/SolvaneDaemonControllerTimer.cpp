@@ -21,10 +21,6 @@ QString describe(const QVariantMap &data)
     return QString::fromUtf8(QJsonDocument::fromVariant(data).toJson(QJsonDocument::Compact));
 }
 
-// Look-up, removal and creation of a profile's record happen as one step,
-// so that two requests for one profile cannot both create a record.
-QMutex gTimerRecordLock;
-
 } // namespace
 
 void SolvaneDaemonController::initiateBackupTimer(const QVariantMap &details)
@@ -37,7 +33,7 @@ void SolvaneDaemonController::initiateBackupTimer(const QVariantMap &details)
 
     std::shared_ptr<TimerData> record;
     {
-        QMutexLocker lock(&gTimerRecordLock);
+        QMutexLocker lock(&mTimerRecordLock);
         record = registry->GetTimerDataForProfileName(profile);
         if (record && record->username() != user) {
             registry->RemoveTimerDataForProfile(profile);

@@ -27,8 +27,6 @@ namespace {
 
 constexpr qint64 kMaxInputBytes = 1 << 20;
 
-void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
-
 // A file of the upload folder, read without following a link (the folder
 // lies in the user's home; root must not read through the user's links).
 std::optional<QByteArray> readInput(const QString &home, const QString &folder, const QString &name)
@@ -62,7 +60,7 @@ QString systemInfoXml(const QString &quotaSize, const QString &lastBackup, const
     return out + QStringLiteral("</machinedetails>");
 }
 
-Result update(const QString &profile, const QString &user)
+Result update(const CoreOperationsContext &context, const QString &profile, const QString &user)
 {
     Result result;
     const QString home = Paths::isSafeName(profile) && Paths::isSafeName(user) ? Paths::homeFolder(profile) : QString();
@@ -107,14 +105,14 @@ Result update(const QString &profile, const QString &user)
     const QString listFile = folder + QStringLiteral("/SystemInfoUpdate.txt");
     if (!SchedulerFiles::writeUserFile(xmlFile, systemInfoXml(quota, QString::fromUtf8(backupTime->trimmed()), counts).toUtf8(), owner)
         || !SchedulerFiles::writeUserFile(listFile, (u'/' + computer + QStringLiteral(".xml")).toUtf8(), owner)) {
-        trace(QStringLiteral("The system information of %1 was not written").arg(user));
+        context.logger->logDaemonTrace(QStringLiteral("The system information of %1 was not written").arg(user), false);
         return result;
     }
     result.file = xmlFile;
     if (!account)
         return result;
 
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user, profile);
+    const UserAccountType type = context.users->typeOfUser(user, profile);
     const QString errorFile = folder + QStringLiteral("/SystemInfoError.txt");
     SchedulerFiles::writeUserFile(errorFile, QByteArray(), owner);
     const QString port = account->port().startsWith(QLatin1String("--port=")) ? account->port() : QStringLiteral("--port=") + account->port();
@@ -129,7 +127,8 @@ Result update(const QString &profile, const QString &user)
     runner.setProxyArgument(ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ProxySetting))));
     result.uploaded = runner.BackupData(listFile, QString()) == 0 && state.ok;
     if (!result.uploaded)
-        trace(QStringLiteral("The system information of %1 did not reach the account").arg(user));
+        context.logger->logDaemonTrace(QStringLiteral("The system information of %1 did not reach the account").arg(user),
+                                       false);
     SafeFs::removeFile(home, errorFile);
     return result;
 }

@@ -16,6 +16,8 @@
 //
 // Every value is escaped; the inputs are read without following a link;
 // the files written stay the profile user's.
+#include "operations/CoreOperationsContext.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -30,7 +32,8 @@ struct Result {
     bool uploaded = false;
 };
 // Writes and uploads the system information of the account at profile
-// (on the calling thread; the utility's run is waited for).
-Result update(const QString &profile, const QString &user);
+// (on the calling thread; the utility's run is waited for), with the
+// account kind of context's registry, tracing to its logger.
+Result update(const CoreOperationsContext &context, const QString &profile, const QString &user);
 
 } // namespace SystemInfoUpload

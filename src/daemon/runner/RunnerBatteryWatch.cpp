@@ -4,12 +4,6 @@
 #include "runner/RunnerPollRefusal.h"
 #include "scheduler/SolvaneSchedulerController.h"
 
-RunnerBatteryWatch &RunnerBatteryWatch::shared()
-{
-    static RunnerBatteryWatch watch;
-    return watch;
-}
-
 void RunnerBatteryWatch::begin(Run run, std::function<void()> stop)
 {
     QMutexLocker lock(&mMutex);

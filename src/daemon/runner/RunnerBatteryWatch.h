@@ -21,8 +21,6 @@ public:
         QString home, profile, account;
     };
 
-    static RunnerBatteryWatch &shared();
-
     // stop: called once, on the asking thread, the first time the battery
     // is found low during this run.
     void begin(Run run, std::function<void()> stop);

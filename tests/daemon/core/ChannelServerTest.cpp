@@ -796,7 +796,8 @@ TEST_F(RegistrationTest, FoldersAreHandedOverOnlyInsideTheProfilesHomeWithoutFol
 {
     const QString home = root.file("/home/" + nobody);
     const QString inside = home + "/.local/share/Solvane";
-    ASSERT_TRUE(ClientRegistration::grantFolderToProfile(inside, nobody));
+    HVBackupProgressLogger *const logger = DaemonComposition::processContext().logger;
+    ASSERT_TRUE(ClientRegistration::grantFolderToProfile(logger, inside, nobody));
     for (const QString &path : {home + "/.local", inside}) {
         struct stat st;
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
@@ -808,12 +809,12 @@ TEST_F(RegistrationTest, FoldersAreHandedOverOnlyInsideTheProfilesHomeWithoutFol
     // is left as it was.
     const QString elsewhere = root.makeDir("/elsewhere");
     ASSERT_TRUE(QFile::link(elsewhere, home + "/linked"));
-    EXPECT_FALSE(ClientRegistration::grantFolderToProfile(home + "/linked/Solvane", nobody));
+    EXPECT_FALSE(ClientRegistration::grantFolderToProfile(logger, home + "/linked/Solvane", nobody));
     EXPECT_FALSE(QFileInfo::exists(elsewhere + "/Solvane"));
 
-    EXPECT_FALSE(ClientRegistration::grantFolderToProfile(root.file("/var/lib/solvane"), nobody));
-    EXPECT_FALSE(ClientRegistration::grantFolderToProfile(home + "/../other", nobody));
-    EXPECT_FALSE(ClientRegistration::grantFolderToProfile(inside, "chan-no-such-user"));
+    EXPECT_FALSE(ClientRegistration::grantFolderToProfile(logger, root.file("/var/lib/solvane"), nobody));
+    EXPECT_FALSE(ClientRegistration::grantFolderToProfile(logger, home + "/../other", nobody));
+    EXPECT_FALSE(ClientRegistration::grantFolderToProfile(logger, inside, "chan-no-such-user"));
 }
 
 // ---- The type table ------------------------------------------------------------------

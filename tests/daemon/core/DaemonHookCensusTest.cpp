@@ -45,9 +45,9 @@ TEST(DaemonHookCensus, AnInstalledObjectCountsOnlyTheMembersItOverrides)
     OneOverride remote;
     RemoteOperations::install(&remote);
     ScheduleWithStartFlag schedule;
-    DaemonHookCensus::watchSchedulerOperations(&schedule);
+    DaemonHookCensus::watchSchedulerOperations(DaemonComposition::processContext(), &schedule);
     const QStringList now = DaemonHookCensus::missing(DaemonComposition::processContext(), nullptr);
-    DaemonHookCensus::watchSchedulerOperations(nullptr);
+    DaemonHookCensus::watchSchedulerOperations(DaemonComposition::processContext(), nullptr);
 
     EXPECT_FALSE(now.contains("RemoteOperations"));
     EXPECT_FALSE(now.contains("RemoteOperations::validateUser"));

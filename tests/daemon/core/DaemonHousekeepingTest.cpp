@@ -2,6 +2,7 @@
 // ownership rule, without the daemon.
 #include "core/DaemonHousekeeping.h"
 
+#include "core/DaemonComposition.h"
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"
@@ -16,6 +17,8 @@
 #include <unistd.h>
 
 namespace {
+
+HVBackupProgressLogger *logger() { return DaemonComposition::processContext().logger; }
 
 TEST(UpdateRequest, ThePackageNameComesFromTheBrandTheThinClientOrASafeSetupName)
 {
@@ -96,7 +99,7 @@ TEST(StopRequest, CountsOnlyWhenRootAloneCanChangeIt)
         ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"KILLDAEMON", c.kill}}, PropertyList::Format::Xml, 0644));
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), c.owner, c.owner), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
-        EXPECT_EQ(DaemonHousekeeping::checkKillForUninstall(path), c.ends);
+        EXPECT_EQ(DaemonHousekeeping::checkKillForUninstall(logger(), path), c.ends);
         EXPECT_EQ(QFileInfo::exists(path), !c.ends) << "only the request acted on is deleted";
     }
 }
@@ -112,14 +115,14 @@ TEST(StartUpLeftovers, ThumbnailWorkOfTheConsoleAccountGoesAndNothingBeyondIt)
     ASSERT_EQ(QFile::link(QFileInfo(outside).path(), folder + "/Thumbs_link"), true);
     root.writeFile("/var/lib/solvane/Thumbnails/other/acct@example.com/Thumbs_9_0/x", "x");
 
-    EXPECT_EQ(DaemonHousekeeping::deleteTempFolders("desk", "acct@example.com"), 3);
+    EXPECT_EQ(DaemonHousekeeping::deleteTempFolders(logger(), "desk", "acct@example.com"), 3);
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList{"keep"});
     EXPECT_TRUE(QFileInfo::exists(folder + "/keep/Thumbs_inside")) << "only the folder's own items";
     EXPECT_TRUE(QFileInfo::exists(outside)) << "a link is removed as a link";
     EXPECT_TRUE(QFileInfo::exists(root.path() + "/var/lib/solvane/Thumbnails/other/acct@example.com/Thumbs_9_0/x"))
         << "another profile's work stays";
     for (const auto &[profile, account] : {std::pair{"..", "acct@example.com"}, std::pair{"desk", "../other"}, std::pair{"desk", ""}})
-        EXPECT_EQ(DaemonHousekeeping::deleteTempFolders(profile, account), 0) << profile << " " << account;
+        EXPECT_EQ(DaemonHousekeeping::deleteTempFolders(logger(), profile, account), 0) << profile << " " << account;
 }
 
 TEST(StartUpLeftovers, GroupCallFilesOfEachUsersLastAccountGoWithoutFollowingLinks)
@@ -139,7 +142,7 @@ TEST(StartUpLeftovers, GroupCallFilesOfEachUsersLastAccountGoWithoutFollowingLin
     QDir().mkpath(linked + "/.local/share/Solvane/Accounts");
     ASSERT_TRUE(QFile::link(QFileInfo(target).path(), linked + "/.local/share/Solvane/Accounts/acct"));
 
-    EXPECT_EQ(DaemonHousekeeping::deleteAPICallInfoFile({{plain, "plain"}, {linked, "linked"}, {none, "none"}}), 1);
+    EXPECT_EQ(DaemonHousekeeping::deleteAPICallInfoFile(logger(), {{plain, "plain"}, {linked, "linked"}, {none, "none"}}), 1);
     EXPECT_FALSE(QFileInfo::exists(plain + call));
     EXPECT_TRUE(QFileInfo::exists(target)) << "nothing is removed through a link";
     EXPECT_TRUE(QFileInfo::exists(none + call)) << "no sign-in, no account to clear";

@@ -51,7 +51,7 @@ TEST(OperationStops, AdoptionStopsTheAccountOnlyForItsOwnDevice)
     const QString accounts = root.makeDir("/home/adopter/.local/share/Solvane/Accounts/a@example.com");
     const DaemonCoreContext &context = DaemonComposition::processContext();
     std::atomic<int> channelStops{0}, downloadStops{0};
-    OperationStopHelpers::setAdoptionHooks(OperationStopHelpers::AdoptionHooks{
+    OperationStopHelpers::setAdoptionHooks(context, OperationStopHelpers::AdoptionHooks{
         [&](const QString &) { ++channelStops; }, [&](const QString &) { ++channelStops; },
         [&](const QString &) { ++downloadStops; }});
     // Without device information nothing matches, not even an empty identifier.
@@ -67,7 +67,7 @@ TEST(OperationStops, AdoptionStopsTheAccountOnlyForItsOwnDevice)
     EXPECT_EQ(channelStops, 2);
     EXPECT_EQ(downloadStops, 1);
     EXPECT_EQ(PropertyList::readDictionary(accounts + "/MachineAdoptStatus.plist"), (QVariantMap{{"IsMachineAdopted", "YES"}}));
-    OperationStopHelpers::setAdoptionHooks({});
+    OperationStopHelpers::setAdoptionHooks(context, {});
 }
 
 TEST(OperationStops, AnAdoptionStopsOnlyTheAccountsOwnConnectedChannels)

@@ -1,6 +1,7 @@
 // The account's system information: its one-line XML, and the file the
 // mirror update writes and uploads through the utility stand-in.
 #include "core/SystemInfoUpload.h"
+#include "core/DaemonComposition.h"
 
 #include "ChannelTestSupport.h"
 
@@ -97,14 +98,14 @@ TEST(SystemInfoUpload, TheLastBackupsSummaryGoesToTheAccountsLogFolder)
         ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), 65534, 65534), 0);
 
     // No backup has reported yet: nothing is written or sent.
-    EXPECT_TRUE(SystemInfoUpload::update(profile, user).file.isEmpty());
+    EXPECT_TRUE(SystemInfoUpload::update(DaemonComposition::processContext().operations(), profile, user).file.isEmpty());
     EXPECT_FALSE(QFile::exists(uploadFolder + "/Office.xml"));
 
     ASSERT_TRUE(SchedulerFiles::writeUserFile(uploadFolder + "/BackupTime.txt", "12/27/2026 10:00:00 PM", 65534));
     ASSERT_TRUE(SchedulerFiles::writeUserFile(
         uploadFolder + "/FileCountInfo.plist",
         PropertyList::toData(QVariantMap{{"FileCount", 4}, {"SuccessCount", 4}, {"AlreadyPresent", 0}}), 65534));
-    const SystemInfoUpload::Result result = SystemInfoUpload::update(profile, user);
+    const SystemInfoUpload::Result result = SystemInfoUpload::update(DaemonComposition::processContext().operations(), profile, user);
     EXPECT_EQ(result.file, uploadFolder + "/Office.xml");
     EXPECT_TRUE(result.uploaded);
     QFile written(uploadFolder + "/Office.xml");
@@ -126,7 +127,7 @@ TEST(SystemInfoUpload, TheLastBackupsSummaryGoesToTheAccountsLogFolder)
     ASSERT_TRUE(QFile::remove(uploadFolder + "/BackupTime.txt"));
     ASSERT_TRUE(QFile::link(root.writeFile("/etc/secret", "root only"), uploadFolder + "/BackupTime.txt"));
     ASSERT_TRUE(QFile::remove(uploadFolder + "/Office.xml"));
-    EXPECT_TRUE(SystemInfoUpload::update(profile, user).file.isEmpty());
+    EXPECT_TRUE(SystemInfoUpload::update(DaemonComposition::processContext().operations(), profile, user).file.isEmpty());
     UserDS::userDsObject()->setUserNameType(savedTypes);
 }
 
