@@ -1,6 +1,7 @@
 #include "SessionJobs.h"
 
 #include "platform/PropertyList.h"
+#include "protocol/CurrentJobRecord.h"
 
 #include <QFileInfo>
 
@@ -28,21 +29,10 @@ QList<Job> read(const QString &path, const QString &account)
     QList<Job> out;
     if (path.isEmpty() || !QFileInfo::exists(path))
         return out;
-    const QVariantList entries = PropertyList::readDictionary(path).value(account).toList();
-    for (const QVariant &entry : entries) {
-        const QVariantMap m = entry.toMap();
-        bool ok = true;
-        Job job;
-        job.profileName = m.value(QStringLiteral("profileName")).toString();
-        job.operationType = CoreOperationType(m.value(QStringLiteral("operationType")).toInt(&ok));
-        if (!ok)
-            continue;
-        job.detailedType = CoreOperationDetailedType(m.value(QStringLiteral("operationDetailedType")).toInt());
-        job.startType = CoreOperationStartType(m.value(QStringLiteral("operationStartType")).toInt(&ok));
-        if (!ok)
-            continue;
-        out << job;
-    }
+    const CurrentJobs jobs =
+        decodeCurrentJobs(PropertyList::readDictionary(path), CurrentJobRecord::UntypedEntry::Skip);
+    for (const CurrentJobRecord &r : jobs.value(account))
+        out << Job{r.profileName, r.operationType, r.detailedType, r.startType};
     return out;
 }
 

@@ -19,8 +19,9 @@ struct Job {
     CoreOperationStartType startType = CoreOperationStartType(-1);
 };
 
-// The jobs stored under the account in the file; none when the file is
-// missing or unreadable.
+// The jobs stored under the account in the file (decoded as
+// CurrentJobRecords, an entry without its operation or start type passed
+// over); none when the file is missing or unreadable.
 QList<Job> read(const QString &path, const QString &account);
 
 // The interactive jobs of this profile, in file order: started by hand

@@ -97,6 +97,8 @@ bool writeText(const QString &path, const QString &text)
 
 QVariantMap readDictionary(const QString &path) { return path.isEmpty() ? QVariantMap() : PropertyList::readDictionary(path); }
 
+CurrentJobs currentJobs() { return decodeCurrentJobs(readDictionary(path(QStringLiteral("CurrentJobs")))); }
+
 } // namespace files
 
 } // namespace monitor

@@ -3,6 +3,8 @@
 // controllers share. The codes are the monitor's: code 4 is the login
 // details of the signed-in account, 12 the program's root folder, and so
 // on; they follow neither the application's nor the daemon's numbering.
+#include "protocol/CurrentJobRecord.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -54,6 +56,9 @@ QString readText(const QString &path);
 bool writeText(const QString &path, const QString &text);
 // The property list dictionary of a file; empty when missing.
 QVariantMap readDictionary(const QString &path);
+// The daemon's current-jobs list ("CurrentJobs"), decoded: the one place
+// the monitor reads it.
+CurrentJobs currentJobs();
 } // namespace files
 
 } // namespace monitor

@@ -578,14 +578,10 @@ bool SolvaneMonitorController::isAnyOperationRunningForUser(const QString &name)
 {
     if (name.isEmpty())
         return false;
-    const QVariantList jobs =
-        files::readDictionary(HVLocalizedString(QStringLiteral("CurrentJobs"))).value(name).toList();
-    for (const QVariant &job : jobs) {
-        if (job.typeId() != QMetaType::QVariantMap)
-            continue;
+    for (const CurrentJobRecord &job : files::currentJobs().value(name)) {
         // Continuous protection of a storage-service account is the only
         // start that does not count.
-        const auto start = CoreOperationStartType(job.toMap().value(QStringLiteral("operationStartType"), 0).toInt());
+        const CoreOperationStartType start = job.startType;
         if (start == CoreOperationStartType::InteractiveStartType || start == CoreOperationStartType::ScheduleStartType
             || start == CoreOperationStartType::CDPDedupStartType)
             return true;

@@ -436,7 +436,7 @@ QString SolvaneMonitorController::runningJobAccount() const
 
 void SolvaneMonitorController::showOngoingProgress()
 {
-    const QVariantMap jobs = files::readDictionary(HVLocalizedString(QStringLiteral("CurrentJobs")));
+    const CurrentJobs jobs = files::currentJobs();
     const QString account = mUserDetails.value(QStringLiteral("Username")).toString();
     const bool running = isBackupInProgress() || isAnyOperationRunningForUser(accountName());
     if (running) {
@@ -460,10 +460,8 @@ void SolvaneMonitorController::showOngoingProgress()
         sendData(ShowProgressRequest::frame(monitorProfileName(), account, true));
     bool shown = false;
     for (auto it = jobs.begin(); it != jobs.end(); ++it) {
-        for (const QVariant &job : it.value().toList()) {
-            if (job.typeId() != QMetaType::QVariantMap)
-                continue;
-            if (job.toMap().value(QStringLiteral("operationStartType")).toInt() == 1) {
+        for (const CurrentJobRecord &job : it.value()) {
+            if (job.startType == CoreOperationStartType::ScheduleStartType) {
                 mProgress.visible = true;
                 emit progressWindowRequested(true);
                 shown = true;

@@ -129,12 +129,12 @@ private:
         Event e;
         e.pid = meta->pid;
         if (meta->mask & FAN_Q_OVERFLOW) {
-            e.type = kDroppedEvents;
+            e.type = ChangeKind::EventsDropped;
             out.push_back(e);
             return;
         }
-        e.type = typeForFanotifyMask(meta->mask);
-        if (e.type == kNoType)
+        e.type = kindForFanotifyMask(meta->mask);
+        if (e.type == ChangeKind::None)
             return;
         e.isFolder = (meta->mask & FAN_ONDIR) != 0;
         const char *p = reinterpret_cast<const char *>(meta) + meta->metadata_len;
@@ -239,7 +239,7 @@ public:
         if (!mPendingFrom)
             return;
         Event e;
-        e.type = 12;
+        e.type = ChangeKind::MovedOut;
         e.path1 = mPendingFrom->path;
         e.isFolder = mPendingFrom->isFolder;
         if (e.isFolder)
@@ -274,7 +274,7 @@ private:
             // so that a folder filled quickly loses nothing.
             if (found) {
                 Event e;
-                e.type = isDir ? 7 : 0;
+                e.type = isDir ? ChangeKind::FolderCreated : ChangeKind::Created;
                 e.path1 = child;
                 e.isFolder = isDir;
                 found->push_back(e);
@@ -312,7 +312,7 @@ private:
         if (ev->mask & IN_Q_OVERFLOW) {
             flushPendingMove(out);
             Event e;
-            e.type = kDroppedEvents;
+            e.type = ChangeKind::EventsDropped;
             out.push_back(e);
             return;
         }
@@ -328,7 +328,7 @@ private:
         if (ev->mask & IN_MOVED_TO) {
             if (mPendingFrom && mPendingFrom->cookie == ev->cookie) {
                 Event e;
-                e.type = 3;
+                e.type = ChangeKind::Moved;
                 e.path1 = mPendingFrom->path;
                 e.path2 = path;
                 e.isFolder = isDir;
@@ -340,7 +340,7 @@ private:
             }
             flushPendingMove(out);
             Event e;
-            e.type = 11;
+            e.type = ChangeKind::MovedIn;
             e.path2 = path;
             e.isFolder = isDir;
             out.push_back(e);
@@ -353,15 +353,15 @@ private:
             mPendingFrom = PendingFrom{ev->cookie, path, isDir};
             return;
         }
-        const int type = typeForInotifyMask(ev->mask);
-        if (type == kNoType)
+        const ChangeKind type = kindForInotifyMask(ev->mask);
+        if (type == ChangeKind::None)
             return;
         Event e;
         e.type = type;
         e.path1 = path;
         e.isFolder = isDir;
         out.push_back(e);
-        if (type == 7 && !mShallow.contains(ev->wd))
+        if (type == ChangeKind::FolderCreated && !mShallow.contains(ev->wd))
             addTree(path, &out);
     }
 
@@ -463,36 +463,36 @@ private:
 
 } // namespace
 
-int typeForFanotifyMask(std::uint64_t mask)
+ChangeKind kindForFanotifyMask(std::uint64_t mask)
 {
     const bool dir = mask & FAN_ONDIR;
     if (mask & FAN_RENAME)
-        return 3;
+        return ChangeKind::Moved;
     if (mask & FAN_CREATE)
-        return dir ? 7 : 0;
+        return dir ? ChangeKind::FolderCreated : ChangeKind::Created;
     if (mask & FAN_DELETE)
-        return 1;
+        return ChangeKind::Deleted;
     if (mask & FAN_MODIFY)
-        return 4;
+        return ChangeKind::ContentModified;
     if (mask & FAN_ATTRIB)
-        return 9;
-    return kNoType;
+        return ChangeKind::AttributesChanged;
+    return ChangeKind::None;
 }
 
-int typeForInotifyMask(std::uint32_t mask)
+ChangeKind kindForInotifyMask(std::uint32_t mask)
 {
     const bool dir = mask & IN_ISDIR;
     if (mask & IN_CREATE)
-        return dir ? 7 : 0;
+        return dir ? ChangeKind::FolderCreated : ChangeKind::Created;
     if (mask & IN_DELETE)
-        return 1;
+        return ChangeKind::Deleted;
     if (mask & IN_MODIFY)
-        return 4;
+        return ChangeKind::ContentModified;
     if (mask & IN_ATTRIB)
-        return 9;
+        return ChangeKind::AttributesChanged;
     if (mask & (IN_MOVED_FROM | IN_MOVED_TO))
-        return 3;
-    return kNoType;
+        return ChangeKind::Moved;
+    return ChangeKind::None;
 }
 
 std::unique_ptr<Reader> openReader(const QStringList &folders, bool forceInotify, QString *error,

@@ -13,23 +13,24 @@
 // folder below them, added as folders appear, moves paired by their cookie.
 // inotify does not say which process made a change, so events from it carry
 // pid 0 and the self-filter cannot act on them. A move whose other half lies
-// outside the watched folders arrives as type 11 (moved in) or 12 (moved
-// out).
+// outside the watched folders arrives as MovedIn or MovedOut.
 //
-// Change types (one table for both kernels, typeForFanotifyMask and
-// typeForInotifyMask):
-//   0 file created        FAN_CREATE / IN_CREATE
-//   1 item deleted        FAN_DELETE / IN_DELETE
-//   3 moved or renamed    FAN_RENAME / IN_MOVED_FROM+IN_MOVED_TO (same cookie)
-//   4 content modified    FAN_MODIFY / IN_MODIFY
-//   7 folder created      FAN_CREATE|FAN_ONDIR / IN_CREATE|IN_ISDIR
-//   9 attributes changed  FAN_ATTRIB / IN_ATTRIB (Linux has no separate
+// Change kinds (one table for both kernels, kindForFanotifyMask and
+// kindForInotifyMask); the numbers are the ones the change queue and the
+// traces have always shown:
+//   0 Created             FAN_CREATE / IN_CREATE
+//   1 Deleted             FAN_DELETE / IN_DELETE
+//   3 Moved               FAN_RENAME / IN_MOVED_FROM+IN_MOVED_TO (same cookie)
+//   4 ContentModified     FAN_MODIFY / IN_MODIFY
+//   7 FolderCreated       FAN_CREATE|FAN_ONDIR / IN_CREATE|IN_ISDIR
+//   9 AttributesChanged   FAN_ATTRIB / IN_ATTRIB (Linux has no separate
 //                         extended-attribute event: every attribute change,
-//                         extended attributes included, is reported as 9)
-//  11 moved in            IN_MOVED_TO without its pair
-//  12 moved out           IN_MOVED_FROM without its pair
-// Types 2, 5, 6 and 8 have no Linux source. kDroppedEvents marks a kernel
-// queue overflow: changes were lost and the folders must be walked again.
+//                         extended attributes included, is reported so)
+//  11 MovedIn             IN_MOVED_TO without its pair
+//  12 MovedOut            IN_MOVED_FROM without its pair
+// Numbers 2, 5, 6 and 8 have no Linux source and no kind. EventsDropped marks
+// a kernel queue overflow: changes were lost and the folders must be walked
+// again.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -40,20 +41,30 @@
 
 namespace FileSystemEvents {
 
-constexpr int kDroppedEvents = 999;
-constexpr int kNoType = -1;
+enum class ChangeKind : int {
+    None = -1,
+    Created = 0,
+    Deleted = 1,
+    Moved = 3,
+    ContentModified = 4,
+    FolderCreated = 7,
+    AttributesChanged = 9,
+    MovedIn = 11,
+    MovedOut = 12,
+    EventsDropped = 999,
+};
 
 struct Event {
-    int type = kNoType;
+    ChangeKind type = ChangeKind::None;
     qint64 pid = 0;      // 0 when the kernel did not say (inotify)
     QByteArray path1;    // the item (for a move: the old path)
     QByteArray path2;    // the new path of a move
     bool isFolder = false;
 };
 
-// The table above; kNoType for masks that map to nothing.
-int typeForFanotifyMask(std::uint64_t mask);
-int typeForInotifyMask(std::uint32_t mask);
+// The table above; None for masks that map to nothing.
+ChangeKind kindForFanotifyMask(std::uint64_t mask);
+ChangeKind kindForInotifyMask(std::uint32_t mask);
 
 enum class Source { Fanotify, Inotify };
 

@@ -73,6 +73,18 @@ TEST_F(SessionEndTest, JobStopAndCloseQuestionOverTheCurrentJobs)
         EXPECT_EQ(SessionJobs::runningAtClose(jobs, "alice").word(), QString::fromLatin1(c.word)) << c.name;
         EXPECT_EQ(SessionJobs::jobsToStopAtPowerOff(jobs, "alice").size(), c.poweredOff) << c.name;
     }
+
+    // An entry without its operation or start type (or with one that is no
+    // number) is a run of unknown kind: the window neither stops it nor
+    // asks about it, where the monitor reads the same entry as type 0.
+    writeJobs({QVariantMap{{"profileName", "alice"}, {"operationType", 0}},
+               QVariantMap{{"profileName", "alice"}, {"operationStartType", 0}},
+               QVariantMap{{"profileName", "alice"}, {"operationType", "online"}, {"operationStartType", 0}},
+               job(2, 0, "alice")});
+    const QList<SessionJobs::Job> typed = SessionJobs::read(jobsFile(), "demo@example.com");
+    ASSERT_EQ(typed.size(), 1);
+    EXPECT_EQ(typed.front().operationType, CoreOperationType::OnlineRestore);
+    EXPECT_EQ(SessionJobs::runningAtClose(typed, "alice").word(), QStringLiteral("Restore"));
 }
 
 // Continuous protection by start type and the account's deduplication

@@ -1,4 +1,5 @@
 #include "catalogue/LocalCatalogueSearch.h"
+#include "registries/FileRegistry.h"
 
 #include "catalogue/CatalogueSupport.h"
 #include "user/User.h"
@@ -14,16 +15,7 @@ namespace {
 
 const char *const kStructureFolder = "6D8E774E749";
 
-QString fill(QString templ, const QStringList &values)
-{
-    for (const QString &v : values) {
-        const qsizetype at = templ.indexOf(QLatin1String("%@"));
-        if (at < 0)
-            break;
-        templ.replace(at, 2, v);
-    }
-    return templ;
-}
+QString fill(const QString &templ, const QStringList &values) { return FileRegistry::fillPlaceholders(templ, values); }
 
 } // namespace
 

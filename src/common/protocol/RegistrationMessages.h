@@ -33,10 +33,13 @@ struct LogoutMessage {
     SOLVANE_CHANNEL_RECORD(LogoutMessage, "Logout");
 };
 
+// The account kind a sign-in names in "userType" (a number on the wire).
+enum class SignInAccountKind : qint64 { Storage = 0, Dedup = 1, Classic = 2 };
+
 struct AutoLoginMessage {
     std::optional<QString> profileName;
     std::optional<QString> solvaneUserName;
-    std::optional<qint64> userType; // 1 deduplicating, 0 storage, 2 classic
+    std::optional<qint64> userType; // SignInAccountKind
     std::optional<QString> Time;    // "Second": the repeated announcement
     SOLVANE_CHANNEL_RECORD(AutoLoginMessage, "AutoLogin");
 };
@@ -44,7 +47,7 @@ struct AutoLoginMessage {
 struct NormalLoginMessage {
     std::optional<QString> profileName;
     std::optional<QString> solvaneUserName;
-    std::optional<qint64> userType;
+    std::optional<qint64> userType; // SignInAccountKind
     std::optional<bool> dedup_enabled;
     SOLVANE_CHANNEL_RECORD(NormalLoginMessage, "NormalLogin");
 };

@@ -381,7 +381,9 @@ void ClientRegistration::autoLogin(const AutoLoginMessage &data)
     UserDS *ds = mContext.users;
 
     if (data.userType)
-        ds->setUserType(*data.userType == 1 ? UserAccountType::Dedup : UserAccountType::Storage, user, profile);
+        ds->setUserType(SignInAccountKind(*data.userType) == SignInAccountKind::Dedup ? UserAccountType::Dedup
+                                                                                      : UserAccountType::Storage,
+                        user, profile);
     logger()->logDaemonTrace(QStringLiteral("AutoLogin Received User : %1 Profile : %2").arg(user, profile), true);
 
     const QString key = QStringLiteral("%1_%2").arg(user, profile);
@@ -534,7 +536,7 @@ void ClientRegistration::normalLogin(const NormalLoginMessage &data)
         UserAccountType type = UserAccountType::Storage;
         if (data.dedup_enabled.value_or(false))
             type = UserAccountType::DedupBySettings;
-        else if (*data.userType == 1)
+        else if (SignInAccountKind(*data.userType) == SignInAccountKind::Dedup)
             type = UserAccountType::Dedup;
         ds->setUserType(type, user, profile);
     }

@@ -15,7 +15,11 @@ namespace {
 
 
 // Operations of these detailed types do not take the set.
-bool holdsTheRunBack(const std::optional<int> &type) { return type && *type != 1 && *type != 8 && *type != 9; }
+bool holdsTheRunBack(const std::optional<CoreOperationDetailedType> &type)
+{
+    using D = CoreOperationDetailedType;
+    return type && *type != D::OnlineBackupNetworkDriveOp && *type != D::LocalBackupOp && *type != D::LocalBackupWifiOp;
+}
 
 } // namespace
 
@@ -68,7 +72,7 @@ void initiateCDPBackup(const DaemonCoreContext &context, const QString &user, co
     }
     if (const auto *lookup = DedupFileEnumerationOperationsLookup::installed())
         if (const auto running = lookup->currentOperationDetailsForUser(user, 0, profile))
-            s.runningType = running->value(QStringLiteral("operationDetailedType")).toInt();
+            s.runningType = CoreOperationDetailedType(running->value(QStringLiteral("operationDetailedType")).toInt());
     trace(QStringLiteral("CDP_> In initiateCDPBackup isBackupRunning = [%1]")
               .arg(int(holdsTheRunBack(s.runningType))));
     SolvaneVornCDPBackupController *controller = context.protection;

@@ -11,6 +11,8 @@
 // changes wait in the index. A running online backup of the account holds
 // the run back, except the operations of detailed types 1, 8 and 9, which
 // do not take the set.
+#include "protocol/CoreOperationRequest.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -25,7 +27,8 @@ struct Situation {
     QString user;                   // the account asking
     bool fromTimer = false;
     bool changesWaiting = false;    // the index holds changes not yet backed up
-    std::optional<int> runningType; // detailed type of the account's running online backup
+    // The detailed type of the account's running online backup.
+    std::optional<CoreOperationDetailedType> runningType;
     bool controllerExists = false;
 };
 

@@ -1,4 +1,5 @@
 #include "core/LocalDestinationRefresh.h"
+#include "registries/FileRegistry.h"
 
 #include "foundation/ProfileFileReads.h"
 #include "catalogue/DataBaseWrapper.h"
@@ -19,14 +20,7 @@ namespace {
 
 QString formatted(const char *key, const QStringList &values)
 {
-    QString text = HVLocalizedString(QString::fromLatin1(key));
-    for (const QString &v : values) {
-        const qsizetype at = text.indexOf(QLatin1String("%@"));
-        if (at < 0)
-            break;
-        text.replace(at, 2, v);
-    }
-    return Paths::standardize(text);
+    return Paths::standardize(FileRegistry::fillPlaceholders(HVLocalizedString(QString::fromLatin1(key)), values));
 }
 
 QString catalogueFolder(const QString &destination, const QString &user)

@@ -84,8 +84,10 @@ void linkSizeCalculation(SolvaneDaemonController *controller)
     });
     for (bool local : {false, true})
         scheduler->delegate(local).setDetailsPusher(
-            [controller](int backupType, const QString &user, const QString &profile, const QVariantMap &details, bool last) {
-                controller->updateBackupSetSizeDetailsForBackupType(backupType == 1, user, profile, details, last);
+            [controller](SizeSetKind backupType, const QString &user, const QString &profile, const QVariantMap &details,
+                         bool last) {
+                controller->updateBackupSetSizeDetailsForBackupType(backupType == SizeSetKind::Online, user, profile,
+                                                                    details, last);
             });
     scheduler->start();
     // It asks the controller for the console user: it ends first.

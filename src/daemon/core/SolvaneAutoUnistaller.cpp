@@ -149,7 +149,7 @@ void SolvaneAutoUnistaller::startWatching(QString install, QStringList trash)
         if (!mReader->read(events, 1000))
             break;
         for (const FileSystemEvents::Event &e : events) {
-            if (e.type != 3 || mIsUninstalCalled)
+            if (e.type != FileSystemEvents::ChangeKind::Moved || mIsUninstalCalled)
                 continue;
             const Move move{QString::fromUtf8(e.path1), QString::fromUtf8(e.path2), e.isFolder};
             if (!isInstallFolderTrashed(move, install, trash))

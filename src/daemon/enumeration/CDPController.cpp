@@ -311,6 +311,7 @@ bool CDPController::shouldReenumerateForExcludedFolder(const ChangeDetails &reco
 
 std::optional<CDPChangeEvent> CDPController::filterEvents(const FSData &data)
 {
+    using Kind = FileSystemEvents::ChangeKind;
     if (isCDPStopped)
         return std::nullopt;
     QString p1 = data.path1, p2 = data.path2;
@@ -341,15 +342,15 @@ std::optional<CDPChangeEvent> CDPController::filterEvents(const FSData &data)
         return d;
     };
 
-    auto renameRule = [&](int type) {
+    auto renameRule = [&](Kind type) {
         if (at2.exists && (!at1.exists || !cs)) {
             if (isLinkLike(p2))
                 return;
             ChangeDetails d = moveRecord(at2.folder);
             if (at2.folder) {
-                const bool walk = shouldReenumerateForExcludedFolder(d) || (type == 11 && !shouldExcludeFromEnumeration(p2));
+                const bool walk = shouldReenumerateForExcludedFolder(d) || (type == Kind::MovedIn && !shouldExcludeFromEnumeration(p2));
                 set(walk ? QStringLiteral("FolderMove") : QStringLiteral("Rename"), d);
-            } else if (type == 3) {
+            } else if (type == Kind::Moved) {
                 set(QStringLiteral("Rename"), d);
             } else if (!shouldExcludeFile(p1) || !shouldExcludeFile(p2)) {
                 set(QStringLiteral("Creation"), getFileDetails(p2));
@@ -358,24 +359,23 @@ std::optional<CDPChangeEvent> CDPController::filterEvents(const FSData &data)
             }
             return;
         }
-        if (type == 3 && !p2.isEmpty() && !isLinkLike(p2))
+        if (type == Kind::Moved && !p2.isEmpty() && !isLinkLike(p2))
             set(QStringLiteral("Rename"), moveRecord(at2.folder));
     };
 
     switch (data.type) {
-    case 0:
-    case 7:
+    case Kind::Created:
+    case Kind::FolderCreated:
         if (!p1.isEmpty() && !isLinkLike(p1))
             set(QStringLiteral("Creation"), getFileDetails(p1));
         break;
-    case 4:
-    case 6:
-    case 9:
+    case Kind::ContentModified:
+    case Kind::AttributesChanged:
         // A folder's own attributes are not a change of its files.
         if (p2.isEmpty() && !p1.isEmpty() && !isLinkLike(p1) && !at1.folder)
             set(QStringLiteral("Content_Modified"), getFileDetails(p1));
         break;
-    case 11:
+    case Kind::MovedIn:
         if (!p2.isEmpty() && isInTemporaryArea(p1)) {
             if (isLinkLike(p2))
                 break;
@@ -385,13 +385,13 @@ std::optional<CDPChangeEvent> CDPController::filterEvents(const FSData &data)
                 set(QStringLiteral("Creation"), getFileDetails(p2));
             break;
         }
-        renameRule(11);
+        renameRule(Kind::MovedIn);
         break;
-    case 3:
-        renameRule(3);
+    case Kind::Moved:
+        renameRule(Kind::Moved);
         break;
-    case 1:
-    case 12: {
+    case Kind::Deleted:
+    case Kind::MovedOut: {
         if (p1.isEmpty())
             break;
         ChangeDetails d;
@@ -399,7 +399,7 @@ std::optional<CDPChangeEvent> CDPController::filterEvents(const FSData &data)
         d.newPath = p2;
         d.fileSize = 0;
         d.isFolder = at2.folder;
-        if (data.type == 12) {
+        if (data.type == Kind::MovedOut) {
             if (at1.exists) {
                 traceDedup(QStringLiteral("Ignore rename delete case if file exist at given path: %1\n").arg(p1));
                 break;

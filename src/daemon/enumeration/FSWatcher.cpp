@@ -99,7 +99,7 @@ bool FSWatcher::passes(const QByteArray &path, bool appendSlash)
     return mFilter.FileChangeEvent(appendSlash && !path.endsWith('/') ? path + '/' : path) == DataFilter::kPass;
 }
 
-void FSWatcher::deliver(const QByteArray &p1, const QByteArray &p2, int type)
+void FSWatcher::deliver(const QByteArray &p1, const QByteArray &p2, FileSystemEvents::ChangeKind type)
 {
     if (!mDelegate)
         return;
@@ -112,43 +112,48 @@ void FSWatcher::deliver(const QByteArray &p1, const QByteArray &p2, int type)
 
 void FSWatcher::handleEvent(const FileSystemEvents::Event &e)
 {
+    using Kind = FileSystemEvents::ChangeKind;
     if (mState == 1)
         return;
-    if (e.type == FileSystemEvents::kDroppedEvents) {
+    if (e.type == Kind::EventsDropped) {
         walkAfterOverflow();
         return;
     }
     if (e.pid > 0 && mIsOwn && mIsOwn(e.pid))
         return;
     switch (e.type) {
-    case 0: case 1: case 4: case 7: case 9:
+    case Kind::Created:
+    case Kind::Deleted:
+    case Kind::ContentModified:
+    case Kind::FolderCreated:
+    case Kind::AttributesChanged:
         if (passes(e.path1, false))
             deliver(e.path1, {}, e.type);
         return;
-    case 3: {
+    case Kind::Moved: {
         if (e.path2.isEmpty()) {
             if (passes(e.path1, false))
-                deliver(e.path1, {}, 12);
+                deliver(e.path1, {}, Kind::MovedOut);
             return;
         }
         const bool newIsFolder = isFolder(e.path2);
         const bool newPasses = passes(e.path2, newIsFolder);
         const bool oldPasses = passes(e.path1, newIsFolder);
         if (newPasses && oldPasses)
-            deliver(e.path1, e.path2, 3);
+            deliver(e.path1, e.path2, Kind::Moved);
         else if (newPasses)
-            deliver(e.path1, e.path2, 11);
+            deliver(e.path1, e.path2, Kind::MovedIn);
         else if (oldPasses)
-            deliver(e.path1, e.path2, 12);
+            deliver(e.path1, e.path2, Kind::MovedOut);
         return;
     }
-    case 11:
+    case Kind::MovedIn:
         if (passes(e.path2, isFolder(e.path2)))
-            deliver(e.path1, e.path2, 11);
+            deliver(e.path1, e.path2, Kind::MovedIn);
         return;
-    case 12:
+    case Kind::MovedOut:
         if (passes(e.path1, e.isFolder))
-            deliver(e.path1, {}, 12);
+            deliver(e.path1, {}, Kind::MovedOut);
         return;
     default:
         return;
@@ -176,7 +181,7 @@ void FSWatcher::walkAfterOverflow()
             const bool dirChild = S_ISDIR(st.stx_mode);
             // Files only: a folder's own times move with every change inside.
             if (!dirChild && qint64(std::max(st.stx_mtime.tv_sec, st.stx_ctime.tv_sec)) >= since && passes(child, false))
-                deliver(child, {}, 0);
+                deliver(child, {}, FileSystemEvents::ChangeKind::Created);
             if (dirChild) {
                 const SafeFs::Fd sub = BeneathWalk::openBeneath(dirFd, name, O_RDONLY | O_DIRECTORY);
                 if (sub)

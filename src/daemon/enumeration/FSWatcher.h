@@ -3,10 +3,10 @@
 // system's own changes left out, passed through the event filter and handed
 // to the delegate as FSData.
 //
-// Types as delivered: 0 created, 1 deleted, 3 renamed inside the watched
-// folders, 4 content modified, 7 folder created, 9 attributes changed
-// (every attribute change on Linux, extended attributes included), 11 moved
-// in (only the new path is watched), 12 moved out (only the old path is).
+// Kinds as delivered: Created, Deleted, Moved (inside the watched folders),
+// ContentModified, FolderCreated, AttributesChanged (every attribute change
+// on Linux, extended attributes included), MovedIn (only the new path is
+// watched), MovedOut (only the old path is).
 //
 // The self-filter leaves out changes made by this daemon and by the
 // utilities it started, known by process id and checked through
@@ -15,7 +15,7 @@
 //
 // When the kernel's queue overflowed, changes were lost: the watcher then
 // walks its folders and reports every item changed since shortly before
-// the last events it read, as created (type 0), so that
+// the last events it read, as Created, so that
 // nothing new or changed is missed. Deletions in that window are not seen
 // and wait for the next full enumeration.
 #include "enumeration/DataFilter.h"
@@ -33,7 +33,7 @@
 struct FSData {
     QString path1;
     QString path2;
-    int type = -1;
+    FileSystemEvents::ChangeKind type = FileSystemEvents::ChangeKind::None;
 };
 
 class FSWatcherDelegate {
@@ -70,7 +70,7 @@ public:
 
 private:
     bool passes(const QByteArray &path, bool appendSlash);
-    void deliver(const QByteArray &p1, const QByteArray &p2, int type);
+    void deliver(const QByteArray &p1, const QByteArray &p2, FileSystemEvents::ChangeKind type);
     void walkAfterOverflow();
 
     DataFilter mFilter;

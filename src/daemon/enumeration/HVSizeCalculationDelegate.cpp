@@ -188,13 +188,13 @@ void HVSizeCalculationDelegate::sizeCalculationDidStart(bool)
     mBackupSetDetailsUpdationCount = 0;
 }
 
-void HVSizeCalculationDelegate::didCalculateSize(qint64 size, qint64 count, const QString &path, int backupType,
+void HVSizeCalculationDelegate::didCalculateSize(qint64 size, qint64 count, const QString &path, SizeSetKind backupType,
                                                  bool canBackup)
 {
     const Context c = context();
     if (c.user.isEmpty() || c.home.isEmpty() || path.isEmpty())
         return;
-    const SizeListFiles::SetFiles files = SizeListFiles::filesFor(backupType == 1, c.home, c.user);
+    const SizeListFiles::SetFiles files = SizeListFiles::filesFor(backupType == SizeSetKind::Local, c.home, c.user);
 
     bool sizeListReadable = false;
     QVariantMap sizeList = SizeListFiles::readList(c.home, files.sizeList, &sizeListReadable);
@@ -236,7 +236,7 @@ void HVSizeCalculationDelegate::didCalculateSize(qint64 size, qint64 count, cons
         }
     }
     if (!push.isEmpty() && mPusher)
-        mPusher(backupType == 1 ? 0 : 1, c.user, c.console, push, false);
+        mPusher(backupType, c.user, c.console, push, false);
 }
 
 void HVSizeCalculationDelegate::didFinishSizeCalculation(bool isLocal)
@@ -249,7 +249,7 @@ void HVSizeCalculationDelegate::didFinishSizeCalculation(bool isLocal)
             last = mBackupSetSizeDetails;
     }
     if (!last.isEmpty() && mPusher)
-        mPusher(isLocal ? 0 : 1, c.user, c.console, last, true);
+        mPusher(isLocal ? SizeSetKind::Local : SizeSetKind::Online, c.user, c.console, last, true);
     if (c.user.isEmpty() || c.home.isEmpty()) {
         mUIDisplay = false;
         return;

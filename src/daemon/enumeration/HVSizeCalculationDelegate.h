@@ -61,10 +61,10 @@ bool writeFlag(const QString &home, const QString &owner, const QString &path, c
 
 class HVSizeCalculationDelegate : public SVSizeCalculator::Delegate {
 public:
-    // The dashboard push on a thin client: backup type (1 online, 0
-    // local), account, profile, details, whether it is the run's last.
-    using DetailsPusher =
-        std::function<void(int backupType, const QString &user, const QString &profile, const QVariantMap &details, bool last)>;
+    // The dashboard push on a thin client: the set, account, profile,
+    // details, whether it is the run's last.
+    using DetailsPusher = std::function<void(SizeSetKind backupType, const QString &user, const QString &profile,
+                                             const QVariantMap &details, bool last)>;
 
     explicit HVSizeCalculationDelegate(bool isLocal);
 
@@ -79,7 +79,7 @@ public:
     void setSleeper(std::function<void(int)> sleeper) { mSleeper = std::move(sleeper); }
 
     void sizeCalculationDidStart(bool isLocal) override;
-    void didCalculateSize(qint64 size, qint64 count, const QString &path, int backupType, bool canBackup) override;
+    void didCalculateSize(qint64 size, qint64 count, const QString &path, SizeSetKind backupType, bool canBackup) override;
     void didFinishSizeCalculation(bool isLocal) override;
     void Cancel() override {}
 

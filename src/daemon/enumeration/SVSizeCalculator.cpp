@@ -134,7 +134,8 @@ void SVSizeCalculator::calculateSize(const QString &path)
     const Record record = sizeOfFolder(path);
     const bool report = record.size > 0 || (record.size == 0 && !mLocalChanged);
     if (report && mDelegate)
-        mDelegate->didCalculateSize(record.size, record.count, path, mIsLocalBackup ? 1 : 0, record.fileStatus);
+        mDelegate->didCalculateSize(record.size, record.count, path, mIsLocalBackup ? SizeSetKind::Local : SizeSetKind::Online,
+                                    record.fileStatus);
 }
 
 bool SVSizeCalculator::interrupted(bool beforeEntry) const

@@ -32,6 +32,9 @@
 #include <memory>
 #include <thread>
 
+// Which backup set a size belongs to.
+enum class SizeSetKind { Online, Local };
+
 class SVSizeCalculator {
 public:
     // The receiver of the callbacks; each has a default that does nothing.
@@ -39,8 +42,8 @@ public:
     public:
         virtual ~Delegate() = default;
         virtual void sizeCalculationDidStart(bool isLocal) { (void)isLocal; }
-        // backupType: 0 online, 1 local.
-        virtual void didCalculateSize(qint64 size, qint64 count, const QString &path, int backupType, bool canBackup)
+        virtual void didCalculateSize(qint64 size, qint64 count, const QString &path, SizeSetKind backupType,
+                                      bool canBackup)
         {
             (void)size, (void)count, (void)path, (void)backupType, (void)canBackup;
         }

@@ -32,6 +32,7 @@
 #include "filestate/ChangeQueueRecords.h"
 #include "filestate/OneWideQueue.h"
 #include "foundation/UserDS.h"
+#include "protocol/CoreOperationRequest.h"
 
 #include <QHash>
 #include <QMutex>
@@ -244,7 +245,7 @@ public:
     //     continuous-protection start only files marked for it.
     QVariantMap fetchSecondMatchinFileFromMainDBWithChecksums(const QStringList &checksums, const QStringList &excludedSeekIds,
                                                              const QString &profile, const QString &backupType,
-                                                             int opStartType);
+                                                             CoreOperationStartType opStartType);
     //   - every pending, unexcluded file of the set with one of the
     //     checksums; they are then marked LINK_CONSIDERED 1.
     QVariantList fetchAllFilesForChecksums(const QStringList &checksums, const QString &profile, const QString &backupType);
@@ -252,7 +253,8 @@ public:
     //     maxRowId, marked for continuous protection on such a start, at
     //     most kChecksumPageSize in row order; marked LINK_CONSIDERED 1.
     QVariantList fetchAllFilesForChecksums(const QStringList &checksums, quint64 rowId, quint64 maxRowId,
-                                           const QString &profile, const QString &backupType, int opStartType);
+                                           const QString &profile, const QString &backupType,
+                                           CoreOperationStartType opStartType);
     // BACKUP_STATUS -1 (the last upload failed) for the set's files with one
     // of the checksums and one of the seek ids, in one transaction.
     bool updateMasterDBBackupStatusForFailedBackup(const QString &profile, const QString &backupType,
@@ -440,16 +442,20 @@ public:
     // Pages of at most 4,000 rows with a known checksum after startRowId,
     // as UploadBatchResult maps. Nothing (never an empty page)
     // when the read fails, so that a failed read cannot end a backup as
-    // complete. opType 0 with opStartType 2 is a continuous-protection run.
+    // complete. An online backup started by continuous protection reads only
+    // the files marked for it.
     // maxRowId, when given, bounds the rows read (rows after it are left
     // for a later page).
     std::optional<QVariantMap> fetchRecordsFromMasterDB(quint64 startRowId, const QString &profile, const QString &backupType,
-                                                        int opType, int opStartType, bool isNonSync,
+                                                        CoreOperationType opType, CoreOperationStartType opStartType,
+                                                        bool isNonSync,
                                                         std::optional<quint64> maxRowId = std::nullopt);
     std::optional<QVariantMap> fetchMissedRecordsFromMasterDB(quint64 startRowId, quint64 maxRowId, const QString &profile,
-                                                              const QString &backupType, int opType, int opStartType);
+                                                              const QString &backupType, CoreOperationType opType,
+                                                              CoreOperationStartType opStartType);
     std::optional<QVariantMap> fetchPendingRecordsFromMasterDB(quint64 startRowId, const QString &profile,
-                                                               const QString &backupType, int opType, int opStartType);
+                                                               const QString &backupType, CoreOperationType opType,
+                                                               CoreOperationStartType opStartType);
     std::optional<QVariantMap> fetchConsideredFilesFromDBwithOffSet(quint64 startRowId, const QString &profile,
                                                                     const QString &backupType, bool isNonSync);
     static bool containsLinkUnSupportedChars(const QString &path);

@@ -3,6 +3,7 @@
 // item selects its own files and those of every folder below it (by folder
 // boundary); a file item exactly one name.
 #include "filestate/CleanupSelection.h"
+#include "registries/FileRegistry.h"
 #include "filestate/DataBaseController.h"
 
 #include "platform/Paths.h"
@@ -32,13 +33,7 @@ QString DataBaseController::cleanupListPath(const QString &key) const
     const QString home = Paths::homeFolder(mProfileName);
     if (home.isEmpty())
         return {};
-    QString text = HVLocalizedString(key);
-    for (const QString &value : {home, mUserName}) {
-        const qsizetype at = text.indexOf(QStringLiteral("%@"));
-        if (at >= 0)
-            text.replace(at, 2, value);
-    }
-    return Paths::standardize(text);
+    return Paths::standardize(FileRegistry::fillPlaceholders(HVLocalizedString(key), {home, mUserName}));
 }
 
 bool DataBaseController::fetchAndWriteFilesForCleanupForProfile(const QString &profile, const QString &backupType,

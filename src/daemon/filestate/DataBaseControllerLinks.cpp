@@ -325,11 +325,11 @@ static QVariantList pendingFilesWithChecksums(DataBaseController &c, const QStri
 QVariantMap DataBaseController::fetchSecondMatchinFileFromMainDBWithChecksums(const QStringList &checksums,
                                                                               const QStringList &excludedSeekIds,
                                                                               const QString &profile, const QString &backupType,
-                                                                              int opStartType)
+                                                                              CoreOperationStartType opStartType)
 {
     PendingFileFilter filter;
     filter.unmarkedOnly = true;
-    filter.continuousProtectionOnly = opStartType == 2;
+    filter.continuousProtectionOnly = opStartType == CoreOperationStartType::VornCDPStartType;
     // The failed copies can be many thousands: left out here rather than
     // bound into the statement.
     const QSet<QString> excluded(excludedSeekIds.cbegin(), excludedSeekIds.cend());
@@ -354,13 +354,14 @@ QVariantList DataBaseController::fetchAllFilesForChecksums(const QStringList &ch
 }
 
 QVariantList DataBaseController::fetchAllFilesForChecksums(const QStringList &checksums, quint64 rowId, quint64 maxRowId,
-                                                           const QString &profile, const QString &backupType, int opStartType)
+                                                           const QString &profile, const QString &backupType,
+                                                           CoreOperationStartType opStartType)
 {
     PendingFileFilter filter;
     filter.unmarkedOnly = true;
     filter.afterRowId = rowId;
     filter.maxRowId = maxRowId;
-    filter.continuousProtectionOnly = opStartType == 2;
+    filter.continuousProtectionOnly = opStartType == CoreOperationStartType::VornCDPStartType;
     QVariantList records = pendingFilesWithChecksums(*this, getBackupsetStringWithBackupType(backupType, profile), checksums, filter);
     if (records.size() > kChecksumPageSize)
         records.resize(kChecksumPageSize);

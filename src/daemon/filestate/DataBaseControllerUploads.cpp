@@ -26,7 +26,10 @@ QVariantMap uploadRecord(const ResultSet &rows, bool folderSeekNA)
                        {QStringLiteral("CHECKSUM_FULLPATHSEEKID"), rows.stringForColumnIndex(8)}};
 }
 
-bool isCdpRun(int opType, int opStartType) { return opType == 0 && opStartType == 2; }
+bool isCdpRun(CoreOperationType opType, CoreOperationStartType opStartType)
+{
+    return opType == CoreOperationType::OnlineBackup && opStartType == CoreOperationStartType::VornCDPStartType;
+}
 
 // The rows of one window; nothing when the read failed.
 std::optional<QList<Row>> selectRows(DataBaseController &c, const QString &set, quint64 start, std::optional<quint64> max,
@@ -92,7 +95,8 @@ bool DataBaseController::containsLinkUnSupportedChars(const QString &path)
 }
 
 std::optional<QVariantMap> DataBaseController::fetchRecordsFromMasterDB(quint64 startRowId, const QString &profile,
-                                                                        const QString &backupType, int opType, int opStartType,
+                                                                        const QString &backupType, CoreOperationType opType,
+                                                                        CoreOperationStartType opStartType,
                                                                         bool isNonSync, std::optional<quint64> maxRowId)
 {
     const QString conditions = isCdpRun(opType, opStartType) ? QStringLiteral("AND hvfile.CDP_CONSIDERED = 1")
@@ -132,7 +136,8 @@ std::optional<QVariantMap> DataBaseController::fetchRecordsFromMasterDB(quint64 
 
 std::optional<QVariantMap> DataBaseController::fetchMissedRecordsFromMasterDB(quint64 startRowId, quint64 maxRowId,
                                                                               const QString &profile, const QString &backupType,
-                                                                              int opType, int opStartType)
+                                                                              CoreOperationType opType,
+                                                                              CoreOperationStartType opStartType)
 {
     QString conditions = QStringLiteral("AND hvfile.BACKUP_STATUS = 1 AND hvfile.LINK_CONSIDERED = 0");
     if (isCdpRun(opType, opStartType))
@@ -148,8 +153,9 @@ std::optional<QVariantMap> DataBaseController::fetchMissedRecordsFromMasterDB(qu
 }
 
 std::optional<QVariantMap> DataBaseController::fetchPendingRecordsFromMasterDB(quint64 startRowId, const QString &profile,
-                                                                               const QString &backupType, int opType,
-                                                                               int opStartType)
+                                                                               const QString &backupType,
+                                                                               CoreOperationType opType,
+                                                                               CoreOperationStartType opStartType)
 {
     QString conditions = QStringLiteral("AND hvfile.BACKUP_STATUS = 1 AND hvfile.LINK_CONSIDERED = 0");
     if (isCdpRun(opType, opStartType))

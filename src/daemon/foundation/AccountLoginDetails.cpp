@@ -1,4 +1,5 @@
 #include "foundation/AccountLoginDetails.h"
+#include "registries/FileRegistry.h"
 
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/ProfileFileReads.h"
@@ -33,16 +34,7 @@ QString storedPrivateKey(const QString &user, const QString &profile)
     return privateKeyLookup()(user, profile).value_or(QString());
 }
 
-QString fill(QString templ, const QStringList &values)
-{
-    for (const QString &v : values) {
-        const qsizetype at = templ.indexOf(QLatin1String("%@"));
-        if (at < 0)
-            break;
-        templ.replace(at, 2, v);
-    }
-    return templ;
-}
+QString fill(QString templ, const QStringList &values) { return FileRegistry::fillPlaceholders(templ, values); }
 
 // A template naming the profile's home: a leading "~" or a first "%@".
 QString homePath(const QString &key, const QString &home, const QStringList &rest)

@@ -24,7 +24,8 @@ bool hasPrivateKeyLookup();
 // empty without one or without a key.
 QString storedPrivateKey(const QString &user, const QString &profile);
 
-// The template with each "%@" in turn replaced by the next value.
+// The template with each "%@" in turn replaced by the next value (the
+// values themselves are not searched again).
 QString fill(QString templ, const QStringList &values);
 // A settings-key template naming the profile's home (a leading "~" or a
 // first "%@"), the rest filled with the values; empty without a home.

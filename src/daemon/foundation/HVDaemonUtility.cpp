@@ -1,4 +1,5 @@
 #include "foundation/HVDaemonUtility.h"
+#include "registries/FileRegistry.h"
 
 #include "foundation/ProfileFileReads.h"
 
@@ -41,14 +42,7 @@ QString readText(const QString &path)
 // A settings-key template filled in order.
 QString formatted(const QString &key, const QStringList &values)
 {
-    QString text = HVLocalizedString(key);
-    for (const QString &value : values) {
-        const qsizetype at = text.indexOf(QStringLiteral("%@"));
-        if (at < 0)
-            break;
-        text.replace(at, 2, value);
-    }
-    return Paths::standardize(text);
+    return Paths::standardize(FileRegistry::fillPlaceholders(HVLocalizedString(key), values));
 }
 
 QString loginDetailsPath(const QString &user, const QString &profile)

@@ -24,7 +24,7 @@ const QString kDone = QStringLiteral("Done");
 const QString kLinkSuccess = QStringLiteral("SUCCESS");
 const QString kLinkInSync = QStringLiteral("FILE IN SYNC");
 
-bool isRestoreEngine(int type)
+bool isRestoreEngine(CoreOperationType type)
 {
     return CoreOperationRequest::isRestoreType(type);
 }
@@ -36,7 +36,8 @@ bool hasName(const QString &fname)
 
 } // namespace
 
-QString SolvaneCoreOperationOutputParserController::fileTransferMode(const QString &trfType, int engineOperationType)
+QString SolvaneCoreOperationOutputParserController::fileTransferMode(const QString &trfType,
+                                                                    CoreOperationType engineOperationType)
 {
     const bool restore = isRestoreEngine(engineOperationType);
     if (trfType.startsWith(QLatin1String("FULL")) || trfType.startsWith(QLatin1String("Full Backup")))
@@ -46,14 +47,16 @@ QString SolvaneCoreOperationOutputParserController::fileTransferMode(const QStri
     return kSyncMode;
 }
 
-QString SolvaneCoreOperationOutputParserController::getFileNamePath(const QString &name, int engineOperationType)
+QString SolvaneCoreOperationOutputParserController::getFileNamePath(const QString &name,
+                                                                    CoreOperationType engineOperationType)
 {
     if (name.isNull())
         return QString();
-    return CoreOperationType(engineOperationType) == CoreOperationType::OnlineBackup ? u'/' + name : name;
+    return engineOperationType == CoreOperationType::OnlineBackup ? u'/' + name : name;
 }
 
-QString SolvaneCoreOperationOutputParserController::displayedFileName(const QString &name, int engineOperationType)
+QString SolvaneCoreOperationOutputParserController::displayedFileName(const QString &name,
+                                                                    CoreOperationType engineOperationType)
 {
     return isRestoreEngine(engineOperationType) ? StoredVersionName::withoutVersionSuffix(name) : name;
 }
@@ -78,7 +81,7 @@ void SolvaneCoreOperationOutputParserController::resetParserController()
 
 CoreOperationType SolvaneCoreOperationOutputParserController::engineType() const
 {
-    return mOpDelegate ? CoreOperationType(mOpDelegate->engineOperationType()) : CoreOperationType::OnlineBackup;
+    return mOpDelegate ? mOpDelegate->engineOperationType() : CoreOperationType::OnlineBackup;
 }
 
 bool SolvaneCoreOperationOutputParserController::isDedupUser()
@@ -100,7 +103,7 @@ bool SolvaneCoreOperationOutputParserController::alreadyCounted(const QString &p
 
 QString SolvaneCoreOperationOutputParserController::modeFor(const QString &trfType)
 {
-    const QString mode = fileTransferMode(trfType, int(engineType()));
+    const QString mode = fileTransferMode(trfType, engineType());
     if (mode == kSyncMode)
         Timing::sleepMs(10);
     return mode;
@@ -153,7 +156,7 @@ void SolvaneCoreOperationOutputParserController::parseOutputForEngine(const QStr
     mProgressModel.setGotParseOutPut(true);
     if (!mOpDelegate)
         return;
-    const int type = int(engineType());
+    const CoreOperationType type = engineType();
     qint64 lineCount = 0;
     for (const QString &line : lines.split(u'\n')) {
         if (mShouldStopParsing.load())
@@ -197,7 +200,7 @@ void SolvaneCoreOperationOutputParserController::parseOutputForEngine(const QStr
         mProgressModel.setFilename(displayedFileName(path, type));
         mProgressModel.setFileSizeString(HVUtility::formatedFileSizeAsString(size));
         mProgressModel.setFileVersionNumber(!record.file_ver().isNull() ? record.file_ver()
-                                            : CoreOperationType(type) == CoreOperationType::LocalBackup ? QStringLiteral("1")
+                                            : type == CoreOperationType::LocalBackup ? QStringLiteral("1")
                                                                          : QStringLiteral("-1"));
         if (isDedupUser()) {
             mProgressModel.setCheckSum(record.chk());

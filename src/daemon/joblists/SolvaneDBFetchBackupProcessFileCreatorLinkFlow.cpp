@@ -68,9 +68,9 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset,
         }
     }
     const SolvaneOperationDataModel *data = operationData();
-    const std::optional<QVariantMap> read = db.fetchRecordsFromMasterDB(offset, profileName(), backupType(), 0,
-                                                                         data ? data->operationStartType() : 0,
-                                                                         nonSyncFileCount() != 0, through);
+    const std::optional<QVariantMap> read = db.fetchRecordsFromMasterDB(
+        offset, profileName(), backupType(), CoreOperationType::OnlineBackup,
+        data ? data->startType() : CoreOperationStartType::InteractiveStartType, nonSyncFileCount() != 0, through);
     *ok = read.has_value();
     if (!read)
         return {};

@@ -4,6 +4,7 @@
 // The engine (operations/EngineOperation.h) implements the delegate and sets
 // itself on its parser; the parsers sit below the engines and know them only
 // through it. Every call comes on the engine's thread.
+#include "protocol/CoreOperationRequest.h"
 #include "records/SolvaneOperationErrorDataModel.h"
 #include "records/SolvaneCoreOperationProgressModel.h"
 
@@ -18,8 +19,7 @@ class SolvaneEngineOutputParserDelegate {
 public:
     virtual ~SolvaneEngineOutputParserDelegate() = default;
     virtual qint64 engineNumber() const = 0;
-    // 0, 1 backups; 2, 3 restores.
-    virtual int engineOperationType() const = 0;
+    virtual CoreOperationType engineOperationType() const = 0;
     // The account and the profile the operation runs for.
     virtual QString userName() const = 0;
     virtual QString profileName() const = 0;

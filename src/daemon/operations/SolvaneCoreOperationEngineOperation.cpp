@@ -29,7 +29,7 @@ SolvaneCoreOperationEngineOperation::OperationExistsCheck gOperationExists;
 const QString kServiceNotKnown = QStringLiteral("nodename nor servname provided, or not known");
 const QString kNonRegularPrefix = QStringLiteral("skipping non-regular file ");
 
-bool isRestoreType(qint32 type)
+bool isRestoreType(CoreOperationType type)
 {
     return CoreOperationRequest::isRestoreType(type);
 }
@@ -513,7 +513,7 @@ void SolvaneCoreOperationEngineOperation::terminateEngineProcessing()
     {
         QMutexLocker lock(&gOperationExistsLock);
         if (gOperationExists)
-            held = gOperationExists(mUserName, mEngineOperationType, mProfileName);
+            held = gOperationExists(mUserName, int(mEngineOperationType), mProfileName);
     }
     if (held)
         installCompletionReport();
@@ -620,7 +620,7 @@ private:
         SolvaneCoreOperationProgressModel progress;
         progress.setGotParseOutPut(true);
         const QString name = values.value(QStringLiteral("fname"));
-        const int engineType = mEngine->engineOperationType();
+        const CoreOperationType engineType = mEngine->engineOperationType();
         progress.setFilename(SolvaneCoreOperationOutputParserController::displayedFileName(name, engineType));
         progress.setTransferedFilePath(name);
         bool sizeOk = false;

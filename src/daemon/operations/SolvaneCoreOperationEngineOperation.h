@@ -154,10 +154,10 @@ public:
     SolvaneEngineControllerProtocol *engineControllerDelegate() const { return mEngineControllerDelegate; }
     void setManagerDelegate(SolvaneEngineOperationManagerProtocol *delegate) { mManagerDelegate = delegate; }
     SolvaneEngineOperationManagerProtocol *managerDelegate() const { return mManagerDelegate; }
-    void setEngineOperationType(int type) { mEngineOperationType = type; }
-    int engineOperationType() const override { return mEngineOperationType; }
-    void setEngineOperationDetailedType(int type) { mEngineOperationDetailedType = type; }
-    int engineOperationDetailedType() const override { return mEngineOperationDetailedType; }
+    void setEngineOperationType(CoreOperationType type) { mEngineOperationType = type; }
+    CoreOperationType engineOperationType() const override { return mEngineOperationType; }
+    void setEngineOperationDetailedType(CoreOperationDetailedType type) { mEngineOperationDetailedType = type; }
+    CoreOperationDetailedType engineOperationDetailedType() const override { return mEngineOperationDetailedType; }
     void setUserName(const QString &name) { mUserName = name; }
     QString userName() const override { return mUserName; }
     void setProfileName(const QString &name) { mProfileName = name; }
@@ -283,8 +283,8 @@ private:
     bool mShouldSlowDownProgress = false;
     std::unique_ptr<SolvaneEngineOutputParsing> mParserController;
     SolvaneCoreOperationErrorParserController mErrorParserController;
-    int mEngineOperationType = 0;
-    int mEngineOperationDetailedType = 0;
+    CoreOperationType mEngineOperationType = CoreOperationType::OnlineBackup;
+    CoreOperationDetailedType mEngineOperationDetailedType = CoreOperationDetailedType::OnlineBackupOp;
     SolvaneCoreOperationStatsModel mEngineStatsModel;
     QHash<QString, quint64> mEngineBackupFileList;
     QHash<QString, quint64> mEngineSyncBackupFileList;

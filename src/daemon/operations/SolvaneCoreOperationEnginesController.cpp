@@ -198,7 +198,7 @@ void SolvaneCoreOperationEnginesController::createEngineOperationWithArguments(c
                                                                               qint64 engineNumber, qint64 index)
 {
     SolvaneEngineControllerOperationManagerProtocol *manager = delegate();
-    const int type = mOperationData ? mOperationData->operationType() : 0;
+    const CoreOperationType type = mOperationData ? mOperationData->type() : CoreOperationType::OnlineBackup;
     const bool smallFileSlice = mBuildingSmallFileSlice.load();
 
     QStringList list = arguments;
@@ -235,7 +235,8 @@ void SolvaneCoreOperationEnginesController::createEngineOperationWithArguments(c
         engine->setShouldSlowDownProgress(manager->shouldSlowDownProgress());
     }
     engine->setEngineOperationType(type);
-    engine->setEngineOperationDetailedType(mOperationData ? mOperationData->operationDetailedType() : 0);
+    engine->setEngineOperationDetailedType(mOperationData ? mOperationData->detailedType()
+                                                         : CoreOperationDetailedType::OnlineBackupOp);
     if (user) {
         engine->setUserName(user->userName());
         engine->setIsSSL(user->isSSL());

@@ -18,7 +18,7 @@ namespace SolvaneEnginePool {
 
 using Engine = SolvaneCoreOperationEngineOperation;
 
-inline bool isRestoreType(int type)
+inline bool isRestoreType(CoreOperationType type)
 {
     return CoreOperationRequest::isRestoreType(type);
 }

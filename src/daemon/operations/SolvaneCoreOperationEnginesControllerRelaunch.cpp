@@ -50,7 +50,7 @@ bool SolvaneCoreOperationEnginesController::relaunchStep()
     if (mRelaunchedWithoutTLS || !user || !user->isSSL() || !managerContinues())
         return false;
     mRelaunchedWithoutTLS = true;
-    const bool restore = isRestoreType(mOperationData ? mOperationData->operationType() : 0);
+    const bool restore = isRestoreType(mOperationData ? mOperationData->type() : CoreOperationType::OnlineBackup);
 
     QList<RelaunchEntry> entries;
     for (const std::shared_ptr<Engine> &engine : d->engines.operations()) {
@@ -87,7 +87,7 @@ bool SolvaneCoreOperationEnginesController::relaunchStep()
 
 void SolvaneCoreOperationEnginesController::relaunchEngines(const QList<RelaunchEntry> &entries)
 {
-    const bool restore = isRestoreType(mOperationData ? mOperationData->operationType() : 0);
+    const bool restore = isRestoreType(mOperationData ? mOperationData->type() : CoreOperationType::OnlineBackup);
     // A backup's list may come from a builder that keeps its own argument
     // set: the port and the target, last but one and last, are the direct
     // set's. (A restore's source is built by the array from the slice's

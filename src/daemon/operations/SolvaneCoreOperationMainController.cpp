@@ -214,10 +214,10 @@ void SolvaneCoreOperationMainController::setOperationDataObjectWithDict(const Co
 {
     const CoreOperationRequest &r = details;
     SolvaneOperationDataModel &m = *mOpModelData;
-    m.setOperationType(int(r.type()));
-    m.setOperationDetailedType(int(r.detailedType()));
+    m.setOperationType(r.type());
+    m.setOperationDetailedType(r.detailedType());
     m.setServerType(r.server());
-    m.setOperationStartType(int(r.startType()));
+    m.setOperationStartType(r.startType());
     if (r.startType() == CoreOperationStartType::VornCDPStartType)
         m.setCdpBackupSet(r.vornCDPBackupSet.value_or(QVariant()).toStringList());
     m.setOperationNameForTrace(CoreOperationRequest::operationTypeName(r.type()));
@@ -225,7 +225,7 @@ void SolvaneCoreOperationMainController::setOperationDataObjectWithDict(const Co
     m.setOperationErrorCode(0);
     m.setIsOpStartedFromRemote(r.isRemoteAction());
     const QVariantMap data = r.data();
-    m.setTrashRestoreType(SolvaneOperationDataModel::trashRestoreTypeFor(int(r.detailedType()), data));
+    m.setTrashRestoreType(SolvaneOperationDataModel::trashRestoreTypeFor(r.detailedType(), data));
     if (data.contains(QStringLiteral("snapShotEndDate")))
         m.setSnapShotEndDate(data.value(QStringLiteral("snapShotEndDate")).toString());
     switch (r.type()) {

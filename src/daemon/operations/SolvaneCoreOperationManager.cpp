@@ -404,10 +404,10 @@ void SolvaneCoreOperationManager::setBackupArguments()
     SolvaneOperationDataModel &data = *mOperationData;
     EngineArgumentTable::BackupInputs inputs;
     inputs.user = mUserObject;
-    inputs.operationType = EngineArgumentTable::OperationType(data.operationType());
-    inputs.startType = EngineArgumentTable::StartType(data.operationStartType());
+    inputs.operationType = data.type();
+    inputs.startType = data.startType();
     inputs.serverType = EngineArgumentTable::serverTypeFor(data.serverType());
-    inputs.accountType = int(users()->typeOfUser(mUserObject.userName(), mProfile));
+    inputs.accountType = users()->typeOfUser(mUserObject.userName(), mProfile);
     inputs.destinationForEngine = data.destinationForEngine();
     inputs.supportFolder = mPathForOperationFolder;
     inputs.tempFolder = engineOutputFolder();
@@ -420,7 +420,7 @@ void SolvaneCoreOperationManager::setBackupArguments()
 
     EngineArgumentArray::Context context;
     context.operationType = inputs.operationType;
-    context.detailedType = EngineArgumentArray::DetailedType(data.operationDetailedType());
+    context.detailedType = data.detailedType();
     context.serverType = inputs.serverType;
     context.shouldEnumerateForOnlineBackup = data.shouldEnumerateForOnlineBackup();
     context.destinationForEngine = data.destinationForEngine();

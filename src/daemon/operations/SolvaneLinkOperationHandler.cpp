@@ -79,8 +79,8 @@ SolvaneLinkOperationHandler::makeEngine(const QStringList &arguments, const Uplo
     engine->setEngineIdentifier(mEngineIdentifierBase + number);
     engine->setEngineControllerDelegate(this);
     engine->setManagerDelegate(mManager);
-    engine->setEngineOperationType(0);
-    engine->setEngineOperationDetailedType(0);
+    engine->setEngineOperationType(CoreOperationType::OnlineBackup);
+    engine->setEngineOperationDetailedType(CoreOperationDetailedType::OnlineBackupOp);
     engine->setUserName(mUserName);
     engine->setProfileName(mProfile);
     engine->setShouldEngineRetry(true);

@@ -150,8 +150,8 @@ bool SolvaneRestoreManager::initializeRestoreOperation()
 
     SolvaneOperationDataModel &data = *operationData();
     EngineArgumentArray::Context context;
-    context.operationType = EngineArgumentTable::OperationType(data.operationType());
-    context.detailedType = EngineArgumentArray::DetailedType(data.operationDetailedType());
+    context.operationType = data.type();
+    context.detailedType = data.detailedType();
     context.serverType = serverTypeOf(data.serverType());
     context.destinationForEngine = data.destinationForEngine();
     context.versionRestoreType = mVersionModel.versionRestoreType();
@@ -211,7 +211,7 @@ void SolvaneRestoreManager::setRestoreArguments()
     SolvaneOperationDataModel &data = *operationData();
     EngineArgumentTable::RestoreInputs inputs;
     inputs.user = *userObject();
-    inputs.operationType = EngineArgumentTable::OperationType(data.operationType());
+    inputs.operationType = data.type();
     inputs.serverType = serverTypeOf(data.serverType());
     inputs.destinationForEngine = data.destinationForEngine();
     inputs.restoreDestinationPath = data.restoreDestinationPath();
@@ -337,8 +337,7 @@ void SolvaneRestoreManager::didCreateFileWithIndex(qint64 index, quint64 files, 
         pool.setTotalEnginefileIndex(pool.totalEnginefileIndex() + 1);
     else
         pool.setTotalEnginefileLessThan3mbIndex(pool.totalEnginefileLessThan3mbIndex() + 1);
-    EngineArgumentTable::createTempFileForOfflineLogin(EngineArgumentTable::OperationType(operationData()->operationType()),
-                                                      filePathManager(), userObject()->userName());
+    EngineArgumentTable::createTempFileForOfflineLogin(operationData()->type(), filePathManager(), userObject()->userName());
     pool.startEngineForInputFileIndex(index);
 }
 

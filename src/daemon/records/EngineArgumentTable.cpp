@@ -357,8 +357,9 @@ EngineArgumentSet EngineArgumentTable::setBackupArguments(const BackupInputs &in
     if (online && !isStorage(in.serverType)) {
         set.insert(k(MDeviceIdArgument), filled(MDeviceIdArgument, user.deviceID()));
         set.insert(k(MNickNameArgument), filled(MNickNameArgument, user.mpcName()));
-        // Continuous protection (start type 2) seeks only on accounts of type 1.
-        if (!(in.startType == StartType::StorageCDP && in.accountType != 1))
+        // Continuous protection seeks only on accounts known to deduplicate
+        // from their settings.
+        if (!(in.startType == StartType::VornCDPStartType && in.accountType != UserAccountType::DedupBySettings))
             set.insert(k(MSeekIdArgument), plain(MSeekIdArgument));
     }
 

@@ -76,7 +76,9 @@
 // and leave the slice waiting while it is set. The resume calls
 // SetLatestBandwidthThrottleValueForRsync again, which puts the limit back
 // and clears the flag; the waiting slices then start as usual.
+#include "foundation/UserDS.h"
 #include "model/SolvaneUserData.h"
+#include "protocol/CoreOperationRequest.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -137,26 +139,12 @@ private:
 
 class EngineArgumentTable {
 public:
-    // The numbers of the core operations. Kept here, in the
-    // class's scope, until the operation framework has its own.
-    enum class OperationType : int { OnlineBackup = 0, LocalBackup = 1, OnlineRestore = 2, LocalRestore = 3 };
+    // The run's types as the request carries them.
+    using OperationType = CoreOperationType;
+    using DetailedType = CoreOperationDetailedType;
+    using StartType = CoreOperationStartType;
     // 0 storage service, 1 dedup (2 counts as dedup), 3 classic rsync.
     enum class ServerType : int { Storage = 0, Dedup = 1, Rsync = 3 };
-    enum class StartType : int { Interactive = 0, Schedule = 1, StorageCDP = 2, DedupCDP = 3 };
-    enum class DetailedType : int {
-        OnlineBackupOp = 0,
-        OnlineBackupNetworkDriveOp = 1,
-        OnlineRestoreOp = 2,
-        OnlineRestoreTrashOp = 3,
-        OnlineRestoreSearchOp = 4,
-        OnlineRestoreSnapShotOp = 5,
-        ERestoreVersionOp = 6,
-        ERestoreVersionTrashOp = 7,
-        LocalBackupOp = 8,
-        LocalBackupWifiOp = 9,
-        LocalRestoreOp = 10,
-        LocalRestoreSearchOp = 11,
-    };
 
     // The rows by number; the enumerator names are the argument keys.
     enum Row : int {
@@ -188,10 +176,9 @@ public:
     struct BackupInputs {
         SolvaneUserData user;
         OperationType operationType = OperationType::OnlineBackup;
-        StartType startType = StartType::Interactive;
+        StartType startType = StartType::InteractiveStartType;
         ServerType serverType = ServerType::Storage;
-        // UserDS.typeOfUser of the account (1: dedup known from settings).
-        int accountType = 0;
+        UserAccountType accountType = UserAccountType::Storage;
         QString destinationForEngine;
         // The operation's support folder, ending in "/".
         QString supportFolder;

@@ -464,7 +464,7 @@ void SolvaneCoreOperationErrorParserController::trace(const QString &text) const
 
 QString SolvaneCoreOperationErrorParserController::operationName() const
 {
-    return ErrorTextRules::operationName(mOpDelegate ? mOpDelegate->engineOperationType() : -1);
+    return ErrorTextRules::operationName(mOpDelegate ? int(mOpDelegate->engineOperationType()) : -1);
 }
 
 bool SolvaneCoreOperationErrorParserController::isDedupAccount() const

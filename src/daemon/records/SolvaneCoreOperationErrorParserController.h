@@ -34,6 +34,7 @@
 //
 // Threads: every entry point runs on the engine's thread; only
 // setShouldStopParsing() may come from another thread.
+#include "protocol/CoreOperationRequest.h"
 #include "records/SolvaneOperationErrorDataModel.h"
 
 #include <QString>
@@ -57,9 +58,8 @@ public:
 
     virtual qint64 filePermissionError() const = 0;
     virtual void setFilePermissionError(qint64 count) = 0;
-    // 0 online backup, 1 local backup, 2 online restore, 3 local restore.
-    virtual int engineOperationType() const = 0;
-    virtual int engineOperationDetailedType() const = 0;
+    virtual CoreOperationType engineOperationType() const = 0;
+    virtual CoreOperationDetailedType engineOperationDetailedType() const = 0;
     // The account user name, and the profile the operation runs for.
     virtual QString userName() const = 0;
     virtual QString profileName() const = 0;

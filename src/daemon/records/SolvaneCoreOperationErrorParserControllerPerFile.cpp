@@ -308,13 +308,13 @@ bool SolvaneCoreOperationErrorParserController::isInsideBackupSet(const QString 
     if (!mOpDelegate)
         return false;
     QString key;
-    const int type = mOpDelegate->engineOperationType();
-    const int detailed = mOpDelegate->engineOperationDetailedType();
-    if (type == 0 && detailed == 0)
+    const CoreOperationType type = mOpDelegate->engineOperationType();
+    const CoreOperationDetailedType detailed = mOpDelegate->engineOperationDetailedType();
+    if (type == CoreOperationType::OnlineBackup && detailed == CoreOperationDetailedType::OnlineBackupOp)
         key = QStringLiteral("BackupsetPath");
-    else if (type == 0 && detailed == 1)
+    else if (type == CoreOperationType::OnlineBackup && detailed == CoreOperationDetailedType::OnlineBackupNetworkDriveOp)
         key = QStringLiteral("NetworkBackupsetPath");
-    else if (type == 1)
+    else if (type == CoreOperationType::LocalBackup)
         key = QStringLiteral("LocalBackupsetPath");
     else
         return false;

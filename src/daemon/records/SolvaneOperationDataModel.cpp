@@ -48,9 +48,9 @@ bool SolvaneOperationDataModel::shouldRestartScheduleForCancellationType(CoreOpe
            || cancellationType == C::BackupSetChanged || cancellationType == C::RestartAfterDedupStateChange;
 }
 
-int SolvaneOperationDataModel::trashRestoreTypeFor(int detailedType, const QVariantMap &operationData)
+int SolvaneOperationDataModel::trashRestoreTypeFor(CoreOperationDetailedType detailedType, const QVariantMap &operationData)
 {
-    return detailedType == 3 && operationData.contains(QStringLiteral("newDBVorn")) ? 1 : 0;
+    return detailedType == CoreOperationDetailedType::OnlineRestoreTrashOp && operationData.contains(QStringLiteral("newDBVorn")) ? 1 : 0;
 }
 
 // ---- State steps ----------------------------------------------------------

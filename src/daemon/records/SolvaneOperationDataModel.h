@@ -162,7 +162,7 @@ public:
     void setTrashRestoreType(int v) { mTrashRestoreType = v; }
     // 1 for a trash restore (detailed type 3) whose request data carry
     // "newDBVorn", whatever its value; 0 otherwise.
-    static int trashRestoreTypeFor(int detailedType, const QVariantMap &operationData);
+    static int trashRestoreTypeFor(CoreOperationDetailedType detailedType, const QVariantMap &operationData);
 
 private:
     bool moveState(std::initializer_list<int> from, int to);

@@ -1,4 +1,5 @@
 #include "remote/MachineDeletion.h"
+#include "registries/FileRegistry.h"
 
 #include "foundation/UserDS.h"
 #include "platform/Paths.h"
@@ -41,14 +42,7 @@ QString textOf(const QVariantMap &map, const char *key)
 // A settings-key template filled in order ("%@" by "%@").
 QString formatted(const QString &key, const QStringList &values)
 {
-    QString text = HVLocalizedString(key);
-    for (const QString &value : values) {
-        const qsizetype at = text.indexOf(QStringLiteral("%@"));
-        if (at < 0)
-            break;
-        text.replace(at, 2, value);
-    }
-    return Paths::standardize(text);
+    return Paths::standardize(FileRegistry::fillPlaceholders(HVLocalizedString(key), values));
 }
 
 QString listPath(const QString &profile)

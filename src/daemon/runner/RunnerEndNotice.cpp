@@ -11,7 +11,7 @@ namespace RunnerEndNotice {
 namespace {
 
 // Scheduled start: the notice goes to the profile's monitor.
-constexpr int kScheduledStart = 1;
+constexpr CoreOperationStartType kScheduledStart = CoreOperationStartType::ScheduleStartType;
 constexpr int kMonitorMessage = 1;
 constexpr int kBackupDetailed = 0, kRestoreDetailed = 2, kLocalBackupDetailed = 8;
 

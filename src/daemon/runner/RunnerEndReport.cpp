@@ -24,9 +24,7 @@ namespace RunnerEndReport {
 
 namespace {
 
-constexpr int kScheduledStart = 1;
-constexpr int kBackupDetailed = 0, kRestoreDetailed = 2, kLocalBackupDetailed = 8;
-constexpr int kBackupType = 0, kLocalBackupType = 1, kRestoreType = 2;
+constexpr CoreOperationStartType kScheduledStart = CoreOperationStartType::ScheduleStartType;
 
 HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
 
@@ -93,8 +91,12 @@ bool sendEmail(const Run &run)
     logs.isPowerOffAfterScheduleJobCompletion = powerOffWanted(run);
     reports.setLogsDataModel(&logs);
     auto op = std::make_shared<SolvaneOperationDataModel>();
-    op->setOperationType(run.restore ? kRestoreType : run.local ? kLocalBackupType : kBackupType);
-    op->setOperationDetailedType(run.restore ? kRestoreDetailed : run.local ? kLocalBackupDetailed : kBackupDetailed);
+    op->setOperationType(run.restore ? CoreOperationType::OnlineRestore
+                         : run.local ? CoreOperationType::LocalBackup
+                                     : CoreOperationType::OnlineBackup);
+    op->setOperationDetailedType(run.restore ? CoreOperationDetailedType::OnlineRestoreOp
+                                 : run.local ? CoreOperationDetailedType::LocalBackupOp
+                                             : CoreOperationDetailedType::OnlineBackupOp);
     op->setOperationStartType(kScheduledStart);
     reports.setOpDataModel(op);
     SolvaneCoreOperationStatsModel stats;

@@ -20,7 +20,7 @@ namespace RunnerNoScheduleNotice {
 namespace {
 
 constexpr int kMonitorMessage = 1;
-constexpr int kScheduledStart = 1;
+constexpr CoreOperationStartType kScheduledStart = CoreOperationStartType::ScheduleStartType;
 
 QMutex gLock;
 QSet<QString> gReminded;

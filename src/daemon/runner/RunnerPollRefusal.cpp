@@ -17,7 +17,7 @@ namespace RunnerPollRefusal {
 namespace {
 
 constexpr int kMonitorMessage = 1;
-constexpr int kScheduledStart = 1;
+constexpr CoreOperationStartType kScheduledStart = CoreOperationStartType::ScheduleStartType;
 
 bool isOnlineBackup(const SolvaneScheduleItem &item)
 {

@@ -418,7 +418,7 @@ void SolvaneOperationLogsController::showProgressInViewLogs()
         notice.username = mUser.userName();
     SolvaneScheduleLogsController::sendTCPMessageWithData(
         notice.toFrame().toVariantMap(),
-        kInProgressMessage, int(startType()), mLogs.profile, mUser.userName());
+        kInProgressMessage, startType(), mLogs.profile, mUser.userName());
 }
 
 QString SolvaneOperationLogsController::logXmlFilePath()

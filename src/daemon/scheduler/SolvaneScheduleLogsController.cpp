@@ -134,9 +134,9 @@ void SolvaneScheduleLogsController::showScheduleLogs(const QString &message, boo
                                                      bool shouldDisplayEmailNotification)
 {
     if (const std::optional<ShowDesktopNotificationMessage> data = showDesktopNotificationWithErrorMsg(message, withDetails))
-        sendTCPMessageWithData(desktopNotificationFrame(*data),
-                               1, mOpData ? mOpData->operationStartType() : 0, mLogs ? mLogs->profile : QString(),
-                               accountUser());
+        sendTCPMessageWithData(desktopNotificationFrame(*data), 1,
+                               mOpData ? mOpData->startType() : CoreOperationStartType::InteractiveStartType,
+                               mLogs ? mLogs->profile : QString(), accountUser());
     if (shouldDisplayEmailNotification)
         checkForEmailNotification();
 }
@@ -178,14 +178,14 @@ std::pair<double, double> SolvaneScheduleLogsController::getQuotaDetailsForUser(
     return {quotaFigure(d.value(QStringLiteral("USEDQUOTASIZE"))), quotaFigure(d.value(QStringLiteral("TOTALQUOTASIZE")))};
 }
 
-int SolvaneScheduleLogsController::isBusinessUser(const QString &user) const
+AccountPlanKind SolvaneScheduleLogsController::isBusinessUser(const QString &user) const
 {
     const QString plan = readText(SchedulerFiles::pathForKey(QStringLiteral("PlanFilePath"), homeFolder(), {user}));
     if (plan == QLatin1String("Business"))
-        return 1;
+        return AccountPlanKind::Business;
     if (readText(SchedulerFiles::pathForKey(QStringLiteral("AccountTypeFilePath"), homeFolder(), {user})) == QLatin1String("true"))
-        return 1;
-    return plan == QLatin1String("Personal") ? 2 : 3;
+        return AccountPlanKind::Business;
+    return plan == QLatin1String("Personal") ? AccountPlanKind::Personal : AccountPlanKind::Neither;
 }
 
 ShowDesktopNotificationMessage
@@ -199,10 +199,10 @@ SolvaneScheduleLogsController::constructDetailsforDesktopNotificationWindowForUs
     // An unknown total (0) has no share.
     if (total > 0)
         d.PercentageQuota = QString::number(qint64(std::llround(used * 100.0 / total)));
-    const int kind = isBusinessUser(user);
-    if (kind == 1)
+    const AccountPlanKind kind = isBusinessUser(user);
+    if (kind == AccountPlanKind::Business)
         d.AccountType = QStringLiteral("Business");
-    else if (kind == 2)
+    else if (kind == AccountPlanKind::Personal)
         d.AccountType = QStringLiteral("Personal");
     return d;
 }
@@ -282,13 +282,14 @@ QString SolvaneScheduleLogsController::scheduleTimeString(const SolvaneScheduleI
     return HVDaemonUtility::scheduleTimeString(item.scheduleTime(), HVUtility::is24HourTimeFormatEnabled());
 }
 
-void SolvaneScheduleLogsController::sendTCPMessageWithData(const QVariantMap &message, int messageNumber, int startType,
-                                                           const QString &profile, const QString &user)
+void SolvaneScheduleLogsController::sendTCPMessageWithData(const QVariantMap &message, int messageNumber,
+                                                           CoreOperationStartType startType, const QString &profile,
+                                                           const QString &user)
 {
-    if (startType == 2)
+    if (startType == CoreOperationStartType::VornCDPStartType)
         return;
     UserDS &ds = *UserDS::userDsObject();
-    if (startType == 1) {
+    if (startType == CoreOperationStartType::ScheduleStartType) {
         ds.sendData(message, 100, profile);
         if (messageNumber == 37)
             ds.sendData(message, 100, QString(), user);

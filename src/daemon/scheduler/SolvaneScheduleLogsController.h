@@ -17,6 +17,7 @@
 
 #include "model/SolvaneScheduleItem.h"
 #include "model/SolvaneUserData.h"
+#include "protocol/CoreOperationRequest.h"
 #include "protocol/MonitorNoticeMessages.h"
 #include "records/SolvaneOperationErrorDataModel.h"
 #include "records/SolvaneCoreOperationProgressModel.h"
@@ -30,6 +31,9 @@
 #include <optional>
 
 class SolvaneOperationDataModel;
+
+// The account's plan as its files say; the notices name the first two.
+enum class AccountPlanKind { Business, Personal, Neither };
 
 class SolvaneScheduleLogsController {
 public:
@@ -54,8 +58,7 @@ public:
     ShowDesktopNotificationMessage constructDetailsforDesktopNotificationWindowForUser(const QString &user) const;
     // Used and total quota in MB.
     std::pair<double, double> getQuotaDetailsForUser(const QString &user) const;
-    // 1 business, 2 personal, 3 neither.
-    int isBusinessUser(const QString &user) const;
+    AccountPlanKind isBusinessUser(const QString &user) const;
     QVariantMap notificationDetailsForUser(const QString &user) const;
     QVariantMap rootNotificationDetailsForUser(const QString &user) const;
     // The next schedule of the profile's archive (frequency other than 0)
@@ -82,13 +85,13 @@ public:
     using EmailPoster = std::function<QString(const QByteArray &body)>;
     static void setEmailPosterForTesting(EmailPoster poster);
 
-    // Sends a frame by the message number's routing: nothing for start
-    // type 2; scheduled jobs always to the profile's monitor, and number 37
+    // Sends a frame by the message number's routing: nothing for a
+    // continuous-protection start; scheduled jobs always to the profile's monitor, and number 37
     // also to the user's applications; other jobs numbers 1 and 10 to the
     // profile's monitor and 37 to the applications only.
     // The "ShowDesktopNotification" frame of a notice, as sendData takes it.
     static QVariantMap desktopNotificationFrame(const ShowDesktopNotificationMessage &notice);
-    static void sendTCPMessageWithData(const QVariantMap &message, int messageNumber, int startType,
+    static void sendTCPMessageWithData(const QVariantMap &message, int messageNumber, CoreOperationStartType startType,
                                        const QString &profile, const QString &user);
 
 private:

@@ -35,13 +35,11 @@ QString appFullName()
 // continuous-protection jobs do not count: signing out does not stop them here).
 bool interactiveJobRunning(const QString &user)
 {
-    const QVariantMap jobs = files::readDictionary(files::path(QStringLiteral("CurrentJobs")));
     const QString profile = monitorProfileName();
-    for (const QVariant &job : jobs.value(user).toList()) {
-        const QVariantMap j = job.toMap();
-        const auto start = CoreOperationStartType(j.value(QStringLiteral("operationStartType")).toInt());
-        if (j.value(QStringLiteral("profileName")).toString() == profile
-            && start != CoreOperationStartType::ScheduleStartType && start != CoreOperationStartType::VornCDPStartType)
+    for (const CurrentJobRecord &job : files::currentJobs().value(user)) {
+        const CoreOperationStartType start = job.startType;
+        if (job.profileName == profile && start != CoreOperationStartType::ScheduleStartType
+            && start != CoreOperationStartType::VornCDPStartType)
             return true;
     }
     return false;

@@ -7,7 +7,9 @@ namespace {
 
 using ContinuousProtectionBridge::Situation;
 
-Situation situation(int frequency, bool fromTimer, bool changes, std::optional<int> running = std::nullopt)
+using D = CoreOperationDetailedType;
+
+Situation situation(int frequency, bool fromTimer, bool changes, std::optional<D> running = std::nullopt)
 {
     Situation s;
     s.user = QStringLiteral("a@example.com");
@@ -39,11 +41,11 @@ TEST(ContinuousProtectionBridge, StartsOnlyInTheAllowedCases)
         {"timer, real time", situation(1, true, true), false},
         {"enumeration pass, real time", situation(1, false, false), true},
         {"enumeration pass, every 5 minutes", situation(5, false, true), false},
-        {"a type-1 operation runs", situation(5, true, true, 1), true},
-        {"a type-8 operation runs", situation(5, true, true, 8), true},
-        {"a type-9 operation runs", situation(5, true, true, 9), true},
-        {"a manual backup (type 0) runs", situation(5, true, true, 0), false},
-        {"a type-2 operation runs", situation(1, false, false, 2), false},
+        {"a network-drive backup runs", situation(5, true, true, D::OnlineBackupNetworkDriveOp), true},
+        {"a local backup runs", situation(5, true, true, D::LocalBackupOp), true},
+        {"a Wi-Fi local backup runs", situation(5, true, true, D::LocalBackupWifiOp), true},
+        {"a manual backup runs", situation(5, true, true, D::OnlineBackupOp), false},
+        {"an online restore runs", situation(1, false, false, D::OnlineRestoreOp), false},
         {"disabled", disabled, false},
         {"settings of another account", otherAccount, false},
         {"no settings", noSettings, false},

@@ -4,10 +4,12 @@
 // anywhere else.
 #include "core/DaemonComposition.h"
 #include "core/DaemonHookCensus.h"
+#include "core/JobRunnerLink.h"
 #include "core/SolvaneDaemonController.h"
 #include "enumeration/EnumerationRequests.h"
 #include "filestate/DataBaseController.h"
 
+#include "ChannelTestSupport.h"
 #include "TestRoot.h"
 
 #include <QHash>
@@ -92,6 +94,45 @@ TEST(DaemonComposition, InstallsEverySubsystemHookBeforeTheFirstStartUpStep)
             continue;
         EXPECT_TRUE(hook.installed) << hook.name.toStdString() << " (" << hook.installer.toStdString() << ")";
     }
+}
+
+// With the job runner on, its hooks among the account helpers, the core
+// operations and the older path are the composition's too, in place
+// before the scheduler's step (which only starts the runner's window and
+// poll) runs.
+TEST(DaemonComposition, InstallsTheJobRunnersHooksBeforeTheFirstStartUpStep)
+{
+    TestRoot root;
+    ASSERT_TRUE(writeJobRunnerSetting(root.path()));
+    SolvaneDaemonController controller(DaemonComposition::processContext());
+    ASSERT_TRUE(JobRunnerLink::takesOver());
+    DaemonComposition::installHooks(&controller);
+
+    QHash<QString, DaemonHookCensus::Hook> byName;
+    for (const DaemonHookCensus::Hook &hook : DaemonHookCensus::survey(controller.context(), &controller))
+        byName.insert(hook.name, hook);
+    const QList<std::pair<QString, QString>> runnerHooks{
+        {"ClassicLoginServers", "DaemonComposition::installHooks"},
+        {"RunnerAccountErrors", "DaemonComposition::installHooks"},
+        {"RunnerMetadataPages", "DaemonComposition::installHooks"},
+        {"SolvaneCoreOperationsCoordinator::setBackupHoldCheck", "DaemonComposition::installJobPathHooks"},
+        {"RunEndObservers::add (the runner's run ends with its job)", "DaemonComposition::installJobPathHooks"},
+        {"OlderProgressController::setRunnerFrameObserver", "DaemonComposition::installJobPathHooks"},
+        {"OlderProgressController::setRunnerMonitorGate", "DaemonComposition::installJobPathHooks"},
+        {"OlderEngineRetryState::setObserver", "DaemonComposition::installJobPathHooks"},
+        {"SolvaneCoreOperationEntry::setRunControl", "DaemonComposition::installJobPathHooks"},
+    };
+    for (const auto &[name, installer] : runnerHooks) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(byName.contains(name)) << "the census does not list it";
+        EXPECT_EQ(byName.value(name).installer, installer);
+        EXPECT_TRUE(byName.value(name).installed);
+    }
+    // The runner's failure-day reminder reaches the scheduler: its step
+    // installs it through the composition.
+    ASSERT_TRUE(byName.contains("JobRunnerLink::setFailureDayReminder"));
+    EXPECT_EQ(byName.value("JobRunnerLink::setFailureDayReminder").installer,
+              QStringLiteral("DaemonComposition::installSchedulerHooks"));
 }
 
 TEST(DaemonComposition, TheAccountDatabasesStepInstallsItsHooksThroughTheComposition)

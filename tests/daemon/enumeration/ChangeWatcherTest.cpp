@@ -26,6 +26,8 @@
 
 namespace {
 
+using Kind = FileSystemEvents::ChangeKind;
+
 TEST(DataFilterTest, ContainmentByFolderBoundaryExactCaseAndFileTypes)
 {
     DataFilter f;
@@ -70,7 +72,7 @@ public:
         mEvents.push_back(d);
         mCond.notify_all();
     }
-    bool waitFor(int type, const QString &path1, const QString &path2 = {}, int ms = 5000)
+    bool waitFor(FileSystemEvents::ChangeKind type, const QString &path1, const QString &path2 = {}, int ms = 5000)
     {
         std::unique_lock<std::mutex> g(mLock);
         return mCond.wait_for(g, std::chrono::milliseconds(ms), [&] {
@@ -93,7 +95,7 @@ public:
         std::lock_guard<std::mutex> g(mLock);
         QString s;
         for (const auto &e : mEvents)
-            s += QStringLiteral("%1 %2 %3\n").arg(e.type).arg(e.path1, e.path2);
+            s += QStringLiteral("%1 %2 %3\n").arg(int(e.type)).arg(e.path1, e.path2);
         return s;
     }
 
@@ -164,43 +166,43 @@ TEST_P(LiveWatcher, RealChangesGiveTheirTypes)
 {
     const QString a = docs + "/a.txt", b = docs + "/b.txt";
     writeFile(a, "one");
-    EXPECT_TRUE(rec.waitFor(0, a)) << rec.dump().toStdString();
+    EXPECT_TRUE(rec.waitFor(Kind::Created, a)) << rec.dump().toStdString();
     writeFile(a, "two", QIODevice::Append);
-    EXPECT_TRUE(rec.waitFor(4, a)) << rec.dump().toStdString();
+    EXPECT_TRUE(rec.waitFor(Kind::ContentModified, a)) << rec.dump().toStdString();
     ASSERT_TRUE(QFile::rename(a, b));
-    EXPECT_TRUE(rec.waitFor(3, a, b)) << rec.dump().toStdString();
+    EXPECT_TRUE(rec.waitFor(Kind::Moved, a, b)) << rec.dump().toStdString();
 
     const QString outside = temp + "/in.txt", in = docs + "/in.txt";
     writeFile(outside, "new");
     ASSERT_TRUE(QFile::rename(outside, in));
     // fanotify knows where the file came from; inotify only where it went.
-    EXPECT_TRUE(rec.waitFor(11, forceInotify ? QString() : outside, in)) << rec.dump().toStdString();
+    EXPECT_TRUE(rec.waitFor(Kind::MovedIn, forceInotify ? QString() : outside, in)) << rec.dump().toStdString();
 
     const QString gone = temp + "/b.txt";
     ASSERT_TRUE(QFile::rename(b, gone));
-    EXPECT_TRUE(rec.waitFor(12, b)) << rec.dump().toStdString();
+    EXPECT_TRUE(rec.waitFor(Kind::MovedOut, b)) << rec.dump().toStdString();
     ASSERT_TRUE(QFile::remove(in));
-    EXPECT_TRUE(rec.waitFor(1, in)) << rec.dump().toStdString();
+    EXPECT_TRUE(rec.waitFor(Kind::Deleted, in)) << rec.dump().toStdString();
     ASSERT_TRUE(QDir().mkdir(docs + "/New"));
-    EXPECT_TRUE(rec.waitFor(7, docs + "/New")) << rec.dump().toStdString();
+    EXPECT_TRUE(rec.waitFor(Kind::FolderCreated, docs + "/New")) << rec.dump().toStdString();
 
     // A file created in the new folder is seen (inotify watches it at once).
     writeFile(docs + "/New/deep.txt", "x");
-    EXPECT_TRUE(rec.waitFor(0, docs + "/New/deep.txt")) << rec.dump().toStdString();
+    EXPECT_TRUE(rec.waitFor(Kind::Created, docs + "/New/deep.txt")) << rec.dump().toStdString();
     // A renamed folder is filtered as a folder on both sides.
     ASSERT_TRUE(QFile::rename(docs + "/New", docs + "/Newer"));
-    EXPECT_TRUE(rec.waitFor(3, docs + "/New", docs + "/Newer")) << rec.dump().toStdString();
+    EXPECT_TRUE(rec.waitFor(Kind::Moved, docs + "/New", docs + "/Newer")) << rec.dump().toStdString();
     writeFile(docs + "/Newer/after.txt", "x");
-    EXPECT_TRUE(rec.waitFor(0, docs + "/Newer/after.txt")) << rec.dump().toStdString();
+    EXPECT_TRUE(rec.waitFor(Kind::Created, docs + "/Newer/after.txt")) << rec.dump().toStdString();
 
     // Neither the sibling folder nor an excluded file type nor the temp folder.
     writeFile(docs2 + "/x.txt", "x");
     writeFile(docs + "/.DS_Store", "x");
     writeFile(docs + "/marker", "x");
-    EXPECT_TRUE(rec.waitFor(0, docs + "/marker"));
+    EXPECT_TRUE(rec.waitFor(Kind::Created, docs + "/marker"));
     EXPECT_FALSE(rec.sawPath("Docs2")) << rec.dump().toStdString();
     EXPECT_FALSE(rec.sawPath(".DS_Store")) << rec.dump().toStdString();
-    EXPECT_FALSE(rec.waitFor(0, outside, {}, 0));
+    EXPECT_FALSE(rec.waitFor(Kind::Created, outside, {}, 0));
 }
 
 // A child that runs `touch file` once released through its pipe.
@@ -249,7 +251,7 @@ TEST_P(LiveWatcher, ChangesOfOurOwnProcessesAreLeftOut)
     const pid_t other = touchChild(docs + "/other.txt", &fd);
     ASSERT_GT(other, 0);
     release(other, fd);
-    EXPECT_TRUE(rec.waitFor(0, docs + "/other.txt")) << rec.dump().toStdString();
+    EXPECT_TRUE(rec.waitFor(Kind::Created, docs + "/other.txt")) << rec.dump().toStdString();
     // This process's own writes are ours as well.
     writeFile(docs + "/self.txt", "x");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -285,7 +287,7 @@ TEST_P(Overflow, AFullKernelQueueIsReported)
         if (events.empty())
             break;
         for (const auto &e : events)
-            dropped = dropped || e.type == FileSystemEvents::kDroppedEvents;
+            dropped = dropped || e.type == FileSystemEvents::ChangeKind::EventsDropped;
     }
     EXPECT_TRUE(dropped);
 }
@@ -310,30 +312,30 @@ TEST(FSWatcherTest, DroppedEventsStartAWalkThatReportsTheFilesOfTheSet)
     for (int i = 0; i < 100 && w.getState() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     FileSystemEvents::Event dropped;
-    dropped.type = FileSystemEvents::kDroppedEvents;
+    dropped.type = FileSystemEvents::ChangeKind::EventsDropped;
     w.handleEvent(dropped);
     w.stopMonitoring();
     t.join();
     EXPECT_EQ(w.overflowWalks(), 1);
-    EXPECT_TRUE(rec.waitFor(0, docs + "/a.txt", {}, 0)) << rec.dump().toStdString();
-    EXPECT_TRUE(rec.waitFor(0, docs + "/sub/b.txt", {}, 0)) << rec.dump().toStdString();
+    EXPECT_TRUE(rec.waitFor(Kind::Created, docs + "/a.txt", {}, 0)) << rec.dump().toStdString();
+    EXPECT_TRUE(rec.waitFor(Kind::Created, docs + "/sub/b.txt", {}, 0)) << rec.dump().toStdString();
     EXPECT_FALSE(rec.sawPath("Docs2"));
 }
 
 TEST(FileSystemEventsTest, OneTableMapsKernelEventsToChangeTypes)
 {
     using namespace FileSystemEvents;
-    EXPECT_EQ(typeForFanotifyMask(FAN_CREATE), 0);
-    EXPECT_EQ(typeForFanotifyMask(FAN_CREATE | FAN_ONDIR), 7);
-    EXPECT_EQ(typeForFanotifyMask(FAN_DELETE), 1);
-    EXPECT_EQ(typeForFanotifyMask(FAN_RENAME), 3);
-    EXPECT_EQ(typeForFanotifyMask(FAN_MODIFY), 4);
-    EXPECT_EQ(typeForFanotifyMask(FAN_ATTRIB), 9);
-    EXPECT_EQ(typeForInotifyMask(IN_CREATE), 0);
-    EXPECT_EQ(typeForInotifyMask(IN_CREATE | IN_ISDIR), 7);
-    EXPECT_EQ(typeForInotifyMask(IN_DELETE), 1);
-    EXPECT_EQ(typeForInotifyMask(IN_MODIFY), 4);
-    EXPECT_EQ(typeForInotifyMask(IN_ATTRIB), 9);
+    EXPECT_EQ(kindForFanotifyMask(FAN_CREATE), ChangeKind::Created);
+    EXPECT_EQ(kindForFanotifyMask(FAN_CREATE | FAN_ONDIR), ChangeKind::FolderCreated);
+    EXPECT_EQ(kindForFanotifyMask(FAN_DELETE), ChangeKind::Deleted);
+    EXPECT_EQ(kindForFanotifyMask(FAN_RENAME), ChangeKind::Moved);
+    EXPECT_EQ(kindForFanotifyMask(FAN_MODIFY), ChangeKind::ContentModified);
+    EXPECT_EQ(kindForFanotifyMask(FAN_ATTRIB), ChangeKind::AttributesChanged);
+    EXPECT_EQ(kindForInotifyMask(IN_CREATE), ChangeKind::Created);
+    EXPECT_EQ(kindForInotifyMask(IN_CREATE | IN_ISDIR), ChangeKind::FolderCreated);
+    EXPECT_EQ(kindForInotifyMask(IN_DELETE), ChangeKind::Deleted);
+    EXPECT_EQ(kindForInotifyMask(IN_MODIFY), ChangeKind::ContentModified);
+    EXPECT_EQ(kindForInotifyMask(IN_ATTRIB), ChangeKind::AttributesChanged);
 }
 
 } // namespace

@@ -540,6 +540,8 @@ QVariantMap uploadRow(const QString &path, const QString &checksum, int status)
 
 TEST(UploadBatches, APageSplitsIntoUniqueDuplicateUnlinkableAndInSyncRecords)
 {
+    using Op = CoreOperationType;
+    using Start = CoreOperationStartType;
     TestRoot root;
     root.makeDir("/home/upprofile");
     UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, "upload@example.com", "upprofile");
@@ -550,7 +552,7 @@ TEST(UploadBatches, APageSplitsIntoUniqueDuplicateUnlinkableAndInSyncRecords)
          uploadRow("/u/na", "NA", 1), uploadRow("/u/s", "s", 0), uploadRow("/u/later", "", 1)},
         "upprofile", "Online", false, false));
 
-    const auto page = db->fetchRecordsFromMasterDB(0, "upprofile", "Online", 0, 0, false);
+    const auto page = db->fetchRecordsFromMasterDB(0, "upprofile", "Online", Op::OnlineBackup, Start::InteractiveStartType, false);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->value("TOTAL_FILE_COUNT").toULongLong(), 6u) << "the row without a checksum is passed over";
     EXPECT_EQ(page->value("TOTAL_FILE_SIZE").toULongLong(), 18u);
@@ -568,18 +570,19 @@ TEST(UploadBatches, APageSplitsIntoUniqueDuplicateUnlinkableAndInSyncRecords)
     EXPECT_EQ(page->value("SYNC_TOTAL_FILE_COUNT").toList().size(), 1);
 
     // Pending only: the in-sync row is not read; past the end, only the counters.
-    EXPECT_FALSE(db->fetchRecordsFromMasterDB(0, "upprofile", "Online", 0, 0, true)->contains("SYNC_TOTAL_FILE_COUNT"));
+    EXPECT_FALSE(db->fetchRecordsFromMasterDB(0, "upprofile", "Online", Op::OnlineBackup, Start::InteractiveStartType, true)
+                     ->contains("SYNC_TOTAL_FILE_COUNT"));
     const quint64 last = page->value("ROW_ID").toULongLong();
-    EXPECT_EQ(*db->fetchRecordsFromMasterDB(last, "upprofile", "Online", 0, 0, false),
+    EXPECT_EQ(*db->fetchRecordsFromMasterDB(last, "upprofile", "Online", Op::OnlineBackup, Start::InteractiveStartType, false),
               (QVariantMap{{"TOTAL_FILE_COUNT", 0u}, {"ROW_ID", last}}));
-    const auto pending = db->fetchPendingRecordsFromMasterDB(0, "upprofile", "Online", 0, 0);
+    const auto pending = db->fetchPendingRecordsFromMasterDB(0, "upprofile", "Online", Op::OnlineBackup, Start::InteractiveStartType);
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->value("duplicaterecords").toMap().value("same").toList().size(), 2) << "status -1 is not pending";
     EXPECT_TRUE(db->insertBackupHashValuesIntoCheckSumTable({"same", "unknown"}));
 
     // A read that fails is an error, never an empty page.
     ASSERT_TRUE(db->dbq()->inDatabase([](Database &d) { d.executeUpdate("ALTER TABLE hvfolder RENAME TO hvfolder_gone"); }));
-    EXPECT_FALSE(db->fetchRecordsFromMasterDB(0, "upprofile", "Online", 0, 0, false));
+    EXPECT_FALSE(db->fetchRecordsFromMasterDB(0, "upprofile", "Online", Op::OnlineBackup, Start::InteractiveStartType, false));
     EXPECT_FALSE(db->fetchConsideredFilesFromDBwithOffSet(0, "upprofile", "Online", false));
 }
 

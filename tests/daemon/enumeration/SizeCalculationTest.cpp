@@ -30,7 +30,7 @@ struct Result {
 class RecordingDelegate : public SVSizeCalculator::Delegate {
 public:
     void sizeCalculationDidStart(bool) override { started = true; }
-    void didCalculateSize(qint64 size, qint64 count, const QString &path, int, bool canBackup) override
+    void didCalculateSize(qint64 size, qint64 count, const QString &path, SizeSetKind, bool canBackup) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         results.push_back({size, count, path, canBackup});

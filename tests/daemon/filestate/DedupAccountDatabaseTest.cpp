@@ -390,23 +390,28 @@ TEST_F(DedupChecksumRuns, OtherCopiesOfFailedContentsAndChangedContentsInTheChec
 
     // a failed: b is the next copy of h0, never a itself; f the only one of
     // h1 (its own failure leaves none); a checksum no file has gives nothing.
-    QVariantMap second = db->fetchSecondMatchinFileFromMainDBWithChecksums({"h0", "h1", "hx"}, {"sa"}, "nobody", "Online", 0);
+    using Start = CoreOperationStartType;
+    QVariantMap second =
+        db->fetchSecondMatchinFileFromMainDBWithChecksums({"h0", "h1", "hx"}, {"sa"}, "nobody", "Online", Start::InteractiveStartType);
     EXPECT_EQ(second.keys(), (QStringList{"h0", "h1"}));
     EXPECT_EQ(pathOf(second.value("h0")), "b.txt");
     EXPECT_EQ(second.value("h0").toMap().value("BACKUP_STATUS").toInt(), 1);
     EXPECT_EQ(second.value("h0").toMap().value("CHECKSUM_FULLPATHSEEKID").toString(), "sb");
-    second = db->fetchSecondMatchinFileFromMainDBWithChecksums({"h0", "h1"}, {"sa", "sb", "sf"}, "nobody", "Online", 0);
+    second = db->fetchSecondMatchinFileFromMainDBWithChecksums({"h0", "h1"}, {"sa", "sb", "sf"}, "nobody", "Online",
+                                                               Start::InteractiveStartType);
     EXPECT_TRUE(second.isEmpty());
     // A continuous-protection start takes only files marked for it.
-    EXPECT_TRUE(db->fetchSecondMatchinFileFromMainDBWithChecksums({"h0"}, {}, "nobody", "Online", 2).isEmpty());
+    EXPECT_TRUE(
+        db->fetchSecondMatchinFileFromMainDBWithChecksums({"h0"}, {}, "nobody", "Online", Start::VornCDPStartType).isEmpty());
 
     // Every pending copy, marked as a link afterwards; the paged form reads
     // only unmarked ones within its row range, and marks nothing when it
     // reads nothing.
     auto marks = [&] { return column(db->dbPath(), "SELECT LINK_CONSIDERED FROM hvfile ORDER BY NAME"); };
-    EXPECT_TRUE(db->fetchAllFilesForChecksums({"h1"}, 1, 5, "nobody", "Online", 0).isEmpty());
+    EXPECT_TRUE(db->fetchAllFilesForChecksums({"h1"}, 1, 5, "nobody", "Online", Start::InteractiveStartType).isEmpty());
     EXPECT_EQ(marks(), (QVariantList{0, 0, 1, 0, 0, 0}));
-    const QVariantList paged = db->fetchAllFilesForChecksums({"h0", "h1"}, 1, 6, "nobody", "Online", 0);
+    const QVariantList paged =
+        db->fetchAllFilesForChecksums({"h0", "h1"}, 1, 6, "nobody", "Online", Start::InteractiveStartType);
     QStringList got;
     for (const QVariant &r : paged)
         got << pathOf(r);

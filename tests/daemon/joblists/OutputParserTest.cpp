@@ -15,6 +15,8 @@
 
 namespace {
 
+using Op = CoreOperationType;
+
 using Parser = SolvaneCoreOperationOutputParserController;
 
 struct Report {
@@ -67,7 +69,7 @@ protected:
     }
     void TearDown() override { Timing::setClock(nullptr); }
 
-    void use(int engineType)
+    void use(CoreOperationType engineType)
     {
         engine.setEngineOperationType(engineType);
     }
@@ -80,7 +82,7 @@ protected:
 
 TEST_F(OutputParser, LinesOf75CharactersAreNotesAnd76AreRecords)
 {
-    use(0);
+    use(Op::OnlineBackup);
     const QString attrs = QStringLiteral("per=\"100\" trf_type=\"FULL\" size=\"1\" fname=\"a\"");
     const QString short75 = record(attrs, 75);
     const QString long76 = record(attrs, 76);
@@ -93,7 +95,7 @@ TEST_F(OutputParser, LinesOf75CharactersAreNotesAnd76AreRecords)
 
 struct LineCase {
     const char *name;
-    int engineType;
+    CoreOperationType engineType;
     const char *attributes;
     const char *path;
     std::optional<bool> syncFile;
@@ -106,27 +108,34 @@ struct LineCase {
 TEST_F(OutputParser, WhatARecordSaysAboutItsFile)
 {
     const LineCase cases[] = {
-        {"online name gains its slash", 0, R"(per="100" trf_type="FULL" size="10" offset="10" fname="Users/a/b.txt")",
+        {"online name gains its slash", Op::OnlineBackup,
+         R"(per="100" trf_type="FULL" size="10" offset="10" fname="Users/a/b.txt")",
          "/Users/a/b.txt", false, "Done", "[Full Backup]", 10, "-1"},
-        {"local name stays", 1, R"(per="100" trf_type="FULL" size="10" fname="Users/a/b.txt")", "Users/a/b.txt", false,
+        {"local name stays", Op::LocalBackup,
+         R"(per="100" trf_type="FULL" size="10" fname="Users/a/b.txt")", "Users/a/b.txt", false,
          "Done", "[Full Backup]", 0, "1"},
-        {"incremental at 100", 0, R"(per="100" trf_type="INCREMENTAL" size="10" offset="10" fname="i" file_ver="3")",
+        {"incremental at 100", Op::OnlineBackup,
+         R"(per="100" trf_type="INCREMENTAL" size="10" offset="10" fname="i" file_ver="3")",
          "/i", false, "Done", "[Incremental Backup]", 0, "3"},
-        {"incremental at 40", 0, R"(per="40" trf_type="INCREMENTAL" size="10" fname="i")", "/i", std::nullopt,
+        {"incremental at 40", Op::OnlineBackup, R"(per="40" trf_type="INCREMENTAL" size="10" fname="i")", "/i", std::nullopt,
          "Inprogress", "[Incremental Backup]", 0, "-1"},
-        {"in sync at 0", 0, R"(per="0" trf_type="FILE IN SYNC" size="10" fname="s")", "/s", true, "Done",
+        {"in sync at 0", Op::OnlineBackup, R"(per="0" trf_type="FILE IN SYNC" size="10" fname="s")", "/s", true, "Done",
          "[Sync File]", 0, "-1"},
-        {"in sync at 100", 0, R"(per="100" trf_type="FILE IN SYNC" size="10" offset="10" fname="s")", "/s", true,
+        {"in sync at 100", Op::OnlineBackup,
+         R"(per="100" trf_type="FILE IN SYNC" size="10" offset="10" fname="s")", "/s", true,
          "Done", "[Sync File]", 0, "-1"},
-        {"full takes offset as quota", 0, R"(per="100" trf_type="FULL" size="4096" offset="2048" fname="q")", "/q",
+        {"full takes offset as quota", Op::OnlineBackup,
+         R"(per="100" trf_type="FULL" size="4096" offset="2048" fname="q")", "/q",
          false, "Done", "[Full Backup]", 2048, "-1"},
-        {"full without offset", 0, R"(per="100" trf_type="Full Backup" size="4096" fname="q")", "/q", false, "Done",
+        {"full without offset", Op::OnlineBackup,
+         R"(per="100" trf_type="Full Backup" size="4096" fname="q")", "/q", false, "Done",
          "[Full Backup]", 0, "-1"},
-        {"negative offset", 0, R"(per="100" trf_type="FULL" size="4096" offset="-5" fname="q")", "/q", false, "Done",
+        {"negative offset", Op::OnlineBackup,
+         R"(per="100" trf_type="FULL" size="4096" offset="-5" fname="q")", "/q", false, "Done",
          "[Full Backup]", 0, "-1"},
-        {"full while moving", 0, R"(per="50" trf_type="FULL" size="4096" offset="2048" fname="q")", "/q",
+        {"full while moving", Op::OnlineBackup, R"(per="50" trf_type="FULL" size="4096" offset="2048" fname="q")", "/q",
          std::nullopt, "Inprogress", "[Full Backup]", 0, "-1"},
-        {"restore modes", 2, R"(per="100" trf_type="FULL" size="1" fname="r/x")", "r/x", false, "Done",
+        {"restore modes", Op::OnlineRestore, R"(per="100" trf_type="FULL" size="1" fname="r/x")", "r/x", false, "Done",
          "[Full Restore]", 0, "-1"},
     };
     for (const LineCase &c : cases) {
@@ -152,17 +161,17 @@ TEST_F(OutputParser, ARestoredVersionIsNamedByItsFileAndTheModeByItsLabel)
 {
     struct Case {
         const char *name;
-        int engineType;
+        CoreOperationType engineType;
         const char *fname;
         const char *trfType;
         const char *shown;
         const char *mode;
     };
     const Case cases[] = {
-        {"version restore", 2, "vm/clip 1.mp4_HVVER001", "FULL", "vm/clip 1.mp4", "[Full Restore]"},
-        {"version restore over a file", 3, "vm/clip 1.mp4_HVVER012", "INCREMENTAL", "vm/clip 1.mp4",
+        {"version restore", Op::OnlineRestore, "vm/clip 1.mp4_HVVER001", "FULL", "vm/clip 1.mp4", "[Full Restore]"},
+        {"version restore over a file", Op::LocalRestore, "vm/clip 1.mp4_HVVER012", "INCREMENTAL", "vm/clip 1.mp4",
          "[Incremental Restore]"},
-        {"a backup keeps its name", 1, "vm/odd_HVVER001", "FULL", "vm/odd_HVVER001", "[Full Backup]"},
+        {"a backup keeps its name", Op::LocalBackup, "vm/odd_HVVER001", "FULL", "vm/odd_HVVER001", "[Full Backup]"},
     };
     std::unique_ptr<SolvaneEngineOutputParsing> basic = makeBasicEngineOutputParser();
     basic->setOpDelegate(&engine);
@@ -184,7 +193,7 @@ TEST_F(OutputParser, ARestoredVersionIsNamedByItsFileAndTheModeByItsLabel)
 
 TEST_F(OutputParser, RecordsWithoutANameAndUnparsableLinesGiveNothing)
 {
-    use(0);
+    use(Op::OnlineBackup);
     parser.parseOutputForEngine(record(R"(per="100" trf_type="FULL" size="1")") + "\n"
                                 + record(R"x(per="100" trf_type="FULL" fname="(null)")x") + "\n"
                                 + QString(90, 'z') + "\n");
@@ -193,7 +202,7 @@ TEST_F(OutputParser, RecordsWithoutANameAndUnparsableLinesGiveNothing)
 
 TEST_F(OutputParser, AfterARestartFilesAlreadyCountedAreDropped)
 {
-    use(0);
+    use(Op::OnlineBackup);
     const QString done = record(R"(per="100" trf_type="FULL" size="1" offset="1" fname="a")");
     parser.parseOutputForEngine(done + "\n");
     ASSERT_EQ(manager.reports.size(), 1);
@@ -210,7 +219,7 @@ TEST_F(OutputParser, AfterARestartFilesAlreadyCountedAreDropped)
 
 TEST_F(OutputParser, DedupAccountsCarryChecksumSeekIdAndVersion)
 {
-    use(0);
+    use(Op::OnlineBackup);
     parser.setIsDedupUser(true);
     parser.parseOutputForEngine(record(R"(per="100" trf_type="FULL" size="1" offset="1" fname="d" chk="abc" )"
                                        R"(complete_seekid="77" version="2" checksum_changed="1" initial_checksum="old")"));
@@ -226,7 +235,7 @@ TEST_F(OutputParser, DedupAccountsCarryChecksumSeekIdAndVersion)
 
 TEST_F(OutputParser, LinkResults)
 {
-    use(0);
+    use(Op::OnlineBackup);
     parser.setIsDedupUser(true);
     const QString success = record(R"(fname="/l/a" status="SUCCESS" fileSize="30" checksum="c1" fullPathSeekID="5")");
     const QString inSync = record(R"(fname="/l/b" status="FILE IN SYNC" fileSize="40" checksum="c2")");
@@ -250,7 +259,7 @@ TEST_F(OutputParser, LinkResults)
 
 TEST_F(OutputParser, ACaughtUpEngineSlowsDownWhileListsAreWritten)
 {
-    use(0);
+    use(Op::OnlineBackup);
     engine.setShouldSlowDownProgress(true);
     bool caughtUp = true;
     parser.setSlowDownCheck([&](Parser::SlowDownRule, qint64) { return caughtUp; });

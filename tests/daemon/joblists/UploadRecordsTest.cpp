@@ -109,7 +109,7 @@ protected:
         in.user = user;
         in.operationType = Table::OperationType::OnlineBackup;
         in.serverType = dedup() ? Table::ServerType::Dedup : Table::ServerType::Storage;
-        in.accountType = dedup() ? 1 : 0;
+        in.accountType = dedup() ? UserAccountType::DedupBySettings : UserAccountType::Storage;
         in.destinationForEngine = "BobsMac";
         in.supportFolder = folder;
         in.throttleFile = folder + "HVThrottle";
@@ -159,7 +159,7 @@ protected:
 
         collector = Collector();
         SolvaneCoreOperationEngineOperation engine(1, {}, processOperationsContext());
-        engine.setEngineOperationType(0);
+        engine.setEngineOperationType(CoreOperationType::OnlineBackup);
         engine.setManagerDelegate(&collector);
         SolvaneCoreOperationOutputParserController parser;
         parser.setOpDelegate(&engine);

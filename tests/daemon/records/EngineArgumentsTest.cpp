@@ -248,7 +248,7 @@ TEST_F(EngineArguments, GoldenStorageOnlineBackup)
 TEST_F(EngineArguments, GoldenDedupOnlineBackup)
 {
     Table::BackupInputs in = backup(OpType::OnlineBackup, Server::Dedup);
-    in.accountType = 1;
+    in.accountType = UserAccountType::DedupBySettings;
     const EngineArgumentSet set = Table::setBackupArguments(in);
     Array array(context(OpType::OnlineBackup, Detailed::OnlineBackupOp, Server::Dedup, "BobsMac"), set);
     const QStringList argv = array.argumentsWithInputFileIndex(3);
@@ -601,15 +601,16 @@ TEST_F(EngineArguments, BackupValuesPerServerAndOperationType)
     EXPECT_FALSE(storage.contains("MProxy"));
     EXPECT_FALSE(storage.contains("MNoVersionArgument"));
 
-    // Continuous protection of a dedup account seeks only for account type 1.
+    // Continuous protection of a dedup account seeks only when its settings
+    // say it deduplicates.
     Table::BackupInputs cdp = backup(OpType::OnlineBackup, Server::Dedup);
-    cdp.startType = Start::StorageCDP;
-    cdp.accountType = 2;
+    cdp.startType = Start::VornCDPStartType;
+    cdp.accountType = UserAccountType::Dedup;
     EXPECT_FALSE(Table::setBackupArguments(cdp).contains("MSeekIdArgument"));
-    cdp.accountType = 1;
+    cdp.accountType = UserAccountType::DedupBySettings;
     EXPECT_TRUE(Table::setBackupArguments(cdp).contains("MSeekIdArgument"));
-    cdp.startType = Start::Schedule;
-    cdp.accountType = 0;
+    cdp.startType = Start::ScheduleStartType;
+    cdp.accountType = UserAccountType::Storage;
     EXPECT_TRUE(Table::setBackupArguments(cdp).contains("MSeekIdArgument"));
 
     // A local backup: the local options, no timeout and no cancel file.
@@ -857,7 +858,7 @@ TEST_F(EngineArguments, OfflineChecksumFiles)
 TEST_F(EngineArguments, BackupListShapeAndPerSliceChanges)
 {
     Table::BackupInputs in = backup(OpType::OnlineBackup, Server::Dedup);
-    in.accountType = 1;
+    in.accountType = UserAccountType::DedupBySettings;
     const EngineArgumentSet set = Table::setBackupArguments(in);
 
     Array::Context c = context(OpType::OnlineBackup, Detailed::OnlineBackupOp, Server::Dedup, "BobsMac");

@@ -31,8 +31,8 @@ struct RecordingEngine : SolvaneCoreOperationErrorParserDelegate {
     QList<SolvaneOperationErrorDataModel> models;
     QList<QVariantList> batches;
     qint64 permissionErrors = 0;
-    int type = 0;
-    int detailed = 0;
+    CoreOperationType type = CoreOperationType::OnlineBackup;
+    CoreOperationDetailedType detailed = CoreOperationDetailedType::OnlineBackupOp;
     QString user = QStringLiteral("alice");
     QString root = QStringLiteral("alice");
     bool special = false;
@@ -41,8 +41,8 @@ struct RecordingEngine : SolvaneCoreOperationErrorParserDelegate {
     void willSendToCollectLinkFailedDetails(const QVariantList &failed) override { batches << failed; }
     qint64 filePermissionError() const override { return permissionErrors; }
     void setFilePermissionError(qint64 count) override { permissionErrors = count; }
-    int engineOperationType() const override { return type; }
-    int engineOperationDetailedType() const override { return detailed; }
+    CoreOperationType engineOperationType() const override { return type; }
+    CoreOperationDetailedType engineOperationDetailedType() const override { return detailed; }
     QString userName() const override { return user; }
     QString profileName() const override { return QStringLiteral("bob"); }
     QString serverRoot() const override { return root; }

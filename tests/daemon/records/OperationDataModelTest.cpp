@@ -108,9 +108,10 @@ TEST(OperationDataModel, NamesAndRequestDerivedFields)
     m.setOperationType(0);
     EXPECT_EQ(m.operationNameForTrace(), "OnlineBackup");
 
-    EXPECT_EQ(Model::trashRestoreTypeFor(3, {{"newDBVorn", QString()}}), 1);
-    EXPECT_EQ(Model::trashRestoreTypeFor(3, {}), 0);
-    EXPECT_EQ(Model::trashRestoreTypeFor(2, {{"newDBVorn", 1}}), 0);
+    using Detailed = CoreOperationDetailedType;
+    EXPECT_EQ(Model::trashRestoreTypeFor(Detailed::OnlineRestoreTrashOp, {{"newDBVorn", QString()}}), 1);
+    EXPECT_EQ(Model::trashRestoreTypeFor(Detailed::OnlineRestoreTrashOp, {}), 0);
+    EXPECT_EQ(Model::trashRestoreTypeFor(Detailed::OnlineRestoreOp, {{"newDBVorn", 1}}), 0);
 
     using Cancel = CoreOperationCancelType;
     using Start = CoreOperationStartType;
