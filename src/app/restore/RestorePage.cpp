@@ -12,7 +12,7 @@
 #include "ServerItemDelete.h"
 #include "RestoreSetFiles.h"
 #include "ServerItemRename.h"
-#include "ClassicRowActions.h"
+#include "restoretree/ClassicRowActions.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
 

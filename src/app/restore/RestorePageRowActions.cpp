@@ -16,7 +16,7 @@
 #include "ServerItemDelete.h"
 #include "RestoreSetFiles.h"
 #include "ServerItemRename.h"
-#include "ClassicRowActions.h"
+#include "restoretree/ClassicRowActions.h"
 #include "shared/ShareLinkRequest.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"

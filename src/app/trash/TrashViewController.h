@@ -24,7 +24,7 @@
 #include "ShareLinkRequest.h"
 #include "LocalItemDelete.h"
 #include "ServerItemDelete.h"
-#include "restore/ClassicRowActions.h"
+#include "restoretree/ClassicRowActions.h"
 #include "TrashOpRecorder.h"
 #include "vorn/VornDeleteController.h"
 #include "vorn/VornItemControllers.h"

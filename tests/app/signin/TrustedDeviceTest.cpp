@@ -7,7 +7,7 @@
 #include "LoginTestSupport.h"
 #include "RemoteViewController.h"
 #include "SelectionTreeModel.h"
-#include "ClassicRowActions.h"
+#include "restoretree/ClassicRowActions.h"
 #include "ScriptedAlertAsker.h"
 
 #include "user/User.h"

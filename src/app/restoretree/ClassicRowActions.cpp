@@ -1,4 +1,4 @@
-#include "ClassicRowActions.h"
+#include "restoretree/ClassicRowActions.h"
 
 #include "rsync/RSyncClassicTools.h"
 #include "rsync/RSyncDeleteController.h"
