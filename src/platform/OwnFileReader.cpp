@@ -99,6 +99,7 @@ std::atomic<ReadWatch> gReadWatch{nullptr};
 } // namespace
 
 void setReadWatch(ReadWatch watch) { gReadWatch.store(watch); }
+ReadWatch readWatch() { return gReadWatch.load(); }
 
 std::optional<Home> homeOfUser(const QString &userName, QString *why)
 {

@@ -117,6 +117,7 @@ std::optional<QByteArray> readOfUser(const QString &userName, const QString &pat
 // it. One watch per process; none by default (nothing is watched).
 using ReadWatch = void (*)(const Home &home, const QString &path);
 void setReadWatch(ReadWatch watch);
+ReadWatch readWatch();
 
 // The property list at path, read as above and then parsed from memory; an
 // invalid QVariant (with *why) when it cannot be read or parsed.

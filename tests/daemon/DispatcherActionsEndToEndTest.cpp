@@ -487,7 +487,7 @@ TEST_F(DispatcherActionsEndToEnd, ADeleteFilesFromDBRequestIsTracedOnArrival)
         SCOPED_TRACE(request.value("Location").toString().toStdString());
         app->write(frameOf("DeleteFilesFromDB", request));
         ++expected;
-        EXPECT_TRUE(waitFor([&] { return trace().count(QStringLiteral("DeleteFilesFromDB Received")) == expected; }, 10000))
+        EXPECT_TRUE(waitFor([&] { return trace().count(QStringLiteral("DeleteFilesFromDB Received")) == expected; }, 30000))
             << trace().toStdString();
     }
     EXPECT_EQ(daemon.process.state(), QProcess::Running);

@@ -32,7 +32,9 @@ void registerChannelActions(ChannelDispatcher &dispatcher, const DaemonCoreConte
     });
     dispatcher.appendAction(ChannelMessageType::DeleteFilesFromDB, [operations = context.operations(),
                                                                     logger = context.logger](const ChannelFrame &frame) {
-        logger->logDaemonTrace(QStringLiteral("DeleteFilesFromDB Received"), false);
+        // Written at once: a deletion request is rare, and its arrival is
+        // what a reader of the trace looks for when records did not go.
+        logger->logDaemonTrace(QStringLiteral("DeleteFilesFromDB Received"), true);
         const DeleteFilesFromDBMessage &request = frame.as<DeleteFilesFromDBMessage>();
         if (request.Location == QLatin1String("Local")) {
             // Off the channel's thread: the catalogue may be busy a while.

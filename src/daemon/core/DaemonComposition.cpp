@@ -1,5 +1,6 @@
 #include "core/DaemonComposition.h"
 
+#include "foundation/ProfileFileReads.h"
 #include "core/AccountDatabaseLink.h"
 #include "core/ArchiveCleanupLink.h"
 #include "core/ChannelDispatcher.h"
@@ -103,6 +104,9 @@ void DaemonComposition::installHooks(SolvaneDaemonController *controller)
     // First, so that the channel's actions are in place before any other
     // link hears that start-up has finished.
     installOnceChannelOpens(controller);
+    // Every read below a home that the main thread makes from here on is
+    // named in the trace.
+    ProfileFileReads::watchMainThreadReads();
     // The enumeration asks the coordinator which operations run.
     const DaemonCoreContext &context = controller->context();
     DedupFileEnumerationOperationsLookup::install(context.coordinator);

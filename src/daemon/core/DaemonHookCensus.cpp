@@ -1,5 +1,6 @@
 #include "core/DaemonHookCensus.h"
 #include "protocol/RunOutcome.h"
+#include "platform/OwnFileReader.h"
 
 #include "scheduler/SolvaneOperationLogsController.h"
 
@@ -152,6 +153,7 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &
     // The composition installs them before the first start-up step.
     const char *const hooks = "DaemonComposition::installHooks";
     s.add("RemoteOperations", hooks, RemoteOperations::installed());
+    s.add("OwnFileReader::setReadWatch", hooks, OwnFileReader::readWatch() != nullptr);
     s.add("RemoteDashboardLink", hooks, RemoteDashboardLink::installed());
     s.add("DedupFileEnumerationMainController", hooks, DedupFileEnumerationMainController::installed());
     s.add("DedupFileEnumerationOperationsLookup", hooks, DedupFileEnumerationOperationsLookup::installed());

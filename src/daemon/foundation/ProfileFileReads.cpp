@@ -47,9 +47,9 @@ void traceMainThreadRead(const OwnFileReader::Home &home, const QString &path)
         QStringLiteral("A read below a home on the main thread: %1 (uid %2)").arg(path).arg(home.uid), true);
 }
 
-[[maybe_unused]] const bool kWatching = (OwnFileReader::setReadWatch(&traceMainThreadRead), true);
-
 } // namespace
+
+void watchMainThreadReads() { OwnFileReader::setReadWatch(&traceMainThreadRead); }
 
 namespace detail {
 

@@ -47,6 +47,10 @@ constexpr qint64 kReadWaitMs = 10000;
 // never the threads the others' reads run on.
 constexpr int kOutstandingPerUid = 3;
 
+// Names in the daemon trace each path read below a home on the main
+// thread, once. The composition installs it before the first start-up step.
+void watchMainThreadReads();
+
 namespace detail {
 // Starts job on a thread of its own (a new one, or one whose last job
 // returned: never one a job still holds), counted against uid until it

@@ -32,6 +32,7 @@ TEST(DaemonComposition, InstallsEverySubsystemHookBeforeTheFirstStartUpStep)
 
     const QStringList fromTheComposition{
         "RemoteOperations",
+        "OwnFileReader::setReadWatch",
         "RemoteDashboardLink",
         "DedupFileEnumerationMainController",
         "DedupFileEnumerationOperationsLookup",
