@@ -118,7 +118,7 @@ public:
     // Whether the tab follows a restore (its isRestoreRunning).
     virtual bool restoreRunning() const { return false; }
     // The trusted-device code window is open (the main window stays).
-    virtual bool twoStepWindowShown() const { return false; }
+    virtual bool codeWindowShown() const { return false; }
     // Whether that restore was started here by hand.
     virtual bool interactiveRestore() const { return true; }
     // The sidebar's restore box: its percentage text ("42 %").

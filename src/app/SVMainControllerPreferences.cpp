@@ -141,7 +141,7 @@ void SVMainController::windowShouldClose(std::function<void(bool)> decided)
                 AppFileCode::DatabaseReIndexingStatusPath);
             return !marker.isEmpty() && QFileInfo::exists(marker);
         };
-        host.codeWindowOpen = [this] { return mViews.restore->twoStepWindowShown(); };
+        host.codeWindowOpen = [this] { return mViews.restore->codeWindowShown(); };
         mCloseRules = std::make_unique<WindowCloseRules>(std::move(host));
     }
     mCloseRules->windowShouldClose(std::move(decided));

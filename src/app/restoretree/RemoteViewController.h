@@ -293,8 +293,7 @@ public:
     bool offersSnapshots() const;
 
     // ---- The code window ---------------------------------------------------
-    bool codeWindowShown() const { return mCodeWindowShown; }
-    bool twoStepWindowShown() const override { return mCodeWindowShown; }
+    bool codeWindowShown() const override { return mCodeWindowShown; }
     // The window's prompt and the address in it: the address the last code
     // went to, a masked one until the service names it.
     QString twoFAMessage() const;

@@ -31,6 +31,14 @@ QMap<QString, QByteArray> hashes(const QString &folder, const QString &marker)
     return out;
 }
 
+// A file of the module as the rsync daemon serves it, its folders made.
+bool putFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 } // namespace
 
 class ClassicAppTransferEndToEnd : public SolvaneProgramFixture {
@@ -81,6 +89,19 @@ protected:
     }
 
     QString seen() const { return driverLines().join(u'\n'); }
+
+    // The account again, with its web scripts on the account-service
+    // stand-in working on the rsync daemon's module (listing, delete).
+    void addAccountWithScripts(const QString &module)
+    {
+        addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"),
+                   {{"acctype", "SOLVANE"},
+                    {"mappedusername", "alice"},
+                    {"mappedpassword", "pa55 w&rd"},
+                    {"server2", "127.0.0.1"},
+                    {"server5", QStringLiteral("127.0.0.1:%1").arg(mService->port())},
+                    {"rsync_module_path", module}});
+    }
 
     void rtick(const QString &path)
     {
@@ -149,23 +170,12 @@ TEST_F(ClassicAppTransferEndToEnd, TheRestoreTabsTickedRowsAreRestoredByTheAppli
     // The module as the rsync daemon serves it; the account's listing
     // script lists the same folder.
     const QString module = mStage->module;
-    const auto put = [](const QString &path, const QByteArray &bytes) {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-    };
-    ASSERT_TRUE(put(module + "/docs/a.txt", "the first file\n"));
-    ASSERT_TRUE(put(module + "/docs/keep.txt", "not restored\n"));
-    ASSERT_TRUE(put(module + "/photos/p1.bin", QByteArray(200000, 'p')));
-    ASSERT_TRUE(put(module + "/photos/inner/p2 two.bin", QByteArray(3000, 'q')));
-    ASSERT_TRUE(put(module + "/photos2/sibling.bin", "s"));
-    addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"),
-               {{"acctype", "SOLVANE"},
-                {"mappedusername", "alice"},
-                {"mappedpassword", "pa55 w&rd"},
-                {"server2", "127.0.0.1"},
-                {"server5", QStringLiteral("127.0.0.1:%1").arg(mService->port())},
-                {"rsync_module_path", module}});
+    ASSERT_TRUE(putFile(module + "/docs/a.txt", "the first file\n"));
+    ASSERT_TRUE(putFile(module + "/docs/keep.txt", "not restored\n"));
+    ASSERT_TRUE(putFile(module + "/photos/p1.bin", QByteArray(200000, 'p')));
+    ASSERT_TRUE(putFile(module + "/photos/inner/p2 two.bin", QByteArray(3000, 'q')));
+    ASSERT_TRUE(putFile(module + "/photos2/sibling.bin", "s"));
+    addAccountWithScripts(module);
     const QString target = mHome + "/restored by the app";
     QDir().mkpath(target);
     chownAll(mHome, kNobody, mGid);
@@ -277,14 +287,9 @@ TEST_F(ClassicAppTransferEndToEnd, TheNetworkComingBackRestartsAWaitingBackupAtO
 TEST_F(ClassicAppTransferEndToEnd, TheSearchFieldFindsTheClassicAccountsFiles)
 {
     const QString module = mStage->module;
-    const auto put = [](const QString &path, const QByteArray &bytes) {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-    };
-    ASSERT_TRUE(put(module + "/docs/needle one.txt", "the first needle\n"));
-    ASSERT_TRUE(put(module + "/docs/deep/needle two.bin", QByteArray(4000, 'n')));
-    ASSERT_TRUE(put(module + "/docs/haystack.txt", "no match here\n"));
+    ASSERT_TRUE(putFile(module + "/docs/needle one.txt", "the first needle\n"));
+    ASSERT_TRUE(putFile(module + "/docs/deep/needle two.bin", QByteArray(4000, 'n')));
+    ASSERT_TRUE(putFile(module + "/docs/haystack.txt", "no match here\n"));
     ASSERT_TRUE(QDir().mkpath(module + "/needle folder"));
     chownAll(mHome, kNobody, mGid);
     ::chmod(QFile::encodeName(mHome).constData(), 0700);
@@ -317,23 +322,10 @@ TEST_F(ClassicAppTransferEndToEnd, TheSearchFieldFindsTheClassicAccountsFiles)
 TEST_F(ClassicAppTransferEndToEnd, AFoundItemIsDeletedThroughTheAccountsDeleteScript)
 {
     const QString module = mStage->module;
-    // The delete script's host is the account-service stand-in, and it
-    // works on the rsync daemon's module.
-    addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"),
-               {{"acctype", "SOLVANE"},
-                {"mappedusername", "alice"},
-                {"mappedpassword", "pa55 w&rd"},
-                {"server2", "127.0.0.1"},
-                {"server5", QStringLiteral("127.0.0.1:%1").arg(mService->port())},
-                {"rsync_module_path", module}});
-    const auto put = [](const QString &path, const QByteArray &bytes) {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-    };
-    ASSERT_TRUE(put(module + "/docs/needle one.txt", "the first needle\n"));
-    ASSERT_TRUE(put(module + "/docs/deep/needle two.bin", QByteArray(4000, 'n')));
-    ASSERT_TRUE(put(module + "/BackUp_nightly.1/needle old.txt", "a snapshot's needle\n"));
+    addAccountWithScripts(module);
+    ASSERT_TRUE(putFile(module + "/docs/needle one.txt", "the first needle\n"));
+    ASSERT_TRUE(putFile(module + "/docs/deep/needle two.bin", QByteArray(4000, 'n')));
+    ASSERT_TRUE(putFile(module + "/BackUp_nightly.1/needle old.txt", "a snapshot's needle\n"));
     chownAll(mHome, kNobody, mGid);
     ::chmod(QFile::encodeName(mHome).constData(), 0700);
     startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
