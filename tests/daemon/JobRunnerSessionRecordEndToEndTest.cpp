@@ -220,11 +220,17 @@ TEST_F(JobRunnerSessionRecord, AScheduledRunsRecordsAreTheRunnersAndNameTheUploa
     // (kept by the stand-in) says it was sent.
     const QString session = QString::fromUtf8(readAll(read.records.first().logfile()));
     const QString daemonSession = QString::fromUtf8(readAll(root.file("/var/log/solvane/ScheduledBackupSession.log")));
+    // The session file goes up after the day log is written: wait for the
+    // stand-in to hold it whole.
     QString uploadedSession;
-    QDirIterator it(root.file("/var/lib/solvane-standin"), QDir::Files, QDirIterator::Subdirectories);
-    while (uploadedSession.isEmpty() && it.hasNext())
-        if (QFileInfo(it.next()).fileName() == QFileInfo(lpath).fileName())
-            uploadedSession = QString::fromUtf8(readAll(it.filePath()));
+    waitFor([&] {
+        uploadedSession.clear();
+        QDirIterator it(root.file("/var/lib/solvane-standin"), QDir::Files, QDirIterator::Subdirectories);
+        while (uploadedSession.isEmpty() && it.hasNext())
+            if (QFileInfo(it.next()).fileName() == QFileInfo(lpath).fileName())
+                uploadedSession = QString::fromUtf8(readAll(it.filePath()));
+        return uploadedSession.count(QStringLiteral("Backed up file: ")) >= 3;
+    }, 30000);
     EXPECT_FALSE(session.contains(" File size: ")) << session.toStdString();
     for (int i = 0; i < 3; ++i) {
         const QString file = QRegularExpression::escape(QStringLiteral("%1/docs/f%2.txt").arg(home).arg(i));
