@@ -413,6 +413,15 @@ int pragmaNumber(Database &db, const QString &sql)
 
 constexpr int kSqliteBusy = 5;
 
+// Pages the "-wal" may hold before a commit checkpoints it, while a walk or
+// a checksum pass loads the index (SQLite's own bound is 1,000). Each
+// checkpoint syncs the "-wal" and the file, and every commit after it waits
+// on the disk while it rewrites "-wal" pages still being written back: at
+// the default bound a pass over some hundred thousand files spent half its
+// writer's time so. The window's end folds the whole "-wal" back in with
+// full syncs; this bound keeps the "-wal" under 256 MiB meanwhile.
+constexpr int kLoadCheckpointPages = 65536;
+
 // Back to the rollback journal: the switch checkpoints the whole "-wal"
 // into the file (synced at the connection's level) and removes it. It needs
 // the file to itself and SQLite tries that only once, so a reader that has
@@ -475,7 +484,10 @@ void DataBaseController::beginBulkLoad()
 {
     const bool wal = queuedOutsideTransaction(dbq(), [this](Database &db) {
         mSynchronousOutsideWalk = pragmaNumber(db, QStringLiteral("PRAGMA synchronous;"));
-        return db.setWal() && db.executeStatements(QStringLiteral("PRAGMA synchronous = NORMAL;"));
+        mCheckpointPagesOutsideWalk = pragmaNumber(db, QStringLiteral("PRAGMA wal_autocheckpoint;"));
+        return db.setWal()
+               && db.executeStatements(QStringLiteral("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = %1;")
+                                           .arg(kLoadCheckpointPages));
     });
     if (!wal)
         traceDedup(QStringLiteral("beginBulkLoad: %1 stays in its rollback journal for this walk").arg(dbPath()));
@@ -507,6 +519,8 @@ void DataBaseController::finishBulkLoad()
     const bool settled = queuedOutsideTransaction(dbq(), [&](Database &db) {
         const int level = mSynchronousOutsideWalk;
         db.executeStatements(QStringLiteral("PRAGMA synchronous = %1;").arg(level >= 1 && level <= 3 ? level : 2));
+        const int pages = mCheckpointPagesOutsideWalk;
+        db.executeStatements(QStringLiteral("PRAGMA wal_autocheckpoint = %1;").arg(pages >= 0 ? pages : 1000));
         if (leaveWal(db))
             return true;
         // Another connection holds the file: the walk is made durable by a

@@ -633,5 +633,7 @@ private:
     std::atomic<bool> mNameIndexesDeferred{false};
     // The connection's synchronous level before a walk switched it to NORMAL.
     std::atomic<int> mSynchronousOutsideWalk{2};
+    // And its "-wal" checkpoint bound in pages.
+    std::atomic<int> mCheckpointPagesOutsideWalk{1000};
     std::atomic<bool> mShouldStopCleanupDBOperation{false};
 };

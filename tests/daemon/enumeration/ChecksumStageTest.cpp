@@ -506,8 +506,12 @@ TEST_F(ChecksumStage, AWalkAndAPassShareTheIndexsLoadWindowAndTheLastToLeaveSett
     auto db = index("chkshare@example.com", {write("s/one", "1")});
     const qint64 syncBefore = pragmaOf(*db, "synchronous");
     ASSERT_GE(syncBefore, 2) << "the index's own level is a full sync";
+    const qint64 checkpointBefore = pragmaOf(*db, "wal_autocheckpoint");
     int walk = 0, pass = 0;
     IndexLoadWindow::enter(db, &walk);
+    // The load's commits do not checkpoint the "-wal" every thousand pages
+    // (two syncs each, and the next commits wait on the disk for them).
+    EXPECT_GE(pragmaOf(*db, "wal_autocheckpoint"), 16 * checkpointBefore);
     IndexLoadWindow::enter(db, &pass);
     // Entering again is nothing; leaving without a share while another
     // holds the window is nothing.
@@ -521,6 +525,7 @@ TEST_F(ChecksumStage, AWalkAndAPassShareTheIndexsLoadWindowAndTheLastToLeaveSett
     IndexLoadWindow::leave(db, &pass);
     EXPECT_FALSE(IndexLoadWindow::isOpen(db));
     EXPECT_EQ(pragmaOf(*db, "synchronous"), syncBefore) << "NORMAL was taken for the index's own level";
+    EXPECT_EQ(pragmaOf(*db, "wal_autocheckpoint"), checkpointBefore);
     EXPECT_FALSE(QFileInfo::exists(db->dbPath() + "-wal"));
 }
 
