@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 #include <QVariant>
 #include <QVariantMap>
@@ -103,11 +104,22 @@ void later(uid_t uid, QObject *context, Work work, std::function<void(std::optio
            qint64 waitMs = kReadWaitMs)
 {
     // Only ever touched on context's thread.
-    auto answered = std::make_shared<bool>(false);
-    auto answer = [answered, done = std::move(done)](std::optional<T> value) {
-        if (*answered)
+    struct State {
+        bool answered = false;
+        // The bound on a stuck read; stopped by the answer, so that a read
+        // that returned costs no wake-up of the thread when the bound ends
+        // (the channel asks for a read at every registration).
+        QPointer<QTimer> deadline;
+    };
+    auto state = std::make_shared<State>();
+    auto answer = [state, done = std::move(done)](std::optional<T> value) {
+        if (state->answered)
             return;
-        *answered = true;
+        state->answered = true;
+        if (QTimer *deadline = state->deadline.data()) {
+            deadline->stop();
+            deadline->deleteLater();
+        }
         done(std::move(value));
     };
     QPointer<QObject> target(context);
@@ -123,7 +135,17 @@ void later(uid_t uid, QObject *context, Work work, std::function<void(std::optio
     }
     // Real time, whatever the test speed-up: a bound on a stuck read, not
     // a timer of the product's.
-    QTimer::singleShot(std::chrono::milliseconds(waitMs), context, [answer]() mutable { answer(std::nullopt); });
+    if (QThread::currentThread() != context->thread()) {
+        // Not on context's thread: the timer cannot be context's child, so
+        // it is left to run out.
+        QTimer::singleShot(std::chrono::milliseconds(waitMs), context, [answer]() mutable { answer(std::nullopt); });
+        return;
+    }
+    auto *deadline = new QTimer(context);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, context, [answer]() mutable { answer(std::nullopt); });
+    state->deadline = deadline;
+    deadline->start(std::chrono::milliseconds(waitMs));
 }
 
 // A profile's own property lists read ahead on a worker, for main-thread
