@@ -497,7 +497,9 @@ void DedupFileEnumeration::didEndCalculation()
         return;
     if (DedupFileEnumerationMainController *controller = mainController())
         controller->updateBackupSetSizeDetailsForBackupType(true, mUserName, mProfileName, mBackupSetSizeDetails, true);
-    EnumerationRequests::sendScanningStatus(mBackupType, mProfileName, mUserName, true, false);
+    // A re-walk never told the application it started scanning.
+    if (!mIsCDPEnumerationRunning)
+        EnumerationRequests::sendScanningStatus(mBackupType, mProfileName, mUserName, true, false);
     bool pending;
     {
         QMutexLocker lock(&mLockforSelectedFile);
@@ -598,7 +600,9 @@ bool DedupFileEnumeration::isBackupScheduleNear(const QString &profile, const QS
 
 void DedupFileEnumeration::updateUI(qint64 count, qint64 bytes)
 {
-    if (mStopEnum)
+    // A re-walk of moved folders is continuous protection's own business:
+    // the application's counts stay those of the last full walk.
+    if (mStopEnum || mIsCDPEnumerationRunning)
         return;
     UpdateFileCountMessage counts;
     counts.fileCount = count;
@@ -612,7 +616,7 @@ void DedupFileEnumeration::updateUI(qint64 count, qint64 bytes)
 
 void DedupFileEnumeration::sendEnumFileDetailsForFile(const QString &path)
 {
-    if (mStopEnum)
+    if (mStopEnum || mIsCDPEnumerationRunning)
         return;
     qint64 count = mFileCountUpdationForDedup;
     if (!isDedupAccount()) {
