@@ -534,10 +534,19 @@ void DedupFileEnumeration::didEndCalculation()
         }
         else {
             mChecksumCreationStatus = 2;
-            performCDPOperationOnBackupOrEnumerationCompletion();
+            if (isBackupSlotFreeForQueuedChanges())
+                performCDPOperationOnBackupOrEnumerationCompletion();
         }
     }
     startBackupWhenEnumerationCompleted(false);
+}
+
+bool DedupFileEnumeration::isBackupSlotFreeForQueuedChanges() const
+{
+    const auto running = runningOperation(mUserName, int(CoreOperationType::OnlineBackup), mProfileName);
+    return !running
+           || CoreOperationDetailedType(CoreOperationRequest::intValue(running->value(QStringLiteral("operationDetailedType"))))
+                  == CoreOperationDetailedType::OnlineBackupNetworkDriveOp;
 }
 
 void DedupFileEnumeration::startBackupWhenEnumerationCompleted(bool isCDP)
