@@ -226,9 +226,7 @@ void DedupFileEnumeration::startEnumeration()
     mWalker.shouldEnumerateFolder(true);
     if (mAccountType == UserAccountType::Storage) {
         db->addRootToVornUserFolderforProfileName(mProfileName, mBackupType);
-        const FileEnumerationSettings s = FileEnumerationSettings::read();
-        mWalker.setSleepForFileEnum(s.sleepForFileEnum);
-        mWalker.setSleepForFolderEnum(s.sleepForFolderEnum);
+        rereadWalkerPauses();
     }
     mWalker.getFolderSizeForDedup(mBackupSetForEnumeration);
     exit();
@@ -448,6 +446,18 @@ void DedupFileEnumeration::InsertFilesInDataBase()
     std::stable_sort(records.begin(), records.end(),
                      [](const EnumeratedFileRecord &a, const EnumeratedFileRecord &b) { return a.fileSize > b.fileSize; });
     queueInsert(std::move(records), std::move(folders));
+    // While a backup of the user runs the pauses may have been retuned for
+    // it: the walk takes them up at its next batch.
+    if (!isDedupAccount() && runningOperation(mUserName, int(CoreOperationType::OnlineBackup), mProfileName)
+        && mWalker.sleepForFolderEnum() != 0.01)
+        rereadWalkerPauses();
+}
+
+void DedupFileEnumeration::rereadWalkerPauses()
+{
+    const FileEnumerationSettings s = FileEnumerationSettings::read();
+    mWalker.setSleepForFileEnum(s.sleepForFileEnum);
+    mWalker.setSleepForFolderEnum(s.sleepForFolderEnum);
 }
 
 void DedupFileEnumeration::queueInsert(QList<EnumeratedFileRecord> records, WalkedFolders folders)

@@ -122,6 +122,8 @@ public:
     // index now: no online backup of the user runs in the profile, or only
     // one of the network drives (it reads nothing of this index).
     bool isBackupSlotFreeForQueuedChanges() const;
+    // The walker's two pauses as FileEnumerationSettings now gives them.
+    void rereadWalkerPauses();
 
     // ---- Checksum pass (DedupFileEnumerationChecksum.cpp) -----------------
     // Gives every file of the index without a checksum its checksum, size,

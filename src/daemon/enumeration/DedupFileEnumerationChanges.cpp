@@ -149,6 +149,7 @@ void DedupFileEnumeration::CDP()
         traceDedup(QStringLiteral("Starting reenumeration of folders moved %1 during cdp: %2\n")
                        .arg(moved.join(QStringLiteral(", ")), mUserName));
         mShouldStartChecksumCalculationAfterCDP = true;
+        rereadWalkerPauses();
         startEnumerationForSelectedFoldersOrFiles(moved);
         mIsCDPEnumerationRunning = false;
     }
