@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -77,11 +78,6 @@ protected:
         ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
                                             QVariantMap{{"SolvaneUsername", kUser}}));
         ASSERT_TRUE(handHomeToOwner(false));
-        SolvaneScheduleItem item = waitingOnlineBackup(
-            kProfile, kUser, ScheduleFrequency::Daily, QDateTime::fromString(QStringLiteral("2027-01-05T09:00:00"), Qt::ISODate));
-        item.setBackupType(ScheduleBackupType::Local);
-        const QString error = writeProfileScheduleArchive(home, kOwner, {item});
-        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         ASSERT_TRUE(writeJobRunnerSetting(root.path()));
         ASSERT_TRUE(handHomeToOwner(true));
         ASSERT_TRUE(handStoreAccountToOwner(account, root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl")), kOwner));
@@ -94,18 +90,35 @@ protected:
             drive->pull();
     }
 
+    // Once the clients are registered: the daily local-drive schedule, a
+    // whole minute at least two minutes ahead of the daemon's clock, so the
+    // run never starts before its clients hear of it.
+    void scheduleAfterRegistration()
+    {
+        const QDateTime start = QDateTime::fromString(QStringLiteral("2027-01-05T08:57:00"), Qt::ISODate);
+        const QDateTime earliest = start.addSecs(sinceStart.elapsed() * 60 / 1000 + 120);
+        const QDateTime due = QDateTime(earliest.date(), QTime(earliest.time().hour(), earliest.time().minute())).addSecs(60);
+        SolvaneScheduleItem item = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, due);
+        item.setBackupType(ScheduleBackupType::Local);
+        const QString error = writeProfileScheduleArchive(home, kOwner, {item});
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    }
+
     std::unique_ptr<TmpfsDrive> drive;
+    QElapsedTimer sinceStart;
 };
 
 TEST_F(JobRunnerLocalEject, ADrivePulledMidRunFailsTheRunOnceInTheRunnersWords)
 {
-    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"},
+    sinceStart.start();
+    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:57:00"},
                              {"SVVORN_LINK_RATE", "1048576"}}));
     ASSERT_TRUE(registerClient(kUser));
     ChannelTestClient monitor(daemon.port);
     ASSERT_TRUE(monitor.connected);
     monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
     ASSERT_TRUE(monitor.waitForType("ResetProfileUser"));
+    scheduleAfterRegistration();
 
     ASSERT_TRUE(waitFor([&] { return anyFileBelow(drive->path + QStringLiteral("/SolvaneLocal")); }, 240000))
         << "nothing reached the drive";
