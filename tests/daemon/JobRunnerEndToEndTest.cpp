@@ -1110,7 +1110,12 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsShowProgressChoiceIsKeptByTheDaemon)
     for (const auto &step : steps) {
         SCOPED_TRACE(step.show.toString().toStdString());
         monitor->send("ShowProgressForScheduledJob", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}, {"show", step.show}});
-        waitFor([] { return false; }, 1000);
+        // The daemon serves a connection's frames in order and keeps the
+        // choice before the next: once the registration sent after it is
+        // answered, the choice is in the file (or was ignored).
+        const qsizetype from = monitor->frames.size();
+        monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(monitor->waitForType("PingFromMonitor", from)) << "the registration was not answered";
         EXPECT_EQ(choice(), step.expected);
     }
 }
