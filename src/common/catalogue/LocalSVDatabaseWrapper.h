@@ -249,6 +249,9 @@ private:
     bool changeMaster(const QString &folder, const QString &name, const std::function<bool(Database &)> &change,
                       QString *error);
     void trace(const QString &message) const;
+    // In the daemon: the temporary database's path and the error it ended on,
+    // when it ended on one.
+    void traceTempFileError(const char *step, const Database &db) const;
     QString uniqueTempPath(const QString &folder) const;
 
     std::unique_ptr<Database> mDatabase;

@@ -1,0 +1,145 @@
+// What the daemon's trace says when a drive's catalogue cannot be opened:
+// the daemon's own words, not the application's, through the real daemon,
+// a tmpfs drive and the utility stand-in.
+#include "BackupAsUserSupport.h"
+#include "DaemonEndToEnd.h"
+#include "TmpfsDrive.h"
+#include "channel/ClientChannelMessage.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("local@example.com");
+constexpr uid_t kOwner = 65534;
+
+class LocalCatalogueTraceEndToEnd : public DaemonEndToEndFixture {
+protected:
+    LocalCatalogueTraceEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
+    void SetUp() override
+    {
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        drive = std::make_unique<TmpfsDrive>(root.file(QStringLiteral("/media/nobody/drive")));
+        if (!drive->mounted)
+            GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+        ASSERT_TRUE(stageAccount(kUser, QStringLiteral("store1.example")));
+        docs = home + QStringLiteral("/docs");
+        ASSERT_TRUE(QDir().mkpath(docs));
+        QFile f(docs + QStringLiteral("/a.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("a file\n");
+        f.close();
+        ASSERT_TRUE(writeLocalDriveDestination(accounts, {docs}, drive->path, true));
+        ASSERT_TRUE(handHomeToOwner(true));
+        ASSERT_TRUE(handStoreAccountToOwner(account, root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl")),
+                                            kOwner));
+        ASSERT_TRUE(startDaemon());
+        ASSERT_TRUE(registerClient(kUser));
+    }
+
+    void TearDown() override
+    {
+        DaemonEndToEndFixture::TearDown();
+        if (drive)
+            drive->pull();
+    }
+
+    // Sends one core operation and waits for its completion frame's data.
+    QVariantMap run(const QVariantMap &request)
+    {
+        const qsizetype from = client->frames.size();
+        client->write(*ClientChannelMessage::encode(QVariantMap{{"type", "clientCoreOperation"}, {"data", request}}));
+        QVariantMap done;
+        EXPECT_TRUE(waitFor([&] {
+            for (qsizetype i = from; i < client->frames.size(); ++i) {
+                const QVariantMap &frame = client->frames.at(i);
+                if (frame.value("type").toString() == QLatin1String("operationProgress")
+                    && frame.value("progressType").toInt() == 6) {
+                    done = frame.value("operationData").toMap();
+                    return true;
+                }
+            }
+            return false;
+        }, 120000)) << "no completion";
+        return done;
+    }
+    QVariantMap request(int type, int detailed, const QVariantMap &data = {}) const
+    {
+        QVariantMap r{{"userName", kUser},           {"profileName", kProfile}, {"operationType", type},
+                      {"operationDetailedType", detailed}, {"operationStartType", 0}, {"actionType", 0},
+                      {"serverType", 0}};
+        if (!data.isEmpty())
+            r.insert("operationData", data);
+        return r;
+    }
+    QString daemonTrace() const
+    {
+        QFile f(root.file(QStringLiteral("/var/log/solvane/DaemonTrace.log")));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QString indexPath() const
+    {
+        return drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser);
+    }
+
+    std::unique_ptr<TmpfsDrive> drive;
+    QString docs;
+};
+
+// Both ways the catalogue fails to open: a folder where its file belongs
+// (a backup cannot create it) and a file that is no database (a restore
+// cannot read it). Each is named in the daemon's words, with the
+// database's code, and never in the application's.
+TEST_F(LocalCatalogueTraceEndToEnd, ACatalogueThatCannotBeOpenedIsTracedInTheDaemonsWords)
+{
+    ASSERT_TRUE(QDir().mkpath(indexPath()));
+    EXPECT_NE(run(request(1, 8)).value("completionStatus").toInt(), 0);
+    ASSERT_TRUE(QDir(indexPath()).removeRecursively());
+    ASSERT_EQ(run(request(1, 8)).value("completionStatus").toInt(), 0);
+    ASSERT_TRUE(QFileInfo(indexPath()).isFile());
+
+    for (const QString &companion : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(indexPath() + companion);
+    {
+        QFile junk(indexPath());
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        junk.write(QByteArray("this is no catalogue ").repeated(300));
+    }
+    const QVariantList set{QVariantMap{{"FileName", QStringLiteral("/pc") + docs + QStringLiteral("/a.txt")},
+                                       {"FileType", "File"},
+                                       {"fileSize", 1}}};
+    EXPECT_EQ(run(request(3, 10, {{"restoreLocation", home + QStringLiteral("/Restored")},
+                                 {"restoreSetDictionary", QVariantMap()},
+                                 {"restoreSetSize", set}}))
+                  .value("completionStatus")
+                  .toInt(),
+              1);
+
+    const QString trace = daemonTrace();
+    struct Case {
+        const char *what;
+        int code;
+    } cases[] = {{"a folder in the catalogue's place", 14}, {"a file that is no database", 26}};
+    for (const Case &c : cases) {
+        const QRegularExpression line(QStringLiteral("DB Error while Opening Main DB [^\\n]* code %1\\b").arg(c.code));
+        EXPECT_TRUE(line.match(trace).hasMatch()) << c.what << "\n" << trace.right(4000).toStdString();
+    }
+    EXPECT_FALSE(trace.contains(QLatin1String("DB Error 1 "))) << trace.right(4000).toStdString();
+}
+
+#endif
+
+} // namespace
