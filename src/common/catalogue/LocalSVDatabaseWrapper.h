@@ -232,7 +232,9 @@ public:
 
 private:
     std::unique_ptr<Database> openCatalogue(const QString &path) const;
-    void listChildren(Database &db, const QString &root);
+    // daemonBrowse: the daemon's form (the console's tree view), whose
+    // trace names the listing an error cut short.
+    void listChildren(Database &db, const QString &root, bool daemonBrowse);
     void finishLookup(Database &db, const char *operation, const QVariantList &out);
     bool createCatalogueTables(Database &db, bool ifNotExists);
     bool insertFolderChain(Database &db, const QString &folder, const QString &lmd, const QString &size,
