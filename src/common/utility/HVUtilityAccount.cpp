@@ -242,8 +242,11 @@ bool HVUtility::isWifiDiskForUser(const QString &name)
             t = home + t.mid(1);
         return Paths::standardize(t);
     };
+    // The daemon's drive file names the home and then the account; the
+    // application's begins at "~" and names the account alone.
+    const bool namesHome = HVLocalizedString(QStringLiteral("DestinationDrivePath")).count(QLatin1String("%@")) >= 2;
     return wifiListHolds(forConsoleUser("WifrAruzoPath", {home}),
-                         forConsoleUser("DestinationDrivePath", {name}));
+                         forConsoleUser("DestinationDrivePath", namesHome ? QStringList{home, name} : QStringList{name}));
 }
 
 bool HVUtility::isSolvaneWifiDiskForProfile(const QString &profile)

@@ -1,10 +1,13 @@
-// What the daemon's trace says when a drive's catalogue cannot be opened:
-// the daemon's own words, not the application's, through the real daemon,
-// a tmpfs drive and the utility stand-in.
+// A local drive's catalogue as the daemon keeps it, through the real
+// daemon, a tmpfs drive and the utility stand-in: what its trace says when
+// the catalogue cannot be opened, and the Wi-Fi device's batch catalogues
+// it releases for the merge.
 #include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
 #include "TmpfsDrive.h"
 #include "channel/ClientChannelMessage.h"
+
+#include "platform/PropertyList.h"
 
 #include "TestRoot.h"
 
@@ -23,9 +26,9 @@ const QString kProfile = QStringLiteral("nobody");
 const QString kUser = QStringLiteral("local@example.com");
 constexpr uid_t kOwner = 65534;
 
-class LocalCatalogueTraceEndToEnd : public DaemonEndToEndFixture {
+class LocalDriveCatalogueEndToEnd : public DaemonEndToEndFixture {
 protected:
-    LocalCatalogueTraceEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+    LocalDriveCatalogueEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
 
     void SetUp() override
     {
@@ -43,10 +46,14 @@ protected:
         f.write("a file\n");
         f.close();
         ASSERT_TRUE(writeLocalDriveDestination(accounts, {docs}, drive->path, true));
+    }
+
+    void startDaemon(const QMap<QString, QString> &env = {})
+    {
         ASSERT_TRUE(handHomeToOwner(true));
         ASSERT_TRUE(handStoreAccountToOwner(account, root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl")),
                                             kOwner));
-        ASSERT_TRUE(startDaemon());
+        ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(env));
         ASSERT_TRUE(registerClient(kUser));
     }
 
@@ -90,10 +97,8 @@ protected:
         QFile f(root.file(QStringLiteral("/var/log/solvane/DaemonTrace.log")));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
-    QString indexPath() const
-    {
-        return drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser);
-    }
+    QString indexFolder() const { return drive->path + QStringLiteral("/.SolvaneCatalogue/") + kUser; }
+    QString indexPath() const { return indexFolder() + u'/' + kUser + QStringLiteral(".hvenc"); }
 
     std::unique_ptr<TmpfsDrive> drive;
     QString docs;
@@ -103,8 +108,9 @@ protected:
 // (a backup cannot create it) and a file that is no database (a restore
 // cannot read it). Each is named in the daemon's words, with the
 // database's code, and never in the application's.
-TEST_F(LocalCatalogueTraceEndToEnd, ACatalogueThatCannotBeOpenedIsTracedInTheDaemonsWords)
+TEST_F(LocalDriveCatalogueEndToEnd, ACatalogueThatCannotBeOpenedIsTracedInTheDaemonsWords)
 {
+    startDaemon();
     ASSERT_TRUE(QDir().mkpath(indexPath()));
     EXPECT_NE(run(request(1, 8)).value("completionStatus").toInt(), 0);
     ASSERT_TRUE(QDir(indexPath()).removeRecursively());
@@ -138,6 +144,39 @@ TEST_F(LocalCatalogueTraceEndToEnd, ACatalogueThatCannotBeOpenedIsTracedInTheDae
         EXPECT_TRUE(line.match(trace).hasMatch()) << c.what << "\n" << trace.right(4000).toStdString();
     }
     EXPECT_FALSE(trace.contains(QLatin1String("DB Error 1 "))) << trace.right(4000).toStdString();
+}
+
+// The drive is the profile's Wi-Fi device: the batch catalogue its last
+// upload closed is released (renamed to ".hvt") by the daemon's periodic
+// refresh, and the one still being written waits. The refresh must find
+// the account's destination in the profile's files, which the daemon's
+// file names form with the home and then the account.
+TEST_F(LocalDriveCatalogueEndToEnd, AWifiDevicesClosedBatchIsReleasedByTheRefresh)
+{
+    ASSERT_TRUE(writeLastLogin(kUser));
+    ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/WifiDrives.plist"),
+                                        QVariantMap{{"WifrAruzo", QStringLiteral("drive")}}));
+    ASSERT_TRUE(QDir().mkpath(indexFolder()));
+    for (const char *name : {"closed.hvt.wifi_1", "open.hvt.wifi_2.progress"}) {
+        QFile f(indexFolder() + u'/' + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(PropertyList::writeFile(indexFolder() + QStringLiteral("/wifiZov"),
+                                        QStringList{indexFolder() + QStringLiteral("/closed.hvt.wifi_1.progress"),
+                                                    indexFolder() + QStringLiteral("/open.hvt.wifi_2.progress")}));
+    // The refresh runs every 30 s of the daemon's clock: twice a second here.
+    startDaemon({{"SOLVANE_TIME_SCALE", "60"}});
+
+    const QString waiting = indexFolder() + QStringLiteral("/open.hvt.wifi_2.progress");
+    EXPECT_TRUE(waitFor([&] {
+        return QFileInfo::exists(indexFolder() + QStringLiteral("/closed.hvt"))
+               && PropertyList::readFile(indexFolder() + QStringLiteral("/wifiZov")).toStringList() == QStringList{waiting};
+    }, 60000)) << QDir(indexFolder()).entryList(QDir::Files).join(u' ').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(indexFolder() + QStringLiteral("/closed.hvt.wifi_1")));
+    EXPECT_TRUE(QFileInfo::exists(waiting));
+    // The single name was the older form of the device list: now a list.
+    EXPECT_EQ(PropertyList::readFile(home + QStringLiteral("/.local/share/Solvane/WifiDrives.plist")).toMap().value("WifrAruzo"),
+              QVariant(QVariantList{QStringLiteral("drive")}));
 }
 
 #endif
