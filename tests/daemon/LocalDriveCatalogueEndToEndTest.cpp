@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
@@ -97,6 +99,7 @@ protected:
         QFile f(root.file(QStringLiteral("/var/log/solvane/DaemonTrace.log")));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
+    QString wifiList() const { return home + QStringLiteral("/.local/share/Solvane/WifiDrives.plist"); }
     QString indexFolder() const { return drive->path + QStringLiteral("/.SolvaneCatalogue/") + kUser; }
     QString indexPath() const { return indexFolder() + u'/' + kUser + QStringLiteral(".hvenc"); }
 
@@ -154,8 +157,7 @@ TEST_F(LocalDriveCatalogueEndToEnd, ACatalogueThatCannotBeOpenedIsTracedInTheDae
 TEST_F(LocalDriveCatalogueEndToEnd, AWifiDevicesClosedBatchIsReleasedByTheRefresh)
 {
     ASSERT_TRUE(writeLastLogin(kUser));
-    ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/WifiDrives.plist"),
-                                        QVariantMap{{"WifrAruzo", QStringLiteral("drive")}}));
+    ASSERT_TRUE(PropertyList::writeFile(wifiList(), QVariantMap{{"WifrAruzo", QStringLiteral("drive")}}));
     ASSERT_TRUE(QDir().mkpath(indexFolder()));
     for (const char *name : {"closed.hvt.wifi_1", "open.hvt.wifi_2.progress"}) {
         QFile f(indexFolder() + u'/' + QLatin1String(name));
@@ -174,9 +176,12 @@ TEST_F(LocalDriveCatalogueEndToEnd, AWifiDevicesClosedBatchIsReleasedByTheRefres
     }, 60000)) << QDir(indexFolder()).entryList(QDir::Files).join(u' ').toStdString();
     EXPECT_FALSE(QFileInfo::exists(indexFolder() + QStringLiteral("/closed.hvt.wifi_1")));
     EXPECT_TRUE(QFileInfo::exists(waiting));
-    // The single name was the older form of the device list: now a list.
-    EXPECT_EQ(PropertyList::readFile(home + QStringLiteral("/.local/share/Solvane/WifiDrives.plist")).toMap().value("WifrAruzo"),
-              QVariant(QVariantList{QStringLiteral("drive")}));
+    // The single name was the older form of the device list: now a list,
+    // still the profile's own file.
+    EXPECT_EQ(PropertyList::readFile(wifiList()).toMap().value("WifrAruzo"), QVariant(QVariantList{QStringLiteral("drive")}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(wifiList()).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner);
 }
 
 #endif
