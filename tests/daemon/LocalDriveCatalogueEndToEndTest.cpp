@@ -7,6 +7,7 @@
 #include "TmpfsDrive.h"
 #include "channel/ClientChannelMessage.h"
 
+#include "db/Database.h"
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"
@@ -99,6 +100,18 @@ protected:
         QFile f(root.file(QStringLiteral("/var/log/solvane/DaemonTrace.log")));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
+    // The journal mode the catalogue keeps ("wal", "delete", ...).
+    QString journalMode() const
+    {
+        Database db(indexPath());
+        if (!db.open())
+            return QStringLiteral("(cannot open)");
+        ResultSet rows = db.executeQuery(QStringLiteral("PRAGMA journal_mode"));
+        const QString mode = rows.next() ? rows.stringForColumnIndex(0).toLower() : QStringLiteral("(none)");
+        rows.close();
+        db.close();
+        return mode;
+    }
     QString wifiList() const { return home + QStringLiteral("/.local/share/Solvane/WifiDrives.plist"); }
     QString indexFolder() const { return drive->path + QStringLiteral("/.SolvaneCatalogue/") + kUser; }
     QString indexPath() const { return indexFolder() + u'/' + kUser + QStringLiteral(".hvenc"); }
@@ -182,6 +195,29 @@ TEST_F(LocalDriveCatalogueEndToEnd, AWifiDevicesClosedBatchIsReleasedByTheRefres
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(wifiList()).constData(), &st), 0);
     EXPECT_EQ(st.st_uid, kOwner);
+}
+
+// The journal of a catalogue the daemon creates: a write-ahead log on a
+// plain drive, the rollback journal on a drive the profile lists as its
+// Wi-Fi device (a share holds no shared memory for the log).
+TEST_F(LocalDriveCatalogueEndToEnd, AWifiDevicesCatalogueKeepsTheRollbackJournal)
+{
+    startDaemon();
+    struct Case {
+        const char *drive;
+        bool listed;
+        const char *journal;
+    } cases[] = {{"a plain drive", false, "wal"}, {"the profile's Wi-Fi device", true, "delete"}};
+    for (const Case &c : cases) {
+        QDir(indexFolder()).removeRecursively();
+        if (c.listed) {
+            ASSERT_TRUE(PropertyList::writeFile(wifiList(), QVariantMap{{"WifrAruzo", QVariantList{QStringLiteral("drive")}}}));
+            ASSERT_TRUE(handHomeToOwner(true));
+        }
+        EXPECT_EQ(run(request(1, 8)).value("completionStatus").toInt(), 0) << c.drive;
+        ASSERT_TRUE(QFileInfo(indexPath()).isFile()) << c.drive;
+        EXPECT_EQ(journalMode().toStdString(), c.journal) << c.drive;
+    }
 }
 
 #endif

@@ -213,7 +213,13 @@ bool LocalSVDatabaseWrapper::initializeDatabaseAtPath(const QString &folder, con
             mDatabase.reset();
             return false;
         }
-        if (!mIsWifi && !HVUtility::isFATFileSystem(folder))
+        // A Wi-Fi device's share cannot hold the shared memory of a
+        // write-ahead log: its catalogue keeps the rollback journal. The
+        // profile's list of such drives decides as well as the caller.
+        const bool wifi = mIsWifi
+                          || (Program::isDaemon() ? !name.isEmpty() && HVUtility::isWifiDiskForUser(name)
+                                                  : HVUtility::isWifiDisk());
+        if (!wifi && !HVUtility::isFATFileSystem(folder))
             mDatabase->setWal();
         mDatabase->beginTransaction();
         if (!mDatabase->tableExists(QStringLiteral("hvfolder")))
