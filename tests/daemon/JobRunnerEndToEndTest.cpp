@@ -396,7 +396,9 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
             QStringList arguments;
             for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("arguments").toArray())
                 arguments << v.toString();
-            if (!arguments.filter(QRegularExpression("^--files-from=")).isEmpty() && arguments.contains("--relative")) {
+            // (The session log's upload, "--backup-log", is no engine's.)
+            if (!arguments.filter(QRegularExpression("^--files-from=")).isEmpty() && arguments.contains("--relative")
+                && !arguments.contains("--backup-log")) {
                 ++engines;
                 EXPECT_FALSE(arguments.contains("--encode")) << arguments.join(' ').toStdString();
                 EXPECT_EQ(arguments.filter(QRegularExpression("^--pvt-key=.+")).size(), 1) << arguments.join(' ').toStdString();
@@ -549,7 +551,8 @@ TEST_F(JobRunnerEndToEnd, ADefaultKeyAccountsRunsCarryNoKeyArgument)
             ++checks;
             EXPECT_TRUE(arguments.filter(QRegularExpression("^--pvt-key")).isEmpty()) << shown;
         }
-        if (arguments.filter(QRegularExpression("^--files-from=")).isEmpty() || !arguments.contains("--relative"))
+        if (arguments.filter(QRegularExpression("^--files-from=")).isEmpty() || !arguments.contains("--relative")
+            || arguments.contains("--backup-log"))
             continue;
         ++engines;
         EXPECT_TRUE(arguments.filter(QRegularExpression("^--pvt-key")).isEmpty()) << shown;
