@@ -198,6 +198,11 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
 
 void BackupPage::showTree(QTreeView *tree)
 {
+    // A double click on a header would fit a column to its contents and
+    // undo the widths set below; only a press on the tick box itself
+    // ticks a row, never one on its icon or name.
+    tree->setHeader(new SingleClickHeader(Qt::Horizontal, tree));
+    tree->setItemDelegate(new ImageAndTextAndCheckBox(tree));
     tree->setModel(mModel);
     // A folder expanded again is listed again: one made since shows.
     connect(tree, &QTreeView::expanded, this, [this](const QModelIndex &index) {
