@@ -233,6 +233,9 @@ public:
     void stopWebsocketChannel();
     // The session's socket, or none; valid while the session lives.
     WebSocketChannel *webSocketChannel() const;
+    // The console groups the notification socket has joined (none without
+    // a socket).
+    QStringList webSocketGroupNames() const;
     // Sends a message of the daemon's own on the socket (see the
     // dispatcher's pushDataForChannel); false without a socket. Any thread.
     bool pushToWebSocket(const QString &channelType, const QVariant &content = QVariant());

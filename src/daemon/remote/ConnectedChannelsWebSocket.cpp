@@ -164,6 +164,13 @@ WebSocketChannel *ConnectedChannels::webSocketChannel() const
     return mWebSocket;
 }
 
+QStringList ConnectedChannels::webSocketGroupNames() const
+{
+    // Under the socket's lock: the socket may be replaced meanwhile.
+    QMutexLocker lock(&mSocketLock);
+    return mWebSocket ? mWebSocket->groupNames() : QStringList();
+}
+
 bool ConnectedChannels::pushToWebSocket(const QString &channelType, const QVariant &content)
 {
     // Under the lock the socket cannot go: it is deleted only after it was
