@@ -240,8 +240,14 @@ void ConnectedChannels::networkReachability(bool reachable)
         }).detach();
         return;
     }
-    if (!mStop.load() && mShouldFollowPollingFlow)
+    // A final backup status saved while the server was out of reach goes
+    // out now.
+    if (mStop.load())
+        return;
+    if (mShouldFollowPollingFlow)
         pushLastStatusLater();
+    else
+        updateLastBackupStatusInDashboard();
 }
 
 void ConnectedChannels::recievedSleepMachineWakeNotification(bool willSleep)
