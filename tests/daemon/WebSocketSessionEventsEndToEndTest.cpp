@@ -1,8 +1,10 @@
-// The WebSocket flow's session under the server's refusals and the
-// network's loss: a refused server time is renewed at most every 120
+// The WebSocket flow's session: what its registration tells the store,
+// and how it bears the server's refusals and the network's loss. A refused server time is renewed at most every 120
 // seconds, and a backup status saved while the server was out of reach
 // reaches the dashboard when the network returns.
 
+#include "settingskeys/HVLocalizedString.h"
+#include "utility/HVUtility.h"
 #include "WebSocketSessionFixture.h"
 #include <QDateTime>
 #include <QThread>
@@ -20,6 +22,35 @@ protected:
                 {"SOLVANE_CLOCK_START", QDateTime::currentDateTime().toString(Qt::ISODate)}};
     }
 };
+
+// Over the store socket the registration also carries the program's
+// version, the machine's address and the account's kind.
+TEST_F(WebSocketSessionEvents, TheRegistrationNamesTheProgramAndTheMachine)
+{
+    QJsonObject registration;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QString &request : storeRequests()) {
+            const QJsonObject r = QJsonDocument::fromJson(request.section(u' ', 1).toUtf8()).object();
+            if (request.startsWith("push ") && r.value("table") == "userinformation"
+                && r.value("content").toArray().at(0).toObject().contains("blc"))
+                registration = r.value("content").toArray().at(0).toObject();
+        }
+        return !registration.isEmpty();
+    }, 60000)) << storeRequests().join('\n').toStdString();
+    const std::pair<const char *, QString> fields[] = {
+        {"appver", HVUtility::bundleVersion() + '_' + HVLocalizedString("ApplicationReleaseDate")},
+        {"hip", ""},
+        {"AddField4", "0"},
+        {"dedup", "no"},
+        {"appname", ""},
+        {"ver", "vorn006"},
+    };
+    for (const auto &[key, value] : fields) {
+        ASSERT_TRUE(registration.contains(key)) << key;
+        EXPECT_EQ(registration.value(key).toString(), value) << key;
+    }
+    EXPECT_FALSE(registration.value("lip").toString().isEmpty());
+}
 
 // A second refusal within 120 seconds reconnects with the token in hand
 // and sends no login; one after them logs in again.
