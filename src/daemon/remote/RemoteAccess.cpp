@@ -521,12 +521,14 @@ void RemoteAccess::createConnectedChannelWithInfo(const QVariantMap &params)
     UserDS::userDsObject()->addConnChannel(session, params.value(QStringLiteral("profileName")).toString());
     session->setParams(params);
     PropagationChannels::pullAccountText(*session);
-    // A sub-account's login names its administrator (parent) account.
-    const QString parent = AdminConsoleChannels::parentOfSignIn(loginDetailsForProfile(session->profileName()));
-    if (!parent.isEmpty()) {
+    // A business account's administrator (its parent, or itself) keeps
+    // an admin channel; a sub-account's login names its parent.
+    const QVariantMap details = loginDetailsForProfile(session->profileName());
+    const QString parent = AdminConsoleChannels::parentOfSignIn(details);
+    if (!parent.isEmpty())
         AdminConsoleChannels::startForSession(*session, parent);
+    if (!details.value(QStringLiteral("ParentAccount")).toString().isEmpty())
         sendAlertStatusOnOverInstallation(session->userName(), session->profileName());
-    }
 }
 
 void RemoteAccess::sendAlertStatusOnOverInstallation(const QString &user, const QString &profile)
