@@ -552,10 +552,16 @@ private:
         if (verb == QLatin1String("headers")) {
             // "headers <objectName>": the column titles of that tree or table.
             auto *view = window->findChild<QAbstractItemView *>(words.at(1));
+            for (QAbstractItemView *candidate : window->findChildren<QAbstractItemView *>(words.at(1)))
+                if (candidate->isVisible())
+                    view = candidate;
             QStringList titles;
             QAbstractItemModel *model = view ? view->model() : nullptr;
+            // A hidden column is not one the user sees.
+            auto *table = qobject_cast<QTableView *>(view);
             for (int c = 0; model && c < model->columnCount(); ++c)
-                titles << model->headerData(c, Qt::Horizontal).toString().trimmed();
+                if (!table || !table->isColumnHidden(c))
+                    titles << model->headerData(c, Qt::Horizontal).toString().trimmed();
             report(QStringLiteral("headers ") + words.at(1) + u' ' + titles.join(QStringLiteral(" | ")));
             return true;
         }
@@ -576,7 +582,12 @@ private:
             return true;
         }
         if (verb == QLatin1String("shown")) {
+            // Of widgets of one name on pages made twice, the one whose
+            // page is on screen is meant.
             const QWidget *widget = window->findChild<QWidget *>(words.at(1));
+            for (const QWidget *candidate : window->findChildren<QWidget *>(words.at(1)))
+                if (candidate->parentWidget() && candidate->parentWidget()->isVisible())
+                    widget = candidate;
             report(QStringLiteral("shown ") + words.at(1) + u' ' +
                    (!widget ? QStringLiteral("(none)") : widget->isVisible() ? QStringLiteral("yes") : QStringLiteral("no")));
             return true;
@@ -1272,7 +1283,7 @@ private:
         const QString item = mMenuItem;
         mMenuItem.clear();
         for (QAction *action : menu->actions()) {
-            if (action->text() == item && action->isEnabled()) {
+            if (action->text() == item && action->isEnabled() && action->isVisible()) {
                 report(QStringLiteral("picked ") + item);
                 action->trigger();
                 menu->close();

@@ -535,6 +535,14 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     ASSERT_TRUE(expectLine("saved search-local.png"));
     keepScreenshot("search-local.png", "program-search-local.png");
     ASSERT_EQ(listed, "trash listed 1 item found") << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    // The drive's catalogue keeps no versions and no share links; the
+    // results name the drive they came from.
+    command("headers mTrashTableView");
+    EXPECT_EQ(waitForLine("headers mTrashTableView", 10000), "headers mTrashTableView Name | Size | Modified date");
+    command("shown mShareButton");
+    EXPECT_EQ(waitForLine("shown mShareButton", 10000), "shown mShareButton no");
+    command("text mBackupPathLabel");
+    EXPECT_EQ(waitForLine("text mBackupPathLabel", 10000), "text mBackupPathLabel [Location: " + mDrive->path + "]");
 
     // Its row restores from the drive: a local search restore.
     const QString found = stored + QStringLiteral("needle local.txt");
