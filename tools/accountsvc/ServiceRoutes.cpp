@@ -495,9 +495,10 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
             attributes.append({QStringLiteral("subacc_enckey_flag"),
                                account->record.value(QStringLiteral("subacc_enckey_flag")).toString()});
         // A classic account's servers and the storage login it maps to; the
-        // remote-management server of a remotely managed account.
+        // remote-management server of a remotely managed account; the kind
+        // of plan ("Unlimited", "MobileOnly") when the record names one.
         for (const char *key : {"server1", "server2", "server5", "mappedusername", "mappedpassword",
-                                "remote_manage_server_https"})
+                                "remote_manage_server_https", "plan_type"})
             if (account->record.contains(QLatin1String(key)))
                 attributes.append({QLatin1String(key), account->record.value(QLatin1String(key)).toString()});
         attributes.append(DeviceRoutes::dedupAttributes(account->record));

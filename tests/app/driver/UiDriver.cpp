@@ -45,7 +45,9 @@
 //   rmenu <path>|<item>  opens that row's context menu and picks the item;
 //                        "<submenu>><item>" picks an entry of a submenu
 //                        (its text may go on after the item), with
-//                        "submenu.png" of the open menus
+//                        "submenu.png" of the open menus; "?<item>" picks
+//                        nothing and reports "menu item <item> enabled|
+//                        disabled|absent"
 //   choose <folder>      picks the folder in the open folder chooser
 //   code <digits>        types into the code window's field
 //   close restore summary
@@ -1282,6 +1284,16 @@ private:
         }
         const QString item = mMenuItem;
         mMenuItem.clear();
+        if (item.startsWith(u'?')) {
+            // "?<item>": what the menu offers of that item, nothing picked.
+            QString state = QStringLiteral("absent");
+            for (QAction *action : menu->actions())
+                if (action->text() == item.mid(1) && action->isVisible())
+                    state = action->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled");
+            report(QStringLiteral("menu item %1 %2").arg(item.mid(1), state));
+            menu->close();
+            return;
+        }
         for (QAction *action : menu->actions()) {
             if (action->text() == item && action->isEnabled() && action->isVisible()) {
                 report(QStringLiteral("picked ") + item);
