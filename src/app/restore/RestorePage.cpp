@@ -438,7 +438,13 @@ void RestorePage::buildCodeWindow(const QFont &big)
 
 void RestorePage::connectControls()
 {
-    connect(mRestore, &QPushButton::clicked, mController, &RemoteViewController::restoreFileFromServer);
+    // A drive that is gone, or whose catalogue is being rebuilt, has
+    // nothing to restore from: said before anything is saved or sent.
+    connect(mRestore, &QPushButton::clicked, this, [this] {
+        if (mSource && !mSource->localActionAllowed())
+            return;
+        mController->restoreFileFromServer();
+    });
     connect(mSchedule, &QPushButton::clicked, mController, &RemoteViewController::restoreSchedule);
     connect(mChange, &QPushButton::clicked, mController, &RemoteViewController::openPanel);
     connect(mRefresh, &QPushButton::clicked, this, [this] {

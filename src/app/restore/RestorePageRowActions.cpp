@@ -72,7 +72,10 @@ void RestorePage::showRowMenu(const QPoint &at)
     menu->setObjectName(QStringLiteral("mVornMenu"));
     // The folder chooser opens once the menu has closed.
     menu->addAction(QStringLiteral("Restore to…"), this, [this, path] {
-        QTimer::singleShot(0, this, [this, path] { mController->restoreTo({path}); });
+        QTimer::singleShot(0, this, [this, path] {
+            if (!mSource || mSource->localActionAllowed())
+                mController->restoreTo({path});
+        });
     });
     // Everything below a folder, found on the search page.
     if (!node->isAFile)
