@@ -404,6 +404,9 @@ TEST_F(RestoreTabEndToEnd, AnUntrustedComputerRestoresWithTheMailedCode)
     command("press Restore");
     ASSERT_FALSE(waitForLine("code window shown", 30000).isEmpty()) << qPrintable(seen());
     ASSERT_TRUE(waitFor([&] { return !mailedCodes().isEmpty(); }, 10000));
+    // The service's answer to the mailing, as read, is in the trace.
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains("Send Trusted OTP Check Response : "); }, 10000))
+        << qPrintable(programTrace().right(3000));
     command("text twoFAMessage");
     const QString prompt = waitForLine("text twoFAMessage ", 10000);
     EXPECT_TRUE(prompt.contains("verification code sent to your registered email address")) << qPrintable(prompt);
