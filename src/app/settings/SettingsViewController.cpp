@@ -287,6 +287,13 @@ void SettingsViewController::lockDetails()
             mControls.locks.insert(it.key());
 }
 
+void SettingsViewController::updateMPCNameInTextField(const QString &nickname)
+{
+    mControls.computerName = HVUtility::getRemoteFolderName(nickname);
+    saveMPCName();
+    emit controlsReloaded();
+}
+
 void SettingsViewController::saveMPCName()
 {
     const QString user = account();

@@ -142,6 +142,10 @@ public:
                       bool fromSave);
     static QString deviceIdentifier();
 
+    // A nickname the account now gives this computer's device (renamed on
+    // the web): shown in the computer-name field and stored.
+    void updateMPCNameInTextField(const QString &nickname);
+
     // The files, as the signed-in account's (public for the tests).
     static QString appDefaultsPath();
     static QString deduplicationPath(const QString &account);
