@@ -1,8 +1,10 @@
 // A restore from a local drive that was pulled, end to end in the program
 // Solvane run as "nobody" with the real daemon and the stand-ins: after a
-// local backup the drive is the Restore tab's source and a row is ticked;
-// with the drive gone, the Restore button and a row's "Restore to…" say
-// the drive was ejected, and no restore is asked of the daemon.
+// local backup the drive is the Restore tab's source, a row is ticked and
+// the drive's files are found by the search field; with the drive gone,
+// the search results' "Restore Now", the tab's Restore button and a row's
+// "Restore to…" say the drive was ejected, and no restore is asked of the
+// daemon.
 #include "AppProgramEndToEnd.h"
 #include "LocalUsedSpace.h"
 #include "TmpfsDrive.h"
@@ -88,18 +90,30 @@ TEST_F(LocalRestoreDriveGone, ARestoreFromAPulledDriveSaysItWasEjected)
     }, 90000)) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
     command("rtick " + top);
     ASSERT_EQ(waitForLine("rticked " + top, 60000), "rticked " + top + " checked") << qPrintable(seen());
+    // The drive's files found by the search field, all ticked there.
+    command("search file");
+    ASSERT_FALSE(waitForLine("trash listed ", 60000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    command("click mCheckAllButton");
+    ASSERT_TRUE(expectLine("clicked mCheckAllButton"));
     const int requestsBefore = int(coreOperationRequestsHeard().size());
 
     mDrive->pull();
     ASSERT_FALSE(mDrive->mounted);
+    const QString ejected = QStringLiteral("alert Unable to proceed as destination volume ejected.");
     const struct {
         QString command;
-    } cases[] = {{QStringLiteral("press Restore")}, {"rmenu " + top + "|Restore to…"}};
+        QString thenBack;   // leaves the search results for the tab
+    } cases[] = {{QStringLiteral("press Restore Now"), QStringLiteral("press Back")},
+                 {QStringLiteral("press Restore"), QString()},
+                 {"rmenu " + top + "|Restore to…", QString()}};
     int n = 0;
     for (const auto &c : cases) {
         command(c.command);
-        EXPECT_EQ(waitForLine("alert ", 30000, ++n), "alert Unable to proceed as destination volume ejected.")
-            << qPrintable(c.command) << qPrintable(seen());
+        EXPECT_EQ(waitForLine(ejected, 30000, ++n), ejected) << qPrintable(c.command) << qPrintable(seen());
+        if (!c.thenBack.isEmpty()) {
+            command(c.thenBack);
+            ASSERT_FALSE(waitForLine("pressed Back", 10000).isEmpty()) << qPrintable(seen());
+        }
     }
     EXPECT_EQ(int(coreOperationRequestsHeard().size()), requestsBefore) << "no restore was asked for";
     EXPECT_TRUE(waitForLine("no folder chooser", 0).isEmpty()) << "no destination was asked for";
