@@ -31,6 +31,8 @@
 #include "interface/SummaryDialog.h"
 #include "interface/TablesAndCells.h"
 #include "user/User.h"
+
+#include <QStyle>
 #include "settingskeys/HVLocalizedString.h"
 
 #include <QApplication>
@@ -223,7 +225,7 @@ QHBoxLayout *RestorePage::buildRestoreRow()
     mSchedule = new QPushButton(QStringLiteral("Schedule"), this);
     mSchedule->setObjectName(QStringLiteral("mRestoreScheduleButton"));
     mSchedule->setToolTip(QStringLiteral("Schedule the restore of the selected files and folders"));
-    mRestore = new QPushButton(QStringLiteral("Restore"), this);
+    mRestore = new QPushButton(QStringLiteral("Restore Now"), this);
     mRestore->setObjectName(QStringLiteral("mRestoreButton"));
     mRestore->setDefault(true);
     bottom->addWidget(new QLabel(QStringLiteral("Restore to:"), this));
@@ -263,7 +265,8 @@ void RestorePage::buildSnapshotControls(QVBoxLayout *column)
     bar->addWidget(mSnapshotLabel, 1);
     auto *change = new QPushButton(QStringLiteral("Change Date"), mSnapshotBar);
     change->setObjectName(QStringLiteral("changeDateBtn"));
-    auto *back = new QPushButton(QStringLiteral("Back"), mSnapshotBar);
+    // The way back out of the snapshot, with its arrow.
+    auto *back = new QPushButton(style()->standardIcon(QStyle::SP_ArrowBack), QStringLiteral("Snapshots"), mSnapshotBar);
     back->setObjectName(QStringLiteral("backButton"));
     bar->addWidget(change);
     bar->addWidget(back);
@@ -282,7 +285,7 @@ void RestorePage::buildSnapshotControls(QVBoxLayout *column)
     mCalendarDate->setDisplayFormat(QStringLiteral("MM-dd-yyyy hh:mm:ss AP"));
     rows->addWidget(mCalendarDate);
     auto *buttons = new QDialogButtonBox(mCalendar);
-    QPushButton *ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    QPushButton *ok = buttons->addButton(QStringLiteral("Submit"), QDialogButtonBox::AcceptRole);
     ok->setObjectName(QStringLiteral("submitBtn"));
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancelCalendarBtn"));
     connect(buttons, &QDialogButtonBox::accepted, mCalendar, &QDialog::accept);
@@ -418,13 +421,13 @@ void RestorePage::buildCodeWindow(const QFont &big)
     mSuccess->setObjectName(QStringLiteral("twoStepVerificationSuccessMessageLabel"));
     codeColumn->addWidget(mSuccess);
     auto *codeButtons = new QHBoxLayout;
-    mResend = new QPushButton(QStringLiteral("Resend Code"), mCodeWindow);
+    mResend = new QPushButton(QStringLiteral("Resend code"), mCodeWindow);
     mResend->setObjectName(QStringLiteral("resendButton"));
-    mResendNow = new QPushButton(QStringLiteral("Resend Now"), mCodeWindow);
+    mResendNow = new QPushButton(QStringLiteral("Your verification code has expired! Resend Now!"), mCodeWindow);
     mResendNow->setObjectName(QStringLiteral("twoStepResendNowBoxButton"));
     mCancel = new QPushButton(QStringLiteral("Cancel"), mCodeWindow);
     mCancel->setObjectName(QStringLiteral("twoStepCancelButton"));
-    mTrust = new QPushButton(QStringLiteral("Trust"), mCodeWindow);
+    mTrust = new QPushButton(QStringLiteral("Trust Device"), mCodeWindow);
     mTrust->setObjectName(QStringLiteral("twoStepTrustButton"));
     mTrust->setDefault(true);
     codeButtons->addWidget(mResend);

@@ -965,7 +965,7 @@ TEST_F(LocalProgramEndToEnd, ADedupAccountListsAndRestoresItsDeviceOnTheDrive)
     command("press Change...");
     command("choose " + refusedTarget);
     ASSERT_FALSE(waitForLine("chose ", 20000, 3).isEmpty()) << qPrintable(seen());
-    command("press Restore");
+    command("press Restore Now");
     EXPECT_TRUE(waitFor([&] { return programTrace().contains("The device chosen has no backups on the drive."); }, 60000))
         << qPrintable(seen()) << qPrintable(programTrace().right(3000));
     EXPECT_TRUE(filesBelow(refusedTarget).isEmpty());

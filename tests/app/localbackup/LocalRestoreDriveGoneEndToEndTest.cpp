@@ -103,8 +103,8 @@ TEST_F(LocalRestoreDriveGone, ARestoreFromAPulledDriveSaysItWasEjected)
     const struct {
         QString command;
         QString thenBack;   // leaves the search results for the tab
-    } cases[] = {{QStringLiteral("press Restore Now"), QStringLiteral("press Back")},
-                 {QStringLiteral("press Restore"), QString()},
+    } cases[] = {{QStringLiteral("press Restore Now"), QStringLiteral("press Back")},   // the search results'
+                 {QStringLiteral("press Restore Now"), QString()},                       // the tab's
                  {"rmenu " + top + "|Restore to…", QString()}};
     int n = 0;
     for (const auto &c : cases) {
