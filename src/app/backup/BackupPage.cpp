@@ -24,6 +24,7 @@
 
 #include <QDialog>
 #include <QFileInfo>
+#include <QPointer>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QDialogButtonBox>
@@ -345,6 +346,9 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
     // Files dragged from a file manager onto the list join the set.
     if (editing) {
         mListModel->dropPaths = [this](const QStringList &paths) { return mEditing->addDroppedPaths(paths); };
+        mFs->dropPaths = [page = QPointer<BackupPage>(this)](const QStringList &paths) {
+            return page && page->mEditing->addDroppedPaths(paths);
+        };
         mSetTable->setAcceptDrops(true);
         mSetTable->setDropIndicatorShown(true);
         mSetTable->setDragDropMode(QAbstractItemView::DropOnly);
