@@ -487,7 +487,8 @@ void SchedulerController::stopScheduleOperation(const SolvaneScheduleItem &recor
     mHost->launchMonitor();
     const QString name = HVLocalizedString(QStringLiteral("ScheduleProgress"));
     if (!name.isEmpty())
-        NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), name);
+        NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), name,
+                              QVariantMap{{QStringLiteral("State"), QStringLiteral("stop")}});
 }
 
 void SchedulerController::interrupt(const SolvaneScheduleItem &running, bool refillsList)

@@ -153,8 +153,22 @@ protected:
 
 TEST_F(RunningSchedule, YesToTheModifyPromptStopsTheJobWritesThreeAndSavesTheNewTime)
 {
+    const QString bus = Paths::standardize(HVLocalizedString(QStringLiteral("NotificationBusFolder")));
+    QDir().mkpath(bus);
+    NotificationBus::Listener listener(bus);
+    QList<NotificationBus::Notice> notices;
+    QObject::connect(&listener, &NotificationBus::Listener::noticeReceived,
+                     [&](const NotificationBus::Notice &notice) { notices.append(notice); });
     asker.answers = {1};
     controller->editSchedule(at("2027-03-01 22:00:00"));
+    // The programs watching the scheduled job hear that it is being stopped.
+    QElapsedTimer waited;
+    waited.start();
+    while (notices.isEmpty() && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.first().name, "ScheduleProgress");
+    EXPECT_EQ(notices.first().info, (QVariantMap{{"State", "stop"}}));
     ASSERT_EQ(asker.asked.size(), 1);
     EXPECT_TRUE(asker.asked.first().message.startsWith("Scheduled job is in progress. Modifying"));
     EXPECT_EQ(readText(stateFile()), "3");
