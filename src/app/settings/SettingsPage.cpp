@@ -601,7 +601,7 @@ void SettingsPage::updateExpandedHeaders()
 
 void SettingsPage::showSection(int index)
 {
-    mSection = qBound(0, index, 3);
+    mSection = qBound(0, index, int(mTabs.size()) - 1);
     mStack->setCurrentIndex(mSection);
     // Each area has a page of its own: the page chosen shows its area, or
     // it would open as a header over an empty pane. The user may still fold
