@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QFile>
@@ -285,6 +286,47 @@ TEST_F(SyncSetup, TabPageShowsEachLayout)
     }
 }
 
+// The quota row of the enabled tab: the help button and its tooltip go
+// with the level bar; the label of the hidden row keeps its own text.
+TEST_F(SyncSetup, QuotaRowShowsTheHelpButtonWithTheLevel)
+{
+    struct Case {
+        const char *used, *total;
+        bool sub;
+        bool help;
+        const char *text;
+        const char *label;
+    } cases[] = {
+        {"5368709120", "10737418240", false, true, "5.37 GB out of 10.74 GB", "Cirrane space utilized:"},
+        {"1", "3", true, false, "1 bytes", "Space used:"},
+        {"0", "0", false, false, "", "VOraz space utilized:"},
+    };
+    SyncViewController page(mState.get());
+    page.resize(640, 360);
+    page.show();
+    auto *help = page.findChild<QToolButton *>(QStringLiteral("syncQuotaHelpButton"));
+    auto *text = page.findChild<QLabel *>(QStringLiteral("syncQuotaDisplayField"));
+    auto *label = page.findChild<QLabel *>(QStringLiteral("usedSpaceLabel"));
+    ASSERT_TRUE(help && text && label);
+    for (const Case &c : cases) {
+        ASSERT_TRUE(SyncFiles::write(AppFileCode::SyncDetailsFilePath,
+                                     {{QStringLiteral("USEDQUOTASIZE"), QLatin1String(c.used)},
+                                      {QStringLiteral("TOTALQUOTASIZE"), QLatin1String(c.total)}}));
+        User::sharedUser()->setMIsSubAccount(c.sub);
+        mState->updateSyncViewWithState(QStringLiteral("Enable"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(help->isVisible(), c.help) << c.used;
+        EXPECT_EQ(help->toolTip(), c.help ? SyncQuota::helpToolTip() : QString()) << c.used;
+        EXPECT_EQ(text->isVisible(), *c.text != 0) << c.used;
+        if (*c.text)
+            EXPECT_EQ(text->text(), QLatin1String(c.text)) << c.used;
+        EXPECT_EQ(label->text(), QLatin1String(c.label)) << c.used;
+    }
+    EXPECT_TRUE(SyncQuota::helpToolTip().startsWith(
+        QStringLiteral("Solvane offers you sync storage space - equivalent to your Solvane plan, ")));
+    User::sharedUser()->setMIsSubAccount(false);
+}
+
 TEST_F(SyncSetup, TheMessageHidesOnActivationAndStaysAsItWasWhenEnabled)
 {
     SyncViewController page(mState.get());
@@ -403,7 +445,7 @@ TEST_F(SyncSetup, QuotaFiguresAndTheNotificationsOption)
         {"5368709120", "10737418240", false, true, 50, "Cirrane space utilized:"},
         {"1", "3", false, true, 33, "Cirrane space utilized:"},
         {"1", "3", true, false, 0, "Space used:"},
-        {nullptr, nullptr, false, false, 0, ""},
+        {nullptr, nullptr, false, false, 0, "VOraz space utilized:"},
     };
     for (const Case &c : cases) {
         QVariantMap details;
