@@ -131,8 +131,12 @@ SyncViewController::SyncViewController(SyncStateController *controller, QWidget 
             [this] { mController->enableDisableActivateSync(mOlderButton->text()); });
     connect(mController, &SyncStateController::openUrlRequested, this, [](const QUrl &url) { QDesktopServices::openUrl(url); });
     connect(mController, &SyncStateController::selectiveSyncCloseRequested, this, [this] {
-        if (mSelectiveWindow)
+        // Dropped, not only closed: the next opening lists the account anew.
+        if (mSelectiveWindow) {
             mSelectiveWindow->close();
+            mSelectiveWindow->deleteLater();
+            mSelectiveWindow = nullptr;
+        }
     });
 
     connect(mSelective, &QPushButton::clicked, this, [this] {

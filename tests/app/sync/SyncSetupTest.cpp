@@ -10,8 +10,10 @@
 #include "sync/SyncFolderMover.h"
 #include "sync/SyncQuota.h"
 #include "sync/SyncStateController.h"
+#include "sync/SyncTab.h"
 #include "sync/SyncViewController.h"
 
+#include "platform/NotificationBus.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/HavrelExtension.h"
@@ -19,6 +21,9 @@
 #include "user/User.h"
 
 #include "signin/LoginFiles.h"
+#include "settingskeys/HVLocalizedString.h"
+
+#include <QPointer>
 
 #include <QDir>
 #include <QDirIterator>
@@ -325,6 +330,38 @@ TEST_F(SyncSetup, QuotaRowShowsTheHelpButtonWithTheLevel)
     EXPECT_TRUE(SyncQuota::helpToolTip().startsWith(
         QStringLiteral("Solvane offers you sync storage space - equivalent to your Solvane plan, ")));
     User::sharedUser()->setMIsSubAccount(false);
+}
+
+// The monitor's notices on the bus, heard by the tab as the program holds
+// it: each one's layout, the Change button given back, and the selective
+// window dropped when sync is enabled again.
+TEST_F(SyncSetup, TheMonitorsNoticesLayOutTheTab)
+{
+    const QString bus = HVLocalizedString(QStringLiteral("NotificationBusFolder"));
+    QDir().mkpath(Paths::standardize(bus));
+    SyncTab tab;
+    SyncViewController *page = tab.page();
+    page->resize(640, 360);
+    page->show();
+    auto *change = page->findChild<QPushButton *>(QStringLiteral("modifyButton"));
+    auto *state = page->findChild<QLabel *>(QStringLiteral("statusLabel"));
+    ASSERT_TRUE(change);
+    const auto hear = [&](const char *notice, const std::function<bool()> &done) {
+        ASSERT_GE(NotificationBus::post(Paths::standardize(bus), QLatin1String(notice)), 1) << notice;
+        EXPECT_TRUE(waitFor(done)) << notice;
+    };
+    tab.controller()->updateSyncViewWithState(QStringLiteral("Enable"));
+    hear("disablingSyncFromMonitor", [&] { return !change->isEnabled() && tab.controller()->layout().kind == SyncLayout::Kind::Disabled; });
+    hear("EnableModifyButtonToChooseThePath", [&] { return change->isEnabled(); });
+    EXPECT_EQ(tab.controller()->layout().kind, SyncLayout::Kind::Disabled);
+
+    page->findChild<QPushButton *>(QStringLiteral("mSelectiveSyncButton"))->click();
+    QPointer<SelectiveSyncWindow> window = page->selectiveSyncWindow();
+    ASSERT_TRUE(window);
+    hear("syncFolderDeleted", [&] { return window.isNull() && tab.controller()->layout().kind == SyncLayout::Kind::Enabled; });
+    EXPECT_EQ(page->selectiveSyncWindow(), nullptr);
+    if (state)
+        EXPECT_EQ(state->text(), QStringLiteral("ON"));
 }
 
 TEST_F(SyncSetup, TheMessageHidesOnActivationAndStaysAsItWasWhenEnabled)
