@@ -321,7 +321,11 @@ TEST(SyncListingReplies, Cases)
         {"refusal", "<tree message=\"ERROR\" desc=\"PATH NOT FOUND\"/>", false, {}},
         {"no tree", "<root><login message=\"SUCCESS\"/></root>", false, {}},
         {"not XML", "SUCCESS", false, {}},
-        {"a name that leaves the folder", "<tree><item resname=\"..\" restype=\"0\"/></tree>", true, {}},
+        {"a name that leaves the folder", "<tree><item resname=\"..\" restype=\"0\" ver=\"-\" size=\"-\"/></tree>", true, {}},
+        {"folders without a size or a version",
+         "<tree><item resname=\"NoSize\" restype=\"0\" ver=\"-\"/><item resname=\"NoVer\" restype=\"0\" size=\"-\"/>"
+         "<item resname=\"B\" restype=\"0\" ver=\"-\" size=\"-\" thumb=\"1\"/></tree>",
+         true, {QStringLiteral("/Top/B")}},
     };
     for (const Case &c : cases) {
         QString error;
@@ -332,6 +336,13 @@ TEST(SyncListingReplies, Cases)
             names.append(v.toMap().value(QStringLiteral("FileName")).toString());
         EXPECT_EQ(names, c.folders) << c.name;
     }
+    // Without "lmd" the record has neither a date nor a thumbnail state.
+    QString error;
+    const QVariantList b = SyncRESTListingController::readReply(
+        "<tree><item resname=\"B\" restype=\"0\" ver=\"-\" size=\"-\" thumb=\"1\"/></tree>", QStringLiteral("/"), &error);
+    ASSERT_EQ(b.size(), 1);
+    EXPECT_EQ(b.first().toMap().keys(), (QStringList{QStringLiteral("FileName"), QStringLiteral("FileSize"),
+                                                    QStringLiteral("FileType"), QStringLiteral("VersionInfo")}));
 }
 
 TEST_F(SelectiveSync, SelectionWriteThroughAndSaveDecisions)
