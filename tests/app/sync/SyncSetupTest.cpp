@@ -326,6 +326,10 @@ TEST_F(SyncSetup, QuotaRowShowsTheHelpButtonWithTheLevel)
         if (*c.text)
             EXPECT_EQ(text->text(), QLatin1String(c.text)) << c.used;
         EXPECT_EQ(label->text(), QLatin1String(c.label)) << c.used;
+        if (c.help) {
+            QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+            EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/sync-tab-quota.png")));
+        }
     }
     EXPECT_TRUE(SyncQuota::helpToolTip().startsWith(
         QStringLiteral("Solvane offers you sync storage space - equivalent to your Solvane plan, ")));
