@@ -52,7 +52,8 @@ bool ClassicQuotaCall::send()
     request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.body = body(mUser, mPassword);
-    request.timeoutMs = 20000;
+    // The server sums the whole account before it answers.
+    request.timeoutMs = kTimeoutMs;
     mConnection = std::make_unique<ScriptURLConnection>(request, std::optional<HttpRequest>(request));
     VornCommand::giveProxyCredentials(*mConnection);
     mConnection->setDelegate(this);

@@ -20,6 +20,8 @@ class ClassicQuotaCall : public QObject, public ScriptURLConnectionDelegate {
     Q_OBJECT
 public:
     static constexpr qint64 kRetryMs = 3600 * 1000;
+    // How long one attempt waits for the recalculation's answer.
+    static constexpr int kTimeoutMs = 900 * 1000;
 
     explicit ClassicQuotaCall(QObject *parent = nullptr);
     ~ClassicQuotaCall() override;

@@ -16,6 +16,7 @@
 #include "QuotaCallbacks.h"
 #include "SessionJobs.h"
 #include "protocol/ClientRecordFrames.h"
+#include "platform/Timing.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -155,6 +156,11 @@ public:
     void applySignInQuota(const QVariantMap &userDetails);
     // The stored record on the quota line.
     void showStoredQuota();
+    // A classic account's quota line, every 30 s while it is signed in:
+    // busy while the daemon's listing for a recalculation has not finished
+    // (the listing details' flags), else the stored record, which the
+    // daemon updates after its backups (updateQuotaOfRsyncAcc:).
+    void updateQuotaOfRsyncAcc();
     // A click on the quota line: the storage utility asked for its stored
     // figures ("FromFile") first and 5 minutes after that, live for a click
     // within those minutes; the private cloud over its web interface.
@@ -177,6 +183,8 @@ public:
     // On a thin client the monitor's notice ("QuotaExceededForUser" on the
     // notification bus) 6 s later stands in for the question.
     static constexpr qint64 kThinClientQuotaNoticeMs = 6000;
+    // A classic account's quota line is read again this often.
+    static constexpr qint64 kRsyncQuotaReloadMs = 30000;
     void displayQuotaExceedMessage();
     void setShouldDisplayQuotaMessageOnce(bool on) { mShouldDisplayQuotaMessageOnce = on; }
     bool shouldDisplayQuotaMessageOnce() const { return mShouldDisplayQuotaMessageOnce; }
@@ -262,6 +270,7 @@ private:
     std::unique_ptr<VornQuotaController> mQuotaController;
     std::shared_ptr<ClassicQuotaCall> mClassicQuota;
     std::optional<QDateTime> mLastClassicRecalc;
+    Timing::Timer *mRsyncQuotaTimer = nullptr;
     std::unique_ptr<VornQuotaCalculation> mPrivateCloudQuota;
     QuotaCallbacks::Figures mQuotaFigures;
 };

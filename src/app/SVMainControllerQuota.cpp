@@ -176,7 +176,19 @@ void SVMainController::applySignInQuota(const QVariantMap &userDetails)
         if (!QFileInfo::exists(recordPath()) || known.usedMB <= 0)
             recalculateQuota();
         else
-            showStoredQuota();
+            updateQuotaOfRsyncAcc();
+        if (!mRsyncQuotaTimer) {
+            mRsyncQuotaTimer = new Timing::Timer(this);
+            mRsyncQuotaTimer->setInterval(kRsyncQuotaReloadMs);
+            connect(mRsyncQuotaTimer, &Timing::Timer::timeout, this, [this] {
+                if (!mIsLoginCompleted || User::sharedUser()->isVornUser()) {
+                    mRsyncQuotaTimer->stop();
+                    return;
+                }
+                updateQuotaOfRsyncAcc();
+            });
+        }
+        mRsyncQuotaTimer->start();
     }
 }
 
@@ -228,6 +240,23 @@ void SVMainController::recalculateQuota(const QString &text)
         trace(QStringLiteral("Quota call not made: the account script's host is not valid"));
         showStoredQuota();
     }
+}
+
+void SVMainController::updateQuotaOfRsyncAcc()
+{
+    if (mIsJobInProgress)
+        return;
+    const QVariantMap listing =
+        PropertyList::readDictionary(SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LDBDetailsFilePath));
+    const bool asked = listing.value(QStringLiteral("Should perform listing for recalculate")).toBool();
+    const bool listed = listing.value(QStringLiteral("Is listing done for recalculate")).toBool();
+    if ((!asked && !listed) || listing.value(QStringLiteral("isLDBOperationInProgress")).toBool()) {
+        mTabViewController->setQuotaBusy(true);
+        mTabViewController->setQuotaLine(asked || listed ? QuotaCallbacks::kCalculating : QuotaCallbacks::kRecalculating, -1);
+        return;
+    }
+    mTabViewController->setQuotaBusy(false);
+    showStoredQuota();
 }
 
 void SVMainController::showStoredQuota()

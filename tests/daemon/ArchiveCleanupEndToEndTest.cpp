@@ -12,6 +12,7 @@
 #include "records/MirrorPathForms.h"
 
 #include "TestRoot.h"
+#include "UtilityRunLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -277,6 +278,26 @@ TEST_F(ArchiveCleanupEndToEnd, RebuildsTheTableFromTheServersListing)
     const QByteArray log = runs.readAll();
     EXPECT_TRUE(log.contains("--password-file="));
     EXPECT_FALSE(log.contains("secret-pw"));
+
+    // The search's command line, option by option in its order; the work
+    // folder it names is the rebuild's own and gone once it ended.
+    const QList<QStringList> searches = utilityRunsWith(root.file("/var/lib/solvane-standin/store/runs.jsonl"), "--search");
+    ASSERT_FALSE(searches.isEmpty());
+    QStringList names, values;
+    for (const QString &a : searches.last()) {
+        if (!a.startsWith("--") || a.startsWith("--pvt-key="))
+            continue;
+        const qsizetype eq = a.indexOf('=');
+        names << a.left(eq);
+        values << (eq < 0 ? QString() : a.mid(eq + 1));
+    }
+    EXPECT_EQ(names, (QStringList{"--xml-output", "--encode", "--add-progress", "--password-file", "--temp", "--chk-cancel",
+                                  "--search", "--file", "--case", "--port"}));
+    const QString cancel = values.value(names.indexOf("--chk-cancel"));
+    EXPECT_TRUE(cancel.endsWith("/Operation/RecreateDB/Search_Cancel.txt")) << cancel.toStdString();
+    EXPECT_EQ(values.value(names.indexOf("--temp")), QFileInfo(QFileInfo(cancel).path()).path());
+    EXPECT_EQ(searches.last().last(), QStringLiteral("%1@%2::home/%3/").arg(kUser.toLower(), kServer, computerFolder));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(cancel).path()));
 }
 
 TEST_F(ArchiveCleanupEndToEnd, AFailedListingKeepsTheTableAndReportsFalse)

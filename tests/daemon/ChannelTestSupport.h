@@ -202,8 +202,14 @@ public:
         env.insert("SOLVANE_ROOT", root);
         env.insert("SOLVANE_CONSOLE_USER", consoleUser);
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        for (auto it = extraEnvironment.begin(); it != extraEnvironment.end(); ++it)
-            env.insert(it.key(), it.value());
+        // A null value takes the variable out (the console user then comes
+        // from the seat files under the root).
+        for (auto it = extraEnvironment.begin(); it != extraEnvironment.end(); ++it) {
+            if (it.value().isNull())
+                env.remove(it.key());
+            else
+                env.insert(it.key(), it.value());
+        }
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         // A daemon this object killed before leaves its port file behind,

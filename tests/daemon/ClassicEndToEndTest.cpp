@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -350,6 +351,29 @@ TEST_F(ClassicEndToEnd, AFolderRestoreFindsTheFolderFilesOnTheServerAndBringsThe
     ASSERT_TRUE(QDir(docs).removeRecursively());
     const QString target = home + QStringLiteral("/Restored");
     checkRestored(runToCompletion(restoreOfDocsFolder(target)), target);
+}
+
+// A restore whose set holds nothing fails with the reason, and the tunnel
+// started for it does not outlive it: no engine ever ran, so only the end
+// of the list creation can stop it.
+TEST_F(ClassicEndToEnd, ARestoreWithNothingToRestoreFailsAndLeavesNoTunnelRunning)
+{
+    const QString pidFile = root.file("/run/solvane/tunnel/scheduler-stunnel.pid");
+    const QString target = home + QStringLiteral("/Restored");
+    const QList<QVariantMap> restore = runToCompletion(
+        request(2, 2, {{"restoreLocation", target}, {"restoreSetDictionary", QVariantMap()}, {"restoreSetSize", QVariantList()}}));
+    const QVariantMap done = completionData(restore);
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1) << "not failed";
+    EXPECT_EQ(countOf(restore, 6), 1);
+    EXPECT_TRUE(interactiveTrace().contains(QStringLiteral("There are no files to restore"))) << "not the empty set's failure";
+    EXPECT_TRUE(runs().isEmpty()) << "an engine ran";
+    // The tunnel's pid file goes when it is stopped; a tunnel left running
+    // keeps it, naming a live process.
+    QFile pid(pidFile);
+    if (pid.open(QIODevice::ReadOnly)) {
+        const pid_t left = pid_t(QString::fromUtf8(pid.readAll()).trimmed().toLongLong());
+        EXPECT_FALSE(left > 0 && ::kill(left, 0) == 0) << "the restore tunnel " << left << " still runs";
+    }
 }
 
 // The server's TLS end goes away between a backup and a restore through

@@ -5,6 +5,7 @@
 // the daemon's own restore writes is not sent again.
 #include "DaemonEndToEnd.h"
 #include "channel/ClientChannelMessage.h"
+#include "db/Database.h"
 
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
@@ -150,6 +151,78 @@ TEST_F(ContinuousProtectionEndToEnd, ChangedFilesReachTheStoreAndNothingOutsideT
     EXPECT_TRUE(hashesBelow(account + "/files", "/Docs2/").isEmpty());
     EXPECT_FALSE(inStore.contains("b.txt")) << "the old name was never a change";
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// A continuous run's stored files join the cleanup table (the list the
+// archive cleanup offers) as production rows still to be confirmed by a
+// full backup; a path already there keeps its row.
+TEST_F(ContinuousProtectionEndToEnd, StoredFilesJoinTheCleanupTable)
+{
+    settingsChanged();
+    writeFile(docs + "/new.txt", "a new file\n");
+    writeFile(docs + "/photo.jpg", "not really a picture\n");
+    writeFile(docs + "/deep/er/c.txt", "a new folder's file\n");
+    const QByteArray newHash = sha256Of(docs + "/new.txt"), cHash = sha256Of(docs + "/deep/er/c.txt");
+    ASSERT_TRUE(waitFor([&] { return storeHolds("new.txt", newHash) && storeHolds("deep/er/c.txt", cHash); }, 60000))
+        << "in the store: " << QStringList(stored().keys()).join(", ").toStdString();
+
+    // Path: BACKUP_STATUS, BKSET_LMD, SYNC_DATE, EXCLUDED, THUMB, BKSET_NAME, the folder's MPC_NAME.
+    auto rows = [&] {
+        QMap<QString, QStringList> out;
+        QDir dir(accounts + QStringLiteral("/LDBProduction"));
+        const QStringList found = dir.entryList({QStringLiteral("*_ac.hv")}, QDir::Files);
+        if (found.isEmpty())
+            return out;
+        Database db(dir.filePath(found.first()));
+        if (!db.openWithFlags(Database::kOpenReadOnly))
+            return out;
+        ResultSet r = db.executeQuery(
+            "SELECT hvfolder.NAME, hvfile_cleanup.NAME, hvfile_cleanup.BACKUP_STATUS, hvfile_cleanup.BKSET_LMD, "
+            "hvfile_cleanup.SYNC_DATE, hvfile_cleanup.EXCLUDED, hvfile_cleanup.THUMB, hvfile_cleanup.BKSET_NAME, "
+            "hvfolder.MPC_NAME FROM hvfile_cleanup JOIN hvfolder ON hvfolder.DIRID = hvfile_cleanup.DIRID");
+        while (r.next()) {
+            const QString folder = r.stringForColumnIndex(0), name = r.stringForColumnIndex(1);
+            QStringList values;
+            for (int c = 2; c <= 8; ++c)
+                values << r.stringForColumnIndex(c);
+            out.insert(folder.mid(1, folder.size() - 2) + name.mid(1, name.size() - 2), values);
+        }
+        return out;
+    };
+    const QString set = "Default Backupset_" + kProfile;
+    const struct {
+        QString path;
+        QString thumb;
+    } cases[] = {{docs + "/new.txt", "0"}, {docs + "/photo.jpg", "1"}, {docs + "/deep/er/c.txt", "0"}};
+    ASSERT_TRUE(waitFor([&] {
+        const auto now = rows();
+        for (const auto &c : cases)
+            if (!now.contains(c.path))
+                return false;
+        return true;
+    }, 30000)) << "in the cleanup table: " << QStringList(rows().keys()).join(", ").toStdString();
+    const auto now = rows();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const QStringList v = now.value(c.path);
+        ASSERT_EQ(v.size(), 7);
+        EXPECT_EQ(v[0], "1");
+        EXPECT_EQ(v[1], "");
+        EXPECT_EQ(v[2], "");
+        EXPECT_EQ(v[3], "0");
+        EXPECT_EQ(v[4], c.thumb);
+        EXPECT_EQ(v[5], set);
+        EXPECT_FALSE(v[6].isEmpty()) << "the folder row names the computer folder";
+    }
+    // A second run over a remembered file leaves its one row as it was.
+    writeFile(docs + "/new.txt", "changed again\n");
+    const QByteArray again = sha256Of(docs + "/new.txt");
+    ASSERT_TRUE(waitFor([&] { return storeHolds("new.txt", again); }, 60000));
+    waitFor([] { return false; }, 2000);
+    EXPECT_EQ(rows().value(docs + "/new.txt"), now.value(docs + "/new.txt"));
+    QFile dedupTrace(root.file("/var/log/solvane/DedupTrace.log"));
+    if (dedupTrace.open(QIODevice::ReadOnly))
+        EXPECT_FALSE(dedupTrace.readAll().contains("Cleanup DB InsertRecords Error code"));
 }
 
 // Changes an earlier run left in its list come back only when they lie in

@@ -280,6 +280,41 @@ TEST_F(DedupContinuousProtectionEndToEnd, AChangedSetDecidesWhetherTheNextWalkCh
     EXPECT_EQ(walkAfterChange({other, docs}), "0");
 }
 
+// A folder moved into the set is walked again for continuous protection
+// alone: the application hears nothing of that walk (no scanning status,
+// no counts, no file in progress), and its files reach the index.
+TEST_F(DedupContinuousProtectionEndToEnd, AFolderMovedInIsWalkedWithoutProgressFrames)
+{
+    signedInBeforeStart();
+    startDaemon();
+    backup();
+    ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
+    const QString outside = home + "/outside/moved";
+    ASSERT_TRUE(QDir().mkpath(outside));
+    for (int i = 0; i < 3; ++i) {
+        QFile f(outside + QStringLiteral("/m%1.txt").arg(i));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("moved in " + QByteArray::number(i));
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(home + "/outside").constData(), kOwner, kOwner), 0);
+    const QByteArray walked = "Enumeration process completed with stopEnum : 0";
+    const int walksBefore = traceCount(walked, "DedupTrace.log");
+    const qsizetype from = client->frames.size();
+    ASSERT_TRUE(QFile::rename(outside, docs + "/moved"));
+    ASSERT_TRUE(waitFor([&] { return traceCount("Starting reenumeration of folders moved", "DedupTrace.log") >= 1; },
+                        2 * kTickMs + 30000));
+    ASSERT_TRUE(waitFor([&] { return traceCount(walked, "DedupTrace.log") > walksBefore; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return indexRows() == 23; }, 30000)) << indexRows();
+    waitFor([] { return false; }, 2000);
+    QStringList progress;
+    for (qsizetype i = from; i < client->frames.size(); ++i) {
+        const QString type = client->frames.at(i).value("type").toString();
+        if (type == "scanningStatus" || type == "UpdateFileCount" || type == "enumDisplayFile")
+            progress << type;
+    }
+    EXPECT_TRUE(progress.isEmpty()) << progress.join(", ").toStdString();
+}
+
 TEST_F(DedupContinuousProtectionEndToEnd, ASignInEnumeratesTheAccountsSet)
 {
     startDaemon();

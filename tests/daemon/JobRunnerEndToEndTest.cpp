@@ -396,7 +396,9 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
             QStringList arguments;
             for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("arguments").toArray())
                 arguments << v.toString();
-            if (!arguments.filter(QRegularExpression("^--files-from=")).isEmpty() && arguments.contains("--relative")) {
+            // (The session log's upload, "--backup-log", is no engine's.)
+            if (!arguments.filter(QRegularExpression("^--files-from=")).isEmpty() && arguments.contains("--relative")
+                && !arguments.contains("--backup-log")) {
                 ++engines;
                 EXPECT_FALSE(arguments.contains("--encode")) << arguments.join(' ').toStdString();
                 EXPECT_EQ(arguments.filter(QRegularExpression("^--pvt-key=.+")).size(), 1) << arguments.join(' ').toStdString();
@@ -549,7 +551,8 @@ TEST_F(JobRunnerEndToEnd, ADefaultKeyAccountsRunsCarryNoKeyArgument)
             ++checks;
             EXPECT_TRUE(arguments.filter(QRegularExpression("^--pvt-key")).isEmpty()) << shown;
         }
-        if (arguments.filter(QRegularExpression("^--files-from=")).isEmpty() || !arguments.contains("--relative"))
+        if (arguments.filter(QRegularExpression("^--files-from=")).isEmpty() || !arguments.contains("--relative")
+            || arguments.contains("--backup-log"))
             continue;
         ++engines;
         EXPECT_TRUE(arguments.filter(QRegularExpression("^--pvt-key")).isEmpty()) << shown;
@@ -1110,7 +1113,12 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsShowProgressChoiceIsKeptByTheDaemon)
     for (const auto &step : steps) {
         SCOPED_TRACE(step.show.toString().toStdString());
         monitor->send("ShowProgressForScheduledJob", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}, {"show", step.show}});
-        waitFor([] { return false; }, 1000);
+        // The daemon serves a connection's frames in order and keeps the
+        // choice before the next: once the registration sent after it is
+        // answered, the choice is in the file (or was ignored).
+        const qsizetype from = monitor->frames.size();
+        monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(monitor->waitForType("PingFromMonitor", from)) << "the registration was not answered";
         EXPECT_EQ(choice(), step.expected);
     }
 }
@@ -1165,9 +1173,9 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
     // Nothing changed yet: no run.
     EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty());
 
-    const QString changed = docs + "/d07/f0700.txt";
-    {
-        QFile f(changed);
+    // A save's temporary file brings nothing; the run takes only the change.
+    for (const QString &name : {QStringLiteral("/d07/.f0700.txt.sb-12"), QStringLiteral("/d07/f0700.txt")}) {
+        QFile f(docs + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write("changed while watched\n");
     }
@@ -1179,7 +1187,7 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
     EXPECT_TRUE(sizeNotices(*monitor).isEmpty());
     const QMap<QString, QByteArray> source = hashesBelow(docs, QStringLiteral("/docs/"));
     const QMap<QString, QByteArray> stored = hashesBelow(stage.account + QStringLiteral("/files"), QStringLiteral("/docs/"));
-    const QString key = source.keys().filter("f0700").value(0);
+    const QString key = source.keys().filter(QRegularExpression("(^|/)f0700\\.txt$")).value(0);
     ASSERT_FALSE(key.isEmpty());
     EXPECT_EQ(stored.value(key), source.value(key)) << "the changed content is not in the store";
     EXPECT_TRUE(scheduleTrace().contains("FolderWatch backup of " + kUser.toUtf8() + " started through the job runner"));
@@ -1191,7 +1199,9 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
     EXPECT_TRUE(sessionLogs.isEmpty()) << "the run's log stayed beside the day's: " << sessionLogs.join(' ').toStdString();
     QFile record(onlyDayLogXml());
     ASSERT_TRUE(record.open(QIODevice::ReadOnly)) << record.fileName().toStdString();
-    EXPECT_TRUE(record.readAll().contains("<logfile>" + QFile::encodeName(dayLogs.first()) + "</logfile>"));
+    const QByteArray recorded = record.readAll();
+    EXPECT_TRUE(recorded.contains("<logfile>" + QFile::encodeName(dayLogs.first()) + "</logfile>"));
+    EXPECT_TRUE(recorded.contains("Files considered for backup: 1 !!!")) << recorded.toStdString();
 }
 
 // While a scheduled backup of the profile runs, the folder watch's changes

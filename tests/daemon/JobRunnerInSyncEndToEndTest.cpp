@@ -13,6 +13,7 @@
 #include "TestRoot.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -74,10 +75,20 @@ protected:
         stage.service.stop();
     }
 
+    // The daemon on a clock that starts at clockStart, a minute a second.
+    // The monitor and the application register first; only once both are
+    // answered is the daily schedule made due, a whole minute at least two
+    // minutes ahead of the daemon's clock, so that both hear the run from
+    // its start however long registering took.
     void startDaemon(const QString &clockStart)
     {
+        const QDateTime start = QDateTime::fromString(clockStart, Qt::ISODate);
+        ASSERT_TRUE(writeScheduleArchive(
+            stage.archive, {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, start.addSecs(12 * 3600))}, kOwner));
         ASSERT_TRUE(writeJobRunnerSetting(root.path()));
         ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         ASSERT_TRUE(DaemonEndToEndFixture::startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", clockStart}}));
         monitor = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(monitor->connected);
@@ -85,6 +96,11 @@ protected:
         application = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(application->connected);
         application->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(monitor->waitForType("PingFromMonitor")) << "the monitor's registration is not answered";
+        ASSERT_TRUE(application->waitForType("PingMessage")) << "the application's registration is not answered";
+        const QDateTime earliest = start.addSecs(sinceStart.elapsed() * 60 / 1000 + 120);
+        const QDateTime due = QDateTime(earliest.date(), QTime(earliest.time().hour(), earliest.time().minute())).addSecs(60);
+        ASSERT_TRUE(writeScheduleArchive(stage.archive, {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, due)}, kOwner));
     }
 
     QVariantMap runEnd()

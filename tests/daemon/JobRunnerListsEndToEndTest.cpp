@@ -189,7 +189,9 @@ TEST_F(JobRunnerListsEndToEnd, ADefaultKeyAccountWithoutAKeyOfItsOwnGivesNoRunAK
             arguments << v.toString();
         const std::string shown = arguments.join(' ').toStdString();
         EXPECT_FALSE(arguments.contains(QString())) << shown;
-        const bool engine = !arguments.filter(QRegularExpression("^--files-from=")).isEmpty() && arguments.contains("--relative");
+        // (The session log's upload, "--backup-log", is no engine's.)
+        const bool engine = !arguments.filter(QRegularExpression("^--files-from=")).isEmpty() && arguments.contains("--relative")
+                            && !arguments.contains("--backup-log");
         if (!engine)
             continue;
         ++engines;

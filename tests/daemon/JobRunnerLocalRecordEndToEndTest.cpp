@@ -18,6 +18,8 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QLocale>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -68,13 +70,7 @@ protected:
         ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
                                             QVariantMap{{"SolvaneUsername", kUser}}));
 
-        // A daily local-drive schedule due as the daemon starts.
         ASSERT_TRUE(handHomeToOwner(false));
-        SolvaneScheduleItem item = waitingOnlineBackup(
-            kProfile, kUser, ScheduleFrequency::Daily, QDateTime::fromString(QStringLiteral("2027-01-05T09:00:00"), Qt::ISODate));
-        item.setBackupType(ScheduleBackupType::Local);
-        const QString error = writeProfileScheduleArchive(home, kOwner, {item});
-        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         ASSERT_TRUE(writeJobRunnerSetting(root.path()));
         ASSERT_TRUE(handHomeToOwner(true));
         ASSERT_TRUE(handStoreAccountToOwner(account, root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl")), kOwner));
@@ -87,19 +83,46 @@ protected:
             drive->pull();
     }
 
+    // Three minutes before 09:00, a minute a second.
+    bool startDaemonBeforeNine()
+    {
+        sinceStart.start();
+        return startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:57:00"}});
+    }
+
+    // Once the clients are registered: the daily local-drive schedule, due
+    // at 09:00, or a whole minute at least two minutes ahead of the
+    // daemon's clock when registering took that long. So the run never
+    // starts before its clients hear of it.
+    void scheduleAfterRegistration()
+    {
+        const QDateTime start = QDateTime::fromString(QStringLiteral("2027-01-05T08:57:00"), Qt::ISODate);
+        const QDateTime earliest = start.addSecs(sinceStart.elapsed() * 60 / 1000 + 120);
+        due = QDateTime::fromString(QStringLiteral("2027-01-05T09:00:00"), Qt::ISODate);
+        if (due < earliest)
+            due = QDateTime(earliest.date(), QTime(earliest.time().hour(), earliest.time().minute())).addSecs(60);
+        SolvaneScheduleItem item = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, due);
+        item.setBackupType(ScheduleBackupType::Local);
+        const QString error = writeProfileScheduleArchive(home, kOwner, {item});
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    }
+
+    QElapsedTimer sinceStart;
+    QDateTime due;
+
     std::unique_ptr<TmpfsDrive> drive;
 };
 
 TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupKeepsTheRunnersRecordOfALocalBackup)
 {
-    // Three minutes before the schedule, a minute a second: the
-    // application and the monitor are registered before it is due.
-    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:57:00"}}));
+    // The application and the monitor are registered before it is due.
+    ASSERT_TRUE(startDaemonBeforeNine());
     ASSERT_TRUE(registerClient(kUser));
     ChannelTestClient monitor(daemon.port);
     ASSERT_TRUE(monitor.connected);
     monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
     ASSERT_TRUE(monitor.waitForType("ResetProfileUser")) << "the monitor's registration is answered";
+    scheduleAfterRegistration();
     ASSERT_TRUE(waitFor([&] {
         const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
         return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
@@ -116,9 +139,14 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupKeepsTheRunnersRecordOfALocalB
         return !counts.isEmpty();
     }, 30000)) << "no file counts in " << staging.toStdString();
 
-    const QStringList days = QDir(solvane + "/SessionLogsNew/LOGXML").entryList({"*.xml"}, QDir::Files);
-    ASSERT_EQ(days.size(), 1);
-    const QString dayLog = solvane + "/SessionLogsNew/LOGXML/" + days.first();
+    // The day's record is written at the run's end, beside its last frame:
+    // wait for it whole.
+    QString dayLog;
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList days = QDir(solvane + "/SessionLogsNew/LOGXML").entryList({"*.xml"}, QDir::Files);
+        dayLog = days.size() == 1 ? solvane + "/SessionLogsNew/LOGXML/" + days.first() : QString();
+        return !dayLog.isEmpty() && readAll(dayLog).contains("</records>");
+    }, 30000)) << "no day record";
     const QString text = QString::fromUtf8(readAll(dayLog));
     const QString u = QRegularExpression::escape(kUser);
     // One record in the runner's form: the scheduled local backup's code
@@ -128,7 +156,8 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupKeepsTheRunnersRecordOfALocalB
         "<record><datetime>[A-Z][a-z]{2} \\d\\d, \\d{4} \\d\\d:\\d\\d:\\d\\d [AP]M</datetime><uname>" + u + "</uname>"
         "<status>Success</status>"
         "<content><!\\[CDATA\\[Ref : Username - " + u + "!!!Solvane Version: [0-9][^!]*!!!Computer Name : [^!]*!!!"
-        "Scheduled job completed successfully!!!Backup Start Time : 01/05/2027 09:00:00 AM!!!"
+        "Scheduled job completed successfully!!!Backup Start Time : "
+        + QRegularExpression::escape(QLocale::c().toString(due, QStringLiteral("MM/dd/yyyy hh:mm:ss AP"))) + "!!!"
         "Backup End Time : [^!]+!!!Files considered for backup: 4 !!!\nFiles already present in your account: 0 !!!\n"
         "Files backed up now: 4 Size: [^!]+ !!!\n\\]\\]></content>"
         "<optype>14</optype>    <files>4</files>\n    <filesinsync>0</filesinsync>\n"
@@ -189,8 +218,9 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupOfAnEmptySetSaysSo)
     const QString set = accounts + QStringLiteral("/LocalBackupset.plist");
     ASSERT_TRUE(PropertyList::writeFile(set, QVariantList{}));
     ASSERT_EQ(::chown(QFile::encodeName(set).constData(), kOwner, kOwner), 0);
-    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:57:00"}}));
+    ASSERT_TRUE(startDaemonBeforeNine());
     ASSERT_TRUE(registerClient(kUser));
+    scheduleAfterRegistration();
     ASSERT_TRUE(waitFor([&] {
         const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
         return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);

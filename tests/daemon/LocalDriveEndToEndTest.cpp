@@ -967,7 +967,10 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
             << run.join(' ').toStdString();
     }
     EXPECT_GT(backupRuns, 0);
-    EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+    // The restore's entry leaves the jobs list as the restore ends, beside
+    // its last frame.
+    EXPECT_TRUE(waitFor([&] { return !PropertyList::readDictionary(jobsFile()).contains(kUser); }, 20000))
+        << "a job is left listed";
     // The drive-usage report hears that a backup completed.
     EXPECT_TRUE(QFileInfo::exists(accounts + "/localBackup"));
 
@@ -1790,8 +1793,9 @@ TEST_F(OlderLocalBackupEndToEnd, TheJobRunnersScheduledRunTellsTheConsoleItsSche
     const QString mid = registeredMachineId(console);
     ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
     const QString channel = kUser + mid + kProfile + "_sch";
-    // What the session sends of its own first.
-    waitFor([] { return false; }, 3000);
+    // The session sends the schedules of its own once, as it starts.
+    ASSERT_TRUE(waitFor([&] { return !console.received(channel).isEmpty(); }, 60000))
+        << "the session did not send its schedules";
     const qsizetype before = console.received(channel).size();
 
     // The record's time has passed by now; missed runs start late.

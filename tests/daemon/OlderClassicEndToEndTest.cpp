@@ -19,6 +19,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -430,9 +431,11 @@ TEST_F(OlderClassicEndToEnd, PauseHoldsResumeGoesOnAndStopCancelsOnceKillingOnly
     ASSERT_NO_FATAL_FAILURE(writeSlowBigFiles(30, 3));
     startDaemon();
     auto arrived = [&] { return arrivedBytes(); };
-    auto rsyncClients = [] {
+    // This daemon's rsync clients only: other tests run theirs beside it.
+    auto rsyncClients = [&] {
         QSet<QString> pids;
-        for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+        for (const pid_t child : descendantsOf(pid_t(daemon.process.processId()))) {
+            const QString pid = QString::number(child);
             QFile f("/proc/" + pid + "/cmdline");
             if (f.open(QIODevice::ReadOnly)) {
                 const QByteArray line = f.readAll();
@@ -442,12 +445,34 @@ TEST_F(OlderClassicEndToEnd, PauseHoldsResumeGoesOnAndStopCancelsOnceKillingOnly
         }
         return pids;
     };
+    // The pause holds the clients: each is stopped by its signal.
+    auto allStopped = [&] {
+        const QSet<QString> pids = rsyncClients();
+        for (const QString &pid : pids) {
+            QFile f("/proc/" + pid + "/stat");
+            const QByteArray stat = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+            const qsizetype close = stat.lastIndexOf(')');
+            if (close < 0 || stat.mid(close + 2, 1) != "T")
+                return false;
+        }
+        return !pids.isEmpty();
+    };
     QSet<QString> running;
     const QList<QVariantMap> frames = runOlder(backup(), [&] {
         ASSERT_TRUE(waitFor([&] { return arrived() > 0; }, 30000)) << "nothing arrived";
         client->send("BackupRestore", backup("Pause"));
-        waitFor([] { return false; }, 700);
-        const qint64 held = arrived();
+        ASSERT_TRUE(waitFor(allStopped, 30000)) << "the run's rsync clients were not held";
+        // What the clients had sent before they stopped lands; then nothing.
+        qint64 held = arrived();
+        QElapsedTimer unchanged;
+        unchanged.start();
+        ASSERT_TRUE(waitFor([&] {
+            const qint64 now = arrived();
+            if (now != held)
+                unchanged.restart();
+            held = now;
+            return unchanged.elapsed() >= 500;
+        }, 30000)) << "bytes kept arriving after the clients stopped";
         waitFor([] { return false; }, 4000);
         EXPECT_EQ(arrived(), held) << "bytes arrived while paused";
         client->send("BackupRestore", backup("Resume"));

@@ -46,7 +46,12 @@ protected:
         if (!parentAccount().isEmpty()) {
             const QString last = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
             QVariantMap details = PropertyList::readDictionary(last);
-            details.insert("ParentAccount", parentAccount());
+            // A business plan alone makes an account that administers
+            // itself.
+            if (parentNamedInSignIn())
+                details.insert("ParentAccount", parentAccount());
+            else
+                details.insert("Plan", "Business");
             ASSERT_TRUE(PropertyList::writeFile(last, details));
         }
         ASSERT_TRUE(PropertyList::writeFile(settingsFile(), QVariantMap{{kUser, QVariantMap{{"AutoUpdate", false}}}}));
@@ -76,6 +81,7 @@ protected:
     }
 
     virtual QString parentAccount() const { return QString(); }
+    virtual bool parentNamedInSignIn() const { return true; }
     // A sub-account's notification settings.
     virtual QVariantMap notifications() const { return {{"desktopNotfnState", true}, {"startMissedJobState", true}}; }
     QString archive() const { return home + "/.local/share/Solvane/Schedules.archive"; }
@@ -344,9 +350,26 @@ TEST_F(FirstSubAccountSessionEndToEnd, TheSessionRegistersTheAlertsOfTheMissingS
 class OwnAdminChannelEndToEnd : public AdminPropagationEndToEnd {
 protected:
     QString parentAccount() const override { return kUser; }
+    void expectOwnChannel();
 };
 
 TEST_F(OwnAdminChannelEndToEnd, AnAdministratorsOwnComputerStartsItsChannelWithItsRemoteLogin)
+{
+    expectOwnChannel();
+}
+
+// The sign-in of a business account that names no parent.
+class UnnamedAdminChannelEndToEnd : public OwnAdminChannelEndToEnd {
+protected:
+    bool parentNamedInSignIn() const override { return false; }
+};
+
+TEST_F(UnnamedAdminChannelEndToEnd, ABusinessAccountWithoutAParentAdministersItself)
+{
+    expectOwnChannel();
+}
+
+void OwnAdminChannelEndToEnd::expectOwnChannel()
 {
     ASSERT_TRUE(waitFor([&] {
         return remoteTrace().contains(

@@ -506,7 +506,7 @@ def journey_restore(w):
     pick_folder(w, APP, letter)
     w.shot("restore ticked")
     target = w.do("text", name="*/Restored Files", role="label", app=APP, window=APP)["text"]
-    w.press("Restore", app=APP, window=APP)
+    w.press("Restore Now", app=APP, window=APP)
     summary = w.wait_label(lambda t: "Files restored now:" in t, 240, "the restore's summary", app=APP)
     w.shot("restore summary")
     restored = {}

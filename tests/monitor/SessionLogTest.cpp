@@ -12,6 +12,7 @@
 #include "platform/NotificationBus.h"
 #include "utility/MonitorRequest.h"
 
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 
@@ -102,6 +103,43 @@ TEST_F(SessionLogTest, TheWindowShowsTheNewestLogFirst)
     window.openSelectedSessionLogs();
     EXPECT_TRUE(window.viewer()->isVisible());
     EXPECT_EQ(window.viewer()->text()->toPlainText(), "Start time: 12-27-2026 17:30:05\nFiles backed up: 2\n");
+}
+
+// Delete in the table's menu acts only on a selection and removes the
+// chosen logs; one that cannot be removed (gone meanwhile) stays listed.
+// View opens the chosen logs top row first.
+TEST_F(SessionLogTest, TheMenuDeletesTheChosenLogs)
+{
+    const QString newest = logs() + "/Backup/12-27-2026-17-30-05";
+    const QString middle = logs() + "/Restore/12-26-2026-08-00-00";
+    const QString oldest = logs() + "/Backup/12-25-2026-08-00-00";
+    writeFile(newest, "newest");
+    writeFile(middle, "middle");
+    writeFile(oldest, "oldest");
+    SessionLogWindow window;
+    window.showLogsWindow();
+    ASSERT_EQ(window.table()->topLevelItemCount(), 3);
+    window.table()->clearSelection();
+    QMenu *menu = window.contextMenu();
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().first()->text(), "Delete");
+    EXPECT_FALSE(menu->actions().first()->isEnabled());
+
+    // The lower row chosen first: View still opens the top one first.
+    window.table()->topLevelItem(2)->setSelected(true);
+    window.table()->topLevelItem(0)->setSelected(true);
+    window.openSelectedSessionLogs();
+    EXPECT_EQ(window.viewer()->text()->toPlainText(), "oldest");
+    ASSERT_TRUE(QFile::remove(oldest));
+    ASSERT_TRUE(window.contextMenu()->actions().first()->isEnabled());
+    window.contextMenu()->actions().first()->trigger();
+    EXPECT_FALSE(QFileInfo::exists(newest));
+    EXPECT_TRUE(QFileInfo::exists(middle));
+    QStringList left;
+    for (const SessionLogEntry &e : window.sessionLogArray())
+        left << e.filePath;
+    EXPECT_EQ(left, (QStringList{middle, oldest}));
+    EXPECT_EQ(window.table()->topLevelItemCount(), 2);
 }
 
 // No monitor runs: the request leaves the marker (the user's 0600 file

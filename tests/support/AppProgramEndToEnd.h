@@ -326,7 +326,7 @@ protected:
         command("choose " + target);
         if (waitForLine(QStringLiteral("chose "), 20000, nth).isEmpty())
             return QString();
-        command("press Restore");
+        command("press Restore Now");
         return waitForLine(QStringLiteral("restore summary "), 170000, nth);
     }
 

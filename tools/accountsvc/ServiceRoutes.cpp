@@ -495,9 +495,10 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
             attributes.append({QStringLiteral("subacc_enckey_flag"),
                                account->record.value(QStringLiteral("subacc_enckey_flag")).toString()});
         // A classic account's servers and the storage login it maps to; the
-        // remote-management server of a remotely managed account.
+        // remote-management server of a remotely managed account; the kind
+        // of plan ("Unlimited", "MobileOnly") when the record names one.
         for (const char *key : {"server1", "server2", "server5", "mappedusername", "mappedpassword",
-                                "remote_manage_server_https"})
+                                "remote_manage_server_https", "plan_type"})
             if (account->record.contains(QLatin1String(key)))
                 attributes.append({QLatin1String(key), account->record.value(QLatin1String(key)).toString()});
         attributes.append(DeviceRoutes::dedupAttributes(account->record));
@@ -605,19 +606,28 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
     // on its own) gives "<total KB>:<used KB>" from the account's figures
     // (a record without "quota_total" answers 0 for it); a refused sign-in
     // gives "Invalid user". <store>/recalculate-reply, when present, is
-    // the reply instead (an error page, a malformed text).
+    // the reply instead (an error page, a malformed text). A real server
+    // sums a large account for minutes: <store>/recalculate-delay-ms, when
+    // present, holds the reply back that long.
     mTable.add("POST", QStringLiteral("/cgi-bin/recalculate_mac.cgi"), [store](const ServiceRequest &r) {
+        int delayMs = 0;
+        if (QFile delay(store + QStringLiteral("/recalculate-delay-ms")); delay.open(QIODevice::ReadOnly))
+            delayMs = delay.readAll().trimmed().toInt();
+        const auto held = [delayMs](ServiceReply reply) {
+            reply.delayMs = delayMs;
+            return reply;
+        };
         QFile scripted(store + QStringLiteral("/recalculate-reply"));
         if (scripted.open(QIODevice::ReadOnly))
-            return ServiceReply::text(200, scripted.readAll());
+            return held(ServiceReply::text(200, scripted.readAll()));
         const QHash<QString, QString> form = formFields(r.body);
         const std::optional<StoredAccount> account =
             signIn(store, form.value(QStringLiteral("USER")), form.value(QStringLiteral("PASSWD")));
         if (!account)
-            return ServiceReply::text(200, "Invalid user");
+            return held(ServiceReply::text(200, "Invalid user"));
         const QuotaFigures quota = quotaOf(*account);
         const auto kilobytes = [](const QString &bytes) { return QString::number(bytes.toLongLong() / 1024); };
-        return ServiceReply::text(200, (kilobytes(quota.total) + u':' + kilobytes(quota.used)).toUtf8());
+        return held(ServiceReply::text(200, (kilobytes(quota.total) + u':' + kilobytes(quota.used)).toUtf8()));
     });
 
     // The web interface's folder listing and its snapshot form (a snapshot

@@ -22,6 +22,8 @@ OutputStream::~OutputStream()
     flush();
     if (mOwned)
         ::close(mFd);
+    if (mCopyFd >= 0)
+        ::close(mCopyFd);
 }
 
 void OutputStream::writeLineGathered(const QString &line)
@@ -44,14 +46,36 @@ void OutputStream::flush()
     mGathered.clear();
 }
 
+namespace {
+
+int openAppending(const QString &path, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        *error = QStringLiteral("cannot open \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    return fd;
+}
+
+} // namespace
+
+bool OutputStream::openCopy(const QString &path, QString *error)
+{
+    flush();
+    const int fd = openAppending(path, error);
+    if (fd < 0)
+        return false;
+    if (mCopyFd >= 0)
+        ::close(mCopyFd);
+    mCopyFd = fd;
+    return true;
+}
+
 bool OutputStream::openFile(const QString &path, QString *error)
 {
     flush();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *error = QStringLiteral("cannot open \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    const int fd = openAppending(path, error);
+    if (fd < 0)
         return false;
-    }
     if (mOwned)
         ::close(mFd);
     mFd = fd;
@@ -61,6 +85,15 @@ bool OutputStream::openFile(const QString &path, QString *error)
 
 void OutputStream::writeAll(const char *data, qsizetype size)
 {
+    for (qsizetype left = mCopyFd >= 0 ? size : 0, at = 0; left > 0;) {
+        const ssize_t n = ::write(mCopyFd, data + at, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        at += n;
+        left -= n;
+    }
     while (size > 0) {
         const ssize_t n = ::write(mFd, data, size_t(size));
         if (n < 0) {

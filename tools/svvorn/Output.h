@@ -26,6 +26,9 @@ public:
     // Redirects the stream to a file, created 0600 when missing and appended
     // to otherwise (a reader that already tails it keeps its place).
     bool openFile(const QString &path, QString *error);
+    // Also copies every line to a file ("--errlog-from="), opened as
+    // openFile opens its file; the stream itself keeps its place.
+    bool openCopy(const QString &path, QString *error);
 
     // Writes the text and a line feed.
     void writeLine(const QString &line);
@@ -41,6 +44,7 @@ private:
     void writeAll(const char *data, qsizetype size);
 
     int mFd;
+    int mCopyFd = -1;
     QByteArray mGathered;
     bool mOwned = false;
     bool mSplit = false;

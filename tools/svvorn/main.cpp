@@ -55,7 +55,9 @@ int run(const QStringList &argv)
     QString openError;
     if ((invocation.hasValue(QStringLiteral("--e")) && !streams.err.openFile(invocation.value(QStringLiteral("--e")), &openError))
         || (invocation.hasValue(QStringLiteral("--o"))
-            && !streams.out.openFile(invocation.value(QStringLiteral("--o")), &openError))) {
+            && !streams.out.openFile(invocation.value(QStringLiteral("--o")), &openError))
+        || (invocation.hasValue(QStringLiteral("--errlog-from"))
+            && !streams.err.openCopy(invocation.value(QStringLiteral("--errlog-from")), &openError))) {
         streams.err.writeLine(QStringLiteral("svvorn error: %1").arg(openError));
         return kExitFileIo;
     }

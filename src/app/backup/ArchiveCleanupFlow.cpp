@@ -237,6 +237,8 @@ void ArchiveCleanupFlow::storageDone(qint64 deleted, qint64 considered, bool can
         return;
     }
     const Verdict verdict = guard(deleted, considered, mTotalPercentage);
+    if (deleted > 0)
+        trace(QStringLiteral("Delete percentage is %1").arg(qint32(considered > 0 ? deleted * 100 / considered : 0)));
     if (verdict.kind != Verdict::Proceed) {
         mRunning = false;
         if (verdict.kind == Verdict::Refused)

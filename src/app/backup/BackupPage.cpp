@@ -24,6 +24,7 @@
 
 #include <QDialog>
 #include <QFileInfo>
+#include <QPointer>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QDialogButtonBox>
@@ -198,6 +199,11 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
 
 void BackupPage::showTree(QTreeView *tree)
 {
+    // A double click on a header would fit a column to its contents and
+    // undo the widths set below; only a press on the tick box itself
+    // ticks a row, never one on its icon or name.
+    tree->setHeader(new SingleClickHeader(Qt::Horizontal, tree));
+    tree->setItemDelegate(new ImageAndTextAndCheckBox(tree));
     tree->setModel(mModel);
     // A folder expanded again is listed again: one made since shows.
     connect(tree, &QTreeView::expanded, this, [this](const QModelIndex &index) {
@@ -345,6 +351,9 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
     // Files dragged from a file manager onto the list join the set.
     if (editing) {
         mListModel->dropPaths = [this](const QStringList &paths) { return mEditing->addDroppedPaths(paths); };
+        mFs->dropPaths = [page = QPointer<BackupPage>(this)](const QStringList &paths) {
+            return page && page->mEditing->addDroppedPaths(paths);
+        };
         mSetTable->setAcceptDrops(true);
         mSetTable->setDropIndicatorShown(true);
         mSetTable->setDragDropMode(QAbstractItemView::DropOnly);

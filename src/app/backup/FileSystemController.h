@@ -104,6 +104,14 @@ public:
         addPathForBackup(path);
         return true;
     }
+    // Where the Backup tab takes a drop on its tree: as one on its list,
+    // so that a deduplicating account's running backup asks whether to
+    // restart with the larger set first. Unset, the paths are added.
+    std::function<bool(const QStringList &paths)> dropPaths;
+    bool addDroppedPaths(const QStringList &paths) override
+    {
+        return dropPaths ? dropPaths(paths) : SelectionTreeSource::addDroppedPaths(paths);
+    }
 
     // ---- Exclusions ----------------------------------------------------------
     // The settings file holding the account's exclusions, and the

@@ -111,6 +111,10 @@ LocalSelectionDialog::LocalSelectionDialog(LocalSelectionWindowController *contr
     mModel = model;
     mTree = new QTreeView(this);
     mTree->setObjectName(QStringLiteral("localSelectionTree"));
+    // As the Backup tab's tree: only the tick box ticks a row, and a
+    // double click on the header does not refit the columns.
+    mTree->setHeader(new SingleClickHeader(Qt::Horizontal, mTree));
+    mTree->setItemDelegate(new ImageAndTextAndCheckBox(mTree));
     mTree->setModel(mModel);
     mTree->setRootIndex(mModel->index(rootFolder));
     mTree->header()->setSectionResizeMode(0, QHeaderView::Stretch);

@@ -60,7 +60,9 @@ bool setUserData(const QVariantMap &user, const QVariantMap &account, bool *supe
             record->setEncodedPvtKey(unscrambled(user, "encpvtkey"));
         writeAccountFile("PlanFilePath", name, text(account, "AccountPlan"));
         writeAccountFile("AccountTypeFilePath", name, text(account, "SubAccount"));
-        record->setMPCName(QStringLiteral("/") + HVUtility::machineName());
+        // The folder the account's backups of this computer go to, as the
+        // settings may have renamed it.
+        record->setMPCName(HVUtility::mpcName());
         record->setMAccountPlanType(text(account, "AccountPlanType"));
         record->setMUnlimtedAccess(true);
         if (text(account, "SubAccount") == QLatin1String("true"))

@@ -272,6 +272,7 @@ void LoginViewController::autoLogin()
             mDelegate->displayGuide(true);
         }
         setUserName(QString(), QString());
+        showDeletedComputerRecord();
         return;
     }
     const QVariantMap last = PropertyList::readDictionary(path);
@@ -341,6 +342,27 @@ void LoginViewController::autoLogin()
     }
     if (mDelegate)
         mDelegate->displayGuide(true);
+}
+
+void LoginViewController::showDeletedComputerRecord()
+{
+    // Deleting this computer from the web console removes the last-login
+    // file and records the account that was signed in; the window names
+    // that account and says why it is signed out, in the view of its kind.
+    const QVariantMap deleted = HVUtility::isAnyUserDeletedForProfile(Paths::currentUserName());
+    const QString name = deleted.value(QStringLiteral("cname")).toString().trimmed();
+    if (name.isEmpty())
+        return;
+    LoginFiles::trace(QStringLiteral("Login:this computer was deleted from the web console while %1 was signed in").arg(name));
+    if (deleted.value(QStringLiteral("loginType")).toInt() == 1) {
+        mIsSSOUser = true;
+        emit computerDeletedForSingleSignOn(name, LoginTexts::computerDeleted());
+        return;
+    }
+    setUserName(name, QString());
+    mUserNameEditable = false;
+    mDifferentUserOffered = true;
+    showError(LoginTexts::computerDeleted(), false);
 }
 
 void LoginViewController::signOut()

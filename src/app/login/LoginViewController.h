@@ -253,6 +253,9 @@ signals:
     void linkRequested(const QString &url);
     // The user-name field is to take the keyboard focus.
     void userNameFocusRequested();
+    // At start-up: this computer was deleted from the web console while a
+    // single sign-on account was signed in here.
+    void computerDeletedForSingleSignOn(const QString &userName, const QString &text);
 
 public:
     // A failure text as the error label shows it (rich text with links
@@ -272,6 +275,7 @@ private:
     void startLogin(const QString &name, const QString &password, bool sso);
     void enableUIForLogin();
     void showError(const QString &text, bool rich);
+    void showDeletedComputerRecord();
     QString lockOutListPath() const;
     void scheduleEnableLogin(const QString &userName, qint64 seconds);
     void finishSuccess();

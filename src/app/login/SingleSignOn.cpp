@@ -198,6 +198,14 @@ SingleSignOn::SingleSignOn(LoginViewController *controller, QObject *parent)
         mHandedOver = false;
         setBusy(false);
     });
+    connect(controller, &LoginViewController::computerDeletedForSingleSignOn, this,
+            [this](const QString &userName, const QString &text) {
+                mUserName = userName;
+                mErrorText = text;
+                mErrorRich = false;
+                mProxyVisible = false;
+                showSignedOutName();
+            });
 }
 
 SingleSignOn::~SingleSignOn() = default;

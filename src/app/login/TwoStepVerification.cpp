@@ -146,9 +146,12 @@ void TwoStepVerification::codeSent(bool sent, const QString &error)
         const bool keepTrust = pending == Pending::ResendTop && mTrusted;
         mSession.setupTwoFactorComponents();
         mTrusted = keepTrust;
+        // The code by e-mail says where it went in the window's title
+        // line; only a resend reports itself as sent.
         if (pending == Pending::ByEmail)
             mEmailFallbackShown = false;
-        mSession.verificationSuccessMessage(kSent);
+        else
+            mSession.verificationSuccessMessage(kSent);
     } else {
         if (pending == Pending::ByEmail) {
             // No code is on its way: nothing to count down to.

@@ -31,6 +31,8 @@
 #include "interface/SummaryDialog.h"
 #include "interface/TablesAndCells.h"
 #include "user/User.h"
+
+#include <QStyle>
 #include "settingskeys/HVLocalizedString.h"
 
 #include <QApplication>
@@ -223,7 +225,7 @@ QHBoxLayout *RestorePage::buildRestoreRow()
     mSchedule = new QPushButton(QStringLiteral("Schedule"), this);
     mSchedule->setObjectName(QStringLiteral("mRestoreScheduleButton"));
     mSchedule->setToolTip(QStringLiteral("Schedule the restore of the selected files and folders"));
-    mRestore = new QPushButton(QStringLiteral("Restore"), this);
+    mRestore = new QPushButton(QStringLiteral("Restore Now"), this);
     mRestore->setObjectName(QStringLiteral("mRestoreButton"));
     mRestore->setDefault(true);
     bottom->addWidget(new QLabel(QStringLiteral("Restore to:"), this));
@@ -263,7 +265,8 @@ void RestorePage::buildSnapshotControls(QVBoxLayout *column)
     bar->addWidget(mSnapshotLabel, 1);
     auto *change = new QPushButton(QStringLiteral("Change Date"), mSnapshotBar);
     change->setObjectName(QStringLiteral("changeDateBtn"));
-    auto *back = new QPushButton(QStringLiteral("Back"), mSnapshotBar);
+    // The way back out of the snapshot, with its arrow.
+    auto *back = new QPushButton(style()->standardIcon(QStyle::SP_ArrowBack), QStringLiteral("Snapshots"), mSnapshotBar);
     back->setObjectName(QStringLiteral("backButton"));
     bar->addWidget(change);
     bar->addWidget(back);
@@ -282,7 +285,7 @@ void RestorePage::buildSnapshotControls(QVBoxLayout *column)
     mCalendarDate->setDisplayFormat(QStringLiteral("MM-dd-yyyy hh:mm:ss AP"));
     rows->addWidget(mCalendarDate);
     auto *buttons = new QDialogButtonBox(mCalendar);
-    QPushButton *ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    QPushButton *ok = buttons->addButton(QStringLiteral("Submit"), QDialogButtonBox::AcceptRole);
     ok->setObjectName(QStringLiteral("submitBtn"));
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancelCalendarBtn"));
     connect(buttons, &QDialogButtonBox::accepted, mCalendar, &QDialog::accept);
@@ -418,13 +421,13 @@ void RestorePage::buildCodeWindow(const QFont &big)
     mSuccess->setObjectName(QStringLiteral("twoStepVerificationSuccessMessageLabel"));
     codeColumn->addWidget(mSuccess);
     auto *codeButtons = new QHBoxLayout;
-    mResend = new QPushButton(QStringLiteral("Resend Code"), mCodeWindow);
+    mResend = new QPushButton(QStringLiteral("Resend code"), mCodeWindow);
     mResend->setObjectName(QStringLiteral("resendButton"));
-    mResendNow = new QPushButton(QStringLiteral("Resend Now"), mCodeWindow);
+    mResendNow = new QPushButton(QStringLiteral("Your verification code has expired! Resend Now!"), mCodeWindow);
     mResendNow->setObjectName(QStringLiteral("twoStepResendNowBoxButton"));
     mCancel = new QPushButton(QStringLiteral("Cancel"), mCodeWindow);
     mCancel->setObjectName(QStringLiteral("twoStepCancelButton"));
-    mTrust = new QPushButton(QStringLiteral("Trust"), mCodeWindow);
+    mTrust = new QPushButton(QStringLiteral("Trust Device"), mCodeWindow);
     mTrust->setObjectName(QStringLiteral("twoStepTrustButton"));
     mTrust->setDefault(true);
     codeButtons->addWidget(mResend);
@@ -438,7 +441,13 @@ void RestorePage::buildCodeWindow(const QFont &big)
 
 void RestorePage::connectControls()
 {
-    connect(mRestore, &QPushButton::clicked, mController, &RemoteViewController::restoreFileFromServer);
+    // A drive that is gone, or whose catalogue is being rebuilt, has
+    // nothing to restore from: said before anything is saved or sent.
+    connect(mRestore, &QPushButton::clicked, this, [this] {
+        if (mSource && !mSource->localActionAllowed())
+            return;
+        mController->restoreFileFromServer();
+    });
     connect(mSchedule, &QPushButton::clicked, mController, &RemoteViewController::restoreSchedule);
     connect(mChange, &QPushButton::clicked, mController, &RemoteViewController::openPanel);
     connect(mRefresh, &QPushButton::clicked, this, [this] {
@@ -447,6 +456,10 @@ void RestorePage::connectControls()
             return;
         mController->refresh();
         mModel->fetchMore(QModelIndex());
+        // A deduplicating account's devices are asked for again too: one
+        // may have been renamed, added or removed on the web console.
+        if (User::sharedUser()->isVornUser() && HVUtility::isDedupServer() && !mController->localSource())
+            mController->checkForDevicesAndShowAdoptWindow(false);
     });
     // A storage-service account moves the ticked rows to its trash; a
     // classic account deletes them through its delete script.

@@ -72,7 +72,10 @@ void RestorePage::showRowMenu(const QPoint &at)
     menu->setObjectName(QStringLiteral("mVornMenu"));
     // The folder chooser opens once the menu has closed.
     menu->addAction(QStringLiteral("Restore to…"), this, [this, path] {
-        QTimer::singleShot(0, this, [this, path] { mController->restoreTo({path}); });
+        QTimer::singleShot(0, this, [this, path] {
+            if (!mSource || mSource->localActionAllowed())
+                mController->restoreTo({path});
+        });
     });
     // Everything below a folder, found on the search page.
     if (!node->isAFile)
@@ -90,10 +93,16 @@ void RestorePage::showRowMenu(const QPoint &at)
     // Rename in place: the name is asked once the menu has closed. The
     // local drive's items are only restored from.
     const bool local = mController->localSource();
-    if (!local && !mController->isSnapShotForDedup)
+    // An unlimited plan's computer folders keep their names: the top rows
+    // of such an account are not renamed. Only the storage service renames;
+    // a classic account shows the item, off.
+    const bool computerFolder = path.split(u'/', Qt::SkipEmptyParts).size() == 1;
+    const bool fixedName = !HVUtility::isDedupServer() && computerFolder
+                           && User::sharedUser()->mAccountPlanType() == QLatin1String("Unlimited");
+    if (!local && !mController->isSnapShotForDedup && !fixedName)
         menu->addAction(QStringLiteral("Rename"), this, [this, path] {
             QTimer::singleShot(0, this, [this, path] { askRename(path); });
-        });
+        })->setEnabled(User::sharedUser()->isVornUser());
     // A web link to the row, for the account's items of a default key.
     if (User::sharedUser()->isVornUser() && !local && User::sharedUser()->isDefaultKey())
         menu->addAction(QStringLiteral("Share"), this, [this, path, file = node->isAFile] {

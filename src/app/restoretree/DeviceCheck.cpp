@@ -330,6 +330,8 @@ DeviceRules::DeviceMenuChoice DeviceCheck::rebuildMenu()
         mRestoreDeviceId.clear();
         mRestoreNickName.clear();
     }
+    if (!choice.thisComputerNickname.isEmpty())
+        emit thisComputerListedAs(choice.thisComputerNickname);
     return choice;
 }
 

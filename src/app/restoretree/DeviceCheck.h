@@ -128,6 +128,9 @@ signals:
     void createFailed(const QString &message);
     void deviceLinked();
     void linkFailed(const QString &message);
+    // The online device menu found this computer's device under that
+    // nickname (which the web console may have changed).
+    void thisComputerListedAs(const QString &nickname);
     // The new-computer notice has been answered (or failed).
     void noticeEnded(bool delivered);
 

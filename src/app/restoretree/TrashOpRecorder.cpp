@@ -7,6 +7,7 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
+#include "utility/HavrelExtension.h"
 #include "logs/LogNode.h"
 #include "registries/SVSupportFileManager.h"
 
@@ -127,7 +128,18 @@ void TrashOpRecorder::finish(Outcome outcome, qint64 count, const QStringList &e
         node.setFilesinsync(mDashCounts ? QStringLiteral("-") : QStringLiteral("0"));
         node.setStatus(status);
         node.setDuration(HVUtility::getSessionDurationWithStartDate(mStartTime, endTime));
-        node.setOptype(optype(mKind));
+        node.setOptype(mLocal && mKind == Kind::Delete ? QStringLiteral("16") : optype(mKind));
+        // What the log viewer shows of the operation ("!!!" breaks its lines).
+        const QString name = (mLocal && mKind == Kind::Delete ? QStringLiteral("Local ") : QString()) + operationName(mKind);
+        const QString shownCount = mDashCounts ? QStringLiteral("-") : QString::number(count);
+        node.setContent(
+            QStringLiteral("Ref : Username - %1!!!%2 Version: %3!!!Computer Name : %4!!!%5!!!%6 Start Time : %7!!!%6 End Time : %8!!!")
+                .arg(mFiles.userName, HVLocalizedString(QStringLiteral("ApplicationName")), HVUtility::bundleVersion(),
+                     HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncoding(HVUtility::computerName()), status, name,
+                     mStartTime, endTime)
+            + QStringLiteral("Files considered for %1: %2!!!").arg(name, shownCount)
+            + QStringLiteral("Files already present in the restore location: %1!!!")
+                  .arg(mDashCounts ? QStringLiteral("-") : QStringLiteral("0")));
         node.setLogfile(mFile.isEmpty() ? QStringLiteral("No File") : mFile);
         node.setLpath(uploaded);
         node.setMpc(HVUtility::currentMachineName());

@@ -7,6 +7,7 @@
 #include "user/User.h"
 #include "platform/AtomicFile.h"
 #include "platform/NotificationBus.h"
+#include "platform/Paths.h"
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -14,6 +15,8 @@
 #include "utility/HVUtility.h"
 #include "registries/SVSupportFileManager.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <unistd.h>
@@ -145,6 +148,24 @@ SchedulerController::~SchedulerController() = default;
 QString SchedulerController::archivePath()
 {
     return appFile(AppFileCode::SchedulerSettingsFile);
+}
+
+void SchedulerController::seedMonitorPreferences()
+{
+    const QString from = Paths::standardize(HVLocalizedString(QStringLiteral("ApplicationPreferenceFile")));
+    const QString to = Paths::standardize(HVLocalizedString(QStringLiteral("MonitorPreferenceFile")));
+    const QFileInfo target(to);
+    // A dangling link counts as a file there: nothing is written through it.
+    if (from.isEmpty() || to.isEmpty() || target.exists() || target.isSymLink())
+        return;
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        return;
+    AtomicFile::Options options;
+    options.mode = 0600;
+    QString why;
+    if (!AtomicFile::write(to, source.readAll(), options, &why))
+        trace(QStringLiteral("Monitor preferences not written: %1").arg(why));
 }
 
 QString SchedulerController::accountName() const
@@ -487,7 +508,8 @@ void SchedulerController::stopScheduleOperation(const SolvaneScheduleItem &recor
     mHost->launchMonitor();
     const QString name = HVLocalizedString(QStringLiteral("ScheduleProgress"));
     if (!name.isEmpty())
-        NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), name);
+        NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), name,
+                              QVariantMap{{QStringLiteral("State"), QStringLiteral("stop")}});
 }
 
 void SchedulerController::interrupt(const SolvaneScheduleItem &running, bool refillsList)

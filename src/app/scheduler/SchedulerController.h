@@ -137,6 +137,9 @@ public:
 
     // ---- Who and where --------------------------------------------------------
     static QString archivePath();
+    // At set-up: the monitor starts from the program's preferences until it
+    // has a preference file of its own; one it has stays untouched.
+    static void seedMonitorPreferences();
     QString accountName() const;
     // The profile of this program's schedules: the user it runs as.
     static QString ownUser();

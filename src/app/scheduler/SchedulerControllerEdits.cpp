@@ -47,8 +47,16 @@ void SchedulerController::getSelectedDays(int day, bool on)
     // The day-count rule removes the edited kind's schedule when no day is
     // left; otherwise the schedule takes the days.
     common();
-    if (n != 0)
+    if (n != 0) {
         updateSchedulerDetails();
+    } else if (running) {
+        // The day-count rule stops at a running schedule of the owner that
+        // comes first (another kind's job): the edited kind's goes all the
+        // same.
+        removeSchduleJobsForUserOfType(running->username(), running->scheduleType());
+    } else {
+        removeSchduleJobsForUser(ownerString());
+    }
     notify();
 }
 

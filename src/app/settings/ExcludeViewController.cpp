@@ -105,6 +105,16 @@ void ExcludeViewController::loadExcludeSet()
                 else
                     e.insert(kUser, mine);
                 wrote = true;
+            } else {
+                // A default profile path the stored list lacks (one a later
+                // version added) joins it ticked; the user's ticks stay.
+                QVariantMap profile = e.value(kProfile).toMap();
+                for (const QString &path : DefaultExclusions::rootedProfilePathsFor(home))
+                    if (!profile.contains(path)) {
+                        profile.insert(path, qint64(1));
+                        wrote = true;
+                    }
+                e.insert(kProfile, profile);
             }
             if (!e.contains(kHidden)) {
                 // An older layout kept the switch at the top level.

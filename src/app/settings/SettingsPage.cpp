@@ -1,5 +1,6 @@
 #include "settings/SettingsPage.h"
 
+#include "settings/AdvanceSection.h"
 #include "settings/ArchiveSection.h"
 #include "settings/LockImage.h"
 #include "settings/SectionHeader.h"
@@ -73,7 +74,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     auto *tabs = new QHBoxLayout;
     tabs->setSpacing(0);
     const QStringList titles{QStringLiteral("General"), QStringLiteral("Exclusions"), QStringLiteral("Archive Cleanup"),
-                             QStringLiteral("Bandwidth")};
+                             QStringLiteral("Bandwidth"), QStringLiteral("Advanced")};
     for (int i = 0; i < titles.size(); ++i) {
         auto *b = new QPushButton(titles[i]);
         b->setCheckable(true);
@@ -535,6 +536,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     mProxyPassword = field(QStringLiteral("Password"), "proxyPassword", &F::password);
     mProxyPassword->setEchoMode(QLineEdit::Password);
     addSection(QStringLiteral("Bandwidth"), QStringLiteral("bandwidth"), bandwidth);
+    addSection(QStringLiteral("Advanced"), QStringLiteral("advanced"), new AdvanceSection(mController->advance()));
 
     auto *bottom = new QHBoxLayout;
     bottom->addStretch();
@@ -599,7 +601,7 @@ void SettingsPage::updateExpandedHeaders()
 
 void SettingsPage::showSection(int index)
 {
-    mSection = qBound(0, index, 3);
+    mSection = qBound(0, index, int(mTabs.size()) - 1);
     mStack->setCurrentIndex(mSection);
     // Each area has a page of its own: the page chosen shows its area, or
     // it would open as a header over an empty pane. The user may still fold

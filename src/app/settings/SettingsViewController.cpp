@@ -63,6 +63,7 @@ SettingsViewController::SettingsViewController(QObject *parent)
     : QObject(parent)
 {
     connect(&mExclude, &ExcludeViewController::changed, this, [this] { setDirty(true); });
+    mAdvance.setOnDirty([this] { setDirty(true); });
     mExclude.setSender([this](const ChannelRecord &record) { return send(record); });
 }
 
@@ -218,6 +219,7 @@ void SettingsViewController::loadPrefrences()
 
     mProxy.loadProxySettings();
     mExclude.loadExcludeSet();
+    mAdvance.loadPrefrences();
 
     c.locks = mControls.locks;
     mControls = c;
@@ -285,6 +287,13 @@ void SettingsViewController::lockDetails()
     for (auto it = locks.cbegin(); it != locks.cend(); ++it)
         if (boolValue(it.value(), false))
             mControls.locks.insert(it.key());
+}
+
+void SettingsViewController::updateMPCNameInTextField(const QString &nickname)
+{
+    mControls.computerName = HVUtility::getRemoteFolderName(nickname);
+    saveMPCName();
+    emit controlsReloaded();
 }
 
 void SettingsViewController::saveMPCName()
@@ -361,6 +370,7 @@ void SettingsViewController::enableNotification(bool deduplication)
 void SettingsViewController::savePreferences()
 {
     const QString user = account();
+    mAdvance.saveTimeMachineBackupSet();
     const QString path = deduplicationPath(user);
     if (!user.isEmpty() && mControls.optimizeVisible && mDedupFileReadable) {
         const QVariantMap dedup = readFile(path);

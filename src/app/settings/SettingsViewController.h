@@ -5,6 +5,7 @@
 // sends the daemon its messages and tells the monitor to reload. The page
 // (SettingsPage) only shows this state and reports the user's edits.
 #include "AppViews.h"
+#include "settings/AdvanceViewController.h"
 #include "settings/ExcludeViewController.h"
 #include "settings/SVProxyController.h"
 #include "usersettings/BandwidthSettings.h"
@@ -81,6 +82,8 @@ public:
     SVProxyController &proxy() { return mProxy; }
     // The exclusions section.
     ExcludeViewController *exclude() { return &mExclude; }
+    // The advanced section: the picked backup stores.
+    AdvanceViewController *advance() { return &mAdvance; }
 
     const SettingsControls &controls() const { return mControls; }
     // A user's edit: changes the controls and marks the tab unsaved.
@@ -142,6 +145,10 @@ public:
                       bool fromSave);
     static QString deviceIdentifier();
 
+    // A nickname the account now gives this computer's device (renamed on
+    // the web): shown in the computer-name field and stored.
+    void updateMPCNameInTextField(const QString &nickname);
+
     // The files, as the signed-in account's (public for the tests).
     static QString appDefaultsPath();
     static QString deduplicationPath(const QString &account);
@@ -186,6 +193,7 @@ private:
     SettingsControls mControls;
     SVProxyController mProxy;
     ExcludeViewController mExclude;
+    AdvanceViewController mAdvance;
     bool mIsDirtyWindow = false;
     // The last save could not write the account's settings.
     bool mSaveFailed = false;

@@ -270,12 +270,12 @@ bool SelectionTreeModel::dropMimeData(const QMimeData *data, Qt::DropAction, int
 {
     if (!data || !data->hasUrls() || (isReadOnly && isReadOnly()))
         return false;
-    bool any = false;
+    QStringList paths;
     for (const QUrl &url : data->urls()) {
         if (url.isLocalFile())
-            any = mController->addDroppedPath(url.toLocalFile()) || any;
+            paths << url.toLocalFile();
     }
-    return any;
+    return !paths.isEmpty() && mController->addDroppedPaths(paths);
 }
 
 void SelectionTreeModel::refreshAll()

@@ -36,6 +36,15 @@ public:
         Q_UNUSED(path);
         return false;
     }
+    // The files and folders of one drop, taken together (one question
+    // for the lot where a view asks one).
+    virtual bool addDroppedPaths(const QStringList &paths)
+    {
+        bool any = false;
+        for (const QString &path : paths)
+            any = addDroppedPath(path) || any;
+        return any;
+    }
 
 signals:
     // The whole tree is about to be replaced, and was (a new root).

@@ -63,6 +63,12 @@ inline QString computerReplaced()
 {
     return QStringLiteral("You have been logged out as this computer has been replaced by another computer.");
 }
+// The computer was deleted from the web console while the account was
+// signed in here.
+inline QString computerDeleted()
+{
+    return QStringLiteral("You have been logged out as this computer has been deleted");
+}
 inline QString computerDeletedOrReplaced()
 {
     return QStringLiteral("You have been logged out as this computer has been deleted or replaced by another computer.");

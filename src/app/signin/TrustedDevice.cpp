@@ -155,6 +155,9 @@ void TrustedDeviceClient::finishWith(const QByteArray *reply)
     case Stage::Send:
         if (reply)
             trace(QStringLiteral("Send Trusted OTP Response : %1").arg(text));
+        if (document.isObject())
+            trace(QStringLiteral("Send Trusted OTP Check Response : %1")
+                      .arg(urlEncode::encodePerRequirement(QString::fromUtf8(document.toJson(QJsonDocument::Compact)))));
         if (message == QLatin1String("SUCCESS"))
             emit codeSent(true, o.value(QStringLiteral("email")).toString(), QString());
         else

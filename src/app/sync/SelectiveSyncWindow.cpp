@@ -5,9 +5,11 @@
 
 #include "shared/ShareLinkRequest.h"
 
+#include "signin/LoginFiles.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -37,6 +39,18 @@ QString loadingText()
 
 } // namespace
 
+QString SelectiveSyncWindow::dateText(const QString &modified)
+{
+    const QDateTime at = QDateTime::fromString(modified, QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+    return at.isValid() ? at.toString(QStringLiteral("MM-dd-yyyy HH:mm")) : QString();
+}
+
+QString SelectiveSyncWindow::versionText(const QString &version)
+{
+    // A folder's "-" and a first version say nothing worth a column.
+    return version == QLatin1String("-") || version == QLatin1String("1") ? QString() : version;
+}
+
 QString SelectiveSyncWindow::saveQuestion()
 {
     return HVLocalizedString(QStringLiteral(
@@ -60,9 +74,18 @@ SelectiveSyncWindow::SelectiveSyncWindow(AlertAsker *asker, std::function<void(c
     layout->addWidget(new QLabel(tr("Choose the folders of your Cirrane storage to keep on this computer."), this));
     mTree = new QTreeWidget(this);
     mTree->setObjectName(QStringLiteral("selectiveSyncTree"));
-    mTree->setHeaderLabels({tr("Folder")});
-    mTree->header()->setStretchLastSection(true);
+    mTree->setHeaderLabels({tr("Name"), tr("Size"), tr("Date Modified"), tr("Version")});
+    mTree->header()->setStretchLastSection(false);
+    mTree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    mTree->setColumnWidth(1, 60);
+    mTree->setColumnWidth(2, 130);
+    mTree->setColumnWidth(3, 60);
     layout->addWidget(mTree, 1);
+    mEmpty = new QLabel(tr("There are no folders in your Cirrane storage yet."), this);
+    mEmpty->setObjectName(QStringLiteral("selectiveSyncEmpty"));
+    mEmpty->setAlignment(Qt::AlignCenter);
+    mEmpty->hide();
+    layout->addWidget(mEmpty);
     mMessage = new QLabel(this);
     mMessage->setObjectName(QStringLiteral("selectiveSyncMessage"));
     layout->addWidget(mMessage);
@@ -71,6 +94,8 @@ SelectiveSyncWindow::SelectiveSyncWindow(AlertAsker *asker, std::function<void(c
     mSave = new QPushButton(tr("Save"), this);
     mSave->setObjectName(QStringLiteral("selectiveSyncSave"));
     mSave->setDefault(true);
+    // Nothing to save until a check box was clicked.
+    mSave->setEnabled(false);
     buttons->addStretch();
     buttons->addWidget(cancelButton);
     buttons->addWidget(mSave);
@@ -92,6 +117,7 @@ SelectiveSyncWindow::SelectiveSyncWindow(AlertAsker *asker, std::function<void(c
             return;
         mSelection.toggleCheckBoxStateOfNode(mController, mController.getNodeForPath(item->data(0, kPathRole).toString()));
         refreshChecks();
+        mSave->setEnabled(true);
     });
     mController.setDelegate([this] { refreshChecks(); });
 }
@@ -119,6 +145,8 @@ void SelectiveSyncWindow::initializers()
     mController.setRootNodeWithPath(QStringLiteral("/"));
     mController.setDummyNodeWithMessage(loadingText());
     mMessage->clear();
+    mEmpty->hide();
+    mSave->setEnabled(false);
     placeholder(nullptr);
     list(QStringLiteral("/"));
 }
@@ -167,6 +195,9 @@ void SelectiveSyncWindow::list(const QString &path)
                                                   mController.map()));
             auto *row = item ? new QTreeWidgetItem(item) : new QTreeWidgetItem(mTree);
             row->setText(0, child.section(u'/', -1));
+            row->setText(1, QStringLiteral("-"));
+            row->setText(2, dateText(record.value(QStringLiteral("FileModificationDate")).toString()));
+            row->setText(3, versionText(record.value(QStringLiteral("VersionInfo")).toString()));
             row->setData(0, kPathRole, child);
             row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
             placeholder(row);
@@ -179,9 +210,11 @@ void SelectiveSyncWindow::list(const QString &path)
         mSelection.showIn(mController);
         mRefreshing = false;
         refreshChecks();
+        if (path == QLatin1String("/"))
+            mEmpty->setVisible(children.isEmpty());
         emit listingFinished(path, true);
     });
-    connect(listing, &SyncRESTListingController::fileListingDidFailWithError, this, [this, listing, path](const QString &) {
+    connect(listing, &SyncRESTListingController::fileListingDidFailWithError, this, [this, listing, path](const QString &error) {
         listing->deleteLater();
         QTreeWidgetItem *item = rowOf(path);
         mRefreshing = true;
@@ -202,6 +235,18 @@ void SelectiveSyncWindow::list(const QString &path)
         mMessage->setText(failureText());
         mSelection.resetChanges(mController);
         refreshChecks();
+        if (!error.isEmpty()) {
+            LoginFiles::trace(QStringLiteral("Failed to fetch the details becoz of %1").arg(error));
+            // The tree the user was choosing in is no longer whole: the
+            // window goes with its unsaved changes, and one alert says why.
+            if (isVisible()) {
+                mSave->setEnabled(false);
+                close();
+            }
+            if (AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed())
+                asker->ask(failureText(), HVLocalizedString(QStringLiteral("ApplicationFullName")),
+                           HVLocalizedString(QStringLiteral("OK")), QString(), QString(), [](int) {});
+        }
         emit listingFinished(path, false);
     });
     listing->startListing();
@@ -267,6 +312,7 @@ void SelectiveSyncWindow::cancel()
 {
     mSelection.resetChanges(mController);
     refreshChecks();
+    mSave->setEnabled(false);
     close();
 }
 

@@ -50,7 +50,14 @@ public:
     // Browser and file manager (default: the desktop's opener).
     void setUrlOpener(std::function<void(const QUrl &)> opener);
     ShareLinkRequest *webRequest() const { return mWeb; }
+    QPushButton *saveButton() const { return mSave; }
+    // Shown when the account's top folder holds no folders.
+    QLabel *emptyLabel() const { return mEmpty; }
 
+    // The row's "Date Modified" and "Version" texts from the listing's
+    // "FileModificationDate" and "VersionInfo".
+    static QString dateText(const QString &modified);
+    static QString versionText(const QString &version);
     static QString failureText() { return QStringLiteral("Unable to retrieve the contents. Try again."); }
     static QString saveQuestion();
 
@@ -72,6 +79,7 @@ private:
     SyncTreeViewController mController;
     QTreeWidget *mTree;
     QLabel *mMessage;
+    QLabel *mEmpty;
     QPushButton *mSave;
     QHash<QString, QTreeWidgetItem *> mItems;
     std::function<void(const QUrl &)> mOpener;

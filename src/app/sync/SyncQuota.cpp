@@ -18,15 +18,27 @@ SyncQuota SyncQuota::read(bool isSubAccount)
     q.total = details.value(QStringLiteral("TOTALQUOTASIZE")).toDouble();
     if (q.used >= 0 && q.total > 0 && !isSubAccount) {
         q.showLevel = true;
-        q.text = HVLocalizedString(QStringLiteral("%@ out of %@"))
-                     .replace(QStringLiteral("%@"), QStringLiteral("%1"))
-                     .arg(HVUtility::formatedFileSizeAsString(q.used), HVUtility::formatedFileSizeAsString(q.total));
+        q.showHelp = true;
+        // Each "%@" of the (translated) format takes the next size in turn.
+        QString format = HVLocalizedString(QStringLiteral("%@ out of %@"));
+        const QString sizes[] = {HVUtility::formatedFileSizeAsString(q.used), HVUtility::formatedFileSizeAsString(q.total)};
+        for (const QString &size : sizes) {
+            const qsizetype at = format.indexOf(QLatin1String("%@"));
+            if (at < 0)
+                break;
+            format.replace(at, 2, size);
+        }
+        q.text = format;
         q.level = int(std::floor(q.used / q.total * 100.0));
         q.label = HVLocalizedString(QStringLiteral("Cirrane space utilized:"));
     } else if (q.used >= 0 && isSubAccount) {
         q.showUsedOnly = true;
         q.text = HVUtility::formatedFileSizeAsString(q.used);
         q.label = HVLocalizedString(QStringLiteral("Space used:"));
+    } else {
+        // Every quota control is hidden then; the label keeps its text for
+        // the next time it is shown.
+        q.label = HVLocalizedString(QStringLiteral("VOraz space utilized:"));
     }
     return q;
 }

@@ -13,6 +13,13 @@ struct SyncQuota {
     int level = 0;            // percent, truncated
     QString text;
     QString label;
+    // The question-mark button beside the quota: shown with the level bar.
+    bool showHelp = false;
+    static QString helpToolTip()
+    {
+        return QStringLiteral("Solvane offers you sync storage space - equivalent to your Solvane plan, to assist "
+                              "you with the extra space needed for keeping significant files in sync!");
+    }
 
     static SyncQuota read(bool isSubAccount);
 

@@ -122,13 +122,24 @@ QVariantList SyncRESTListingController::readReply(const QByteArray &data, const 
         const QString name = attributes.value(QStringLiteral("resname")).toString();
         if (name.isEmpty() || name.contains(u'/') || name == QLatin1String("..") || name == QLatin1String("."))
             continue;
-        folders.append(QVariantMap{
+        // An item the server describes without its version or size is not
+        // a folder it can serve; the date and thumbnail are optional, in
+        // that order.
+        const QString ver = QStringLiteral("ver"), size = QStringLiteral("size"), lmd = QStringLiteral("lmd"),
+                      thumb = QStringLiteral("thumb");
+        if (!attributes.contains(ver) || !attributes.contains(size))
+            continue;
+        QVariantMap folder{
             {QStringLiteral("FileName"), (rootPath == QLatin1String("/") ? QString() : rootPath) + u'/' + name},
-            {QStringLiteral("VersionInfo"), attributes.value(QStringLiteral("ver")).toString()},
-            {QStringLiteral("FileSize"), attributes.value(QStringLiteral("size")).toString()},
-            {QStringLiteral("FileType"), QStringLiteral("D")},
-            {QStringLiteral("FileModificationDate"), attributes.value(QStringLiteral("lmd")).toString()},
-            {QStringLiteral("ThumbnailStatus"), attributes.value(QStringLiteral("thumb")).toString()}});
+            {QStringLiteral("VersionInfo"), attributes.value(ver).toString()},
+            {QStringLiteral("FileSize"), attributes.value(size).toString()},
+            {QStringLiteral("FileType"), QStringLiteral("D")}};
+        if (attributes.contains(lmd)) {
+            folder.insert(QStringLiteral("FileModificationDate"), attributes.value(lmd).toString());
+            if (attributes.contains(thumb))
+                folder.insert(QStringLiteral("ThumbnailStatus"), attributes.value(thumb).toString());
+        }
+        folders.append(folder);
     }
     return folders;
 }

@@ -112,7 +112,23 @@ void SyncStateController::updateSyncViewWithState(const QString &state)
 {
     if (state == QLatin1String("hideDisablebutton"))
         return;
+    if (state == QLatin1String("Enable")) {
+        // Sync starting again (or its folder made anew): the selective
+        // window's tree and a quota request still pending belong to the run
+        // before.
+        emit selectiveSyncCloseRequested();
+        if (mQuotaBusy) {
+            mQuotaBusy = false;
+            emit busyChanged();
+        }
+    }
     apply(SyncLayout::forState(state));
+}
+
+void SyncStateController::enableModifyButton()
+{
+    mLayout.changeEnabled = true;
+    emit layoutChanged();
 }
 
 void SyncStateController::apply(const SyncLayout &layout)

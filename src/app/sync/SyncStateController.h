@@ -41,6 +41,8 @@ public:
     void syncClicked();
     static QString stateFromFiles(const QString &containerPath, TabViewPlanType tabViewPlanType);
     void updateSyncViewWithState(const QString &state);
+    // The monitor lets the user choose the folder's place again.
+    void enableModifyButton();
 
     // The quota figures; a recalculation through the monitor.
     SyncQuota quota() const;

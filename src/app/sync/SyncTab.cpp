@@ -16,6 +16,8 @@ SyncTab::SyncTab(QObject *parent)
             mController.updateSyncViewWithState(QStringLiteral("Enable"));
         else if (name == HVLocalizedString(QStringLiteral("RecalQuotaForSyncDone")))
             mController.recalQuotaForSyncDone();
+        else if (name == HVLocalizedString(QStringLiteral("EnableModifyButtonToChooseThePath")))
+            mController.enableModifyButton();
     });
 }
 

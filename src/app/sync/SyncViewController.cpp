@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -92,6 +93,11 @@ SyncViewController::SyncViewController(SyncStateController *controller, QWidget 
     quotaRow->addWidget(mQuotaLevel);
     quotaRow->addWidget(mQuotaText);
     quotaRow->addWidget(mQuotaRefresh);
+    mQuotaHelp = new QToolButton(this);
+    mQuotaHelp->setObjectName(QStringLiteral("syncQuotaHelpButton"));
+    mQuotaHelp->setText(QStringLiteral("?"));
+    mQuotaHelp->setAccessibleName(tr("Help on sync storage"));
+    quotaRow->addWidget(mQuotaHelp);
     quotaRow->addStretch();
     layout->addLayout(quotaRow);
     connect(mQuotaRefresh, &QPushButton::clicked, mController, &SyncStateController::calculateSyncQuota);
@@ -120,12 +126,17 @@ SyncViewController::SyncViewController(SyncStateController *controller, QWidget 
     connect(mOnlineTour, &QPushButton::clicked, mController, &SyncStateController::onlineTourAction);
     connect(mActivateHelp, &QPushButton::clicked, mController, &SyncStateController::onlineHelp);
     connect(mHelp, &QPushButton::clicked, mController, &SyncStateController::onlineHelp);
+    connect(mQuotaHelp, &QToolButton::clicked, mController, &SyncStateController::onlineHelp);
     connect(mOlderButton, &QPushButton::clicked, this,
             [this] { mController->enableDisableActivateSync(mOlderButton->text()); });
     connect(mController, &SyncStateController::openUrlRequested, this, [](const QUrl &url) { QDesktopServices::openUrl(url); });
     connect(mController, &SyncStateController::selectiveSyncCloseRequested, this, [this] {
-        if (mSelectiveWindow)
+        // Dropped, not only closed: the next opening lists the account anew.
+        if (mSelectiveWindow) {
             mSelectiveWindow->close();
+            mSelectiveWindow->deleteLater();
+            mSelectiveWindow = nullptr;
+        }
     });
 
     connect(mSelective, &QPushButton::clicked, this, [this] {
@@ -220,6 +231,8 @@ void SyncViewController::refresh()
     mQuotaText->setText(q.text);
     mQuotaRefresh->setVisible(box && q.showLevel);
     mQuotaRefresh->setEnabled(l.lowerBoxEnabled && !mController->quotaBusy());
+    mQuotaHelp->setVisible(box && q.showHelp);
+    mQuotaHelp->setToolTip(q.showHelp ? SyncQuota::helpToolTip() : QString());
     mNotify->setVisible(l.notificationsShown);
     if (l.notificationsShown)
         mNotify->setChecked(SyncQuota::notificationsOn());

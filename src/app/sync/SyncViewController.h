@@ -12,6 +12,7 @@ class QProgressBar;
 class QProgressDialog;
 class SyncFolderMover;
 class QPushButton;
+class QToolButton;
 #include "SelectiveSyncWindow.h"
 
 class SyncStateController;
@@ -42,6 +43,7 @@ private:
     QProgressBar *mQuotaLevel;
     QLabel *mQuotaText;
     QPushButton *mQuotaRefresh;
+    QToolButton *mQuotaHelp;
     QPushButton *mSelective;
     QPushButton *mOnlineTour;
     QPushButton *mActivateHelp;

@@ -210,6 +210,11 @@ void AppTransferRun::operationDidReceiveData(const QVariantMap &record)
 
 void AppTransferRun::operationDidFinishFileListGeneration(qint64)
 {
+    // What the exclusions left out is named in the run's log, before any
+    // file goes.
+    const QStringList excluded = mClassic ? mClassic->excludedFiles() : mDriver ? mDriver->excludedFiles() : QStringList();
+    if (!excluded.isEmpty())
+        mLog.line(QStringLiteral("Excluded files set form Backup:\n%1\n").arg(excluded.join(u'\n')));
     if (mSink.listDone)
         mSink.listDone();
 }

@@ -255,7 +255,7 @@ QHBoxLayout *TrashPage::buildRestoreRow()
     // Only the account's current files can be shared.
     mShare = new QPushButton(QStringLiteral("Share"), this);
     mShare->setObjectName(QStringLiteral("mShareButton"));
-    mShare->setVisible(mController->isAccountSearch());
+    mShare->setVisible(mController->shareShown());
     bottom->addWidget(mShare);
     mPutBack = new QPushButton(QStringLiteral("Put Back"), this);
     mPutBack->setObjectName(QStringLiteral("mTrashPutBackButton"));
@@ -308,11 +308,13 @@ void TrashPage::showRowMenu(const QPoint &at)
         QTimer::singleShot(0, this, [this, row] { mController->showVersionHistory(row); });
     });
     history->setEnabled(mController->canShowVersions(row));
+    // A drive's catalogue keeps no versions: its results offer none.
+    history->setVisible(!mController->isAccountSearch() || !mController->isLocalSearch());
     if (mController->isAccountSearch())
         menu->addAction(QStringLiteral("Restore"), this, [this, row] {
             QTimer::singleShot(0, this, [this, row] { mController->downloadButton(row); });
         });
-    if (mController->isAccountSearch())
+    if (mController->shareShown())
         menu->addAction(QStringLiteral("Share"), this, [this, row] {
             QTimer::singleShot(0, this, [this, row] { mController->shareFileMenu(row); });
         });
@@ -361,6 +363,7 @@ void TrashPage::refresh()
     mNext->setVisible(c->pageControlShown());
     mPrevious->setEnabled(c->pageControlEnabled() && c->previousEnabled());
     mNext->setEnabled(c->pageControlEnabled() && c->nextEnabled());
+    mTable->setColumnHidden(TrashTableModel::Version, !c->versionColumnShown());
     mPlaceholder->setVisible(c->placeholderShown());
     mTable->setVisible(!c->placeholderShown());
     mVersionView->setVisible(c->versionViewShown());
@@ -388,7 +391,7 @@ void TrashPage::refresh()
     mDestination->setVisible(!progress);
     mChange->setVisible(!progress);
     mRestore->setEnabled(c->restoreEnabled() && !c->busy());
-    mShare->setVisible(c->isAccountSearch() && !progress && !c->isLocalSearch());
+    mShare->setVisible(c->shareShown() && !progress);
     mShare->setEnabled(!c->busy());
     // Put back acts on the trash, not on search results.
     mPutBack->setVisible(!c->isAccountSearch());

@@ -574,6 +574,12 @@ void TrashViewController::downloadButton(int onlyRow)
         displayMessage(kLocalItemsUnsupported);
         return;
     }
+    // A drive pulled since it was searched has nothing to restore from.
+    if (mLocalSearch && !HVUtility::isVolume(mRestore->localVolume())) {
+        alert(QStringLiteral("Unable to proceed as destination volume ejected."),
+              HVLocalizedString(QStringLiteral("ApplicationFullName")));
+        return;
+    }
     if (mRestore->isRestoreRunning || mRestoreWatch.started) {
         alert(QStringLiteral("Unable to proceed as another instance of the restore operation is underway."),
               QStringLiteral("Restore in progress"));

@@ -239,6 +239,11 @@ public:
     bool pageControlEnabled() const { return mPageControlEnabled; }
     bool busy() const { return mBusy; }
     bool checkAllShown() const { return !mBusy; }
+    // Versions and web links exist only for the storage service's own
+    // copies: a classic account's search and a local drive's catalogue
+    // have neither, so their results show no version column and no Share.
+    bool versionColumnShown() const { return !mAccountSearch || (mHooks->isVornUser() && !mLocalSearch); }
+    bool shareShown() const { return mAccountSearch && mHooks->isVornUser() && !mLocalSearch; }
     QString countText() const { return mCount; }
     QString operationText() const { return mOperation; }
     QString noItemText() const { return mNoItem; }

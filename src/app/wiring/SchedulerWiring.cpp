@@ -24,6 +24,7 @@ void wireScheduler(AppComposition &c)
     // shell's channel; once an account has signed in its page and the
     // next-run line are in the window and it shows the account's schedules
     // (with its evening schedule at its first sign-in).
+    SchedulerController::seedMonitorPreferences();
     c.scheduler = std::make_unique<SchedulerTab>();
     std::unique_ptr<SchedulerTab> &scheduler = c.scheduler;
     {

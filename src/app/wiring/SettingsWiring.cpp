@@ -14,6 +14,8 @@
 #include "channel/DaemonChannel.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "restoretree/DeviceCheck.h"
 #include "user/User.h"
 #include "platform/NotificationBus.h"
 #include "protocol/ClientRecordFrames.h"
@@ -65,6 +67,19 @@ void wireSettings(AppComposition &c)
                 tabs->showSaveChangesBriefly();
         });
         settingsTab.controller()->setHooks(std::move(hooks));
+        // A computer renamed on the web console: the online device menu
+        // lists it under its new nickname, which the field then shows and
+        // stores, and the remote-management side hears of the settings.
+        QObject::connect(c.restore->controller()->devices(), &DeviceCheck::thisComputerListedAs, settingsTab.controller(),
+                         [&controller, &settingsTab](const QString &nickname) {
+                             const QString current = settingsTab.controller()->controls().computerName;
+                             if (current.isEmpty() || current == HVUtility::getRemoteFolderName(nickname))
+                                 return;
+                             HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+                                 QStringLiteral("Current MPC name:%1 Updated MPC name:%2 \n").arg(current, nickname), true);
+                             settingsTab.controller()->updateMPCNameInTextField(nickname);
+                             controller.updateDetailsServer(QStringLiteral("Settings"));
+                         });
         // An exclusion chosen in the Backup tab's tree is stored by the tree:
         // the pane reads its full-path lists again, so that its next save
         // keeps it.

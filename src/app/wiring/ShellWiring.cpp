@@ -130,6 +130,12 @@ void wireShellHooks(AppComposition &c)
         HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(QStringLiteral("No session notices: %1").arg(reason), true);
     // A mounted volume that holds backed-up paths: the daemon sizes the sets again.
     auto *mounts = c.mounts = new MountWatcher(&controller);
+    // The advanced settings list the stores of the volumes mounted now.
+    if (c.settingsTab) {
+        AdvanceViewController *advance = c.settingsTab->controller()->advance();
+        QObject::connect(mounts, &MountWatcher::volumeMounted, advance, &AdvanceViewController::loadTimeMachineBackupSet);
+        QObject::connect(mounts, &MountWatcher::volumeUnmounted, advance, &AdvanceViewController::loadTimeMachineBackupSet);
+    }
     QObject::connect(mounts, &MountWatcher::volumeMounted, &controller,
                      [&shellHooks, &controller, &backup, &localTree](const QString &point) {
         // The selection trees show the new volume at once.

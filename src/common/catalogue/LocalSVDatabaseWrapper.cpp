@@ -66,6 +66,15 @@ bool isFolderPath(const QString &path)
     return path.endsWith(QLatin1Char('/'));
 }
 
+// The daemon and the application name the same failure in words of their
+// own; support engineers search each program's trace for its own lines.
+// Both forms take the database's message, then its code.
+QString failureLine(const char *applicationForm, const char *daemonForm, const Database &db)
+{
+    return QString::fromLatin1(Program::isDaemon() ? daemonForm : applicationForm)
+        .arg(db.lastErrorMessage(), QString::number(db.lastErrorCode()));
+}
+
 } // namespace
 
 LocalSVDatabaseWrapper::LocalSVDatabaseWrapper() = default;
@@ -200,19 +209,24 @@ bool LocalSVDatabaseWrapper::initializeDatabaseAtPath(const QString &folder, con
         // database, or not with our key (26).
         mCatalogueDamaged = !mDatabase->isOpen() && (mDatabase->lastErrorCode() == 11 || mDatabase->lastErrorCode() == 26);
         if (!mDatabase->isOpen()) {
-            trace(QStringLiteral("DB Error 1 %1 code %2").arg(mDatabase->lastErrorMessage()).arg(mDatabase->lastErrorCode()));
+            trace(failureLine("DB Error 1 %1 code %2", "DB Error while Opening Main DB %1 code %2", *mDatabase));
             mDatabase.reset();
             return false;
         }
-        if (!mIsWifi && !HVUtility::isFATFileSystem(folder))
+        // A Wi-Fi device's share cannot hold the shared memory of a
+        // write-ahead log: its catalogue keeps the rollback journal. The
+        // profile's list of such drives decides as well as the caller.
+        const bool wifi = mIsWifi
+                          || (Program::isDaemon() ? !name.isEmpty() && HVUtility::isWifiDiskForUser(name)
+                                                  : HVUtility::isWifiDisk());
+        if (!wifi && !HVUtility::isFATFileSystem(folder))
             mDatabase->setWal();
         mDatabase->beginTransaction();
         if (!mDatabase->tableExists(QStringLiteral("hvfolder")))
             createCatalogueTables(*mDatabase, false);
-        if (!mDatabase->commit())
+        if (!mDatabase->commit() && Program::isDaemon())
             trace(QStringLiteral("DB Error while commiting local database: %1 code: %2")
-                      .arg(mDatabase->lastErrorMessage())
-                      .arg(mDatabase->lastErrorCode()));
+                      .arg(mDatabase->lastErrorMessage(), QString::number(mDatabase->lastErrorCode())));
         mDatabase->close();
         return true;
     }
@@ -222,9 +236,8 @@ bool LocalSVDatabaseWrapper::initializeDatabaseAtPath(const QString &folder, con
     closeDatabase();
     mDatabase = openCatalogue(mTempFilePath);
     if (!mDatabase->isOpen()) {
-        trace(QStringLiteral("DB Error while Creating temp DB %1 code %2")
-                  .arg(mDatabase->lastErrorMessage())
-                  .arg(mDatabase->lastErrorCode()));
+        trace(failureLine("DB Error while Creating temp DB %1 code %2", "DB Error While Opening Temp Table %1 %2",
+                          *mDatabase));
         mDatabase.reset();
         QFile::remove(mTempFilePath);
         mTempFilePath.clear();
@@ -232,9 +245,8 @@ bool LocalSVDatabaseWrapper::initializeDatabaseAtPath(const QString &folder, con
     }
     mDatabase->beginTransaction();
     if (!mDatabase->executeUpdate(QString::fromLatin1(kTempTable))) {
-        trace(QStringLiteral("DB Error while Creating Temp Table %1 code %2")
-                  .arg(mDatabase->lastErrorMessage())
-                  .arg(mDatabase->lastErrorCode()));
+        trace(failureLine("DB Error while Creating Temp Table %1 code %2",
+                          "DB Error While Creating temp table in file %1  %2", *mDatabase));
         mDatabase->commit();
         mDatabase->close();
         mDatabase.reset();
@@ -251,7 +263,8 @@ bool LocalSVDatabaseWrapper::openDatabaseAtPath(const QString &folder, const QSt
     const QString path = fileName.isNull() ? mTempFilePath : QDir::cleanPath(folder + QLatin1Char('/') + fileName);
     mDatabase = openCatalogue(path);
     if (!mDatabase->isOpen()) {
-        trace(QStringLiteral("DB Error openDatabaseAtPath %1 code %2").arg(mDatabase->lastErrorMessage()).arg(mDatabase->lastErrorCode()));
+        trace(failureLine("DB Error openDatabaseAtPath %1 code %2", "DB Error while Opening tempDatabase %1, %2",
+                          *mDatabase));
         mDatabase.reset();
         return false;
     }
@@ -314,8 +327,21 @@ void LocalSVDatabaseWrapper::commitTransaction()
         mDatabase->commit();
 }
 
+void LocalSVDatabaseWrapper::traceTempFileError(const char *step, const Database &db) const
+{
+    // The daemon notes a temporary database that ended on an error, so that
+    // a catalogue missing some of a run's files can be traced to its batch.
+    if (!Program::isDaemon() || db.lastErrorCode() == 0)
+        return;
+    trace(QStringLiteral("%1 %2 ext %3 \n error is %4 and code is %5")
+              .arg(QLatin1String(step), mTempFilePath, QFileInfo(mTempFilePath).suffix(), db.lastErrorMessage(),
+                   QString::number(db.lastErrorCode())));
+}
+
 void LocalSVDatabaseWrapper::renameHvtProgressToHvt()
 {
+    if (mDatabase)
+        traceTempFileError("renameHvtProgressToHvt", *mDatabase);
     if (mTempFilePath.endsWith(QLatin1String(".progress"))) {
         const QString finished = mTempFilePath.left(mTempFilePath.size() - int(strlen(".progress")));
         QFile::rename(mTempFilePath, finished);
@@ -328,6 +354,7 @@ void LocalSVDatabaseWrapper::unInitializeDatabase()
     if (mDatabase) {
         if (mDatabase->isInTransaction())
             mDatabase->commit();
+        traceTempFileError("unInitializeDatabase", *mDatabase);
         mDatabase->close();
         mDatabase.reset();
     }

@@ -232,7 +232,9 @@ public:
 
 private:
     std::unique_ptr<Database> openCatalogue(const QString &path) const;
-    void listChildren(Database &db, const QString &root);
+    // daemonBrowse: the daemon's form (the console's tree view), whose
+    // trace names the listing an error cut short.
+    void listChildren(Database &db, const QString &root, bool daemonBrowse);
     void finishLookup(Database &db, const char *operation, const QVariantList &out);
     bool createCatalogueTables(Database &db, bool ifNotExists);
     bool insertFolderChain(Database &db, const QString &folder, const QString &lmd, const QString &size,
@@ -249,6 +251,9 @@ private:
     bool changeMaster(const QString &folder, const QString &name, const std::function<bool(Database &)> &change,
                       QString *error);
     void trace(const QString &message) const;
+    // In the daemon: the temporary database's path and the error it ended on,
+    // when it ended on one.
+    void traceTempFileError(const char *step, const Database &db) const;
     QString uniqueTempPath(const QString &folder) const;
 
     std::unique_ptr<Database> mDatabase;

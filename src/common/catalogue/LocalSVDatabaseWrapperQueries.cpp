@@ -2,7 +2,6 @@
 // encoded-name lookups, properties, renames and the structure browse.
 #include "catalogue/CatalogueSupport.h"
 #include "catalogue/LocalSVDatabaseWrapper.h"
-
 #include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
 #include "utility/HVUtility.h"
@@ -10,6 +9,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTimeZone>
 
 namespace {
@@ -139,7 +140,7 @@ void LocalSVDatabaseWrapper::fetchChildrenForPath(const CatalogueQuery &query)
             mDelegateObj->queryFailedWithError(QStringLiteral("unable to open database"));
         return;
     }
-    listChildren(*db, query.value(QStringLiteral("RootPath")).toString());
+    listChildren(*db, query.value(QStringLiteral("RootPath")).toString(), false);
 }
 
 void LocalSVDatabaseWrapper::fetchChildrenForPath(const QString &rootPath)
@@ -151,12 +152,12 @@ void LocalSVDatabaseWrapper::fetchChildrenForPath(const QString &rootPath)
             mDelegateObj->queryFailedWithError(QStringLiteral("unable to open database"));
         return;
     }
-    listChildren(*db, rootPath);
+    listChildren(*db, rootPath, true);
 }
 
 // Folders first, then the live files of the folder; the connection is
 // closed before the delegate hears the rows.
-void LocalSVDatabaseWrapper::listChildren(Database &db, const QString &root)
+void LocalSVDatabaseWrapper::listChildren(Database &db, const QString &root, bool daemonBrowse)
 {
     QString stored = folderName(root);   // "'/R/'" or "'/'"
     const QString base = Database::escapeLikePattern(stored.left(stored.size() - 1));
@@ -181,10 +182,17 @@ void LocalSVDatabaseWrapper::listChildren(Database &db, const QString &root)
         put(e, "VersionInfo", files, 3);
         out << e;
     }
-    if (db.hadError())
+    if (db.hadError() && daemonBrowse) {
+        // The console's tree view: what was listed goes with the error, so
+        // that a short listing can be told from a short folder.
+        const QString listed = QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList(out)).toJson(QJsonDocument::Compact));
+        Catalogue::trace(QStringLiteral("DB Error : fetchChildrenForPathEND error is %1 output %2 ErrorCode is %3")
+                             .arg(db.lastErrorMessage(), listed, QString::number(db.lastErrorCode())));
+    } else if (db.hadError()) {
         Catalogue::trace(QStringLiteral("DB Error fetchChildrenForPathEND %1 code %2")
                              .arg(db.lastErrorMessage())
                              .arg(db.lastErrorCode()));
+    }
     db.close();
     if (mDelegateObj)
         mDelegateObj->queryFinishedWithOutput(out);

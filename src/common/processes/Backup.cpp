@@ -100,44 +100,60 @@ int Backup::BackupData(const QString &listFile, const QString &serverPath)
     const QString passwordFile = secrets.write(QStringLiteral("password"), password);
     password.fill('\0');
 
+    // The private key, when the account has one of its own, reaches the
+    // utility only through a secret file of the run.
+    QString keyArgument;
+    if (!mIsDefaultKey && !mPrivateKeyPath.isEmpty()) {
+        QFile key(mPrivateKeyPath);
+        QByteArray keyBytes = key.open(QIODevice::ReadOnly) ? key.readAll() : mPrivateKeyPath.toUtf8();
+        keyArgument = QStringLiteral("--pvt-key=") + secrets.write(QStringLiteral("pvtkey"), keyBytes);
+        keyBytes.fill('\0');
+    }
+    // The utility's temporary files go beside the run's own list, in the
+    // run's private folder, never into a folder a user can write.
+    const QString temp = QStringLiteral("--temp=") + QFileInfo(list).path();
+    const QString filesFrom = QStringLiteral("--files-from=") + list;
+
     QStringList arguments;
-    if (local)
+    if (local) {
         arguments = QStringList{QStringLiteral("--encode"), QStringLiteral("--no-versions"),
                                 mIsDefaultKey ? QStringLiteral("--def-local=1") : QStringLiteral("--def-local=0"),
                                 QStringLiteral("--password-file=") + passwordFile, QStringLiteral("--portable-dest=") + portable,
                                 QStringLiteral("--portable"), QStringLiteral("--no-relative"), QStringLiteral("--xml-output"),
                                 QStringLiteral("--enc-opt"), QStringLiteral("--add-progress"), QStringLiteral("--timeout=120")};
-    else
-        arguments = QStringList{QStringLiteral("--encode"), QStringLiteral("--password-file=") + passwordFile,
-                                QStringLiteral("--xml-output")};
-    if (!mIsDefaultKey && !mPrivateKeyPath.isEmpty()) {
-        QFile key(mPrivateKeyPath);
-        QByteArray keyBytes = key.open(QIODevice::ReadOnly) ? key.readAll() : mPrivateKeyPath.toUtf8();
-        arguments << QStringLiteral("--pvt-key=") + secrets.write(QStringLiteral("pvtkey"), keyBytes);
-        keyBytes.fill('\0');
-    }
-    if (!local && !mDeviceID.isEmpty())
-        arguments << QStringLiteral("--device-id=") + mDeviceID;
-    if (!local && !mNickName.isEmpty())
-        arguments << QStringLiteral("--nick-name=") + mNickName;
-    if (mUploadThumbnails)
-        arguments << QStringLiteral("--thumbnail");
-    if (local) {
-        // The utility's temporary files go beside the run's own list, in
-        // the run's private folder, never into a folder a user can write.
-        arguments << QStringLiteral("--temp=") + QFileInfo(list).path() << QStringLiteral("--files-from=") + list
-                  << mBackupSetPath;
-        if (!mPort.isEmpty())
-            arguments << mPort;
+        if (!keyArgument.isEmpty())
+            arguments << keyArgument;
+        if (mUploadThumbnails)
+            arguments << QStringLiteral("--thumbnail");
+        arguments << temp << filesFrom << mBackupSetPath;
     } else {
-        if (!mProxyArgument.isEmpty())
+        // The log flag marks a session-log upload, the thumbnail flag one of
+        // thumbnails; the utility files each kind apart. Its error lines
+        // are copied into the error file ("--errlog-from="), which decides
+        // the run's result.
+        if (mUploadLog)
+            arguments << QStringLiteral("--backup-log");
+        arguments << QStringLiteral("--relative") << QStringLiteral("--timeout=90") << QStringLiteral("--encode")
+                  << QStringLiteral("--password-file=") + passwordFile;
+        if (!keyArgument.isEmpty())
+            arguments << keyArgument;
+        arguments << QStringLiteral("--errlog-from=") + mErrorFile;
+        if (mUploadThumbnails)
+            arguments << QStringLiteral("--thumbnail");
+        // Always a proxy argument: "--proxy=" says there is none.
+        if (mProxyArgument.isEmpty())
+            arguments << QStringLiteral("--proxy=");
+        else
             arguments << ProxySettings::utilityArguments(
                 mProxyArgument, [&](const QByteArray &secret) { return secrets.write(QStringLiteral("proxy"), secret); });
-        arguments << QStringLiteral("--files-from=") + list << QStringLiteral("--e=") + mErrorFile;
-        if (!mPort.isEmpty())
-            arguments << mPort;
-        arguments << mBackupSetPath;
+        arguments << temp << filesFrom << mBackupSetPath;
+        // A device's name and id go together: the upload lands in that
+        // device's folder.
+        if (!mNickName.isEmpty())
+            arguments << QStringLiteral("--nick-name=") + mNickName << QStringLiteral("--device-id=") + mDeviceID;
     }
+    if (!mPort.isEmpty())
+        arguments << mPort;
     arguments << mUserName.toLower() + QLatin1Char('@') + mServerIP + QStringLiteral("::home") + target;
 
     SVCommandExcecuter executer;

@@ -7,10 +7,12 @@
 //
 // The password and the private key reach the utility only through 0600
 // files ("--password-file=", "--pvt-key="), deleted after the run. The
-// utility's error lines go to the error file the runner was made with; the
-// run counts as good when that file is empty afterwards. With the thumbnail
-// flag the utility is told ("--thumbnail") that the files are thumbnails
-// to be kept beside their images.
+// utility copies its error lines into the error file the runner was made
+// with ("--errlog-from="); the run counts as good when that file is empty
+// afterwards. The log flag ("--backup-log") marks an upload of session
+// logs, the thumbnail flag ("--thumbnail") one of thumbnails to be kept
+// beside their images; a device's nick name and id name the device folder
+// an upload lands in.
 #include <QString>
 
 #include <atomic>

@@ -156,14 +156,16 @@ QString HVLocalizedString(const QString &key, const QString &)
     QString lookupKey = key;
     if (!Program::isDaemon() && key == QLatin1String("ExecuterPathVorn") && Program::accountKind() == 2)
         lookupKey = QStringLiteral("ExecuterPathDedupVorn");
+    // Without a value the key itself answers, as swapped: a missing path
+    // of the deduplicating build never falls back to the plain build's.
     const auto table = currentTable();
     if (!table)
-        return key;
+        return lookupKey;
     const auto it = table->constFind(lookupKey);
     if (it == table->cend()) {
         if (Program::isDaemon())
             noteMissingKey(lookupKey);
-        return key;
+        return lookupKey;
     }
     return Paths::rooted(it.value());
 }

@@ -16,6 +16,8 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -51,6 +53,14 @@ QString readText(const QString &path, bool *ok)
 
 bool wifiListHolds(const QString &listPath, const QString &drivePathFile)
 {
+    // The list and the drive file are the user's own: the daemon, which
+    // asks as root, follows no link to them and hands a rewritten list back
+    // to its owner with its mode.
+    struct stat listStat {};
+    struct stat driveStat {};
+    if (::lstat(QFile::encodeName(listPath).constData(), &listStat) != 0 || !S_ISREG(listStat.st_mode)
+        || ::lstat(QFile::encodeName(drivePathFile).constData(), &driveStat) != 0 || !S_ISREG(driveStat.st_mode))
+        return false;
     const QVariant list = PropertyList::readFile(listPath);
     if (list.typeId() != QMetaType::QVariantMap)
         return false;
@@ -59,13 +69,22 @@ bool wifiListHolds(const QString &listPath, const QString &drivePathFile)
     const QVariant entry = list.toMap().value(QStringLiteral("WifrAruzo"));
     if (entry.typeId() == QMetaType::QString) {
         const QString name = entry.toString();
+        AtomicFile::Options keep;
+        keep.mode = listStat.st_mode & 0777;
+        if (::geteuid() == 0) {
+            keep.owner = listStat.st_uid;
+            keep.group = listStat.st_gid;
+        }
         // An old single-name entry becomes a one-element list.
-        updatePropertyList(listPath, [&](QVariant &v) {
-            QVariantMap m = v.toMap();
-            m.insert(QStringLiteral("WifrAruzo"), QVariantList{name});
-            v = m;
-            return true;
-        });
+        updatePropertyList(
+            listPath,
+            [&](QVariant &v) {
+                QVariantMap m = v.toMap();
+                m.insert(QStringLiteral("WifrAruzo"), QVariantList{name});
+                v = m;
+                return true;
+            },
+            PropertyList::Format::Xml, keep);
     }
     return HVUtility::wifiListNamesVolume(list, drive);
 }
@@ -242,8 +261,11 @@ bool HVUtility::isWifiDiskForUser(const QString &name)
             t = home + t.mid(1);
         return Paths::standardize(t);
     };
+    // The daemon's drive file names the home and then the account; the
+    // application's begins at "~" and names the account alone.
+    const bool namesHome = HVLocalizedString(QStringLiteral("DestinationDrivePath")).count(QLatin1String("%@")) >= 2;
     return wifiListHolds(forConsoleUser("WifrAruzoPath", {home}),
-                         forConsoleUser("DestinationDrivePath", {name}));
+                         forConsoleUser("DestinationDrivePath", namesHome ? QStringList{home, name} : QStringList{name}));
 }
 
 bool HVUtility::isSolvaneWifiDiskForProfile(const QString &profile)

@@ -130,7 +130,10 @@ QVariantMap OlderEngineFilter::settingsEntry(const QString &userName, const QStr
     const QString home = Paths::homeFolder(profileName);
     if (home.isEmpty())
         return {};
-    QString templ = HVLocalizedString(QStringLiteral("ApplicationUserDefault"));
+    // The settings window's own file, by the key every program's table
+    // holds (the daemon's older key is unknown to the application, whose
+    // drivers then read no exclusions at all).
+    QString templ = HVLocalizedString(QStringLiteral("AppDefaultSettings"));
     if (templ.startsWith(QLatin1String("~")))
         templ = home + templ.mid(1);
     else

@@ -43,7 +43,7 @@ public:
     // Calls that had partial patterns (the first of every ten logs them).
     int loggedCalls() const { return mLoggingCount; }
 
-    // The user's entry of the profile's settings file ("ApplicationUserDefault").
+    // The user's entry of the profile's settings file ("AppDefaultSettings").
     static QVariantMap settingsEntry(const QString &userName, const QString &profileName);
     // Whether a file carries a synced cloud folder's placeholder mark.
     static bool isPlaceholderMarked(const QByteArray &nativePath);

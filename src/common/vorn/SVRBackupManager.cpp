@@ -147,6 +147,7 @@ void SVRBackupManager::startBackup()
     const VornBackupManager::Gathered set =
         VornBackupManager::gatherBackupSet(mSelection, mFilterUser, mFilterProfile, mOwnFolders);
     mExcludedCount = set.excluded;
+    mExcludedFiles = set.skipped;
     QStringList paths;
     for (const auto &[path, size] : set.files) {
         paths << path;

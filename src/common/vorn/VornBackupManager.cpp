@@ -274,6 +274,7 @@ VornBackupManager::Gathered VornBackupManager::gatherBackupSet(const QStringList
         for (const auto &f : slice)
             paths << f.first;
         const QStringList passing = filter.filterWith(rules, paths);
+        out.skipped << filter.skipped();
         const QSet<QString> kept(passing.begin(), passing.end());
         for (const auto &f : slice)
             if (kept.contains(f.first))
@@ -292,6 +293,7 @@ void VornBackupManager::startBackup()
 
     const Gathered set = gatherBackupSet(mSelection, mFilterUser, mFilterProfile, mOwnFolders);
     mExcludedCount = set.excluded;
+    mExcludedFiles = set.skipped;
     QList<QPair<QString, qint64>> batch;
     const auto deal = [&] {
         QList<QPair<QString, qint64>> kept;

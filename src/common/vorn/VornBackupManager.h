@@ -185,6 +185,7 @@ public:
     struct Gathered {
         QList<QPair<QString, qint64>> files;
         quint64 excluded = 0;
+        QStringList skipped;   // what the exclusions and the checks left out, in order
     };
     static Gathered gatherBackupSet(const QStringList &selection, const QString &filterUser, const QString &profile,
                                     const QStringList &ownFolders);

@@ -84,6 +84,8 @@ public:
     int errorCode() const { return mErrorCode; }
     qint64 filesConsideredForBackup() const { return mFilesConsidered; }
     quint64 excludedFilesCount() const { return mExcludedCount; }
+    // The paths the backup's exclusions left out, in order.
+    const QStringList &excludedFiles() const { return mExcludedFiles; }
     quint64 totalTransferedBytes() const { return mTransferred[0] + mTransferred[1]; }
     bool hasEnded() const { return mCleanupCalledOnce; }
     bool isRunning() const { return mRunning; }
@@ -233,6 +235,7 @@ protected:
     int mSuccessCount = 0, mIncSuccessCount = 0, mFailureCount = 0, mSyncCount = 0, mErrorCode = 0;
     qint64 mFilesConsidered = 0;
     quint64 mExcludedCount = 0;
+    QStringList mExcludedFiles;
     qint64 mTotalBytes = 0;
     qint64 mStartMs = 0;
     ElapsedTimeTick mElapsed{this};

@@ -4,6 +4,8 @@
 #include "filestate/DataBaseController.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"
+#include "operations/DedupSearchPage.h"
+#include "platform/SafeFs.h"
 #include "platform/Paths.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -11,6 +13,7 @@
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
 
+#include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
 #include <QSet>
@@ -86,11 +89,30 @@ bool runHeld(const Details &d)
         trace(QStringLiteral("Archive cleanup DB Recreation: the password file could not be written"));
         return false;
     }
+    // The rebuild's own work folder, made afresh: the utility keeps its
+    // temporary files beside it and looks there for a cancel request.
+    QString why;
+    const QString previous = DedupSearchPage::pageFolder(d.userName, d.profileName, QStringLiteral("RecreateDB"), &why);
+    if (!previous.isEmpty())
+        SafeFs::removeTree(Paths::homeFolder(d.profileName), previous, &why);
+    const QString workFolder = DedupSearchPage::pageFolder(d.userName, d.profileName, QStringLiteral("RecreateDB"), &why);
+    if (workFolder.isEmpty()) {
+        trace(QStringLiteral("Archive cleanup DB Recreation: no work folder: %1").arg(why));
+        return false;
+    }
+    struct RemoveWorkFolder {
+        QString home, folder;
+        ~RemoveWorkFolder()
+        {
+            QString ignored;
+            SafeFs::removeTree(home, folder, &ignored);
+        }
+    } removeWorkFolder{Paths::homeFolder(d.profileName), workFolder};
     Details effective = d;
     effective.mpcName = mpc;
     const QString port = account->port().mid(QStringLiteral("--port=").size());
-    const QStringList arguments =
-        searchArguments(effective, d.userName, account->vornServerIP(), port, deviceId, passwordFile, keyFile);
+    const QStringList arguments = searchArguments(effective, d.userName, account->vornServerIP(), port, deviceId,
+                                                  passwordFile, keyFile, workFolder + u'/');
 
     if (!db->beginCleanupTableRebuild())
         return false;
@@ -131,9 +153,11 @@ bool runHeld(const Details &d)
     take(true);
     const bool clean = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 && errors.trimmed().isEmpty();
     if (!clean) {
-        trace(QStringLiteral("Got error for search while recreating Archive cleanup DB = %1 (exit %2)")
-                  .arg(QString::fromUtf8(errors).trimmed())
-                  .arg(process.exitCode()));
+        // The error stream's text when there is one, else how the
+        // utility ended.
+        const QString text = QString::fromUtf8(errors).trimmed();
+        trace(QStringLiteral("Got error for search while recreating Archive cleanup DB = %1")
+                  .arg(text.isEmpty() ? QStringLiteral("exit %1").arg(process.exitCode()) : text));
         db->finishCleanupTableRebuild(false, d.profileName, kOnline);
         return false;
     }
@@ -166,17 +190,25 @@ QString localPathOfListedName(const QString &name, bool isDedup)
 }
 
 QStringList searchArguments(const Details &details, const QString &userName, const QString &server, const QString &port,
-                            const QString &deviceId, const QString &passwordFile, const QString &keyFile)
+                            const QString &deviceId, const QString &passwordFile, const QString &keyFile,
+                            const QString &workFolder)
 {
-    QStringList arguments{QStringLiteral("--xml-output"), QStringLiteral("--encode"),
+    QStringList arguments{QStringLiteral("--xml-output"), QStringLiteral("--encode"), QStringLiteral("--add-progress"),
                           QStringLiteral("--password-file=") + passwordFile};
     if (!keyFile.isEmpty())
         arguments << QStringLiteral("--pvt-key=") + keyFile;
+    if (!workFolder.isEmpty()) {
+        QString folder = workFolder;
+        while (folder.size() > 1 && folder.endsWith(u'/'))
+            folder.chop(1);
+        arguments << QStringLiteral("--temp=") + QFileInfo(folder).path()
+                  << QStringLiteral("--chk-cancel=") + folder + QStringLiteral("/Search_Cancel.txt");
+    }
     arguments << QStringLiteral("--search") << QStringLiteral("--file") << QStringLiteral("--case");
     if (details.isDedup)
         arguments << QStringLiteral("--device-id=") + deviceId;
     arguments << QStringLiteral("--port=") + port;
-    arguments << (details.isDedup ? QStringLiteral("%1@%2::home/").arg(userName.toLower(), server)
+    arguments << (details.isDedup ? QStringLiteral("%1@%2::home///").arg(userName.toLower(), server)
                                   : QStringLiteral("%1@%2::home/%3/").arg(userName.toLower(), server, details.mpcName));
     return arguments;
 }

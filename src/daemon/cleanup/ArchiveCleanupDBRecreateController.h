@@ -36,10 +36,13 @@ struct Details {
 QString localPathOfListedName(const QString &name, bool isDedup);
 
 // The utility's arguments (the executable path excluded) for the account;
-// passwordFile and keyFile are file paths, never the secrets.
+// passwordFile and keyFile are file paths, never the secrets. workFolder
+// is the rebuild's own folder ("<user folder>/Operation/RecreateDB/"): the
+// utility's temporary files go into its parent, and a cancel file in it
+// would stop the search.
 QStringList searchArguments(const Details &details, const QString &userName, const QString &server,
                             const QString &port, const QString &deviceId, const QString &passwordFile,
-                            const QString &keyFile);
+                            const QString &keyFile, const QString &workFolder = QString());
 
 // Starts the rebuild on a thread of its own; done is called once with the
 // outcome (false at once when a rebuild of the same pair runs).

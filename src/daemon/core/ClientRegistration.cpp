@@ -8,6 +8,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/ProfileFileReads.h"
 #include "foundation/UserDS.h"
+#include "operations/ClassicTunnel.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "protocol/CoreOperationRequest.h"
 
@@ -372,6 +373,18 @@ bool ClientRegistration::resetAdminChannelOnServerChange(const QString &profile)
     return true;
 }
 
+// A classic account's sign-in tries the TLS tunnel again: an earlier run
+// may have switched the account to a direct connection after the tunnel
+// kept failing.
+static void enableTunnelForClassicSignIn(HVBackupProgressLogger *log, const std::optional<qint64> &userType)
+{
+    if (!userType || SignInAccountKind(*userType) != SignInAccountKind::Classic)
+        return;
+    QString error;
+    if (!ClassicTunnel::recordSSLPreference(true, &error) && log)
+        log->logDaemonTrace(QStringLiteral("The TLS preference was not written at sign-in: %1").arg(error), true);
+}
+
 void ClientRegistration::autoLogin(const AutoLoginMessage &data)
 {
     const QString profile = data.profileName.value_or(QString());
@@ -385,6 +398,7 @@ void ClientRegistration::autoLogin(const AutoLoginMessage &data)
                                                                                       : UserAccountType::Storage,
                         user, profile);
     logger()->logDaemonTrace(QStringLiteral("AutoLogin Received User : %1 Profile : %2").arg(user, profile), true);
+    enableTunnelForClassicSignIn(logger(), data.userType);
 
     const QString key = QStringLiteral("%1_%2").arg(user, profile);
     const QDateTime now = Timing::now();
@@ -541,6 +555,7 @@ void ClientRegistration::normalLogin(const NormalLoginMessage &data)
         ds->setUserType(type, user, profile);
     }
     logger()->logDaemonTrace(QStringLiteral("NormalLogin Received User : %1 Profile : %2").arg(user, profile), true);
+    enableTunnelForClassicSignIn(logger(), data.userType);
 
     const QString previous =
         mServices.connChannelUserForProfile ? mServices.connChannelUserForProfile(profile) : QString();

@@ -7,6 +7,7 @@
 #include "foundation/ProfileFileReads.h"
 #include "utility/HavrelExtension.h"
 #include "model/HVXMLParserController.h"
+#include "net/DomainResponseHandler.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -184,6 +185,12 @@ void DaemonAccountLayer::isBusinessUser(const QString &user, const QString &prof
 bool DaemonAccountLayer::getHavrelDetailsForUser(const QString &user, const QString &password, const QString &profile,
                                                  bool isVorn)
 {
+    // Through a proxy whose certificates do not check out, the password
+    // does not go.
+    if (!DomainResponseHandler::isValidResponse()) {
+        mLogger->logDaemonTrace(QStringLiteral("Proxy Failure:get backup user details failed."), true);
+        return false;
+    }
     QString formUser = user;
     QString formPassword = password;
     if (!isVorn) {

@@ -320,11 +320,15 @@ RunnerSchedulePoll::StartResult startRunnerRestore(SolvaneDaemonController *cont
                : RunnerSchedulePoll::StartResult::Busy;
 }
 
-// Starts the account's backup as the runner's run.
+// Starts the account's backup as the runner's run; selected, when given,
+// is its set (the folder watch's changes) in place of the backup set.
 RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *controller, const QString &user,
                                                   const QString &profile, const QString &origin,
-                                                  const QDateTime &scheduleTime = QDateTime())
+                                                  const QDateTime &scheduleTime = QDateTime(),
+                                                  const QStringList &selected = QStringList())
 {
+    const QVariantMap extra =
+        selected.isEmpty() ? QVariantMap() : QVariantMap{{QStringLiteral("SelectedPaths"), selected}};
     // An account whose login details the profile does not hold cannot run.
     const QString home = homeOfAccount(controller, user, profile);
     if (home.isEmpty())
@@ -354,12 +358,12 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
         account && account->serverType() == AccountServerType::Rsync && !account->password().isEmpty()) {
         const QString state = Paths::standardize(HVLocalizedString(QStringLiteral("MultiplePCStateFilePath")), profile);
         RunnerRootListing::refreshInBackground(controller, state, home, user, account->password(),
-                                               [c, user, profile, origin](const std::optional<QString> &) {
-                                                   launchRunnerBackup(c, user, profile, origin);
+                                               [c, user, profile, origin, extra](const std::optional<QString> &) {
+                                                   launchRunnerBackup(c, user, profile, origin, kIntBackup, extra);
                                                });
         return RunnerSchedulePoll::StartResult::Started;
     }
-    return launchRunnerBackup(c, user, profile, origin) ? RunnerSchedulePoll::StartResult::Started
+    return launchRunnerBackup(c, user, profile, origin, kIntBackup, extra) ? RunnerSchedulePoll::StartResult::Started
                                                                    : RunnerSchedulePoll::StartResult::Busy;
 }
 
@@ -399,7 +403,7 @@ void startFolderWatches(SolvaneDaemonController *controller)
                 continue;
             auto *watch = new RunnerFolderWatch(
                 *account,
-                [controller](const QString &u, const QString &p) {
+                [controller](const QString &u, const QString &p, const QStringList &paths) {
                     // A scheduled backup of the profile that runs or is due
                     // within minutes takes the changes; they wait till then.
                     if (DedupFileEnumeration::isBackupScheduleNear(p, QString(), 4)) {
@@ -408,7 +412,7 @@ void startFolderWatches(SolvaneDaemonController *controller)
                             true);
                         return false;
                     }
-                    return startRunnerBackup(controller, u, p, QStringLiteral("FolderWatch"))
+                    return startRunnerBackup(controller, u, p, QStringLiteral("FolderWatch"), QDateTime(), paths)
                            == RunnerSchedulePoll::StartResult::Started;
                 },
                 [run = controller->context().runnerRun] { return run->isActive(); }, controller);

@@ -5,12 +5,25 @@
 #include "platform/PropertyList.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace {
 const QString kUserName = QStringLiteral("UserName");
 const QString kLogin = QStringLiteral("LoginState");
 const QString kLogout = QStringLiteral("LogoutState");
 const QString kBackup = QStringLiteral("BackupProgressState");
+// An entry or the whole file as the trace shows it, so that a support case
+// sees the states the decision was taken on.
+QString described(const QVariantMap &entry)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(entry)).toJson(QJsonDocument::Compact));
+}
+QString described(const QVariantList &entries)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList(entries)).toJson(QJsonDocument::Compact));
+}
 } // namespace
 
 ProfileSwitch::ProfileSwitch(QString logoutStatePath, Services services)
@@ -87,7 +100,7 @@ void ProfileSwitch::checkIfApplicationIsRunningForProfile(const QString &profile
             entry.insert(kLogin, true);
             entries[index] = entry;
             trace(QStringLiteral("Application running for profileName: %1 and updated logout - login states: %2")
-                      .arg(profile, entry.value(kUserName).toString()));
+                      .arg(profile, described(entry)));
             writeEntries(entries);
         }
         return;
@@ -130,14 +143,14 @@ bool ProfileSwitch::profileSwitchHandler()
             entry.insert(QStringLiteral("SolvaneUser"), mServices.solvaneUserName());
         }
         entries[index] = entry;
-        trace(QStringLiteral("theuserLogoffDictEditted YES: %1").arg(current));
+        trace(QStringLiteral("theuserLogoffDictEditted YES: %1").arg(described(entry)));
         if (writeEntries(entries)) {
-            trace(QStringLiteral("[LMode]: Statement 9: %1").arg(current));
+            trace(QStringLiteral("[LMode]: Statement 9: %1").arg(described(entries)));
             return true;
         }
     } else if (logout && !login && backup) {
         trace(QStringLiteral("checkForShowProgress: Backup in progress and user logged out"));
-        trace(QStringLiteral("[LMode]: Statement 8: %1").arg(current));
+        trace(QStringLiteral("[LMode]: Statement 8: %1").arg(described(entry)));
         if (mServices.updateSchedularPauseState)
             mServices.updateSchedularPauseState();
     }

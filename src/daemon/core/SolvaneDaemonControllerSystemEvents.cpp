@@ -6,6 +6,8 @@
 
 #include "notices/ChannelMessages.h"
 #include "core/ConsoleUserWatcher.h"
+#include "core/ClientRegistration.h"
+#include "core/JobRunnerLink.h"
 #include "core/ProfileSwitch.h"
 #include "core/ReachabilityProbe.h"
 #include "enumeration/DedupFileEnumeration.h"
@@ -114,7 +116,12 @@ void SolvaneDaemonController::didConsoleUserChanged(const QString &user)
             setHomeDirProfile(profiles);
         }
     }
-    if (olderRunner.mIsRunning) {
+    // The job runner's own run is what the new user's monitor has missed;
+    // its folder-watch runs show no window.
+    const LegacyRunState run = mContext.runnerLink && mContext.runnerRun
+                                   ? JobRunnerLink::legacyRunState(*mContext.runnerLink, *mContext.runnerRun)
+                                   : LegacyRunState();
+    if (run.mIsRunning && !run.mISCDPBackupRunning) {
         UserDS *ds = mContext.users;
         ds->sendData(ChannelMessages::scheduledBackupStatusStart(), 4, QString());
         ds->sendData(ChannelMessages::scheduledBackupToolTip(), 2, QString());

@@ -226,9 +226,7 @@ void DedupFileEnumeration::startEnumeration()
     mWalker.shouldEnumerateFolder(true);
     if (mAccountType == UserAccountType::Storage) {
         db->addRootToVornUserFolderforProfileName(mProfileName, mBackupType);
-        const FileEnumerationSettings s = FileEnumerationSettings::read();
-        mWalker.setSleepForFileEnum(s.sleepForFileEnum);
-        mWalker.setSleepForFolderEnum(s.sleepForFolderEnum);
+        rereadWalkerPauses();
     }
     mWalker.getFolderSizeForDedup(mBackupSetForEnumeration);
     exit();
@@ -448,6 +446,18 @@ void DedupFileEnumeration::InsertFilesInDataBase()
     std::stable_sort(records.begin(), records.end(),
                      [](const EnumeratedFileRecord &a, const EnumeratedFileRecord &b) { return a.fileSize > b.fileSize; });
     queueInsert(std::move(records), std::move(folders));
+    // While a backup of the user runs the pauses may have been retuned for
+    // it: the walk takes them up at its next batch.
+    if (!isDedupAccount() && runningOperation(mUserName, int(CoreOperationType::OnlineBackup), mProfileName)
+        && mWalker.sleepForFolderEnum() != 0.01)
+        rereadWalkerPauses();
+}
+
+void DedupFileEnumeration::rereadWalkerPauses()
+{
+    const FileEnumerationSettings s = FileEnumerationSettings::read();
+    mWalker.setSleepForFileEnum(s.sleepForFileEnum);
+    mWalker.setSleepForFolderEnum(s.sleepForFolderEnum);
 }
 
 void DedupFileEnumeration::queueInsert(QList<EnumeratedFileRecord> records, WalkedFolders folders)
@@ -497,7 +507,9 @@ void DedupFileEnumeration::didEndCalculation()
         return;
     if (DedupFileEnumerationMainController *controller = mainController())
         controller->updateBackupSetSizeDetailsForBackupType(true, mUserName, mProfileName, mBackupSetSizeDetails, true);
-    EnumerationRequests::sendScanningStatus(mBackupType, mProfileName, mUserName, true, false);
+    // A re-walk never told the application it started scanning.
+    if (!mIsCDPEnumerationRunning)
+        EnumerationRequests::sendScanningStatus(mBackupType, mProfileName, mUserName, true, false);
     bool pending;
     {
         QMutexLocker lock(&mLockforSelectedFile);
@@ -532,10 +544,19 @@ void DedupFileEnumeration::didEndCalculation()
         }
         else {
             mChecksumCreationStatus = 2;
-            performCDPOperationOnBackupOrEnumerationCompletion();
+            if (isBackupSlotFreeForQueuedChanges())
+                performCDPOperationOnBackupOrEnumerationCompletion();
         }
     }
     startBackupWhenEnumerationCompleted(false);
+}
+
+bool DedupFileEnumeration::isBackupSlotFreeForQueuedChanges() const
+{
+    const auto running = runningOperation(mUserName, int(CoreOperationType::OnlineBackup), mProfileName);
+    return !running
+           || CoreOperationDetailedType(CoreOperationRequest::intValue(running->value(QStringLiteral("operationDetailedType"))))
+                  == CoreOperationDetailedType::OnlineBackupNetworkDriveOp;
 }
 
 void DedupFileEnumeration::startBackupWhenEnumerationCompleted(bool isCDP)
@@ -598,7 +619,9 @@ bool DedupFileEnumeration::isBackupScheduleNear(const QString &profile, const QS
 
 void DedupFileEnumeration::updateUI(qint64 count, qint64 bytes)
 {
-    if (mStopEnum)
+    // A re-walk of moved folders is continuous protection's own business:
+    // the application's counts stay those of the last full walk.
+    if (mStopEnum || mIsCDPEnumerationRunning)
         return;
     UpdateFileCountMessage counts;
     counts.fileCount = count;
@@ -612,7 +635,7 @@ void DedupFileEnumeration::updateUI(qint64 count, qint64 bytes)
 
 void DedupFileEnumeration::sendEnumFileDetailsForFile(const QString &path)
 {
-    if (mStopEnum)
+    if (mStopEnum || mIsCDPEnumerationRunning)
         return;
     qint64 count = mFileCountUpdationForDedup;
     if (!isDedupAccount()) {

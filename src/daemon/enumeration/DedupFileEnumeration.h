@@ -118,6 +118,12 @@ public:
     // of anyone when user is empty) in progress or due 1 to maxMinutes
     // whole minutes from now.
     static bool isBackupScheduleNear(const QString &profile, const QString &user, int maxMinutes);
+    // Whether the changes parked while the profile was busy may go into the
+    // index now: no online backup of the user runs in the profile, or only
+    // one of the network drives (it reads nothing of this index).
+    bool isBackupSlotFreeForQueuedChanges() const;
+    // The walker's two pauses as FileEnumerationSettings now gives them.
+    void rereadWalkerPauses();
 
     // ---- Checksum pass (DedupFileEnumerationChecksum.cpp) -----------------
     // Gives every file of the index without a checksum its checksum, size,

@@ -6,6 +6,8 @@
 #include "enumeration/CDPController.h"
 #include "enumeration/DedupFileEnumerationOperationsLookup.h"
 
+#include "foundation/HVDaemonUtility.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "platform/BeneathWalk.h"
 #include "platform/Timing.h"
 
@@ -147,6 +149,7 @@ void DedupFileEnumeration::CDP()
         traceDedup(QStringLiteral("Starting reenumeration of folders moved %1 during cdp: %2\n")
                        .arg(moved.join(QStringLiteral(", ")), mUserName));
         mShouldStartChecksumCalculationAfterCDP = true;
+        rereadWalkerPauses();
         startEnumerationForSelectedFoldersOrFiles(moved);
         mIsCDPEnumerationRunning = false;
     }
@@ -236,6 +239,14 @@ void DedupFileEnumeration::CDP()
             return;
         mTempCDPChanges.clear();
     }
+    // With the core-operation files kept for inspection, each hand-on says
+    // why it went where it went.
+    if (HVDaemonUtility::shouldRetainCoreOperationFiles())
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("Checksum calculation progress %1 isBackupOrEnumerationInProgress  %2")
+                .arg(int(mChecksumCreationStatus))
+                .arg(int(busy)),
+            true);
     if (busy) {
         db->updateCDPChangesDuringBackupWithDetails(parked, mProfileName, mBackupType);
     } else if (!direct.isEmpty()) {

@@ -472,8 +472,11 @@ void DedupFileEnumeration::startCheckSumCalculation()
                            .arg(mFileCount));
         removeCheckSumTempFilePaths();
         cleanup();
-        // What continuous protection parked while the pass ran goes in now.
-        performCDPOperationOnBackupOrEnumerationCompletion();
+        // What continuous protection parked while the pass ran goes in now,
+        // unless a backup still reads the index (its end merges them) or
+        // the walk still runs (its end does).
+        if (isBackupSlotFreeForQueuedChanges() && !mIsEnumerationProgress)
+            performCDPOperationOnBackupOrEnumerationCompletion();
     }
     mIsCalForCDP = false;
 }

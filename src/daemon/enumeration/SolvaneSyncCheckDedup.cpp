@@ -20,6 +20,6 @@ QStringList SolvaneSyncCheckDedup::syncCheckIfAccountDBPresentAndUpdateSyncBacku
     if (matched.isEmpty())
         return matched;
     if (const std::shared_ptr<DataBaseController> db = mDb ? mDb : DataBaseController::controllerForUser(mUserName, mProfileName))
-        db->updateCleanupTableWithFilePaths(matched, mProfileName, QStringLiteral("Online"));
+        db->updateCleanupTableForSyncFilePaths(matched, mProfileName, QStringLiteral("Online"));
     return matched;
 }

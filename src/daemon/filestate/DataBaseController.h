@@ -265,6 +265,14 @@ public:
     // row each in the cleanup database, with their folder rows. A path
     // already there keeps its row.
     void updateCleanupTableWithFilePaths(const QStringList &paths, const QString &profile, const QString &backupType);
+    // Detached: the files the sync check found on the server already, added
+    // as updateCleanupTableWithFilePaths adds them.
+    void updateCleanupTableForSyncFilePaths(const QStringList &paths, const QString &profile, const QString &backupType);
+    // Detached: the files a continuous run of the account has just stored,
+    // as production-layout rows with BACKUP_STATUS 1; a path already there
+    // keeps its row.
+    void insertRecordsToProductionCleanupTableWithFilePathDetails(const QStringList &paths, const QString &profile,
+                                                                  const QString &backupType);
     // A rebuild of the table from a server listing: the listed paths go to a
     // staging table first, and only a finished listing replaces the set's
     // rows with them (kept) or is dropped (not kept); until then the table

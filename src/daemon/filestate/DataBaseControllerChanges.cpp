@@ -102,6 +102,9 @@ bool DataBaseController::updateCDPChangesDuringBackupWithDetails(const QList<Cha
     bool result = false;
     directTransaction(queue, [&](Database &db) {
         for (const ChangeDetails &c : changes) {
+            // The index is being emptied: its next walk finds what changed.
+            if (mShouldStopDBOperation)
+                break;
             const std::optional<CdpUpdateType> kind = ChangeDetails::typeOfText(c.Type);
             if (!kind || c.filePath.isEmpty()) {
                 result = false;

@@ -51,6 +51,23 @@ void DataBaseController::updateCleanupTableWithFilePaths(const QStringList &path
     writeCleanupPaths(paths, profile, backupType, QStringLiteral("hvfile_cleanup"));
 }
 
+void DataBaseController::updateCleanupTableForSyncFilePaths(const QStringList &paths, const QString &profile,
+                                                            const QString &backupType)
+{
+    if (paths.isEmpty())
+        return;
+    auto queue = cleanupDbQ();
+    const QString path = queue ? queue->path() : QString();
+    detachedCall(queue, true, [this, paths, profile, backupType, path](Database &db) {
+        QHash<QString, QString> cache;
+        const bool added = addEntriesToCleanupTableWithFilePaths(paths, profile, db, backupType, cache);
+        if (!added || db.hadError())
+            traceDedup(QStringLiteral("UpdateCleanupTableForSyncFilePaths  error %1 for path %2").arg(db.lastErrorMessage(), path));
+        db.ShrinkMemory();
+        return true;
+    });
+}
+
 void DataBaseController::writeCleanupPaths(const QStringList &paths, const QString &profile, const QString &backupType,
                                            const QString &table)
 {
@@ -75,6 +92,51 @@ void DataBaseController::writeCleanupPaths(const QStringList &paths, const QStri
             traceDedup(QStringLiteral("updateCleanupTableWithFilePaths error for path %1").arg(queue->path()));
         }
     }
+}
+
+void DataBaseController::insertRecordsToProductionCleanupTableWithFilePathDetails(const QStringList &paths,
+                                                                                  const QString &profile,
+                                                                                  const QString &backupType)
+{
+    if (paths.isEmpty())
+        return;
+    // A continuous run stores its files without the index's status
+    // hand-off, so they join the table here, always with the production
+    // layout's folder rows (the caller asks for storage-service accounts).
+    const bool storage = mAccountType == UserAccountType::Storage;
+    const QString mpc = UserDS::userDsObject()->currentMPCNameForUser(mUserName);
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    detachedCall(cleanupDbQ(), true, [this, paths, set, mpc, storage](Database &db) {
+        const QString empty(QLatin1String(""));
+        const QString dated = storage ? empty : QStringLiteral("NA");
+        QHash<QString, QString> cache;
+        for (const QString &path : paths) {
+            if (path.isEmpty())
+                continue;
+            const QString dirid = folderIdFor(db, parentPathOf(path), true, mpc, true, cache, true);
+            if (dirid.isEmpty())
+                continue;
+            const QVariantList values{dirid, quotedName(path), empty, empty, empty, dated, dated, 1, set, empty,
+                                      HVUtility::isSupportedImage(path) ? QStringLiteral("1") : QStringLiteral("0"),
+                                      empty, empty, QStringLiteral("0")};
+            if (db.executeUpdate(QStringLiteral("INSERT INTO hvfile_cleanup (DIRID, NAME, FILE_LMD, FILE_SIZE, "
+                                                "FILE_OR_FOLDER, BKSET_LMD, SYNC_DATE, BACKUP_STATUS, BKSET_NAME, "
+                                                "HASH_VALUE, THUMB, SEEK_ID, FULLPATHSEEK_ID, EXCLUDED) "
+                                                "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+                                 values))
+                continue;
+            // A path already remembered fails on the unique key: no fault.
+            const int code = db.lastErrorCode() & 0xff;
+            if (code == 19)
+                continue;
+            QStringList shown;
+            for (const QVariant &value : values)
+                shown << value.toString();
+            traceDedup(QStringLiteral("Cleanup DB InsertRecords Error code - %1 ").arg(code));
+            traceDedup(QStringLiteral("Record values: (%1) ").arg(shown.join(QStringLiteral(", "))));
+        }
+        return true;
+    });
 }
 
 namespace {
@@ -174,6 +236,8 @@ void DataBaseController::removeDeletedFilesFromHvfile_cleanup(const QStringList 
     }
     if (removal)
         removal(mUserName, profile, paths, mpc);
+    if (production)
+        traceDedup(QStringLiteral("removeDeletedFilesFromProductionHvfile_cleanup for file count: %1").arg(paths.size()));
 }
 
 bool DataBaseController::markDeletedOnServerPending(const QStringList &paths, const QString &profile,

@@ -102,13 +102,16 @@ bool DataBaseController::fetchAndWriteFilesForCleanupForProfile(const QString &p
                 flush(false);
             }
             if (db.hadError())
-                traceDedup(QStringLiteral("fetchAndWriteFilesForCleanupForProfile  error %1 for path %2")
+                traceDedup((production ? QStringLiteral("fetchAndWriteFilesForProductionCleanupForProfile  error %1 for path %2")
+                                       : QStringLiteral("fetchAndWriteFilesForCleanupForProfile  error %1 for path %2"))
                                .arg(db.lastErrorMessage(), cleanupDBPath()));
         }
         flush(true);
         for (const QString &line : skipped)
             traceDedup(QStringLiteral("Cleanup list: a path with a line break left out: %1").arg(line.toHtmlEscaped()));
-        traceDedup(QStringLiteral("fetchAndWriteFilesForCleanup Completed"));
+        // The production layout's walk ends without a line of its own.
+        if (!production)
+            traceDedup(QStringLiteral("fetchAndWriteFilesForCleanup Completed"));
         return result;
     });
 }

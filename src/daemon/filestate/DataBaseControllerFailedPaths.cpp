@@ -18,11 +18,17 @@ bool DataBaseController::setConsideredInHvchecksumAsValue(int value, const QStri
             if (path.isEmpty() || !path.startsWith(u'/'))
                 continue;
             // The content the index holds for the path, within the set.
-            ok = db.executeUpdate(QStringLiteral("UPDATE hvchecksum_set SET CONSIDERED = ? WHERE BKSET_NAME = ? AND HASH_VALUE IN "
-                                                 "(SELECT hvfile.HASH_VALUE FROM hvfile JOIN hvfolder ON hvfile.DIRID = hvfolder.DIRID "
-                                                 "WHERE hvfile.NAME = ? AND hvfile.BKSET_NAME = ? AND hvfolder.NAME = ?)"),
-                                  {value, set, quotedName(path), set, folderNameOfParent(parentPathOf(path))})
-                 && ok;
+            const bool marked = db.executeUpdate(
+                QStringLiteral("UPDATE hvchecksum_set SET CONSIDERED = ? WHERE BKSET_NAME = ? AND HASH_VALUE IN "
+                               "(SELECT hvfile.HASH_VALUE FROM hvfile JOIN hvfolder ON hvfile.DIRID = hvfolder.DIRID "
+                               "WHERE hvfile.NAME = ? AND hvfile.BKSET_NAME = ? AND hvfolder.NAME = ?)"),
+                {value, set, quotedName(path), set, folderNameOfParent(parentPathOf(path))});
+            // Busy, locked or unopenable: worth a line; other failures show
+            // in the result only.
+            const int code = db.lastErrorCode() & 0xff;
+            if (!marked && (code == 5 || code == 6 || code == 14))
+                traceDedup(QStringLiteral("updateConsideredIn hvchecksum  error %1 ").arg(db.lastErrorMessage()));
+            ok = marked && ok;
         }
         return ok;
     });

@@ -57,6 +57,10 @@ const QString kDeviceId = QStringLiteral("The backup could not start: the device
 const QString kCatalogueList = QStringLiteral("The backup could not start: the drive's catalogue list could not be written.");
 const QString kEjected =
     QStringLiteral("Local backup failed as the target disk was ejected. Load the disk to continue with backup.");
+// A scheduled run of the job runner reports a drive gone in the words of
+// its other scheduled local failures, which its records and reports know.
+const QString kRunnerEjected = QStringLiteral("Unable to perform scheduled local backup as destination volume has been "
+                                              "ejected or lack proper permissions. Please choose another volume.");
 
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
 
@@ -307,7 +311,14 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
         summary += counts(QStringLiteral("account"));
         status = QStringLiteral("Cancelled");
     } else {
-        if (mEjected) {
+        if (mEjected && runnerScheduled()) {
+            // The runner's session log gets an empty line; its summary and
+            // the daemon's session log say why.
+            summary += u'\n' + kEjected + u'\n';
+            log += u'\n';
+            HVBackupProgressLogger::progressLogger()->logDaemonSession(QStringLiteral("Error : device is not conected."),
+                                                                       false);
+        } else if (mEjected) {
             summary += kEjected + u'\n';
             log += u'\n' + kEjected + u'\n';
         }
@@ -329,7 +340,7 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
         SchedulerFiles::writeUserFile(session + QStringLiteral("_info"), mErrorLines.join(u'\n').toUtf8(), owner);
 
     if (runnerScheduled()) {
-        endRunnerRecord(state, mEjected ? kEjected : errorText, session);
+        endRunnerRecord(state, mEjected ? kRunnerEjected : errorText, session);
         return;
     }
 
@@ -691,7 +702,7 @@ void OlderLocalBackupController::runEnded(const OlderRunOutcome &outcome)
         sendPendingProgress();
     if (mEjected || (outcome.kind != OlderRunOutcome::Kind::Success && driveGone())) {
         mEjected = true;
-        fail(kEjected);
+        fail(ejectedText());
         return;
     }
     switch (outcome.kind) {
@@ -706,6 +717,11 @@ void OlderLocalBackupController::runEnded(const OlderRunOutcome &outcome)
         fail(outcome.text);
         return;
     }
+}
+
+QString OlderLocalBackupController::ejectedText() const
+{
+    return runnerScheduled() ? kRunnerEjected : kEjected;
 }
 
 bool OlderLocalBackupController::driveGone() const
@@ -730,7 +746,7 @@ void OlderLocalBackupController::stopProcess(const BackupRestoreMessage &request
         return;
     }
     if (mEjected)
-        fail(kEjected);
+        fail(ejectedText());
     else
         finish(QStringLiteral("Cancel"));
 }

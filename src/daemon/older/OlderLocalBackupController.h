@@ -103,6 +103,8 @@ private:
     // records of a scheduled local backup instead of the day record and
     // notices of one the application asked for.
     bool runnerScheduled() const;
+    // Why a run whose drive went away failed, as the run's kind says it.
+    QString ejectedText() const;
     void endRunnerRecord(const QString &state, const QString &errorText, const QString &session);
     QString sessionLogPath() const;
     // "InProgressLog" to the monitors of every profile the account is

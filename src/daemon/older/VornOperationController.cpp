@@ -157,6 +157,17 @@ bool VornOperationController::prepare(QString *why)
     for (const BackupSetEntries::Refused &refused : read.refused)
         trace(BackupSetEntries::refusedLine(refused));
     mSet = uniqueSet(read.paths);
+    // A folder watch's run backs up what changed, as far as the set holds it.
+    if (OlderEngineDriver::isJobRunnerRequest(mRequest) && mRequest.extra.contains(QStringLiteral("SelectedPaths"))) {
+        QStringList selected;
+        for (const QString &path : mRequest.extra.value(QStringLiteral("SelectedPaths")).toStringList())
+            for (const QString &entry : std::as_const(mSet))
+                if (path == entry || path.startsWith(entry.endsWith(u'/') ? entry : entry + u'/')) {
+                    selected << path;
+                    break;
+                }
+        mSet = uniqueSet(selected);
+    }
     if (mSet.isEmpty()) {
         mEmptySelection = true;
         *why = OlderOperationsLink::link().emptyBackupSetText();

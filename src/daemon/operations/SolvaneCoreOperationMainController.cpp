@@ -268,10 +268,13 @@ void SolvaneCoreOperationMainController::initializeOpProgressDict()
 void SolvaneCoreOperationMainController::sendTCPMessageWithData(const OperationProgressMessage &message)
 {
     {
-        QMutexLocker lock(&mMessageLock);
-        mLastMessage = message;
+        QMutexLocker order(&mSendOrderLock);
+        {
+            QMutexLocker lock(&mMessageLock);
+            mLastMessage = message;
+        }
+        sendToClients(message, *users());
     }
-    sendToClients(message, *users());
     if (message.progressType == OperationProgressType::FileProgress && message.progressData && mLogsManager)
         mLogsManager->sendRemoteOperationProgressWithData(*message.progressData, message.enumCompleted);
 }
@@ -290,6 +293,7 @@ void SolvaneCoreOperationMainController::pushPauseResumeState()
 
 void SolvaneCoreOperationMainController::resendLastProgress()
 {
+    QMutexLocker order(&mSendOrderLock);
     std::optional<OperationProgressMessage> last;
     {
         QMutexLocker lock(&mMessageLock);

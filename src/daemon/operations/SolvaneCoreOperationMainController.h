@@ -161,6 +161,10 @@ protected:
     // The last message sent, for a replay to a client that registers.
     mutable QMutex mMessageLock;
     std::optional<OperationProgressMessage> mLastMessage;
+    // Held from recording a message to handing it to the clients (and over
+    // a replay), so that the message kept for a replay is the one the
+    // clients heard last: the engines' threads and the main thread send.
+    QMutex mSendOrderLock;
 
 private:
     SolvaneCoreOperationsCoordinator *mCoordinator;

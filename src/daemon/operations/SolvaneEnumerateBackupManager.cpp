@@ -6,6 +6,7 @@
 #include "joblists/EngineInputList.h"
 #include "joblists/SolvaneEnumerationBackupProcessesFilesCreator.h"
 
+#include "filestate/DataBaseController.h"
 #include "filestate/LocalSolvaneDBManager.h"
 
 #include "catalogue/DbPathsFile.h"
@@ -56,6 +57,7 @@ void SolvaneEnumerateBackupManager::startOperationExecutionWithDetails(const Cor
 {
     writeTraceWithString(QStringLiteral("Start with backup execution"), false);
     setOperationDataWithDetails(details);
+    mRemembersContinuousFiles = remembersContinuousFiles();
     if (SolvaneCoreOperationManagerProtocols *delegate = controllerDelegate())
         delegate->operationDidStart();
     if (!initializeBackupOperation())
@@ -377,8 +379,37 @@ void SolvaneEnumerateBackupManager::localBackupDestinationEjectedDuringBackup()
     stopWifiTransfer();
 }
 
+bool SolvaneEnumerateBackupManager::remembersContinuousFiles() const
+{
+    const SolvaneOperationDataModel *data = operationData();
+    return data && data->type() == CoreOperationType::OnlineBackup
+           && data->startType() == CoreOperationStartType::VornCDPStartType
+           && users()->typeOfUser(userObject()->userName(), profile()) == UserAccountType::Storage;
+}
+
+void SolvaneEnumerateBackupManager::handContinuousFilesToCleanupTable(bool all)
+{
+    QStringList paths;
+    {
+        QMutexLocker lock(&mContinuousLock);
+        if (mContinuousStored.isEmpty() || (!all && mContinuousStored.size() < kContinuousBatch))
+            return;
+        paths = std::exchange(mContinuousStored, {});
+    }
+    paths.removeDuplicates();
+    if (const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(userObject()->userName(), profile()))
+        db->insertRecordsToProductionCleanupTableWithFilePathDetails(paths, profile(), QStringLiteral("Online"));
+}
+
 void SolvaneEnumerateBackupManager::addBackedupFileToDBManager(const OperationProgressDetails &details)
 {
+    if (mRemembersContinuousFiles && !details.filename.isEmpty() && !details.filename.startsWith(QLatin1String("/private/"))) {
+        {
+            QMutexLocker lock(&mContinuousLock);
+            mContinuousStored << details.filename;
+        }
+        handContinuousFilesToCleanupTable(false);
+    }
     if (!mLocalIndex || mLocalDriveEjected)
         return;
     LocalSolvaneDBManager::BackedUpFile file;
@@ -400,6 +431,8 @@ void SolvaneEnumerateBackupManager::completeOperation()
     if (mCompleted.exchange(true))
         return;
     enginesController().clearDelegateReferenceOnComplteOperation();
+    if (mRemembersContinuousFiles)
+        handContinuousFilesToCleanupTable(true);
     if (mLocalIndex && !mLocalDriveEjected) {
         // Every stored file must be in the drive's index, or it cannot be
         // restored from the drive (a stopped backup's files too): a backup

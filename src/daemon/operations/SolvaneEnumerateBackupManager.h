@@ -84,6 +84,12 @@ private:
     void startEngineFilesCreation(const CoreOperationRequest &details);
     void completeOperation();
     void stopWifiTransfer();
+    // A continuous run of a storage-service account: the files it stored
+    // join the cleanup table (in batches of kContinuousBatch, the rest at
+    // the end), as a full backup's do through the index.
+    static constexpr qsizetype kContinuousBatch = 2000;
+    bool remembersContinuousFiles() const;
+    void handContinuousFilesToCleanupTable(bool all);
 
     QMutex mCreatorLock;
     std::shared_ptr<SolvaneEnumerationBackupProcessesFilesCreator> mCreator;
@@ -93,4 +99,7 @@ private:
     std::unique_ptr<SolvaneWifiWebDavTransferManager> mWifiTransfer;
     std::atomic<bool> mCompleted{false};
     std::atomic<bool> mLocalDriveEjected{false};
+    std::atomic<bool> mRemembersContinuousFiles{false};
+    QMutex mContinuousLock;
+    QStringList mContinuousStored;
 };

@@ -407,8 +407,10 @@ void SolvaneRestoreManager::listCompletionOnMainThread(const RestoreListCompleti
             writeTraceWithString(QStringLiteral("Terminate all engine operations if search failed"), false);
             terminateAllOperation();
         } else {
+            // No engine is left to end the run: the tunnel goes here.
             data.setEnginesProcessingState(kEnginesFinished);
             completeOperation();
+            cleanExecutables();
         }
         return;
     }

@@ -14,6 +14,7 @@
 #include "remote/ProfileSettingsFiles.h"
 #include "remote/LockDetails.h"
 #include "remote/RemoteAccess.h"
+#include "remote/RemoteOperations.h"
 #include "remote/SessionWait.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -341,7 +342,13 @@ QString adminServer(const QVariantMap &loginDetails)
 
 QString parentOfSignIn(const QVariantMap &loginDetails)
 {
-    return loginDetails.value(QStringLiteral("ParentAccount")).toString();
+    // Only a business account has an administrator; one that names none
+    // administers itself.
+    RemoteOperations *operations = RemoteOperations::installed();
+    if (!operations || !operations->validateUser(loginDetails))
+        return QString();
+    const QString parent = loginDetails.value(QStringLiteral("ParentAccount")).toString();
+    return parent.isEmpty() ? loginDetails.value(QStringLiteral("Username")).toString() : parent;
 }
 
 void startForSession(ConnectedChannels &session, const QString &parent)

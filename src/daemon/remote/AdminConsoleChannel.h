@@ -106,8 +106,9 @@ std::shared_ptr<AdminConsoleChannel> channelFor(const QString &parent);
 // The server of a sub-account's admin channel: its sign-in's
 // "parent_remote_manage_server_https", else "remote_manage_server_https".
 QString adminServer(const QVariantMap &loginDetails);
-// The administrator a sign-in names ("ParentAccount"), the account itself
-// when it administers itself; "" when it names none.
+// The administrator of a business account's sign-in: its "ParentAccount",
+// else the account itself ("Username"); "" for an account that is not a
+// business account.
 QString parentOfSignIn(const QVariantMap &loginDetails);
 // Whether the parent is the account itself (names compared without case).
 bool administersItself(const QString &user, const QString &parent);

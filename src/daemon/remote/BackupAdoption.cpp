@@ -116,7 +116,7 @@ bool pushDeviceInfoOverSocket(ConnectedChannels &session, const QVariantMap &ado
     const QString adoptedProfile = textOf(adoption, "Profile");
     const QString details = QStringLiteral(" deviceID: %1 machineID: %2  adoptTime:%3")
                                 .arg(textOf(adoption, "device_id"), machineId, textOf(adoption, "dtime"));
-    RemoteTrace::line(QStringLiteral("Pushing Device info Via Websocket:%1 \nAdopted By").arg(textOf(adoption, "device_id"))
+    RemoteTrace::line(QStringLiteral("Pushing Device info Via Websockeyt:%1 \nAdopted By").arg(textOf(adoption, "device_id"))
                       + tail(session));
     const QString port = session.portNo().isEmpty() ? QStringLiteral("443") : session.portNo();
     const QUrl url(WebSocketChannel::socketUrl(session.serverIP(), port, session.userName(), session.parentName(),

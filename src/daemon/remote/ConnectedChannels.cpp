@@ -9,6 +9,7 @@
 #include "remote/SessionWait.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "user/urlEncode.h"
+#include "platform/Timing.h"
 
 ConnectedChannels::ConnectedChannels() = default;
 
@@ -148,6 +149,8 @@ void ConnectedChannels::tickerLoop()
 
 bool ConnectedChannels::resetServerTime()
 {
+    if (!mShouldFollowPollingFlow && !claimServerTimeReset())
+        return false;
     if (!DomainResponseHandler::isValidResponse()) {
         HVBackupProgressLogger::progressLogger()->logDaemonTrace(
             QStringLiteral("Proxy Failure:reset ST failed for Connected channel"), true);
@@ -175,6 +178,32 @@ bool ConnectedChannels::resetServerTime()
     // each other, so the reset is never overwritten by an older time.
     QMutexLocker lock(&mTimeLock);
     mIncrementTimer = urlEncode::decrtyptServerTime(token).toDouble();
+    return true;
+}
+
+bool ConnectedChannels::claimServerTimeReset()
+{
+    const QString key = mUserName + u'_' + mProfileName;
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    QMutexLocker lock(&mResetTimeLock);
+    QStringList known;
+    for (auto it = mResetTimerCallDetails.cbegin(); it != mResetTimerCallDetails.cend(); ++it)
+        known << it.key() + QStringLiteral(" = ") + it.value().toString(Qt::ISODate);
+    const QString called = QStringLiteral(" resetServerTime called : resetTimerDetailsKey = %1 ").arg(key);
+    RemoteTrace::line(called + QStringLiteral("{") + known.join(QStringLiteral(", ")) + QStringLiteral("}"));
+    logger->logDaemonTrace(called, true);
+    const QDateTime now = Timing::now();
+    const auto last = mResetTimerCallDetails.constFind(key);
+    if (last != mResetTimerCallDetails.cend() && last->secsTo(now) <= kResetSpacingSeconds) {
+        const QString refused = QStringLiteral("ResetServer timecalled in  less than 120 seconds found for user %1 profile %2\n")
+                                    .arg(mUserName, mProfileName);
+        RemoteTrace::line(refused);
+        logger->logDaemonTrace(refused, true);
+        return false;
+    }
+    RemoteTrace::line(QStringLiteral("ResetServer timecalled for more than 120 seconds"));
+    logger->logDaemonTrace(QStringLiteral("ResetServer timecalled for more than 120 seconds"), true);
+    mResetTimerCallDetails.insert(key, now);
     return true;
 }
 
@@ -211,8 +240,14 @@ void ConnectedChannels::networkReachability(bool reachable)
         }).detach();
         return;
     }
-    if (!mStop.load() && mShouldFollowPollingFlow)
+    // A final backup status saved while the server was out of reach goes
+    // out now.
+    if (mStop.load())
+        return;
+    if (mShouldFollowPollingFlow)
         pushLastStatusLater();
+    else
+        updateLastBackupStatusInDashboard();
 }
 
 void ConnectedChannels::recievedSleepMachineWakeNotification(bool willSleep)

@@ -21,8 +21,10 @@
 #include "remote/StoreQueue.h"
 #include "remote/StoreWorker.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QMutex>
 #include <QSemaphore>
 #include <QString>
@@ -43,6 +45,7 @@ class WebSocketChannel;
 class ConnectedChannels : public RemoteChannelSession {
 public:
     static constexpr qint64 kTickMs = 10000;
+    static constexpr qint64 kResetSpacingSeconds = 120;
     static constexpr qint64 kBrowserSleepMs = 10000;
     static constexpr qint64 kAliveIntervalMs = 25000;
     static constexpr qint64 kAuthRetryMs = 120000;
@@ -85,7 +88,8 @@ public:
     // One tick of the ticker: the time moves on by 10 seconds.
     void tempServerTime();
     // A new server time from the account web host after the channel server
-    // refused the token. True when a token came back.
+    // refused the token. True when a token came back. In the WebSocket flow
+    // a second request within 120 seconds is not sent (false).
     bool resetServerTime();
     // The same, with the new token in use at once (the store client's next
     // attempt carries it).
@@ -233,6 +237,9 @@ public:
     void stopWebsocketChannel();
     // The session's socket, or none; valid while the session lives.
     WebSocketChannel *webSocketChannel() const;
+    // The console groups the notification socket has joined (none without
+    // a socket).
+    QStringList webSocketGroupNames() const;
     // Sends a message of the daemon's own on the socket (see the
     // dispatcher's pushDataForChannel); false without a socket. Any thread.
     bool pushToWebSocket(const QString &channelType, const QVariant &content = QVariant());
@@ -283,6 +290,9 @@ public:
     void setOperationFactory(OperationFactory factory) { mFactory = std::move(factory); }
 
 private:
+    // The WebSocket flow's spacing of server-time requests; false (and
+    // traced) when the last one was 120 seconds ago or less.
+    bool claimServerTimeReset();
     void runThread(std::function<void()> body);
     void tickerLoop();
     void monitorLoop();
@@ -320,6 +330,11 @@ private:
     mutable QMutex mTimeLock;
     double mIncrementTimer = 0;
     QString mServerTime;
+    // When the WebSocket flow last asked for a new server time, by
+    // "<user>_<profile>": a refused token is renewed at most every 120
+    // seconds, whatever asks.
+    QMutex mResetTimeLock;
+    QMap<QString, QDateTime> mResetTimerCallDetails;
 
     mutable QMutex mBrowserLock;
     QStringList mConnectedBrowsers;

@@ -5,6 +5,7 @@
 
 #include "foundation/ProfileFileReads.h"
 #include "foundation/HVDaemonUtility.h"
+#include "utility/HVUtility.h"
 #include "remote/AccountDetails.h"
 #include "remote/LogRecord.h"
 #include "remote/ProfileOperationStatus.h"
@@ -141,8 +142,21 @@ void ConnectedChannels::registerMacUsingWebSocketConnectionWithDictionary(const 
     record.insert(QStringLiteral("pname"), mProfileName);
     record.insert(QStringLiteral("mid"), mMacID);
     RemoteTrace::line(QStringLiteral("Register MAC with Appname: %1").arg(record.value(QStringLiteral("appname")).toString()));
-    ServerStoreClient::forSession(*this).write(QStringLiteral("userinformation"),
-                                               QJsonArray{QJsonObject::fromVariantMap(record)});
+    ServerStoreClient client = ServerStoreClient::forSession(*this);
+    // Over the store socket the console also learns the program's
+    // version, the machine's address and whether the account deduplicates.
+    if (client.transport() == ServerStoreClient::Transport::StoreSocket && !record.contains(QStringLiteral("appver"))) {
+        record.insert(QStringLiteral("appver"), HVUtility::bundleVersion() + u'_'
+                                                    + HVLocalizedString(QStringLiteral("ApplicationReleaseDate")));
+        record.insert(QStringLiteral("lip"), HVDaemonUtility::getIPAddress());
+        record.insert(QStringLiteral("hip"), QString());
+        record.insert(QStringLiteral("AddField4"), QStringLiteral("0"));
+        record.insert(QStringLiteral("dedup"), HVDaemonUtility::isRealDedupUser(mUserName, mProfileName)
+                                                   ? QStringLiteral("yes")
+                                                   : QStringLiteral("no"));
+        record.insert(QStringLiteral("appname"), appName());
+    }
+    client.write(QStringLiteral("userinformation"), QJsonArray{QJsonObject::fromVariantMap(record)});
     HVDaemonUtility::removeMachineDeleteEntryForUser(mUserName, mProfileName);
     getAccountStatusUsingWebSocketConnection();
 }
@@ -162,6 +176,13 @@ WebSocketChannel *ConnectedChannels::webSocketChannel() const
 {
     QMutexLocker lock(&mSocketLock);
     return mWebSocket;
+}
+
+QStringList ConnectedChannels::webSocketGroupNames() const
+{
+    // Under the socket's lock: the socket may be replaced meanwhile.
+    QMutexLocker lock(&mSocketLock);
+    return mWebSocket ? mWebSocket->groupNames() : QStringList();
 }
 
 bool ConnectedChannels::pushToWebSocket(const QString &channelType, const QVariant &content)

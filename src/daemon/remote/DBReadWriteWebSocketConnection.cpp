@@ -190,7 +190,7 @@ void DBReadWriteWebSocketConnection::received(const QString &text)
         if (!(content.isString() && content.toString().isEmpty()) && !content.isNull() && !content.isUndefined()) {
             mPingIntervalMs = pingIntervalFor(seconds);
             RemoteTrace::line(QStringLiteral("(DBcalls) Ping interval recieved from server:%1 ")
-                                  .arg(double(mPingIntervalMs) / 1000));
+                                  .arg(double(mPingIntervalMs) / 1000, 0, 'f', 6));
         }
     }
     mResponse = text;

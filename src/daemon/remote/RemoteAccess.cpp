@@ -202,9 +202,16 @@ void RemoteAccess::resetRemoteForUser(const QString &user, const QString &profil
     QMutexLocker lock(&mResetLock);
     UserDS *registry = UserDS::userDsObject();
     registry->setRemoteLoginScriptDictForUser(user, profile, Timing::now());
+    QStringList groups;
     {
         // The old session ends (its threads are joined) before the pause.
         std::shared_ptr<RemoteChannelSession> old = registry->connChannelForProfile(profile);
+        // The console's groups of the same account and profile carry over:
+        // the new socket is addressed by them before the console sends
+        // them again.
+        if (auto channels = std::dynamic_pointer_cast<ConnectedChannels>(old);
+            channels && channels->userName() == user && channels->profileName() == profile)
+            groups = channels->webSocketGroupNames();
         if (old) {
             RemoteTrace::line(QStringLiteral("resetRemoteForUser stopping and removing previous connected channel"));
             old->setStopOperation(true);
@@ -212,7 +219,7 @@ void RemoteAccess::resetRemoteForUser(const QString &user, const QString &profil
         }
     }
     Timing::sleepMs(10000);
-    startForProfile(profile, true);
+    startForProfile(profile, true, groups);
 }
 
 void RemoteAccess::resetRemoteOnLoginForUser(const QString &user, const QString &profile)
@@ -302,7 +309,7 @@ void RemoteAccess::stopPropagationChannelForUser(const QString &user, const QStr
     AdminConsoleChannels::stop(user, leaving);
 }
 
-void RemoteAccess::startForProfile(const QString &profile, bool reset)
+void RemoteAccess::startForProfile(const QString &profile, bool reset, const QStringList &groups)
 {
     const QVariantMap details = loginDetailsForProfile(profile);
     if (details.isEmpty() || !details.value(QStringLiteral("isZOZ")).toBool())
@@ -363,6 +370,8 @@ void RemoteAccess::startForProfile(const QString &profile, bool reset)
                        {QStringLiteral("parentName"), parent.toLower()}};
     if (!token.isEmpty())
         params.insert(QStringLiteral("RemoteServerTime"), token);
+    if (!groups.isEmpty())
+        params.insert(QStringLiteral("currentgroups"), groups);
     createConnectedChannelWithInfo(params);
 }
 
@@ -512,12 +521,14 @@ void RemoteAccess::createConnectedChannelWithInfo(const QVariantMap &params)
     UserDS::userDsObject()->addConnChannel(session, params.value(QStringLiteral("profileName")).toString());
     session->setParams(params);
     PropagationChannels::pullAccountText(*session);
-    // A sub-account's login names its administrator (parent) account.
-    const QString parent = AdminConsoleChannels::parentOfSignIn(loginDetailsForProfile(session->profileName()));
-    if (!parent.isEmpty()) {
+    // A business account's administrator (its parent, or itself) keeps
+    // an admin channel; a sub-account's login names its parent.
+    const QVariantMap details = loginDetailsForProfile(session->profileName());
+    const QString parent = AdminConsoleChannels::parentOfSignIn(details);
+    if (!parent.isEmpty())
         AdminConsoleChannels::startForSession(*session, parent);
+    if (!details.value(QStringLiteral("ParentAccount")).toString().isEmpty())
         sendAlertStatusOnOverInstallation(session->userName(), session->profileName());
-    }
 }
 
 void RemoteAccess::sendAlertStatusOnOverInstallation(const QString &user, const QString &profile)

@@ -60,7 +60,8 @@ public:
     void walkProfiles(bool deferred);
     // One profile's start. A profile that already has a session of the
     // same user keeps it, and the walk goes on with the next profile.
-    void startForProfile(const QString &profile, bool reset);
+    // A reset hands on the console groups of the session it replaced.
+    void startForProfile(const QString &profile, bool reset, const QStringList &groups = {});
     // Replaces the profile's session by a new one (network return).
     void resetRemoteForUser(const QString &user, const QString &profile);
     // An application reported a sign-in of user at profile (typed or

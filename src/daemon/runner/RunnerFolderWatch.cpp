@@ -1,5 +1,6 @@
 #include "runner/RunnerFolderWatch.h"
 
+#include "enumeration/SolvaneOperationFileExcludeController.h"
 #include "foundation/ProfileFileReads.h"
 #include "foundation/BackupSetEntries.h"
 #include "platform/Paths.h"
@@ -77,6 +78,11 @@ std::optional<RunnerFolderWatch::Account> RunnerFolderWatch::watchedAccount(cons
     }
     if (account.folders.isEmpty())
         return std::nullopt;
+    SolvaneOperationFileExcludeController exclusions;
+    exclusions.userName = user;
+    exclusions.profileName = profile;
+    exclusions.initializeExcludeDictionary();
+    account.excludeHidden = exclusions.EnableExcludeHiddenFiles();
     return account;
 }
 
@@ -115,33 +121,109 @@ qsizetype RunnerFolderWatch::pendingChanges() const
     return mChanged.size();
 }
 
+bool RunnerFolderWatch::shouldExcludeFile(const QString &path, bool excludeHidden)
+{
+    const QString name = path.section(u'/', -1);
+    if (excludeHidden) {
+        if (name.startsWith(u'.'))
+            return true;
+    } else if (name.startsWith(QLatin1String(".~")) || path.endsWith(QLatin1String(".DS_Store"))
+               || path.endsWith(QLatin1String("..namedfork/rsrc"))) {
+        return true;
+    }
+    return name.contains(QLatin1String(".sb-")) || path.endsWith(QLatin1String("Icon\r"))
+           || path.endsWith(QLatin1String("Spotlight"));
+}
+
+QString RunnerFolderWatch::changedPath(const FSData &data, bool excludeHidden)
+{
+    using Kind = FileSystemEvents::ChangeKind;
+    QString path;
+    switch (data.type) {
+    case Kind::Moved:
+    case Kind::MovedIn:
+        path = data.path2;
+        break;
+    case Kind::Created:
+    case Kind::ContentModified:
+    case Kind::AttributesChanged:
+    // A new folder: what is copied into it before its own watch is in
+    // place brings no event of its own.
+    case Kind::FolderCreated:
+        path = data.path1;
+        break;
+    default:
+        return QString();
+    }
+    if (path.isEmpty() || shouldExcludeFile(path, excludeHidden) || path.contains(QLatin1String("Backups.backupdb")))
+        return QString();
+    return path;
+}
+
+QStringList RunnerFolderWatch::filterBackupSetForCDP(const QStringList &paths)
+{
+    const QSet<QString> listed(paths.cbegin(), paths.cend());
+    QStringList out;
+    for (const QString &path : paths) {
+        // An item inside a listed folder comes with its folder.
+        bool underListed = false;
+        for (QString folder = QFileInfo(path).path(); !folder.isEmpty() && folder != QLatin1String("/")
+                                                       && folder != QLatin1String(".");
+             folder = QFileInfo(folder).path()) {
+            if (listed.contains(folder)) {
+                underListed = true;
+                break;
+            }
+        }
+        if (!underListed && QFileInfo(path).exists())
+            out << path;
+    }
+    return out;
+}
+
 void RunnerFolderWatch::eventOccured(const FSData &data)
 {
+    const QString path = changedPath(data, mAccount.excludeHidden);
+    if (path.isEmpty())
+        return;
     std::lock_guard<std::mutex> g(mLock);
-    mChanged.insert(data.path1);
-    if (!data.path2.isEmpty())
-        mChanged.insert(data.path2);
+    if (!mChangedSeen.contains(path)) {
+        mChangedSeen.insert(path);
+        mChanged << path;
+    }
 }
 
 bool RunnerFolderWatch::check()
 {
     if (mRunActive && mRunActive())
         return false;
-    QSet<QString> taken;
+    QStringList taken;
     {
         std::lock_guard<std::mutex> g(mLock);
         if (mChanged.isEmpty())
             return false;
         taken.swap(mChanged);
+        mChangedSeen.clear();
     }
-    if (mStart && mStart(mAccount.user, mAccount.profile)) {
+    const QStringList selected = filterBackupSetForCDP(taken);
+    if (selected.isEmpty()) {
+        logger()->logDaemonTrace(QStringLiteral("NO Item in mSelectedFilePaths"), true);
+        return false;
+    }
+    if (mStart && mStart(mAccount.user, mAccount.profile, selected)) {
         logger()->logDaemonTrace(
-            QStringLiteral("Folder watch backup of %1 started for %2 changed items").arg(mAccount.user).arg(taken.size()),
+            QStringLiteral("Folder watch backup of %1 started for %2 changed items").arg(mAccount.user).arg(selected.size()),
             true);
         return true;
     }
-    // Not started: the changes wait for the next check.
+    // Not started: the changes wait for the next check, before any that
+    // came meanwhile.
     std::lock_guard<std::mutex> g(mLock);
-    mChanged.unite(taken);
+    QStringList waiting = taken;
+    for (const QString &path : std::as_const(mChanged))
+        if (!taken.contains(path))
+            waiting << path;
+    mChanged = waiting;
+    mChangedSeen = QSet<QString>(waiting.cbegin(), waiting.cend());
     return false;
 }

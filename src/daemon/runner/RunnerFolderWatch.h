@@ -4,8 +4,18 @@
 // (inotify; a move within them comes as one rename, paired by its cookie),
 // changed paths gather, and on every check, when changes wait and no
 // runner run is active, one backup of the account starts through the
-// runner and takes the gathered changes. Changes that come during the run
-// wait for a later check.
+// runner with the gathered changes as its set. Changes that come during
+// the run wait for a later check.
+//
+// What a change gives: a created, changed or re-attributed item (and a
+// new folder) its own path, a rename its new path; a deletion nothing.
+// Left out: hidden names when the account excludes hidden files (else
+// names beginning ".~", ".DS_Store" and resource forks), names holding
+// ".sb-", "Icon\r" and "Spotlight", and paths through "Backups.backupdb".
+// A rename from a hidden temporary name of a save (".name.ext.sb-...")
+// is kept: here it is often the only event the saved file gets. The set
+// a run takes holds no item whose folder it holds too, and none that is
+// gone.
 //
 // The check interval follows the account's continuous-protection
 // "Frequency": 1 (real time) every 30 seconds, n every n minutes (on the
@@ -33,15 +43,21 @@ public:
         QString profile;
         QStringList folders;
         int frequency = 1;
+        bool excludeHidden = true;
     };
     // Starts the account's backup; false when it did not start (the
     // changes then wait for the next check).
-    using StartBackup = std::function<bool(const QString &user, const QString &profile)>;
+    using StartBackup = std::function<bool(const QString &user, const QString &profile, const QStringList &paths)>;
 
     RunnerFolderWatch(Account account, StartBackup start, std::function<bool()> runActive, QObject *parent = nullptr);
     ~RunnerFolderWatch() override;
 
     static qint64 intervalMs(int frequency);
+    // The path a change event brings to the watch; empty when none.
+    static QString changedPath(const FSData &data, bool excludeHidden);
+    static bool shouldExcludeFile(const QString &path, bool excludeHidden);
+    // The changed paths a run backs up, in their order.
+    static QStringList filterBackupSetForCDP(const QStringList &paths);
 
     // Starts the watch and the checks; false when no folder can be watched.
     bool start();
@@ -67,5 +83,6 @@ private:
     FSWatcher mWatcher;
     std::thread mThread;
     mutable std::mutex mLock;
-    QSet<QString> mChanged;
+    QStringList mChanged;
+    QSet<QString> mChangedSeen;
 };

@@ -5,17 +5,22 @@
 #include "monitor/schedules/SchedulerWindow.h"
 #include "settingskeys/HVLocalizedString.h"
 
+#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace monitor {
 
 SessionLogWindow::SessionLogWindow(QWidget *parent)
-    : QWidget(parent, Qt::Window), mTable(new QTreeWidget(this)), mViewer(new LogViewerWindow(this))
+    : QWidget(parent, Qt::Window), mTable(new QTreeWidget(this)), mMenu(new QMenu(this)),
+      mViewer(new LogViewerWindow(this))
 {
     setObjectName(QStringLiteral("sessionLogWindow"));
     setWindowTitle(QStringLiteral("%1 - Session Logs").arg(HVLocalizedString(QStringLiteral("ApplicationFullName"))));
@@ -39,6 +44,33 @@ SessionLogWindow::SessionLogWindow(QWidget *parent)
     connect(view, &QPushButton::clicked, this, &SessionLogWindow::openSelectedSessionLogs);
     connect(close, &QPushButton::clicked, this, &QWidget::hide);
     connect(mTable, &QTreeWidget::itemDoubleClicked, this, &SessionLogWindow::openSelectedSessionLogs);
+    mMenu->setObjectName(QStringLiteral("sessionLogMenu"));
+    QAction *remove = mMenu->addAction(QStringLiteral("Delete"));
+    remove->setObjectName(QStringLiteral("sessionLogDelete"));
+    connect(remove, &QAction::triggered, this, &SessionLogWindow::deleteSelectedSessionLogs);
+    mTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(mTable, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { contextMenu()->popup(mTable->viewport()->mapToGlobal(at)); });
+}
+
+QMenu *SessionLogWindow::contextMenu()
+{
+    const bool chosen = !mTable->selectedItems().isEmpty();
+    for (QAction *action : mMenu->actions())
+        action->setEnabled(chosen);
+    return mMenu;
+}
+
+QList<int> SessionLogWindow::selectedRows() const
+{
+    QList<int> rows;
+    for (QTreeWidgetItem *item : mTable->selectedItems()) {
+        const int i = item->data(0, Qt::UserRole).toInt();
+        if (i >= 0 && i < mEntries.size())
+            rows.append(i);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 SessionLogWindow::~SessionLogWindow() = default;
@@ -46,6 +78,11 @@ SessionLogWindow::~SessionLogWindow() = default;
 void SessionLogWindow::reloadSessionLogs()
 {
     mEntries = SessionLogList::read(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SessionLogsNewFolderPath));
+    fillTable();
+}
+
+void SessionLogWindow::fillTable()
+{
     mTable->clear();
     for (int i = 0; i < mEntries.size(); ++i) {
         const SessionLogEntry &e = mEntries.at(i);
@@ -71,11 +108,20 @@ void SessionLogWindow::showLogsWindow()
 
 void SessionLogWindow::openSelectedSessionLogs()
 {
-    for (QTreeWidgetItem *item : mTable->selectedItems()) {
-        const int i = item->data(0, Qt::UserRole).toInt();
-        if (i >= 0 && i < mEntries.size())
-            mViewer->openLogViewerForFile(mEntries.at(i).filePath);
-    }
+    for (const int i : selectedRows())
+        mViewer->openLogViewerForFile(mEntries.at(i).filePath);
+}
+
+void SessionLogWindow::deleteSelectedSessionLogs()
+{
+    const QList<int> rows = selectedRows();
+    if (rows.isEmpty())
+        return;
+    // Highest first, so that the rows still to go keep their places.
+    for (auto it = rows.crbegin(); it != rows.crend(); ++it)
+        if (QFile::remove(mEntries.at(*it).filePath))
+            mEntries.removeAt(*it);
+    fillTable();
 }
 
 } // namespace monitor

@@ -1,11 +1,14 @@
 #pragma once
 // The monitor's window of the user's session logs: description and start
 // time of each, newest first; "View" (or a double click) shows the chosen
-// logs in the log viewer window.
+// logs in the log viewer window, top row first. The table's context menu
+// deletes the chosen logs; it acts only while a row is chosen, and a log
+// that cannot be removed stays listed.
 #include "monitor/logview/SessionLogList.h"
 
 #include <QWidget>
 
+class QMenu;
 class QTreeWidget;
 
 namespace monitor {
@@ -22,12 +25,19 @@ public:
     void showLogsWindow();
     void reloadSessionLogs();
     void openSelectedSessionLogs();
+    void deleteSelectedSessionLogs();
+    // The table's context menu as it stands for the current selection.
+    QMenu *contextMenu();
     const QList<SessionLogEntry> &sessionLogArray() const { return mEntries; }
     QTreeWidget *table() const { return mTable; }
     LogViewerWindow *viewer() const { return mViewer; }
 
 private:
+    QList<int> selectedRows() const;
+    void fillTable();
+
     QTreeWidget *mTable;
+    QMenu *mMenu;
     LogViewerWindow *mViewer;
     QList<SessionLogEntry> mEntries;
 };

@@ -42,7 +42,8 @@ bool writeDictionary(const QString &path, const QVariantMap &map)
 } // namespace
 
 MonitorSyncController::MonitorSyncController(AlertAsker *asker, DesktopNotifier *notifier, QObject *parent)
-    : QObject(parent), mAsker(asker), mNotifier(notifier)
+    : QObject(parent), mAsker(asker), mNotifier(notifier),
+      mCatalogue(MessageCatalogue::builtIn([this] { return syncFolder(); }))
 {
     // Programs outside the monitor read the sync line from a file of its own.
     connect(this, &MonitorSyncController::stateChanged, this, &MonitorSyncController::writeStatusFile);
@@ -301,7 +302,11 @@ void MonitorSyncController::showPushNote(const QString &text)
         trace(QStringLiteral("Notify value == 0"));
         return;
     }
-    const auto [message, folder] = splitNote(text);
+    trace(QStringLiteral("Notify value == 1"));
+    trace(QStringLiteral("Notification message received"));
+    auto [message, folder] = splitNote(text);
+    if (message.endsWith(u'\n'))
+        message.chop(1);
     if (message.isEmpty())
         return;
     if (!folder.isEmpty())
@@ -329,7 +334,11 @@ void MonitorSyncController::didReceiveIPCMessage(const QJsonArray &message)
     if (!mEnabled)
         return;
     const int type = message.at(1).toString().toInt();
-    const QString text = message.at(0).toString();
+    // What the user sees: the catalogue's text for an identifier, without
+    // the line break that ends each catalogue line.
+    QString text = mCatalogue.GetMessageforID(message.at(0).toString());
+    if (text.endsWith(u'\n'))
+        text.chop(1);
     switch (type) {
     case 500:
         if (text.size() < 2)
@@ -387,7 +396,7 @@ void MonitorSyncController::didReceiveIPCMessage(const QJsonArray &message)
             post(QStringLiteral("EnableModifyButtonToChooseThePath"));
         break;
     case 512:
-        trace(QStringLiteral("Sync folder deleted: sync disabled"));
+        trace(QStringLiteral("SyncFolderDeleted Received in SolvaneMonitor"));
         disableSync(false);
         if (post)
             post(QStringLiteral("syncFolderDeleted"));

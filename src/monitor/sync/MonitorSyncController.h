@@ -5,6 +5,7 @@
 // desktop notifications. The sync files are the application's (enable
 // state, unlink, the sync details and their copy while enabled), read and
 // written under the lower-case account name.
+#include "monitor/notices/MessageCatalogue.h"
 #include "monitor/sync/MessageSendingModule.h"
 
 #include <QObject>
@@ -145,6 +146,9 @@ private:
     QString mNoteFolder;
     qint64 mNoteUntil = 0;
     qint64 mLivenessAnsweredAt = -1;
+    // The helper's texts are message identifiers as often as plain text;
+    // "::" references are relative to the sync folder.
+    MessageCatalogue mCatalogue;
 };
 
 } // namespace monitor

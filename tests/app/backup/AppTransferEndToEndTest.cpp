@@ -247,3 +247,47 @@ TEST_F(AppTransferEndToEnd, BackupNowReachesTheServiceThroughTheUsersProxy)
     EXPECT_GE(viaProxy, 2);
     EXPECT_FALSE(programTrace().contains(password)) << "no proxy password in the trace";
 }
+
+// What the user's exclusions leave out of a run the application drives is
+// named in the run's session log, and never reaches the account.
+TEST_F(AppTransferEndToEnd, TheRunsLogNamesWhatTheExclusionsLeftOut)
+{
+    const QString docs = mHome + "/docs";
+    ASSERT_TRUE(writeNumberedFiles(docs, 5, 500));
+    {
+        QFile f(docs + "/tax-papers.txt");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("private");
+    }
+    chownAll(store(), kNobody, mGid);
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << qPrintable(seen());
+    command("tick " + docs);
+    ASSERT_EQ(waitForLine("ticked " + docs, 60000), "ticked " + docs + " checked") << qPrintable(seen());
+    // A partial-name exclusion, as the settings window stores it.
+    const QString defaults = mHome + "/.local/share/Solvane/AppDefaultSettings.plist";
+    QVariantMap all = PropertyList::readDictionary(defaults);
+    QVariantMap entry = all.value("alice").toMap();
+    entry.insert("Partial File Exclusion", QVariantMap{{"TAX-PAPERS", 1}});
+    all.insert("alice", entry);
+    ASSERT_TRUE(PropertyList::writeFile(defaults, all, PropertyList::Format::Xml, 0600));
+    ASSERT_EQ(::chown(QFile::encodeName(defaults).constData(), kNobody, mGid), 0);
+    command("press Backup Now");
+    ASSERT_FALSE(waitForLine("summary ", 170000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+
+    const QStringList logs = program_test::sessionLogs(mHome, "Backup");
+    ASSERT_EQ(logs.size(), 1) << qPrintable(logs.join(u','));
+    QFile logFile(logs.first());
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(logFile.readAll());
+    EXPECT_TRUE(log.contains("Excluded files set form Backup:\n" + docs + "/tax-papers.txt\n")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("Files considered for backup: 5\n")) << qPrintable(log);
+    QStringList stored;
+    QDirIterator it(store() + "/server1/alice/files", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        stored << it.next();
+    EXPECT_EQ(stored.filter("/docs/").size(), 5) << qPrintable(stored.join('\n'));
+    EXPECT_TRUE(stored.filter("tax-papers").isEmpty()) << qPrintable(stored.join('\n'));
+}

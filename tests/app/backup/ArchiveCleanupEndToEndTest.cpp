@@ -95,6 +95,8 @@ TEST_F(ArchiveCleanupEndToEnd, CleanupNowListsExactlyTheFilesDeletedHere)
     EXPECT_TRUE(listed.contains("/docs/a b.txt")) << qPrintable(listed);
     EXPECT_TRUE(listed.contains("/docs/c%.txt")) << qPrintable(listed);
     EXPECT_EQ(listed.count(".txt"), 2) << qPrintable(listed);
+    // Two of the five files the set holds: the share the guard let pass.
+    EXPECT_TRUE(programTrace().contains("Delete percentage is 40")) << qPrintable(programTrace().right(3000));
     command("wshot otlSyncDeleteListWindow archive-list.png");
     ASSERT_FALSE(waitForLine("saved archive-list.png", 20000).isEmpty()) << qPrintable(seen());
     keepScreenshot("archive-list.png", "archive-cleanup-program-list.png");

@@ -278,6 +278,24 @@ TEST(BackupPageControls, LockKnowMoreViewLogNavigationAndDrops)
     text.setText("not a file");
     EXPECT_FALSE(listModel->canDropMimeData(&text, Qt::CopyAction, -1, -1, QModelIndex()));
 
+    // A deduplicating account's backup runs: a drop on the tree asks, as
+    // one on the list does, whether to restart with the larger set; "No"
+    // adds nothing.
+    QDir().mkpath(home + "/Pictures");
+    editing.isDedupServer = [] { return true; };
+    editing.enumerationOn = [] { return true; };
+    editing.isBackupRunning = [] { return true; };
+    asker.asked.clear();
+    asker.answers = {0};
+    QMimeData pictures;
+    pictures.setUrls({QUrl::fromLocalFile(home + "/Pictures")});
+    model->dropMimeData(&pictures, Qt::CopyAction, -1, -1, QModelIndex());
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, BackupsetEditing::removalRestartQuestion());
+    saved = FileSystemController::readList(fileAt(AppFileCode::BackupsetPath));
+    saved.sort();
+    EXPECT_EQ(saved, (QStringList{home + "/Documents", home + "/Music"}));
+
     // The shell turns the tab's controls off (no account signed in): they
     // stay off through the pane's refreshes; on again, the lock set
     // meanwhile still holds "Change...".

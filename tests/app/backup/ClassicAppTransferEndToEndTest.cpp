@@ -307,6 +307,18 @@ TEST_F(ClassicAppTransferEndToEnd, TheSearchFieldFindsTheClassicAccountsFiles)
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).right(2000) : QString();
     };
     EXPECT_EQ(listed, "trash listed 2 items found") << qPrintable(seen()) << qPrintable(appTrace());
+    // A classic account keeps no versions and has no share links: the
+    // results show neither, and say no place (the account is the only one).
+    const QList<std::pair<const char *, const char *>> looks = {
+        {"headers mTrashTableView", "headers mTrashTableView Name | Size | Modified date"},
+        {"shown mShareButton", "shown mShareButton no"},
+        {"shown mBackupPathLabel", "shown mBackupPathLabel no"},
+        {"trmenu /docs/needle one.txt|Share", "no menu item Share"},
+    };
+    for (const auto &[ask, answer] : looks) {
+        command(ask);
+        EXPECT_FALSE(waitForLine(answer, 10000).isEmpty()) << ask << qPrintable(seen());
+    }
     command("trtick /docs/deep/needle two.bin");
     EXPECT_EQ(waitForLine("trticked ", 10000), "trticked /docs/deep/needle two.bin checked") << qPrintable(seen());
     command("trtick /docs/needle one.txt");

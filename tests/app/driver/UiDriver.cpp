@@ -45,7 +45,9 @@
 //   rmenu <path>|<item>  opens that row's context menu and picks the item;
 //                        "<submenu>><item>" picks an entry of a submenu
 //                        (its text may go on after the item), with
-//                        "submenu.png" of the open menus
+//                        "submenu.png" of the open menus; "?<item>" picks
+//                        nothing and reports "menu item <item> enabled|
+//                        disabled|absent"
 //   choose <folder>      picks the folder in the open folder chooser
 //   code <digits>        types into the code window's field
 //   close restore summary
@@ -552,10 +554,16 @@ private:
         if (verb == QLatin1String("headers")) {
             // "headers <objectName>": the column titles of that tree or table.
             auto *view = window->findChild<QAbstractItemView *>(words.at(1));
+            for (QAbstractItemView *candidate : window->findChildren<QAbstractItemView *>(words.at(1)))
+                if (candidate->isVisible())
+                    view = candidate;
             QStringList titles;
             QAbstractItemModel *model = view ? view->model() : nullptr;
+            // A hidden column is not one the user sees.
+            auto *table = qobject_cast<QTableView *>(view);
             for (int c = 0; model && c < model->columnCount(); ++c)
-                titles << model->headerData(c, Qt::Horizontal).toString().trimmed();
+                if (!table || !table->isColumnHidden(c))
+                    titles << model->headerData(c, Qt::Horizontal).toString().trimmed();
             report(QStringLiteral("headers ") + words.at(1) + u' ' + titles.join(QStringLiteral(" | ")));
             return true;
         }
@@ -576,7 +584,12 @@ private:
             return true;
         }
         if (verb == QLatin1String("shown")) {
+            // Of widgets of one name on pages made twice, the one whose
+            // page is on screen is meant.
             const QWidget *widget = window->findChild<QWidget *>(words.at(1));
+            for (const QWidget *candidate : window->findChildren<QWidget *>(words.at(1)))
+                if (candidate->parentWidget() && candidate->parentWidget()->isVisible())
+                    widget = candidate;
             report(QStringLiteral("shown ") + words.at(1) + u' ' +
                    (!widget ? QStringLiteral("(none)") : widget->isVisible() ? QStringLiteral("yes") : QStringLiteral("no")));
             return true;
@@ -1271,8 +1284,18 @@ private:
         }
         const QString item = mMenuItem;
         mMenuItem.clear();
+        if (item.startsWith(u'?')) {
+            // "?<item>": what the menu offers of that item, nothing picked.
+            QString state = QStringLiteral("absent");
+            for (QAction *action : menu->actions())
+                if (action->text() == item.mid(1) && action->isVisible())
+                    state = action->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled");
+            report(QStringLiteral("menu item %1 %2").arg(item.mid(1), state));
+            menu->close();
+            return;
+        }
         for (QAction *action : menu->actions()) {
-            if (action->text() == item && action->isEnabled()) {
+            if (action->text() == item && action->isEnabled() && action->isVisible()) {
                 report(QStringLiteral("picked ") + item);
                 action->trigger();
                 menu->close();

@@ -15,6 +15,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -137,6 +139,22 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         ASSERT_TRUE(window->isVisible());
         QTreeView *tree = window->tree();
         EXPECT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(tree->rootIndex()) == 2; }, 5000));
+        {
+            // Only a press on the tick box ticks (it reaches 21 points into
+            // the row), and a header double click keeps the widths.
+            const auto *files = static_cast<const QFileSystemModel *>(tree->model());
+            const QModelIndex row = files->index(docs);
+            const QRect at = tree->visualRect(row);
+            for (const auto &[dx, after] : {std::pair{60, Qt::Unchecked}, {22, Qt::Unchecked}, {21, Qt::Checked}}) {
+                QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(at.x() + dx, at.center().y()));
+                EXPECT_EQ(row.data(Qt::CheckStateRole).toInt(), after) << "at +" << dx;
+            }
+            QHeaderView *header = tree->header();
+            const int width = header->sectionSize(1);
+            QTest::mouseDClick(header->viewport(), Qt::LeftButton, {},
+                               QPoint(header->sectionViewportPosition(1) + width - 1, header->height() / 2));
+            EXPECT_EQ(header->sectionSize(1), width);
+        }
         window->setChecked(docs, true);
         window->setChecked(photos, true);
         shot(window, "local-selection-window");

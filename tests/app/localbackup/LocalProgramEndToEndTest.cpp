@@ -535,6 +535,14 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     ASSERT_TRUE(expectLine("saved search-local.png"));
     keepScreenshot("search-local.png", "program-search-local.png");
     ASSERT_EQ(listed, "trash listed 1 item found") << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    // The drive's catalogue keeps no versions and no share links; the
+    // results name the drive they came from.
+    command("headers mTrashTableView");
+    EXPECT_EQ(waitForLine("headers mTrashTableView", 10000), "headers mTrashTableView Name | Size | Modified date");
+    command("shown mShareButton");
+    EXPECT_EQ(waitForLine("shown mShareButton", 10000), "shown mShareButton no");
+    command("text mBackupPathLabel");
+    EXPECT_EQ(waitForLine("text mBackupPathLabel", 10000), "text mBackupPathLabel [Location: " + mDrive->path + "]");
 
     // Its row restores from the drive: a local search restore.
     const QString found = stored + QStringLiteral("needle local.txt");
@@ -957,7 +965,7 @@ TEST_F(LocalProgramEndToEnd, ADedupAccountListsAndRestoresItsDeviceOnTheDrive)
     command("press Change...");
     command("choose " + refusedTarget);
     ASSERT_FALSE(waitForLine("chose ", 20000, 3).isEmpty()) << qPrintable(seen());
-    command("press Restore");
+    command("press Restore Now");
     EXPECT_TRUE(waitFor([&] { return programTrace().contains("The device chosen has no backups on the drive."); }, 60000))
         << qPrintable(seen()) << qPrintable(programTrace().right(3000));
     EXPECT_TRUE(filesBelow(refusedTarget).isEmpty());

@@ -51,6 +51,28 @@ TEST_F(ClassicQuota, APasswordWithFormCharactersGetsTheAccountsFigures)
     EXPECT_EQ(QuotaRecord::percentage(used, total, false), 50);
 }
 
+// The server sums the account before it answers: an answer that takes
+// longer than an ordinary request's wait is still taken.
+TEST_F(ClassicQuota, ASlowRecalculationIsWaitedFor)
+{
+    addAccount(QStringLiteral("bob"), QStringLiteral("pw"), {{"quota_total", "10737418240"}, {"quota_used", "1073741824"}});
+    startService();
+    ASSERT_TRUE(mService);
+    QFile delay(store() + QStringLiteral("/recalculate-delay-ms"));
+    ASSERT_TRUE(delay.open(QIODevice::WriteOnly));
+    delay.write("25000");
+    delay.close();
+    ClassicQuotaCall call;
+    double used = -1;
+    QString failure;
+    QObject::connect(&call, &ClassicQuotaCall::answered, [&](double, double u) { used = u; });
+    QObject::connect(&call, &ClassicQuotaCall::failed, [&](const QString &error) { failure = error; });
+    ASSERT_TRUE(call.start(QStringLiteral("bob"), QStringLiteral("pw")));
+    ASSERT_TRUE(waitUntil([&] { return used >= 0 || !failure.isEmpty(); })) << "no answer";
+    EXPECT_EQ(used, 1024.0) << qPrintable(failure);
+    EXPECT_FALSE(call.isRetryPending());
+}
+
 TEST_F(ClassicQuota, AFailedCallIsMadeAgainAnHourLater)
 {
     Timing::FakeClock clock;

@@ -81,9 +81,19 @@ TEST_F(MachineReportEndToEnd, FirstSignInMarkerAndThirtyDaysReportTheMachine)
         ASSERT_TRUE(m.open(QIODevice::WriteOnly));
     }
     ASSERT_TRUE(chownTree(marker, kNobody, mGid));
+    // The computer's folder was renamed in the settings: the report names
+    // the folder the account's backups go to.
+    const QString computers = solvane() + QStringLiteral("/MultiplePCState.plist");
+    QVariantMap states = PropertyList::readDictionary(computers);
+    QVariantMap mine = states.value(QStringLiteral("alice")).toMap();
+    mine.insert(QStringLiteral("MultipleMacFolderName"), QStringLiteral("Studio Mac"));
+    states.insert(QStringLiteral("alice"), mine);
+    ASSERT_TRUE(PropertyList::writeFile(computers, states));
+    ASSERT_TRUE(chownTree(computers, kNobody, mGid));
     signIn(3);
     ASSERT_TRUE(waitFor([&] { return reports().size() == 2; }, 30000)) << programTrace().right(3000).toStdString();
     EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_EQ(reports().at(1).value("device_name").toString(), QStringLiteral("/Studio Mac"));
     stopProgram();
 
     // 30 days after the stored date: one more, and the date moves on.

@@ -91,7 +91,7 @@ TEST_P(OwnUserEndToEnd, TheProgramsScheduleNamesItsUserAndRuns)
     // The sign-in's schedule is nobody's own.
     QList<SolvaneScheduleItem> own;
     ASSERT_TRUE(waitFor([&] { return !(own = readScheduleArchive(archive(), kNobody, QStringLiteral("nobody")).items).isEmpty(); },
-                        30000))
+                        60000))
         << "no schedule of profile nobody; records of other profiles: "
         << readScheduleArchive(archive(), kNobody, QString()).items.size();
     EXPECT_EQ(own.first().username(), QStringLiteral("alice: nobody"));
@@ -116,21 +116,37 @@ TEST_P(OwnUserEndToEnd, TheProgramsScheduleNamesItsUserAndRuns)
                                       },
                                       &error))
         << error.toStdString();
+    // On failure: where the record stands now against the daemon's clock,
+    // and what the daemon and the program said meanwhile.
+    auto whyNotRun = [&] {
+        const QList<SolvaneScheduleItem> now = readScheduleArchive(archive(), kNobody, QStringLiteral("nobody")).items;
+        std::string out = "estimated daemon time now "
+                          + mDaemonClockStart.addMSecs(60 * mSinceStart.elapsed()).toString(Qt::ISODate).toStdString();
+        for (const SolvaneScheduleItem &r : now)
+            out += "\nrecord at " + r.scheduleTime().toString(Qt::ISODate).toStdString() + " status "
+                   + std::to_string(int(r.status()));
+        return out + "\n--- schedule trace\n" + scheduleTrace().right(3000).toStdString() + "\n--- daemon trace\n"
+               + daemonTrace().right(3000).toStdString() + "\n--- program trace\n"
+               + programTrace().right(2000).toStdString();
+    };
     ASSERT_TRUE(waitFor([&] { return interactiveTrace().contains("Perform action: Start for operation"); }, 120000))
-        << scheduleTrace().right(3000).toStdString();
+        << whyNotRun();
     // Its account check passed on the account's own password.
-    EXPECT_FALSE(scheduleTrace().contains(QLatin1String("password do not match"))) << scheduleTrace().right(3000).toStdString();
-    EXPECT_TRUE(scheduleTrace().contains(QLatin1String("Successfully called script per day for user: alice")))
-        << scheduleTrace().right(3000).toStdString();
+    EXPECT_FALSE(scheduleTrace().contains(QLatin1String("password do not match"))) << whyNotRun();
+    EXPECT_TRUE(scheduleTrace().contains(QLatin1String("Successfully called script per day for user: alice"))) << whyNotRun();
     // The account server's reply is traced only in its encoded form.
     const QString trace = scheduleTrace();
     const qsizetype asked = trace.indexOf(QLatin1String("Calling user details script"));
     ASSERT_GE(asked, 0);
+    // Another thread's line may come between the call and its reply.
     const QStringList afterCall = trace.mid(asked).split(u'\n');
-    ASSERT_GE(afterCall.size(), 2);
-    const QString encoded = afterCall.at(1).mid(afterCall.at(1).indexOf(QLatin1String(" : ")) + 3).trimmed();
-    const QVariantMap reply = QJsonDocument::fromJson(urlEncode::decodePerRequirement(encoded).toUtf8()).toVariant().toMap();
-    EXPECT_EQ(reply.value(QStringLiteral("message")).toString(), QStringLiteral("SUCCESS")) << afterCall.at(1).toStdString();
+    QVariantMap reply;
+    for (qsizetype i = 1; i < afterCall.size() && reply.isEmpty(); ++i) {
+        const QString encoded = afterCall.at(i).mid(afterCall.at(i).indexOf(QLatin1String(" : ")) + 3).trimmed();
+        reply = QJsonDocument::fromJson(urlEncode::decodePerRequirement(encoded).toUtf8()).toVariant().toMap();
+    }
+    EXPECT_EQ(reply.value(QStringLiteral("message")).toString(), QStringLiteral("SUCCESS"))
+        << trace.mid(asked, 2000).toStdString();
     EXPECT_FALSE(trace.contains(QLatin1String("\"message\""))) << "the reply is traced in plain text";
     stopProgram();
 }

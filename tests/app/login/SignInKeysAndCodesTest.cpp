@@ -278,6 +278,37 @@ TEST_F(LoginFixture, OneTimeCodeAndPhoneAccountsOpenTheirWindows)
     EXPECT_TRUE(controller.userName().isEmpty());
 }
 
+TEST_F(LoginFixture, APhoneCodeSentByEmailInsteadRetitlesTheWindow)
+{
+    addAccount(QStringLiteral("paul"), QStringLiteral("pw"),
+               {{QStringLiteral("twofa"), true}, {QStringLiteral("twofatype"), 3},
+                {QStringLiteral("phono"), QStringLiteral("+1 555 0101")}, {QStringLiteral("email"), QStringLiteral("paul@example.org")}});
+    startService();
+    LoginViewController controller;
+    bool signedIn = false;
+    QObject::connect(&controller, &LoginViewController::signedIn, [&] { signedIn = true; });
+    EXPECT_FALSE(signIn(controller, QStringLiteral("paul"), QStringLiteral("pw")));
+    TwoStepVerification *twoStep = controller.twoStep();
+    ASSERT_EQ(twoStep->window(), TwoStepVerification::Window::TwoStep);
+    twoStep->receiveCodeByEmail();
+    ASSERT_TRUE(waitFor([&] { return !twoStep->isBusy(); }, 30000));
+    // The title line says where the code went; no "sent" notice as after a
+    // resend, and the e-mail link is gone.
+    EXPECT_EQ(twoStep->message(), QStringLiteral("Enter the verification code sent to your registered email address"));
+    EXPECT_EQ(twoStep->addressLine(), QStringLiteral("***********@example.org"));
+    EXPECT_EQ(twoStep->successLine(), QString());
+    EXPECT_EQ(twoStep->errorLine(), QString());
+    EXPECT_FALSE(twoStep->emailFallbackShown());
+    EXPECT_TRUE(twoStep->session()->timerActive());
+    const QString outbox = store() + QStringLiteral("/mail-outbox.jsonl");
+    const QList<QJsonObject> mails = jsonLines(outbox);
+    ASSERT_EQ(mails.size(), 2);
+    EXPECT_EQ(mails.last().value(QStringLiteral("EMAIL")).toString(), QStringLiteral("paul@example.org"));
+    twoStep->setCode(mails.last().value(QStringLiteral("code")).toString());
+    twoStep->verify();
+    EXPECT_TRUE(waitFor([&] { return signedIn; })) << trace().toStdString();
+}
+
 TEST_F(LoginFixture, APrivateKeyIsTypedAtItsViewAndKeptScrambled)
 {
     addAccount(QStringLiteral("kate"), QStringLiteral("pw"),

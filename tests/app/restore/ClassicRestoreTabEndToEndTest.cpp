@@ -67,6 +67,9 @@ TEST_F(ClassicRestoreTabEndToEnd, TheTickedRowsAreDeletedTogetherFromTheAccount)
     ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
     rtick("docs/gone.txt");
     rtick("photos");
+    // Only the storage service renames: a classic account's item is off.
+    command("rmenu docs/kept.txt|?Rename");
+    EXPECT_EQ(qPrintable(waitForLine("menu item Rename ", 60000)), std::string("menu item Rename disabled")) << qPrintable(seen());
     // A classic account has no trash: its bottom bar offers no "View Trash".
     command("click mTrashButton");
     ASSERT_EQ(waitForLine("no button mTrashButton", 10000), "no button mTrashButton") << qPrintable(seen());

@@ -79,7 +79,7 @@ protected:
         command("rtick Documents");
         ASSERT_EQ(waitForLine("rticked ", 90000), "rticked Documents checked")
             << qPrintable(seen()) << programTrace().right(3000).toStdString();
-        command("press Restore");
+        command("press Restore Now");
         ASSERT_FALSE(waitForLine("restore summary ", 170000).isEmpty())
             << qPrintable(seen()) << programTrace().right(4000).toStdString();
         EXPECT_EQ(filesBelow(target),

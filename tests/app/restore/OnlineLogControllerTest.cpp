@@ -172,9 +172,11 @@ protected:
             QFile::remove(faults);
             return;
         }
+        // Every run fails, the utility runner's own retries on a network
+        // failure too.
         QFile f(faults);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("[{\"text\": \"Network is down\", \"fail\": true, \"match\": \"--files-from\"}]");
+        f.write("[{\"text\": \"Network is down\", \"fail\": true, \"match\": \"--files-from\", \"count\": 99}]");
     }
     // One operation of the online log: its lines, its end and its upload.
     QString operation(const QString &line, const QString &op)

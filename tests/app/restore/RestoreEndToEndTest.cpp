@@ -201,7 +201,7 @@ protected:
             ADD_FAILURE() << qPrintable(seen());
             return QString();
         }
-        command("press Restore");
+        command("press Restore Now");
         const QString summary = waitForLine("restore summary ", 170000);
         if (summary.isEmpty()) {
             ADD_FAILURE() << qPrintable(seen()) << qPrintable(programTrace().right(4000));
@@ -370,7 +370,7 @@ TEST_F(RestoreTabEndToEnd, ASearchRestoreLeavesTheTabsOwnSetAsTheTreeShowsIt)
     command("press Change...");
     command("choose " + target);
     ASSERT_FALSE(waitForLine("chose ", 20000, 2).isEmpty()) << qPrintable(seen());
-    command("press Restore");
+    command("press Restore Now");
     ASSERT_FALSE(waitForLine("restore summary ", 170000, 2).isEmpty()) << qPrintable(seen())
                                                                        << qPrintable(programTrace().right(4000));
     EXPECT_EQ(tree(target), (QMap<QString, QByteArray>{{"a.txt", aHash}}));
@@ -388,7 +388,7 @@ TEST_F(RestoreTabEndToEnd, AnUntrustedComputerRestoresWithTheMailedCode)
     // A failing check: the alert, and no request.
     setTrusted(QStringLiteral("broken"));
     rtick(serverPath(docs) + "/a.txt");
-    command("press Restore");
+    command("press Restore Now");
     EXPECT_EQ(waitForLine("alert ", 30000), "alert Failed to continue with restore. Try again.") << qPrintable(seen());
     EXPECT_TRUE(requestsHeard().size() == 1) << "only the backup";
 
@@ -401,23 +401,26 @@ TEST_F(RestoreTabEndToEnd, AnUntrustedComputerRestoresWithTheMailedCode)
         ASSERT_TRUE(PropertyList::writeFile(record, m));
         ASSERT_TRUE(chownTree(record, kNobody, mGid));
     }
-    command("press Restore");
+    command("press Restore Now");
     ASSERT_FALSE(waitForLine("code window shown", 30000).isEmpty()) << qPrintable(seen());
     ASSERT_TRUE(waitFor([&] { return !mailedCodes().isEmpty(); }, 10000));
+    // The service's answer to the mailing, as read, is in the trace.
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains("Send Trusted OTP Check Response : "); }, 10000))
+        << qPrintable(programTrace().right(3000));
     command("text twoFAMessage");
     const QString prompt = waitForLine("text twoFAMessage ", 10000);
     EXPECT_TRUE(prompt.contains("verification code sent to your registered email address")) << qPrintable(prompt);
     EXPECT_TRUE(prompt.contains("alice@example.com")) << qPrintable(prompt);
     const QString code = mailedCodes().last();
     command(QStringLiteral("code ") + (code == "000000" ? "111111" : "000000"));
-    command("press Trust");
+    command("press Trust Device");
     EXPECT_EQ(waitForLine("code error ", 30000), "code error Entered verification code is invalid") << qPrintable(seen());
     command("shot code-invalid.png");
     // Letters and a seventh digit never reach the field.
     command("code 12ab34567");
     EXPECT_EQ(waitForLine("typed code ", 10000, 2), "typed code 123456") << qPrintable(seen());
     command("code " + code);
-    command("press Trust");
+    command("press Trust Device");
     const QString summary = waitForLine("restore summary ", 120000);
     ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(6000));
     keepScreenshot("code-window.png", "restore-code-window.png");

@@ -153,8 +153,22 @@ protected:
 
 TEST_F(RunningSchedule, YesToTheModifyPromptStopsTheJobWritesThreeAndSavesTheNewTime)
 {
+    const QString bus = Paths::standardize(HVLocalizedString(QStringLiteral("NotificationBusFolder")));
+    QDir().mkpath(bus);
+    NotificationBus::Listener listener(bus);
+    QList<NotificationBus::Notice> notices;
+    QObject::connect(&listener, &NotificationBus::Listener::noticeReceived,
+                     [&](const NotificationBus::Notice &notice) { notices.append(notice); });
     asker.answers = {1};
     controller->editSchedule(at("2027-03-01 22:00:00"));
+    // The programs watching the scheduled job hear that it is being stopped.
+    QElapsedTimer waited;
+    waited.start();
+    while (notices.isEmpty() && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.first().name, "ScheduleProgress");
+    EXPECT_EQ(notices.first().info, (QVariantMap{{"State", "stop"}}));
     ASSERT_EQ(asker.asked.size(), 1);
     EXPECT_TRUE(asker.asked.first().message.startsWith("Scheduled job is in progress. Modifying"));
     EXPECT_EQ(readText(stateFile()), "3");
@@ -673,4 +687,35 @@ TEST_F(SchedulerFixture, ALegacyAccountsOlderSettingsMoveIntoItsOwnFilesOnce)
     EXPECT_EQ(file.value("notifyMe").toInt(), 1);
     EXPECT_EQ(file.value("EnableCutoffTimeKey").toInt(), 1);
     EXPECT_EQ(file.value("CutoffTimeKey").toDateTime(), cutoff);
+}
+
+// Unchecking the last day cell removes the edited kind's schedule, also
+// while another kind's job of the owner, listed first, runs.
+TEST_F(SchedulerFixture, UncheckingTheLastDayRemovesTheEditedKindsSchedule)
+{
+    struct Case {
+        const char *name;
+        bool localRunsFirst;
+    };
+    for (const Case &c : {Case{"nothing runs", false}, Case{"the owner's local job runs", true}}) {
+        SCOPED_TRACE(c.name);
+        SolvaneScheduleItem local = record(ScheduleBackupType::Local, ScheduleFrequency::Daily, at("2027-03-01 09:00:00"));
+        if (c.localRunsFirst)
+            local.setStatus(ScheduleStatus::InProgress);
+        SolvaneScheduleItem online = record(ScheduleBackupType::Online, ScheduleFrequency::SelectedDays, at("2027-03-02 21:00:00"));
+        online.setSelectedDaysForSchedule({2});
+        writeRecords({local, online});
+        controller = std::make_unique<SchedulerController>(&host);
+        controller->setAsker(&asker);
+        controller->onLoginSuccessForUser();
+        ASSERT_TRUE(controller->controls().days[2]);
+
+        controller->getSelectedDays(2, false);
+        EXPECT_TRUE(asker.asked.isEmpty());
+        ASSERT_TRUE(controller->saveChanges());
+        const QList<SolvaneScheduleItem> records = readRecords();
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(records.first().backupType(), ScheduleBackupType::Local);
+        EXPECT_EQ(records.first().status(), local.status()) << "the other kind's job is left running";
+    }
 }

@@ -261,3 +261,26 @@ TEST_F(SchedulerTabEndToEnd, TheBackupTabsScheduleOpensTheTabWithABackButton)
         return waitForLine("shown mBackToLocalBackupButton", 20000, ++back) == "shown mBackToLocalBackupButton no";
     }, 30000)) << driverLines().join(u'\n').toStdString();
 }
+
+// The monitor, until it has preferences of its own, starts from the
+// program's: the program leaves it a copy when it sets up.
+TEST_F(SchedulerTabEndToEnd, TheMonitorIsLeftACopyOfTheProgramsPreferences)
+{
+    QDir().mkpath(appFolder());
+    const QVariantMap prefs{{QStringLiteral("enableExcludeHiddenFilesKey"), QStringLiteral("YES")},
+                            {QStringLiteral("LastSeenVersion"), QStringLiteral("7.1")}};
+    ASSERT_TRUE(PropertyList::writeFile(appFolder() + QStringLiteral("/ApplicationPreferences.plist"), prefs));
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString();
+    const QString copy = appFolder() + QStringLiteral("/MonitorPreferences.plist");
+    ASSERT_TRUE(QFileInfo::exists(copy)) << programTrace().right(3000).toStdString();
+    const QVariantMap seen = PropertyList::readDictionary(copy);
+    EXPECT_EQ(seen.value("enableExcludeHiddenFilesKey").toString(), "YES");
+    EXPECT_EQ(seen.value("LastSeenVersion").toString(), "7.1");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}

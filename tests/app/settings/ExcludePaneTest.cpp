@@ -301,6 +301,27 @@ TEST_F(ExcludePane, AnOlderListOfNamePartsIsCompleted)
     }
 }
 
+// A stored profile list gets the default paths it lacks, ticked; the
+// paths it holds keep their ticks.
+TEST_F(ExcludePane, AStoredProfileListGetsTheDefaultPathsItLacks)
+{
+    const QString home = Paths::homeFolder(HVUtility::ownUserName());
+    const QStringList defaults = DefaultExclusions::rootedProfilePathsFor(home);
+    ASSERT_GE(defaults.size(), 2);
+    // The first unticked, the last one missing.
+    QVariantMap stored;
+    for (const QString &p : defaults.mid(0, defaults.size() - 1))
+        stored.insert(p, qint64(p == defaults.first() ? 0 : 1));
+    ASSERT_TRUE(PropertyList::writeFile(SettingsViewController::appDefaultsPath(),
+                                        QVariantMap{{kAccount, QVariantMap{{"User Profile Default Exclusion", stored}}}}));
+    controller.reloadPreferences();
+    const QVariantMap profile = entry().value("User Profile Default Exclusion").toMap();
+    EXPECT_EQ(profile.size(), defaults.size());
+    EXPECT_EQ(profile.value(defaults.last()), 1);
+    EXPECT_EQ(profile.value(defaults.first()), 0);
+    EXPECT_EQ(count("ExcludeChanged"), 0);
+}
+
 // A deduplicating account's changed exclusions saved during a backup: the
 // user is asked whether to restart it; "No" puts the pane back as stored
 // and tells nobody, "Yes" saves and tells the daemon. Unchanged exclusions

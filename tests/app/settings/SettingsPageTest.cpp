@@ -33,15 +33,15 @@ protected:
     }
 };
 
-TEST_F(SettingsPageTest, FourSectionsShowAndSaveTakesTheEdits)
+TEST_F(SettingsPageTest, EachSectionShowsAndSaveTakesTheEdits)
 {
     controller.loadPrefrences();
     SettingsPage page(&controller);
     page.resize(760, 640);
     page.show();
     QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
-    const char *names[] = {"general", "exclusions", "archive", "bandwidth"};
-    for (int i = 0; i < 4; ++i) {
+    const char *names[] = {"general", "exclusions", "archive", "bandwidth", "advanced"};
+    for (int i = 0; i < 5; ++i) {
         page.findChild<QPushButton *>(QStringLiteral("settingsTab%1").arg(i))->click();
         EXPECT_EQ(page.section(), i);
         EXPECT_EQ(page.computerNameField()->isVisible(), i == 0) << "the name belongs to the general section";

@@ -20,7 +20,10 @@
 #include "user/User.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QFile>
 #include <QMenu>
 #include <QTreeWidget>
@@ -136,6 +139,57 @@ TEST_F(SelectiveSync, FailedListingSaysSo)
     window.initializers();
     ASSERT_TRUE(waitFor([&] { return done; }, 60000));
     EXPECT_EQ(window.message(), SelectiveSyncWindow::failureText());
+}
+
+// What a row shows, when "Save" may be pressed, the empty account, and a
+// failed listing that takes the window away with one alert.
+TEST_F(SelectiveSync, ColumnsSaveButtonEmptyAccountAndFailure)
+{
+    struct Text {
+        const char *in, *out;
+    };
+    for (const Text &t : {Text{"2026/03/04 17:05:09", "03-04-2026 17:05"}, Text{"", ""}, Text{"04-03-2026", ""}})
+        EXPECT_EQ(SelectiveSyncWindow::dateText(QLatin1String(t.in)), QLatin1String(t.out)) << t.in;
+    for (const Text &t : {Text{"-", ""}, Text{"1", ""}, Text{"3", "3"}})
+        EXPECT_EQ(SelectiveSyncWindow::versionText(QLatin1String(t.in)), QLatin1String(t.out)) << t.in;
+
+    syncAccountWithFolders({});
+    ScriptedAlertAsker asker;
+    SelectiveSyncWindow window(&asker, {});
+    QStringList finished;
+    QObject::connect(&window, &SelectiveSyncWindow::listingFinished,
+                     [&](const QString &path, bool ok) { finished.append(path + (ok ? "+" : "-")); });
+    window.initializers();
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
+    EXPECT_EQ(window.tree()->topLevelItemCount(), 0);
+    EXPECT_TRUE(window.emptyLabel()->isVisible());
+
+    ASSERT_TRUE(QDir().mkpath(store() + QStringLiteral("/sync.store1.example/alice-sync/files/Docs")));
+    window.initializers();
+    EXPECT_FALSE(window.emptyLabel()->isVisible());
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 2; }));
+    ASSERT_EQ(window.tree()->topLevelItemCount(), 1);
+    QTreeWidgetItem *docs = window.tree()->topLevelItem(0);
+    EXPECT_EQ(window.tree()->headerItem()->text(2), QStringLiteral("Date Modified"));
+    EXPECT_EQ(docs->text(1), QStringLiteral("-"));
+    EXPECT_TRUE(QDateTime::fromString(docs->text(2), QStringLiteral("MM-dd-yyyy HH:mm")).isValid()) << qPrintable(docs->text(2));
+    EXPECT_EQ(docs->text(3), QString());
+    EXPECT_FALSE(window.saveButton()->isEnabled());
+    docs->setCheckState(0, Qt::Unchecked);
+    EXPECT_TRUE(window.saveButton()->isEnabled());
+
+    // Opening the folder fails: the window closes, its change undone, and
+    // one alert says so.
+    setPort(1);
+    docs->setExpanded(true);
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 3; }, 60000));
+    EXPECT_EQ(finished.last(), QStringLiteral("/Docs-"));
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(window.saveButton()->isEnabled());
+    EXPECT_EQ(window.selection().stateOf(QStringLiteral("/Docs")), QStringLiteral("1"));
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, QStringLiteral("Unable to retrieve the contents. Try again."));
 }
 
 // The sync web server's certificate names its host, not its address: the
@@ -267,7 +321,11 @@ TEST(SyncListingReplies, Cases)
         {"refusal", "<tree message=\"ERROR\" desc=\"PATH NOT FOUND\"/>", false, {}},
         {"no tree", "<root><login message=\"SUCCESS\"/></root>", false, {}},
         {"not XML", "SUCCESS", false, {}},
-        {"a name that leaves the folder", "<tree><item resname=\"..\" restype=\"0\"/></tree>", true, {}},
+        {"a name that leaves the folder", "<tree><item resname=\"..\" restype=\"0\" ver=\"-\" size=\"-\"/></tree>", true, {}},
+        {"folders without a size or a version",
+         "<tree><item resname=\"NoSize\" restype=\"0\" ver=\"-\"/><item resname=\"NoVer\" restype=\"0\" size=\"-\"/>"
+         "<item resname=\"B\" restype=\"0\" ver=\"-\" size=\"-\" thumb=\"1\"/></tree>",
+         true, {QStringLiteral("/Top/B")}},
     };
     for (const Case &c : cases) {
         QString error;
@@ -278,6 +336,13 @@ TEST(SyncListingReplies, Cases)
             names.append(v.toMap().value(QStringLiteral("FileName")).toString());
         EXPECT_EQ(names, c.folders) << c.name;
     }
+    // Without "lmd" the record has neither a date nor a thumbnail state.
+    QString error;
+    const QVariantList b = SyncRESTListingController::readReply(
+        "<tree><item resname=\"B\" restype=\"0\" ver=\"-\" size=\"-\" thumb=\"1\"/></tree>", QStringLiteral("/"), &error);
+    ASSERT_EQ(b.size(), 1);
+    EXPECT_EQ(b.first().toMap().keys(), (QStringList{QStringLiteral("FileName"), QStringLiteral("FileSize"),
+                                                    QStringLiteral("FileType"), QStringLiteral("VersionInfo")}));
 }
 
 TEST_F(SelectiveSync, SelectionWriteThroughAndSaveDecisions)

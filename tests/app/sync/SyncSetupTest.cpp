@@ -10,8 +10,10 @@
 #include "sync/SyncFolderMover.h"
 #include "sync/SyncQuota.h"
 #include "sync/SyncStateController.h"
+#include "sync/SyncTab.h"
 #include "sync/SyncViewController.h"
 
+#include "platform/NotificationBus.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/HavrelExtension.h"
@@ -19,6 +21,9 @@
 #include "user/User.h"
 
 #include "signin/LoginFiles.h"
+#include "settingskeys/HVLocalizedString.h"
+
+#include <QPointer>
 
 #include <QDir>
 #include <QDirIterator>
@@ -26,6 +31,7 @@
 #include <unistd.h>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QFile>
@@ -285,6 +291,83 @@ TEST_F(SyncSetup, TabPageShowsEachLayout)
     }
 }
 
+// The quota row of the enabled tab: the help button and its tooltip go
+// with the level bar; the label of the hidden row keeps its own text.
+TEST_F(SyncSetup, QuotaRowShowsTheHelpButtonWithTheLevel)
+{
+    struct Case {
+        const char *used, *total;
+        bool sub;
+        bool help;
+        const char *text;
+        const char *label;
+    } cases[] = {
+        {"5368709120", "10737418240", false, true, "5.37 GB out of 10.74 GB", "Cirrane space utilized:"},
+        {"1", "3", true, false, "1 bytes", "Space used:"},
+        {"0", "0", false, false, "", "VOraz space utilized:"},
+    };
+    SyncViewController page(mState.get());
+    page.resize(640, 360);
+    page.show();
+    auto *help = page.findChild<QToolButton *>(QStringLiteral("syncQuotaHelpButton"));
+    auto *text = page.findChild<QLabel *>(QStringLiteral("syncQuotaDisplayField"));
+    auto *label = page.findChild<QLabel *>(QStringLiteral("usedSpaceLabel"));
+    ASSERT_TRUE(help && text && label);
+    for (const Case &c : cases) {
+        ASSERT_TRUE(SyncFiles::write(AppFileCode::SyncDetailsFilePath,
+                                     {{QStringLiteral("USEDQUOTASIZE"), QLatin1String(c.used)},
+                                      {QStringLiteral("TOTALQUOTASIZE"), QLatin1String(c.total)}}));
+        User::sharedUser()->setMIsSubAccount(c.sub);
+        mState->updateSyncViewWithState(QStringLiteral("Enable"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(help->isVisible(), c.help) << c.used;
+        EXPECT_EQ(help->toolTip(), c.help ? SyncQuota::helpToolTip() : QString()) << c.used;
+        EXPECT_EQ(text->isVisible(), *c.text != 0) << c.used;
+        if (*c.text)
+            EXPECT_EQ(text->text(), QLatin1String(c.text)) << c.used;
+        EXPECT_EQ(label->text(), QLatin1String(c.label)) << c.used;
+        if (c.help) {
+            QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+            EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/sync-tab-quota.png")));
+        }
+    }
+    EXPECT_TRUE(SyncQuota::helpToolTip().startsWith(
+        QStringLiteral("Solvane offers you sync storage space - equivalent to your Solvane plan, ")));
+    User::sharedUser()->setMIsSubAccount(false);
+}
+
+// The monitor's notices on the bus, heard by the tab as the program holds
+// it: each one's layout, the Change button given back, and the selective
+// window dropped when sync is enabled again.
+TEST_F(SyncSetup, TheMonitorsNoticesLayOutTheTab)
+{
+    const QString bus = HVLocalizedString(QStringLiteral("NotificationBusFolder"));
+    QDir().mkpath(Paths::standardize(bus));
+    SyncTab tab;
+    SyncViewController *page = tab.page();
+    page->resize(640, 360);
+    page->show();
+    auto *change = page->findChild<QPushButton *>(QStringLiteral("modifyButton"));
+    auto *state = page->findChild<QLabel *>(QStringLiteral("statusLabel"));
+    ASSERT_TRUE(change);
+    const auto hear = [&](const char *notice, const std::function<bool()> &done) {
+        ASSERT_GE(NotificationBus::post(Paths::standardize(bus), QLatin1String(notice)), 1) << notice;
+        EXPECT_TRUE(waitFor(done)) << notice;
+    };
+    tab.controller()->updateSyncViewWithState(QStringLiteral("Enable"));
+    hear("disablingSyncFromMonitor", [&] { return !change->isEnabled() && tab.controller()->layout().kind == SyncLayout::Kind::Disabled; });
+    hear("EnableModifyButtonToChooseThePath", [&] { return change->isEnabled(); });
+    EXPECT_EQ(tab.controller()->layout().kind, SyncLayout::Kind::Disabled);
+
+    page->findChild<QPushButton *>(QStringLiteral("mSelectiveSyncButton"))->click();
+    QPointer<SelectiveSyncWindow> window = page->selectiveSyncWindow();
+    ASSERT_TRUE(window);
+    hear("syncFolderDeleted", [&] { return window.isNull() && tab.controller()->layout().kind == SyncLayout::Kind::Enabled; });
+    EXPECT_EQ(page->selectiveSyncWindow(), nullptr);
+    if (state)
+        EXPECT_EQ(state->text(), QStringLiteral("ON"));
+}
+
 TEST_F(SyncSetup, TheMessageHidesOnActivationAndStaysAsItWasWhenEnabled)
 {
     SyncViewController page(mState.get());
@@ -403,7 +486,7 @@ TEST_F(SyncSetup, QuotaFiguresAndTheNotificationsOption)
         {"5368709120", "10737418240", false, true, 50, "Cirrane space utilized:"},
         {"1", "3", false, true, 33, "Cirrane space utilized:"},
         {"1", "3", true, false, 0, "Space used:"},
-        {nullptr, nullptr, false, false, 0, ""},
+        {nullptr, nullptr, false, false, 0, "VOraz space utilized:"},
     };
     for (const Case &c : cases) {
         QVariantMap details;

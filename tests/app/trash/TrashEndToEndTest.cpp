@@ -320,6 +320,11 @@ TEST_F(TrashEndToEnd, TheSearchFieldFindsAccountFilesThatAreRestoredAndShared)
     EXPECT_EQ(waitForLine("text mBackupPathLabel", 10000), "text mBackupPathLabel [Location: Online Account]");
     command("text mMachineNameLbl");
     EXPECT_TRUE(waitForLine("text mMachineNameLbl", 10000).startsWith("text mMachineNameLbl [My Solvane: "));
+    // The account's own results carry versions and can be shared.
+    command("headers mTrashTableView");
+    EXPECT_EQ(waitForLine("headers mTrashTableView", 10000), "headers mTrashTableView Name | Size | File Version | Modified date");
+    command("shown mShareButton");
+    EXPECT_EQ(waitForLine("shown mShareButton", 10000), "shown mShareButton yes");
 
     const QString target = mHome + "/found";
     QDir().mkpath(target);

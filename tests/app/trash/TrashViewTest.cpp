@@ -22,6 +22,7 @@
 #include "platform/PropertyList.h"
 #include "registries/FileCodes.h"
 #include "utility/HVUtility.h"
+#include "utility/HavrelExtension.h"
 #include "registries/SVSupportFileManager.h"
 
 #include <QApplication>
@@ -561,6 +562,12 @@ TEST(TrashOpRecorderTest, PutBackFileRecordAndNotices)
     EXPECT_EQ(day.records.first().files(), "2");
     EXPECT_EQ(day.records.first().status(), "Success");
     EXPECT_EQ(day.records.first().duration(), "00:00:05");
+    // What the log viewer shows of it.
+    EXPECT_EQ(day.records.first().content(),
+              "Ref : Username - ann@example.com!!!" + HVLocalizedString("ApplicationName") + " Version: " + HVUtility::bundleVersion()
+                  + "!!!Computer Name : " + HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncoding(HVUtility::computerName())
+                  + "!!!Success!!!PutBack Start Time : 03-03-2024 09:05:07!!!PutBack End Time : 03-03-2024 09:05:12!!!"
+                    "Files considered for PutBack: 2!!!Files already present in the restore location: 0!!!");
     EXPECT_EQ(reports, (QList<QVariantMap>{{{"operationType", "PutBack"}, {"operationStatus", "Success"}}}));
 
     ASSERT_TRUE(waitFor([&] { return notices.size() == 2; }, 10000));

@@ -80,6 +80,14 @@ TEST_F(SettingsKeys, DedupExecutableSwapHappensOnlyInTheApplications)
     EXPECT_EQ(HVLocalizedString("ExecuterPathVorn"), "dedup");
     HVUtility::setUserTypeWithDedupState(false);
     EXPECT_EQ(HVLocalizedString("ExecuterPathVorn"), "plain");
+    // A table without the deduplicating build's path answers the key asked
+    // for after the swap, never the plain build's.
+    ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"ExecuterPathVorn", "plain"}}));
+    ASSERT_TRUE(SettingsKeyTable::loadFromFile(path));
+    HVUtility::setUserTypeWithDedupState(true);
+    EXPECT_EQ(HVLocalizedString("ExecuterPathVorn"), "ExecuterPathDedupVorn");
+    HVUtility::setUserTypeWithDedupState(false);
+    EXPECT_EQ(HVLocalizedString("ExecuterPathVorn"), "plain");
 }
 
 TEST_F(SettingsKeys, EachProgramReadsItsOwnTable)

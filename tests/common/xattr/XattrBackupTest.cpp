@@ -123,8 +123,10 @@ TEST_F(XattrBackupTest, UploadTriesFiveTimesOnFailureAndOnceOnSuccess)
     manager.setDeviceID(QStringLiteral("dev-1"));
     manager.storeXattributesForTimeMachine(mFolder, lists);
 
+    // Every run fails, the utility runner's own retries on a network
+    // failure too.
     mRoot.writeFile(QStringLiteral("/var/lib/solvane-standin/store/faults.json"),
-                    R"([{"text": "Network is unreachable", "fail": true, "match": "--files-from", "count": 9}])");
+                    R"([{"text": "Network is unreachable", "fail": true, "match": "--files-from", "count": 99}])");
     manager.backupFile(lists, QStringLiteral("/Mac/xattrs"));
     manager.waitForUpload();
     EXPECT_EQ(manager.attempts(), ClientSVXattrBackupManager::kMaxAttempts);

@@ -12,7 +12,9 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "settingskeys/Program.h"
+#include "db/Database.h"
 
 #include <QDir>
 #include <QFile>
@@ -154,6 +156,30 @@ TEST_F(DaemonBrowseTest, UnreadableCatalogueAnswersTheFailure)
     controller.startLocalFolderSizeCalculation(folder, QStringLiteral("alice"));
     ASSERT_TRUE(waitFor([&] { return sizes.ends == 1; }, 20000));
     EXPECT_EQ(sizes.error, QStringLiteral("LDB cannot be accessed"));
+}
+
+// A catalogue that opens but fails half-way through the listing: the
+// daemon's trace names the error, what was listed before it and its code.
+TEST_F(DaemonBrowseTest, AListingCutShortIsTracedWithWhatItListed)
+{
+    writeCatalogue();
+    {
+        Database db(folder + QStringLiteral("alice.hvenc"));
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(db.executeUpdate(QStringLiteral("DROP TABLE hvfile")));
+        db.close();
+    }
+    TreeView view;
+    const QString tracePath = HVLocalizedString(QStringLiteral("DaemonTraceFilePath"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(tracePath).path()));
+    list(QStringLiteral("Mac"), view);
+    QFile f(tracePath);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString trace = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(trace.contains(QStringLiteral(
+        "DB Error : fetchChildrenForPathEND error is no such table: hvfile output "
+        "[{\"FileName\":\"/Mac/docs/\",\"FileType\":\"D\"}] ErrorCode is 1")))
+        << trace.toStdString();
 }
 
 TEST(DaemonBrowsePaths, RootsAndSlashes)

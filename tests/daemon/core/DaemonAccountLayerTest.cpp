@@ -9,6 +9,7 @@
 #include "logging/HVBackupProgressLogger.h"
 #include "core/DaemonRequestRunners.h"
 #include "utility/HavrelExtension.h"
+#include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "registries/SecretFiles.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -330,6 +332,33 @@ TEST_F(DaemonAccountScripts, AccountStatusLettersAreStoredAndRefuseTheLogin)
         EXPECT_EQ(read(accounts + "/UserInfo.plist").value("accstat").toString(), c.letter);
         EXPECT_EQ(layer.fields().serverName.isEmpty(), !c.active) << c.letter;
     }
+}
+
+// A proxy whose check fails (one that leads nowhere) is not given the
+// password: the details are not asked and the trace says why.
+TEST_F(DaemonAccountScripts, AccountDetailsGoNowhereThroughAProxyThatFailsItsCheck)
+{
+    account(kUser, {{"password", "pw"}, {"accstat", "Y"}});
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    const QString proxy = Paths::standardize(HVLocalizedString(QStringLiteral("ProxySetting")));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(proxy).path()));
+    ASSERT_TRUE(PropertyList::writeFile(proxy, QVariantMap{{"ProxyEnable", 1}, {"ProxyAuthEnable", 0},
+                                                           {"ProxyAddress", "127.0.0.1"}, {"ProxyPort", QString::number(port)}}));
+    // The daemon makes its log folder at start.
+    ASSERT_TRUE(QDir().mkpath(root.file("/var/log/solvane")));
+    DaemonAccountLayer layer(HVBackupProgressLogger::progressLogger());
+    EXPECT_FALSE(offMain([&] { return layer.getHavrelDetailsForUser(kUser, "pw", kProfile, true); }));
+    ASSERT_TRUE(QFile::remove(proxy));
+    EXPECT_TRUE(layer.fields().serverName.isEmpty());
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray text = trace.readAll();
+    EXPECT_TRUE(text.contains("Proxy Failure:get backup user details failed.")) << text.right(2000).toStdString();
+    // Without the proxy the same account is asked and answers.
+    EXPECT_TRUE(offMain([&] { return layer.getHavrelDetailsForUser(kUser, "pw", kProfile, true); }));
 }
 
 TEST_F(DaemonAccountScripts, CredentialLookupAndStatusKeepPasswordsWhole)

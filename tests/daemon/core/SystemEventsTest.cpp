@@ -246,9 +246,18 @@ TEST(SystemEvents, TheSessionSwitchMovesTheLogoutStateAndEndsTheDaemonOnReturn)
         services.sessionLogPath = [] { return QStringLiteral("/var/log/solvane/session.log"); };
         services.solvaneUserName = [] { return QStringLiteral("alice@example.com"); };
         services.updateSchedularPauseState = [&] { ++pauses; };
+        QStringList traces;
+        services.trace = [&](const QString &line) { traces << line; };
         ProfileSwitch handler(path, services);
 
         EXPECT_EQ(handler.profileSwitchHandler(), c.ends) << c.name;
+        // The notes of a return and of a logout during a backup show the
+        // states they were decided on, not only the name.
+        for (const QString &line : std::as_const(traces))
+            if (line.startsWith("theuserLogoffDictEditted") || line.startsWith("[LMode]: Statement"))
+                EXPECT_TRUE(line.contains("\"LogoutState\":")) << c.name << ": " << line.toStdString();
+        if (c.ends)
+            EXPECT_TRUE(traces.filter("[LMode]: Statement 9: [").size() == 1) << c.name;
         EXPECT_EQ(pauses, c.pauseCleared ? 1 : 0) << c.name;
         EXPECT_EQ(desktopsAsked, QStringList{"alice"}) << c.name;
         const QVariantList entries = PropertyList::readFile(path).toList();

@@ -5,6 +5,7 @@
 // hold on its enumerator.
 #include "RecordingEnumerationController.h"
 #include "enumeration/DedupFileEnumeration.h"
+#include "enumeration/DedupFileEnumerationOperationsLookup.h"
 
 #include "db/Database.h"
 #include "platform/PropertyList.h"
@@ -138,6 +139,48 @@ TEST_F(EnumeratorChanges, ChangesWhileBusyMergeAfterwardsInKindOrder)
         return c;
     }()}, kProfile, "Online"));
     EXPECT_EQ(queued(), 1);
+}
+
+// A walk's end merges what was parked only when no online backup of the
+// user reads the index; a backup of the network drives does not count.
+TEST_F(EnumeratorChanges, ParkedChangesWaitForTheOnlineBackupThatReadsTheIndex)
+{
+    struct RunningBackup : DedupFileEnumerationOperationsLookup {
+        int detailed = 0;
+        bool doesOperationExistForUser(const QString &, int type) const override { return type == 0; }
+        bool doesOperationExistForUser(const QString &, int type, const QString &) const override { return type == 0; }
+        std::optional<QVariantMap> currentOperationDetailsForUser(const QString &, int type, const QString &) const override
+        {
+            if (type != 0)
+                return std::nullopt;
+            return QVariantMap{{"operationDetailedType", detailed}};
+        }
+    };
+    const struct {
+        const char *name;
+        int detailed;
+        int queuedAfter;
+    } cases[] = {{"an online backup runs", 0, 1}, {"a network-drive backup runs", 1, 0}};
+    const QString empty = root.file("/home/root/empty");
+    root.makeDir("/home/root/empty");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        e->setChecksumCreationStatus(1);  // busy: the change is parked
+        e->updateCDP(event("Creation", "/p/new"));
+        e->CDP();
+        ASSERT_EQ(queued(), 1);
+        {
+            // Installed for the walk only; it uninstalls itself at its end.
+            RunningBackup lookup;
+            lookup.detailed = c.detailed;
+            DedupFileEnumerationOperationsLookup::install(&lookup);
+            // A walk of an empty folder: it ends with no file found.
+            e->startEnumerationForSelectedFoldersOrFiles({empty});
+        }
+        db->waitForQueuedWork();
+        EXPECT_EQ(queued(), c.queuedAfter);
+        db->removeCdpAllTempRecordsForProfileName(kProfile, "Online");
+    }
 }
 
 TEST_F(EnumeratorChanges, AFolderMovedWhileBusyIsWalkedUnderItsRenamedPath)

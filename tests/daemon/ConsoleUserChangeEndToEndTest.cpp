@@ -1,0 +1,172 @@
+// Another user taking the console while the in-daemon job runner's
+// scheduled backup runs: logind (a stand-in on a private bus) announces the
+// session, the seat files name the new user, and every monitor is told that
+// a scheduled backup is in progress, so that the new user's monitor shows
+// the running job.
+#include "BackupAsUserSupport.h"
+#include "DaemonEndToEnd.h"
+#include "OlderJobFrames.h"
+
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("console@example.com");
+constexpr uid_t kOwner = 65534;
+
+QDateTime at(const char *text) { return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+// logind's manager: every call gets an empty reply.
+class LogindStandin : public QDBusVirtualObject {
+public:
+    QString introspect(const QString &) const override { return QString(); }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        connection.send(message.createReply());
+        return true;
+    }
+};
+
+class ConsoleUserChangeEndToEnd : public DaemonEndToEndFixture {
+protected:
+    ConsoleUserChangeEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
+    void SetUp() override
+    {
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // Files large enough, on a slow link, for the run to last.
+        const QString docs = home + QStringLiteral("/docs");
+        ASSERT_TRUE(QDir().mkpath(docs));
+        for (int i = 0; i < 20; ++i) {
+            QFile f(docs + QStringLiteral("/f%1.bin").arg(i));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(64 * 1024, char('a' + i)));
+        }
+        const QString staged = prepareStage(
+            stage, kUser, {docs}, {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 09:00:00"))});
+        ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
+        ASSERT_TRUE(handHomeToOwner(false));
+    }
+
+    void TearDown() override
+    {
+        DaemonEndToEndFixture::TearDown();
+        stage.service.stop();
+        if (!busAddress.isEmpty()) {
+            QDBusConnection::disconnectFromBus(QStringLiteral("logind-standin"));
+            bus.kill();
+            bus.waitForFinished(5000);
+        }
+    }
+
+    bool startLogindStandin()
+    {
+        bus.setProgram("dbus-daemon");
+        bus.setArguments({"--session", "--nofork", "--print-address", "--address=unix:path=" + root.file("/logind-bus")});
+        bus.start();
+        if (!bus.waitForStarted(5000) || !waitFor([&] { return bus.canReadLine(); }, 10000))
+            return false;
+        busAddress = QString::fromUtf8(bus.readLine()).trimmed();
+        QDBusConnection connection = QDBusConnection::connectToBus(busAddress, QStringLiteral("logind-standin"));
+        return connection.isConnected() && connection.registerService(QStringLiteral("org.freedesktop.login1"))
+               && connection.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &logind);
+    }
+
+    // seat0's active user, as logind keeps it in its seat file.
+    bool seatHeldBy(uid_t uid) const
+    {
+        const QString seat = root.file("/run/systemd/seats/seat0");
+        QDir().mkpath(QFileInfo(seat).path());
+        QFile f(seat);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate)
+               && f.write(QStringLiteral("IS_SEAT0=1\nACTIVE_UID=%1\n").arg(uid).toUtf8()) > 0;
+    }
+
+    void announceSession() const
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                         QStringLiteral("org.freedesktop.login1.Manager"),
+                                                         QStringLiteral("SessionNew"));
+        signal << QStringLiteral("c9") << QVariant::fromValue(QDBusObjectPath("/org/freedesktop/login1/session/c9"));
+        QDBusConnection(QStringLiteral("logind-standin")).send(signal);
+    }
+
+    // The messages of the frames of type that the monitor heard.
+    QStringList heard(const QString &type) const
+    {
+        QStringList out;
+        for (const QVariantMap &f : monitor->frames)
+            if (f.value("type").toString() == type)
+                out << f.value("data").toMap().value("message").toString();
+        return out;
+    }
+
+    ScheduledBackupStage stage;
+    LogindStandin logind;
+    QProcess bus;
+    QString busAddress;
+    std::unique_ptr<ChannelTestClient> monitor, application;
+};
+
+TEST_F(ConsoleUserChangeEndToEnd, AnotherConsoleUserDuringTheRunnersScheduledRunIsShownTheRunningJob)
+{
+    ASSERT_TRUE(startLogindStandin());
+    ASSERT_TRUE(seatHeldBy(kOwner));
+    ASSERT_TRUE(writeJobRunnerSetting(root.path(), true));
+    ASSERT_TRUE(handHomeToOwner(true));
+    ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
+    // One fake minute a real second; the console user comes from the seat.
+    ASSERT_TRUE(DaemonEndToEndFixture::startDaemon({{"SOLVANE_TIME_SCALE", "60"},
+                                                    {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"},
+                                                    {"SVVORN_LINK_RATE", "1500"},
+                                                    {"DBUS_SYSTEM_BUS_ADDRESS", busAddress},
+                                                    {"SOLVANE_CONSOLE_USER", QString()}}));
+    monitor = std::make_unique<ChannelTestClient>(daemon.port);
+    ASSERT_TRUE(monitor->connected);
+    monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    application = std::make_unique<ChannelTestClient>(daemon.port);
+    ASSERT_TRUE(application->connected);
+    application->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(waitFor([&] { return OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).contains("InProgress"); },
+                        120000))
+        << "the scheduled run did not start";
+    const qsizetype before = heard("ScheduledBackupStatus").size();
+
+    // root takes the seat; logind tells the daemon (again, until it has
+    // subscribed).
+    ASSERT_TRUE(seatHeldBy(0));
+    EXPECT_TRUE(waitFor([&] {
+        announceSession();
+        return heard("ScheduledBackupStatus").size() > before && !heard("SetToolTip").isEmpty();
+    }, 30000)) << "the monitors were not told of the running job";
+    EXPECT_EQ(heard("ScheduledBackupStatus").mid(before), QStringList{"Start"});
+    EXPECT_TRUE(heard("SetToolTip").contains("Scheduled Backup is in progress."));
+    const QList<QVariantMap> progress = OlderJobFrames::progressFrames(*application, 0);
+    EXPECT_TRUE(std::none_of(progress.cbegin(), progress.cend(), OlderJobFrames::isFinal)) << "the run ended before the console changed; the notice proves nothing";
+}
+
+#endif
+
+} // namespace

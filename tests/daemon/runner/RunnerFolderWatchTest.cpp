@@ -1,0 +1,70 @@
+// What the job runner's folder watch takes from a change event, and the
+// set a run of it backs up: each item once, none inside a folder that is
+// listed too, none that is gone.
+#include "runner/RunnerFolderWatch.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Kind = FileSystemEvents::ChangeKind;
+
+TEST(RunnerFolderWatchEvents, EachKindOfChangeGivesItsPathOrNone)
+{
+    struct Row {
+        Kind type;
+        QString path1, path2;
+        bool excludeHidden;
+        QString expected;
+    };
+    const QList<Row> rows = {
+        {Kind::Created, "/h/docs/a.txt", {}, true, "/h/docs/a.txt"},
+        {Kind::ContentModified, "/h/docs/a.txt", {}, true, "/h/docs/a.txt"},
+        {Kind::AttributesChanged, "/h/docs/a.txt", {}, true, "/h/docs/a.txt"},
+        {Kind::FolderCreated, "/h/docs/new", {}, true, "/h/docs/new"},
+        {Kind::Moved, "/h/docs/notes.txt", "/h/docs/plan.txt", true, "/h/docs/plan.txt"},
+        {Kind::MovedIn, "/elsewhere/x", "/h/docs/x", true, "/h/docs/x"},
+        // A save that renames its temporary file over the saved one.
+        {Kind::Moved, "/h/docs/.report.docx.sb-123", "/h/docs/report.docx", true, "/h/docs/report.docx"},
+        {Kind::Deleted, "/h/docs/a.txt", {}, true, {}},
+        {Kind::MovedOut, "/h/docs/a.txt", {}, true, {}},
+        {Kind::Created, "/h/docs/.hidden", {}, true, {}},
+        {Kind::Created, "/h/docs/.hidden", {}, false, "/h/docs/.hidden"},
+        {Kind::Created, "/h/docs/.~lock.a.odt#", {}, false, {}},
+        {Kind::Created, "/h/docs/.DS_Store", {}, false, {}},
+        {Kind::Created, "/h/docs/a.txt.sb-77", {}, false, {}},
+        {Kind::Created, "/h/docs/Icon\r", {}, false, {}},
+        {Kind::Created, "/h/docs/Spotlight", {}, false, {}},
+        {Kind::Created, "/h/Backups.backupdb/a", {}, false, {}},
+    };
+    for (const Row &r : rows) {
+        FSData d;
+        d.type = r.type;
+        d.path1 = r.path1;
+        d.path2 = r.path2;
+        EXPECT_EQ(RunnerFolderWatch::changedPath(d, r.excludeHidden), r.expected)
+            << int(r.type) << " " << r.path1.toStdString() << " -> " << r.path2.toStdString();
+    }
+}
+
+TEST(RunnerFolderWatchEvents, TheRunTakesFoldersWithoutWhatTheyHoldAndNothingGone)
+{
+    TestRoot root;
+    const QString docs = root.makeDir("/home/u/docs");
+    ASSERT_TRUE(QDir().mkpath(docs + "/sub/deeper"));
+    for (const QString &name : {QStringLiteral("/a.txt"), QStringLiteral("/sub/b.txt"), QStringLiteral("/sub/deeper/c.txt")}) {
+        QFile f(docs + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QStringList changed = {docs + "/sub/deeper/c.txt", docs + "/a.txt", docs + "/sub", docs + "/sub/b.txt",
+                                 docs + "/gone.txt"};
+    EXPECT_EQ(RunnerFolderWatch::filterBackupSetForCDP(changed), (QStringList{docs + "/a.txt", docs + "/sub"}));
+    EXPECT_TRUE(RunnerFolderWatch::filterBackupSetForCDP({}).isEmpty());
+}
+
+} // namespace
