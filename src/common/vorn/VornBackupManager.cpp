@@ -223,7 +223,11 @@ bool VornBackupManager::beginRun()
         return false;
     }
     writeFile(mFolder + QStringLiteral("/intCancel"), "1");
-    startRunClock();
+    // Each second of a backup takes up a changed bandwidth setting.
+    startRunClock([this] {
+        if (!mIsRestore)
+            applyBandwidth();
+    });
     return true;
 }
 

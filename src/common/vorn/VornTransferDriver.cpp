@@ -288,6 +288,18 @@ void VornTransferDriver::networkRechable()
     }
 }
 
+void VornTransferDriver::applyBandwidth()
+{
+    // Never while paused: the "-1" holds until the resume.
+    if (!mBandwidthSource || mPaused)
+        return;
+    const int percent = mBandwidthSource();
+    if (percent == mBandwidth)
+        return;
+    mBandwidth = percent;
+    writeFile(mFolder + QStringLiteral("/HVThrottle"), QByteArray::number(percent));
+}
+
 void VornTransferDriver::pause(bool on)
 {
     // The utility holds while its throttle file says "-1".

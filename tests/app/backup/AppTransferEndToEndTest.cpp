@@ -291,3 +291,53 @@ TEST_F(AppTransferEndToEnd, TheRunsLogNamesWhatTheExclusionsLeftOut)
     EXPECT_EQ(stored.filter("/docs/").size(), 5) << qPrintable(stored.join('\n'));
     EXPECT_TRUE(stored.filter("tax-papers").isEmpty()) << qPrintable(stored.join('\n'));
 }
+
+// The bandwidth setting changed while the application's own backup runs is
+// taken up within the run: the throttle file the utility reads follows it.
+TEST_F(AppTransferEndToEnd, AChangedBandwidthSettingReachesTheRunningBackup)
+{
+    const QString docs = mHome + "/docs";
+    // 1% of the stand-in's link: long enough a run to change it during.
+    ASSERT_TRUE(writeNumberedFiles(docs, 20, 1 << 20));
+    chownAll(store(), kNobody, mGid);
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << qPrintable(seen());
+    command("tick " + docs);
+    ASSERT_EQ(waitForLine("ticked " + docs, 60000), "ticked " + docs + " checked") << qPrintable(seen());
+    // The daemon's preferences hold the account's throttle (root's file).
+    const QString prefs = mRoot->file(QStringLiteral("/var/lib/solvane/DaemonPreferences.plist"));
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(prefs).contains("alice"); }, 30000));
+    const auto setThrottle = [&](int percent) {
+        QVariantMap all = PropertyList::readDictionary(prefs);
+        QVariantMap entry = all.value("alice").toMap();
+        entry.insert("EnableBandwidthThrottleKey", false);
+        entry.insert("BandwidthThrottleKey", percent);
+        all.insert("alice", entry);
+        return PropertyList::writeFile(prefs, all, PropertyList::Format::Xml, 0644);
+    };
+    ASSERT_TRUE(setThrottle(1));
+    const QString throttle = mHome + "/.local/share/Solvane/Accounts/alice/Operation/Backup/HVThrottle";
+    const auto throttleText = [&] {
+        QFile f(throttle);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+    };
+    command("press Backup Now");
+    ASSERT_TRUE(waitFor([&] { return throttleText() == QLatin1String("1"); }, 60000)) << qPrintable(throttleText());
+    ASSERT_FALSE(waitForLine("file line ", 120000).isEmpty()) << qPrintable(seen());
+    ASSERT_TRUE(setThrottle(100));
+    EXPECT_TRUE(waitFor([&] { return throttleText() == QLatin1String("100"); }, 60000))
+        << "the run kept " << qPrintable(throttleText());
+    const QString summary = waitForLine("summary ", 170000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(summary.contains("Files backed up now: 20, Size: ")) << qPrintable(summary);
+    // Each engine run read that file.
+    int engineRuns = 0;
+    for (const QStringList &run : runs())
+        if (run.indexOf(QRegularExpression("^--files-from=.*/Operation/Backup/Source[AB]$")) >= 0) {
+            ++engineRuns;
+            EXPECT_TRUE(run.contains("--bw-file=" + throttle)) << qPrintable(run.join(u' '));
+        }
+    EXPECT_GE(engineRuns, 1);
+}
