@@ -536,5 +536,6 @@ void VornBackupManager::releaseAfterReport()
 
 void VornBackupManager::report()
 {
-    VornTransferDriver::report(QString(), QStringLiteral("Successfully operationDidFinishSuccessfully 1"));
+    VornTransferDriver::report(QString(), mIsRestore ? QStringLiteral("Successfully operationDidFinishSuccessfully 1")
+                                                     : QStringLiteral("Successfully operationDidFinishSuccessfully 2"));
 }

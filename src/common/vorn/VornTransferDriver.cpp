@@ -417,7 +417,8 @@ void VornTransferDriver::report(const QString &failedText, const QString &succes
     } else if (mFailureCount > 0) {
         mDelegate->operationDidFailWithError(failedText);
     } else {
-        trace(successTrace);
+        // The run's end is on disk at once.
+        trace(successTrace, true);
         mDelegate->operationDidFinishSuccessfully();
     }
 }

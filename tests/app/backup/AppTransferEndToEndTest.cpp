@@ -402,4 +402,10 @@ TEST_F(AppTransferEndToEnd, FilesRemovedDuringTheBackupAreNamedButNotFailed)
                                                                                                << qPrintable(log);
     EXPECT_TRUE(log.contains("\nBackup completed successfully\n")) << qPrintable(log);
     EXPECT_TRUE(log.contains("Files failed to back up: 0\n")) << qPrintable(log);
+    // The program's own trace says which way the run ended.
+    QFile trace(mHome + "/.local/share/Solvane/Logs/InteractiveTrace.log");
+    EXPECT_TRUE(waitFor([&] {
+        trace.close();
+        return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("Successfully operationDidFinishSuccessfully 2");
+    }, 30000));
 }
