@@ -82,6 +82,7 @@ bool AppTransferRun::startBackup(const QStringList &selection, QString *why, con
     mDriver->setFileFolderSetForOperation(selection);
     mDriver->setOwnFolders(ownFolders());
     mDriver->setBandwidthPercent(bandwidthPercent(user->UserName(), true));
+    mDriver->setBandwidthSource([name = user->UserName()] { return bandwidthPercent(name, true); });
     if (!mDriver->createTempFilePaths(why))
         return false;
     mStartTime = HVUtility::getSessionLogTime();

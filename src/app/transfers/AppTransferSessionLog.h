@@ -36,7 +36,8 @@ public:
     void end(const QString &outcome, const QStringList &figures);
     void line(const QString &text) { append(mPath, text); }
 
-    // "[Failed] File: <path> Description: <text>", or the text alone.
+    // "[Failed] File: <path> Description: <text>", or the text alone (no
+    // path, or a text that begins "Info: <path> ").
     static QString failureLine(const QString &text, const QString &path);
 
 private:

@@ -418,19 +418,6 @@ void SVRBackupManager::updateProgress(const QString &text, SVRProcessLib *sender
         applyBandwidth();
 }
 
-void SVRBackupManager::applyBandwidth()
-{
-    // Never while paused: the "-1" holds until the resume.
-    if (!mBandwidthSource || mPaused)
-        return;
-    const int percent = mBandwidthSource();
-    if (percent == mBandwidth)
-        return;
-    mBandwidth = percent;
-    // The next engine start reads it as its rate.
-    writeFile(mFolder + QStringLiteral("/HVThrottle"), QByteArray::number(percent));
-}
-
 void SVRBackupManager::getError(const QString &raw, SVRProcessLib *sender)
 {
     const int engine = indexOf(sender);

@@ -92,9 +92,6 @@ public:
     ~SVRBackupManager() override;
 
     void setAccount(const Account &account) { mAccount = account; }
-    // Where a backup reads its throttle again after each batch of progress
-    // lines (the user's setting may change during the run).
-    void setBandwidthSource(std::function<int()> source) { mBandwidthSource = std::move(source); }
     // The account's choice (shouldEnableSSL) and the tunnel's files.
     void setUseTunnel(bool on) { mUseTunnel = on; }
     void setTunnelFiles(const StunnelLauncher::Files &files) { mTunnelFiles = files; }
@@ -156,14 +153,12 @@ private:
     void readErrorFile(int engine);
     void goDirect();
     void stopTunnel();
-    void applyBandwidth();
     void writeRestoreList(const QString &root, const QStringList &names);
     void listNextFolder();
     void gatheringDone();
     bool engineIdle(int engine) const;
 
     Account mAccount;
-    std::function<int()> mBandwidthSource;
     bool mUseTunnel = true;
     bool mTunnel = false;
     bool mTunnelStarted = false;

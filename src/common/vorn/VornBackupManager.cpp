@@ -18,6 +18,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -38,6 +39,26 @@ QString pathInBrackets(const QString &line)
 {
     const qsizetype open = line.indexOf(u'['), close = line.lastIndexOf(u']');
     return open >= 0 && close > open ? line.mid(open + 1, close - open - 1) : QString();
+}
+
+// A failed file's line, "IOERROR: [<path>], :Reason: <why>" and the
+// utility's other forms, as the file's path and the reason ("Reason: ..."),
+// or nothing when it names none.
+std::optional<QPair<QString, QString>> fileFailure(const QString &line)
+{
+    QStringList parts = line.split(QStringLiteral(", :"));
+    if (parts.size() == 1)
+        parts = line.contains(QLatin1String(" (in havrel), Reason:")) ? line.split(QStringLiteral(" (in havrel), Reason:"))
+                                                                      : line.split(QStringLiteral(", "));
+    if (parts.size() < 2)
+        return std::nullopt;
+    const QString path = pathInBrackets(parts.first());
+    QString reason = parts.at(1).trimmed();
+    if (path.isEmpty() || reason.isEmpty())
+        return std::nullopt;
+    if (!reason.startsWith(QLatin1String("Reason:")))
+        reason = QStringLiteral("Reason: ") + reason;
+    return QPair<QString, QString>{path, reason};
 }
 
 } // namespace
@@ -223,7 +244,11 @@ bool VornBackupManager::beginRun()
         return false;
     }
     writeFile(mFolder + QStringLiteral("/intCancel"), "1");
-    startRunClock();
+    // Each second of a backup takes up a changed bandwidth setting.
+    startRunClock([this] {
+        if (!mIsRestore)
+            applyBandwidth();
+    });
     return true;
 }
 
@@ -446,9 +471,24 @@ void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
         if (!fileLine)
             continue;
         perFile = true;
-        ++mFailureCount;
+        const std::optional<QPair<QString, QString>> failure = fileFailure(line.trimmed());
+        if (!failure) {
+            ++mFailureCount;
+            if (mDelegate)
+                mDelegate->operationDidReceiveErrors(line.trimmed(), pathInBrackets(line));
+            continue;
+        }
+        const auto &[path, reason] = *failure;
+        // A file gone since the walk found it is named, but neither
+        // considered nor failed: the user removed it during the backup.
+        const bool gone = reason == QLatin1String("Reason: No such file or directory")
+                          || reason == QLatin1String("Reason: Path not Found");
+        if (gone && !mIsRestore)
+            mFilesConsidered = std::max<qint64>(0, mFilesConsidered - 1);
+        else
+            ++mFailureCount;
         if (mDelegate)
-            mDelegate->operationDidReceiveErrors(line.trimmed(), pathInBrackets(line));
+            mDelegate->operationDidReceiveErrors(QStringLiteral("Info: %1 %2").arg(path, reason), path);
     }
     if (perFile) {
         mRetryFlag = {false, false};
@@ -496,5 +536,6 @@ void VornBackupManager::releaseAfterReport()
 
 void VornBackupManager::report()
 {
-    VornTransferDriver::report(QString(), QStringLiteral("Successfully operationDidFinishSuccessfully 1"));
+    VornTransferDriver::report(QString(), mIsRestore ? QStringLiteral("Successfully operationDidFinishSuccessfully 1")
+                                                     : QStringLiteral("Successfully operationDidFinishSuccessfully 2"));
 }

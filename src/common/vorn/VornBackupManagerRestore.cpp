@@ -17,6 +17,7 @@ struct RestoreSetGathering : VornSearchControllerDelegateProtocol {
     QList<QPair<QString, QString>> files;
     QStringList folders;
     QString folder; // the one being searched
+    int found = 0; // files its search found
     std::unique_ptr<VornSearchController> search;
     std::function<void(const QList<ListingEntry> &)> received;
     std::function<void(bool, const QString &)> ended;
@@ -112,6 +113,7 @@ void VornBackupManager::gatherNextFolder()
     }
     const QString folder = g.folders.takeFirst();
     g.folder = folder;
+    g.found = 0;
     if (g.search)
         g.search.release()->deleteLater();
     g.search = std::make_unique<VornSearchController>();
@@ -137,6 +139,7 @@ void VornBackupManager::gatherNextFolder()
             // A folder version: a file changed since then as it was then.
             if (mFolderVersion >= 0)
                 line = folderVersionLine(line, e.value(QStringLiteral("VersionInfo")).toLongLong(), mFolderVersion);
+            ++mGathering->found;
             const QPair<QString, QString> file{root, line};
             if (!mGathering->files.contains(file))
                 mGathering->files.append(file);
@@ -144,6 +147,12 @@ void VornBackupManager::gatherNextFolder()
     };
     g.ended = [this](bool ok, const QString &error) {
         if (ok) {
+            // A folder that holds no file is named in the run's log; the
+            // rest of the set is still restored. (A folder version with
+            // nothing to restore fails the run instead.)
+            if (mFolderVersion < 0 && mGathering->found == 0 && mDelegate)
+                mDelegate->operationDidReceiveErrors(QStringLiteral("Empty Folder encountered: %1").arg(mGathering->folder),
+                                                     QString());
             QTimer::singleShot(0, this, [this] { gatherNextFolder(); });
             return;
         }

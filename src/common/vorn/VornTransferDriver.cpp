@@ -288,6 +288,18 @@ void VornTransferDriver::networkRechable()
     }
 }
 
+void VornTransferDriver::applyBandwidth()
+{
+    // Never while paused: the "-1" holds until the resume.
+    if (!mBandwidthSource || mPaused)
+        return;
+    const int percent = mBandwidthSource();
+    if (percent == mBandwidth)
+        return;
+    mBandwidth = percent;
+    writeFile(mFolder + QStringLiteral("/HVThrottle"), QByteArray::number(percent));
+}
+
 void VornTransferDriver::pause(bool on)
 {
     // The utility holds while its throttle file says "-1".
@@ -405,7 +417,8 @@ void VornTransferDriver::report(const QString &failedText, const QString &succes
     } else if (mFailureCount > 0) {
         mDelegate->operationDidFailWithError(failedText);
     } else {
-        trace(successTrace);
+        // The run's end is on disk at once.
+        trace(successTrace, true);
         mDelegate->operationDidFinishSuccessfully();
     }
 }

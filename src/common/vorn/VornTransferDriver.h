@@ -62,6 +62,10 @@ public:
     }
     // Backups: the selection (files and folders), walked and filtered.
     void setFileFolderSetForOperation(const QStringList &paths) { mSelection = paths; }
+    // Where a backup reads its throttle again, each second and (classic
+    // accounts) after each batch of progress lines: the user's setting may
+    // change during the run.
+    void setBandwidthSource(std::function<int()> source) { mBandwidthSource = std::move(source); }
     // Folders of the program's own that a backup never sends.
     void setOwnFolders(const QStringList &folders) { mOwnFolders = folders; }
 
@@ -142,6 +146,9 @@ protected:
     // The run is on: its clock, each second's tick (then onTick), and
     // operationDidStart.
     void startRunClock(std::function<void()> onTick = {});
+    // A changed throttle setting goes to the throttle file the utility
+    // reads (never while paused).
+    void applyBandwidth();
     // Stops every running engine (engine two first when secondFirst);
     // whether one ran.
     bool stopEngines(bool secondFirst);
@@ -199,6 +206,7 @@ protected:
     QString mBackupSourceFolder;
     QStringList mSelection, mOwnFolders;
     QString mFilterUser, mFilterProfile;
+    std::function<int()> mBandwidthSource;
     int mListSize = kListSize;
     // The engine a restore's first path goes to (1 or 2).
     int mFirstRestoreEngine = 1;

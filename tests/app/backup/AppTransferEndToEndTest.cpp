@@ -291,3 +291,121 @@ TEST_F(AppTransferEndToEnd, TheRunsLogNamesWhatTheExclusionsLeftOut)
     EXPECT_EQ(stored.filter("/docs/").size(), 5) << qPrintable(stored.join('\n'));
     EXPECT_TRUE(stored.filter("tax-papers").isEmpty()) << qPrintable(stored.join('\n'));
 }
+
+// The bandwidth setting changed while the application's own backup runs is
+// taken up within the run: the throttle file the utility reads follows it.
+TEST_F(AppTransferEndToEnd, AChangedBandwidthSettingReachesTheRunningBackup)
+{
+    const QString docs = mHome + "/docs";
+    // 1% of the stand-in's link: long enough a run to change it during.
+    ASSERT_TRUE(writeNumberedFiles(docs, 20, 1 << 20));
+    chownAll(store(), kNobody, mGid);
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << qPrintable(seen());
+    command("tick " + docs);
+    ASSERT_EQ(waitForLine("ticked " + docs, 60000), "ticked " + docs + " checked") << qPrintable(seen());
+    // The daemon's preferences hold the account's throttle (root's file).
+    const QString prefs = mRoot->file(QStringLiteral("/var/lib/solvane/DaemonPreferences.plist"));
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(prefs).contains("alice"); }, 30000));
+    const auto setThrottle = [&](int percent) {
+        QVariantMap all = PropertyList::readDictionary(prefs);
+        QVariantMap entry = all.value("alice").toMap();
+        entry.insert("EnableBandwidthThrottleKey", false);
+        entry.insert("BandwidthThrottleKey", percent);
+        all.insert("alice", entry);
+        return PropertyList::writeFile(prefs, all, PropertyList::Format::Xml, 0644);
+    };
+    ASSERT_TRUE(setThrottle(1));
+    const QString throttle = mHome + "/.local/share/Solvane/Accounts/alice/Operation/Backup/HVThrottle";
+    const auto throttleText = [&] {
+        QFile f(throttle);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+    };
+    command("press Backup Now");
+    ASSERT_TRUE(waitFor([&] { return throttleText() == QLatin1String("1"); }, 60000)) << qPrintable(throttleText());
+    ASSERT_FALSE(waitForLine("file line ", 120000).isEmpty()) << qPrintable(seen());
+    ASSERT_TRUE(setThrottle(100));
+    EXPECT_TRUE(waitFor([&] { return throttleText() == QLatin1String("100"); }, 60000))
+        << "the run kept " << qPrintable(throttleText());
+    const QString summary = waitForLine("summary ", 170000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(summary.contains("Files backed up now: 20, Size: ")) << qPrintable(summary);
+    // Each engine run read that file.
+    int engineRuns = 0;
+    for (const QStringList &run : runs())
+        if (run.indexOf(QRegularExpression("^--files-from=.*/Operation/Backup/Source[AB]$")) >= 0) {
+            ++engineRuns;
+            EXPECT_TRUE(run.contains("--bw-file=" + throttle)) << qPrintable(run.join(u' '));
+        }
+    EXPECT_GE(engineRuns, 1);
+}
+
+// Files removed while the application's own backup runs are named in the
+// run's log with the utility's reason, and count neither as considered nor
+// as failed: the run completes.
+TEST_F(AppTransferEndToEnd, FilesRemovedDuringTheBackupAreNamedButNotFailed)
+{
+    const QString docs = mHome + "/docs";
+    ASSERT_TRUE(writeNumberedFiles(docs, 40, 1 << 20));
+    chownAll(store(), kNobody, mGid);
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << qPrintable(seen());
+    command("tick " + docs);
+    ASSERT_EQ(waitForLine("ticked " + docs, 60000), "ticked " + docs + " checked") << qPrintable(seen());
+    // 1% of the stand-in's link while the files go: each engine's list
+    // takes some 20 seconds.
+    const QString prefs = mRoot->file(QStringLiteral("/var/lib/solvane/DaemonPreferences.plist"));
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(prefs).contains("alice"); }, 30000));
+    const auto setThrottle = [&](int percent) {
+        QVariantMap all = PropertyList::readDictionary(prefs);
+        QVariantMap entry = all.value("alice").toMap();
+        entry.insert("EnableBandwidthThrottleKey", false);
+        entry.insert("BandwidthThrottleKey", percent);
+        all.insert("alice", entry);
+        return PropertyList::writeFile(prefs, all, PropertyList::Format::Xml, 0644);
+    };
+    ASSERT_TRUE(setThrottle(1));
+    command("press Backup Now");
+    ASSERT_FALSE(waitForLine("file line ", 120000).isEmpty()) << qPrintable(seen());
+    // The second half of each engine's list goes before the engine reaches it.
+    const QString operation = mHome + "/.local/share/Solvane/Accounts/alice/Operation/Backup";
+    QStringList removed;
+    for (const char *source : {"/SourceA", "/SourceB"}) {
+        QFile f(operation + QLatin1String(source));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << source;
+        const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_GE(lines.size(), 16) << source;
+        for (const QString &path : lines.mid(lines.size() / 2)) {
+            ASSERT_TRUE(QFile::remove(path)) << qPrintable(path);
+            removed << path;
+        }
+    }
+    ASSERT_TRUE(setThrottle(100));
+    const QString summary = waitForLine("summary ", 170000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    const QString text = summary.mid(8).replace("\\n", "\n");
+    const QString left = QString::number(40 - removed.size());
+    EXPECT_TRUE(text.contains("Files considered for backup: " + left + " \n")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Files backed up now: " + left + ", Size: ")) << qPrintable(text);
+
+    const QStringList logs = program_test::sessionLogs(mHome, "Backup");
+    ASSERT_EQ(logs.size(), 1) << qPrintable(logs.join(u','));
+    QFile logFile(logs.first());
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(logFile.readAll());
+    for (const QString &path : removed)
+        EXPECT_TRUE(log.contains("\nInfo: " + path + " Reason: No such file or directory\n")) << qPrintable(path) << "\n"
+                                                                                               << qPrintable(log);
+    EXPECT_TRUE(log.contains("\nBackup completed successfully\n")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("Files failed to back up: 0\n")) << qPrintable(log);
+    // The program's own trace says which way the run ended.
+    QFile trace(mHome + "/.local/share/Solvane/Logs/InteractiveTrace.log");
+    EXPECT_TRUE(waitFor([&] {
+        trace.close();
+        return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("Successfully operationDidFinishSuccessfully 2");
+    }, 30000));
+}

@@ -366,9 +366,12 @@ TEST_F(VornBackupManagerTest, RestoresASetWhoseFoldersAreGatheredBySearch)
     configure(driver, delegate, true);
     driver.setBackupSourceFolder(target);
     driver.startRestoreOfSet({QVariantMap{{"FileName", "docs"}, {"FileType", "Folder"}, {"fileSize", "0"}},
+                              QVariantMap{{"FileName", "empty"}, {"FileType", "Folder"}, {"fileSize", "0"}},
                               QVariantMap{{"FileName", "top.txt"}, {"FileType", "File"}, {"fileSize", "19"}}});
     waitFor(delegate);
     EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
+    // The folder without files is named, once, and the rest still comes back.
+    EXPECT_EQ(delegate.fileErrors, QStringList{": Empty Folder encountered: /empty"});
     QStringList landed;
     QDirIterator it(target, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -399,6 +402,7 @@ TEST_F(VornBackupManagerTest, RestoresASetWhoseFoldersAreGatheredBySearch)
     none.startRestoreOfSet({QVariantMap{{"FileName", "empty"}, {"FileType", "Folder"}}});
     waitFor(nothing);
     EXPECT_EQ(nothing.failure, VornBackupManager::noFilesToRestoreText());
+    EXPECT_EQ(nothing.fileErrors, QStringList{": Empty Folder encountered: /empty"});
     user->resetToDefaults();
 }
 
