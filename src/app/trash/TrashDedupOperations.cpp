@@ -8,6 +8,7 @@
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
 
@@ -216,8 +217,7 @@ void TrashDeduplicationViewController::MoveToOriginalFinishSuccessfully(VornMove
         reported << path;
         const QString treePath = putBackTreePath(path, newDatabase);
         moved << treePath;
-        run.recorder->write(QStringLiteral("Moved file %1").arg(treePath));
-        HVLogger::logInteractiveTrace(QStringLiteral("Moved file %1").arg(treePath));
+        run.recorder->writeItem(QStringLiteral("Moved file %1").arg(treePath));
     }
     // What went back leaves the tree and the trash restore set (both files).
     if (!moved.isEmpty()) {
@@ -239,10 +239,10 @@ void TrashDeduplicationViewController::MoveToOriginalFinishSuccessfully(VornMove
         else
             RestoreSetFiles(selectionSource()).save(kept);
         mRestoreSet.updateRestoreSet(selectionSource());
-        HVLogger::logInteractiveTrace(QStringLiteral("%1 \n %2 %3 Moved to original location successfully")
-                                          .arg(reported.join(u'\n'))
-                                          .arg(reported.size())
-                                          .arg(itemsWord(reported.size())));
+        run.recorder->appendOnline(QStringLiteral("%1 \n %2 %3 Moved to original location successfully")
+                                       .arg(reported.join(u'\n'))
+                                       .arg(reported.size())
+                                       .arg(itemsWord(reported.size())));
     }
     emit reloadRequested();
     setPlaceholderShown(mTree.mRootItem() && mTree.mRootItem()->childList().isEmpty());
@@ -319,8 +319,13 @@ void TrashDeduplicationViewController::deleteDidStart(VornDeleteController *) {}
 
 void TrashDeduplicationViewController::deleteDidReceiveData(const QString &name)
 {
-    HVLogger::logInteractiveTrace(
-        QStringLiteral("Deleted [%1] File: %2").arg(HVUtility::getSessionLogTime().toUpper(), name.mid(1)));
+    // The emptied trash's file names no items (the whole trash went); the
+    // sync-session log and the online log do.
+    // Names come below the trash's top, with or without its "/".
+    const QString shown = name.startsWith(u'/') ? name.mid(1) : name;
+    const QString line = QStringLiteral("Deleted [%1] File: %2").arg(HVUtility::getSessionLogTime().toUpper(), shown);
+    HVBackupProgressLogger::progressLogger()->logSyncInteractiveSession(line, true);
+    mEmptyRecorder.appendOnline(line);
 }
 
 void TrashDeduplicationViewController::deleteDidReceiveErrors(const QString &name)
@@ -340,6 +345,7 @@ void TrashDeduplicationViewController::deleteDidFinishSuccessfully(VornDeleteCon
     endEmptyTrash();
     saveEmptyDataToDisk();
     refresh();
+    mEmptyRecorder.appendOnline(QStringLiteral("Emptied Trash"));
     mEmptyRecorder.setDashCounts(true);
     mEmptyRecorder.finish(true, 0,
                           {QStringLiteral("\nEnd Time: %1").arg(HVUtility::getSessionLogTime()),
