@@ -26,11 +26,12 @@ const QString kSeparator = QString(50, u'-') + u'\n';
 QString appTitle() { return HVLocalizedString(QStringLiteral("ApplicationFullName")); }
 
 // "Unable to perform <op> operation.\nReason: <why>\nEnd Time:<time>\n";
-// only the end time without a reason.
+// only the end time without a reason, as that operation's success ends.
 QString failureLine(const QString &operation, const QString &error, const QString &endTime)
 {
     if (error.isEmpty())
-        return QStringLiteral("\nEnd Time: %1").arg(endTime);
+        return operation == QLatin1String("putback") ? QStringLiteral("End time: %1").arg(endTime)
+                                                     : QStringLiteral("\nEnd Time: %1").arg(endTime);
     const QString reason = error.contains(QLatin1String("unauthorized user")) ? QStringLiteral("Unexpected error") : error;
     return QStringLiteral("Unable to perform %1 operation.\nReason: %2\nEnd Time:%3\n").arg(operation, reason, endTime);
 }
@@ -253,7 +254,7 @@ void TrashDeduplicationViewController::MoveToOriginalFinishSuccessfully(VornMove
     // Every item of the set has to be back for a success.
     if (n >= asked) {
         mStatus = QStringLiteral("%1 %2 moved successfully").arg(n).arg(itemsWord(n));
-        run.recorder->finish(true, n, {QStringLiteral("\nEnd Time: %1").arg(endTime), QStringLiteral("Moved successfully"), kSeparator});
+        run.recorder->finish(true, n, {QStringLiteral("End time: %1").arg(endTime), QStringLiteral("Moved successfully"), kSeparator});
         HVLogger::logInteractiveTrace(QStringLiteral("Moved successfully"));
     } else {
         mStatus = QStringLiteral("%1 of %2 items could not be put back").arg(asked - n).arg(asked);
