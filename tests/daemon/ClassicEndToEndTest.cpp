@@ -5,6 +5,7 @@
 // tunnel keeps failing.
 #include "DaemonEndToEnd.h"
 #include "ClassicServerStage.h"
+#include "OlderJobFrames.h"
 
 #include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
@@ -373,6 +374,45 @@ TEST_F(ClassicEndToEnd, ARestoreWithNothingToRestoreFailsAndLeavesNoTunnelRunnin
     if (pid.open(QIODevice::ReadOnly)) {
         const pid_t left = pid_t(QString::fromUtf8(pid.readAll()).trimmed().toLongLong());
         EXPECT_FALSE(left > 0 && ::kill(left, 0) == 0) << "the restore tunnel " << left << " still runs";
+    }
+}
+
+// A set whose folders hold no file gives the engines no list: the run fails
+// and says why, from the window's operation and from a job alike, and no
+// list reaches an engine.
+TEST_F(ClassicEndToEnd, ASetThatYieldsNoListFailsWithItsReasonAndRunsNoTransfer)
+{
+    const QString reason = QStringLiteral("Unable to get the filelist due to following reasons:\n1. Empty or excluded "
+                                          "folder(s) selected for Backup.\n2. Intermittent internet connection.");
+    const struct {
+        const char *what;
+        QString folder;
+    } cases[] = {
+        {"an empty folder", home + QStringLiteral("/empty")},
+        {"a folder of empty folders", home + QStringLiteral("/nested")},
+    };
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/empty")));
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/nested/a/b")));
+    ASSERT_TRUE(handHomeToOwner(false));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeBackupSet({c.folder}));
+        ASSERT_TRUE(handHomeToOwner(false));
+
+        const QVariantMap done = completionData(runToCompletion(request(0, 0)));
+        EXPECT_EQ(done.value("completionStatus").toInt(), 1) << "not failed";
+        EXPECT_EQ(done.value("statsData").toMap().value("errorString").toString(), reason);
+
+        const QList<QVariantMap> frames = OlderJobFrames::runOlder(
+            *client, {{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}});
+        ASSERT_FALSE(frames.isEmpty());
+        EXPECT_EQ(frames.last().value("State").toString(), "FailWithError");
+        EXPECT_EQ(frames.last().value("data").toMap().value("ErrorString").toString(), reason);
+        // Only the run that makes the machine's folder on the server may
+        // have run; no list reached an engine.
+        for (const QJsonObject &run : runs())
+            EXPECT_FALSE(strings(run.value("arguments")).join(u' ').contains("--files-from"))
+                << strings(run.value("arguments")).join(u' ').toStdString();
     }
 }
 

@@ -481,6 +481,15 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     EXPECT_TRUE(heardNoProgress(*otherMonitor));
     EXPECT_EQ(sizeNotices(*monitor), (QStringList{"IntBackup", "IntRestore"}));
     EXPECT_TRUE(scheduleTrace().contains("Restore of " + kUser.toUtf8() + " started through the job runner"));
+    // The account's details were asked once before its jobs of the day
+    // (not once a job), and the script answered.
+    const auto daemonTrace = [&] {
+        QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    EXPECT_TRUE(waitFor([&] { return QString::fromUtf8(daemonTrace()).contains(QRegularExpression(": makeScriptCallPerDay\\s*\n")); }, 30000))
+        << daemonTrace().right(3000).toStdString();
+    EXPECT_EQ(daemonTrace().count("Calling login script before schedule backup from makeScriptCallPerDay " + kUser.toUtf8()), 1);
     ASSERT_TRUE(waitFor([&] {
         int count = 0;
         for (const QVariantMap &f : monitor->frames)

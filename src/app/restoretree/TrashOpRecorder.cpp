@@ -5,6 +5,7 @@
 #include "platform/NotificationBus.h"
 #include "platform/Timing.h"
 #include "settingskeys/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/HavrelExtension.h"
@@ -100,6 +101,18 @@ void TrashOpRecorder::write(const QString &text)
     if (f.open(QIODevice::WriteOnly | QIODevice::Append, own))
         f.write((text + QStringLiteral(" \n")).toUtf8());
     f.setPermissions(own);
+}
+
+void TrashOpRecorder::writeItem(const QString &text, bool flush)
+{
+    write(text);
+    HVBackupProgressLogger::progressLogger()->logSyncInteractiveSession(text, flush);
+}
+
+void TrashOpRecorder::appendOnline(const QString &text)
+{
+    if (OnlineLogController *online = onlineLog())
+        online->AppendOperationMessage(text);
 }
 
 void TrashOpRecorder::finish(Outcome outcome, qint64 count, const QStringList &endLines)

@@ -55,6 +55,12 @@ public:
     void setLocalDrive(const QString &mountPoint) { mLocalDrive = mountPoint; }
     // One more line of the session file.
     void write(const QString &text);
+    // A line for one item that went: the session file's, and the shared
+    // sync-session log's, where the user reads every item-level change.
+    void writeItem(const QString &text, bool flush = true);
+    // A summary for the online session log alone (the session file has
+    // its own lines for it).
+    void appendOnline(const QString &text);
     // The end: the end lines, the day-log record (count items; a failure
     // of a put back records 0), the log report, and for a put back the
     // ending notice.

@@ -8,6 +8,7 @@
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
 
@@ -25,11 +26,12 @@ const QString kSeparator = QString(50, u'-') + u'\n';
 QString appTitle() { return HVLocalizedString(QStringLiteral("ApplicationFullName")); }
 
 // "Unable to perform <op> operation.\nReason: <why>\nEnd Time:<time>\n";
-// only the end time without a reason.
+// only the end time without a reason, as that operation's success ends.
 QString failureLine(const QString &operation, const QString &error, const QString &endTime)
 {
     if (error.isEmpty())
-        return QStringLiteral("\nEnd Time: %1").arg(endTime);
+        return operation == QLatin1String("putback") ? QStringLiteral("End time: %1").arg(endTime)
+                                                     : QStringLiteral("\nEnd Time: %1").arg(endTime);
     const QString reason = error.contains(QLatin1String("unauthorized user")) ? QStringLiteral("Unexpected error") : error;
     return QStringLiteral("Unable to perform %1 operation.\nReason: %2\nEnd Time:%3\n").arg(operation, reason, endTime);
 }
@@ -216,8 +218,7 @@ void TrashDeduplicationViewController::MoveToOriginalFinishSuccessfully(VornMove
         reported << path;
         const QString treePath = putBackTreePath(path, newDatabase);
         moved << treePath;
-        run.recorder->write(QStringLiteral("Moved file %1").arg(treePath));
-        HVLogger::logInteractiveTrace(QStringLiteral("Moved file %1").arg(treePath));
+        run.recorder->writeItem(QStringLiteral("Moved file %1").arg(treePath));
     }
     // What went back leaves the tree and the trash restore set (both files).
     if (!moved.isEmpty()) {
@@ -239,10 +240,10 @@ void TrashDeduplicationViewController::MoveToOriginalFinishSuccessfully(VornMove
         else
             RestoreSetFiles(selectionSource()).save(kept);
         mRestoreSet.updateRestoreSet(selectionSource());
-        HVLogger::logInteractiveTrace(QStringLiteral("%1 \n %2 %3 Moved to original location successfully")
-                                          .arg(reported.join(u'\n'))
-                                          .arg(reported.size())
-                                          .arg(itemsWord(reported.size())));
+        run.recorder->appendOnline(QStringLiteral("%1 \n %2 %3 Moved to original location successfully")
+                                       .arg(reported.join(u'\n'))
+                                       .arg(reported.size())
+                                       .arg(itemsWord(reported.size())));
     }
     emit reloadRequested();
     setPlaceholderShown(mTree.mRootItem() && mTree.mRootItem()->childList().isEmpty());
@@ -253,7 +254,7 @@ void TrashDeduplicationViewController::MoveToOriginalFinishSuccessfully(VornMove
     // Every item of the set has to be back for a success.
     if (n >= asked) {
         mStatus = QStringLiteral("%1 %2 moved successfully").arg(n).arg(itemsWord(n));
-        run.recorder->finish(true, n, {QStringLiteral("\nEnd Time: %1").arg(endTime), QStringLiteral("Moved successfully"), kSeparator});
+        run.recorder->finish(true, n, {QStringLiteral("End time: %1").arg(endTime), QStringLiteral("Moved successfully"), kSeparator});
         HVLogger::logInteractiveTrace(QStringLiteral("Moved successfully"));
     } else {
         mStatus = QStringLiteral("%1 of %2 items could not be put back").arg(asked - n).arg(asked);
@@ -319,8 +320,13 @@ void TrashDeduplicationViewController::deleteDidStart(VornDeleteController *) {}
 
 void TrashDeduplicationViewController::deleteDidReceiveData(const QString &name)
 {
-    HVLogger::logInteractiveTrace(
-        QStringLiteral("Deleted [%1] File: %2").arg(HVUtility::getSessionLogTime().toUpper(), name.mid(1)));
+    // The emptied trash's file names no items (the whole trash went); the
+    // sync-session log and the online log do.
+    // Names come below the trash's top, with or without its "/".
+    const QString shown = name.startsWith(u'/') ? name.mid(1) : name;
+    const QString line = QStringLiteral("Deleted [%1] File: %2").arg(HVUtility::getSessionLogTime().toUpper(), shown);
+    HVBackupProgressLogger::progressLogger()->logSyncInteractiveSession(line, true);
+    mEmptyRecorder.appendOnline(line);
 }
 
 void TrashDeduplicationViewController::deleteDidReceiveErrors(const QString &name)
@@ -340,6 +346,7 @@ void TrashDeduplicationViewController::deleteDidFinishSuccessfully(VornDeleteCon
     endEmptyTrash();
     saveEmptyDataToDisk();
     refresh();
+    mEmptyRecorder.appendOnline(QStringLiteral("Emptied Trash"));
     mEmptyRecorder.setDashCounts(true);
     mEmptyRecorder.finish(true, 0,
                           {QStringLiteral("\nEnd Time: %1").arg(HVUtility::getSessionLogTime()),

@@ -23,8 +23,10 @@ QString afterLastColon(const QString &text)
 
 QString failureLine(const QString &operation, const QString &error, const QString &endTime)
 {
+    // A failure without a reason ends as that operation's success would.
     if (error.isEmpty())
-        return QStringLiteral("End time: %1").arg(endTime);
+        return operation == QLatin1String("delete") ? QStringLiteral("\nEnd Time: %1").arg(endTime)
+                                                    : QStringLiteral("End time: %1").arg(endTime);
     const QString reason = error.contains(QLatin1String("unauthorized user")) ? QStringLiteral("Unexpected error") : error;
     return QStringLiteral("Unable to perform %1 operation.\nReason: %2\nEnd Time:%3\n").arg(operation, reason, endTime);
 }
@@ -89,10 +91,15 @@ void TrashViewController::MoveToOriginalFinishSuccessfully(VornMoveToOriginalCon
     QStringList moved;
     for (const QVariant &v : output)
         moved << v.toString();
-    for (const QString &p : std::as_const(moved))
-        mRecorder.write(QStringLiteral("Moved file %1").arg(p.mid(1)));
+    for (qsizetype i = 0; i < moved.size(); ++i)
+        mRecorder.writeItem(QStringLiteral("Moved file %1").arg(moved.at(i).mid(1)), i + 1 == moved.size());
     stopAnimation();
     const qint64 n = moved.size();
+    if (n > 0)
+        mRecorder.appendOnline(QStringLiteral("%1 \n %2 %3 Moved to original location successfully")
+                                   .arg(moved.join(u'\n'))
+                                   .arg(n)
+                                   .arg(itemsText(n)));
     const qint64 ticked = mRecorder.totalFileCount();
     const QString endTime = HVUtility::getSessionLogTime();
     if (n > 0 && mHooks->isVornUser())
@@ -367,7 +374,7 @@ void TrashViewController::deleteDidStart(VornDeleteController *)
 void TrashViewController::deleteDidReceiveData(const QString &name)
 {
     mEmptyTrashResult << name;
-    mRecorder.write(QStringLiteral("Deleted [%1] File: %2").arg(HVUtility::getSessionLogTime().toUpper(), name.mid(1)));
+    mRecorder.writeItem(QStringLiteral("Deleted [%1] File: %2").arg(HVUtility::getSessionLogTime().toUpper(), name.mid(1)));
 }
 
 void TrashViewController::deleteDidReceiveErrors(const QString &name)
@@ -397,6 +404,10 @@ void TrashViewController::deleteDidFinishSuccessfully(VornDeleteController *)
     // Items the utility did not report deleted, or named as left, are
     // still in the trash.
     const qint64 failed = std::max<qint64>(ticked - n, mDeleteErrors);
+    if (n > 0)
+        mRecorder.appendOnline(QStringLiteral("Deleted items list:\n %1 \n %2 from trash")
+                                   .arg(mEmptyTrashResult.join(u'\n'),
+                                        QStringLiteral("%1 %2 deleted").arg(n).arg(itemsText(n))));
     if (failed <= 0) {
         mCount = QStringLiteral("%1 %2 deleted").arg(n).arg(itemsText(n));
         mRecorder.finish(true, n, {QStringLiteral("\nEnd Time: %1").arg(endTime), QStringLiteral("Deleted successfully"), kSeparator});

@@ -11,6 +11,12 @@
 
 namespace ClassicRsync {
 
+QString noFileListText()
+{
+    return QStringLiteral("Unable to get the filelist due to following reasons:\n1. Empty or excluded folder(s) selected for "
+                          "Backup.\n2. Intermittent internet connection.");
+}
+
 qint64 bandwidthLimit(const QString &throttleText)
 {
     bool ok = false;

@@ -16,6 +16,10 @@ constexpr double kBandwidthFactor = 327.65;
 // ("100" -> 32765; 0 for no text or a text that is not a number).
 qint64 bandwidthLimit(const QString &throttleText);
 
+// Why a backup failed whose set gave the engines no list at all: its
+// folders hold nothing to send, or their listing broke off.
+QString noFileListText();
+
 // The size check's verdict on a backup list: the new list, and the files
 // left out because they do not fit into the free quota.
 struct Fit {

@@ -159,8 +159,7 @@ void SVRBackupManager::startBackup()
     if (mDelegate)
         mDelegate->operationDidFinishFileListGeneration(mTotalBytes);
     if (mListsWritten == 0) {
-        failBeforeEngines(QStringLiteral(
-            "Unable to get the filelist due to following reasons:\n1. Empty or excluded folder(s) selected for Backup.\n2. Intermittent internet connection."));
+        failBeforeEngines(ClassicRsync::noFileListText());
         return;
     }
     finishFeeding();

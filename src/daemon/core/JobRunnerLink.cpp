@@ -13,6 +13,7 @@
 #include "runner/RunnerNoScheduleNotice.h"
 #include "runner/RunnerPollRefusal.h"
 #include "remote/ConsoleUserFiles.h"
+#include "remote/RemoteAccess.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "registries/FileCodes.h"
 #include "utility/HVUtility.h"
@@ -367,11 +368,58 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
                                                                    : RunnerSchedulePoll::StartResult::Busy;
 }
 
+// Before a scheduled job of a storage-service account: at most once a day
+// per account, the account-details script is asked for the account's
+// current server names, which go into its schedule records and login
+// file. The call runs off the main thread and the job does not wait for
+// it (the names serve the next jobs): a script that is down or slow holds
+// no job back. Not right after a quick restart, as the scheduler's own
+// call; a failed call is tried again before the next job.
+void dailyAccountDetails(SolvaneDaemonController *controller, const QString &user, const QString &profile)
+{
+    static constexpr qint64 kMinutesBetweenCalls = 1440;
+    static QHash<QString, QDateTime> lastCall;   // main thread only
+    const DaemonCoreContext &c = controller->context();
+    const std::optional<SolvaneUserData> account = AccountLoginDetails::accountRecord(profile, user);
+    if (user.isEmpty() || !c.accounts || !account || account->serverType() == AccountServerType::Rsync
+        || account->password().isEmpty())
+        return;
+    const QDateTime now = Timing::now();
+    const QString key = profile + u'/' + user;
+    if (const auto last = lastCall.constFind(key); last != lastCall.cend()) {
+        c.logger->logDaemonTrace(QStringLiteral("makeScriptCallPerDay %1 calenderDate %2")
+                                     .arg(user, last->toString(Qt::ISODate)),
+                                 true);
+        if (last->secsTo(now) / 60 <= kMinutesBetweenCalls)
+            return;
+    }
+    if (c.remote && c.remote->isDaemonStartedWithin5mins())
+        return;
+    const QString home = homeOfAccount(controller, user, profile);
+    if (home.isEmpty())
+        return;
+    lastCall.insert(key, now);   // a call under way is not started twice
+    c.logger->logDaemonTrace(QStringLiteral("Calling login script before schedule backup from makeScriptCallPerDay %1").arg(user),
+                             true);
+    std::thread([accounts = c.accounts, logger = c.logger, home, user, profile, key, password = account->password()] {
+        const bool answered = accounts->getHavrelDetailsForUser(user, password, profile, true);
+        const DaemonAccountLayer::Fields fields = accounts->fields();
+        if (!answered) {
+            logger->logDaemonTrace(QStringLiteral("getHavrelDetailsForUser is NO "), true);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [key] { lastCall.remove(key); }, Qt::QueuedConnection);
+            return;
+        }
+        logger->logDaemonTrace(QStringLiteral("makeScriptCallPerDay"), true);
+        RunnerLoginServers::spread(home, profile, user, {fields.serverName, fields.quotaServerName}, fields.userAtServer);
+    }).detach();
+}
+
 // Starts the run of a due record: its own kind of job, its backup online
 // or to the local drive, or its restore.
 RunnerSchedulePoll::StartResult startScheduledRun(SolvaneDaemonController *controller, const SolvaneScheduleItem &item)
 {
     const QString user = SolvaneSchedulerController::accountUserOf(item);
+    dailyAccountDetails(controller, user, item.profileName());
     if (item.scheduleType() == ScheduleType::Restore)
         return startRunnerRestore(controller, user, item.profileName());
     switch (item.backupType()) {

@@ -182,7 +182,8 @@ bool VornOperationController::prepare(QString *why)
         driverSetup(*account, EngineArgumentTable::offlineKeyFilePath(files),
                     files.pathForApplicationFile(DaemonFileCode::ProxySetting));
     const OlderEngineCommandLine::Pieces &p = setup.pieces;
-    if (account->serverType() == AccountServerType::Rsync) {
+    mClassic = account->serverType() == AccountServerType::Rsync;
+    if (mClassic) {
         RsyncOperationManager::Setup classic =
             RsyncOperationManager::forAccount(*account, RsyncOperationManager::Kind::Backup, mProfile, mUser);
         classic.destination = p.destination;

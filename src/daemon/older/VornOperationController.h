@@ -196,6 +196,7 @@ private:
     bool mRan = false;
     // The backup set names nothing at all (not a set with nothing to list).
     bool mEmptySelection = false;
+    bool mClassic = false;
     // A job runner run whose uploads are fed while the paging goes on: its
     // engines have been started, and the paging has ended.
     bool mFeedStarted = false;

@@ -12,6 +12,7 @@
 #include "older/OlderRunOutcome.h"
 #include "older/OlderSetFeed.h"
 #include "older/PendingUploadPages.h"
+#include "rsync/ClassicRsyncRules.h"
 #include "runner/RunnerAccountErrors.h"
 #include "runner/RunnerMetadataPages.h"
 #include "logging/HVBackupProgressLogger.h"
@@ -435,9 +436,11 @@ void VornOperationController::sortEnded(const SetUp &result)
     const qint64 heldBack = (mLinks ? mLinks->linkCount() + mLinks->inSyncCount() + mLinks->checkedCount() : 0) + mInSync;
     if (mDriver->lists().count() == 0 && heldBack == 0) {
         // A job runner's run says it in its own words.
+        // A classic account's run names the two likely causes.
         refuse(OlderEngineDriver::isJobRunnerRequest(mRequest)
                    ? QStringLiteral("\nUnable to perform the Backup operation. \nReason : There are no files to backup")
-                   : OlderOperationsLink::link().emptyBackupSetText());
+                   : mClassic ? ClassicRsync::noFileListText()
+                              : OlderOperationsLink::link().emptyBackupSetText());
         return;
     }
     mConsidered = mDriver->run().filesConsidered + heldBack;

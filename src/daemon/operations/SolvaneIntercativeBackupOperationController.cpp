@@ -16,6 +16,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "rsync/ClassicRsyncRules.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 
@@ -177,6 +178,14 @@ void SolvaneIntercativeBackupOperationController::operationDidCompleteWithStatus
         errorModel.emplace();
         errorModel->setErrorDescription(QStringLiteral("Unable to continue the backup. \nReason: none of the files in "
                                                        "the backup set was considered for backup."));
+        writeTraceWithString(errorModel->errorDescription(), true);
+    } else if (status == 0 && detailedType() == CoreOperationDetailedType::OnlineBackupOp
+               && opModelData().serverType() == AccountServerType::Rsync && statsModel.fileCountConsideredForEngine() == 0) {
+        // A classic account's set that gave the engines no list: the run
+        // failed, and the window shows the likely causes.
+        status = 2;
+        errorModel.emplace();
+        errorModel->setErrorDescription(ClassicRsync::noFileListText());
         writeTraceWithString(errorModel->errorDescription(), true);
     }
     writeTraceWithString(QStringLiteral("Operation Did Complete With Status %1").arg(status), true);

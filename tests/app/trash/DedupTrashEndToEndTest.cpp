@@ -243,6 +243,14 @@ TEST_F(DedupTrashEndToEnd, PutBackAndEmptyTrashActOnThisComputersTrash)
     const QString empty = QStringLiteral("Trash of device %1 listed at \"\": 0 items shown").arg(wrapped);
     ASSERT_TRUE(waitFor([&] { return programTrace().contains(empty); }, 60000))
         << programTrace().right(4000).toStdString();
+    // What went back and what the emptied trash held are in the
+    // sync-session log, item by item.
+    QFile sync(mHome + "/.local/share/Solvane/Logs/SyncSession.log");
+    ASSERT_TRUE(sync.open(QIODevice::ReadOnly));
+    const QString syncLog = QString::fromUtf8(sync.readAll());
+    EXPECT_TRUE(syncLog.contains("Moved file Documents \n")) << qPrintable(syncLog);
+    EXPECT_TRUE(syncLog.contains("] File: Music \n")) << qPrintable(syncLog);
+    EXPECT_FALSE(onlyLog("Delete").contains("] File: ")) << qPrintable(onlyLog("Delete"));
     command(QStringLiteral("shot dedup-trash-emptied.png"));
     ASSERT_FALSE(waitForLine(QStringLiteral("saved dedup-trash-emptied.png"), 10000).isEmpty()) << qPrintable(seen());
     keepScreenshot(QStringLiteral("dedup-trash-emptied.png"), QStringLiteral("dedup-trash-emptied.png"));

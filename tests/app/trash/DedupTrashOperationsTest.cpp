@@ -130,6 +130,9 @@ TEST_F(DedupTrashOperations, PutBackReturnsTheSavedSetAndDropsTheComputersFolder
     EXPECT_TRUE(log.contains("Moved file Documents/report.txt \n")) << qPrintable(log);
     EXPECT_TRUE(log.contains("Moved file Music \n")) << qPrintable(log);
     EXPECT_FALSE(log.contains("dev_DEVA0000")) << qPrintable(log);
+    // The same end lines as the other trash's put back.
+    EXPECT_TRUE(log.contains(QRegularExpression("\nEnd time: \\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d \nMoved successfully \n")))
+        << qPrintable(log);
     EXPECT_TRUE(log.contains("Moved successfully")) << qPrintable(log);
     EXPECT_TRUE(dayLog().contains("<status>Success</status>")) << qPrintable(dayLog());
     ASSERT_EQ(hooks.reports.size(), 1);

@@ -513,7 +513,18 @@ TEST_F(TrashEndToEnd, PutBackReturnsTheTickedFilesAndARefusedDeleteFails)
         return records.contains("<status>Success</status>") && records.contains("<optype>Move to Original</optype>")
                && records.contains("<status>Failure</status>") && records.contains("<optype>Delete</optype>");
     }, 120000)) << qPrintable(up.records.join('\n')) << qPrintable(programTrace().right(3000));
-    EXPECT_TRUE(up.logs.join('\n').contains("Moved successfully\r\n")) << qPrintable(up.logs.join('\n'));
+    const QString online = up.logs.join('\n');
+    EXPECT_TRUE(online.contains("Moved successfully\r\n")) << qPrintable(online);
+    EXPECT_TRUE(online.contains("2 items Moved to original location successfully")) << qPrintable(online);
+    EXPECT_TRUE(online.contains("Deleted items list:")) << qPrintable(online);
+    // Each item that went back or went for good is in the sync-session log.
+    QFile sync(mHome + "/.local/share/Solvane/Logs/SyncSession.log");
+    ASSERT_TRUE(sync.open(QIODevice::ReadOnly));
+    const QString syncLog = QString::fromUtf8(sync.readAll());
+    EXPECT_TRUE(syncLog.contains("Moved file " + a.mid(1))) << qPrintable(syncLog);
+    EXPECT_TRUE(syncLog.contains("Moved file " + b.mid(1))) << qPrintable(syncLog);
+    EXPECT_TRUE(syncLog.contains(QRegularExpression("Deleted \\[[^]]+\\] File: " + QRegularExpression::escape(c.mid(1)))))
+        << qPrintable(syncLog);
     shot("trash-deleted.png");
 }
 
