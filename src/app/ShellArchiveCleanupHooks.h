@@ -9,6 +9,7 @@
 #include "HandOverFiles.h"
 #include "SVMainController.h"
 #include "channel/DaemonChannel.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
 
@@ -26,8 +27,9 @@ public:
     }
     void sendArchiveCleanup(const ArchiveCleanupMessage &message) override
     {
-        if (DaemonChannel *channel = mController->channel())
-            channel->send(message.toFrame());
+        if (!mController->sendToDaemon(message))
+            HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+                QStringLiteral("Archive cleanup: the daemon did not take the delete msg for file: %1").arg(message.filePath.value_or(QString())), true);
     }
     void sendDeleteFilesFromDB(const DeleteFilesFromDBMessage &message) override { mController->sendToDaemon(message); }
     bool isBackupUnderway() const override { return mPane->mBackupRunning && !mPane->isNetworkDriveBackup; }

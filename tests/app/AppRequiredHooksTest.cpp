@@ -46,6 +46,11 @@ struct CleanupWithoutKeyFailure : ArchiveCleanupDeletionHooks {
 };
 struct CleanupWithoutAccountCancel : ArchiveCleanupDeletionHooks {
     void showEncryptionVerificationFailed() override {}
+    void sendArchiveCleanup(const ArchiveCleanupMessage &) override {}
+};
+struct CleanupWithoutDaemonMessage : ArchiveCleanupDeletionHooks {
+    void showEncryptionVerificationFailed() override {}
+    void logOutOnAccountCancel(const QString &) override {}
 };
 
 struct SignInAnswers : LoginViewDelegate {
@@ -106,6 +111,7 @@ TEST(AppRequiredHooks, ACallbackNobodyAnswersLeavesItsImplementorAbstract)
     static_assert(std::is_abstract_v<TrashWithoutAccountCancel>);
     static_assert(std::is_abstract_v<CleanupWithoutKeyFailure>);
     static_assert(std::is_abstract_v<CleanupWithoutAccountCancel>);
+    static_assert(std::is_abstract_v<CleanupWithoutDaemonMessage>);
     static_assert(std::is_abstract_v<SignInAnswers>);
     static_assert(std::is_abstract_v<ValidationWithoutSetUpFailure>);
     static_assert(std::is_abstract_v<TreeSourceWithoutCancelState>);

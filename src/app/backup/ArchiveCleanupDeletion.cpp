@@ -79,6 +79,13 @@ QString ArchiveCleanupDeletionHooks::executorPath() const
     return Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn")));
 }
 
+void ArchiveCleanupDeletion::traceUnsentMessage(const ArchiveCleanupMessage &message)
+{
+    // A run without the program's wiring has no daemon to tell: say so
+    // rather than let the path look reported.
+    trace(QStringLiteral("Archive cleanup: no daemon link, delete msg not sent for file: %1").arg(message.filePath.value_or(QString())));
+}
+
 // ---- The run ------------------------------------------------------------------------------------------------
 
 ArchiveCleanupDeletion::ArchiveCleanupDeletion(QObject *parent) : QObject(parent) {}

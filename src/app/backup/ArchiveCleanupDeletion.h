@@ -44,8 +44,10 @@ public:
     // The day-log folder ("<session logs>/LOGXML").
     virtual QString dayLogFolder() const;
     virtual QString executorPath() const;
-    // The "ArchiveCleanup" message to the daemon.
-    virtual void sendArchiveCleanup(const ArchiveCleanupMessage &message) { (void)message; }
+    // The "ArchiveCleanup" message to the daemon. Required: without it the
+    // daemon keeps listing the deleted paths, and the next cleanup offers
+    // files the server no longer holds.
+    virtual void sendArchiveCleanup(const ArchiveCleanupMessage &message) = 0;
     // The daemon is asked to bring the account's listing up to date for
     // these paths ("bckp"; an empty list means the whole backup set).
     virtual void notifyDaemonBackup(const QStringList &paths = {}) { (void)paths; }
@@ -79,6 +81,8 @@ class ArchiveCleanupDeletion : public QObject,
     Q_OBJECT
 public:
     explicit ArchiveCleanupDeletion(QObject *parent = nullptr);
+    // What a run without the program's hooks does with its daemon message.
+    static void traceUnsentMessage(const ArchiveCleanupMessage &message);
     ~ArchiveCleanupDeletion() override;
 
     void setHooks(ArchiveCleanupDeletionHooks *hooks) { mHooks = hooks ? hooks : &mDefaultHooks; }
@@ -152,6 +156,7 @@ private:
     struct UnsetHooks : ArchiveCleanupDeletionHooks {
         void logOutOnAccountCancel(const QString &) override {}
         void showEncryptionVerificationFailed() override {}
+        void sendArchiveCleanup(const ArchiveCleanupMessage &message) override { traceUnsentMessage(message); }
     };
     UnsetHooks mDefaultHooks;
     ArchiveCleanupDeletionHooks *mHooks = &mDefaultHooks;

@@ -109,6 +109,7 @@ private:
     struct UnsetHooks : ArchiveCleanupFlowHooks {
         void logOutOnAccountCancel(const QString &) override {}
         void showEncryptionVerificationFailed() override {}
+        void sendArchiveCleanup(const ArchiveCleanupMessage &message) override { ArchiveCleanupDeletion::traceUnsentMessage(message); }
     };
     UnsetHooks mDefaultHooks;
     ArchiveCleanupFlowHooks *mHooks = &mDefaultHooks;

@@ -478,8 +478,16 @@ void TreeViewController::deleteNodeFromTreeWithPath(const QString &given)
         if (i >= 0)
             p->children().removeAt(i);
         if (p->childList().isEmpty()) {
+            // An emptied folder is deleted in turn (and saves). An emptied
+            // root saves nothing itself: a browser's selection that lost its
+            // last item is saved here. The local drives' tree drops its
+            // root instead (its drives are listed again next time), and
+            // saving the emptied selection there would wipe the stored
+            // backup set.
+            const bool emptiedRoot = p == mRoot.get();
             deleteNodeFromTreeWithPath(p->fullPath());
-            return;
+            if (!emptiedRoot || !mRoot)
+                return;
         }
         redraw();
         if (mDelegate) {

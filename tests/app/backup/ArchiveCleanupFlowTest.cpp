@@ -33,6 +33,7 @@ struct FlowHooks : ArchiveCleanupFlowHooks {
     QString catalogueFolder() const override { return catalogue; }
     void logOutOnAccountCancel(const QString &) override {}
     void showEncryptionVerificationFailed() override {}
+    void sendArchiveCleanup(const ArchiveCleanupMessage &) override {}
 };
 
 } // namespace

@@ -72,6 +72,7 @@ struct NoticeHooks : ArchiveCleanupDeletionHooks {
     void postLogNotification(const BackupLogNotice &notice) override { pane->postLogNotification(notice); }
     void logOutOnAccountCancel(const QString &) override {}
     void showEncryptionVerificationFailed() override {}
+    void sendArchiveCleanup(const ArchiveCleanupMessage &) override {}
 };
 
 struct HeldDeletion : ArchiveCleanupDeletion {

@@ -209,6 +209,28 @@ TEST(TreeDelete, LastChildTakesItsParentsAlong)
     EXPECT_FALSE(tree.t.mRootItem());
     EXPECT_EQ(tree.d.cancels, 1);
     EXPECT_TRUE(tree.t.mMapTable().isEmpty());
+    // The local drives' emptied selection is not written over the set.
+    EXPECT_EQ(tree.d.saves, 0);
+
+    // A browser's tree (root "") keeps its root and saves the selection
+    // that lost its last item, one level or several.
+    for (const QStringList &folders : {QStringList{"a"}, QStringList{"a", "a/b", "a/b/c"}}) {
+        TreeViewController browser;
+        Delegate d;
+        browser.setDelegate(&d);
+        browser.setRootNodeWithPath("");
+        TreeViewNode *parent = browser.mRootItem();
+        for (const QString &f : folders) {
+            TreeNodePtr n = browser.createNode(f, parent, 1, true, "-", {}, {});
+            parent->children().append(n);
+            parent = n.get();
+        }
+        browser.deleteNodeFromTreeWithPath(folders.last());
+        ASSERT_TRUE(browser.mRootItem()) << qPrintable(folders.join(','));
+        EXPECT_TRUE(browser.getBackupSet().isEmpty());
+        EXPECT_EQ(d.saves, 1) << qPrintable(folders.join(','));
+        EXPECT_EQ(d.cancels, 0);
+    }
 }
 
 TEST(TreeSort, NightlyFirstThenFoldersThenNames)
