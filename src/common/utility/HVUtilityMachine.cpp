@@ -344,12 +344,9 @@ QString HVUtility::mpcName(const QString &profile)
         path = Paths::standardize(path, profile);
     }
     const QVariantMap states = PropertyList::readDictionary(path);
-    // A stored empty name (an account signed in before a folder was
-    // chosen) names no folder: the machine's name stands for it as for a
-    // missing one.
-    const QString folder = states.value(User::sharedUser()->UserName()).toMap().value(QStringLiteral("MultipleMacFolderName")).toString();
-    if (!folder.isEmpty())
-        return QStringLiteral("/") + folder;
+    const QVariant folder = states.value(User::sharedUser()->UserName()).toMap().value(QStringLiteral("MultipleMacFolderName"));
+    if (folder.isValid())
+        return QStringLiteral("/") + folder.toString();
     return QStringLiteral("/") + machineName();
 }
 
