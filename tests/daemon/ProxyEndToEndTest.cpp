@@ -286,7 +286,9 @@ TEST_F(ProxyEndToEnd, ABackupReachesTheServiceThroughTheProfilesProxy)
     EXPECT_EQ(done.value("statsData").toMap().value("fileCountSuccessForEngine").toString(), "3");
     EXPECT_EQ(storedNames(), (QStringList{"a.txt", "b.txt", "c.txt"}));
 
-    // The operation's secret files go with it, soon after its completion.
+    // The operation's secret files go with it, soon after its completion;
+    // the session log's upload, which follows the completion, has its own.
+    EXPECT_TRUE(waitFor([&] { return !runsWith(store, "--backup-log").isEmpty(); }, 60000));
     EXPECT_TRUE(waitFor([&] { return filesBelow(root.file("/run/solvane/secrets")).isEmpty(); }, 20000));
     expectRunsWentThroughTheProxy(runsWith(store, "--files-from="), proxy, endpoint.serverPort(), store);
     // No trace, log or leftover file of the daemon's holds the password.
