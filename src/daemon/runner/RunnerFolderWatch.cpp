@@ -3,12 +3,14 @@
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 #include "foundation/ProfileFileReads.h"
 #include "foundation/BackupSetEntries.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "registries/FileRegistry.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
+#include "utility/HavrelExtension.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -72,9 +74,18 @@ std::optional<RunnerFolderWatch::Account> RunnerFolderWatch::watchedAccount(cons
     account.user = user;
     account.profile = profile;
     account.frequency = state.value(QStringLiteral("Frequency"), 1).toInt();
-    for (const QString &path : BackupSetEntries::readFile(accountFile(QStringLiteral("BackupsetPath"), home, user)).paths) {
-        if (QFileInfo(path).isDir())
+    const QStringList set = BackupSetEntries::readFile(accountFile(QStringLiteral("BackupsetPath"), home, user)).paths;
+    account.rootInSet = set.contains(QStringLiteral("/"));
+    for (const QString &path : set) {
+        const bool folder = QFileInfo(path).isDir();
+        if (folder)
             account.folders << path;
+        if (account.rootInSet && path != QLatin1String("/")) {
+            if (folder)
+                account.setFolders << path;
+            else
+                account.setFiles.insert(path);
+        }
     }
     if (account.folders.isEmpty())
         return std::nullopt;
@@ -135,6 +146,46 @@ bool RunnerFolderWatch::shouldExcludeFile(const QString &path, bool excludeHidde
            || path.endsWith(QLatin1String("Spotlight"));
 }
 
+namespace {
+
+bool inside(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
+}
+
+} // namespace
+
+bool RunnerFolderWatch::checkForVolume(const QString &path, const Account &account, const QStringList &volumeRoots)
+{
+    if (!account.rootInSet || path.isEmpty() || !SolvaneOperationFileExcludeController::isOnVolume(path, volumeRoots))
+        return false;
+    for (const QString &folder : account.setFolders)
+        if (inside(path, folder))
+            return false;
+    return !account.setFiles.contains(path);
+}
+
+QString RunnerFolderWatch::changedPath(const FSData &data, const Account &account, const QStringList &volumeRoots)
+{
+    // A rename is judged by its new side below: one into a set folder
+    // from elsewhere on that volume brings an item of the set.
+    const bool rename = data.type == FileSystemEvents::ChangeKind::Moved || data.type == FileSystemEvents::ChangeKind::MovedIn;
+    if (!rename && checkForVolume(data.path1, account, volumeRoots)) {
+        logger()->logDedupTrace(
+            QStringLiteral("CDP skip others volume %1 %2 %3").arg(int(data.type)).arg(data.path1, data.path2), true);
+        return QString();
+    }
+    const QString path = changedPath(data, account.excludeHidden);
+    if (path.isEmpty() || !account.rootInSet || !SolvaneOperationFileExcludeController::isOnVolume(path, volumeRoots))
+        return path;
+    // A rename's new side on another volume: kept only on the way to one
+    // of the set's own items there.
+    for (const QString &folder : account.setFolders)
+        if (inside(folder, path) || inside(path, folder))
+            return path;
+    return account.setFiles.contains(path) ? path : QString();
+}
+
 QString RunnerFolderWatch::changedPath(const FSData &data, bool excludeHidden)
 {
     using Kind = FileSystemEvents::ChangeKind;
@@ -183,7 +234,7 @@ QStringList RunnerFolderWatch::filterBackupSetForCDP(const QStringList &paths)
 
 void RunnerFolderWatch::eventOccured(const FSData &data)
 {
-    const QString path = changedPath(data, mAccount.excludeHidden);
+    const QString path = changedPath(data, mAccount, HavrelExtension::volumeRoots());
     if (path.isEmpty())
         return;
     std::lock_guard<std::mutex> g(mLock);
@@ -193,18 +244,98 @@ void RunnerFolderWatch::eventOccured(const FSData &data)
     }
 }
 
+QString RunnerFolderWatch::spillFilePath() const
+{
+    return Paths::rooted(FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("CDPTempFile")), {mAccount.user}));
+}
+
+void RunnerFolderWatch::spillWhileRunning()
+{
+    QStringList spilled;
+    {
+        std::lock_guard<std::mutex> g(mLock);
+        if (mChanged.size() < kSpillAt)
+            return;
+        spilled.swap(mChanged);
+        mChangedSeen.clear();
+    }
+    const QString path = spillFilePath();
+    QDir().mkpath(QFileInfo(path).path());
+    QByteArray bytes;
+    {
+        QFile existing(path);
+        if (existing.open(QIODevice::ReadOnly))
+            bytes = existing.readAll();
+    }
+    // Every path ends with a NUL, as the other writer of this file does:
+    // a name may hold a line break, never a NUL.
+    for (const QString &p : std::as_const(spilled))
+        bytes += p.toUtf8() + '\0';
+    QString error;
+    AtomicFile::Options options;
+    options.mode = 0600;
+    if (AtomicFile::write(path, bytes, options, &error))
+        return;
+    // The spill file cannot take them: they stay queued rather than lost.
+    logger()->logDaemonTrace(QStringLiteral("Folder watch of %1 could not spill its changes to %2: %3")
+                                 .arg(mAccount.user, path, error),
+                             true);
+    std::lock_guard<std::mutex> g(mLock);
+    QSet<QString> kept(spilled.cbegin(), spilled.cend());
+    for (const QString &p : std::as_const(mChanged))
+        if (!kept.contains(p)) {
+            kept.insert(p);
+            spilled << p;
+        }
+    mChanged = spilled;
+    mChangedSeen = kept;
+}
+
+QStringList RunnerFolderWatch::takeSpilled()
+{
+    QFile file(spillFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    file.close();
+    file.remove();
+    QStringList out;
+    for (const QString &entry : QString::fromUtf8(bytes).split(QChar(u'\0'), Qt::SkipEmptyParts)) {
+        // Only what lies in this account's watched folders comes back.
+        for (const QString &folder : std::as_const(mAccount.folders))
+            if (entry.startsWith(folder == QLatin1String("/") ? folder : folder + u'/')) {
+                out << entry;
+                break;
+            }
+    }
+    return out;
+}
+
 bool RunnerFolderWatch::check()
 {
-    if (mRunActive && mRunActive())
+    if (mRunActive && mRunActive()) {
+        // A long run must not let the queue grow without bound: past a
+        // thousand paths they go to the account's spill file until the
+        // run is over.
+        spillWhileRunning();
         return false;
+    }
     QStringList taken;
     {
         std::lock_guard<std::mutex> g(mLock);
-        if (mChanged.isEmpty())
-            return false;
         taken.swap(mChanged);
         mChangedSeen.clear();
     }
+    if (const QStringList spilled = takeSpilled(); !spilled.isEmpty()) {
+        QSet<QString> seen(taken.cbegin(), taken.cend());
+        for (const QString &path : spilled)
+            if (!seen.contains(path)) {
+                seen.insert(path);
+                taken << path;
+            }
+    }
+    if (taken.isEmpty())
+        return false;
     const QStringList selected = filterBackupSetForCDP(taken);
     if (selected.isEmpty()) {
         logger()->logDaemonTrace(QStringLiteral("NO Item in mSelectedFilePaths"), true);

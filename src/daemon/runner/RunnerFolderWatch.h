@@ -15,7 +15,10 @@
 // A rename from a hidden temporary name of a save (".name.ext.sb-...")
 // is kept: here it is often the only event the saved file gets. The set
 // a run takes holds no item whose folder it holds too, and none that is
-// gone.
+// gone. A set holding "/" takes nothing from another volume but what
+// lies in its own folders there and its own files (a rename by its new
+// side). While a run is active, a queue past a thousand paths is
+// appended to the account's spill file, which the next run takes in.
 //
 // The check interval follows the account's continuous-protection
 // "Frequency": 1 (real time) every 30 seconds, n every n minutes (on the
@@ -44,6 +47,11 @@ public:
         QStringList folders;
         int frequency = 1;
         bool excludeHidden = true;
+        // A set holding "/": its other folders and files, which alone
+        // are watched on other volumes.
+        bool rootInSet = false;
+        QStringList setFolders;
+        QSet<QString> setFiles;
     };
     // Starts the account's backup; false when it did not start (the
     // changes then wait for the next check).
@@ -55,7 +63,12 @@ public:
     static qint64 intervalMs(int frequency);
     // The path a change event brings to the watch; empty when none.
     static QString changedPath(const FSData &data, bool excludeHidden);
+    // The same for an account's set, on the given volume roots.
+    static QString changedPath(const FSData &data, const Account &account, const QStringList &volumeRoots);
     static bool shouldExcludeFile(const QString &path, bool excludeHidden);
+    // With "/" in the set, a path on another volume is watched only in
+    // the set's own folders and files.
+    static bool checkForVolume(const QString &path, const Account &account, const QStringList &volumeRoots);
     // The changed paths a run backs up, in their order.
     static QStringList filterBackupSetForCDP(const QStringList &paths);
 
@@ -74,8 +87,15 @@ public:
     // state says "Enabled" "1", with its frequency; nothing otherwise.
     static std::optional<Account> watchedAccount(const QString &home, const QString &profile, const QString &user);
 
+    // The account's spill file: changes past a thousand queued while a
+    // run is active, each path ended by a NUL.
+    QString spillFilePath() const;
+    static constexpr qsizetype kSpillAt = 1000;
+
 private:
     void eventOccured(const FSData &data) override;
+    void spillWhileRunning();
+    QStringList takeSpilled();
 
     Account mAccount;
     StartBackup mStart;

@@ -52,6 +52,46 @@ TEST(RunnerFolderWatchEvents, EachKindOfChangeGivesItsPathOrNone)
     }
 }
 
+// A set holding "/" watches the whole system volume, but of another
+// volume only what the set names there.
+TEST(RunnerFolderWatchEvents, ASetHoldingTheRootTakesOfOtherVolumesOnlyItsOwnItems)
+{
+    const QStringList roots = {"/media/%@", "/mnt"};
+    RunnerFolderWatch::Account withRoot;
+    withRoot.rootInSet = true;
+    withRoot.setFolders = {"/media/ann/Drive/Photos"};
+    withRoot.setFiles = {"/mnt/disk/notes.txt"};
+    RunnerFolderWatch::Account withoutRoot = withRoot;
+    withoutRoot.rootInSet = false;
+    struct Row {
+        const RunnerFolderWatch::Account *account;
+        Kind type;
+        QString path1, path2, expected;
+    };
+    const QList<Row> rows = {
+        {&withRoot, Kind::Created, "/home/ann/a.txt", {}, "/home/ann/a.txt"},
+        {&withRoot, Kind::Created, "/media/ann/Drive/Photos/p.jpg", {}, "/media/ann/Drive/Photos/p.jpg"},
+        {&withRoot, Kind::Created, "/media/ann/Drive/Other/o.jpg", {}, {}},
+        {&withRoot, Kind::ContentModified, "/mnt/disk/notes.txt", {}, "/mnt/disk/notes.txt"},
+        {&withRoot, Kind::ContentModified, "/mnt/disk/other.txt", {}, {}},
+        // A folder named like a volume's but not one.
+        {&withRoot, Kind::Created, "/media/ann", {}, "/media/ann"},
+        // Into a set folder on another volume, and out of the set's reach.
+        {&withRoot, Kind::Moved, "/media/ann/Drive/Photos/a", "/media/ann/Drive/Photos/b", "/media/ann/Drive/Photos/b"},
+        {&withRoot, Kind::Moved, "/media/ann/Drive/Photos/a", "/media/ann/Drive/Other/a", {}},
+        {&withRoot, Kind::Moved, "/media/ann/Drive/Other/a", "/media/ann/Drive/Photos/a", "/media/ann/Drive/Photos/a"},
+        {&withoutRoot, Kind::Created, "/media/ann/Drive/Other/o.jpg", {}, "/media/ann/Drive/Other/o.jpg"},
+    };
+    for (const Row &r : rows) {
+        FSData d;
+        d.type = r.type;
+        d.path1 = r.path1;
+        d.path2 = r.path2;
+        EXPECT_EQ(RunnerFolderWatch::changedPath(d, *r.account, roots), r.expected)
+            << int(r.type) << " " << r.path1.toStdString() << " -> " << r.path2.toStdString();
+    }
+}
+
 TEST(RunnerFolderWatchEvents, TheRunTakesFoldersWithoutWhatTheyHoldAndNothingGone)
 {
     TestRoot root;

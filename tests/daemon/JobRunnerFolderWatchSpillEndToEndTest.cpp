@@ -1,0 +1,128 @@
+// The job runner's folder watch through the real daemon (setting
+// "LegacyJobRunner" on, continuous protection in real time, a fast
+// clock): while a slow run of the watch is active, more than a thousand
+// new changes leave memory for the account's spill file, and the next
+// run, once the first is over, takes every one of them back in.
+#include "BackupAsUserSupport.h"
+#include "DaemonEndToEnd.h"
+#include "OlderJobFrames.h"
+
+#include "model/SolvaneScheduleItem.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("spill@example.com");
+constexpr uid_t kOwner = 65534;
+
+class JobRunnerFolderWatchSpill : public DaemonEndToEndFixture {
+protected:
+    JobRunnerFolderWatchSpill() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
+    void SetUp() override
+    {
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        docs = home + QStringLiteral("/docs");
+        for (int d = 0; d < 4; ++d)
+            ASSERT_TRUE(QDir().mkpath(docs + QStringLiteral("/d%1").arg(d)));
+        const QDateTime later = QDateTime::fromString(QStringLiteral("2027-01-05 20:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QString staged =
+            prepareStage(stage, kUser, {docs}, {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, later)});
+        ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
+        ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/CDP.plist", QVariantMap{{"Enabled", "1"}, {"Frequency", 1}}));
+        ASSERT_TRUE(writeJobRunnerSetting(root.path(), true));
+        ASSERT_TRUE(handHomeToOwner(true));
+        ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
+        // One fake minute a real second; the store takes 4 KB a second.
+        ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(
+            {{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}, {"SVVORN_LINK_RATE", "4096"}}));
+        application = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(application->connected);
+        application->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(traceHas(QRegularExpression("Starting folder watch for user : " + QRegularExpression::escape(kUser))))
+            << "no folder watch started";
+        waitFor([] { return false; }, 3000);
+    }
+
+    void TearDown() override
+    {
+        DaemonEndToEndFixture::TearDown();
+        stage.service.stop();
+    }
+
+    QByteArray daemonTrace() const
+    {
+        QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
+    }
+    bool traceHas(const QRegularExpression &line, int ms = 60000) const
+    {
+        return waitFor([&] { return line.match(QString::fromUtf8(daemonTrace())).hasMatch(); }, ms);
+    }
+    QStringList spilled() const
+    {
+        QFile file(root.file("/var/lib/solvane/Accounts/" + kUser + "/CDPTemp.plist"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(QChar(u'\0'), Qt::SkipEmptyParts)
+                                              : QStringList();
+    }
+    static void write(const QString &path, const QByteArray &content)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+        f.write(content);
+    }
+
+    ScheduledBackupStage stage{root.path(), kProfile, kUser, QStringLiteral("store1.example"), kOwner};
+    QString docs;
+    std::unique_ptr<ChannelTestClient> application;
+};
+
+TEST_F(JobRunnerFolderWatchSpill, ChangesPastAThousandDuringARunWaitInTheSpillFileForTheNextRun)
+{
+    // A first change whose upload takes a while at the store's pace.
+    write(docs + "/d0/big.bin", QByteArray(96 * 1024, 'x'));
+    ASSERT_TRUE(traceHas(QRegularExpression("Folder watch backup of " + QRegularExpression::escape(kUser)
+                                            + " started for 1 changed items")))
+        << "the first change started no run";
+
+    constexpr int kNew = 1200;
+    QSet<QString> created;
+    for (int i = 0; i < kNew; ++i) {
+        const QString path = docs + QStringLiteral("/d%1/n%2.txt").arg(1 + i % 3).arg(i, 4, 10, QChar('0'));
+        write(path, QByteArray::number(i) + '\n');
+        created.insert(path);
+    }
+    ASSERT_TRUE(waitFor([&] { return spilled().size() >= 1000; }, 60000)) << "nothing spilled while the run was active";
+    const QStringList inFile = spilled();
+    EXPECT_EQ(QSet<QString>(inFile.cbegin(), inFile.cend()).size(), inFile.size()) << "a path spilled twice";
+    for (const QString &path : inFile)
+        EXPECT_TRUE(created.contains(path)) << "not a new change: " << path.toStdString();
+    ASSERT_FALSE(QFile::exists(root.file("/var/lib/solvane/Accounts/" + kUser + "/CDPTemp.plist.tmp")));
+
+    // The first run over, the next takes the spilled and the queued changes
+    // together, each once, and the spill file is gone.
+    ASSERT_TRUE(traceHas(QRegularExpression("Folder watch backup of " + QRegularExpression::escape(kUser)
+                                            + " started for " + QString::number(kNew) + " changed items"),
+                         240000))
+        << daemonTrace().right(3000).toStdString();
+    EXPECT_TRUE(spilled().isEmpty());
+    EXPECT_FALSE(QFile::exists(root.file("/var/lib/solvane/Accounts/" + kUser + "/CDPTemp.plist")));
+}
+
+#endif
+
+} // namespace
