@@ -279,6 +279,7 @@ void MonitorComposition::wireAccountSide()
                      });
     MonitorSyncController *sync = mSync.get();
     QObject::connect(pushNoteWindow, &PushNoteWindow::revealRequested, sync, [sync] { sync->revealNoteFolder(); });
+    QObject::connect(pushNoteWindow, &PushNoteWindow::hidden, sync, &MonitorSyncController::noteHidden);
     // Its "Upgrade Now" is the notification's.
     QObject::connect(pushNoteWindow, &PushNoteWindow::upgradeRequested, sync,
                      &MonitorSyncController::upgradeRequested);

@@ -1,12 +1,17 @@
 // What the sync helper's texts become on the monitor's side: identifiers
 // from the monitor's message catalogue, "::" references below the sync
 // folder, and the trace of the push-note decision.
+#include "FakeNotificationService.h"
 #include "MonitorTestSupport.h"
 #include "ScriptedAlertAsker.h"
 
 #include "logging/LogFile.h"
 #include "monitor/sync/MessageSendingModule.h"
+#include "monitor/notices/DesktopNotifier.h"
+#include "monitor/notices/PushNoteWindow.h"
 #include "monitor/sync/MonitorSyncController.h"
+
+#include <QDBusMessage>
 
 #include <QTemporaryDir>
 
@@ -118,4 +123,72 @@ TEST_F(SyncHelperTexts, ThePushNoteDecisionIsTraced)
     helper->sendIPCMessage(QString(), 512);
     ASSERT_TRUE(waitFor([&] { return !sync->isSyncEnabled(); }));
     EXPECT_TRUE(readText(trace).contains(QStringLiteral("SyncFolderDeleted Received in SolvaneMonitor")));
+}
+
+// A note on screen holds back the same text; once the user has dismissed
+// it (or clicked it), the same text shows again at once.
+TEST_F(SyncHelperTexts, ADismissedNoteNoLongerHoldsBackTheSameText)
+{
+    if (!PrivateSessionBus::available())
+        GTEST_SKIP() << "no dbus-daemon";
+    PrivateSessionBus bus;
+    const QString address = bus.start();
+    ASSERT_FALSE(address.isEmpty());
+    QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("service"));
+    FakeNotificationService fake;
+    ASSERT_TRUE(fake.serveOn(service));
+    monitor::DesktopNotifier notifier(QDBusConnection::connectToBus(address, QStringLiteral("monitor")));
+    sync = std::make_unique<MonitorSyncController>(&asker, &notifier);
+    sync->reload();
+    uint shownId = 0;
+    QObject::connect(&notifier, &monitor::DesktopNotifier::notified, [&](quint64, uint id) { shownId = id; });
+    auto signal = [&](const QString &name, const QVariant &second) {
+        QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                    QStringLiteral("org.freedesktop.Notifications"), name);
+        m << shownId << second;
+        service.send(m);
+    };
+    auto sendUntil = [&](qsizetype calls) {
+        helper->sendIPCMessage(QStringLiteral("3 files synced"), 501);
+        return waitFor([&] { return fake.calls.size() == calls && shownId != 0; }, 10000);
+    };
+    struct Row {
+        const char *how;
+        QString signal;
+        QVariant second;
+    };
+    const QList<Row> rows = {
+        {"dismissed", QStringLiteral("NotificationClosed"), QVariant::fromValue(uint(2))},
+        {"clicked", QStringLiteral("ActionInvoked"), QStringLiteral("default")},
+    };
+    ASSERT_TRUE(sendUntil(1));
+    for (const Row &r : rows) {
+        const qsizetype before = fake.calls.size();
+        // Still on screen: the same text again shows nothing new.
+        helper->sendIPCMessage(QStringLiteral("3 files synced"), 501);
+        waitFor([] { return false; }, 500);
+        ASSERT_EQ(fake.calls.size(), before) << r.how;
+        signal(r.signal, r.second);
+        waitFor([] { return false; }, 300);
+        shownId = 0;
+        ASSERT_TRUE(sendUntil(before + 1)) << "after the note was " << r.how;
+        EXPECT_EQ(fake.calls.last().body, QStringLiteral("3 files synced"));
+    }
+}
+
+// The program's own note window, without a notification service: hidden
+// by a click, it lets the same text show again.
+TEST_F(SyncHelperTexts, TheOwnNoteWindowHiddenByAClickLetsTheSameTextShowAgain)
+{
+    monitor::PushNoteWindow window;
+    QObject::connect(sync.get(), &MonitorSyncController::pushNoteShown, &window,
+                     [&](const QString &text, const QString &, int) { window.showNote(text); });
+    QObject::connect(&window, &monitor::PushNoteWindow::hidden, sync.get(), &MonitorSyncController::noteHidden);
+    helper->sendIPCMessage(QStringLiteral("2 files synced"), 501);
+    ASSERT_TRUE(waitFor([&] { return notes.size() == 1; }));
+    window.clicked();
+    ASSERT_FALSE(window.isVisible());
+    helper->sendIPCMessage(QStringLiteral("2 files synced"), 501);
+    ASSERT_TRUE(waitFor([&] { return notes.size() == 2; })) << "the hidden note still held the text back";
+    EXPECT_EQ(window.message(), QStringLiteral("2 files synced"));
 }

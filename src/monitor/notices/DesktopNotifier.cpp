@@ -20,6 +20,8 @@ DesktopNotifier::DesktopNotifier(const QDBusConnection &bus, QObject *parent) : 
 {
     mBus.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                  SLOT(onActionInvoked(uint, QString)));
+    mBus.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                 SLOT(onNotificationClosed(uint, uint)));
 }
 
 void DesktopNotifier::notify(const QString &summary, const QString &body, const QStringList &actions, quint64 cookie,
@@ -59,5 +61,6 @@ void DesktopNotifier::close(uint id)
 }
 
 void DesktopNotifier::onActionInvoked(uint id, const QString &actionKey) { emit actionInvoked(id, actionKey); }
+void DesktopNotifier::onNotificationClosed(uint id, uint reason) { emit closed(id, reason); }
 
 } // namespace monitor

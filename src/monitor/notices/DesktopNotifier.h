@@ -30,9 +30,13 @@ signals:
     // No service answered: the program shows the text its own way.
     void notShown(quint64 cookie, const QString &summary, const QString &body);
     void actionInvoked(uint id, const QString &actionKey);
+    // The notification left the screen (reason as the service gives it:
+    // 1 expired, 2 dismissed by the user, 3 closed by a call).
+    void closed(uint id, uint reason);
 
 private slots:
     void onActionInvoked(uint id, const QString &actionKey);
+    void onNotificationClosed(uint id, uint reason);
 
 private:
     QDBusConnection mBus;

@@ -146,6 +146,7 @@ void PushNoteWindow::hideNote()
     mTimer->stop();
     hide();
     mMessage->clear();
+    emit hidden();
 }
 
 } // namespace monitor

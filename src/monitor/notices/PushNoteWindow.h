@@ -44,6 +44,8 @@ public:
 signals:
     void upgradeRequested();
     void revealRequested();
+    // Hidden by its timer, a click or its buttons.
+    void hidden();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

@@ -59,13 +59,33 @@ MonitorSyncController::MonitorSyncController(AlertAsker *asker, DesktopNotifier 
     mListener = std::make_unique<NotificationBus::Listener>(HVLocalizedString(QStringLiteral("NotificationBusFolder")));
     connect(mListener.get(), &NotificationBus::Listener::noticeReceived, this,
             &MonitorSyncController::noticeReceived);
-    if (mNotifier)
-        connect(mNotifier, &DesktopNotifier::actionInvoked, this, [this](uint, const QString &key) {
+    if (mNotifier) {
+        connect(mNotifier, &DesktopNotifier::actionInvoked, this, [this](uint id, const QString &key) {
             if (key == QLatin1String("reveal"))
                 revealNoteFolder();
             else if (key == QLatin1String("upgrade"))
                 emit upgradeRequested();
+            // A click on the note hides it.
+            if (id != 0 && id == mNoteId)
+                noteHidden();
         });
+        connect(mNotifier, &DesktopNotifier::notified, this, [this](quint64 cookie, uint id) {
+            if (cookie == kPushNoteCookie)
+                mNoteId = id;
+        });
+        connect(mNotifier, &DesktopNotifier::closed, this, [this](uint id, uint) {
+            if (id != 0 && id == mNoteId)
+                noteHidden();
+        });
+    }
+}
+
+void MonitorSyncController::noteHidden()
+{
+    // Only a note on screen holds back the same text.
+    mNoteShown.clear();
+    mNoteUntil = 0;
+    mNoteId = 0;
 }
 
 // What the helper names is opened only when it lies inside the sync folder.

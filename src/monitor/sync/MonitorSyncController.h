@@ -103,6 +103,8 @@ public:
     // "Show in Folder" of a push note: the note's folder, inside the sync
     // folder only.
     bool revealNoteFolder();
+    // The push note left the screen: the same text may show again.
+    void noteHidden();
     std::function<bool(const QUrl &)> openUrl;
 
     // One message from the helper.
@@ -145,6 +147,7 @@ private:
     QString mNoteShown;
     QString mNoteFolder;
     qint64 mNoteUntil = 0;
+    uint mNoteId = 0;   // the notification service's id of the note on screen
     qint64 mLivenessAnsweredAt = -1;
     // The helper's texts are message identifiers as often as plain text;
     // "::" references are relative to the sync folder.
