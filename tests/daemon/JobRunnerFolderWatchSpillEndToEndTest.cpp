@@ -2,7 +2,9 @@
 // "LegacyJobRunner" on, continuous protection in real time, a fast
 // clock): while a slow run of the watch is active, more than a thousand
 // new changes leave memory for the account's spill file, and the next
-// run, once the first is over, takes every one of them back in.
+// run, once the first is over, takes every one of them back in. An
+// account without a server name runs nothing: the login output says why
+// and its changes are dropped, or, without one, they wait.
 #include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
 #include "OlderJobFrames.h"
@@ -18,6 +20,8 @@
 #include <QSet>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -121,6 +125,57 @@ TEST_F(JobRunnerFolderWatchSpill, ChangesPastAThousandDuringARunWaitInTheSpillFi
         << daemonTrace().right(3000).toStdString();
     EXPECT_TRUE(spilled().isEmpty());
     EXPECT_FALSE(QFile::exists(root.file("/var/lib/solvane/Accounts/" + kUser + "/CDPTemp.plist")));
+}
+
+TEST_F(JobRunnerFolderWatchSpill, AnAccountWithoutAServerNameSaysTheLoginOutputsReasonAndDropsItsChanges)
+{
+    const QString details = stage.accounts + "/LoginDetails.plist";
+    const QVariantMap signedIn = PropertyList::readDictionary(details);
+    QVariantMap withoutServer = signedIn;
+    withoutServer.remove("serverName");
+    ASSERT_TRUE(PropertyList::writeFile(details, withoutServer));
+    ASSERT_EQ(::chown(QFile::encodeName(details).constData(), kOwner, kOwner), 0);
+    const QString output = root.file("/var/lib/solvane/SchedulerLoginInfo.plist");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(output).path()));
+    struct Row {
+        QByteArray output;
+        QString said, report;
+    };
+    const QList<Row> rows = {
+        {"rsync: account is under maintenance\n",
+         "Failed to login to '" + kUser + "' account. Reason: Your account is under maintenance", {}},
+        {"@ERROR: account has been cancelled\n",
+         "Failed to login to '" + kUser + "' account. Reason: Your account has been cancelled",
+         "sendNotificationReports C02"},
+        {"rsync: connection reset\n",
+         "Failed to login to '" + kUser
+             + "' account. Possible reason: Ensure that you do not have an intermittent internet connection.",
+         "sendNotificationReports C5"},
+    };
+    int change = 0;
+    for (const Row &r : rows) {
+        write(output, r.output);
+        write(docs + QStringLiteral("/d0/c%1.txt").arg(change++), "changed\n");
+        ASSERT_TRUE(traceHas(QRegularExpression(QRegularExpression::escape(r.said)))) << r.said.toStdString();
+        // Said once: the changes went with it.
+        waitFor([] { return false; }, 2500);
+        EXPECT_EQ(QString::fromUtf8(daemonTrace()).count(r.said), 1) << r.said.toStdString();
+        QFile sessionLog(root.file("/var/log/solvane/ScheduledBackupSession.log"));
+        const QString session = sessionLog.open(QIODevice::ReadOnly) ? QString::fromUtf8(sessionLog.readAll()) : QString();
+        EXPECT_EQ(session.count(r.said), 1) << session.toStdString();
+        if (!r.report.isEmpty())
+            EXPECT_TRUE(daemonTrace().contains(r.report.toUtf8())) << r.report.toStdString();
+    }
+    // Without a login output the change waits, and runs once the account
+    // has its server again.
+    ASSERT_TRUE(QFile::remove(output));
+    write(docs + "/d0/kept.txt", "kept\n");
+    waitFor([] { return false; }, 2500);
+    EXPECT_FALSE(daemonTrace().contains("Folder watch backup of " + kUser.toUtf8() + " started"));
+    ASSERT_TRUE(PropertyList::writeFile(details, signedIn));
+    ASSERT_EQ(::chown(QFile::encodeName(details).constData(), kOwner, kOwner), 0);
+    EXPECT_TRUE(traceHas(QRegularExpression("Folder watch backup of " + QRegularExpression::escape(kUser)
+                                            + " started for 1 changed items")));
 }
 
 #endif

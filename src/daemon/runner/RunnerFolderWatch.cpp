@@ -341,12 +341,15 @@ bool RunnerFolderWatch::check()
         logger()->logDaemonTrace(QStringLiteral("NO Item in mSelectedFilePaths"), true);
         return false;
     }
-    if (mStart && mStart(mAccount.user, mAccount.profile, selected)) {
+    const Start started = mStart ? mStart(mAccount.user, mAccount.profile, selected) : Start::Wait;
+    if (started == Start::Started) {
         logger()->logDaemonTrace(
             QStringLiteral("Folder watch backup of %1 started for %2 changed items").arg(mAccount.user).arg(selected.size()),
             true);
         return true;
     }
+    if (started == Start::Drop)
+        return false;
     // Not started: the changes wait for the next check, before any that
     // came meanwhile.
     std::lock_guard<std::mutex> g(mLock);

@@ -53,9 +53,11 @@ public:
         QStringList setFolders;
         QSet<QString> setFiles;
     };
-    // Starts the account's backup; false when it did not start (the
-    // changes then wait for the next check).
-    using StartBackup = std::function<bool(const QString &user, const QString &profile, const QStringList &paths)>;
+    // Starts the account's backup: Started, or Wait when it did not start
+    // (the changes wait for the next check), or Drop when it cannot start
+    // and the changes are dropped (an account that cannot sign in).
+    enum class Start { Started, Wait, Drop };
+    using StartBackup = std::function<Start(const QString &user, const QString &profile, const QStringList &paths)>;
 
     RunnerFolderWatch(Account account, StartBackup start, std::function<bool()> runActive, QObject *parent = nullptr);
     ~RunnerFolderWatch() override;
