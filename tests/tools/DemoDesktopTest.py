@@ -167,9 +167,12 @@ class DemoDesktop(unittest.TestCase):
         self.assertGreaterEqual(int(shown.group(1)), 400)
         # The X server was bare: the demo brought a window manager (the
         # window is framed) and a tray that holds the monitor's icon.
-        wm = subprocess.run(["xprop", "-display", self.display, "-root", "_NET_SUPPORTING_WM_CHECK"],
-                            capture_output=True, text=True).stdout
-        self.assertIn("window id", wm, read(self.log))
+        # (Under load the window manager may mark the root a moment after
+        # the window is up.)
+        def wm_check():
+            return "window id" in subprocess.run(["xprop", "-display", self.display, "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                                 capture_output=True, text=True).stdout
+        self.assertTrue(wait_for(wm_check, 60), read(self.log))
 
         def tray_icons():
             tree = subprocess.run(["xwininfo", "-root", "-tree", "-display", self.display],
