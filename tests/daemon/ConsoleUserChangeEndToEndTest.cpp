@@ -1,8 +1,8 @@
-// Another user taking the console while the in-daemon job runner's
-// scheduled backup runs: logind (a stand-in on a private bus) announces the
-// session, the seat files name the new user, and every monitor is told that
-// a scheduled backup is in progress, so that the new user's monitor shows
-// the running job.
+// The console while the in-daemon job runner's scheduled backup runs:
+// logind (a stand-in on a private bus) announces sessions and seat
+// switches, the seat and session files say who is there. Another user
+// taking the console is told of the running job; the job's user logging
+// out releases the job's pause.
 #include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
 #include "OlderJobFrames.h"
@@ -113,6 +113,16 @@ protected:
         QDBusConnection(QStringLiteral("logind-standin")).send(signal);
     }
 
+    // seat0's active session changed, as logind tells it.
+    void announceSeatSwitch() const
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1/seat/seat0"),
+                                                         QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                         QStringLiteral("PropertiesChanged"));
+        signal << QStringLiteral("org.freedesktop.login1.Seat") << QVariantMap() << QStringList{QStringLiteral("ActiveSession")};
+        QDBusConnection(QStringLiteral("logind-standin")).send(signal);
+    }
+
     // The messages of the frames of type that the monitor heard.
     QStringList heard(const QString &type) const
     {
@@ -165,6 +175,92 @@ TEST_F(ConsoleUserChangeEndToEnd, AnotherConsoleUserDuringTheRunnersScheduledRun
     EXPECT_TRUE(heard("SetToolTip").contains("Scheduled Backup is in progress."));
     const QList<QVariantMap> progress = OlderJobFrames::progressFrames(*application, 0);
     EXPECT_TRUE(std::none_of(progress.cbegin(), progress.cend(), OlderJobFrames::isFinal)) << "the run ended before the console changed; the notice proves nothing";
+}
+
+// The console user's desktop session is gone (a logout) while the runner's
+// scheduled backup of that user is paused from the user's monitor: the
+// user's logout-state entry says a backup was in progress, so the job's
+// pause file is cleared and the run goes on, as nobody is left to resume
+// it; the job's end takes the flag back.
+TEST_F(ConsoleUserChangeEndToEnd, ALogoutDuringAPausedScheduledRunReleasesItsPause)
+{
+    ASSERT_TRUE(startLogindStandin());
+    ASSERT_TRUE(seatHeldBy(kOwner));
+    ASSERT_TRUE(writeJobRunnerSetting(root.path(), true));
+    ASSERT_TRUE(handHomeToOwner(true));
+    ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
+    ASSERT_TRUE(DaemonEndToEndFixture::startDaemon({{"SOLVANE_TIME_SCALE", "60"},
+                                                    {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"},
+                                                    {"SVVORN_LINK_RATE", "1500"},
+                                                    {"DBUS_SYSTEM_BUS_ADDRESS", busAddress},
+                                                    {"SOLVANE_CONSOLE_USER", QString()}}));
+    monitor = std::make_unique<ChannelTestClient>(daemon.port);
+    ASSERT_TRUE(monitor->connected);
+    monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    application = std::make_unique<ChannelTestClient>(daemon.port);
+    ASSERT_TRUE(application->connected);
+    application->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    auto states = [&] { return OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)); };
+    ASSERT_TRUE(waitFor([&] { return states().contains("InProgress"); }, 120000)) << "the scheduled run did not start";
+
+    const QString logoutState = root.file("/var/lib/solvane/LogoutState.plist");
+    auto entry = [&] {
+        for (const QVariant &e : PropertyList::readFile(logoutState).toList())
+            if (e.toMap().value("UserName").toString() == kProfile)
+                return e.toMap();
+        return QVariantMap();
+    };
+    EXPECT_TRUE(waitFor([&] { return entry().value("BackupProgressState").toBool(); }, 10000))
+        << "the running scheduled backup is not in the user's logout state";
+
+    // The monitor's pause: its pause file and its request.
+    const QString pauseFile = home + QStringLiteral("/.local/share/Solvane/Root/%1/pause.txt").arg(kUser);
+    ASSERT_TRUE(QFileInfo(QFileInfo(pauseFile).path()).isDir());
+    {
+        QFile f(pauseFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("1");
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(pauseFile).constData(), kOwner, kOwner), 0);
+    auto heardType = [&](const char *type) {
+        return std::count_if(monitor->frames.cbegin(), monitor->frames.cend(),
+                             [&](const QVariantMap &f) { return f.value("type").toString() == QLatin1String(type); });
+    };
+    monitor->send("clientCoreOperation", QVariantMap{{"profileName", kProfile}, {"userName", kUser}, {"operationStartType", 1},
+                                                     {"actionType", 1}, {"operationType", 0}, {"serverType", 0}});
+    ASSERT_TRUE(waitFor([&] { return heardType("SetPauseState") > 0; }, 30000)) << "the run was not paused";
+
+    // No session of the user is left (no session files): the next switch
+    // is the user's logout.
+    auto pauseText = [&] {
+        QFile f(pauseFile);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    // Told again, now and then, until the daemon has subscribed; each
+    // switch is real work for it, so not at every poll.
+    auto released = [&] { return pauseText() == "0" && states().contains("Resume"); };
+    bool done = false;
+    for (int attempt = 0; attempt < 12 && !done; ++attempt) {
+        announceSeatSwitch();
+        done = waitFor(released, 10000);
+    }
+    EXPECT_TRUE(done) << "pause file: " << pauseText().toStdString();
+    EXPECT_TRUE(entry().value("LogoutState").toBool());
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(trace.readAll().contains("checkForShowProgress: Backup in progress and user logged out"));
+    EXPECT_FALSE(states().contains("Cancel")) << "the run ended before the logout; the release proves nothing";
+
+    // The job's end: no backup is in progress any more. (A monitor of the
+    // user's next session stops it.)
+    monitor = std::make_unique<ChannelTestClient>(daemon.port);
+    ASSERT_TRUE(monitor->connected);
+    monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    monitor->send("clientCoreOperation", QVariantMap{{"profileName", kProfile}, {"userName", kUser}, {"operationStartType", 1},
+                                                     {"actionType", 3}, {"operationType", 0}, {"serverType", 0}});
+    // The engines' stop can take a while on a loaded machine.
+    ASSERT_TRUE(waitFor([&] { return states().contains("Cancel"); }, 240000)) << states().join(' ').toStdString();
+    EXPECT_TRUE(waitFor([&] { return !entry().value("BackupProgressState").toBool(); }, 30000));
 }
 
 #endif

@@ -674,6 +674,8 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
             const RunnerSchedulePoll::StartResult result = startScheduledRun(controller, item);
             if (result == RunnerSchedulePoll::StartResult::Started && controller->context().runnerRun->isActive()) {
                 controller->context().runnerLink->scheduledRecord = item;
+                if (item.scheduleType() != ScheduleType::Restore)
+                    SolvaneSchedulerController::markBackupInProgressInLogoutState(item.profileName());
                 watchTheBattery(controller, item);
             }
             return result;

@@ -10,6 +10,9 @@
 #include "core/JobRunnerLink.h"
 #include "core/ProfileSwitch.h"
 #include "core/ReachabilityProbe.h"
+#include "core/DaemonSchedulerOperations.h"
+#include "runner/RunnerRun.h"
+#include "scheduler/SolvaneSchedulerController.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "foundation/UserDS.h"
 #include "operations/SolvaneCoreOperationMainController.h"
@@ -47,9 +50,26 @@ void profileSwitchHandler(SolvaneDaemonController *daemon)
     services.profileNameForConsole = [] { return HVUtility::consoleUserNameOrLoginWindow(); };
     services.hasLoginEntry = [](const QString &user) { return LoginSessions::userHasSession(user, false); };
     services.isDesktopRunning = [](const QString &user) { return LoginSessions::userHasSession(user, true); };
-    // No older scheduled runner keeps a session log or a pause of its own.
-    services.sessionLogPath = [] { return QString(QLatin1String("")); };
+    // The session log of the job runner's scheduled backup, kept for a user
+    // who comes back while it runs.
+    services.sessionLogPath = [run = daemon->context().runnerRun] {
+        const std::optional<RunnerRun::Job> job = run->job();
+        return job && job->origin == QLatin1String("Scheduled") ? job->sessionLog : QString(QLatin1String(""));
+    };
     services.solvaneUserName = [daemon] { return daemon->gSolvaneUserName(); };
+    // The user logged out while a scheduled backup ran: nobody is left to
+    // resume a pause they made, so the job's pause file says "0" and a
+    // paused run of the job runner goes on.
+    services.updateSchedularPauseState = [c = daemon->context()] {
+        if (const std::optional<RunnerRun::Job> job = c.runnerRun->job();
+            job && job->origin == QLatin1String("Scheduled") && job->kind == RunnerRun::Kind::Backup) {
+            SolvaneSchedulerController::writePauseStateFor(job->profile, job->account);
+            if (c.runnerRun->isPaused())
+                c.runnerRun->resume();
+        }
+        if (SolvaneSchedulerController *scheduler = c.scheduler ? c.scheduler->scheduler.load() : nullptr)
+            scheduler->releaseRunningJobPause();
+    };
     // System events are rare: each note is written at once.
     services.trace = [logger = daemon->context().logger](const QString &text) { logger->logDaemonTrace(text, true); };
     ProfileSwitch handler(daemon->applicationFilePathLogoutState(), services);

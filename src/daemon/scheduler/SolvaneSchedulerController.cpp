@@ -455,6 +455,39 @@ void SolvaneSchedulerController::resetTimeAndSettingAfterScheduleOperation(const
     writeInLogoutStatePath();
 }
 
+void SolvaneSchedulerController::markBackupInProgressInLogoutState(const QString &profile)
+{
+    const QString path = Paths::standardize(HVLocalizedString(QStringLiteral("LogoutStatePath")));
+    if (path.isEmpty() || profile.isEmpty())
+        return;
+    QVariantList records;
+    if (QFileInfo::exists(path)) {
+        const QVariant content = ProfileFileReads::readPropertyListAt(path);
+        // Content of another shape is not ours to replace.
+        if (content.typeId() != QMetaType::QVariantList)
+            return;
+        records = content.toList();
+    }
+    const QString key = QStringLiteral("BackupProgressState");
+    auto found = std::find_if(records.begin(), records.end(), [&](const QVariant &record) {
+        return record.toMap().value(QStringLiteral("UserName")).toString() == profile;
+    });
+    QVariantMap map = found != records.end()
+                          ? found->toMap()
+                          : QVariantMap{{QStringLiteral("UserName"), profile}, {QStringLiteral("LoginState"), false},
+                                        {QStringLiteral("LogoutState"), false}, {key, false}};
+    if (map.value(key).toBool())
+        return;
+    map.insert(key, true);
+    if (found != records.end())
+        *found = map;
+    else
+        records << map;
+    AtomicFile::Options options;
+    options.mode = 0644;
+    PropertyList::writeFile(path, records, PropertyList::Format::Xml, options);
+}
+
 void SolvaneSchedulerController::writeInLogoutStatePath()
 {
     // Root's own file: the daemon's state folder.
@@ -546,11 +579,27 @@ void SolvaneSchedulerController::scheduleOperationCompletedWithDetails(const QVa
 
 void SolvaneSchedulerController::writePauseStateInFile()
 {
-    const QString root = registryPath(int(DaemonFileCode::RootUserFolder));
+    writePauseStateFor(profileConsideredForSchedule(), userConsideredForSchedule());
+}
+
+void SolvaneSchedulerController::writePauseStateFor(const QString &profile, const QString &user)
+{
+    if (profile.isEmpty() || !Paths::isSafeName(user))
+        return;
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(user);
+    const QString root = files.pathForApplicationFile(int(DaemonFileCode::RootUserFolder));
     if (root.isEmpty() || !QFileInfo(root).isDir())
         return;
     SchedulerFiles::writeUserFile(QDir::cleanPath(root + QStringLiteral("/pause.txt")), "0",
-                                  SchedulerFiles::ownerForProfile(profileConsideredForSchedule()));
+                                  SchedulerFiles::ownerForProfile(profile));
+}
+
+void SolvaneSchedulerController::releaseRunningJobPause()
+{
+    if (isAnyScheduleOperationInProgress())
+        writePauseStateInFile();
 }
 
 // ---- Queries -------------------------------------------------------------------------

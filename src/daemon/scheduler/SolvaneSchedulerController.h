@@ -96,6 +96,15 @@ public:
     // (also one the job runner ran): the profile's scheduler state is "0"
     // and no logout state says a backup is in progress.
     static void resetStatesAfterScheduledJob(const QString &profile, const QString &user);
+    // A scheduled backup in the profile (its local user) has begun: the
+    // user's logout-state entry, made when missing, says so until the job
+    // ends, so that a logout while it runs releases the job's pause.
+    static void markBackupInProgressInLogoutState(const QString &profile);
+    // Clears the pause of the scheduled job of the account in the profile
+    // ("0" in its pause file), as when its user logged out while it ran.
+    static void writePauseStateFor(const QString &profile, const QString &user);
+    // The same for the scheduled job this scheduler runs, when one runs.
+    void releaseRunningJobPause();
     // The battery rule, shared with the job runner's poll: a daily or
     // selected-days backup to a drive is skipped when the user's defaults
     // ask for it ("batteryButtonStatus" 1) and the battery, not charged,

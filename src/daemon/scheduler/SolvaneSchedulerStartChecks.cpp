@@ -271,6 +271,8 @@ void SolvaneSchedulerController::startSceduleOperation()
 {
     const CoreOperationRequest request = startRequest();
     mIsScriptCalled = false;
+    if (!request.isRestore())
+        markBackupInProgressInLogoutState(request.profile());
     emit scheduleStarted(request);
     if (mOperations)
         mOperations->startScheduleOperationWithDetails(request);
