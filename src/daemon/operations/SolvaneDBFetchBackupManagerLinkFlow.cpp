@@ -436,6 +436,7 @@ std::pair<qint64, qint64> SolvaneDBFetchBackupManager::writeLinkLists(const QStr
             continue;
         }
         ++mLinkListsWritten;
+        writeTraceWithString(QStringLiteral("LINK-FLOW:didCreateLinkFileWithIndex %1").arg(mLinkListsWritten), false);
         if (chunk.size() > 999 && from + chunk.size() < lines.size())
             Timing::sleepMs(kPauseAfterLongLinkListMs);
     }
@@ -445,8 +446,13 @@ std::pair<qint64, qint64> SolvaneDBFetchBackupManager::writeLinkLists(const QStr
 void SolvaneDBFetchBackupManager::runLinkLinesNow(const QStringList &lines)
 {
     const auto [first, lists] = writeLinkLists(lines);
-    if (lists <= 0 || !shouldContinueEngineProcessing())
+    if (lists <= 0)
         return;
+    if (!shouldContinueEngineProcessing()) {
+        writeTraceWithString(
+            QStringLiteral("LINK-FLOW:Skip Start Link for index as continue processing in cancelled/terminated state"), false);
+        return;
+    }
     {
         QMutexLocker lock(&mLockForLinkFailed);
         mHoldingLinkErrors = true;
@@ -506,6 +512,7 @@ SolvaneLinkOperationHandler *SolvaneDBFetchBackupManager::makeLinkHandler()
         mLinkHandler->setEngineIdentifierBase(kLinkEngineIdentifierBase);
         mLinkHandler->setChildIdentity(backupIdentity());
         mLinkHandler->setOutputFolder(linkOperationPath() + u'/' + CoreRunFolder::engineFolderName());
+        mLinkHandler->setLinkTrace([this](const QString &line) { writeTraceWithString(line, false); });
         // A stop that came before the handler was there found nothing to
         // kill: it kills the new one.
         if (!shouldContinueEngineProcessing())
@@ -572,6 +579,12 @@ void SolvaneDBFetchBackupManager::runLinkPhase()
                              false);
         uploadLinkFailedFiles();
     }
+    // The pool's uploads ended first; the links, when any ran, last.
+    writeTraceWithString(!shouldContinueEngineProcessing()
+                             ? QStringLiteral("LINK-FLOW:LINK AND BACKUP COMPLETED in terminated/cancelled state")
+                         : linksRan ? QStringLiteral("LINK-FLOW:LINK AND BACKUP COMPLETED")
+                                    : QStringLiteral("LINK-FLOW:BACKUP AND LINK COMPLETED"),
+                         false);
     flushAccountRecords();
     // The link folder goes with the run folder.
 }

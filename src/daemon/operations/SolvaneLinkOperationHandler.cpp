@@ -128,6 +128,18 @@ void SolvaneLinkOperationHandler::runEngines(
                 mRunning.push_back(engine);
             }
             ++mNumberOfEnginesLaunched;
+            if (mLinkTrace) {
+                qsizetype running = 0;
+                {
+                    QMutexLocker lock(&mLock);
+                    running = qsizetype(mRunning.size());
+                }
+                mLinkTrace(QStringLiteral("Starting Link Engine for file index %1 as current Running engines count : %2 < "
+                                          "number of max engines %3")
+                               .arg(index)
+                               .arg(running - 1)
+                               .arg(kNumberOfEngines));
+            }
             engine->main();
             if (std::function<void()> block = engine->takeCompletionBlock())
                 block();
@@ -152,7 +164,25 @@ void SolvaneLinkOperationHandler::killEngineOperations()
     }
 }
 
-void SolvaneLinkOperationHandler::didCompleteEngineTaskWithEngineNumber(const EngineTaskReport &)
+void SolvaneLinkOperationHandler::didCompleteEngineTaskWithEngineNumber(const EngineTaskReport &report)
 {
-    ++mNumberOfEnginesCompletedProcessing;
+    if (mLinkTrace)
+        mLinkTrace(QStringLiteral("Link didCompleteEngineTaskWithEngineNumber for engineNumber %1").arg(report.engineNumber));
+    const qint64 completed = ++mNumberOfEnginesCompletedProcessing;
+    if (mLinkTrace)
+        mLinkTrace(QStringLiteral("Link Operation completed task for engine: %1 | number of engines completed processing is: "
+                                  "%2 | numberOfEnginesLaunched is: %3")
+                       .arg(report.engineNumber)
+                       .arg(completed)
+                       .arg(mNumberOfEnginesLaunched.load()));
+}
+
+void SolvaneLinkOperationHandler::engineDidReceiveRetryWithEngineNumber(const EngineTaskReport &report)
+{
+    const qint64 total = report.retry ? ++mTotalRetryCount : mTotalRetryCount.load();
+    if (mLinkTrace)
+        mLinkTrace(QStringLiteral("Link RetryFlag: %1 for engineNumber :%2 and cumulative retry count  is %3")
+                       .arg(report.retry ? 1 : 0)
+                       .arg(report.engineNumber)
+                       .arg(total));
 }

@@ -65,6 +65,9 @@ public:
     // folder). Set before any run.
     void setChildIdentity(const std::optional<Processes::Identity> &identity) { mChildIdentity = identity; }
     void setOutputFolder(const QString &folder) { mOutputFolder = folder; }
+    // Where the link runs' starts, ends and retries are told (unset: not
+    // told). Set before any run.
+    void setLinkTrace(std::function<void(const QString &)> trace) { mLinkTrace = std::move(trace); }
 
     qint64 numberOfEnginesLaunched() const { return mNumberOfEnginesLaunched.load(); }
     qint64 numberOfEnginesCompletedProcessing() const { return mNumberOfEnginesCompletedProcessing.load(); }
@@ -73,8 +76,8 @@ public:
     // SolvaneEngineControllerProtocol
     void didCompleteEngineTaskWithEngineNumber(const EngineTaskReport &report) override;
     // Each link engine retries by itself (kPerEngineRetryCount times); the
-    // handler keeps no retry state and shows no retry of its own.
-    void engineDidReceiveRetryWithEngineNumber(const EngineTaskReport &report) override { Q_UNUSED(report); }
+    // handler only counts the retries of its engines for the trace.
+    void engineDidReceiveRetryWithEngineNumber(const EngineTaskReport &report) override;
     void totalOutputFileFromEngine(quint64 count) override { mTotalFilesOutputFromEngine += count; }
 
 private:
@@ -101,4 +104,6 @@ private:
     std::atomic<qint64> mNumberOfEnginesLaunched{0};
     std::atomic<qint64> mNumberOfEnginesCompletedProcessing{0};
     std::atomic<quint64> mTotalFilesOutputFromEngine{0};
+    std::atomic<qint64> mTotalRetryCount{0};
+    std::function<void(const QString &)> mLinkTrace;
 };

@@ -1,0 +1,52 @@
+// What a deduplicating backup's trace tells of its link runs: each link
+// list written, each link engine started and ended with the handler's
+// counts, and how the operation ended: after its links, or without any.
+#include "DedupBackupFixture.h"
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+class LinkFlowTraceEndToEnd : public DedupBackupEndToEnd {};
+
+TEST_F(LinkFlowTraceEndToEnd, TheTraceFollowsTheLinkRunsToTheOperationsEnd)
+{
+    const QString tracePath = root.file("/var/log/solvane/InteractiveTrace.log");
+    auto traceText = [&] {
+        QFile f(tracePath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    qsizetype mark = 0;
+    ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
+    ASSERT_EQ(transfers(&mark).second.size(), 40) << "the fixture's copies did not link";
+    const QByteArray first = traceText();
+    // In this order, each once: one list, one engine.
+    const QList<QByteArray> inOrder{
+        "LINK-FLOW:didCreateLinkFileWithIndex 1",
+        "Starting Link Engine for file index 0 as current Running engines count : 0 < number of max engines 2",
+        "Link didCompleteEngineTaskWithEngineNumber for engineNumber 1",
+        "Link Operation completed task for engine: 1 | number of engines completed processing is: 1 | "
+        "numberOfEnginesLaunched is: 1",
+        "LINK-FLOW:LINK AND BACKUP COMPLETED"};
+    qsizetype at = 0;
+    for (const QByteArray &line : inOrder) {
+        const qsizetype found = first.indexOf(line, at);
+        EXPECT_GE(found, 0) << "missing or out of order: " << line.toStdString();
+        EXPECT_EQ(first.count(line), 1) << line.toStdString();
+        if (found >= 0)
+            at = found + line.size();
+    }
+    EXPECT_FALSE(first.contains("Link RetryFlag")) << "no link engine retried";
+
+    // A content of its own and no copy: nothing links.
+    write("alone.txt", "a content with no other copy");
+    ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
+    const QByteArray second = traceText().mid(first.size());
+    EXPECT_TRUE(second.contains("LINK-FLOW:BACKUP AND LINK COMPLETED"));
+    EXPECT_FALSE(second.contains("Starting Link Engine"));
+    EXPECT_FALSE(second.contains("LINK-FLOW:LINK AND BACKUP COMPLETED"));
+}
+
+#endif
+
+} // namespace
