@@ -9,19 +9,30 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
+
 class RecordingEnumerationController : public DedupFileEnumerationMainController {
 public:
     void updateBackupSetSizeDetailsForBackupType(bool, const QString &, const QString &, const QVariantMap &, bool) override
     {
         ++sizePushes;
     }
-    void initiateBackupTimer(const QVariantMap &details) override { requests << details; }
+    void initiateBackupTimer(const QVariantMap &details) override
+    {
+        requests << details;
+        if (onBackupTimer)
+            onBackupTimer();
+    }
     bool validateBackupTimer(const QString &) override { return false; }
     // {user, profile, "timer" or "pass"} per request (any thread).
     void initiateCDPBackup(const QString &user, const QString &profile, bool fromTimer) override
     {
-        QMutexLocker l(&mLock);
-        mAsked << QStringList{user, profile, fromTimer ? QStringLiteral("timer") : QStringLiteral("pass")};
+        {
+            QMutexLocker l(&mLock);
+            mAsked << QStringList{user, profile, fromTimer ? QStringLiteral("timer") : QStringLiteral("pass")};
+        }
+        if (onCDPBackupAsked)
+            onCDPBackupAsked();
     }
     QList<QStringList> asked() const
     {
@@ -30,6 +41,10 @@ public:
     }
 
     QList<QVariantMap> requests;
+    // Run after a request is recorded: a test holds the caller there, or
+    // fails it.
+    std::function<void()> onBackupTimer;
+    std::function<void()> onCDPBackupAsked;
     // Size details pushed to the controller.
     int sizePushes = 0;
 

@@ -179,7 +179,8 @@ public:
     // sees the stop. The first tick comes 5 seconds plus one interval later.
     void startCDPTimer();
     qint64 cdpTickIntervalMs() const;
-    // One tick.
+    // One tick. A tick that fails is told in the daemon trace and ends;
+    // the next one comes as usual.
     void CDP();
     // Kind 1: the merged changes get their checksums in a pass of their own
     // (on a thread of its own); then the continuous run may start.
@@ -229,7 +230,9 @@ public:
     // ---- State -----------------------------------------------------------
     bool isEnumerationProgress() const override { return mIsEnumerationProgress; }
     bool isSyncCheckDone() const override { return true; }
-    bool isCdpChecksumIsInProgress() const override { return false; }
+    // A batch of changes of a kind-1 account is between its merge and the
+    // decision on its continuous run.
+    bool isCdpChecksumIsInProgress() const override { return mCdpChecksumStatus; }
     // A walk of folders that continuous protection saw moved runs now.
     bool isCDPEnumerationRunning() const { return mIsCDPEnumerationRunning; }
     int checksumCreationStatus() const override { return mChecksumCreationStatus; }
@@ -274,6 +277,7 @@ private:
     // The daemon controller's size details of the set pushed again, when a
     // change touched one of its top-level entries.
     void refreshSizeListFor(const QString &path);
+    void cdpTick();
     // One pass over index pages of {path: excluded flag} (an empty page ends
     // it), writing the flags the current rules change.
     void updateExcludeFlags(const std::function<QVariantMap(quint64 offset)> &fetch);
@@ -345,6 +349,7 @@ private:
     // and the thread that runs such passes.
     std::atomic<bool> mCdpPassWanted{false};
     std::atomic<bool> mCdpPassThread{false};
+    std::atomic<bool> mCdpChecksumStatus{false};
     std::atomic<bool> mIsBackupInitiatedChecksum{false};
     QMutex mRunnerLock;
     // The checksum runs going now, stopped together by a stop.

@@ -127,16 +127,30 @@ bool DedupFileEnumeration::isBackupOrEnumerationInProgress()
 
 void DedupFileEnumeration::CDP()
 {
+    try {
+        cdpTick();
+    } catch (const std::exception &e) {
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("CDP timer exception : %1").arg(QString::fromLocal8Bit(e.what())), true);
+    }
+}
+
+void DedupFileEnumeration::cdpTick()
+{
     if (mIsResetFileWatcher > 0 || mStopEnum)
         return;
     const bool busy = isBackupOrEnumerationInProgress();
 
-    // Folder moves: walked again now, or held back while the profile is busy.
+    // Folder moves: walked again now, or held back while the profile is
+    // busy. A kind-1 account's batch of changes still on its way to its
+    // continuous run holds them back too: the walk would find its files
+    // before the batch is decided.
     QStringList moved;
     {
         QMutexLocker locker(&mCDPChangesLock);
         if (!mFolderMoveChanges.isEmpty()) {
-            if (busy || mIsCDPEnumerationRunning) {
+            if ((mAccountType == UserAccountType::DedupBySettings && mCdpChecksumStatus) || busy
+                || mIsCDPEnumerationRunning) {
                 mCdpFolderMoveDuringBackup += mFolderMoveChanges;
             } else {
                 moved = mFolderMoveChanges;
@@ -287,6 +301,9 @@ void DedupFileEnumeration::handChangesToChecksumFlow()
                 // A pass that runs already is left to end first.
                 while (self->mPassRunning && !self->mStopEnum)
                     Timing::sleepMs(100);
+                // From here until its continuous run is decided the batch
+                // is in progress.
+                self->mCdpChecksumStatus = true;
                 // The merges are queued: the pass reads what they wrote.
                 if (auto db = self->database())
                     db->waitForQueuedWork();
@@ -295,6 +312,7 @@ void DedupFileEnumeration::handChangesToChecksumFlow()
                 if (!self->mStopEnum)
                     if (DedupFileEnumerationMainController *controller = self->mainController())
                         controller->initiateCDPBackup(self->mUserName, self->mProfileName, false);
+                self->mCdpChecksumStatus = false;
             }
             self->mCdpPassThread = false;
             // A request that came after the last look gets its pass too.

@@ -6,6 +6,7 @@
 #include "RecordingEnumerationController.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/DedupFileEnumerationOperationsLookup.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include "db/Database.h"
 #include "platform/PropertyList.h"
@@ -19,10 +20,12 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <stdexcept>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -110,6 +113,30 @@ TEST_F(EnumeratorChanges, AnIdleTickMergesAtOnceAndAsksForABackup)
     EXPECT_EQ(queued(), 0);
     EXPECT_TRUE(e->shouldStartChecksumCalculationAfterCDP());
     EXPECT_EQ(controller.requests.size(), 1);
+}
+
+// A tick whose work fails says so in the daemon trace and ends; the tick
+// after it takes its changes as usual.
+TEST_F(EnumeratorChanges, ATickThatFailsIsToldInTheTraceAndTheNextOneGoesOn)
+{
+    root.makeDir("/var/log/solvane");
+    bool failed = false;
+    controller.onBackupTimer = [&] {
+        if (!std::exchange(failed, true))
+            throw std::runtime_error("the backup timer cannot be armed");
+    };
+    e->updateCDP(event("Creation", "/s/first"));
+    EXPECT_NO_THROW(e->CDP());
+    ASSERT_TRUE(failed);
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(QString(), true);
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(trace.readAll().contains("CDP timer exception : the backup timer cannot be armed"));
+
+    e->updateCDP(event("Creation", "/s/second"));
+    EXPECT_NO_THROW(e->CDP());
+    EXPECT_EQ(files(), (std::set<std::string>{"/s/first", "/s/second"}));
+    EXPECT_EQ(controller.requests.size(), 2);
 }
 
 TEST_F(EnumeratorChanges, ChangesWhileBusyMergeAfterwardsInKindOrder)

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -153,6 +154,49 @@ TEST_F(EnumeratorKindOneChanges, AChecksumPassIsAskedForOnlyOnceChangesWereMerge
     ASSERT_TRUE(waitFor([&] { return !e->isBackupInitiatedChecksum(); }, 30000)) << "the pass did not end";
     EXPECT_FALSE(std::get<0>(rows().at("new.txt")).empty()) << "the file without a checksum got none";
     EXPECT_EQ(e->checksumCreationStatus(), 2);
+}
+
+// A folder moved while the changes before it still wait for the decision
+// on their continuous run is held back, as during a backup, and walked
+// once the batch is through.
+TEST_F(EnumeratorKindOneChanges, AFolderMovedWhileABatchAwaitsItsContinuousRunIsWalkedAfterIt)
+{
+    std::atomic<bool> held{false}, release{false};
+    controller.onCDPBackupAsked = [&] {
+        held = true;
+        waitFor([&] { return release.load(); }, 120000);
+    };
+    struct Release {
+        std::atomic<bool> &flag;
+        ~Release() { flag = true; }
+    } releaseOnExit{release};
+    write("a.txt", "changed a");
+    e->updateCDP(event("Content_Modified", docs + "/a.txt", 9));
+    e->CDP();
+    ASSERT_TRUE(waitFor([&] { return held.load(); }, 30000)) << "no checksum pass for the change";
+    EXPECT_TRUE(e->isCdpChecksumIsInProgress());
+    EXPECT_EQ(e->checksumCreationStatus(), 2) << "the pass is over: only the batch holds the move back";
+
+    ASSERT_TRUE(QDir().mkpath(docs + "/moved"));
+    write("moved/m.txt", "moved in");
+    CDPChangeEvent move;
+    move.Type = "FolderMove";
+    move.backUpType = "Online";
+    move.data.newPath = docs + "/moved";
+    move.data.isFolder = true;
+    e->updateCDP(move);
+    e->CDP();
+    EXPECT_EQ(e->cdpFolderMoveDuringBackup(), QStringList{docs + "/moved"});
+    EXPECT_TRUE(e->folderMoveChanges().isEmpty());
+    EXPECT_EQ(rows().count("moved/m.txt"), 0u) << "the moved folder was walked beside the batch";
+
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return !e->isCdpChecksumIsInProgress(); }, 30000));
+    // The batch's completion hands the move back; the next tick walks it.
+    e->performCDPOperationOnBackupOrEnumerationCompletion();
+    EXPECT_EQ(e->folderMoveChanges(), QStringList{docs + "/moved"});
+    e->CDP();
+    EXPECT_TRUE(waitFor([&] { return rows().count("moved/m.txt") == 1; }, 30000));
 }
 
 // Names holding a line feed cannot go to the utility or the engines (one
