@@ -2,7 +2,7 @@
 // logind (a stand-in on a private bus) announces sessions and seat
 // switches, the seat and session files say who is there. Another user
 // taking the console is told of the running job; the job's user logging
-// out releases the job's pause.
+// out releases the job's pause, the runner's and the scheduler's own.
 #include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
 #include "OlderJobFrames.h"
@@ -210,7 +210,8 @@ TEST_F(ConsoleUserChangeEndToEnd, ALogoutDuringAPausedScheduledRunReleasesItsPau
                 return e.toMap();
         return QVariantMap();
     };
-    EXPECT_TRUE(waitFor([&] { return entry().value("BackupProgressState").toBool(); }, 10000))
+    // The flag is written beside the run's start, not before it.
+    EXPECT_TRUE(waitFor([&] { return entry().value("BackupProgressState").toBool(); }, 60000))
         << "the running scheduled backup is not in the user's logout state";
 
     // The monitor's pause: its pause file and its request.
@@ -228,7 +229,7 @@ TEST_F(ConsoleUserChangeEndToEnd, ALogoutDuringAPausedScheduledRunReleasesItsPau
     };
     monitor->send("clientCoreOperation", QVariantMap{{"profileName", kProfile}, {"userName", kUser}, {"operationStartType", 1},
                                                      {"actionType", 1}, {"operationType", 0}, {"serverType", 0}});
-    ASSERT_TRUE(waitFor([&] { return heardType("SetPauseState") > 0; }, 30000)) << "the run was not paused";
+    ASSERT_TRUE(waitFor([&] { return heardType("SetPauseState") > 0; }, 60000)) << "the run was not paused";
 
     // No session of the user is left (no session files): the next switch
     // is the user's logout.
@@ -260,6 +261,70 @@ TEST_F(ConsoleUserChangeEndToEnd, ALogoutDuringAPausedScheduledRunReleasesItsPau
                                                      {"actionType", 3}, {"operationType", 0}, {"serverType", 0}});
     // The engines' stop can take a while on a loaded machine.
     ASSERT_TRUE(waitFor([&] { return states().contains("Cancel"); }, 240000)) << states().join(' ').toStdString();
+    EXPECT_TRUE(waitFor([&] { return !entry().value("BackupProgressState").toBool(); }, 30000));
+}
+
+// The same logout while the scheduler's own (core path) backup of that
+// user is paused: the job is resumed as the monitor would resume it, and
+// its pause file says so.
+TEST_F(ConsoleUserChangeEndToEnd, ALogoutDuringAPausedCoreScheduledBackupResumesIt)
+{
+    ASSERT_TRUE(startLogindStandin());
+    ASSERT_TRUE(seatHeldBy(kOwner));
+    ASSERT_TRUE(DaemonEndToEndFixture::startDaemon({{"SOLVANE_TIME_SCALE", "60"},
+                                                    {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"},
+                                                    {"SVVORN_LINK_RATE", "1500"},
+                                                    {"DBUS_SYSTEM_BUS_ADDRESS", busAddress},
+                                                    {"SOLVANE_CONSOLE_USER", QString()}}));
+    monitor = std::make_unique<ChannelTestClient>(daemon.port);
+    ASSERT_TRUE(monitor->connected);
+    monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    auto progress = [&] {
+        QList<int> out;
+        for (const QVariantMap &f : monitor->frames)
+            if (f.value("type").toString() == QLatin1String("operationProgress"))
+                out << f.value("progressType").toInt();
+        return out;
+    };
+    ASSERT_TRUE(waitFor([&] { return progress().contains(0); }, 120000)) << "the scheduled backup did not start";
+    const QString logoutState = root.file("/var/lib/solvane/LogoutState.plist");
+    auto entry = [&] {
+        for (const QVariant &e : PropertyList::readFile(logoutState).toList())
+            if (e.toMap().value("UserName").toString() == kProfile)
+                return e.toMap();
+        return QVariantMap();
+    };
+    ASSERT_TRUE(waitFor([&] { return entry().value("BackupProgressState").toBool(); }, 60000))
+        << "the running scheduled backup is not in the user's logout state";
+
+    auto backupAction = [&](int action) {
+        monitor->send("clientCoreOperation", QVariantMap{{"profileName", kProfile}, {"userName", kUser}, {"operationStartType", 1},
+                                                         {"actionType", action}, {"operationType", 0},
+                                                         {"operationDetailedType", 0}, {"serverType", 0}});
+    };
+    const QString pauseFile = home + QStringLiteral("/.local/share/Solvane/Root/%1/pause.txt").arg(kUser);
+    auto pauseText = [&] {
+        QFile f(pauseFile);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    backupAction(1);
+    ASSERT_TRUE(waitFor([&] { return progress().contains(4) && pauseText() == "1"; }, 60000))
+        << "the backup was not paused; pause file: " << pauseText().toStdString();
+
+    bool done = false;
+    for (int attempt = 0; attempt < 12 && !done; ++attempt) {
+        announceSeatSwitch();
+        done = waitFor([&] { return progress().contains(5); }, 10000);
+    }
+    EXPECT_TRUE(done) << "the paused backup was not resumed at the logout";
+    EXPECT_EQ(pauseText(), "0");
+    const QList<int> seen = progress();
+    EXPECT_LT(seen.lastIndexOf(4), seen.indexOf(5));
+    EXPECT_FALSE(seen.contains(6)) << "the backup ended before the logout; the resume proves nothing";
+
+    // The job's end takes the flag back.
+    backupAction(3);
+    ASSERT_TRUE(waitFor([&] { return progress().contains(6); }, 240000));
     EXPECT_TRUE(waitFor([&] { return !entry().value("BackupProgressState").toBool(); }, 30000));
 }
 

@@ -40,6 +40,31 @@ QList<std::shared_ptr<DedupFileEnumeration>> enumerators(UserDS *users)
     return list;
 }
 
+// The scheduler's job on the core path, paused by a user who has logged
+// out since: it goes on, as the monitor's resume would make it.
+void resumePausedScheduledCoreJob(const DaemonCoreContext &c, const SolvaneSchedulerController &scheduler)
+{
+    if (!c.coordinator || !scheduler.isAnyScheduleOperationInProgress())
+        return;
+    const QString user = scheduler.userConsideredForSchedule();
+    const QString profile = scheduler.profileConsideredForSchedule();
+    for (const auto &job : c.coordinator->getAllOperationController()) {
+        if (job->startType() != CoreOperationStartType::ScheduleStartType || job->userName() != user
+            || job->profileName() != profile || job->opModelData().operationCurrentState() != SolvaneOperationDataModel::kPaused)
+            continue;
+        CoreOperationRequest request;
+        request.userName = user;
+        request.profileName = profile;
+        request.operationType = job->type();
+        request.operationDetailedType = job->detailedType();
+        request.operationStartType = CoreOperationStartType::ScheduleStartType;
+        request.actionType = CoreOperationActionType::EResumeAction;
+        QMetaObject::invokeMethod(
+            c.coordinator, [coordinator = c.coordinator, request] { coordinator->pauseResumeCoreOperationWithPauseState(false, request); },
+            Qt::QueuedConnection);
+    }
+}
+
 // A switch of seat0's session. When it ends the daemon (the user came
 // back to the seat), the running work is stopped in order and the service
 // manager starts the daemon again.
@@ -59,7 +84,7 @@ void profileSwitchHandler(SolvaneDaemonController *daemon)
     services.solvaneUserName = [daemon] { return daemon->gSolvaneUserName(); };
     // The user logged out while a scheduled backup ran: nobody is left to
     // resume a pause they made, so the job's pause file says "0" and a
-    // paused run of the job runner goes on.
+    // paused job goes on, the runner's or the core path's.
     services.updateSchedularPauseState = [c = daemon->context()] {
         if (const std::optional<RunnerRun::Job> job = c.runnerRun->job();
             job && job->origin == QLatin1String("Scheduled") && job->kind == RunnerRun::Kind::Backup) {
@@ -67,8 +92,10 @@ void profileSwitchHandler(SolvaneDaemonController *daemon)
             if (c.runnerRun->isPaused())
                 c.runnerRun->resume();
         }
-        if (SolvaneSchedulerController *scheduler = c.scheduler ? c.scheduler->scheduler.load() : nullptr)
+        if (SolvaneSchedulerController *scheduler = c.scheduler ? c.scheduler->scheduler.load() : nullptr) {
             scheduler->releaseRunningJobPause();
+            resumePausedScheduledCoreJob(c, *scheduler);
+        }
     };
     // System events are rare: each note is written at once.
     services.trace = [logger = daemon->context().logger](const QString &text) { logger->logDaemonTrace(text, true); };
