@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <exception>
+
 namespace {
 const QString kUserName = QStringLiteral("UserName");
 const QString kLogin = QStringLiteral("LoginState");
@@ -116,6 +118,17 @@ void ProfileSwitch::checkIfApplicationIsRunningForProfile(const QString &profile
 }
 
 bool ProfileSwitch::profileSwitchHandler()
+{
+    try {
+        return switchSteps();
+    } catch (const std::exception &e) {
+        trace(QStringLiteral("[LMode]: Statement 2"));
+        trace(QStringLiteral("checforShowProgress  Exception rasied %1").arg(QString::fromLocal8Bit(e.what())));
+        return true;
+    }
+}
+
+bool ProfileSwitch::switchSteps()
 {
     trace(QStringLiteral("Profile switch found"));
     if (!createUserLogoutStatePlist())

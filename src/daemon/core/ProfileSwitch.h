@@ -37,7 +37,9 @@ public:
 
     ProfileSwitch(QString logoutStatePath, Services services);
 
-    // The whole handler; true when the process is to end now (status 0).
+    // The whole handler; true when the process is to end now (status 0):
+    // the user came back, or the handling failed (the service manager
+    // starts the daemon again, with the file as it was left).
     bool profileSwitchHandler();
     // Makes sure the file holds an entry for the current user; false when
     // the file can be neither read nor made.
@@ -48,6 +50,7 @@ public:
     static QVariantMap newEntry(const QString &user);
 
 private:
+    bool switchSteps();
     bool readEntries(QVariantList *entries, int *index) const;
     bool writeEntries(const QVariantList &entries) const;
     void trace(const QString &text) const;

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace {
 
 class PlainController : public SolvaneCoreOperationMainController {
@@ -270,6 +272,31 @@ TEST(SystemEvents, TheSessionSwitchMovesTheLogoutStateAndEndsTheDaemonOnReturn)
         if (c.fileExists)
             EXPECT_TRUE(entries.first().toMap().value("LogoutState").toBool()) << "another user's entry stays";
     }
+}
+
+// A switch whose handling fails says why and ends the daemon, as a return
+// does; the service manager starts it again.
+TEST(SystemEvents, ASessionSwitchThatFailsIsToldAndEndsTheDaemon)
+{
+    TestRoot root;
+    root.makeDir("/var/lib/solvane");
+    const QString path = root.file("/var/lib/solvane/LogoutState.plist");
+    ASSERT_TRUE(PropertyList::writeFile(
+        path, QVariantList{QVariantMap{{"UserName", "alice"}, {"LoginState", false}, {"LogoutState", true}, {"BackupProgressState", true}}}));
+    ProfileSwitch::Services services;
+    services.currentUserName = [] { return QStringLiteral("alice"); };
+    services.profileNameForConsole = [] { return QStringLiteral("alice"); };
+    services.hasLoginEntry = [](const QString &) { return true; };
+    services.isDesktopRunning = [](const QString &) { return false; };
+    services.updateSchedularPauseState = [] { throw std::runtime_error("the pause file cannot be written"); };
+    QStringList traces;
+    services.trace = [&](const QString &line) { traces << line; };
+    ProfileSwitch handler(path, services);
+    bool ends = false;
+    EXPECT_NO_THROW(ends = handler.profileSwitchHandler());
+    EXPECT_TRUE(ends);
+    EXPECT_TRUE(traces.contains("[LMode]: Statement 2"));
+    EXPECT_TRUE(traces.contains("checforShowProgress  Exception rasied the pause file cannot be written"));
 }
 
 TEST(SystemEvents, AUserWithoutALoginEntryIsNotAskedForADesktop)
