@@ -59,8 +59,9 @@ void resumePausedScheduledCoreJob(const DaemonCoreContext &c, const SolvaneSched
         request.operationDetailedType = job->detailedType();
         request.operationStartType = CoreOperationStartType::ScheduleStartType;
         request.actionType = CoreOperationActionType::EResumeAction;
+        SolvaneCoreOperationsCoordinator *coordinator = c.coordinator;
         QMetaObject::invokeMethod(
-            c.coordinator, [coordinator = c.coordinator, request] { coordinator->pauseResumeCoreOperationWithPauseState(false, request); },
+            coordinator, [coordinator, request] { coordinator->pauseResumeCoreOperationWithPauseState(false, request); },
             Qt::QueuedConnection);
     }
 }
