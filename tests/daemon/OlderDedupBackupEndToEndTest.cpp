@@ -324,6 +324,25 @@ TEST_F(OlderDedupSecondKindEndToEnd, TheUploadsArePagedFromTheIndexsPendingRowsI
                                          .arg(kUser)
                                          .toUtf8()))
         << traceText().right(3000).constData();
+    // The paging's turns, in order: the fresh walk's index emptied, its end
+    // seen, the loop left, the list complete; then the same for the
+    // pending rows.
+    qsizetype at = 0;
+    for (const char *turn : {"FetchRecordsFromDBAndUpload : Normal User : deleting all records",
+                             "Enumeration completed observed while fetching and creating file list",
+                             "Enumeration completed processing while fetching and creating file list",
+                             "FetchRecordsFromDBAndUpload : -------WHILE LOOP EXIT-------- "
+                             "cleanUpSectionCalledAsRetryCountExceeded = 0 | mErrorCode = 0",
+                             "------Fetching files and creating file list completed : mFilesEnumerationDone set-----------",
+                             "Enumeration completed observed while fetching and creating file list",
+                             "FetchRecordsFromDBAndUpload : -------WHILE LOOP EXIT--------",
+                             "------Fetching files and creating file list completed"}) {
+        const qsizetype next = traceText().indexOf(turn, at);
+        EXPECT_GE(next, at) << turn << " missing or out of order";
+        if (next >= 0)
+            at = next + 1;
+    }
+    EXPECT_FALSE(traceText().contains("exit_Backup_Formally called from")) << "a run that was not stopped";
     // What went up is what was paged, each run's list in the index's order.
     const QList<QStringList> runs = uploadRunsSince(0);
     QStringList sent;

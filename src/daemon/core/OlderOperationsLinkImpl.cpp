@@ -81,6 +81,8 @@ DatabaseUploadLists::Hooks uploadHooks(const OlderUploadPaging &paging)
     };
     hooks.stop = paging.stop;
     hooks.sleep = paging.sleep;
+    hooks.trace = paging.trace;
+    hooks.flow = paging.flow;
     return hooks;
 }
 

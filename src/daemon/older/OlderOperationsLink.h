@@ -89,6 +89,9 @@ struct OlderUploadPaging {
     std::function<bool()> stop;
     // Waits between pages (unset: the timing layer's).
     std::function<void(qint64 ms)> sleep;
+    // The driver's trace of the paging's turns and the flow's name.
+    std::function<void(const QString &text)> trace;
+    QString flow;
 };
 
 // The index sync check of a deduplicating account's backup: what other

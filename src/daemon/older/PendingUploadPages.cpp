@@ -1,6 +1,7 @@
 #include "older/PendingUploadPages.h"
 
 #include "filestate/DataBaseController.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -45,6 +46,8 @@ OlderUploadPaging::Outcome list(std::shared_ptr<DataBaseController> db, const QS
     OlderUploadPaging paging{.handOverFailure = [] { return QString(); }};
     paging.stop = std::move(stop);
     paging.sleep = std::move(sleep);
+    paging.trace = [](const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); };
+    paging.flow = QStringLiteral("fetchRecordsFromDBAndUploadForNonDedupUser");
     paging.handOver = [take = std::move(take)](const QList<OlderUploadPaging::File> &slice) {
         QList<OlderDedupLinks::File> files;
         files.reserve(slice.size());

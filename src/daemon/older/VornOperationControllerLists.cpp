@@ -87,6 +87,8 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     const QString backupType = QStringLiteral("Online");
     const QString unprepared = QStringLiteral("Unable to continue the backup. \nReason: the file index could not be prepared.");
     const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile);
+    if (db)
+        trace(QStringLiteral("FetchRecordsFromDBAndUpload : Normal User : deleting all records"));
     if (!db || !db->stopDBOperationAndDeleteAllRecordsFromMainTableWithNewBucketOrAdoptionFlag(false, false))
         return unprepared;
     db->addRootToVornUserFolderforProfileName(profile, backupType);
@@ -139,6 +141,8 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     }};
     std::atomic<bool> marksFailed{false};
     hooks.stop = [&] { return stop->load() || walkFailed.load() || marksFailed.load(); };
+    hooks.trace = trace;
+    hooks.flow = QStringLiteral("fetchRecordsFromDBAndUploadForProductionUser");
     hooks.handOver = [&](const QList<OlderUploadPaging::File> &slice) {
         QList<OlderDedupLinks::File> files;
         files.reserve(slice.size());

@@ -45,8 +45,14 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
     int endSeen = 0;
     qint64 idleMs = 0;
     auto walkRunning = [this] { return mSource.walkRunning && mSource.walkRunning(); };
+    auto trace = [this](const QString &text) {
+        if (mHooks.trace)
+            mHooks.trace(text);
+    };
     auto walkEnded = [&] {
         walkHandled = true;
+        trace(QStringLiteral("Enumeration completed observed while fetching and creating file list"));
+        trace(QStringLiteral("Enumeration completed processing while fetching and creating file list"));
         if (mSource.counts) {
             if (const std::optional<Counts> counts = mSource.counts()) {
                 mOutcome.filesConsidered = counts->fileCount;
@@ -73,8 +79,13 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
     };
 
     for (;;) {
-        if (stopped())
+        if (stopped()) {
+            if (!mHooks.flow.isEmpty())
+                trace(QStringLiteral("exit_Backup_Formally called from %1 if (mIsBackupCancel || (mErrorCode !=0) || "
+                                     "backupstopped)")
+                          .arg(mHooks.flow));
             return end(Outcome::Kind::Stopped);
+        }
         while (mHooks.paused && mHooks.paused()) {
             if (!wait(kPausedStepMs))
                 return end(Outcome::Kind::Stopped);
@@ -130,11 +141,15 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
     }
     if (stopped())
         return end(Outcome::Kind::Stopped);
+    // Neither a failure nor exceeded retries got this far.
+    trace(QStringLiteral("FetchRecordsFromDBAndUpload : -------WHILE LOOP EXIT-------- "
+                         "cleanUpSectionCalledAsRetryCountExceeded = 0 | mErrorCode = 0"));
     hand(mPending.size());
     if (!mHandFailure.isEmpty())
         return end(Outcome::Kind::Failed);
     if (!walkHandled)
         walkEnded();
+    trace(QStringLiteral("------Fetching files and creating file list completed : mFilesEnumerationDone set-----------"));
     mOutcome.kind = Outcome::Kind::Complete;
     return mOutcome;
 }

@@ -93,6 +93,10 @@ public:
         std::function<void(const Counts &counts)> walkEnded;
         // Waits (tests pass their own); default: the timing layer's sleep.
         std::function<void(qint64 ms)> sleep;
+        // The driver's trace of the paging's turns (unset: none), and the
+        // name of the flow that its stop names.
+        std::function<void(const QString &text)> trace;
+        QString flow;
     };
 
     struct Outcome {
