@@ -456,6 +456,36 @@ TEST_F(ClassicEndToEnd, ARestoreWhoseTunnelKeepsFailingRelaunchesDirectWithItsFi
     EXPECT_FALSE(QFile::exists(root.file("/run/solvane/tunnel/scheduler-stunnel.pid")));
 }
 
+// The window's backup and restore of a classic account write their lists
+// through the driver's writers, each of which traces its entry and exit
+// (the lists are written before any engine runs, whatever its outcome).
+TEST_F(ClassicEndToEnd, TheWindowsRunsTraceTheirListWriters)
+{
+    original = hashesBelow(docs, QStringLiteral("/docs/"));
+    const QVariantMap common{{"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}};
+    QVariantMap backup = common;
+    backup.insert("JobType", "IntBackup");
+    QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, backup);
+    ASSERT_FALSE(frames.isEmpty());
+    const QString target = home + QStringLiteral("/Restored");
+    QVariantList set;
+    for (const QString &name : original.keys())
+        set << QVariantMap{{"FileName", u'/' + kComputer + docs + u'/' + name}, {"FileType", "File"}, {"fileSize", 0}};
+    QVariantMap restore = common;
+    restore.insert("JobType", "IntRestore");
+    restore.insert("dragDrop",
+                   QVariantMap{{"restoreLocation", target}, {"restoreFiles", QVariantMap()}, {"restoreFilesSize", set}});
+    frames = OlderJobFrames::runOlder(*client, restore);
+    ASSERT_FALSE(frames.isEmpty());
+
+    const QString trace = interactiveTrace();
+    for (const char *writer : {"writeBackupSetList", "writeRestoreSetList"}) {
+        const qsizetype in = trace.indexOf(QStringLiteral("In %1").arg(writer));
+        EXPECT_GE(in, 0) << writer;
+        EXPECT_GT(trace.indexOf(QStringLiteral("Exit of %1").arg(writer)), in) << writer;
+    }
+}
+
 #endif
 
 } // namespace

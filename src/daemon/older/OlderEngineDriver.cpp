@@ -255,6 +255,16 @@ void OlderEngineDriver::finishFeeding()
 
 void OlderEngineDriver::writeLists(const QList<OlderEngineLists::List> &lists)
 {
+    if (lists.isEmpty())
+        return;
+    const QString writer = mRun.isRestore() ? QStringLiteral("writeRestoreSetList") : QStringLiteral("writeBackupSetList");
+    trace(QStringLiteral("In %1").arg(writer));
+    writeDealtLists(lists);
+    trace(QStringLiteral("Exit of %1").arg(writer));
+}
+
+void OlderEngineDriver::writeDealtLists(const QList<OlderEngineLists::List> &lists)
+{
     for (const OlderEngineLists::List &list : lists) {
         writeExchangeFile(QStringLiteral("File_%1").arg(list.number), PathList::bytes(list.lines));
         // An engine that has not had a list yet takes the one dealt to it.

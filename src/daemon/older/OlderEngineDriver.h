@@ -256,6 +256,7 @@ private:
     void removeFolder();
     bool writeExchangeFile(const QString &name, const QByteArray &bytes);
     void writeLists(const QList<OlderEngineLists::List> &lists);
+    void writeDealtLists(const QList<OlderEngineLists::List> &lists);
     bool moveListToEngine(int list, int engine);
     void launch(int engine, bool restart);
     void startProcess(int engine, bool restart);
