@@ -14,7 +14,9 @@ namespace {
 
 // The fixture's sign-in has no "Plan" and names no parent: a business
 // account that administers itself.
-TEST_F(WebSocketSessionEndToEnd, ABusinessAccountsFirstSessionAtStartSkipsTheAdminChannelAndReportsItsGaps)
+class AdminChannelAtStart : public WebSocketSessionEndToEnd {};
+
+TEST_F(AdminChannelAtStart, ABusinessAccountsFirstSessionAtStartSkipsTheAdminChannelAndReportsItsGaps)
 {
     const QByteArray skipped =
         QStringLiteral("Skipping admin channel for user %1 profile %2 (new flow)").arg(kUser, kProfile).toUtf8();
