@@ -456,33 +456,74 @@ TEST_F(ClassicEndToEnd, ARestoreWhoseTunnelKeepsFailingRelaunchesDirectWithItsFi
     EXPECT_FALSE(QFile::exists(root.file("/run/solvane/tunnel/scheduler-stunnel.pid")));
 }
 
-// The window's backup and restore of a classic account write their lists
-// through the driver's writers, each of which traces its entry and exit
-// (the lists are written before any engine runs, whatever its outcome).
-TEST_F(ClassicEndToEnd, TheWindowsRunsTraceTheirListWriters)
+// The window's runs of a classic account trace their start, their list
+// writers and, for a backup that has nothing to list, its end, in the
+// order the run takes them (whatever the engines' outcome: the fixture's
+// window path has no working utility).
+TEST_F(ClassicEndToEnd, TheWindowsRunsTraceTheirStartsListsAndEnds)
 {
     original = hashesBelow(docs, QStringLiteral("/docs/"));
     const QVariantMap common{{"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}};
     QVariantMap backup = common;
     backup.insert("JobType", "IntBackup");
-    QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, backup);
-    ASSERT_FALSE(frames.isEmpty());
-    const QString target = home + QStringLiteral("/Restored");
     QVariantList set;
     for (const QString &name : original.keys())
         set << QVariantMap{{"FileName", u'/' + kComputer + docs + u'/' + name}, {"FileType", "File"}, {"fileSize", 0}};
     QVariantMap restore = common;
     restore.insert("JobType", "IntRestore");
-    restore.insert("dragDrop",
-                   QVariantMap{{"restoreLocation", target}, {"restoreFiles", QVariantMap()}, {"restoreFilesSize", set}});
-    frames = OlderJobFrames::runOlder(*client, restore);
-    ASSERT_FALSE(frames.isEmpty());
+    restore.insert("dragDrop", QVariantMap{{"restoreLocation", home + QStringLiteral("/Restored")},
+                                           {"restoreFiles", QVariantMap()},
+                                           {"restoreFilesSize", set}});
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/empty")));
+    ASSERT_TRUE(handHomeToOwner(false));
 
-    const QString trace = interactiveTrace();
-    for (const char *writer : {"writeBackupSetList", "writeRestoreSetList"}) {
-        const qsizetype in = trace.indexOf(QStringLiteral("In %1").arg(writer));
-        EXPECT_GE(in, 0) << writer;
-        EXPECT_GT(trace.indexOf(QStringLiteral("Exit of %1").arg(writer)), in) << writer;
+    const struct Case {
+        const char *what;
+        QStringList backupSet; // backups only
+        QVariantMap request;
+        QStringList inOrder;   // trace lines of the run, in this order
+        QStringList absent;
+    } cases[] = {
+        {"a backup of an empty set",
+         {},
+         backup,
+         {"In ExecuteBackup", "Exit of ExecuteBackup: due to no files/folders in backupset"},
+         {"Exit of ExecuteBackup", "In writeBackupSetList", "Start engine"}},
+        {"a backup of an empty folder", {home + QStringLiteral("/empty")}, backup, {"operationDidFailWithError 3"},
+         {"In ExecuteBackup", "Start engine"}},
+        // The engines start after the start's end, each on its list.
+        {"a backup",
+         {docs},
+         backup,
+         {"In writeBackupSetList", "Exit of writeBackupSetList", "In ExecuteBackup", "Exit of ExecuteBackup",
+          "initBandwidthThrottle:  Bandwidth Throttle Value 100"},
+         {"operationDidFailWithError 3", "In ExecuteRestore"}},
+        {"a restore",
+         {},
+         restore,
+         {"In writeRestoreSetList", "Exit of writeRestoreSetList", "In ExecuteRestore", "Start engine 1"},
+         {"In ExecuteBackup", "Exit of ExecuteBackup"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.request.value("JobType") == "IntBackup") {
+            ASSERT_TRUE(writeBackupSet(c.backupSet));
+            ASSERT_TRUE(handHomeToOwner(false));
+        }
+        const qsizetype from = interactiveTrace().size();
+        ASSERT_FALSE(OlderJobFrames::runOlder(*client, c.request).isEmpty());
+        // Each line as the trace writes it: after the time, before the end.
+        const QString last = QStringLiteral(": %1 ").arg(c.inOrder.last());
+        waitFor([&] { return interactiveTrace().mid(from).contains(last); }, 30000);
+        const QString trace = interactiveTrace().mid(from);
+        qsizetype at = -1;
+        for (const QString &text : c.inOrder) {
+            const qsizetype next = trace.indexOf(QStringLiteral(": %1 ").arg(text), at + 1);
+            EXPECT_GT(next, at) << text.toStdString() << "\n" << trace.toStdString();
+            at = std::max(at, next);
+        }
+        for (const QString &text : c.absent)
+            EXPECT_FALSE(trace.contains(QStringLiteral(": %1 ").arg(text))) << text.toStdString();
     }
 }
 

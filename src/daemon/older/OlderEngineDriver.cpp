@@ -245,6 +245,10 @@ void OlderEngineDriver::finishFeeding()
     if (!mRun.isRestore())
         writeLists(mLists.finish());
     mRun.filesConsidered = mLists.filesListed();
+    // A classic backup whose whole set gave no list ends failed here, with
+    // nothing for an engine (a stopped run reports its cancel instead).
+    if (mSetup.utility && !mRun.isRestore() && mLists.count() == 0 && !mRun.cancelling)
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("operationDidFailWithError 3"), true);
     mFeedingDone = true;
     mRun.shouldDecreaseCount = true;
     // A run started before feeding ended that got no list has nothing to

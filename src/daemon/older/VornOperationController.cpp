@@ -169,6 +169,13 @@ bool VornOperationController::prepare(QString *why)
         mSet = uniqueSet(selected);
     }
     if (mSet.isEmpty()) {
+        // A classic account's trace shows the start that found no set (on
+        // disk at once: nothing follows it).
+        if (account->serverType() == AccountServerType::Rsync) {
+            trace(QStringLiteral("In ExecuteBackup"));
+            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+                QStringLiteral("Exit of ExecuteBackup: due to no files/folders in backupset"), true);
+        }
         mEmptySelection = true;
         *why = OlderOperationsLink::link().emptyBackupSetText();
         return false;
