@@ -570,6 +570,44 @@ TEST_F(OlderDedupBackupEndToEnd, NoRowGoesIntoAnAccountDatabaseThatWasNotDownloa
     EXPECT_EQ(held(), 41);
 }
 
+// A stop that comes while the file index is still paged (the walk filling
+// it held once its rows are in) ends the paging at its next pass, which
+// traces the run's conditions as they are (a cancel, no error code) and
+// its formal end; the loop's own end is never reached.
+TEST_F(OlderDedupSecondKindEndToEnd, AStopWhileTheIndexIsPagedTracesTheRunsConditionsAndItsFormalEnd)
+{
+    for (int i = 0; i < 30; ++i)
+        writeFile(QStringLiteral("file %1.txt").arg(i), QByteArray("content ") + QByteArray::number(i));
+    daemon.stop();
+    ASSERT_TRUE(startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "1"}, {"SOLVANE_TEST_WALK_HOLD_MS", "100000"}}));
+    ASSERT_TRUE(registerClient(kUser));
+    const qsizetype from = client->frames.size();
+    client->send("BackupRestore", start());
+    ASSERT_TRUE(waitFor([&] { return indexFilesWhere(QStringLiteral("1 = 1")).size() == 30; }, 60000)) << "the walk's rows";
+    QVariantMap stop = start();
+    stop.insert("State", "Stop");
+    client->send("BackupRestore", stop);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, from);
+            return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+        },
+        60000));
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, from)).last(), "Cancel");
+    // An orderly stop writes out what the trace holds.
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(30000));
+    const QByteArray trace = traceText();
+    const qsizetype conditions = trace.indexOf("mIsBackupCancel = 1 |mErrorCode = 0 |backupstopped = 0|  "
+                                               "cleanUpSectionCalledAsRetryCountExceeded = 0");
+    ASSERT_GE(conditions, 0) << trace.right(3000).constData();
+    EXPECT_EQ(trace.count("mIsBackupCancel = "), 1);
+    EXPECT_GT(trace.indexOf("exit_Backup_Formally called from fetchRecordsFromDBAndUploadForProductionUser if "
+                            "(mIsBackupCancel || (mErrorCode !=0) || backupstopped)"),
+              conditions);
+    EXPECT_FALSE(trace.contains("WHILE LOOP EXIT")) << "the paging ran to its end";
+}
+
 TEST_F(OlderDedupBackupEndToEnd, CopiesHeldBackCountAsFailedWhenTheUploadsFail)
 {
     writeFile("one/a.txt", "one content");

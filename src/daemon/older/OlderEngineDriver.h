@@ -220,6 +220,10 @@ public:
     QString throttleKey() const { return mThrottleKey; }
     // The utility runs so far (program and arguments), for the traces.
     int utilityStarts() const { return mStarts; }
+    // The engines' last error code (0: none) and whether their retries
+    // were spent, as the run's end decided them.
+    int errorCode() const { return mLastExitCode; }
+    bool retriesExhausted() const { return mRetriesExhausted; }
 
 signals:
     void started();

@@ -440,7 +440,13 @@ void VornOperationController::startRun()
         }
     });
     connect(mDriver, &OlderEngineDriver::retrying, this, [this](int engine) { send(QStringLiteral("Retry"), retryData(engine)); });
-    connect(mDriver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) { uploadsEnded(outcome); });
+    connect(mDriver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) {
+        mEngineEnd->errorCode = mDriver->errorCode();
+        mEngineEnd->retriesExceeded = mDriver->retriesExhausted();
+        mEngineEnd->quotaExceeded = mDriver->run().quotaExceeded;
+        mEngineEnd->ended = true;
+        uploadsEnded(outcome);
+    });
     mTimer = new QTimer(this);
     mTimer->setInterval(kProgressIntervalMs);
     connect(mTimer, &QTimer::timeout, this, [this] {

@@ -78,17 +78,33 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
         return mOutcome;
     };
 
-    for (;;) {
-        if (stopped()) {
-            if (!mHooks.flow.isEmpty())
+    // The stop test (at the top of a pass, or in a wait that saw it): a
+    // failed hand-over's check ends the run failed, with its own reason; a
+    // stop writes the run's conditions as they are and, without an error
+    // code, that the run ends formally.
+    auto stopEnd = [&] {
+        if (mHandFailure.isEmpty() && !mHooks.flow.isEmpty()) {
+            const StopState state = mHooks.stopState ? mHooks.stopState() : StopState{.cancelled = true};
+            trace(QStringLiteral("mIsBackupCancel = %1 |mErrorCode = %2 |backupstopped = %3|  "
+                                 "cleanUpSectionCalledAsRetryCountExceeded = %4")
+                      .arg(int(state.cancelled))
+                      .arg(state.errorCode)
+                      .arg(int(state.stopped))
+                      .arg(int(state.retriesExceeded)));
+            if (state.errorCode == 0 && !(mHooks.quotaEndsQuietly && state.quotaExceeded))
                 trace(QStringLiteral("exit_Backup_Formally called from %1 if (mIsBackupCancel || (mErrorCode !=0) || "
                                      "backupstopped)")
                           .arg(mHooks.flow));
-            return end(Outcome::Kind::Stopped);
         }
+        return end(Outcome::Kind::Stopped);
+    };
+
+    for (;;) {
+        if (stopped())
+            return stopEnd();
         while (mHooks.paused && mHooks.paused()) {
             if (!wait(kPausedStepMs))
-                return end(Outcome::Kind::Stopped);
+                return stopEnd();
         }
         const std::optional<Page> page = mSource.page ? mSource.page(rowOffset) : std::nullopt;
         if (!page)
@@ -118,7 +134,7 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
             while (!mLocal && mPending.size() > kHoldLimit && !stopped())
                 hand(kSlice);
             if (!wait(kAfterPageMs))
-                return end(Outcome::Kind::Stopped);
+                return stopEnd();
             continue;
         }
         if (!page->files.isEmpty())
@@ -137,7 +153,7 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
                                .arg(mIdleLimitMs / 60000));
         }
         if (!wait(kAfterEmptyPageMs))
-            return end(Outcome::Kind::Stopped);
+            return stopEnd();
     }
     if (stopped())
         return end(Outcome::Kind::Stopped);
