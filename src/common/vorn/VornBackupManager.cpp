@@ -298,6 +298,7 @@ VornBackupManager::Gathered VornBackupManager::gatherBackupSet(const QStringList
         }
     }
     OlderEngineFilter filter(filterUser, profile);
+    filter.setApplicationForm(true);
     const QVariantMap entry = OlderEngineFilter::settingsEntry(filterUser, profile);
     OlderEngineFilter::Rules rules = OlderEngineFilter::rulesFrom(entry);
     // Without a list of the user's own, the Linux defaults apply, as in the

@@ -283,6 +283,15 @@ TEST_F(AppTransferEndToEnd, TheRunsLogNamesWhatTheExclusionsLeftOut)
     ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
     const QString log = QString::fromUtf8(logFile.readAll());
     EXPECT_TRUE(log.contains("Excluded files set form Backup:\n" + docs + "/tax-papers.txt\n")) << qPrintable(log);
+    // The program's trace names the exclusions by name, its block ending
+    // with a line of one blank.
+    const QString trace = programTrace();
+    const QString head = QStringLiteral("Files/Folders exclusion based on full/partial name:\n");
+    const qsizetype at = trace.indexOf(head);
+    ASSERT_GE(at, 0) << qPrintable(trace.right(3000));
+    const qsizetype end = trace.indexOf(QStringLiteral("\n  \n"), at);
+    ASSERT_GT(end, at) << qPrintable(trace.mid(at, 3000));
+    EXPECT_TRUE((trace.mid(at, end - at) + u'\n').contains("\nTAX-PAPERS\n")) << qPrintable(trace.mid(at, end - at));
     EXPECT_TRUE(log.contains("Files considered for backup: 5\n")) << qPrintable(log);
     QStringList stored;
     QDirIterator it(store() + "/server1/alice/files", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
