@@ -6,6 +6,7 @@
 #include "utility/DefaultExclusions.h"
 #include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/OlderEngineFilter.h"
 #include "registries/SecretFiles.h"
@@ -299,6 +300,11 @@ VornBackupManager::Gathered VornBackupManager::gatherBackupSet(const QStringList
     }
     OlderEngineFilter filter(filterUser, profile);
     filter.setApplicationForm(true);
+    // The account's interactive-backup folder is there before its first
+    // list is cut.
+    if (!filterUser.isEmpty())
+        QDir().mkpath(Paths::standardize(
+            HVLocalizedString(QStringLiteral("InteractiveBackupFolderPath")).replace(QStringLiteral("%@"), filterUser)));
     const QVariantMap entry = OlderEngineFilter::settingsEntry(filterUser, profile);
     OlderEngineFilter::Rules rules = OlderEngineFilter::rulesFrom(entry);
     // Without a list of the user's own, the Linux defaults apply, as in the

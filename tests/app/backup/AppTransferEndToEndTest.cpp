@@ -283,6 +283,7 @@ TEST_F(AppTransferEndToEnd, TheRunsLogNamesWhatTheExclusionsLeftOut)
     ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
     const QString log = QString::fromUtf8(logFile.readAll());
     EXPECT_TRUE(log.contains("Excluded files set form Backup:\n" + docs + "/tax-papers.txt\n")) << qPrintable(log);
+    EXPECT_TRUE(QFileInfo(mHome + "/.local/share/Solvane/Accounts/alice/InteractiveBackup").isDir());
     // The program's trace names the exclusions by name, its block ending
     // with a line of one blank.
     const QString trace = programTrace();
