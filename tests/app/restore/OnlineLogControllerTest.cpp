@@ -5,6 +5,7 @@
 #include "EventLoopWait.h"
 #include "LoginTestSupport.h"
 #include "OnlineLogController.h"
+#include "SvvornRuns.h"
 #include "TrashOpRecorder.h"
 
 #include "platform/PropertyList.h"
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -236,6 +238,17 @@ TEST_F(OnlineLogUpload, TheRecordAndTheLogReachTheAccountAndAFailedUploadWaitsFo
     EXPECT_TRUE(records.contains("<optype>Delete</optype><lpath>" + QFileInfo(first).fileName() + "</lpath>")) << qPrintable(records);
     EXPECT_TRUE(records.contains("<optype>Rename</optype><lpath>" + second + "</lpath>")) << qPrintable(records);
     EXPECT_FALSE(QFileInfo::exists(uploadFolder() + "/FailedUploads"));
+    // The application's own line: progress records, its time-out, and the
+    // utility's output and error in files of their own.
+    const QList<QStringList> lines = svvornRuns(store());
+    ASSERT_FALSE(lines.isEmpty());
+    const QStringList &line = lines.last();
+    EXPECT_EQ(line.mid(0, 6), (QStringList{"--backup-log", "--relative", "--add-progress", "--timeout=120", "--encode", "--port=443"}))
+        << qPrintable(line.join(' '));
+    EXPECT_EQ(line.filter(QRegularExpression("^--o=.+/outFile_")).size(), 1) << qPrintable(line.join(' '));
+    EXPECT_EQ(line.filter(QRegularExpression("^--e=.+/errorFile_")).size(), 1) << qPrintable(line.join(' '));
+    EXPECT_TRUE(line.filter(QRegularExpression("^--errlog-from=|^--thumbnail$|^--attrib-ornt2$")).isEmpty())
+        << qPrintable(line.join(' '));
 
     // A local operation uploads nothing and writes no upload files.
     QFile::remove(uploadFolder() + "/FileCountInfo.plist");
