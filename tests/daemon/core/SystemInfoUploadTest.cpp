@@ -5,6 +5,7 @@
 
 #include "ChannelTestSupport.h"
 #include "ClassicServerStage.h"
+#include "SvvornRuns.h"
 
 #include "catalogue/SVDatabaseWrapper.h"
 #include "foundation/UserDS.h"
@@ -128,6 +129,19 @@ TEST(SystemInfoUpload, TheLastBackupsSummaryGoesToTheAccountsLogFolder)
     QFile sent(account + "/files/backup_restore_logs_do_not_delete/Office/Office.xml");
     ASSERT_TRUE(sent.open(QIODevice::ReadOnly)) << sent.fileName().toStdString();
     EXPECT_EQ(sent.readAll(), xml);
+
+    // "--encode" only once the account's key is stored in its encoded
+    // form; the password file either way.
+    const QString store = root.file("/var/lib/solvane-standin/store");
+    const auto lastLine = [&] { return svvornRuns(store).value(svvornRuns(store).size() - 1); };
+    EXPECT_FALSE(lastLine().contains("--encode")) << lastLine().join(' ').toStdString();
+    EXPECT_EQ(lastLine().filter(QRegularExpression("^--password-file=")).size(), 1);
+    ASSERT_TRUE(QDir().mkpath(accounts + "/Keys"));
+    ASSERT_EQ(::chown(QFile::encodeName(accounts + "/Keys").constData(), 65534, 65534), 0);
+    ASSERT_TRUE(SchedulerFiles::writeUserFile(accounts + "/Keys/EncKeyENCL", "encoded key", 65534));
+    EXPECT_TRUE(SystemInfoUpload::update(DaemonComposition::processContext().operations(), profile, user).uploaded);
+    EXPECT_TRUE(lastLine().contains("--encode")) << lastLine().join(' ').toStdString();
+    EXPECT_EQ(lastLine().filter(QRegularExpression("^--password-file=")).size(), 1);
 
     // A link in place of the backup time is not followed.
     ASSERT_TRUE(QFile::remove(uploadFolder + "/BackupTime.txt"));
