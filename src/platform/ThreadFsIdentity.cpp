@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 
 // This thread's groups only (see the header).
@@ -18,7 +20,11 @@ bool setThreadGroups(const std::vector<gid_t> &groups)
 uid_t currentFsUid() { return uid_t(::setfsuid(uid_t(-1))); }
 gid_t currentFsGid() { return gid_t(::setfsgid(gid_t(-1))); }
 
+thread_local ThreadFsIdentity *tCurrent = nullptr;
+
 } // namespace
+
+ThreadFsIdentity *ThreadFsIdentity::current() { return tCurrent; }
 
 ThreadFsIdentity::ThreadFsIdentity(const Processes::Identity &identity) : mIdentity(identity)
 {
@@ -31,10 +37,12 @@ ThreadFsIdentity::ThreadFsIdentity(const Processes::Identity &identity) : mIdent
             mOwnGroups.clear();
     }
     mTaken = ::geteuid() == 0 && takeOn();
+    mOuter = std::exchange(tCurrent, this);
 }
 
 ThreadFsIdentity::~ThreadFsIdentity()
 {
+    tCurrent = mOuter;
     if (mTaken)
         giveBack();
 }
@@ -43,9 +51,8 @@ bool ThreadFsIdentity::takeOn()
 {
     // The groups and the gid while the thread may still change them, the
     // uid last.
-    if (!setThreadGroups(mIdentity.groups)) {
+    if (!setThreadGroups(mIdentity.groups))
         return false;
-    }
     ::setfsgid(mIdentity.gid);
     ::setfsuid(mIdentity.uid);
     if (currentFsGid() != mIdentity.gid || currentFsUid() != mIdentity.uid) {
@@ -64,14 +71,22 @@ void ThreadFsIdentity::giveBack()
     setThreadGroups(mOwnGroups);
 }
 
-ThreadFsIdentity::Pause::Pause(ThreadFsIdentity *identity) : mIdentity(identity && identity->mTaken ? identity : nullptr)
+ThreadFsIdentity::Pause::Pause(ThreadFsIdentity *identity)
+    : mIdentity(identity && identity->mTaken && !identity->mPaused ? identity : nullptr)
 {
-    if (mIdentity)
-        mIdentity->giveBack();
+    if (!mIdentity)
+        return;
+    mIdentity->giveBack();
+    mIdentity->mPaused = true;
 }
 
 ThreadFsIdentity::Pause::~Pause()
 {
-    if (mIdentity && !mIdentity->takeOn())
+    if (!mIdentity)
+        return;
+    mIdentity->mPaused = false;
+    // Should the ids not take again, the thread goes on as itself, and the
+    // identity's end has nothing to give back.
+    if (!mIdentity->takeOn())
         mIdentity->mTaken = false;
 }

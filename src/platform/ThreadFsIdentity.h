@@ -28,6 +28,9 @@ public:
     ThreadFsIdentity &operator=(const ThreadFsIdentity &) = delete;
 
     bool taken() const { return mTaken; }
+    // The identity the calling thread has taken on, or none: a writer of
+    // root's own files (the daemon's logs) pauses it for the write.
+    static ThreadFsIdentity *current();
     // Root's own ids again for a stretch of root's own work (its files,
     // its logs), then the user's again: a scope in a scope.
     class Pause {
@@ -50,4 +53,6 @@ private:
     gid_t mOwnGid = 0;
     std::vector<gid_t> mOwnGroups;
     bool mTaken = false;
+    bool mPaused = false;   // a Pause holds root's ids; one inside it does nothing
+    ThreadFsIdentity *mOuter = nullptr;
 };
