@@ -168,6 +168,9 @@ TEST_F(JobRunnerHostileSetEndToEnd, TheSetIsWalkedWithTheUsersRightsAndWhatTheyC
         EXPECT_TRUE(log.contains(("\nError: " + folder + " Reason: Permission denied").toUtf8()))
             << folder.toStdString() << "\n" << log.right(3000).toStdString();
     EXPECT_FALSE(log.contains("inside.txt")) << "a file of the unreadable folder was listed\n" << log.right(3000).toStdString();
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(trace.readAll().contains((" : Error: " + locked + " Reason: Permission denied").toUtf8())) << "not in the daemon's trace";
 }
 
 #endif

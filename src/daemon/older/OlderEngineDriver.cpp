@@ -655,9 +655,16 @@ void OlderEngineDriver::cleanUp()
         engine.recheckTimer->stop();
     }
     OlderEngineErrors::endOfRun(mRun);
-    // The folders the set's walk could not read follow the files' errors.
-    for (const QString &folder : std::exchange(mUnreadableFolders, {}))
-        logSkipped(QStringLiteral("Error: %1 Reason: Permission denied").arg(folder));
+    // The folders the set's walk could not read follow the files' errors;
+    // a job runner run names them in the daemon's own logs as well.
+    for (const QString &folder : std::exchange(mUnreadableFolders, {})) {
+        const QString line = QStringLiteral("Error: %1 Reason: Permission denied").arg(folder);
+        if (mSetup.jobRunner) {
+            HVBackupProgressLogger::progressLogger()->logDaemonSession(line, false);
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, true);
+        }
+        logSkipped(line);
+    }
     OlderRunOutcome::Run r;
     r.restore = mRun.isRestore();
     if (mLists.count() == 0 && !mRun.cancelling)
