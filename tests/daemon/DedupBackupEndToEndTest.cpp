@@ -509,7 +509,8 @@ TEST_F(DedupBackupEndToEnd, AnAccountDatabaseThatTakesNoPageLeavesTheDownloadDue
     trace.close();
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     traced = trace.readAll();
-    EXPECT_TRUE(traced.contains("Server Account DB Failed to insert in DB for user: " + kUser.toUtf8() + " in profile: " + kProfile.toUtf8()));
+    EXPECT_TRUE(
+        traced.contains("Server Account DB Failed to insert in DB for user: " + kUser.toUtf8() + " in profile: " + kProfile.toUtf8()));
     // The run hears it, and goes on with what the database holds.
     QFile runTrace(root.file("/var/log/solvane/InteractiveTrace.log"));
     ASSERT_TRUE(runTrace.open(QIODevice::ReadOnly));

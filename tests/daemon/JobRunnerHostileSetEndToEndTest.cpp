@@ -131,7 +131,8 @@ TEST_F(JobRunnerHostileSetEndToEnd, TheSetIsWalkedWithTheUsersRightsAndWhatTheyC
     // The other user's settings would leave the plain file out.
     const QString othersSettings = root.file("/home/" + kOther + "/.local/share/Solvane/AppDefaultSettings.plist");
     ASSERT_TRUE(QDir().mkpath(QFileInfo(othersSettings).path()));
-    ASSERT_TRUE(PropertyList::writeFile(othersSettings, QVariantMap{{kUser, QVariantMap{{"Partial File Exclusion", QVariantMap{{"plain", 1}}}}}}));
+    ASSERT_TRUE(PropertyList::writeFile(othersSettings,
+                                        QVariantMap{{kUser, QVariantMap{{"Partial File Exclusion", QVariantMap{{"plain", 1}}}}}}));
     ASSERT_EQ(::chown(QFile::encodeName(othersSettings).constData(), *other, *other), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(othersSettings).constData(), 0644), 0);
 
@@ -144,7 +145,9 @@ TEST_F(JobRunnerHostileSetEndToEnd, TheSetIsWalkedWithTheUsersRightsAndWhatTheyC
         ASSERT_EQ(::chmod(QFile::encodeName(rootOnly).constData(), 0700), 0);
         // A link in the set to a file only root may read, and the folder
         // on the way to a set entry swapped for a link.
-        ASSERT_EQ(::symlink(QFile::encodeName(rootOnly + "/root-only.txt").constData(), QFile::encodeName(docs + "/link.txt").constData()), 0);
+        ASSERT_EQ(::symlink(QFile::encodeName(rootOnly + "/root-only.txt").constData(),
+                            QFile::encodeName(docs + "/link.txt").constData()),
+                  0);
         ASSERT_EQ(::lchown(QFile::encodeName(docs + "/link.txt").constData(), kOwner, kOwner), 0);
         ASSERT_EQ(::symlink(QFile::encodeName(rootOnly).constData(), QFile::encodeName(home + "/via").constData()), 0);
         ASSERT_EQ(::lchown(QFile::encodeName(home + "/via").constData(), kOwner, kOwner), 0);
