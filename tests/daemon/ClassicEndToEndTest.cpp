@@ -184,16 +184,19 @@ protected:
         while (it.hasNext())
             EXPECT_EQ(QFileInfo(it.next()).ownerId(), kOwner) << it.filePath().toStdString();
     }
-    // The stand-in's transfer runs (not the log uploads): their arguments,
+    // The stand-in's transfer runs (logUploads false) or its uploads of
+    // session logs into the module's log folder (true): their arguments,
     // and their environments' names.
-    QList<QJsonObject> runs() const
+    QList<QJsonObject> runs(bool logUploads = false) const
     {
         QList<QJsonObject> out;
         QFile f(store + QStringLiteral("/runs.jsonl"));
         if (f.open(QIODevice::ReadOnly))
             for (const QByteArray &line : f.readAll().split('\n')) {
                 const QJsonObject run = QJsonDocument::fromJson(line).object();
-                if (strings(run.value("arguments")).contains(QStringLiteral("--progress")))
+                const QStringList arguments = strings(run.value("arguments"));
+                if (arguments.contains(QStringLiteral("--progress"))
+                    && arguments.last().contains(QLatin1String("::havrel/backup_restore_logs_do_not_delete/")) == logUploads)
                     out << run;
             }
         return out;
@@ -250,6 +253,25 @@ TEST_F(ClassicEndToEnd, BackupAndRestoreGoThroughTheTlsTunnelWithThePasswordNeve
         EXPECT_EQ(arguments.at(arguments.size() - 2), QStringLiteral("--port=%1").arg(stage.backupTunnelPort))
             << "not through the backup tunnel";
         EXPECT_TRUE(arguments.last().startsWith(kLogin + QStringLiteral("@localhost::havrel/") + kComputer));
+        EXPECT_FALSE((strings(run.value("argv")) + arguments).join(u' ').contains(kPassword));
+        EXPECT_TRUE(strings(run.value("env")).contains("RSYNC_PASSWORD"));
+    }
+    // The backup's session log goes by rsync as well, into the module's log
+    // folder, signed in with the login on the server's plain rsync port.
+    const QString logs = stage.module + QStringLiteral("/backup_restore_logs_do_not_delete/") + kComputer;
+    EXPECT_TRUE(waitFor([&] { return QDirIterator(logs, QDir::Files, QDirIterator::Subdirectories).hasNext(); }, 60000))
+        << "no session log reached " << logs.toStdString();
+    const QList<QJsonObject> logRuns = runs(true);
+    ASSERT_FALSE(logRuns.isEmpty());
+    for (const QJsonObject &run : logRuns) {
+        const QStringList arguments = strings(run.value("arguments"));
+        EXPECT_EQ(arguments.mid(0, 10), (QStringList{"--relative", "-z", "--compress", "-v", "-t", "--inplace", "--bwlimit=32765",
+                                                     "--timeout=900", "--progress", "--block-size=30720"}))
+            << arguments.join(u' ').toStdString();
+        EXPECT_EQ(arguments.at(arguments.size() - 2), QStringLiteral("--port=%1").arg(stage.rsyncPort));
+        EXPECT_TRUE(arguments.last().startsWith(kLogin + QStringLiteral("@127.0.0.1::havrel/backup_restore_logs_do_not_delete/")));
+        EXPECT_TRUE(arguments.filter(QRegularExpression(QStringLiteral("^--(password-file|pvt-key|encode|backup-log)"))).isEmpty())
+            << arguments.join(u' ').toStdString();
         EXPECT_FALSE((strings(run.value("argv")) + arguments).join(u' ').contains(kPassword));
         EXPECT_TRUE(strings(run.value("env")).contains("RSYNC_PASSWORD"));
     }

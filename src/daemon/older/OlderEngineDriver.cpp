@@ -215,6 +215,11 @@ void OlderEngineDriver::addFile(const QString &file, qint64 size)
     mRun.filesConsidered = mLists.filesListed();
 }
 
+void OlderEngineDriver::addUnreadableFolders(const QStringList &folders)
+{
+    mUnreadableFolders += folders;
+}
+
 void OlderEngineDriver::logSkipped(const QString &line)
 {
     trace(line);
@@ -664,6 +669,16 @@ void OlderEngineDriver::cleanUp()
         engine.recheckTimer->stop();
     }
     OlderEngineErrors::endOfRun(mRun);
+    // The folders the set's walk could not read follow the files' errors;
+    // a job runner run names them in the daemon's own logs as well.
+    for (const QString &folder : std::exchange(mUnreadableFolders, {})) {
+        const QString line = QStringLiteral("Error: %1 Reason: Permission denied").arg(folder);
+        if (mSetup.jobRunner) {
+            HVBackupProgressLogger::progressLogger()->logDaemonSession(line, false);
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, true);
+        }
+        logSkipped(line);
+    }
     OlderRunOutcome::Run r;
     r.restore = mRun.isRestore();
     if (mLists.count() == 0 && !mRun.cancelling)

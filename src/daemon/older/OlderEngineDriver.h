@@ -161,6 +161,9 @@ public:
     // A "[Skipped]" line of a file refused before it was fed: the trace and
     // the session log.
     void logSkipped(const QString &line);
+    // Folders of the set the walk could not read: each is named in the
+    // session log when the run ends, after the files that failed.
+    void addUnreadableFolders(const QStringList &folders);
     // Feeding a restore: paths dealt alternately.
     void addRestorePaths(const QStringList &paths);
     // Feeding a restore: paths below one root line (a folder, or the root
@@ -289,6 +292,7 @@ private:
     bool mFeedingDone = false;
     bool mEnded = false;
     bool mCleanupCalled = false;
+    QStringList mUnreadableFolders;
     bool mRetriesExhausted = false;
     int mLastExitCode = 0;
     int mStarts = 0;

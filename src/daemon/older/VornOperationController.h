@@ -94,6 +94,7 @@ private:
         QSet<QString> ejectedVolumes;
         bool excludedItems = false;
         QStringList skipLines; // files refused by the filter
+        QStringList unreadableFolders; // folders the walk could not read
         bool sorted = false;  // the deduplicating sort ran
         QString failure;      // the backup cannot go on
         // The sort stopped on a failed dedup check (or, in a runner run, a

@@ -255,7 +255,7 @@ void VornOperationController::sortInBackground()
     // file index, so that they too never hold the whole walk at once.
     const bool runnerRun = mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool();
     const bool listFromIndex = !mLinks && runnerRun;
-    std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, listSize = mListSize,
+    std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, runAs = mRunAs, listSize = mListSize,
                  links = mLinks, stop = mStopFlag, engines = std::shared_ptr<const EngineEnd>(mEngineEnd), listFromIndex,
                  runnerRun, metadataCheck = mMetadata,
                  pendingPages = mType == UserAccountType::Dedup]() mutable {
@@ -284,6 +284,8 @@ void VornOperationController::sortInBackground()
             };
         }
         OlderSetFeed feed;
+        // The set is walked with the rights of the user the utility runs as.
+        feed.walkAs = runAs;
         QList<OlderDedupLinks::File> files;
         bool sorted = false;
         if (links) {
@@ -317,6 +319,7 @@ void VornOperationController::sortInBackground()
             result.ejectedVolumes = feed.ejectedVolumes;
             result.excludedItems = feed.excludedItems;
             result.skipLines = feed.skipLines;
+            result.unreadableFolders = feed.permissionDeniedFolders;
             result.sorted = true;
         } else if (result.failure.isEmpty() && !*stop && listFromIndex) {
             qint64 considered = 0;
@@ -335,6 +338,7 @@ void VornOperationController::sortInBackground()
             result.ejectedVolumes = feed.ejectedVolumes;
             result.excludedItems = feed.excludedItems;
             result.skipLines = feed.skipLines;
+            result.unreadableFolders = feed.permissionDeniedFolders;
         } else if (result.failure.isEmpty() && !*stop) {
             feed.walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
                 if (*stop)
@@ -349,6 +353,7 @@ void VornOperationController::sortInBackground()
             result.ejectedVolumes = feed.ejectedVolumes;
             result.excludedItems = feed.excludedItems;
             result.skipLines = feed.skipLines;
+            result.unreadableFolders = feed.permissionDeniedFolders;
             result.uploads = files;
         }
         // The controller's reference is the one that counts from here.
@@ -442,6 +447,7 @@ void VornOperationController::sortEnded(const SetUp &result)
     }
     for (const QString &line : result.skipLines)
         mDriver->logSkipped(line);
+    mDriver->addUnreadableFolders(result.unreadableFolders);
     mInSync = result.inSync;
     for (const OlderDedupLinks::File &f : result.uploads)
         mDriver->addFile(f.path, f.size);
