@@ -7,6 +7,7 @@
 // dates, the restored files' hashes, the restore-set files, the requests
 // the daemon heard, and the pictures.
 #include "AppProgramEndToEnd.h"
+#include "platform/PropertyList.h"
 
 #include <QCryptographicHash>
 #include <QJsonObject>
@@ -362,6 +363,19 @@ TEST_F(TrashEndToEnd, TheSearchFieldFindsAccountFilesThatAreRestoredAndShared)
     // The program's own utility runs read the store as the user.
     chownAll(store(), kNobody, mGid);
 
+    // The account's computer-folder entry holds an empty name (an empty
+    // value, not a missing one: the account's top folder), and the machine
+    // has a name of its own.
+    const QString pcState = mHome + "/.local/share/Solvane/MultiplePCState.plist";
+    QVariantMap states = PropertyList::readDictionary(pcState);
+    QVariantMap entry = states.value("alice").toMap();
+    ASSERT_TRUE(entry.contains("MultipleMacFolderName")) << qPrintable(pcState);
+    entry.insert("MultipleMacFolderName", QString());
+    states.insert("alice", entry);
+    ASSERT_TRUE(PropertyList::writeFile(pcState, states));
+    chownAll(pcState, kNobody, mGid);
+    mRoot->writeFile(QStringLiteral("/etc/machine-info"), "PRETTY_HOSTNAME=FieldDesk\n");
+
     // The search field of the Restore tab searches the account.
     command("tab Restore");
     ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
@@ -374,7 +388,9 @@ TEST_F(TrashEndToEnd, TheSearchFieldFindsAccountFilesThatAreRestoredAndShared)
     command("text mBackupPathLabel");
     EXPECT_EQ(waitForLine("text mBackupPathLabel", 10000), "text mBackupPathLabel [Location: Online Account]");
     command("text mMachineNameLbl");
-    EXPECT_TRUE(waitForLine("text mMachineNameLbl", 10000).startsWith("text mMachineNameLbl [My Solvane: "));
+    // The empty stored name never leaves the title blank: the machine's name
+    // stands in for it there.
+    EXPECT_EQ(waitForLine("text mMachineNameLbl", 10000), "text mMachineNameLbl [My Solvane: FieldDesk ]");
     // The account's own results carry versions and can be shared.
     command("headers mTrashTableView");
     EXPECT_EQ(waitForLine("headers mTrashTableView", 10000), "headers mTrashTableView Name | Size | File Version | Modified date");
