@@ -2,6 +2,7 @@
 
 #include "platform/Timing.h"
 #include "settingskeys/HVLocalizedString.h"
+#include "user/User.h"
 #include "utility/HVUtility.h"
 #include "vorn/VornCommandSupport.h"
 
@@ -28,8 +29,14 @@ QByteArray ClassicQuotaCall::body(const QString &user, const QString &password)
 
 QUrl ClassicQuotaCall::address()
 {
-    return VornCommand::secureAddress(HVLocalizedString(QStringLiteral("AccountScriptHost")),
-                                      QStringLiteral("/cgi-bin/recalculate_mac.cgi"));
+    // The account's quota is summed by the application server beside its
+    // web server, named alike with "app" for "web"; an account whose
+    // sign-in named no web server falls back on the deployment's host.
+    QString host = User::sharedUser()->WebServerIP();
+    host.replace(QStringLiteral("web"), QStringLiteral("app"));
+    if (host.isEmpty())
+        host = HVLocalizedString(QStringLiteral("AccountScriptHost"));
+    return VornCommand::secureAddress(host, QStringLiteral("/cgi-bin/recalculate_mac.cgi"));
 }
 
 bool ClassicQuotaCall::isRetryPending() const { return mRetry->isActive(); }

@@ -1,6 +1,8 @@
 #pragma once
-// The quota call of classic (rsync-protocol) accounts: the account
-// script's "/cgi-bin/recalculate_mac.cgi" gets the form "USER=&PASSWD="
+// The quota call of classic (rsync-protocol) accounts: the account's
+// application server (its web server with "app" for "web"; the deployment's
+// account-script host when it has none) takes "/cgi-bin/recalculate_mac.cgi"
+// with the form "USER=&PASSWD="
 // with each value percent-encoded (a password holding "&", "=", "+" or
 // "%" would otherwise break the form), and answers "<total KB>:<used KB>".
 // A failed call is made again an hour later (on the timing layer) until

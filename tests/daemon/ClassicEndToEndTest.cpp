@@ -184,16 +184,19 @@ protected:
         while (it.hasNext())
             EXPECT_EQ(QFileInfo(it.next()).ownerId(), kOwner) << it.filePath().toStdString();
     }
-    // The stand-in's transfer runs (not the log uploads): their arguments,
+    // The stand-in's transfer runs (logUploads false) or its uploads of
+    // session logs into the module's log folder (true): their arguments,
     // and their environments' names.
-    QList<QJsonObject> runs() const
+    QList<QJsonObject> runs(bool logUploads = false) const
     {
         QList<QJsonObject> out;
         QFile f(store + QStringLiteral("/runs.jsonl"));
         if (f.open(QIODevice::ReadOnly))
             for (const QByteArray &line : f.readAll().split('\n')) {
                 const QJsonObject run = QJsonDocument::fromJson(line).object();
-                if (strings(run.value("arguments")).contains(QStringLiteral("--progress")))
+                const QStringList arguments = strings(run.value("arguments"));
+                if (arguments.contains(QStringLiteral("--progress"))
+                    && arguments.last().contains(QLatin1String("::havrel/backup_restore_logs_do_not_delete/")) == logUploads)
                     out << run;
             }
         return out;
@@ -250,6 +253,25 @@ TEST_F(ClassicEndToEnd, BackupAndRestoreGoThroughTheTlsTunnelWithThePasswordNeve
         EXPECT_EQ(arguments.at(arguments.size() - 2), QStringLiteral("--port=%1").arg(stage.backupTunnelPort))
             << "not through the backup tunnel";
         EXPECT_TRUE(arguments.last().startsWith(kLogin + QStringLiteral("@localhost::havrel/") + kComputer));
+        EXPECT_FALSE((strings(run.value("argv")) + arguments).join(u' ').contains(kPassword));
+        EXPECT_TRUE(strings(run.value("env")).contains("RSYNC_PASSWORD"));
+    }
+    // The backup's session log goes by rsync as well, into the module's log
+    // folder, signed in with the login on the server's plain rsync port.
+    const QString logs = stage.module + QStringLiteral("/backup_restore_logs_do_not_delete/") + kComputer;
+    EXPECT_TRUE(waitFor([&] { return QDirIterator(logs, QDir::Files, QDirIterator::Subdirectories).hasNext(); }, 60000))
+        << "no session log reached " << logs.toStdString();
+    const QList<QJsonObject> logRuns = runs(true);
+    ASSERT_FALSE(logRuns.isEmpty());
+    for (const QJsonObject &run : logRuns) {
+        const QStringList arguments = strings(run.value("arguments"));
+        EXPECT_EQ(arguments.mid(0, 10), (QStringList{"--relative", "-z", "--compress", "-v", "-t", "--inplace", "--bwlimit=32765",
+                                                     "--timeout=900", "--progress", "--block-size=30720"}))
+            << arguments.join(u' ').toStdString();
+        EXPECT_EQ(arguments.at(arguments.size() - 2), QStringLiteral("--port=%1").arg(stage.rsyncPort));
+        EXPECT_TRUE(arguments.last().startsWith(kLogin + QStringLiteral("@127.0.0.1::havrel/backup_restore_logs_do_not_delete/")));
+        EXPECT_TRUE(arguments.filter(QRegularExpression(QStringLiteral("^--(password-file|pvt-key|encode|backup-log)"))).isEmpty())
+            << arguments.join(u' ').toStdString();
         EXPECT_FALSE((strings(run.value("argv")) + arguments).join(u' ').contains(kPassword));
         EXPECT_TRUE(strings(run.value("env")).contains("RSYNC_PASSWORD"));
     }
@@ -454,6 +476,77 @@ TEST_F(ClassicEndToEnd, ARestoreWhoseTunnelKeepsFailingRelaunchesDirectWithItsFi
         EXPECT_EQ(moduleOf(source), moduleOf(tunnelled.first())) << source.toStdString();
     }
     EXPECT_FALSE(QFile::exists(root.file("/run/solvane/tunnel/scheduler-stunnel.pid")));
+}
+
+// The window's runs of a classic account trace their start, their list
+// writers and, for a backup that has nothing to list, its end, in the
+// order the run takes them (whatever the engines' outcome: the fixture's
+// window path has no working utility).
+TEST_F(ClassicEndToEnd, TheWindowsRunsTraceTheirStartsListsAndEnds)
+{
+    original = hashesBelow(docs, QStringLiteral("/docs/"));
+    const QVariantMap common{{"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}};
+    QVariantMap backup = common;
+    backup.insert("JobType", "IntBackup");
+    QVariantList set;
+    for (const QString &name : original.keys())
+        set << QVariantMap{{"FileName", u'/' + kComputer + docs + u'/' + name}, {"FileType", "File"}, {"fileSize", 0}};
+    QVariantMap restore = common;
+    restore.insert("JobType", "IntRestore");
+    restore.insert("dragDrop", QVariantMap{{"restoreLocation", home + QStringLiteral("/Restored")},
+                                           {"restoreFiles", QVariantMap()},
+                                           {"restoreFilesSize", set}});
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/empty")));
+    ASSERT_TRUE(handHomeToOwner(false));
+
+    const struct Case {
+        const char *what;
+        QStringList backupSet; // backups only
+        QVariantMap request;
+        QStringList inOrder;   // trace lines of the run, in this order
+        QStringList absent;
+    } cases[] = {
+        {"a backup of an empty set",
+         {},
+         backup,
+         {"In ExecuteBackup", "Exit of ExecuteBackup: due to no files/folders in backupset"},
+         {"Exit of ExecuteBackup", "In writeBackupSetList", "Start engine"}},
+        {"a backup of an empty folder", {home + QStringLiteral("/empty")}, backup, {"operationDidFailWithError 3"},
+         {"In ExecuteBackup", "Start engine"}},
+        // The engines start after the start's end, each on its list.
+        {"a backup",
+         {docs},
+         backup,
+         {"In writeBackupSetList", "Exit of writeBackupSetList", "In ExecuteBackup", "Exit of ExecuteBackup",
+          "initBandwidthThrottle:  Bandwidth Throttle Value 100"},
+         {"operationDidFailWithError 3", "In ExecuteRestore"}},
+        {"a restore",
+         {},
+         restore,
+         {"In writeRestoreSetList", "Exit of writeRestoreSetList", "In ExecuteRestore", "Start engine 1"},
+         {"In ExecuteBackup", "Exit of ExecuteBackup"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.request.value("JobType") == "IntBackup") {
+            ASSERT_TRUE(writeBackupSet(c.backupSet));
+            ASSERT_TRUE(handHomeToOwner(false));
+        }
+        const qsizetype from = interactiveTrace().size();
+        ASSERT_FALSE(OlderJobFrames::runOlder(*client, c.request).isEmpty());
+        // Each line as the trace writes it: after the time, before the end.
+        const QString last = QStringLiteral(": %1 ").arg(c.inOrder.last());
+        waitFor([&] { return interactiveTrace().mid(from).contains(last); }, 30000);
+        const QString trace = interactiveTrace().mid(from);
+        qsizetype at = -1;
+        for (const QString &text : c.inOrder) {
+            const qsizetype next = trace.indexOf(QStringLiteral(": %1 ").arg(text), at + 1);
+            EXPECT_GT(next, at) << text.toStdString() << "\n" << trace.toStdString();
+            at = std::max(at, next);
+        }
+        for (const QString &text : c.absent)
+            EXPECT_FALSE(trace.contains(QStringLiteral(": %1 ").arg(text))) << text.toStdString();
+    }
 }
 
 #endif

@@ -465,6 +465,65 @@ TEST_F(DedupBackupEndToEnd, NoRowGoesIntoAnAccountDatabaseThatWasNotDownloadedAn
     EXPECT_EQ(held.filter(QRegularExpression("^" + QRegularExpression::escape(docs + "/"))).size(), 80);
 }
 
+// Another connection holds the account database for writing while a
+// backup downloads it: no page can be stored, so the download ends failed
+// and stays due, never taken for complete; the next backup downloads the
+// account's list whole.
+TEST_F(DedupBackupEndToEnd, AnAccountDatabaseThatTakesNoPageLeavesTheDownloadDue)
+{
+    // Another computer stored ten contents under its own paths.
+    for (int c = 0; c < 10; ++c) {
+        const QString path = store + QStringLiteral("/files/other/x%1.txt").arg(c);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("another computer's ") + QByteArray::number(c));
+    }
+    // The first backup cannot download (its folder is taken by a file):
+    // the account database is made, and not filled.
+    const QString blocker = accounts + "/Operation/AccountServerDBDownload";
+    QDir().mkpath(QFileInfo(blocker).path());
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
+    ASSERT_TRUE(QFile::remove(blocker));
+    const QString marker = accounts + "/LDBDedup/AccountDBDownloading.txt";
+    ASSERT_TRUE(QFileInfo::exists(marker));
+
+    Database lock(accountDatabasePath());
+    ASSERT_TRUE(lock.openWithFlags(Database::kOpenReadWrite));
+    ASSERT_TRUE(lock.executeUpdate("BEGIN IMMEDIATE"));
+    start(0);
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    QByteArray traced;
+    const bool downloadEnded = waitFor([&] {
+        trace.close();
+        traced = trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
+        return traced.contains("Server Account DB Failed to insert in DB") || traced.contains("Account DB download completed");
+    }, 90000);
+    ASSERT_TRUE(lock.rollback());
+    ASSERT_TRUE(downloadEnded) << "the download never ended";
+    completion();
+    trace.close();
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    traced = trace.readAll();
+    EXPECT_TRUE(
+        traced.contains("Server Account DB Failed to insert in DB for user: " + kUser.toUtf8() + " in profile: " + kProfile.toUtf8()));
+    // The run hears it, and goes on with what the database holds.
+    QFile runTrace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(runTrace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(runTrace.readAll().contains("The account database download did not complete"));
+    EXPECT_FALSE(traced.contains("Account DB download completed")) << "a download that stored nothing was taken for complete";
+    EXPECT_TRUE(QFileInfo::exists(marker)) << "the download is no longer due";
+
+    // Free again, the next backup downloads the account's list.
+    ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
+    EXPECT_EQ(accountDatabase().keys().filter(QRegularExpression("^/other/")).size(), 10)
+        << accountDatabase().keys().join(' ').toStdString();
+}
+
 TEST_F(DedupBackupEndToEnd, AnAccountListPageThatMovesNoFurtherEndsTheDownloadAndTheBackupGoesOn)
 {
     // The service's page holds a row without a row reference: the next page

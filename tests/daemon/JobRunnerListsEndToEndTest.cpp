@@ -201,6 +201,37 @@ TEST_F(JobRunnerListsEndToEnd, ADefaultKeyAccountWithoutAKeyOfItsOwnGivesNoRunAK
     EXPECT_GE(engines, 1);
 }
 
+// Engines that end the run while the file index is still paged (the walk
+// filling it held once its rows are in) stop the paging at its next pass,
+// which traces the run's conditions as they are: no cancel, the engines'
+// error code, and so no formal end.
+TEST_F(JobRunnerListsEndToEnd, EnginesThatEndTheRunStopThePagingWhichTracesTheirErrorCode)
+{
+    ASSERT_NO_FATAL_FAILURE(stageSet(40));
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"J([{"text": "@ERROR: password mismatch", "fail": true, "exit": 5, "match": "--add-progress", "count": 20}])J");
+    }
+    startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "1"}, {"SOLVANE_TEST_WALK_HOLD_MS", "200000"}});
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    EXPECT_EQ(finalFrame().value("State").toString(), "FailWithError");
+    // The paging's stop comes within a pass of the run's end; an orderly
+    // stop of the daemon then writes out what the trace holds.
+    waitFor([] { return false; }, 3000);
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(30000));
+    const QString trace = QString::fromUtf8(interactiveTrace());
+    const QRegularExpressionMatch conditions =
+        QRegularExpression(QStringLiteral("mIsBackupCancel = 0 \\|mErrorCode = (\\d+) \\|backupstopped = 0\\|  "
+                                          "cleanUpSectionCalledAsRetryCountExceeded = 0"))
+            .match(trace);
+    ASSERT_TRUE(conditions.hasMatch()) << trace.right(3000).toStdString();
+    EXPECT_NE(conditions.captured(1), "0");
+    EXPECT_FALSE(trace.contains("exit_Backup_Formally called from")) << "a formal end after an error code";
+    EXPECT_FALSE(trace.contains("WHILE LOOP EXIT")) << "the paging ran to its end";
+}
+
 // With the throttle switch on, a new value from root is stored under the
 // key in force, the one the runner's engines read while the computer is in
 // use: the running engines take it and the application hears the change.

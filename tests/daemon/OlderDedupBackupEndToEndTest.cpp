@@ -324,6 +324,25 @@ TEST_F(OlderDedupSecondKindEndToEnd, TheUploadsArePagedFromTheIndexsPendingRowsI
                                          .arg(kUser)
                                          .toUtf8()))
         << traceText().right(3000).constData();
+    // The paging's turns, in order: the fresh walk's index emptied, its end
+    // seen, the loop left, the list complete; then the same for the
+    // pending rows.
+    qsizetype at = 0;
+    for (const char *turn : {"FetchRecordsFromDBAndUpload : Normal User : deleting all records",
+                             "Enumeration completed observed while fetching and creating file list",
+                             "Enumeration completed processing while fetching and creating file list",
+                             "FetchRecordsFromDBAndUpload : -------WHILE LOOP EXIT-------- "
+                             "cleanUpSectionCalledAsRetryCountExceeded = 0 | mErrorCode = 0",
+                             "------Fetching files and creating file list completed : mFilesEnumerationDone set-----------",
+                             "Enumeration completed observed while fetching and creating file list",
+                             "FetchRecordsFromDBAndUpload : -------WHILE LOOP EXIT--------",
+                             "------Fetching files and creating file list completed"}) {
+        const qsizetype next = traceText().indexOf(turn, at);
+        EXPECT_GE(next, at) << turn << " missing or out of order";
+        if (next >= 0)
+            at = next + 1;
+    }
+    EXPECT_FALSE(traceText().contains("exit_Backup_Formally called from")) << "a run that was not stopped";
     // What went up is what was paged, each run's list in the index's order.
     const QList<QStringList> runs = uploadRunsSince(0);
     QStringList sent;
@@ -549,6 +568,44 @@ TEST_F(OlderDedupBackupEndToEnd, NoRowGoesIntoAnAccountDatabaseThatWasNotDownloa
     writeFile("three/new.txt", "a content for the next run");
     ASSERT_EQ(runOnce().value("State").toString(), "Success");
     EXPECT_EQ(held(), 41);
+}
+
+// A stop that comes while the file index is still paged (the walk filling
+// it held once its rows are in) ends the paging at its next pass, which
+// traces the run's conditions as they are (a cancel, no error code) and
+// its formal end; the loop's own end is never reached.
+TEST_F(OlderDedupSecondKindEndToEnd, AStopWhileTheIndexIsPagedTracesTheRunsConditionsAndItsFormalEnd)
+{
+    for (int i = 0; i < 30; ++i)
+        writeFile(QStringLiteral("file %1.txt").arg(i), QByteArray("content ") + QByteArray::number(i));
+    daemon.stop();
+    ASSERT_TRUE(startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "1"}, {"SOLVANE_TEST_WALK_HOLD_MS", "100000"}}));
+    ASSERT_TRUE(registerClient(kUser));
+    const qsizetype from = client->frames.size();
+    client->send("BackupRestore", start());
+    ASSERT_TRUE(waitFor([&] { return indexFilesWhere(QStringLiteral("1 = 1")).size() == 30; }, 60000)) << "the walk's rows";
+    QVariantMap stop = start();
+    stop.insert("State", "Stop");
+    client->send("BackupRestore", stop);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, from);
+            return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+        },
+        60000));
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, from)).last(), "Cancel");
+    // An orderly stop writes out what the trace holds.
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(30000));
+    const QByteArray trace = traceText();
+    const qsizetype conditions = trace.indexOf("mIsBackupCancel = 1 |mErrorCode = 0 |backupstopped = 0|  "
+                                               "cleanUpSectionCalledAsRetryCountExceeded = 0");
+    ASSERT_GE(conditions, 0) << trace.right(3000).constData();
+    EXPECT_EQ(trace.count("mIsBackupCancel = "), 1);
+    EXPECT_GT(trace.indexOf("exit_Backup_Formally called from fetchRecordsFromDBAndUploadForProductionUser if "
+                            "(mIsBackupCancel || (mErrorCode !=0) || backupstopped)"),
+              conditions);
+    EXPECT_FALSE(trace.contains("WHILE LOOP EXIT")) << "the paging ran to its end";
 }
 
 TEST_F(OlderDedupBackupEndToEnd, CopiesHeldBackCountAsFailedWhenTheUploadsFail)

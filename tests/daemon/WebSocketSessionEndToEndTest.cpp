@@ -322,7 +322,14 @@ TEST_F(WebSocketSessionEndToEnd, ARefusedServerTimeOrUpgradeBringsANewSocket)
         << threadsOf(daemon.process.processId()) << " threads, " << threads << " before";
 }
 
-TEST_F(WebSocketSessionEndToEnd, OnlyThisProfilesNoticesReachItsDashboardEntry)
+// An individual account: its first session reports no missing settings of
+// its own, so the entry shows only the notices that follow.
+class IndividualWebSocketSessionEndToEnd : public WebSocketSessionEndToEnd {
+protected:
+    QVariantMap extraLastLoginDetails() const override { return {{"Plan", "Personal"}}; }
+};
+
+TEST_F(IndividualWebSocketSessionEndToEnd, OnlyThisProfilesNoticesReachItsDashboardEntry)
 {
     ASSERT_TRUE(waitFor([&] { return !storeTable("settings").isEmpty(); }, 60000));
     auto dashboardWrites = [&] {

@@ -67,8 +67,15 @@ protected:
         ASSERT_TRUE(writeBackupSet({docs}));
         // The backup set's sizes, as the size count leaves them.
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/NewOnlineBackupsetSize.plist", QVariantMap{{docs, "22"}}));
-        if (signedInAtStart())
+        if (signedInAtStart()) {
             ASSERT_TRUE(ConsoleStandin::writeLastLogin(home, kUser, "secret-pw"));
+            const QString last = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
+            QVariantMap details = PropertyList::readDictionary(last);
+            const QVariantMap more = extraLastLoginDetails();
+            for (auto it = more.cbegin(); it != more.cend(); ++it)
+                details.insert(it.key(), it.value());
+            ASSERT_TRUE(PropertyList::writeFile(last, details));
+        }
         // The switch of remote management is on.
         root.writeFile("/home/" + kProfile + "/.local/share/Solvane/RemoteManage.keepalive", "");
         QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -91,6 +98,9 @@ protected:
     virtual QMap<QString, QString> daemonEnvironment() const { return {}; }
     // Login details beside the fixture's own (the account's kind).
     virtual QVariantMap extraLoginDetails() const { return {}; }
+    // The last sign-in's details beside the fixture's own; with no "Plan"
+    // the account counts as a business account that administers itself.
+    virtual QVariantMap extraLastLoginDetails() const { return {}; }
     // Whether the profile's last sign-in is on record when the daemon starts.
     virtual bool signedInAtStart() const { return true; }
     virtual void onDaemonStarted() {}

@@ -608,8 +608,12 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
     // gives "Invalid user". <store>/recalculate-reply, when present, is
     // the reply instead (an error page, a malformed text). A real server
     // sums a large account for minutes: <store>/recalculate-delay-ms, when
-    // present, holds the reply back that long.
+    // present, holds the reply back that long. Each call's Host header goes
+    // to <store>/recalculate-hosts.log.
     mTable.add("POST", QStringLiteral("/cgi-bin/recalculate_mac.cgi"), [store](const ServiceRequest &r) {
+        // The host each call was addressed to, one a line, for the tests.
+        if (QFile hosts(store + QStringLiteral("/recalculate-hosts.log")); hosts.open(QIODevice::Append))
+            hosts.write(r.header("host") + '\n');
         int delayMs = 0;
         if (QFile delay(store + QStringLiteral("/recalculate-delay-ms")); delay.open(QIODevice::ReadOnly))
             delayMs = delay.readAll().trimmed().toInt();

@@ -65,7 +65,7 @@ std::optional<QStringList> classicRsyncArguments(const Invocation &invocation, Q
         arguments << QStringLiteral("--list-only") << QStringLiteral("--no-h");
     else
         arguments << QStringLiteral("-ii") << QStringLiteral("--out-format=%i %l %n");
-    for (const char *flag : {"-t", "--compress", "--inplace", "-n", "-r", "--relative", "--no-relative"})
+    for (const char *flag : {"-t", "-z", "--compress", "--inplace", "-n", "-r", "--relative", "--no-relative"})
         if (invocation.has(QLatin1String(flag)))
             arguments << QLatin1String(flag);
     for (const char *option : {"--block-size", "--timeout", "--port", "--password-file", "--files-from"})

@@ -25,7 +25,7 @@ QList<QByteArray> takeLines(QByteArray &buffer)
 
 bool isClassicFlag(const QString &name)
 {
-    static const QSet<QString> flags = {"--progress", "-t", "--compress", "--inplace", "-n", "-r"};
+    static const QSet<QString> flags = {"--progress", "-t", "-z", "--compress", "--inplace", "-n", "-r"};
     return flags.contains(name);
 }
 

@@ -196,6 +196,10 @@ Selection selectCommand(const Invocation &invocation)
     if (operands.size() == 2 && remoteAt == 1) {
         selection.command = Command::Upload;
         selection.local = operands.at(0);
+    } else if (operands.size() == 1 && remoteAt == 0 && invocation.has(QStringLiteral("--attrib-ornt2"))) {
+        // Image metadata: the list names whole paths, no base folder.
+        selection.command = Command::Upload;
+        selection.local = QStringLiteral("/");
     } else if (operands.size() == 2 && remoteAt == 0) {
         selection.command = Command::Restore;
         selection.local = operands.at(1);

@@ -236,6 +236,7 @@ void FileSystemController::showSaveFailure(const QString &path, const QString &w
 
 void FileSystemController::reloadSavedSelection()
 {
+    mStorePicks.clear();
     const bool deferred = mDeferSaves;
     mDeferSaves = true;
     loadDataFromDisk();
@@ -277,6 +278,7 @@ void FileSystemController::saveDataToDisk()
         showSaveFailure(listPath);
         return;
     }
+    applyStorePicks();
     saveBackupSetForSizeCalculation(local, false);
     saveBackupSetForSizeCalculation(network, true);
     saveBackupSetForSizeCalculationForDedup(local);

@@ -113,6 +113,15 @@ public:
         return dropPaths ? dropPaths(paths) : SelectionTreeSource::addDroppedPaths(paths);
     }
 
+    // ---- Backup stores ------------------------------------------------------
+    // A tick on a "Backups.backupdb" folder also picks the store in the
+    // account's list of backup stores (the advanced settings show it), an
+    // untick drops it; each change is announced on the bus. While a
+    // selection window is open the changes wait for its save and are
+    // dropped with its cancel, as the ticks are.
+    void aboutToToggle(TreeViewNode *node) override;
+    static QString timeMachineListPath(const QString &userName);
+
     // ---- Exclusions ----------------------------------------------------------
     // The settings file holding the account's exclusions, and the
     // administrator's lock file; the defaults are the signed-in account's.
@@ -234,6 +243,14 @@ private:
     QHash<QString, bool> backupSetItemsForListing() const;
     // Whether the folder's rows are everything it holds on the disk.
     bool holdsOnlyItsRows(const TreeViewNode *folder) const;
+
+    // The store picks waiting for the selection window's save, in order.
+    struct StorePick {
+        QString storedPath;
+        bool add = false;
+    };
+    QList<StorePick> mStorePicks;
+    void applyStorePicks();
 
     bool isMarkedExcluded(const QString &displayPath) const;
     // The network-drive twin's saves.

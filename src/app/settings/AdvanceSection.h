@@ -2,6 +2,7 @@
 // The settings tab's advanced section: the backup stores of the mounted
 // volumes, each with its check box, and the message shown while there is
 // none.
+#include <QIcon>
 #include <QWidget>
 
 class AdvanceViewController;
@@ -22,4 +23,6 @@ private:
     QListWidget *mStores = nullptr;
     QLabel *mEmpty = nullptr;
     bool mRefreshing = false;
+    // The backup-store picture beside each row's name, 16 by 16.
+    static QIcon storeIcon();
 };

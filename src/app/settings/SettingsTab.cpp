@@ -20,6 +20,9 @@ SettingsTab::SettingsTab()
                      [this](const QString &name, uint) {
                          if (name == HVLocalizedString(QStringLiteral("LoadPreferences")))
                              mController.loadPrefrences();
+                         // The backup tree picked or dropped a backup store.
+                         else if (name == HVLocalizedString(QStringLiteral("MonitorTimeMachineFileBackup")))
+                             mController.advance()->loadTimeMachineBackupSet();
                      });
 }
 

@@ -41,6 +41,7 @@ OnlineLogController::Account OnlineLogController::Account::forSignedInUser()
     // takes it.
     a.password = a.storageService && !user->EncodedPwd().isEmpty() ? user->EncodedPwd() : user->Password();
     a.dashboardPassword = user->Password();
+    a.login = user->LoggedUserName();
     a.privateKey = user->EncodedPrivKey().isEmpty() ? user->PrivateKey() : user->EncodedPrivKey();
     a.server = user->VornServerIP();
     a.port = user->Port().isEmpty() ? HVUtility::portParam() : user->Port();
@@ -210,9 +211,8 @@ void OnlineLogController::sessionLogsUploadWithOperationsDetails(const QVariantM
     const QString record = uploadRecord(details, mStatus, mStartTime, sessionFile, now, account);
     mLastUploaded = sessionFile.isEmpty() ? QStringLiteral("No File") : QFileInfo(sessionFile).fileName();
     const QString folder = uploadFolder(account);
-    // A local operation's logs stay here; a classic account has no
-    // storage utility to take them.
-    if (isLocalOperation(operation) || folder.isEmpty() || !account.storageService)
+    // A local operation's logs stay here.
+    if (isLocalOperation(operation) || folder.isEmpty())
         return;
     // The file goes with this upload; the next operation starts its own.
     mLog->SetOperationSessionFile(QString());
@@ -220,7 +220,8 @@ void OnlineLogController::sessionLogsUploadWithOperationsDetails(const QVariantM
     const QString status = mStatus;
     mUploads->start([account, record, folder, server, sessionFile, details, now] {
         OnlineLogUploader uploader;
-        uploader.SetUserName(account.userName);
+        // A classic account's logs go by rsync, signed in with its login.
+        uploader.SetUserName(account.storageService || account.login.isEmpty() ? account.userName : account.login);
         uploader.SetPassword(account.password);
         uploader.SetPrivateKeyPath(account.privateKey);
         uploader.SetServerIP(account.server);

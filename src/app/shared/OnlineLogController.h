@@ -41,6 +41,7 @@ public:
         QString executerPath;
         QString proxyArgument;
         bool storageService = false;
+        QString login;          // a classic account's rsync login
         bool defaultKey = false;
         QString mpcName;        // "/" and the computer's folder name
         QString rootUserFolder; // application file 58

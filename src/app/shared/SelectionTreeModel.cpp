@@ -220,6 +220,7 @@ bool SelectionTreeModel::setData(const QModelIndex &index, const QVariant &, int
         return false;
     if (!(flags(index) & Qt::ItemIsUserCheckable))
         return false;
+    mController->aboutToToggle(nodeAt(index));
     mController->mController()->toggleCheckboxStateforNode(nodeAt(index));
     return true;
 }

@@ -30,6 +30,8 @@ public:
     // The text of a node's name column (its name unless a view shows it
     // otherwise).
     virtual QString displayName(const TreeViewNode *node) const;
+    // The user is about to tick or untick node (its state not changed yet).
+    virtual void aboutToToggle(TreeViewNode *node) { Q_UNUSED(node); }
     // A local file or folder dropped on the tree; false when not taken.
     virtual bool addDroppedPath(const QString &path)
     {

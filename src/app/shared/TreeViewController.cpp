@@ -311,6 +311,28 @@ void TreeViewController::updateChildNode(TreeViewNode *node)
     }
 }
 
+int TreeViewController::takeFromHistory(const QString &path, int state)
+{
+    if (mHistory.isEmpty())
+        return state;
+    // The path itself was chosen before: it comes back on.
+    if (mHistory.remove(path))
+        return 1;
+    // Paths chosen below it wait for their folders to be listed, and the
+    // new node shows that part of it is chosen.
+    bool below = false;
+    for (auto it = mHistory.begin(); it != mHistory.end();) {
+        if (isUnder(*it, path)) {
+            mPending.insert(*it);
+            it = mHistory.erase(it);
+            below = true;
+        } else {
+            ++it;
+        }
+    }
+    return below ? -1 : state;
+}
+
 void TreeViewController::addNodeWithPath(const QString &given, int state, bool isDir, const QString &fileSize,
                                          const QString &version, const QVariant &date)
 {
@@ -326,6 +348,7 @@ void TreeViewController::addNodeWithPath(const QString &given, int state, bool i
     if (mPending.contains(parentPath))
         return;
     if (TreeViewNode *n = nodeForPath(parentPath)) {
+        state = takeFromHistory(path, state);
         if (n->isExpanded) {
             int s = state;
             if (n->mCheckState == 1) {
@@ -360,6 +383,8 @@ void TreeViewController::addNodeWithPath(const QString &given, int state, bool i
         if (d == mRoot.get()) {
             const QString rest = path.mid(a.size() + 1);
             const QString two = joined(a, rest.section(QLatin1Char('/'), 0, 0));
+            // The volume's node stays mixed whatever its history says.
+            takeFromHistory(two, -1);
             d->children().append(createNode(two, d, -1, isDir, fileSize, version, date));
             if (d->mCheckState == 0)
                 d->mCheckState = -1;

@@ -236,6 +236,10 @@ private:
     QHash<QString, TreeNodePtr> mMap;
     QSet<QString> mPending;
     QSet<QString> mHistory;
+    // An earlier selection's say on a path being added: on when the path
+    // was chosen, mixed (those paths made pending) when paths below it
+    // were; else state.
+    int takeFromHistory(const QString &path, int state);
     TreeViewControllerDelegate *mDelegate = nullptr;
     TreePathEnvironment mEnv;
     int mSortKey = 0;

@@ -138,6 +138,7 @@ QTreeWidgetItem *SelectiveSyncWindow::placeholder(QTreeWidgetItem *parent)
 
 void SelectiveSyncWindow::initializers()
 {
+    cancelListings();
     mSelection.load();
     mTree->clear();
     mItems.clear();
@@ -156,12 +157,46 @@ QTreeWidgetItem *SelectiveSyncWindow::rowOf(const QString &path) const
     return path == QLatin1String("/") ? nullptr : mItems.value(path);
 }
 
+void SelectiveSyncWindow::cancelListings()
+{
+    for (const QPointer<SyncRESTListingController> &listing : std::as_const(mInFlight))
+        if (listing) {
+            listing->cancelListing();
+            listing->deleteLater();
+        }
+    mInFlight.clear();
+}
+
+void SelectiveSyncWindow::CheckForChangesInTree()
+{
+    cancelListings();
+    list(QStringLiteral("/"));
+}
+
+void SelectiveSyncWindow::checkForRefresh()
+{
+    if (mListingFailed)
+        initializers();
+}
+
 void SelectiveSyncWindow::list(const QString &path)
 {
     auto *listing = new SyncRESTListingController(this);
     listing->setPathRoot(path);
+    mInFlight.append(listing);
+    connect(listing, &SyncRESTListingController::fileListingDidStart, this, [this, listing] {
+        LoginFiles::trace(QStringLiteral("fileListingDidStart"));
+        // A listing that failed on its way out has said so already.
+        if (!listing->isRunning())
+            return;
+        mListingFailed = false;
+        mMessage->clear();
+    });
     connect(listing, &SyncRESTListingController::fileListingDidFinishSuccessfully, this, [this, listing, path] {
         listing->deleteLater();
+        mInFlight.removeAll(listing);
+        LoginFiles::trace(QStringLiteral("fileListingDidFinishSuccessfully"));
+        mMessage->clear();
         // The row is found again: a refresh may have replaced it meanwhile.
         QTreeWidgetItem *item = rowOf(path);
         if (path != QLatin1String("/") && !item) {
@@ -216,6 +251,8 @@ void SelectiveSyncWindow::list(const QString &path)
     });
     connect(listing, &SyncRESTListingController::fileListingDidFailWithError, this, [this, listing, path](const QString &error) {
         listing->deleteLater();
+        mInFlight.removeAll(listing);
+        mListingFailed = true;
         QTreeWidgetItem *item = rowOf(path);
         mRefreshing = true;
         // The rows below are replaced: forget them before they go.
@@ -275,11 +312,22 @@ void SelectiveSyncWindow::refreshChecks()
 
 void SelectiveSyncWindow::saveChanges()
 {
-    close();
-    // The monitor tells the helper only of a selection that is on disk.
-    if (mSelection.save() && mPost)
-        mPost(QStringLiteral("selectiveSyncPlistDidChange"));
+    // Saved before the window goes: closing it otherwise restores the
+    // saved states.
+    const bool saved = mSelection.save();
     mSave->setEnabled(false);
+    accept();
+    // The monitor tells the helper only of a selection that is on disk.
+    if (saved && mPost)
+        mPost(QStringLiteral("selectiveSyncPlistDidChange"));
+}
+
+void SelectiveSyncWindow::reject()
+{
+    mSelection.resetChanges(mController);
+    refreshChecks();
+    mSave->setEnabled(false);
+    QDialog::reject();
 }
 
 void SelectiveSyncWindow::okBtnAction()
@@ -310,10 +358,7 @@ void SelectiveSyncWindow::okBtnAction()
 
 void SelectiveSyncWindow::cancel()
 {
-    mSelection.resetChanges(mController);
-    refreshChecks();
-    mSave->setEnabled(false);
-    close();
+    reject();
 }
 
 void SelectiveSyncWindow::setUrlOpener(std::function<void(const QUrl &)> opener)

@@ -4,7 +4,11 @@
 // before folders leave this computer, writes the selection file and tells
 // the monitor ("selectiveSyncPlistDidChange") once the file is written;
 // "Cancel" and closing restore the saved states. A failed listing says
-// "Unable to retrieve the contents. Try again.". A row's context menu
+// "Unable to retrieve the contents. Try again.". The tab keeps the window
+// (and its tree) between openings: the monitor's "updateSelectiveSyncUI"
+// (the account's folders changed elsewhere) makes the next opening list
+// the top folder again, and a failed listing makes it rebuild everything.
+// A row's context menu
 // views the folder on the web, opens its local copy (inside the sync
 // folder only) or lists it again.
 #include "SelectiveSyncSelection.h"
@@ -33,6 +37,18 @@ public:
 
     // Loads the selection and lists the top folder.
     void initializers();
+    // "updateSelectiveSyncUI" was heard: the next opening lists the top
+    // folder again (the tab reads and clears the mark).
+    void updateSelectiveSyncUI() { mShouldRefresh = true; }
+    bool shouldRefreshSWindow() const { return mShouldRefresh; }
+    void setRefreshSWindow(bool on) { mShouldRefresh = on; }
+    // Lists the top folder again, the listings under way dropped; the
+    // selection keeps its entries.
+    void CheckForChangesInTree();
+    // At each opening: after a failed listing, everything is read and
+    // listed anew.
+    void checkForRefresh();
+    bool listingFailed() const { return mListingFailed; }
     const SelectiveSyncSelection &selection() const { return mSelection; }
     const SyncTreeViewController &model() const { return mController; }
     QTreeWidget *tree() const { return mTree; }
@@ -40,6 +56,10 @@ public:
 
     void okBtnAction();
     void cancel();
+    // Every way of closing the window but "Save" (its close button,
+    // Escape, a failed listing) restores the saved states: the window is
+    // kept for the next opening.
+    void reject() override;
 
     // The context menu of a row (none: the empty area): "View on web",
     // "Open folder" (when the local copy exists) and "Refresh".
@@ -66,6 +86,8 @@ signals:
 
 private:
     void list(const QString &path);
+    // Drops the listings under way; their answers no longer land.
+    void cancelListings();
     QTreeWidgetItem *rowOf(const QString &path) const;
     void refreshChecks();
     void forget(const QString &path);
@@ -85,4 +107,7 @@ private:
     std::function<void(const QUrl &)> mOpener;
     ShareLinkRequest *mWeb;
     bool mRefreshing = false;
+    QList<QPointer<SyncRESTListingController>> mInFlight;
+    bool mListingFailed = false;
+    bool mShouldRefresh = false;
 };

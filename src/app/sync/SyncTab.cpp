@@ -1,5 +1,7 @@
 #include "SyncTab.h"
 
+#include "SelectiveSyncWindow.h"
+
 #include "platform/NotificationBus.h"
 #include "settingskeys/HVLocalizedString.h"
 
@@ -18,6 +20,8 @@ SyncTab::SyncTab(QObject *parent)
             mController.recalQuotaForSyncDone();
         else if (name == HVLocalizedString(QStringLiteral("EnableModifyButtonToChooseThePath")))
             mController.enableModifyButton();
+        else if (name == HVLocalizedString(QStringLiteral("updateSelectiveSyncUI")) && mPage->selectiveSyncWindow())
+            mPage->selectiveSyncWindow()->updateSelectiveSyncUI();
     });
 }
 

@@ -3,7 +3,8 @@
 // tab's controller and page, and the notices between the tab and the
 // monitor over the notification bus (posted: "EnableDisableSync",
 // "RecalQuotaForSync"; heard: "disablingSyncFromMonitor",
-// "syncFolderDeleted", "EnableModifyButtonToChooseThePath").
+// "syncFolderDeleted", "EnableModifyButtonToChooseThePath",
+// "updateSelectiveSyncUI").
 #include "SyncAccountSetup.h"
 #include "SyncStateController.h"
 #include "SyncViewController.h"

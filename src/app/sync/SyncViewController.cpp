@@ -140,11 +140,20 @@ SyncViewController::SyncViewController(SyncStateController *controller, QWidget 
     });
 
     connect(mSelective, &QPushButton::clicked, this, [this] {
-        if (!mSelectiveWindow)
+        // The window and its tree are kept between openings; the account's
+        // top folder is listed again when the monitor said it changed, and
+        // everything after a failed listing.
+        if (!mSelectiveWindow) {
             mSelectiveWindow = new SelectiveSyncWindow(
                 mController->asker(), [this](const QString &key) { mController->postNotice(key); }, this);
-        mSelectiveWindow->initializers();
+            mSelectiveWindow->initializers();
+        } else if (mSelectiveWindow->shouldRefreshSWindow()) {
+            mSelectiveWindow->setRefreshSWindow(false);
+            mSelectiveWindow->CheckForChangesInTree();
+        }
         mSelectiveWindow->open();
+        mSelectiveWindow->raise();
+        mSelectiveWindow->checkForRefresh();
     });
     mMover = new SyncFolderMover(mController, mController->setup(), this);
     mMover->chooseFolder = [this](const QString &start, std::function<void(const QString &)> answer) {

@@ -73,9 +73,10 @@ void AppTransferSessionLog::begin(const QString &operation, const QString &user,
 QString AppTransferSessionLog::failureLine(const QString &text, const QString &path)
 {
     const QString t = text.trimmed();
-    // A driver's line that names its file already ("Info: <path> ...") is
-    // written as it reads.
-    if (path.isEmpty() || t.startsWith(QStringLiteral("Info: ") + path + u' '))
+    // A driver's line that names its file already ("Info: <path> ...",
+    // "Error: <path> ...") is written as it reads.
+    if (path.isEmpty() || t.startsWith(QStringLiteral("Info: ") + path + u' ')
+        || t.startsWith(QStringLiteral("Error: ") + path + u' '))
         return t;
     return QStringLiteral("[Failed] File: %1 Description: %2").arg(path, t);
 }

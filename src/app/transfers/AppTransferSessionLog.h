@@ -37,7 +37,7 @@ public:
     void line(const QString &text) { append(mPath, text); }
 
     // "[Failed] File: <path> Description: <text>", or the text alone (no
-    // path, or a text that begins "Info: <path> ").
+    // path, or a text that begins "Info: <path> " or "Error: <path> ").
     static QString failureLine(const QString &text, const QString &path);
 
 private:

@@ -23,7 +23,7 @@ QString DedupTrashHooks::executorPath() const
 {
     return Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn")));
 }
-QString DedupTrashHooks::machineName() const { return HVUtility::mpcName().mid(1); }
+QString DedupTrashHooks::machineName() const { return searchTitleMachineName(); }
 void DedupTrashHooks::trace(const QString &line)
 {
     HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);

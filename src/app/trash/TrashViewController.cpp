@@ -42,7 +42,16 @@ QString itemWord(qsizetype n)
 bool TrashViewHooks::showHiddenFiles() const { return HVUtility::ShowHiddenFilesKey(); }
 bool TrashViewHooks::isVornUser() const { return User::sharedUser()->isVornUser(); }
 bool TrashViewHooks::isDefaultKey() const { return User::sharedUser()->isDefaultKey(); }
-QString TrashViewHooks::machineName() const { return HVUtility::mpcName().mid(1); }
+QString searchTitleMachineName()
+{
+    const QString folder = HVUtility::mpcName().mid(1);
+    if (!folder.isEmpty())
+        return folder;
+    const QString machine = HVUtility::machineName();
+    return machine.isEmpty() ? HVUtility::computerName() : machine;
+}
+
+QString TrashViewHooks::machineName() const { return searchTitleMachineName(); }
 
 TrashViewController::TrashViewController(QObject *parent)
     : QObject(parent)

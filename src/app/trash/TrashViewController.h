@@ -37,6 +37,11 @@
 
 class AlertAsker;
 
+// The computer's name in the search titles: the account's computer folder,
+// or, when the stored folder name is empty (the folder is then the
+// account's top, "/"), the machine's name as the Settings tab shows it, so
+// the title never names nothing. The server paths keep the stored form.
+QString searchTitleMachineName();
 
 class TrashViewHooks {
 public:

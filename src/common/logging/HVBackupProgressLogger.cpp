@@ -2,6 +2,7 @@
 
 #include "logging/HVLogger.h"
 #include "logging/LogFile.h"
+#include "platform/ThreadFsIdentity.h"
 #include "settingskeys/Program.h"
 
 #include <QFileInfo>
@@ -206,6 +207,9 @@ struct HVBackupProgressLogger::Impl {
     // change from one call to the next.
     qint64 writeOut(Buffer &buffer, const Rule &rule, const QString &path)
     {
+        // A thread that walks a user's files with the user's rights still
+        // writes the logs as the program's own.
+        const ThreadFsIdentity::Pause own(ThreadFsIdentity::current());
         qint64 size = -1;
         if (rule.key)
             size = buffer.file.append(path, buffer.text.toUtf8());

@@ -4,6 +4,10 @@
 #include "processes/SVCommandExcecuter.h"
 #include "registries/SecretFiles.h"
 
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
+
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -15,7 +19,7 @@ Backup::Backup(const QString &executerPath, const QString &userName, const QStri
     : mExecuterPath(executerPath), mUserName(userName), mPassword(password), mPort(port), mServerIP(serverIP),
       mErrorFile(errorFile), mBackupSetPath(backupSetPath), mServerPath(serverPath), mIsSSL(isSSL),
       mIsVornUser(isVornUser), mIsDefaultKey(isDefaultKey), mPrivateKeyPath(privateKeyPath),
-      mBackupType(backupType)
+      mBackupType(backupType), mApplicationForm(!Program::isDaemon())
 {
 }
 
@@ -77,14 +81,16 @@ int Backup::BackupData(const QString &listFile, const QString &serverPath)
         return error.isEmpty() ? 0 : -1;
     };
 
-    const bool local = mBackupType == 1;
-    QString target = serverPath.isEmpty() ? mServerPath : serverPath;
+    // A classic account's files go to its rsync module, wherever the
+    // caller meant them to land.
+    const bool local = mBackupType == 1 && mIsVornUser;
+    QString target = serverPath.isEmpty() || mApplicationForm ? mServerPath : serverPath;
     if (!target.startsWith(QLatin1Char('/')))
         target.prepend(QLatin1Char('/'));
-    const QString portable = local ? portableDestinationFor(target, mUserName) : QString();
+    const QString portable = local && !mApplicationForm ? portableDestinationFor(target, mUserName) : QString();
     if (local && !mLocalRecorder)
         return report(QStringLiteral("The upload to %1 has no catalogue to record its files in").arg(target));
-    if (local && portable.isEmpty())
+    if (local && !mApplicationForm && portable.isEmpty())
         return report(QStringLiteral("The destination %1 lies in no folder of %2").arg(target, mUserName));
 
     SecretFiles secrets;
@@ -92,75 +98,58 @@ int Backup::BackupData(const QString &listFile, const QString &serverPath)
     QByteArray base = mBackupSetPath.toUtf8();
     if (!base.endsWith('/'))
         base += '/';
+    // The local form, and the metadata form that names no base folder,
+    // take whole paths.
+    const bool wholePaths = (local && !mApplicationForm) || (mApplicationForm && mUpdateImageMetadata);
     const QString list =
-        secrets.write(QStringLiteral("files-from"), relativeList(listFile, &listOk, local ? base : QByteArray()));
+        secrets.write(QStringLiteral("files-from"), relativeList(listFile, &listOk, wholePaths ? base : QByteArray()));
     if (!listOk || list.isNull())
         return report(QStringLiteral("The upload list %1 cannot be read").arg(listFile));
-    QByteArray password = mPassword.toUtf8();
-    const QString passwordFile = secrets.write(QStringLiteral("password"), password);
-    password.fill('\0');
 
-    // The private key, when the account has one of its own, reaches the
-    // utility only through a secret file of the run.
-    QString keyArgument;
-    if (!mIsDefaultKey && !mPrivateKeyPath.isEmpty()) {
-        QFile key(mPrivateKeyPath);
-        QByteArray keyBytes = key.open(QIODevice::ReadOnly) ? key.readAll() : mPrivateKeyPath.toUtf8();
-        keyArgument = QStringLiteral("--pvt-key=") + secrets.write(QStringLiteral("pvtkey"), keyBytes);
-        keyBytes.fill('\0');
-    }
-    // The utility's temporary files go beside the run's own list, in the
-    // run's private folder, never into a folder a user can write.
-    const QString temp = QStringLiteral("--temp=") + QFileInfo(list).path();
-    const QString filesFrom = QStringLiteral("--files-from=") + list;
-
-    QStringList arguments;
-    if (local) {
-        arguments = QStringList{QStringLiteral("--encode"), QStringLiteral("--no-versions"),
-                                mIsDefaultKey ? QStringLiteral("--def-local=1") : QStringLiteral("--def-local=0"),
-                                QStringLiteral("--password-file=") + passwordFile, QStringLiteral("--portable-dest=") + portable,
-                                QStringLiteral("--portable"), QStringLiteral("--no-relative"), QStringLiteral("--xml-output"),
-                                QStringLiteral("--enc-opt"), QStringLiteral("--add-progress"), QStringLiteral("--timeout=120")};
-        if (!keyArgument.isEmpty())
-            arguments << keyArgument;
-        if (mUploadThumbnails)
-            arguments << QStringLiteral("--thumbnail");
-        arguments << temp << filesFrom << mBackupSetPath;
-    } else {
-        // The log flag marks a session-log upload, the thumbnail flag one of
-        // thumbnails; the utility files each kind apart. Its error lines
-        // are copied into the error file ("--errlog-from="), which decides
-        // the run's result.
-        if (mUploadLog)
-            arguments << QStringLiteral("--backup-log");
-        arguments << QStringLiteral("--relative") << QStringLiteral("--timeout=90") << QStringLiteral("--encode")
-                  << QStringLiteral("--password-file=") + passwordFile;
-        if (!keyArgument.isEmpty())
-            arguments << keyArgument;
-        arguments << QStringLiteral("--errlog-from=") + mErrorFile;
-        if (mUploadThumbnails)
-            arguments << QStringLiteral("--thumbnail");
+    Line line;
+    line.list = list;
+    line.target = target;
+    line.portable = portable;
+    if (mIsVornUser) {
+        QByteArray password = mPassword.toUtf8();
+        line.passwordFile = secrets.write(QStringLiteral("password"), password);
+        password.fill('\0');
+        // The private key, when the account has one of its own, reaches the
+        // utility only through a secret file of the run.
+        if (!mIsDefaultKey && !mPrivateKeyPath.isEmpty()) {
+            QFile key(mPrivateKeyPath);
+            QByteArray keyBytes = key.open(QIODevice::ReadOnly) ? key.readAll() : mPrivateKeyPath.toUtf8();
+            line.keyArgument = QStringLiteral("--pvt-key=") + secrets.write(QStringLiteral("pvtkey"), keyBytes);
+            keyBytes.fill('\0');
+        }
         // Always a proxy argument: "--proxy=" says there is none.
-        if (mProxyArgument.isEmpty())
-            arguments << QStringLiteral("--proxy=");
-        else
-            arguments << ProxySettings::utilityArguments(
-                mProxyArgument, [&](const QByteArray &secret) { return secrets.write(QStringLiteral("proxy"), secret); });
-        arguments << temp << filesFrom << mBackupSetPath;
-        // A device's name and id go together: the upload lands in that
-        // device's folder.
-        if (!mNickName.isEmpty())
-            arguments << QStringLiteral("--nick-name=") + mNickName << QStringLiteral("--device-id=") + mDeviceID;
+        line.proxy = mProxyArgument.isEmpty()
+                         ? QStringList{QStringLiteral("--proxy=")}
+                         : ProxySettings::utilityArguments(mProxyArgument, [&](const QByteArray &secret) {
+                               return secrets.write(QStringLiteral("proxy"), secret);
+                           });
     }
-    if (!mPort.isEmpty())
-        arguments << mPort;
-    arguments << mUserName.toLower() + QLatin1Char('@') + mServerIP + QStringLiteral("::home") + target;
+    if (mApplicationForm) {
+        // The utility's output and error lines go to files of their own
+        // beside the error list, named by the run's start.
+        const QString folder = QFileInfo(mErrorFile).path();
+        const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000"));
+        line.outFile = folder + QStringLiteral("/outFile_") + stamp;
+        line.errorFile = folder + QStringLiteral("/errorFile_") + stamp;
+    }
+    const QStringList arguments = mApplicationForm ? applicationLine(line) : daemonLine(line);
 
     SVCommandExcecuter executer;
     executer.setCommandString(mExecuterPath);
     executer.setCommandArguments(arguments);
     executer.setVornServerIP(mServerIP);
     executer.setServerIP(mNewServerIP);
+    if (!mIsVornUser) {
+        // rsync takes a classic account's password from its environment:
+        // the child's alone, never its command line.
+        executer.setPassword(mPassword);
+        executer.setPasswordInSynchronousRuns(true);
+    }
     {
         std::lock_guard lock(mRunLock);
         if (mStopped)
@@ -176,12 +165,21 @@ int Backup::BackupData(const QString &listFile, const QString &serverPath)
         mActiveRun = nullptr;
         stopped = mStopped;
     }
+    QString error;
+    if (!line.errorFile.isEmpty()) {
+        QFile runErrors(line.errorFile);
+        if (runErrors.open(QIODevice::ReadOnly))
+            error = QString::fromUtf8(runErrors.readAll()).trimmed();
+        QFile::remove(line.errorFile);
+        QFile::remove(line.outFile);
+    }
     if (stopped)
         return report(QStringLiteral("The upload was stopped"));
 
-    QString error;
+    // Whatever the utility wrote as errors, wherever it wrote them, fails
+    // the upload.
     QFile errorFile(mErrorFile);
-    if (errorFile.open(QIODevice::ReadOnly))
+    if (error.isEmpty() && errorFile.open(QIODevice::ReadOnly))
         error = QString::fromUtf8(errorFile.readAll()).trimmed();
     if (error.isEmpty())
         error = runError.trimmed();
@@ -189,6 +187,115 @@ int Backup::BackupData(const QString &listFile, const QString &serverPath)
     if (local && !mLocalRecorder(output, originPathFor(target, mUserName)) && error.isEmpty())
         error = QStringLiteral("The files stored in %1 could not be entered in its catalogue").arg(portable);
     return report(error);
+}
+
+QStringList Backup::classicLine(const Line &line, bool application) const
+{
+    // rsync's own options; the plain rsync port of the account's server.
+    const QString port = QStringLiteral("--port=") + HVLocalizedString(QStringLiteral("RsyncDirectPort"));
+    const QString destination = mIsSSL ? mUserName.toLower() + QStringLiteral("@localhost::havrel") + line.target
+                                       : mUserName.toLower() + u'@' + mServerIP + QStringLiteral("::havrel") + line.target;
+    QStringList arguments{QStringLiteral("--relative"), QStringLiteral("-z"),           QStringLiteral("--compress"),
+                          QStringLiteral("-v"),         QStringLiteral("-t"),           QStringLiteral("--inplace"),
+                          QStringLiteral("--bwlimit=32765"), QStringLiteral("--timeout=900")};
+    if (application)
+        arguments << port << QStringLiteral("--errlog-from=") + mErrorFile;
+    arguments << QStringLiteral("--progress") << QStringLiteral("--block-size=30720")
+              << QStringLiteral("--files-from=") + line.list << mBackupSetPath;
+    if (!application)
+        arguments << port;
+    arguments << destination;
+    return arguments;
+}
+
+QStringList Backup::daemonLine(const Line &line) const
+{
+    if (!mIsVornUser)
+        return classicLine(line, false);
+    const QString temp = QStringLiteral("--temp=") + QFileInfo(line.list).path();
+    const QString filesFrom = QStringLiteral("--files-from=") + line.list;
+    const QString password = QStringLiteral("--password-file=") + line.passwordFile;
+    QStringList arguments;
+    if (mBackupType == 1) {
+        arguments = QStringList{QStringLiteral("--encode"), QStringLiteral("--no-versions"),
+                                mIsDefaultKey ? QStringLiteral("--def-local=1") : QStringLiteral("--def-local=0"),
+                                password, QStringLiteral("--portable-dest=") + line.portable,
+                                QStringLiteral("--portable"), QStringLiteral("--no-relative"), QStringLiteral("--xml-output"),
+                                QStringLiteral("--enc-opt"), QStringLiteral("--add-progress"), QStringLiteral("--timeout=120")};
+        if (!line.keyArgument.isEmpty())
+            arguments << line.keyArgument;
+        if (mUploadThumbnails)
+            arguments << QStringLiteral("--thumbnail");
+        arguments << temp << filesFrom << mBackupSetPath;
+    } else {
+        // The log flag marks a session-log upload, the thumbnail flag one of
+        // thumbnails; the utility files each kind apart. Its error lines
+        // are copied into the error file ("--errlog-from="), which decides
+        // the run's result. "--encode" only for an account whose stored key
+        // is in its encoded form. The password file stays without it: the
+        // service refuses an upload that does not name one.
+        if (mUploadLog)
+            arguments << QStringLiteral("--backup-log");
+        arguments << QStringLiteral("--relative") << QStringLiteral("--timeout=90");
+        if (!mEncodedKeyFile.isEmpty() && QFileInfo::exists(mEncodedKeyFile))
+            arguments << QStringLiteral("--encode");
+        arguments << password;
+        if (!line.keyArgument.isEmpty())
+            arguments << line.keyArgument;
+        arguments << QStringLiteral("--errlog-from=") + mErrorFile;
+        if (mUploadThumbnails)
+            arguments << QStringLiteral("--thumbnail");
+        arguments << line.proxy << temp << filesFrom << mBackupSetPath;
+        // A device's name and id go together: the upload lands in that
+        // device's folder.
+        if (!mNickName.isEmpty())
+            arguments << QStringLiteral("--nick-name=") + mNickName << QStringLiteral("--device-id=") + mDeviceID;
+    }
+    if (!mPort.isEmpty())
+        arguments << mPort;
+    arguments << mUserName.toLower() + QLatin1Char('@') + mServerIP + QStringLiteral("::home") + line.target;
+    return arguments;
+}
+
+QStringList Backup::applicationLine(const Line &line) const
+{
+    QStringList arguments;
+    if (!mIsVornUser) {
+        arguments = classicLine(line, true);
+    } else {
+        QStringList withPort;
+        if (!mPort.isEmpty())
+            withPort << mPort;
+        if (!line.keyArgument.isEmpty())
+            withPort << line.keyArgument;
+        if (mBackupType == 1)
+            arguments << QStringLiteral("--encode") << QStringLiteral("--no-versions")
+                      << QStringLiteral("--portable-dest=") + line.target << QStringLiteral("--portable")
+                      << QStringLiteral("--enc-opt");
+        arguments << QStringLiteral("--attrib-ornt2") << QStringLiteral("--backup-log") << QStringLiteral("--relative")
+                  << QStringLiteral("--add-progress") << QStringLiteral("--timeout=120");
+        if (mBackupType != 1)
+            arguments << QStringLiteral("--encode");
+        arguments << withPort << QStringLiteral("--password-file=") + line.passwordFile
+                  << QStringLiteral("--o=") + line.outFile << QStringLiteral("--e=") + line.errorFile
+                  << QStringLiteral("--thumbnail") << line.proxy << QStringLiteral("--temp=") + QFileInfo(line.list).path()
+                  << QStringLiteral("--files-from=") + line.list << mBackupSetPath
+                  << mUserName.toLower() + QLatin1Char('@') + mServerIP + QStringLiteral("::home") + line.target;
+    }
+    // Each kind of upload drops what it is not.
+    if (!mUploadLog)
+        arguments.removeAll(QStringLiteral("--backup-log"));
+    if (!mUploadThumbnails)
+        arguments.removeAll(QStringLiteral("--thumbnail"));
+    if (!mUpdateImageMetadata) {
+        arguments.removeAll(QStringLiteral("--attrib-ornt2"));
+    } else {
+        // The metadata's list names whole paths: no base folder.
+        arguments.removeAll(mBackupSetPath);
+        arguments.removeAll(QStringLiteral("--relative"));
+        arguments.removeAll(QStringLiteral("--add-progress"));
+    }
+    return arguments;
 }
 
 void Backup::stopRun()

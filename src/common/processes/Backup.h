@@ -13,7 +13,24 @@
 // logs, the thumbnail flag ("--thumbnail") one of thumbnails to be kept
 // beside their images; a device's nick name and id name the device folder
 // an upload lands in.
+//
+// Two forms of the line, by the program that makes the runner. The
+// daemon's: "--encode" only when the account's stored key is in its
+// encoded form (the key file the caller names exists), errors through
+// "--errlog-from=". The application's: "--attrib-ornt2", "--add-progress"
+// and "--timeout=120", always "--encode", and the utility's output and
+// error lines in files of their own beside the error file ("outFile_" and
+// "errorFile_" with the run's time), read and removed after the run; the
+// image-metadata flag keeps "--attrib-ornt2" and drops the base folder,
+// "--relative" and "--add-progress" (its list then names whole paths).
+//
+// A classic account (isVornUser false) has no storage service: its files
+// go by rsync into the account's module ("<login>@<server>::havrel<path>",
+// on the server's plain rsync port, setting "RsyncDirectPort"), with the
+// password in the child's environment (RSYNC_PASSWORD), never in a file or
+// an argument; userName is then the account's rsync login.
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -59,6 +76,11 @@ public:
     // secret file of the run, never on the command line.
     void setProxyArgument(const QString &argument) { mProxyArgument = argument; }
     void setNickName(const QString &name) { mNickName = name; }
+    // The account's stored key file in its encoded form ("...ENCL").
+    void setEncodedKeyFile(const QString &path) { mEncodedKeyFile = path; }
+    // An upload of image metadata (the application's form only).
+    void setshouldUpdateIMD(bool on) { mUpdateImageMetadata = on; }
+    bool shouldUpdateIMD() const { return mUpdateImageMetadata; }
     void setDeviceID(const QString &id) { mDeviceID = id; }
     // Without a recorder a local upload is refused (an error, no run).
     void setLocalCatalogueRecorder(BackupLocalCatalogueRecorder recorder) { mLocalRecorder = std::move(recorder); }
@@ -84,6 +106,15 @@ public:
     void stopRun();
 
 private:
+    // What a run's line is made of, besides the runner's fields.
+    struct Line {
+        QString list, target, portable, passwordFile, keyArgument, outFile, errorFile;
+        QStringList proxy;
+    };
+    QStringList daemonLine(const Line &line) const;
+    QStringList applicationLine(const Line &line) const;
+    QStringList classicLine(const Line &line, bool application) const;
+
     QString mExecuterPath;
     QString mUserName;
     QString mPassword;
@@ -97,6 +128,9 @@ private:
     bool mIsDefaultKey;
     QString mPrivateKeyPath;
     int mBackupType;
+    bool mApplicationForm;
+    bool mUpdateImageMetadata = false;
+    QString mEncodedKeyFile;
     bool mUploadLog = true;
     bool mUploadThumbnails = false;
     QString mNewServerIP;

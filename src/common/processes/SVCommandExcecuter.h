@@ -22,7 +22,8 @@
 //                                   are read when it has exited
 //
 // The password set with setPassword() reaches the child only through its
-// environment, as RSYNC_PASSWORD, and only in the two runs that pass it;
+// environment, as RSYNC_PASSWORD, and only in the two runs that pass it
+// (and the synchronous run, when setPasswordInSynchronousRuns is on);
 // it is never in an argument list, never in this process's environment
 // and never logged.
 //
@@ -129,6 +130,7 @@ public:
     QStringList commandArguments() const { return mCommandArguments; }
     void setPassword(const QString &password) { mPasswordStr = password; }
     QString password() const { return mPasswordStr; }
+    void setPasswordInSynchronousRuns(bool on) { mPasswordInSynchronousRuns = on; }
     void setDelegate(SVCommandDelegate *delegate) { mDelegate = delegate; }
     SVCommandDelegate *delegate() const { return mDelegate; }
     // The storage server's name as the arguments carry it, and its numeric
@@ -243,6 +245,7 @@ private:
     QStringList mCommandArguments;
     bool mShowProgress = false;
     QString mPasswordStr = QStringLiteral("");
+    bool mPasswordInSynchronousRuns = false;
     SVCommandDelegate *mDelegate = nullptr;
     bool mTaskDidTerminate = false;
     std::atomic<qint32> mProcessId{0};

@@ -49,7 +49,7 @@ QString SVCommandExcecuter::runSynchronously(QString *error, qint32 *processId, 
     }
 
     QProcess process;
-    prepare(process, launch, false);
+    prepare(process, launch, mPasswordInSynchronousRuns);
     process.start();
     if (!process.waitForStarted(-1)) {
         *error = couldNotStart(launch.program, process);

@@ -181,9 +181,13 @@ QStringList OlderEngineFilter::filterWith(const Rules &rules, const QStringList 
     for (const QString &key : rules.partial.keys())
         keys.insert(key);
     if (!rules.partial.isEmpty()) {
-        if (mLoggingCount % 10 == 0) {
-            QStringList lines{QStringLiteral("Files/Folders exclusion based on full/partial name:")};
-            lines << QStringList(keys.begin(), keys.end()) << QString();
+        QStringList lines{QStringLiteral("Files/Folders exclusion based on full/partial name:")};
+        lines << QStringList(keys.begin(), keys.end());
+        if (mApplicationForm) {
+            lines << QStringLiteral(" ");
+            HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(lines.join(u'\n'), true);
+        } else if (mLoggingCount % 10 == 0) {
+            lines << QString();
             HVBackupProgressLogger::progressLogger()->logInteractiveTrace(lines.join(u'\n'), true);
         }
         ++mLoggingCount;
@@ -195,7 +199,9 @@ QStringList OlderEngineFilter::filterWith(const Rules &rules, const QStringList 
     } else if (rules.partial.contains(QStringLiteral("/")) || rules.partial.contains(QStringLiteral("*"))
                || rules.partial.contains(QStringLiteral("*.*")) || rules.user.contains(QStringLiteral("/"))
                || rules.user.contains(QStringLiteral("*"))) {
-        if (!paths.isEmpty())
+        if (mApplicationForm)
+            mSkipped << paths;
+        else if (!paths.isEmpty())
             mSkipped << paths.join(u'\n');
     } else {
         const bool rootKey = keys.contains(QStringLiteral("/")) || keys.contains(QStringLiteral("*"));

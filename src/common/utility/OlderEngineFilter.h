@@ -21,6 +21,12 @@
 //
 // Every skip of a backup counts once in excludedCount(); a restore's skips
 // mark the run as having excluded items without counting.
+//
+// The application's own drivers (setApplicationForm) differ in two ways:
+// every call with partial patterns writes the name list to the
+// application-interface trace, ending with a line " ", and a root
+// exclusion skips each path of the batch as an entry of its own, so each
+// counts.
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -33,6 +39,7 @@ public:
 
     // The passing paths, in order.
     QStringList filter(const QStringList &paths);
+    void setApplicationForm(bool on) { mApplicationForm = on; }
 
     // What the last call skipped.
     const QStringList &skipped() const { return mSkipped; }
@@ -66,6 +73,7 @@ public:
 private:
     QString mUser, mProfile;
     bool mRestore;
+    bool mApplicationForm = false;
     QStringList mSkipped;
     QStringList mRefusals;
     quint64 mExcludedCount = 0;

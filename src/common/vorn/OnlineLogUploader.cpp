@@ -362,7 +362,8 @@ int OnlineLogUploader::AppendMessageSessionUpload(const QString &record, const Q
         return 0;
     Upload &u = p.upload;
     u.executerPath = mExecuterPath;
-    u.userName = mUserName;
+    u.userName = mIsVornuser ? mUserName : classicLogin();
+    u.encodedKeyFile = mIsVornuser ? encodedKeyFile() : QString();
     u.password = mPassword;
     u.port = QStringLiteral("--port=") + uploadPort();
     u.server = mServerIP;
@@ -507,6 +508,7 @@ void OnlineLogUploader::backupSessionFile(const Upload &upload)
     runner.SetDelegate(this);
     runner.setNewServerIP(upload.newServer);
     runner.setProxyArgument(upload.proxy);
+    runner.setEncodedKeyFile(upload.encodedKeyFile);
     const int result = runner.BackupData(upload.listFile, upload.serverPath);
     {
         std::lock_guard lock(mMutex);

@@ -184,6 +184,11 @@ public:
 protected:
     // The utility's port for the uploads ("443" when none was set).
     virtual QString uploadPort() const { return mPort.isEmpty() ? QStringLiteral("443") : mPort; }
+    // The account's stored key file in its encoded form, whose presence
+    // puts "--encode" on the daemon's upload line (none here).
+    virtual QString encodedKeyFile() const { return QString(); }
+    // A classic account's rsync login, the name its uploads sign in with.
+    virtual QString classicLogin() const { return mUserName; }
 
 private:
     // File steps below the report's folders (see the source).
@@ -218,7 +223,7 @@ private:
         QString logFolderName;  // L: the folder of the upload inside it
         QString uploadFolder;   // P
         // The account fields, copied when the upload starts.
-        QString executerPath, userName, password, port, server, newServer, privateKey, proxy;
+        QString executerPath, userName, password, port, server, newServer, privateKey, proxy, encodedKeyFile;
         bool vornUser = false, defaultKey = false, localBackup = false;
         Files files;
         bool sessionLogMoved = false;   // the operation's log is in the tree

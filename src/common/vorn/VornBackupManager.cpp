@@ -6,6 +6,7 @@
 #include "utility/DefaultExclusions.h"
 #include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/OlderEngineFilter.h"
 #include "registries/SecretFiles.h"
@@ -62,6 +63,32 @@ std::optional<QPair<QString, QString>> fileFailure(const QString &line)
 }
 
 } // namespace
+
+QString VornBackupManager::errorDescription(const QString &text)
+{
+    static const QList<QPair<QStringList, QString>> table{
+        {{"device is not connected"}, "Reason: Device is not connected"},
+        {{"failed verification -- update retained"}, "Reason: update retained"},
+        {{": syntax or usage error"}, "Unable to proceed. Reason : Command compatibility issue with syntax error."},
+        {{"no such file or directory"}, "Reason : No such file or directory"},
+        {{"path not Found"}, "Reason: Path not found"},
+        {{"permission denied"}, "Reason: permission denied"},
+        {{"file name too long"}, "Reason: File path too long"},
+        {{"skipped-over limit"}, "Reason: Quota exceeded. For further backups, upgrade your account"},
+        {{"device or resource busy", "mount device busy"}, "Reason: Read error, file possibly open for access"},
+        {{"not enough free space on device", "no space left on device"}, "Reason: Not enough free space on device"},
+        {{"account has been cancelled"}, "Error: Account has been cancelled"},
+        {{"account has been expired"}, "Error: Account has been expired"},
+        {{"password mismatch"}, "Error: Password Mismatch"},
+        {{"error in file write"}, "Reason: error in file write"},
+        {{"some files could not be transferred"}, "Error: some files could not be transferred"},
+    };
+    for (const auto &[causes, description] : table)
+        for (const QString &cause : causes)
+            if (text.contains(cause, Qt::CaseInsensitive))
+                return description;
+    return QStringLiteral("Reason: Internal Error");
+}
 
 // ---- Dealing ---------------------------------------------------------------
 
@@ -272,6 +299,12 @@ VornBackupManager::Gathered VornBackupManager::gatherBackupSet(const QStringList
         }
     }
     OlderEngineFilter filter(filterUser, profile);
+    filter.setApplicationForm(true);
+    // The account's interactive-backup folder is there before its first
+    // list is cut.
+    if (!filterUser.isEmpty())
+        QDir().mkpath(Paths::standardize(
+            HVLocalizedString(QStringLiteral("InteractiveBackupFolderPath")).replace(QStringLiteral("%@"), filterUser)));
     const QVariantMap entry = OlderEngineFilter::settingsEntry(filterUser, profile);
     OlderEngineFilter::Rules rules = OlderEngineFilter::rulesFrom(entry);
     // Without a list of the user's own, the Linux defaults apply, as in the
@@ -428,7 +461,10 @@ void VornBackupManager::updateProgress(const QString &text, SolvaneProcessLib *s
             addSpeed(d, double(mTransferred[0] + mTransferred[1]), elapsed, shown, total);
         d.insert(QStringLiteral("VersionNumber"),
                  r.value(QStringLiteral("file_ver"), mIsLocalBackup ? QStringLiteral("1") : QStringLiteral("-1")));
-        addEstimate(d, elapsed, total > shown ? total - shown : 0, shown, succesFileCount());
+        // The time left is what the run took while moving data: a pause
+        // must not make it grow.
+        addEstimate(d, std::max<qint64>(0, elapsed - pausedSeconds()), total > shown ? total - shown : 0, shown,
+                    succesFileCount());
         sendProgress(d, complete);
     }
 }
@@ -463,6 +499,10 @@ void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
     if (mEngineErrorStr.contains(text))
         return;
     mEngineErrorStr += text;
+    // A restore's log gets the text's description; its files are named at
+    // the end of the run.
+    if (mIsRestore && mDelegate)
+        mDelegate->operationDidReceiveErrors(errorDescription(text), QString());
     bool perFile = false;
     for (const QString &line : text.split(u'\n', Qt::SkipEmptyParts)) {
         const bool fileLine = line.startsWith(QLatin1String("IOERROR")) || line.startsWith(QLatin1String("SFERROR"))
@@ -474,7 +514,7 @@ void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
         const std::optional<QPair<QString, QString>> failure = fileFailure(line.trimmed());
         if (!failure) {
             ++mFailureCount;
-            if (mDelegate)
+            if (mDelegate && !mIsRestore)
                 mDelegate->operationDidReceiveErrors(line.trimmed(), pathInBrackets(line));
             continue;
         }
@@ -487,7 +527,9 @@ void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
             mFilesConsidered = std::max<qint64>(0, mFilesConsidered - 1);
         else
             ++mFailureCount;
-        if (mDelegate)
+        if (mIsRestore)
+            mRestoreFailures.append(*failure);
+        else if (mDelegate)
             mDelegate->operationDidReceiveErrors(QStringLiteral("Info: %1 %2").arg(path, reason), path);
     }
     if (perFile) {
@@ -500,7 +542,7 @@ void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
         return;
     }
     ++mFailureCount;
-    if (mDelegate)
+    if (mDelegate && !mIsRestore)
         mDelegate->operationDidReceiveErrors(text.trimmed(), QString());
 }
 
@@ -522,11 +564,29 @@ void VornBackupManager::processFinishedOfEngine(SolvaneProcessLib *sender)
         if (waitForRetry(engine))
             return;
     }
+    traceEngineState();
     if (launchNextList(engine))
         return;
     // An engine that never got a list may take one up now.
-    if (!mEngines[other]->isRunning() && !mRetryFlag[other])
+    if (!mEngines[other]->isRunning() && !mRetryFlag[other]) {
         endRun();
+        return;
+    }
+    trace(QStringLiteral("Exit of processFinishedOfEngine:  "));
+}
+
+void VornBackupManager::traceEngineState() const
+{
+    const auto line = [](const char *name, int value) { trace(QStringLiteral("%1: %2").arg(QLatin1String(name)).arg(value)); };
+    line("mIsBackupCancel", mCancelled);
+    line("mAccountUnderMaintananceErrFlag", mMaintenance);
+    line("mIsBackupRunning", mRunning && !mIsRestore);
+    line("isRestore", mIsRestore);
+    line("mEngineOneRetryFlag", mRetryFlag[0]);
+    line("mEngineTwoRetryFlag", mRetryFlag[1]);
+    line("mBackupsetFileCount", mListsWritten);
+    line("mBackupsetCountOnTheFly", mOnTheFly);
+    line("mFilesEnumerationDone", mFeedingDone);
 }
 
 void VornBackupManager::releaseAfterReport()
@@ -536,6 +596,13 @@ void VornBackupManager::releaseAfterReport()
 
 void VornBackupManager::report()
 {
+    // Each file a restore could not bring back, named before the outcome.
+    if (mDelegate)
+        for (const auto &[path, reason] : std::as_const(mRestoreFailures)) {
+            mDelegate->operationDidReceiveErrors(QStringLiteral("Error: %1 %2").arg(path, reason), path);
+            mDelegate->operationDidReceiveErrors(QStringLiteral("Info: %1 %2").arg(path, reason), path);
+        }
+    mRestoreFailures.clear();
     VornTransferDriver::report(QString(), mIsRestore ? QStringLiteral("Successfully operationDidFinishSuccessfully 1")
                                                      : QStringLiteral("Successfully operationDidFinishSuccessfully 2"));
 }

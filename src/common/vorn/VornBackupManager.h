@@ -194,6 +194,10 @@ public:
     static QPair<QStringList, QStringList> splitRestoreSet(const QVariantList &sizeList);
     // Backups: by bytes, ties to list A.
     static Batch dealByBytes(const QList<QPair<QString, qint64>> &files);
+    // What a restore's log says of one of the utility's error texts: the
+    // first description whose cause the text names (in any case), else
+    // "Reason: Internal Error".
+    static QString errorDescription(const QString &text);
 
     // Engine callbacks (SolvaneProcessLibController).
     void updateProgress(const QString &lines, SolvaneProcessLib *engine) override;
@@ -232,6 +236,10 @@ private:
     QString mPasswordFile, mKeyFile;
     QStringList mProxyArguments;
     int mErrorFileCount = 0;
+    // A restore's failed files (path, reason), named at its end.
+    QList<QPair<QString, QString>> mRestoreFailures;
+    // The engine's end found nothing to do: its state, for the trace.
+    void traceEngineState() const;
     int mVerificationFailedCount = 0;
     quint64 mTotalSyncSize = 0;
     QList<QStringList> mTraced;

@@ -130,6 +130,10 @@ void VornTransferDriver::startRunClock(std::function<void()> onTick)
 {
     mRunning = true;
     mStartMs = Timing::monotonicMs();
+    mPausedMs = 0;
+    // A run started paused counts its pause from its start.
+    if (mPaused)
+        mPauseStartedMs = mStartMs;
     mElapsed.start([this, onTick = std::move(onTick)](const QString &text) {
         if (!mRunning)
             return;
@@ -308,10 +312,18 @@ void VornTransferDriver::pause(bool on)
         QFile f(throttle);
         mThrottleBeforePause = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray::number(mBandwidth);
         writeFile(throttle, "-1");
+        mPauseStartedMs = Timing::monotonicMs();
     } else if (!on && mPaused) {
         writeFile(throttle, mThrottleBeforePause);
+        mPausedMs += Timing::monotonicMs() - mPauseStartedMs;
     }
     mPaused = on;
+}
+
+qint64 VornTransferDriver::pausedSeconds() const
+{
+    const qint64 ms = mPausedMs + (mPaused ? Timing::monotonicMs() - mPauseStartedMs : 0);
+    return ms / 1000;
 }
 
 void VornTransferDriver::cancel()

@@ -80,6 +80,8 @@ public:
     // Pause writes "-1" to the throttle file; resume writes back what it held.
     void pause(bool on);
     bool isPaused() const { return mPaused; }
+    // Whole seconds the run has spent paused, the pause under way included.
+    qint64 pausedSeconds() const;
 
     // Counters the owner reads, during and after the run.
     int incSuccessFileCount() const { return std::max(0, mIncSuccessCount); }
@@ -236,6 +238,7 @@ protected:
     bool mCancelled = false;
     bool mPaused = false;
     QByteArray mThrottleBeforePause;
+    qint64 mPauseStartedMs = 0, mPausedMs = 0;
     bool mQuotaExceeded = false;
     bool mMaintenance = false;
     bool mCriticalReported = false;

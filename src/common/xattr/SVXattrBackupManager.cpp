@@ -100,6 +100,7 @@ bool XattrBackupManagerBase::backupXattributeList(const QVariantMap &details)
         runner.setUploadLogFlag(false);
         runner.setThumbnailUploadFlag(false);
         runner.setNewServerIP(mNewServerIP);
+        runner.setEncodedKeyFile(mEncodedKeyFile);
         {
             std::lock_guard lock(mMutex);
             runner.setLocalCatalogueRecorder(mLocalRecorder);

@@ -41,6 +41,8 @@ public:
     bool isDefaultKey() const { return mIsDefaultKey; }
     void SetPrivateKeyPath(const QString &v) { mPrivateKeyPath = v; }
     QString privateKeyPath() const { return mPrivateKeyPath; }
+    // The account's stored key file in its encoded form ("...ENCL").
+    void setEncodedKeyFile(const QString &v) { mEncodedKeyFile = v; }
     void SetPortStr(const QString &v) { mPortString = v; }
     QString portString() const { return mPortString; }
     void SetExecutorPath(const QString &v) { mExePath = v; }
@@ -76,7 +78,7 @@ protected:
     virtual void prepare(Backup &runner, const QString &serverFolder) { (void)runner, (void)serverFolder; }
 
 private:
-    QString mUserName, mPassword, mServerIP, mNewServerIP, mPrivateKeyPath, mPortString, mExePath;
+    QString mUserName, mPassword, mServerIP, mNewServerIP, mPrivateKeyPath, mPortString, mExePath, mEncodedKeyFile;
     bool mIsVornUser = false;
     bool mIsDefaultKey = true;
     bool mIsLocalBackup = false;

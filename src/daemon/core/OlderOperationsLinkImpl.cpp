@@ -81,6 +81,13 @@ DatabaseUploadLists::Hooks uploadHooks(const OlderUploadPaging &paging)
     };
     hooks.stop = paging.stop;
     hooks.sleep = paging.sleep;
+    hooks.trace = paging.trace;
+    hooks.flow = paging.flow;
+    if (paging.stopState)
+        hooks.stopState = [stopState = paging.stopState] {
+            const OlderUploadPaging::StopState s = stopState();
+            return DatabaseUploadLists::StopState{s.cancelled, s.errorCode, s.stopped, s.retriesExceeded, s.quotaExceeded};
+        };
     return hooks;
 }
 
@@ -419,9 +426,11 @@ OlderUploadPaging::Outcome OlderOperationsLinkImpl::pagePendingUploads(std::shar
     const bool nonSync =
         db->getNonSyncCountAndFileSizeForProfile(profile, backupType, &ok).value(QStringLiteral("fileCount")).toLongLong() != 0;
     // The walk and the checksum pass are over when this runs.
+    DatabaseUploadLists::Hooks hooks = uploadHooks(paging);
+    hooks.quotaEndsQuietly = true;
     return uploadOutcome(
         DatabaseUploadLists(pendingUploadSource(db, profile, backupType, nonSync, [] { return false; }, [] { return true; }),
-                            uploadHooks(paging))
+                            std::move(hooks))
             .run());
 }
 

@@ -1,5 +1,6 @@
 #include "core/SystemInfoUpload.h"
 
+#include "accountkeys/DaemonAccountKeys.h"
 #include "foundation/ProfileFileReads.h"
 #include "catalogue/SVDatabaseWrapper.h"
 #include "mirror/ListingMirror.h"
@@ -119,13 +120,18 @@ Result update(const CoreOperationsContext &context, const QString &profile, cons
     const QString errorFile = folder + QStringLiteral("/SystemInfoError.txt");
     SchedulerFiles::writeUserFile(errorFile, QByteArray(), owner);
     const QString port = account->port().startsWith(QLatin1String("--port=")) ? account->port() : QStringLiteral("--port=") + account->port();
+    // A classic account's file goes to its rsync module, signed in with
+    // its rsync login.
+    const bool classic = account->serverType() == AccountServerType::Rsync;
     Backup runner(Paths::standardize(HVLocalizedString(isDedup(type) ? QStringLiteral("ExecuterPathDedupVorn")
                                                                      : QStringLiteral("ExecuterPathVorn"))),
-                  user, account->serverType() != AccountServerType::Rsync ? account->encodedPwd() : account->password(), port,
-                  account->vornServerIP(), errorFile, folder, QStringLiteral("/backup_restore_logs_do_not_delete/") + computer + u'/',
-                  false, account->serverType() != AccountServerType::Rsync, account->isDefaultKeyAccount(), account->encodedPrivKey(), 0);
+                  classic && !account->loggedUserName().isEmpty() ? account->loggedUserName() : user,
+                  classic ? account->password() : account->encodedPwd(), port, account->vornServerIP(), errorFile, folder,
+                  QStringLiteral("/backup_restore_logs_do_not_delete/") + computer + u'/', false, !classic,
+                  account->isDefaultKeyAccount(), account->encodedPrivKey(), 0);
     UploadState state;
     runner.SetDelegate(&state);
+    runner.setEncodedKeyFile(DaemonAccountKeys::encodedKeyMarkerPath(user, profile));
     runner.setNewServerIP(account->serverIP());
     runner.setProxyArgument(ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ProxySetting))));
     result.uploaded = runner.BackupData(listFile, QString()) == 0 && state.ok;

@@ -243,7 +243,11 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
     if (databaseType != mType || !q || records.isEmpty() || mShouldStopAccountDBOperation)
         return false;
     const QString set = getBackupsetStringWithBackupType(QString(), QString());
-    bool result = false;
+    // Rows written, and whether any row of the records was not: the rows
+    // that could go in stay, and the caller hears that the batch is not
+    // whole (a download then starts its next one from the same page).
+    bool wrote = false;
+    bool failed = false;
     const QString insert = QStringLiteral(
         "INSERT INTO hvFile (DIRID, NAME, FILE_LMD, FILE_SIZE, FILE_OR_FOLDER, BKSET_LMD, SYNC_DATE, BACKUP_STATUS, "
         "BKSET_NAME, HASH_VALUE,THUMB,SEEK_ID,FULLPATHSEEK_ID,EXCLUDED, REF_ID,VERSION,SOFT_LINK,SAVE_TIME,REPO_NUMBER) "
@@ -254,7 +258,7 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
         QVariantList values;
         QVariantMap record;
     };
-    q->inTransaction([&](Database &db, bool &) {
+    const bool committed = q->inTransaction([&](Database &db, bool &) {
         QHash<QString, qint64> folderIds;
         QList<Row> pending;
         // One row as it stands, a conflict resolved as below.
@@ -306,7 +310,7 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
                 for (const Row &row : std::as_const(pending))
                     values += row.values;
                 if (db.executeUpdate(DataBaseController::multiRowInsert(insert, int(pending.size())), values)) {
-                    result = true;
+                    wrote = true;
                     pending.clear();
                     return;
                 }
@@ -316,13 +320,18 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
                               .arg(db.lastErrorCode())
                               .arg(db.lastErrorMessage()));
             }
-            for (const Row &row : std::as_const(pending))
-                result = insertOne(row);
+            for (const Row &row : std::as_const(pending)) {
+                if (insertOne(row))
+                    wrote = true;
+                else
+                    failed = true;
+            }
             pending.clear();
         };
         for (const QVariant &value : records) {
             if (mShouldStopAccountDBOperation) {
                 flush();   // the rows before the stop go in, as they came
+                failed = true;   // but the batch is not whole
                 return;
             }
             const QVariantMap record = value.toMap();
@@ -347,8 +356,12 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
                 while (rs.next())
                     dirId = rs.longLongIntForColumnIndex(0);
                 rs.close();
-                if (dirId < 0)
+                // A row whose folder could not be made is a row not written.
+                if (dirId < 0) {
+                    trace(QStringLiteral("Server DB InsertRecords: no folder row for %1: %2").arg(folder, db.lastErrorMessage()));
+                    failed = true;
                     continue;
+                }
                 folderIds.insert(folder, dirId);
             }
             const QString name = fileNameForm(path.section(u'/', -1));
@@ -374,7 +387,9 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
         flush();
     });
     q->inDatabase([](Database &db) { db.ShrinkMemory(); });
-    return result;
+    if (!committed && !failed)
+        trace(QStringLiteral("Server DB InsertRecords: the batch of %1 records was not written").arg(records.size()));
+    return committed && wrote && !failed;
 }
 
 QStringList SVServerDatabaseController::fetchMatchedFilesFromDBWith(const QString &, QVariantMap &batch, const QString &,

@@ -75,8 +75,10 @@ public:
     // "REPO_NUMBER", "REF_ID", "SOFT_LINK", "FULLPATH_SEEKID", optional
     // "fileSize") in one transaction; a path already held takes the
     // record's status, version, checksum and link marker (in the repository
-    // database: the same path and checksum). The result of the last record;
-    // false for an empty list or a type other than the controller's.
+    // database: the same path and checksum). True only when every record
+    // with a path was written and the transaction committed; a record that
+    // failed leaves the others written. False for an empty list or a type
+    // other than the controller's.
     bool addFilesToServerDBWithFilePathDetails(const QVariantList &records, const QString &profile,
                                                const QString &backupType, int databaseType);
     bool updateDataIntoAccountDB(const QVariantList &records);

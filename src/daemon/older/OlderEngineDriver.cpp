@@ -215,6 +215,11 @@ void OlderEngineDriver::addFile(const QString &file, qint64 size)
     mRun.filesConsidered = mLists.filesListed();
 }
 
+void OlderEngineDriver::addUnreadableFolders(const QStringList &folders)
+{
+    mUnreadableFolders += folders;
+}
+
 void OlderEngineDriver::logSkipped(const QString &line)
 {
     trace(line);
@@ -245,6 +250,10 @@ void OlderEngineDriver::finishFeeding()
     if (!mRun.isRestore())
         writeLists(mLists.finish());
     mRun.filesConsidered = mLists.filesListed();
+    // A classic backup whose whole set gave no list ends failed here, with
+    // nothing for an engine (a stopped run reports its cancel instead).
+    if (mSetup.utility && !mRun.isRestore() && mLists.count() == 0 && !mRun.cancelling)
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("operationDidFailWithError 3"), true);
     mFeedingDone = true;
     mRun.shouldDecreaseCount = true;
     // A run started before feeding ended that got no list has nothing to
@@ -254,6 +263,16 @@ void OlderEngineDriver::finishFeeding()
 }
 
 void OlderEngineDriver::writeLists(const QList<OlderEngineLists::List> &lists)
+{
+    if (lists.isEmpty())
+        return;
+    const QString writer = mRun.isRestore() ? QStringLiteral("writeRestoreSetList") : QStringLiteral("writeBackupSetList");
+    trace(QStringLiteral("In %1").arg(writer));
+    writeDealtLists(lists);
+    trace(QStringLiteral("Exit of %1").arg(writer));
+}
+
+void OlderEngineDriver::writeDealtLists(const QList<OlderEngineLists::List> &lists)
 {
     for (const OlderEngineLists::List &list : lists) {
         writeExchangeFile(QStringLiteral("File_%1").arg(list.number), PathList::bytes(list.lines));
@@ -650,6 +669,16 @@ void OlderEngineDriver::cleanUp()
         engine.recheckTimer->stop();
     }
     OlderEngineErrors::endOfRun(mRun);
+    // The folders the set's walk could not read follow the files' errors;
+    // a job runner run names them in the daemon's own logs as well.
+    for (const QString &folder : std::exchange(mUnreadableFolders, {})) {
+        const QString line = QStringLiteral("Error: %1 Reason: Permission denied").arg(folder);
+        if (mSetup.jobRunner) {
+            HVBackupProgressLogger::progressLogger()->logDaemonSession(line, false);
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, true);
+        }
+        logSkipped(line);
+    }
     OlderRunOutcome::Run r;
     r.restore = mRun.isRestore();
     if (mLists.count() == 0 && !mRun.cancelling)

@@ -161,6 +161,9 @@ public:
     // A "[Skipped]" line of a file refused before it was fed: the trace and
     // the session log.
     void logSkipped(const QString &line);
+    // Folders of the set the walk could not read: each is named in the
+    // session log when the run ends, after the files that failed.
+    void addUnreadableFolders(const QStringList &folders);
     // Feeding a restore: paths dealt alternately.
     void addRestorePaths(const QStringList &paths);
     // Feeding a restore: paths below one root line (a folder, or the root
@@ -220,6 +223,10 @@ public:
     QString throttleKey() const { return mThrottleKey; }
     // The utility runs so far (program and arguments), for the traces.
     int utilityStarts() const { return mStarts; }
+    // The engines' last error code (0: none) and whether their retries
+    // were spent, as the run's end decided them.
+    int errorCode() const { return mLastExitCode; }
+    bool retriesExhausted() const { return mRetriesExhausted; }
 
 signals:
     void started();
@@ -256,6 +263,7 @@ private:
     void removeFolder();
     bool writeExchangeFile(const QString &name, const QByteArray &bytes);
     void writeLists(const QList<OlderEngineLists::List> &lists);
+    void writeDealtLists(const QList<OlderEngineLists::List> &lists);
     bool moveListToEngine(int list, int engine);
     void launch(int engine, bool restart);
     void startProcess(int engine, bool restart);
@@ -284,6 +292,7 @@ private:
     bool mFeedingDone = false;
     bool mEnded = false;
     bool mCleanupCalled = false;
+    QStringList mUnreadableFolders;
     bool mRetriesExhausted = false;
     int mLastExitCode = 0;
     int mStarts = 0;

@@ -546,6 +546,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     // The set's files: regular files only, no link followed. They reach
     // the driver in filtered batches of two lists' worth.
     OlderSetFeed feed;
+    feed.walkAs = mRunAs;
     feed.feed(*mDriver, mSet, mUser, mProfile, OlderEngineLists::kLocalListSize);
     mEjectedVolumes = feed.ejectedVolumes;
     mExcludedItems = feed.excludedItems;

@@ -89,6 +89,20 @@ struct OlderUploadPaging {
     std::function<bool()> stop;
     // Waits between pages (unset: the timing layer's).
     std::function<void(qint64 ms)> sleep;
+    // The driver's trace of the paging's turns and the flow's name.
+    std::function<void(const QString &text)> trace;
+    QString flow;
+    // What a stop's trace reports: the run stopped, the engines' error
+    // code, the walk stopped, the engines' retries spent, the quota
+    // exceeded (unset: a stop is the run's cancel).
+    struct StopState {
+        bool cancelled = false;
+        int errorCode = 0;
+        bool stopped = false;
+        bool retriesExceeded = false;
+        bool quotaExceeded = false;
+    };
+    std::function<StopState()> stopState;
 };
 
 // The index sync check of a deduplicating account's backup: what other

@@ -1,13 +1,44 @@
 #include "older/OlderSetFeed.h"
 
-#include "utility/HavrelExtension.h"
+#include "enumeration/FolderEnumerator.h"
 #include "older/OlderEngineDriver.h"
-#include "utility/OlderEngineFilter.h"
+#include "platform/BeneathWalk.h"
+#include "platform/ThreadFsIdentity.h"
+#include "utility/HavrelExtension.h"
 #include "utility/HVUtility.h"
+#include "utility/OlderEngineFilter.h"
 
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
+
+#include <memory>
+
+namespace {
+
+// What the set walk finds, handed on as the feed takes it.
+class SetWalk : public FolderEnumeratorDelegate {
+public:
+    std::function<void(const QString &path, qint64 size)> found;
+    std::function<void(const QString &path)> missing;
+
+    // A set entry that is no folder: a link there is not taken.
+    void didFoundFile(const QString &path) override
+    {
+        struct statx stx;
+        if (!BeneathWalk::statPath(path, &stx, STATX_TYPE | STATX_SIZE) || S_ISLNK(stx.stx_mode) || S_ISDIR(stx.stx_mode))
+            return;
+        found(path, qint64(stx.stx_size));
+    }
+    void didFoundWalkedFile(const QString &path, const WalkedFile &file) override
+    {
+        if (file.known && S_ISLNK(file.mode))
+            return;
+        found(path, file.known ? file.size : 0);
+    }
+    void backupsetFileFolderDoesNotExistDuringEnumeration(const QString &path) override { missing(path); }
+};
+
+} // namespace
 
 void OlderSetFeed::feed(OlderEngineDriver &driver, const QStringList &set, const QString &user, const QString &profile,
                         int listSize)
@@ -15,6 +46,7 @@ void OlderSetFeed::feed(OlderEngineDriver &driver, const QStringList &set, const
     walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) { driver.addFile(path, size); });
     for (const QString &line : std::as_const(skipLines))
         driver.logSkipped(line);
+    driver.addUnreadableFolders(permissionDeniedFolders);
     driver.finishFeeding();
 }
 
@@ -25,44 +57,43 @@ void OlderSetFeed::walk(const QStringList &set, const QString &user, const QStri
     QStringList batch;
     QHash<QString, qint64> sizes;
     OlderEngineFilter filter(user, profile);
+    const QStringList roots = HavrelExtension::volumeRoots();
+    FolderEnumerator walker;
+    // The older path never paced its walk: the utility's lists wait on it.
+    walker.setSleeper({});
+    walker.shouldEnumerateFolder(true);
+    std::unique_ptr<ThreadFsIdentity> identity;
+    if (walkAs)
+        identity = std::make_unique<ThreadFsIdentity>(*walkAs);
     auto flush = [&] {
+        // The settings read and the lists are the daemon's own work.
+        const ThreadFsIdentity::Pause own(identity.get());
         for (const QString &path : filter.filter(batch))
             sink(path, sizes.value(path));
         skipLines << filter.refusals();
         batch.clear();
         sizes.clear();
     };
-    auto take = [&](const QFileInfo &info) {
-        const QString path = info.absoluteFilePath();
-        if (info.isSymLink() || seen.contains(path))
+    SetWalk delegate;
+    delegate.found = [&](const QString &path, qint64 size) {
+        if (seen.contains(path))
             return;
         seen.insert(path);
         batch << path;
-        sizes.insert(path, info.size());
+        sizes.insert(path, size);
         if (batch.size() >= batchSize)
             flush();
     };
-    const QStringList roots = HavrelExtension::volumeRoots();
-    for (const QString &entry : set) {
-        const QFileInfo top(entry);
-        if (!top.exists() && !top.isSymLink()) {
-            const QString volume = HavrelExtension::volumeMountPoint(entry, roots);
-            if (!volume.isNull() && (!HVUtility::isVolume(volume) || !QFileInfo(volume).isWritable()))
-                ejectedVolumes.insert(volume);
-            continue;
-        }
-        if (top.isSymLink())
-            continue;
-        if (top.isFile()) {
-            take(top);
-        } else if (top.isDir()) {
-            QDirIterator it(entry, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                it.next();
-                take(it.fileInfo());
-            }
-        }
-    }
+    delegate.missing = [&](const QString &entry) {
+        const ThreadFsIdentity::Pause own(identity.get());
+        const QString volume = HavrelExtension::volumeMountPoint(entry, roots);
+        if (!volume.isNull() && (!HVUtility::isVolume(volume) || !QFileInfo(volume).isWritable()))
+            ejectedVolumes.insert(volume);
+    };
+    walker.setDelegate(&delegate);
+    walker.getFolderSizeForDedup(set);
+    identity.reset();
+    permissionDeniedFolders = walker.permissionDeniedFolders();
     flush();
     excludedItems = filter.isExcludedFromBackupSet();
 }

@@ -1,22 +1,36 @@
 #pragma once
-// Feeds a backup set to an older engine driver: every regular file below
-// the set's entries once, no symbolic link followed or listed, in filtered
-// batches of two lists' worth. Entries that are not there are left out;
-// those on a volume that is not mounted (or not writable) are named, so
-// the summary can say that a drive was disconnected.
+// Feeds a backup set to an older engine driver: every file below the set's
+// entries once, no symbolic link followed or listed, in filtered batches of
+// two lists' worth. Entries that are not there are left out; those on a
+// volume that is not mounted (or not writable) are named, so the summary
+// can say that a drive was disconnected.
+//
+// The walk is the set walk of the file index (FolderEnumerator): each
+// folder opened relative to its parent, never through a link. With walkAs
+// set (the profile's user, whom the utility runs as) the walk's opens and
+// stats are that user's (ThreadFsIdentity): it lists only what the user may
+// read, and a folder the user may not read, or one reached through a link,
+// is named in permissionDeniedFolders rather than listed. The filter and
+// the sink run with the thread's own ids.
+#include "platform/Processes.h"
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class OlderEngineDriver;
 
 struct OlderSetFeed {
+    std::optional<Processes::Identity> walkAs;
     QSet<QString> ejectedVolumes;
     bool excludedItems = false; // the filter left something out
     // Session-log lines of files the filter refused (line breaks in names).
     QStringList skipLines;
+    // The folders of the set the walk could not read.
+    QStringList permissionDeniedFolders;
     // Feeds the files and ends the driver's feeding.
     void feed(OlderEngineDriver &driver, const QStringList &set, const QString &user, const QString &profile, int listSize);
     // Hands each file the filter keeps to take, filtering batchSize files at

@@ -1,6 +1,7 @@
 #include "older/PendingUploadPages.h"
 
 #include "filestate/DataBaseController.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -39,12 +40,15 @@ bool markPending(DataBaseController &db, const QString &profile, const QString &
 
 OlderUploadPaging::Outcome list(std::shared_ptr<DataBaseController> db, const QString &profile, const QString &backupType,
                                 std::function<bool()> stop, std::function<void(QList<OlderDedupLinks::File> slice)> take,
-                                std::function<void(qint64 ms)> sleep)
+                                std::function<void(qint64 ms)> sleep, std::function<OlderUploadPaging::StopState()> stopState)
 {
     // Paging what is pending has no check of its own: a hand-over never fails.
     OlderUploadPaging paging{.handOverFailure = [] { return QString(); }};
     paging.stop = std::move(stop);
+    paging.stopState = std::move(stopState);
     paging.sleep = std::move(sleep);
+    paging.trace = [](const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); };
+    paging.flow = QStringLiteral("fetchRecordsFromDBAndUploadForNonDedupUser");
     paging.handOver = [take = std::move(take)](const QList<OlderUploadPaging::File> &slice) {
         QList<OlderDedupLinks::File> files;
         files.reserve(slice.size());

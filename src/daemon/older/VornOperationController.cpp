@@ -169,6 +169,13 @@ bool VornOperationController::prepare(QString *why)
         mSet = uniqueSet(selected);
     }
     if (mSet.isEmpty()) {
+        // A classic account's trace shows the start that found no set (on
+        // disk at once: nothing follows it).
+        if (account->serverType() == AccountServerType::Rsync) {
+            trace(QStringLiteral("In ExecuteBackup"));
+            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+                QStringLiteral("Exit of ExecuteBackup: due to no files/folders in backupset"), true);
+        }
         mEmptySelection = true;
         *why = OlderOperationsLink::link().emptyBackupSetText();
         return false;
@@ -433,7 +440,13 @@ void VornOperationController::startRun()
         }
     });
     connect(mDriver, &OlderEngineDriver::retrying, this, [this](int engine) { send(QStringLiteral("Retry"), retryData(engine)); });
-    connect(mDriver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) { uploadsEnded(outcome); });
+    connect(mDriver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) {
+        mEngineEnd->errorCode = mDriver->errorCode();
+        mEngineEnd->retriesExceeded = mDriver->retriesExhausted();
+        mEngineEnd->quotaExceeded = mDriver->run().quotaExceeded;
+        mEngineEnd->ended = true;
+        uploadsEnded(outcome);
+    });
     mTimer = new QTimer(this);
     mTimer->setInterval(kProgressIntervalMs);
     connect(mTimer, &QTimer::timeout, this, [this] {

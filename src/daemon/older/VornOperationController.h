@@ -94,6 +94,7 @@ private:
         QSet<QString> ejectedVolumes;
         bool excludedItems = false;
         QStringList skipLines; // files refused by the filter
+        QStringList unreadableFolders; // folders the walk could not read
         bool sorted = false;  // the deduplicating sort ran
         QString failure;      // the backup cannot go on
         // The sort stopped on a failed dedup check (or, in a runner run, a
@@ -140,11 +141,20 @@ private:
     // pendingPages (a deduplicating account of the second kind): the sort
     // marks what it leaves to send in the index, and the uploads are then
     // paged from the index's pending rows (PendingUploadPages).
+    // How the engines ended a run whose file index was still being paged
+    // (a job runner run): the paging stops at its next pass and says why.
+    struct EngineEnd {
+        std::atomic<bool> ended{false};
+        std::atomic<int> errorCode{0};
+        std::atomic<bool> retriesExceeded{false};
+        std::atomic<bool> quotaExceeded{false};
+    };
     static QString walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile, int listSize,
                                         OlderDedupLinks *links, OlderSetFeed &feed,
                                         const std::shared_ptr<std::atomic<bool>> &stop, QList<OlderDedupLinks::File> *uploads,
                                         qint64 *considered = nullptr, MetadataPass *metadata = nullptr,
-                                        bool pendingPages = false, const UploadSink &sink = {});
+                                        bool pendingPages = false, const UploadSink &sink = {},
+                                        const std::shared_ptr<const EngineEnd> &engines = nullptr);
     // Daemon's thread: a slice of uploads handed over while the paging goes
     // on; the run starts on the first list it makes.
     void feedUploads(const QList<OlderDedupLinks::File> &files, const QList<OlderDedupLinks::File> &inSync);
@@ -207,6 +217,7 @@ private:
     RunnerMetadataPages::Checker mMetadata;
     qint64 mInSync = 0;
     std::shared_ptr<std::atomic<bool>> mStopFlag = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<EngineEnd> mEngineEnd = std::make_shared<EngineEnd>();
     int mListSize = 0;
     QTimer *mTimer = nullptr;
     QStringList mSet;

@@ -61,7 +61,8 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
                                                      int listSize, OlderDedupLinks *links, OlderSetFeed &feed,
                                                      const std::shared_ptr<std::atomic<bool>> &stop,
                                                      QList<OlderDedupLinks::File> *uploads, qint64 *considered,
-                                                     MetadataPass *metadata, bool pendingPages, const UploadSink &sink)
+                                                     MetadataPass *metadata, bool pendingPages, const UploadSink &sink,
+                                                     const std::shared_ptr<const EngineEnd> &engines)
 {
     // What is to go up from a slice: to the sink when there is one (the
     // engines take it while the paging goes on), else gathered.
@@ -87,6 +88,8 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     const QString backupType = QStringLiteral("Online");
     const QString unprepared = QStringLiteral("Unable to continue the backup. \nReason: the file index could not be prepared.");
     const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile);
+    if (db)
+        trace(QStringLiteral("FetchRecordsFromDBAndUpload : Normal User : deleting all records"));
     if (!db || !db->stopDBOperationAndDeleteAllRecordsFromMainTableWithNewBucketOrAdoptionFlag(false, false))
         return unprepared;
     db->addRootToVornUserFolderforProfileName(profile, backupType);
@@ -138,7 +141,18 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         return links ? links->checkFailure() : metadata ? metadata->endMessage : QString();
     }};
     std::atomic<bool> marksFailed{false};
-    hooks.stop = [&] { return stop->load() || walkFailed.load() || marksFailed.load(); };
+    const auto enginesEnded = [&engines] { return engines && engines->ended.load(); };
+    hooks.stop = [&] { return stop->load() || walkFailed.load() || marksFailed.load() || enginesEnded(); };
+    // A walk whose rows the index no longer takes has stopped.
+    const auto stopState = [&] {
+        return OlderUploadPaging::StopState{stop->load(), engines ? engines->errorCode.load() : 0,
+                                            walkFailed.load() || marksFailed.load(),
+                                            engines && engines->retriesExceeded.load(),
+                                            engines && engines->quotaExceeded.load()};
+    };
+    hooks.stopState = stopState;
+    hooks.trace = trace;
+    hooks.flow = QStringLiteral("fetchRecordsFromDBAndUploadForProductionUser");
     hooks.handOver = [&](const QList<OlderUploadPaging::File> &slice) {
         QList<OlderDedupLinks::File> files;
         files.reserve(slice.size());
@@ -217,10 +231,10 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
             QStringLiteral("Online backup of %1: %2 %3 from the file index in %4 pages").arg(user).arg(pages.handedOver).arg(what).arg(pages.pages),
             true);
     };
-    if (pendingPages && links && links->checkFailure().isEmpty() && !*stop) {
+    if (pendingPages && links && links->checkFailure().isEmpty() && !*stop && !enginesEnded()) {
         const OlderUploadPaging::Outcome pending =
-            PendingUploadPages::list(db, profile, backupType, [&] { return stop->load(); },
-                                     [&](QList<OlderDedupLinks::File> slice) { take(std::move(slice)); });
+            PendingUploadPages::list(db, profile, backupType, [&] { return stop->load() || enginesEnded(); },
+                                     [&](QList<OlderDedupLinks::File> slice) { take(std::move(slice)); }, {}, stopState);
         if (pending.kind == OlderUploadPaging::Outcome::Kind::Failed) {
             uploads->clear();
             trace(QStringLiteral("Online backup of %1: %2").arg(user, pending.reason));
@@ -241,8 +255,9 @@ void VornOperationController::sortInBackground()
     // file index, so that they too never hold the whole walk at once.
     const bool runnerRun = mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool();
     const bool listFromIndex = !mLinks && runnerRun;
-    std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, listSize = mListSize,
-                 links = mLinks, stop = mStopFlag, listFromIndex, runnerRun, metadataCheck = mMetadata,
+    std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, runAs = mRunAs, listSize = mListSize,
+                 links = mLinks, stop = mStopFlag, engines = std::shared_ptr<const EngineEnd>(mEngineEnd), listFromIndex,
+                 runnerRun, metadataCheck = mMetadata,
                  pendingPages = mType == UserAccountType::Dedup]() mutable {
         SetUp result;
         // A job runner run hands each slice to the driver on the daemon's
@@ -269,6 +284,8 @@ void VornOperationController::sortInBackground()
             };
         }
         OlderSetFeed feed;
+        // The set is walked with the rights of the user the utility runs as.
+        feed.walkAs = runAs;
         QList<OlderDedupLinks::File> files;
         bool sorted = false;
         if (links) {
@@ -287,7 +304,7 @@ void VornOperationController::sortInBackground()
             // it back page by page, so a large set is never held whole.
             qint64 considered = 0;
             result.failure = walkAndSortFromIndex(set, user, profile, listSize, links.get(), feed, stop, &result.uploads,
-                                                  &considered, nullptr, pendingPages, sink);
+                                                  &considered, nullptr, pendingPages, sink, engines);
             // A failed dedup check ends a run that asked for it, with the
             // set's files counted failed.
             if (result.failure.isEmpty() && !links->checkFailure().isEmpty()) {
@@ -302,12 +319,13 @@ void VornOperationController::sortInBackground()
             result.ejectedVolumes = feed.ejectedVolumes;
             result.excludedItems = feed.excludedItems;
             result.skipLines = feed.skipLines;
+            result.unreadableFolders = feed.permissionDeniedFolders;
             result.sorted = true;
         } else if (result.failure.isEmpty() && !*stop && listFromIndex) {
             qint64 considered = 0;
             MetadataPass metadata{metadataCheck};
             result.failure = walkAndSortFromIndex(set, user, profile, listSize, nullptr, feed, stop, &result.uploads, &considered,
-                                                  metadataCheck ? &metadata : nullptr, false, sink);
+                                                  metadataCheck ? &metadata : nullptr, false, sink, engines);
             // An account-level error ends the run with its message, nothing sent.
             if (result.failure.isEmpty() && !metadata.endMessage.isEmpty()) {
                 result.failure = metadata.endMessage;
@@ -320,6 +338,7 @@ void VornOperationController::sortInBackground()
             result.ejectedVolumes = feed.ejectedVolumes;
             result.excludedItems = feed.excludedItems;
             result.skipLines = feed.skipLines;
+            result.unreadableFolders = feed.permissionDeniedFolders;
         } else if (result.failure.isEmpty() && !*stop) {
             feed.walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
                 if (*stop)
@@ -334,6 +353,7 @@ void VornOperationController::sortInBackground()
             result.ejectedVolumes = feed.ejectedVolumes;
             result.excludedItems = feed.excludedItems;
             result.skipLines = feed.skipLines;
+            result.unreadableFolders = feed.permissionDeniedFolders;
             result.uploads = files;
         }
         // The controller's reference is the one that counts from here.
@@ -427,6 +447,7 @@ void VornOperationController::sortEnded(const SetUp &result)
     }
     for (const QString &line : result.skipLines)
         mDriver->logSkipped(line);
+    mDriver->addUnreadableFolders(result.unreadableFolders);
     mInSync = result.inSync;
     for (const OlderDedupLinks::File &f : result.uploads)
         mDriver->addFile(f.path, f.size);

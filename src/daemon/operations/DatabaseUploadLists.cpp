@@ -45,8 +45,14 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
     int endSeen = 0;
     qint64 idleMs = 0;
     auto walkRunning = [this] { return mSource.walkRunning && mSource.walkRunning(); };
+    auto trace = [this](const QString &text) {
+        if (mHooks.trace)
+            mHooks.trace(text);
+    };
     auto walkEnded = [&] {
         walkHandled = true;
+        trace(QStringLiteral("Enumeration completed observed while fetching and creating file list"));
+        trace(QStringLiteral("Enumeration completed processing while fetching and creating file list"));
         if (mSource.counts) {
             if (const std::optional<Counts> counts = mSource.counts()) {
                 mOutcome.filesConsidered = counts->fileCount;
@@ -72,12 +78,33 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
         return mOutcome;
     };
 
+    // The stop test (at the top of a pass, or in a wait that saw it): a
+    // failed hand-over's check ends the run failed, with its own reason; a
+    // stop writes the run's conditions as they are and, without an error
+    // code, that the run ends formally.
+    auto stopEnd = [&] {
+        if (mHandFailure.isEmpty() && !mHooks.flow.isEmpty()) {
+            const StopState state = mHooks.stopState ? mHooks.stopState() : StopState{.cancelled = true};
+            trace(QStringLiteral("mIsBackupCancel = %1 |mErrorCode = %2 |backupstopped = %3|  "
+                                 "cleanUpSectionCalledAsRetryCountExceeded = %4")
+                      .arg(int(state.cancelled))
+                      .arg(state.errorCode)
+                      .arg(int(state.stopped))
+                      .arg(int(state.retriesExceeded)));
+            if (state.errorCode == 0 && !(mHooks.quotaEndsQuietly && state.quotaExceeded))
+                trace(QStringLiteral("exit_Backup_Formally called from %1 if (mIsBackupCancel || (mErrorCode !=0) || "
+                                     "backupstopped)")
+                          .arg(mHooks.flow));
+        }
+        return end(Outcome::Kind::Stopped);
+    };
+
     for (;;) {
         if (stopped())
-            return end(Outcome::Kind::Stopped);
+            return stopEnd();
         while (mHooks.paused && mHooks.paused()) {
             if (!wait(kPausedStepMs))
-                return end(Outcome::Kind::Stopped);
+                return stopEnd();
         }
         const std::optional<Page> page = mSource.page ? mSource.page(rowOffset) : std::nullopt;
         if (!page)
@@ -107,7 +134,7 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
             while (!mLocal && mPending.size() > kHoldLimit && !stopped())
                 hand(kSlice);
             if (!wait(kAfterPageMs))
-                return end(Outcome::Kind::Stopped);
+                return stopEnd();
             continue;
         }
         if (!page->files.isEmpty())
@@ -126,15 +153,19 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
                                .arg(mIdleLimitMs / 60000));
         }
         if (!wait(kAfterEmptyPageMs))
-            return end(Outcome::Kind::Stopped);
+            return stopEnd();
     }
     if (stopped())
         return end(Outcome::Kind::Stopped);
+    // Neither a failure nor exceeded retries got this far.
+    trace(QStringLiteral("FetchRecordsFromDBAndUpload : -------WHILE LOOP EXIT-------- "
+                         "cleanUpSectionCalledAsRetryCountExceeded = 0 | mErrorCode = 0"));
     hand(mPending.size());
     if (!mHandFailure.isEmpty())
         return end(Outcome::Kind::Failed);
     if (!walkHandled)
         walkEnded();
+    trace(QStringLiteral("------Fetching files and creating file list completed : mFilesEnumerationDone set-----------"));
     mOutcome.kind = Outcome::Kind::Complete;
     return mOutcome;
 }

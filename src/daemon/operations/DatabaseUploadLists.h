@@ -77,6 +77,18 @@ public:
         std::function<std::optional<Counts>()> counts;
     };
 
+    // What the stop test of a pass reads, as the run has it: stopped by the
+    // user or the daemon, the engines' error code, the walk that fills the
+    // index stopped, the engines' retries spent, the storage quota
+    // exceeded.
+    struct StopState {
+        bool cancelled = false;
+        int errorCode = 0;
+        bool stopped = false;
+        bool retriesExceeded = false;
+        bool quotaExceeded = false;
+    };
+
     struct Hooks {
         // Records handed on to the list writer, in row order.
         std::function<void(const QList<File> &files)> handOver;
@@ -93,6 +105,16 @@ public:
         std::function<void(const Counts &counts)> walkEnded;
         // Waits (tests pass their own); default: the timing layer's sleep.
         std::function<void(qint64 ms)> sleep;
+        // The driver's trace of the paging's turns (unset: none), and the
+        // name of the flow that its stop names.
+        std::function<void(const QString &text)> trace;
+        QString flow;
+        // The run's stop conditions for the stop test's trace (unset: a
+        // stop is the run's cancel).
+        std::function<StopState()> stopState;
+        // The pending-row flow: a stopped run over its storage quota ends
+        // without the formal end (that flow's quota end is the engines').
+        bool quotaEndsQuietly = false;
     };
 
     struct Outcome {

@@ -160,8 +160,16 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
         const QVariantList records = parseDedupSearchData(block);
         const QString startedAt = mRowID;
         if (!records.isEmpty()) {
-            mAccount->addFilesToServerDBWithFilePathDetails(records, mProfileName, QStringLiteral("Online"),
-                                                            SVServerDatabaseController::AccountDatabase);
+            // A page the account database did not take whole ends the
+            // download, failed: the next one starts again from this page,
+            // and the database is never taken for a whole copy of the
+            // account's list.
+            if (!mAccount->addFilesToServerDBWithFilePathDetails(records, mProfileName, QStringLiteral("Online"),
+                                                                 SVServerDatabaseController::AccountDatabase)) {
+                trace(QStringLiteral("Server Account DB Failed to insert in DB for user: %1 in profile: %2").arg(mUserName, mProfileName));
+                result = Result::Failed;
+                break;
+            }
             const QString last = records.last().toMap().value(QStringLiteral("REF_ID")).toString();
             if (!last.isEmpty())
                 mRowID = last;

@@ -3,6 +3,7 @@
 // their lists are saved and sent beside the transferred store.
 #include "operations/SolvaneCoreOperationManager.h"
 
+#include "foundation/AccountLoginDetails.h"
 #include "filestate/LocalDBQueueWrapper.h"
 #include "operations/LocalUploadRecords.h"
 
@@ -76,6 +77,11 @@ void SolvaneCoreOperationManager::updateBackupManagerAttributes()
     manager->SetPortStr(mUserObject.port());
     manager->SetVornUser(true);
     manager->SetDefaultKeyFlag(mUserObject.isDefaultKeyAccount());
+    const QString keyFile = Paths::isSafeName(mUserObject.userName()) && Paths::isSafeName(mProfile)
+                                ? AccountLoginDetails::homePath(QStringLiteral("EncKeyPath"), Paths::homeFolder(mProfile),
+                                                                {mUserObject.userName()})
+                                : QString();
+    manager->setEncodedKeyFile(keyFile.isEmpty() ? QString() : keyFile + QStringLiteral("ENCL"));
     manager->setMIsLocalBackup(mOperationData && mOperationData->type() == CoreOperationType::LocalBackup);
     const bool scheduled = mOperationData && mOperationData->startType() == CoreOperationStartType::ScheduleStartType;
     manager->SetPrivateKeyPath(scheduled ? QStringLiteral("pvtkey") : mUserObject.encodedPrivKey());

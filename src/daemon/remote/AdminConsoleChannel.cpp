@@ -3,6 +3,8 @@
 #include "foundation/ProfileFileReads.h"
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "net/DomainResponseHandler.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -21,6 +23,7 @@
 #include "user/urlEncode.h"
 
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QMutex>
 #include <QThreadPool>
 
@@ -284,12 +287,22 @@ bool administersItself(const QString &user, const QString &parent)
 
 QString businessToken(const QString &user, const QString &password, const QString &parent)
 {
+    QString reply;
     HttpError error;
+    return businessToken(user, password, parent, &reply, &error);
+}
+
+QString businessToken(const QString &user, const QString &password, const QString &parent, QString *reply,
+                      HttpError *error)
+{
     // An administrator is no sub-account of itself: its own channel starts
     // with the token of its remote login.
-    if (administersItself(user, parent))
-        return RemoteLogin::tokenOf(RemoteLogin::fetch(user, password, &error));
-    return RemoteLogin::tokenOf(RemoteLogin::fetchBusinessToken(user, password, parent, &error));
+    const std::optional<QJsonValue> answer = administersItself(user, parent)
+                                                 ? RemoteLogin::fetch(user, password, error)
+                                                 : RemoteLogin::fetchBusinessToken(user, password, parent, error);
+    *reply = answer ? QString::fromUtf8(QJsonDocument::fromVariant(answer->toVariant()).toJson(QJsonDocument::Compact))
+                    : QString();
+    return RemoteLogin::tokenOf(answer);
 }
 
 // The parent's whole current text ("<parent>_master_prop_serv_grp").
@@ -351,33 +364,72 @@ QString parentOfSignIn(const QVariantMap &loginDetails)
     return parent.isEmpty() ? loginDetails.value(QStringLiteral("Username")).toString() : parent;
 }
 
-void startForSession(ConnectedChannels &session, const QString &parent)
+void startForSession(ConnectedChannels &session, const QString &parent, StartOrigin origin)
 {
-    if (parent.isEmpty() || !session.shouldFollowPollingFlow())
+    const bool atStart = origin == StartOrigin::DaemonStart;
+    const QString user = session.userName();
+    const QString profile = session.profileName();
+    // The daemon's start checks the proxy once before anything else; a
+    // later start only for a business account of the long-poll flow.
+    auto proxyFails = [] {
+        if (DomainResponseHandler::isValidResponse())
+            return false;
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("Proxy Failure:start admin chanel failed"),
+                                                                 true);
+        return true;
+    };
+    if (atStart && proxyFails())
         return;
-    UserDS::userDsObject()->addSubaccountName(session.userName(), session.profileName(), parent);
+    if (!session.shouldFollowPollingFlow()) {
+        RemoteTrace::line(QStringLiteral("%1Skipping admin channel for user %2 profile %3 (new flow)")
+                              .arg(atStart ? QString() : QStringLiteral("(startAdminChannelforUser) "), user, profile));
+        return;
+    }
+    QString adopted = HVLocalizedString(QStringLiteral("MachineAdoptStatus"));
+    adopted.replace(QStringLiteral("%@"), user);
+    if (QFileInfo::exists(Paths::standardize(adopted, profile))) {
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("Machine adopted. Hence, not started Admin channel  for user : %1 ").arg(user), true);
+        return;
+    }
+    if (!atStart && !parent.isEmpty() && proxyFails())
+        return;
+    if (parent.isEmpty())
+        return;
+    const QVariantMap details = RemoteAccess::loginDetailsForProfile(profile);
     // One start at a time, so the parent gets one channel.
     static QMutex startLock;
     QMutexLocker lock(&startLock);
     const std::shared_ptr<AdminConsoleChannel> running = registry().running(parent);
-    const QVariantMap details = RemoteAccess::loginDetailsForProfile(session.profileName());
-    // The parent's own server when its sign-in names one, else the
-    // session's.
     QString server = adminServer(details);
-    if (server.isEmpty())
-        server = session.serverIP();
     QString token;
     if (running) {
         token = running->serverTime();
         server = running->serverIP();
     } else {
-        token = businessToken(session.userName(),
-                              HavrelExtension::decryptedString(details.value(QStringLiteral("Password")).toString()), parent);
+        QString reply;
+        HttpError error;
+        token = businessToken(user, HavrelExtension::decryptedString(details.value(QStringLiteral("Password")).toString()),
+                              parent, &reply, &error);
+        RemoteTrace::line(QStringLiteral("Fetching ST data for admin access on %1:  \t\t\tUser: %2 Profile: %3 ::: %4 | "
+                                         "error while fetching from server : %5 | %6error while parsing : %7")
+                              .arg(atStart ? QStringLiteral("daemon start") : QStringLiteral("login,etc.."), user, profile,
+                                   reply)
+                              .arg(error.code)
+                              .arg(atStart ? QStringLiteral("| ") : QString(), error.description));
+        if (server.isEmpty()) {
+            RemoteTrace::line(QStringLiteral("No admin ip observed for enterprise account on %1 subAccount %2, Parent "
+                                             "Account %3, profile %4")
+                                  .arg(atStart ? QStringLiteral("daemon start,") : QStringLiteral("login,etc..,  "), user,
+                                       parent, profile));
+            return;
+        }
     }
     if (token.isEmpty()) {
         RemoteTrace::line(QStringLiteral("Business token not received for parent account %1").arg(parent));
         return;
     }
+    UserDS::userDsObject()->addSubaccountName(user, profile, parent);
     // The administrator's current settings for this sub-account and profile.
     if (const std::optional<QString> text = pullParentText(server, session.portNo(), parent, token))
         AdminPropagation::applyFullPull(*text, parent, session.userName(), session.profileName());
@@ -436,9 +488,7 @@ void startForUser(const QString &user, const QString &profile)
     const std::shared_ptr<ConnectedChannels> session = RemoteAccess::sessionOfProfile(profile);
     if (!session || session->stopOperation() || session->userName() != user)
         return;
-    const QString parent = parentOfSignIn(RemoteAccess::loginDetailsForProfile(profile));
-    if (!parent.isEmpty())
-        startForSession(*session, parent);
+    startForSession(*session, parentOfSignIn(RemoteAccess::loginDetailsForProfile(profile)));
 }
 
 void stopForProfile(const QString &user, const QString &profile)

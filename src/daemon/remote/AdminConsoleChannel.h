@@ -14,6 +14,7 @@
 // thread end with the channel.
 #include "foundation/UserDSStatusNotice.h"
 #include "remote/ChannelReadWriteOperation.h"
+#include "net/HttpTypes.h"
 #include "remote/ServerTimeClock.h"
 
 #include <QMap>
@@ -99,9 +100,15 @@ private:
 };
 
 namespace AdminConsoleChannels {
+// Which start asks: the one that follows the daemon's own start, or a
+// later one for one account (a sign-in, a reset); they trace apart.
+enum class StartOrigin { DaemonStart, OneUser };
 // For a session of a sub-account: registers the sub-account and its
 // profile for the parent and starts the parent's channel unless one runs.
-void startForSession(ConnectedChannels &session, const QString &parent);
+// A WebSocket-flow session, an adopted machine, a proxy that fails the
+// domain check, a sign-in without an admin server and a missing token
+// start nothing (each traced); an empty parent (no business account) too.
+void startForSession(ConnectedChannels &session, const QString &parent, StartOrigin origin = StartOrigin::OneUser);
 std::shared_ptr<AdminConsoleChannel> channelFor(const QString &parent);
 // The server of a sub-account's admin channel: its sign-in's
 // "parent_remote_manage_server_https", else "remote_manage_server_https".
@@ -147,4 +154,8 @@ void pullForEveryParent();
 // sub-account, the remote login's token when the account administers
 // itself; "" on failure.
 QString businessToken(const QString &user, const QString &password, const QString &parent);
+// The same, with the reply as received (compact JSON, "" for none) and
+// the transport error.
+QString businessToken(const QString &user, const QString &password, const QString &parent, QString *reply,
+                      HttpError *error);
 } // namespace AdminConsoleChannels

@@ -372,7 +372,7 @@ void RemoteAccess::startForProfile(const QString &profile, bool reset, const QSt
         params.insert(QStringLiteral("RemoteServerTime"), token);
     if (!groups.isEmpty())
         params.insert(QStringLiteral("currentgroups"), groups);
-    createConnectedChannelWithInfo(params);
+    createConnectedChannelWithInfo(params, !reset);
 }
 
 std::optional<QJsonValue> RemoteAccess::fetchServerTimeForRemoteAccessForUser(const QString &user, const QString &profile)
@@ -515,7 +515,7 @@ bool RemoteAccess::getAccStatusForParameter(const QString &parameter, const QStr
     return status.value(key).toString() == QLatin1String("1");
 }
 
-void RemoteAccess::createConnectedChannelWithInfo(const QVariantMap &params)
+void RemoteAccess::createConnectedChannelWithInfo(const QVariantMap &params, bool daemonStart)
 {
     auto session = std::make_shared<ConnectedChannels>();
     UserDS::userDsObject()->addConnChannel(session, params.value(QStringLiteral("profileName")).toString());
@@ -524,10 +524,10 @@ void RemoteAccess::createConnectedChannelWithInfo(const QVariantMap &params)
     // A business account's administrator (its parent, or itself) keeps
     // an admin channel; a sub-account's login names its parent.
     const QVariantMap details = loginDetailsForProfile(session->profileName());
-    const QString parent = AdminConsoleChannels::parentOfSignIn(details);
-    if (!parent.isEmpty())
-        AdminConsoleChannels::startForSession(*session, parent);
-    if (!details.value(QStringLiteral("ParentAccount")).toString().isEmpty())
+    AdminConsoleChannels::startForSession(*session, AdminConsoleChannels::parentOfSignIn(details),
+                                          daemonStart ? AdminConsoleChannels::StartOrigin::DaemonStart
+                                                      : AdminConsoleChannels::StartOrigin::OneUser);
+    if (!params.value(QStringLiteral("parentName")).toString().isEmpty())
         sendAlertStatusOnOverInstallation(session->userName(), session->profileName());
 }
 

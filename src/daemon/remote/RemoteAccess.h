@@ -127,7 +127,8 @@ public:
     // later. The account status goes to the account-status channel.
     // Blocking (the 10-second pause): run it on a worker.
     void enableDisable(const QString &profile, const RemoteManageMessage &data);
-    void createConnectedChannelWithInfo(const QVariantMap &params);
+    // daemonStart: the session comes from the walk of the daemon's start.
+    void createConnectedChannelWithInfo(const QVariantMap &params, bool daemonStart = false);
     // A sub-account's computer without a dashboard status yet: the alerts
     // of its notification settings and schedules go to the dashboard.
     static void sendAlertStatusOnOverInstallation(const QString &user, const QString &profile);

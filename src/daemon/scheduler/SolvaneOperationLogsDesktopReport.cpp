@@ -106,7 +106,8 @@ void SolvaneOperationLogsController::initializeDesktopBackupReport()
     writer->setOperationStartTime(mLogs.startTime);
     writer->setOperationStatus(mLogs.status);
     writer->SetUserName(mUser.userName());
-    writer->SetPassword(mUser.encodedPwd());
+    // rsync takes a classic account's own password.
+    writer->SetPassword(mUser.serverType() == AccountServerType::Rsync ? mUser.password() : mUser.encodedPwd());
     writer->SetPrivateKeyPath(mUser.encodedPrivKey());
     writer->SetServerIP(mUser.vornServerIP());
     writer->setNewServerIP(mUser.serverIP());

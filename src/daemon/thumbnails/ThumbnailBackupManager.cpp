@@ -136,6 +136,7 @@ void ThumbnailBackupManager::backupImageList(const QVariantMap &details)
         run.setNickName(nickName);
         run.setDeviceID(deviceID);
         run.setProxyArgument(mProxyArgument);
+        run.setEncodedKeyFile(mEncodedKeyFile);
         {
             std::lock_guard lock(mStopLock);
             if (mStopped)

@@ -58,6 +58,7 @@ public:
     void setNewServerIP(const QString &v) { serverIP = v; }
     void setDeviceID(const QString &v) { deviceID = v; }
     void setProxyArgument(const QString &v) { mProxyArgument = v; }
+    void setEncodedKeyFile(const QString &v) { mEncodedKeyFile = v; }
     // The trusted folder above the thumbnail folders (the user's home).
     void setTrustedBase(const QString &v) { mTrustedBase = v; }
     void setBackupSuccessStatus(bool v) { mBackupStatus = v; }
@@ -99,6 +100,7 @@ private:
     QString serverIP;
     QString mTrustedBase;
     QString mProxyArgument;
+    QString mEncodedKeyFile;
     std::atomic<int> mAttempts{0};
 
     std::mutex mStopLock;

@@ -14,7 +14,7 @@ QVariantMap ThumbnailUserDetails::toMap() const
             {QStringLiteral("privateKeyPath"), privateKeyPath}, {QStringLiteral("ExePath"), ExePath},
             {QStringLiteral("destination"), destination}, {QStringLiteral("SyncFolderPath"), SyncFolderPath},
             {QStringLiteral("serverIP"), serverIP},   {QStringLiteral("device_id"), deviceID},
-            {QStringLiteral("proxy"), proxyArgument}};
+            {QStringLiteral("proxy"), proxyArgument}, {QStringLiteral("encodedKeyFile"), encodedKeyFile}};
 }
 
 ThumbnailUserDetails ThumbnailUserDetails::fromMap(const QVariantMap &map)
@@ -33,6 +33,7 @@ ThumbnailUserDetails ThumbnailUserDetails::fromMap(const QVariantMap &map)
     d.serverIP = map.value(QStringLiteral("serverIP")).toString();
     d.deviceID = map.value(QStringLiteral("device_id")).toString();
     d.proxyArgument = map.value(QStringLiteral("proxy")).toString();
+    d.encodedKeyFile = map.value(QStringLiteral("encodedKeyFile")).toString();
     return d;
 }
 
@@ -55,6 +56,7 @@ ThumbnailController::ThumbnailController(const QString &folder, const ThumbnailU
     up.setSyncFolderPath(details.SyncFolderPath);
     up.setDeviceID(details.deviceID);
     up.setProxyArgument(details.proxyArgument);
+    up.setEncodedKeyFile(details.encodedKeyFile);
     up.setTrustedBase(trustedBase);
     mThumbnailGenerator.setInternediateSize1(QSize(1280, 960));
     mThumbnailGenerator.setIntermediateSize2(QSize(135, 135));

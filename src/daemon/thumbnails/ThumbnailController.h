@@ -44,6 +44,8 @@ struct ThumbnailUserDetails {
     // The profile's proxy as the utility takes it ("--proxy=..."); empty
     // for none.
     QString proxyArgument;
+    // The account's stored key file in its encoded form ("...ENCL").
+    QString encodedKeyFile;
     // The profile's local user, as whom the images are read and decoded
     // (root for root's own profile); none when the profile is no local
     // user, whose images then get no thumbnails.

@@ -152,6 +152,8 @@ ThumbnailUserDetails ThumbnailOperationManager::userDetails() const
     // The uploads take the profile's proxy, as the backup's own runs do.
     d.proxyArgument = ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(
         AccountLoginDetails::homePath(QStringLiteral("ProxySetting"), Paths::homeFolder(mProfile), {})));
+    const QString keyFile = AccountLoginDetails::homePath(QStringLiteral("EncKeyPath"), Paths::homeFolder(mProfile), {d.username});
+    d.encodedKeyFile = keyFile.isEmpty() ? QString() : keyFile + QStringLiteral("ENCL");
     // The pictures are the profile's user's: read as that user, never as root.
     d.imageReader = Processes::identityOfUser(mProfile);
     return d;

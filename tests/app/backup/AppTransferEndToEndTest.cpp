@@ -43,6 +43,32 @@ protected:
 
     QList<QStringList> runs() const { return svvornRuns(store()); }
     QString seen() const { return driverLines().join(u'\n'); }
+
+    // alice signed in as nobody with folder ticked, once the daemon's
+    // preferences (root's file) hold her account, so that setThrottle can
+    // change its throttle.
+    void signInWithFolderTicked(const QString &folder)
+    {
+        chownAll(store(), kNobody, mGid);
+        chownAll(mHome, kNobody, mGid);
+        ::chmod(QFile::encodeName(mHome).constData(), 0700);
+        startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+        ASSERT_TRUE(waitForSignIn()) << qPrintable(seen());
+        command("tick " + folder);
+        ASSERT_EQ(waitForLine("ticked " + folder, 60000), "ticked " + folder + " checked") << qPrintable(seen());
+        ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(preferences()).contains("alice"); }, 30000));
+    }
+    // The account's throttle, in percent of the link, with the switch off.
+    bool setThrottle(int percent)
+    {
+        QVariantMap all = PropertyList::readDictionary(preferences());
+        QVariantMap entry = all.value("alice").toMap();
+        entry.insert("EnableBandwidthThrottleKey", false);
+        entry.insert("BandwidthThrottleKey", percent);
+        all.insert("alice", entry);
+        return PropertyList::writeFile(preferences(), all, PropertyList::Format::Xml, 0644);
+    }
+    QString preferences() const { return mRoot->file(QStringLiteral("/var/lib/solvane/DaemonPreferences.plist")); }
 };
 
 const QString kLogFolder = QStringLiteral("/backup_restore_logs_do_not_delete/");
@@ -283,6 +309,16 @@ TEST_F(AppTransferEndToEnd, TheRunsLogNamesWhatTheExclusionsLeftOut)
     ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
     const QString log = QString::fromUtf8(logFile.readAll());
     EXPECT_TRUE(log.contains("Excluded files set form Backup:\n" + docs + "/tax-papers.txt\n")) << qPrintable(log);
+    EXPECT_TRUE(QFileInfo(mHome + "/.local/share/Solvane/Accounts/alice/InteractiveBackup").isDir());
+    // The program's trace names the exclusions by name, its block ending
+    // with a line of one blank.
+    const QString trace = programTrace();
+    const QString head = QStringLiteral("Files/Folders exclusion based on full/partial name:\n");
+    const qsizetype at = trace.indexOf(head);
+    ASSERT_GE(at, 0) << qPrintable(trace.right(3000));
+    const qsizetype end = trace.indexOf(QStringLiteral("\n  \n"), at);
+    ASSERT_GT(end, at) << qPrintable(trace.mid(at, 3000));
+    EXPECT_TRUE((trace.mid(at, end - at) + u'\n').contains("\nTAX-PAPERS\n")) << qPrintable(trace.mid(at, end - at));
     EXPECT_TRUE(log.contains("Files considered for backup: 5\n")) << qPrintable(log);
     QStringList stored;
     QDirIterator it(store() + "/server1/alice/files", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -299,24 +335,7 @@ TEST_F(AppTransferEndToEnd, AChangedBandwidthSettingReachesTheRunningBackup)
     const QString docs = mHome + "/docs";
     // 1% of the stand-in's link: long enough a run to change it during.
     ASSERT_TRUE(writeNumberedFiles(docs, 20, 1 << 20));
-    chownAll(store(), kNobody, mGid);
-    chownAll(mHome, kNobody, mGid);
-    ::chmod(QFile::encodeName(mHome).constData(), 0700);
-    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
-    ASSERT_TRUE(waitForSignIn()) << qPrintable(seen());
-    command("tick " + docs);
-    ASSERT_EQ(waitForLine("ticked " + docs, 60000), "ticked " + docs + " checked") << qPrintable(seen());
-    // The daemon's preferences hold the account's throttle (root's file).
-    const QString prefs = mRoot->file(QStringLiteral("/var/lib/solvane/DaemonPreferences.plist"));
-    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(prefs).contains("alice"); }, 30000));
-    const auto setThrottle = [&](int percent) {
-        QVariantMap all = PropertyList::readDictionary(prefs);
-        QVariantMap entry = all.value("alice").toMap();
-        entry.insert("EnableBandwidthThrottleKey", false);
-        entry.insert("BandwidthThrottleKey", percent);
-        all.insert("alice", entry);
-        return PropertyList::writeFile(prefs, all, PropertyList::Format::Xml, 0644);
-    };
+    ASSERT_NO_FATAL_FAILURE(signInWithFolderTicked(docs));
     ASSERT_TRUE(setThrottle(1));
     const QString throttle = mHome + "/.local/share/Solvane/Accounts/alice/Operation/Backup/HVThrottle";
     const auto throttleText = [&] {
@@ -349,25 +368,9 @@ TEST_F(AppTransferEndToEnd, FilesRemovedDuringTheBackupAreNamedButNotFailed)
 {
     const QString docs = mHome + "/docs";
     ASSERT_TRUE(writeNumberedFiles(docs, 40, 1 << 20));
-    chownAll(store(), kNobody, mGid);
-    chownAll(mHome, kNobody, mGid);
-    ::chmod(QFile::encodeName(mHome).constData(), 0700);
-    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
-    ASSERT_TRUE(waitForSignIn()) << qPrintable(seen());
-    command("tick " + docs);
-    ASSERT_EQ(waitForLine("ticked " + docs, 60000), "ticked " + docs + " checked") << qPrintable(seen());
+    ASSERT_NO_FATAL_FAILURE(signInWithFolderTicked(docs));
     // 1% of the stand-in's link while the files go: each engine's list
     // takes some 20 seconds.
-    const QString prefs = mRoot->file(QStringLiteral("/var/lib/solvane/DaemonPreferences.plist"));
-    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(prefs).contains("alice"); }, 30000));
-    const auto setThrottle = [&](int percent) {
-        QVariantMap all = PropertyList::readDictionary(prefs);
-        QVariantMap entry = all.value("alice").toMap();
-        entry.insert("EnableBandwidthThrottleKey", false);
-        entry.insert("BandwidthThrottleKey", percent);
-        all.insert("alice", entry);
-        return PropertyList::writeFile(prefs, all, PropertyList::Format::Xml, 0644);
-    };
     ASSERT_TRUE(setThrottle(1));
     command("press Backup Now");
     ASSERT_FALSE(waitForLine("file line ", 120000).isEmpty()) << qPrintable(seen());

@@ -174,6 +174,39 @@ TEST(TreeAdd, PathsAgainstLoadedAndPendingNodes)
     EXPECT_FALSE(tree.t.getBackupSet().contains("/etc/x"));
 }
 
+// An earlier selection (the history set) has its say on a path being
+// added: the path itself comes back on, paths below it become pending and
+// the new node mixed, unrelated history stays; a volume's node made for a
+// path stays mixed while its history moves to the pending set.
+TEST(TreeAdd, AnEarlierSelectionComesBackWithThePath)
+{
+    const QString srv = HD + "/srv", www = HD + "/srv/www", other = HD + "/opt/tool";
+    const struct {
+        const char *what;
+        QSet<QString> history;
+        QString path;
+        int requested;
+        QString node;   // the node looked at afterwards
+        int state;
+        QSet<QString> pendingAfter, historyAfter;
+    } cases[] = {
+        {"no history: the requested state", {}, www, 0, www, 0, {}, {}},
+        {"the path itself was chosen", {www, other}, www, 0, www, 1, {}, {other}},
+        {"paths below were chosen", {www + "/a", www + "/b/c", other}, www, 1, www, -1, {www + "/a", www + "/b/c"}, {other}},
+        {"a volume's node for an unloaded path", {R + "/Data/old"}, R + "/Data/a/b", 1, R + "/Data", -1,
+         {R + "/Data/old", R + "/Data/a/b"}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Tree tree({HD, srv});
+        tree.t.setHistorySet(c.history);
+        tree.t.addNodeWithPath(c.path, c.requested, true, "-", {}, {});
+        EXPECT_EQ(tree.s(c.node), c.state);
+        EXPECT_EQ(tree.t.mBackupSet(), c.pendingAfter);
+        EXPECT_EQ(tree.t.getHistorySet(), c.historyAfter);
+    }
+}
+
 TEST(TreeReaders, MaskedSetIsTheStoredForm)
 {
     Tree tree({HD, HD + "/home", HOME, HD + "/home/bob", HD + "/etc", R + "/Data", R + "/Data/x", R + "/Data/y"});

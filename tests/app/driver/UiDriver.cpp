@@ -12,7 +12,8 @@
 // Once signed in it carries out the lines a test appends to "commands.txt"
 // in that folder, one after the other:
 //   tick <path>     opens the Backup tab's tree down to the folder (each
-//                   level as it loads) and ticks it with the space key; the
+//                   level as it loads; "/:volumes/<volume>/..." starts at
+//                   that volume's top row) and ticks it with the space key; the
 //                   tree is in the selection window: when that is closed,
 //                   "Change..." opens it and its Save follows the tick
 //                   (likewise for exclude)
@@ -117,6 +118,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QListView>
+#include <QListWidget>
 #include <QMenu>
 #include <QNetworkInformation>
 #include <QPainter>
@@ -421,6 +423,7 @@ private:
     //   shown <objectName>      reports "shown <objectName> yes|no|(none)"
     //   toggle <objectName>     the accessible Toggle action on that button
     //   headers <objectName>    reports "headers <objectName> <title> | ..."
+    //   ticks <objectName>      reports "ticks <objectName> <row>=yes|no | ..."
     //   step <objectName> <n>   n clicks on that stepper's up arrow
     //                           ("stepped <objectName> <what it shows>")
     bool runWidgetCommand(QWidget *window, const QString &line)
@@ -549,6 +552,20 @@ private:
             }
             actions->doAction(QAccessibleActionInterface::toggleAction());
             report(QStringLiteral("toggled ") + words.at(1));
+            return true;
+        }
+        if (verb == QLatin1String("ticks")) {
+            // "ticks <objectName>": each row of that list with its tick,
+            // "ticks <objectName> <row>=yes|no | ...".
+            QListWidget *list = nullptr;
+            for (QListWidget *l : window->findChildren<QListWidget *>(words.at(1)))
+                if (!list || l->isVisible())
+                    list = l;
+            QStringList rows;
+            for (int r = 0; list && r < list->count(); ++r)
+                rows << list->item(r)->text() + (list->item(r)->checkState() == Qt::Checked ? QStringLiteral("=yes")
+                                                                                            : QStringLiteral("=no"));
+            report(QStringLiteral("ticks ") + words.at(1) + u' ' + (list ? rows.join(QStringLiteral(" | ")) : QStringLiteral("(none)")));
             return true;
         }
         if (verb == QLatin1String("headers")) {
@@ -717,7 +734,20 @@ private:
         // not a home folder's shortcut.
         constexpr int kPathRole = Qt::UserRole + 1, kShortcutRole = Qt::UserRole + 2;
         QModelIndex at;
-        if (!mTick.dedup && !mTick.network) {
+        // A path given in the tree's own form ("/:volumes/<volume>/...")
+        // starts at that volume's top row.
+        int firstLevel = 0;
+        if (!mTick.dedup && !mTick.network && mTick.parts.size() >= 2 && mTick.parts.first() == QLatin1String(":volumes")) {
+            const QString top = QStringLiteral("/:volumes/") + mTick.parts.at(1);
+            for (int row = 0; row < model->rowCount() && !at.isValid(); ++row)
+                if (model->index(row, 0).data(kPathRole).toString() == top)
+                    at = model->index(row, 0);
+            if (!at.isValid()) {
+                failTickAfterTimeout();
+                return;
+            }
+            firstLevel = 2;
+        } else if (!mTick.dedup && !mTick.network) {
             for (int row = 0; row < model->rowCount() && !at.isValid(); ++row)
                 if (!model->index(row, 0).data(kShortcutRole).toBool())
                     at = model->index(row, 0);
@@ -738,7 +768,7 @@ private:
         ticks << lookOf(at);
         if (!at.isValid())
             ticks.clear();
-        for (int level = 0; level < mTick.parts.size(); ++level) {
+        for (int level = firstLevel; level < mTick.parts.size(); ++level) {
             if (at.isValid() && !tree->isExpanded(at))
                 tree->expand(at);
             if (at.isValid() && model->canFetchMore(at))

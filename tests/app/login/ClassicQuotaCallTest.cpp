@@ -6,6 +6,8 @@
 #include "QuotaRecord.h"
 #include "TestRoot.h"
 #include "platform/Timing.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "user/User.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -91,4 +93,26 @@ TEST_F(ClassicQuota, AFailedCallIsMadeAgainAnHourLater)
     EXPECT_TRUE(call.isRunning());
     ASSERT_TRUE(waitUntil([&] { return failures == 2; }));
     Timing::setClock(nullptr);
+}
+
+// The call goes to the account's application server: its web server with
+// every "web" made "app"; without one, to the deployment's script host.
+TEST_F(ClassicQuota, TheCallGoesToTheAccountsApplicationServer)
+{
+    const QString path = QStringLiteral("/cgi-bin/recalculate_mac.cgi");
+    const struct {
+        const char *webServer;
+        QString address;
+    } cases[] = {
+        {"web3.example.net", "https://app3.example.net" + path},
+        {"webweb.example.com:8443", "https://appapp.example.com:8443" + path},
+        {"quota.example.org", "https://quota.example.org" + path},
+        {"", "https://" + HVLocalizedString(QStringLiteral("AccountScriptHost")) + path},
+    };
+    const QString before = User::sharedUser()->WebServerIP();
+    for (const auto &c : cases) {
+        User::sharedUser()->setWebServerIP(QString::fromLatin1(c.webServer));
+        EXPECT_EQ(ClassicQuotaCall::address().toString(), c.address) << c.webServer;
+    }
+    User::sharedUser()->setWebServerIP(before);
 }

@@ -43,9 +43,13 @@ TEST_F(ClassicQuotaLineEndToEnd, TheLineFollowsTheDaemonsListingAndStoredFigures
                 {QStringLiteral("mappedpassword"), QStringLiteral("pw carl")},
                 {QStringLiteral("server1"), QStringLiteral("classic1")},
                 {QStringLiteral("server2"), QStringLiteral("127.0.0.1")},
-                {QStringLiteral("server5"), QStringLiteral("127.0.0.1")},
+                // The account's web server: the quota call goes to the
+                // server it names (the deployment's host is 127.0.0.1).
+                {QStringLiteral("server5"), QStringLiteral("localhost:%1").arg(mService->port())},
                 {QStringLiteral("quota_total"), QStringLiteral("10737418240")},
-                {QStringLiteral("quota_used"), QStringLiteral("5368709120")}});
+                // Nothing used yet by the sign-in's figures: the program
+                // asks the quota server to sum the account.
+                {QStringLiteral("quota_used"), QStringLiteral("0")}});
     qputenv("SOLVANE_TIME_SCALE", "6");
     startProgram(QStringLiteral("carl"), QStringLiteral("pw carl"));
     qunsetenv("SOLVANE_TIME_SCALE");
@@ -55,6 +59,12 @@ TEST_F(ClassicQuotaLineEndToEnd, TheLineFollowsTheDaemonsListingAndStoredFigures
     const QString record = account + QStringLiteral("/UserDetails.plist");
     ASSERT_TRUE(waitFor([&] { return quotaLine().endsWith(QStringLiteral(" used")); }, 60000))
         << programTrace().right(3000).toStdString();
+    // The recalculation went to the account's own server.
+    const QString hosts = store() + QStringLiteral("/recalculate-hosts.log");
+    ASSERT_TRUE(waitFor([&] { return QFileInfo(hosts).size() > 0; }, 60000)) << programTrace().right(3000).toStdString();
+    QFile heard(hosts);
+    ASSERT_TRUE(heard.open(QIODevice::ReadOnly));
+    EXPECT_EQ(heard.readAll().split('\n').first(), QStringLiteral("localhost:%1").arg(mService->port()).toUtf8());
 
     // The daemon's figures after a backup: used 2 GB of 10 GB.
     QVariantMap stored = PropertyList::readDictionary(record);

@@ -5,6 +5,8 @@
 #include "EventLoopWait.h"
 #include "LoginTestSupport.h"
 #include "OnlineLogController.h"
+#include "ClassicServerStage.h"
+#include "SvvornRuns.h"
 #include "TrashOpRecorder.h"
 
 #include "platform/PropertyList.h"
@@ -16,6 +18,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -236,6 +239,17 @@ TEST_F(OnlineLogUpload, TheRecordAndTheLogReachTheAccountAndAFailedUploadWaitsFo
     EXPECT_TRUE(records.contains("<optype>Delete</optype><lpath>" + QFileInfo(first).fileName() + "</lpath>")) << qPrintable(records);
     EXPECT_TRUE(records.contains("<optype>Rename</optype><lpath>" + second + "</lpath>")) << qPrintable(records);
     EXPECT_FALSE(QFileInfo::exists(uploadFolder() + "/FailedUploads"));
+    // The application's own line: progress records, its time-out, and the
+    // utility's output and error in files of their own.
+    const QList<QStringList> lines = svvornRuns(store());
+    ASSERT_FALSE(lines.isEmpty());
+    const QStringList &line = lines.last();
+    EXPECT_EQ(line.mid(0, 6), (QStringList{"--backup-log", "--relative", "--add-progress", "--timeout=120", "--encode", "--port=443"}))
+        << qPrintable(line.join(' '));
+    EXPECT_EQ(line.filter(QRegularExpression("^--o=.+/outFile_")).size(), 1) << qPrintable(line.join(' '));
+    EXPECT_EQ(line.filter(QRegularExpression("^--e=.+/errorFile_")).size(), 1) << qPrintable(line.join(' '));
+    EXPECT_TRUE(line.filter(QRegularExpression("^--errlog-from=|^--thumbnail$|^--attrib-ornt2$")).isEmpty())
+        << qPrintable(line.join(' '));
 
     // A local operation uploads nothing and writes no upload files.
     QFile::remove(uploadFolder() + "/FileCountInfo.plist");
@@ -244,6 +258,46 @@ TEST_F(OnlineLogUpload, TheRecordAndTheLogReachTheAccountAndAFailedUploadWaitsFo
     EXPECT_FALSE(QFileInfo::exists(uploadFolder() + "/FileCountInfo.plist"));
     // No secret went into the trace.
     EXPECT_FALSE(trace().contains("ann-pw"));
+}
+
+// A classic account has no storage service: its logs go by rsync into its
+// module, signed in with its login, the password in the utility's
+// environment only.
+TEST_F(OnlineLogUpload, AClassicAccountsLogsGoByRsyncIntoItsModule)
+{
+    if (const QString skip = ClassicServerStage::skipReason(); !skip.isEmpty())
+        GTEST_SKIP() << skip.toStdString();
+    ClassicServerStage stage;
+    const QString started = stage.start(mRoot->makeDir(QStringLiteral("/classic-server")), "classic1", "classic-pw 7");
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    setSetting(QStringLiteral("RsyncDirectPort"), QString::number(stage.rsyncPort));
+    mAccount.storageService = false;
+    mAccount.login = QStringLiteral("classic1");
+    mAccount.password = QStringLiteral("classic-pw 7");
+    mAccount.server = QStringLiteral("127.0.0.1");
+
+    const QString name = operation(QStringLiteral("Renamed /desk/b.txt"), QStringLiteral("Rename"));
+    const QString logs = stage.module + "/backup_restore_logs_do_not_delete/annpc";
+    EXPECT_EQ(readAll(logs + "/log/" + name), "Renamed /desk/b.txt\r\n") << qPrintable(filesBelow(stage.module).join(' '));
+    EXPECT_FALSE(QFileInfo::exists(uploadFolder() + "/FailedUploads"));
+
+    const QList<QStringList> lines = svvornRuns(store());
+    ASSERT_EQ(lines.size(), 1);
+    const QStringList &line = lines.first();
+    const QString list = line.filter(QRegularExpression("^--files-from=")).value(0);
+    ASSERT_FALSE(list.isEmpty()) << qPrintable(line.join(' '));
+    EXPECT_EQ(line.mid(0, 9), (QStringList{"--relative", "-z", "--compress", "-v", "-t", "--inplace", "--bwlimit=32765",
+                                           "--timeout=900", "--port=" + QString::number(stage.rsyncPort)}))
+        << qPrintable(line.join(' '));
+    EXPECT_TRUE(line.value(9).startsWith("--errlog-from=")) << qPrintable(line.join(' '));
+    EXPECT_EQ(line.mid(10, 3), (QStringList{"--progress", "--block-size=30720", list}));
+    EXPECT_EQ(line.last(), "classic1@127.0.0.1::havrel/backup_restore_logs_do_not_delete/");
+    EXPECT_TRUE(line.filter(QRegularExpression("^--(password-file|pvt-key|encode|o=|e=)|classic-pw")).isEmpty())
+        << qPrintable(line.join(' '));
+    QFile runs(store() + "/runs.jsonl");
+    ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QJsonDocument::fromJson(runs.readAll().trimmed()).object().value("env").toVariant().toStringList().contains(
+        "RSYNC_PASSWORD"));
 }
 
 TEST_F(OnlineLogUpload, ABackupWithFilesPostsItsSummaryToTheDashboard)

@@ -2,7 +2,7 @@
 // the real daemon and the sign-in stand-ins: the sign-in's load and save of
 // the account's preferences beside another account's entry, the files the
 // daemon and the monitor read, the daemon's store of the bandwidth entry,
-// the four sections on screen, a classic account's pending older
+// the four sections on screen, a classic account's computer entry and pending older
 // settings, the real monitor following each save, and a saved name part
 // marking the Backup tab's tree.
 #include "AppProgramEndToEnd.h"
@@ -384,4 +384,38 @@ TEST_F(SettingsWithMonitorEndToEnd, TheMonitorFollowsEachSaveAndATypedNameIsStor
         return mine().value("Partial File Exclusion").toMap().value("Tax Papers") == 1;
     }, 20000)) << mine().value("Partial File Exclusion").toMap().keys().join(u',').toStdString();
     EXPECT_FALSE(mine().value("Partial File Exclusion").toMap().contains("New Item"));
+}
+
+// A classic account keeps no computer folder of its own: the sign-in's
+// settings save completes its entry of the multiple-computer file with an
+// empty folder name and the choice off, and leaves the entry's other keys
+// and the other accounts' entries as they were.
+TEST_F(SettingsTabEndToEnd, AClassicAccountsComputerEntryIsCompletedWithNoFolder)
+{
+    addAccount(QStringLiteral("carl"), QStringLiteral("pw carl"),
+               {{QStringLiteral("acctype"), QStringLiteral("SOLVANE")},
+                {QStringLiteral("mappedusername"), QStringLiteral("carl")},
+                {QStringLiteral("mappedpassword"), QStringLiteral("pw carl")},
+                {QStringLiteral("server1"), QStringLiteral("classic1")},
+                {QStringLiteral("server2"), QStringLiteral("127.0.0.1")},
+                {QStringLiteral("server5"), QStringLiteral("127.0.0.1")}});
+    QDir().mkpath(appFolder());
+    const QString states = appFolder() + QStringLiteral("/MultiplePCState.plist");
+    const QVariantMap other{{"MultipleMacFolderName", "Studio"}, {"EnableMultipleMacBackupKey", "1"}};
+    ASSERT_TRUE(PropertyList::writeFile(states, QVariantMap{{"dora@example.com", other},
+                                                            {"carl", QVariantMap{{"LastSeen", "kept"}}}}));
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("carl"), QStringLiteral("pw carl"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+
+    const QVariantMap completed{{"LastSeen", "kept"}, {"MultipleMacFolderName", ""}, {"EnableMultipleMacBackupKey", "0"}};
+    EXPECT_TRUE(waitFor([&] { return PropertyList::readDictionary(states).value("carl").toMap() == completed; }, 30000))
+        << PropertyList::readDictionary(states).value("carl").toMap().keys().join(u',').toStdString();
+    EXPECT_EQ(PropertyList::readDictionary(states).value("dora@example.com").toMap(), other);
+    EXPECT_EQ(ownerOf(states), kNobody);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(states).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }

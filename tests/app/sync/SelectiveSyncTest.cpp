@@ -9,11 +9,16 @@
 #include "sync/SyncFolderLinks.h"
 #include "sync/SyncFiles.h"
 #include "sync/SyncRESTListingController.h"
+#include "sync/SyncTab.h"
+#include "sync/SyncViewController.h"
 #include "sync/SyncTreeViewController.h"
 
 #include "HttpStandInTest.h"
 
+#include "platform/NotificationBus.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "shared/ShareLinkRequest.h"
 #include "signin/LoginFiles.h"
 #include "registries/SVSupportFileManager.h"
@@ -26,6 +31,7 @@
 #include <QPushButton>
 #include <QFile>
 #include <QMenu>
+#include <QPointer>
 #include <QTreeWidget>
 
 namespace {
@@ -448,4 +454,93 @@ TEST_F(SelectiveSync, ClickOnTheTreeWritesThroughAndTheTreeShowsTheList)
     for (const char *path : {"/A", "/A/B", "/A/B/c"})
         EXPECT_EQ(tree.getNodeForPath(QLatin1String(path))->checkState(), 1) << path;
     EXPECT_FALSE(s.didStatusChanged());
+}
+
+// The tab keeps the window and its tree between openings; closing it
+// without "Save" restores the saved states. The monitor's
+// "updateSelectiveSyncUI" makes the next opening list the top folder
+// again, the selection kept; after a failed listing the next opening reads
+// and lists everything anew.
+TEST_F(SelectiveSync, TheTabKeepsTheWindowAndListsAgainOnTheMonitorsNotice)
+{
+    syncAccountWithFolders({QStringLiteral("Docs"), QStringLiteral("Docs/inner")});
+    const QString bus = Paths::standardize(HVLocalizedString(QStringLiteral("NotificationBusFolder")));
+    QDir().mkpath(bus);
+    ScriptedAlertAsker asker;
+    AlertAsker::install(&asker);
+    SyncTab tab;
+    SyncViewController *page = tab.page();
+    page->resize(640, 360);
+    page->show();
+    auto *button = page->findChild<QPushButton *>(QStringLiteral("mSelectiveSyncButton"));
+    ASSERT_TRUE(button);
+    button->click();
+    QPointer<SelectiveSyncWindow> window = page->selectiveSyncWindow();
+    ASSERT_TRUE(window);
+    QStringList finished;
+    QObject::connect(window, &SelectiveSyncWindow::listingFinished,
+                     [&](const QString &path, bool ok) { finished.append(path + (ok ? "+" : "-")); });
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }));
+    const auto names = [&] {
+        QStringList out;
+        for (int i = 0; i < window->tree()->topLevelItemCount(); ++i)
+            out << window->tree()->topLevelItem(i)->text(0);
+        return out;
+    };
+    const auto docs = [&] { return window->tree()->topLevelItem(0)->checkState(0); };
+    ASSERT_EQ(names(), QStringList{"Docs"});
+    // "Docs" unticked and saved.
+    window->tree()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    asker.answers = {1};
+    window->okBtnAction();
+    ASSERT_FALSE(window->isVisible());
+    EXPECT_EQ(SyncFiles::read(AppFileCode::SelectiveSyncFilePath).value("/Docs").toString(), "0");
+
+    // A folder made on the web: the next opening shows the same window and
+    // tree, nothing listed; its open folder stays open.
+    ASSERT_TRUE(QDir().mkpath(store() + QStringLiteral("/sync.store1.example/alice-sync/files/Music")));
+    button->click();
+    EXPECT_EQ(page->selectiveSyncWindow(), window.data());
+    EXPECT_EQ(names(), QStringList{"Docs"}) << "listed again at an opening";
+    window->tree()->topLevelItem(0)->setExpanded(true);
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 2; }));
+    // Ticked again and the window closed: the saved state comes back.
+    window->tree()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    EXPECT_TRUE(window->saveButton()->isEnabled());
+    window->close();
+    EXPECT_EQ(docs(), Qt::Unchecked);
+    EXPECT_FALSE(window->saveButton()->isEnabled());
+    button->click();
+    EXPECT_EQ(names(), QStringList{"Docs"});
+    EXPECT_EQ(window->tree()->topLevelItem(0)->child(0)->text(0), "inner") << "the opened folder stays as it was";
+    window->close();
+
+    ASSERT_GE(NotificationBus::post(bus, QStringLiteral("updateSelectiveSyncUI")), 1);
+    ASSERT_TRUE(waitFor([&] { return window->shouldRefreshSWindow(); }));
+    EXPECT_EQ(names(), QStringList{"Docs"}) << "the notice alone lists nothing";
+    button->click();
+    EXPECT_FALSE(window->shouldRefreshSWindow());
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 3; }));
+    EXPECT_EQ(finished.last(), "/+");
+    EXPECT_EQ(names(), (QStringList{"Docs", "Music"}));
+    EXPECT_EQ(docs(), Qt::Unchecked) << "the selection keeps its entries";
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    EXPECT_TRUE(window->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/selective-sync-listed-again.png")));
+
+    // A failed listing takes the window away; the next opening reads and
+    // lists everything anew.
+    setPort(1);
+    window->tree()->topLevelItem(1)->setExpanded(true);
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 4; }, 60000));
+    EXPECT_TRUE(window->listingFailed());
+    EXPECT_FALSE(window->isVisible());
+    setPort(mService->port());
+    button->click();
+    ASSERT_EQ(names(), QStringList{"Loading..."});
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 5; }));
+    EXPECT_EQ(finished.last(), "/+");
+    EXPECT_FALSE(window->listingFailed());
+    EXPECT_EQ(names(), (QStringList{"Docs", "Music"}));
+    EXPECT_EQ(docs(), Qt::Unchecked) << "the saved selection read again";
+    AlertAsker::install(nullptr);
 }

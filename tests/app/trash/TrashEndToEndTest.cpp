@@ -7,6 +7,7 @@
 // dates, the restored files' hashes, the restore-set files, the requests
 // the daemon heard, and the pictures.
 #include "AppProgramEndToEnd.h"
+#include "platform/PropertyList.h"
 
 #include <QCryptographicHash>
 #include <QJsonObject>
@@ -293,6 +294,61 @@ TEST_F(TrashEndToEnd, TrashedRowsAreRestoredByTheApplicationsOwnDriver)
     EXPECT_TRUE(QFileInfo::exists(store() + "/server1/alice/trash/files" + c));
 }
 
+// A ticked file gone from the trash before the application's own driver
+// restores it: the run's log describes the error as it comes, and names
+// the file, as an error and as information, before the outcome.
+TEST_F(TrashEndToEnd, AFileGoneFromTheTrashIsDescribedThenNamedInTheRestoresLog)
+{
+    useApplicationDrivers();
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/a.txt", "a goes to the trash\n");
+    writeFile(docs + "/gone.txt", "gone before the restore\n");
+    signIn();
+    backUp({docs}, 1);
+    const QString a = serverPath(docs + "/a.txt"), gone = serverPath(docs + "/gone.txt");
+    ASSERT_FALSE(gone.isEmpty());
+    trash({a, gone});
+    openTrash("trash listed 1 - 2 items");
+    const QString target = mHome + "/from the trash, one missing";
+    QDir().mkpath(target);
+    chownAll(target, kNobody, mGid);
+    for (const QString &path : {a, gone}) {
+        command("trtick " + path);
+        EXPECT_EQ(waitForLine("trticked " + path, 10000), "trticked " + path + " checked") << qPrintable(seen());
+    }
+    command("press Change...");
+    command("choose " + target);
+    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
+    // The service loses it meanwhile.
+    QDirIterator it(store() + "/server1/alice/trash", QDir::Files, QDirIterator::Subdirectories);
+    int removed = 0;
+    while (it.hasNext())
+        if (const QString stored = it.next(); stored.contains("gone.txt"))
+            removed += QFile::remove(stored) ? 1 : 0;
+    ASSERT_GE(removed, 1);
+    command("press Restore Now");
+    const QString summary = waitForLine("restore summary ", 170000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
+    EXPECT_EQ(filesByName(target).keys(), QStringList{"a.txt"}) << qPrintable(summary);
+    // The run's log (beside it, "<log>_info" holds the failed files).
+    const QStringList logs = program_test::sessionLogs(mHome, "Restore");
+    ASSERT_EQ(logs.size(), 1) << qPrintable(logs.join(u','));
+    QString log;
+    EXPECT_TRUE(waitFor([&] {
+        QFile f(logs.first());
+        return f.open(QIODevice::ReadOnly) && (log = QString::fromUtf8(f.readAll())).contains("\nFiles failed to restore: 1\n");
+    }, 30000)) << qPrintable(log);
+    const qsizetype described = log.indexOf("\nReason : No such file or directory\n");
+    const QRegularExpression named("\nError: (\\S*gone\\.txt) Reason: No such file or directory\n"
+                                   "Info: \\1 Reason: No such file or directory\n");
+    const QRegularExpressionMatch match = named.match(log);
+    const qsizetype outcome = log.indexOf("\nRestore completed with errors\n");
+    EXPECT_GE(described, 0) << qPrintable(log);
+    EXPECT_TRUE(match.hasMatch()) << qPrintable(log);
+    EXPECT_TRUE(described < match.capturedStart() && match.capturedStart() < outcome) << qPrintable(log);
+    EXPECT_FALSE(log.contains("[Failed] File:")) << qPrintable(log);
+}
+
 TEST_F(TrashEndToEnd, TheSearchFieldFindsAccountFilesThatAreRestoredAndShared)
 {
     const QString docs = mHome + "/docs";
@@ -307,6 +363,19 @@ TEST_F(TrashEndToEnd, TheSearchFieldFindsAccountFilesThatAreRestoredAndShared)
     // The program's own utility runs read the store as the user.
     chownAll(store(), kNobody, mGid);
 
+    // The account's computer-folder entry holds an empty name (an empty
+    // value, not a missing one: the account's top folder), and the machine
+    // has a name of its own.
+    const QString pcState = mHome + "/.local/share/Solvane/MultiplePCState.plist";
+    QVariantMap states = PropertyList::readDictionary(pcState);
+    QVariantMap entry = states.value("alice").toMap();
+    ASSERT_TRUE(entry.contains("MultipleMacFolderName")) << qPrintable(pcState);
+    entry.insert("MultipleMacFolderName", QString());
+    states.insert("alice", entry);
+    ASSERT_TRUE(PropertyList::writeFile(pcState, states));
+    chownAll(pcState, kNobody, mGid);
+    mRoot->writeFile(QStringLiteral("/etc/machine-info"), "PRETTY_HOSTNAME=FieldDesk\n");
+
     // The search field of the Restore tab searches the account.
     command("tab Restore");
     ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
@@ -319,7 +388,9 @@ TEST_F(TrashEndToEnd, TheSearchFieldFindsAccountFilesThatAreRestoredAndShared)
     command("text mBackupPathLabel");
     EXPECT_EQ(waitForLine("text mBackupPathLabel", 10000), "text mBackupPathLabel [Location: Online Account]");
     command("text mMachineNameLbl");
-    EXPECT_TRUE(waitForLine("text mMachineNameLbl", 10000).startsWith("text mMachineNameLbl [My Solvane: "));
+    // The empty stored name never leaves the title blank: the machine's name
+    // stands in for it there.
+    EXPECT_EQ(waitForLine("text mMachineNameLbl", 10000), "text mMachineNameLbl [My Solvane: FieldDesk ]");
     // The account's own results carry versions and can be shared.
     command("headers mTrashTableView");
     EXPECT_EQ(waitForLine("headers mTrashTableView", 10000), "headers mTrashTableView Name | Size | File Version | Modified date");

@@ -3,6 +3,9 @@
 #include "utility/OlderEngineFilter.h"
 
 #include "TestRoot.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "logging/LogFile.h"
+#include "platform/Paths.h"
 #include "utility/HavrelExtension.h"
 
 #include <QDir>
@@ -71,6 +74,39 @@ TEST(OlderEngineFilter, BatchesAreFilteredByTheEntrysOwnRules)
     restore.filterWith(OlderEngineFilter::rulesFrom({{"Partial File Exclusion", QVariantMap{{"*", true}}}}), plain);
     EXPECT_EQ(restore.excludedCount(), 0u);
     EXPECT_TRUE(restore.isExcludedFromBackupSet());
+}
+
+// The application's own drivers: a root exclusion counts every path of the
+// batch, and each call with partial patterns names them in the
+// application-interface trace (the daemon's form only every tenth call).
+TEST(OlderEngineFilter, TheApplicationsFormCountsEachPathAndTracesEachCall)
+{
+    TestRoot root;
+    const QString home = root.makeDir("/home/u");
+    // The trace's folder, whichever program the test binary is.
+    root.makeDir("/var/log/solvane");
+    root.makeDir("/home/" + Paths::currentUserName() + "/.local/share/Solvane/Logs");
+    const QStringList batch{home + "/a", home + "/b", home + "/c"};
+    const OlderEngineFilter::Rules partial = OlderEngineFilter::rulesFrom({{"Partial File Exclusion", QVariantMap{{"*", true}}}});
+    const OlderEngineFilter::Rules user = OlderEngineFilter::rulesFrom({{"User specified Exclusion", QVariantMap{{"/", true}}}});
+    const auto traced = [] {
+        HVBackupProgressLogger::progressLogger()->flushAll();
+        QFile f(LogFile::pathForKey("AppInterfaceTraceFilePath"));
+        return f.open(QIODevice::ReadOnly)
+                   ? int(QString::fromUtf8(f.readAll()).count("Files/Folders exclusion based on full/partial name:\n*\n  \n"))
+                   : -1;
+    };
+    OlderEngineFilter app("u", "u");
+    app.setApplicationForm(true);
+    for (int call = 1; call <= 3; ++call) {
+        EXPECT_TRUE(app.filterWith(partial, batch).isEmpty());
+        EXPECT_EQ(app.skipped(), batch);
+        EXPECT_EQ(traced(), call);
+    }
+    EXPECT_TRUE(app.filterWith(user, batch).isEmpty());
+    EXPECT_EQ(app.skipped(), batch);
+    EXPECT_EQ(app.excludedCount(), 12u);
+    EXPECT_EQ(traced(), 3) << "a user rule alone names nothing";
 }
 
 // A name with a line break cannot go into a list of lines: it is skipped,

@@ -7,6 +7,8 @@
 #include "platform/Timing.h"
 #include "settingskeys/Program.h"
 #include "user/User.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "logging/LogFile.h"
 #include "vorn/VornBackupManager.h"
 
 #include <QCoreApplication>
@@ -22,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +195,24 @@ TEST(VornBackupManagerTables, DealsAndRetries)
     EXPECT_EQ(VornBackupManager::kLocalListSize, 5000);
 }
 
+// A restore's log describes each error text by the first cause it names.
+TEST(VornBackupManagerTables, ErrorDescriptions)
+{
+    const struct {
+        const char *text, *description;
+    } cases[] = {
+        {"SFERROR: [/a], :Reason: No such file or directory", "Reason : No such file or directory"},
+        {"IOERROR: [/a], :Reason: PATH NOT FOUND", "Reason: Path not found"},
+        {"IOERROR: [/a], :Reason: Permission denied; no such file or directory", "Reason : No such file or directory"},
+        {"write failed: No space left on device", "Reason: Not enough free space on device"},
+        {"mount device busy", "Reason: Read error, file possibly open for access"},
+        {"@ERROR: account has been expired", "Error: Account has been expired"},
+        {"svvorn error: failed to connect to server", "Reason: Internal Error"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(VornBackupManager::errorDescription(c.text), QString::fromLatin1(c.description)) << c.text;
+}
+
 // A folder version restore of version v names a file changed d = info - v
 // versions since as that earlier version, for d from 1 to 29 only.
 TEST(VornBackupManagerTables, FolderVersionLines)
@@ -340,6 +361,29 @@ TEST_F(VornBackupManagerTest, RestoresFilesFoldersAndFailsOnNothing)
     empty.startRestore({});
     EXPECT_EQ(delegate.events, (QStringList{"start", "failure"}));
     EXPECT_EQ(delegate.failure, VornBackupManager::noFilesToRestoreText());
+}
+
+// A restore of a file the account does not hold: the log gets the error's
+// description as it comes, and at the end, before the outcome, the file
+// with the utility's reason, as an error and as information.
+TEST_F(VornBackupManagerTest, ARestoresFailedFileIsDescribedThenNamedAtTheEnd)
+{
+    mRoot->writeFile(Paths::unrooted(account()) + "/files/docs/here.txt", "here");
+    const QString target = mRoot->makeDir("/home/tester/out-missing");
+    VornBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate, true);
+    driver.setBackupSourceFolder(target);
+    driver.startRestore({"/docs/here.txt", "/docs/gone.txt"});
+    waitFor(delegate);
+    EXPECT_EQ(delegate.events.last(), "failure");
+    EXPECT_EQ(delegate.failure, "") << "failed files end the run with an empty text";
+    EXPECT_EQ(driver.failureFileCount(), 1);
+    EXPECT_EQ(sha1(target + "/docs/here.txt"), sha1(account() + "/files/docs/here.txt"));
+    EXPECT_EQ(delegate.fileErrors, (QStringList{": Reason : No such file or directory",
+                                                "/docs/gone.txt: Error: /docs/gone.txt Reason: No such file or directory",
+                                                "/docs/gone.txt: Info: /docs/gone.txt Reason: No such file or directory"}))
+        << delegate.fileErrors.join(u'\n').toStdString();
 }
 
 // A restore set as the Restore tab keeps it: a folder's files are gathered
@@ -611,6 +655,77 @@ TEST_F(VornBackupManagerTest, ALocalRunBacksUpToTheDriveAndRestoresFromItOnEngin
     const QStringList &w = wifi.startedCommandLines().first();
     EXPECT_EQ(w.mid(w.indexOf("--relative"), 2), (QStringList{"--relative", "--no-versions"})) << w.join(' ').toStdString();
     EXPECT_GT(runs().size(), before);
+}
+
+// A backup paused for ten hours: the time left shown after the resume is
+// what the data took, not the pause. One engine's small file ends while the
+// other still sends the large one: the trace tells the driver's state at
+// each engine's end, and that the first end had nothing more to do.
+TEST_F(VornBackupManagerTest, APauseDoesNotGrowTheTimeLeftAndEachEngineEndIsTraced)
+{
+    const QString home = mRoot->makeDir("/home/tester/paused");
+    mRoot->writeFile("/home/tester/paused/large.bin", QByteArray(4 << 20, 'l'));
+    mRoot->writeFile("/home/tester/paused/small.txt", QByteArray(1000, 's'));
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    VornBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate, false);
+    driver.setDestinationPath(QStringLiteral("/PC"));
+    driver.setFileFolderSetForOperation({home});
+    // 1% of the stand-in's link: the large file takes seconds.
+    driver.setBandwidthPercent(1);
+    ASSERT_TRUE(driver.createTempFilePaths());
+    driver.pause(true);
+    driver.startBackup();
+    const auto spin = [&](int times, qint64 step) {
+        for (int i = 0; i < times && !delegate.ended; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(5);
+            clock.advance(step);
+        }
+    };
+    constexpr qint64 kPauseSeconds = 36000;
+    spin(100, kPauseSeconds * 10);
+    ASSERT_FALSE(delegate.ended);
+    EXPECT_GE(driver.pausedSeconds(), kPauseSeconds);
+    const qsizetype heldRecords = delegate.records.size();
+    driver.pause(false);
+    QDeadlineTimer deadline(180000);
+    while (!delegate.ended && !deadline.hasExpired())
+        spin(1, 250);
+    Timing::setClock(nullptr);
+    ASSERT_TRUE(delegate.ended);
+    EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
+
+    // Counting the pause, a record at p percent would say at least the
+    // pause times (100 - p) / p.
+    int checked = 0;
+    for (qsizetype i = heldRecords; i < delegate.records.size(); ++i) {
+        const QVariantMap &r = delegate.records[i];
+        const int percent = r.value("percentage").toInt();
+        if (percent < 1 || percent > 98)
+            continue;
+        const QStringList hms = r.value("estimatedTime").toString().split(u':');
+        ASSERT_EQ(hms.size(), 3) << r.value("estimatedTime").toString().toStdString();
+        const qint64 left = hms[0].toLongLong() * 3600 + hms[1].toLongLong() * 60 + hms[2].toLongLong();
+        EXPECT_LT(left, kPauseSeconds * (100 - percent) / percent / 2)
+            << percent << "% " << r.value("estimatedTime").toString().toStdString();
+        ++checked;
+    }
+    EXPECT_GT(checked, 0) << "no record of the run under way";
+
+    HVBackupProgressLogger::progressLogger()->flushAll();
+    QFile trace(LogFile::pathForKey("InteractiveTraceFilePath"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly)) << trace.fileName().toStdString();
+    const QString text = QString::fromUtf8(trace.readAll());
+    const QString state = QStringLiteral("mIsBackupCancel: 0 \n.*mAccountUnderMaintananceErrFlag: 0 \n.*mIsBackupRunning: 1 \n"
+                                         ".*isRestore: 0 \n.*mEngineOneRetryFlag: 0 \n.*mEngineTwoRetryFlag: 0 \n"
+                                         ".*mBackupsetFileCount: 2 \n.*mBackupsetCountOnTheFly: 1 \n.*mFilesEnumerationDone: 1 \n");
+    const QRegularExpression firstEnd(state + ".*Exit of processFinishedOfEngine:   \n.*" + state,
+                                      QRegularExpression::DotMatchesEverythingOption);
+    EXPECT_TRUE(firstEnd.match(text).hasMatch()) << text.right(3000).toStdString();
+    EXPECT_EQ(text.count("Exit of processFinishedOfEngine:  "), 1) << "the last end ends the run";
 }
 
 TEST_F(VornBackupManagerTest, TheNetworkComingBackRestartsAWaitingEngineAtOnce)

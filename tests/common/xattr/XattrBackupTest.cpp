@@ -116,6 +116,7 @@ TEST_F(XattrBackupTest, UploadTriesFiveTimesOnFailureAndOnceOnSuccess)
     mRoot.writeFile(Paths::unrooted(mFolder) + QStringLiteral("/a.txt"), "a");
     ClientSVXattrBackupManager manager;
     manager.SetUserName(QStringLiteral("alice"));
+    manager.SetVornUser(true);
     manager.SetPassword(QStringLiteral("alice-pw"));
     manager.SetServerIP(QStringLiteral("store1.example"));
     manager.SetPortStr(QStringLiteral("--port=443"));

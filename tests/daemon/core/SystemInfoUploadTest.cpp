@@ -4,6 +4,8 @@
 #include "core/DaemonComposition.h"
 
 #include "ChannelTestSupport.h"
+#include "ClassicServerStage.h"
+#include "SvvornRuns.h"
 
 #include "catalogue/SVDatabaseWrapper.h"
 #include "foundation/UserDS.h"
@@ -12,6 +14,7 @@
 #include "platform/PropertyList.h"
 #include "records/MirrorPathForms.h"
 #include "scheduler/SchedulerFiles.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include "TestRoot.h"
@@ -19,6 +22,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
@@ -123,12 +130,97 @@ TEST(SystemInfoUpload, TheLastBackupsSummaryGoesToTheAccountsLogFolder)
     ASSERT_TRUE(sent.open(QIODevice::ReadOnly)) << sent.fileName().toStdString();
     EXPECT_EQ(sent.readAll(), xml);
 
+    // "--encode" only once the account's key is stored in its encoded
+    // form; the password file either way.
+    const QString store = root.file("/var/lib/solvane-standin/store");
+    const auto lastLine = [&] { return svvornRuns(store).value(svvornRuns(store).size() - 1); };
+    EXPECT_FALSE(lastLine().contains("--encode")) << lastLine().join(' ').toStdString();
+    EXPECT_EQ(lastLine().filter(QRegularExpression("^--password-file=")).size(), 1);
+    ASSERT_TRUE(QDir().mkpath(accounts + "/Keys"));
+    ASSERT_EQ(::chown(QFile::encodeName(accounts + "/Keys").constData(), 65534, 65534), 0);
+    ASSERT_TRUE(SchedulerFiles::writeUserFile(accounts + "/Keys/EncKeyENCL", "encoded key", 65534));
+    EXPECT_TRUE(SystemInfoUpload::update(DaemonComposition::processContext().operations(), profile, user).uploaded);
+    EXPECT_TRUE(lastLine().contains("--encode")) << lastLine().join(' ').toStdString();
+    EXPECT_EQ(lastLine().filter(QRegularExpression("^--password-file=")).size(), 1);
+
     // A link in place of the backup time is not followed.
     ASSERT_TRUE(QFile::remove(uploadFolder + "/BackupTime.txt"));
     ASSERT_TRUE(QFile::link(root.writeFile("/etc/secret", "root only"), uploadFolder + "/BackupTime.txt"));
     ASSERT_TRUE(QFile::remove(uploadFolder + "/Office.xml"));
     EXPECT_TRUE(SystemInfoUpload::update(DaemonComposition::processContext().operations(), profile, user).file.isEmpty());
     UserDS::userDsObject()->setUserNameType(savedTypes);
+}
+
+// A classic account has no storage service: its summary goes by rsync into
+// its module, signed in with its rsync login, the password in the child's
+// environment only.
+TEST(SystemInfoUpload, AClassicAccountsSummaryGoesByRsyncIntoItsModule)
+{
+    const std::optional<uid_t> nobody = Processes::uidForUserName("nobody");
+    if (::geteuid() != 0 || !nobody || *nobody != 65534)
+        GTEST_SKIP() << "needs root and the local user nobody (uid 65534)";
+    if (const QString skip = ClassicServerStage::skipReason(); !skip.isEmpty())
+        GTEST_SKIP() << skip.toStdString();
+    TestRoot root;
+    const QString profile = "nobody", user = "classic@example.com", login = "classic1", password = "classic-pw 7";
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+    const QString store = root.makeDir("/var/lib/solvane-standin/store");
+    ASSERT_TRUE(writeFileWithMode(store + "/runs.jsonl", QByteArray(), 0600));
+    ClassicServerStage stage;
+    const QString started = stage.start(root.makeDir("/classic-server"), login, password);
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    // The server's plain rsync port, as the deployment settings give it.
+    QVariantMap table = PropertyList::readFile(SettingsKeyTable::builtInPath(0)).toMap();
+    table.insert("RsyncDirectPort", QString::number(stage.rsyncPort));
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/settings-table.plist"), table));
+    ASSERT_TRUE(SettingsKeyTable::loadFromFile(root.file("/settings-table.plist")));
+    // The account's module keeps the logs' top folder (rsync makes only the
+    // last folder of a destination).
+    ASSERT_TRUE(QDir().mkpath(stage.module + "/backup_restore_logs_do_not_delete"));
+
+    const QString home = root.file("/home/" + profile);
+    ASSERT_FALSE(writeClassicAccount(home, user, login, password, "Desk").isEmpty());
+    const QHash<QString, UserAccountType> savedTypes = UserDS::userDsObject()->userNameType();
+    UserDS::userDsObject()->setUserType(UserAccountType::Rsync, user, profile);
+    const QString uploadFolder = home + "/.local/share/Solvane/Root/" + user + "/SessionUpload/Desk";
+    ASSERT_TRUE(QDir().mkpath(uploadFolder));
+    for (QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), 65534, 65534), 0);
+    ASSERT_TRUE(SchedulerFiles::writeUserFile(uploadFolder + "/BackupTime.txt", "12-27-2026 10:00:00", 65534));
+
+    const SystemInfoUpload::Result result = SystemInfoUpload::update(DaemonComposition::processContext().operations(), profile, user);
+    SettingsKeyTable::reset();
+    UserDS::userDsObject()->setUserNameType(savedTypes);
+    EXPECT_TRUE(result.uploaded);
+    QFile written(uploadFolder + "/Desk.xml");
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    QFile sent(stage.module + "/backup_restore_logs_do_not_delete/Desk/Desk.xml");
+    ASSERT_TRUE(sent.open(QIODevice::ReadOnly)) << sent.fileName().toStdString();
+    EXPECT_EQ(sent.readAll(), written.readAll());
+
+    QFile log(store + "/runs.jsonl");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> runs = log.readAll().trimmed().split('\n');
+    ASSERT_EQ(runs.size(), 1);
+    const QJsonObject run = QJsonDocument::fromJson(runs.first()).object();
+    QStringList line;
+    for (const QJsonValue &v : run.value("arguments").toArray())
+        line << v.toString();
+    const QString list = line.filter(QRegularExpression("^--files-from=")).value(0);
+    EXPECT_EQ(line, (QStringList{"--relative", "-z", "--compress", "-v", "-t", "--inplace", "--bwlimit=32765", "--timeout=900",
+                                 "--progress", "--block-size=30720", list, uploadFolder,
+                                 QStringLiteral("--port=%1").arg(stage.rsyncPort),
+                                 login + "@127.0.0.1::havrel/backup_restore_logs_do_not_delete/Desk/"}))
+        << line.join(' ').toStdString();
+    QStringList environment;
+    for (const QJsonValue &v : run.value("env").toArray())
+        environment << v.toString();
+    EXPECT_TRUE(environment.contains("RSYNC_PASSWORD"));
+    EXPECT_FALSE(qEnvironmentVariableIsSet("RSYNC_PASSWORD"));
+    for (const QString &argument : line)
+        EXPECT_FALSE(argument.contains(password) || argument.startsWith("--password-file=") || argument.startsWith("--pvt-key="))
+            << argument.toStdString();
 }
 
 #endif

@@ -1,7 +1,8 @@
 // Upload lists paged from the file index: the hand-over slices, the end
 // that needs a second empty page, an unreadable page failing the run, the
 // bounded wait for a walk that never ends, a stop while paused, and real
-// pages of a file index on disk, in the plain and the pending-file form.
+// pages of a file index on disk, in the plain and the pending-file form,
+// and what a stop traces.
 #include "operations/DatabaseUploadLists.h"
 #include "core/OlderOperationsLinkImpl.h"
 
@@ -174,6 +175,62 @@ TEST(DatabaseUploadLists, WaitsAreBoundedAndLookAtTheStopTest)
         EXPECT_EQ(out.kind, Lists::Outcome::Kind::Stopped);
         EXPECT_EQ(index.reads, 0) << "nothing is read while paused";
         EXPECT_LE(rec.sleptMs, 10 * Lists::kPausedStepMs + Lists::kStopCheckMs);
+    }
+}
+
+// A stop of the paging traces the run's conditions as the run has them,
+// and the formal end only without an error code (the pending-row flow not
+// for a run over its quota either); a failed hand-over's check ends the run
+// failed, with neither line.
+TEST(DatabaseUploadLists, AStopTracesTheRunsConditionsAndTheFormalEndOnlyWithoutAnErrorCode)
+{
+    using State = Lists::StopState;
+    const QString exitLine = QStringLiteral("exit_Backup_Formally called from flowName if (mIsBackupCancel || (mErrorCode "
+                                            "!=0) || backupstopped)");
+    const struct Case {
+        const char *what;
+        State state;
+        bool pendingFlow;
+        bool handFails;
+        const char *conditions; // "": no line
+        bool formalEnd;
+    } cases[] = {
+        {"a cancel", {.cancelled = true}, false, false, "mIsBackupCancel = 1 |mErrorCode = 0 |backupstopped = 0|  "
+                                                        "cleanUpSectionCalledAsRetryCountExceeded = 0", true},
+        {"engines that spent their retries", {.errorCode = 23, .retriesExceeded = true}, false, false,
+         "mIsBackupCancel = 0 |mErrorCode = 23 |backupstopped = 0|  cleanUpSectionCalledAsRetryCountExceeded = 1", false},
+        {"a walk that stopped", {.stopped = true}, false, false,
+         "mIsBackupCancel = 0 |mErrorCode = 0 |backupstopped = 1|  cleanUpSectionCalledAsRetryCountExceeded = 0", true},
+        {"a cancel over the quota", {.cancelled = true, .quotaExceeded = true}, false, false,
+         "mIsBackupCancel = 1 |mErrorCode = 0 |backupstopped = 0|  cleanUpSectionCalledAsRetryCountExceeded = 0", true},
+        {"a cancel over the quota, pending rows", {.cancelled = true, .quotaExceeded = true}, true, false,
+         "mIsBackupCancel = 1 |mErrorCode = 0 |backupstopped = 0|  cleanUpSectionCalledAsRetryCountExceeded = 0", false},
+        {"a failed hand-over", {}, false, true, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedIndex index;
+        // One page, enough for a hand-over; the stop comes in the wait after it.
+        index.pages = {8000};
+        index.walkReads = 1 << 30;
+        Recorder rec;
+        bool stop = false;
+        QStringList traced;
+        Lists::Hooks hooks = rec.hooks();
+        hooks.handOverFailure = [&] { return c.handFails ? QStringLiteral("the check failed") : QString(); };
+        hooks.stop = [&] { return stop; };
+        hooks.sleep = [&](qint64) { stop = !c.handFails; };
+        hooks.trace = [&](const QString &text) { traced << text; };
+        hooks.flow = QStringLiteral("flowName");
+        hooks.stopState = [&] { return c.state; };
+        hooks.quotaEndsQuietly = c.pendingFlow;
+        const Lists::Outcome out = Lists(index.source(), hooks).run();
+        EXPECT_EQ(out.kind, c.handFails ? Lists::Outcome::Kind::Failed : Lists::Outcome::Kind::Stopped);
+        const QStringList conditions = traced.filter(QStringLiteral("mIsBackupCancel = "));
+        EXPECT_EQ(conditions, *c.conditions ? QStringList{QLatin1String(c.conditions)} : QStringList()) << traced.join('\n').toStdString();
+        EXPECT_EQ(traced.contains(exitLine), c.formalEnd) << traced.join('\n').toStdString();
+        if (c.formalEnd)
+            EXPECT_EQ(traced.indexOf(exitLine), traced.indexOf(QLatin1String(c.conditions)) + 1);
     }
 }
 

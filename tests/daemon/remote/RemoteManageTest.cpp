@@ -647,7 +647,9 @@ TEST_F(RemoteSession, AnAdministratorsChannelEndsWithTheLastSessionOfItsSubAccou
     writeStandinAccount(root.path(), kProfile, "store1.example", kUser.toLower(), "secret-pw");
     const QString folder = root.file("/home/" + kProfile + "/.local/share/Solvane");
     ASSERT_TRUE(PropertyList::writeFile(folder + "/LastUserLoginDetails.plist",
-                                        QVariantMap{{"Username", kUser}, {"Password", HavrelExtension::encryptedString("secret-pw")}}));
+                                        QVariantMap{{"Username", kUser},
+                                                    {"Password", HavrelExtension::encryptedString("secret-pw")},
+                                                    {"remote_manage_server_https", "127.0.0.1"}}));
     const int before = plainThreads();
     auto first = std::make_shared<ConnectedChannels>();
     first->setParams(params(), false);
@@ -686,7 +688,9 @@ TEST_F(RemoteSession, AfterTheNetworkReturnsTheAdministratorsCurrentTextIsPulled
     writeStandinAccount(root.path(), kProfile, "store1.example", kUser.toLower(), "secret-pw");
     const QString folder = root.file("/home/" + kProfile + "/.local/share/Solvane");
     ASSERT_TRUE(PropertyList::writeFile(folder + "/LastUserLoginDetails.plist",
-                                        QVariantMap{{"Username", kUser}, {"Password", HavrelExtension::encryptedString("secret-pw")}}));
+                                        QVariantMap{{"Username", kUser},
+                                                    {"Password", HavrelExtension::encryptedString("secret-pw")},
+                                                    {"remote_manage_server_https", "127.0.0.1"}}));
     auto session = std::make_shared<ConnectedChannels>();
     session->setParams(params(), false);
     UserDS::userDsObject()->addConnChannel(session, kProfile);

@@ -1,0 +1,76 @@
+// The selection tree's part in the account's list of backup stores: a
+// "Backups.backupdb" folder ticked or unticked in the tree is picked or
+// dropped there too, so that the advanced settings show what the tree shows.
+#include "FileSystemController.h"
+
+#include "platform/NotificationBus.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "registries/FileRegistry.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "utility/BackupSetSizeFiles.h"
+#include "user/User.h"
+
+#include <QFileInfo>
+
+namespace {
+const QString kStoreName = QStringLiteral("Backups.backupdb");
+}
+
+QString FileSystemController::timeMachineListPath(const QString &userName)
+{
+    if (!Paths::isSafeName(userName))
+        return QString();
+    return Paths::standardize(
+        FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("TimeMachineBakcupFilePath")), {userName}));
+}
+
+void FileSystemController::aboutToToggle(TreeViewNode *node)
+{
+    // Only the online set's own tree: the local and network-drive windows
+    // choose for other sets.
+    if (!node || mSelectionOnly || mNetworkOnly || node->relativePath != kStoreName)
+        return;
+    const QString stored = mVolumes.toStored(node->fullPath());
+    // A ticked store is about to be unticked; a mixed or unticked one is
+    // about to be ticked.
+    mStorePicks.append({stored, node->mCheckState != 1});
+    if (!mDeferSaves)
+        applyStorePicks();
+}
+
+void FileSystemController::applyStorePicks()
+{
+    if (mStorePicks.isEmpty())
+        return;
+    const QList<StorePick> picks = std::exchange(mStorePicks, {});
+    const QString path = timeMachineListPath(mUserName.isEmpty() ? User::sharedUser()->UserName() : mUserName);
+    if (path.isEmpty())
+        return;
+    const bool existed = QFileInfo::exists(path);
+    QStringList list = existed ? PropertyList::readFile(path).toStringList() : QStringList();
+    const QStringList before = list;
+    for (const StorePick &pick : picks) {
+        if (pick.add) {
+            if (!list.contains(pick.storedPath))
+                list.append(pick.storedPath);
+        } else {
+            // Only an existing list loses a store; an untick never makes one.
+            list.removeOne(pick.storedPath);
+        }
+    }
+    if (list == before && (existed || list.isEmpty()))
+        return;
+    QVariantList out;
+    for (const QString &p : std::as_const(list))
+        out << p;
+    if (!BackupSetSizeFiles::writeOwnPlist(path, out)) {
+        HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+            QStringLiteral("Failed to store the backup stores list at %1").arg(path), true);
+        showSaveFailure(path, QStringLiteral("The list of backup stores"));
+        return;
+    }
+    NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
+                          HVLocalizedString(QStringLiteral("MonitorTimeMachineFileBackup")));
+}
