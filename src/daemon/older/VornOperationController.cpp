@@ -515,9 +515,16 @@ void VornOperationController::started()
     if (OlderEngineDriver::isJobRunnerRequest(mRequest) && (!mFeedStarted || mListsEnded)
         && mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() != QLatin1String("FolderWatch"))
         send(QStringLiteral("SizeCalculated"));
-    // A scheduled run is named as its records name it.
-    mLog->postLogNotification(QStringLiteral("Inprogress"), mConsidered, QString(),
-                              runnerRecords() && !folderWatchRun() ? QStringLiteral("Schedule Backup") : QString());
+    // A scheduled run is named as its records name it, its start written as
+    // the records write theirs; a folder-watch run has no row of its own in
+    // the monitors' list while it runs (its end joins the day's one).
+    if (!runnerRecords())
+        mLog->postLogNotification(QStringLiteral("Inprogress"), mConsidered, QString());
+    else if (!folderWatchRun())
+        mLog->postLogNotification(
+            QStringLiteral("Inprogress"), mConsidered, QString(), QStringLiteral("Schedule Backup"),
+            QLocale::c().toString(QLocale::c().toDateTime(mLog->startTime(), QStringLiteral("MM-dd-yyyy HH:mm:ss")),
+                                  QStringLiteral("MMM dd, yyyy hh:mm:ss AP")));
     mLog->dashboardStarted();
     mLog->addLine(QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")),
                                                        QCoreApplication::applicationVersion()));

@@ -1,0 +1,169 @@
+// How a scheduled run of the in-daemon job runner begins, through the real
+// daemon ("LegacyJobRunner" on, a fast clock, the utility stand-in): what
+// the monitors hear at its start and its end (the start by its scheduled
+// name, the scheduled state and its tool tip, the log list's running row
+// with its start written as the records write theirs), and a backup timed
+// at the very second of its own cut-off, which moves on without a run.
+#include "BackupAsUserSupport.h"
+#include "DaemonEndToEnd.h"
+#include "OlderJobFrames.h"
+
+#include "model/SolvaneScheduleItem.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("start@example.com");
+constexpr uid_t kOwner = 65534;
+const QDateTime kClockStart = QDateTime::fromString(QStringLiteral("2027-01-05 08:57:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+
+class JobRunnerStart : public DaemonEndToEndFixture {
+protected:
+    JobRunnerStart() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
+    // The account's set (two small files) and its schedules; the daemon at
+    // 08:57 on a clock of a minute a real second, with the monitor and the
+    // application registered.
+    void start(const QList<SolvaneScheduleItem> &items)
+    {
+        const QString docs = home + QStringLiteral("/docs");
+        ASSERT_TRUE(QDir().mkpath(docs));
+        for (int i = 0; i < 2; ++i) {
+            QFile f(docs + QStringLiteral("/f%1.txt").arg(i));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(100 + i, 's'));
+        }
+        const QString staged = prepareStage(stage, kUser, QStringList{docs}, items);
+        ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
+        ASSERT_TRUE(writeJobRunnerSetting(root.path()));
+        ASSERT_TRUE(handHomeToOwner(true));
+        ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
+        clock.start();
+        ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"},
+                                 {"SOLVANE_CLOCK_START", kClockStart.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))}}));
+        monitor = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(monitor->connected);
+        monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(monitor->waitForType("ResetProfileUser")) << "the monitor's registration is answered";
+        application = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(application->connected);
+        application->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    }
+
+    int runsEnded() const
+    {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
+        return int(std::count_if(frames.begin(), frames.end(), OlderJobFrames::isFinal));
+    }
+    QByteArray scheduleTrace() const
+    {
+        QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
+    }
+    // The daemon's time now, near enough (it starts with the daemon).
+    QDateTime daemonNow() const { return kClockStart.addSecs(clock.elapsed() * 60 / 1000); }
+
+    ScheduledBackupStage stage;
+    std::unique_ptr<ChannelTestClient> application, monitor;
+    QElapsedTimer clock;
+};
+
+TEST_F(JobRunnerStart, TheMonitorsHearAScheduledRunBeginAndEndByItsScheduledName)
+{
+    ASSERT_NO_FATAL_FAILURE(start({waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily,
+                                                       kClockStart.addSecs(180))}));
+    ASSERT_TRUE(waitFor([&] { return runsEnded() == 1; }, 240000)) << "the scheduled run did not end";
+    ASSERT_TRUE(waitFor([&] {
+        return std::any_of(monitor->frames.begin(), monitor->frames.end(), [](const QVariantMap &f) {
+            return f.value("type").toString() == "ScheduledBackupStatus"
+                   && f.value("data").toMap().value("message").toString() == "Terminate";
+        });
+    }, 20000)) << "the monitor did not hear the run end";
+    // What the monitor heard of the run, in order.
+    QStringList heard;
+    QString startShown;
+    for (const QVariantMap &f : monitor->frames) {
+        const QString type = f.value("type").toString();
+        const QVariant data = f.value("data");
+        if (type == "Progress" && f.value("State").toString() == "Start")
+            heard << QStringLiteral("Progress %1 %2 [%3]").arg(f.value("operation").toString(), f.value("UserName").toString(),
+                                                               data.toString());
+        else if (type == "ScheduledBackupStatus" || type == "SetToolTip")
+            heard << type + u' ' + data.toMap().value("message").toString();
+        else if (type == "InProgressLog" && data.toMap().value("Status").toString() == "Inprogress") {
+            heard << QStringLiteral("InProgressLog ") + data.toMap().value("opType").toString();
+            startShown = data.toMap().value("StartTime").toString();
+        }
+    }
+    EXPECT_EQ(heard, (QStringList{"Progress SchOnlineBackup " + kUser + " []", "ScheduledBackupStatus Start",
+                                  "SetToolTip Scheduled Backup is in progress.", "InProgressLog Schedule Backup",
+                                  "ScheduledBackupStatus Terminate"}))
+        << heard.join(" | ").toStdString();
+    EXPECT_TRUE(QRegularExpression("^Jan 05, 2027 09:00:\\d\\d AM$").match(startShown).hasMatch()) << startShown.toStdString();
+}
+
+// A backup record timed at its cut-off's very second moves on unrun and
+// leaves no session log; a second off, or the cut-off turned off, and it
+// runs.
+TEST_F(JobRunnerStart, ABackupTimedAtItsOwnCutOffMovesOnWithoutARun)
+{
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    struct Row {
+        const char *name;
+        int cutOffOffset;   // seconds from the record's time
+        bool cutOffOn;
+        bool runs;
+    };
+    const Row rows[] = {
+        {"at the cut-off", 0, true, false},
+        {"a second after the cut-off", -1, true, true},
+        {"at a cut-off turned off", 0, false, true},
+    };
+    int ended = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        // Two minutes ahead of the daemon's clock, on the minute.
+        QDateTime due = daemonNow().addSecs(120);
+        due.setTime(QTime(due.time().hour(), due.time().minute()));
+        ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
+                                            QVariantMap{{"EnableCutoffTimeKey", r.cutOffOn},
+                                                        {"CutoffTimeKey", QDateTime(QDate(2026, 12, 1), due.time()).addSecs(r.cutOffOffset)}}));
+        const SolvaneScheduleItem item = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, due);
+        ASSERT_TRUE(writeScheduleArchive(stage.archive, {item}, kOwner));
+        // The record moves on to the next day, run or not.
+        ASSERT_TRUE(waitFor([&] {
+            const QList<SolvaneScheduleItem> items = readScheduleArchive(stage.archive, kOwner, kProfile).items;
+            return items.size() == 1 && items.first().scheduleTime() >= due.addDays(1);
+        }, 60000)) << "the record did not move on";
+        if (r.runs) {
+            EXPECT_TRUE(waitFor([&] { return runsEnded() == ended + 1; }, 120000)) << "no run";
+            ended = runsEnded();
+        } else {
+            waitFor([] { return false; }, 3000);
+            EXPECT_EQ(runsEnded(), ended);
+            EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty());
+            EXPECT_TRUE(scheduleTrace().contains("ExecuteBackup : Cutoff time before start, return"));
+            EXPECT_TRUE(scheduleTrace().contains("Schedule of " + kUser.toUtf8()
+                                                 + " moved on without a run: its time is its cut-off time"));
+            EXPECT_TRUE(QDir(home + "/.local/share/Solvane/SessionLogsNew/Backup").entryList(QDir::Files).isEmpty());
+        }
+    }
+}
+
+#endif
+
+} // namespace
