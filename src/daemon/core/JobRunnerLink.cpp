@@ -463,14 +463,18 @@ RunnerSchedulePoll::StartResult startScheduledRun(SolvaneDaemonController *contr
     }
 }
 
+// The output of the last login check, kept for the folder watch's start.
+QString loginOutputPath() { return Paths::rooted(HVLocalizedString(QStringLiteral("SchedulerLoginInfo"))); }
+
 // A storage-service account without a server name cannot sign in: the
 // login output, when there is one, says why, in the daemon's trace and
-// session log, and the changes are dropped; without one they wait.
+// session log and in a continuous backup's session log (filed as the
+// day's), and the changes are dropped; without one they wait.
 // (A protocol mismatch only tells the user to update: the daemon keeps
 // serving every other profile.)
-RunnerFolderWatch::Start refuseWithoutServer(const DaemonCoreContext &c, const QString &user)
+RunnerFolderWatch::Start refuseWithoutServer(const DaemonCoreContext &c, const QString &user, const QString &profile)
 {
-    QFile output(Paths::rooted(HVLocalizedString(QStringLiteral("SchedulerLoginInfo"))));
+    QFile output(loginOutputPath());
     if (!output.open(QIODevice::ReadOnly))
         return RunnerFolderWatch::Start::Wait;
     const QString text = QString::fromUtf8(output.read(1 << 20));
@@ -495,6 +499,8 @@ RunnerFolderWatch::Start refuseWithoutServer(const DaemonCoreContext &c, const Q
     }
     c.logger->logDaemonTrace(said, true);
     c.logger->logDaemonSession(said, true);
+    if (!RunnerCriticalErrors::logContinuousRefusal(said, user, profile, Timing::now()))
+        c.logger->logDaemonTrace(QStringLiteral("The continuous backup's log of %1 was not written").arg(user), true);
     if (!report.isEmpty())
         c.logger->logDaemonTrace(report, true);
     return outcome;
@@ -523,8 +529,14 @@ void startFolderWatches(SolvaneDaemonController *controller)
                         return RunnerFolderWatch::Start::Wait;
                     }
                     if (const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord(p, u);
-                        record && record->serverType() != AccountServerType::Rsync && record->vornServerIP().isEmpty())
-                        return refuseWithoutServer(controller->context(), u);
+                        record && record->serverType() != AccountServerType::Rsync) {
+                        if (record->vornServerIP().isEmpty())
+                            return refuseWithoutServer(controller->context(), u, p);
+                        // The account's server is known: an earlier login's
+                        // failure no longer speaks for it.
+                        QFile::remove(loginOutputPath());
+                        controller->context().logger->logDaemonTrace(QStringLiteral("loginSuccess :YES"), true);
+                    }
                     return startRunnerBackup(controller, u, p, QStringLiteral("FolderWatch"), QDateTime(), paths)
                                    == RunnerSchedulePoll::StartResult::Started
                                ? RunnerFolderWatch::Start::Started
