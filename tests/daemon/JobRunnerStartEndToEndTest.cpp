@@ -114,6 +114,14 @@ TEST_F(JobRunnerStart, TheMonitorsHearAScheduledRunBeginAndEndByItsScheduledName
                                   "ScheduledBackupStatus Terminate"}))
         << heard.join(" | ").toStdString();
     EXPECT_TRUE(QRegularExpression("^Jan 05, 2027 09:00:\\d\\d AM$").match(startShown).hasMatch()) << startShown.toStdString();
+    // The traces of the start: its schedule, then the set handed to the
+    // walk (one folder).
+    EXPECT_TRUE(scheduleTrace().contains("ExecuteBackup : Schedule start"));
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QRegularExpression("ExecuteBackup : writeBackupsetObjectsToFile backupsetCount 1\\b")
+                    .match(QString::fromUtf8(trace.readAll()))
+                    .hasMatch());
 }
 
 // A backup record timed at its cut-off's very second moves on unrun and

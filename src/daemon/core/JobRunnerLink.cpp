@@ -251,6 +251,7 @@ bool launchRunnerBackup(const DaemonCoreContext &c, const QString &user, const Q
                                              QVariantMap{{QStringLiteral("Profile"), profile}}));
         return false;
     }
+    c.logger->logScheduleTrace(QStringLiteral("ExecuteBackup : Schedule start"), true);
     BackupRestoreMessage start = olderRequest(QStringLiteral("Start"), user, profile, jobType);
     for (auto it = extra.cbegin(); it != extra.cend(); ++it)
         start.extra.insert(it.key(), it.value());

@@ -383,6 +383,7 @@ emptySelection ? RunnerFailureDays::emptyBackupSetMessage() : text;
         if (!mLog->isOpen())
             mLog->open();
         if (emptySelection) {
+            HVBackupProgressLogger::progressLogger()->logScheduleTrace(QStringLiteral("ExecuteBackup : Backupset empty"), true);
             mLog->addLine(QStringLiteral("Unable to perform the Backup operation, Reason : There are no items found in the Backup "
                                          "set. Please check the contents of the Backup set."));
             HVBackupProgressLogger::progressLogger()->logDaemonSession(
@@ -396,6 +397,9 @@ emptySelection ? RunnerFailureDays::emptyBackupSetMessage() : text;
         mConsidered = mSucceeded = mAlreadyPresent = mFailed = 0;
         mBytes = 0;
         endRunnerRecord(message, 2);
+        if (emptySelection)
+            HVBackupProgressLogger::progressLogger()->logScheduleTrace(QStringLiteral("ExecuteBackup : sendNotificationReports, return"),
+                                                                       true);
         if (folderWatchRun())
             mLog->postLogNotification(QStringLiteral("Error"), 0, OlderOnlineSessionLog::now());
     }
@@ -412,6 +416,9 @@ void VornOperationController::begin()
     mRan = true;
     if (!mLog->open())
         trace(QStringLiteral("The session log of %1 has no folder; the backup runs without one").arg(mUser));
+    if (OlderEngineDriver::isJobRunnerRequest(mRequest))
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("ExecuteBackup : writeBackupsetObjectsToFile backupsetCount %1").arg(mSet.size()), true);
     sortInBackground();
 }
 
