@@ -482,6 +482,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     // A scheduled run whose set names nothing says so in its own words:
     // the job's message, the session log's line and the daemon's.
     if (mSet.isEmpty() && runnerScheduled()) {
+        HVBackupProgressLogger::progressLogger()->logScheduleTrace(QStringLiteral("ExecuteBackup : Backupset empty"), true);
         mSessionLines << QStringLiteral("Unable to perform the Backup operation, Reason : There are no items found in the Backup set. "
                                         "Please check the contents of the Backup set.");
         HVBackupProgressLogger::progressLogger()->logDaemonSession(
@@ -501,6 +502,9 @@ bool OlderLocalBackupController::prepare(QString *why)
     if (mDedup) {
         // The server root names a folder on the drive: one plain name.
         if (account->serverRoot().isEmpty() || !Paths::isSafeName(account->serverRoot())) {
+            if (runnerScheduled())
+                HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                    QStringLiteral("ExecuteBackup : No diskid %1, return").arg(mUser), true);
             *why = OlderRunOutcome::noServerRootText();
             return false;
         }
