@@ -39,6 +39,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -234,7 +235,13 @@ void OlderLocalBackupController::postLogNotification(const QString &status, cons
     notice.Status = status;
     notice.TotalFileCount = QString::number(mCounts.considered);
     notice.SyncFileCount = QStringLiteral("0");
-    notice.StartTime = mStartTime;
+    // A scheduled run's running row gives its start as the records give theirs.
+    notice.StartTime = runnerScheduled() && endTime.isEmpty()
+                           ? QLocale::c().toString(QLocale::c().toDateTime(mStartTime, QStringLiteral("MM-dd-yyyy HH:mm:ss")),
+                                                   QStringLiteral("MMM dd, yyyy hh:mm:ss AP"))
+                           : mStartTime;
+    if (notice.StartTime->isEmpty())
+        notice.StartTime = mStartTime;
     notice.username = mUser;
     notice.logfile = InProgressLogMessage::dayOfSessionLog(session);
     if (!session.isEmpty())
