@@ -2,8 +2,9 @@
 // daemon ("LegacyJobRunner" on, a fast clock, the utility stand-in): what
 // the monitors hear at its start and its end (the start by its scheduled
 // name, the scheduled state and its tool tip, the log list's running row
-// with its start written as the records write theirs), and a backup timed
-// at the very second of its own cut-off, which moves on without a run.
+// with its start written as the records write theirs), a backup timed at
+// the very second of its own cut-off, which moves on without a run, and
+// how its session log names a file the service refused.
 #include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
 #include "OlderJobFrames.h"
@@ -169,6 +170,37 @@ TEST_F(JobRunnerStart, ABackupTimedAtItsOwnCutOffMovesOnWithoutARun)
                                                  + " moved on without a run: its time is its cut-off time"));
             EXPECT_TRUE(QDir(home + "/.local/share/Solvane/SessionLogsNew/Backup").entryList(QDir::Files).isEmpty());
         }
+    }
+}
+
+// A file the service refuses is named in the run's session log with its
+// reason after its path, whether the reason's text begins with a blank
+// or not.
+TEST_F(JobRunnerStart, AFileTheServiceRefusesIsNamedWithItsReason)
+{
+    {
+        QFile refusals(root.file("/var/lib/solvane-standin/store/failing-uploads.txt"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(refusals).path()));
+        ASSERT_TRUE(refusals.open(QIODevice::WriteOnly));
+        refusals.write("docs/f0.txt\tDirectory not empty\ndocs/f1.txt\tPermission denied\n");
+    }
+    ASSERT_NO_FATAL_FAILURE(start({waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, kClockStart.addSecs(180))}));
+    ASSERT_TRUE(waitFor([&] { return runsEnded() == 1; }, 240000)) << "the scheduled run did not end";
+    const QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
+    QString log;
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList names = sessions.entryList({"*.summary"}, QDir::Files);
+        QFile f(names.size() == 1 ? sessions.filePath(names.first()).chopped(8) : QString());
+        log = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        return log.contains("End Time");
+    }, 30000)) << sessions.entryList().join(' ').toStdString();
+    struct Row {
+        const char *file, *after;
+    };
+    for (const Row &r : {Row{"f0.txt", " Reason: Directory not empty\n"}, Row{"f1.txt", "  Reason: permission denied\n"}}) {
+        const QRegularExpression line("Error Info: \\[\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d\\] \\S*/docs/"
+                                      + QRegularExpression::escape(QLatin1String(r.file)) + QRegularExpression::escape(QLatin1String(r.after)));
+        EXPECT_TRUE(line.match(log).hasMatch()) << r.file << "\n" << log.toStdString();
     }
 }
 
