@@ -464,49 +464,6 @@ RunnerSchedulePoll::StartResult startScheduledRun(SolvaneDaemonController *contr
     }
 }
 
-// The output of the last login check, kept for the folder watch's start.
-QString loginOutputPath() { return Paths::rooted(HVLocalizedString(QStringLiteral("SchedulerLoginInfo"))); }
-
-// A storage-service account without a server name cannot sign in: the
-// login output, when there is one, says why, in the daemon's trace and
-// session log and in a continuous backup's session log (filed as the
-// day's), and the changes are dropped; without one they wait.
-// (A protocol mismatch only tells the user to update: the daemon keeps
-// serving every other profile.)
-RunnerFolderWatch::Start refuseWithoutServer(const DaemonCoreContext &c, const QString &user, const QString &profile)
-{
-    QFile output(loginOutputPath());
-    if (!output.open(QIODevice::ReadOnly))
-        return RunnerFolderWatch::Start::Wait;
-    const QString text = QString::fromUtf8(output.read(1 << 20));
-    QString said, report;
-    RunnerFolderWatch::Start outcome = RunnerFolderWatch::Start::Drop;
-    if (text.contains(QLatin1String("account is under maintenance"))) {
-        said = QStringLiteral("Failed to login to '%1' account. Reason: Your account is under maintenance").arg(user);
-    } else if (text.contains(QLatin1String("@ERROR: protocol version mismatch"))) {
-        said = QStringLiteral("You are currently using an older version of the application. Download and install the "
-                              "latest version from ")
-               + HVLocalizedString(QStringLiteral("PublicWebSiteAddress"));
-        report = QStringLiteral("sendNotificationReports C01");
-        outcome = RunnerFolderWatch::Start::Wait;
-    } else if (text.contains(QLatin1String("@ERROR: account has been cancelled"))) {
-        said = QStringLiteral("Failed to login to '%1' account. Reason: Your account has been cancelled").arg(user);
-        report = QStringLiteral("sendNotificationReports C02");
-    } else {
-        said = QStringLiteral("Failed to login to '%1' account. Possible reason: Ensure that you do not have an "
-                              "intermittent internet connection.")
-                   .arg(user);
-        report = QStringLiteral("sendNotificationReports C5");
-    }
-    c.logger->logDaemonTrace(said, true);
-    c.logger->logDaemonSession(said, true);
-    if (!RunnerCriticalErrors::logContinuousRefusal(said, user, profile, Timing::now()))
-        c.logger->logDaemonTrace(QStringLiteral("The continuous backup's log of %1 was not written").arg(user), true);
-    if (!report.isEmpty())
-        c.logger->logDaemonTrace(report, true);
-    return outcome;
-}
-
 // The folder watches of the accounts whose continuous protection is on:
 // each profile's accounts folder is looked through once at start-up.
 void startFolderWatches(SolvaneDaemonController *controller)
@@ -532,11 +489,8 @@ void startFolderWatches(SolvaneDaemonController *controller)
                     if (const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord(p, u);
                         record && record->serverType() != AccountServerType::Rsync) {
                         if (record->vornServerIP().isEmpty())
-                            return refuseWithoutServer(controller->context(), u, p);
-                        // The account's server is known: an earlier login's
-                        // failure no longer speaks for it.
-                        QFile::remove(loginOutputPath());
-                        controller->context().logger->logDaemonTrace(QStringLiteral("loginSuccess :YES"), true);
+                            return RunnerFolderWatch::refuseWithoutServer(u, p);
+                        RunnerFolderWatch::serverKnown();
                     }
                     return startRunnerBackup(controller, u, p, QStringLiteral("FolderWatch"), QDateTime(), paths)
                                    == RunnerSchedulePoll::StartResult::Started
