@@ -1194,6 +1194,13 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
     // A continuous run tells no size.
     EXPECT_FALSE(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).contains("SizeCalculated"));
     EXPECT_TRUE(sizeNotices(*monitor).isEmpty());
+    // Nor does it put the monitors in the scheduled state or give their log
+    // list a running row.
+    for (const QVariantMap &f : monitor->frames) {
+        EXPECT_NE(f.value("type").toString(), "ScheduledBackupStatus");
+        EXPECT_FALSE(f.value("type").toString() == "InProgressLog"
+                     && f.value("data").toMap().value("Status").toString() == "Inprogress");
+    }
     const QMap<QString, QByteArray> source = hashesBelow(docs, QStringLiteral("/docs/"));
     const QMap<QString, QByteArray> stored = hashesBelow(stage.account + QStringLiteral("/files"), QStringLiteral("/docs/"));
     const QString key = source.keys().filter(QRegularExpression("(^|/)f0700\\.txt$")).value(0);

@@ -4,7 +4,9 @@
 // new changes leave memory for the account's spill file, and the next
 // run, once the first is over, takes every one of them back in. An
 // account without a server name runs nothing: the login output says why
-// and its changes are dropped, or, without one, they wait.
+// (in the traces and in a continuous backup's log filed as the day's) and
+// its changes are dropped, or, without one, they wait; once its server is
+// known again, a start removes the old login output.
 #include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
 #include "OlderJobFrames.h"
@@ -166,8 +168,27 @@ TEST_F(JobRunnerFolderWatchSpill, AnAccountWithoutAServerNameSaysTheLoginOutputs
             return sessionLog.open(QIODevice::ReadOnly) && sessionLog.readAll().contains(r.said.toUtf8());
         }, 30000)) << "not in the daemon's session log: " << r.said.toStdString();
         if (!r.report.isEmpty())
-            EXPECT_TRUE(daemonTrace().contains(r.report.toUtf8())) << r.report.toStdString();
+            EXPECT_TRUE(waitFor([&] { return daemonTrace().contains(r.report.toUtf8()); }, 30000)) << r.report.toStdString();
+        // And in a continuous backup's log of its own, filed as the day's.
+        EXPECT_TRUE(waitFor([&] {
+            QFile day(home + "/.local/share/Solvane/SessionLogsNew/Backup/ 01-05-2027-00-00-00");
+            if (!day.open(QIODevice::ReadOnly))
+                return false;
+            const QString text = QString::fromUtf8(day.readAll());
+            return QRegularExpression("(^|\\n)-{50}\\nSolvane Version: [^\\n]+\\nContinuous Backup\\nUsername: "
+                                      + QRegularExpression::escape(kUser)
+                                      + "\\nStart Time: 01-05-2027 \\d\\d:\\d\\d:\\d\\d\\n\\n"
+                                      + QRegularExpression::escape(r.said) + "\\n")
+                .match(text)
+                .hasMatch();
+        }, 30000)) << "not in the day's continuous backup log: " << r.said.toStdString();
     }
+    EXPECT_TRUE(waitFor([&] {
+        return QDir(home + "/.local/share/Solvane/SessionLogsNew/Backup").entryList({" *"}, QDir::Files)
+               == QStringList{" 01-05-2027-00-00-00"};
+    }, 10000))
+        << "a refusal's log stayed beside the day's: "
+        << QDir(home + "/.local/share/Solvane/SessionLogsNew/Backup").entryList(QDir::Files).join(u'|').toStdString();
     // Without a login output the change waits, and runs once the account
     // has its server again: alone, the refused changes being gone.
     // A late event of the last refused change goes with its reason too.
@@ -180,6 +201,17 @@ TEST_F(JobRunnerFolderWatchSpill, AnAccountWithoutAServerNameSaysTheLoginOutputs
     ASSERT_EQ(::chown(QFile::encodeName(details).constData(), kOwner, kOwner), 0);
     EXPECT_TRUE(traceHas(QRegularExpression("Folder watch backup of " + QRegularExpression::escape(kUser)
                                             + " started for 1 changed items")));
+    // With its server known again, an earlier login's output no longer
+    // speaks for the account: the next start removes it.
+    ASSERT_TRUE(waitFor([&] {
+        QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
+        return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("FolderWatch run of " + kUser.toUtf8()
+                                                                           + " through the job runner ended");
+    }, 120000)) << "the run did not end";
+    const qsizetype before = daemonTrace().count("loginSuccess :YES");
+    write(output, "@ERROR: account has been cancelled\n");
+    write(docs + "/d0/after.txt", "after\n");
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().count("loginSuccess :YES") > before && !QFile::exists(output); }, 60000));
 }
 
 #endif

@@ -183,11 +183,15 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupKeepsTheRunnersRecordOfALocalB
     }
 
     // The monitors hear of the run by its scheduled name, start and end.
+    // The running row gives its start as the records give theirs.
     QStringList notices;
     for (const QVariantMap &frame : monitor.frames)
         if (frame.value("type").toString() == QLatin1String("InProgressLog")) {
             const QVariantMap data = frame.value("data").toMap();
             notices << data.value("opType").toString() + u':' + data.value("Status").toString();
+            if (data.value("Status").toString() == QLatin1String("Inprogress"))
+                EXPECT_TRUE(QRegularExpression("^Jan 05, 2027 \\d\\d:\\d\\d:\\d\\d AM$").match(data.value("StartTime").toString()).hasMatch())
+                    << data.value("StartTime").toString().toStdString();
         }
     EXPECT_EQ(notices, (QStringList{"Schedule Local Backup:Inprogress", "Schedule Local Backup:Success"})) << notices.join(' ').toStdString();
 
@@ -252,6 +256,7 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupOfAnEmptySetSaysSo)
     waitFor([&] { return PropertyList::readDictionary(failureDays).contains("BackupFailureMsg"); }, 20000);
     EXPECT_EQ(PropertyList::readDictionary(failureDays).value("BackupFailureMsg").toString().toStdString(),
               "Reason : There are no items found in the Backup set. Check the contents of the Backup set.");
+    EXPECT_TRUE(readAll(root.file("/var/log/solvane/ScheduleTrace.log")).contains("ExecuteBackup : Backupset empty"));
 }
 
 #else

@@ -334,6 +334,10 @@ TEST_F(JobRunnerSessionRecord, AScheduledBackupOfAnEmptySetSaysSoInTheRunnersWor
     waitFor([&] { return PropertyList::readDictionary(failureDays).contains("BackupFailureMsg"); }, 20000);
     EXPECT_EQ(PropertyList::readDictionary(failureDays).value("BackupFailureMsg").toString().toStdString(),
               "Reason : There are no items found in the Backup set. Check the contents of the Backup set.");
+    const QString trace = QString::fromUtf8(readAll(root.file("/var/log/solvane/ScheduleTrace.log")));
+    const qsizetype empty = trace.indexOf("ExecuteBackup : Backupset empty");
+    EXPECT_GE(empty, 0);
+    EXPECT_GT(trace.indexOf("ExecuteBackup : sendNotificationReports, return"), empty) << trace.toStdString();
 }
 
 // A scheduled restore with no restore set saved ends before any transfer:

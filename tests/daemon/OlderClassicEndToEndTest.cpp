@@ -683,6 +683,13 @@ TEST_F(OlderClassicEndToEnd, AScheduledRunWhoseLoginFailsSendsNothing)
     const QByteArray interactive = trace.readAll();
     EXPECT_TRUE(interactive.contains("Login check 6 of " + kLogin.toUtf8() + ": failed"));
     EXPECT_FALSE(interactive.contains("Login check 7 of"));
+    // The last check's output stays as the daemon's login output, its alone.
+    const QString output = root.file("/var/lib/solvane/SchedulerLoginInfo.plist");
+    QFile login(output);
+    ASSERT_TRUE(login.open(QIODevice::ReadOnly)) << "no login output";
+    const QByteArray said = login.readAll();
+    EXPECT_TRUE(said.contains("_exit_cleanup(code=") && !said.contains("_exit_cleanup(code=0,")) << said.toStdString();
+    EXPECT_EQ(QFileInfo(output).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
     // The choice of the tunnel is the account's: the run tried directly,
     // for itself only.
     EXPECT_TRUE(interactive.contains("the run tries directly"));

@@ -10,6 +10,8 @@
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
+#include "notices/ChannelMessages.h"
+#include "protocol/MonitorNoticeMessages.h"
 #include "runner/RunnerNoScheduleNotice.h"
 #include "runner/RunnerPollRefusal.h"
 #include "remote/ConsoleUserFiles.h"
@@ -89,6 +91,12 @@ void watchTheBattery(SolvaneDaemonController *controller, const SolvaneScheduleI
             c.runnerRun->cancel(QStringLiteral("Backup operation has been cancelled due to low battery.\n"));
         }, Qt::QueuedConnection);
     });
+}
+
+// The name a scheduled backup's start and end give its job.
+QString scheduledOperation(const QString &jobType)
+{
+    return jobType == kIntLocalBackup ? QStringLiteral("SchLocalBackup") : QStringLiteral("SchOnlineBackup");
 }
 
 BackupRestoreMessage olderRequest(const QString &state, const QString &user, const QString &profile,
@@ -175,6 +183,12 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
         if (link.showProgress)
             link.showProgress->runEnded();
         const bool restore = job.kind == RunnerRun::Kind::Restore;
+        // The monitors leave the scheduled state its start put them in.
+        if (!restore && job.origin == QLatin1String("Scheduled")) {
+            ScheduledBackupStatusMessage terminate;
+            terminate.message = QStringLiteral("Terminate");
+            c.users->sendData(ChannelMessages::frameOf(terminate), 4, QString());
+        }
         RunnerEndNotice::send(job.account, job.profile,
                               restore ? RunnerEndNotice::Kind::Restore
                               : local ? RunnerEndNotice::Kind::LocalBackup
@@ -237,6 +251,7 @@ bool launchRunnerBackup(const DaemonCoreContext &c, const QString &user, const Q
                                              QVariantMap{{QStringLiteral("Profile"), profile}}));
         return false;
     }
+    c.logger->logScheduleTrace(QStringLiteral("ExecuteBackup : Schedule start"), true);
     BackupRestoreMessage start = olderRequest(QStringLiteral("Start"), user, profile, jobType);
     for (auto it = extra.cbegin(); it != extra.cend(); ++it)
         start.extra.insert(it.key(), it.value());
@@ -253,6 +268,16 @@ bool launchRunnerBackup(const DaemonCoreContext &c, const QString &user, const Q
     if (run.isPaused())
         c.olderJobs->checkForBackup(olderRequest(QStringLiteral("Pause"), user, profile, jobType));
     c.logger->logScheduleTrace(QStringLiteral("%1 backup of %2 started through the job runner").arg(origin, user), true);
+    // A scheduled run's start reaches the monitors by its scheduled name:
+    // the start itself the monitor of its profile (it names the account),
+    // the scheduled state and its tool tip every monitor. A folder-watch
+    // run comes and goes without them.
+    if (origin == QLatin1String("Scheduled")) {
+        const QString operation = scheduledOperation(jobType);
+        c.users->sendData(ChannelMessages::legacyProgress(operation, QStringLiteral("Start"), user), 100, profile);
+        c.users->sendData(ChannelMessages::scheduledBackupStatusStart(), 4, QString());
+        c.users->sendData(ChannelMessages::scheduledBackupToolTip(), 2, QString());
+    }
     if (RunnerShowProgress *show = c.runnerLink->showProgress)
         show->runBegan();
     return true;
@@ -439,43 +464,6 @@ RunnerSchedulePoll::StartResult startScheduledRun(SolvaneDaemonController *contr
     }
 }
 
-// A storage-service account without a server name cannot sign in: the
-// login output, when there is one, says why, in the daemon's trace and
-// session log, and the changes are dropped; without one they wait.
-// (A protocol mismatch only tells the user to update: the daemon keeps
-// serving every other profile.)
-RunnerFolderWatch::Start refuseWithoutServer(const DaemonCoreContext &c, const QString &user)
-{
-    QFile output(Paths::rooted(HVLocalizedString(QStringLiteral("SchedulerLoginInfo"))));
-    if (!output.open(QIODevice::ReadOnly))
-        return RunnerFolderWatch::Start::Wait;
-    const QString text = QString::fromUtf8(output.read(1 << 20));
-    QString said, report;
-    RunnerFolderWatch::Start outcome = RunnerFolderWatch::Start::Drop;
-    if (text.contains(QLatin1String("account is under maintenance"))) {
-        said = QStringLiteral("Failed to login to '%1' account. Reason: Your account is under maintenance").arg(user);
-    } else if (text.contains(QLatin1String("@ERROR: protocol version mismatch"))) {
-        said = QStringLiteral("You are currently using an older version of the application. Download and install the "
-                              "latest version from ")
-               + HVLocalizedString(QStringLiteral("PublicWebSiteAddress"));
-        report = QStringLiteral("sendNotificationReports C01");
-        outcome = RunnerFolderWatch::Start::Wait;
-    } else if (text.contains(QLatin1String("@ERROR: account has been cancelled"))) {
-        said = QStringLiteral("Failed to login to '%1' account. Reason: Your account has been cancelled").arg(user);
-        report = QStringLiteral("sendNotificationReports C02");
-    } else {
-        said = QStringLiteral("Failed to login to '%1' account. Possible reason: Ensure that you do not have an "
-                              "intermittent internet connection.")
-                   .arg(user);
-        report = QStringLiteral("sendNotificationReports C5");
-    }
-    c.logger->logDaemonTrace(said, true);
-    c.logger->logDaemonSession(said, true);
-    if (!report.isEmpty())
-        c.logger->logDaemonTrace(report, true);
-    return outcome;
-}
-
 // The folder watches of the accounts whose continuous protection is on:
 // each profile's accounts folder is looked through once at start-up.
 void startFolderWatches(SolvaneDaemonController *controller)
@@ -499,8 +487,11 @@ void startFolderWatches(SolvaneDaemonController *controller)
                         return RunnerFolderWatch::Start::Wait;
                     }
                     if (const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord(p, u);
-                        record && record->serverType() != AccountServerType::Rsync && record->vornServerIP().isEmpty())
-                        return refuseWithoutServer(controller->context(), u);
+                        record && record->serverType() != AccountServerType::Rsync) {
+                        if (record->vornServerIP().isEmpty())
+                            return RunnerFolderWatch::refuseWithoutServer(u, p);
+                        RunnerFolderWatch::serverKnown();
+                    }
                     return startRunnerBackup(controller, u, p, QStringLiteral("FolderWatch"), QDateTime(), paths)
                                    == RunnerSchedulePoll::StartResult::Started
                                ? RunnerFolderWatch::Start::Started
@@ -680,11 +671,17 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
             }
             return result;
         };
-        hooks.refusal = [](const SolvaneScheduleItem &item, const QString &home, const QString &profile) {
+        hooks.refusal = [logger = controller->context().logger](const SolvaneScheduleItem &item, const QString &home,
+                                                                 const QString &profile) {
             const QString refused = RunnerPollRefusal::refuse(item, home, profile);
             // A skip on low battery ends the job as a cancelled one, with its records.
             if (refused == OlderBatterySkip::message())
                 OlderBatterySkip::record(item, SolvaneSchedulerController::accountUserOf(item), profile);
+            // A backup timed at its own cut-off moves on unrun and unlogged.
+            if (refused.isEmpty() && RunnerCutOff::startsAtCutOff(home, item)) {
+                logger->logScheduleTrace(QStringLiteral("ExecuteBackup : Cutoff time before start, return"), true);
+                return QStringLiteral("its time is its cut-off time");
+            }
             return refused;
         };
         hooks.movedOn = [remote = controller->context().remote](const SolvaneScheduleItem &item, const QString &profile) {

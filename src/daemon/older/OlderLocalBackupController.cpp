@@ -39,6 +39,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -234,7 +235,13 @@ void OlderLocalBackupController::postLogNotification(const QString &status, cons
     notice.Status = status;
     notice.TotalFileCount = QString::number(mCounts.considered);
     notice.SyncFileCount = QStringLiteral("0");
-    notice.StartTime = mStartTime;
+    // A scheduled run's running row gives its start as the records give theirs.
+    notice.StartTime = runnerScheduled() && endTime.isEmpty()
+                           ? QLocale::c().toString(QLocale::c().toDateTime(mStartTime, QStringLiteral("MM-dd-yyyy HH:mm:ss")),
+                                                   QStringLiteral("MMM dd, yyyy hh:mm:ss AP"))
+                           : mStartTime;
+    if (notice.StartTime->isEmpty())
+        notice.StartTime = mStartTime;
     notice.username = mUser;
     notice.logfile = InProgressLogMessage::dayOfSessionLog(session);
     if (!session.isEmpty())
@@ -482,6 +489,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     // A scheduled run whose set names nothing says so in its own words:
     // the job's message, the session log's line and the daemon's.
     if (mSet.isEmpty() && runnerScheduled()) {
+        HVBackupProgressLogger::progressLogger()->logScheduleTrace(QStringLiteral("ExecuteBackup : Backupset empty"), true);
         mSessionLines << QStringLiteral("Unable to perform the Backup operation, Reason : There are no items found in the Backup set. "
                                         "Please check the contents of the Backup set.");
         HVBackupProgressLogger::progressLogger()->logDaemonSession(
@@ -501,6 +509,9 @@ bool OlderLocalBackupController::prepare(QString *why)
     if (mDedup) {
         // The server root names a folder on the drive: one plain name.
         if (account->serverRoot().isEmpty() || !Paths::isSafeName(account->serverRoot())) {
+            if (runnerScheduled())
+                HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                    QStringLiteral("ExecuteBackup : No diskid %1, return").arg(mUser), true);
             *why = OlderRunOutcome::noServerRootText();
             return false;
         }

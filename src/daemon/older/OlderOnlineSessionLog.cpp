@@ -98,14 +98,14 @@ void OlderOnlineSessionLog::write() const
 }
 
 void OlderOnlineSessionLog::postLogNotification(const QString &status, qint64 totalFiles, const QString &endTime,
-                                                const QString &opType) const
+                                                const QString &opType, const QString &startShown) const
 {
     InProgressLogMessage notice;
     notice.opType = opType.isEmpty() ? mSetup.operation : opType;
     notice.Status = status;
     notice.TotalFileCount = QString::number(totalFiles);
     notice.SyncFileCount = QStringLiteral("0");
-    notice.StartTime = mStartTime;
+    notice.StartTime = startShown.isEmpty() ? mStartTime : startShown;
     notice.username = mSetup.user;
     if (!mSession.isEmpty()) {
         notice.logFilePath = mSession;

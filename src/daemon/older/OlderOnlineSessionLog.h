@@ -89,9 +89,11 @@ public:
 
     // "InProgressLog" with the status, the job's file count and the end
     // (the session-log time format; empty while running).
-    // opType: the job's name in the notice (the operation's when empty).
+    // opType: the job's name in the notice (the operation's when empty);
+    // startShown: its start as the notice gives it (the session log's start
+    // when empty).
     void postLogNotification(const QString &status, qint64 totalFiles, const QString &endTime,
-                             const QString &opType = QString()) const;
+                             const QString &opType = QString(), const QString &startShown = QString()) const;
 
     struct DayRecord {
         QString status;

@@ -347,8 +347,18 @@ void RsyncOperationManager::checkLogin()
                                        "may fail if the firewall settings do not allow necessary privileges for the "
                                        "application to run."));
     }
-    const QString output = QFileInfo(mWaiting.first().inputList).path() + QStringLiteral("/login.txt");
+    // The check's output is the daemon's login output, kept after the run:
+    // the folder watch of an account that cannot sign in reads why there.
+    QString output = Paths::rooted(HVLocalizedString(QStringLiteral("SchedulerLoginInfo")));
+    if (output.isEmpty() || !QDir().mkpath(QFileInfo(output).path()))
+        output = QFileInfo(mWaiting.first().inputList).path() + QStringLiteral("/login.txt");
     QFile::remove(output);
+    {
+        // The daemon's alone (made before the check writes it).
+        QFile made(output);
+        if (made.open(QIODevice::WriteOnly))
+            made.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
     QStringList arguments = loginCommandLine(lineFor(OlderEngineCommandLine::Pieces{}, 0));
     const QString program = arguments.takeFirst();
     auto *loginRun = helperProcess(output);
@@ -361,7 +371,6 @@ void RsyncOperationManager::checkLogin()
         QFile file(output);
         mLoggedIn = file.open(QIODevice::ReadOnly) && loginSucceeded(file.read(4 * 1048576));
         file.close();
-        QFile::remove(output);
         loginTrace(QStringLiteral("Login check %1 of %2: %3").arg(mLoginAttempts).arg(mSetup.user,
                                                                                    mLoggedIn ? QStringLiteral("passed")
                                                                                              : QStringLiteral("failed")));

@@ -417,7 +417,7 @@ OlderEngineErrors::Finding read(OlderEngineRun &run, const QString &text, int en
         if (!(run.isOnlineBackup() && skipped))
             ++run.failureCount;
         const QString why = reason(line);
-        const QString message = path.isEmpty() ? why : QStringLiteral("Error Info: [%1] %2%3").arg(time, path, why);
+        const QString message = path.isEmpty() ? why : QStringLiteral("Error Info: [%1] %2 %3").arg(time, path, why);
         if (path.isEmpty())
             f.sessionLines << message;
         else

@@ -390,6 +390,7 @@ emptySelection ? RunnerFailureDays::emptyBackupSetMessage() : text;
         if (!mLog->isOpen())
             mLog->open();
         if (emptySelection) {
+            HVBackupProgressLogger::progressLogger()->logScheduleTrace(QStringLiteral("ExecuteBackup : Backupset empty"), true);
             mLog->addLine(QStringLiteral("Unable to perform the Backup operation, Reason : There are no items found in the Backup "
                                          "set. Please check the contents of the Backup set."));
             HVBackupProgressLogger::progressLogger()->logDaemonSession(
@@ -403,6 +404,9 @@ emptySelection ? RunnerFailureDays::emptyBackupSetMessage() : text;
         mConsidered = mSucceeded = mAlreadyPresent = mFailed = 0;
         mBytes = 0;
         endRunnerRecord(message, 2);
+        if (emptySelection)
+            HVBackupProgressLogger::progressLogger()->logScheduleTrace(QStringLiteral("ExecuteBackup : sendNotificationReports, return"),
+                                                                       true);
         if (folderWatchRun())
             mLog->postLogNotification(QStringLiteral("Error"), 0, OlderOnlineSessionLog::now());
     }
@@ -419,6 +423,9 @@ void VornOperationController::begin()
     mRan = true;
     if (!mLog->open())
         trace(QStringLiteral("The session log of %1 has no folder; the backup runs without one").arg(mUser));
+    if (OlderEngineDriver::isJobRunnerRequest(mRequest))
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("ExecuteBackup : writeBackupsetObjectsToFile backupsetCount %1").arg(mSet.size()), true);
     sortInBackground();
 }
 
@@ -528,9 +535,16 @@ void VornOperationController::started()
     if (OlderEngineDriver::isJobRunnerRequest(mRequest) && (!mFeedStarted || mListsEnded)
         && mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() != QLatin1String("FolderWatch"))
         send(QStringLiteral("SizeCalculated"));
-    // A scheduled run is named as its records name it.
-    mLog->postLogNotification(QStringLiteral("Inprogress"), mConsidered, QString(),
-                              runnerRecords() && !folderWatchRun() ? QStringLiteral("Schedule Backup") : QString());
+    // A scheduled run is named as its records name it, its start written as
+    // the records write theirs; a folder-watch run has no row of its own in
+    // the monitors' list while it runs (its end joins the day's one).
+    if (!runnerRecords())
+        mLog->postLogNotification(QStringLiteral("Inprogress"), mConsidered, QString());
+    else if (!folderWatchRun())
+        mLog->postLogNotification(
+            QStringLiteral("Inprogress"), mConsidered, QString(), QStringLiteral("Schedule Backup"),
+            QLocale::c().toString(QLocale::c().toDateTime(mLog->startTime(), QStringLiteral("MM-dd-yyyy HH:mm:ss")),
+                                  QStringLiteral("MMM dd, yyyy hh:mm:ss AP")));
     mLog->dashboardStarted();
     mLog->addLine(QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")),
                                                        QCoreApplication::applicationVersion()));

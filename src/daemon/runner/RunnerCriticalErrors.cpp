@@ -14,6 +14,8 @@
 #include "scheduler/SolvaneScheduleLogsController.h"
 #include "registries/FileCodes.h"
 #include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "utility/HVUtility.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -214,6 +216,31 @@ bool fileContinuousDayLog(const QString &sessionLog, const QString &account, con
         return false;
     }
     return true;
+}
+
+bool logContinuousRefusal(const QString &reason, const QString &account, const QString &profile, const QDateTime &now)
+{
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty() || !Paths::isSafeName(account))
+        return false;
+    const QString root = accountFile(DaemonFileCode::SessionLogsNewFolderPath, account, profile);
+    if (root.isEmpty() || !root.startsWith(home + u'/'))
+        return false;
+    const std::optional<uid_t> owner = SchedulerFiles::ownerForProfile(profile);
+    const QString folder = root + QStringLiteral("/Backup");
+    if (!SchedulerFiles::makeUserFolder(root, owner) || !SchedulerFiles::makeUserFolder(folder, owner))
+        return false;
+    const QDateTime local = now.toLocalTime();
+    const QString log = folder + u'/' + QLocale::c().toString(local, QStringLiteral(" MM-dd-yyyy"));
+    const QString text = QStringLiteral("--------------------------------------------------\n%1 Version: %2\nContinuous Backup\n"
+                                        "Username: %3\nStart Time: %4\n\n%5\n")
+                             .arg(HVLocalizedString(QStringLiteral("ApplicationName")), HVUtility::bundleVersion(), account,
+                                  QLocale::c().toString(local, QStringLiteral("MM-dd-yyyy HH:mm:ss")), reason);
+    // What an earlier refusal of the day left unfiled comes first.
+    const QByteArray earlier = ProfileFileReads::readBytesAt(log, nullptr, kMaxSessionLogBytes).value_or(QByteArray());
+    if (!SchedulerFiles::writeUserFile(log, earlier + text.toUtf8(), owner))
+        return false;
+    return fileContinuousDayLog(log, account, profile, now);
 }
 
 } // namespace RunnerCriticalErrors

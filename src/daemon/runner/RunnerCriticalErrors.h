@@ -69,6 +69,13 @@ void resetScheduler(const QString &account, const QString &profile);
 // when nothing was filed.
 bool fileContinuousDayLog(const QString &sessionLog, const QString &account, const QString &profile, const QDateTime &now);
 
+// A folder-watch run that could not begin says why in a continuous
+// backup's session log of its own (the log's opening lines, its start and
+// the reason: "<session-log folder>/Backup/ MM-dd-yyyy"), filed as the
+// day's continuous-protection log like every folder-watch run's. False
+// when nothing was written.
+bool logContinuousRefusal(const QString &reason, const QString &account, const QString &profile, const QDateTime &now);
+
 } // namespace RunnerCriticalErrors
 
 // Ends a job runner backup on an account-level error of its index check:

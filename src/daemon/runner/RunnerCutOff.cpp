@@ -9,6 +9,7 @@
 #include "runner/RunnerRun.h"
 #include "scheduler/ScheduleTimes.h"
 #include "scheduler/SchedulerFiles.h"
+#include "scheduler/SolvaneSchedulerController.h"
 #include "logging/HVBackupProgressLogger.h"
 
 #include <QLocale>
@@ -36,6 +37,29 @@ bool due(const QDateTime &start, const QTime &cutOff, const QDateTime &now)
 }
 
 QString display(const QTime &cutOff) { return QLocale::c().toString(cutOff, QStringLiteral("hh:mm:ss AP")); }
+
+bool startsAtCutOff(const QString &home, const SolvaneScheduleItem &item)
+{
+    if (item.scheduleType() != ScheduleType::Backup || !item.scheduleTime().isValid())
+        return false;
+    const bool local = item.backupType() == ScheduleBackupType::Local;
+    if (!local && item.backupType() != ScheduleBackupType::Online)
+        return false;
+    const QString path =
+        SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsFilePath"), home, {SolvaneSchedulerController::accountUserOf(item)});
+    if (path.isEmpty())
+        return false;
+    const QVariantMap details = ProfileFileReads::readDictionaryAt(path);
+    if (!details.value(local ? QStringLiteral("LocalEnableCutoffTimeKey") : QStringLiteral("EnableCutoffTimeKey")).toBool())
+        return false;
+    const QDateTime cutOff = details.value(local ? QStringLiteral("LocalCutoffTimeKey") : QStringLiteral("CutoffTimeKey")).toDateTime();
+    if (!cutOff.isValid())
+        return false;
+    // The stored cut-off is a time of day (its date is the day it was
+    // set): the second of the day is what is compared.
+    const QTime at = item.scheduleTime().toLocalTime().time(), off = cutOff.toLocalTime().time();
+    return at.hour() == off.hour() && at.minute() == off.minute() && at.second() == off.second();
+}
 
 void watch(QObject *context, const QString &home, const QString &account, const QString &profile,
            const QDateTime &scheduleTime)

@@ -13,6 +13,7 @@
 #include <optional>
 
 class QObject;
+class SolvaneScheduleItem;
 
 namespace RunnerCutOff {
 
@@ -26,6 +27,12 @@ bool due(const QDateTime &start, const QTime &cutOff, const QDateTime &now);
 
 // The cut-off as the user reads it ("10:15:45 PM").
 QString display(const QTime &cutOff);
+
+// Whether the scheduled backup item is timed at the very second of its
+// account's cut-off, turned on (the local drive's own for a local backup):
+// such a run would be stopped as it begins, so it does not start. Any
+// other time, earlier or later, lets it start.
+bool startsAtCutOff(const QString &home, const SolvaneScheduleItem &item);
 
 // Watches the runner's active scheduled backup of account (whose profile
 // lives in home) until it ends; scheduleTime is the schedule's own time.

@@ -8,11 +8,13 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "registries/FileRegistry.h"
+#include "runner/RunnerCriticalErrors.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HavrelExtension.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -360,4 +362,52 @@ bool RunnerFolderWatch::check()
     mChanged = waiting;
     mChangedSeen = QSet<QString>(waiting.cbegin(), waiting.cend());
     return false;
+}
+
+namespace {
+
+// The output of the last login check, kept for the folder watch's start.
+QString loginOutputPath() { return Paths::rooted(HVLocalizedString(QStringLiteral("SchedulerLoginInfo"))); }
+
+} // namespace
+
+RunnerFolderWatch::Start RunnerFolderWatch::refuseWithoutServer(const QString &account, const QString &profile)
+{
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    QFile output(loginOutputPath());
+    if (!output.open(QIODevice::ReadOnly))
+        return Start::Wait;
+    const QString text = QString::fromUtf8(output.read(1 << 20));
+    QString said, report;
+    Start outcome = Start::Drop;
+    if (text.contains(QLatin1String("account is under maintenance"))) {
+        said = QStringLiteral("Failed to login to '%1' account. Reason: Your account is under maintenance").arg(account);
+    } else if (text.contains(QLatin1String("@ERROR: protocol version mismatch"))) {
+        said = QStringLiteral("You are currently using an older version of the application. Download and install the "
+                              "latest version from ")
+               + HVLocalizedString(QStringLiteral("PublicWebSiteAddress"));
+        report = QStringLiteral("sendNotificationReports C01");
+        outcome = Start::Wait;
+    } else if (text.contains(QLatin1String("@ERROR: account has been cancelled"))) {
+        said = QStringLiteral("Failed to login to '%1' account. Reason: Your account has been cancelled").arg(account);
+        report = QStringLiteral("sendNotificationReports C02");
+    } else {
+        said = QStringLiteral("Failed to login to '%1' account. Possible reason: Ensure that you do not have an "
+                              "intermittent internet connection.")
+                   .arg(account);
+        report = QStringLiteral("sendNotificationReports C5");
+    }
+    logger->logDaemonTrace(said, true);
+    logger->logDaemonSession(said, true);
+    if (!RunnerCriticalErrors::logContinuousRefusal(said, account, profile, Timing::now()))
+        logger->logDaemonTrace(QStringLiteral("The continuous backup's log of %1 was not written").arg(account), true);
+    if (!report.isEmpty())
+        logger->logDaemonTrace(report, true);
+    return outcome;
+}
+
+void RunnerFolderWatch::serverKnown()
+{
+    QFile::remove(loginOutputPath());
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("loginSuccess :YES"), true);
 }

@@ -89,6 +89,17 @@ public:
     // state says "Enabled" "1", with its frequency; nothing otherwise.
     static std::optional<Account> watchedAccount(const QString &home, const QString &profile, const QString &user);
 
+    // A storage-service account without a server name cannot sign in: the
+    // daemon's login output, when there is one, says why, in the daemon's
+    // trace and session log and in a continuous backup's session log of
+    // its own (filed as the day's), and the changes are dropped; without
+    // one they wait. (A protocol mismatch only tells the user to update:
+    // the daemon keeps serving every other profile.)
+    static Start refuseWithoutServer(const QString &account, const QString &profile);
+    // The account's server is known: an earlier login's output no longer
+    // speaks for it, and goes.
+    static void serverKnown();
+
     // The account's spill file: changes past a thousand queued while a
     // run is active, each path ended by a NUL.
     QString spillFilePath() const;

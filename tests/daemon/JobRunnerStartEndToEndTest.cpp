@@ -1,0 +1,209 @@
+// How a scheduled run of the in-daemon job runner begins, through the real
+// daemon ("LegacyJobRunner" on, a fast clock, the utility stand-in): what
+// the monitors hear at its start and its end (the start by its scheduled
+// name, the scheduled state and its tool tip, the log list's running row
+// with its start written as the records write theirs), a backup timed at
+// the very second of its own cut-off, which moves on without a run, and
+// how its session log names a file the service refused.
+#include "BackupAsUserSupport.h"
+#include "DaemonEndToEnd.h"
+#include "OlderJobFrames.h"
+
+#include "model/SolvaneScheduleItem.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("start@example.com");
+constexpr uid_t kOwner = 65534;
+const QDateTime kClockStart = QDateTime::fromString(QStringLiteral("2027-01-05 08:57:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+
+class JobRunnerStart : public DaemonEndToEndFixture {
+protected:
+    JobRunnerStart() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
+    // The account's set (two small files) and its schedules; the daemon at
+    // 08:57 on a clock of a minute a real second, with the monitor and the
+    // application registered.
+    void start(const QList<SolvaneScheduleItem> &items)
+    {
+        const QString docs = home + QStringLiteral("/docs");
+        ASSERT_TRUE(QDir().mkpath(docs));
+        for (int i = 0; i < 2; ++i) {
+            QFile f(docs + QStringLiteral("/f%1.txt").arg(i));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(100 + i, 's'));
+        }
+        const QString staged = prepareStage(stage, kUser, QStringList{docs}, items);
+        ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
+        ASSERT_TRUE(writeJobRunnerSetting(root.path()));
+        ASSERT_TRUE(handHomeToOwner(true));
+        ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
+        clock.start();
+        ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"},
+                                 {"SOLVANE_CLOCK_START", kClockStart.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))}}));
+        monitor = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(monitor->connected);
+        monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(monitor->waitForType("ResetProfileUser")) << "the monitor's registration is answered";
+        application = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(application->connected);
+        application->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    }
+
+    int runsEnded() const
+    {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
+        return int(std::count_if(frames.begin(), frames.end(), OlderJobFrames::isFinal));
+    }
+    QByteArray scheduleTrace() const
+    {
+        QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
+    }
+    // The daemon's time now, near enough (it starts with the daemon).
+    QDateTime daemonNow() const { return kClockStart.addSecs(clock.elapsed() * 60 / 1000); }
+
+    ScheduledBackupStage stage;
+    std::unique_ptr<ChannelTestClient> application, monitor;
+    QElapsedTimer clock;
+};
+
+TEST_F(JobRunnerStart, TheMonitorsHearAScheduledRunBeginAndEndByItsScheduledName)
+{
+    ASSERT_NO_FATAL_FAILURE(start({waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily,
+                                                       kClockStart.addSecs(180))}));
+    ASSERT_TRUE(waitFor([&] { return runsEnded() == 1; }, 240000)) << "the scheduled run did not end";
+    ASSERT_TRUE(waitFor([&] {
+        return std::any_of(monitor->frames.begin(), monitor->frames.end(), [](const QVariantMap &f) {
+            return f.value("type").toString() == "ScheduledBackupStatus"
+                   && f.value("data").toMap().value("message").toString() == "Terminate";
+        });
+    }, 20000)) << "the monitor did not hear the run end";
+    // What the monitor heard of the run, in order.
+    QStringList heard;
+    QString startShown;
+    for (const QVariantMap &f : monitor->frames) {
+        const QString type = f.value("type").toString();
+        const QVariant data = f.value("data");
+        if (type == "Progress" && f.value("State").toString() == "Start")
+            heard << QStringLiteral("Progress %1 %2 [%3]").arg(f.value("operation").toString(), f.value("UserName").toString(),
+                                                               data.toString());
+        else if (type == "ScheduledBackupStatus" || type == "SetToolTip")
+            heard << type + u' ' + data.toMap().value("message").toString();
+        else if (type == "InProgressLog" && data.toMap().value("Status").toString() == "Inprogress") {
+            heard << QStringLiteral("InProgressLog ") + data.toMap().value("opType").toString();
+            startShown = data.toMap().value("StartTime").toString();
+        }
+    }
+    EXPECT_EQ(heard, (QStringList{"Progress SchOnlineBackup " + kUser + " []", "ScheduledBackupStatus Start",
+                                  "SetToolTip Scheduled Backup is in progress.", "InProgressLog Schedule Backup",
+                                  "ScheduledBackupStatus Terminate"}))
+        << heard.join(" | ").toStdString();
+    EXPECT_TRUE(QRegularExpression("^Jan 05, 2027 09:00:\\d\\d AM$").match(startShown).hasMatch()) << startShown.toStdString();
+    // The traces of the start: its schedule, then the set handed to the
+    // walk (one folder).
+    EXPECT_TRUE(scheduleTrace().contains("ExecuteBackup : Schedule start"));
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QRegularExpression("ExecuteBackup : writeBackupsetObjectsToFile backupsetCount 1\\b")
+                    .match(QString::fromUtf8(trace.readAll()))
+                    .hasMatch());
+}
+
+// A backup record timed at its cut-off's very second moves on unrun and
+// leaves no session log; a second off, or the cut-off turned off, and it
+// runs.
+TEST_F(JobRunnerStart, ABackupTimedAtItsOwnCutOffMovesOnWithoutARun)
+{
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    struct Row {
+        const char *name;
+        int cutOffOffset;   // seconds from the record's time
+        bool cutOffOn;
+        bool runs;
+    };
+    const Row rows[] = {
+        {"at the cut-off", 0, true, false},
+        {"a second after the cut-off", -1, true, true},
+        {"at a cut-off turned off", 0, false, true},
+    };
+    int ended = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        // Two minutes ahead of the daemon's clock, on the minute.
+        QDateTime due = daemonNow().addSecs(120);
+        due.setTime(QTime(due.time().hour(), due.time().minute()));
+        ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
+                                            QVariantMap{{"EnableCutoffTimeKey", r.cutOffOn},
+                                                        {"CutoffTimeKey", QDateTime(QDate(2026, 12, 1), due.time()).addSecs(r.cutOffOffset)}}));
+        const SolvaneScheduleItem item = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, due);
+        ASSERT_TRUE(writeScheduleArchive(stage.archive, {item}, kOwner));
+        // The record moves on to the next day, run or not.
+        ASSERT_TRUE(waitFor([&] {
+            const QList<SolvaneScheduleItem> items = readScheduleArchive(stage.archive, kOwner, kProfile).items;
+            return items.size() == 1 && items.first().scheduleTime() >= due.addDays(1);
+        }, 60000)) << "the record did not move on";
+        if (r.runs) {
+            EXPECT_TRUE(waitFor([&] { return runsEnded() == ended + 1; }, 120000)) << "no run";
+            ended = runsEnded();
+        } else {
+            waitFor([] { return false; }, 3000);
+            EXPECT_EQ(runsEnded(), ended);
+            EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty());
+            EXPECT_TRUE(scheduleTrace().contains("ExecuteBackup : Cutoff time before start, return"));
+            EXPECT_TRUE(scheduleTrace().contains("Schedule of " + kUser.toUtf8()
+                                                 + " moved on without a run: its time is its cut-off time"));
+            EXPECT_TRUE(QDir(home + "/.local/share/Solvane/SessionLogsNew/Backup").entryList(QDir::Files).isEmpty());
+        }
+    }
+}
+
+// A file the service refuses is named in the run's session log with its
+// reason after its path, whether the reason's text begins with a blank
+// or not.
+TEST_F(JobRunnerStart, AFileTheServiceRefusesIsNamedWithItsReason)
+{
+    {
+        QFile refusals(root.file("/var/lib/solvane-standin/store/failing-uploads.txt"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(refusals).path()));
+        ASSERT_TRUE(refusals.open(QIODevice::WriteOnly));
+        refusals.write("docs/f0.txt\tDirectory not empty\ndocs/f1.txt\tPermission denied\n");
+    }
+    ASSERT_NO_FATAL_FAILURE(start({waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, kClockStart.addSecs(180))}));
+    ASSERT_TRUE(waitFor([&] { return runsEnded() == 1; }, 240000)) << "the scheduled run did not end";
+    const QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
+    QString log;
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList names = sessions.entryList({"*.summary"}, QDir::Files);
+        QFile f(names.size() == 1 ? sessions.filePath(names.first()).chopped(8) : QString());
+        log = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        return log.contains("End Time");
+    }, 30000)) << sessions.entryList().join(' ').toStdString();
+    struct Row {
+        const char *file, *after;
+    };
+    for (const Row &r : {Row{"f0.txt", " Reason: Directory not empty\n"}, Row{"f1.txt", "  Reason: permission denied\n"}}) {
+        const QRegularExpression line("Error Info: \\[\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d\\] \\S*/docs/"
+                                      + QRegularExpression::escape(QLatin1String(r.file)) + QRegularExpression::escape(QLatin1String(r.after)));
+        EXPECT_TRUE(line.match(log).hasMatch()) << r.file << "\n" << log.toStdString();
+    }
+}
+
+#endif
+
+} // namespace
