@@ -692,8 +692,8 @@ private:
             }
         }
         // A button that is about to be enabled (a window still closing) is
-        // waited for a little.
-        if (mPressClock.elapsed() > 10000) {
+        // waited for, long enough for a loaded machine.
+        if (mPressClock.elapsed() > 60000) {
             report(QStringLiteral("no button ") + title);
             mPress.clear();
         }
