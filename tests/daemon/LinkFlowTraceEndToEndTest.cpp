@@ -47,6 +47,49 @@ TEST_F(LinkFlowTraceEndToEnd, TheTraceFollowsTheLinkRunsToTheOperationsEnd)
     EXPECT_FALSE(second.contains("LINK-FLOW:LINK AND BACKUP COMPLETED"));
 }
 
+// A link run that meets a network error is retried after the engine's wait
+// (shortened by the time scale), and the trace tells the retry with the
+// handler's cumulative count before the run that links.
+TEST_F(LinkFlowTraceEndToEnd, ALinkRunsRetryIsTracedWithTheCumulativeCount)
+{
+    socket.disconnect();
+    socket.abort();
+    daemon.stop();
+    QFile::remove(daemon.portFile);
+    decoder = Decoder();
+    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}}));
+    connectApplication();
+    const QString faultFile = store.section('/', 0, -3) + "/faults.json";
+    {
+        QFile faults(faultFile);
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"([{"text": "svvorn error: Network is unreachable", "fail": true, "match": "--create-link"}])");
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(faultFile).constData(), kOwner, kOwner), 0);
+
+    qsizetype mark = 0;
+    ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
+    EXPECT_FALSE(QFileInfo::exists(faultFile)) << "no link run met the fault";
+    EXPECT_EQ(transfers(&mark).second.size(), 40) << "the retried run did not link";
+    int linkRuns = 0;
+    for (const QStringList &args : runArguments())
+        linkRuns += args.contains("--create-link") ? 1 : 0;
+    EXPECT_EQ(linkRuns, 2);
+
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray text = trace.readAll();
+    const QByteArray retry = "Link RetryFlag: 1 for engineNumber :1 and cumulative retry count  is 1";
+    EXPECT_EQ(text.count(retry), 1) << text.toStdString();
+    EXPECT_EQ(text.count("Link RetryFlag"), 1);
+    // The engine goes on after its wait and ends once, after the retry.
+    const qsizetype retried = text.indexOf(retry);
+    const qsizetype ended = text.indexOf("Link didCompleteEngineTaskWithEngineNumber for engineNumber 1");
+    EXPECT_GT(ended, retried);
+    EXPECT_EQ(text.count("Link didCompleteEngineTaskWithEngineNumber"), 1);
+    EXPECT_EQ(text.count("LINK-FLOW:LINK AND BACKUP COMPLETED"), 1);
+}
+
 #endif
 
 } // namespace

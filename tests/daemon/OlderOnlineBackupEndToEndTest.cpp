@@ -113,6 +113,32 @@ protected:
         return out;
     }
 
+    // The session files uploaded to the account's log folder. Each goes
+    // into the folder's "log" folder as a ".txt"; the day's record beside
+    // them is an ".xml" and is no session file.
+    QStringList uploadedSessionFiles() const
+    {
+        static const QRegularExpression sessionUpload(QStringLiteral("/backup_restore_logs_do_not_delete/[^/]+/log/[^/]+\\.txt$"));
+        QStringList out;
+        for (QDirIterator it(account + "/files", QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            if (const QString path = it.next(); sessionUpload.match(path).hasMatch())
+                out << path;
+        return out;
+    }
+    // The text of the one uploaded session file, once it is there (the
+    // upload runs after the run's end and may still be on its way).
+    QByteArray waitForUploadedSessionFile() const
+    {
+        QStringList found;
+        if (!waitFor([&] { return !(found = uploadedSessionFiles()).isEmpty(); }, 60000)) {
+            ADD_FAILURE() << "no session file in the account's log folder";
+            return QByteArray();
+        }
+        EXPECT_EQ(found.size(), 1) << found.join(' ').toStdString();
+        QFile f(found.first());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
     QString docs;
 };
 
@@ -213,14 +239,10 @@ TEST_F(OlderOnlineBackupEndToEnd, BacksUpTheSetToTheStoreWithLogsAndDashboardSta
     EXPECT_TRUE(status.at(0).startsWith("<item inprogress=\"1\" status=\"0\"")) << status.at(0).toStdString();
     EXPECT_TRUE(status.at(1).startsWith("<item inprogress=\"0\" status=\"0\"")) << status.at(1).toStdString();
 
-    // The session upload reached the account's log folder.
-    EXPECT_TRUE(waitFor([&] {
-        QDirIterator it(account + "/files", QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            if (isAccountLogUpload(it.next()))
-                return true;
-        return false;
-    }, 30000)) << "no session log in the account's log folder";
+    // The session file reached the account's log folder.
+    const QByteArray uploaded = waitForUploadedSessionFile();
+    EXPECT_TRUE(uploaded.contains("Files considered for backup :306\nFiles already present in your account: 0\nFiles backed up now :306"))
+        << uploaded.right(2000).toStdString();
 
     // A second start runs: the first job released its slot. Nothing
     // changed, so every file is already present.
@@ -526,18 +548,7 @@ TEST_F(OlderOnlineBackupEndToEnd, AnExcludedFileIsToldInTheSummaryAndTheUploaded
     ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
     EXPECT_TRUE(summary.readAll().startsWith("Some of the files/folders selected for backup may have been excluded from the operation. "
                                              "To view excluded files / folders, go to the \"Exclude Files / Folders from backup\""));
-    QByteArray uploaded;
-    EXPECT_TRUE(waitFor([&] {
-        QDirIterator it(account + "/files", QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            if (const QString path = it.next(); isAccountLogUpload(path)) {
-                QFile f(path);
-                if (f.open(QIODevice::ReadOnly))
-                    uploaded = f.readAll();
-                return true;
-            }
-        return false;
-    }, 30000)) << "no session log in the account's log folder";
+    const QByteArray uploaded = waitForUploadedSessionFile();
     EXPECT_TRUE(uploaded.contains("Some of the files/folders selected for backup may have been excluded from the operation.\n"
                                   "--------------------------------------------------\n"
                                   "Files considered for backup: 1\nFiles already present in your account: 0\nFiles backed up now :1"))

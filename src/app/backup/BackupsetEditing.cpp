@@ -187,7 +187,7 @@ void BackupsetEditing::removeRows(const QStringList &paths)
     asker->ask(removalQuestion(paths), appTitle(), QStringLiteral("Remove"), QStringLiteral("Cancel"), QString(),
                [this, paths](int answer) {
                    if (answer == 1)
-                       remove(paths);
+                       remove(paths, false);
                });
 }
 
@@ -206,11 +206,11 @@ void BackupsetEditing::removeAll()
     asker->ask(removeAllQuestion(), appTitle(),
                QStringLiteral("Yes"), QStringLiteral("No"), QString(), [this, paths](int answer) {
                    if (answer == 1)
-                       remove(paths);
+                       remove(paths, true);
                });
 }
 
-void BackupsetEditing::remove(const QStringList &paths)
+void BackupsetEditing::remove(const QStringList &paths, bool wholeSet)
 {
     // The backup may have started while the question was open.
     if (!isDedupServer() && isBackupRunning())
@@ -221,22 +221,23 @@ void BackupsetEditing::remove(const QStringList &paths)
     AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
     if (walks() && !protection && isBackupRunning() && asker) {
         asker->ask(removalRestartQuestion(), appTitle(), QStringLiteral("Yes"), QStringLiteral("No"), QString(),
-                   [this, paths](int answer) {
+                   [this, paths, wholeSet](int answer) {
                        if (answer == 1)
-                           removeNow(paths);
+                           removeNow(paths, wholeSet);
                    });
         return;
     }
-    removeNow(paths);
+    removeNow(paths, wholeSet);
 }
 
-void BackupsetEditing::removeNow(const QStringList &paths)
+void BackupsetEditing::removeNow(const QStringList &paths, bool wholeSet)
 {
     mList->stopTimer();
     mTree->mController()->removeNodesWithPathArray(paths);
     mList->startBackupSetTimer();
     if (!mTree->lastSaveSucceeded())
         return;
+    mTree->dropRemovedStores(paths, wholeSet);
     sendBackupSetChanged();
     if (updateDetailsServer)
         updateDetailsServer(QStringLiteral("OnlineBackupSet"));

@@ -93,8 +93,8 @@ signals:
 private:
     bool refuseWhileRunning();
     void sendBackupSetChanged();
-    void remove(const QStringList &paths);
-    void removeNow(const QStringList &paths);
+    void remove(const QStringList &paths, bool wholeSet);
+    void removeNow(const QStringList &paths, bool wholeSet);
     void addNow(const QStringList &paths, bool restart);
     bool walks() const;
     bool writeAndReport(bool restart);

@@ -121,6 +121,10 @@ public:
     // dropped with its cancel, as the ticks are.
     void aboutToToggle(TreeViewNode *node) override;
     static QString timeMachineListPath(const QString &userName);
+    // Rows removed from a backup-set list: the picked stores among them (or
+    // below them) leave the list of backup stores too; removing the whole
+    // set empties that list. Announced on the bus when the list changed.
+    void dropRemovedStores(const QStringList &removedPaths, bool wholeSet);
 
     // ---- Exclusions ----------------------------------------------------------
     // The settings file holding the account's exclusions, and the
@@ -251,6 +255,8 @@ private:
     };
     QList<StorePick> mStorePicks;
     void applyStorePicks();
+    // Writes the list of backup stores and announces it on the bus.
+    void writeStoreList(const QString &path, const QStringList &list);
 
     bool isMarkedExcluded(const QString &displayPath) const;
     // The network-drive twin's saves.

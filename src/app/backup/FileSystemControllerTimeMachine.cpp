@@ -1,6 +1,7 @@
 // The selection tree's part in the account's list of backup stores: a
 // "Backups.backupdb" folder ticked or unticked in the tree is picked or
-// dropped there too, so that the advanced settings show what the tree shows.
+// dropped there too, so that the advanced settings show what the tree shows;
+// rows removed from a backup-set list drop their stores as well.
 #include "FileSystemController.h"
 
 #include "platform/NotificationBus.h"
@@ -62,6 +63,40 @@ void FileSystemController::applyStorePicks()
     }
     if (list == before && (existed || list.isEmpty()))
         return;
+    writeStoreList(path, list);
+}
+
+void FileSystemController::dropRemovedStores(const QStringList &removedPaths, bool wholeSet)
+{
+    const QString path = timeMachineListPath(mUserName.isEmpty() ? User::sharedUser()->UserName() : mUserName);
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    const QStringList before = PropertyList::readFile(path).toStringList();
+    QStringList list;
+    if (!wholeSet) {
+        // A store below a removed row left the set with it, so it leaves
+        // the list too; only store folders are dropped.
+        const auto removed = [&](const QString &entry) {
+            for (const QString &given : removedPaths) {
+                QString row = given;
+                while (row.size() > 1 && row.endsWith(u'/'))
+                    row.chop(1);
+                if (entry == row || entry.startsWith(row == QStringLiteral("/") ? row : row + u'/'))
+                    return true;
+            }
+            return false;
+        };
+        for (const QString &entry : before)
+            if (QFileInfo(entry).fileName() != kStoreName || !removed(entry))
+                list << entry;
+    }
+    if (list == before)
+        return;
+    writeStoreList(path, list);
+}
+
+void FileSystemController::writeStoreList(const QString &path, const QStringList &list)
+{
     QVariantList out;
     for (const QString &p : std::as_const(list))
         out << p;

@@ -102,7 +102,7 @@ void NetworkDriveSetList::removeRows(const QStringList &paths)
     asker->ask(BackupsetEditing::removalQuestion(paths), HVLocalizedString(QStringLiteral("ApplicationFullName")),
                QStringLiteral("Remove"), QStringLiteral("Cancel"), QString(), [this, paths](int answer) {
                    if (answer == 1)
-                       remove(paths);
+                       remove(paths, false);
                });
 }
 
@@ -119,17 +119,18 @@ void NetworkDriveSetList::removeAll()
     asker->ask(BackupsetEditing::removeAllQuestion(), HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("Yes"), QStringLiteral("No"),
                QString(), [this, paths](int answer) {
                    if (answer == 1)
-                       remove(paths);
+                       remove(paths, true);
                });
 }
 
-void NetworkDriveSetList::remove(const QStringList &paths)
+void NetworkDriveSetList::remove(const QStringList &paths, bool wholeSet)
 {
     // The backup may have started while the question was open.
     if (isDedupServer() && isNetworkDriveBackupRunning())
         return;
     mTree->mController()->removeNodesWithPathArray(paths);
     mTree->saveDataToDisk();
+    mTree->dropRemovedStores(paths, wholeSet);
     if (updateDetailsServer)
         updateDetailsServer(QStringLiteral("OnlineBackupSet"));
     updateNetworkDriveSize();

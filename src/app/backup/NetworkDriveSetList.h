@@ -60,7 +60,7 @@ signals:
 private:
     // The refusal while a network-drive backup runs; true when shown.
     bool refuseWhileRunning(AlertAsker *asker);
-    void remove(const QStringList &paths);
+    void remove(const QStringList &paths, bool wholeSet);
 
     FileSystemController *mTree;
     AlertAsker *mAsker = nullptr;

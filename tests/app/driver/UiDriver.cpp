@@ -27,6 +27,10 @@
 //   nmarks <path>   the same in the network-drive tree ("share/folder")
 //   press <title>   clicks the visible, enabled button with that title
 //   shot <name>     saves a picture of the main window
+//   smenu <path>|<item> selects the backup-set list's row of that stored
+//                   path ("-": none), opens the list's menu and picks the
+//                   item ("picked <item>")
+//   srows           reports "srows <stored paths of that list's rows, | between>"
 //   close summary   clicks OK in the backup summary
 //   quit            ends the program's event loop (as at the session's end)
 //   network back    calls the program's watches of the network's return as
@@ -322,6 +326,14 @@ private:
             press(window, mPress);
         } else if (line.startsWith(QLatin1String("shot "))) {
             save(window, line.mid(5));
+        } else if (line.startsWith(QLatin1String("smenu "))) {
+            backupSetMenu(window, line.mid(6));
+        } else if (line == QLatin1String("srows")) {
+            QStringList rows;
+            if (auto *table = window->findChild<QTableView *>(QStringLiteral("mBackupsetTableView")); table && table->model())
+                for (int row = 0; row < table->model()->rowCount(); ++row)
+                    rows << table->model()->index(row, 0).data(Qt::ToolTipRole).toString();
+            report(QStringLiteral("srows ") + rows.join(u'|'));
         } else if (line.startsWith(QLatin1String("wshot "))) {
             // "wshot <objectName> <file>": one of the main window's dialogs.
             const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
@@ -680,8 +692,8 @@ private:
             }
         }
         // A button that is about to be enabled (a window still closing) is
-        // waited for a little.
-        if (mPressClock.elapsed() > 10000) {
+        // waited for, long enough for a loaded machine.
+        if (mPressClock.elapsed() > 60000) {
             report(QStringLiteral("no button ") + title);
             mPress.clear();
         }
@@ -1296,6 +1308,39 @@ private:
             report(QStringLiteral("no folder chooser"));
             mChoose.clear();
         }
+    }
+
+    // "smenu <path>|<item>": selects the Backup tab's backup-set row of that
+    // stored path ("-" selects none), opens the list's menu and picks the
+    // item.
+    void backupSetMenu(QWidget *window, const QString &rest)
+    {
+        const QString path = rest.section(u'|', 0, 0);
+        auto *table = window->findChild<QTableView *>(QStringLiteral("mBackupsetTableView"));
+        if (!table || !table->model()) {
+            report(QStringLiteral("no backup-set list"));
+            return;
+        }
+        table->clearSelection();
+        QModelIndex at;
+        QAbstractItemModel *model = table->model();
+        for (int row = 0; row < model->rowCount() && !at.isValid(); ++row)
+            for (int column = 0; column < model->columnCount(); ++column)
+                if (model->index(row, column).data(Qt::ToolTipRole).toString() == path) {
+                    at = model->index(row, 0);
+                    break;
+                }
+        if (path != QLatin1String("-")) {
+            if (!at.isValid()) {
+                report(QStringLiteral("backup-set row not found ") + path);
+                return;
+            }
+            table->selectRow(at.row());
+        }
+        mMenuItem = rest.section(u'|', 1);
+        mMenuClock.start();
+        const QPoint point = at.isValid() ? table->visualRect(at).center() : QPoint(2, 2);
+        QTimer::singleShot(0, table, [table, point] { emit table->customContextMenuRequested(point); });
     }
 
     void pickMenuItem()

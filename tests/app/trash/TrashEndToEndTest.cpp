@@ -45,6 +45,37 @@ protected:
 
     QString accountFolder() const { return mHome + "/.local/share/Solvane/Accounts/alice"; }
 
+    // The lines the driver reported so far that begin with the lead.
+    QStringList linesFrom(const QString &lead) const
+    {
+        QStringList out;
+        for (const QString &line : driverLines())
+            if (line.startsWith(lead))
+                out << line;
+        return out;
+    }
+    // Waits until the label shows the text. The program sets it when the
+    // service's answer arrives, which may come before or after the page's
+    // new count, so each look is a fresh "text" answer, asked again until
+    // it matches.
+    bool labelBecomes(const QString &name, const QString &text)
+    {
+        const QString lead = "text " + name;
+        return waitFor([&] {
+            const int before = int(linesFrom(lead).size());
+            command(lead);
+            return waitForLine(lead, 60000, before + 1) == lead + ' ' + text;
+        }, 180000);
+    }
+    // Waits until the page's latest count is the given one.
+    bool listedBecomes(const QString &count, int timeoutMs = 180000)
+    {
+        return waitFor([&] {
+            const QStringList counts = linesFrom("trash listed ");
+            return !counts.isEmpty() && counts.last() == "trash listed " + count;
+        }, timeoutMs);
+    }
+
     void signIn()
     {
         QDir().mkpath(accountFolder());
@@ -519,30 +550,30 @@ TEST_F(TrashEndToEnd, PutBackReturnsTheTickedFilesAndARefusedDeleteFails)
     ASSERT_TRUE(serverPath(docs + "/a.txt").isEmpty());
 
     command("tab Restore");
-    ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
+    ASSERT_EQ(waitForLine("tab ", 60000), "tab Restore") << qPrintable(seen());
     command("press View Trash");
-    ASSERT_EQ(waitForLine("trash listed ", 60000), "trash listed 1 - 4 items") << qPrintable(seen());
+    ASSERT_TRUE(listedBecomes("1 - 4 items")) << qPrintable(seen());
     // Nothing ticked: nothing is sent.
     command("press Put Back");
-    command("text noItemSelectedLbl");
-    EXPECT_EQ(waitForLine("text noItemSelectedLbl", 10000), "text noItemSelectedLbl No items selected") << qPrintable(seen());
+    EXPECT_TRUE(labelBecomes("noItemSelectedLbl", "No items selected")) << qPrintable(seen());
 
     command("trtick " + a);
     command("trtick " + b);
-    ASSERT_FALSE(waitForLine("trticked ", 10000, 2).isEmpty()) << qPrintable(seen());
+    ASSERT_FALSE(waitForLine("trticked ", 60000, 2).isEmpty()) << qPrintable(seen());
     // What the daemon uploaded meanwhile (its session logs) is the user's
     // as well: the program's utility writes beside it.
     chownAll(store(), kNobody, mGid);
     command("press Put Back");
     // The page is fetched again without the two.
-    ASSERT_EQ(waitForLine("trash listed ", 120000, 2), "trash listed 1 - 2 items") << qPrintable(seen())
-                                                                                  << qPrintable(programTrace().right(3000));
-    command("text noItemSelectedLbl");
-    EXPECT_EQ(waitForLine("text noItemSelectedLbl", 10000, 2), "text noItemSelectedLbl 2 items moved successfully")
-        << qPrintable(seen());
+    ASSERT_TRUE(listedBecomes("1 - 2 items")) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(labelBecomes("noItemSelectedLbl", "2 items moved successfully")) << qPrintable(seen());
     shot("trash-put-back.png");
     EXPECT_EQ(sha256Of(store() + "/server1/alice/files" + a), aHash);
     EXPECT_EQ(sha256Of(store() + "/server1/alice/files" + b), bHash);
+    // The session file is written as the items go back; read it once it
+    // names them.
+    EXPECT_TRUE(waitFor([&] { return onlySessionLog("PutBack").contains("Moved successfully"); }, 120000))
+        << qPrintable(onlySessionLog("PutBack"));
     const QStringList lines = onlySessionLog("PutBack").split('\n');
     ASSERT_GE(lines.size(), 5);
     EXPECT_TRUE(lines.at(0).endsWith(" "));
@@ -559,7 +590,7 @@ TEST_F(TrashEndToEnd, PutBackReturnsTheTickedFilesAndARefusedDeleteFails)
     command("press Delete Forever");
     ASSERT_FALSE(waitForLine("alert Would you like to permanently delete the selected item(s)? They cannot be restored "
                              "afterwards.",
-                             20000)
+                             60000)
                      .isEmpty())
         << qPrintable(seen());
     const auto deleteLog = [&] { return onlySessionLog("Delete"); };
@@ -570,20 +601,23 @@ TEST_F(TrashEndToEnd, PutBackReturnsTheTickedFilesAndARefusedDeleteFails)
     EXPECT_FALSE(deleteLog().contains("Deleted successfully")) << qPrintable(deleteLog());
     // The window says how many stayed and why; the one that went has left
     // the page.
-    command("text noItemSelectedLbl");
-    EXPECT_EQ(waitForLine("text noItemSelectedLbl", 10000, 3),
-              "text noItemSelectedLbl 1 of 2 items could not be deleted. Reason: Permission denied")
+    EXPECT_TRUE(labelBecomes("noItemSelectedLbl", "1 of 2 items could not be deleted. Reason: Permission denied"))
         << qPrintable(seen());
-    EXPECT_EQ(waitForLine("trash listed ", 120000, 3), "trash listed 1 - 1 item") << qPrintable(seen());
+    EXPECT_TRUE(listedBecomes("1 - 1 item")) << qPrintable(seen());
     // Both operations' online logs and records reach the account: the put
     // back as "Move to Original", the refused delete as a failed "Delete".
+    // A record and its log are uploaded one after the other: wait for both
+    // logs' texts as well as the records.
     UploadedLogs up;
     EXPECT_TRUE(waitFor([&] {
         up = uploadedSessionLogs("alice");
         const QString records = up.records.join('\n');
+        const QString logs = up.logs.join('\n');
         return records.contains("<status>Success</status>") && records.contains("<optype>Move to Original</optype>")
-               && records.contains("<status>Failure</status>") && records.contains("<optype>Delete</optype>");
-    }, 120000)) << qPrintable(up.records.join('\n')) << qPrintable(programTrace().right(3000));
+               && records.contains("<status>Failure</status>") && records.contains("<optype>Delete</optype>")
+               && logs.contains("Moved successfully\r\n") && logs.contains("2 items Moved to original location successfully")
+               && logs.contains("Deleted items list:");
+    }, 180000)) << qPrintable(up.records.join('\n')) << qPrintable(programTrace().right(3000));
     const QString online = up.logs.join('\n');
     EXPECT_TRUE(online.contains("Moved successfully\r\n")) << qPrintable(online);
     EXPECT_TRUE(online.contains("2 items Moved to original location successfully")) << qPrintable(online);

@@ -1,0 +1,511 @@
+// Backups to a local drive on the older job path: progress, index,
+// refused destinations, Wi-Fi drives' zip batches, pause and stop, and
+// deduplicating accounts.
+#include "LocalDriveFixture.h"
+
+namespace LocalDriveTests {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndIndex)
+{
+    const QStringList folders{"a_b", "aXb", "A", "a", "deep/er/still", "with space", "it's", "100%", "plain"};
+    for (int i = 0; i < 306; ++i)
+        writeFile(folders.at(i % folders.size()) + (i % 2 ? QStringLiteral("/o'f_%1%.dat") : QStringLiteral("/file %1.txt")).arg(i),
+                  QByteArray("older path ") + QByteArray::number(i) + QByteArray(i * 7, 'y'));
+    const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
+    ASSERT_EQ(original.size(), 306);
+    startDaemon();
+
+    const QList<QVariantMap> frames = runOlder(start("drive"));
+    const QStringList seen = states(frames);
+    ASSERT_GE(seen.size(), 3) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.at(0), "Start");
+    EXPECT_EQ(seen.at(1), "BandwidthChanged");
+    EXPECT_EQ(frames.at(1).value("data").toList().size(), 2);
+    EXPECT_EQ(seen.count("Success"), 1) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.last(), "Success");
+    EXPECT_TRUE(seen.contains("InProgress")) << seen.join(' ').toStdString();
+    for (const QVariantMap &f : frames) {
+        EXPECT_EQ(f.value("operation").toString(), "IntLocalBackup");
+        EXPECT_EQ(f.value("UserName").toString(), kUser);
+    }
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("succesFileCount").toString(), "306");
+    EXPECT_EQ(done.value("failureFileCount").toString(), "0");
+
+    // On the drive: only the computer folder of the account and the index.
+    const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
+    int stored = 0;
+    for (const QString &path : filesBelow(drive->path)) {
+        if (path.startsWith(machine + u'/'))
+            stored += path.endsWith(QLatin1String("_.chk")) ? 0 : 1;
+        else
+            EXPECT_TRUE(path.startsWith(drive->path + QStringLiteral("/.SolvaneCatalogue/"))) << path.toStdString();
+    }
+    EXPECT_EQ(stored, 306);
+    Database db(drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser));
+    ASSERT_TRUE(db.open());
+    ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+    ASSERT_TRUE(count.next());
+    EXPECT_EQ(count.longLongIntForColumnIndex(0), 306);
+    count.close();
+    for (const QString &folder : {QStringLiteral("a_b"), QStringLiteral("aXb"), QStringLiteral("A"), QStringLiteral("a")}) {
+        ResultSet exact = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfolder WHERE substr(NAME, -?) = ?"),
+                                          {folder.size() + 8, QStringLiteral("/docs/") + folder + QStringLiteral("/'")});
+        ASSERT_TRUE(exact.next());
+        EXPECT_EQ(exact.longLongIntForColumnIndex(0), 1) << folder.toStdString();
+    }
+    ResultSet docsRow = db.executeQuery(QStringLiteral("SELECT NAME FROM hvfolder WHERE NAME LIKE ? ESCAPE '\\'"),
+                                        {QStringLiteral("'%/docs/'")});
+    ASSERT_TRUE(docsRow.next());
+    QString storedDocs = docsRow.stringForColumnIndex(0);
+    docsRow.close();
+    db.close();
+    storedDocs = storedDocs.mid(1, storedDocs.size() - 3);
+
+    // The drive restores what this path stored, with the source gone.
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    const QString target = home + QStringLiteral("/Restored");
+    const QVariantList set{QVariantMap{{"FileName", storedDocs}, {"FileType", "Folder"}, {"fileSize", 0}}};
+    const QVariantMap data{{"restoreLocation", target}, {"restoreSetDictionary", QVariantMap()}, {"restoreSetSize", set}};
+    const QVariantMap restored = completionData(runToCompletion(localRestore(10, data)));
+    EXPECT_EQ(restored.value("completionStatus").toInt(), 0)
+        << restored.value("statsData").toMap().value("errorString").toString().toStdString();
+    EXPECT_EQ(hashesBelow(target + docs, target + docs + u'/'), original);
+
+    // No secret by value on a utility's command line; no job left listed.
+    const QString runs = root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"));
+    const QList<QStringList> portable = utilityRunsWith(runs, QStringLiteral("--portable"));
+    ASSERT_FALSE(portable.isEmpty());
+    // The restore's runs (the profile's user's, logged like the backup's)
+    // belong to the other job path; the rest are this backup's.
+    int backupRuns = 0;
+    for (const QStringList &run : portable) {
+        EXPECT_FALSE(run.join(' ').contains(QLatin1String("secret-pw"))) << run.join(' ').toStdString();
+        if (!run.filter(QRegularExpression("^--files-from=.*/Restore/File_")).isEmpty())
+            continue;
+        ++backupRuns;
+        // The account has no key checksum files: no default-key argument.
+        EXPECT_TRUE(run.filter(QRegularExpression("^--def-local=")).isEmpty()) << run.join(' ').toStdString();
+        // The run's own files lie in the daemon's folders, never elsewhere.
+        EXPECT_FALSE(run.filter(QRegularExpression("^--o=" + QRegularExpression::escape(root.path()) + "/")).isEmpty())
+            << run.join(' ').toStdString();
+    }
+    EXPECT_GT(backupRuns, 0);
+    // The restore's entry leaves the jobs list as the restore ends, beside
+    // its last frame.
+    EXPECT_TRUE(waitFor([&] { return !PropertyList::readDictionary(jobsFile()).contains(kUser); }, 20000))
+        << "a job is left listed";
+    // The drive-usage report hears that a backup completed.
+    EXPECT_TRUE(QFileInfo::exists(accounts + "/localBackup"));
+
+    // The session log, its summary and the day's record, the profile's own.
+    const QString logs = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew");
+    const QStringList summaries = QDir(logs + "/Backup").entryList({"*.summary"}, QDir::Files);
+    ASSERT_EQ(summaries.size(), 1);
+    QFile summary(logs + "/Backup/" + summaries.first());
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(summary.readAll().contains("Files backed up now: 306 "));
+    QFile session(summary.fileName().chopped(8));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const QByteArray sessionText = session.readAll();
+    for (const QByteArray &part : {QByteArray("Username: ") + kUser.toUtf8(), QByteArray("\nBackup set content:\n") + docs.toUtf8(),
+                                   QByteArray("Current bandwidth throttle value: 100"), QByteArray("Backed up successfully")})
+        EXPECT_TRUE(sessionText.contains(part)) << part.toStdString() << "\n" << sessionText.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(summary.fileName()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, kOwner);
+    const QStringList days = QDir(logs + "/LOGXML").entryList({"*.xml"}, QDir::Files);
+    ASSERT_EQ(days.size(), 1);
+    const OperationLogDayFile::ReadResult day = OperationLogDayFile::read(logs + "/LOGXML/" + days.first());
+    ASSERT_TRUE(day.ok) << day.error.toStdString();
+    QList<LogNode> ours;
+    for (const LogNode &node : day.records)
+        if (node.optype() == QLatin1String("13"))
+            ours << node;
+    ASSERT_EQ(ours.size(), 1); // the restore after it keeps its own record
+    EXPECT_EQ(ours.first().uname(), kUser);
+    EXPECT_EQ(ours.first().status(), "Success");
+    EXPECT_EQ(ours.first().backedupfiles(), "306");
+
+    // A second start runs again: the first job released its slot. An item
+    // of the set on a drive that is not there is noted in the summary.
+    writeFile("again.txt", "again");
+    ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/LocalBackupset.plist"),
+                                        QVariantList{docs, root.file(QStringLiteral("/media/nobody/gone/photos"))}));
+    const QStringList again = states(runOlder(start("drive")));
+    EXPECT_EQ(again.count("Success"), 1) << again.join(' ').toStdString();
+    QStringList newer = QDir(logs + "/Backup").entryList({"*.summary"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(newer.size(), 2);
+    QFile second(logs + "/Backup/" + newer.last());
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(second.readAll().contains("NOTE:  Files / folders may not be considered for backup if the selected drives are disconnected."));
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+TEST_F(OlderLocalBackupEndToEnd, RefusedDestinationsFailBeforeAnyUtilityRuns)
+{
+    writeFile("one.txt", "one");
+    startDaemon();
+    const QString runs = root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"));
+    struct Case {
+        const char *what;
+        QVariantMap request;
+        QString text;
+    };
+    const Case cases[] = {
+        {"a name with a path in it", start("../nobody/drive"), "Destination volume has been ejected"},
+        {"a path that is no volume", start(home), "Destination volume has been ejected"},
+        {"a name no volume has", start("other"), "Destination volume has been ejected"},
+    };
+    const QString permissions = QFileInfo(accounts).path() + QStringLiteral("/localDrivesPermissions.plist");
+    auto check = [&](const char *what, const QVariantMap &request, const QString &text) {
+        SCOPED_TRACE(what);
+        const QList<QVariantMap> frames = runOlder(request);
+        ASSERT_EQ(states(frames), QStringList{"FailWithError"});
+        EXPECT_TRUE(frames.last().value("data").toMap().value("ErrorString").toString().startsWith(text))
+            << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+        EXPECT_TRUE(utilityRunsWith(runs, QStringLiteral("--portable")).isEmpty());
+        EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+    };
+    for (const Case &c : cases)
+        check(c.what, c.request, c.text);
+    // A drive the profile's permission list forbids (0) is refused and
+    // releases the job; 1 allows it.
+    ASSERT_TRUE(PropertyList::writeFile(permissions, QVariantMap{{"drive", 0}}));
+    check("a forbidden drive", start("drive"), "Local backup to this drive is not permitted.");
+    ASSERT_TRUE(PropertyList::writeFile(permissions, QVariantMap{{"drive", 1}}));
+    // The drive's canonical path is accepted as well, and the pulled drive
+    // refuses the next start without touching its empty mount folder.
+    EXPECT_EQ(states(runOlder(start(drive->path))).last(), "Success");
+    drive->pull();
+    const qsizetype before = utilityRunsWith(runs, QStringLiteral("--portable")).size();
+    EXPECT_EQ(states(runOlder(start("drive"))), QStringList{"FailWithError"});
+    EXPECT_EQ(utilityRunsWith(runs, QStringLiteral("--portable")).size(), before);
+    EXPECT_TRUE(QDir(drive->path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+// A Wi-Fi drive: the large files go to the drive as for any drive, the
+// small ones (the largest exactly at the limit) in zip batches of 1,000
+// unpacked on it; every file arrives once and the drive's catalogue lists
+// every one, with no catalogue piece left waiting; all of them restore.
+TEST_F(OlderLocalBackupEndToEnd, AWifiDriveGetsTheSmallFilesInZipBatchesAndListsEveryFile)
+{
+    const qint64 limit = 3145727;
+    const QStringList names{"a b.txt", "100%.dat", "under_score", "čaj ünd.txt", "deep/er/x y%z.bin"};
+    for (int i = 0; i < 1149; ++i)
+        writeFile(QStringLiteral("%1/%2").arg(i % 9).arg(names.at(i % names.size()) + QString::number(i)),
+                  QByteArray("small ") + QByteArray::number(i) + QByteArray(i % 200, char('a' + i % 26)));
+    writeFile("edge/at limit", QByteArray(limit, 'L'));
+    for (int i = 0; i < 50; ++i)
+        writeFile(QStringLiteral("big/past limit %1 ü").arg(i), QByteArray(limit + 1 + i, char('A' + i % 26)));
+    const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
+    ASSERT_EQ(original.size(), 1200);
+    startDaemon();
+
+    QVariantMap wifi = start("drive");
+    wifi.insert("isWifiDevice", true);
+    const QList<QVariantMap> frames = runOlder(wifi);
+    const QStringList seen = states(frames);
+    EXPECT_EQ(seen.count("Start"), 1) << seen.join(' ').toStdString();
+    ASSERT_EQ(seen.last(), "Success") << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("succesFileCount").toString(), "1200");
+    EXPECT_EQ(done.value("failureFileCount").toString(), "0");
+
+    // Every file's content on the drive once, and no batch left there.
+    const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
+    QStringList storedSums;
+    for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal/"))) {
+        EXPECT_FALSE(path.contains("zipFile_")) << path.toStdString();
+        if (path.startsWith(machine + u'/') && !path.endsWith(QLatin1String("_.chk")))
+            storedSums << QString::fromLatin1(sha256Of(path).toHex());
+    }
+    storedSums.sort();
+    EXPECT_EQ(storedSums, sortedSums(original));
+
+    // The catalogue lists all 1,200; the pieces of the two batches were
+    // merged and the list of waiting pieces names none.
+    const QString catalogue = drive->path + QStringLiteral("/.SolvaneCatalogue/") + kUser;
+    Database db(catalogue + u'/' + kUser + QStringLiteral(".hvenc"));
+    ASSERT_TRUE(db.open());
+    ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+    ASSERT_TRUE(count.next());
+    EXPECT_EQ(count.longLongIntForColumnIndex(0), 1200);
+    count.close();
+    db.close();
+    for (const QString &path : filesBelow(catalogue))
+        EXPECT_FALSE(path.contains(".hvt")) << path.toStdString();
+    EXPECT_EQ(PropertyList::readFile(catalogue + QStringLiteral("/wifiZov")).toList(), QVariantList{QString("")});
+    QDirIterator left(root.path(), {"TempWifdEverizLocation"}, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
+    while (left.hasNext())
+        EXPECT_TRUE(filesBelow(left.next()).isEmpty()) << left.filePath().toStdString();
+
+    // What the batches put on the drive restores, with the source gone.
+    const QString storedDocs = storedDocsFolder();
+    ASSERT_FALSE(storedDocs.isEmpty());
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    const QString target = home + QStringLiteral("/Restored");
+    const QVariantMap request{
+        {"JobType", "LocalIntRestore"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}, {"destDrive", "drive"},
+        {"dragDrop", QVariantMap{{"restoreLocation", target},
+                                 {"restoreFilesSize", QVariantList{QVariantMap{{"FileName", storedDocs}, {"FileType", "Folder"}}}}}}};
+    const QList<QVariantMap> restore = runOlder(request);
+    ASSERT_FALSE(restore.isEmpty());
+    EXPECT_EQ(states(restore).last(), "Success") << restore.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(hashesBelow(target + docs, target + docs + u'/'), original);
+}
+
+TEST_F(OlderLocalBackupEndToEnd, AWifiDrivesProgressMeasuresTheWholeSetThroughBothStages)
+{
+    // Large files go first, then the small ones in a stage of their own.
+    qint64 total = 0;
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray content = QByteArray("small ") + QByteArray(1000 + i * 37, char('a' + i % 26));
+        writeFile(QStringLiteral("small/%1.txt").arg(i), content);
+        total += content.size();
+    }
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray content(3145728 + i, char('L' + i));
+        writeFile(QStringLiteral("large/%1.bin").arg(i), content);
+        total += content.size();
+    }
+    startDaemon();
+    QVariantMap wifi = start("drive");
+    wifi.insert("isWifiDevice", true);
+    const QList<QVariantMap> frames = runOlder(wifi);
+    ASSERT_EQ(states(frames).last(), "Success") << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    qint64 shown = -1;
+    int seen = 0;
+    for (const QVariantMap &frame : frames) {
+        if (frame.value("State").toString() != QLatin1String("InProgress"))
+            continue;
+        const QVariantMap data = frame.value("data").toMap();
+        // Either stage measures against the whole set, and what the first
+        // stage did stays done in the second.
+        EXPECT_EQ(data.value("RemoteTotalSize").toLongLong(), total) << data.value("filename").toString().toStdString();
+        const qint64 done = data.value("RemoteCumulativeSize").toLongLong();
+        EXPECT_GE(done, shown) << data.value("filename").toString().toStdString();
+        shown = std::max(shown, done);
+        ++seen;
+    }
+    EXPECT_GT(seen, 0);
+}
+
+// Catalogue pieces an interrupted run left on the drive, complete but never
+// released: one numbered 10 beside the catalogue and one in a nested
+// folder, and one it was still writing. The next run that goes well (its
+// own batches 0 and 1) merges the complete ones once and lists the one
+// being written; a run after it finds nothing more to merge.
+TEST_F(OlderLocalBackupEndToEnd, PiecesAnInterruptedRunLeftAreMergedOnTheNextRunOnce)
+{
+    for (int i = 0; i < 1001; ++i)
+        writeFile(QStringLiteral("%1/s %2.txt").arg(i % 7).arg(i), QByteArray("small ") + QByteArray::number(i));
+    const QString catalogue = drive->path + QStringLiteral("/.SolvaneCatalogue/") + kUser;
+    QString ten, nested, running;
+    {
+        LocalDBQueueWrapper index(catalogue, kUser, false, drive->path);
+        auto plant = [&](const QString &name, const QString &piece, QString *path) {
+            LocalIndexRow row;
+            row.storedPath = QStringLiteral("/mpc/planted/") + name;
+            row.modificationDate = QStringLiteral("01/01/2020 00:00:00");
+            row.size = 5;
+            row.folderId = QStringLiteral("999");
+            row.mpcName = QStringLiteral("mpc");
+            row.encName = name;
+            QString error;
+            ASSERT_TRUE(index.writePiece({row}, piece, path, &error)) << error.toStdString();
+        };
+        plant(QStringLiteral("ten"), QStringLiteral("10"), &ten);
+        plant(QStringLiteral("nested"), QStringLiteral("3"), &nested);
+        plant(QStringLiteral("running"), QStringLiteral("4"), &running);
+    }
+    ASSERT_TRUE(ten.endsWith(QLatin1String(".hvt.wifi_10"))) << ten.toStdString();
+    ASSERT_TRUE(QDir().mkpath(catalogue + QStringLiteral("/older")));
+    ASSERT_TRUE(QFile::rename(nested, catalogue + QStringLiteral("/older/") + QFileInfo(nested).fileName()));
+    ASSERT_TRUE(QFile::rename(running, running + QStringLiteral(".progress")));
+    running += QStringLiteral(".progress");
+    startDaemon();
+
+    auto rows = [&](const QString &where) {
+        Database db(catalogue + u'/' + kUser + QStringLiteral(".hvenc"));
+        EXPECT_TRUE(db.open());
+        ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile WHERE ") + where);
+        EXPECT_TRUE(count.next());
+        const qint64 n = count.longLongIntForColumnIndex(0);
+        count.close();
+        db.close();
+        return n;
+    };
+    QVariantMap wifi = start("drive");
+    wifi.insert("isWifiDevice", true);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const QList<QVariantMap> frames = runOlder(wifi);
+        ASSERT_EQ(states(frames).last(), "Success");
+        EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "1001");
+        EXPECT_EQ(rows(QStringLiteral("ENC_NAME IN ('ten', 'nested')")), 2);
+        EXPECT_EQ(rows(QStringLiteral("ENC_NAME = 'running'")), 0);
+        EXPECT_EQ(rows(QStringLiteral("1")), 1003);
+        // Nothing complete waits any more; the piece being written is listed.
+        for (const QString &path : filesBelow(catalogue))
+            EXPECT_TRUE(path == running || !path.contains(QLatin1String(".hvt"))) << path.toStdString();
+        EXPECT_EQ(PropertyList::readFile(catalogue + QStringLiteral("/wifiZov")).toList(), QVariantList{running});
+    }
+}
+
+TEST_F(OlderLocalBackupEndToEnd, PauseHoldsTheRunStopCancelsItAndAPulledDriveEndsItOnce)
+{
+    for (int i = 0; i < 40; ++i)
+        writeFile(QStringLiteral("big/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i % 26)));
+    startDaemon({{"SVVORN_LINK_RATE", "1048576"}});
+    const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
+    auto storedCount = [&] { return filesBelow(machine).size(); };
+    QVariantMap control = start("drive");
+
+    // Pause holds the utility; resume lets it go on and says so; stop cancels.
+    const QList<QVariantMap> stopped = runOlder(start("drive"), [&] {
+        ASSERT_TRUE(waitFor([&] { return storedCount() > 0; }, 30000)) << "nothing reached the drive";
+        control.insert("State", "Pause");
+        send("BackupRestore", control);
+        waitFor([] { return false; }, 500);
+        const qsizetype held = storedCount();
+        waitFor([] { return false; }, 4000);
+        EXPECT_EQ(storedCount(), held) << "files arrived while paused";
+        control.insert("State", "Resume");
+        send("BackupRestore", control);
+        EXPECT_TRUE(waitFor([&] { return storedCount() > held; }, 10000)) << "the run did not go on";
+        control.insert("State", "Stop");
+        send("BackupRestore", control);
+    });
+    QStringList seen = states(stopped);
+    EXPECT_EQ(seen.count("Resume"), 1) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.count("Cancel"), 1) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.last(), "Cancel");
+    EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+
+    // A pulled drive: one final frame, no success, nothing in the mount folder.
+    const qsizetype before = storedCount();
+    const QList<QVariantMap> pulled = runOlder(start("drive"), [&] {
+        EXPECT_TRUE(waitFor([&] { return storedCount() > before; }, 30000));
+        drive->pull();
+    });
+    seen = states(pulled);
+    EXPECT_EQ(seen.filter(QRegularExpression("^(Success|FailWithError|Cancel)$")).size(), 1) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.last(), "FailWithError");
+    EXPECT_TRUE(pulled.last().value("data").toMap().value("ErrorString").toString().contains("the target disk was ejected"))
+        << seen.join(u' ').toStdString() << QJsonDocument::fromVariant(pulled.last()).toJson().toStdString();
+    waitFor([] { return false; }, 1500);
+    EXPECT_TRUE(filesBelow(drive->path).isEmpty()) << filesBelow(drive->path).join(u' ').toStdString();
+    EXPECT_TRUE(QDir(drive->path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+        << QDir(drive->path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(u' ').toStdString();
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+TEST_F(OlderLocalBackupEndToEnd, ADedupAccountStoresUnderItsServerRootAndRecordsItselfInTheDrivesList)
+{
+    for (int i = 0; i < 12; ++i)
+        writeFile(QStringLiteral("d/file %1.txt").arg(i), QByteArray("dedup ") + QByteArray::number(i));
+    makeDedupAccount();
+    auto deviceInfo = [&](const QString &id, const QString &serverRoot) { writeDeviceInfo(id, serverRoot); };
+    // The drive's list already names another computer and an older entry
+    // of this one.
+    const QString userFolder = drive->path + QStringLiteral("/SolvaneLocal/") + kUser;
+    // Beside the catalogue folders, where its entries' dbpaths lead.
+    const QString list = drive->path + QStringLiteral("/.SolvaneCatalogue/dbpaths.xml");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(list).path()));
+    {
+        QFile f(list);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(DbPathsFile::format({{"rootA", "ffff", "/LDBNEW/rootA/other_Dedup.hvenc", "other's mac"},
+                                     {"root7", "old", "/LDBNEW/root7/old.hvenc", "mpc"}}));
+    }
+    startDaemon();
+    const QString runs = root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"));
+
+    const QList<QVariantMap> frames = runOlder(start("drive"));
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(frames.last().value("State").toString(), "Success")
+        << QJsonDocument::fromVariant(frames.last()).toJson().toStdString();
+    EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "12");
+    int stored = 0;
+    for (const QString &path : filesBelow(userFolder + "/root7"))
+        stored += path.endsWith(QLatin1String("_.chk")) ? 0 : 1;
+    EXPECT_EQ(stored, 12);
+    EXPECT_FALSE(QFileInfo::exists(userFolder + "/mpc"));
+    const QList<DbPathsFile::Entry> expected{{"rootA", "ffff", "/LDBNEW/rootA/other.hvenc", "other's mac"},
+                                             {"root7", "1234", "/LDBNEW/root7/" + kUser + ".hvenc", "mpc"}};
+    EXPECT_EQ(DbPathsFile::read(list), expected);
+    const QList<QStringList> portable = utilityRunsWith(runs, QStringLiteral("--portable"));
+    ASSERT_FALSE(portable.isEmpty());
+    for (const QStringList &run : portable) {
+        EXPECT_TRUE(run.contains("--def-local=0")) << run.join(' ').toStdString();
+        EXPECT_TRUE(run.filter(QRegularExpression("^--chk-cancel=")).isEmpty()) << run.join(' ').toStdString();
+    }
+
+    // Without a usable server root or device id nothing starts.
+    struct Case {
+        const char *id, *serverRoot, *text;
+    } cases[] = {
+        {"abcd1234", "root7", "The backup could not start: the device id of this computer is not valid."},
+        {"abcd1234wxyz", "", "The backup could not start: the device information of this computer is missing."},
+        {"abcd1234wxyz", "../../elsewhere", "The backup could not start: the device information of this computer is missing."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id + std::string(" ") + c.serverRoot);
+        deviceInfo(c.id, c.serverRoot);
+        const qsizetype before = utilityRunsWith(runs, QStringLiteral("--portable")).size();
+        const QList<QVariantMap> refused = runOlder(start("drive"));
+        ASSERT_EQ(states(refused), QStringList{"FailWithError"});
+        EXPECT_EQ(refused.last().value("data").toMap().value("ErrorString").toString(), QLatin1String(c.text));
+        EXPECT_EQ(utilityRunsWith(runs, QStringLiteral("--portable")).size(), before);
+    }
+    EXPECT_EQ(DbPathsFile::read(list), expected);
+}
+
+// A deduplicating account's index on the drive lies in the folder of its
+// disk (LDBNEW/<server root>, where the drive's dbpaths.xml points); an
+// index an earlier version left in the single layout is moved there once,
+// and the next backup adds to the same index.
+TEST_F(OlderLocalBackupEndToEnd, ADedupAccountsIndexLivesInItsDiskFolderAndAnOldOneMovesThereOnce)
+{
+    for (int i = 0; i < 6; ++i)
+        writeFile(QStringLiteral("d/file %1.txt").arg(i), QByteArray("dedup ") + QByteArray::number(i));
+    makeDedupAccount();
+    const QString single = drive->path + QStringLiteral("/.SolvaneCatalogue/") + kUser;
+    const QString own = drive->path + QStringLiteral("/.SolvaneCatalogue/LDBNEW/root7");
+    const QString name = u'/' + kUser + QStringLiteral(".hvenc");
+    {
+        // The single-layout index of an earlier version, with one file.
+        LocalDBQueueWrapper old(single, kUser, true, drive->path);
+        LocalIndexRow row;
+        row.storedPath = QStringLiteral("/root7/earlier/kept.txt");
+        row.checksum = QStringLiteral("c0ffee");
+        row.modificationDate = QStringLiteral("01/02/2026 10:00:00");
+        row.size = 5;
+        row.folderId = QStringLiteral("f1");
+        row.mpcName = QStringLiteral("root7");
+        row.encName = QStringLiteral("e1");
+        ASSERT_TRUE(old.updateLocalDatabase({row}));
+    }
+    ASSERT_EQ(indexRows(single + name), 1);
+    startDaemon();
+
+    QList<QVariantMap> frames = runOlder(start("drive"));
+    ASSERT_EQ(states(frames).last(), "Success") << QJsonDocument::fromVariant(frames.last()).toJson().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(single + name)) << "moved, not copied";
+    EXPECT_EQ(indexRows(own + name), 7) << "the earlier file and the six of this backup";
+
+    // The next backup finds the index there and adds its new file to it.
+    writeFile(QStringLiteral("d/later.txt"), "later");
+    frames = runOlder(start("drive"));
+    ASSERT_EQ(states(frames).last(), "Success") << QJsonDocument::fromVariant(frames.last()).toJson().toStdString();
+    EXPECT_EQ(indexRows(own + name), 8);
+    EXPECT_FALSE(QFileInfo::exists(single + name));
+}
+
+#endif
+
+} // namespace LocalDriveTests

@@ -1,0 +1,103 @@
+// Restores from a local drive on the older job path.
+#include "LocalDriveFixture.h"
+
+namespace LocalDriveTests {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+// A restore of the older path from the drive a backup of this path wrote:
+// one folder and two single files, with the source gone, by either spelling
+// of the job type; every file comes back with its content, the profile's.
+TEST_F(OlderLocalBackupEndToEnd, ARestoreFromTheDriveBringsBackAFolderAndTwoFilesAsTheProfilesOwn)
+{
+    const QStringList folders{"keep", "keep/inner", "it's 100%", "other"};
+    for (int i = 0; i < 24; ++i)
+        writeFile(folders.at(i % folders.size()) + QStringLiteral("/f_%1.txt").arg(i),
+                  QByteArray("local restore ") + QByteArray::number(i) + QByteArray(i * 11, 'z'));
+    // Two files with modes of their own, which the restore keeps.
+    const QMap<QString, mode_t> modes{{QStringLiteral("keep/f_0.txt"), 0600}, {QStringLiteral("other/f_3.txt"), 0640}};
+    for (auto it = modes.begin(); it != modes.end(); ++it)
+        ASSERT_EQ(::chmod(QFile::encodeName(docs + u'/' + it.key()).constData(), it.value()), 0);
+    const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
+    ASSERT_EQ(original.size(), 24);
+    startDaemon();
+    ASSERT_EQ(states(runOlder(start("drive"))).last(), "Success");
+
+    // The backup's catalogue names the stored docs folder as restores do.
+    const QString storedDocs = storedDocsFolder();
+    ASSERT_FALSE(storedDocs.isEmpty());
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+
+    const QString fileOne = QStringLiteral("it's 100%/f_2.txt");
+    const QString fileTwo = QStringLiteral("other/f_3.txt");
+    QMap<QString, QByteArray> expected;
+    for (auto it = original.begin(); it != original.end(); ++it)
+        if (it.key().startsWith(QLatin1String("keep/")) || it.key() == fileOne || it.key() == fileTwo)
+            expected.insert(it.key(), it.value());
+    ASSERT_EQ(expected.size(), 12 + 2);
+
+    for (const QString &type : {QStringLiteral("LocalIntRestore"), QStringLiteral("IntLocalRestore")}) {
+        SCOPED_TRACE(type.toStdString());
+        const QString target = home + QStringLiteral("/Restored ") + type;
+        const QVariantList set{
+            QVariantMap{{"FileName", storedDocs + "/keep"}, {"FileType", "Folder"}, {"fileSize", 0}},
+            QVariantMap{{"FileName", storedDocs + u'/' + fileOne}, {"FileType", "File"}, {"fileSize", 1}},
+            QVariantMap{{"FileName", storedDocs + u'/' + fileTwo}, {"FileType", "File"}, {"fileSize", 1}},
+        };
+        const QVariantMap request{{"JobType", type},     {"State", "Start"},    {"UserName", kUser},
+                                  {"Profile", kProfile}, {"destDrive", "drive"},
+                                  {"dragDrop", QVariantMap{{"restoreLocation", target}, {"restoreFilesSize", set}}}};
+        const QList<QVariantMap> frames = runOlder(request);
+        const QStringList seen = states(frames);
+        ASSERT_FALSE(seen.isEmpty());
+        EXPECT_EQ(seen.first(), "Start");
+        EXPECT_EQ(seen.last(), "Success") << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+        EXPECT_EQ(frames.last().value("operation").toString(), "IntLocalRestore");
+        EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "14");
+        // The summary counts what the user's device already held.
+        const QString restoreLogs = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/Restore");
+        const QStringList summaries = QDir(restoreLogs).entryList({"*.summary"}, QDir::Files, QDir::Time);
+        ASSERT_FALSE(summaries.isEmpty());
+        QFile summary(restoreLogs + u'/' + summaries.first());
+        ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+        EXPECT_EQ(summary.readAll(),
+                  "Files considered for restore: 14\nFiles already present in your device: 0\nFiles restored now: 14\n");
+        const QString restored = target + docs;
+        EXPECT_EQ(hashesBelow(restored, restored + u'/'), expected);
+        for (const QString &path : filesBelow(target)) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+            EXPECT_EQ(st.st_uid, kOwner) << path.toStdString();
+            EXPECT_EQ(st.st_mode & 0002, 0u) << path.toStdString();
+        }
+        for (auto it = modes.begin(); it != modes.end(); ++it) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(restored + u'/' + it.key()).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, it.value()) << it.key().toStdString();
+        }
+    }
+
+    EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// A drive that is not mounted ends the restore before any utility runs.
+TEST_F(OlderLocalBackupEndToEnd, ARestoreFromADriveThatIsNotThereFailsAtOnce)
+{
+    startDaemon();
+    const QString target = home + QStringLiteral("/Restored");
+    const QVariantMap request{
+        {"JobType", "LocalIntRestore"}, {"State", "Start"},        {"UserName", kUser},
+        {"Profile", kProfile},          {"destDrive", "no-drive"},
+        {"dragDrop", QVariantMap{{"restoreLocation", target},
+                                 {"restoreFilesSize", QVariantList{QVariantMap{{"FileName", "/x/y"}, {"FileType", "File"}}}}}}};
+    const QList<QVariantMap> frames = runOlder(request);
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(states(frames).last(), "FailWithError");
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+}
+
+#endif
+
+} // namespace LocalDriveTests
