@@ -170,6 +170,10 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupKeepsTheRunnersRecordOfALocalB
     ASSERT_EQ(read.records.size(), 1);
     // The session log the record names is there.
     EXPECT_TRUE(QFileInfo(read.records.first().logfile()).isFile()) << read.records.first().logfile().toStdString();
+    // Its header names the program's version, as the record's does.
+    const QString session = QString::fromUtf8(readAll(read.records.first().logfile()));
+    EXPECT_TRUE(QRegularExpression("(^|\\n)Solvane Version: [0-9][^\\n]*\\nUsername: " + u + "\\n").match(session).hasMatch())
+        << session.toStdString();
 
     const QVariantMap figures = PropertyList::readDictionary(counts);
     EXPECT_EQ(figures.keys(), (QStringList{"AlreadyPresent", "FileCount", "SuccessCount", "totalSize"}));
