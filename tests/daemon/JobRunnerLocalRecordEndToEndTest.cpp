@@ -216,6 +216,26 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupKeepsTheRunnersRecordOfALocalB
     for (const char *key : {"TotalCount", "SuccessCount"})
         EXPECT_EQ(ends.first().value(key).toString().toStdString(), "4") << key;
     EXPECT_FALSE(ends.first().contains("ErrorMessage")) << ends.first().value("ErrorMessage").toString().toStdString();
+    // A wired drive keeps both engines.
+    EXPECT_FALSE(readAll(root.file("/var/log/solvane/ScheduleTrace.log")).contains("Will not start Engine Two"));
+}
+
+// A Wi-Fi drive that is not the dedicated device gets one engine only; the
+// run still stores every file.
+TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupToAWifiDriveRunsOneEngine)
+{
+    const QString wifiList = home + QStringLiteral("/.local/share/Solvane/WifiDrives.plist");
+    ASSERT_TRUE(PropertyList::writeFile(wifiList, QVariantMap{{"WifrAruzo", QVariantList{"drive"}}}));
+    ASSERT_EQ(::chown(QFile::encodeName(wifiList).constData(), kOwner, kOwner), 0);
+    ASSERT_TRUE(startDaemonBeforeNine());
+    ASSERT_TRUE(registerClient(kUser));
+    scheduleAfterRegistration();
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 240000)) << "the scheduled local run did not end";
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0)).last(), "Success");
+    EXPECT_TRUE(readAll(root.file("/var/log/solvane/ScheduleTrace.log")).contains("Will not start Engine Two for Local backup"));
 }
 
 // A scheduled local backup whose set names nothing ends in its own words:

@@ -548,6 +548,14 @@ bool OlderLocalBackupController::prepare(QString *why)
     p.destination = mDestination;
     if (mWifi && !prepareWifi(setup, files.pathForApplicationFile(DaemonFileCode::UserFolder), why))
         return false;
+    // The job runner gives a Wi-Fi drive other than the dedicated device
+    // one engine only: a second writer over the same wireless link only
+    // slows both down.
+    if (mWifi && OlderEngineDriver::isJobRunnerRequest(mRequest) && !HVUtility::isSolvaneWifiDiskForProfile(mProfile)) {
+        HVBackupProgressLogger::progressLogger()->logScheduleTrace(QStringLiteral("Will not start Engine Two for Local backup"),
+                                                                   true);
+        setup.twoEngines = false;
+    }
     mDriver = new OlderEngineDriver(setup, this);
     if (!preparePiece(*mDriver, why))
         return false;
