@@ -32,6 +32,7 @@
 #include "platform/Timing.h"
 #include "foundation/AccountLoginDetails.h"
 #include "core/DaemonAccountLayer.h"
+#include "core/DaemonHousekeeping.h"
 #include "core/DaemonSchedulerOperations.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "runner/RunnerCriticalErrors.h"
@@ -252,6 +253,12 @@ bool launchRunnerBackup(const DaemonCoreContext &c, const QString &user, const Q
         return false;
     }
     c.logger->logScheduleTrace(QStringLiteral("ExecuteBackup : Schedule start"), true);
+    // A leftover classic tunnel is stopped by the engines' own start; the
+    // logs grown past their limits since start-up go before the run adds to
+    // them.
+    c.logger->logScheduleTrace(QStringLiteral("ExecuteBackup : killPrevious Havrel Rsync Executables"), true);
+    DaemonHousekeeping::cleanupLogFiles(c.logger);
+    c.logger->logScheduleTrace(QStringLiteral("ExecuteBackup : cleanupLogFiles before start"), true);
     BackupRestoreMessage start = olderRequest(QStringLiteral("Start"), user, profile, jobType);
     for (auto it = extra.cbegin(); it != extra.cend(); ++it)
         start.extra.insert(it.key(), it.value());
