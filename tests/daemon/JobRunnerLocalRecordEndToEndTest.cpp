@@ -187,16 +187,28 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupKeepsTheRunnersRecordOfALocalB
     }
 
     // The monitors hear of the run by its scheduled name, start and end.
-    // The running row gives its start as the records give theirs.
+    // The running row gives its start as the records give theirs. The end
+    // notice reaches the monitor on its own connection, so it may come after
+    // the client's last frame: wait for a notice that is not the running row.
     QStringList notices;
-    for (const QVariantMap &frame : monitor.frames)
-        if (frame.value("type").toString() == QLatin1String("InProgressLog")) {
-            const QVariantMap data = frame.value("data").toMap();
-            notices << data.value("opType").toString() + u':' + data.value("Status").toString();
-            if (data.value("Status").toString() == QLatin1String("Inprogress"))
-                EXPECT_TRUE(QRegularExpression("^Jan 05, 2027 \\d\\d:\\d\\d:\\d\\d AM$").match(data.value("StartTime").toString()).hasMatch())
-                    << data.value("StartTime").toString().toStdString();
-        }
+    QList<QVariantMap> rows;
+    const auto collect = [&] {
+        notices.clear();
+        rows.clear();
+        for (const QVariantMap &frame : monitor.frames)
+            if (frame.value("type").toString() == QLatin1String("InProgressLog")) {
+                rows << frame.value("data").toMap();
+                notices << rows.last().value("opType").toString() + u':' + rows.last().value("Status").toString();
+            }
+        return std::any_of(rows.begin(), rows.end(), [](const QVariantMap &data) {
+            return data.value("Status").toString() != QLatin1String("Inprogress");
+        });
+    };
+    EXPECT_TRUE(waitFor(collect, 30000)) << "no end notice for the running row: " << notices.join(' ').toStdString();
+    for (const QVariantMap &data : rows)
+        if (data.value("Status").toString() == QLatin1String("Inprogress"))
+            EXPECT_TRUE(QRegularExpression("^Jan 05, 2027 \\d\\d:\\d\\d:\\d\\d AM$").match(data.value("StartTime").toString()).hasMatch())
+                << data.value("StartTime").toString().toStdString();
     EXPECT_EQ(notices, (QStringList{"Schedule Local Backup:Inprogress", "Schedule Local Backup:Success"})) << notices.join(' ').toStdString();
 
     // Its end notice is a local backup's: the monitor titles it so and
