@@ -41,43 +41,59 @@ constexpr uid_t kOwner = 65534;
 class AutoSyncEndToEnd : public DaemonEndToEndFixture {
 protected:
     AutoSyncEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
+    // Ten files stored by an earlier backup and listed in the mirror, two of
+    // them gone from the computer since; the daemon runs the scheduled
+    // backup (by the job runner when asked) and the update that follows must
+    // delete those two from the store and the mirror.
+    void runAndSync(bool runner)
+    {
+        const QString docs = home + "/docs";
+        ASSERT_TRUE(QDir().mkpath(docs));
+        QStringList files;
+        for (int i = 0; i < 10; ++i)
+            files << docs + QStringLiteral("/f%1.txt").arg(i);
+
+        const QDateTime nine = QDateTime::fromString("2027-01-05 09:00:00", "yyyy-MM-dd HH:mm:ss");
+        const QString staged = prepareStage(stage, kUser, {docs}, {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, nine)});
+        ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
+        const QString serverFiles = stage.account + "/files/" + kComputer;
+
+        // An earlier backup stored all ten and the mirror lists them; two have
+        // gone from the computer since.
+        const QString solvane = home + "/.local/share/Solvane";
+        ASSERT_TRUE(PropertyList::writeFile(solvane + "/MultiplePCState.plist",
+                                            QVariantMap{{kUser, QVariantMap{{"MultipleMacFolderName", kComputer}}}}));
+        ASSERT_TRUE(PropertyList::writeFile(
+            solvane + "/AppDefaultSettings.plist",
+            QVariantMap{{kUser, QVariantMap{{"AutomaticSync", true}, {"mNumberOfDays", 0}, {"mPercentageOfFiles", 50}}}}));
+        const QString ldb = stage.accounts + "/LDB";
+        const QString written = writeStaleMirror(stage.accounts, kUser, kComputer, serverFiles, files, {files.at(3), files.at(7)});
+        ASSERT_TRUE(written.isEmpty()) << written.toStdString();
+        for (QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
+
+        if (runner)
+            ASSERT_TRUE(writeJobRunnerSetting(root.path()));
+
+        ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:50:00"}}));
+        const QString mirror = ldb + "/" + kUser + ".hv";
+        const bool synced = waitFor([&] { return mirrorPaths(mirror).size() == 8; }, 150000);
+        ASSERT_TRUE(synced) << mirrorPaths(mirror).join(",").toStdString();
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(QFile::exists(serverFiles + files.at(i)), i != 3 && i != 7) << files.at(i).toStdString();
+        EXPECT_FALSE(mirrorPaths(mirror).contains(MirrorPathForms::mirrorForm("/" + kComputer + files.at(3), true)));
+    }
+
+    ScheduledBackupStage stage;
 };
 
 TEST_F(AutoSyncEndToEnd, AScheduledBackupDeletesTheFilesGoneFromTheComputer)
 {
-    const QString docs = home + "/docs";
-    ASSERT_TRUE(QDir().mkpath(docs));
-    QStringList files;
-    for (int i = 0; i < 10; ++i)
-        files << docs + QStringLiteral("/f%1.txt").arg(i);
-
-    ScheduledBackupStage stage;
-    const QDateTime nine = QDateTime::fromString("2027-01-05 09:00:00", "yyyy-MM-dd HH:mm:ss");
-    const QString staged = prepareStage(stage, kUser, {docs}, {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, nine)});
-    ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
-    const QString serverFiles = stage.account + "/files/" + kComputer;
-
-    // An earlier backup stored all ten and the mirror lists them; two have
-    // gone from the computer since.
+    runAndSync(false);
+    if (HasFatalFailure())
+        return;
     const QString solvane = home + "/.local/share/Solvane";
-    ASSERT_TRUE(PropertyList::writeFile(solvane + "/MultiplePCState.plist",
-                                        QVariantMap{{kUser, QVariantMap{{"MultipleMacFolderName", kComputer}}}}));
-    ASSERT_TRUE(PropertyList::writeFile(
-        solvane + "/AppDefaultSettings.plist",
-        QVariantMap{{kUser, QVariantMap{{"AutomaticSync", true}, {"mNumberOfDays", 0}, {"mPercentageOfFiles", 50}}}}));
-    const QString ldb = stage.accounts + "/LDB";
-    const QString written = writeStaleMirror(stage.accounts, kUser, kComputer, serverFiles, files, {files.at(3), files.at(7)});
-    ASSERT_TRUE(written.isEmpty()) << written.toStdString();
-    for (QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
-        ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
-
-    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:50:00"}}));
-    const QString mirror = ldb + "/" + kUser + ".hv";
-    const bool synced = waitFor([&] { return mirrorPaths(mirror).size() == 8; }, 150000);
-    ASSERT_TRUE(synced) << mirrorPaths(mirror).join(",").toStdString();
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(QFile::exists(serverFiles + files.at(i)), i != 3 && i != 7) << files.at(i).toStdString();
-    EXPECT_FALSE(mirrorPaths(mirror).contains(MirrorPathForms::mirrorForm("/" + kComputer + files.at(3), true)));
 
     // One day-log record of the run, and its record in the account's log folder.
     const QString dayLogs = solvane + "/SessionLogsNew/LOGXML";
@@ -94,6 +110,15 @@ TEST_F(AutoSyncEndToEnd, AScheduledBackupDeletesTheFilesGoneFromTheComputer)
                 return true;
         return false;
     }, 30000));
+    daemon.stop();
+    stage.service.stop();
+}
+
+// The job runner's scheduled run leaves the update the same marks: the run
+// was scheduled and automatic sync is on, so the deletions follow it too.
+TEST_F(AutoSyncEndToEnd, AScheduledRunnerBackupDeletesTheFilesGoneFromTheComputer)
+{
+    runAndSync(true);
     daemon.stop();
     stage.service.stop();
 }

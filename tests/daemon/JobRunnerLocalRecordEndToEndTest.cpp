@@ -170,6 +170,10 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupKeepsTheRunnersRecordOfALocalB
     ASSERT_EQ(read.records.size(), 1);
     // The session log the record names is there.
     EXPECT_TRUE(QFileInfo(read.records.first().logfile()).isFile()) << read.records.first().logfile().toStdString();
+    // Its header names the program's version, as the record's does.
+    const QString session = QString::fromUtf8(readAll(read.records.first().logfile()));
+    EXPECT_TRUE(QRegularExpression("(^|\\n)Solvane Version: [0-9][^\\n]*\\nUsername: " + u + "\\n").match(session).hasMatch())
+        << session.toStdString();
 
     const QVariantMap figures = PropertyList::readDictionary(counts);
     EXPECT_EQ(figures.keys(), (QStringList{"AlreadyPresent", "FileCount", "SuccessCount", "totalSize"}));
@@ -183,16 +187,28 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupKeepsTheRunnersRecordOfALocalB
     }
 
     // The monitors hear of the run by its scheduled name, start and end.
-    // The running row gives its start as the records give theirs.
+    // The running row gives its start as the records give theirs. The end
+    // notice reaches the monitor on its own connection, so it may come after
+    // the client's last frame: wait for a notice that is not the running row.
     QStringList notices;
-    for (const QVariantMap &frame : monitor.frames)
-        if (frame.value("type").toString() == QLatin1String("InProgressLog")) {
-            const QVariantMap data = frame.value("data").toMap();
-            notices << data.value("opType").toString() + u':' + data.value("Status").toString();
-            if (data.value("Status").toString() == QLatin1String("Inprogress"))
-                EXPECT_TRUE(QRegularExpression("^Jan 05, 2027 \\d\\d:\\d\\d:\\d\\d AM$").match(data.value("StartTime").toString()).hasMatch())
-                    << data.value("StartTime").toString().toStdString();
-        }
+    QList<QVariantMap> rows;
+    const auto collect = [&] {
+        notices.clear();
+        rows.clear();
+        for (const QVariantMap &frame : monitor.frames)
+            if (frame.value("type").toString() == QLatin1String("InProgressLog")) {
+                rows << frame.value("data").toMap();
+                notices << rows.last().value("opType").toString() + u':' + rows.last().value("Status").toString();
+            }
+        return std::any_of(rows.begin(), rows.end(), [](const QVariantMap &data) {
+            return data.value("Status").toString() != QLatin1String("Inprogress");
+        });
+    };
+    EXPECT_TRUE(waitFor(collect, 30000)) << "no end notice for the running row: " << notices.join(' ').toStdString();
+    for (const QVariantMap &data : rows)
+        if (data.value("Status").toString() == QLatin1String("Inprogress"))
+            EXPECT_TRUE(QRegularExpression("^Jan 05, 2027 \\d\\d:\\d\\d:\\d\\d AM$").match(data.value("StartTime").toString()).hasMatch())
+                << data.value("StartTime").toString().toStdString();
     EXPECT_EQ(notices, (QStringList{"Schedule Local Backup:Inprogress", "Schedule Local Backup:Success"})) << notices.join(' ').toStdString();
 
     // Its end notice is a local backup's: the monitor titles it so and
@@ -212,6 +228,26 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupKeepsTheRunnersRecordOfALocalB
     for (const char *key : {"TotalCount", "SuccessCount"})
         EXPECT_EQ(ends.first().value(key).toString().toStdString(), "4") << key;
     EXPECT_FALSE(ends.first().contains("ErrorMessage")) << ends.first().value("ErrorMessage").toString().toStdString();
+    // A wired drive keeps both engines.
+    EXPECT_FALSE(readAll(root.file("/var/log/solvane/ScheduleTrace.log")).contains("Will not start Engine Two"));
+}
+
+// A Wi-Fi drive that is not the dedicated device gets one engine only; the
+// run still stores every file.
+TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupToAWifiDriveRunsOneEngine)
+{
+    const QString wifiList = home + QStringLiteral("/.local/share/Solvane/WifiDrives.plist");
+    ASSERT_TRUE(PropertyList::writeFile(wifiList, QVariantMap{{"WifrAruzo", QVariantList{"drive"}}}));
+    ASSERT_EQ(::chown(QFile::encodeName(wifiList).constData(), kOwner, kOwner), 0);
+    ASSERT_TRUE(startDaemonBeforeNine());
+    ASSERT_TRUE(registerClient(kUser));
+    scheduleAfterRegistration();
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 240000)) << "the scheduled local run did not end";
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0)).last(), "Success");
+    EXPECT_TRUE(readAll(root.file("/var/log/solvane/ScheduleTrace.log")).contains("Will not start Engine Two for Local backup"));
 }
 
 // A scheduled local backup whose set names nothing ends in its own words:

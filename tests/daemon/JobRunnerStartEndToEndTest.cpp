@@ -117,7 +117,12 @@ TEST_F(JobRunnerStart, TheMonitorsHearAScheduledRunBeginAndEndByItsScheduledName
     EXPECT_TRUE(QRegularExpression("^Jan 05, 2027 09:00:\\d\\d AM$").match(startShown).hasMatch()) << startShown.toStdString();
     // The traces of the start: its schedule, then the set handed to the
     // walk (one folder).
-    EXPECT_TRUE(scheduleTrace().contains("ExecuteBackup : Schedule start"));
+    // The start, then the clean-up before the run, in that order.
+    const QString schedule = QString::fromUtf8(scheduleTrace());
+    const qsizetype begun = schedule.indexOf("ExecuteBackup : Schedule start");
+    const qsizetype killed = schedule.indexOf("ExecuteBackup : killPrevious Havrel Rsync Executables");
+    const qsizetype cleaned = schedule.indexOf("ExecuteBackup : cleanupLogFiles before start");
+    EXPECT_TRUE(begun >= 0 && killed > begun && cleaned > killed) << schedule.toStdString();
     QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QRegularExpression("ExecuteBackup : writeBackupsetObjectsToFile backupsetCount 1\\b")

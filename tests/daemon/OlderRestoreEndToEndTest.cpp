@@ -501,7 +501,7 @@ TEST_F(OlderRestoreEndToEnd, AVersionRestoreGivesThatVersionAndFailsOnUtilityErr
         ASSERT_TRUE(session.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(session.readAll()).split(u'\n');
         ASSERT_GE(lines.size(), 11);
-        EXPECT_TRUE(lines.at(0).contains(" Version: ")) << lines.at(0).toStdString();
+        EXPECT_TRUE(QRegularExpression("^Solvane Version: [0-9]").match(lines.at(0)).hasMatch()) << lines.at(0).toStdString();
         EXPECT_EQ(lines.at(1), "Restore Operation");
         EXPECT_EQ(lines.at(2), "Username: " + kUser);
         EXPECT_TRUE(lines.at(3).startsWith("Start Time: "));

@@ -11,7 +11,6 @@
 #include "registries/SVSupportFileManager.h"
 #include "user/User.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -164,7 +163,7 @@ bool ArchiveCleanupDeletion::sync(const QString &classicListText)
     if (mSessionFile.isEmpty())
         trace(QStringLiteral("Archive cleanup: the session log could not be made below %1").arg(root));
     writeSession(QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")),
-                                                      QCoreApplication::applicationVersion()));
+                                                      HVUtility::bundleVersion()));
     writeSession(QStringLiteral("Username: %1\n").arg(mHooks->userName()));
     writeSession(QStringLiteral("Start Time: %1\n").arg(HVUtility::getSessionLogTime()));
 

@@ -6,7 +6,6 @@
 #include "utility/HVUtility.h"
 #include "registries/SVSupportFileManager.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -62,7 +61,7 @@ void AppTransferSessionLog::begin(const QString &operation, const QString &user,
                                   const QString &location, const QStringList &items)
 {
     line(QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")),
-                                              QCoreApplication::applicationVersion()));
+                                              HVUtility::bundleVersion()));
     line(QStringLiteral("Username: %1").arg(user));
     line(QStringLiteral("Start Time: %1").arg(startTime));
     if (!location.isEmpty())

@@ -29,7 +29,6 @@
 #include "vorn/VornCommandSupport.h"
 #include "vorn/VornDeleteController.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
@@ -104,7 +103,7 @@ void recordRun(const Account &a, const SessionLog &log, const QString &status, q
     const QString content =
         QStringLiteral("Ref : Username - %1!!!%2 Version: %3!!!Computer Name : %4!!!%5!!!%6 Start Time : %7!!!%6 End Time : %8!!!")
             .arg(QString::fromLatin1(QUrl::toPercentEncoding(a.user)), HVLocalizedString(QStringLiteral("ApplicationName")),
-                 QCoreApplication::applicationVersion(), HVUtility::currentMachineName(), status, opType, startTime, end);
+                 HVUtility::bundleVersion(), HVUtility::currentMachineName(), status, opType, startTime, end);
 
     Daemon::DaemonSupportFileManager support;
     support.setProfileName(a.profile);

@@ -1,6 +1,7 @@
 #include "core/JobRunnerLink.h"
 
 #include "foundation/ProfileFileReads.h"
+#include "mirror/ListingMirror.h"
 #include "core/OlderJobPath.h"
 #include "runner/RunnerBatteryWatch.h"
 #include "runner/RunnerCutOff.h"
@@ -32,6 +33,7 @@
 #include "platform/Timing.h"
 #include "foundation/AccountLoginDetails.h"
 #include "core/DaemonAccountLayer.h"
+#include "core/DaemonHousekeeping.h"
 #include "core/DaemonSchedulerOperations.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "runner/RunnerCriticalErrors.h"
@@ -236,6 +238,29 @@ void routeRestores(const DaemonCoreContext &c)
     });
 }
 
+// The mirror update after an online run reads from the listing details
+// whether the run was scheduled, whether automatic sync is on and which
+// computer folder the account's paths sit under; it clears them again.
+// Written at the start, so they describe this run and not the settings
+// at its end.
+void markListingDetails(const QString &user, const QString &profile, bool scheduled)
+{
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(user);
+    const auto entry = [&](DaemonFileCode code) {
+        return PropertyList::fromData(ConsoleUserFiles::read(profile, files.pathForApplicationFile(code))).toMap().value(user).toMap();
+    };
+    const QVariantMap state = entry(DaemonFileCode::MultiplePCStateFilePath);
+    const bool ownFolder = state.value(QStringLiteral("EnableMultipleMacBackupKey")).toString() == QLatin1String("1");
+    ListingMirror::setDetail(profile, user, QStringLiteral("ISMultiplePCEnabled"), ownFolder);
+    ListingMirror::setDetail(profile, user, QStringLiteral("MultiplePCName"),
+                             ownFolder ? state.value(QStringLiteral("MultipleMacFolderName")) : QVariant());
+    ListingMirror::setDetail(profile, user, QStringLiteral("IsScheduleBackupRun"), scheduled);
+    ListingMirror::setDetail(profile, user, QStringLiteral("ISAutosyncEnabled"),
+                             entry(DaemonFileCode::ApplicationUserDefault).value(QStringLiteral("AutomaticSync")).toBool());
+}
+
 // Starts the engines of the runner's backup run of the account, begun
 // already; the run backs up into the server folder the profile's recorded
 // choice names. A run cancelled meanwhile ends without starting; false
@@ -252,6 +277,14 @@ bool launchRunnerBackup(const DaemonCoreContext &c, const QString &user, const Q
         return false;
     }
     c.logger->logScheduleTrace(QStringLiteral("ExecuteBackup : Schedule start"), true);
+    // A leftover classic tunnel is stopped by the engines' own start; the
+    // logs grown past their limits since start-up go before the run adds to
+    // them.
+    c.logger->logScheduleTrace(QStringLiteral("ExecuteBackup : killPrevious Havrel Rsync Executables"), true);
+    DaemonHousekeeping::cleanupLogFiles(c.logger);
+    c.logger->logScheduleTrace(QStringLiteral("ExecuteBackup : cleanupLogFiles before start"), true);
+    if (jobType == kIntBackup)
+        markListingDetails(user, profile, origin == QLatin1String("Scheduled"));
     BackupRestoreMessage start = olderRequest(QStringLiteral("Start"), user, profile, jobType);
     for (auto it = extra.cbegin(); it != extra.cend(); ++it)
         start.extra.insert(it.key(), it.value());

@@ -34,7 +34,6 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -285,7 +284,7 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
         return all.contains(mUser) ? all.value(mUser).toMap() : all;
     }();
     QString log = QStringLiteral("%1 Version: %2\nUsername: %3\nStart Time: %4\nBackup location: '%5'\n")
-                      .arg(HVLocalizedString(QStringLiteral("ApplicationName")), QCoreApplication::applicationVersion(), mUser,
+                      .arg(HVLocalizedString(QStringLiteral("ApplicationName")), HVUtility::bundleVersion(), mUser,
                            mStartTime.toUpper(), mDrive);
     log += QStringLiteral("\nBackup set content:\n") + mSet.join(u'\n') + u'\n';
     if (prefs.value(QStringLiteral("EnableBandwidthThrottleKey")).toBool())
@@ -367,7 +366,7 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
         node.setContent(QStringLiteral("Ref : Username - %1!!!%2 Version: %3!!!Computer Name : %4!!!%5!!!Local Backup Start Time : "
                                        "%6!!!Local Backup End Time : %7!!!Files considered for Local Backup: %8!!!Files already "
                                        "present in your device: %9!!!")
-                            .arg(mUser, HVLocalizedString(QStringLiteral("ApplicationName")), QCoreApplication::applicationVersion(),
+                            .arg(mUser, HVLocalizedString(QStringLiteral("ApplicationName")), HVUtility::bundleVersion(),
                                  HVUtility::currentMachineName(), status, mStartTime.toUpper(), endShown,
                                  QString::number(mCounts.considered), QString::number(mCounts.incremental)));
         node.setOptype(QStringLiteral("13"));
@@ -549,6 +548,14 @@ bool OlderLocalBackupController::prepare(QString *why)
     p.destination = mDestination;
     if (mWifi && !prepareWifi(setup, files.pathForApplicationFile(DaemonFileCode::UserFolder), why))
         return false;
+    // The job runner gives a Wi-Fi drive other than the dedicated device
+    // one engine only: a second writer over the same wireless link only
+    // slows both down.
+    if (mWifi && OlderEngineDriver::isJobRunnerRequest(mRequest) && !HVUtility::isSolvaneWifiDiskForProfile(mProfile)) {
+        HVBackupProgressLogger::progressLogger()->logScheduleTrace(QStringLiteral("Will not start Engine Two for Local backup"),
+                                                                   true);
+        setup.twoEngines = false;
+    }
     mDriver = new OlderEngineDriver(setup, this);
     if (!preparePiece(*mDriver, why))
         return false;

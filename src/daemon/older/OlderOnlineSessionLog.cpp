@@ -15,7 +15,6 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
 #include <QXmlStreamWriter>
@@ -130,7 +129,7 @@ QString OlderOnlineSessionLog::optypeCode() const
 QString OlderOnlineSessionLog::refLine(const QString &status, const QString &endShown) const
 {
     return QStringLiteral("Ref : Username - %1!!!%2 Version: %3!!!Computer Name : %4!!!%5!!!%6 Start Time : %7!!!%6 End Time : %8!!!")
-        .arg(mSetup.user, HVLocalizedString(QStringLiteral("ApplicationName")), QCoreApplication::applicationVersion(),
+        .arg(mSetup.user, HVLocalizedString(QStringLiteral("ApplicationName")), HVUtility::bundleVersion(),
              HVUtility::currentMachineName(), status, mSetup.operation, mStartTime, endShown);
 }
 

@@ -13,7 +13,6 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -67,7 +66,7 @@ void OlderRestoreLog::postLogNotification(const OlderRestoreOperationController 
 void OlderRestoreLog::started(OlderRestoreOperationController &c)
 {
     QStringList &log = c.mSessionLines;
-    log << QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")), QCoreApplication::applicationVersion());
+    log << QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")), HVUtility::bundleVersion());
     const bool version = c.mRequest.jobType() == QLatin1String("VersionRestore");
     if (version)
         log << QStringLiteral("Restore Operation");
@@ -176,7 +175,7 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
         node.setFilesinsync(QString::number(overQuota ? 0 : c.mCounts.incremental));
         node.setContent(QStringLiteral("Ref : Username - %1!!!%2 Version: %3!!!Computer Name : %4!!!%5!!!%6 Start Time : %7!!!%6 End "
                                        "Time : %8!!!Files considered for %6: %9!!!")
-                            .arg(c.mUser, HVLocalizedString(QStringLiteral("ApplicationName")), QCoreApplication::applicationVersion(),
+                            .arg(c.mUser, HVLocalizedString(QStringLiteral("ApplicationName")), HVUtility::bundleVersion(),
                                  HVUtility::currentMachineName(), status, name, c.mStartTime, endShown,
                                  QString::number(c.mCounts.considered))
                         + QStringLiteral("Files already present in the restore location: %1!!!").arg(c.mCounts.incremental));

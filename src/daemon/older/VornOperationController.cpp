@@ -34,7 +34,6 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 
@@ -547,7 +546,7 @@ void VornOperationController::started()
                                   QStringLiteral("MMM dd, yyyy hh:mm:ss AP")));
     mLog->dashboardStarted();
     mLog->addLine(QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")),
-                                                       QCoreApplication::applicationVersion()));
+                                                       HVUtility::bundleVersion()));
     mLog->addLine(QStringLiteral("Username: %1").arg(mUser));
     mLog->addLine(QStringLiteral("Start Time: %1").arg(mLog->startTime()));
     mLog->addLine(QStringLiteral("Backup location: '/%1'").arg(mMpc));
