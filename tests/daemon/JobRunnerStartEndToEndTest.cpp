@@ -207,6 +207,10 @@ TEST_F(JobRunnerStart, AFileTheServiceRefusesIsNamedWithItsReason)
                                       + QRegularExpression::escape(QLatin1String(r.file)) + QRegularExpression::escape(QLatin1String(r.after)));
         EXPECT_TRUE(line.match(log).hasMatch()) << r.file << "\n" << log.toStdString();
     }
+    // The engine that met the refusals names them in the schedule trace.
+    const QRegularExpression engineLine("Engine (one|two) encountered an error  - \\([\\s\\S]*Directory not empty");
+    EXPECT_TRUE(waitFor([&] { return engineLine.match(QString::fromUtf8(scheduleTrace())).hasMatch(); }, 30000))
+        << scheduleTrace().toStdString();
 }
 
 #endif

@@ -521,8 +521,16 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
                                  : QStringLiteral("The run cannot go on: both engines stop"));
         stopEngines();
     }
-    if (f.retry)
+    if (mSetup.jobRunner) {
+        // The runner's schedule trace names the engine in words; a retry's
+        // line carries a trailing blank, then every error gets the plain one.
+        const QString line = QStringLiteral("Engine %1 encountered an error  - (%2)").arg(e == 0 ? "one" : "two", errors);
+        if (f.retry)
+            HVBackupProgressLogger::progressLogger()->logScheduleTrace(line + u' ', false);
+        HVBackupProgressLogger::progressLogger()->logScheduleTrace(line, false);
+    } else if (f.retry) {
         trace(QStringLiteral("Engine %1 encountered an error - (%2)").arg(e + 1).arg(errors.trimmed()));
+    }
 }
 
 void OlderEngineDriver::engineEnded(int e)
