@@ -148,7 +148,15 @@ public:
                       QStringLiteral("--address=127.0.0.1"), QStringLiteral("--port=%1").arg(rsyncPort)});
         if (!mRsync.waitForStarted(5000) || !waitFor([&] { return acceptsConnections(rsyncPort); }, 10000))
             return QStringLiteral("the rsync daemon did not start");
-        return startTls();
+        // A port free when chosen can be taken by a parallel test before the
+        // server binds it; on the first start the server may move.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const QString tls = startTls();
+            if (tls != portTaken())
+                return tls;
+            tlsPort = freeListenPort();
+        }
+        return portTaken();
     }
 
     // The TLS server (again, on the same port).
@@ -173,15 +181,26 @@ public:
         mTls.setProcessChannelMode(QProcess::MergedChannels);
         mTls.setStandardOutputFile(tlsLog(), QIODevice::Append);
         const int logged = tlsConnections();
+        const int refused = tlsLogCount("Address already in use");
         mTls.start(QStringLiteral("/usr/bin/stunnel4"), {conf});
-        if (!mTls.waitForStarted(5000) || !waitFor([&] { return acceptsConnections(tlsPort); }, 10000))
+        const auto running = [&] { return mTls.state() == QProcess::Running; };
+        if (!mTls.waitForStarted(5000)
+            || !waitFor([&] { return !running() || acceptsConnections(tlsPort); }, 30000))
             return QStringLiteral("the TLS server did not start");
         // The readiness probe is itself a connection, which the server logs a
         // little later; counts taken before it lands would see it as a test's.
-        if (!waitFor([&] { return tlsConnections() > logged; }, 10000))
+        // A probe answered by another program's listener is never logged: the
+        // server found its port taken and ends.
+        if (!waitFor([&] { return !running() || tlsConnections() > logged; }, 30000))
             return QStringLiteral("the TLS server did not log its readiness probe");
+        if (tlsConnections() <= logged) {
+            end(mTls);
+            return tlsLogCount("Address already in use") > refused ? portTaken()
+                                                                   : QStringLiteral("the TLS server ended at its start");
+        }
         return QString();
     }
+    static QString portTaken() { return QStringLiteral("the TLS server's port was taken by another program"); }
     void stopTls() { end(mTls); }
     // The whole server gone: neither the TLS end nor the rsync daemon.
     void stopAll()
@@ -192,10 +211,11 @@ public:
 
     QString tlsLog() const { return mFolder + QStringLiteral("/stunnel-server.log"); }
     // Connections the TLS server took in so far.
-    int tlsConnections() const
+    int tlsConnections() const { return tlsLogCount("accepted connection from 127.0.0.1"); }
+    int tlsLogCount(const char *line) const
     {
         QFile f(tlsLog());
-        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count("accepted connection from 127.0.0.1")) : 0;
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count(line)) : 0;
     }
 
     // The deployment settings that point the daemon's classic operations

@@ -238,14 +238,23 @@ TEST_F(JobRunnerListsEndToEnd, EnginesThatEndTheRunStopThePagingWhichTracesTheir
 TEST_F(JobRunnerListsEndToEnd, ANewThrottleValueGoesUnderTheKeyTheRunnersEnginesRead)
 {
     ASSERT_NO_FATAL_FAILURE(stageSet(40));
+    {
+        // Its engine waits out its bytes at the first value's rate (some
+        // minutes), until a new value restarts the pacing.
+        QFile big(docs + QStringLiteral("/d00/big.txt"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(2000, 'b'));
+    }
     const QString prefs = root.file("/var/lib/solvane/DaemonPreferences.plist");
     ASSERT_TRUE(QDir().mkpath(QFileInfo(prefs).path()));
     ASSERT_TRUE(PropertyList::writeFile(prefs, QVariantMap{{"EnableBandwidthThrottleKey", true},
                                                            {"BandwidthThrottleKey", 50},
                                                            {"BandwidthThrottleForIdleKey", 90},
-                                                           {"BandwidthThrottleAutoPauseKey", 80}}));
+                                                           {"BandwidthThrottleAutoPauseKey", 1}}));
     ASSERT_EQ(::chmod(QFile::encodeName(prefs).constData(), 0644), 0);
-    // A slow link, so that the run is still going when the value comes.
+    // A slow link, all but stopped by the first value (4 bytes a second), so
+    // that the run is still going when the new value comes however slow the
+    // machine.
     startDaemon({{"SVVORN_LINK_RATE", "400"}});
     auto states = [&] { return OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)); };
     ASSERT_TRUE(waitFor([&] { return states().contains("InProgress"); }, 240000)) << "the scheduled run did not start";
@@ -256,7 +265,7 @@ TEST_F(JobRunnerListsEndToEnd, ANewThrottleValueGoesUnderTheKeyTheRunnersEngines
                 out << f.value("data").toStringList().join(u'=');
         return out;
     };
-    ASSERT_TRUE(bandwidthFrames().contains("BandwidthThrottleAutoPauseKey=80")) << bandwidthFrames().join(' ').toStdString();
+    ASSERT_TRUE(bandwidthFrames().contains("BandwidthThrottleAutoPauseKey=1")) << bandwidthFrames().join(' ').toStdString();
     // Root's own client, as the daemon's other programs are.
     ChannelTestClient rootClient(daemon.port);
     ASSERT_TRUE(rootClient.connected);

@@ -21,6 +21,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <memory>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -203,6 +205,20 @@ Result prove(const QString &account, const QString &profile)
 namespace {
 QMutex runningLock;
 QSet<QString> running;
+
+// A check counts as running until its answer is delivered, or dropped with
+// its receiver: a caller that sees none running must find every answer
+// already posted, and a second check of the account stays refused until
+// the first one's answer is in.
+struct RunningCheck {
+    explicit RunningCheck(QString k) : key(std::move(k)) {}
+    ~RunningCheck()
+    {
+        QMutexLocker lock(&runningLock);
+        running.remove(key);
+    }
+    QString key;
+};
 } // namespace
 
 int checksRunning()
@@ -232,18 +248,22 @@ void checkLater(const QString &account, const QString &profile, QObject *context
         running.insert(key);
     }
     QPointer<QObject> target(context);
-    pool->start([account, profile, key, target, done] {
+    auto held = std::make_shared<RunningCheck>(key);
+    pool->start([account, profile, target, done, held]() mutable {
         Result result;
         if (needed(account, profile))
             result = prove(account, profile);
         else
             result.verdict = Verdict::NotNeeded;
-        {
-            QMutexLocker lock(&runningLock);
-            running.remove(key);
-        }
         if (target)
-            QMetaObject::invokeMethod(target.data(), [done, result] { done(result); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                target.data(),
+                [done, result, held = std::move(held)]() mutable {
+                    held.reset();
+                    done(result);
+                },
+                Qt::QueuedConnection);
+        held.reset();
     });
 }
 
