@@ -109,7 +109,13 @@ demo_desktop() {
     XDG_RUNTIME_DIR="$runtime" "${bus[@]}" \
     sh -c 'if [ "$3" = 1 ]; then
              openbox --sm-disable &
-             trayer --edge top --align right --widthtype request --height 24 --SetDockType true &
+             # On a loaded machine the tray can fail to reach a server that
+             # has just come up; it is tried again until it stays.
+             ( n=0
+               until trayer --edge top --align right --widthtype request --height 24 --SetDockType true; do
+                 n=$((n + 1)); [ $n -ge 10 ] && { echo "demo: the tray did not start" >&2; break; }
+                 sleep 1
+               done ) &
              # On a busy machine the window manager can take seconds to
              # announce itself; a window mapped before it comes up has no
              # frame.
