@@ -5,11 +5,11 @@
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/DedupFileEnumerationOperationsLookup.h"
 #include "foundation/BackupSetEntries.h"
+#include "foundation/ChangeSpillFile.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 #include "model/SolvaneScheduleItem.h"
 #include "operations/SolvaneCoreOperationEntry.h"
-#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
@@ -21,7 +21,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <chrono>
 
@@ -584,7 +583,7 @@ void SolvaneVornCDPBackupController::updateCDP(const CDPChangeEvent &event)
 
 QString SolvaneVornCDPBackupController::cdpTempFilePath() const
 {
-    return Paths::rooted(CDPController::fillTemplate(HVLocalizedString(QStringLiteral("CDPTempFile")), {userName()}));
+    return ChangeSpillFile::pathFor(userName());
 }
 
 void SolvaneVornCDPBackupController::writeCDPFilesToTempFileList()
@@ -596,41 +595,24 @@ void SolvaneVornCDPBackupController::writeCDPFilesToTempFileList()
         mCdpChanges.clear();
     }
     paths.sort();
-    const QString path = cdpTempFilePath();
-    QDir().mkpath(QFileInfo(path).path());
-    QByteArray bytes;
-    {
-        QFile existing(path);
-        if (existing.open(QIODevice::ReadOnly))
-            bytes = existing.readAll();
-    }
-    // Every path ends with a NUL: names may hold newlines, never a NUL.
-    for (const QString &p : std::as_const(paths))
-        bytes += p.toUtf8() + '\0';
     QString error;
-    AtomicFile::Options options;
-    options.mode = 0600;
-    if (!AtomicFile::write(path, bytes, options, &error))
+    if (!ChangeSpillFile::append(cdpTempFilePath(), paths, &error))
         trace(QStringLiteral("The continuous-protection change list could not be written: %1").arg(error));
 }
 
 void SolvaneVornCDPBackupController::cdpFilesFromTempFileList()
 {
     const QString path = cdpTempFilePath();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const ChangeSpillFile::Contents kept = ChangeSpillFile::read(path);
+    if (!kept.found)
         return;
-    const QByteArray bytes = file.readAll();
-    file.close();
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
+    if (!kept.text) {
         trace(QStringLiteral("The continuous-protection change list is not UTF-8 text and was left in place"));
         return;
     }
     QFile::remove(path);
     QStringList accepted;
-    for (const QString &entry : text.split(QChar(u'\0'), Qt::SkipEmptyParts)) {
+    for (const QString &entry : kept.entries) {
         // Only what lies inside the backup set comes back in.
         if (doesExistInBackupSet(entry))
             accepted << entry;

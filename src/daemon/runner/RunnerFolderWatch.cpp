@@ -3,7 +3,7 @@
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 #include "foundation/ProfileFileReads.h"
 #include "foundation/BackupSetEntries.h"
-#include "platform/AtomicFile.h"
+#include "foundation/ChangeSpillFile.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -248,7 +248,7 @@ void RunnerFolderWatch::eventOccured(const FSData &data)
 
 QString RunnerFolderWatch::spillFilePath() const
 {
-    return Paths::rooted(FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("CDPTempFile")), {mAccount.user}));
+    return ChangeSpillFile::pathFor(mAccount.user);
 }
 
 void RunnerFolderWatch::spillWhileRunning()
@@ -262,21 +262,8 @@ void RunnerFolderWatch::spillWhileRunning()
         mChangedSeen.clear();
     }
     const QString path = spillFilePath();
-    QDir().mkpath(QFileInfo(path).path());
-    QByteArray bytes;
-    {
-        QFile existing(path);
-        if (existing.open(QIODevice::ReadOnly))
-            bytes = existing.readAll();
-    }
-    // Every path ends with a NUL, as the other writer of this file does:
-    // a name may hold a line break, never a NUL.
-    for (const QString &p : std::as_const(spilled))
-        bytes += p.toUtf8() + '\0';
     QString error;
-    AtomicFile::Options options;
-    options.mode = 0600;
-    if (AtomicFile::write(path, bytes, options, &error))
+    if (ChangeSpillFile::append(path, spilled, &error))
         return;
     // The spill file cannot take them: they stay queued rather than lost.
     logger()->logDaemonTrace(QStringLiteral("Folder watch of %1 could not spill its changes to %2: %3")
@@ -295,14 +282,12 @@ void RunnerFolderWatch::spillWhileRunning()
 
 QStringList RunnerFolderWatch::takeSpilled()
 {
-    QFile file(spillFilePath());
-    if (!file.open(QIODevice::ReadOnly))
+    const ChangeSpillFile::Contents kept = ChangeSpillFile::read(spillFilePath());
+    if (!kept.found)
         return {};
-    const QByteArray bytes = file.readAll();
-    file.close();
-    file.remove();
+    QFile::remove(spillFilePath());
     QStringList out;
-    for (const QString &entry : QString::fromUtf8(bytes).split(QChar(u'\0'), Qt::SkipEmptyParts)) {
+    for (const QString &entry : kept.entries) {
         // Only what lies in this account's watched folders comes back.
         for (const QString &folder : std::as_const(mAccount.folders))
             if (entry.startsWith(folder == QLatin1String("/") ? folder : folder + u'/')) {
