@@ -81,6 +81,48 @@ protected:
         }
     }
 
+    // The daemon on a fast clock (one fake minute a real second) beside
+    // logind's stand-in, the seat held by the set's owner, so the console
+    // user comes from the seat; with runner, the job runner's path.
+    void startDaemonOnTheSeat(bool runner)
+    {
+        ASSERT_TRUE(startLogindStandin());
+        ASSERT_TRUE(seatHeldBy(kOwner));
+        if (runner) {
+            ASSERT_TRUE(writeJobRunnerSetting(root.path(), true));
+            ASSERT_TRUE(handHomeToOwner(true));
+            ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
+        }
+        ASSERT_TRUE(DaemonEndToEndFixture::startDaemon({{"SOLVANE_TIME_SCALE", "60"},
+                                                        {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"},
+                                                        {"SVVORN_LINK_RATE", "1500"},
+                                                        {"DBUS_SYSTEM_BUS_ADDRESS", busAddress},
+                                                        {"SOLVANE_CONSOLE_USER", QString()}}));
+    }
+
+    void signInMonitor()
+    {
+        monitor = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(monitor->connected);
+        monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    }
+
+    void signInApplication()
+    {
+        application = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(application->connected);
+        application->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    }
+
+    // The profile's entry in the daemon's logout-state file.
+    QVariantMap logoutEntry() const
+    {
+        for (const QVariant &e : PropertyList::readFile(root.file("/var/lib/solvane/LogoutState.plist")).toList())
+            if (e.toMap().value("UserName").toString() == kProfile)
+                return e.toMap();
+        return QVariantMap();
+    }
+
     bool startLogindStandin()
     {
         bus.setProgram("dbus-daemon");
@@ -142,23 +184,9 @@ protected:
 
 TEST_F(ConsoleUserChangeEndToEnd, AnotherConsoleUserDuringTheRunnersScheduledRunIsShownTheRunningJob)
 {
-    ASSERT_TRUE(startLogindStandin());
-    ASSERT_TRUE(seatHeldBy(kOwner));
-    ASSERT_TRUE(writeJobRunnerSetting(root.path(), true));
-    ASSERT_TRUE(handHomeToOwner(true));
-    ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
-    // One fake minute a real second; the console user comes from the seat.
-    ASSERT_TRUE(DaemonEndToEndFixture::startDaemon({{"SOLVANE_TIME_SCALE", "60"},
-                                                    {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"},
-                                                    {"SVVORN_LINK_RATE", "1500"},
-                                                    {"DBUS_SYSTEM_BUS_ADDRESS", busAddress},
-                                                    {"SOLVANE_CONSOLE_USER", QString()}}));
-    monitor = std::make_unique<ChannelTestClient>(daemon.port);
-    ASSERT_TRUE(monitor->connected);
-    monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    application = std::make_unique<ChannelTestClient>(daemon.port);
-    ASSERT_TRUE(application->connected);
-    application->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_NO_FATAL_FAILURE(startDaemonOnTheSeat(true));
+    ASSERT_NO_FATAL_FAILURE(signInMonitor());
+    ASSERT_NO_FATAL_FAILURE(signInApplication());
     ASSERT_TRUE(waitFor([&] { return OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).contains("InProgress"); },
                         120000))
         << "the scheduled run did not start";
@@ -184,34 +212,14 @@ TEST_F(ConsoleUserChangeEndToEnd, AnotherConsoleUserDuringTheRunnersScheduledRun
 // it; the job's end takes the flag back.
 TEST_F(ConsoleUserChangeEndToEnd, ALogoutDuringAPausedScheduledRunReleasesItsPause)
 {
-    ASSERT_TRUE(startLogindStandin());
-    ASSERT_TRUE(seatHeldBy(kOwner));
-    ASSERT_TRUE(writeJobRunnerSetting(root.path(), true));
-    ASSERT_TRUE(handHomeToOwner(true));
-    ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
-    ASSERT_TRUE(DaemonEndToEndFixture::startDaemon({{"SOLVANE_TIME_SCALE", "60"},
-                                                    {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"},
-                                                    {"SVVORN_LINK_RATE", "1500"},
-                                                    {"DBUS_SYSTEM_BUS_ADDRESS", busAddress},
-                                                    {"SOLVANE_CONSOLE_USER", QString()}}));
-    monitor = std::make_unique<ChannelTestClient>(daemon.port);
-    ASSERT_TRUE(monitor->connected);
-    monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    application = std::make_unique<ChannelTestClient>(daemon.port);
-    ASSERT_TRUE(application->connected);
-    application->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_NO_FATAL_FAILURE(startDaemonOnTheSeat(true));
+    ASSERT_NO_FATAL_FAILURE(signInMonitor());
+    ASSERT_NO_FATAL_FAILURE(signInApplication());
     auto states = [&] { return OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)); };
     ASSERT_TRUE(waitFor([&] { return states().contains("InProgress"); }, 120000)) << "the scheduled run did not start";
 
-    const QString logoutState = root.file("/var/lib/solvane/LogoutState.plist");
-    auto entry = [&] {
-        for (const QVariant &e : PropertyList::readFile(logoutState).toList())
-            if (e.toMap().value("UserName").toString() == kProfile)
-                return e.toMap();
-        return QVariantMap();
-    };
     // The flag is written beside the run's start, not before it.
-    EXPECT_TRUE(waitFor([&] { return entry().value("BackupProgressState").toBool(); }, 60000))
+    EXPECT_TRUE(waitFor([&] { return logoutEntry().value("BackupProgressState").toBool(); }, 60000))
         << "the running scheduled backup is not in the user's logout state";
 
     // The monitor's pause: its pause file and its request.
@@ -246,7 +254,7 @@ TEST_F(ConsoleUserChangeEndToEnd, ALogoutDuringAPausedScheduledRunReleasesItsPau
         done = waitFor(released, 10000);
     }
     EXPECT_TRUE(done) << "pause file: " << pauseText().toStdString();
-    EXPECT_TRUE(entry().value("LogoutState").toBool());
+    EXPECT_TRUE(logoutEntry().value("LogoutState").toBool());
     QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     EXPECT_TRUE(trace.readAll().contains("checkForShowProgress: Backup in progress and user logged out"));
@@ -254,14 +262,12 @@ TEST_F(ConsoleUserChangeEndToEnd, ALogoutDuringAPausedScheduledRunReleasesItsPau
 
     // The job's end: no backup is in progress any more. (A monitor of the
     // user's next session stops it.)
-    monitor = std::make_unique<ChannelTestClient>(daemon.port);
-    ASSERT_TRUE(monitor->connected);
-    monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_NO_FATAL_FAILURE(signInMonitor());
     monitor->send("clientCoreOperation", QVariantMap{{"profileName", kProfile}, {"userName", kUser}, {"operationStartType", 1},
                                                      {"actionType", 3}, {"operationType", 0}, {"serverType", 0}});
     // The engines' stop can take a while on a loaded machine.
     ASSERT_TRUE(waitFor([&] { return states().contains("Cancel"); }, 240000)) << states().join(' ').toStdString();
-    EXPECT_TRUE(waitFor([&] { return !entry().value("BackupProgressState").toBool(); }, 30000));
+    EXPECT_TRUE(waitFor([&] { return !logoutEntry().value("BackupProgressState").toBool(); }, 30000));
 }
 
 // The same logout while the scheduler's own (core path) backup of that
@@ -269,16 +275,8 @@ TEST_F(ConsoleUserChangeEndToEnd, ALogoutDuringAPausedScheduledRunReleasesItsPau
 // its pause file says so.
 TEST_F(ConsoleUserChangeEndToEnd, ALogoutDuringAPausedCoreScheduledBackupResumesIt)
 {
-    ASSERT_TRUE(startLogindStandin());
-    ASSERT_TRUE(seatHeldBy(kOwner));
-    ASSERT_TRUE(DaemonEndToEndFixture::startDaemon({{"SOLVANE_TIME_SCALE", "60"},
-                                                    {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"},
-                                                    {"SVVORN_LINK_RATE", "1500"},
-                                                    {"DBUS_SYSTEM_BUS_ADDRESS", busAddress},
-                                                    {"SOLVANE_CONSOLE_USER", QString()}}));
-    monitor = std::make_unique<ChannelTestClient>(daemon.port);
-    ASSERT_TRUE(monitor->connected);
-    monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_NO_FATAL_FAILURE(startDaemonOnTheSeat(false));
+    ASSERT_NO_FATAL_FAILURE(signInMonitor());
     auto progress = [&] {
         QList<int> out;
         for (const QVariantMap &f : monitor->frames)
@@ -287,14 +285,7 @@ TEST_F(ConsoleUserChangeEndToEnd, ALogoutDuringAPausedCoreScheduledBackupResumes
         return out;
     };
     ASSERT_TRUE(waitFor([&] { return progress().contains(0); }, 120000)) << "the scheduled backup did not start";
-    const QString logoutState = root.file("/var/lib/solvane/LogoutState.plist");
-    auto entry = [&] {
-        for (const QVariant &e : PropertyList::readFile(logoutState).toList())
-            if (e.toMap().value("UserName").toString() == kProfile)
-                return e.toMap();
-        return QVariantMap();
-    };
-    ASSERT_TRUE(waitFor([&] { return entry().value("BackupProgressState").toBool(); }, 60000))
+    ASSERT_TRUE(waitFor([&] { return logoutEntry().value("BackupProgressState").toBool(); }, 60000))
         << "the running scheduled backup is not in the user's logout state";
 
     auto backupAction = [&](int action) {
@@ -325,7 +316,7 @@ TEST_F(ConsoleUserChangeEndToEnd, ALogoutDuringAPausedCoreScheduledBackupResumes
     // The job's end takes the flag back.
     backupAction(3);
     ASSERT_TRUE(waitFor([&] { return progress().contains(6); }, 240000));
-    EXPECT_TRUE(waitFor([&] { return !entry().value("BackupProgressState").toBool(); }, 30000));
+    EXPECT_TRUE(waitFor([&] { return !logoutEntry().value("BackupProgressState").toBool(); }, 30000));
 }
 
 #endif
