@@ -263,9 +263,11 @@ int OnlineLogUploader::AppendOperationMessage(const QString &message)
     }
     // Both programs name their logs in this folder: the count of the
     // second is kept in the folder, under its lock, and the name is claimed
-    // by making the file.
-    const QString base = QStringLiteral("%1_%2").arg(dayText(), stamp());
+    // by making the file. The second is read once the lock is held: one
+    // read before a wait could be older than the one the record keeps, and
+    // its count would start again at a name already sent.
     const std::unique_ptr<FileLock> held = fs.lock(folder, true, nullptr);
+    const QString base = QStringLiteral("%1_%2").arg(dayText(), stamp());
     int n = 0;
     const QString record = folder + QLatin1Char('/') + kNamesRecord;
     if (held) {
