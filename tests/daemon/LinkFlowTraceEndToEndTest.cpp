@@ -16,6 +16,12 @@ TEST_F(LinkFlowTraceEndToEnd, TheTraceFollowsTheLinkRunsToTheOperationsEnd)
         QFile f(tracePath);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
+    // Only this backup's runs and trace lines count: the daemon stopped
+    // above may have left some of its own.
+    QFile runLog(store.section('/', 0, -3) + "/runs.jsonl");
+    const qsizetype runsBefore = runLog.open(QIODevice::ReadOnly) ? runLog.readAll().count('\n') : 0;
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    const qsizetype traceBefore = trace.exists() ? trace.size() : 0;
     qsizetype mark = 0;
     ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
     ASSERT_EQ(transfers(&mark).second.size(), 40) << "the fixture's copies did not link";
@@ -67,18 +73,23 @@ TEST_F(LinkFlowTraceEndToEnd, ALinkRunsRetryIsTracedWithTheCumulativeCount)
     }
     ASSERT_EQ(::chown(QFile::encodeName(faultFile).constData(), kOwner, kOwner), 0);
 
+    // Only this backup's runs and trace lines count: the daemon stopped
+    // above may have left some of its own.
+    QFile runLog(store.section('/', 0, -3) + "/runs.jsonl");
+    const qsizetype runsBefore = runLog.open(QIODevice::ReadOnly) ? runLog.readAll().count('\n') : 0;
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    const qsizetype traceBefore = trace.exists() ? trace.size() : 0;
     qsizetype mark = 0;
     ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
     EXPECT_FALSE(QFileInfo::exists(faultFile)) << "no link run met the fault";
     EXPECT_EQ(transfers(&mark).second.size(), 40) << "the retried run did not link";
     int linkRuns = 0;
-    for (const QStringList &args : runArguments())
+    for (const QStringList &args : runArguments().mid(runsBefore))
         linkRuns += args.contains("--create-link") ? 1 : 0;
     EXPECT_EQ(linkRuns, 2);
 
-    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
-    const QByteArray text = trace.readAll();
+    const QByteArray text = trace.readAll().mid(traceBefore);
     const QByteArray retry = "Link RetryFlag: 1 for engineNumber :1 and cumulative retry count  is 1";
     EXPECT_EQ(text.count(retry), 1) << text.toStdString();
     EXPECT_EQ(text.count("Link RetryFlag"), 1);
