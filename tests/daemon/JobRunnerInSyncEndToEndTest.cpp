@@ -136,8 +136,10 @@ TEST_F(JobRunnerInSyncEndToEnd, ASecondRunShowsItsHeldFilesAsSyncFilesWithTheSet
     startDaemon("2027-01-05T08:59:00");
     QVariantMap end = runEnd();
     ASSERT_EQ(end.value("State").toString(), "Success") << end.value("data").toMap().value("ErrorString").toString().toStdString();
-    // The first run's progress reached the profile's monitor too.
-    EXPECT_FALSE(inProgress(*monitor).isEmpty()) << "the monitor heard no progress of the runner's run";
+    // The first run's progress reached the profile's monitor too (on its
+    // own connection: it may come after the application heard the end).
+    EXPECT_TRUE(waitFor([&] { return !inProgress(*monitor).isEmpty(); }, 30000))
+        << "the monitor heard no progress of the runner's run";
     daemon.stop();
     QFile::remove(daemon.portFile);
 
