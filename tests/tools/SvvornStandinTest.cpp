@@ -24,6 +24,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <array>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -767,6 +768,20 @@ RunResult runAsAccountUser(const QStringList &arguments)
     return result;
 }
 
+// The account user's own password file, in a folder only that user can
+// open; empty when it could not be handed over.
+QString accountUserPasswordFile(TestRoot &root)
+{
+    const QByteArray secrets = QFile::encodeName(root.makeDir("/run/usersecrets"));
+    const QString password = root.writeFile("/run/usersecrets/pw", kPassword);
+    const QByteArray file = QFile::encodeName(password);
+    const bool handed = ::chown(secrets.constData(), kAccountUser, kAccountUser) == 0
+                        && ::chmod(secrets.constData(), 0700) == 0
+                        && ::chown(file.constData(), kAccountUser, kAccountUser) == 0
+                        && ::chmod(file.constData(), 0600) == 0;
+    return handed ? password : QString();
+}
+
 } // namespace
 
 // The account's store belongs to its folder's owner: what a root run (the
@@ -794,12 +809,8 @@ TEST_F(SvvornStandinTest, TheAccountsUserDeletesWhatRootStoredAndAnItemThatStays
     // The folder holding b.txt cannot be changed, even by its owner.
     ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(stored(b)).path()).constData(), 0555), 0);
 
-    const QString secrets = mRoot.makeDir("/run/usersecrets");
-    ASSERT_EQ(::chown(QFile::encodeName(secrets).constData(), kAccountUser, kAccountUser), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(secrets).constData(), 0700), 0);
-    const QString password = mRoot.writeFile("/run/usersecrets/pw", kPassword);
-    ASSERT_EQ(::chown(QFile::encodeName(password).constData(), kAccountUser, kAccountUser), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(password).constData(), 0600), 0);
+    const QString password = accountUserPasswordFile(mRoot);
+    ASSERT_FALSE(password.isEmpty());
     const RunResult deleted = runAsAccountUser({"--delete-items", "--encode", "--xml-output", "--password-file=" + password,
                                                 "--files-from=" + listFile("Delete", {a, b}), "--port=4433", remote("/")});
     ::chmod(QFile::encodeName(QFileInfo(stored(b)).path()).constData(), 0755);
@@ -818,4 +829,74 @@ TEST_F(SvvornStandinTest, TheAccountsUserDeletesWhatRootStoredAndAnItemThatStays
     EXPECT_TRUE(deleted.out.contains("tot_items_deleted")) << deleted.out.constData();
     EXPECT_TRUE(deleted.err.contains(("IOERROR: [" + b + "]").toUtf8())) << deleted.err.constData();
     EXPECT_TRUE(deleted.err.contains("Permission denied")) << deleted.err.constData();
+}
+
+// Two engines of the account's user store into one account at once, each
+// keeping the store's lock files open for its run: the uploads still take
+// turns at the commit and the journal. A root run made the lock files
+// first, as the daemon's runs as root do. Every file is stored once and the
+// journal numbers its entries 1..n without a gap or a repeat.
+TEST_F(SvvornStandinTest, TwoRunsOfTheAccountsUserAtOnceKeepOneJournalWithEveryFileOnce)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "switching to the account's user needs root";
+    ASSERT_EQ(::chmod(QFile::encodeName(mRoot.path()).constData(), 0755), 0);
+    const QString first = source("first.txt", "made by root");
+    ASSERT_EQ(upload(listFile("Root", {first}), "/Mac").exitCode, 0);
+    ASSERT_TRUE(QFileInfo::exists(accountFolder() + "/journal.jsonl.lock"));
+    const QString owner = QStringLiteral("%1:%1").arg(kAccountUser);
+    ASSERT_EQ(QProcess::execute("chown", {"-R", owner, accountFolder(), mRoot.path() + "/home/alice"}), 0);
+
+    const QString password = accountUserPasswordFile(mRoot);
+    ASSERT_FALSE(password.isEmpty());
+
+    constexpr int kPerRun = 150;
+    std::array<QStringList, 2> lists;
+    QStringList all{first};
+    for (int run = 0; run < 2; ++run)
+        for (int i = 0; i < kPerRun; ++i) {
+            const QString name = QStringLiteral("run%1/f%2.txt").arg(run).arg(i);
+            lists[size_t(run)] << mRoot.writeFile("/home/alice/docs/" + name, name.toUtf8());
+        }
+    ASSERT_EQ(QProcess::execute("chown", {"-R", owner, mRoot.path() + "/home/alice"}), 0);
+    std::array<QProcess, 2> runs;
+    for (int run = 0; run < 2; ++run) {
+        runs[size_t(run)].setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kAccountUser) != 0 || ::setuid(kAccountUser) != 0)
+                ::_exit(126);
+        });
+        runs[size_t(run)].start(QStringLiteral(SVVORN_STANDIN),
+                                {"--relative", "--xml-output", "--encode", "--timeout=900", "--port=4433",
+                                 "--password-file=" + password,
+                                 "--files-from=" + listFile(QStringLiteral("User_%1").arg(run), lists[size_t(run)]), "/",
+                                 remote("/Mac")});
+    }
+    for (QProcess &run : runs) {
+        ASSERT_TRUE(run.waitForFinished(60000));
+        EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().constData();
+        all += lists[size_t(&run - runs.data())];
+    }
+
+    QFile journal(accountFolder() + "/journal.jsonl");
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    QList<qint64> seqs;
+    QStringList names;
+    for (const QByteArray &line : journal.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        seqs << entry.value("seq").toInteger();
+        names << entry.value("fname").toString().section(u'/', 0, -1, QString::SectionSkipEmpty);
+    }
+    ASSERT_EQ(seqs.size(), all.size());
+    for (qsizetype i = 0; i < seqs.size(); ++i)
+        EXPECT_EQ(seqs.at(i), i + 1);
+    QStringList expected;
+    for (const QString &file : all) {
+        expected << ("/Mac" + file).mid(1);
+        EXPECT_TRUE(QFileInfo::exists(stored(expected.last()))) << file.toStdString();
+    }
+    names.sort();
+    expected.sort();
+    EXPECT_EQ(names, expected);
 }

@@ -1,6 +1,7 @@
 #include "Journal.h"
 
 #include "DedupLines.h"
+#include "RunLock.h"
 
 #include "platform/FileLock.h"
 
@@ -110,7 +111,8 @@ void Journal::append(QList<JournalEntry> entries) const
 {
     if (entries.isEmpty())
         return;
-    FileLock lock(path());
+    // Once a file stored: the run keeps the lock file open (RunLock.h).
+    RunLock lock(path());
     appendLocked(path(), entries);
 }
 

@@ -1,6 +1,6 @@
 #include "Store.h"
+#include "RunLock.h"
 
-#include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 
@@ -254,7 +254,7 @@ int Account::commit(Area area, const QString &path, const QString &tempFile, boo
 {
     // Two engines may store into one account at once: the version numbering
     // and the renames of one path happen under the account's lock.
-    FileLock lock(mFolder + QStringLiteral("/commit"));
+    RunLock lock(mFolder + QStringLiteral("/commit"));
     const QString target = filePath(area, path);
     const QFileInfo existing(target);
     if (existing.isDir()) {
