@@ -3,7 +3,8 @@
 // application of its own profile on one connection, each sending
 // PingMessage frames as fast as the answers come. Prints the PingMessage
 // frames served per second and the latency from a PingMessage to its
-// answer, then the idle daemon's CPU and resident memory over ~10 s.
+// answer, then how long the daemon stays busy with what the load left
+// queued, and the idle daemon's CPU and resident memory over ~10 s after.
 //
 // The answer timed is the application's RemoteManage frame that closes the
 // daemon's handling of the ping; the monitor notice ("PingMessage") that
@@ -333,7 +334,22 @@ int main(int argc, char **argv)
         daemon.waitForFinished(10000);
         return 0;
     }
+    // Work the load left queued (the file counts each registration asks of
+    // the index, served one at a time) is not idleness: the measure starts
+    // once the daemon has used no CPU for a whole second, or after 30 s.
     QThread::sleep(2);
+    QElapsedTimer settling;
+    settling.start();
+    for (long long before = cpuTicks(pid); settling.elapsed() < 30000;) {
+        QThread::sleep(1);
+        const long long now = cpuTicks(pid);
+        if (now == before)
+            break;
+        before = now;
+    }
+    // Counted from the drain's end, to the start of the first quiet second.
+    std::printf("  daemon quiet again within    : %.0f s of the load's end\n",
+                2.0 + double(settling.elapsed()) / 1000.0 - 1.0);
     const long long t0 = cpuTicks(pid);
     QElapsedTimer idle;
     idle.start();

@@ -17,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
+#include <vector>
+
 #include <sys/stat.h>
 
 namespace {
@@ -128,6 +131,58 @@ TEST_F(DaemonEndToEnd, RegistersTheMonitorAndTheApplicationAndSurvivesABrokenFra
     monitor.write(ping);
     ASSERT_TRUE(monitor.waitForType("ResetProfileUser", seen));
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// The profile's account each monitor hears at a registration is the one
+// signed in there now, also when the same pair was heard before.
+TEST_F(DaemonEndToEnd, TheMonitorHearsTheAccountSignedInAtItsProfileAfterEachRegistration)
+{
+    ChannelClient monitor(port);
+    ASSERT_TRUE(monitor.connected);
+    monitor.write(frame("PingFromMonitor", names(kProfile, kUser)));
+    ASSERT_TRUE(monitor.waitForType("ResetProfileUser"));
+    const QString other = QStringLiteral("other@example.com");
+    for (const QString &user : {other, QString::fromLatin1(kUser), other}) {
+        SCOPED_TRACE(user.toStdString());
+        const qsizetype seen = monitor.frames.size();
+        ChannelClient app(port);
+        ASSERT_TRUE(app.connected);
+        app.write(frame("PingMessage", names(kProfile, user)));
+        ASSERT_TRUE(app.waitForType("RemoteManage"));
+        ASSERT_TRUE(monitor.waitForType("ResetProfileUser", seen));
+        EXPECT_EQ(monitor.at("ResetProfileUser", seen).value("data").toMap(), QVariantMap({{kProfile, user}}));
+    }
+}
+
+// A registration's trace line is written within a few milliseconds by the
+// daemon's loop: registrations answered just before a SIGTERM still leave their lines
+// in the trace, each once, in the order they came.
+TEST_F(DaemonEndToEnd, RegistrationLinesAnsweredJustBeforeASigtermAreInTheTraceOnceAndInOrder)
+{
+    QStringList users;
+    std::vector<std::unique_ptr<ChannelClient>> apps;
+    for (int i = 0; i < 4; ++i) {
+        users << QStringLiteral("e2e%1@example.com").arg(i);
+        apps.push_back(std::make_unique<ChannelClient>(port));
+        ASSERT_TRUE(apps.back()->connected);
+        apps.back()->write(frame("PingMessage", names(kProfile, users.last())));
+        ASSERT_TRUE(apps.back()->waitForType("RemoteManage")) << i;
+    }
+    ASSERT_EQ(::kill(pid_t(daemon.process.processId()), SIGTERM), 0);
+    ASSERT_TRUE(daemon.process.waitForFinished(60000));
+    EXPECT_EQ(daemon.process.exitCode(), 0);
+
+    QFile file(root.file(QStringLiteral("/var/log/solvane/DaemonTrace.log")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray trace = file.readAll();
+    qsizetype previous = -1;
+    for (const QString &user : std::as_const(users)) {
+        const QByteArray line =
+            QStringLiteral("PingMessage Received Registering Client For User : %1 Profile : %2").arg(user, QString::fromLatin1(kProfile)).toUtf8();
+        EXPECT_EQ(trace.count(line), 1) << user.toStdString();
+        EXPECT_GT(trace.indexOf(line), previous) << user.toStdString();
+        previous = trace.indexOf(line);
+    }
 }
 
 #else

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +193,54 @@ TEST(RegistrationAnswer, EveryKindOfRunIsNamedAsTheClientsShowIt)
         for (const QString &slot : c.held)
             ds->removeOperation(slot, user, profile);
     }
+    ds->removeUserOnLogout(user, profile);
+    SettingsKeyTable::reset();
+}
+
+// The current-jobs file is read again only when it changed: a file older
+// than the stamps' two seconds is answered from what was read, and its
+// replacement is read at the next registration.
+TEST(RegistrationAnswer, AReplacedCurrentJobsFileIsReadAgainAtTheNextRegistration)
+{
+    TestRoot root;
+    Program::setKind(ProgramKind::Daemon);
+    SettingsKeyTable::reset();
+    root.makeDir("/var/log/solvane");
+    ChannelServer server(DaemonComposition::processContext(), nullptr);
+    ASSERT_TRUE(server.initializeTCPServer());
+    UserDS *ds = UserDS::userDsObject();
+    const QString profile = QStringLiteral("jobsprofile"), user = QStringLiteral("jobs@example.com");
+    const QString jobs = root.file(QStringLiteral("/var/lib/solvane/CurrentJobs.plist"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(jobs).path()));
+    const auto answer = [&] {
+        ChannelTestClient client(server.port());
+        EXPECT_TRUE(client.connected);
+        client.send("PingMessage", QVariantMap{{"profileName", profile}, {"solvaneUserName", user}});
+        EXPECT_TRUE(client.waitForType("PingMessage"));
+        return client.first("PingMessage").value("data").toMap().value("inProgress").toStringList();
+    };
+    const auto write = [&](int operationType) {
+        return PropertyList::writeFile(jobs,
+                                       QVariantMap{{user, QVariantList{QVariantMap{{"profileName", profile},
+                                                                                   {"operationType", operationType},
+                                                                                   {"operationDetailedType", 0},
+                                                                                   {"operationStartType", 0}}}}},
+                                       PropertyList::Format::Xml, 0644);
+    };
+    for (const char *slot : {"Backup", "Restore"})
+        ds->addOperation(QString::fromLatin1(slot), std::make_shared<int>(0), user, profile);
+    EXPECT_EQ(answer(), QStringList());
+    ASSERT_TRUE(write(0));
+    EXPECT_EQ(answer(), QStringList{"Backup"});
+    QThread::msleep(2200);
+    EXPECT_EQ(answer(), QStringList{"Backup"});
+    EXPECT_EQ(answer(), QStringList{"Backup"});
+    ASSERT_TRUE(write(2));
+    EXPECT_EQ(answer(), QStringList{"Restore"});
+    ASSERT_TRUE(QFile::remove(jobs));
+    EXPECT_EQ(answer(), QStringList());
+    for (const char *slot : {"Backup", "Restore"})
+        ds->removeOperation(QString::fromLatin1(slot), user, profile);
     ds->removeUserOnLogout(user, profile);
     SettingsKeyTable::reset();
 }

@@ -5,7 +5,10 @@
 #include "platform/ThreadFsIdentity.h"
 #include "settingskeys/Program.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QThread>
+#include <QTimer>
 
 #include <array>
 #include <mutex>
@@ -49,6 +52,9 @@ enum class OnNull : unsigned char {
 };
 
 enum class Cap : unsigned char { None, Limit, Rotate };
+
+// How long a line given for a write soon waits at most.
+constexpr int kDaemonTraceDelayMs = 20;
 
 struct Rule {
     bool available;
@@ -164,6 +170,19 @@ struct HVBackupProgressLogger::Impl {
     const QString folder;
 
     Impl(Form f, QString folderOfItsOwn) : form(f), rules(rulesFor(f)), folder(std::move(folderOfItsOwn)) {}
+    // A write asked for and not made yet is made now.
+    ~Impl()
+    {
+        bool asked;
+        {
+            std::lock_guard<std::mutex> lock(buffers[DaemonTrace].mutex);
+            asked = daemonTraceWriteAsked;
+        }
+        if (asked)
+            writeDaemonTraceAsked();
+    }
+    // Lets a write asked for on the event loop know whether this is still there.
+    const std::shared_ptr<int> alive = std::make_shared<int>(0);
 
     // The file of a keyed log.
     QString keyedPath(const char *key) const
@@ -278,8 +297,21 @@ struct HVBackupProgressLogger::Impl {
         else if (rule.flushWithoutMessage)
             write = flush;
 
+        if (write)
+            return writeAndCapLocked(buffer, rule, path);
+        // A daemon trace write is asked for within the bound: it applies the
+        // size rule to the file then.
+        if (id == DaemonTrace && daemonTraceWriteAsked && !buffer.text.isEmpty())
+            return false;
+        return rule.cap == Cap::Limit && capFile(path);
+    }
+
+    // Writes a non-empty buffer out and applies the file's size rule; true
+    // when the file was rotated. The buffer's lock is held.
+    bool writeAndCapLocked(Buffer &buffer, const Rule &rule, const QString &path)
+    {
         qint64 size = -1;
-        if (write && !buffer.text.isEmpty()) {
+        if (!buffer.text.isEmpty()) {
             size = writeOut(buffer, rule, path);
             // The size the write left tells without another look whether
             // the rule applies; the kept file notices the rename itself.
@@ -287,6 +319,57 @@ struct HVBackupProgressLogger::Impl {
                 LogFile::rotateIfLarger(path, LogFile::kRemoteTraceRotateSize);
         }
         return rule.cap == Cap::Limit && capFile(path, size);
+    }
+
+    // A daemon trace write asked for on the main thread's event loop and not
+    // made yet (guarded by the daemon trace's lock).
+    bool daemonTraceWriteAsked = false;
+
+    void logDaemonTraceSoon(const QString &message)
+    {
+        const Rule &rule = rules[DaemonTrace];
+        if (!rule.available || message.isNull())
+            return;
+        QCoreApplication *const application = QCoreApplication::instance();
+        if (!application || QThread::currentThread() != application->thread()) {
+            log(DaemonTrace, message, true);
+            return;
+        }
+        bool ask = false;
+        bool rotated = false;
+        {
+            Buffer &buffer = buffers[DaemonTrace];
+            std::lock_guard<std::mutex> lock(buffer.mutex);
+            if (!message.isEmpty() || rule.lineForEmpty)
+                buffer.text += buildLine(rule, message);
+            if (buffer.text.size() > LogFile::kFlushThreshold)
+                rotated = writeAndCapLocked(buffer, rule, keyedPath(rule.key));
+            else if (!buffer.text.isEmpty() && !daemonTraceWriteAsked)
+                ask = daemonTraceWriteAsked = true;
+        }
+        if (rotated)
+            closeKeptFiles();
+        if (ask)
+            // Real time whatever the test clock: a bound on how long a line
+            // waits, not a timer of the product's.
+            QTimer::singleShot(kDaemonTraceDelayMs, application, [this, alive = std::weak_ptr<int>(alive)] {
+                if (!alive.expired())
+                    writeDaemonTraceAsked();
+            });
+    }
+
+    void writeDaemonTraceAsked()
+    {
+        const Rule &rule = rules[DaemonTrace];
+        bool rotated = false;
+        {
+            Buffer &buffer = buffers[DaemonTrace];
+            std::lock_guard<std::mutex> lock(buffer.mutex);
+            daemonTraceWriteAsked = false;
+            rotated = writeAndCapLocked(buffer, rule, keyedPath(rule.key));
+        }
+        if (rotated)
+            closeKeptFiles();
     }
 
     void flushAll()
@@ -360,6 +443,8 @@ void HVBackupProgressLogger::logDaemonTrace(const QString &message, bool flush)
 {
     d->log(DaemonTrace, message, flush);
 }
+
+void HVBackupProgressLogger::logDaemonTraceSoon(const QString &message) { d->logDaemonTraceSoon(message); }
 
 void HVBackupProgressLogger::logDedupTrace(const QString &message, bool flush)
 {

@@ -20,7 +20,7 @@
 // Every log has its own lock, so its lines land in call order and the
 // caller waits until its line is buffered (and written, when the flush rule
 // fires). Lines still buffered when the process ends are lost unless a
-// caller flushed them.
+// caller flushed them (or asked for a write soon, and it came).
 //
 // The forms. The daemon and the monitor carry every log (Form::Full). The
 // windowed application (Form::Application) has only the daemon, interactive
@@ -72,6 +72,13 @@ public:
     void logOperationTrace(const QString &message, bool flush);
     void logAppInterfaceTrace(const QString &message, bool flush);
     void logDaemonTrace(const QString &message, bool flush);
+    // A daemon trace line written within 20 ms by the main thread's event
+    // loop rather than at once (at once on any other thread): the lines of
+    // a burst of registrations under load are one write. Meanwhile the line
+    // waits in the buffer in its place, so any write before then (a flushed
+    // line from any thread, a full buffer, flushAll at an orderly exit, this
+    // instance's end) writes it in order; the size rule waits for that write.
+    void logDaemonTraceSoon(const QString &message);
     void logDedupTrace(const QString &message, bool flush);
     void logScheduleTrace(const QString &message, bool flush);
     // Lines are kept exactly as given; flush writes a non-empty buffer even

@@ -29,6 +29,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -73,10 +74,32 @@ void writeDirect(QTcpSocket *socket, const QVariantMap &message)
 // holds its slot: the slot is freed before the clients hear of the end, the
 // entry only after, and a client told of a run that has ended would wait
 // for it for ever.
-QStringList inProgressNames(const UserDS *ds, const QString &user, const QString &profile)
+// The current-jobs file as it is now, read again only when its stamp
+// changed: it is the daemon's own, in root's folder, and every registration
+// asks for it.
+QVariantMap currentJobs()
 {
     const QString path = SolvaneCoreOperationsCoordinator::currentJobsFilePath();
-    const QVariant jobs = path.isEmpty() ? QVariant() : ProfileFileReads::readDictionaryAt(path).value(user);
+    if (path.isEmpty())
+        return QVariantMap();
+    static std::mutex lock;
+    static QString keptPath;
+    static QByteArray keptStamp;
+    static QVariantMap kept;
+    const QByteArray stamp = ProfileFileReads::stampOf(path);
+    std::lock_guard<std::mutex> guard(lock);
+    if (!stamp.isEmpty() && stamp == keptStamp && path == keptPath)
+        return kept;
+    // Taken before the read: a change after it makes the next call read again.
+    kept = ProfileFileReads::readDictionaryAt(path);
+    keptPath = path;
+    keptStamp = stamp;
+    return kept;
+}
+
+QStringList inProgressNames(const UserDS *ds, const QString &user, const QString &profile)
+{
+    const QVariant jobs = currentJobs().value(user);
     QStringList names;
     const auto add = [&names](const QString &name) {
         if (!names.contains(name))
@@ -129,12 +152,14 @@ void answerRegistration(const UserDS *users, QTcpSocket *socket, const QString &
 // Each monitor hears of its own profile's account only: the daemon serves
 // several local users, and one user's monitor has no business knowing which
 // account another user signed in with.
-void sendProfileUsers(UserDS *ds)
+void sendProfileUsers(UserDS *ds, QHash<QString, QByteArray> &kept)
 {
-    ds->sendToEachMonitor([](const QString &profile, const QString &user) {
-        return ChannelMessages::resetProfileUser(user.isEmpty() ? QMap<QString, QString>()
-                                                                : QMap<QString, QString>{{profile, user}});
-    });
+    ds->sendToEachMonitor(
+        [](const QString &profile, const QString &user) {
+            return ChannelMessages::resetProfileUser(user.isEmpty() ? QMap<QString, QString>()
+                                                                    : QMap<QString, QString>{{profile, user}});
+        },
+        kept);
 }
 
 // The registering program's folder on the notification bus: its user's
@@ -248,8 +273,11 @@ void ClientRegistration::registerApplication(const QString &user, const QString 
     UserDS *ds = mContext.users;
 
     ds->sendData(ChannelMessages::pingNotice(), 0, QString());
-    logger()->logDaemonTrace(
-        QStringLiteral("PingMessage Received Registering Client For User : %1 Profile : %2").arg(user, profile), true);
+    // Written within a few milliseconds: the registrations that come
+    // together (every client after a restart, a busy channel) are one write
+    // of the trace.
+    logger()->logDaemonTraceSoon(
+        QStringLiteral("PingMessage Received Registering Client For User : %1 Profile : %2").arg(user, profile));
     ds->addEntryForUser(user, profile, socket, true);
     prepareNotifyFolder(logger(), profile);
     if (mServices.applicationStarted)
@@ -272,7 +300,7 @@ void ClientRegistration::registerApplication(const QString &user, const QString 
         ds->sendData(ChannelMessages::scheduledBackupToolTip(), 0, QString());
     }
 
-    sendProfileUsers(ds);
+    sendProfileUsers(ds, mProfileUserFrames);
 
     if (dedupAccount)
         replayDedupScanState(user, profile);
@@ -313,7 +341,7 @@ void ClientRegistration::pingFromMonitor(const PingFromMonitorMessage &data, QTc
         writeDirect(socket, pause);
     }
 
-    sendProfileUsers(ds);
+    sendProfileUsers(ds, mProfileUserFrames);
 
     std::optional<RemoteManageMessage> pending;
     {

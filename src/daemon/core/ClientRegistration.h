@@ -170,6 +170,9 @@ private:
     RegistrationServices mServices;
     QHash<QString, QDateTime> mAutoLoginDetails;
     QHash<QString, QVariantList> mIncompleteInprogress;
+    // The profile-account frame each monitor hears at every registration,
+    // by profile and account.
+    QHash<QString, QByteArray> mProfileUserFrames;
     mutable QMutex mMonitorLock;
     QHash<QString, RemoteManageMessage> mMonitorEnableDisable;
 };

@@ -13,6 +13,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -363,6 +365,21 @@ QString readTextAt(const QString &path)
 {
     const std::optional<QByteArray> bytes = readBytesAt(path);
     return bytes ? QString::fromUtf8(*bytes) : QString();
+}
+
+QByteArray stampOf(const QString &path)
+{
+    if (path.isEmpty())
+        return QByteArrayLiteral("-");
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? QByteArrayLiteral("missing") : QByteArray();
+    if (std::time(nullptr) - st.st_ctim.tv_sec < 2)
+        return QByteArray();
+    return QByteArray::number(qulonglong(st.st_dev)) + ':' + QByteArray::number(qulonglong(st.st_ino)) + ':'
+           + QByteArray::number(qlonglong(st.st_size)) + ':' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.'
+           + QByteArray::number(qlonglong(st.st_mtim.tv_nsec)) + ':' + QByteArray::number(qlonglong(st.st_ctim.tv_sec))
+           + '.' + QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
 }
 
 } // namespace ProfileFileReads

@@ -216,4 +216,12 @@ std::optional<QByteArray> readBytesAt(const QString &path, QString *why = nullpt
 // Its text as UTF-8, or an empty string.
 QString readTextAt(const QString &path);
 
+// What a file looks like now, as far as a reader of it can tell without
+// reading: "missing", or its identity, size and change times ("-" for no
+// path). An empty stamp means "do not trust a stamp now": the file changed
+// within the last two seconds, where a rewrite in place could keep size and
+// (coarse) times, or it could not be looked at. A stat by path: below a
+// home, only off the main thread.
+QByteArray stampOf(const QString &path);
+
 } // namespace ProfileFileReads

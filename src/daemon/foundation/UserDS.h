@@ -223,6 +223,13 @@ public:
     // so that no monitor learns of another profile's account. frameFor runs
     // under the registry's lock and must not call the registry.
     void sendToEachMonitor(const std::function<QVariantMap(const QString &profile, const QString &user)> &frameFor);
+    // The same for a frame that depends on nothing but the monitor's profile
+    // and that account (the profile's account at every registration): each
+    // pair's frame is encoded once and kept in kept, the caller's own for
+    // that kind of frame (used under the registry's lock, and emptied past
+    // a few hundred pairs).
+    void sendToEachMonitor(const std::function<QVariantMap(const QString &profile, const QString &user)> &frameFor,
+                           QHash<QString, QByteArray> &kept);
     // Whether a monitor is registered at the profile: someone is logged in
     // there to see what is sent to it.
     bool hasMonitorAt(const QString &profile) const;
@@ -497,6 +504,9 @@ private:
     // Traces a dropped frame once per target until a socket registers.
     void traceDropLocked(const QString &target, const QString &line);
 
+    // Both sendToEachMonitor: with kept, each pair's frame is made once.
+    void fanOutToMonitors(const std::function<QVariantMap(const QString &, const QString &)> &frameFor,
+                                 QHash<QString, QByteArray> *kept);
     // Sessions (mSessionLock).
     mutable QMutex mSessionLock;
     QList<QPointer<QTcpSocket>> mConnectedSockets;

@@ -28,25 +28,6 @@ void trace(const QString &line)
     HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, true);
 }
 
-// What a file looks like now, as far as a reader of it can tell without
-// reading: missing, or its identity, size and change times. An empty stamp
-// means "do not trust a stamp now": the file changed within the last two
-// seconds, where a rewrite in place could keep size and (coarse) times.
-QByteArray stampOf(const QString &path)
-{
-    if (path.isEmpty())
-        return QByteArrayLiteral("-");
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? QByteArrayLiteral("missing") : QByteArray();
-    if (std::time(nullptr) - st.st_ctim.tv_sec < 2)
-        return QByteArray();
-    return QByteArray::number(qulonglong(st.st_dev)) + ':' + QByteArray::number(qulonglong(st.st_ino)) + ':'
-           + QByteArray::number(qlonglong(st.st_size)) + ':' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.'
-           + QByteArray::number(qlonglong(st.st_mtim.tv_nsec)) + ':' + QByteArray::number(qlonglong(st.st_ctim.tv_sec))
-           + '.' + QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
-}
-
 // A property list of the profile's that could be read as a dictionary
 // (below the home, as root reads a user's file).
 std::optional<QVariantMap> readList(const QString &path, const QString &profile)
@@ -117,7 +98,8 @@ UserAccountType UserDS::typeOfUser(const QString &user, const QString &askedProf
 
     // Taken before the files are read: a change after this point makes the
     // next call read them again.
-    const QList<QByteArray> stamps{stampOf(userInfoPath), stampOf(dedupPath), stampOf(loginPath)};
+    const QList<QByteArray> stamps{ProfileFileReads::stampOf(userInfoPath), ProfileFileReads::stampOf(dedupPath),
+                                   ProfileFileReads::stampOf(loginPath)};
     const bool stampsUsable = std::none_of(stamps.cbegin(), stamps.cend(), [](const QByteArray &s) { return s.isEmpty(); });
     if (stampsUsable) {
         QMutexLocker lock(&mTypeLock);

@@ -125,12 +125,40 @@ bool UserDS::hasMonitorAt(const QString &profile) const
 
 void UserDS::sendToEachMonitor(const std::function<QVariantMap(const QString &profile, const QString &user)> &frameFor)
 {
+    fanOutToMonitors(frameFor, nullptr);
+}
+
+void UserDS::sendToEachMonitor(const std::function<QVariantMap(const QString &profile, const QString &user)> &frameFor,
+                               QHash<QString, QByteArray> &kept)
+{
+    fanOutToMonitors(frameFor, &kept);
+}
+
+void UserDS::fanOutToMonitors(const std::function<QVariantMap(const QString &, const QString &)> &frameFor,
+                                     QHash<QString, QByteArray> *kept)
+{
+    constexpr qsizetype kMostKept = 512;
     QMutexLocker lock(&mSessionLock);
     for (auto it = mProfileMonitorSock.constBegin(); it != mProfileMonitorSock.constEnd(); ++it) {
         if (!it.value())
             continue;
-        const std::optional<QByteArray> frame = frameOrTrace(frameFor(it.key(), mProfileUser.value(it.key())));
-        if (frame)
-            writeFrameLocked({it.value()}, *frame);
+        const QString user = mProfileUser.value(it.key());
+        if (!kept) {
+            if (const std::optional<QByteArray> frame = frameOrTrace(frameFor(it.key(), user)))
+                writeFrameLocked({it.value()}, *frame);
+            continue;
+        }
+        // The profile's length first: no two pairs of names make one key.
+        const QString pair = QString::number(it.key().size()) + QLatin1Char(':') + it.key() + user;
+        auto found = kept->constFind(pair);
+        if (found == kept->constEnd()) {
+            const std::optional<QByteArray> frame = frameOrTrace(frameFor(it.key(), user));
+            if (!frame)
+                continue;
+            if (kept->size() >= kMostKept)
+                kept->clear();
+            found = kept->insert(pair, *frame);
+        }
+        writeFrameLocked({it.value()}, *found);
     }
 }

@@ -14,7 +14,9 @@
 #include "platform/Timing.h"
 #include "TestRoot.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -349,6 +351,65 @@ TEST_F(Logs, WriteUsingMainThreadWritesTheDaemonBufferOnce)
     logger.writeUsingMainThread();
     logger.logDaemonTrace("c", true);
     EXPECT_EQ(contents(logPath("DaemonTraceFilePath")), u8("a\n" + kDate + " : b \n" + kDate + " : c \n"));
+}
+
+// A line for a write soon: in the buffer at once, in its place among the
+// other lines, and written by the main loop within the bound, by any earlier
+// write (a flushed line from another thread) or by the logger's end, each
+// once.
+TEST_F(Logs, ALineForAWriteSoonIsWrittenByTheLoopOrAnyEarlierWriteOnceAndInOrder)
+{
+    // The main loop run until done, and at least well past the bound.
+    const auto settle = [](const std::function<bool()> &done) {
+        QElapsedTimer clock;
+        clock.start();
+        while ((!done() && clock.elapsed() < 5000) || clock.elapsed() < 200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    const auto nothing = [] { return true; };
+    const QString path = logPath("DaemonTraceFilePath");
+    const QByteArray a = u8(kDate + " : a \n"), b = u8(kDate + " : b \n"), c = u8(kDate + " : c \n");
+    {
+        SCOPED_TRACE("the loop writes it");
+        HVBackupProgressLogger logger(Form::Full);
+        logger.logDaemonTrace("a", false);
+        logger.logDaemonTraceSoon("b");
+        logger.logDaemonTraceSoon("c");
+        EXPECT_EQ(logger.mDaemonTraceMsgs(), QString::fromUtf8(a + b + c));
+        EXPECT_FALSE(QFileInfo::exists(path));
+        settle([&] { return QFileInfo::exists(path); });
+        EXPECT_EQ(contents(path), a + b + c);
+        EXPECT_TRUE(logger.mDaemonTraceMsgs().isEmpty());
+    }
+    ASSERT_TRUE(QFile::remove(path));
+    {
+        SCOPED_TRACE("a flushed line of another thread comes first");
+        HVBackupProgressLogger logger(Form::Full);
+        logger.logDaemonTraceSoon("a");
+        logger.logDaemonTraceSoon("b");
+        std::thread([&] { logger.logDaemonTrace("c", true); }).join();
+        EXPECT_EQ(contents(path), a + b + c);
+        settle(nothing);
+        EXPECT_EQ(contents(path), a + b + c);
+    }
+    ASSERT_TRUE(QFile::remove(path));
+    {
+        SCOPED_TRACE("the logger ends before the turn");
+        {
+            HVBackupProgressLogger logger(Form::Full);
+            logger.logDaemonTraceSoon("a");
+        }
+        EXPECT_EQ(contents(path), a);
+        settle(nothing);
+        EXPECT_EQ(contents(path), a);
+    }
+    ASSERT_TRUE(QFile::remove(path));
+    {
+        SCOPED_TRACE("on a thread without the main loop: at once");
+        HVBackupProgressLogger logger(Form::Full);
+        std::thread([&] { logger.logDaemonTraceSoon("a"); }).join();
+        EXPECT_EQ(contents(path), a);
+    }
 }
 
 // ---------------------------------------------------------------------------
