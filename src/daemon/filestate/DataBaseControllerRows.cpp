@@ -3,6 +3,7 @@
 #include "filestate/DataBaseController.h"
 #include "filestate/FileStateSchema.h"
 
+#include "db/PreparedRows.h"
 #include "platform/BeneathWalk.h"
 #include "utility/HVUtility.h"
 
@@ -10,6 +11,10 @@
 #include <QFile>
 #include <QLocale>
 #include <QTimeZone>
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -54,6 +59,15 @@ qint64 lmdKey(const QString &text)
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
         return -1;
     return ((((year * 100 + month) * 100 + day) * 100 + hour) * 100 + minute) * 100 + second;
+}
+
+// A text as Database binds it: NULL for a null text, the empty text for an
+// empty one.
+QByteArray boundText(const QString &text)
+{
+    if (text.isNull())
+        return QByteArray();
+    return text.isEmpty() ? QByteArray("") : text.toUtf8();
 }
 
 bool isBusyCode(int code) { return code == 5 || code == 6 || code == 14; }
@@ -166,7 +180,9 @@ namespace {
 // stays as it is).
 bool isLaterDate(const QString &enumerated, const QString &stored)
 {
-    const qint64 now = stored == enumerated ? -1 : lmdKey(enumerated), then = lmdKey(stored);
+    if (stored == enumerated)
+        return false;   // the unchanged file of a rescan: nothing to parse
+    const qint64 now = lmdKey(enumerated), then = lmdKey(stored);
     return now >= 0 && then >= 0 && now > then;
 }
 
@@ -206,17 +222,13 @@ bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRe
     // The set's rows of each folder of the batch (name -> date), read once:
     // a file already in the index is compared here and written only when
     // its date is later, so an unchanged rescan writes nothing.
-    QHash<QString, QHash<QString, QString>> folderRows;
-    auto rowsOf = [&](const QString &dirid) -> QHash<QString, QString> & {
-        auto it = folderRows.find(dirid);
-        if (it != folderRows.end())
-            return *it;
+    auto rowsOf = [&](const QString &dirid) {
         QHash<QString, QString> rows;
         ResultSet found = db.executeQuery(QStringLiteral("SELECT NAME, FILE_LMD FROM hvfile WHERE DIRID = ? AND BKSET_NAME = ?"),
                                           {dirid, set});
         while (found.next())
             rows.insert(found.stringForColumnIndex(0), found.stringForColumnIndex(1));
-        return *folderRows.insert(dirid, std::move(rows));
+        return rows;
     };
     // One new row as it stands: a conflict (a row written since its folder
     // was read) is compared by date, any other failure traced with its values.
@@ -245,77 +257,164 @@ bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRe
             traceDedup(QStringLiteral("Record values: %1 ").arg(texts.join(QStringLiteral(", "))));
         }
     };
-    // New rows wait here, their values one after another, and go in
-    // kInsertRowsPerStatement at a time, in the order they came; a statement
+    // New rows wait here in the order they came and go in
+    // kInsertRowsPerStatement at a time through one statement prepared once
+    // and bound by type (the texts encoded once a row, the set's, the
+    // folder's and the constant ones once a batch or a folder); a statement
     // that fails (it changes nothing then) is redone row by row, so a
     // conflict costs only its own row.
-    QVariantList pending;
-    int pendingRows = 0;
-    pending.reserve(kInsertRowsPerStatement * kInsertColumns);
-    const QString fullInsert = multiRowInsert(insert, kInsertRowsPerStatement);
-    auto flush = [&]() {
-        if (pendingRows == 0)
-            return;
-        if (pendingRows > 1) {
-            const QString sql = pendingRows == kInsertRowsPerStatement ? fullInsert : multiRowInsert(insert, pendingRows);
-            if (db.executeUpdate(sql, pending)) {
-                pending.clear();
-                pendingRows = 0;
-                return;
-            }
-            if (db.lastErrorCode() != 19)
-                traceDedup(QStringLiteral("insertRecords %1 rows in one statement: error %2 %3")
-                               .arg(pendingRows)
-                               .arg(db.lastErrorCode())
-                               .arg(db.lastErrorMessage()));
-        }
-        for (int i = 0; i < pendingRows; ++i)
-            insertOne(pending.mid(qsizetype(i) * kInsertColumns, kInsertColumns));
-        pending.clear();
-        pendingRows = 0;
+    struct PendingRow {
+        const QString *dirid;          // the folder's id
+        const QByteArray *diridText;   // the same encoded, once a folder
+        QByteArray name;               // encoded, quotes included
+        QString lmd;
+        qint64 size;
+        bool image;
+        bool excluded;
     };
+    std::vector<PendingRow> pending;
+    pending.reserve(kInsertRowsPerStatement);
     const QString empty(QStringLiteral(""));
     const QString imageThumb = QStringLiteral("1"), plainThumb = QStringLiteral("0");
-    // The batch comes folder by folder: the folder's id and rows are looked
-    // up when the parent path changes, not for every file.
-    QString lastParent, dirid;
-    bool haveFolder = false;
-    QHash<QString, QString> *rows = nullptr;
+    // The values of a row as the single-row statement takes them.
+    auto valuesOf = [&](const PendingRow &row) {
+        return QVariantList{*row.dirid, QString::fromUtf8(row.name), row.lmd, row.size, empty, lmdColumns, lmdColumns, 1,
+                            set, empty, row.image ? imageThumb : plainThumb, empty, empty, row.excluded ? 1 : 0};
+    };
+    const QByteArray setText = boundText(set), lmdText = boundText(lmdColumns), emptyText("");
+    const QByteArray imageText("1"), plainText("0");
+    std::unique_ptr<PreparedRows> fullInsert;
+    // The date texts bound in place until the run; a batch's files mostly
+    // share a few dates, so a date is encoded again only when it changes.
+    std::vector<QByteArray> dates;
+    dates.reserve(kInsertRowsPerStatement);
+    auto runRows = [&](PreparedRows &statement) {
+        dates.clear();
+        int at = 1;
+        const QString *lastDate = nullptr;
+        for (const PendingRow &row : pending) {
+            if (!lastDate || row.lmd.isNull() != lastDate->isNull() || row.lmd != *lastDate)
+                dates.push_back(boundText(row.lmd));
+            lastDate = &row.lmd;
+            statement.bindText(at++, *row.diridText);
+            statement.bindText(at++, row.name);
+            statement.bindText(at++, dates.back());
+            statement.bindInt(at++, row.size);
+            statement.bindText(at++, emptyText);
+            statement.bindText(at++, lmdText);
+            statement.bindText(at++, lmdText);
+            statement.bindInt(at++, 1);
+            statement.bindText(at++, setText);
+            statement.bindText(at++, emptyText);
+            statement.bindText(at++, row.image ? imageText : plainText);
+            statement.bindText(at++, emptyText);
+            statement.bindText(at++, emptyText);
+            statement.bindInt(at++, row.excluded ? 1 : 0);
+        }
+        return statement.run();
+    };
+    auto flush = [&]() {
+        if (pending.empty())
+            return;
+        if (pending.size() > 1) {
+            const int count = int(pending.size());
+            std::unique_ptr<PreparedRows> partial;
+            PreparedRows *statement;
+            if (count == kInsertRowsPerStatement) {
+                if (!fullInsert)
+                    fullInsert = std::make_unique<PreparedRows>(db, multiRowInsert(insert, kInsertRowsPerStatement));
+                statement = fullInsert.get();
+            } else {
+                partial = std::make_unique<PreparedRows>(db, multiRowInsert(insert, count));
+                statement = partial.get();
+            }
+            if (runRows(*statement)) {
+                pending.clear();
+                return;
+            }
+            if (statement->lastErrorCode() != 19)
+                traceDedup(QStringLiteral("insertRecords %1 rows in one statement: error %2 %3")
+                               .arg(count)
+                               .arg(statement->lastErrorCode())
+                               .arg(statement->lastErrorMessage()));
+        }
+        for (const PendingRow &row : pending)
+            insertOne(valuesOf(row));
+        pending.clear();
+    };
+    // The folders of the batch by path: the batch comes largest file first,
+    // so the folder changes from one file to the next; each is looked up,
+    // made and read once.
+    struct BatchFolder {
+        QString dirid;
+        QByteArray diridText;
+        QHash<QString, QString> rows;
+        // No row of the set was in it: a name met twice in the batch is
+        // left to the insert's conflict, which compares it as a row written
+        // since the folder was read, so no names are kept for it.
+        bool fresh = false;
+    };
+    // (Node-based: a folder's place stays put while others are added.)
+    std::unordered_map<QString, BatchFolder> batchFolders;
+    QString lastParent;
+    BatchFolder *folder = nullptr;
     int reached = 0;
     for (const EnumeratedFileRecord &record : records) {
         if (mShouldStopDBOperation)
             break;
         const qsizetype slash = record.filePath.lastIndexOf(u'/');
         const QStringView parentView = slash <= 0 ? QStringView(u"/") : QStringView(record.filePath).left(slash);
-        if (!haveFolder || parentView != lastParent) {
+        if (!folder || parentView != lastParent) {
             lastParent = parentView.toString();
-            haveFolder = true;
-            dirid = folderIdFor(db, lastParent, production, mpcName, true, cache, true, walked);
-            // Made or found: its facts are not needed again.
-            if (walked && !dirid.isEmpty())
-                walked->remove(lastParent);
-            rows = dirid.isEmpty() ? nullptr : &rowsOf(dirid);
-            haveFolder = rows != nullptr;   // a folder that failed is tried again with its next file
+            auto known = batchFolders.find(lastParent);
+            if (known != batchFolders.end()) {
+                folder = &known->second;
+            } else {
+                const QString dirid = folderIdFor(db, lastParent, production, mpcName, true, cache, true, walked);
+                if (dirid.isEmpty()) {
+                    folder = nullptr;   // a folder that failed is tried again with its next file
+                    continue;
+                }
+                // Made or found: its facts are not needed again.
+                if (walked)
+                    walked->remove(lastParent);
+                // Its rows are read before any of its new rows wait: a row
+                // waiting would not be among them, nor need to be.
+                QHash<QString, QString> rows = rowsOf(dirid);
+                const bool fresh = rows.isEmpty();
+                folder = &batchFolders.emplace(lastParent, BatchFolder{dirid, boundText(dirid), std::move(rows), fresh})
+                              .first->second;
+            }
         }
-        if (!rows)
-            continue;
         const QStringView base = QStringView(record.filePath).mid(slash + 1);
+        if (folder->fresh) {
+            QByteArray name;
+            name.reserve(base.size() * 3 + 2);
+            name.append('\'').append(base.toUtf8()).append('\'');
+            pending.push_back(PendingRow{&folder->dirid, &folder->diridText, std::move(name), record.LMD, record.fileSize,
+                                         HVUtility::isSupportedImage(record.filePath), record.isExcluded});
+            if (int(pending.size()) >= kInsertRowsPerStatement)
+                flush();
+            if (++reached % 500 == 0)
+                sched_yield();
+            continue;
+        }
         QString name;
         name.reserve(base.size() + 2);
         name.append(u'\'').append(base).append(u'\'');
-        if (auto row = rows->find(name); row != rows->end()) {
+        QHash<QString, QString> &rows = folder->rows;
+        if (auto row = rows.find(name); row != rows.end()) {
             // Seen before: the production layout keeps its row as it is.
             if (!production && isLaterDate(record.LMD, *row)) {
                 flush();   // the row may still be waiting
-                db.executeUpdate(update, {1, record.LMD, name, set, dirid});
+                db.executeUpdate(update, {1, record.LMD, name, set, folder->dirid});
                 *row = record.LMD;
             }
         } else {
-            pending << dirid << name << record.LMD << record.fileSize << empty << lmdColumns << lmdColumns << 1 << set
-                    << empty << (HVUtility::isSupportedImage(record.filePath) ? imageThumb : plainThumb) << empty
-                    << empty << (record.isExcluded ? 1 : 0);
-            rows->insert(std::move(name), record.LMD);
-            if (++pendingRows >= kInsertRowsPerStatement)
+            pending.push_back(PendingRow{&folder->dirid, &folder->diridText, boundText(name), record.LMD, record.fileSize,
+                                         HVUtility::isSupportedImage(record.filePath), record.isExcluded});
+            rows.insert(std::move(name), record.LMD);
+            if (int(pending.size()) >= kInsertRowsPerStatement)
                 flush();
         }
         if (++reached % 500 == 0)
