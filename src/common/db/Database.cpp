@@ -2,6 +2,8 @@
 // key and the housekeeping pragmas are in DatabaseOpen.cpp.
 #include "db/Database.h"
 
+#include "db/BindRules.h"
+#include "db/PreparedStatement.h"
 #include "db/SQLiteApi.h"
 
 #include <QDateTime>
@@ -298,78 +300,19 @@ int Database::bindKeptText(ResultSet::Statement &statement, int index, QByteArra
 
 bool Database::bindValue(ResultSet::Statement &statement, int index, const QVariant &value)
 {
-    sqlite3_stmt *s = statement.handle;
-    int rc = SQLITE_OK;
-    if (!value.isValid()) {
-        rc = sqlite3_bind_null(s, index);
-    } else {
-        switch (value.metaType().id()) {
-        case QMetaType::Nullptr:
-            rc = sqlite3_bind_null(s, index);
-            break;
-        case QMetaType::QString: {
-            const QString &text = *static_cast<const QString *>(value.constData());
-            if (text.isNull())
-                rc = sqlite3_bind_null(s, index);
-            else if (text.isEmpty())
-                rc = sqlite3_bind_text(s, index, "", 0, SQLITE_STATIC);
-            else
-                rc = bindKeptText(statement, index, text.toUtf8());
-            break;
-        }
-        case QMetaType::QByteArray: {
-            const QByteArray &bytes = *static_cast<const QByteArray *>(value.constData());
-            if (bytes.isNull()) {
-                rc = sqlite3_bind_null(s, index);
-            } else if (bytes.isEmpty()) {
-                rc = sqlite3_bind_zeroblob(s, index, 0);
-            } else {
-                // A shared copy (no bytes copied) keeps the caller's data alive.
-                statement.boundBytes.push_back(bytes);
-                const QByteArray &kept = statement.boundBytes.back();
-                rc = sqlite3_bind_blob(s, index, kept.constData(), int(kept.size()), SQLITE_STATIC);
-            }
-            break;
-        }
-        case QMetaType::Bool:
-            rc = sqlite3_bind_int64(s, index, value.toBool() ? 1 : 0);
-            break;
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::Long:
-        case QMetaType::ULong:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-        case QMetaType::Char:
-        case QMetaType::SChar:
-        case QMetaType::UChar:
-            rc = sqlite3_bind_int64(s, index, value.toLongLong());
-            break;
-        case QMetaType::ULongLong:
-            rc = sqlite3_bind_int64(s, index, static_cast<sqlite3_int64>(value.toULongLong()));
-            break;
-        case QMetaType::Double:
-        case QMetaType::Float:
-            rc = sqlite3_bind_double(s, index, value.toDouble());
-            break;
-        case QMetaType::QDateTime: {
-            const QDateTime when = value.toDateTime();
-            if (!when.isValid())
-                rc = sqlite3_bind_null(s, index);
-            else
-                rc = sqlite3_bind_double(s, index, double(when.toMSecsSinceEpoch()) / 1000.0);
-            break;
-        }
-        default:
-            if (!value.canConvert<QString>()) {
-                setError(SQLITE_MISMATCH,
-                         QStringLiteral("A value of type %1 cannot be bound").arg(QString::fromLatin1(value.typeName())));
-                return false;
-            }
-            rc = bindKeptText(statement, index, value.toString().toUtf8());
-            break;
-        }
+    const int rc = BindRules::bindVariant(
+        statement.handle, index, value,
+        [&](int i, QStringView text) { return bindKeptText(statement, i, text.toUtf8()); },
+        [&](int i, const QByteArray &bytes) {
+            // A shared copy (no bytes copied) keeps the caller's data alive.
+            statement.boundBytes.push_back(bytes);
+            const QByteArray &kept = statement.boundBytes.back();
+            return sqlite3_bind_blob(statement.handle, i, kept.constData(), int(kept.size()), SQLITE_STATIC);
+        });
+    if (rc == SQLITE_MISMATCH) {
+        setError(SQLITE_MISMATCH,
+                 QStringLiteral("A value of type %1 cannot be bound").arg(QString::fromLatin1(value.typeName())));
+        return false;
     }
     if (rc != SQLITE_OK) {
         setErrorFromConnection(rc);
@@ -444,7 +387,7 @@ bool Database::executeStatements(const QString &sql)
     return true;
 }
 
-ResultSet Database::track(std::shared_ptr<ResultSet::Statement> statement)
+void Database::keepOpen(const std::shared_ptr<ResultSet::Statement> &statement)
 {
     statement->owner = this;
     mOpenStatements.erase(std::remove_if(mOpenStatements.begin(), mOpenStatements.end(),
@@ -452,7 +395,22 @@ ResultSet Database::track(std::shared_ptr<ResultSet::Statement> statement)
                           mOpenStatements.end());
     mOpenStatements.push_back(statement);
     clearError();
+}
+
+ResultSet Database::track(std::shared_ptr<ResultSet::Statement> statement)
+{
+    keepOpen(statement);
     return ResultSet(std::move(statement));
+}
+
+PreparedStatement Database::prepare(const QString &sql)
+{
+    auto statement = std::make_shared<ResultSet::Statement>();
+    if (!acquire(sql, *statement))
+        return PreparedStatement();
+    const int parameters = sqlite3_bind_parameter_count(statement->handle);
+    keepOpen(statement);
+    return PreparedStatement(std::move(statement), parameters);
 }
 
 void Database::forgetStatement(const ResultSet::Statement *statement)

@@ -55,6 +55,7 @@
 //
 // Failures are reported by false / an invalid ResultSet and the last error;
 // nothing here throws, and the passphrase is never logged.
+#include "db/PreparedStatement.h"
 #include "db/ResultSet.h"
 
 #include <QHash>
@@ -154,6 +155,10 @@ public:
     // or bound.
     ResultSet executeQuery(const QString &sql, const QVariantList &values = {});
     ResultSet executeQuery(const QString &sql, const QVariantMap &namedValues);
+    // One statement held for many runs with values bound one by one
+    // (PreparedStatement.h), for writers of many rows; an invalid one, with
+    // the error set, when it cannot be prepared.
+    PreparedStatement prepare(const QString &sql);
     // Several statements of constant SQL (schema scripts) in one call. It
     // binds nothing: never build its text from values.
     bool executeStatements(const QString &sql);
@@ -208,6 +213,7 @@ public:
 private:
     friend class ResultSet;
     friend class DatabaseQueue;
+    friend class PreparedStatement;
 
     // The one open path: file creation with mode, SQLite open, busy retry,
     // the key when keyed, the check that the file reads, the connection's
@@ -237,6 +243,8 @@ private:
     static int bindKeptText(ResultSet::Statement &statement, int index, QByteArray utf8);
     bool stepToEnd(ResultSet::Statement &statement);
     ResultSet track(std::shared_ptr<ResultSet::Statement> statement);
+    // Counts the statement among the open ones, which close() finalises.
+    void keepOpen(const std::shared_ptr<ResultSet::Statement> &statement);
     void forgetStatement(const ResultSet::Statement *statement);
     void finalizeOpenStatements();
     bool hasOpenStatements();

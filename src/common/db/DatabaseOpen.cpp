@@ -96,6 +96,7 @@ bool Database::openConnection(int flags, mode_t mode, bool keyed)
 {
     if (mDb)
         return true;
+    sqliteLibraryConfigured();
     clearError();
 
     QByteArray passphrase;

@@ -687,6 +687,7 @@ int currentTime64(sqlite3_vfs *, sqlite3_int64 *now)
 bool registered()
 {
     static const bool done = [] {
+        sqliteLibraryConfigured();
         if (sqlite3_initialize() != SQLITE_OK)
             return false;
         gDefault = sqlite3_vfs_find(nullptr);

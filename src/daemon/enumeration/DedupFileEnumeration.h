@@ -136,7 +136,9 @@ public:
     // throughRowId: the last index row the batch's pages reached (0 when
     // not known); the pass counts those rows done once the batch's runs
     // are settled.
-    void invokeCheckSumCalculationCommand(QStringList batch, quint64 throughRowId = 0);
+    // rowIds, when given, are the batch's paths' index rows in the same
+    // order: the results are written through them.
+    void invokeCheckSumCalculationCommand(QStringList batch, quint64 throughRowId = 0, QList<quint64> rowIds = {});
     // While the pass after the walk runs: the last index row through which
     // every row that had no checksum went through a checksum run that has
     // ended and whose results are written (or that failed, leaving the
@@ -358,7 +360,8 @@ private:
     // when the run failed or was stopped.
     // One utility run; then the reading of its output into records (which
     // gives nothing when a stop came), or nothing when the run failed.
-    std::function<std::optional<ChecksumRunResult>()> checksumRun(const QStringList &run, const QString &n);
+    std::function<std::optional<ChecksumRunResult>()> checksumRun(const QStringList &run, const QString &n,
+                                                                  const QList<quint64> &rowIds = {});
     std::optional<QVariantList> checksumRecordsOfOutput(const QString &outputPath);
     std::optional<QVariantList> checksumRecordsOfText(const QString &content);
     // The one writer: the sync check of each run's records, then all of

@@ -419,6 +419,7 @@ void DedupFileEnumeration::startCheckSumCalculation()
     mChecksumWriter = makeChecksumWriter(&mChecksumsSettledThroughRowId);
 
     QStringList batch;
+    QList<quint64> batchRowIds;
     bool stopped = false;
     for (;;) {
         if (mStopEnum) {
@@ -443,15 +444,17 @@ void DedupFileEnumeration::startCheckSumCalculation()
                 continue;
             }
             if (!batch.isEmpty())
-                invokeCheckSumCalculationCommand(batch, mRowOffset);
+                invokeCheckSumCalculationCommand(batch, mRowOffset, batchRowIds);
             break;
         }
         mRowOffset = page.lastRowId;
         mChecksumConsideredFileCount += page.paths.size();
         batch += page.paths;
+        batchRowIds += page.rowIds;
         if (batch.size() >= kRunSize || !mIsEnumerationProgress) {
-            invokeCheckSumCalculationCommand(batch, mRowOffset);
+            invokeCheckSumCalculationCommand(batch, mRowOffset, batchRowIds);
             batch.clear();
+            batchRowIds.clear();
         }
     }
     // The last write reads its output from the exchange folder.
@@ -508,8 +511,11 @@ quint64 DedupFileEnumeration::checksumsSettledThroughRowId() const
     return mChecksumsSettledThroughRowId;
 }
 
-void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch, quint64 throughRowId)
+void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch, quint64 throughRowId, QList<quint64> rowIds)
 {
+    // Rows that do not match the paths one for one are not used.
+    if (rowIds.size() != batch.size())
+        rowIds.clear();
     // Outside a pass the runs and writes of this call end with it.
     const std::shared_ptr<ChecksumWriteBehind> writer =
         mChecksumWriter ? mChecksumWriter : makeChecksumWriter();
@@ -521,26 +527,35 @@ void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch, q
         }
         QStringList run = batch;
         QStringList rest;
+        QList<quint64> runRowIds = rowIds;
+        QList<quint64> restRowIds;
         if (batch.size() > kRunSize) {
             traceDedup(QStringLiteral("Processign 4k records for checksum"));
             run = batch.mid(0, kRunSize - 1);
+            runRowIds = rowIds.mid(0, kRunSize - 1);
             const QSet<QString> taken(run.begin(), run.end());
-            for (const QString &p : batch.mid(kRunSize - 1))
-                if (!taken.contains(p))
-                    rest << p;
+            for (qsizetype i = kRunSize - 1; i < batch.size(); ++i) {
+                if (taken.contains(batch.at(i)))
+                    continue;
+                rest << batch.at(i);
+                if (!rowIds.isEmpty())
+                    restRowIds << rowIds.at(i);
+            }
         }
         // Each run has exchange files of its own, named by its number.
         const QString n = QString::number(mCheckSumFileCount++);
         // The batch's rows are done once its last run is settled.
-        writer->startRun([this, run = std::move(run), n] { return checksumRun(run, n); },
+        writer->startRun([this, run = std::move(run), n, ids = std::move(runRowIds)] { return checksumRun(run, n, ids); },
                          rest.isEmpty() ? throughRowId : 0);
         batch = rest;
+        rowIds = restRowIds;
         if (!batch.isEmpty() && !mStopEnum)
             traceDedup(QStringLiteral("Create checksum for pending files %1").arg(batch.size()));
     }
 }
 
-std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksumRun(const QStringList &run, const QString &n)
+std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksumRun(const QStringList &run, const QString &n,
+                                                                                   const QList<quint64> &rowIds)
 {
     if (mStopEnum)
         return {};
@@ -611,7 +626,14 @@ std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksum
             traceDedup(QStringLiteral("CheckSum Calculation Error From SVCommandExecutor = %1").arg(error));
         return {};
     }
-    return [this, exchange]() -> std::optional<ChecksumRunResult> {
+    // Each listed path's index row, for the write.
+    QHash<QString, quint64> rowOf;
+    if (rowIds.size() == run.size()) {
+        rowOf.reserve(run.size());
+        for (qsizetype i = 0; i < run.size(); ++i)
+            rowOf.insert(run.at(i), rowIds.at(i));
+    }
+    return [this, exchange, rowOf = std::move(rowOf)]() -> std::optional<ChecksumRunResult> {
         if (mStopEnum)
             return std::nullopt;
         QString why;
@@ -629,8 +651,12 @@ std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksum
         // the others' go into the index as they are, made ready here.
         if (mAccountType != UserAccountType::DedupBySettings || didSkipSyncCheck()) {
             result.rows.reserve(size_t(records->size()));
-            for (const QVariant &record : std::as_const(*records))
-                result.rows.push_back(DataBaseController::checksumRowOf(record.toMap()));
+            for (const QVariant &record : std::as_const(*records)) {
+                const QVariantMap r = record.toMap();
+                result.rows.push_back(DataBaseController::checksumRowOf(r));
+                if (!rowOf.isEmpty())
+                    result.rows.back().rowId = rowOf.value(r.value(QStringLiteral("CHECKSUM_FILENAME")).toString());
+            }
             result.ready = true;
         } else {
             result.records = std::move(*records);

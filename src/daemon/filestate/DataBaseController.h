@@ -360,6 +360,8 @@ public:
     // more rows").
     struct RowIdPage {
         QStringList paths;
+        // Each path's row (FILEID), in the same order.
+        QList<quint64> rowIds;
         quint64 lastRowId = 0;
         bool ok = false;
     };
@@ -424,6 +426,10 @@ public:
         QString name, folderName;
         QVariant hash, lmd, size, seekId, fullPathSeekId, folderSeekId, considered, backupStatus;
         bool cdp = false;
+        // The row the file's path was read from, when known (0 otherwise):
+        // the write looks the row up by it first, by its name when that row
+        // no longer is the file's.
+        quint64 rowId = 0;
     };
     static ChecksumRow checksumRowOf(const QVariantMap &record);
     // As updateChecksumConsideredAndBackupstatusInHvfile with foldersWritten

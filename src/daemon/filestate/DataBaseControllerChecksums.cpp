@@ -4,6 +4,8 @@
 #include "filestate/DataBaseController.h"
 #include "filestate/FileStateSchema.h"
 
+#include "db/PreparedStatement.h"
+
 #include "utility/HavrelExtension.h"
 #include "platform/BeneathWalk.h"
 #include "platform/Timing.h"
@@ -65,6 +67,7 @@ DataBaseController::RowIdPage readPage(DataBaseController &c, const QString &sql
         while (rows.next()) {
             page.paths << fullPathOf(rows.stringForColumnIndex(1), rows.stringForColumnIndex(0));
             page.lastRowId = rows.unsignedLongLongIntForColumnIndex(2);
+            page.rowIds << page.lastRowId;
             if (++n % 500 == 0)
                 sched_yield();
         }
@@ -562,6 +565,32 @@ DataBaseController::ChecksumRow DataBaseController::checksumRowOf(const QVariant
     return row;
 }
 
+namespace {
+
+void prefetchText(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QString)
+        __builtin_prefetch(static_cast<const QString *>(value.constData())->constData());
+}
+
+void prefetchRecord(const DataBaseController::ChecksumRow &row)
+{
+    const char *const bytes = reinterpret_cast<const char *>(&row);
+    for (size_t at = 0; at < sizeof row; at += 64)
+        __builtin_prefetch(bytes + at);
+}
+
+// Asks for the bytes of a row's texts before they are bound.
+void prefetchTexts(const DataBaseController::ChecksumRow &row)
+{
+    __builtin_prefetch(row.name.constData());
+    __builtin_prefetch(row.folderName.constData());
+    for (const QVariant *value : {&row.hash, &row.lmd, &row.size, &row.seekId, &row.fullPathSeekId, &row.folderSeekId})
+        prefetchText(*value);
+}
+
+} // namespace
+
 bool DataBaseController::writeChecksumRows(const std::vector<ChecksumRow> &rows, const QString &profile,
                                            const QString &backupType, QSet<QString> *foldersWritten,
                                            const std::atomic<bool> *stop)
@@ -572,6 +601,11 @@ bool DataBaseController::writeChecksumRows(const std::vector<ChecksumRow> &rows,
         "UPDATE hvfile SET HASH_VALUE = ?, FILE_LMD = ?, FILE_SIZE = ?, SEEK_ID = ?, FULLPATHSEEK_ID = ?, CONSIDERED = ?, "
         "BACKUP_STATUS = ?, CDP_CONSIDERED = CASE WHEN ? = 1 THEN 1 ELSE CDP_CONSIDERED END WHERE NAME = ? AND "
         "BKSET_NAME = ? AND DIRID = ?");
+    // The same row found by the FILEID it was read from: one look-up in the
+    // table instead of one in the (DIRID, NAME, BKSET_NAME) index and one in
+    // the table. The name, set and folder must still match, so a row that
+    // no longer is the file's is left alone and the name finds the file's.
+    static const QString kFileRowById = kFileRow + QStringLiteral(" AND FILEID = ?");
     static const QString kFolderRow = QStringLiteral("SELECT DIRID FROM hvfolder WHERE NAME = ?");
     static const QString kFolderSeek = QStringLiteral("UPDATE hvfolder SET SEEK_ID = ? WHERE NAME = ?");
     const QString set = getBackupsetStringWithBackupType(backupType, profile);
@@ -608,35 +642,83 @@ bool DataBaseController::writeChecksumRows(const std::vector<ChecksumRow> &rows,
         // once a row (in name order alone the folders' ids come scattered).
         // Rows of one file keep their order (a later record replaces an
         // earlier one).
-        std::stable_sort(order.begin(), order.end(), [](const Step &a, const Step &b) {
+        // When every row knows its FILEID (the pass's rows do), a folder's
+        // rows go in FILEID order instead of name order: the sort then
+        // compares numbers and reads none of the rows' names, and the
+        // rows of one file, which share their FILEID, still keep their order.
+        const bool allById = std::all_of(order.begin(), order.end(), [](const Step &s) { return s.row->rowId != 0; });
+        std::stable_sort(order.begin(), order.end(), [allById](const Step &a, const Step &b) {
             if (a.key != b.key)
                 return a.key < b.key;
+            if (allById)
+                return a.row->rowId < b.row->rowId;
             return a.row->name < b.row->name;
         });
         bool result = true;
-        QVariantList values;
-        values.reserve(11);
-        for (const Step &step : order) {
+        // One statement for the whole batch, its values bound one by one in
+        // place (no list of values, no copy of a text a row); the set is the
+        // same for every row.
+        PreparedStatement byId = db.prepare(kFileRowById);
+        PreparedStatement byName = db.prepare(kFileRow);
+        byId.bindText(10, set);
+        byName.bindText(10, set);
+        const auto bindRow = [&](PreparedStatement &update, const Step &step) {
             const ChecksumRow &row = *step.row;
+            update.bindValue(1, row.hash);
+            update.bindValue(2, row.lmd);
+            update.bindValue(3, row.size);
+            update.bindValue(4, row.seekId);
+            update.bindValue(5, row.fullPathSeekId);
+            update.bindValue(6, row.considered);
+            update.bindValue(7, row.backupStatus);
+            update.bindInt64(8, row.cdp ? 1 : 0);
+            update.bindText(9, row.name);
+            update.bindInt64(11, step.key);
+        };
+        const QString *lastWritten = nullptr;
+        for (size_t i = 0; i < order.size(); ++i) {
+            const Step &step = order[i];
+            const ChecksumRow &row = *step.row;
+            // The rows were made on the runs' threads and are read here for
+            // the first time: their texts are fetched from memory one row
+            // ahead, their record two rows ahead, while this row is written.
+            if (i + 2 < order.size())
+                prefetchRecord(*order[i + 2].row);
+            if (i + 1 < order.size())
+                prefetchTexts(*order[i + 1].row);
             if (mShouldStopDBOperation || (stop && *stop)) {
                 stopped = true;
                 break;
             }
             if (!step.dirid.isNull()) {
-                values.clear();
-                values << row.hash << row.lmd << row.size << row.seekId << row.fullPathSeekId << row.considered
-                       << row.backupStatus << int(row.cdp) << row.name << set << step.dirid;
-                if (!db.executeUpdate(kFileRow, values) && isBusyCode(db.lastErrorCode()))
-                    traceDedup(QStringLiteral("addCheckSumWithFileDetails in hvfile  error %1 ").arg(db.lastErrorMessage()));
+                bool done = false;
+                if (row.rowId != 0) {
+                    bindRow(byId, step);
+                    byId.bindInt64(12, qint64(row.rowId));
+                    done = byId.execute() && db.changes() > 0;
+                }
+                if (!done) {
+                    bindRow(byName, step);
+                    if (!byName.execute() && isBusyCode(db.lastErrorCode()))
+                        traceDedup(QStringLiteral("addCheckSumWithFileDetails in hvfile  error %1 ").arg(db.lastErrorMessage()));
+                }
             }
-            // All files of a folder carry the folder's one seek id.
-            if (written.contains(row.folderName))
+            // All files of a folder carry the folder's one seek id. The rows
+            // come folder by folder: the previous row's folder, once written,
+            // needs no look-up in the set.
+            if (lastWritten && row.folderName == *lastWritten)
                 continue;
+            if (written.contains(row.folderName)) {
+                lastWritten = &row.folderName;
+                continue;
+            }
             result = db.executeUpdate(kFolderSeek, {row.folderSeekId, row.folderName});
             if (!result && isBusyCode(db.lastErrorCode()))
                 traceDedup(QStringLiteral("addCheckSumWithFileDetails in hvfolder error %1 ").arg(db.lastErrorMessage()));
-            if (result)
+            if (result) {
                 written.insert(row.folderName);
+                lastWritten = &row.folderName;
+            }
         }
         if (stopped)
             db.executeUpdate(QStringLiteral("ROLLBACK TO checksum_batch"));

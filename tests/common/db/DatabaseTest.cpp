@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QSize>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -564,6 +565,103 @@ TEST_F(DatabaseTest, BoundBytesOutliveTheCallersValuesUntilTheRunEnds)
     }
     EXPECT_TRUE(db.ShrinkMemory());
     EXPECT_TRUE(db.hasCachedStatement(byName));
+}
+
+// A statement held for many runs: each run stores exactly what
+// executeUpdate() stores for the same values (texts with NUL, non-ASCII and
+// lone surrogates byte for byte), a value bound once stays for later runs
+// while the others are replaced, a failed bind writes no row with another
+// row's value, and the next batch's statement is the kept one again.
+TEST_F(DatabaseTest, APreparedStatementRebindsRunAfterRunAndStoresWhatExecuteUpdateStores)
+{
+    Database db(path("prepared.hv"));
+    ASSERT_TRUE(db.openWithOutKey());
+    ASSERT_TRUE(db.executeUpdate("CREATE TABLE p (ID INTEGER PRIMARY KEY, T TEXT, N INTEGER, B BLOB, S TEXT)"));
+    const QString insert = "INSERT INTO p (ID, T, N, B, S) VALUES (?, ?, ?, ?, ?)";
+
+    const QChar high(char16_t(0xd83d)), low(char16_t(0xde00));
+    const QList<QVariant> texts = {QString("plain"), QString("\xe5\x90\x8d\xe5\x89\x8d \xc3\xa9"), QString::fromUtf8("nul\0in", 6),
+                                   QString("smile ") + high + low, QString("lone ") + high, QString(low) + "lone",
+                                   QString(high) + "x" + high + high + low + QChar(char16_t(0xffff)) + QChar(char16_t(0x7ff)),
+                                   QString(500, u'\x4e2d'), QString("short"), QString(""), QString(), QVariant(),
+                                   QVariant(qint64(-7)), QVariant(2.5), QVariant(QByteArray("raw\0b", 5))};
+    {
+        PreparedStatement prepared = db.prepare(insert);
+        ASSERT_TRUE(prepared.isValid()) << db.lastErrorMessage().toStdString();
+        EXPECT_EQ(prepared.parameterCount(), 5);
+        // Bound once for every run.
+        ASSERT_TRUE(prepared.bindText(5, u"same for all"));
+        for (int i = 0; i < texts.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(prepared.bindInt64(1, i + 1));
+            ASSERT_TRUE(prepared.bindValue(2, texts[i]));
+            ASSERT_TRUE(prepared.bindValue(3, i % 2 ? QVariant(i) : QVariant(QString::number(i))));
+            if (i == 3) {
+                ASSERT_TRUE(prepared.bindValue(4, QByteArray("blob", 4)));
+            }
+            ASSERT_TRUE(prepared.execute()) << db.lastErrorMessage().toStdString();
+            // The same values through executeUpdate.
+            ASSERT_TRUE(db.executeUpdate(insert, {i + 1001, texts[i], i % 2 ? QVariant(i) : QVariant(QString::number(i)),
+                                                  i >= 3 ? QVariant(QByteArray("blob", 4)) : QVariant(), "same for all"}));
+        }
+        // A value that cannot be bound fails the bind and the next run;
+        // the run after it goes in with its own values only.
+        ASSERT_TRUE(prepared.bindInt64(1, 500));
+        EXPECT_FALSE(prepared.bindValue(2, QVariant::fromValue(QSize(1, 2))));
+        EXPECT_FALSE(prepared.execute());
+        prepared.clearBindings();
+        ASSERT_TRUE(prepared.bindInt64(1, 501));
+        ASSERT_TRUE(prepared.execute());
+        // A constraint failure leaves the statement usable.
+        EXPECT_FALSE(prepared.execute());
+        EXPECT_EQ(db.lastErrorCode(), 19);
+        // While it is held, the same text through executeUpdate gets a
+        // statement of its own.
+        ASSERT_TRUE(db.executeUpdate(insert, {502, "other", 0, QVariant(), QVariant()}));
+        EXPECT_EQ(statementsMidRun(db), 0);
+    }
+    EXPECT_EQ(count(db, "p"), 2 * texts.size() + 2);
+    const QString compare = "SELECT a.T IS b.T AND typeof(a.T) = typeof(b.T) AND CAST(a.T AS BLOB) IS CAST(b.T AS BLOB), "
+                            "a.N IS b.N AND typeof(a.N) = typeof(b.N), a.B IS b.B, a.S, CAST(a.T AS BLOB) "
+                            "FROM p a JOIN p b ON b.ID = a.ID + 1000 WHERE a.ID = ?";
+    for (int i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        ResultSet rows = db.executeQuery(compare, {i + 1});
+        ASSERT_TRUE(rows.next());
+        EXPECT_TRUE(rows.boolForColumnIndex(0));
+        EXPECT_TRUE(rows.boolForColumnIndex(1));
+        EXPECT_TRUE(rows.boolForColumnIndex(2));
+        EXPECT_EQ(rows.stringForColumnIndex(3), "same for all");
+        if (texts[i].typeId() == QMetaType::QString && !texts[i].toString().isEmpty()) {
+            EXPECT_EQ(rows.dataForColumnIndex(4), texts[i].toString().toUtf8());
+        }
+    }
+    for (const auto &[id, nulls] : {std::pair{500, -1}, std::pair{501, 4}}) {
+        ResultSet rows = db.executeQuery("SELECT (T IS NULL) + (N IS NULL) + (B IS NULL) + (S IS NULL) FROM p WHERE ID = ?", {id});
+        EXPECT_EQ(rows.next() ? rows.intForColumnIndex(0) : -1, nulls) << id;
+    }
+
+    // The next batch takes the kept statement again, not a new one.
+    const int kept = statementsWhere(db, [](sqlite3_stmt *) { return true; });
+    {
+        PreparedStatement again = db.prepare(insert);
+        ASSERT_TRUE(again.bindInt64(1, 600));
+        ASSERT_TRUE(again.bindText(2, u"again"));
+        ASSERT_TRUE(again.execute());
+        EXPECT_EQ(statementsWhere(db, [](sqlite3_stmt *) { return true; }), kept);
+        // Closing the connection finalises it under its holder.
+        db.close();
+        EXPECT_FALSE(again.isValid());
+        EXPECT_FALSE(again.execute());
+    }
+    ASSERT_TRUE(db.openWithOutKey());
+    ResultSet rows = db.executeQuery("SELECT T, S FROM p WHERE ID = 600");
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.stringForColumnIndex(0), "again");
+    EXPECT_TRUE(rows.columnIndexIsNull(1));
+    // An unpreparable text gives an invalid statement and the error.
+    EXPECT_FALSE(db.prepare("UPDATE nowhere SET X = ?").isValid());
+    EXPECT_NE(db.lastErrorCode(), 0);
 }
 
 TEST_F(DatabaseTest, SameTextWhileItsResultSetIsOpenGetsAStatementOfItsOwn)

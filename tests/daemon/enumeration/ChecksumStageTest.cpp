@@ -446,6 +446,46 @@ TEST_F(ChecksumStage, TheWriterCreatesFolderChainsAndOnlyRootFilesNameTheRootSee
     EXPECT_TRUE(column(main, "SELECT NAME FROM hvfile WHERE BACKUP_STATUS = 0").isEmpty());
 }
 
+// The writer finds a row by the FILEID its path was read from, but only
+// while that row still is the file's: a FILEID of another file's row, of no
+// row, or none at all, and a file the index does not hold, give the rows
+// the writer by name gives.
+TEST_F(ChecksumStage, RowsWrittenThroughStaleOrForeignFileIdsEndAsRowsWrittenByName)
+{
+    const QStringList paths{files + "/d/a.txt", files + "/d/b.txt", files + "/e/c.txt"};
+    auto byId = index("byid@example.com", paths);
+    auto byName = index("byname@example.com", paths);
+    const QVariantList ids = column(byId->dbPath(), "SELECT FILEID FROM hvfile ORDER BY FILEID");
+    ASSERT_EQ(ids.size(), 3);
+    auto record = [](const QString &path, const QString &sum) {
+        return QVariantMap{{"CHECKSUM_FILENAME", path}, {"CHECKSUM_VALUE", sum}, {"CHECKSUM_FILELMD", "01-02-2025 10:00:00"},
+                           {"CHECKSUM_FILESIZE", "10"}, {"CHECKSUM_FILESEEKID", "fs" + sum}, {"CHECKSUM_FOLDERSEEKID", "ds"},
+                           {"CHECKSUM_FULLPATHSEEKID", "ps" + sum}, {"BACKUP_STATUS", 1}, {"CONSIDERED", 1},
+                           {"CDP_CONSIDERED", 1}, {"LINK_CONSIDERED", 0}};
+    };
+    const QVariantList records{record(paths[0], "ca"), record(paths[1], "cb"), record(paths[2], "cc"),
+                               record(files + "/d/none.txt", "cn")};
+    const quint64 kNoRow = 999999;
+    const QList<quint64> given{ids[1].toULongLong(), 0, kNoRow, ids[0].toULongLong()};
+    std::vector<DataBaseController::ChecksumRow> rows;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        rows.push_back(DataBaseController::checksumRowOf(records[i].toMap()));
+        rows.back().rowId = given[i];
+    }
+    QSet<QString> folders;
+    ASSERT_TRUE(byId->writeChecksumRows(rows, kProfile, "Online", &folders, nullptr));
+    ASSERT_TRUE(byName->updateChecksumConsideredAndBackupstatusInHvfile(records, kProfile, "Online"));
+    EXPECT_EQ(dump(byId->dbPath(), "hvfile"), dump(byName->dbPath(), "hvfile"));
+    EXPECT_EQ(dump(byId->dbPath(), "hvfolder"), dump(byName->dbPath(), "hvfolder"));
+    EXPECT_EQ(column(byId->dbPath(), "SELECT HASH_VALUE FROM hvfile ORDER BY FILEID"), (QVariantList{"ca", "cb", "cc"}));
+    // The pages the pass reads hand each path's FILEID over with it.
+    const auto page = byId->fetchFilesFromDBForCheckSumCalculationWithOffSet(0, kProfile, "Online", true);
+    ASSERT_TRUE(page.ok);
+    EXPECT_EQ(page.rowIds.size(), page.paths.size());
+    for (qsizetype i = 0; i < page.paths.size(); ++i)
+        EXPECT_EQ(QVariant(page.rowIds[i]), ids[paths.indexOf(page.paths[i])]) << page.paths[i].toStdString();
+}
+
 // The controller's own connection's answer to a PRAGMA.
 qint64 pragmaOf(DataBaseController &db, const QString &pragma)
 {
