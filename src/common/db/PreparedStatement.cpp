@@ -146,6 +146,23 @@ bool PreparedStatement::bindText(int index, QStringView text)
     return checked(sqlite3_bind_text(s, index, bytes.constData(), int(bytes.size()), SQLITE_STATIC));
 }
 
+bool PreparedStatement::bindUtf8(int index, const QByteArray &utf8)
+{
+    if (!isValid())
+        return checked(SQLITE_MISUSE);
+    sqlite3_stmt *s = mStatement->handle;
+    if (utf8.isNull())
+        return checked(sqlite3_bind_null(s, index));
+    if (utf8.isEmpty())
+        return checked(sqlite3_bind_text(s, index, "", 0, SQLITE_STATIC));
+    if (index < 1 || size_t(index) > mText.size())
+        return checked(SQLITE_RANGE);
+    sqlite3_bind_null(s, index);
+    QByteArray &kept = mText[size_t(index - 1)];
+    kept = utf8;
+    return checked(sqlite3_bind_text(s, index, kept.constData(), int(kept.size()), SQLITE_STATIC));
+}
+
 bool PreparedStatement::bindValue(int index, const QVariant &value)
 {
     if (!isValid())

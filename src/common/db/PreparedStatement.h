@@ -64,6 +64,11 @@ public:
     bool bindInt64(int index, qint64 value);
     // A null view binds NULL.
     bool bindText(int index, QStringView text);
+    // A text already encoded as UTF-8 (a null array binds NULL, an empty
+    // one the empty text), bound in place: the statement keeps a shared
+    // copy until the parameter is bound again, so no bytes are copied and
+    // the caller's may go. For a text bound to many rows, encoded once.
+    bool bindUtf8(int index, const QByteArray &utf8);
     // The same rules as executeUpdate().
     bool bindValue(int index, const QVariant &value);
     void clearBindings();

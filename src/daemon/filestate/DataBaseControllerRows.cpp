@@ -3,7 +3,6 @@
 #include "filestate/DataBaseController.h"
 #include "filestate/FileStateSchema.h"
 
-#include "db/PreparedRows.h"
 #include "platform/BeneathWalk.h"
 #include "utility/HVUtility.h"
 
@@ -283,12 +282,12 @@ bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRe
     };
     const QByteArray setText = boundText(set), lmdText = boundText(lmdColumns), emptyText("");
     const QByteArray imageText("1"), plainText("0");
-    std::unique_ptr<PreparedRows> fullInsert;
+    PreparedStatement fullInsert;
     // The date texts bound in place until the run; a batch's files mostly
     // share a few dates, so a date is encoded again only when it changes.
     std::vector<QByteArray> dates;
     dates.reserve(kInsertRowsPerStatement);
-    auto runRows = [&](PreparedRows &statement) {
+    auto runRows = [&](PreparedStatement &statement) {
         dates.clear();
         int at = 1;
         const QString *lastDate = nullptr;
@@ -296,47 +295,47 @@ bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRe
             if (!lastDate || row.lmd.isNull() != lastDate->isNull() || row.lmd != *lastDate)
                 dates.push_back(boundText(row.lmd));
             lastDate = &row.lmd;
-            statement.bindText(at++, *row.diridText);
-            statement.bindText(at++, row.name);
-            statement.bindText(at++, dates.back());
-            statement.bindInt(at++, row.size);
-            statement.bindText(at++, emptyText);
-            statement.bindText(at++, lmdText);
-            statement.bindText(at++, lmdText);
-            statement.bindInt(at++, 1);
-            statement.bindText(at++, setText);
-            statement.bindText(at++, emptyText);
-            statement.bindText(at++, row.image ? imageText : plainText);
-            statement.bindText(at++, emptyText);
-            statement.bindText(at++, emptyText);
-            statement.bindInt(at++, row.excluded ? 1 : 0);
+            statement.bindUtf8(at++, *row.diridText);
+            statement.bindUtf8(at++, row.name);
+            statement.bindUtf8(at++, dates.back());
+            statement.bindInt64(at++, row.size);
+            statement.bindUtf8(at++, emptyText);
+            statement.bindUtf8(at++, lmdText);
+            statement.bindUtf8(at++, lmdText);
+            statement.bindInt64(at++, 1);
+            statement.bindUtf8(at++, setText);
+            statement.bindUtf8(at++, emptyText);
+            statement.bindUtf8(at++, row.image ? imageText : plainText);
+            statement.bindUtf8(at++, emptyText);
+            statement.bindUtf8(at++, emptyText);
+            statement.bindInt64(at++, row.excluded ? 1 : 0);
         }
-        return statement.run();
+        return statement.execute();
     };
     auto flush = [&]() {
         if (pending.empty())
             return;
         if (pending.size() > 1) {
             const int count = int(pending.size());
-            std::unique_ptr<PreparedRows> partial;
-            PreparedRows *statement;
+            PreparedStatement partial;
+            PreparedStatement *statement;
             if (count == kInsertRowsPerStatement) {
                 if (!fullInsert)
-                    fullInsert = std::make_unique<PreparedRows>(db, multiRowInsert(insert, kInsertRowsPerStatement));
-                statement = fullInsert.get();
+                    fullInsert = db.prepare(multiRowInsert(insert, kInsertRowsPerStatement));
+                statement = &fullInsert;
             } else {
-                partial = std::make_unique<PreparedRows>(db, multiRowInsert(insert, count));
-                statement = partial.get();
+                partial = db.prepare(multiRowInsert(insert, count));
+                statement = &partial;
             }
             if (runRows(*statement)) {
                 pending.clear();
                 return;
             }
-            if (statement->lastErrorCode() != 19)
+            if (db.lastErrorCode() != 19)
                 traceDedup(QStringLiteral("insertRecords %1 rows in one statement: error %2 %3")
                                .arg(count)
-                               .arg(statement->lastErrorCode())
-                               .arg(statement->lastErrorMessage()));
+                               .arg(db.lastErrorCode())
+                               .arg(db.lastErrorMessage()));
         }
         for (const PendingRow &row : pending)
             insertOne(valuesOf(row));

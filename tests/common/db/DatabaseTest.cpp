@@ -664,6 +664,47 @@ TEST_F(DatabaseTest, APreparedStatementRebindsRunAfterRunAndStoresWhatExecuteUpd
     EXPECT_NE(db.lastErrorCode(), 0);
 }
 
+// Bytes already encoded are bound in place: the statement keeps them past
+// the caller's own copy being rewritten or gone, a null array binds NULL
+// and an empty one the empty text, and a text bound for every row stays.
+TEST_F(DatabaseTest, APreparedStatementKeepsTheEncodedBytesItWasGiven)
+{
+    Database db(path("encoded.hv"));
+    ASSERT_TRUE(db.openWithOutKey());
+    ASSERT_TRUE(db.executeUpdate("CREATE TABLE e (ID INTEGER PRIMARY KEY, T TEXT, S TEXT)"));
+    const QByteArray forAll = QString("set \u00e9").toUtf8();
+    const std::pair<int, QByteArray> rows[] = {{1, QByteArray("\xe5\x90\x8d nul\0x", 9)}, {2, QByteArray("")}, {3, QByteArray()}};
+    {
+        PreparedStatement prepared = db.prepare("INSERT INTO e (ID, T, S) VALUES (?, ?, ?)");
+        ASSERT_TRUE(prepared.isValid());
+        {
+            QByteArray mine = forAll;
+            mine.detach();
+            ASSERT_TRUE(prepared.bindUtf8(3, mine));
+        }
+        for (const auto &[id, bytes] : rows) {
+            ASSERT_TRUE(prepared.bindInt64(1, id));
+            QByteArray mine = bytes;
+            if (!mine.isNull())
+                mine.detach();
+            ASSERT_TRUE(prepared.bindUtf8(2, mine));
+            // The caller's copy changes before the run: the bound bytes do not.
+            if (!mine.isEmpty())
+                mine.fill('z');
+            ASSERT_TRUE(prepared.execute()) << db.lastErrorMessage().toStdString();
+        }
+    }
+    for (const auto &[id, bytes] : rows) {
+        SCOPED_TRACE(id);
+        ResultSet r = db.executeQuery("SELECT CAST(T AS BLOB), typeof(T), S FROM e WHERE ID = ?", {id});
+        ASSERT_TRUE(r.next());
+        EXPECT_EQ(r.stringForColumnIndex(1), bytes.isNull() ? "null" : "text");
+        if (!bytes.isNull())
+            EXPECT_EQ(r.dataForColumnIndex(0), bytes);
+        EXPECT_EQ(r.stringForColumnIndex(2).toUtf8(), forAll);
+    }
+}
+
 TEST_F(DatabaseTest, SameTextWhileItsResultSetIsOpenGetsAStatementOfItsOwn)
 {
     Database db(path("nested.hv"));
