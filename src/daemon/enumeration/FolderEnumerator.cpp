@@ -459,7 +459,8 @@ void FolderEnumerator::enumerateFolder(const QString &root)
     }
     FolderReadAhead::readFolder(read, state.buffer);
     // The reads ahead end (and close what they opened) with the walk.
-    state.ahead = std::make_unique<FolderReadAhead>(FolderReadAhead::defaultThreads());
+    state.ahead = std::make_unique<FolderReadAhead>(mReadAheadThreads >= 0 ? mReadAheadThreads
+                                                                         : FolderReadAhead::defaultThreads());
     walkEntries(state, top);
     state.ahead.reset();
 }

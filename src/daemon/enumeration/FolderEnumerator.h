@@ -154,6 +154,9 @@ public:
     double sleepForFileEnum() const { return mSettings.sleepForFileEnum; }
     // Pauses go through this (tests count them).
     void setSleeper(std::function<void(double seconds)> sleeper) { mSleeper = std::move(sleeper); }
+    // The helper threads that read folders ahead of the set walk; negative
+    // (the default) takes FolderReadAhead::defaultThreads() at each walk.
+    void setReadAheadThreads(int threads) { mReadAheadThreads = threads; }
 
     // The backup-set walk.
     void getFolderSizeForDedup(const QStringList &entries);
@@ -191,6 +194,7 @@ protected:
     std::atomic<bool> mEnumerateFolder{false};
     FileEnumerationSettings mSettings;
     std::function<void(double)> mSleeper;
+    int mReadAheadThreads = -1;
     QStringList mPermissionDeniedFolders;
     QHash<QString, qint64> mFileList;
     QSet<QString> mVirtualMounts;

@@ -38,6 +38,23 @@ bool before(const std::vector<std::uint32_t> &a, const std::vector<std::uint32_t
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
 
+// The folder's prefix and an entry's name as one path, made at once: an
+// ASCII name is the same text in any decoding, the others are decoded as
+// every file name is.
+QString joined(const QString &prefix, const char *name)
+{
+    const size_t length = ::strlen(name);
+    bool ascii = true;
+    for (size_t i = 0; i < length && ascii; ++i)
+        ascii = static_cast<unsigned char>(name[i]) < 0x80;
+    if (!ascii)
+        return prefix + QFile::decodeName(name);
+    QString path;
+    path.reserve(prefix.size() + qsizetype(length));
+    path.append(prefix).append(QLatin1StringView(name, qsizetype(length)));
+    return path;
+}
+
 } // namespace
 
 int FolderReadAhead::placeholderMarkAt(int dirFd, const char *name)
@@ -82,7 +99,7 @@ void FolderReadAhead::readFolder(Read &read, std::vector<char> &buffer)
     list.paths.reserve(list.entries.size());
     for (FolderListing::Entry &entry : list.entries) {
         const char *name = list.nameOf(entry);
-        list.paths.push_back(read.prefix + QFile::decodeName(name));
+        list.paths.push_back(joined(read.prefix, name));
         entry.statted = ::statx(fd, name, AT_SYMLINK_NOFOLLOW, kEntryMask, &entry.stx) == 0;
         if (!entry.statted)
             continue;
@@ -104,15 +121,19 @@ void FolderReadAhead::readFolder(Read &read, std::vector<char> &buffer)
 
 int FolderReadAhead::defaultThreads()
 {
-    // Only cores that are free: on a machine whose cores are all taken the
+    // Only where a core is free: on a machine whose cores are all taken the
     // helpers would compete with the walk and the index writes for them
     // (measured: no faster, and the first walk slower), so the walk then
-    // reads every folder itself.
+    // reads every folder itself. Where one is, all three: measured, a
+    // single helper was no faster than none, two or three read a rescan
+    // twice as fast, and more added nothing (the walk's own work is left).
     const int cores = int(std::thread::hardware_concurrency());
     double load = 0;
     if (::getloadavg(&load, 1) != 1)
         load = 0;
-    return std::clamp(cores - 1 - int(std::ceil(load)), 0, 3);
+    if (cores - 1 - int(std::ceil(load)) < 1)
+        return 0;
+    return std::clamp(cores - 1, 0, 3);
 }
 
 FolderReadAhead::FolderReadAhead(int threads)

@@ -70,8 +70,9 @@ public:
     FolderReadAhead(const FolderReadAhead &) = delete;
     FolderReadAhead &operator=(const FolderReadAhead &) = delete;
 
-    // The helper threads a walk takes: the cores neither the walk nor the
-    // machine's load (the last minute's) takes, at most three.
+    // The helper threads a walk takes: three (fewer on a machine of fewer
+    // cores) when the last minute's load leaves a core beside the walk's
+    // free, none when it does not.
     static int defaultThreads();
 
     // Hands a read over (a read with openError set is done at once).

@@ -291,6 +291,81 @@ TEST(FolderWalkerReads, TheExclusionTestAndTheReportGetTheWalksReadOfTheFile)
     EXPECT_TRUE(S_ISLNK(reads.found.value(set + "/link").mode)) << "the link itself, never its target";
 }
 
+// The reads ahead of the walk finish in any order: a folder of many files
+// is read while the small ones after it are done, a long chain of folders
+// waits behind a wide one, and a folder of more folders than are ever read
+// ahead at once (64) is handed over in parts. With any number of helpers
+// the walk reports every folder and file of such a tree, with the same
+// read of each, in the order the walk without helpers reports them (the
+// order the index's rows are written in).
+TEST(FolderWalkerReads, HelpersReadingAheadLeaveTheWalksOrderAndLoseNoEntry)
+{
+    TestRoot root;
+    const QString set = root.makeDir("/ahead/set");
+    int made = 0;
+    auto file = [&](const QString &path, int size) {
+        QDir().mkpath(path.left(path.lastIndexOf(u'/')));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(size, 'a'));
+        ++made;
+    };
+    for (int i = 0; i < 1500; ++i)
+        file(set + QStringLiteral("/big/f%1").arg(i), i % 7);
+    for (int i = 0; i < 90; ++i) {
+        const QString folder = set + QStringLiteral("/wide/w%1").arg(i);
+        if (i % 10 == 3) {
+            QDir().mkpath(folder);   // empty
+            continue;
+        }
+        for (int j = 0; j < (i * 7) % 23 + 1; ++j)
+            file(folder + QStringLiteral("/g%1").arg(j), j);
+        if (i % 9 == 0)
+            file(folder + QStringLiteral("/sub/inner/h"), i);
+    }
+    QString chain = set + QStringLiteral("/deep");
+    for (int d = 0; d < 20; ++d) {
+        chain += QStringLiteral("/d%1").arg(d);
+        file(chain + QStringLiteral("/c"), d);
+    }
+    ASSERT_EQ(::symlink("big", QFile::encodeName(set + "/link").constData()), 0);
+
+    struct Sequence : FolderEnumeratorDelegate {
+        QStringList events;
+        int files = 0;
+        bool shouldExcludeWalkedFolder(const QString &p, const WalkedFile &f) override
+        {
+            events << QStringLiteral("folder %1 %2").arg(p).arg(f.mtime);
+            return false;
+        }
+        bool shouldExcludeWalkedFile(const QString &, const WalkedFile &) override { return false; }
+        void didFoundFile(const QString &p) override { events << QStringLiteral("by path %1").arg(p); }
+        void didFoundWalkedFile(const QString &p, const WalkedFile &f) override
+        {
+            events << QStringLiteral("file %1 %2 %3 %4").arg(p).arg(f.size).arg(f.mtime).arg(f.mode);
+            ++files;
+        }
+    };
+    auto walk = [&](int helpers) {
+        Sequence seen;
+        FolderEnumerator walker;
+        walker.setSleeper([](double) {});
+        walker.setReadAheadThreads(helpers);
+        walker.setDelegate(&seen);
+        walker.shouldEnumerateFolder(true);
+        walker.getFolderSizeForDedup({set});
+        return seen;
+    };
+    const Sequence alone = walk(0);
+    ASSERT_EQ(alone.files, made + 1);   // the link is reported as a file
+    for (int helpers : {1, 3, 8, 8, 8}) {
+        const Sequence ahead = walk(helpers);
+        ASSERT_EQ(ahead.events.size(), alone.events.size()) << helpers << " helpers";
+        for (qsizetype i = 0; i < alone.events.size(); ++i)
+            ASSERT_EQ(ahead.events.at(i), alone.events.at(i)) << helpers << " helpers, event " << i;
+    }
+}
+
 // A folder swapped for a link between its listing and its opening is not
 // entered (the walk opens each folder relative to its parent without
 // following a link), and the placeholder mark is read relative to the
