@@ -124,9 +124,12 @@ void installEnumerationChannelActions(ChannelDispatcher &dispatcher, const Daemo
         };
         services.updateFileDetailsClient = [](const QString &profile, const QString &user, const QString &backupType,
                                               bool isCDP) {
-            inRequestQueue([profile, user, backupType, isCDP] {
-                updateFileDetailsClient(profile, user, backupType, isCDP, false);
-            });
+            if (isCDP)
+                return;
+            // The counts go to every application of the profile as they are
+            // when read: one read waiting serves every registration meanwhile.
+            inRequestQueueOnce(QStringLiteral("counts\n%1\n%2\n%3").arg(profile, user, backupType),
+                               [profile, user, backupType] { updateFileDetailsClient(profile, user, backupType, false, false); });
         };
         services.copyMainDBToCacheDB = [](const QString &user, const QString &profile) {
             inRequestQueue([user, profile] {

@@ -147,6 +147,28 @@ void inRequestQueue(std::function<void()> work)
     });
 }
 
+void inRequestQueueOnce(const QString &key, std::function<void()> work)
+{
+    static QMutex lock;
+    static QSet<QString> waiting;
+    {
+        QMutexLocker guard(&lock);
+        if (waiting.contains(key))
+            return;
+        waiting.insert(key);
+    }
+    requestQueue().addOperation([key, work = std::move(work)](bool run) {
+        // Let go before the work reads anything: a request that comes while
+        // it runs is answered by a run of its own, after this one.
+        {
+            QMutexLocker guard(&lock);
+            waiting.remove(key);
+        }
+        if (run)
+            work();
+    });
+}
+
 Target targetOf(const EnumerationRequest &request)
 {
     return Target{request.profile(), request.user(), request.backupType()};

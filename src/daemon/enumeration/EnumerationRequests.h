@@ -129,6 +129,12 @@ void enumerationMessage(const EnumerationRequest &data);
 // and "DeleteOperation" requests, the last-index fetch of a sign-in and the
 // scheduled check here).
 void inRequestQueue(std::function<void()> work);
+// The same for work whose answer is the state when it runs (the file counts
+// a registration asks for): while one for key waits in the queue, another
+// for it is not added, so one user's stream of registrations keeps one
+// place in the queue, not one a registration, ahead of other users'
+// requests. A request made once the waiting one has started is queued.
+void inRequestQueueOnce(const QString &key, std::function<void()> work);
 // The scanning state of a profile's set to its application, through the
 // daemon controller (nothing without one).
 void sendScanningStatus(const QString &backupType, const QString &profile, const QString &user, bool shouldStop,

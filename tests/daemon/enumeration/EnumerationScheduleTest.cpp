@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QTimeZone>
 
+#include <future>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -93,6 +96,52 @@ TEST(EnumerationSchedule, ADueCheckIsTracedInTheWordsOfItsUnit)
         EXPECT_GT(PropertyList::readDictionary(settings).value(user).toMap().value("LastEnumeratedTime").toDateTime(),
                   now.addDays(-1));
     }
+}
+
+} // namespace
+
+namespace {
+
+// Work queued once a key: while one user's request waits behind a busy
+// queue, more of that user's requests add nothing, another user's still
+// gets its place, and a request made while the waiting one runs is queued
+// again and runs after it.
+TEST(EnumerationRequestQueue, AWaitingRequestOfAKeyServesTheSameKeysLaterOnesOnly)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> holding;
+    EnumerationRequests::inRequestQueue([&holding, released] {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
+
+    std::mutex lock;
+    QStringList ran;
+    const auto note = [&](const QString &what) {
+        std::lock_guard<std::mutex> guard(lock);
+        ran << what;
+    };
+    bool askedAgain = false;
+    std::promise<void> lastRan;
+    for (int i = 0; i < 50; ++i)
+        EnumerationRequests::inRequestQueueOnce("counts a", [&] {
+            note("a");
+            // Asked while it runs: queued behind it (and behind b).
+            if (!askedAgain) {
+                askedAgain = true;
+                EnumerationRequests::inRequestQueueOnce("counts a", [&] {
+                    note("a again");
+                    lastRan.set_value();
+                });
+            }
+        });
+    EnumerationRequests::inRequestQueueOnce("counts b", [&] { note("b"); });
+    release.set_value();
+    ASSERT_EQ(lastRan.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(ran, QStringList({"a", "b", "a again"}));
 }
 
 } // namespace
