@@ -252,6 +252,9 @@ TEST_F(JobRunnerSessionRecord, AScheduledRunsRecordsAreTheRunnersAndNameTheUploa
     EXPECT_EQ(counts.value("FileCount").toString(), "3");
     EXPECT_EQ(counts.value("SuccessCount").toString(), "3");
     // The monitors hear of the run by its scheduled name, start and end.
+    // The end reaches the monitor on its own connection, which under load
+    // can come after the records above are written: waited for.
+    waitFor([&] { return notices().size() >= 2; }, 30000);
     EXPECT_EQ(notices(), (QStringList{"Schedule Backup:Inprogress", "Schedule Backup:Success"}));
     // The daemon's session log signs the account off once, at the job's end.
     EXPECT_EQ(readAll(root.file("/var/log/solvane/ScheduledBackupSession.log")).count(kUser.toUtf8() + " has logged out"), 1);
