@@ -1,5 +1,8 @@
 #include "remote/RemoteAccess.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include "foundation/ProfileFileReads.h"
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
@@ -193,7 +196,7 @@ void RemoteAccess::walkProfiles(bool deferred)
             resetRemoteForUser(details.value(QStringLiteral("Username")).toString(), profile);
         else
             startForProfile(profile, false);
-        mStarting.release(profile);
+        releaseStart(profile);
     }
 }
 
@@ -235,8 +238,12 @@ void RemoteAccess::resetRemoteOnLoginForUser(const QString &user, const QString 
     // has nothing to start.
     if (!session && !details.value(QStringLiteral("isZOZ")).toBool())
         return;
-    if (!mStarting.claim(profile))
+    if (!mStarting.claim(profile)) {
+        // Looked at again when the running start is over.
+        QMutexLocker guard(&mSignInLock);
+        mSignInWhileStarting.insert(profile, user);
         return;
+    }
     if (sameAccount)
         RemoteTrace::line(QStringLiteral("resetRemoteOnLoginForUser %1 profile %2\n").arg(user, profile));
     else
@@ -253,8 +260,27 @@ void RemoteAccess::replaceSessionLater(const QString &user, const QString &profi
         if (stopPropagation)
             stopPropagationChannelForUser(user, profile);
         resetRemoteForUser(user, profile);
-        mStarting.release(profile);
+        releaseStart(profile);
     }).detach();
+}
+
+void RemoteAccess::releaseStart(const QString &profile)
+{
+    mStarting.release(profile);
+    QString user;
+    {
+        QMutexLocker guard(&mSignInLock);
+        const auto asked = mSignInWhileStarting.constFind(profile);
+        if (asked == mSignInWhileStarting.constEnd())
+            return;
+        user = *asked;
+        mSignInWhileStarting.erase(asked);
+    }
+    // As the sign-in would have, on the thread sign-ins are heard on: a
+    // session already on the details' server is kept, another is replaced.
+    if (QCoreApplication *application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(application, [this, user, profile] { resetRemoteOnLoginForUser(user, profile); },
+                                  Qt::QueuedConnection);
 }
 
 void RemoteAccess::checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &info, const QString &profile)

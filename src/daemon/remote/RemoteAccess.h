@@ -208,4 +208,10 @@ private:
     // The profiles whose session the start-up walk or a sign-in is
     // starting: one start at a time.
     ClaimedNames mStarting;
+    // A sign-in that came while its profile's start ran (profile -> user):
+    // looked at again once that start is over, since the start may have
+    // read the login details from before the sign-in.
+    QMutex mSignInLock;
+    QHash<QString, QString> mSignInWhileStarting;
+    void releaseStart(const QString &profile);
 };
