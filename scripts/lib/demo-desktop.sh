@@ -108,9 +108,14 @@ demo_desktop() {
     env HOME="$home" USER="$person" LOGNAME="$person" SOLVANE_ROOT="$root" SOLVANE_CONSOLE_USER="$person" \
     XDG_RUNTIME_DIR="$runtime" "${bus[@]}" \
     sh -c 'if [ "$3" = 1 ]; then
-             openbox --sm-disable &
-             # On a loaded machine the tray can fail to reach a server that
-             # has just come up; it is tried again until it stays.
+             # On a loaded machine the window manager and the tray can fail
+             # to reach a server that has just come up; each is tried again
+             # until it stays.
+             ( n=0
+               until openbox --sm-disable; do
+                 n=$((n + 1)); [ $n -ge 10 ] && { echo "demo: the window manager did not start" >&2; break; }
+                 sleep 1
+               done ) &
              ( n=0
                until trayer --edge top --align right --widthtype request --height 24 --SetDockType true; do
                  n=$((n + 1)); [ $n -ge 10 ] && { echo "demo: the tray did not start" >&2; break; }

@@ -172,7 +172,7 @@ class DemoDesktop(unittest.TestCase):
         def wm_check():
             return "window id" in subprocess.run(["xprop", "-display", self.display, "-root", "_NET_SUPPORTING_WM_CHECK"],
                                                  capture_output=True, text=True).stdout
-        self.assertTrue(wait_for(wm_check, 60), read(self.log))
+        self.assertTrue(wait_for(wm_check, 60), read(self.log) + read(os.path.join(self.root, "programs.out")))
 
         def tray_icons():
             tree = subprocess.run(["xwininfo", "-root", "-tree", "-display", self.display],

@@ -182,9 +182,17 @@ TEST_F(OlderEngineDriverTest, TwoEnginesWorkThroughTheNumberedListsOfTheirOwnFol
     }
     numbers.sort();
     EXPECT_EQ(numbers, (QStringList{"OutData_0.txt", "OutData_1.txt", "OutData_2.txt", "OutData_3.txt", "OutData_4.txt"}));
-    EXPECT_TRUE(seen.at(0).contains("--files-from=" + folder + "/SourceA") != seen.at(1).contains("--files-from=" + folder + "/SourceA"));
-    EXPECT_FALSE(seen.at(0).contains("--timeout=900")) << "a first start";
-    EXPECT_TRUE(seen.at(4).contains("--timeout=900")) << "a restart";
+    // The engines run at once, so their runs may log in any order: the two
+    // first starts are the runs without the restart's time-out, one on each
+    // engine's list.
+    QStringList firstStarts;
+    for (const QString &run : seen)
+        if (!run.contains("--timeout=900"))
+            firstStarts << run;
+    ASSERT_EQ(firstStarts.size(), 2) << seen.join(u'\n').toStdString();
+    EXPECT_TRUE(firstStarts.at(0).contains("--files-from=" + folder + "/SourceA")
+                != firstStarts.at(1).contains("--files-from=" + folder + "/SourceA"))
+        << seen.join(u'\n').toStdString();
     EXPECT_FALSE(QFileInfo::exists(folder)) << "the run's folder goes with the run";
 }
 
@@ -443,9 +451,14 @@ TEST_F(OlderEngineDriverTest, ARetriedRestoreEngineKeepsTheRootOfItsOwnList)
     driver.addRestoreGroup("/Mac/beta", {"two"});
     driver.finishFeeding();
     driver.start();
-    // The other engine took the other root after the failing one started.
+    // The other engine took the other root. The two engines start at once,
+    // so either may record its run first.
     ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == 2 && driver.isWaitingToRetry(); }));
-    ASSERT_TRUE(utilityRuns().at(0).contains("alpha")) << utilityRuns().join('\n').toStdString();
+    const QStringList first = utilityRuns();
+    const int alphaRun = first.at(0).contains("alpha") ? 0 : 1;
+    ASSERT_TRUE(first.at(alphaRun).contains("alpha")) << first.join('\n').toStdString();
+    ASSERT_TRUE(first.at(1 - alphaRun).contains("beta")) << first.join('\n').toStdString();
+    ASSERT_FALSE(first.at(1 - alphaRun).contains("alpha")) << first.join('\n').toStdString();
     clock.advance(60000);
     ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == 3; }));
     const QStringList seen = utilityRuns();
