@@ -155,6 +155,15 @@ public:
     // The date text comes from dates when given (a run's lines share a few
     // dates; the reference form reads the zone again for every one).
     static std::optional<QVariantMap> checksumRecordFromLine(const QString &line, LocalDateTexts *dates = nullptr);
+    // The rows of a run's output made straight from its lines, as
+    // checksumRowOf makes them from the lines' records with CONSIDERED and
+    // CDP_CONSIDERED as given: no record of a dozen keys a file, and the
+    // files of one folder share its texts. A row's FILEID is that of its
+    // path in run (rowIds in run's order; none when the sizes differ).
+    // Stops between lines when stop is set.
+    static std::vector<DataBaseController::ChecksumRow> checksumRowsOfText(const QString &content, bool considered, bool cdp,
+                                                                           const QStringList &run, const QList<quint64> &rowIds,
+                                                                           const std::atomic<bool> *stop = nullptr);
     // The utility's arguments of one checksum run for an account type.
     static QStringList checksumRunArguments(UserAccountType type, const QString &serverRoot, const QString &input,
                                             const QString &output, const QString &errors, const QStringList &proxy);
@@ -364,6 +373,8 @@ private:
                                                                   const QList<quint64> &rowIds = {});
     std::optional<QVariantList> checksumRecordsOfOutput(const QString &outputPath);
     std::optional<QVariantList> checksumRecordsOfText(const QString &content);
+    // Whether a run wrote any output (traced when it did not).
+    bool hasChecksumOutput(const QString &content) const;
     // The one writer: the sync check of each run's records, then all of
     // them in one transaction.
     void writeChecksumResults(std::vector<ChecksumRunResult> &results);

@@ -20,6 +20,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QStringTokenizer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -277,12 +278,58 @@ QString readText(const QString &path)
     return ProfileFileReads::readTextAt(path);
 }
 
-QString withoutLeadingZeros(const QString &digits)
+QString withoutLeadingZeros(QStringView digits)
 {
     qsizetype i = 0;
     while (i < digits.size() - 1 && digits.at(i) == u'0')
         ++i;
-    return digits.isEmpty() ? QStringLiteral("0") : digits.mid(i);
+    return digits.isEmpty() ? QStringLiteral("0") : digits.mid(i).toString();
+}
+
+// One line of the utility's checksum output:
+// "<path>:<checksum>$<mtime>$<size>$<seek id>$<folder seek id>$<full path seek id>[$...]".
+struct ChecksumLine {
+    QStringView file, checksum, mtime, size, seekId, folderSeekId, fullPathSeekId;
+};
+
+std::optional<ChecksumLine> checksumLineOf(QStringView line)
+{
+    // The path is everything before the last ":" (a path may hold ":").
+    const qsizetype colon = line.lastIndexOf(u':');
+    if (colon <= 0)
+        return std::nullopt;
+    QStringView fields[6];
+    QStringView rest = line.mid(colon + 1);
+    for (int i = 0; i < 6; ++i) {
+        const qsizetype dollar = rest.indexOf(u'$');
+        if (dollar < 0) {
+            if (i < 5)
+                return std::nullopt;
+            fields[i] = rest;
+            break;
+        }
+        fields[i] = rest.left(dollar);
+        rest = rest.mid(dollar + 1);
+    }
+    return ChecksumLine{line.left(colon), fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]};
+}
+
+// The date text of a line's modification time: empty for one that is no
+// number.
+QString lmdOf(QStringView mtime, LocalDateTexts *dates)
+{
+    bool ok = false;
+    const qint64 seconds = mtime.toLongLong(&ok);
+    return !ok ? QString("") : dates ? dates->text(seconds) : DedupFileEnumeration::lmdText(seconds);
+}
+
+// The last value a column was given, handed again to the next row that has
+// the same text: the rows share one copy.
+const QVariant &sharedText(QVariant &last, QStringView text)
+{
+    if (last.typeId() != QMetaType::QString || *static_cast<const QString *>(last.constData()) != text)
+        last = text.toString();
+    return last;
 }
 
 } // namespace
@@ -304,23 +351,84 @@ QStringList DedupFileEnumeration::checksumRunArguments(UserAccountType type, con
 
 std::optional<QVariantMap> DedupFileEnumeration::checksumRecordFromLine(const QString &line, LocalDateTexts *dates)
 {
-    // The path is everything before the last ":" (a path may hold ":").
-    const qsizetype colon = line.lastIndexOf(u':');
-    if (colon <= 0)
+    const std::optional<ChecksumLine> l = checksumLineOf(line);
+    if (!l)
         return std::nullopt;
-    const QStringList fields = line.mid(colon + 1).split(u'$');
-    if (fields.size() < 6)
-        return std::nullopt;
-    bool ok = false;
-    const qint64 mtime = fields.at(1).toLongLong(&ok);
-    return QVariantMap{{QStringLiteral("CHECKSUM_FILENAME"), line.left(colon)},
-                       {QStringLiteral("CHECKSUM_VALUE"), fields.at(0)},
-                       {QStringLiteral("CHECKSUM_FILELMD"), !ok ? QString("") : dates ? dates->text(mtime) : lmdText(mtime)},
-                       {QStringLiteral("CHECKSUM_FILESIZE"), withoutLeadingZeros(fields.at(2))},
-                       {QStringLiteral("CHECKSUM_FILESEEKID"), fields.at(3)},
-                       {QStringLiteral("CHECKSUM_FOLDERSEEKID"), fields.at(4)},
-                       {QStringLiteral("CHECKSUM_FULLPATHSEEKID"), fields.at(5)},
+    return QVariantMap{{QStringLiteral("CHECKSUM_FILENAME"), l->file.toString()},
+                       {QStringLiteral("CHECKSUM_VALUE"), l->checksum.toString()},
+                       {QStringLiteral("CHECKSUM_FILELMD"), lmdOf(l->mtime, dates)},
+                       {QStringLiteral("CHECKSUM_FILESIZE"), withoutLeadingZeros(l->size)},
+                       {QStringLiteral("CHECKSUM_FILESEEKID"), l->seekId.toString()},
+                       {QStringLiteral("CHECKSUM_FOLDERSEEKID"), l->folderSeekId.toString()},
+                       {QStringLiteral("CHECKSUM_FULLPATHSEEKID"), l->fullPathSeekId.toString()},
                        {QStringLiteral("BACKUP_STATUS"), 1}};
+}
+
+std::vector<DataBaseController::ChecksumRow> DedupFileEnumeration::checksumRowsOfText(const QString &content, bool considered,
+                                                                                      bool cdp, const QStringList &run,
+                                                                                      const QList<quint64> &rowIds,
+                                                                                      const std::atomic<bool> *stop)
+{
+    std::vector<DataBaseController::ChecksumRow> rows;
+    rows.reserve(size_t(run.size()));
+    const bool withIds = !rowIds.isEmpty() && rowIds.size() == run.size();
+    // The utility answers in the list's order: each line's path is looked
+    // for first where the last one was found, and in a table of the run's
+    // paths (made only when needed) when it is not there.
+    qsizetype next = 0;
+    QHash<QString, qsizetype> indexOf;
+    LocalDateTexts dates;
+    QString parent, folderName;
+    QVariant checksum, folderSeekId;
+    const QVariant consideredValue(considered ? 1 : 0), backedUp(1);
+    int n = 0;
+    for (QStringView line : QStringTokenizer(content, u'\n', Qt::SkipEmptyParts)) {
+        if (stop && *stop)
+            break;
+        if (++n % 500 == 0)
+            sched_yield();
+        const std::optional<ChecksumLine> l = checksumLineOf(line);
+        if (!l)
+            continue;
+        DataBaseController::ChecksumRow row;
+        const qsizetype slash = l->file.lastIndexOf(u'/');
+        row.name.reserve(l->file.size() - slash + 1);
+        row.name.append(u'\'').append(l->file.mid(slash + 1)).append(u'\'');
+        const QStringView parentView = slash <= 0 ? QStringView(u"/") : l->file.left(slash);
+        if (folderName.isNull() || parent != parentView) {
+            parent = parentView.toString();
+            folderName = DataBaseController::folderNameOfParent(parent);
+        }
+        row.folderName = folderName;
+        row.hash = sharedText(checksum, l->checksum);
+        // A run's files share a few dates, and each date one text.
+        row.lmd = lmdOf(l->mtime, &dates);
+        row.size = withoutLeadingZeros(l->size);
+        row.seekId = l->seekId.toString();
+        row.folderSeekId = sharedText(folderSeekId, l->folderSeekId);
+        row.fullPathSeekId = l->fullPathSeekId.toString();
+        row.considered = consideredValue;
+        row.backupStatus = backedUp;
+        row.cdp = cdp;
+        if (withIds) {
+            if (next < run.size() && run.at(next) == l->file) {
+                row.rowId = rowIds.at(next++);
+            } else {
+                if (indexOf.isEmpty()) {
+                    indexOf.reserve(run.size());
+                    for (qsizetype i = 0; i < run.size(); ++i)
+                        indexOf.insert(run.at(i), i);
+                }
+                const auto found = indexOf.constFind(l->file.toString());
+                if (found != indexOf.constEnd()) {
+                    row.rowId = rowIds.at(*found);
+                    next = *found + 1;
+                }
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 void DedupFileEnumeration::updateServerRoot()
@@ -626,14 +734,7 @@ std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksum
             traceDedup(QStringLiteral("CheckSum Calculation Error From SVCommandExecutor = %1").arg(error));
         return {};
     }
-    // Each listed path's index row, for the write.
-    QHash<QString, quint64> rowOf;
-    if (rowIds.size() == run.size()) {
-        rowOf.reserve(run.size());
-        for (qsizetype i = 0; i < run.size(); ++i)
-            rowOf.insert(run.at(i), rowIds.at(i));
-    }
-    return [this, exchange, rowOf = std::move(rowOf)]() -> std::optional<ChecksumRunResult> {
+    return [this, exchange, run, rowIds]() -> std::optional<ChecksumRunResult> {
         if (mStopEnum)
             return std::nullopt;
         QString why;
@@ -642,25 +743,24 @@ std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksum
             traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
             return std::nullopt;
         }
-        std::optional<QVariantList> records = checksumRecordsOfText(QString::fromUtf8(*output));
-        if (!records || mStopEnum)
-            return std::nullopt;
+        const QString text = QString::fromUtf8(*output);
         ChecksumRunResult result;
         // Only an account whose deduplication is enabled checks a run's
         // records against the account database before they are written:
         // the others' go into the index as they are, made ready here.
         if (mAccountType != UserAccountType::DedupBySettings || didSkipSyncCheck()) {
-            result.rows.reserve(size_t(records->size()));
-            for (const QVariant &record : std::as_const(*records)) {
-                const QVariantMap r = record.toMap();
-                result.rows.push_back(DataBaseController::checksumRowOf(r));
-                if (!rowOf.isEmpty())
-                    result.rows.back().rowId = rowOf.value(r.value(QStringLiteral("CHECKSUM_FILENAME")).toString());
-            }
+            if (!hasChecksumOutput(text))
+                return std::nullopt;
+            result.rows = checksumRowsOfText(text, mAccountType == UserAccountType::Dedup, mIsCalForCDP, run, rowIds, &mStopEnum);
             result.ready = true;
         } else {
+            std::optional<QVariantList> records = checksumRecordsOfText(text);
+            if (!records)
+                return std::nullopt;
             result.records = std::move(*records);
         }
+        if (mStopEnum)
+            return std::nullopt;
         return result;
     };
 }
@@ -679,12 +779,17 @@ std::optional<QVariantList> DedupFileEnumeration::checksumRecordsOfOutput(const 
     return checksumRecordsOfText(outputPath.isEmpty() ? QString() : readText(outputPath));
 }
 
+bool DedupFileEnumeration::hasChecksumOutput(const QString &content) const
+{
+    if (content.isEmpty())
+        traceDedup(QStringLiteral("Checksum update failed for user: %1 \n").arg(mUserName));
+    return !content.isEmpty();
+}
+
 std::optional<QVariantList> DedupFileEnumeration::checksumRecordsOfText(const QString &content)
 {
-    if (content.isEmpty()) {
-        traceDedup(QStringLiteral("Checksum update failed for user: %1 \n").arg(mUserName));
+    if (!hasChecksumOutput(content))
         return std::nullopt;
-    }
     QVariantList records;
     int n = 0;
     const bool considered = mAccountType == UserAccountType::Dedup;

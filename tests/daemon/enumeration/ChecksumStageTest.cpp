@@ -289,6 +289,62 @@ TEST_F(ChecksumStage, OutputLinesKeepThePathBeforeTheLastColonAndDropLeadingZero
     EXPECT_FALSE(DedupFileEnumeration::checksumRecordFromLine("no colon here"));
 }
 
+TEST_F(ChecksumStage, RowsMadeStraightFromARunsLinesAreTheRowsOfItsRecords)
+{
+    // Out of the list's order, a path holding ":", a file at the root, a
+    // bad date, an extra field, malformed and empty lines, a listed path
+    // the utility did not answer for.
+    const QStringList lines{"/d/e/two:NA$1700000000$8$F4$D2$P4", "",
+                            "/a:b/c:d.txt:abc$1700000000$000000000012$F$D$P",
+                            "/z:abc$1$2$F$D",
+                            "/top.txt:NA$1$0000$F2$R$P2",
+                            "no colon here",
+                            "/d/e/one:NA$x$7$F3$D2$P3$extra",
+                            "/d/e/three:NA$1700003600$9$F5$D2$P5"};
+    const QStringList run{"/d/e/two", "/a:b/c:d.txt", "/top.txt", "/missing", "/d/e/one", "/d/e/three"};
+    const QList<quint64> ids{10, 11, 12, 13, 14, 15};
+    for (const bool considered : {false, true}) {
+        for (const bool cdp : {false, true}) {
+            SCOPED_TRACE(std::to_string(considered) + std::to_string(cdp));
+            const auto rows = DedupFileEnumeration::checksumRowsOfText(lines.join(u'\n'), considered, cdp, run, ids);
+            std::vector<DataBaseController::ChecksumRow> expected;
+            for (const QString &line : lines) {
+                auto record = DedupFileEnumeration::checksumRecordFromLine(line);
+                if (!record)
+                    continue;
+                record->insert("CONSIDERED", considered ? 1 : 0);
+                record->insert("CDP_CONSIDERED", cdp ? 1 : 0);
+                expected.push_back(DataBaseController::checksumRowOf(*record));
+                expected.back().rowId = ids.at(run.indexOf(record->value("CHECKSUM_FILENAME").toString()));
+            }
+            ASSERT_EQ(rows.size(), 5u);
+            ASSERT_EQ(rows.size(), expected.size());
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const auto &a = rows[i], &b = expected[i];
+                SCOPED_TRACE(b.name.toStdString());
+                EXPECT_EQ(a.name, b.name);
+                EXPECT_EQ(a.folderName, b.folderName);
+                for (const auto member : {&DataBaseController::ChecksumRow::hash, &DataBaseController::ChecksumRow::lmd,
+                                          &DataBaseController::ChecksumRow::size, &DataBaseController::ChecksumRow::seekId,
+                                          &DataBaseController::ChecksumRow::fullPathSeekId,
+                                          &DataBaseController::ChecksumRow::folderSeekId,
+                                          &DataBaseController::ChecksumRow::considered,
+                                          &DataBaseController::ChecksumRow::backupStatus}) {
+                    EXPECT_EQ((a.*member).typeId(), (b.*member).typeId());
+                    EXPECT_EQ(a.*member, b.*member);
+                }
+                EXPECT_EQ(a.cdp, b.cdp);
+                EXPECT_EQ(a.rowId, b.rowId);
+            }
+            // The files of one folder share its texts.
+            EXPECT_EQ(rows[3].folderName.constData(), rows[4].folderName.constData());
+        }
+    }
+    // Run and ids of different sizes give no FILEID.
+    for (const auto &row : DedupFileEnumeration::checksumRowsOfText(lines.join(u'\n'), true, false, run, {10}))
+        EXPECT_EQ(row.rowId, 0u);
+}
+
 TEST_F(ChecksumStage, TheDateTextsOfARunAreThoseOfTheReferenceForm)
 {
     // One set of texts serves a run's lines in their order: repeated
