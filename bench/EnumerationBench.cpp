@@ -33,6 +33,7 @@
 #include "enumeration/DedupFileEnumeration.h"
 #include "filestate/DataBaseController.h"
 #include "foundation/UserDS.h"
+#include "platform/Allocator.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
@@ -465,6 +466,8 @@ int holdAndRun(const QString &phase, const QString &tree, const QString &root)
 
 int main(int argc, char **argv)
 {
+    // As the daemon's process is set.
+    Allocator::boundArenas();
     QCoreApplication app(argc, argv);
     qint64 files = 200000, folders = 10000;
     bool paced = false, withChecksum = true;

@@ -7,6 +7,7 @@
 // with status 0. A signal during start-up is handled once the loop runs.
 #include "core/DaemonComposition.h"
 #include "core/SolvaneDaemonController.h"
+#include "platform/Allocator.h"
 #include "platform/AtomicFile.h"
 #include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
@@ -84,6 +85,7 @@ int main(int argc, char **argv)
     if (::getuid() != 0)
         return 0;
     raiseDescriptorLimit();
+    Allocator::boundArenas();
     QLocale::setDefault(QLocale::c());
     QCoreApplication app(argc, argv);
     if (!installStopSignals())
