@@ -21,12 +21,15 @@ QHash<QString, QSet<const void *>> gOwners;
 // The page cache each index had before its window, given back at its end.
 QHash<QString, qint64> gCacheBefore;
 
-// Pages of the index kept in memory while the window is open, in KiB. The
-// checksum pass updates rows by name, in no order of the name index: with
-// the connection's default cache (2 MiB) an index of some hundred thousand
-// files reads and decrypts an index page again for nearly every row. The
-// cache grows only as far as the pages read, and shrinks at the window's end.
-constexpr qint64 kWindowCacheKiB = 64 * 1024;
+// Pages of the index kept in memory while the window is open, in KiB. With
+// the connection's default cache (2 MiB), a checksum pass that finds its
+// rows by name rereads and decrypts an index page for nearly every row of
+// an index of some hundred thousand files. The pass now finds most rows by
+// their FILEID, in row order, so a smaller cache serves: at 1,000,000 files
+// 64 MiB made both the first walk and the checksum pass slower than 16 MiB,
+// and the process's peak 46 MB larger. The cache grows only as far as the
+// pages read, and shrinks at the window's end.
+constexpr qint64 kWindowCacheKiB = 16 * 1024;
 
 void setCache(const std::shared_ptr<DataBaseController> &db, const QString &path, bool open)
 {
