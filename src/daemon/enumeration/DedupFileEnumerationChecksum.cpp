@@ -391,10 +391,8 @@ std::vector<DataBaseController::ChecksumRow> DedupFileEnumeration::checksumRowsO
         if (!l)
             continue;
         DataBaseController::ChecksumRow row;
-        const qsizetype slash = l->file.lastIndexOf(u'/');
-        row.name.reserve(l->file.size() - slash + 1);
-        row.name.append(u'\'').append(l->file.mid(slash + 1)).append(u'\'');
-        const QStringView parentView = slash <= 0 ? QStringView(u"/") : l->file.left(slash);
+        row.name = DataBaseController::quotedName(l->file);
+        const QStringView parentView = DataBaseController::parentPathIn(l->file);
         if (folderName.isNull() || parent != parentView) {
             parent = parentView.toString();
             folderName = DataBaseController::folderNameOfParent(parent);

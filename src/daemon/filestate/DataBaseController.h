@@ -154,11 +154,14 @@ public:
     // ---- Index rows (DataBaseControllerRows.cpp) ------------------------
     static QString getBackupsetStringWithBackupType(const QString &backupType, const QString &profile);
     // Stored forms: "'name'", and the folder name of a parent path.
-    static QString quotedName(const QString &path);
+    static QString quotedName(QStringView path);
     // "?,?,...": n bound parameters of an IN list.
     static QString placeholderList(qsizetype n);
     static QString folderNameOfParent(const QString &parentPath);
     static QString parentPathOf(const QString &path);
+    // parentPathOf as a view into path (or of "/"), for callers that
+    // compare it before they keep it.
+    static QStringView parentPathIn(QStringView path);
 
     // walked (optional; used on the index's thread while this call waits):
     // the facts of folders the rows may need, taken out as their rows are

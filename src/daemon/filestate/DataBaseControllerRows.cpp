@@ -78,17 +78,23 @@ QString DataBaseController::getBackupsetStringWithBackupType(const QString &, co
     return QStringLiteral("Default Backupset_") + profile;
 }
 
-QString DataBaseController::quotedName(const QString &path)
+QString DataBaseController::quotedName(QStringView path)
 {
-    return u'\'' + path.mid(path.lastIndexOf(u'/') + 1) + u'\'';
+    const QStringView name = path.mid(path.lastIndexOf(u'/') + 1);
+    QString quoted;
+    quoted.reserve(name.size() + 2);
+    return quoted.append(u'\'').append(name).append(u'\'');
+}
+
+QStringView DataBaseController::parentPathIn(QStringView path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash <= 0 ? QStringView(u"/") : path.left(slash);
 }
 
 QString DataBaseController::parentPathOf(const QString &path)
 {
-    const qsizetype slash = path.lastIndexOf(u'/');
-    if (slash <= 0)
-        return QStringLiteral("/");
-    return path.left(slash);
+    return parentPathIn(path).toString();
 }
 
 QString DataBaseController::folderNameOfParent(const QString &parentPath)
