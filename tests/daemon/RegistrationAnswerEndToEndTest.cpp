@@ -134,34 +134,50 @@ TEST(RegistrationAnswerEndToEnd, AnInteractiveBackupIsNamedWhileItRuns)
 
 #endif
 
-// Each kind of running entry of the current-jobs file by the name the
-// clients show, through the channel server in process; continuous
-// protection, other profiles' entries and entries whose operation no
-// longer holds its slot (it has ended) are left out.
-TEST(RegistrationAnswer, EveryKindOfRunIsNamedAsTheClientsShowIt)
-{
-    TestRoot root;
-    Program::setKind(ProgramKind::Daemon);
-    SettingsKeyTable::reset();
-    root.makeDir("/var/log/solvane");
-    ChannelServer server(DaemonComposition::processContext(), nullptr);
-    ASSERT_TRUE(server.initializeTCPServer());
-    UserDS *ds = UserDS::userDsObject();
-    const QString profile = QStringLiteral("tabprofile"), user = QStringLiteral("tab@example.com");
-    const QString jobs = root.file(QStringLiteral("/var/lib/solvane/CurrentJobs.plist"));
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(jobs).path()));
+// The channel server in process, with the current-jobs file's folder made.
+class RegistrationAnswer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Program::setKind(ProgramKind::Daemon);
+        SettingsKeyTable::reset();
+        root.makeDir("/var/log/solvane");
+        server = std::make_unique<ChannelServer>(DaemonComposition::processContext(), nullptr);
+        ASSERT_TRUE(server->initializeTCPServer());
+        ds = UserDS::userDsObject();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(jobs).path()));
+    }
+    void TearDown() override { SettingsKeyTable::reset(); }
 
-    const auto job = [](const QString &p, int type, int detailed, int start) {
-        return QVariantMap{{"profileName", p}, {"operationType", type}, {"operationDetailedType", detailed},
+    static QVariantMap job(const QString &profile, int type, int detailed, int start)
+    {
+        return QVariantMap{{"profileName", profile}, {"operationType", type}, {"operationDetailedType", detailed},
                            {"operationStartType", start}};
-    };
-    const auto answer = [&](const QString &type) {
-        ChannelTestClient client(server.port());
+    }
+    // The runs a registration of this type names for the profile's user.
+    QStringList inProgress(const QString &type, const QString &profile, const QString &user)
+    {
+        ChannelTestClient client(server->port());
         EXPECT_TRUE(client.connected);
         client.send(type, QVariantMap{{"profileName", profile}, {"solvaneUserName", user}});
         EXPECT_TRUE(client.waitForType(type)) << type.toStdString();
         return client.first(type).value("data").toMap().value("inProgress").toStringList();
-    };
+    }
+
+    TestRoot root;
+    std::unique_ptr<ChannelServer> server;
+    UserDS *ds = nullptr;
+    const QString jobs = root.file(QStringLiteral("/var/lib/solvane/CurrentJobs.plist"));
+};
+
+// Each kind of running entry of the current-jobs file by the name the
+// clients show, through the channel server in process; continuous
+// protection, other profiles' entries and entries whose operation no
+// longer holds its slot (it has ended) are left out.
+TEST_F(RegistrationAnswer, EveryKindOfRunIsNamedAsTheClientsShowIt)
+{
+    const QString profile = QStringLiteral("tabprofile"), user = QStringLiteral("tab@example.com");
+    const auto answer = [&](const QString &type) { return inProgress(type, profile, user); };
     struct Case {
         const char *what;
         QVariant entries;
@@ -194,37 +210,17 @@ TEST(RegistrationAnswer, EveryKindOfRunIsNamedAsTheClientsShowIt)
             ds->removeOperation(slot, user, profile);
     }
     ds->removeUserOnLogout(user, profile);
-    SettingsKeyTable::reset();
 }
 
 // The current-jobs file is read again only when it changed: a file older
 // than the stamps' two seconds is answered from what was read, and its
 // replacement is read at the next registration.
-TEST(RegistrationAnswer, AReplacedCurrentJobsFileIsReadAgainAtTheNextRegistration)
+TEST_F(RegistrationAnswer, AReplacedCurrentJobsFileIsReadAgainAtTheNextRegistration)
 {
-    TestRoot root;
-    Program::setKind(ProgramKind::Daemon);
-    SettingsKeyTable::reset();
-    root.makeDir("/var/log/solvane");
-    ChannelServer server(DaemonComposition::processContext(), nullptr);
-    ASSERT_TRUE(server.initializeTCPServer());
-    UserDS *ds = UserDS::userDsObject();
     const QString profile = QStringLiteral("jobsprofile"), user = QStringLiteral("jobs@example.com");
-    const QString jobs = root.file(QStringLiteral("/var/lib/solvane/CurrentJobs.plist"));
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(jobs).path()));
-    const auto answer = [&] {
-        ChannelTestClient client(server.port());
-        EXPECT_TRUE(client.connected);
-        client.send("PingMessage", QVariantMap{{"profileName", profile}, {"solvaneUserName", user}});
-        EXPECT_TRUE(client.waitForType("PingMessage"));
-        return client.first("PingMessage").value("data").toMap().value("inProgress").toStringList();
-    };
+    const auto answer = [&] { return inProgress(QStringLiteral("PingMessage"), profile, user); };
     const auto write = [&](int operationType) {
-        return PropertyList::writeFile(jobs,
-                                       QVariantMap{{user, QVariantList{QVariantMap{{"profileName", profile},
-                                                                                   {"operationType", operationType},
-                                                                                   {"operationDetailedType", 0},
-                                                                                   {"operationStartType", 0}}}}},
+        return PropertyList::writeFile(jobs, QVariantMap{{user, QVariantList{job(profile, operationType, 0, 0)}}},
                                        PropertyList::Format::Xml, 0644);
     };
     for (const char *slot : {"Backup", "Restore"})
@@ -242,7 +238,6 @@ TEST(RegistrationAnswer, AReplacedCurrentJobsFileIsReadAgainAtTheNextRegistratio
     for (const char *slot : {"Backup", "Restore"})
         ds->removeOperation(QString::fromLatin1(slot), user, profile);
     ds->removeUserOnLogout(user, profile);
-    SettingsKeyTable::reset();
 }
 
 } // namespace
