@@ -5,6 +5,7 @@
 #include "foundation/ProfileFileReads.h"
 #include "foundation/UserDS.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
+#include "records/AccountSignInProof.h"
 
 #include "channel/ClientChannelMessage.h"
 #include "protocol/ChannelRefusal.h"
@@ -470,12 +471,22 @@ void ChannelDispatcher::proveThenDispatch(ChannelFrame frame, const QList<Accoun
         mWaiting.insert(socket, Waiting{QPointer<QTcpSocket>(socket), {}, {}});
     const ChannelPeer peer = frame.peer;
     const QPointer<QTcpSocket> alive(socket);
+    // A sign-in, or a notice that the exclusions changed, acts on the
+    // account's per-computer machinery (its watch, its database, its
+    // remote session): from a newcomer to an account another profile
+    // holds, unproven, it is not the sender's own.
+    const bool holderOnly = frame.number == int(T::AutoLogin) || frame.number == int(T::NormalLogin)
+                            || frame.number == int(T::ExcludeChanged);
     ProfileFileReads::later(
         *peer.uid, this,
-        [peer, claims] {
-            for (const AccountClaim &claim : claims)
+        [peer, claims, holderOnly] {
+            for (const AccountClaim &claim : claims) {
                 if (!ClientRegistration::loginDetailsHoldAccount(peer.userName, *peer.uid, claim.account, nullptr, peer.home))
                     return claim.refusal;
+                if (holderOnly && AccountSignInProof::heldByAnother(claim.account, peer.userName))
+                    return QStringLiteral("account \"%1\" is held by another profile of this computer")
+                        .arg(quotedValue(claim.account));
+            }
             return QString();
         },
         std::function<void(std::optional<QString>)>([this, frame = std::move(frame), socket, alive](

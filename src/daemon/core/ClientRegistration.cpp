@@ -11,6 +11,8 @@
 #include "operations/ClassicTunnel.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "protocol/CoreOperationRequest.h"
+#include "records/AccountHolders.h"
+#include "records/AccountSignInProof.h"
 
 #include "platform/NotificationBus.h"
 #include "platform/Paths.h"
@@ -366,6 +368,9 @@ void ClientRegistration::logout(const LogoutMessage &data)
     // Written at once: the line is what a support case looks for when an
     // account left a machine.
     logger()->logDaemonTrace(QStringLiteral("Logout Received User : %1 Profile : %2").arg(user, profile), true);
+    // Signed out: the profile no longer holds the account on this computer.
+    if (Paths::isSafeName(profile) && Paths::isSafeName(user))
+        AccountHolders::release(user, profile);
     UserDS *ds = mContext.users;
     ds->removeDBManagerForUser(user);
     ds->removeUserOnLogout(user, profile);
@@ -426,6 +431,7 @@ void ClientRegistration::autoLogin(const AutoLoginMessage &data)
                                                                                       : UserAccountType::Storage,
                         user, profile);
     logger()->logDaemonTrace(QStringLiteral("AutoLogin Received User : %1 Profile : %2").arg(user, profile), true);
+    AccountSignInProof::noteSignIn(user, profile);
     enableTunnelForClassicSignIn(logger(), data.userType);
 
     const QString key = QStringLiteral("%1_%2").arg(user, profile);
@@ -583,6 +589,7 @@ void ClientRegistration::normalLogin(const NormalLoginMessage &data)
         ds->setUserType(type, user, profile);
     }
     logger()->logDaemonTrace(QStringLiteral("NormalLogin Received User : %1 Profile : %2").arg(user, profile), true);
+    AccountSignInProof::noteSignIn(user, profile);
     enableTunnelForClassicSignIn(logger(), data.userType);
 
     const QString previous =

@@ -1,5 +1,7 @@
 #include "records/AccountSignInProof.h"
 
+#include "records/AccountHolders.h"
+
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/ProfileFileReads.h"
 #include "platform/Paths.h"
@@ -65,6 +67,31 @@ std::optional<SolvaneUserData> ownRecord(const QString &account, const QString &
     }).value_or(std::nullopt);
 }
 
+// Whether the profile's own login details still name the account; none
+// when their read did not answer (which releases nothing).
+std::optional<bool> stillNames(const QString &account, const QString &profile)
+{
+    if (!Paths::isSafeName(account) || !Paths::isSafeName(profile))
+        return false;
+    const std::optional<OwnFileReader::Home> home = OwnFileReader::homeOfUser(profile);
+    if (!home)
+        return false;
+    return ProfileFileReads::bounded(home->uid, [profile, account] {
+        return AccountLoginDetails::accountRecord(profile, account).has_value();
+    });
+}
+
+// The account's recorded holder while its own login details still name
+// the account; a holder whose details no longer do has let it go.
+std::optional<AccountHolders::Holder> liveHolder(const QString &account)
+{
+    const std::optional<AccountHolders::Holder> holder = AccountHolders::holderOf(account);
+    if (!holder || stillNames(holder->account, holder->profile).value_or(true))
+        return holder;
+    AccountHolders::release(holder->account, holder->profile);
+    return std::nullopt;
+}
+
 // The exit of a child that could not take on the profile's user.
 constexpr int kIdentityFailedExit = 126;
 
@@ -106,7 +133,25 @@ bool needed(const QString &account, const QString &profile)
     // A run without a readable record ends at once with its own error.
     if (!record || record->serverType() == AccountServerType::Rsync)
         return false;
-    return otherProfileNames(account, profile);
+    // The holder's runs go on whoever else names the account; a newcomer
+    // proves its credentials.
+    const std::optional<AccountHolders::Holder> holder = liveHolder(account);
+    if (holder)
+        return holder->profile != profile;
+    if (otherProfileNames(account, profile))
+        return true;
+    // Nobody else names the account: this profile holds it from now on,
+    // unless another took it meanwhile.
+    const QString claimed = AccountHolders::claim(account, profile);
+    return !claimed.isEmpty() && claimed != profile;
+}
+
+bool heldByAnother(const QString &account, const QString &profile)
+{
+    if (!Paths::isSafeName(account) || !Paths::isSafeName(profile))
+        return false;
+    const std::optional<AccountHolders::Holder> holder = liveHolder(account);
+    return holder && holder->profile != profile && !holder->proven.contains(profile);
 }
 
 Result prove(const QString &account, const QString &profile)
@@ -227,14 +272,29 @@ int checksRunning()
     return int(running.size());
 }
 
-void checkLater(const QString &account, const QString &profile, QObject *context,
-                std::function<void(const Result &)> done)
+namespace {
+QThreadPool *checksPool()
 {
     static QThreadPool *pool = [] {
         auto *p = new QThreadPool;
         p->setMaxThreadCount(4);
         return p;
     }();
+    return pool;
+}
+} // namespace
+
+void noteSignIn(const QString &account, const QString &profile)
+{
+    if (!Paths::isSafeName(account) || !Paths::isSafeName(profile) || AccountHolders::holderOf(account))
+        return;
+    checksPool()->start([account, profile] { needed(account, profile); });
+}
+
+void checkLater(const QString &account, const QString &profile, QObject *context,
+                std::function<void(const Result &)> done)
+{
+    QThreadPool *pool = checksPool();
     const QString key = profile + u'/' + account;
     {
         QMutexLocker lock(&runningLock);
@@ -251,10 +311,15 @@ void checkLater(const QString &account, const QString &profile, QObject *context
     auto held = std::make_shared<RunningCheck>(key);
     pool->start([account, profile, target, done, held]() mutable {
         Result result;
-        if (needed(account, profile))
+        if (needed(account, profile)) {
             result = prove(account, profile);
-        else
+            // Proven where nobody holds the account: this profile does;
+            // a proven newcomer is noted as one.
+            if (result.verdict == Verdict::Proven && AccountHolders::claim(account, profile) != profile)
+                AccountHolders::noteProven(account, profile);
+        } else {
             result.verdict = Verdict::NotNeeded;
+        }
         if (target)
             QMetaObject::invokeMethod(
                 target.data(),

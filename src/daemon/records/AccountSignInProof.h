@@ -8,10 +8,15 @@
 // password gets the sign-in error and never keeps the owner from backing
 // up.
 //
-// The question is asked only where it matters: when another local user's
-// home holds login details of the same account (the account is contested).
-// With one profile on the account nobody else can be kept out, and a run
-// starts as it always did.
+// The question is asked only where it matters, and only of a newcomer. The
+// profile that holds the account on this computer (AccountHolders: the
+// first whose run went ahead with nobody else naming the account, or whose
+// credentials were proven) is never asked: another user's login details
+// naming the account later do not stop it. Any other profile is asked when
+// the account has a holder, or when another local user's home holds login
+// details of the same account (the account is contested). With one profile
+// on the account nobody else can be kept out, and a run starts as it always
+// did; that profile holds the account from then on.
 //
 // Whether it matters is known only by reading other users' login details,
 // files those users control: needed() reads them through the safe reader
@@ -56,10 +61,12 @@ struct Result {
 constexpr qint64 kTimeoutMs = 90000;
 
 // Whether a run of the account at profile must be proven before it takes
-// the slot: another local user's home holds login details of the account,
-// and the account signs in to the storage service (classic accounts sign
-// in through their own tunnel and are not asked). Reads other users'
-// files: off the main thread.
+// the slot: the account signs in to the storage service (classic accounts
+// sign in through their own tunnel and are not asked), profile does not
+// hold it, and another profile does or another local user's home holds
+// login details of the account. An uncontested profile is recorded as the
+// account's holder; a holder whose login details no longer name the
+// account is released. Reads other users' files: off the main thread.
 bool needed(const QString &account, const QString &profile);
 Result prove(const QString &account, const QString &profile);
 
@@ -76,6 +83,18 @@ inline bool mayTakeSlot(const Result &result)
 // answered Unchecked (duplicate) at once.
 void checkLater(const QString &account, const QString &profile, QObject *context,
                 std::function<void(const Result &)> done);
+
+// Whether another profile holds the account and profile, a newcomer to
+// it, has not proven its credentials: the sign-ins and notices of such a
+// newcomer act on nothing. Reads the holder's login details: off the main
+// thread.
+bool heldByAnother(const QString &account, const QString &profile);
+
+// A sign-in of the account at profile (the channel's "AutoLogin" and
+// "NormalLogin", whose account the profile's own login details name): when
+// nobody holds the account, needed() on the checks' pool, so that the
+// profile holds it when nobody else names it.
+void noteSignIn(const QString &account, const QString &profile);
 
 // How many checks run now (their answers may still be on their way to
 // their context's thread).
