@@ -26,6 +26,10 @@
 //     account it names must pass the same test;
 //   - PingMessage, PingFromMonitor, Logout, AutoLogin, NormalLogin,
 //     LogReports and RegisterAlerts must carry a profile;
+//   - a sign-in (AutoLogin, NormalLogin) or an "ExcludeChanged" acts on
+//     the account's machinery of this computer: its account must moreover
+//     not be held by another profile (records/AccountHolders.h) unless the
+//     peer's profile proved its credentials for it;
 //   - "SaveRootDeviceInfo" names accounts as the keys of "DeviceInfo":
 //     each must be an account of the peer's profile;
 //   - the types no client sends (SetPermisson, ScThrottlechanged,
