@@ -2,8 +2,9 @@
 // real local users: V ("nobody") owns the account; X ("daemon", uid 1) has
 // login details of their own that name it. What X leaves in their own home
 // can neither hold nor bloat the daemon; a server X names (one that would
-// take X's password) proves nothing; and X's refused starts hear the
-// sign-in error, never whether V is backing up.
+// take X's password) proves nothing; X's refused starts hear the sign-in
+// error, never whether V is backing up; and once V holds the account, X's
+// details stop none of V's runs and X's sign-ins reach nothing of V's.
 #include "DaemonEndToEnd.h"
 #include "PeerConnection.h"
 
@@ -220,6 +221,41 @@ protected:
         EXPECT_EQ(daemon.process.state(), QProcess::Running);
     }
 
+    // A core backup of the account at profile: its completion.
+    static std::optional<QVariantMap> backUp(PeerConnection &c, const QString &profile)
+    {
+        const qsizetype from = c.frames.size();
+        c.send("clientCoreOperation", coreRequest(profile, 0));
+        std::optional<QVariantMap> done;
+        waitFor([&] { return (done = coreProgress(c, 6, from)).has_value(); }, 90000);
+        return done;
+    }
+    static std::string errorOf(const QVariantMap &completion)
+    {
+        return completion.value("statsData").toMap().value("errorString").toString().toStdString();
+    }
+    static QList<QVariantMap> refusedTo(PeerConnection &c)
+    {
+        QList<QVariantMap> out;
+        for (const QVariantMap &f : framesOf(c, "ChannelMessageRefused"))
+            out << f.value("data").toMap();
+        return out;
+    }
+    // The profile the daemon's own state names as the account's holder.
+    QString holder() const
+    {
+        return PropertyList::readDictionary(root.file("/var/lib/solvane/AccountHolders.plist"))
+            .value(kAccount)
+            .toMap()
+            .value("Profile")
+            .toString();
+    }
+    QString daemonTrace() const
+    {
+        QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
     QString xFile;
     qint64 peakKb = 0;
 };
@@ -289,6 +325,109 @@ TEST_F(SignInCheckEndToEnd, ARefusedStartHearsTheSignInErrorNotThatTheOwnerIsBac
 
     v->send("clientCoreOperation", coreRequest(kV, 3));
     EXPECT_TRUE(waitFor([&] { return coreProgress(*v, 6).has_value(); }, 60000)) << "V's backup did not end";
+}
+
+// V backs up alone: V holds the account. X's login details naming it
+// afterwards (no sign-in check server in the deployment, as by default)
+// stop neither V's next backup nor V's backup after the daemon restarts;
+// only X's start is refused, with the sign-in error.
+TEST_F(SignInCheckEndToEnd, AnotherUsersLoginDetailsDoNotStopTheHoldersBackups)
+{
+    root.writeFile("/etc/solvane/settings.plist", PropertyList::toData(QVariantMap{}));
+    startDaemon();
+    ASSERT_FALSE(HasFatalFailure());
+    std::unique_ptr<PeerConnection> v = registered(kV, kVUid);
+    ASSERT_TRUE(v) << "V's registration was not answered";
+    std::optional<QVariantMap> done = backUp(*v, kV);
+    ASSERT_TRUE(done) << "V's first backup did not end";
+    ASSERT_EQ(done->value("completionStatus").toInt(), 0) << errorOf(*done);
+
+    signInX({{"Password", "x-pw"}, {"serverName", kServer}, {"serverIP", "127.0.0.1"}});
+    ASSERT_FALSE(HasFatalFailure());
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after a restart" : "same daemon");
+        if (restarted) {
+            v.reset();
+            daemon.stop();
+            startDaemon();
+            ASSERT_FALSE(HasFatalFailure());
+            v = registered(kV, kVUid);
+            ASSERT_TRUE(v) << "V's registration was not answered";
+        }
+        done = backUp(*v, kV);
+        ASSERT_TRUE(done) << "V's backup did not end";
+        EXPECT_EQ(done->value("completionStatus").toInt(), 0) << errorOf(*done);
+    }
+
+    std::unique_ptr<PeerConnection> x = registered(kX, kXUid);
+    ASSERT_TRUE(x) << "X's registration was not answered";
+    done = backUp(*x, kX);
+    ASSERT_TRUE(done) << "X's start got no answer";
+    const QString error = QString::fromStdString(errorOf(*done));
+    EXPECT_EQ(done->value("completionStatus").toInt(), 1);
+    EXPECT_TRUE(error.contains("Unable to sign in to the account")) << error.toStdString();
+    EXPECT_FALSE(coreProgress(*x, 0)) << "X's backup started";
+}
+
+// V signed in first and holds the account. X, whose own login details name
+// it, announces a sign-in in every form the channel reads (each account
+// kind, first and repeated), a login, and a change of exclusions: each is
+// refused to X, none reaches the daemon's sign-in or continuous protection
+// handling, and V hears nothing of it. Once V signs out, X's sign-in is
+// taken again.
+TEST_F(SignInCheckEndToEnd, ANewcomersSignInsAndNoticesReachNothingOfTheHolders)
+{
+    startDaemon();
+    ASSERT_FALSE(HasFatalFailure());
+    std::unique_ptr<PeerConnection> v = registered(kV, kVUid);
+    ASSERT_TRUE(v) << "V's registration was not answered";
+    v->send("AutoLogin", QVariantMap{{"profileName", kV}, {"solvaneUserName", kAccount}, {"userType", 0}});
+    ASSERT_TRUE(waitFor([&] { return holder() == kV; }, 20000)) << "V's sign-in did not make V the holder";
+
+    signInX({{"Password", "x-pw"}, {"serverName", kServer}, {"serverIP", "127.0.0.1"}});
+    ASSERT_FALSE(HasFatalFailure());
+    std::unique_ptr<PeerConnection> x = registered(kX, kXUid);
+    ASSERT_TRUE(x) << "X's registration was not answered";
+    const qsizetype vFrom = v->frames.size();
+    int sent = 0;
+    for (const int kind : {0, 1, 2})
+        for (const bool repeated : {false, true}) {
+            QVariantMap data{{"profileName", kX}, {"solvaneUserName", kAccount}, {"userType", kind}};
+            if (repeated)
+                data.insert("Time", "Second");
+            ASSERT_TRUE(x->send("AutoLogin", data));
+            ++sent;
+        }
+    ASSERT_TRUE(x->send("NormalLogin", QVariantMap{{"profileName", kX}, {"solvaneUserName", kAccount}, {"userType", 1}}));
+    ASSERT_TRUE(x->send("ExcludeChanged", QVariantMap{{"Profile", kX}, {"UserName", kAccount}}));
+    sent += 2;
+
+    ASSERT_TRUE(waitFor([&] { return refusedTo(*x).size() >= sent; }, 30000))
+        << "X's frames were taken: " << refusedTo(*x).size() << " of " << sent << " refused";
+    for (const QVariantMap &refusal : refusedTo(*x))
+        EXPECT_TRUE(refusal.value("reason").toString().contains("held by another profile"))
+            << refusal.value("reason").toString().toStdString();
+    const QString traced = daemonTrace();
+    EXPECT_FALSE(traced.contains(QStringLiteral("AutoLogin Received User : %1 Profile : %2").arg(kAccount, kX)));
+    EXPECT_FALSE(traced.contains(QStringLiteral("NormalLogin Received User : %1 Profile : %2").arg(kAccount, kX)));
+    EXPECT_FALSE(traced.contains(QStringLiteral("Initialize CDPController for user:%1 and profile: %2").arg(kAccount, kX)));
+    v->pump();
+    for (qsizetype i = vFrom; i < v->frames.size(); ++i) {
+        const QString type = v->frames.at(i).value("type").toString();
+        EXPECT_NE(type, "UpdateFileCount") << "V heard counts after X's frames";
+        EXPECT_NE(type, "ChannelMessageRefused") << "V heard X's refusal";
+    }
+    EXPECT_EQ(holder(), kV);
+
+    // V signs out: the account is held no more, and X's sign-in is taken.
+    ASSERT_TRUE(v->send("Logout", QVariantMap{{"profileName", kV}, {"solvaneUserName", kAccount}}));
+    ASSERT_TRUE(waitFor([&] { return holder().isEmpty(); }, 20000)) << "V's sign-out left V the holder";
+    const qsizetype refused = refusedTo(*x).size();
+    ASSERT_TRUE(x->send("AutoLogin", QVariantMap{{"profileName", kX}, {"solvaneUserName", kAccount}, {"userType", 0}}));
+    EXPECT_TRUE(waitFor([&] {
+        return daemonTrace().contains(QStringLiteral("AutoLogin Received User : %1 Profile : %2").arg(kAccount, kX));
+    }, 20000)) << "X's sign-in was not taken once V signed out";
+    EXPECT_EQ(refusedTo(*x).size(), refused);
 }
 
 #endif
