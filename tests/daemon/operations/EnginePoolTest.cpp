@@ -885,6 +885,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         errors << text;
     }
+    void taskDidRefuseOutput(const QString &reason, SolvaneCoreOperationProcessLib *) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        refusals << reason;
+    }
     void taskDidFinishedForEngine(SolvaneCoreOperationProcessLib *runner) override
     {
         exitStatus = runner->exitStatus();
@@ -906,6 +911,7 @@ public:
     std::mutex mutex;
     QStringList output;
     QStringList errors;
+    QStringList refusals;
     std::atomic<bool> finished{false};
     std::atomic<int> exitStatus{0};
 };
