@@ -198,6 +198,17 @@ protected:
             60000);
         return found;
     }
+    // A backup started with its engine runs held, and the engine as the
+    // daemon started it (none when it did not start).
+    std::optional<ProcessIds> startHeldBackup()
+    {
+        holdEngineRuns();
+        if (!startDaemon())
+            return std::nullopt;
+        connectApplication();
+        startBackup();
+        return heldEngine();
+    }
     // No stored file holds the root-only bytes.
     bool storeHoldsSecret() const
     {
@@ -320,12 +331,7 @@ TEST_F(CoreBackupAsUser, TheEngineRunsAsTheUserFromTheDaemonsRunFolderAndASwappe
     ASSERT_TRUE(QDir().mkpath(hidden));
     ASSERT_EQ(::chmod(QFile::encodeName(hidden).constData(), 0700), 0);
     writeRootOnly(hidden + QStringLiteral("/c.txt"));
-    holdEngineRuns();
-    ASSERT_TRUE(startDaemon());
-    connectApplication();
-    startBackup();
-
-    const std::optional<ProcessIds> engine = heldEngine();
+    const std::optional<ProcessIds> engine = startHeldBackup();
     ASSERT_TRUE(engine) << "no engine run was seen";
     EXPECT_EQ(engine->uid, kOwner) << engine->arguments.join(' ').toStdString();
     EXPECT_EQ(engine->gid, gid_t(65534));
@@ -431,11 +437,7 @@ qint64 peakResidentKb(qint64 pid)
 // stopped with a failure the user reads in the run's record.
 TEST_F(CoreBackupAsUser, ASparseGigabyteOutputStopsTheEngineAndLeavesTheDaemonSmall)
 {
-    holdEngineRuns();
-    ASSERT_TRUE(startDaemon());
-    connectApplication();
-    startBackup();
-    const std::optional<ProcessIds> engine = heldEngine();
+    const std::optional<ProcessIds> engine = startHeldBackup();
     ASSERT_TRUE(engine) << "no engine run was seen";
     const QString out = valueOf(engine->arguments, QStringLiteral("--o="));
     ASSERT_FALSE(out.isEmpty()) << engine->arguments.join(' ').toStdString();
