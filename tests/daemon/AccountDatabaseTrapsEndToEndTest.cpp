@@ -33,6 +33,37 @@ protected:
         send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
         ASSERT_TRUE(waitFor([&] { return !frames.isEmpty(); }, 30000));
     }
+
+    // With the daemon stopped, a process of the user's (SQLite's default
+    // layer, as the user) opens the file index, theirs as one their own
+    // process made would be, and does work; the child's exit status (0
+    // when work answered 0). work runs in the forked child.
+    int asOwnerOnFileIndex(int (*work)(sqlite3 *))
+    {
+        socket.abort();
+        daemon.stop();
+        const QByteArray index = QFile::encodeName(fileIndex());
+        // The user's process has to reach their home in the private root.
+        for (const QString &folder : {root.path(), root.file("/home")})
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+        for (const QString &own : {QFileInfo(fileIndex()).path(), fileIndex()})
+            if (::chown(QFile::encodeName(own).constData(), kOwner, kOwner) != 0)
+                return -1;
+        const pid_t child = ::fork();
+        if (child < 0)
+            return -1;
+        if (child == 0) {
+            sqlite3 *h = nullptr;
+            if (::setresgid(kOwner, kOwner, kOwner) != 0 || ::setresuid(kOwner, kOwner, kOwner) != 0
+                || sqlite3_open_v2(index.constData(), &h, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK)
+                ::_exit(2);
+            ::_exit(work(h));
+        }
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
+    }
 };
 
 // After a first backup, the user swaps one of the databases the daemon
@@ -151,30 +182,13 @@ TEST_F(DatabaseTrapsEndToEnd, ADatabaseSwappedForALinkOrAFifoIsNeverOpened)
 TEST_F(DatabaseTrapsEndToEnd, AFileIndexTheUserLeftInWalModeIsFoldedBackIn)
 {
     ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
-    socket.abort();
-    daemon.stop();
-    const QByteArray index = QFile::encodeName(fileIndex());
-    // The user's process has to reach their home in the private root, and
-    // the index is theirs, as one their own process made would be.
-    for (const QString &folder : {root.path(), root.file("/home")})
-        ::chmod(QFile::encodeName(folder).constData(), 0755);
-    for (const QString &own : {QFileInfo(fileIndex()).path(), fileIndex()})
-        ASSERT_EQ(::chown(QFile::encodeName(own).constData(), kOwner, kOwner), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        sqlite3 *h = nullptr;
-        if (::setresgid(kOwner, kOwner, kOwner) != 0 || ::setresuid(kOwner, kOwner, kOwner) != 0
-            || sqlite3_open_v2(index.constData(), &h, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK)
-            ::_exit(2);
+    const int done = asOwnerOnFileIndex([](sqlite3 *h) {
         const int rc = sqlite3_exec(h, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
                                        "CREATE TABLE kept (n INTEGER); INSERT INTO kept VALUES (7);",
                                     nullptr, nullptr, nullptr);
-        ::_exit(rc == SQLITE_OK ? 0 : 3); // without closing: the write stays in the "-wal"
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return rc == SQLITE_OK ? 0 : 3; // without closing: the write stays in the "-wal"
+    });
+    ASSERT_EQ(done, 0);
     ASSERT_TRUE(QFileInfo(fileIndex() + "-wal").size() > 0);
 
     restartDaemon();
@@ -188,6 +202,57 @@ TEST_F(DatabaseTrapsEndToEnd, AFileIndexTheUserLeftInWalModeIsFoldedBackIn)
     EXPECT_TRUE(said.contains(fileIndex() + " was left in WAL mode: its journal was folded back into it"))
         << said.right(3000).toStdString();
     EXPECT_FALSE(said.contains("could not be put back")) << said.right(3000).toStdString();
+}
+
+// The user writes a trigger into the file index the daemon keeps below
+// their home (their own file: any process of theirs can), on every table
+// the daemon writes. Root's next connection refuses the file, with the
+// reason, before anything of it runs: the trigger never fired.
+TEST_F(DatabaseTrapsEndToEnd, AFileIndexWithATriggerTheUserWroteIsRefusedAndTheTriggerNeverRuns)
+{
+    ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
+    const int wrote = asOwnerOnFileIndex([](sqlite3 *h) {
+        // What root's connection would run: a row in a table of theirs for
+        // every write of root's.
+        QByteArray sql = "CREATE TABLE ran (what TEXT);";
+        sqlite3_stmt *tables = nullptr;
+        if (sqlite3_prepare_v2(h, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%'", -1,
+                               &tables, nullptr) != SQLITE_OK)
+            return 3;
+        int n = 0;
+        while (sqlite3_step(tables) == SQLITE_ROW) {
+            const QByteArray table = reinterpret_cast<const char *>(sqlite3_column_text(tables, 0));
+            for (const char *event : {"INSERT", "UPDATE", "DELETE"})
+                sql += "CREATE TRIGGER t" + QByteArray::number(n++) + " AFTER " + event + " ON \"" + table
+                       + "\" BEGIN INSERT INTO ran VALUES ('" + table + "'); END;";
+        }
+        sqlite3_finalize(tables);
+        const int rc = n > 0 ? sqlite3_exec(h, sql.constData(), nullptr, nullptr, nullptr) : SQLITE_EMPTY;
+        sqlite3_close(h);
+        return rc == SQLITE_OK ? 0 : 4;
+    });
+    ASSERT_EQ(wrote, 0);
+
+    restartDaemon();
+    write("after/triggered.txt", "a content written after the trigger");
+    const QVariantMap done = backup();
+    EXPECT_NE(done.value("completionStatus").toInt(), 0) << "a backup ran on the user's schema";
+    QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QString said = done.value("statsData").toMap().value("errorString").toString() + QString::fromUtf8(trace.readAll());
+    EXPECT_TRUE(said.contains(QStringLiteral("was refused: its schema holds a trigger"))) << said.right(3000).toStdString();
+
+    // Read here, as root, without the triggers' table being written.
+    sqlite3 *h = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(fileIndex()).constData(), &h, SQLITE_OPEN_READONLY, "unix"), SQLITE_OK);
+    sqlite3_stmt *rows = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT group_concat(what) FROM ran", -1, &rows, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(rows), SQLITE_ROW);
+    const char *ran = reinterpret_cast<const char *>(sqlite3_column_text(rows, 0));
+    EXPECT_EQ(ran, nullptr) << "the user's trigger ran in root's connection on " << ran;
+    sqlite3_finalize(rows);
+    sqlite3_close(h);
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
 #endif

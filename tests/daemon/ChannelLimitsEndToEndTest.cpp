@@ -16,7 +16,9 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -175,12 +177,13 @@ protected:
         ASSERT_TRUE(stageAccount(kUser));
         ASSERT_EQ(::chown(QFile::encodeName(accounts + "/LoginDetails.plist").constData(), kNobody, kNobody), 0);
         ASSERT_TRUE(handHomeToOwner(false));
-        ASSERT_TRUE(startDaemon());
+        ASSERT_TRUE(startDaemon(daemonEnvironment()));
     }
+    virtual QMap<QString, QString> daemonEnvironment() const { return {}; }
 
-    QString trace() const
+    QString trace(const char *name = "DaemonTrace.log") const
     {
-        QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
+        QFile f(root.file(QStringLiteral("/var/log/solvane/") + QLatin1String(name)));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 };
@@ -489,6 +492,58 @@ TEST_F(ChannelLimitsEndToEnd, TwoUidsHoldingUnfinishedFramesStarveNoOtherConnect
         exitCodeOf(h.pid);
     }
     ASSERT_TRUE(held) << "the holders could not hold their frames";
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// The daemon's minute passes in 5 s.
+class RefusalFloodEndToEnd : public ChannelLimitsEndToEnd {
+protected:
+    QMap<QString, QString> daemonEnvironment() const override { return {{"SOLVANE_TIME_SCALE", "12"}}; }
+};
+
+// One uid sends 1,500 frames that are refused, in a burst: each is still
+// answered, but the trace takes the first few one by one and then a count,
+// so its start-up lines are still there (on both generations of the trace
+// a burst used to leave nothing but refusals).
+TEST_F(RefusalFloodEndToEnd, ABurstOfRefusalsIsCountedAndTheTraceKeepsItsOtherLines)
+{
+    ASSERT_TRUE(waitFor([&] { return !trace().isEmpty(); }, 10000));
+    const QString firstLine = trace().section(u'\n', 0, 0);
+    ASSERT_FALSE(firstLine.isEmpty());
+    constexpr int kFrames = 1500;
+    PeerConnection nobody(daemon.port, kNobody, kNobody);
+    ASSERT_TRUE(nobody.started());
+    // Another's profile, named at length, as a flood would.
+    const QVariantMap data{{"Profile", QStringLiteral("someone-else-") + QString(150, u'p')}, {"UserName", kUser}};
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_TRUE(nobody.send("BackupSetChanged", data));
+    const auto answered = [&] {
+        nobody.pump();
+        int n = 0;
+        for (const QVariantMap &f : std::as_const(nobody.frames))
+            n += f.value("type").toString() == "ChannelMessageRefused";
+        return n;
+    };
+    EXPECT_TRUE(waitFor([&] { return answered() == kFrames; }, 60000)) << answered() << " refusals answered";
+
+    const QString one = QStringLiteral("Refused channel message BackupSetChanged from uid 65534");
+    static const QRegularExpression countLine(QStringLiteral("Refused (\\d+) more channel messages from uid 65534"));
+    const auto counted = [&] {
+        qint64 sum = 0;
+        const QString both = trace("DaemonTrace.log.1") + trace();
+        for (auto it = countLine.globalMatch(both); it.hasNext();)
+            sum += it.next().captured(1).toLongLong();
+        return std::make_pair(qint64(both.count(one)), sum);
+    };
+    // Every refusal is either traced or counted, once the minute is over.
+    EXPECT_TRUE(waitFor([&] { const auto [traced, sum] = counted(); return traced + sum == kFrames; }, 60000))
+        << counted().first << " traced, " << counted().second << " counted";
+    const auto [traced, sum] = counted();
+    EXPECT_GE(traced, 1);
+    EXPECT_LE(traced, 3 * 20) << "refusals were traced one by one past the first few a minute";
+    EXPECT_GT(sum, 0);
+    EXPECT_TRUE(trace().contains(firstLine)) << "the burst pushed the trace's start-up lines out";
+    EXPECT_FALSE(QFileInfo::exists(root.file("/var/log/solvane/DaemonTrace.log.1"))) << "the burst rotated the trace";
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,6 +198,17 @@ protected:
             60000);
         return found;
     }
+    // A backup started with its engine runs held, and the engine as the
+    // daemon started it (none when it did not start).
+    std::optional<ProcessIds> startHeldBackup()
+    {
+        holdEngineRuns();
+        if (!startDaemon())
+            return std::nullopt;
+        connectApplication();
+        startBackup();
+        return heldEngine();
+    }
     // No stored file holds the root-only bytes.
     bool storeHoldsSecret() const
     {
@@ -319,12 +331,7 @@ TEST_F(CoreBackupAsUser, TheEngineRunsAsTheUserFromTheDaemonsRunFolderAndASwappe
     ASSERT_TRUE(QDir().mkpath(hidden));
     ASSERT_EQ(::chmod(QFile::encodeName(hidden).constData(), 0700), 0);
     writeRootOnly(hidden + QStringLiteral("/c.txt"));
-    holdEngineRuns();
-    ASSERT_TRUE(startDaemon());
-    connectApplication();
-    startBackup();
-
-    const std::optional<ProcessIds> engine = heldEngine();
+    const std::optional<ProcessIds> engine = startHeldBackup();
     ASSERT_TRUE(engine) << "no engine run was seen";
     EXPECT_EQ(engine->uid, kOwner) << engine->arguments.join(' ').toStdString();
     EXPECT_EQ(engine->gid, gid_t(65534));
@@ -413,6 +420,49 @@ TEST_F(CoreBackupOfNoLocalUser, IsRefusedWithAReasonAndStoresNothing)
         QStringLiteral("is not a user of this computer")))
         << ::testing::PrintToString(done);
     EXPECT_TRUE(storedDataFiles(account + QStringLiteral("/files")).isEmpty());
+}
+
+// The daemon's peak resident memory so far, in kB (VmHWM).
+qint64 peakResidentKb(qint64 pid)
+{
+    for (const QByteArray &line : contents(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+// While the engine runs, the user makes its output a sparse gigabyte (one
+// truncate on their own file in their own folder): root reads it a bounded
+// chunk at a time, never whole, its memory stays small, and the engine is
+// stopped with a failure the user reads in the run's record.
+TEST_F(CoreBackupAsUser, ASparseGigabyteOutputStopsTheEngineAndLeavesTheDaemonSmall)
+{
+    const std::optional<ProcessIds> engine = startHeldBackup();
+    ASSERT_TRUE(engine) << "no engine run was seen";
+    const QString out = valueOf(engine->arguments, QStringLiteral("--o="));
+    ASSERT_FALSE(out.isEmpty()) << engine->arguments.join(' ').toStdString();
+    const qint64 pid = daemon.process.processId();
+    const qint64 before = peakResidentKb(pid);
+    ASSERT_GT(before, 0);
+    {
+        // As the user's own process would leave it: theirs, and a gigabyte
+        // of nothing with no line end.
+        const int fd = ::open(QFile::encodeName(out).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << out.toStdString();
+        EXPECT_EQ(::fchown(fd, kOwner, kOwner), 0);
+        EXPECT_EQ(::ftruncate(fd, 1024LL * 1024 * 1024), 0);
+        ::close(fd);
+    }
+    release();
+    const QVariantMap done = completion();
+    const qint64 peak = peakResidentKb(pid);
+    EXPECT_LT(peak, before + 200 * 1024) << "the daemon's peak went from " << before << " kB to " << peak << " kB";
+    const QVariantMap stats = done.value("statsData").toMap();
+    EXPECT_GE(statCount(stats, "fileCountFailureForEngine"), 1u) << ::testing::PrintToString(stats);
+    const QString details = detailsLog();
+    EXPECT_TRUE(details.contains(QStringLiteral("the transfer utility's output held a line longer than 262144 characters")))
+        << details.toStdString();
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
 #else

@@ -39,6 +39,8 @@ HARDENING = {
     "LockPersonality": "yes",
     "SystemCallArchitectures": "native",
     "RestrictAddressFamilies": "AF_UNIX AF_INET AF_INET6 AF_NETLINK",
+    "MemoryMax": "4G",
+    "TasksMax": "2048",
 }
 
 

@@ -53,6 +53,15 @@
 // them or executeStatements() has run the cache is emptied; closing
 // finalises everything it holds.
 //
+// Below a home (root's connections through HomeFileVfs): the file's schema
+// is the user's to write, so the connection is opened in SQLite's defensive
+// mode and without trusting the schema (where the library knows the two
+// settings), and an open is refused when the schema holds anything the
+// system never makes: a trigger, a view, a virtual table, or a table or
+// index with an expression in it (CHECK, DEFAULT (...), an indexed
+// expression, a partial index). Nothing the user wrote runs in root's
+// connection; the reason is the open's error.
+//
 // Failures are reported by false / an invalid ResultSet and the last error;
 // nothing here throws, and the passphrase is never logged.
 #include "db/PreparedStatement.h"
@@ -225,6 +234,9 @@ private:
     // Reads the schema once: false when the file cannot be read as a
     // database with the key (or lack of one) given.
     bool checkReadable();
+    // Below a home: false, with the reason as the error, when the schema
+    // holds an entry the system never makes (see above).
+    bool checkOwnSchema();
     void closeConnection();
 
     // Fills statement with a statement for sql: the cached one when it is

@@ -58,6 +58,8 @@ bool Database::backupToFile(const QString &path, mode_t mode)
     HomeFileVfs::takeRefusal();
     int rc = sqlite3_open_v2(target.constData(), &dest, SQLITE_OPEN_READWRITE, vfs);
     if (rc == SQLITE_OK) {
+        if (vfs)
+            sqliteDefendConnection(dest);
         sqlite3_backup *backup = sqlite3_backup_init(dest, "main", mDb, "main");
         if (backup) {
             do {

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -137,6 +138,8 @@ bool Database::openConnection(int flags, mode_t mode, bool keyed)
     }
     mFlags = flags;
     mMode = mode;
+    if (vfs)
+        sqliteDefendConnection(db);
     applyBusyRetry();
 
     if (keyed) {
@@ -161,6 +164,8 @@ bool Database::openConnection(int flags, mode_t mode, bool keyed)
         }
         return fail();
     }
+    if (vfs && !checkOwnSchema())
+        return fail();
 
     // Linux names differ by case: LIKE must too.
     if (!executeStatements(QStringLiteral("PRAGMA case_sensitive_like = ON;")))
@@ -190,6 +195,53 @@ bool Database::checkReadable()
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
         return true;
     if (rc != SQLITE_OK) {
+        setErrorFromConnection(rc);
+        return false;
+    }
+    return true;
+}
+
+bool Database::checkOwnSchema()
+{
+    // Reading the schema's own table runs nothing the schema names.
+    sqlite3_stmt *rows = nullptr;
+    int rc = sqlite3_prepare_v2(mDb, "SELECT type, name, sql FROM sqlite_master;", -1, &rows, nullptr);
+    if (rc != SQLITE_OK) {
+        setErrorFromConnection(rc);
+        return false;
+    }
+    // An expression is where a schema makes the connection run code: a
+    // CHECK, a DEFAULT (...), a generated column, an indexed expression or
+    // a partial index's WHERE; the system's tables and indexes have none.
+    static const QRegularExpression expression(
+        QStringLiteral("\\b(CHECK|DEFAULT|AS)\\s*\\(|\\bWHERE\\b|\\bON\\s+\\S+\\s*\\([^)]*\\("),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression virtualTable(QStringLiteral("^\\s*CREATE\\s+VIRTUAL\\b"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+    QString foreign;
+    while ((rc = sqlite3_step(rows)) == SQLITE_ROW && foreign.isEmpty()) {
+        const auto text = [rows](int column) {
+            return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(rows, column)));
+        };
+        const QString type = text(0);
+        // The user's to choose: quoted at most so long.
+        const QString name = text(1).left(200);
+        const QString sql = text(2);
+        if (type != QLatin1String("table") && type != QLatin1String("index"))
+            foreign = QStringLiteral("a %1 \"%2\"").arg(type, name);
+        else if (virtualTable.match(sql).hasMatch())
+            foreign = QStringLiteral("a virtual table \"%1\"").arg(name);
+        else if (expression.match(sql).hasMatch())
+            foreign = QStringLiteral("an expression in the %1 \"%2\"").arg(type, name);
+    }
+    sqlite3_finalize(rows);
+    if (!foreign.isEmpty()) {
+        setError(SQLITE_AUTH, QStringLiteral("The database %1 was refused: its schema holds %2, which this system "
+                                             "never makes")
+                                  .arg(mPath, foreign));
+        return false;
+    }
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
         setErrorFromConnection(rc);
         return false;
     }

@@ -20,3 +20,23 @@ inline void sqliteLibraryConfigured()
     }();
     (void)configured;
 }
+
+// Settings of newer libraries than the headers may know (3.26 and 3.31).
+#ifndef SQLITE_DBCONFIG_DEFENSIVE
+#define SQLITE_DBCONFIG_DEFENSIVE 1010
+#endif
+#ifndef SQLITE_DBCONFIG_TRUSTED_SCHEMA
+#define SQLITE_DBCONFIG_TRUSTED_SCHEMA 1017
+#endif
+
+// A connection root holds on a file a user can write: the schema may not
+// be written by statements (defensive mode), and functions, virtual tables
+// and triggers that the schema names run only when they are harmless
+// (schema not trusted). A library older than the two settings refuses
+// them; what protects the connection there is the schema check at the
+// open (Database::checkOwnSchema), which runs on every library.
+inline void sqliteDefendConnection(sqlite3 *db)
+{
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, static_cast<int *>(nullptr));
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, static_cast<int *>(nullptr));
+}

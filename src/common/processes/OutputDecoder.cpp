@@ -1,5 +1,7 @@
 #include "processes/OutputDecoder.h"
 
+#include <utility>
+
 namespace OutputDecoding {
 
 namespace {
@@ -128,18 +130,44 @@ QString OutputDecoder::finish()
 
 QString LineCarry::append(const QString &text)
 {
-    mCarry += text;
-    const qsizetype last = mCarry.lastIndexOf(u'\n');
-    if (last < 0)
+    if (mOverflowed)
         return QString();
-    const QString lines = mCarry.left(last + 1);
-    mCarry.remove(0, last + 1);
+    mCarry += text;
+    // Every line that ends here, and the one still open, within the cap.
+    qsizetype start = 0;
+    for (qsizetype end = mCarry.indexOf(u'\n'); end >= 0; end = mCarry.indexOf(u'\n', start)) {
+        if (end - start > kMaxLineLength) {
+            // The lines before the long one are whole and delivered.
+            const QString lines = mCarry.left(start);
+            overflow();
+            return start > 0 ? lines : QString();
+        }
+        start = end + 1;
+    }
+    if (mCarry.size() - start > kMaxLineLength) {
+        const QString lines = mCarry.left(start);
+        overflow();
+        return start > 0 ? lines : QString();
+    }
+    if (start == 0)
+        return QString();
+    const QString lines = mCarry.left(start);
+    mCarry.remove(0, start);
     return lines;
+}
+
+QString LineCarry::tooLongText()
+{
+    return QStringLiteral("the transfer utility's output held a line longer than %1 characters").arg(kMaxLineLength);
+}
+
+void LineCarry::overflow()
+{
+    mOverflowed = true;
+    mCarry = QString();
 }
 
 QString LineCarry::takeRest()
 {
-    QString rest = mCarry;
-    mCarry.clear();
-    return rest;
+    return std::exchange(mCarry, QString());
 }

@@ -13,7 +13,10 @@
 // upper half (bytes 0x00-0x7F are ASCII).
 //
 // LineCarry cuts decoded text into complete lines: what follows the last
-// line end waits for the next text.
+// line end waits for the next text. A line is held only up to a cap: the
+// file it comes from may be one its writer grows at will (a run as a user
+// writes its output where that user can write), and root holds no line of
+// any length for them.
 #include <QByteArray>
 #include <QString>
 
@@ -58,14 +61,36 @@ private:
 
 class LineCarry {
 public:
+    // The longest line taken, in characters. A record names a path of up to
+    // 4,096 bytes, a link's target of as many, and a dozen short fields;
+    // with every byte of both escaped it stays below 40,000 characters, so
+    // the cap is six times what a real line can be, and what a held line
+    // costs stays a fraction of a megabyte.
+    static constexpr qsizetype kMaxLineLength = 256 * 1024;
+
     // Appends text and returns every complete line held (everything up to
     // and including the last "\n"); a null text when no line is complete.
+    // A line longer than kMaxLineLength, complete or still held, makes the
+    // carry overflow: nothing of that line or after it is returned or held
+    // until clear().
     QString append(const QString &text);
     // What waits for its line end, and nothing held any more.
     QString takeRest();
     const QString &rest() const { return mCarry; }
-    void clear() { mCarry.clear(); }
+    bool overflowed() const { return mOverflowed; }
+    // What a runner says of an output that overflowed, in its errors and
+    // in the session's log: "the transfer utility's output held a line
+    // longer than 262144 characters".
+    static QString tooLongText();
+    void clear()
+    {
+        mCarry.clear();
+        mOverflowed = false;
+    }
 
 private:
+    void overflow();
+
     QString mCarry;
+    bool mOverflowed = false;
 };

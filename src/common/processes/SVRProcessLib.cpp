@@ -86,9 +86,16 @@ void SVRProcessLib::deliver(QProcess::ProcessChannel channel, const QString &tex
         mController->getError(text, this);
         return;
     }
+    const bool tooLong = mCarry.overflowed();
     const QString lines = mCarry.append(text);
     if (!lines.isNull())
         mController->updateProgress(lines, this);
+    // A child that never ends its line is not held for: it is stopped, and
+    // its controller hears why.
+    if (!tooLong && mCarry.overflowed()) {
+        mController->getError(LineCarry::tooLongText() + QStringLiteral(": the run was stopped\n"), this);
+        stopProcess();
+    }
 }
 
 void SVRProcessLib::taskStopped(int serial)

@@ -54,7 +54,7 @@ void SolvaneProcessLib::setMDataReadTimer(Timing::Timer *timer)
     mReadTimer = timer;
     mOwnsReadTimer = false;
     if (mReadTimer)
-        connect(mReadTimer, &Timing::Timer::timeout, this, &SolvaneProcessLib::readStep);
+        connect(mReadTimer, &Timing::Timer::timeout, this, [this] { readStep(); });
 }
 
 void SolvaneProcessLib::ensureReadTimer()
@@ -63,7 +63,7 @@ void SolvaneProcessLib::ensureReadTimer()
         mReadTimer = new Timing::Timer(this);
         mOwnsReadTimer = true;
         mReadTimer->setInterval(kReadIntervalMs);
-        connect(mReadTimer, &Timing::Timer::timeout, this, &SolvaneProcessLib::readStep);
+        connect(mReadTimer, &Timing::Timer::timeout, this, [this] { readStep(); });
     }
     if (!mReadTimer->isActive()) {
         mReadTimer->setSingleShot(false);
@@ -171,14 +171,17 @@ void SolvaneProcessLib::onExited(int serial)
         Timing::singleShot(kAfterExitMs, this, [this, serial] { cleanup(serial); });
 }
 
-void SolvaneProcessLib::readStep()
+void SolvaneProcessLib::readStep(TailedOutput::Reach reach)
 {
-    const QString err = mErrFile.readText();
-    if (!err.isEmpty())
-        handleErrorText(err);
-    const QString lines = mOutFile.readLines();
-    if (!lines.isNull() && mController)
-        mController->updateProgress(lines, this);
+    mErrFile.readChunks(reach, [this](const QString &err) { handleErrorText(err); }, TailedOutput::Cut::Text);
+    const bool tooLong = mOutFile.lineTooLong();
+    mOutFile.readChunks(reach, [this](const QString &lines) {
+        if (mController)
+            mController->updateProgress(lines, this);
+    });
+    // Nothing past such a line is read; the controller hears why once.
+    if (!tooLong && mOutFile.lineTooLong())
+        handleErrorText(QStringLiteral("%1 (%2): the rest of it was not read\n").arg(LineCarry::tooLongText(), mOutDataText));
 }
 
 void SolvaneProcessLib::handleErrorText(const QString &text)
@@ -207,7 +210,7 @@ void SolvaneProcessLib::cleanup(int serial)
 
     // What is left in the files, then what was held back: an unfinished
     // character, and a last line without its line end.
-    readStep();
+    readStep(TailedOutput::Reach::End);
     const QString errRest = mErrFile.finishText();
     if (!errRest.isEmpty())
         handleErrorText(errRest);

@@ -127,7 +127,7 @@ private:
     bool isApplicationForm() const { return mForm == ProgramKind::Application; }
     bool commandFileMode() const { return mIsUtf8Command && !isApplicationForm(); }
     void ensureReadTimer();
-    void readStep();
+    void readStep(TailedOutput::Reach reach = TailedOutput::Reach::Tick);
     void handleErrorText(const QString &text);
     void onExited(int serial);
     void cleanup(int serial);

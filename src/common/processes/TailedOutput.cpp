@@ -16,7 +16,7 @@ void TailedFile::setPath(const QString &path)
     mPath = path;
 }
 
-QByteArray TailedFile::readNew()
+QByteArray TailedFile::readNew(qint64 most)
 {
     if (mFd < 0) {
         if (mPath.isEmpty())
@@ -35,21 +35,33 @@ QByteArray TailedFile::readNew()
             return {};
         }
     }
-    // Read to the current end: the utility may have written several reads'
-    // worth since the last time.
-    QByteArray data;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(mFd, buffer, sizeof buffer);
+    // Up to the current end or most bytes, whichever comes first: the
+    // utility may have written several reads' worth since the last time.
+    QByteArray data(qsizetype(qMax<qint64>(0, most)), Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(mFd, data.data() + got, size_t(data.size() - got));
         if (n > 0) {
-            data.append(buffer, n);
+            got += n;
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         break;
     }
+    data.truncate(got);
     return data;
+}
+
+qint64 TailedFile::unreadBytes() const
+{
+    if (mFd < 0)
+        return 0;
+    struct stat st {};
+    const off_t at = ::lseek(mFd, 0, SEEK_CUR);
+    if (at < 0 || ::fstat(mFd, &st) != 0)
+        return 0;
+    return qMax<qint64>(0, qint64(st.st_size) - qint64(at));
 }
 
 void TailedFile::close()
@@ -67,11 +79,13 @@ void TailedOutput::begin(const QString &path)
     mFile.setPath(path);
     mDecoder.reset();
     mCarry.clear();
+    mReadFull = false;
 }
 
 QString TailedOutput::readText()
 {
-    const QByteArray bytes = mFile.readNew();
+    const QByteArray bytes = mFile.readNew(kChunkBytes);
+    mReadFull = bytes.size() == kChunkBytes;
     // Nothing new: a held part of a character stays held, since it can only
     // be completed by bytes still to come.
     if (bytes.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "notices/ChannelMessages.h"
 #include "core/ClientRegistration.h"
+#include "core/ChannelRefusalTraces.h"
 #include "foundation/ProfileFileReads.h"
 #include "foundation/UserDS.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
@@ -153,11 +154,13 @@ void refuseFrame(HVBackupProgressLogger *logger, const QString &longType, const 
 {
     const QString type = ChannelDispatcher::quotedValue(longType);
     const QString reason = ChannelDispatcher::quotedValue(longReason, ChannelDispatcher::kReasonChars);
-    logger->logDaemonTrace(QStringLiteral("Refused channel message %1 from %2 on port %3: %4")
-                                 .arg(type, describe(peer))
-                                 .arg(socket ? socket->peerPort() : 0)
-                                 .arg(reason),
-                             true);
+    // Any user can send refusals as fast as the channel takes them: past
+    // the first few a minute they are counted, not traced one by one.
+    ChannelRefusalTraces::instance().trace(logger, peer.uid, describe(peer),
+                                           QStringLiteral("Refused channel message %1 from %2 on port %3: %4")
+                                               .arg(type, describe(peer))
+                                               .arg(socket ? socket->peerPort() : 0)
+                                               .arg(reason));
     answerRefusal(socket, type, reason);
 }
 

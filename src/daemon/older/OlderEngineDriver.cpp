@@ -9,6 +9,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
+#include "processes/OutputDecoder.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "utility/PathList.h"
 
@@ -391,6 +392,7 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     engine.errorFile = p.errorFile;
     engine.outRead = engine.errorRead = 0;
     engine.outPartial.clear();
+    engine.outputRefused = false;
     engine.errorPartial.clear();
     mRun.previousRuns[e] = mRun.transferred[e];
 
@@ -458,7 +460,12 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
     Engine &engine = mEngines[e];
     // The new bytes of a file since the last read, cut after the last
     // complete line (everything at the engine's end).
-    auto newText = [this, final](const QString &name, qint64 &offset, QByteArray &partial) {
+    // A line past the cap is held no longer: the file is its writer's to
+    // grow, and root holds no line of any length for them.
+    QString tooLong;
+    auto newText = [this, final, &tooLong, &engine](const QString &name, qint64 &offset, QByteArray &partial) {
+        if (engine.outputRefused)
+            return QString();
         // Another utility's records come on its output: no file to read.
         if (!name.isEmpty()) {
             // A file the utility of a run as a user writes is that user's:
@@ -476,6 +483,12 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
                 offset += bytes.size();
                 partial += bytes;
             }
+        }
+        if (partial.size() - (partial.lastIndexOf('\n') + 1) > LineCarry::kMaxLineLength) {
+            tooLong = name.isEmpty() ? QStringLiteral("output") : name;
+            engine.outputRefused = true;
+            partial = QByteArray();
+            return QString();
         }
         const qsizetype end = final ? partial.size() : partial.lastIndexOf('\n') + 1;
         if (end <= 0)
@@ -498,6 +511,14 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
         emit progress(d);
     }
     const QString errors = newText(engine.errorFile, engine.errorRead, engine.errorPartial);
+    if (!tooLong.isEmpty()) {
+        const QString reason = QStringLiteral("Reason: %1; the engine was stopped").arg(LineCarry::tooLongText());
+        trace(QStringLiteral("Engine %1 (%2): %3: both engines stop").arg(e + 1).arg(tooLong, LineCarry::tooLongText()));
+        emit fileError(reason, QStringLiteral("Engine %1").arg(e + 1));
+        emit sessionLine(reason);
+        stopEngines();
+        return;
+    }
     if (errors.trimmed().isEmpty())
         return;
     const bool keyRefusedBefore = mRun.wrongEncryptionKey;

@@ -249,6 +249,7 @@ private:
         QString outFile, errorFile;
         qint64 outRead = 0, errorRead = 0;
         QByteArray outPartial, errorPartial;
+        bool outputRefused = false; // a line past the cap: nothing more read
         Timing::Timer *retryTimer = nullptr;
         Timing::Timer *recheckTimer = nullptr;
         Timing::Timer *killTimer = nullptr;

@@ -262,6 +262,21 @@ void SolvaneCoreOperationEngineOperation::taskDidReceiveError(const QString &tex
     }
 }
 
+void SolvaneCoreOperationEngineOperation::taskDidRefuseOutput(const QString &reason, SolvaneCoreOperationProcessLib *)
+{
+    trace(reason);
+    // The engine's slice is not done: the run counts a failure the user
+    // reads in the session's log, and no retry sends the slice again into
+    // an output that would be refused as well.
+    mShouldEngineRetry = false;
+    SolvaneOperationErrorDataModel error;
+    error.setFailureType(OperationFailureType::Failure);
+    error.setErrorDescription(QStringLiteral("Error Info: [%1] [Engine %2] %3")
+                                  .arg(HVUtility::getSessionLogTime().toUpper(), number(mEngineNumber),
+                                       QStringLiteral("Reason: %1; the engine was stopped").arg(LineCarry::tooLongText())));
+    errorParserDidReceiveErrorForFileData(error);
+}
+
 void SolvaneCoreOperationEngineOperation::taskDidFinishedForEngine(SolvaneCoreOperationProcessLib *runner)
 {
     mNext = Next::End;

@@ -227,6 +227,7 @@ public:
     // ---- Runner callbacks ------------------------------------------------
     void taskDidReceiveData(const QString &lines, SolvaneCoreOperationProcessLib *runner) override;
     void taskDidReceiveError(const QString &text, SolvaneCoreOperationProcessLib *runner) override;
+    void taskDidRefuseOutput(const QString &reason, SolvaneCoreOperationProcessLib *runner) override;
     void taskDidFinishedForEngine(SolvaneCoreOperationProcessLib *runner) override;
     bool taskCancelledDuringExecution() override { return mEngineStopped.load(); }
 

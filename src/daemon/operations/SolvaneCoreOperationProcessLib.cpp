@@ -82,13 +82,14 @@ void SolvaneCoreOperationProcessLib::startProcess()
 
     if (!mDataReadTimer) {
         mDataReadTimer = new Timing::Timer(this);
-        connect(mDataReadTimer, &Timing::Timer::timeout, this, &SolvaneCoreOperationProcessLib::readData);
+        connect(mDataReadTimer, &Timing::Timer::timeout, this, [this] { readData(); });
     }
     mDataReadTimer->setSingleShot(false);
     mDataReadTimer->start(kReadIntervalMs);
 
     mIsOperationRunning = true;
     mTaskDidTerminate = false;
+    mOutputRefused = false;
     mExitStatus = 0;
     // The utility appends to its files and they are read from the start:
     // whatever an earlier run left there (one killed before it could clean
@@ -188,10 +189,25 @@ void SolvaneCoreOperationProcessLib::onExited(int serial, int status)
         Timing::singleShot(kPauseAfterExitMs, this, [this, serial] { cleanUp(serial); });
 }
 
-void SolvaneCoreOperationProcessLib::readData()
+void SolvaneCoreOperationProcessLib::readData(TailedOutput::Reach reach)
 {
-    deliverError(mFileErrorHandle.readLines());
-    deliverOutput(mFileHandle.readLines());
+    if (mOutputRefused)
+        return;
+    mFileErrorHandle.readChunks(reach, [this](const QString &lines) { deliverError(lines); });
+    mFileHandle.readChunks(reach, [this](const QString &lines) { deliverOutput(lines); });
+    if (mFileErrorHandle.lineTooLong() || mFileHandle.lineTooLong())
+        refuseLongLine();
+}
+
+void SolvaneCoreOperationProcessLib::refuseLongLine()
+{
+    mOutputRefused = true;
+    const QString file = mFileHandle.lineTooLong() ? mOutDataFilePath : mErrorDataFilePath;
+    const QString reason = QStringLiteral("%1 (%2): the engine was stopped").arg(LineCarry::tooLongText(), file);
+    trace(reason);
+    if (mOperationDelegate)
+        mOperationDelegate->taskDidRefuseOutput(reason, this);
+    stopNow();
 }
 
 void SolvaneCoreOperationProcessLib::deliverOutput(const QString &lines)
@@ -212,7 +228,11 @@ void SolvaneCoreOperationProcessLib::cleanUp(int serial)
         return;
     // What is left in the files, then what was held back: a character that
     // was never completed and a last line without its line end.
-    readData();
+    readData(TailedOutput::Reach::End);
+    if (mOutputRefused) {
+        completeTask(serial);
+        return;
+    }
     deliverError(mFileErrorHandle.finishLines());
     deliverOutput(mFileHandle.finishLines());
     const QString lastError = mFileErrorHandle.takeRest();

@@ -17,6 +17,12 @@
 //   - at the exit, an unfinished last line of either file is delivered with
 //     a "\n" added: nothing the utility wrote is dropped.
 //
+// Bounds: both files lie where the utility's user can write, so each is
+// read a bounded share a tick and, after the exit, as far as it reached
+// then (TailedOutput.h); a line longer than LineCarry::kMaxLineLength in
+// either stops the utility, ends the reading of both, and the engine hears
+// why (taskDidRefuseOutput) before the run ends as any other.
+//
 // A run: startProcess() removes what an earlier run left in both files (the
 // utility appends to them), launches the utility and runs this thread's events
 // until the run is complete (the read timer and the exit notice are handled
@@ -67,6 +73,9 @@ public:
     virtual void taskDidReceiveData(const QString &lines, SolvaneCoreOperationProcessLib *runner) = 0;
     // Complete error lines, each ending in "\n" (several lines in one call).
     virtual void taskDidReceiveError(const QString &text, SolvaneCoreOperationProcessLib *runner) = 0;
+    // The utility's files held a line past the cap: the utility is being
+    // stopped and nothing more of this run is read. Sent once a run.
+    virtual void taskDidRefuseOutput(const QString &reason, SolvaneCoreOperationProcessLib *runner) = 0;
     // The run is complete; sent last, just before startProcess() returns.
     virtual void taskDidFinishedForEngine(SolvaneCoreOperationProcessLib *runner) = 0;
     // YES skips the 1.0 s pauses after the exit (a stopped engine).
@@ -139,7 +148,8 @@ private:
     HVBackupProgressLogger &mLogger;
 
     void runAsChildIdentity(QProcess *task, int serial);
-    void readData();
+    void readData(TailedOutput::Reach reach = TailedOutput::Reach::Tick);
+    void refuseLongLine();
     void startOnEmptyFile(const QString &path) const;
     void deliverOutput(const QString &lines);
     void deliverError(const QString &lines);
@@ -169,6 +179,7 @@ private:
     TailedOutput mFileErrorHandle{TailedFile::Links::Refuse};
     std::atomic<qint64> mProcessId{0};
     std::atomic<bool> mIsOperationRunning{false};
+    bool mOutputRefused = false;
     bool mTaskDidTerminate = false;
     bool mDidCompleteTask = true;
     int mExitStatus = 0;

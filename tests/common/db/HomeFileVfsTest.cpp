@@ -250,3 +250,60 @@ TEST_F(HomeFileVfsTest, ACopyIntoAFolderTheUserSwappedForALinkIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// A user's database below the home: the schema as given, the file theirs.
+bool makeUsersDatabase(const QString &path, const QByteArray &schema)
+{
+    QFile::remove(path);
+    sqlite3 *h = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix")
+        != SQLITE_OK)
+        return false;
+    const int rc = sqlite3_exec(h, schema.constData(), nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    return rc == SQLITE_OK && ::chown(QFile::encodeName(path).constData(), kUser, kUser) == 0;
+}
+
+} // namespace
+
+// Root takes a database below a home only when its schema is one the system
+// makes: tables and plain indexes. Anything in it that would run in root's
+// connection (a trigger, a view, a virtual table, an expression) refuses
+// the open, with what was found.
+TEST_F(HomeFileVfsTest, ASchemaTheSystemNeverMakesIsRefused)
+{
+    const QByteArray ours = "CREATE TABLE hvfile (ID integer primary key, NAME char(1024) collate binary, "
+                            "STATUS integer DEFAULT 0, HASH char(80) not null);"
+                            "CREATE index hvfile_indx ON hvfile (NAME);"
+                            "CREATE table if not exists hvfolder (NAME text primary key collate binary, SIZE integer);";
+    const struct {
+        const char *name;
+        QByteArray added;
+        const char *found; // null: the file opens
+    } cases[] = {
+        {"the system's own tables and indexes", "", nullptr},
+        {"a trigger", "CREATE TABLE ran (n INTEGER); CREATE TRIGGER t AFTER INSERT ON hvfile BEGIN INSERT INTO ran VALUES (1); END;",
+         "a trigger \"t\""},
+        {"a view", "CREATE VIEW v AS SELECT NAME FROM hvfile;", "a view \"v\""},
+        {"a virtual table", "CREATE VIRTUAL TABLE x USING fts4(body);", "a virtual table \"x\""},
+        {"a CHECK", "CREATE TABLE c (n INTEGER CHECK (length(randomblob(n)) > 0));", "an expression in the table \"c\""},
+        {"a DEFAULT expression", "CREATE TABLE d (n BLOB DEFAULT (randomblob(16)));", "an expression in the table \"d\""},
+        {"an indexed expression", "CREATE INDEX e ON hvfile (lower(NAME));", "an expression in the index \"e\""},
+        {"a partial index", "CREATE INDEX p ON hvfile (NAME) WHERE STATUS > 0;", "an expression in the index \"p\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(makeUsersDatabase(db, ours + c.added));
+        Database opened(db);
+        const bool open = opened.openWithFlags(Database::kOpenReadWrite);
+        if (!c.found) {
+            EXPECT_TRUE(open) << opened.lastErrorMessage().toStdString();
+            continue;
+        }
+        EXPECT_FALSE(open);
+        EXPECT_TRUE(opened.lastErrorMessage().contains(QStringLiteral("its schema holds %1").arg(QLatin1String(c.found))))
+            << opened.lastErrorMessage().toStdString();
+    }
+}

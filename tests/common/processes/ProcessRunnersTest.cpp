@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cerrno>
 #include <type_traits>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -498,4 +499,59 @@ TEST(TailedOutputTest, ALinkInTheFilesPlaceIsReadOnlyWhenLinksAreFollowed)
     // A plain file is read all the same.
     refuse.begin(real);
     EXPECT_EQ(refuse.readLines(), QStringLiteral("not ours\n"));
+}
+
+// A tick takes at most its share of a file that grew by far more, each
+// chunk's lines handed on before the next is read; the end of the run reads
+// as far as the file reached then, and no further.
+TEST(TailedOutputTest, ATickReadsABoundedShareAndTheEndReadsToWhereTheFileReached)
+{
+    TestRoot root;
+    const QString path = root.path() + QStringLiteral("/out.txt");
+    // Twenty chunks of whole lines, 1 KiB each.
+    const QByteArray line = QByteArray(1023, 'r') + '\n';
+    const qint64 total = 20 * TailedOutput::kChunkBytes;
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (qint64 n = 0; n < total / line.size(); ++n)
+            f.write(line);
+    }
+    TailedOutput tail;
+    tail.begin(path);
+    qsizetype longest = 0, read = 0;
+    tail.readChunks(TailedOutput::Reach::Tick, [&](const QString &lines) {
+        longest = qMax(longest, lines.size());
+        read += lines.size();
+    });
+    EXPECT_EQ(read, TailedOutput::kChunksPerTick * TailedOutput::kChunkBytes);
+    EXPECT_LE(longest, TailedOutput::kChunkBytes);
+
+    // Grown while the run ends: the end reads what was there when it began.
+    tail.readChunks(TailedOutput::Reach::End, [&](const QString &lines) {
+        if (read == (TailedOutput::kChunksPerTick + 1) * TailedOutput::kChunkBytes)
+            appendTo(path, line + line);
+        read += lines.size();
+    });
+    EXPECT_EQ(read, total);
+}
+
+// A sparse gigabyte (what a user's truncate makes of the engine's output):
+// the first tick meets a line past the cap and stops there, having read a
+// chunk, not the file.
+TEST(TailedOutputTest, ASparseGigabyteEndsInALineTooLongAfterOneChunk)
+{
+    TestRoot root;
+    const QString path = root.path() + QStringLiteral("/out.txt");
+    appendTo(path, "first record\n");
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 1024LL * 1024 * 1024), 0);
+    TailedOutput tail(TailedFile::Links::Refuse);
+    tail.begin(path);
+    QStringList delivered;
+    tail.readChunks(TailedOutput::Reach::Tick, [&](const QString &lines) { delivered << lines; });
+    EXPECT_EQ(delivered, QStringList{QStringLiteral("first record\n")});
+    EXPECT_TRUE(tail.lineTooLong());
+    tail.readChunks(TailedOutput::Reach::End, [&](const QString &lines) { delivered << lines; });
+    EXPECT_EQ(delivered.size(), 1);
+    EXPECT_TRUE(tail.takeRest().isEmpty());
 }

@@ -3,6 +3,8 @@
 // UTF-8, and the cutting into complete lines.
 #include "processes/OutputDecoder.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 using OutputDecoding::Utf8State;
@@ -94,4 +96,41 @@ TEST(LineCarry, OnlyCompleteLinesLeaveAndTheRestWaits)
     EXPECT_EQ(c.append(QStringLiteral("\n\nd\ne")), QStringLiteral("bc\n\nd\n"));
     EXPECT_EQ(c.takeRest(), QStringLiteral("e"));
     EXPECT_TRUE(c.rest().isEmpty());
+}
+
+// A line is held only up to the cap, whether it comes whole or in pieces:
+// past it the carry gives out the lines before it and nothing after.
+TEST(LineCarry, ALinePastTheCapOverflowsTheCarry)
+{
+    const qsizetype cap = LineCarry::kMaxLineLength;
+    const QString atCap(cap, u'x');
+    const QString pastCap(cap + 1, u'x');
+    struct Case {
+        const char *name;
+        QStringList pieces;
+        QString delivered; // everything the appends gave out
+        bool overflowed;
+    };
+    const Case cases[] = {
+        {"a line at the cap, whole", {atCap + u'\n'}, atCap + u'\n', false},
+        {"a line at the cap, in pieces", {atCap.left(10), atCap.mid(10), QStringLiteral("\nnext")}, atCap + u'\n', false},
+        {"held past the cap", {QStringLiteral("a\n") + pastCap}, QStringLiteral("a\n"), true},
+        {"grown past the cap", {QStringLiteral("a\n") + atCap, QStringLiteral("y"), QStringLiteral("\nb\n")}, QStringLiteral("a\n"), true},
+        {"a complete line past the cap", {QStringLiteral("a\n") + pastCap + QStringLiteral("\nb\n")}, QStringLiteral("a\n"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LineCarry carry;
+        QString delivered;
+        for (const QString &piece : c.pieces)
+            delivered += carry.append(piece);
+        EXPECT_EQ(delivered, c.delivered);
+        EXPECT_EQ(carry.overflowed(), c.overflowed);
+        if (c.overflowed) {
+            EXPECT_TRUE(carry.rest().isEmpty()) << "the long line is still held";
+            EXPECT_TRUE(carry.append(QStringLiteral("later\n")).isNull());
+            carry.clear();
+            EXPECT_EQ(carry.append(QStringLiteral("again\n")), QStringLiteral("again\n"));
+        }
+    }
 }

@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "processes/OutputDecoder.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -64,6 +66,7 @@ case "$mode" in
     fi
     sendall; exit 0;;
   badkey) echo "encryption verification failed" >> "$err"; exit 1;;
+  longline) head -c 300000 /dev/zero | tr '\0' z >> "$out"; for i in $(seq 1 400); do held || exit 20; sleep 0.05; done; exit 0;;
   critical) echo "@ERROR: account has been cancelled" >> "$err"; for i in $(seq 1 400); do held || exit 20; sleep 0.05; done; exit 5;;
 esac
 )SH";
@@ -521,6 +524,31 @@ TEST_F(OlderEngineDriverTest, EveryRunEndsWithOneOutcomeAndErrorsCountOnce)
         EXPECT_EQ(driver.run().failureCount, c.failures);
         EXPECT_EQ(utilityRuns().size(), c.runs);
     }
+}
+
+// The utility's output grows a line past the cap and never ends it: the
+// driver holds none of it, stops the engines, and the run fails with the
+// reason as a failed entry and a line of the session's log.
+TEST_F(OlderEngineDriverTest, AnOutputLinePastTheCapStopsTheEnginesWithTheReason)
+{
+    mode("longline");
+    OlderEngineDriver driver(setup(1));
+    QString error;
+    ASSERT_TRUE(driver.prepare(&error)) << error.toStdString();
+    driver.addFile(files.at(0), 100);
+    driver.finishFeeding();
+    QList<OlderRunOutcome> finished;
+    QStringList failed, sessionLines;
+    QObject::connect(&driver, &OlderEngineDriver::finished, [&](const OlderRunOutcome &o) { finished << o; });
+    QObject::connect(&driver, &OlderEngineDriver::fileError, [&](const QString &message, const QString &) { failed << message; });
+    QObject::connect(&driver, &OlderEngineDriver::sessionLine, [&](const QString &line) { sessionLines << line; });
+    driver.start();
+    ASSERT_TRUE(waitFor([&] { return finished.size() > 0; }, 30000)) << "the held engine was never stopped";
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_NE(int(finished.first().kind), int(OlderRunOutcome::Kind::Success));
+    EXPECT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed.value(0).contains(LineCarry::tooLongText())) << failed.join('|').toStdString();
+    EXPECT_TRUE(sessionLines.join('|').contains(LineCarry::tooLongText())) << sessionLines.join('|').toStdString();
 }
 
 // A classic run's retry falls due while paused: the restart waits for the

@@ -885,6 +885,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         errors << text;
     }
+    void taskDidRefuseOutput(const QString &reason, SolvaneCoreOperationProcessLib *) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        refusals << reason;
+    }
     void taskDidFinishedForEngine(SolvaneCoreOperationProcessLib *runner) override
     {
         exitStatus = runner->exitStatus();
@@ -906,6 +911,7 @@ public:
     std::mutex mutex;
     QStringList output;
     QStringList errors;
+    QStringList refusals;
     std::atomic<bool> finished{false};
     std::atomic<int> exitStatus{0};
 };
@@ -990,6 +996,29 @@ printf '\251\nlast' >> "$1"; printf 'half\n' >> "$2"; exit 3)");
     EXPECT_EQ(recorder.exitStatus.load(), 3);
     EXPECT_FALSE(QFile::exists(file("out")));
     EXPECT_FALSE(QFile::exists(file("err")));
+}
+
+// The utility's output (or its error file) grows a line past the cap that
+// never ends: the lines before it arrive, the engine hears why once, the
+// utility is stopped, and nothing of the long line is delivered.
+TEST_F(EngineRunnerTest, ALinePastTheCapStopsTheUtilityAndIsRefusedOnce)
+{
+    for (const char *stream : {"1", "2"}) {
+        SCOPED_TRACE(std::string("file $") + stream);
+        RunRecorder recorder;
+        const QString script = QStringLiteral(R"(printf 'before\n' >> "$%1"; head -c 300000 /dev/zero | tr '\0' z >> "$%1"
+echo $$ > "$4"; while :; do sleep 0.05; done)")
+                                   .arg(QLatin1String(stream));
+        RunnerThread thread(recorder, shell(script), file("out"), file("err"));
+        ASSERT_TRUE(pump([&] { return recorder.finished.load(); }, clock)) << "the utility was never stopped";
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        EXPECT_EQ(recorder.refusals.size(), 1);
+        EXPECT_TRUE(recorder.refusals.value(0).contains(LineCarry::tooLongText())) << recorder.refusals.join('|').toStdString();
+        const QStringList delivered = QString(stream) == QLatin1String("1") ? recorder.output : recorder.errors;
+        EXPECT_EQ(delivered, QStringList{"before\n"});
+        for (const QString &text : recorder.output + recorder.errors)
+            EXPECT_FALSE(text.contains(u'z')) << "a part of the long line was delivered";
+    }
 }
 
 TEST_F(EngineRunnerTest, StopSendsTermAndKillsAfterTheGracePeriod)
