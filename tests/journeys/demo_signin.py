@@ -8,6 +8,7 @@ window; the demo's client (tools/democlient) then signs the account in
 again, writing the login details itself, as the demo does. The schedule
 fires on its own with the details the demo's client wrote: the account
 check of the scheduled run accepts them, and the store gets the new file.
+The window opened again names the account and signs it in.
 Runs on a session logind registers and on one it does not, as the other
 journeys do.
 """
@@ -50,10 +51,15 @@ def journey_demo_signin(w):
     w.user_files("Documents", {"after the demo's sign-in.txt": b"backed up by the schedule\n"})
     wait_stored(w, "alice", later, (when - datetime.datetime.now()).total_seconds() + 150,
                 "the schedule after the demo's sign-in")
-    w.shot("scheduled backup ran")
     refused = [line for line in w.daemon_trace().splitlines()
                if "password does not match" in line or "sign in again in Solvane" in line]
     check(not refused, "the scheduled run refused the demo's login details: %s" % refused[:3])
+
+    # The window opened again names the account the demo signed in and
+    # signs it in with its password.
+    w.start_app()
+    journeys.sign_in(w, "alice", "pa55 word")
+    w.shot("window after the scheduled run")
 
 
 if __name__ == "__main__":

@@ -46,8 +46,8 @@ def journey_sign_in_list(w):
     w.press("Sign in", app=APP)
     w.wait_label(lambda t: MULTIPLE in t, 90, "the e-mail address's accounts offered", app=APP)
     w.sees("pat2", "list item", 30, app=APP, window=APP)
-    listed = w.do("names", role="list item", app=APP, window=APP)["names"]
-    check(listed[:2] == ["pat1", "pat2"], "the list offers %r" % listed)
+    listed = w.do("names", role="list item", app=APP, window=APP, within="Accounts of this email address")["names"]
+    check(listed == ["pat1", "pat2"], "the list offers %r" % listed)
     field = {"name": "", "role": "text", "app": APP, "window": APP}
     check(w.do("text", **field)["text"] == "pat1", "the name field reads %r" % w.do("text", **field)["text"])
     w.shot("accounts offered")

@@ -62,6 +62,8 @@ LoginView::LoginView(QWidget *parent)
     mForgot->setObjectName(QStringLiteral("ForGotPassword"));
     mCreate->setObjectName(QStringLiteral("SignUpForNewAccount"));
     mAccounts->setObjectName(QStringLiteral("mEmailListBox"));
+    // What a screen reader names the list of an address's accounts.
+    mAccounts->setAccessibleName(QStringLiteral("Accounts of this email address"));
     mDifferentUser->setObjectName(QStringLiteral("mLoginAsDiffUserButton"));
     mDifferentUser->setToolTip(mDifferentUser->text());
     mDifferentUser->hide();
@@ -187,6 +189,9 @@ LoginView::LoginView(QWidget *parent)
         mAccounts->clear();
         mAccounts->addItems(names);
         mAccounts->setCurrentRow(names.indexOf(mController->chosenAccount()));
+        // As tall as its rows (up to five, then it scrolls).
+        const int rows = int(qMin<qsizetype>(names.size(), 5));
+        mAccounts->setFixedHeight(rows * qMax(mAccounts->sizeHintForRow(0), 1) + 2 * mAccounts->frameWidth() + 2);
         mAccounts->show();
         mAccounts->setFocus();
     });
