@@ -68,6 +68,9 @@ demo_env_start() {
 <key>quota_total</key><integer>53687091200</integer></dict></plist>
 PLIST
   mkdir -p "$root/home/$profile"
+  # The home is the profile's own: the demo's sign-in writes there as that
+  # user, as the window does.
+  chown "$profile:" "$root/home/$profile" 2>/dev/null || true
 
   "$build/tools/accountsvc/accountsvc-standin" serve --port-file "$root/accountsvc-port.txt" --store "$store" \
     --log "$root/accountsvc.log" &

@@ -106,10 +106,13 @@ void SVMainController::setChannel(DaemonChannel *channel)
         showDaemonStatus();
     });
     mChannelConnections << connect(channel, &DaemonChannel::disconnected, this, &SVMainController::channelLost);
-    // Every failed attempt while no link is up: the window says so until
-    // the link is made.
+    // Every attempt that finds no daemon answering: the window says so
+    // until the link is made. The loss of a link that was up says nothing
+    // by itself: the daemon may answer the reconnection at once (it closed
+    // this connection, or restarted), and only an attempt it does not
+    // answer means it is not running.
     if (auto *client = qobject_cast<DaemonChannelClient *>(channel))
-        mChannelConnections << connect(client, &DaemonChannelClient::problem, this, &SVMainController::showDaemonStatus);
+        mChannelConnections << connect(client, &DaemonChannelClient::unreachable, this, &SVMainController::showDaemonStatus);
     buildChannelObjects();
 }
 
@@ -165,8 +168,13 @@ void SVMainController::awakeFromNib()
     // The link to the daemon from the start, so that the window says at
     // once when the daemon is not running; the sign-in's registration
     // replaces this connection by one that opens with it.
-    if (!mLogViewerMode && !mChannelClient->isConnected())
+    // Until the sign-in, the link says it waits for this user's sign-in:
+    // a link that has not registered is otherwise closed by the daemon.
+    if (!mLogViewerMode && !mChannelClient->isConnected()) {
+        if (mChannelClient->greeting().isEmpty())
+            mChannelClient->setGreeting(PostLoginStart::awaitingSignInMessage(mLoggedInProfileName));
         mChannelClient->start();
+    }
 }
 
 void SVMainController::showDaemonStatus()
@@ -425,7 +433,10 @@ void SVMainController::frameReceived(const QJsonObject &frame)
 void SVMainController::channelLost()
 {
     mDaemonRestarted = true;
-    showDaemonStatus();
+    // A channel of the tests' own (no reconnection of its own to wait
+    // for) is down as soon as it says so.
+    if (!qobject_cast<const DaemonChannelClient *>(mChannel))
+        showDaemonStatus();
     if (mResetUICalledOnce)
         return;
     // Once per run of drops: what ran is forgotten and the views that

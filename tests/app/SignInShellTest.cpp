@@ -162,12 +162,12 @@ TEST_F(SignInShellTest, TheDaemonsLogoutSignsTheApplicationOut)
     EXPECT_TRUE(page->view()->isVisibleTo(controller.mainWindow()));
     EXPECT_FALSE(controller.isLoginCompleted());
     EXPECT_TRUE(page->isDisconnected());
-    EXPECT_TRUE(channel.greeting().isEmpty());
     clock.advance(20000);
     EXPECT_EQ(channel.connections.at(0).count("AutoLogin"), 1);
-    // Signed out, a reconnection registers no one.
+    // Signed out, a reconnection registers no one: it waits for the next
+    // sign-in, as the first link did.
     channel.reconnect();
-    EXPECT_TRUE(channel.connections.last().isEmpty());
+    EXPECT_EQ(channel.connections.last(), QStringList{QStringLiteral("AwaitingSignIn")});
     Timing::setClock(nullptr);
 }
 

@@ -2,7 +2,8 @@
 // and that the others are served all the same: many idle connections of
 // one uid (beyond its cap they are closed, and another uid's registration
 // is answered meanwhile), a connection that never registers (closed after
-// the deadline, a registered one stays), refused frames of 4 MiB values
+// the deadline; a registered one stays, as does a window waiting for its
+// user's sign-in), refused frames of 4 MiB values
 // (the refusal quotes a short start of the value, and the daemon's memory
 // comes back once the sender has gone), and two uids holding unfinished
 // frames up to their caps (root, a registered program and a third uid are
@@ -286,38 +287,57 @@ TEST_F(ChannelLimitsEndToEnd, ConnectionsThatWouldUseUpTheDescriptorsNeverStopTh
 }
 
 // A connection that never registers nor sends is closed after the
-// registration deadline; a registered one of the same uid, as idle, stays.
+// registration deadline; a registered one of the same uid, as idle, stays,
+// and so does one whose window said it waits for its user's sign-in with
+// its own profile. The same frame naming another user's profile is refused
+// and keeps nothing.
 TEST_F(ChannelLimitsEndToEnd, AnIdleConnectionThatNeverRegistersIsClosedAndARegisteredOneStays)
 {
-    const QByteArray ping = frameOf("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    auto child = [&](bool registers) {
+    struct Case {
+        const char *what;
+        QByteArray frame; // sent first, if any
+        bool answered;    // the daemon answers it (a registration)
+        bool kept;
+    };
+    const QList<Case> cases = {
+        {"idle", QByteArray(), false, false},
+        {"registered", frameOf("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}}), true, true},
+        {"awaiting its sign-in", frameOf("AwaitingSignIn", QVariantMap{{"profileName", kProfile}}), false, true},
+        {"awaiting another's sign-in", frameOf("AwaitingSignIn", QVariantMap{{"profileName", "root"}}), false, false},
+    };
+    auto child = [&](const Case &c) {
         const pid_t pid = ::fork();
         if (pid != 0)
             return pid;
         becomeInChild(kNobody);
         const int fd = connectInChild(daemon.port);
         static char body[65536];
-        if (registers
-            && (!sendAllInChild(fd, ping.constData(), size_t(ping.size()))
-                || readFrameInChild(fd, body, sizeof body, monotonicMs() + 20'000) < 0))
+        if (!c.frame.isEmpty() && !sendAllInChild(fd, c.frame.constData(), size_t(c.frame.size())))
             ::_exit(3);
-        // Exit 0: closed within 40 s (idle), open after 25 s (registered).
-        const long until = monotonicMs() + (registers ? 25'000 : 40'000);
+        if (c.answered && readFrameInChild(fd, body, sizeof body, monotonicMs() + 20'000) < 0)
+            ::_exit(3);
+        // Exit 0: closed within 40 s (not kept), open after 25 s (kept).
+        const long until = monotonicMs() + (c.kept ? 25'000 : 40'000);
         while (monotonicMs() < until) {
             if (closedInChild(fd))
-                ::_exit(registers ? 1 : 0);
+                ::_exit(c.kept ? 1 : 0);
             ::usleep(100'000);
         }
-        ::_exit(registers ? 0 : 1);
+        ::_exit(c.kept ? 0 : 1);
     };
-    const pid_t idle = child(false);
-    const pid_t registered = child(true);
-    ASSERT_GE(idle, 0);
-    ASSERT_GE(registered, 0);
-    EXPECT_EQ(exitCodeOf(idle), 0) << "the connection that never registered stayed open";
-    const int kept = exitCodeOf(registered);
-    EXPECT_EQ(kept, 0) << (kept == 3 ? "the registration was not answered" : "the registered connection was closed");
+    QList<pid_t> children;
+    for (const Case &c : cases) {
+        children << child(c);
+        ASSERT_GE(children.last(), 0);
+    }
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const int code = exitCodeOf(children.at(i));
+        EXPECT_EQ(code, 0) << cases.at(i).what << ": "
+                           << (code == 3 ? "the frame was not sent or answered"
+                                         : cases.at(i).kept ? "the connection was closed" : "the connection stayed open");
+    }
     EXPECT_TRUE(trace().contains("it did not register and sent no frame within"));
+    EXPECT_TRUE(trace().contains("waits for its user's sign-in (profile nobody); it is kept"));
 }
 
 // 300 refused frames, each naming a profile of 4 MiB less a little: the

@@ -1,13 +1,16 @@
 // solvane-democlient: the application's side of the demo.
 //
-//   solvane-democlient signin --service-port-file F --user U --password P --profile NAME
+//   solvane-democlient signin --service-port-file F --user U --password P --profile NAME [--remember]
 //   solvane-democlient backup --user U --profile NAME --source FOLDER [--timeout S] [--dedup]
 //                       (--dedup: the account deduplicates; its set is kept in order)
 //   solvane-democlient restore --user U --profile NAME --server-folder F --target FOLDER [--timeout S]
 //
 // "signin" asks the account service (the stand-in, over HTTPS with the
-// built-in CA) for the account's details and writes the profile's login
-// details and backup set the way the application does after a login.
+// built-in CA) for the account's details and writes what the window's
+// sign-in writes, with the window's own code: the user-info file, the
+// last-login file and the account's login details (--remember: the window
+// then signs the account in by itself at its start). Run by root, it
+// writes them as the profile's user.
 // "backup" registers with the daemon as the application, starts a manual
 // backup and prints every progress frame until the completion frame; the
 // exit status is 0 only when the backup completed with status 0. "restore"
@@ -17,6 +20,15 @@
 #include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "registries/FileCodes.h"
+#include "registries/SVSupportFileManager.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
+
+#include "LoginFiles.h"
+#include "LoginRecords.h"
+#include "LoginValidator.h"
+#include "UserInfoFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,9 +45,11 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
-#include <QXmlStreamReader>
 
 #include <cstdio>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,8 +67,30 @@ QString accountsFolder(const QString &profile, const QString &user)
     return Paths::homeFolder(profile) + QStringLiteral("/.local/share/Solvane/Accounts/") + user;
 }
 
+// A root caller signs in for the profile as the profile's user: the files
+// are that user's own, as the window (which runs as the user) leaves them.
+bool becomeProfile(const QString &profile)
+{
+    if (::geteuid() != 0 || profile == QLatin1String("root"))
+        return true;
+    const passwd *pw = ::getpwnam(profile.toLocal8Bit().constData());
+    if (!pw) {
+        err << "signin: " << profile << " is no user of this machine\n";
+        return false;
+    }
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    if (::initgroups(pw->pw_name, gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+        err << "signin: cannot become " << profile << '\n';
+        return false;
+    }
+    return true;
+}
+
 int signIn(const QStringList &args)
 {
+    Program::setKind(ProgramKind::Application);
+    SettingsKeyTable::reset();
     const QString user = option(args, "--user"), password = option(args, "--password"), profile = option(args, "--profile");
     QFile portFile(option(args, "--service-port-file"));
     const int port = portFile.open(QIODevice::ReadOnly) ? portFile.readAll().trimmed().toInt() : 0;
@@ -82,35 +118,41 @@ int signIn(const QStringList &args)
         err << "signin: the account service did not answer: " << reply->errorString() << '\n';
         return 1;
     }
-    QXmlStreamReader xml(reply->readAll());
-    QXmlStreamAttributes login;
-    while (xml.readNextStartElement()) {
-        if (xml.name() == QLatin1String("login")) {
-            login = xml.attributes();
-            break;
-        }
-    }
-    if (login.value("message") != QLatin1String("SUCCESS")) {
-        err << "signin: refused: " << login.value("desc").toString() << '\n';
+    const QVariantMap login = LoginValidator::detailsOfReply(reply->readAll());
+    if (login.value(QStringLiteral("message")).toString() != QLatin1String("SUCCESS")) {
+        err << "signin: refused: " << login.value(QStringLiteral("desc")).toString() << '\n';
         return 1;
     }
 
-    const QString folder = accountsFolder(profile, user);
-    if (!QDir().mkpath(folder)) {
-        err << "signin: cannot create " << folder << '\n';
+    // What the window's sign-in leaves, by the window's own code: the
+    // validator's reading of the reply, the user-info file of a storage
+    // account, the records and the login-details files, as the profile's
+    // user (a root caller drops to it first).
+    if (!becomeProfile(profile))
+        return 1;
+    QVariantMap details = login;
+    details.insert(QStringLiteral("Username"), user);
+    details.insert(QStringLiteral("Password"), password);
+    details.insert(QStringLiteral("OfflineLogin"), false);
+    SVSupportFileManager::svFileManager()->setSolvaneUserName(user);
+    SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+    if (!LoginFiles::makePrivateFolder(files->pathForApplicationFile(AppFileCode::UserFolder))) {
+        err << "signin: cannot create the account's folder\n";
         return 1;
     }
-    const QVariantMap details{{"isVorn", true},
-                              {"Username", user},
-                              {"EPassword", HavrelExtension::encryptedString(password)},
-                              {"serverName", login.value("vornsrvr").toString()},
-                              {"serverIP", login.value("vornsrvrip").toString()}};
-    if (!PropertyList::writeFile(folder + QStringLiteral("/LoginDetails.plist"), details)) {
+    if (details.value(QStringLiteral("acctype")).toString() == QLatin1String("HVSYNC"))
+        UserInfoFile::write(details);
+    LoginRecords::Choices choices;
+    choices.rememberMe = args.contains(QStringLiteral("--remember"));
+    QVariantMap userDetails, accountDetails;
+    LoginRecords::build(details, choices, &userDetails, &accountDetails);
+    if (!LoginRecords::writeLoginDetails(userDetails)) {
         err << "signin: cannot write the login details\n";
         return 1;
     }
-    out << "signed in as " << user << " on " << login.value("vornsrvr").toString() << " (quota used "
-        << login.value("quota_used").toString() << " of " << login.value("quota").toString() << " bytes)\n";
+    out << "signed in as " << user << " on " << login.value(QStringLiteral("vornsrvr")).toString() << " (quota used "
+        << login.value(QStringLiteral("quota_used")).toString() << " of " << login.value(QStringLiteral("quota")).toString()
+        << " bytes)\n";
     return 0;
 }
 

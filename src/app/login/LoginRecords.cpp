@@ -26,6 +26,16 @@ QString text(const QVariantMap &map, const char *key)
 
 } // namespace
 
+bool writeLoginDetails(const QVariantMap &userDetails)
+{
+    SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+    const bool last = LoginFiles::writePrivatePlist(
+        files->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath), userDetails);
+    const bool own =
+        LoginFiles::writePrivatePlist(files->pathForApplicationFile(AppFileCode::LoginDetailsFilePath), userDetails);
+    return last && own;
+}
+
 QString userAtServer(const QVariantMap &userDetails, bool storageService)
 {
     const QString user = userDetails.value(QStringLiteral("HavrelUserName")).toString();

@@ -18,6 +18,12 @@ struct Choices {
 // overwritten); accountDetails is replaced.
 void build(const QVariantMap &details, const Choices &choices, QVariantMap *userDetails, QVariantMap *accountDetails);
 
+// The login details of a sign-in, as every later run reads them: the
+// last-login file, then the account's own (both 0600, the user's), for the
+// account the file registry names (setSolvaneUserName). False when either
+// could not be written.
+bool writeLoginDetails(const QVariantMap &userDetails);
+
 // "%@@localhost::havrel" for a classic account with SSL, else
 // "<HavrelUserName>@<serverName>::havrel".
 QString userAtServer(const QVariantMap &userDetails, bool storageService);

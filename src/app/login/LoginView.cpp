@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -61,6 +62,8 @@ LoginView::LoginView(QWidget *parent)
     mForgot->setObjectName(QStringLiteral("ForGotPassword"));
     mCreate->setObjectName(QStringLiteral("SignUpForNewAccount"));
     mAccounts->setObjectName(QStringLiteral("mEmailListBox"));
+    // What a screen reader names the list of an address's accounts.
+    mAccounts->setAccessibleName(QStringLiteral("Accounts of this email address"));
     mDifferentUser->setObjectName(QStringLiteral("mLoginAsDiffUserButton"));
     mDifferentUser->setToolTip(mDifferentUser->text());
     mDifferentUser->hide();
@@ -138,10 +141,7 @@ LoginView::LoginView(QWidget *parent)
 
     connect(mSignIn, &QPushButton::clicked, this, &LoginView::submit);
     // An edit of either field takes a shown error away.
-    connect(mUserName, &QLineEdit::textEdited, mController, [this](const QString &text) {
-        mController->setUserName(text);
-        mController->clearError();
-    });
+    connect(mUserName, &QLineEdit::textEdited, mController, &LoginViewController::userNameEdited);
     connect(mPassword, &QLineEdit::textEdited, mController, [this](const QString &text) {
         mController->setPassword(text);
         mController->clearError();
@@ -161,8 +161,13 @@ LoginView::LoginView(QWidget *parent)
     connect(mRemember, &QCheckBox::toggled, mController, &LoginViewController::setRememberMe);
     connect(mRemember, &QCheckBox::clicked, mController, &LoginViewController::rememberMeToggled);
     connect(mError, &QLabel::linkActivated, mController, &LoginViewController::activateLink);
-    connect(mAccounts, &QListWidget::itemActivated, this,
-            [this](QListWidgetItem *item) { mController->chooseAccount(item->text()); });
+    // A click or the arrow keys choose the account; Enter, a double click
+    // or "Sign in" signs the chosen one in with the password typed.
+    connect(mAccounts, &QListWidget::currentTextChanged, mController, &LoginViewController::selectOfferedAccount);
+    connect(mAccounts, &QListWidget::itemActivated, this, [this](QListWidgetItem *item) {
+        mController->selectOfferedAccount(item->text());
+        submit();
+    });
     connect(mForgot, &QPushButton::clicked, this, [] {
         QUrl url(HVLocalizedString(QStringLiteral("PublicWebSiteAddress")));
         url.setPath(QStringLiteral("/solvane/forgotPassword/redirectPassword"));
@@ -180,9 +185,13 @@ LoginView::LoginView(QWidget *parent)
     connect(mController, &LoginViewController::signedIn, this, [this] { emit signedIn(); });
     connect(mController, &LoginViewController::failed, this, &LoginView::failed);
     connect(mController, &LoginViewController::accountsOffered, this, [this](const QStringList &names) {
+        const QSignalBlocker quiet(mAccounts);
         mAccounts->clear();
         mAccounts->addItems(names);
-        mAccounts->setCurrentRow(0);
+        mAccounts->setCurrentRow(names.indexOf(mController->chosenAccount()));
+        // As tall as its rows (up to five, then it scrolls).
+        const int rows = int(qMin<qsizetype>(names.size(), 5));
+        mAccounts->setFixedHeight(rows * qMax(mAccounts->sizeHintForRow(0), 1) + 2 * mAccounts->frameWidth() + 2);
         mAccounts->show();
         mAccounts->setFocus();
     });
@@ -249,7 +258,6 @@ void LoginView::submit()
     mController->setUserName(mUserName->text());
     mController->setPassword(mPassword->text());
     mController->setRememberMe(mRemember->isChecked());
-    mAccounts->hide();
     mController->performLogin();
 }
 
@@ -272,8 +280,18 @@ void LoginView::refresh()
     // While a sign-in runs nothing else of the view starts another.
     mForgot->setEnabled(enabled);
     mAccounts->setEnabled(enabled);
-    if (mController->offeredAccounts().isEmpty())
+    // The list stays while it is offered (a failed attempt of the chosen
+    // account leaves the others to choose), its choice the controller's.
+    if (mController->offeredAccounts().isEmpty()) {
         mAccounts->hide();
+    } else if (QListWidgetItem *current = mAccounts->currentItem();
+               mAccounts->count() > 0 && (!current || current->text() != mController->chosenAccount())) {
+        const QList<QListWidgetItem *> chosen = mAccounts->findItems(mController->chosenAccount(), Qt::MatchExactly);
+        if (!chosen.isEmpty()) {
+            const QSignalBlocker quiet(mAccounts);
+            mAccounts->setCurrentItem(chosen.first());
+        }
+    }
     const bool offered = enabled && mController->differentUserOffered() && !mController->isSigningIn();
     mDifferentUser->setVisible(offered);
     mSwitchUser->setVisible(offered);

@@ -139,13 +139,43 @@ void LoginViewController::performLogin(const QVariantMap &request)
             setUserName(name, password);
         }
     }
+    // While the e-mail account list is offered, the account chosen in it
+    // signs in, never the address that offered it.
+    if (!mOfferedAccounts.isEmpty() && !mChosenAccount.isEmpty())
+        name = mChosenAccount;
     startLogin(name, password, sso);
+}
+
+void LoginViewController::selectOfferedAccount(const QString &name)
+{
+    if (!mOfferedAccounts.contains(name) || name == mChosenAccount)
+        return;
+    mChosenAccount = name;
+    mUserNameField = name;
+    emit stateChanged();
+}
+
+void LoginViewController::userNameEdited(const QString &name)
+{
+    mUserNameField = name;
+    // Another name typed: the list of the address's accounts is no more
+    // what the user signs in with.
+    if (!mOfferedAccounts.isEmpty() && !mOfferedAccounts.contains(name.trimmed())) {
+        mOfferedAccounts.clear();
+        mChosenAccount.clear();
+    } else if (mOfferedAccounts.contains(name.trimmed())) {
+        mChosenAccount = name.trimmed();
+    }
+    clearError();
+    emit stateChanged();
 }
 
 void LoginViewController::chooseAccount(const QString &name)
 {
-    mOfferedAccounts.clear();
-    startLogin(name, mPasswordField, mIsSSOUser);
+    if (!mOfferedAccounts.contains(name))
+        return;
+    selectOfferedAccount(name);
+    performLogin();
 }
 
 void LoginViewController::startLogin(const QString &name, const QString &password, bool sso)
@@ -403,6 +433,7 @@ void LoginViewController::refillAfterDisconnect()
     mUserDetails.clear();
     // The e-mail account list goes with the account.
     mOfferedAccounts.clear();
+    mChosenAccount.clear();
     const QVariantMap last = PropertyList::readDictionary(
         SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath));
     if (!last.isEmpty()) {
@@ -441,6 +472,7 @@ void LoginViewController::loginAsDifferentUser(bool switchAccount)
     mUserNameField.clear();
     mPasswordField.clear();
     mOfferedAccounts.clear();
+    mChosenAccount.clear();
     mUserNameEditable = true;
     mControlsEnabled = true;
     mDifferentUserOffered = false;

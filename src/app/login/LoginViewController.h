@@ -94,7 +94,15 @@ public:
     void performLogin();
     // A sign-in request {"username", "password", "loginType"}.
     void performLogin(const QVariantMap &request);
-    // Signs the chosen account of an e-mail address in.
+    // The e-mail account list: choosing an entry (a click, the arrow keys)
+    // makes it the account the next sign-in names, and the name field
+    // shows it; a name edited to one not in the list withdraws the list.
+    void selectOfferedAccount(const QString &name);
+    QString chosenAccount() const { return mChosenAccount; }
+    // The name field edited by the user.
+    void userNameEdited(const QString &name);
+    // Signs the chosen account of an e-mail address in (a double click or
+    // Enter on the list), as "Sign in" does.
     void chooseAccount(const QString &name);
     void autoLogin();
     bool isAutoLogin() const { return mIsAutoLogin; }
@@ -321,6 +329,8 @@ private:
     bool mUserNameEditable = true;
     QString mProgressText;
     QStringList mOfferedAccounts;
+    // The entry of mOfferedAccounts the next sign-in names.
+    QString mChosenAccount;
 
     QVariantMap mUserDetails;
     QVariantMap mUserDetailsForVerifyCode;

@@ -154,7 +154,11 @@ void LoginViewController::twoStepCancelled()
 void LoginViewController::loginFoundAssociatedAccounts(const QStringList &names, const QString &email)
 {
     if (names.size() == 1) {
-        chooseAccount(names.first());
+        // The address's one account signs in at once, with the password
+        // typed for the address.
+        mOfferedAccounts.clear();
+        mChosenAccount.clear();
+        startLogin(names.first(), mPasswordField, mIsSSOUser);
         return;
     }
     // Nobody is at the window to choose during a start-up sign-in: the
@@ -168,6 +172,10 @@ void LoginViewController::loginFoundAssociatedAccounts(const QStringList &names,
     // The address named no account: the chosen one's attempt starts afresh.
     restoreFilesUser();
     mOfferedAccounts = names;
+    // The first entry is chosen, and the name field names it: "Sign in"
+    // signs that account in until another is chosen.
+    mChosenAccount = names.first();
+    mUserNameField = mChosenAccount;
     enableUIForLogin();
     showError(QStringLiteral("There are multiple accounts associated with this email address. To login, select the "
                              "specific username associated with this email address."),
@@ -298,6 +306,9 @@ void LoginViewController::loginValidationFailedWithError(const QString &text)
 void LoginViewController::loginValidationSuccessful(const QVariantMap &details)
 {
     mPasswordMismatchCount = 0;
+    // Signed in, the e-mail account list is done with.
+    mOfferedAccounts.clear();
+    mChosenAccount.clear();
     const QString name = details.value(QStringLiteral("Username")).toString();
     enableLogin(name);
     mCurrentUserLogedIn = name;

@@ -1,5 +1,7 @@
 #include "PostLoginStart.h"
 
+#include "LoginRecords.h"
+
 #include "AccountState.h"
 #include "DedupState.h"
 #include "HandOverFiles.h"
@@ -72,6 +74,13 @@ QJsonObject PostLoginStart::pingMessage(const QString &profileName, const QStrin
     return ping.toFrame();
 }
 
+QJsonObject PostLoginStart::awaitingSignInMessage(const QString &profileName)
+{
+    AwaitingSignInMessage waiting;
+    waiting.profileName = profileName;
+    return waiting.toFrame();
+}
+
 void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
 {
     LoginFiles::trace(QStringLiteral("onSuccessfulLogin Called"));
@@ -103,10 +112,7 @@ void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
     writeHandOverFiles(signIn, wasVornUser);
 
     // The login details: the last-login file, then the user's own.
-    LoginFiles::writePrivatePlist(files->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath),
-                                  signIn.userDetails);
-    LoginFiles::writePrivatePlist(files->pathForApplicationFile(AppFileCode::LoginDetailsFilePath),
-                                  signIn.userDetails);
+    LoginRecords::writeLoginDetails(signIn.userDetails);
     // The catalogue managers' set-up: the listing details the daemon's
     // mirror of this account signs in with.
     ListingDetails::writeForSignedInUser();
@@ -283,8 +289,11 @@ void PostLoginStart::signOut()
     mSecondAutoLogin->stop();
     mGuide->stop();
     QObject::disconnect(mConnectedHook);
+    // Signed out, a reconnection waits for the next sign-in as the first
+    // link did.
     if (mChannel)
-        mChannel->setGreeting(QJsonObject());
+        mChannel->setGreeting(mSignIn.profileName.isEmpty() ? QJsonObject()
+                                                            : awaitingSignInMessage(mSignIn.profileName));
     if (mEncoder)
         mEncoder->cancel();
     mDedupState.reset();

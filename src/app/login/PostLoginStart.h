@@ -69,6 +69,9 @@ public:
     static QJsonObject message(const QString &type, const QJsonObject &data);
     // The registration of an account for the user the program runs as.
     static QJsonObject pingMessage(const QString &profileName, const QString &userName);
+    // The greeting of a link before a sign-in ("AwaitingSignIn"): the
+    // daemon keeps a link that says it waits for its user.
+    static QJsonObject awaitingSignInMessage(const QString &profileName);
 
 signals:
     void hookReached(const QString &name);

@@ -274,7 +274,7 @@ void LoginValidator::getHavrelDetailsForUser()
 
 void LoginValidator::parseValidationOutput(const QByteArray &reply)
 {
-    QVariantMap details = firstAttributes(reply);
+    QVariantMap details = detailsOfReply(reply);
     if (details.isEmpty()) {
         trace(QStringLiteral("Login failed ...Login retry count limit exceeded"));
         fail(LoginTexts::connectionFailure());
@@ -403,6 +403,11 @@ void LoginValidator::continueWithDetails(QVariantMap details, bool localPrivateC
     }
     if (mDelegate)
         mDelegate->loginValidationSuccessful(details);
+}
+
+QVariantMap LoginValidator::detailsOfReply(const QByteArray &reply)
+{
+    return firstAttributes(reply);
 }
 
 QString LoginValidator::envelope(const QByteArray &randomBlock, const QString &text, const QString &key)

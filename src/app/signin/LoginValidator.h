@@ -115,6 +115,9 @@ public:
     // The accounts of a mapping reply: active names and cancelled names in
     // reply order; false for a no-account answer.
     static bool parseMappingReply(const QString &reply, QStringList *active, QStringList *cancelled);
+    // The account-details reply ("user-details.cgi") as the sign-in reads
+    // it: the attributes of its first element that has any.
+    static QVariantMap detailsOfReply(const QByteArray &reply);
 
     // True when this user's schedules archive holds a job of the console
     // user for the account (a password reset then stops it until the user

@@ -140,6 +140,7 @@ void DaemonChannelClient::attempt()
     if (!port) {
         trace(refusal);
         emit problem(refusal);
+        emit unreachable(refusal);
         scheduleRetry();
         return;
     }
@@ -256,6 +257,8 @@ void DaemonChannelClient::dropConnection(const QString &reason)
     emit problem(reason);
     if (wasConnected)
         emit disconnected();
+    else if (mRunning)
+        emit unreachable(reason);
     scheduleRetry();
 }
 

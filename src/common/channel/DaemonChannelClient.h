@@ -66,6 +66,10 @@ signals:
     void attemptStarted(quint16 port);
     // The link was refused or lost; the reason is also traced.
     void problem(const QString &reason);
+    // An attempt to connect found no daemon answering (no trusted port
+    // file, refused, timed out, not root's): unlike the loss of a link
+    // that was up, which the next attempt may mend at once.
+    void unreachable(const QString &reason);
 
 private:
     void attempt();

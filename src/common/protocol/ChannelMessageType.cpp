@@ -64,6 +64,7 @@ constexpr Entry kEntries[] = {
     {T::ShowProgressForScheduledJob, "ShowProgressForScheduledJob"},
     {T::ShowSchedulerProgress, "ShowSchedulerProgress"},
     {T::SchedulerProgressFlag, "SchedulerProgressFlag"},
+    {T::AwaitingSignIn, "AwaitingSignIn"},
 };
 
 const Entry *find(const QString &name)

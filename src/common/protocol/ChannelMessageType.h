@@ -72,6 +72,10 @@ enum class ChannelMessageType : int {
     // monitor's user while a job of that user's account runs, and answers
     // with the same type saying whether it was written.
     SchedulerProgressFlag = 54,
+    // A window that has not signed in yet keeps its link: it says so with
+    // its own profile, and the daemon does not close the connection for
+    // not registering.
+    AwaitingSignIn = 55,
 };
 
 namespace ChannelMessageTable {

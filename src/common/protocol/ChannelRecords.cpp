@@ -122,6 +122,8 @@ std::optional<ChannelRecord> decodeChannelRecord(ChannelMessageType type, const 
         return decodeAs<ShowSchedulerProgressMessage>(data, why);
     case ChannelMessageType::SchedulerProgressFlag:
         return decodeAs<SchedulerProgressFlagMessage>(data, why);
+    case ChannelMessageType::AwaitingSignIn:
+        return decodeAs<AwaitingSignInMessage>(data, why);
     default:
         break;
     }

@@ -51,6 +51,23 @@ QVariant PingFromMonitorMessage::toData() const
     return data;
 }
 
+std::optional<AwaitingSignInMessage> AwaitingSignInMessage::fromData(const QVariant &data, QString *why)
+{
+    if (!isObject(data, why))
+        return std::nullopt;
+    ChannelDataReader r(data);
+    AwaitingSignInMessage m;
+    m.profileName = r.text(QStringLiteral("profileName"));
+    return finished(std::move(m), r, why);
+}
+
+QVariant AwaitingSignInMessage::toData() const
+{
+    QVariantMap data = extra;
+    data.insert(QStringLiteral("profileName"), profileName);
+    return data;
+}
+
 std::optional<LogoutMessage> LogoutMessage::fromData(const QVariant &data, QString *why)
 {
     if (!isObject(data, why))

@@ -27,6 +27,13 @@ struct PingFromMonitorMessage {
     SOLVANE_CHANNEL_RECORD(PingFromMonitorMessage, "PingFromMonitor");
 };
 
+// A window on its sign-in screen, not registered yet, keeps its link
+// ("AwaitingSignIn"): "profileName", the window's own user. No answer.
+struct AwaitingSignInMessage {
+    QString profileName;
+    SOLVANE_CHANNEL_RECORD(AwaitingSignInMessage, "AwaitingSignIn");
+};
+
 struct LogoutMessage {
     std::optional<QString> profileName;
     std::optional<QString> solvaneUserName;

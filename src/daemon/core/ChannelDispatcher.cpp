@@ -99,6 +99,8 @@ constexpr ChannelDispatcher::TypeInfo kTypes[] = {
     {T::ShowSchedulerProgress, Origin::DaemonOnly, Scope::Request, false, true},
     // "profileName", "solvaneUserName"
     {T::SchedulerProgressFlag, Origin::Client, Scope::Request, true, true},
+    // "profileName"
+    {T::AwaitingSignIn, Origin::Client, Scope::Request, true, true},
 };
 
 const std::array<QString, 4> kProfileKeys = {QStringLiteral("profileName"), QStringLiteral("Profile"),
@@ -109,6 +111,7 @@ const std::array<QString, 3> kAccountKeys = {QStringLiteral("solvaneUserName"), 
 const char *const kPeerUidProperty = "solvaneChannelPeerUid";
 const char *const kPeerNameProperty = "solvaneChannelPeerName";
 const char *const kPeerHomeProperty = "solvaneChannelPeerHome";
+const char *const kAwaitingSignInProperty = "solvaneChannelAwaitingSignIn";
 
 // The types whose action this build serves itself.
 bool builtInServed(int number)
@@ -123,6 +126,7 @@ bool builtInServed(int number)
     case T::FDAMessage:
     case T::LogReports:
     case T::RegisterAlerts:
+    case T::AwaitingSignIn:
         return true;
     default:
         return false;
@@ -589,6 +593,11 @@ void ChannelDispatcher::postLogOperationStatus(const ChannelFrame &frame)
     emit mContext.users->logOperationStatus(notice);
 }
 
+bool ChannelDispatcher::isAwaitingSignIn(const QTcpSocket *socket)
+{
+    return socket && socket->property(kAwaitingSignInProperty).toBool();
+}
+
 void ChannelDispatcher::runBuiltIn(const ChannelFrame &frame)
 {
     switch (ChannelMessageType(frame.number)) {
@@ -617,6 +626,19 @@ void ChannelDispatcher::runBuiltIn(const ChannelFrame &frame)
     case T::LogReports:
     case T::RegisterAlerts:
         postLogOperationStatus(frame);
+        return;
+    case T::AwaitingSignIn:
+        // The peer check has made sure it names the peer's own profile: its
+        // window waits for its user, and the link is kept for it. The cap
+        // on the uid's connections still holds.
+        if (frame.socket && !isAwaitingSignIn(frame.socket)) {
+            frame.socket->setProperty(kAwaitingSignInProperty, true);
+            mContext.logger->logDaemonTrace(
+                QStringLiteral("Channel connection from port %1 waits for its user's sign-in (profile %2); it is kept")
+                    .arg(frame.socket->peerPort())
+                    .arg(quotedValue(frame.as<AwaitingSignInMessage>().profileName)),
+                false);
+        }
         return;
     case T::OpenDesktopNotification: // also every name not in the table
     case T::SetResumeState:

@@ -25,7 +25,7 @@
 //     PingFromMonitor, AutoLogin, NormalLogin) may name no account, and any
 //     account it names must pass the same test;
 //   - PingMessage, PingFromMonitor, Logout, AutoLogin, NormalLogin,
-//     LogReports and RegisterAlerts must carry a profile;
+//     LogReports, RegisterAlerts and AwaitingSignIn must carry a profile;
 //   - a sign-in (AutoLogin, NormalLogin) or an "ExcludeChanged" acts on
 //     the account's machinery of this computer: its account must moreover
 //     not be held by another profile (records/AccountHolders.h) unless the
@@ -182,6 +182,10 @@ public:
     static void setPeerUid(QTcpSocket *socket, std::optional<uid_t> uid);
     static ChannelPeer peerOf(const QTcpSocket *socket);
     static ChannelPeer peerForUid(std::optional<uid_t> uid);
+    // The connection's window said, naming its own profile, that it waits
+    // for its user's sign-in ("AwaitingSignIn"): the channel server keeps
+    // it although it has not registered.
+    static bool isAwaitingSignIn(const QTcpSocket *socket);
 
     // The request of a "clientCoreOperation" frame: the record the
     // dispatcher decoded where the frame entered. A malformed one never

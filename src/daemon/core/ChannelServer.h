@@ -21,7 +21,8 @@
 //     descriptor limit); one more is closed on accept. A connection of
 //     any uid but root that has not registered (PingMessage,
 //     PingFromMonitor) and sends no frame for kRegistrationDeadlineMs is
-//     closed. Connections other than root's never take the last
+//     closed, unless its window said it waits for its user's sign-in
+//     (AwaitingSignIn, naming the peer's own profile). Connections other than root's never take the last
 //     kDescriptorHeadroom descriptors below the limit: the daemon's own
 //     work (threads, files, utilities' pipes) needs them, and a thread
 //     that finds none ends the whole program. An accept that fails for

@@ -3,6 +3,7 @@
 // memory handed back once a large holding is gone.
 #include "core/ChannelServer.h"
 #include "core/ChannelServerPrivate.h"
+#include "core/ChannelDispatcher.h"
 
 #include "foundation/UserDS.h"
 
@@ -229,10 +230,13 @@ void ChannelServer::closeLateFrames()
         // An idle connection that never registered holds a descriptor and
         // a place of its uid's for nothing. A registration may end after
         // its frame was handed on (its peer check reads off the main
-        // thread): the session registry is asked again.
+        // thread): the session registry is asked again. A window on its
+        // sign-in screen has said so for its own profile: it is kept (its
+        // uid's cap on connections bounds what it holds).
         if (!c.everRegistered && mContext.users->isConnectedSocket(it.key()))
             (*it)->everRegistered = true;
         if (!c.isRoot() && !c.everRegistered && !c.dispatching && !c.turnQueued
+            && !ChannelDispatcher::isAwaitingSignIn(it.key())
             && now - c.lastFrameAt >= kRegistrationDeadlineMs) {
             late << qMakePair(it.key(), QStringLiteral("it did not register and sent no frame within %1 ms")
                                             .arg(kRegistrationDeadlineMs));

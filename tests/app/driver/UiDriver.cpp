@@ -438,12 +438,29 @@ private:
     //   ticks <objectName>      reports "ticks <objectName> <row>=yes|no | ..."
     //   step <objectName> <n>   n clicks on that stepper's up arrow
     //                           ("stepped <objectName> <what it shows>")
+    //   row <objectName> <n>    one click on row n of that shown list
+    //                           ("clicked row <objectName> <row text>")
     bool runWidgetCommand(QWidget *window, const QString &line)
     {
         const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
         if (words.size() < 2)
             return false;
         const QString &verb = words.first();
+        if (verb == QLatin1String("row") && words.size() == 3) {
+            QListView *list = nullptr;
+            for (QListView *l : window->findChildren<QListView *>(words.at(1)))
+                if (l->isVisible())
+                    list = l;
+            const QModelIndex index = list ? list->model()->index(words.at(2).toInt(), 0) : QModelIndex();
+            if (!index.isValid()) {
+                report(QStringLiteral("no row ") + words.at(1) + u' ' + words.at(2));
+                return true;
+            }
+            list->scrollTo(index);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+            report(QStringLiteral("clicked row %1 %2").arg(words.at(1), index.data().toString()));
+            return true;
+        }
         if (verb == QLatin1String("select")) {
             auto *list = window->findChild<QListView *>();
             QAbstractItemModel *model = list ? list->model() : nullptr;

@@ -437,3 +437,71 @@ TEST_F(SignInEndToEnd, AFailedSignInLeavesNoFolderForTheTypedName)
         stopProgram();
     }
 }
+
+// An address of two accounts: its sign-in offers both, the first chosen
+// and named in the name field; one click on the second names that one,
+// and its password with Return signs that account in, not the address.
+TEST_F(SignInEndToEnd, AnAccountChosenFromTheEmailListSignsIn)
+{
+    const QVariantMap mail{{QStringLiteral("email"), QStringLiteral("pat@example.com")}};
+    addAccount(QStringLiteral("pat1"), QStringLiteral("first pw"), mail);
+    addAccount(QStringLiteral("pat2"), QStringLiteral("second pw"), mail);
+    startProgram(QStringLiteral("pat@example.com"), QStringLiteral("first pw"));
+    const QString offered = waitForLine(QStringLiteral("login error "), 90000);
+    EXPECT_TRUE(offered.contains(QStringLiteral("There are multiple accounts associated with this email address")))
+        << offered.toStdString() << "\n" << programTrace().right(3000).toStdString();
+    keepScreenshot(QStringLiteral("login-error.png"), QStringLiteral("login-email-accounts.png"));
+    command(QStringLiteral("text mEmailListBox"));
+    EXPECT_EQ(waitForLine(QStringLiteral("text mEmailListBox"), 20000), QStringLiteral("text mEmailListBox pat1 | pat2"))
+        << driverLines().join(u'\n').toStdString();
+    command(QStringLiteral("text userName"));
+    EXPECT_EQ(waitForLine(QStringLiteral("text userName"), 20000), QStringLiteral("text userName pat1"));
+
+    command(QStringLiteral("row mEmailListBox 1"));
+    EXPECT_EQ(waitForLine(QStringLiteral("clicked row "), 20000), QStringLiteral("clicked row mEmailListBox pat2"))
+        << driverLines().join(u'\n').toStdString();
+    command(QStringLiteral("text userName"));
+    EXPECT_EQ(waitForLine(QStringLiteral("text userName"), 20000, 2), QStringLiteral("text userName pat2"))
+        << driverLines().join(u'\n').toStdString();
+    command(QStringLiteral("shot login-email-account-chosen.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved login-email-account-chosen.png"), 20000).isEmpty());
+    keepScreenshot(QStringLiteral("login-email-account-chosen.png"), QStringLiteral("login-email-account-chosen.png"));
+
+    command(QStringLiteral("type password second pw"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+    keepScreenshot(QStringLiteral("signed-in.png"), QStringLiteral("main-window-email-account.png"));
+    const QVariantMap last =
+        PropertyList::readDictionary(mHome + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"));
+    EXPECT_EQ(last.value(QStringLiteral("SolvaneUsername")).toString(), QStringLiteral("pat2"));
+    EXPECT_TRUE(waitFor([&] {
+        return daemonTrace().contains(QStringLiteral("NormalLogin Received User : pat2 Profile : nobody"));
+    }, 10000)) << daemonTrace().right(3000).toStdString();
+}
+
+// A window left on its sign-in screen keeps its link to the running
+// daemon past the deadline for links that never register, and never says
+// the service is not running.
+TEST_F(SignInEndToEnd, AWindowWaitingForItsSignInKeepsItsLinkAndNeverSaysTheServiceIsDown)
+{
+    QFile atLogin(mShots + QStringLiteral("/commands-at-login"));
+    ASSERT_TRUE(atLogin.open(QIODevice::WriteOnly));
+    atLogin.close();
+    startProgram();
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved login.png"), 90000).isEmpty()) << driverLines().join(u'\n').toStdString();
+    ASSERT_TRUE(waitFor([&] { return daemonTrace().contains(QStringLiteral("waits for its user's sign-in")); }, 30000))
+        << daemonTrace().right(3000).toStdString();
+    // Past the daemon's deadline for links that do not register (15 s),
+    // with room for a loaded machine: the link stays, nothing is said.
+    const auto notRunningLines = [&] {
+        return driverLines().filter(QStringLiteral("daemon status The Solvane service is not running.")).size();
+    };
+    const qsizetype before = notRunningLines();
+    EXPECT_FALSE(waitFor([&] {
+        return daemonTrace().contains(QStringLiteral("did not register")) || notRunningLines() > before;
+    }, 25000)) << daemonTrace().right(3000).toStdString() << "\n" << driverLines().join(u'\n').toStdString();
+    EXPECT_EQ(notRunningLines(), 0) << driverLines().join(u'\n').toStdString();
+    command(QStringLiteral("shot login-kept.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved login-kept.png"), 20000).isEmpty());
+    keepScreenshot(QStringLiteral("login-kept.png"), QStringLiteral("login-kept-link.png"));
+}

@@ -155,13 +155,43 @@ TEST_F(LoginFixture, EmailWithSeveralAccountsOffersTheActiveOnes)
               QStringLiteral("There are multiple accounts associated with this email address. To login, select the "
                              "specific username associated with this email address."));
 
-    // Choosing one signs it in without a second mapping.
+    // The first entry is chosen and named in the name field; another
+    // entry chosen names that one, a name not offered changes nothing.
+    EXPECT_EQ(controller.chosenAccount(), QStringLiteral("pat1"));
+    EXPECT_EQ(controller.userName(), QStringLiteral("pat1"));
+    controller.selectOfferedAccount(QStringLiteral("pat2"));
+    controller.selectOfferedAccount(QStringLiteral("mallory"));
+    EXPECT_EQ(controller.userName(), QStringLiteral("pat2"));
+
+    // "Sign in" signs the chosen account in without a second mapping.
     bool signedIn = false;
     QObject::connect(&controller, &LoginViewController::signedIn, [&] { signedIn = true; });
-    controller.chooseAccount(QStringLiteral("pat2"));
+    controller.performLogin();
     EXPECT_TRUE(waitFor([&] { return signedIn; }));
+    EXPECT_TRUE(controller.offeredAccounts().isEmpty());
     EXPECT_EQ(requests(kMapping), 1);
     EXPECT_EQ(controller.loggedInUserDetails().value("SolvaneUsername").toString(), QStringLiteral("pat2"));
+}
+
+// The name field edited while the list is offered: one of its names is
+// the one chosen; another name withdraws the list and its message.
+TEST_F(LoginFixture, ANameTypedOverTheEmailListChoosesOrWithdrawsIt)
+{
+    const QVariantMap mail{{QStringLiteral("email"), QStringLiteral("pat@example.com")}};
+    addAccount(QStringLiteral("pat1"), QStringLiteral("pw"), mail);
+    addAccount(QStringLiteral("pat2"), QStringLiteral("pw"), mail);
+    startService();
+    LoginViewController controller;
+    EXPECT_FALSE(signIn(controller, QStringLiteral("pat@example.com"), QStringLiteral("pw")));
+    ASSERT_EQ(controller.offeredAccounts().size(), 2);
+    controller.userNameEdited(QStringLiteral("pat2"));
+    EXPECT_EQ(controller.chosenAccount(), QStringLiteral("pat2"));
+    EXPECT_EQ(controller.offeredAccounts().size(), 2);
+    controller.userNameEdited(QStringLiteral("pat3"));
+    EXPECT_TRUE(controller.offeredAccounts().isEmpty());
+    EXPECT_TRUE(controller.chosenAccount().isEmpty());
+    EXPECT_TRUE(controller.errorText().isEmpty());
+    EXPECT_EQ(controller.userName(), QStringLiteral("pat3"));
 }
 
 TEST_F(LoginFixture, RememberedEmailWithSeveralAccountsGoesToTheServerAsItIs)

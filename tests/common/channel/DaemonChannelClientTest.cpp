@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -331,4 +333,44 @@ TEST_F(DaemonChannelClientTest, DoesNotTalkToAListenerThatIsNotRoots)
     ASSERT_FALSE(problems.isEmpty());
     EXPECT_TRUE(problems.first().contains(QStringLiteral("not root"))) << problems.first().toStdString();
     EXPECT_FALSE(client.isConnected());
+}
+
+// A link the daemon closes while it still listens is lost, not
+// unreachable: the reconnection is answered and nothing says the daemon
+// is down. An attempt nobody answers is unreachable.
+TEST_F(DaemonChannelClientTest, ALinkTheDaemonClosesIsNotUnreachableAnAttemptNobodyAnswersIs)
+{
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    auto daemon = std::make_unique<FakeDaemon>();
+    writePortFile(daemon->port());
+    DaemonChannelClient client;
+    int connectedCount = 0;
+    QObject::connect(&client, &DaemonChannel::connected, [&] { ++connectedCount; });
+    int disconnectedCount = 0;
+    QObject::connect(&client, &DaemonChannel::disconnected, [&] { ++disconnectedCount; });
+    QStringList unreachable;
+    QObject::connect(&client, &DaemonChannelClient::unreachable, [&](const QString &why) { unreachable << why; });
+    client.start();
+    ASSERT_TRUE(waitFor([&] { return connectedCount == 1; }, 10000));
+
+    daemon->sockets.at(0)->close();
+    ASSERT_TRUE(waitFor([&] { return disconnectedCount == 1; }, 10000));
+    clock.advance(client.currentRetryDelayMs() + 1);
+    ASSERT_TRUE(waitFor([&] { return connectedCount == 2; }, 10000));
+    EXPECT_TRUE(unreachable.isEmpty()) << unreachable.join(u'\n').toStdString();
+
+    // The daemon gone: its link drops, and the next attempt is refused.
+    const quint16 port = daemon->port();
+    daemon.reset();
+    ASSERT_TRUE(waitFor([&] { return disconnectedCount == 2; }, 10000));
+    EXPECT_TRUE(unreachable.isEmpty());
+    writePortFile(port);
+    clock.advance(client.currentRetryDelayMs() + 1);
+    ASSERT_TRUE(waitFor([&] { return !unreachable.isEmpty(); }, 10000));
+    EXPECT_FALSE(client.isConnected());
+    // Stopped, a link is no more wanted: nothing is unreachable.
+    const qsizetype before = unreachable.size();
+    client.stop();
+    EXPECT_EQ(unreachable.size(), before);
 }

@@ -581,6 +581,12 @@ TEST(ChannelPeerCheck, WhatAPeerMayName)
          QVariantMap{{"Profile", "chkbob"}, {"UserName", "alice@example.com"}}, false},
         {"alerts without a profile", alice, ChannelMessageType::RegisterAlerts, QVariantMap{{"Data", QVariantList()}},
          false},
+        // A window waiting for its sign-in names its own profile, and only it.
+        {"awaiting its own sign-in", alice, ChannelMessageType::AwaitingSignIn, QVariantMap{{"profileName", "chkalice"}},
+         true},
+        {"awaiting another profile's sign-in", alice, ChannelMessageType::AwaitingSignIn,
+         QVariantMap{{"profileName", "chkbob"}}, false},
+        {"awaiting a sign-in without a profile", alice, ChannelMessageType::AwaitingSignIn, QVariantMap(), false},
         {"device info of another account", alice, ChannelMessageType::SaveRootDeviceInfo,
          QVariantMap{{"DeviceInfo", QVariantMap{{"bob@example.com", QVariantMap()}}}}, false},
         {"device info of its own account", alice, ChannelMessageType::SaveRootDeviceInfo,
@@ -826,7 +832,7 @@ TEST(ChannelTypeTable, NamesMapToTheirNumbersAndEveryOtherNameToZero)
         {"Logout", 15},                 {"RemoteManage", 19}, {"AutoLogin", 20},   {"NormalLogin", 21},
         {"clientCoreOperation", 37},    {"CDPTimer", 39},     {"StopAllChannel", 44}, {"logoutOnMachineDelete", 45},
         {"StopSync", 50},               {"LocalDriveUsedSpace", 51}, {"ShowProgressForScheduledJob", 52},
-        {"ShowSchedulerProgress", 53}, {"SchedulerProgressFlag", 54},
+        {"ShowSchedulerProgress", 53}, {"SchedulerProgressFlag", 54}, {"AwaitingSignIn", 55},
         // The daemon does not map these two, names compare exactly, and
         // unknown names are 0.
         {"ResetProfileUser", 0},        {"UpdateLoginItem", 0}, {"pingmessage", 0}, {"NoSuchType", 0},
@@ -836,12 +842,12 @@ TEST(ChannelTypeTable, NamesMapToTheirNumbersAndEveryOtherNameToZero)
         EXPECT_EQ(ChannelDispatcher::messageEnum(name), number) << qPrintable(name);
 
     const QList<ChannelDispatcher::TypeInfo> table = ChannelDispatcher::typeTable();
-    EXPECT_EQ(table.size(), 52); // 0 to 54 without 17, 18 and 36
+    EXPECT_EQ(table.size(), 53); // 0 to 55 without 17, 18 and 36
     for (int unused : {17, 18, 36})
         EXPECT_EQ(ChannelDispatcher::typeInfo(unused), nullptr);
 
     ChannelDispatcher dispatcher(DaemonComposition::processContext());
-    EXPECT_EQ(dispatcher.servedNumbers(), QList<int>({3, 14, 15, 20, 21, 22, 23, 24, 48}));
+    EXPECT_EQ(dispatcher.servedNumbers(), QList<int>({3, 14, 15, 20, 21, 22, 23, 24, 48, 55}));
 }
 
 } // namespace
