@@ -262,7 +262,8 @@ TEST_F(AccountLineShellTest, SignInStoresTheQuotaAndShowsTheLine)
     // The service's figures are binary megabytes; the line shows their
     // bytes in the decimal units of every other figure.
     EXPECT_EQ(line->quotaLabel()->text(), QStringLiteral("1.61 GB of 53.69 GB used"));
-    EXPECT_EQ(line->quotaLabel()->toolTip(), QStringLiteral("1.61 GB of 53.69 GB used"));
+    // Its tip says a click reads the figures again.
+    EXPECT_EQ(line->quotaLabel()->toolTip(), QStringLiteral("1.61 GB of 53.69 GB used\nClick to update the storage used"));
     EXPECT_EQ(line->levelBar()->state().storedPercentage(), 3);
     EXPECT_TRUE(line->quotaLabel()->isVisibleTo(window));
     EXPECT_TRUE(line->viewLogsButton()->isVisibleTo(window));
@@ -395,6 +396,34 @@ TEST_F(AccountLineShellTest, AQuotaClickAsksTheQuotaFileFirstAndTheServerWithinF
     EXPECT_EQ(tabs->quotaText(), QStringLiteral("Click to calculate used quota"));
     EXPECT_TRUE(tabs->isQuotaLink());
     EXPECT_TRUE(controller.mainWindow()->accountLine()->quotaLabel()->text().contains(QStringLiteral("<a ")));
+    Timing::setClock(nullptr);
+}
+
+// A storage account's line reads the server's figures again when a backup
+// or a delete ends (the run changed them), with no click.
+TEST_F(AccountLineShellTest, TheEndOfABackupReadsAStorageAccountsQuotaAgain)
+{
+    ASSERT_TRUE(page);
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
+                                                 {{"IsVorn", true}, {"SubAccount", "false"}});
+    SVTabViewController *tabs = controller.tabViewController();
+    const auto live = [] { return int(interfaceTrace().count(QStringLiteral("Quota asked for live"))); };
+    const int before = live();
+    controller.setBackupOrDeleteInProgress(false);
+    EXPECT_EQ(live(), before + 1);
+    EXPECT_TRUE(tabs->isQuotaBusy());
+    // One question at a time: an end meanwhile asks nothing more.
+    controller.setBackupOrDeleteInProgress(false);
+    EXPECT_EQ(live(), before + 1);
+    QElapsedTimer wait;
+    wait.start();
+    while (tabs->isQuotaBusy() && wait.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        clock.advance(1);   // the utility's retries wait on the timing layer
+    }
+    EXPECT_FALSE(tabs->isQuotaBusy());
     Timing::setClock(nullptr);
 }
 

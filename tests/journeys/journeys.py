@@ -404,6 +404,10 @@ def journey_schedule(w):
     settings saved in the window are the daemon's."""
     import datetime
     start_signed_in(w)
+    # A file its owner cannot read: the scheduled run fails it, and its
+    # notice names it beside the run's counts.
+    private = os.path.join(w.user_files("Documents", {"private.txt": b"not to be read\n"}), "private.txt")
+    os.chmod(private, 0)
     open_tab(w, "Scheduler")
     # The first whole minute at least 80 s ahead: time to save and to
     # restart the daemon.
@@ -450,6 +454,14 @@ def journey_schedule(w):
     notices = wait_for(run_notices, 90)
     w.note("notices: %s" % w.do("notices")["notices"])
     check(notices, "no notice of the scheduled backup reached the notification service")
+    # With a failed file the notice still says the run happened and what
+    # it did: its title, the counts, and the file named with its reason.
+    body = notices[-1]["body"]
+    check(notices[-1]["summary"] == "Backup status", "the notice's title is %r" % notices[-1]["summary"])
+    for line in ("Files backed up now:", "Files failed to backup: 1", "Files considered for backup:"):
+        check(line in body, "the notice leaves out %r: %r" % (line, body))
+    check(re.search(re.escape(private) + r" \([A-Z][^)]+\)", body),
+          "the notice does not name the failed file with its reason: %r" % body)
 
     # Settings saved in the window reach the daemon: the bandwidth
     # section's throttle, saved, is in the daemon's preferences.
