@@ -233,6 +233,25 @@ protected:
         controller.awakeFromNib();
         page = dynamic_cast<SignInPage *>(controller.loginPage());
     }
+    // A storage account signed in, on the test's clock.
+    void signInStorageAccount(Timing::FakeClock &clock)
+    {
+        Timing::setClock(&clock);
+        page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
+                                                     {{"IsVorn", true}, {"SubAccount", "false"}});
+    }
+    // The busy mark locks the line until the utility's run has ended
+    // (here it fails: no utility is installed in the test root).
+    void waitWhileQuotaBusy(Timing::FakeClock &clock)
+    {
+        QElapsedTimer wait;
+        wait.start();
+        while (controller.tabViewController()->isQuotaBusy() && wait.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            clock.advance(1);   // the utility's retries wait on the timing layer
+        }
+        EXPECT_FALSE(controller.tabViewController()->isQuotaBusy());
+    }
     RecordedViews recorded;
     SVMainController controller;
     SignInPage *page = nullptr;
@@ -361,21 +380,11 @@ TEST_F(AccountLineShellTest, AQuotaClickAsksTheQuotaFileFirstAndTheServerWithinF
 {
     ASSERT_TRUE(page);
     Timing::FakeClock clock;
-    Timing::setClock(&clock);
-    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
-                                                 {{"IsVorn", true}, {"SubAccount", "false"}});
+    signInStorageAccount(clock);
     SVTabViewController *tabs = controller.tabViewController();
     auto clickAndSettle = [&] {
         controller.quotaClicked();
-        // The busy mark locks the line until the utility's run has ended
-        // (here it fails: no utility is installed in the test root).
-        QElapsedTimer wait;
-        wait.start();
-        while (tabs->isQuotaBusy() && wait.elapsed() < 60000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            clock.advance(1);   // the utility's retries wait on the timing layer
-        }
-        EXPECT_FALSE(tabs->isQuotaBusy());
+        waitWhileQuotaBusy(clock);
     };
     const auto asked = [](const char *kind) { return int(interfaceTrace().count(QStringLiteral("Quota asked for ") + kind)); };
     struct Step {
@@ -405,9 +414,7 @@ TEST_F(AccountLineShellTest, TheEndOfABackupReadsAStorageAccountsQuotaAgain)
 {
     ASSERT_TRUE(page);
     Timing::FakeClock clock;
-    Timing::setClock(&clock);
-    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
-                                                 {{"IsVorn", true}, {"SubAccount", "false"}});
+    signInStorageAccount(clock);
     SVTabViewController *tabs = controller.tabViewController();
     const auto live = [] { return int(interfaceTrace().count(QStringLiteral("Quota asked for live"))); };
     const int before = live();
@@ -417,13 +424,7 @@ TEST_F(AccountLineShellTest, TheEndOfABackupReadsAStorageAccountsQuotaAgain)
     // One question at a time: an end meanwhile asks nothing more.
     controller.setBackupOrDeleteInProgress(false);
     EXPECT_EQ(live(), before + 1);
-    QElapsedTimer wait;
-    wait.start();
-    while (tabs->isQuotaBusy() && wait.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        clock.advance(1);   // the utility's retries wait on the timing layer
-    }
-    EXPECT_FALSE(tabs->isQuotaBusy());
+    waitWhileQuotaBusy(clock);
     Timing::setClock(nullptr);
 }
 

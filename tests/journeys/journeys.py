@@ -462,6 +462,11 @@ def journey_schedule(w):
         check(line in body, "the notice leaves out %r: %r" % (line, body))
     check(re.search(re.escape(private) + r" \([A-Z][^)]+\)", body),
           "the notice does not name the failed file with its reason: %r" % body)
+    # The side bar's quota line followed the run with no click: the used
+    # figure the service counts now (the sign-in knew only the total).
+    used = w.wait_label(lambda t: re.match(r"^\d[\d.]* \w+ of .+ used$", t) and not t.startswith("0 "), 60,
+                        "the account's used storage after the run", app=APP)
+    w.note("quota line after the run: " + used)
 
     # Settings saved in the window reach the daemon: the bandwidth
     # section's throttle, saved, is in the daemon's preferences.

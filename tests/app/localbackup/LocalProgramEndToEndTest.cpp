@@ -302,7 +302,7 @@ TEST_F(LocalProgramEndToEnd, FilesThatFailedAreNamedInTheSummary)
             << qPrintable(path) << "\n" << qPrintable(text);
     command("shot local-failed-summary.png");
     ASSERT_TRUE(expectLine("saved local-failed-summary.png"));
-    keepScreenshot("local-summary-window.png", "program-local-failed-summary-window.png");
+    keepScreenshot("local-summary.png", "program-local-failed-summary-panel.png");
     keepScreenshot("local-failed-summary.png", "program-local-failed-summary.png");
     qint64 bytes = 0;
     for (const QString &path : filesBelow(docs))
