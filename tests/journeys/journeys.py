@@ -330,6 +330,15 @@ def journey_backup(w):
     quota = w.wait_label(lambda t: "10.74 GB" in t, 60, "the account's quota in the side bar", app=APP)
     check("0 bytes" not in quota, "the side bar reads %r" % quota)
     pick_and_back_up(w, "alice", sizes=True)
+    w.press("OK", app=APP)
+    # A 2 MB file added and backed up: the set's total follows the run.
+    w.user_files("Projects", {"big.bin": b"b" * 2000000})
+    w.press("Backup Now", app=APP, window=APP)
+    wait_stored(w, "alice", os.path.join(w.home, "Projects/big.bin"), 240, "the second Backup Now")
+    local = sum(len(b) for files in SAMPLE.values() for b in files.values()) + 2000000
+    w.wait_label(lambda t: t.startswith("Total Size:") and size_matches(t, local), 90,
+                 "the set's size after the run (%d bytes)" % local, app=APP)
+    w.shot("set sized after the run")
 
 
 def set_schedule_time(w, when):

@@ -318,12 +318,16 @@ void SizeCalculationScheduler::tickSet(bool isLocal)
 
 bool SizeCalculationScheduler::measureAfterRun(bool isLocal, const QString &account)
 {
-    if (account.isEmpty() || account != mFollowedAccount)
+    // Only the account whose lists the ticks read (the one signed in at the
+    // console); after a first sign-in, which asks for no recalculation, it
+    // is followed from its first run on.
+    if (account.isEmpty() || !Paths::isSafeName(account))
         return false;
     QString home, console;
     const SizeListFiles::SetFiles files = filesNow(isLocal, &home, &console);
     if (home.isEmpty() || files.flag.isEmpty() || SizeListFiles::filesFor(isLocal, home, account).flag != files.flag)
         return false;
+    mFollowedAccount = account;
     if (!SizeListFiles::writeFlag(home, console, files.flag, account, mSleeper))
         return false;
     delegate(isLocal).setShouldCalculateSizeForUIDisplay(true);

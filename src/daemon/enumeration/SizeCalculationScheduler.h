@@ -80,10 +80,11 @@ public:
     void stopBackgroundSizeCalculator(bool isLocal);
     void unscheduleSizeCalculation(bool isLocal);
     void reStartSizeCalacualtion(bool isLocal);
-    // Every entry of the followed account's set measured again at the next
-    // tick: the files a run backed up may have grown, and the set's sizes
-    // would otherwise show the figures from before it until the next
-    // re-measure. Another account's run changes nothing here.
+    // Every entry of the console account's set measured again at the next
+    // tick, and the account followed from then on: the files a run backed
+    // up may have grown, and the set's sizes would otherwise show the
+    // figures from before it until the set changes. Another account's run
+    // changes nothing here.
     bool measureAfterRun(bool isLocal, const QString &account);
 
     SVSizeCalculator &calculator(bool isLocal) { return isLocal ? *mLocalCalculator : *mOnlineCalculator; }

@@ -325,16 +325,17 @@ TEST_F(SizeScheduling, StartUpReArmsARunAKilledDaemonLeftAndARequestMarksEveryEn
     EXPECT_EQ(flag(), "");
 }
 
-// A backup's end measures the followed account's set again at the next
-// tick, every entry, however recently it was last measured: a folder that
-// grew by the files the run backed up shows its new size. Another
-// account's run measures nothing.
-TEST_F(SizeScheduling, ABackupsEndMeasuresTheFollowedSetAgainAtTheNextTick)
+// A backup's end measures the console account's set again at the next
+// tick, every entry, however recently it was last measured, also after a
+// first sign-in (which asks for no recalculation): a folder that grew by
+// the files the run backed up shows its new size. Another account's run
+// measures nothing.
+TEST_F(SizeScheduling, ABackupsEndMeasuresTheSetAgainAtTheNextTick)
 {
     const QString data = root.makeDir("/home/" + kProfile + "/data");
     writeBytes(data + "/folder/a", 500);
     ASSERT_TRUE(PropertyList::writeFile(files.sizeList, QVariantMap{{data + "/folder", "--"}}));
-    scheduler->CalculateSizeOnSolvaneAppLaunchAndSuccessfullLogin(kUser);
+    writeFlag(kUser);   // the set saved: its new entry is measured
     scheduler->backupSetDidChange();
     scheduler->calculator(false).waitForRun();
     ASSERT_EQ(PropertyList::readDictionary(files.sizeList).value(data + "/folder").toString(), "500");
