@@ -165,6 +165,9 @@ public:
     // figures ("FromFile") first and 5 minutes after that, live for a click
     // within those minutes; the private cloud over its web interface.
     void quotaClicked();
+    // The storage account's figures asked for (fromFile: the utility's
+    // stored ones, else live); false when a question is already out.
+    bool askStorageQuota(bool fromFile);
     // A classic account's recalculation: the line busy, showing the text,
     // until the account script's quota call answers (recalculateQuota:).
     void recalculateQuota(const QString &text = QuotaCallbacks::kCalculating);
@@ -188,7 +191,9 @@ public:
     void displayQuotaExceedMessage();
     void setShouldDisplayQuotaMessageOnce(bool on) { mShouldDisplayQuotaMessageOnce = on; }
     bool shouldDisplayQuotaMessageOnce() const { return mShouldDisplayQuotaMessageOnce; }
-    // While set, the quota line is not refreshed (isJobInProgress).
+    // While set, the quota line is not refreshed (isJobInProgress). Cleared
+    // when a backup or a delete ended: the line reads the figures again,
+    // which that run changed.
     void setBackupOrDeleteInProgress(bool on);
     bool isJobInProgress() const { return mIsJobInProgress; }
     // A backup or restore (or a local drive's re-index) is active: the

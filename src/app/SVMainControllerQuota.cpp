@@ -320,6 +320,15 @@ void SVMainController::quotaClicked()
     const bool fromFile = !mQuotaCallDate || mQuotaCallDate->secsTo(now) / 60 >= 5;
     if (fromFile)
         mQuotaCallDate = now;
+    askStorageQuota(fromFile);
+}
+
+bool SVMainController::askStorageQuota(bool fromFile)
+{
+    if (mTabViewController->isQuotaBusy())
+        return false;
+    if (!mQuotaReceiver)
+        mQuotaReceiver = std::make_shared<QuotaReceiver>(this);
     mQuotaController = std::make_unique<VornQuotaController>();
     mQuotaController->setDelegate(mQuotaReceiver.get());
     mQuotaController->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
@@ -327,6 +336,7 @@ void SVMainController::quotaClicked()
     mTabViewController->setQuotaBusy(true);
     trace(QStringLiteral("Quota asked for %1").arg(fromFile ? QStringLiteral("FromFile") : QStringLiteral("live")));
     mQuotaController->runCalQuota();
+    return true;
 }
 
 void SVMainController::viewLogs()
@@ -338,8 +348,21 @@ void SVMainController::viewLogs()
 void SVMainController::setBackupOrDeleteInProgress(bool on)
 {
     mIsJobInProgress = on;
-    if (!on && mIsLoginCompleted && !User::sharedUser()->isVornUser())
+    if (on || !mIsLoginCompleted)
+        return;
+    if (!User::sharedUser()->isVornUser()) {
         showStoredQuota();
+        return;
+    }
+    // A storage account's line would keep the sign-in's figures until
+    // clicked: the server's live figures, which the run just changed (the
+    // private cloud's answer over its web interface as a click asks it).
+    if (HVUtility::isPrivateCloud()) {
+        quotaClicked();
+        return;
+    }
+    mQuotaFigures.usedMB = 0;
+    askStorageQuota(false);
 }
 
 void SVMainController::updateMiniBoxes()

@@ -24,7 +24,7 @@ public:
         , mOnline(online)
     {
     }
-    void sendMessage(const ChannelRecord &record) override { mController->sendToDaemon(record); }
+    bool sendMessage(const ChannelRecord &record) override { return mController->sendToDaemon(record); }
     void updateDetailsServer(const QString &channelType) override
     {
         sendMessage(RemoteManageMessage::changeNotice(profile(), channelType, userName()));

@@ -182,7 +182,13 @@ void SidebarAccountLine::refresh()
         mQuota->setTextFormat(Qt::PlainText);
         mQuota->setText(SidebarRules::quotaLabelText(text));
     }
-    mQuota->setToolTip(mTabs->quotaTooltip());
+    // The line answers a click (the figures read again): its tip says so
+    // where the line has no tip of its own.
+    QString tip = mTabs->quotaTooltip();
+    if (tip.isEmpty() && SidebarRules::quotaLabelText(text) != text)
+        tip = text;
+    mQuota->setToolTip(tip.isEmpty() ? SidebarRules::quotaClickTip() : tip + u'\n' + SidebarRules::quotaClickTip());
+    mQuota->setAccessibleDescription(SidebarRules::quotaClickTip());
     mQuota->setVisible(shown);
     mBusy->setVisible(shown && mTabs->isQuotaBusy());
     mLevel->setPercentage(mTabs->quotaPercent());

@@ -19,6 +19,8 @@ QString accountButtonTooltip(const QString &name);
 // The quota label's shown text: more than 29 characters are shortened (the
 // tooltip keeps the full text).
 QString quotaLabelText(const QString &text);
+// The quota line's tip: a click reads the figures again.
+inline QString quotaClickTip() { return QStringLiteral("Click to update the storage used"); }
 
 // A mini box's percentage text is shown when, without blanks and "%", it
 // reads as a whole number of at least 1.

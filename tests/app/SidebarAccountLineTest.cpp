@@ -233,6 +233,25 @@ protected:
         controller.awakeFromNib();
         page = dynamic_cast<SignInPage *>(controller.loginPage());
     }
+    // A storage account signed in, on the test's clock.
+    void signInStorageAccount(Timing::FakeClock &clock)
+    {
+        Timing::setClock(&clock);
+        page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
+                                                     {{"IsVorn", true}, {"SubAccount", "false"}});
+    }
+    // The busy mark locks the line until the utility's run has ended
+    // (here it fails: no utility is installed in the test root).
+    void waitWhileQuotaBusy(Timing::FakeClock &clock)
+    {
+        QElapsedTimer wait;
+        wait.start();
+        while (controller.tabViewController()->isQuotaBusy() && wait.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            clock.advance(1);   // the utility's retries wait on the timing layer
+        }
+        EXPECT_FALSE(controller.tabViewController()->isQuotaBusy());
+    }
     RecordedViews recorded;
     SVMainController controller;
     SignInPage *page = nullptr;
@@ -262,7 +281,8 @@ TEST_F(AccountLineShellTest, SignInStoresTheQuotaAndShowsTheLine)
     // The service's figures are binary megabytes; the line shows their
     // bytes in the decimal units of every other figure.
     EXPECT_EQ(line->quotaLabel()->text(), QStringLiteral("1.61 GB of 53.69 GB used"));
-    EXPECT_EQ(line->quotaLabel()->toolTip(), QStringLiteral("1.61 GB of 53.69 GB used"));
+    // Its tip says a click reads the figures again.
+    EXPECT_EQ(line->quotaLabel()->toolTip(), QStringLiteral("1.61 GB of 53.69 GB used\nClick to update the storage used"));
     EXPECT_EQ(line->levelBar()->state().storedPercentage(), 3);
     EXPECT_TRUE(line->quotaLabel()->isVisibleTo(window));
     EXPECT_TRUE(line->viewLogsButton()->isVisibleTo(window));
@@ -360,21 +380,11 @@ TEST_F(AccountLineShellTest, AQuotaClickAsksTheQuotaFileFirstAndTheServerWithinF
 {
     ASSERT_TRUE(page);
     Timing::FakeClock clock;
-    Timing::setClock(&clock);
-    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
-                                                 {{"IsVorn", true}, {"SubAccount", "false"}});
+    signInStorageAccount(clock);
     SVTabViewController *tabs = controller.tabViewController();
     auto clickAndSettle = [&] {
         controller.quotaClicked();
-        // The busy mark locks the line until the utility's run has ended
-        // (here it fails: no utility is installed in the test root).
-        QElapsedTimer wait;
-        wait.start();
-        while (tabs->isQuotaBusy() && wait.elapsed() < 60000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            clock.advance(1);   // the utility's retries wait on the timing layer
-        }
-        EXPECT_FALSE(tabs->isQuotaBusy());
+        waitWhileQuotaBusy(clock);
     };
     const auto asked = [](const char *kind) { return int(interfaceTrace().count(QStringLiteral("Quota asked for ") + kind)); };
     struct Step {
@@ -395,6 +405,26 @@ TEST_F(AccountLineShellTest, AQuotaClickAsksTheQuotaFileFirstAndTheServerWithinF
     EXPECT_EQ(tabs->quotaText(), QStringLiteral("Click to calculate used quota"));
     EXPECT_TRUE(tabs->isQuotaLink());
     EXPECT_TRUE(controller.mainWindow()->accountLine()->quotaLabel()->text().contains(QStringLiteral("<a ")));
+    Timing::setClock(nullptr);
+}
+
+// A storage account's line reads the server's figures again when a backup
+// or a delete ends (the run changed them), with no click.
+TEST_F(AccountLineShellTest, TheEndOfABackupReadsAStorageAccountsQuotaAgain)
+{
+    ASSERT_TRUE(page);
+    Timing::FakeClock clock;
+    signInStorageAccount(clock);
+    SVTabViewController *tabs = controller.tabViewController();
+    const auto live = [] { return int(interfaceTrace().count(QStringLiteral("Quota asked for live"))); };
+    const int before = live();
+    controller.setBackupOrDeleteInProgress(false);
+    EXPECT_EQ(live(), before + 1);
+    EXPECT_TRUE(tabs->isQuotaBusy());
+    // One question at a time: an end meanwhile asks nothing more.
+    controller.setBackupOrDeleteInProgress(false);
+    EXPECT_EQ(live(), before + 1);
+    waitWhileQuotaBusy(clock);
     Timing::setClock(nullptr);
 }
 

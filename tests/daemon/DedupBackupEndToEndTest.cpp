@@ -82,6 +82,25 @@ TEST_F(DedupBackupEndToEnd, EachContentGoesUpOnceAndLaterBackupsLinkToWhatTheAcc
     EXPECT_EQ(tree(restoredDocs), original);
 }
 
+// A restore whose utility cannot start fails with that cause: it searched
+// nothing, so "no files to restore" would tell the user something false.
+TEST_F(DedupBackupEndToEnd, ARestoreWhoseUtilityCannotStartFailsWithTheCause)
+{
+    ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
+    const QString utility = root.file("/usr/lib/solvane/svvorn-dedup");
+    ASSERT_TRUE(QFile::setPermissions(utility, QFile::ReadOwner | QFile::WriteOwner));   // not executable
+    const QString target = home + "/Restored";
+    const QVariantMap restored = run(2, {{"restoreLocation", target},
+                                         {"restoreSetDictionary", QVariantMap()},
+                                         {"restoreSetSize", QVariantList{QVariantMap{{"FileName", docs}, {"FileType", "Folder"}, {"fileSize", 0}}}}});
+    EXPECT_EQ(restored.value("completionStatus").toInt(), 1);
+    const QString error = restored.value("statsData").toMap().value("errorString").toString()
+                          + restored.value("errorString").toString();
+    EXPECT_TRUE(error.contains("Could not start svvorn-dedup")) << error.toStdString();
+    EXPECT_FALSE(error.contains("There are no files to restore")) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(target + "/docs"));
+}
+
 TEST_F(DedupBackupEndToEnd, AFileWhoseContentChangedGoesUpWithItsNewContent)
 {
     qsizetype mark = 0;

@@ -330,6 +330,15 @@ def journey_backup(w):
     quota = w.wait_label(lambda t: "10.74 GB" in t, 60, "the account's quota in the side bar", app=APP)
     check("0 bytes" not in quota, "the side bar reads %r" % quota)
     pick_and_back_up(w, "alice", sizes=True)
+    w.press("OK", app=APP)
+    # A 2 MB file added and backed up: the set's total follows the run.
+    w.user_files("Projects", {"big.bin": b"b" * 2000000})
+    w.press("Backup Now", app=APP, window=APP)
+    wait_stored(w, "alice", os.path.join(w.home, "Projects/big.bin"), 240, "the second Backup Now")
+    local = sum(len(b) for files in SAMPLE.values() for b in files.values()) + 2000000
+    w.wait_label(lambda t: t.startswith("Total Size:") and size_matches(t, local), 90,
+                 "the set's size after the run (%d bytes)" % local, app=APP)
+    w.shot("set sized after the run")
 
 
 def set_schedule_time(w, when):
@@ -404,6 +413,10 @@ def journey_schedule(w):
     settings saved in the window are the daemon's."""
     import datetime
     start_signed_in(w)
+    # A file its owner cannot read: the scheduled run fails it, and its
+    # notice names it beside the run's counts.
+    private = os.path.join(w.user_files("Documents", {"private.txt": b"not to be read\n"}), "private.txt")
+    os.chmod(private, 0)
     open_tab(w, "Scheduler")
     # The first whole minute at least 80 s ahead: time to save and to
     # restart the daemon.
@@ -450,6 +463,19 @@ def journey_schedule(w):
     notices = wait_for(run_notices, 90)
     w.note("notices: %s" % w.do("notices")["notices"])
     check(notices, "no notice of the scheduled backup reached the notification service")
+    # With a failed file the notice still says the run happened and what
+    # it did: its title, the counts, and the file named with its reason.
+    body = notices[-1]["body"]
+    check(notices[-1]["summary"] == "Backup status", "the notice's title is %r" % notices[-1]["summary"])
+    for line in ("Files backed up now:", "Files failed to backup: 1", "Files considered for backup:"):
+        check(line in body, "the notice leaves out %r: %r" % (line, body))
+    check(re.search(re.escape(private) + r" \([A-Z][^)]+\)", body),
+          "the notice does not name the failed file with its reason: %r" % body)
+    # The side bar's quota line followed the run with no click: the used
+    # figure the service counts now (the sign-in knew only the total).
+    used = w.wait_label(lambda t: re.match(r"^\d[\d.]* \w+ of .+ used$", t) and not t.startswith("0 "), 60,
+                        "the account's used storage after the run", app=APP)
+    w.note("quota line after the run: " + used)
 
     # Settings saved in the window reach the daemon: the bandwidth
     # section's throttle, saved, is in the daemon's preferences.

@@ -36,14 +36,20 @@ TEST(MonitorNotificationRules, MessageAndRows)
         {"next job", {}, "", "Your next scheduled job will start on 12/28/2026 10:00", false},
         {"no next job", {{"NextScheduledItem", ""}}, "", "You have no scheduled jobs", false},
         {"all disabled", {}, "0", "You have disabled all scheduled jobs.", false},
-        {"error wins", {{"ErrorMessage", "The backup failed."}}, "0", "The backup failed.", true},
+        // A run's result with an error (its failed files named) keeps its
+        // counts; an error without counts is a message alone.
+        {"error wins", {{"ErrorMessage", "The backup failed."}}, "0", "The backup failed.", false},
+        {"error alone", {{"ErrorMessage", "The backup failed."}, {"TotalCount", QVariant()}}, "0", "The backup failed.", true},
         {"status wins", {{"ErrorMessage", "E"}, {"StatusMessage", "Scheduled Backup is in progress."}}, "0",
-         "Scheduled Backup is in progress.", true},
+         "Scheduled Backup is in progress.", false},
     };
     for (const Row &r : rows) {
         QVariantMap d = base;
         for (auto it = r.extra.begin(); it != r.extra.end(); ++it)
-            d.insert(it.key(), it.value());
+            if (it.value().isValid())
+                d.insert(it.key(), it.value());
+            else
+                d.remove(it.key());
         NotificationFacts f;
         f.schedulerStatusText = r.schedulerStatus;
         const NotificationContent c = notificationContent(d, f);
@@ -65,6 +71,18 @@ TEST(MonitorNotificationRules, MessageAndRows)
     QVariantMap local = base;
     local.insert("isLocalBackup", true);
     EXPECT_EQ(notificationContent(local, {}).summary, QStringLiteral("Local Backup status"));
+    // A scheduled local backup with failed files: the notice names the run,
+    // the files with their reasons and every count.
+    local.insert("FailureCount", 2);
+    local.insert("ErrorMessage", "2 files could not be backed up.\n/home/a/x.txt (Permission denied)\n/home/a/y.txt (Permission denied)");
+    c = notificationContent(local, {});
+    EXPECT_EQ(c.summary, QStringLiteral("Local Backup status"));
+    EXPECT_FALSE(c.messageLayout);
+    const QString body = c.body();
+    for (const char *line : {"2 files could not be backed up.", "/home/a/x.txt (Permission denied)", "Files backed up now: 12",
+                             "Files already present in your device: 3", "Files failed to backup: 2",
+                             "Files considered for backup: 15", "2.0 GB of 10.0 GB used (20%)"})
+        EXPECT_TRUE(body.contains(QLatin1String(line))) << line << "\n" << qPrintable(body);
 
     // A refresh only (no user, or told to stay hidden) shows nothing.
     EXPECT_FALSE(notificationContent({{"SyncStatus", "x"}}, {}).show);

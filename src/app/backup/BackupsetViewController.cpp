@@ -138,8 +138,14 @@ void BackupsetViewController::UpdateBackupSetSize(bool fromTimer)
             missing = true;
             break;
         }
-    if (fromTimer && !missing && ageMs > kRefreshMs && !(mShouldUpdate && !dedupServer))
+    // A size list the daemon wrote since the last reading is read, however
+    // long ago: a tick that came just after the window of kRefreshMs would
+    // otherwise leave the sizes from before a run until the next change.
+    const QDateTime stamp = sizeInfo.exists() ? sizeInfo.lastModified() : QDateTime();
+    const bool unread = stamp != mSizesStamp;
+    if (fromTimer && !missing && ageMs > kRefreshMs && !unread && !(mShouldUpdate && !dedupServer))
         return;
+    mSizesStamp = stamp;
     if (!dedupServer) {
         mShowFDA = false;
         if (missing && !mShouldUpdate) {

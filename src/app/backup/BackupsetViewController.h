@@ -14,6 +14,7 @@
 #include "FileSystemNode.h"
 #include "platform/Timing.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QVariantMap>
@@ -118,6 +119,7 @@ private:
     QString mTotals;
     bool mShowFDA = false;
     bool mShouldUpdate = false;
+    QDateTime mSizesStamp;   // the size list's time when last read
     bool mEnumerating = false;
     qint64 mTotalFileCount = 0;
 };

@@ -101,10 +101,11 @@ void LocalBackupViewController::olderProgress(const QVariantMap &d)
 void LocalBackupViewController::scheduleEndRefreshes(bool dedupRestore)
 {
     QPointer<LocalBackupViewController> self(this);
-    Timing::singleShot(kEndRefreshMs, this, [self] {
-        if (self)
-            emit self->usedSpaceDue();
-    });
+    // The figure follows the run at once: the daemon has written every row
+    // of the drive's index by the time it reports the end, and it measures
+    // under the index's lock. A fixed wait left "Space used" at the figure
+    // from before the run for most of a minute.
+    emit usedSpaceDue();
     Timing::singleShot(dedupRestore ? kDedupRestoreRefreshMs : kEndRefreshMs, this, [self, dedupRestore] {
         if (self)
             self->mHooks->refreshRestoreList(dedupRestore);

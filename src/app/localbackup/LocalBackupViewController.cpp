@@ -5,6 +5,7 @@
 #include "LocalPaneHooks.h"
 #include "LocalSetFiles.h"
 #include "CoreOperationRouter.h"
+#include "BackupViewController.h"
 #include "interface/ProgressViewController.h"
 #include "utility/AlertAsker.h"
 #include "logging/HVBackupProgressLogger.h"
@@ -323,9 +324,9 @@ void LocalBackupViewController::complete(const OperationProgressMessage &message
     }
     mDiskEjected = false;
     emit runEnded();
-    // The drive's figure and the Restore tab's list follow every run once
-    // the daemon has settled the drive (its index is busy until then); a
-    // deduplicating account's list sooner.
+    // The drive's figure follows every run at once, the Restore tab's list
+    // once the daemon has settled the drive; a deduplicating account's
+    // list sooner.
     scheduleEndRefreshes(HVUtility::isDedupServer());
     if (mBackupSetChange) {
         mBackupSetChange = false;
@@ -360,7 +361,11 @@ bool LocalBackupViewController::runFailed(const RunOutcome &outcome, bool ejecte
 QString LocalBackupViewController::summaryFor(const QJsonObject &s, const QString &) const
 {
     const auto count = [&](const char *key) { return s.value(QLatin1String(key)).toVariant().toLongLong(); };
-    QString t = QStringLiteral("Start Time: %1 \n").arg(s.value(QStringLiteral("startTime")).toString().toUpper());
+    // Failed or skipped files first, each with its reason, as an online
+    // run's summary names them: a count alone leaves the user to search.
+    const QString problems = BackupViewController::problemFilesText(s);
+    QString t = problems.isEmpty() ? QString() : problems + QStringLiteral("\n\n");
+    t += QStringLiteral("Start Time: %1 \n").arg(s.value(QStringLiteral("startTime")).toString().toUpper());
     t += QStringLiteral("End  Time: %1 \n\n").arg(s.value(QStringLiteral("endTime")).toString());
     t += QStringLiteral("Files considered for backup: %1 \n").arg(count("fileCountConsideredForEngine"));
     t += QStringLiteral("Files already present in your device: %1 \n").arg(count("fileCountSyncForEngine"));

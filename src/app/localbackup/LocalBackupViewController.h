@@ -97,9 +97,7 @@ signals:
     // A run reported by the newer kind of progress ended (whatever its
     // outcome).
     void runEnded();
-    // The drive is due to be measured again, some time after a run ended
-    // (the daemon is still writing the drive's catalogue when it reports
-    // the end).
+    // The drive is due to be measured again: a run that wrote to it ended.
     void usedSpaceDue();
     void usedSpaceAnswered(const LocalDriveUsedSpaceMessage &answer);
     void setReloaded();
@@ -128,12 +126,13 @@ private:
     // when the failure's kind takes the summary's place; *reason is the
     // reason line the summary shows. ejected: the pane saw the drive go.
     bool runFailed(const RunOutcome &outcome, bool ejected, QString *reason);
-    // How long after a run's end the drive is measured and the Restore tab
-    // listed again; a deduplicating account's list sooner.
+    // How long after a run's end the Restore tab lists the drive again; a
+    // deduplicating account's list sooner.
     static constexpr qint64 kEndRefreshMs = 40000;
     static constexpr qint64 kDedupRestoreRefreshMs = 20000;
-    // Both, for the run that just ended (dedupRestore: the list's sooner
-    // refresh, with an empty search text).
+    // The drive's figure now and the list later, for the run that just
+    // ended (dedupRestore: the list's sooner refresh, with an empty search
+    // text).
     void scheduleEndRefreshes(bool dedupRestore);
     void olderOverQuota();
     QString olderSummary(const QVariantMap &data, const QString &endText) const;

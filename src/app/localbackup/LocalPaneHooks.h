@@ -10,8 +10,9 @@
 class LocalPaneHooks {
 public:
     virtual ~LocalPaneHooks() = default;
-    // A channel message to the daemon, as its record.
-    virtual void sendMessage(const ChannelRecord &record) = 0;
+    // A channel message to the daemon, as its record; false when it could
+    // not be sent (no channel).
+    virtual bool sendMessage(const ChannelRecord &record) = 0;
     // "RemoteManage" for one channel type (the remote-management store).
     virtual void updateDetailsServer(const QString &channelType) = 0;
     virtual QString profile() const = 0;

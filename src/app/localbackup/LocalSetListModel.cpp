@@ -41,8 +41,12 @@ void LocalSetListModel::refresh(bool fromTimer)
         mMissingNoted = true;
         note(QStringLiteral("FILE_MISSING_LOCAL:Set FileUpdateFlag"));
     }
-    if (whole && fromTimer && stillFor > 10 && !mMissingNoted)
+    // A size list written since the last reading is read however old it
+    // is (a tick late past the window kept the sizes from before a run).
+    const QDateTime stamp = sizesInfo.exists() ? sizesInfo.lastModified() : QDateTime();
+    if (whole && fromTimer && stillFor > 10 && !mMissingNoted && stamp == mSizesStamp)
         return;
+    mSizesStamp = stamp;
 
     if (list.isEmpty()) {
         PropertyList::writeFile(mFiles.now().sizes, QVariantMap{});

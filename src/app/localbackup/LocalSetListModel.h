@@ -52,4 +52,5 @@ private:
     QList<Row> mRows;
     QString mTotalText;
     bool mMissingNoted = false;
+    QDateTime mSizesStamp;   // the size list's time when last read
 };

@@ -41,8 +41,15 @@ bool LocalUsedSpace::refresh()
         LocalDriveUsedSpaceMessage request;
         request.profileName = mHooks->profile();
         request.solvaneUserName = mHooks->userName();
-        mHooks->sendMessage(request);
         const int asked = ++mAsked;
+        // A question that never left gets no answer: the line says so now
+        // instead of turning for two minutes.
+        if (!mHooks->sendMessage(request)) {
+            HVLogger::logAppInterfaceTrace(QStringLiteral("Space used: LocalDriveUsedSpace not sent (no channel to the daemon)"));
+            mBusy = false;
+            setText(unansweredText());
+            return false;
+        }
         Timing::singleShot(kAnswerWaitMs, this, [this, asked] {
             if (!mBusy || asked != mAsked)
                 return;

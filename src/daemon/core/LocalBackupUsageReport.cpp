@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QHostInfo>
 #include <QLocale>
+#include <QMutex>
 #include <QThread>
 
 namespace LocalBackupUsageReport {
@@ -143,12 +144,22 @@ Outcome measureForUser(const CoreOperationsContext &services, const QString &use
     catalogue.setDelegate(&answer);
     // Only a catalogue a local backup made is read; none is created here.
     const QString file = folder + account + QString::fromLatin1(LocalSVDatabaseWrapper::kCatalogueExtension);
-    if (folder.isEmpty() || !QFileInfo(file).isFile() || !catalogue.initializeDatabaseAtPath(folder, account, true)) {
+    if (folder.isEmpty() || !QFileInfo(file).isFile()) {
         outcome.note = QStringLiteral("LDB cannot be accessed");
         return outcome;
     }
-    catalogue.getProperties({{QStringLiteral("pathForInfo"), QString()}, {QStringLiteral("isFolder"), false}});
-    catalogue.unInitializeDatabase();
+    {
+        // Measured between two batches of a run that still writes, never
+        // inside one.
+        const std::shared_ptr<QMutex> indexLock = LocalDBQueueWrapper::lockOfIndexFile(file);
+        QMutexLocker locked(indexLock.get());
+        if (!catalogue.initializeDatabaseAtPath(folder, account, true)) {
+            outcome.note = QStringLiteral("LDB cannot be accessed");
+            return outcome;
+        }
+        catalogue.getProperties({{QStringLiteral("pathForInfo"), QString()}, {QStringLiteral("isFolder"), false}});
+        catalogue.unInitializeDatabase();
+    }
     if (answer.output.value(QStringLiteral("Status")).toString() != QLatin1String("Success")) {
         outcome.note = answer.output.value(QStringLiteral("ErrorMssg"), answer.error).toString();
         return outcome;

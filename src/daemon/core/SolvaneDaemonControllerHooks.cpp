@@ -21,6 +21,7 @@
 #include "mirror/ListingMirror.h"
 #include "core/LocalDestinationRefresh.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
+#include "enumeration/SizeCalculationScheduler.h"
 #include "mirror/MirrorListing.h"
 #include "autosync/AutoSync.h"
 #include "core/LocalBackupUsageReport.h"
@@ -301,6 +302,23 @@ void addListingMirrorCompletionHooks(SolvaneCoreOperationsCoordinator::Completio
 {
     hooks.onlineBackupEnded = [](const QString &user, const QString &profile, const QStringList &set) {
         ListingMirror::notifyDaemonWithOpCode(QStringLiteral("bckp"), profile, user, set);
+    };
+}
+
+void addSetSizeCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks)
+{
+    hooks.onlineBackupEnded = [before = hooks.onlineBackupEnded](const QString &user, const QString &profile,
+                                                                  const QStringList &set) {
+        if (before)
+            before(user, profile, set);
+        if (SizeCalculationScheduler *sizes = SizeCalculationScheduler::shared())
+            sizes->requestMeasureAfterRun(false, user);
+    };
+    hooks.localBackupCompleted = [before = hooks.localBackupCompleted](const QString &user, const QString &profile) {
+        if (before)
+            before(user, profile);
+        if (SizeCalculationScheduler *sizes = SizeCalculationScheduler::shared())
+            sizes->requestMeasureAfterRun(true, user);
     };
 }
 

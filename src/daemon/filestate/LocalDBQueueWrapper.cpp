@@ -35,7 +35,7 @@ std::shared_ptr<QMutex> lockForIndex(const QString &path)
     static QMutex guard;
     static QHash<QString, std::shared_ptr<QMutex>> locks;
     QMutexLocker lock(&guard);
-    std::shared_ptr<QMutex> &entry = locks[path];
+    std::shared_ptr<QMutex> &entry = locks[QDir::cleanPath(path)];
     if (!entry)
         entry = std::make_shared<QMutex>();
     return entry;
@@ -107,6 +107,11 @@ QString LocalDBQueueWrapper::accountIndexFolder(const QString &indexFolder, cons
     }
     trace(QStringLiteral("The index of %1 was moved from %2 to its own folder %3").arg(userName, single, folder));
     return folder;
+}
+
+std::shared_ptr<QMutex> LocalDBQueueWrapper::lockOfIndexFile(const QString &indexFile)
+{
+    return lockForIndex(indexFile);
 }
 
 QString LocalDBQueueWrapper::indexPath() const

@@ -30,6 +30,9 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
+
+class QMutex;
 
 // One stored file as the index takes it.
 struct LocalIndexRow {
@@ -74,6 +77,9 @@ public:
                                       const QString &diskId, const QString &drive, IndexUse use);
 
     QString indexPath() const;
+    // The process-wide lock of one index file (its full path): a reader
+    // that opens the file itself takes it to see no batch half written.
+    static std::shared_ptr<QMutex> lockOfIndexFile(const QString &indexFile);
     QString indexFolder() const { return mFolder; }
     bool isDedupUser() const { return mDedup; }
     // The drive is a mounted volume and the index folder lies on it.

@@ -533,6 +533,8 @@ void SolvaneRestoreProcessesFilesCreator::searchDidFailWithError(const QString &
     error.errorDescriptionForSearchFailureErrors(errorText);
     if (isLocal())
         error.setErrorDescription(errorText); // the drive's own reason, no network one
+    else if (errorText.startsWith(QLatin1String("Could not start ")))
+        error.setErrorDescription(QStringLiteral("Reason: ") + errorText); // the utility's, no network one
     if (error.errorDescription().isEmpty())
         error.setErrorDescription(errorText.contains(QLatin1String("device is deleted/removed"), Qt::CaseInsensitive)
                                       ? QStringLiteral("Reason: Device deleted from account.")

@@ -358,6 +358,15 @@ void SolvaneRestoreSearchController::getError(const QString &text, SolvaneProces
         mCommandExeOfProccessLib->stopProcess();
         return;
     }
+    // A utility that never ran searched nothing: the search fails with
+    // the cause, whatever kind of account, rather than finding no file.
+    if (text.startsWith(QLatin1String("Could not start "))) {
+        _isRunning = false;
+        isSearchFailedWithError = true;
+        if (mDelegateObj)
+            mDelegateObj->searchDidFailWithError(text, this);
+        return;
+    }
     const QString lower = text.toLower();
     if (isFatalText(lower)) {
         retryTest(lower, QStringLiteral("Retry error received during search for restore in error file :  %1"));
@@ -499,6 +508,13 @@ void SolvaneRestoreSearchController::vornTaskFinished(SVCommandExcecuter *execut
     const QString all = QStringLiteral("%1\n%2").arg(executer->outStr(), errorText);
     if (isVorn)
         parseSearchOutput(all.split(QLatin1Char('\n')));
+    // A utility that never ran searched nothing (see getError).
+    if (const qsizetype at = errorText.indexOf(QLatin1String("Could not start ")); at >= 0) {
+        _isRunning = false;
+        if (mDelegateObj)
+            mDelegateObj->searchDidFailWithError(errorText.mid(at).trimmed(), this);
+        return;
+    }
     if (isFatalText(all.toLower())) {
         _isRunning = false;
         if (mDelegateObj)

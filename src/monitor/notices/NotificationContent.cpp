@@ -90,7 +90,11 @@ NotificationContent notificationContent(const QVariantMap &d, const Notification
         return c;   // a refresh only: nothing is shown
     c.show = true;
     c.username = user;
-    c.messageLayout = f.statusRequest || d.contains(QStringLiteral("ErrorMessage"));
+    // A run's result keeps its counts whatever its error says: a notice of
+    // failed files that dropped them would not say the run happened, nor
+    // what it did back up. The counts mark a run's result.
+    const bool runResult = d.contains(QStringLiteral("TotalCount"));
+    c.messageLayout = f.statusRequest || (d.contains(QStringLiteral("ErrorMessage")) && !runResult);
 
     const QString accountType = text(d, "AccountType");
     const bool upgradeShown = !business && accountType != QLatin1String("Personal") && f.storageServiceUser;

@@ -149,20 +149,32 @@ TEST_F(BackupsetListTest, AnIdleTickIsSkippedAndAnExplicitRefreshIsNot)
     ASSERT_TRUE(sizes.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
     sizes.close();
     QSignalSpy spy(&mList, &BackupsetViewController::rowsReplaced);
-    mList.UpdateBackupSetSize(true);
-    EXPECT_EQ(spy.count(), 0) << "an idle tick";
     mList.UpdateBackupSetSize(false);
     EXPECT_EQ(spy.count(), 1) << "an explicit refresh";
+    mList.UpdateBackupSetSize(true);
+    EXPECT_EQ(spy.count(), 1) << "an idle tick";
+    // The daemon measured the set again (after a run) and the tick came
+    // late, past the refresh window: the new sizes are read all the same.
+    write(mFiles.sizes, QVariantMap{{a, "3000"}});
+    ASSERT_TRUE(sizes.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(sizes.setFileTime(QDateTime::currentDateTime().addMSecs(-BackupsetViewController::kRefreshMs - 500),
+                                  QFileDevice::FileModificationTime));
+    sizes.close();
+    mList.UpdateBackupSetSize(true);
+    EXPECT_EQ(spy.count(), 2) << "a size list written since the last reading";
+    EXPECT_EQ(mList.totalsText(), "Total Size: " + HVUtility::formatedFileSizeAsString(3000));
+    mList.UpdateBackupSetSize(true);
+    EXPECT_EQ(spy.count(), 2) << "an idle tick again";
     // A missing item: no tick is skipped.
     const QString gone = path("gone");
     write(mFiles.list, QVariantList{a, gone});
     mList.UpdateBackupSetSize(true);
-    EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy.count(), 3);
     ASSERT_TRUE(sizes.open(QIODevice::ReadWrite));
     ASSERT_TRUE(sizes.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
     sizes.close();
     mList.UpdateBackupSetSize(true);
-    EXPECT_EQ(spy.count(), 3) << "the file-update flag keeps the ticks going";
+    EXPECT_EQ(spy.count(), 4) << "the file-update flag keeps the ticks going";
 
     // The timer runs on the timing layer, one at a time.
     Timing::FakeClock clock;

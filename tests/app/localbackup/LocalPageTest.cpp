@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QJsonArray>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -190,18 +191,27 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         EXPECT_TRUE(hooks.sent.isEmpty());
 
         hooks.sent.clear();
-        // The run's end measures the drive only once the daemon has settled
-        // it: the clock is the test's from here.
+        // The run's end measures the drive at once, with no time passing:
+        // the clock is the test's from here.
         Timing::FakeClock clock;
         Timing::setClock(&clock);
+        const QString locked = docs + "/locked.txt";
         tab.pane()->didReceiveOperationProgress(progressRecord(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", true},
             {"statsData", QJsonObject{{"startTime", "12-27-2026 13:00:00"}, {"endTime", "12-27-2026 13:00:10"},
-                                      {"fileCountConsideredForEngine", "3"}, {"fileCountSyncForEngine", "0"},
-                                      {"fileCountSuccessForEngine", "3"}, {"totalBackedUpFileSizeForEngine", "123456"}}}})));
+                                      {"fileCountConsideredForEngine", "4"}, {"fileCountSyncForEngine", "0"},
+                                      {"fileCountSuccessForEngine", "3"}, {"totalBackedUpFileSizeForEngine", "123456"},
+                                      {"fileCountFailureForEngine", "1"}, {"problemFileCount", "1"},
+                                      {"problemFiles", QJsonArray{locked + " (Permission denied)"}},
+                                      {"errorString", "Reason: 1 of 4 files could not be backed up."}}}})));
         EXPECT_FALSE(tab.page()->progressBox()->isVisible());
-        EXPECT_TRUE(hooks.types().isEmpty()) << "the drive was measured at once";
+        EXPECT_EQ(hooks.types(), QStringList{"LocalDriveUsedSpace"}) << "the drive was not measured at the run's end";
+        EXPECT_TRUE(tab.page()->findChild<QWidget *>("localSpaceBusy")->isVisible());
         ASSERT_TRUE(tab.page()->summaryPanel()->isVisible());
-        EXPECT_TRUE(tab.page()->summaryText()->toPlainText().contains("Files already present in your device: 0"));
+        // The failed file is named with its reason, before the counts.
+        const QString summary = tab.page()->summaryText()->toPlainText();
+        EXPECT_TRUE(summary.startsWith("1 file could not be backed up.\n" + locked + " (Permission denied)\n")) << qPrintable(summary);
+        EXPECT_TRUE(summary.contains("Files already present in your device: 0"));
+        EXPECT_TRUE(summary.contains("Files failed to backup: 1"));
         shot(tab.page()->summaryPanel(), "local-backup-summary");
         // "View Log" asks the monitor for the logs and closes the summary.
         auto *viewLog = tab.page()->summaryPanel()->findChild<QPushButton *>(QStringLiteral("ViewLogButton"));
@@ -215,12 +225,7 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         EXPECT_EQ(menu->currentText(), QStringLiteral("Backup Drive (ejected)"));
         tab.volumes()->volumeMounted(drive);
         EXPECT_EQ(menu->currentText(), QStringLiteral("Backup Drive"));
-        // 40 s after the run's end the usage is asked for again; the
-        // indicator turns until the answer.
-        EXPECT_TRUE(hooks.types().isEmpty());
-        clock.advance(40000);
-        EXPECT_EQ(hooks.types(), QStringList{"LocalDriveUsedSpace"});
-        EXPECT_TRUE(tab.page()->findChild<QWidget *>("localSpaceBusy")->isVisible());
+        // The indicator turns until the answer.
         tab.pane()->localDriveUsedSpaceAnswered(
             *LocalDriveUsedSpaceMessage::fromData(QVariantMap{{"solvaneUserName", hooks.userName()}, {"Status", "Unchanged"}}));
         EXPECT_FALSE(tab.page()->findChild<QWidget *>("localSpaceBusy")->isVisible());

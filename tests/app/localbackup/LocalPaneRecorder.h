@@ -10,12 +10,15 @@
 #include <QStringList>
 
 struct LocalPaneRecorder : LocalPaneHooks {
-    void sendMessage(const ChannelRecord &record) override
+    bool sendMessage(const ChannelRecord &record) override
     {
         EXPECT_TRUE(appHookFrameIsGolden(clientRecordFrame(record)));
+        if (channelDown)
+            return false;
         const QString type = clientRecordType(record);
         const QVariantMap data = clientRecordData(record);
         sent << qMakePair(type, data);
+        return true;
     }
     void updateDetailsServer(const QString &channelType) override { updates << channelType; }
     QString profile() const override { return QStringLiteral("alice"); }
@@ -32,4 +35,5 @@ struct LocalPaneRecorder : LocalPaneHooks {
     QList<QPair<QString, QVariantMap>> sent;
     QStringList updates;
     int logsAsked = 0;
+    bool channelDown = false;   // every send fails, as with no channel
 };

@@ -213,12 +213,6 @@ TEST_F(LocalProgramEndToEnd, TwoFoldersAreBackedUpToTheDriveAndSummarised)
     command("press Backup Now");
     const QString summary = waitForLine("local summary ", 170000);
     ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
-    // The daemon is still settling the drive's index when it reports the
-    // end: the pane leaves the drive alone for a while (40 s) after it.
-    const auto spaceLines = [&] { return driverLines().filter(QRegularExpression("^local space ")); };
-    const QStringList spaceAtTheEnd = spaceLines();
-    waitFor([] { return false; }, 10000);
-    EXPECT_EQ(spaceLines(), spaceAtTheEnd) << "the drive was measured at once";
     command("shot local-idle.png");
     ASSERT_TRUE(expectLine("saved local-idle.png"));
     for (const char *shot : {"local-set.png", "local-progress.png", "local-summary.png", "local-summary-window.png",
@@ -278,6 +272,43 @@ TEST_F(LocalProgramEndToEnd, TwoFoldersAreBackedUpToTheDriveAndSummarised)
     command("shot local-space.png");
     ASSERT_TRUE(expectLine("saved local-space.png"));
     keepScreenshot("local-space.png", "program-local-space.png");
+}
+
+// Files the run could not read are named in the summary with their reason,
+// as an online run's summary names them; the drive's figure follows the
+// run (the files it did store).
+TEST_F(LocalProgramEndToEnd, FilesThatFailedAreNamedInTheSummary)
+{
+    const QString docs = mHome + "/docs";
+    writeFiles(docs, 4, 3000);
+    const QStringList locked{docs + "/locked-1.txt", docs + "/locked-2.txt"};
+    for (const QString &path : locked) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(500, 'l'));
+    }
+    prepare({docs});
+    // Unreadable for their owner too: the copy, run as the user, is refused.
+    for (const QString &path : locked)
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
+    command("press Backup Now");
+    const QString summary = waitForLine("local summary ", 170000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    const QString text = summary.mid(14).replace("\\n", "\n");
+    EXPECT_TRUE(text.startsWith("2 files could not be backed up.\n") || text.startsWith("2 files were skipped.\n"))
+        << qPrintable(text);
+    for (const QString &path : locked)
+        EXPECT_TRUE(QRegularExpression(QRegularExpression::escape(path) + " \\([A-Z][^)]+\\)").match(text).hasMatch())
+            << qPrintable(path) << "\n" << qPrintable(text);
+    command("shot local-failed-summary.png");
+    ASSERT_TRUE(expectLine("saved local-failed-summary.png"));
+    keepScreenshot("local-summary.png", "program-local-failed-summary-panel.png");
+    keepScreenshot("local-failed-summary.png", "program-local-failed-summary.png");
+    qint64 bytes = 0;
+    for (const QString &path : filesBelow(docs))
+        if (!locked.contains(path))
+            bytes += QFileInfo(path).size();
+    EXPECT_TRUE(expectLine("local space " + LocalUsedSpace::textFor(bytes), 120000));
 }
 
 // The sign-in builds the destination list and records, for each volume,

@@ -169,16 +169,25 @@ TEST_F(LocalSetTest, TheListShowsSizedItemsMarksMissingOnesAndPrunesTheSizes)
     EXPECT_EQ(hooks.types(), QStringList{"BackupSetChanged"});
     EXPECT_EQ(hooks.updates, QStringList{"LocalBackupSet"});
 
-    // A size table still for a while: the timer's refresh skips the work.
+    // Sizes the daemon wrote since the last reading (a run's end measured
+    // the set again) are read by the timer's refresh, however late its
+    // tick; a size table unchanged since then is skipped.
     PropertyList::writeFile(files.sizes, QVariantMap{{docs, "3000"}, {note, "--"}});
-    QFile sizes(files.sizes);
-    ASSERT_TRUE(sizes.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(sizes.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
-    sizes.close();
+    const QDateTime written = QDateTime::currentDateTime().addSecs(-60);
+    const auto stamp = [&](const QDateTime &when) {
+        QFile sizes(files.sizes);
+        ASSERT_TRUE(sizes.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(sizes.setFileTime(when, QFileDevice::FileModificationTime));
+    };
+    stamp(written);
     model.refresh(true);
-    EXPECT_EQ(model.rows().at(0).sizeText, QStringLiteral("1.5 KB"));
-    model.refresh();
     EXPECT_EQ(model.rows().at(0).sizeText, QStringLiteral("3 KB"));
+    PropertyList::writeFile(files.sizes, QVariantMap{{docs, "5000"}, {note, "--"}});
+    stamp(written);   // as if unchanged since the last reading
+    model.refresh(true);
+    EXPECT_EQ(model.rows().at(0).sizeText, QStringLiteral("3 KB"));
+    model.refresh();
+    EXPECT_EQ(model.rows().at(0).sizeText, QStringLiteral("5 KB"));
 
     model.removeAll();
     EXPECT_TRUE(model.isEmpty());

@@ -92,4 +92,21 @@ TEST_F(LocalUsedSpaceTest, EachAnswerShowsOnTheLine)
     EXPECT_GE(changed.size(), 5);
 }
 
+// A question that cannot be sent (the channel is down) is said at once on
+// the line: it would never be answered.
+TEST_F(LocalUsedSpaceTest, AQuestionThatCannotBeSentSaysSoAtOnce)
+{
+    DestinationVolumes volumes(files);
+    volumes.build();
+    ASSERT_TRUE(volumes.choose(at("/media/alice/Backup")));
+    LocalUsedSpace line(&volumes, &hooks, [&] { return usageFile; });
+    hooks.channelDown = true;
+    EXPECT_FALSE(line.refresh());
+    EXPECT_FALSE(line.isBusy());
+    EXPECT_EQ(line.text(), LocalUsedSpace::unansweredText());
+    hooks.channelDown = false;
+    EXPECT_TRUE(line.refresh());
+    EXPECT_TRUE(line.isBusy());
+}
+
 } // namespace
