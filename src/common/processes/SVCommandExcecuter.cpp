@@ -219,10 +219,13 @@ void SVCommandExcecuter::prepare(QProcess &process, const Launch &launch, bool w
     process.setArguments(launch.arguments);
     process.setStandardInputFile(QProcess::nullDevice());
     applyChildIdentity(process, mChildIdentity);
-    if (withPassword && !mPasswordStr.isEmpty()) {
+    // A child run as a user gets only the environment a user's program
+    // needs, none of this process's own.
+    if (mChildIdentity || (withPassword && !mPasswordStr.isEmpty())) {
         // The child's copy of the environment only.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("RSYNC_PASSWORD"), mPasswordStr);
+        QProcessEnvironment environment = Processes::childEnvironment(mChildIdentity);
+        if (withPassword && !mPasswordStr.isEmpty())
+            environment.insert(QStringLiteral("RSYNC_PASSWORD"), mPasswordStr);
         process.setProcessEnvironment(environment);
     }
 }
