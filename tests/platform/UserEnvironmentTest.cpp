@@ -3,44 +3,25 @@
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 
+#include "ScopedEnv.h"
+
 #include <QByteArray>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// Sets a variable for the test's length.
-class Variable {
-public:
-    Variable(const char *name, const QByteArray &value) : mName(name), mHad(qEnvironmentVariableIsSet(name)), mOld(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~Variable()
-    {
-        if (mHad)
-            qputenv(mName, mOld);
-        else
-            qunsetenv(mName);
-    }
-
-private:
-    const char *mName;
-    bool mHad;
-    QByteArray mOld;
-};
-
 TEST(UserEnvironmentTest, TakesWhatAUsersProgramNeedsAndNothingElseOfThisProcess)
 {
-    const Variable marker("SOLVANE_DAEMON_ONLY_MARKER", "the daemon's alone");
-    const Variable notify("NOTIFY_SOCKET", "/run/systemd/notify");
-    const Variable credentials("CREDENTIALS_DIRECTORY", "/run/credentials/solvane.service");
-    const Variable password("RSYNC_PASSWORD", "the daemon's own");
-    const Variable home("HOME", "/root");
-    const Variable locale("LC_ALL", "C.UTF-8");
-    const Variable lang("LANG", "C.UTF-8");
-    const Variable rate("SVVORN_LINK_RATE", "1000");
-    const Variable store("SOLVANE_VORN_STORE", "/srv/store");
+    const ScopedEnv marker("SOLVANE_DAEMON_ONLY_MARKER", "the daemon's alone");
+    const ScopedEnv notify("NOTIFY_SOCKET", "/run/systemd/notify");
+    const ScopedEnv credentials("CREDENTIALS_DIRECTORY", "/run/credentials/solvane.service");
+    const ScopedEnv password("RSYNC_PASSWORD", "the daemon's own");
+    const ScopedEnv home("HOME", "/root");
+    const ScopedEnv locale("LC_ALL", "C.UTF-8");
+    const ScopedEnv lang("LANG", "C.UTF-8");
+    const ScopedEnv rate("SVVORN_LINK_RATE", "1000");
+    const ScopedEnv store("SOLVANE_VORN_STORE", "/srv/store");
 
     Processes::Identity user;
     user.name = QStringLiteral("nobody");
