@@ -1,5 +1,7 @@
 #include "platform/Processes.h"
 
+#include "platform/Paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -227,6 +229,35 @@ std::optional<Identity> identityOfUser(const QString &name)
     groups.resize(size_t(count));
     identity.groups = std::move(groups);
     return identity;
+}
+
+QProcessEnvironment userEnvironment(const Identity &identity)
+{
+    static const QStringList kTaken{QStringLiteral("PATH"), QStringLiteral("LANG"), QStringLiteral("LANGUAGE"),
+                                    QStringLiteral("TZ"), QStringLiteral("SOLVANE_ROOT"),
+                                    QStringLiteral("SOLVANE_VORN_STORE"), QStringLiteral("RSYNC_SHIM_RSYNC")};
+    static const QStringList kTakenPrefixes{QStringLiteral("LC_"), QStringLiteral("SVVORN_")};
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment;
+    for (const QString &name : own.keys()) {
+        bool taken = kTaken.contains(name);
+        for (const QString &prefix : kTakenPrefixes)
+            taken = taken || name.startsWith(prefix);
+        if (taken)
+            environment.insert(name, own.value(name));
+    }
+    if (!environment.contains(QStringLiteral("PATH")))
+        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+    const QString home = Paths::homeFolder(identity.name);
+    environment.insert(QStringLiteral("HOME"), home.isEmpty() ? QStringLiteral("/") : home);
+    environment.insert(QStringLiteral("USER"), identity.name);
+    environment.insert(QStringLiteral("LOGNAME"), identity.name);
+    return environment;
+}
+
+QProcessEnvironment childEnvironment(const std::optional<Identity> &identity)
+{
+    return identity ? userEnvironment(*identity) : QProcessEnvironment::systemEnvironment();
 }
 
 bool takeOnIdentityInChild(const Identity &identity) noexcept

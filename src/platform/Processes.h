@@ -2,6 +2,7 @@
 // The process table, read from /proc, and signals sent only to processes
 // whose identity has been checked first. Nothing here runs a shell.
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -49,6 +50,20 @@ struct Identity {
 // The local user of that name (getpwnam) with its groups (getgrouplist);
 // none when there is no such user.
 std::optional<Identity> identityOfUser(const QString &name);
+
+// The environment a program run for identity starts with, in place of this
+// process's own: what a program needs to run for a user and nothing of the
+// daemon's (its service manager's sockets and folders, credentials, what
+// its own caller set). From this process it takes the search path, the
+// locale and time zone (PATH, LANG, LANGUAGE, LC_*, TZ), SOLVANE_ROOT when
+// set (every program of ours re-roots its paths by it), and the settings
+// of the stand-ins for the outside services (SOLVANE_VORN_STORE, SVVORN_*,
+// RSYNC_SHIM_RSYNC; the real utilities read none of them); HOME, USER and
+// LOGNAME are the user's. A caller adds what its program needs besides
+// (RSYNC_PASSWORD, SHELL).
+QProcessEnvironment userEnvironment(const Identity &identity);
+// userEnvironment for an identity; this process's own environment without.
+QProcessEnvironment childEnvironment(const std::optional<Identity> &identity);
 
 // For a forked child before it executes its program: takes on the identity
 // (setgroups, setresgid, setresuid, in that order), checks that every id

@@ -7,10 +7,16 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "settingskeys/Program.h"
 
+#include "platform/OwnFileReader.h"
+#include "platform/UserFileOpen.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+
+#include <cerrno>
+#include <unistd.h>
 
 Backup::Backup(const QString &executerPath, const QString &userName, const QString &password, const QString &port,
                const QString &serverIP, const QString &errorFile, const QString &backupSetPath,
@@ -25,17 +31,25 @@ Backup::Backup(const QString &executerPath, const QString &userName, const QStri
 
 namespace {
 
+// What the utility's error file may hold before the run counts as failed
+// without it being read.
+constexpr qint64 kMostErrorBytes = 4 * 1024 * 1024;
+// A private key named by a path is no larger than this.
+constexpr qint64 kMostKeyBytes = 1024 * 1024;
+
 // The list as the utility reads it: paths below the base folder, without
 // the leading "/" of the callers' lines, each after prefix (the local form
-// takes whole paths: the base folder); empty lines dropped.
+// takes whole paths: the base folder); empty lines dropped. The list may
+// lie in a user's folder: read as that user's own file, never through a
+// link.
 QByteArray relativeList(const QString &listFile, bool *ok, const QByteArray &prefix = QByteArray())
 {
-    QFile in(listFile);
-    *ok = in.open(QIODevice::ReadOnly);
+    const std::optional<QByteArray> text = OwnFileReader::readAt(listFile);
+    *ok = text.has_value();
     QByteArray out;
     if (!*ok)
         return out;
-    for (QByteArray line : in.readAll().split('\n')) {
+    for (QByteArray line : text->split('\n')) {
         if (line.endsWith('\r'))
             line.chop(1);
         while (line.startsWith('/'))
@@ -117,8 +131,22 @@ int Backup::BackupData(const QString &listFile, const QString &serverPath)
         // The private key, when the account has one of its own, reaches the
         // utility only through a secret file of the run.
         if (!mIsDefaultKey && !mPrivateKeyPath.isEmpty()) {
-            QFile key(mPrivateKeyPath);
-            QByteArray keyBytes = key.open(QIODevice::ReadOnly) ? key.readAll() : mPrivateKeyPath.toUtf8();
+            // A path is read as the user the utility runs as: the file
+            // goes to that user's run, so root reads nothing for it.
+            QByteArray keyBytes;
+            bool read = false;
+            if (mChildIdentity && mChildIdentity->uid != ::geteuid()) {
+                QString why;
+                read = mPrivateKeyPath.startsWith(QLatin1Char('/'))
+                       && UserFileOpen::readWhole(*mChildIdentity, mPrivateKeyPath, kMostKeyBytes, &keyBytes, &why);
+            } else {
+                QFile key(mPrivateKeyPath);
+                read = key.open(QIODevice::ReadOnly);
+                if (read)
+                    keyBytes = key.readAll();
+            }
+            if (!read)
+                keyBytes = mPrivateKeyPath.toUtf8();
             line.keyArgument = QStringLiteral("--pvt-key=") + secrets.write(QStringLiteral("pvtkey"), keyBytes);
             keyBytes.fill('\0');
         }
@@ -139,11 +167,23 @@ int Backup::BackupData(const QString &listFile, const QString &serverPath)
     }
     const QStringList arguments = mApplicationForm ? applicationLine(line) : daemonLine(line);
 
+    // A run as another user reads its secret files, and keeps its
+    // temporary files in their folder, as that user.
+    if (mChildIdentity && mChildIdentity->uid != ::geteuid()) {
+        for (const QString &secret : secrets.paths()) {
+            QString why;
+            if (!SecretFiles::handTo(secret, *mChildIdentity, &why))
+                return report(QStringLiteral("The upload cannot run as %1: %2").arg(mChildIdentity->name, why));
+        }
+    }
+
     SVCommandExcecuter executer;
     executer.setCommandString(mExecuterPath);
     executer.setCommandArguments(arguments);
     executer.setVornServerIP(mServerIP);
     executer.setServerIP(mNewServerIP);
+    if (mChildIdentity && mChildIdentity->uid != ::geteuid())
+        executer.setChildIdentity(mChildIdentity);
     if (!mIsVornUser) {
         // rsync takes a classic account's password from its environment:
         // the child's alone, never its command line.
@@ -177,10 +217,17 @@ int Backup::BackupData(const QString &listFile, const QString &serverPath)
         return report(QStringLiteral("The upload was stopped"));
 
     // Whatever the utility wrote as errors, wherever it wrote them, fails
-    // the upload.
-    QFile errorFile(mErrorFile);
-    if (error.isEmpty() && errorFile.open(QIODevice::ReadOnly))
-        error = QString::fromUtf8(errorFile.readAll()).trimmed();
+    // the upload. The error file may lie in a user's folder: read as that
+    // user's own file, never through a link; one that is there but cannot
+    // be read so fails the upload too.
+    if (error.isEmpty() && !mErrorFile.isEmpty()) {
+        QString why;
+        const std::optional<QByteArray> written = OwnFileReader::readAt(mErrorFile, &why, kMostErrorBytes);
+        if (written)
+            error = QString::fromUtf8(*written).trimmed();
+        else if (errno != ENOENT)
+            error = QStringLiteral("The upload's error file cannot be read: %1").arg(why);
+    }
     if (error.isEmpty())
         error = runError.trimmed();
     // What reached the drive is recorded even when some files failed.

@@ -29,12 +29,24 @@
 // on the server's plain rsync port, setting "RsyncDirectPort"), with the
 // password in the child's environment (RSYNC_PASSWORD), never in a file or
 // an argument; userName is then the account's rsync login.
+//
+// Identity (setChildIdentity): the utility runs as that local user, with
+// the environment a user's program gets (Processes::userEnvironment), and
+// reads and writes only what the user may; the run's secret files are
+// handed to the user. Root then reads nothing for the run through a path
+// the user could have changed: the list and the error file are read as
+// that user's own files (OwnFileReader::readAt), and a private key named
+// by a path is read as the user (UserFileOpen). Without an identity the
+// utility runs as this process does.
+#include "platform/Processes.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 class SVCommandExcecuter;
 
@@ -84,6 +96,8 @@ public:
     void setDeviceID(const QString &id) { mDeviceID = id; }
     // Without a recorder a local upload is refused (an error, no run).
     void setLocalCatalogueRecorder(BackupLocalCatalogueRecorder recorder) { mLocalRecorder = std::move(recorder); }
+    // The local user the utility runs as (see above); none: as this process.
+    void setChildIdentity(const std::optional<Processes::Identity> &identity) { mChildIdentity = identity; }
 
     // The local destination's forms: the piece of the destination between
     // the first occurrence of the account name and the next (or the end),
@@ -138,6 +152,7 @@ private:
     QString mNickName;
     QString mDeviceID;
     BackupLocalCatalogueRecorder mLocalRecorder;
+    std::optional<Processes::Identity> mChildIdentity;
     BackupStateUpdater *mDelegate = nullptr;
     std::atomic<bool> mRunning{false};
     std::mutex mRunLock;

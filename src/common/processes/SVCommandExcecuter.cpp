@@ -129,6 +129,9 @@ void SVCommandExcecuter::applyChildIdentity(QProcess &process, const std::option
     // Copied into the modifier: the child reads it after fork(), where
     // nothing may be allocated.
     const Processes::Identity copy = *identity;
+    // The user's program gets the environment a user's program needs,
+    // none of this process's own.
+    process.setProcessEnvironment(Processes::userEnvironment(copy));
     process.setChildProcessModifier([copy] {
         if (!Processes::takeOnIdentityInChild(copy))
             ::_exit(kIdentityFailedExit);
@@ -221,7 +224,7 @@ void SVCommandExcecuter::prepare(QProcess &process, const Launch &launch, bool w
     applyChildIdentity(process, mChildIdentity);
     if (withPassword && !mPasswordStr.isEmpty()) {
         // The child's copy of the environment only.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = Processes::childEnvironment(mChildIdentity);
         environment.insert(QStringLiteral("RSYNC_PASSWORD"), mPasswordStr);
         process.setProcessEnvironment(environment);
     }

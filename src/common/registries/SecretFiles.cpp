@@ -242,7 +242,11 @@ bool SecretFiles::handTo(const QString &secretPath, const Processes::Identity &i
                                     : ::openat(folderFd.fd, QFile::encodeName(info.fileName()).constData(),
                                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat fileSt {};
+    // Once one file is handed, its folder is the user's: a later file must
+    // still be the one root wrote (root's, with one link), never something
+    // the user put in its place.
     const bool ok = fileFd.fd >= 0 && ::fstat(fileFd.fd, &fileSt) == 0 && S_ISREG(fileSt.st_mode)
+                    && (fileSt.st_uid == 0 || fileSt.st_uid == identity.uid) && fileSt.st_nlink == 1
                     && ::fchown(fileFd.fd, identity.uid, identity.gid) == 0 && ::fchmod(fileFd.fd, 0600) == 0
                     && ::fchown(folderFd.fd, identity.uid, identity.gid) == 0 && ::fchmod(folderFd.fd, 0700) == 0;
     if (!ok)

@@ -7,6 +7,7 @@
 #include "net/HttpWorker.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
@@ -18,6 +19,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -41,6 +43,15 @@ const QString kNamesRecord = QStringLiteral(".session-names");
 QString dayText() { return Timing::now().toString(QStringLiteral("MM-dd-yyyy")); }
 QString cdpDayText() { return Timing::now().toString(QStringLiteral("MMddyyyy")); }
 QString stamp() { return Timing::now().toString(QStringLiteral("MMddyyyyHHmmss")); }
+
+// A day's record file: "<MM-dd-yyyy>_<MMddyyyyHHmmss>.xml". Nothing else
+// of the folder is records (the system information "<computer>.xml" lies
+// there too).
+bool isRecordFileName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\d{2}-\\d{2}-\\d{4}_\\d{14}\\.xml$"));
+    return pattern.match(name).hasMatch();
+}
 
 QString withRoot(const QByteArray &records)
 {
@@ -323,7 +334,8 @@ QString OnlineLogUploader::SessionFile(const QString &folder)
     const QString today = dayText();
     const QString todaysCdp = cdpDayText() + kCdpLogSuffix;
     // While uploads wait in FailedUploads, an earlier day's records go there
-    // too instead of being dropped unsent.
+    // too instead of being dropped unsent; only record files do, the rest
+    // is dropped.
     const Files fs = files();
     const QString failed = folder + QLatin1Char('/') + kFailedUploads;
     const bool uploadsWaiting = fs.kind(failed) == 'd';
@@ -336,7 +348,7 @@ QString OnlineLogUploader::SessionFile(const QString &folder)
         }
         if (name == kBackupTime || name == kFileCountInfo || name == todaysCdp || name == kLockName || name == kNamesRecord)
             continue;
-        if (uploadsWaiting && name.endsWith(QStringLiteral(".xml"))) {
+        if (uploadsWaiting && isRecordFileName(name)) {
             if (fs.write(failed + QLatin1Char('/') + name, withRoot(fs.read(entry)).toUtf8()))
                 fs.remove(entry);
         } else {
@@ -376,6 +388,12 @@ int OnlineLogUploader::AppendMessageSessionUpload(const QString &record, const Q
     u.localBackup = mIsLocalBackup;
     u.proxy = mProxyArgument;
     u.files = fs;
+    if (mFileOwner && *mFileOwner != ::geteuid()) {
+        u.runAs = Processes::identityOfUser(Processes::userNameForUid(*mFileOwner));
+        if (!u.runAs)
+            u.runAsProblem = QStringLiteral("The session logs cannot be uploaded: uid %1 is no user of this computer")
+                                 .arg(*mFileOwner);
+    }
 
     // Held until this upload is done with the folder (see the header).
     bool busy = false;
@@ -511,7 +529,14 @@ void OnlineLogUploader::backupSessionFile(const Upload &upload)
     runner.setNewServerIP(upload.newServer);
     runner.setProxyArgument(upload.proxy);
     runner.setEncodedKeyFile(upload.encodedKeyFile);
-    const int result = runner.BackupData(upload.listFile, upload.serverPath);
+    runner.setChildIdentity(upload.runAs);
+    int result = -1;
+    if (upload.runAsProblem.isEmpty()) {
+        result = runner.BackupData(upload.listFile, upload.serverPath);
+    } else {
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(upload.runAsProblem, true);
+        errorOccuredDuringOperation(upload.runAsProblem);
+    }
     {
         std::lock_guard lock(mMutex);
         mState = result == -1 ? 0 : 1;

@@ -123,7 +123,11 @@ public:
     QString getMpcName() const { return mpcName; }
     // The owner of what this writer makes in a user's folders (unset: the
     // daemon keeps it). Paths in the profile's home are walked from the home
-    // without following links.
+    // without following links. An owner other than this process's user is
+    // also the user the uploads run as: the utility reads the upload's tree
+    // (which lies in that user's folder) with that user's rights alone, so
+    // nothing the user links or plants there reaches the account that the
+    // user could not read. An owner who is no local user uploads nothing.
     void setFileOwner(std::optional<uid_t> owner) { mFileOwner = owner; }
 
     // One line of the session log; always 0.
@@ -225,6 +229,10 @@ private:
         // The account fields, copied when the upload starts.
         QString executerPath, userName, password, port, server, newServer, privateKey, proxy, encodedKeyFile;
         bool vornUser = false, defaultKey = false, localBackup = false;
+        // The user the utility runs as (none: as this process), or why the
+        // upload cannot run.
+        std::optional<Processes::Identity> runAs;
+        QString runAsProblem;
         Files files;
         bool sessionLogMoved = false;   // the operation's log is in the tree
     };

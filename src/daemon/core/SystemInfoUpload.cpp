@@ -10,6 +10,7 @@
 #include "foundation/UserDS.h"
 #include "utility/ProxySettings.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "records/MirrorPathForms.h"
@@ -129,6 +130,19 @@ Result update(const CoreOperationsContext &context, const QString &profile, cons
                   classic ? account->password() : account->encodedPwd(), port, account->vornServerIP(), errorFile, folder,
                   QStringLiteral("/backup_restore_logs_do_not_delete/") + computer + u'/', false, !classic,
                   account->isDefaultKeyAccount(), account->encodedPrivKey(), 0);
+    // The folder is the user's: the utility reads it as that user, never
+    // as root (what the user links or plants there is theirs to send).
+    if (owner && *owner != 0) {
+        const std::optional<Processes::Identity> runAs = Processes::identityOfUser(profile);
+        if (!runAs) {
+            context.logger->logDaemonTrace(
+                QStringLiteral("The system information of %1 was not uploaded: %2 is no user of this computer").arg(user, profile),
+                false);
+            SafeFs::removeFile(home, errorFile);
+            return result;
+        }
+        runner.setChildIdentity(runAs);
+    }
     UploadState state;
     runner.SetDelegate(&state);
     runner.setEncodedKeyFile(DaemonAccountKeys::encodedKeyMarkerPath(user, profile));

@@ -15,7 +15,8 @@
 // end of the computer's name is not part of the folder names.
 //
 // Every value is escaped; the inputs are read without following a link;
-// the files written stay the profile user's.
+// the files written stay the profile user's, and the utility uploads them
+// as that user.
 #include "operations/CoreOperationsContext.h"
 
 #include <QString>

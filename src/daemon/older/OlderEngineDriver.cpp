@@ -413,7 +413,8 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     ++mStarts;
     auto *process = new QProcess(this);
     engine.process = process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // An engine run as the user gets only what a user's program needs.
+    QProcessEnvironment env = Processes::childEnvironment(mSetup.runAs);
     env.remove(QStringLiteral("VORN_PASSWORD"));
     if (mSetup.utility)
         mSetup.utility->adjustEnvironment(env);

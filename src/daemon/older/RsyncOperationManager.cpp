@@ -297,7 +297,8 @@ QProcess *RsyncOperationManager::helperProcess(const QString &output, bool asUse
             if (!Processes::takeOnIdentityInChild(identity))
                 ::_exit(126);
         });
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment =
+        Processes::childEnvironment(asUser ? mSetup.runAs : std::optional<Processes::Identity>());
     environment.remove(QStringLiteral("VORN_PASSWORD"));
     adjustEnvironment(environment);
     process->setProcessEnvironment(environment);

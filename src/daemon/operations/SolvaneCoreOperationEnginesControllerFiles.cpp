@@ -134,7 +134,8 @@ bool SolvaneCoreOperationEnginesController::writeOperationFile(HVBackupProgressL
 
 QProcessEnvironment SolvaneCoreOperationEnginesController::getEnvironment() const
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // An engine run as the user gets only what a user's program needs.
+    QProcessEnvironment environment = Processes::childEnvironment(childIdentity());
     environment.insert(QStringLiteral("SHELL"), HVLocalizedString(QStringLiteral("EngineShellPath")));
     // The rsync daemon's password reaches the utility in its environment,
     // which only the utility's own user and root can read; never in its

@@ -159,6 +159,10 @@ void SolvaneCoreOperationProcessLib::runAsChildIdentity(QProcess *task, int seri
     // Copied into the modifier: the child reads it after fork(), where
     // nothing may be allocated.
     const Processes::Identity identity = *mChildIdentity;
+    // Without an environment of the run's own, the user's program gets the
+    // one a user's program needs, never this process's.
+    if (!mEnvironment)
+        task->setProcessEnvironment(Processes::userEnvironment(identity));
     task->setChildProcessModifier([identity] {
         if (!Processes::takeOnIdentityInChild(identity))
             ::_exit(kIdentityFailedExit);

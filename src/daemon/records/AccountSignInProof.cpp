@@ -198,7 +198,7 @@ Result prove(const QString &account, const QString &profile)
         arguments.insert(2, QStringLiteral("--port=") + port);
 
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = Processes::childEnvironment(identity);
     environment.remove(QStringLiteral("VORN_PASSWORD"));
     process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());

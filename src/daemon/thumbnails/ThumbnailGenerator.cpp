@@ -88,11 +88,13 @@ QImage decodeWithConvert(const QByteArray &bytes, const QString &format, QString
     QProcess convert;
     convert.setProgram(tool);
     // The decoder parses the user's bytes as that user, never as root.
-    if (reader && reader->uid != ::geteuid())
+    if (reader && reader->uid != ::geteuid()) {
+        convert.setProcessEnvironment(Processes::userEnvironment(*reader));
         convert.setChildProcessModifier([identity = *reader] {
             if (!Processes::takeOnIdentityInChild(identity))
                 ::_exit(126);
         });
+    }
     // The first frame (layer) of the given format from standard input,
     // turned upright by its orientation tag, as PNG on standard output: no
     // file name reaches the tool.

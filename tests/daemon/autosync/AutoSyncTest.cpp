@@ -4,6 +4,7 @@
 #include "autosync/AutoSync.h"
 #include "mirror/ListingMirror.h"
 
+#include "BackupAsUserSupport.h"
 #include "ChannelTestSupport.h"
 #include "ConsoleStandinSupport.h"
 
@@ -15,6 +16,7 @@
 #include "platform/PropertyList.h"
 #include "platform/Volumes.h"
 #include "records/MirrorPathForms.h"
+#include "registries/SecretFiles.h"
 #include "settingskeys/HVLocalizedString.h"
 
 #include "TestRoot.h"
@@ -453,6 +455,11 @@ protected:
             }
         }
         db.unInitializeDatabase();
+        // The run's log goes up as the profile's user, as the daemon sets
+        // it up: its secrets in a folder of the user's below the daemon's,
+        // into the account's folder of the store.
+        ASSERT_TRUE(SecretFiles::prepareBaseFolder(QStringLiteral("UtilitySecretsFolder"), 0711));
+        ASSERT_TRUE(handStoreAccountToOwner(account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), 65534));
     }
     void TearDown() override
     {

@@ -8,6 +8,7 @@
 #include "settingskeys/Program.h"
 
 #include "RegistryGolden.h"
+#include "ScopedEnv.h"
 #include "TestRoot.h"
 
 #include <QRegularExpression>
@@ -17,28 +18,6 @@
 namespace {
 
 constexpr int kLastCode = 117;
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const QByteArray &value)
-        : mName(name), mHad(qEnvironmentVariableIsSet(name)), mOld(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (mHad)
-            qputenv(mName, mOld);
-        else
-            qunsetenv(mName);
-    }
-
-private:
-    const char *mName;
-    bool mHad;
-    QByteArray mOld;
-};
 
 QStringList allTableKeys()
 {

@@ -3,6 +3,7 @@
 #include "core/SystemInfoUpload.h"
 #include "core/DaemonComposition.h"
 
+#include "BackupAsUserSupport.h"
 #include "ChannelTestSupport.h"
 #include "ClassicServerStage.h"
 #include "SvvornRuns.h"
@@ -13,6 +14,7 @@
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "records/MirrorPathForms.h"
+#include "registries/SecretFiles.h"
 #include "scheduler/SchedulerFiles.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -103,6 +105,11 @@ TEST(SystemInfoUpload, TheLastBackupsSummaryGoesToTheAccountsLogFolder)
     ASSERT_TRUE(QDir().mkpath(uploadFolder));
     for (QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
         ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), 65534, 65534), 0);
+    // The upload runs as the profile's user, as the daemon sets it up: its
+    // secrets in a folder of the user's below the daemon's, into the
+    // account's folder of the store.
+    ASSERT_TRUE(SecretFiles::prepareBaseFolder(QStringLiteral("UtilitySecretsFolder"), 0711));
+    ASSERT_TRUE(handStoreAccountToOwner(account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), 65534));
 
     // No backup has reported yet: nothing is written or sent.
     EXPECT_TRUE(SystemInfoUpload::update(DaemonComposition::processContext().operations(), profile, user).file.isEmpty());
@@ -167,6 +174,9 @@ TEST(SystemInfoUpload, AClassicAccountsSummaryGoesByRsyncIntoItsModule)
     ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
     const QString store = root.makeDir("/var/lib/solvane-standin/store");
     ASSERT_TRUE(writeFileWithMode(store + "/runs.jsonl", QByteArray(), 0600));
+    // The upload runs as the profile's user, who logs its run.
+    ASSERT_TRUE(SecretFiles::prepareBaseFolder(QStringLiteral("UtilitySecretsFolder"), 0711));
+    ASSERT_EQ(::chown(QFile::encodeName(store + "/runs.jsonl").constData(), 65534, 65534), 0);
     ClassicServerStage stage;
     const QString started = stage.start(root.makeDir("/classic-server"), login, password);
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();

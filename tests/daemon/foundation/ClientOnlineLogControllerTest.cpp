@@ -172,12 +172,17 @@ TEST_F(ClientOnlineLogControllerTest, PruningKeepsTodayAndTheCallersFiles)
     EXPECT_EQ(QDir(mUploadFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral("BackupTime.txt"), QStringLiteral("TEMP01012000000000")}));
 
-    // While failed uploads wait, an earlier day's records join them.
+    // While failed uploads wait, an earlier day's records join them; the
+    // computer's system information, which lies beside them, is no records
+    // and does not.
     QDir().mkpath(mUploadFolder + QStringLiteral("/FailedUploads"));
     mRoot.writeFile(Paths::unrooted(mUploadFolder) + QStringLiteral("/01-02-2000_01022000000000.xml"), "<r/>");
+    mRoot.writeFile(Paths::unrooted(mUploadFolder) + QStringLiteral("/mymac.xml"), "<?xml version=\"1.0\" ?> <machinedetails/>");
     mController.SessionFile(mUploadFolder);
     EXPECT_EQ(readAll(mUploadFolder + QStringLiteral("/FailedUploads/01-02-2000_01022000000000.xml")),
               QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><records><r/></records>"));
+    EXPECT_EQ(QDir(mUploadFolder + QStringLiteral("/FailedUploads")).entryList(QDir::Files),
+              QStringList{QStringLiteral("01-02-2000_01022000000000.xml")});
 
     // No record and no day's file: nothing is uploaded.
     QDir(mUploadFolder).removeRecursively();
