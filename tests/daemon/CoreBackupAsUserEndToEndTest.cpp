@@ -396,8 +396,8 @@ TEST_F(CoreBackupAsUser, EveryWindowOfTheProfileHearsTheRunToItsEnd)
                 return i;
         return qsizetype(-1);
     };
-    EXPECT_TRUE(waitFor([&] { return completed(frames, 0) >= 0; }, 120000)) << "the first window never heard the end";
-    EXPECT_TRUE(waitFor([&] { return completed(second.frames, 0) >= 0; }, 120000)) << "the second window never heard the end";
+    ASSERT_TRUE(waitFor([&] { return completed(frames, 0) >= 0; }, 120000)) << "the first window never heard the end";
+    ASSERT_TRUE(waitFor([&] { return completed(second.frames, 0) >= 0; }, 120000)) << "the second window never heard the end";
     EXPECT_EQ(frames.at(completed(frames, 0)).value("operationData").toMap().value("completionStatus").toInt(), 0);
 
     // The second window signs out; the first starts another run and hears
