@@ -5,13 +5,18 @@
 #include <QPainterPath>
 #include <QStringList>
 
+#include <optional>
+
 VisualHelpOverlay::VisualHelpOverlay(QWidget *page, QList<Note> notes)
     : QWidget(page)
     , mPage(page)
     , mNotes(std::move(notes))
 {
     setObjectName(QStringLiteral("visualHelpOverlay"));
-    setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    // Every press goes through to the page: the user who clicks a control
+    // the help points at gets what the control does, not only the end of
+    // the help.
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
     hide();
     if (page)
         page->installEventFilter(this);
@@ -56,76 +61,159 @@ bool VisualHelpOverlay::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+namespace {
+
+QFont noteFont(const QFont &base)
+{
+    QFont font = base;
+    font.setPointSize(10);
+    font.setBold(true);
+    return font;
+}
+
+QSize noteSize(const QFontMetrics &fm, const QString &text)
+{
+    const int width = qMin(260, qMax(140, fm.horizontalAdvance(text) / 2 + 24));
+    const QRect textBox = fm.boundingRect(QRect(0, 0, width - 16, 200), Qt::TextWordWrap, text);
+    return QSize(width, textBox.height() + 14);
+}
+
+} // namespace
+
+QList<QRect> VisualHelpOverlay::placeNotes(const QRect &area, const QList<QRect> &controls, const QList<QSize> &sizes)
+{
+    constexpr int kGap = 24;
+    constexpr int kMargin = 8;
+    constexpr int kLargeControl = 120;
+    const QRect room = area.adjusted(kMargin, kMargin, -kMargin, -kMargin);
+    QList<QRect> boxes;
+    for (qsizetype i = 0; i < controls.size() && i < sizes.size(); ++i) {
+        const QRect control = controls.at(i);
+        const QSize size = sizes.at(i);
+        // Strict: over no control at all (a large control may hold its own
+        // note). Else a note may lie over a large control (a list has room
+        // to spare), never over a small one: a button or a chooser stays in
+        // sight and in reach.
+        auto clear = [&](const QRect &box, bool strict) {
+            if (!room.contains(box))
+                return false;
+            for (qsizetype j = 0; j < controls.size(); ++j) {
+                const bool large = controls.at(j).height() > kLargeControl;
+                if (j == i && large && controls.at(j).contains(box))
+                    continue;
+                if (!strict && large)
+                    continue;
+                if (box.intersects(controls.at(j).adjusted(-6, -6, 6, 6)))
+                    return false;
+            }
+            for (const QRect &b : std::as_const(boxes))
+                if (box.intersects(b.adjusted(-6, -6, 6, 6)))
+                    return false;
+            return true;
+        };
+        auto at = [&](int x, int y) { return QRect(QPoint(x, y), size); };
+        const int cx = control.center().x() - size.width() / 2;
+        const int cy = control.center().y() - size.height() / 2;
+        QList<QRect> candidates;
+        if (control.height() > kLargeControl)
+            candidates << at(cx, cy);
+        const int above = control.top() - size.height() - kGap;
+        const int below = control.bottom() + kGap;
+        candidates << at(cx, above) << at(cx, below) << at(control.right() + kGap, cy)
+                   << at(control.left() - size.width() - kGap, cy);
+        // Then along the rows above and below, nearest first.
+        for (int shift = 20; shift < area.width(); shift += 20)
+            candidates << at(cx - shift, above) << at(cx + shift, above) << at(cx - shift, below) << at(cx + shift, below);
+        // Then anywhere clear, from the top left.
+        for (int y = room.top(); y + size.height() <= room.bottom(); y += 16)
+            for (int x = room.left(); x + size.width() <= room.right(); x += 20)
+                candidates << at(x, y);
+        std::optional<QRect> chosen;
+        for (const bool strict : {true, false}) {
+            for (const QRect &c : std::as_const(candidates))
+                if (clear(c, strict)) {
+                    chosen = c;
+                    break;
+                }
+            if (chosen)
+                break;
+        }
+        if (!chosen) {
+            // No clear place: above the control (below when there is no
+            // room), kept on the page.
+            QRect box = at(cx, above < room.top() ? below : above);
+            box.moveLeft(qBound(room.left(), box.left(), qMax(room.left(), room.right() - size.width())));
+            box.moveTop(qBound(room.top(), box.top(), qMax(room.top(), room.bottom() - size.height())));
+            chosen = box;
+        }
+        boxes << *chosen;
+    }
+    return boxes;
+}
+
+QList<QRect> VisualHelpOverlay::noteBoxes() const
+{
+    const QFontMetrics fm(noteFont(font()));
+    QList<QRect> controls;
+    QList<QSize> sizes;
+    for (const Note &n : shownNotes()) {
+        QWidget *w = target(n.control);
+        controls << QRect(w->mapTo(mPage, QPoint(0, 0)), w->size());
+        sizes << noteSize(fm, n.text);
+    }
+    return placeNotes(rect(), controls, sizes);
+}
+
 void VisualHelpOverlay::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), QColor(0, 0, 0, 110));
-    QFont font = p.font();
-    font.setPointSize(10);
-    font.setBold(true);
-    p.setFont(font);
-    const QFontMetrics fm(font);
+    p.setFont(noteFont(p.font()));
+    const QList<Note> notes = shownNotes();
+    const QList<QRect> boxes = noteBoxes();
     // Every control is outlined first, so that no outline crosses a note
     // drawn over it.
-    struct Placed {
-        QRect control;
-        QRect box;
-        bool inside;
-        QString text;
-    };
-    QList<Placed> placed;
-    QList<QRect> taken;
-    for (const Note &n : shownNotes()) {
+    QList<QRect> controls;
+    for (const Note &n : notes) {
         QWidget *w = target(n.control);
         const QRect control(w->mapTo(mPage, QPoint(0, 0)), w->size());
+        controls << control;
         p.setPen(QPen(QColor(255, 215, 94), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(control.adjusted(-4, -4, 4, 4), 6, 6);
-
-        // The note: inside a large control (a list), else above the
-        // control when there is room, else below; moved left past notes
-        // already placed, and kept on the page.
-        const int width = qMin(260, qMax(140, fm.horizontalAdvance(n.text) / 2 + 24));
-        const QRect textBox = fm.boundingRect(QRect(0, 0, width - 16, 200), Qt::TextWordWrap, n.text);
-        QRect box(0, 0, width, textBox.height() + 14);
-        const bool inside = control.height() > 120;
-        int y = inside ? control.center().y() - box.height() / 2 : control.top() - box.height() - 24;
-        if (y < 8)
-            y = control.bottom() + 24;
-        box.moveTo(control.center().x() - width / 2, y);
-        for (int pass = 0; pass < 4; ++pass) {
-            box.moveLeft(qBound(8, box.left(), qMax(8, this->width() - width - 8)));
-            box.moveTop(qBound(8, box.top(), qMax(8, this->height() - box.height() - 8)));
-            bool moved = false;
-            for (const QRect &t : taken)
-                if (box.intersects(t.adjusted(-6, -6, 6, 6))) {
-                    box.moveRight(t.left() - 12);
-                    moved = true;
-                }
-            if (!moved)
-                break;
-        }
-        taken << box;
-        placed << Placed{control, box, inside, n.text};
     }
-    for (const Placed &n : placed) {
-        if (!n.inside) {
-            const bool below = n.box.top() > n.control.center().y();
-            const QPoint from(n.box.center().x(), below ? n.box.top() : n.box.bottom());
-            const QPoint to(n.control.center().x(), below ? n.control.bottom() + 4 : n.control.top() - 4);
+    for (qsizetype i = 0; i < notes.size() && i < boxes.size(); ++i) {
+        const QRect &box = boxes.at(i);
+        const QRect &control = controls.at(i);
+        if (!control.contains(box)) {
+            // A line from the note's nearest side to the control's.
+            QPoint from, to;
+            if (box.top() > control.bottom()) {
+                from = QPoint(box.center().x(), box.top());
+                to = QPoint(qBound(control.left(), box.center().x(), control.right()), control.bottom() + 4);
+            } else if (box.bottom() < control.top()) {
+                from = QPoint(box.center().x(), box.bottom());
+                to = QPoint(qBound(control.left(), box.center().x(), control.right()), control.top() - 4);
+            } else if (box.left() > control.right()) {
+                from = QPoint(box.left(), box.center().y());
+                to = QPoint(control.right() + 4, control.center().y());
+            } else {
+                from = QPoint(box.right(), box.center().y());
+                to = QPoint(control.left() - 4, control.center().y());
+            }
             p.setPen(QPen(QColor(255, 215, 94), 2));
             p.drawLine(from, to);
             p.setBrush(QColor(255, 215, 94));
             p.drawEllipse(to, 3, 3);
         }
         QPainterPath path;
-        path.addRoundedRect(n.box, 8, 8);
+        path.addRoundedRect(box, 8, 8);
         p.fillPath(path, QColor(255, 248, 214));
         p.setPen(QPen(QColor(196, 150, 20), 1));
         p.drawPath(path);
         p.setPen(QColor(40, 40, 40));
-        p.drawText(n.box.adjusted(8, 7, -8, -7), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter, n.text);
+        p.drawText(box.adjusted(8, 7, -8, -7), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter, notes.at(i).text);
     }
 }
 

@@ -2,8 +2,11 @@
 // The visual help laid over a tab, drawn in code: the tab dimmed, each
 // control it explains outlined, and beside it a note saying what it does.
 // Notes name their control by object name; a control not shown (a running
-// operation hid it) gets no note. A press anywhere on the overlay lets the
-// tab controller hide it (the window's press hook does that).
+// operation hid it) gets no note, and no note is laid over a button or a
+// chooser that another note explains (a list, with room to spare, may hold
+// one where the page has no other place). The overlay lets every press through: the press
+// reaches the control under it, and the window's press hook hides the help,
+// so the first click on a control both ends the help and does what it says.
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -28,6 +31,15 @@ public:
     // while that pane is in front. (The Restore tab has a guide of its own.)
     static QList<Note> backupNotes();
     static QList<Note> localBackupNotes();
+
+    // Where the notes go within area: for each control (in the page's
+    // coordinates) a box of its size, beside the control (inside it when it
+    // is a large one, a list), clear of every control and of the boxes
+    // placed before it wherever the area has room for that, else clear of
+    // the small controls and the other boxes at least.
+    static QList<QRect> placeNotes(const QRect &area, const QList<QRect> &controls, const QList<QSize> &sizes);
+    // The boxes of the notes shown now, as paintEvent draws them.
+    QList<QRect> noteBoxes() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -247,8 +247,19 @@ QVariant toVariant(plist_t node, const BinaryObjects *binary, quint64 object)
         if (refs && refs->size() != qsizetype(n))
             refs.reset();
         list.reserve(n);
-        for (uint32_t i = 0; i < n; ++i)
-            list.append(toVariant(plist_array_get_item(node, i), refs ? binary : nullptr, refs ? refs->at(i) : 0));
+        // Walked with an iterator: the parser links an array's items as a
+        // list, where taking item i walks i items, and a list of a hundred
+        // thousand entries (a large backup set) would take minutes.
+        plist_array_iter it = nullptr;
+        plist_array_new_iter(node, &it);
+        for (uint32_t i = 0; i < n; ++i) {
+            plist_t item = nullptr;
+            plist_array_next_item(node, it, &item);
+            if (!item)
+                break;
+            list.append(toVariant(item, refs ? binary : nullptr, refs ? refs->at(i) : 0));
+        }
+        free(it);
         return QVariant(list);
     }
     case PLIST_DICT: {

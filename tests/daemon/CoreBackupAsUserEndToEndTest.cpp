@@ -379,6 +379,79 @@ TEST_F(CoreBackupAsUser, TheEngineRunsAsTheUserFromTheDaemonsRunFolderAndASwappe
     EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(QFileInfo(list).path()); }, 10000));
 }
 
+// Two windows of one profile (the user opened the application twice): the
+// one that started the run and is following it hears it to its end after
+// the second registered, and so does the second. A window that signs out
+// leaves; the other still hears the next run.
+TEST_F(CoreBackupAsUser, EveryWindowOfTheProfileHearsTheRunToItsEnd)
+{
+    holdEngineRuns();
+    ASSERT_TRUE(startDaemon());
+    connectApplication();
+    startBackup();
+    ASSERT_TRUE(heldEngine()) << "no engine run was seen";
+
+    ChannelTestClient second(daemon.port);
+    ASSERT_TRUE(second.connected);
+    second.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(second.waitForType("RemoteManage"));
+    release();
+
+    auto completed = [](const QList<QVariantMap> &frames, qsizetype from) {
+        for (qsizetype i = from; i < frames.size(); ++i)
+            if (frames.at(i).value("type") == "operationProgress" && frames.at(i).value("progressType").toInt() == 6)
+                return i;
+        return qsizetype(-1);
+    };
+    ASSERT_TRUE(waitFor([&] { return completed(frames, 0) >= 0; }, 120000)) << "the first window never heard the end";
+    ASSERT_TRUE(waitFor([&] { return completed(second.frames, 0) >= 0; }, 120000)) << "the second window never heard the end";
+    EXPECT_EQ(frames.at(completed(frames, 0)).value("operationData").toMap().value("completionStatus").toInt(), 0);
+
+    // The second window signs out; the first starts another run and hears
+    // its end, the one that left does not.
+    second.send("Logout", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    const qsizetype firstFrom = frames.size();
+    const qsizetype secondFrom = second.frames.size();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return contents(root.file(QStringLiteral("/var/log/solvane/DaemonTrace.log")))
+                .contains(("Logout Received User : " + kUser).toUtf8());
+        },
+        15000));
+    write(docs + QStringLiteral("/b.txt"), "a file for the second run\n");
+    release();
+    startBackup();
+    EXPECT_TRUE(waitFor([&] { return completed(frames, firstFrom) >= 0; }, 120000)) << "the window left signed in went deaf";
+    EXPECT_LT(completed(second.frames, secondFrom), 0) << "a window that signed out still hears the runs";
+}
+
+// A set of a hundred thousand entries, as the Backup Set window writes it
+// (a binary list of several megabytes), with the size list beside it: the
+// run starts and backs up what is there, well within the wait for a
+// user's files.
+TEST_F(CoreBackupAsUser, ASetOfAHundredThousandEntriesIsTaken)
+{
+    QVariantList set{docs};
+    QVariantMap sizes{{docs, QStringLiteral("--")}};
+    for (int i = 1; i < 100000; ++i) {
+        const QString entry = docs + QStringLiteral("/gone/%1.txt").arg(i);
+        set << entry;
+        sizes.insert(entry, QStringLiteral("--"));
+    }
+    ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), set, PropertyList::Format::Binary));
+    ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/BackupsetSize.plist"), sizes, PropertyList::Format::Binary));
+    ASSERT_GT(QFileInfo(accounts + QStringLiteral("/Backupset.plist")).size(), 4 * 1024 * 1024);
+    ASSERT_TRUE(handHomeToOwner(true));
+    ASSERT_TRUE(startDaemon());
+    connectApplication();
+    startBackup();
+    const QVariantMap done = completion(300000);
+    const QString error = done.value("statsData").toMap().value("errorString").toString();
+    EXPECT_FALSE(error.contains(QStringLiteral("Unable to start the operation"))) << error.toStdString();
+    EXPECT_EQ(statCount(done.value("statsData").toMap(), "fileCountSuccessForEngine"), 2u)
+        << ::testing::PrintToString(done);
+}
+
 // A profile that is no local user cannot back up: the window hears why.
 class CoreBackupOfNoLocalUser : public CoreBackupAsUser {
 protected:

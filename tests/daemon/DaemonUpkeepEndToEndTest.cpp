@@ -352,6 +352,35 @@ TEST_F(DaemonUpkeep, ATrashFolderMadeLaterIsWatchedOnceTheApplicationStarts)
     EXPECT_EQ(helperRuns(root), QStringList{"SolvaneUninstaller\t" + root.file("/var/lib/solvane") + "\tSolvane"});
 }
 
+// The desktop makes a user's trash at the first delete, which comes while
+// the daemon and the application run: the trash that appears then (the
+// whole way to it at once, as mkdir -p makes it) is watched from then on.
+TEST_F(DaemonUpkeep, ATrashMadeWhileTheApplicationRunsIsWatched)
+{
+    root.makeDir("/home/" + kProfile + "/.local");
+    startDaemon();
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(app.waitForType("RemoteManage"));
+    const QString daemonTrace = root.file("/var/log/solvane/DaemonTrace.log");
+    auto traced = [&](const char *line) {
+        QFile f(daemonTrace);
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count(line)) : 0;
+    };
+    ASSERT_TRUE(waitFor([&] { return traced("***** Started watching to Solvane uninstall ********") >= 1; }, 15000));
+    // A folder of the user's that is no way to the trash changes nothing.
+    root.makeDir("/home/" + kProfile + "/.local/other");
+    const QString trash = root.makeDir("/home/" + kProfile + "/.local/share/Trash/files");
+    ASSERT_TRUE(waitFor([&] { return traced("the uninstall watch takes it in") >= 1; }, 15000));
+    ASSERT_TRUE(waitFor([&] { return traced("***** Started watching to Solvane uninstall ********") >= 2; }, 15000));
+    ASSERT_TRUE(QDir().rename(install, trash + "/solvane"));
+    ASSERT_TRUE(waitFor([&] { return !helperRuns(root).isEmpty(); }, 15000));
+    EXPECT_EQ(helperRuns(root), QStringList{"SolvaneUninstaller\t" + root.file("/var/lib/solvane") + "\tSolvane"});
+    // Its event came before the trash's: by now it was seen and let be.
+    EXPECT_EQ(traced("/.local/other)"), 0) << "only the way to the trash rebuilds the watch";
+}
+
 // Another profile's application adds that profile's trash to the watch:
 // the running watch is stopped, traced, and watched again with it.
 TEST_F(DaemonUpkeep, AnotherProfilesTrashRestartsTheWatchWithIt)

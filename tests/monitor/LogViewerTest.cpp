@@ -685,7 +685,11 @@ TEST_F(LogViewerTest, DatesShowInOneFormAndFinishedRunsTheirMeasuredSpan)
         const char *log, *shown;
     } spans[] = {{"Start Time: 03-03-2026 09:05:07\nBacked up a\n\nEnd Time: 03-03-2026 09:05:07\n", "00:00:00"},
                  {"Start Time: 03-03-2026 09:05:07\nEnd Time: 03-03-2026 10:06:09\n", "01:01:02"},
-                 {"Start Time: 03-03-2026 09:05:07\nno end\n", "--:--:--"}};
+                 {"Start Time: 03-03-2026 09:05:07\nno end\n", "--:--:--"},
+                 // A put back's own end line.
+                 {"PutBack Operation \nStart Time: 03-03-2026 09:05:07 \nMoved file a \nEnd time: 03-03-2026 09:05:09 \n"
+                  "Moved successfully \n",
+                  "00:00:02"}};
     int n = 0;
     ASSERT_TRUE(QDir().mkpath(dumps()));
     for (const SpanCase &c : spans) {
@@ -703,12 +707,12 @@ TEST_F(LogViewerTest, DatesShowInOneFormAndFinishedRunsTheirMeasuredSpan)
     LogViewController viewer;
     viewer.initializers();
     fill(viewer, LogViewController::LastWeek);
-    ASSERT_EQ(viewer.rows().size(), 3);
+    ASSERT_EQ(viewer.rows().size(), 4);
     QStringList shown;
     for (int r = 0; r < viewer.rows().size(); ++r)
         shown << viewer.cellText(r, LogViewController::DurationColumn);
     shown.sort();
-    EXPECT_EQ(shown, (QStringList{"--:--:--", "00:00:00", "01:01:02"}));
+    EXPECT_EQ(shown, (QStringList{"--:--:--", "00:00:00", "00:00:02", "01:01:02"}));
 }
 
 namespace {

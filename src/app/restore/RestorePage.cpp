@@ -4,6 +4,7 @@
 #include "ArchiveCleanupRecreate.h"
 #include "FolderSizeRuns.h"
 #include "RestoreSetTable.h"
+#include "RestoresetViewController.h"
 #include "RestoreSource.h"
 #include "LocalItemDelete.h"
 #include "RestoreSourceReIndex.h"
@@ -678,8 +679,10 @@ void RestorePage::refresh()
         shown << mSetList->item(i)->data(Qt::UserRole).toString();
     if (shown != files) {
         mSetList->clear();
-        for (const QString &f : files) {
-            auto *item = new QListWidgetItem(f.section(QLatin1Char('/'), -1), mSetList);
+        const QStringList names = RestoresetViewController::shownNames(files);
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QString &f = files.at(i);
+            auto *item = new QListWidgetItem(names.at(i), mSetList);
             item->setToolTip(f);
             item->setData(Qt::UserRole, f);
         }

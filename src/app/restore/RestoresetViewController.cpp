@@ -1,5 +1,7 @@
 #include "RestoresetViewController.h"
 
+#include <QHash>
+
 #include "RemoteViewController.h"
 #include "RestoreSetFiles.h"
 #include "platform/Paths.h"
@@ -26,6 +28,40 @@ RestoresetViewController::~RestoresetViewController()
 QStringList RestoresetViewController::rows() const
 {
     return mOwner ? mOwner->restoreSet().restoreFiles() : QStringList();
+}
+
+QStringList RestoresetViewController::shownNames(const QStringList &paths)
+{
+    QList<QStringList> parts;
+    for (const QString &path : paths)
+        parts << path.split(u'/', Qt::SkipEmptyParts);
+    QList<qsizetype> depth(paths.size(), 1);
+    auto tail = [&](qsizetype i) {
+        const QStringList &p = parts.at(i);
+        return p.isEmpty() ? paths.at(i) : p.mid(qMax<qsizetype>(0, p.size() - depth.at(i))).join(u'/');
+    };
+    // Rows that show the same text take one folder more, until each shows
+    // something of its own or its whole path.
+    for (bool grew = true; grew;) {
+        grew = false;
+        QHash<QString, QList<qsizetype>> byText;
+        for (qsizetype i = 0; i < paths.size(); ++i)
+            byText[tail(i)] << i;
+        for (const QList<qsizetype> &same : std::as_const(byText)) {
+            if (same.size() < 2)
+                continue;
+            for (const qsizetype i : same) {
+                if (depth.at(i) < parts.at(i).size()) {
+                    ++depth[i];
+                    grew = true;
+                }
+            }
+        }
+    }
+    QStringList shown;
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        shown << tail(i);
+    return shown;
 }
 
 RestoresetViewController::MenuState RestoresetViewController::menuState(const QList<int> &selected, int clicked) const

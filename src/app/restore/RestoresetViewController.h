@@ -39,6 +39,10 @@ public:
     void setInfoControllerFactory(std::function<std::unique_ptr<VornGetInfoController>()> make) { mMake = std::move(make); }
 
     QStringList rows() const;
+    // What each row shows: the item's name, with as many of the folders
+    // above it as tell it from another row of the same name ("plan.txt"
+    // twice becomes "Documents/plan.txt" and "Projects/plan.txt").
+    static QStringList shownNames(const QStringList &paths);
     bool placeholderShown() const { return rows().isEmpty(); }
     // The contextual menu: nothing selected leaves only "remove all" (and
     // only with rows); Get Info needs one clicked row and not two selected.

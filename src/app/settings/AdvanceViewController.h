@@ -41,6 +41,12 @@ public:
     QString rowTitle(int row) const;
     // Empty while there are rows.
     QString emptyMessage() const;
+    // Whether the pane has anything to offer: a backup store on a mounted
+    // volume. Such stores are made by another system's backup tool and are
+    // seldom found on a drive here, so without one the settings tab folds
+    // the pane away rather than show a message about a drive the user
+    // never had; it comes back when a volume holding one is mounted.
+    bool hasStores() const { return !mRows.isEmpty(); }
     // The user ticked or unticked a row; the settings tab then has unsaved
     // changes (onDirty).
     void toggleCheckBoxSate(int row);

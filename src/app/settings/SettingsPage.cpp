@@ -537,6 +537,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     mProxyPassword->setEchoMode(QLineEdit::Password);
     addSection(QStringLiteral("Bandwidth"), QStringLiteral("bandwidth"), bandwidth);
     addSection(QStringLiteral("Advanced"), QStringLiteral("advanced"), new AdvanceSection(mController->advance()));
+    connect(mController->advance(), &AdvanceViewController::rowsChanged, this, &SettingsPage::applyAdvancedShown);
 
     auto *bottom = new QHBoxLayout;
     bottom->addStretch();
@@ -553,6 +554,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     showSection(0);
     resetExpandedHeaders();
     applyPathView(false);
+    applyAdvancedShown();
     refresh();
     refreshExclusions();
 }
@@ -618,6 +620,15 @@ void SettingsPage::showSection(int index)
         applyPathView(false);
     if (mSection == 3)
         mController->reloadBandwidth();
+}
+
+void SettingsPage::applyAdvancedShown()
+{
+    const int advanced = int(mTabs.size()) - 1;
+    const bool shown = mController->advance()->hasStores();
+    mTabs[advanced]->setVisible(shown);
+    if (!shown && mSection == advanced)
+        showSection(0);
 }
 
 void SettingsPage::applyPathView(bool clearSelection)

@@ -63,6 +63,8 @@ private:
     // Shows the exclusions' chosen list; a switch by the user also clears
     // both lists' selection.
     void applyPathView(bool clearSelection);
+    // The Advanced tab shows only while the pane has something to offer.
+    void applyAdvancedShown();
 
     struct LockBinding {
         QString key;

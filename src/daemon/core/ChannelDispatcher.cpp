@@ -608,7 +608,7 @@ void ChannelDispatcher::runBuiltIn(const ChannelFrame &frame)
         mRegistration->pingFromMonitor(frame.as<PingFromMonitorMessage>(), frame.socket);
         return;
     case T::Logout:
-        mRegistration->logout(frame.as<LogoutMessage>());
+        mRegistration->logout(frame.as<LogoutMessage>(), frame.socket);
         return;
     case T::AutoLogin:
         mRegistration->autoLogin(frame.as<AutoLoginMessage>());

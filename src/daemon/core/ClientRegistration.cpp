@@ -361,7 +361,7 @@ void ClientRegistration::pingFromMonitor(const PingFromMonitorMessage &data, QTc
 
 // ---- Logout ------------------------------------------------------------------------
 
-void ClientRegistration::logout(const LogoutMessage &data)
+void ClientRegistration::logout(const LogoutMessage &data, const QTcpSocket *socket)
 {
     const QString profile = data.profileName.value_or(QString());
     const QString user = data.solvaneUserName.value_or(QString());
@@ -373,7 +373,7 @@ void ClientRegistration::logout(const LogoutMessage &data)
         AccountHolders::release(user, profile);
     UserDS *ds = mContext.users;
     ds->removeDBManagerForUser(user);
-    ds->removeUserOnLogout(user, profile);
+    ds->removeUserOnLogout(user, profile, socket);
     if (mServices.StopSizeCalculationOfUIDisplay)
         mServices.StopSizeCalculationOfUIDisplay();
     if (HVUtility::isThinClient() && mServices.stopAllOperationsForUser)

@@ -113,7 +113,9 @@ public:
     // Each reads its frame's record, decoded where the frame entered.
     void pingMessage(const PingMessage &data, QTcpSocket *socket);
     void pingFromMonitor(const PingFromMonitorMessage &data, QTcpSocket *socket);
-    void logout(const LogoutMessage &data);
+    // The window on socket leaves the profile's registered windows (with
+    // no socket, or one not registered, the account's windows there).
+    void logout(const LogoutMessage &data, const QTcpSocket *socket = nullptr);
     void autoLogin(const AutoLoginMessage &data);
     void normalLogin(const NormalLoginMessage &data);
 

@@ -20,6 +20,18 @@ namespace {
 QString setting(const char *key) { return HVLocalizedString(QString::fromLatin1(key)); }
 QString settingPath(const char *key) { return Paths::standardize(setting(key)); }
 
+QString trashFolderOf(const QString &home)
+{
+    return QDir::cleanPath(setting("UserTrashFilesFolder").replace(QStringLiteral("%@"), home));
+}
+
+// A real folder, not a link to one: the watch never follows a user's link.
+bool isRealFolder(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 QString helperCopyPath() { return settingPath("UninstallerSupportFolderPath") + u'/' + setting("UninstallerHelperName"); }
 
 } // namespace
@@ -40,9 +52,29 @@ QStringList SolvaneAutoUnistaller::trashFolders(const QStringList &homes)
 {
     QStringList folders;
     for (const QString &home : homes) {
-        const QString trash = QDir::cleanPath(setting("UserTrashFilesFolder").replace(QStringLiteral("%@"), home));
+        const QString trash = trashFolderOf(home);
         if (QFileInfo(trash).isDir())
             folders << trash;
+    }
+    return folders;
+}
+
+QStringList SolvaneAutoUnistaller::trashWaysInto(const QStringList &homes)
+{
+    QStringList folders;
+    for (const QString &home : homes) {
+        const QString cleanHome = QDir::cleanPath(home);
+        const QString trash = trashFolderOf(cleanHome);
+        if (QFileInfo(trash).isDir() || !trash.startsWith(cleanHome + u'/') || !isRealFolder(cleanHome))
+            continue;
+        QString way = cleanHome;
+        for (const QString &part : trash.mid(cleanHome.size() + 1).split(u'/', Qt::SkipEmptyParts)) {
+            const QString next = way + u'/' + part;
+            if (!isRealFolder(next))
+                break;
+            way = next;
+        }
+        folders << way;
     }
     return folders;
 }
@@ -93,12 +125,14 @@ void SolvaneAutoUnistaller::launchWather(const QStringList &homes)
     mHomes = homes;
     const QString install = installFolder();
     const QStringList trash = trashFolders(homes);
+    const QStringList waysIn = trashWaysInto(homes);
     mWatchedTrash = trash;
-    QStringList folders = trash;
+    QStringList folders = trash + waysIn;
+    folders.removeDuplicates();
     const QString parent = QFileInfo(install).path();
     if (QFileInfo(parent).isDir())
         folders.prepend(parent);
-    if (trash.isEmpty() || !QFileInfo(install).isDir())
+    if ((trash.isEmpty() && waysIn.isEmpty()) || !QFileInfo(install).isDir())
         return;
     QString error;
     // Only these folders themselves: what happens below them is no move
@@ -109,7 +143,11 @@ void SolvaneAutoUnistaller::launchWather(const QStringList &homes)
         return;
     }
     mStop = false;
-    mWatcher = std::thread([this, install, trash] { startWatching(install, trash); });
+    mWatcher = std::thread([this, install, trash, waysIn] { startWatching(install, trash, waysIn); });
+    // A folder on the way made between the look above and the watch's start
+    // raised no event: look once more now that the watch runs.
+    if (trashWaysInto(homes) != waysIn)
+        QMetaObject::invokeMethod(this, [this] { launchWather(mHomes); }, Qt::QueuedConnection);
 }
 
 void SolvaneAutoUnistaller::applicationStarted(const QString &profile)
@@ -119,11 +157,14 @@ void SolvaneAutoUnistaller::applicationStarted(const QString &profile)
     const QString home = Paths::homeFolder(profile);
     if (home.isEmpty())
         return;
+    // A home the watch does not know yet is taken in with its way to a
+    // trash; a known one only when its trash is there but not yet watched.
     const QStringList trash = trashFolders({home});
-    if (trash.isEmpty() || mWatchedTrash.contains(trash.first()))
+    const bool known = mHomes.contains(home);
+    if (known && (trash.isEmpty() || mWatchedTrash.contains(trash.first())))
         return;
     QStringList homes = mHomes;
-    if (!homes.contains(home))
+    if (!known)
         homes << home;
     launchWather(homes);
 }
@@ -140,15 +181,37 @@ void SolvaneAutoUnistaller::stopWatcher()
     mReader.reset();
 }
 
-void SolvaneAutoUnistaller::startWatching(QString install, QStringList trash)
+void SolvaneAutoUnistaller::startWatching(QString install, QStringList trash, QStringList waysIn)
 {
     trace(QStringLiteral("***** Started watching to %1 uninstall ********").arg(setting("ApplicationName")));
     std::vector<FileSystemEvents::Event> events;
+    bool rebuildAsked = false;
     while (!mStop) {
         events.clear();
         if (!mReader->read(events, 1000))
             break;
         for (const FileSystemEvents::Event &e : events) {
+            // A folder made (or moved in) on the way to a trash that was not
+            // there: the watch is rebuilt on the object's thread, which ends
+            // this one first.
+            const bool madeHere = e.type == FileSystemEvents::ChangeKind::FolderCreated
+                                  || e.type == FileSystemEvents::ChangeKind::Created
+                                  || e.type == FileSystemEvents::ChangeKind::MovedIn
+                                  || e.type == FileSystemEvents::ChangeKind::Moved;
+            if (madeHere && !rebuildAsked && !mIsUninstalCalled) {
+                const QString made = QString::fromUtf8(e.type == FileSystemEvents::ChangeKind::Moved ? e.path2 : e.path1);
+                bool onTheWay = false;
+                for (const QString &home : mHomes) {
+                    const QString target = trashFolderOf(QDir::cleanPath(home));
+                    onTheWay = onTheWay || target == made || target.startsWith(made + u'/');
+                }
+                if (onTheWay && waysIn.contains(QFileInfo(made).path()) && isRealFolder(made)) {
+                    rebuildAsked = true;
+                    trace(QStringLiteral("A folder on the way to a trash appeared (%1): the uninstall watch takes it in")
+                              .arg(made));
+                    QMetaObject::invokeMethod(this, [this] { launchWather(mHomes); }, Qt::QueuedConnection);
+                }
+            }
             if (e.type != FileSystemEvents::ChangeKind::Moved || mIsUninstalCalled)
                 continue;
             const Move move{QString::fromUtf8(e.path1), QString::fromUtf8(e.path2), e.isFolder};

@@ -9,6 +9,10 @@
 // one rename event with both paths (inotify moves paired by their cookie).
 // Only the install folder itself moving into a trash folder counts: a
 // rename in place, a move elsewhere or another folder trashed is ignored.
+// A user's trash is made by the desktop at that user's first delete, which
+// may come long after the daemon and the application started: for a home
+// without one the watch covers the nearest folder on the way to it that
+// exists, and the watch is rebuilt when the next folder on that way appears.
 //
 // At every start the daemon copies the uninstaller helper out of the
 // install folder into its own support folder (root's, 0755), so that the
@@ -47,6 +51,9 @@ public:
     // (home -> user) that exist.
     static QString installFolder();
     static QStringList trashFolders(const QStringList &homes);
+    // For the homes whose trash folder is not there yet: the nearest folder
+    // on the way from the home to it that exists (the home at most).
+    static QStringList trashWaysInto(const QStringList &homes);
 
     // Whether a move is the install folder going into one of the trash
     // folders (pure; the analysis of one event).
@@ -69,7 +76,7 @@ public:
     void prepareForExecuteUninstallerScript();
 
 private:
-    void startWatching(QString install, QStringList trash);
+    void startWatching(QString install, QStringList trash, QStringList waysIn);
 
     void trace(const QString &text) const;
 

@@ -97,9 +97,11 @@ QString namedAccount(const QVariantMap &details)
     return details.value(storageService ? QStringLiteral("Username") : QStringLiteral("SolvaneUsername")).toString();
 }
 
-QString unreadableText(const QString &userName)
+QString unreadableText(const QString &userName, const QString &why)
 {
-    return QStringLiteral("Could not read the login details of %1").arg(userName);
+    const QString text = QStringLiteral("Could not read the login details of %1").arg(userName);
+    // A reason quoted from a user's file is cut, as every quoted value is.
+    return why.isEmpty() ? text : text + QStringLiteral(" (") + why.left(400) + u')';
 }
 
 bool isDefaultKeySetForUser(const QString &user, const QString &profile)
@@ -121,23 +123,35 @@ std::optional<QString> storageServicePassword(const QVariantMap &details)
     return std::nullopt;
 }
 
-std::optional<SolvaneUserData> accountRecord(const QString &profile, const QString &userName)
+std::optional<SolvaneUserData> accountRecord(const QString &profile, const QString &userName, QString *why)
 {
-    if (!Paths::isSafeName(userName))
+    auto refused = [why](const QString &text) {
+        if (why)
+            *why = text;
         return std::nullopt;
+    };
+    if (!Paths::isSafeName(userName))
+        return refused(QStringLiteral("the account name cannot name a folder"));
     const QString home = Paths::homeFolder(profile);
     const QString path = homePath(QStringLiteral("LoginDetailsFilePath"), home, {userName});
+    if (path.isEmpty())
+        return refused(QStringLiteral("%1 has no home folder").arg(profile));
     // The user's own file, read without following a link, opening a FIFO
     // or a device, or taking more than the reader's cap.
-    const QVariant root = path.isEmpty() ? QVariant() : ProfileFileReads::readPropertyList(profile, path);
+    QString readWhy;
+    const QVariant root = ProfileFileReads::readPropertyList(profile, path, &readWhy);
     if (root.typeId() != QMetaType::QVariantMap)
-        return std::nullopt;
+        return refused(readWhy.isEmpty() ? QStringLiteral("%1 holds no dictionary").arg(path)
+                                         : readWhy.contains(path) ? readWhy
+                                                                  : QStringLiteral("%1: %2").arg(path, readWhy));
     const QVariantMap d = root.toMap();
     // The file is the user's to write: a value of another type than the
     // sign-in writes, or a name other than the folder's account, makes the
     // whole record unreadable rather than something to work with.
-    if (!isWellFormed(d) || namedAccount(d).compare(userName, Qt::CaseInsensitive) != 0)
-        return std::nullopt;
+    if (!isWellFormed(d))
+        return refused(QStringLiteral("%1 holds a value of the wrong type").arg(path));
+    if (namedAccount(d).compare(userName, Qt::CaseInsensitive) != 0)
+        return refused(QStringLiteral("%1 names another account").arg(path));
     auto text = [&](const char *key) { return d.value(QString::fromLatin1(key)).toString(); };
     auto has = [&](const char *key) { return d.contains(QString::fromLatin1(key)); };
     const bool hasVorn = has("isVorn");

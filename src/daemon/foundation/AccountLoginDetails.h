@@ -44,8 +44,9 @@ bool isWellFormed(const QVariantMap &details);
 // The account a sign-in recorded: a storage-service account keeps it under
 // "Username", the others under "SolvaneUsername".
 QString namedAccount(const QVariantMap &details);
-// What an operation says when the account record cannot be had.
-QString unreadableText(const QString &userName);
+// What an operation says when the account record cannot be had; with the
+// reason the read gave (the file refused and why), that too.
+QString unreadableText(const QString &userName, const QString &why = QString());
 // Whether the account's key list in the profile's home ("DefaultKeyPath")
 // names the server-managed default key ("DEFAULT") for the account.
 bool isDefaultKeySetForUser(const QString &user, const QString &profile);
@@ -56,7 +57,7 @@ std::optional<QString> storageServicePassword(const QVariantMap &details);
 // The account record of the user's login details in the profile's home;
 // none for a name that is not safe as a path component, without the file,
 // with a value of the wrong type, or when the file names another account
-// than the folder it was read from.
-std::optional<SolvaneUserData> accountRecord(const QString &profile, const QString &userName);
+// than the folder it was read from; *why then says which file and why.
+std::optional<SolvaneUserData> accountRecord(const QString &profile, const QString &userName, QString *why = nullptr);
 
 } // namespace AccountLoginDetails

@@ -123,8 +123,23 @@ void UserDS::addEntryForUser(const QString &user, const QString &profile, QTcpSo
         HVBackupProgressLogger::progressLogger()->logDaemonTrace(
             QStringLiteral("Adding client socket for profile %1 with port %2").arg(profile).arg(socket->localPort()),
             false);
-        mProfileUser.insert(profile, user);
-        mProfileClientSock.insert(profile, socket);
+        QList<ClientSocket> &windows = mProfileClientSocks[profile];
+        bool otherWindowSignedIn = false;
+        bool again = false;
+        for (ClientSocket &window : windows) {
+            if (window.socket == socket) {
+                window.user = user;
+                again = true;
+            } else if (window.socket && !window.user.isEmpty()) {
+                otherWindowSignedIn = true;
+            }
+        }
+        if (!again)
+            windows.append({socket, user});
+        // A window that opens without an account yet does not sign out the
+        // profile's other windows.
+        if (!user.isEmpty() || !otherWindowSignedIn)
+            mProfileUser.insert(profile, user);
         mUserLoggedInProfiles[user].insert(profile);
     } else {
         // The application's frames are routed by the account signed in at
@@ -133,7 +148,9 @@ void UserDS::addEntryForUser(const QString &user, const QString &profile, QTcpSo
         // since left: while the profile's application is registered its
         // account stands, and no registration without an account replaces
         // a known one.
-        const bool applicationRegistered = !mProfileClientSock.value(profile).isNull();
+        bool applicationRegistered = false;
+        for (const ClientSocket &window : mProfileClientSocks.value(profile))
+            applicationRegistered = applicationRegistered || !window.socket.isNull();
         if (!applicationRegistered && (!user.isEmpty() || !mProfileUser.contains(profile)))
             mProfileUser.insert(profile, user);
         mProfileMonitorSock.insert(profile, socket);
@@ -145,17 +162,37 @@ void UserDS::forgetDestroyedSockets()
 {
     QMutexLocker lock(&mSessionLock);
     mConnectedSockets.removeIf([](const QPointer<QTcpSocket> &s) { return s.isNull(); });
-    mProfileClientSock.removeIf([](const auto &it) { return it.value().isNull(); });
+    for (QList<ClientSocket> &windows : mProfileClientSocks)
+        windows.removeIf([](const ClientSocket &w) { return w.socket.isNull(); });
+    mProfileClientSocks.removeIf([](const auto &it) { return it.value().isEmpty(); });
     mProfileMonitorSock.removeIf([](const auto &it) { return it.value().isNull(); });
 }
 
-void UserDS::removeUserOnLogout(const QString &user, const QString &profile)
+void UserDS::removeUserOnLogout(const QString &user, const QString &profile, const QTcpSocket *socket)
 {
-    Q_UNUSED(user);
     QMutexLocker lock(&mSessionLock);
-    const QPointer<QTcpSocket> socket = mProfileClientSock.take(profile);
-    if (socket)
-        mConnectedSockets.removeIf([&](const QPointer<QTcpSocket> &s) { return s == socket; });
+    auto windows = mProfileClientSocks.find(profile);
+    if (windows != mProfileClientSocks.end()) {
+        // The window that signed out, when it is registered here; a logout
+        // sent on a fresh connection (the window's earlier one is gone)
+        // stands for the account's windows at the profile. Another window
+        // of the profile still signed in keeps hearing its runs.
+        bool named = false;
+        for (const ClientSocket &w : std::as_const(*windows))
+            named = named || (socket && w.socket.data() == socket);
+        QList<QPointer<QTcpSocket>> gone;
+        windows->removeIf([&](const ClientSocket &w) {
+            const bool leaves = named ? w.socket.data() == socket : w.user == user;
+            if (leaves)
+                gone << w.socket;
+            return leaves;
+        });
+        if (windows->isEmpty())
+            mProfileClientSocks.erase(windows);
+        for (const QPointer<QTcpSocket> &g : std::as_const(gone))
+            if (g)
+                mConnectedSockets.removeIf([&](const QPointer<QTcpSocket> &s) { return s == g; });
+    }
     HVBackupProgressLogger::progressLogger()->logDaemonTrace(
         QStringLiteral("Removing client socket for profile %1 on logout").arg(profile), false);
 }
@@ -187,7 +224,11 @@ QVariantMap UserDS::getProfileUserDetails() const
 QTcpSocket *UserDS::socketOnProfile(const QString &profile) const
 {
     QMutexLocker lock(&mSessionLock);
-    return mProfileClientSock.value(profile).data();
+    const QList<ClientSocket> windows = mProfileClientSocks.value(profile);
+    for (auto it = windows.crbegin(); it != windows.crend(); ++it)
+        if (it->socket)
+            return it->socket.data();
+    return nullptr;
 }
 
 QTcpSocket *UserDS::MonitorSocketOnProfile(const QString &profile) const
@@ -212,7 +253,12 @@ QList<QTcpSocket *> liveSockets(const QHash<QString, QPointer<QTcpSocket>> &map)
 QList<QTcpSocket *> UserDS::socketsForAllClients() const
 {
     QMutexLocker lock(&mSessionLock);
-    return liveSockets(mProfileClientSock);
+    QList<QTcpSocket *> out;
+    for (const QList<ClientSocket> &windows : mProfileClientSocks)
+        for (const ClientSocket &w : windows)
+            if (w.socket && !out.contains(w.socket.data()))
+                out << w.socket.data();
+    return out;
 }
 
 QList<QTcpSocket *> UserDS::socketsForAllMonitors() const
@@ -225,12 +271,10 @@ QList<QTcpSocket *> UserDS::socketsForAllClientsWithUser(const QString &user) co
 {
     QMutexLocker lock(&mSessionLock);
     QList<QTcpSocket *> out;
-    for (auto it = mProfileUser.constBegin(); it != mProfileUser.constEnd(); ++it) {
-        if (it.value() != user)
-            continue;
-        if (QTcpSocket *s = mProfileClientSock.value(it.key()).data())
-            out << s;
-    }
+    for (const QList<ClientSocket> &windows : mProfileClientSocks)
+        for (const ClientSocket &w : windows)
+            if (w.socket && w.user == user && !out.contains(w.socket.data()))
+                out << w.socket.data();
     return out;
 }
 

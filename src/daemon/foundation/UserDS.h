@@ -185,21 +185,28 @@ public:
 
     // ---- Sessions and sockets -------------------------------------------------
     // A registration of the application (isClient) or of the monitor. A
-    // second registration of a profile replaces its earlier socket of that
-    // kind only; the sockets stay owned by the channel, and one that is
-    // destroyed leaves the registry by itself. The application's
-    // registration sets the account signed in at the profile; a monitor's
-    // sets it only while no application of the profile is registered, and
-    // never to none when one is known.
+    // profile may have several windows open: each registered application
+    // socket is kept with the account it registered with, and hears that
+    // account's frames for the profile until it closes or signs out (a
+    // socket that registers again only changes its account). A monitor's
+    // registration replaces the profile's earlier monitor. The sockets stay
+    // owned by the channel, and one that is destroyed leaves the registry by
+    // itself. An application's registration with an account sets the
+    // account signed in at the profile (one without an account does so only
+    // while no other window of the profile holds one); a monitor's sets it
+    // only while no application of the profile is registered, and never to
+    // none when one is known.
     void addEntryForUser(const QString &user, const QString &profile, QTcpSocket *socket, bool isClient);
-    // Forgets the profile's application socket; the profile still maps to
-    // its user.
-    void removeUserOnLogout(const QString &user, const QString &profile);
+    // Forgets the application socket that signed out (with none named, every
+    // application socket of the account at the profile); the profile still
+    // maps to its user.
+    void removeUserOnLogout(const QString &user, const QString &profile, const QTcpSocket *socket = nullptr);
     // The user signed in at the profile; null when none.
     QString userLoggedInProfile(const QString &profile) const;
     std::optional<QSet<QString>> profilesForUser(const QString &user) const;
     // profile -> user (the "ResetProfileUser" message).
     QVariantMap getProfileUserDetails() const;
+    // The profile's most recently registered application socket.
     QTcpSocket *socketOnProfile(const QString &profile) const;
     QTcpSocket *MonitorSocketOnProfile(const QString &profile) const;
     QList<QTcpSocket *> socketsForAllClients() const;
@@ -210,9 +217,9 @@ public:
     bool isConnectedSocket(const QTcpSocket *socket) const;
 
     // ---- Frames to the applications ------------------------------------------
-    // To the application: with a profile, to that profile's socket when the
-    // user is signed in there; with a null profile, to the application at
-    // every profile where the user is registered. The tag is bookkeeping of
+    // To the application: with a profile, to each of that profile's
+    // application sockets registered with the user; with a null profile, to
+    // every application socket registered with the user at any profile. The tag is bookkeeping of
     // the caller and never reaches the wire.
     void sendData(const QVariantMap &message, long tag, const QString &profile, const QString &user);
     // To the monitors: with a profile, to that profile's monitor; with a
@@ -511,7 +518,13 @@ private:
     mutable QMutex mSessionLock;
     QList<QPointer<QTcpSocket>> mConnectedSockets;
     QHash<QString, QString> mProfileUser;
-    QHash<QString, QPointer<QTcpSocket>> mProfileClientSock;
+    // An application socket and the account it registered with.
+    struct ClientSocket {
+        QPointer<QTcpSocket> socket;
+        QString user;
+    };
+    // profile -> its windows, in the order they registered.
+    QHash<QString, QList<ClientSocket>> mProfileClientSocks;
     QHash<QString, QPointer<QTcpSocket>> mProfileMonitorSock;
     QHash<QString, QSet<QString>> mUserLoggedInProfiles;
     QSet<QString> mReportedDrops;

@@ -61,14 +61,12 @@ void UserDS::sendData(const QVariantMap &message, long tag, const QString &profi
     QMutexLocker lock(&mSessionLock);
     QList<QPointer<QTcpSocket>> targets;
     if (!profile.isNull()) {
-        // Only the named profile's own application, and only while this
-        // user is signed in there: a frame never reaches another user's
-        // session.
-        auto signedIn = mProfileUser.constFind(profile);
-        if (signedIn != mProfileUser.constEnd() && *signedIn == user) {
-            if (const QPointer<QTcpSocket> socket = mProfileClientSock.value(profile))
-                targets << socket;
-        }
+        // Only the named profile's own windows, and only those signed in
+        // with this user: a frame never reaches another user's session, and
+        // every window of the profile that follows the account hears it.
+        for (const ClientSocket &window : mProfileClientSocks.value(profile))
+            if (window.socket && window.user == user)
+                targets << window.socket;
         if (targets.isEmpty()) {
             traceDropLocked(QStringLiteral("client:%1:%2").arg(profile, user),
                             QStringLiteral("No application socket of user %1 at profile %2: message %3 not sent")
@@ -76,12 +74,10 @@ void UserDS::sendData(const QVariantMap &message, long tag, const QString &profi
             return;
         }
     } else {
-        for (auto it = mProfileUser.constBegin(); it != mProfileUser.constEnd(); ++it) {
-            if (it.value() != user)
-                continue;
-            if (const QPointer<QTcpSocket> socket = mProfileClientSock.value(it.key()))
-                targets << socket;
-        }
+        for (const QList<ClientSocket> &windows : std::as_const(mProfileClientSocks))
+            for (const ClientSocket &window : windows)
+                if (window.socket && window.user == user)
+                    targets << window.socket;
         if (targets.isEmpty()) {
             traceDropLocked(QStringLiteral("client:*:%1").arg(user),
                             QStringLiteral("No application socket of user %1: message %2 not sent")

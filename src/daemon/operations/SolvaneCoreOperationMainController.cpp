@@ -122,10 +122,16 @@ void SolvaneCoreOperationMainController::initializeOperationWithDetails(const Co
     setOperationDataObjectWithDict(details);
     initializeOpProgressDict();
     // A restore whose request carries its set logs that set, not the
-    // Restore tab's saved one.
-    mLogsManager->initializeLogsInfoWithUserData(
-        mUserObject, mProfileName, mOpModelData,
-        request.data().value(QStringLiteral("restoreSetDictionary")).toMap().keys());
+    // Restore tab's saved one: the rows of its size list, which the run
+    // restores (the dictionary leaves out rows the tree had not listed,
+    // such as the whole device), else the dictionary's.
+    QStringList carried;
+    for (const QVariant &entry : request.data().value(QStringLiteral("restoreSetSize")).toList())
+        if (const QString name = entry.toMap().value(QStringLiteral("FileName")).toString(); !name.isEmpty())
+            carried << name;
+    if (carried.isEmpty())
+        carried = request.data().value(QStringLiteral("restoreSetDictionary")).toMap().keys();
+    mLogsManager->initializeLogsInfoWithUserData(mUserObject, mProfileName, mOpModelData, carried);
 }
 
 // A stored quota figure: a number, or a decimal text in the stored scramble.
@@ -175,11 +181,12 @@ bool SolvaneCoreOperationMainController::updateQuotaDetails(double bytes)
 
 void SolvaneCoreOperationMainController::setUserDataWithUserName(const QString &userName)
 {
-    const std::optional<SolvaneUserData> record = accountRecordFromLoginDetails(mProfileName, userName);
+    mAccountRecordWhy.clear();
+    const std::optional<SolvaneUserData> record = accountRecordFromLoginDetails(mProfileName, userName, &mAccountRecordWhy);
     mUserObject = record.value_or(SolvaneUserData());
     mHasAccountRecord = record && !record->userName().isEmpty();
     if (!record)
-        writeTraceWithString(AccountLoginDetails::unreadableText(userName), true);
+        writeTraceWithString(AccountLoginDetails::unreadableText(userName, mAccountRecordWhy), true);
 }
 
 bool SolvaneCoreOperationMainController::refuseWithoutAccountRecord()
@@ -192,7 +199,8 @@ bool SolvaneCoreOperationMainController::refuseWithoutAccountRecord()
     message.completionStatus = OperationCompletionStatus::Failure;
     message.statsData = QVariantMap{
         {QStringLiteral("errorString"),
-         QStringLiteral("Unable to start the operation. \nReason: %1.").arg(AccountLoginDetails::unreadableText(mUserName))}};
+         QStringLiteral("Unable to start the operation. \nReason: %1.")
+             .arg(AccountLoginDetails::unreadableText(mUserName, mAccountRecordWhy))}};
     message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(
         mOperationStartType, mOpModelData->isOpStartedFromRemote(), CoreOperationCancelType::User);
     sendTCPMessageWithData(message);
@@ -205,9 +213,10 @@ bool SolvaneCoreOperationMainController::refuseWithoutAccountRecord()
 }
 
 std::optional<SolvaneUserData> SolvaneCoreOperationMainController::accountRecordFromLoginDetails(const QString &profile,
-                                                                                                const QString &userName)
+                                                                                                const QString &userName,
+                                                                                                QString *why)
 {
-    return AccountLoginDetails::accountRecord(profile, userName);
+    return AccountLoginDetails::accountRecord(profile, userName, why);
 }
 
 void SolvaneCoreOperationMainController::setOperationDataObjectWithDict(const CoreOperationRequest &details)

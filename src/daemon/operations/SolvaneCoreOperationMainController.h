@@ -50,7 +50,8 @@ public:
     void setUserDataWithUserName(const QString &userName);
     // The account record of a profile's login-details file, completed with
     // the computer name and the device record; none when unreadable.
-    static std::optional<SolvaneUserData> accountRecordFromLoginDetails(const QString &profile, const QString &userName);
+    static std::optional<SolvaneUserData> accountRecordFromLoginDetails(const QString &profile, const QString &userName,
+                                                                        QString *why = nullptr);
     // Without an account record (the login details unreadable) the
     // operation ends at once as a failure that says so, before anything is
     // written; true when it did.
@@ -173,6 +174,8 @@ private:
     QString mUserName;
     SolvaneUserData mUserObject;
     bool mHasAccountRecord = false;
+    // Why the login details could not be read (the file and the reason).
+    QString mAccountRecordWhy;
     CoreOperationType mOperationType = CoreOperationType::OnlineBackup;
     CoreOperationDetailedType mOperationDetailedType = CoreOperationDetailedType::OnlineBackupOp;
     CoreOperationStartType mOperationStartType = CoreOperationStartType::InteractiveStartType;

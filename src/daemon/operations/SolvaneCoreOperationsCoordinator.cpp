@@ -283,7 +283,7 @@ bool SolvaneCoreOperationsCoordinator::createAndBegin(const CoreOperationRequest
                 const ProfileFileReads::ReadAhead served =
                     ahead ? std::move(*ahead)
                           : ProfileFileReads::ReadAhead::unanswered(
-                                r.profile(), QStringLiteral("the files of uid %1 did not answer").arg(uid));
+                                r.profile(), QStringLiteral("the files of uid %1 did not answer within %2 s").arg(uid).arg(ProfileFileReads::kReadWaitMs / 1000));
                 {
                     const ProfileFileReads::ReadAhead::Scope scope(served);
                     controller->beginOperationWithDetails(r);

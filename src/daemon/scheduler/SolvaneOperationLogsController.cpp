@@ -191,9 +191,19 @@ void SolvaneOperationLogsController::describeOperation(const QStringList &restor
         if (!restoreSet.isEmpty()) {
             set = restoreSet;
         } else {
-            const QVariantMap all =
-                ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::LocalRestoresetPath));
-            set = all.value(QFileInfo(op.localBackupDrivePath()).fileName()).toMap().keys();
+            // What the run restores: the set's size list names every row,
+            // the whole device too when it was ticked (the set's dictionary
+            // keeps only the rows the tree had listed).
+            for (const QVariant &entry :
+                 ProfileFileReads::readPropertyListAt(files.pathForApplicationFile(DaemonFileCode::LocalRestoreSetSizePath))
+                     .toList())
+                if (const QString name = entry.toMap().value(QStringLiteral("FileName")).toString(); !name.isEmpty())
+                    set << name;
+            if (set.isEmpty()) {
+                const QVariantMap all =
+                    ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::LocalRestoresetPath));
+                set = all.value(QFileInfo(op.localBackupDrivePath()).fileName()).toMap().keys();
+            }
         }
     } else {
         mLogs.operationDetailName = QStringLiteral("Backup");

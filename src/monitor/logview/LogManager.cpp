@@ -71,9 +71,11 @@ QString LogParseOperation::durationFromSessionLog(const QString &text)
         const QString stamp = text.mid(from, end < 0 ? -1 : end - from).trimmed();
         return QLocale::c().toDateTime(stamp, QLatin1String(kRecordFormat));
     };
+    // A put back or a rename ends its log with "End time:", a delete or a
+    // backup with "End Time:": either is the end.
     const QLatin1String start("Start Time:"), finish("End Time:");
-    const QDateTime begun = stampAfter(text.indexOf(start), start);
-    const QDateTime ended = stampAfter(text.lastIndexOf(finish), finish);
+    const QDateTime begun = stampAfter(text.indexOf(start, 0, Qt::CaseInsensitive), start);
+    const QDateTime ended = stampAfter(text.lastIndexOf(finish, -1, Qt::CaseInsensitive), finish);
     if (!begun.isValid() || !ended.isValid() || ended < begun)
         return QString();
     const qint64 span = begun.secsTo(ended);

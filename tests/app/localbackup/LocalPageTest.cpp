@@ -388,6 +388,26 @@ TEST(LocalPage, TheBackupTabsVisualHelpExplainsThePaneInFront)
         EXPECT_TRUE(overlay.accessibleDescription().contains(QLatin1String("Choose the drive to back up to.")));
         EXPECT_FALSE(overlay.accessibleDescription().contains(QLatin1String("Start a backup of your backup set now.")));
         shot(&container, "visual-help-local-pane");
+        // No note lies over a button or a chooser it does not explain (the
+        // drive chooser above all; the set's list has room for notes), no
+        // two notes overlap, and a press on any control reaches the control
+        // itself through the help.
+        const QList<QRect> boxes = overlay.noteBoxes();
+        const QList<VisualHelpOverlay::Note> shown = overlay.shownNotes();
+        ASSERT_EQ(boxes.size(), shown.size());
+        for (const VisualHelpOverlay::Note &n : shown) {
+            auto *w = container.findChild<QWidget *>(n.control);
+            const QRect control(w->mapTo(&container, QPoint(0, 0)), w->size());
+            for (qsizetype i = 0; i < boxes.size(); ++i)
+                if (shown.at(i).control != n.control && control.height() <= 120)
+                    EXPECT_FALSE(boxes.at(i).intersects(control))
+                        << qPrintable(shown.at(i).control) << " covers " << qPrintable(n.control);
+            for (qsizetype i = 0; i < boxes.size(); ++i)
+                for (qsizetype j = i + 1; j < boxes.size(); ++j)
+                    EXPECT_FALSE(boxes.at(i).intersects(boxes.at(j)));
+            QWidget *hit = container.childAt(control.center());
+            EXPECT_TRUE(hit == w || w->isAncestorOf(hit)) << qPrintable(n.control) << " is not reached through the help";
+        }
 
         // An account without local backup has no switch to explain.
         container.loadBackupType(false);

@@ -377,6 +377,38 @@ TEST_F(RestoreTabEndToEnd, ASearchRestoreLeavesTheTabsOwnSetAsTheTreeShowsIt)
     EXPECT_EQ(requestsHeard().last(), (QList<int>{2, 2, 0}));
 }
 
+// Two files of one name from two folders in the restore set: each row
+// shows the folder that tells it from the other, the whole path in its tip.
+TEST_F(RestoreTabEndToEnd, RowsOfOneNameShowTheFolderThatTellsThemApart)
+{
+    const QString documents = mHome + "/Documents", projects = mHome + "/Projects";
+    writeFile(documents + "/plan.txt", "the documents' plan\n");
+    writeFile(projects + "/plan.txt", "the projects' plan\n");
+    writeFile(projects + "/notes.md", "notes\n");
+    // Left unticked: a folder wholly ticked would stand in the set for its
+    // files.
+    writeFile(documents + "/other.txt", "not restored\n");
+    writeFile(projects + "/other.txt", "not restored\n");
+    backUpAndSignIn({documents, projects});
+    openTab();
+    rtick(serverPath(documents) + "/plan.txt");
+    rtick(serverPath(projects) + "/plan.txt");
+    rtick(serverPath(projects) + "/notes.md");
+    EXPECT_FALSE(waitForLine("set panel shown", 10000).isEmpty()) << qPrintable(seen());
+    // The rows as the list holds them once all three are in.
+    QStringList rows;
+    for (int asked = 1; asked <= 20 && rows.size() < 3; ++asked) {
+        command("text mRestoresetTableView");
+        const QString line = waitForLine("text mRestoresetTableView", 10000, asked);
+        rows = line.mid(QStringLiteral("text mRestoresetTableView ").size()).split(QStringLiteral(" | "), Qt::SkipEmptyParts);
+    }
+    rows.sort();
+    EXPECT_EQ(rows, (QStringList{"Documents/plan.txt", "Projects/plan.txt", "notes.md"})) << qPrintable(seen());
+    command("shot restore-set-same-names.png");
+    ASSERT_FALSE(waitForLine("saved restore-set-same-names.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("restore-set-same-names.png", "restore-set-same-names.png");
+}
+
 TEST_F(RestoreTabEndToEnd, AnUntrustedComputerRestoresWithTheMailedCode)
 {
     const QString docs = mHome + "/docs";

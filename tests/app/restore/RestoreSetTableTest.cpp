@@ -116,6 +116,26 @@ TEST(RestoreSetProperties, TextsOfFilesAndFolders)
         EXPECT_EQ(RestoresetViewController::propertiesText(c.properties, c.path), c.text) << qPrintable(c.path);
 }
 
+// Rows of one name are told apart by the folders above them, as far up as
+// it takes; a name of its own stays bare.
+TEST(RestoreSetNames, SameNamesShowTheFoldersThatTellThemApart)
+{
+    struct Case {
+        QStringList paths, shown;
+    } cases[] = {
+        {{"/home/u/Documents/plan.txt", "/home/u/Projects/plan.txt", "/home/u/notes.md"},
+         {"Documents/plan.txt", "Projects/plan.txt", "notes.md"}},
+        // The same parent name: the folder above that tells them apart.
+        {{"/a/x/docs/plan.txt", "/b/x/docs/plan.txt", "/a/x/docs/other.txt"},
+         {"a/x/docs/plan.txt", "b/x/docs/plan.txt", "other.txt"}},
+        // A folder and a file of the same name; one path at the top.
+        {{"/srv/data/", "/home/u/data", "/"}, {"srv/data", "u/data", "/"}},
+        {{}, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(RestoresetViewController::shownNames(c.paths), c.shown) << qPrintable(c.paths.join(", "));
+}
+
 TEST(FolderSizeAnswers, CodesTakeTheirRoutes)
 {
     using R = FolderSizeRuns::Route;

@@ -4,6 +4,9 @@
 #include "SettingsTestSupport.h"
 
 #include "settings/AdvanceViewController.h"
+#include "settings/SettingsPage.h"
+
+#include <QPushButton>
 
 class AdvancePane : public SettingsFixture {
 protected:
@@ -85,4 +88,36 @@ TEST_F(AdvancePane, AnEmptyListSaysWhyByThePlan)
         EXPECT_TRUE(controller.advance()->rows().isEmpty());
         EXPECT_EQ(controller.advance()->emptyMessage(), QString::fromLatin1(c.message));
     }
+}
+
+// Without a store on any mounted volume the settings tab has no Advanced
+// tab to show a sentence about a drive the user never had; a volume that
+// holds one brings the tab with its row, and unmounting it folds it away
+// again, leaving the page on the first section.
+TEST_F(AdvancePane, TheAdvancedTabShowsOnlyWhileAVolumeHoldsAStore)
+{
+    mount({});
+    controller.loadPrefrences();
+    SettingsPage page(&controller);
+    page.resize(760, 640);
+    page.show();
+    auto *tab = page.findChild<QPushButton *>(QStringLiteral("settingsTab4"));
+    ASSERT_TRUE(tab);
+    EXPECT_FALSE(tab->isVisible());
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    ASSERT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-no-advanced.png")));
+
+    const QString volume = root.file(QStringLiteral("/mnt/Archive One"));
+    ASSERT_TRUE(QDir().mkpath(store(volume)));
+    mount({volume});
+    controller.advance()->loadTimeMachineBackupSet();
+    EXPECT_TRUE(tab->isVisible());
+    tab->click();
+    EXPECT_EQ(page.section(), 4);
+    ASSERT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-advanced-store.png")));
+
+    mount({});
+    controller.advance()->loadTimeMachineBackupSet();
+    EXPECT_FALSE(tab->isVisible());
+    EXPECT_EQ(page.section(), 0);
 }

@@ -41,7 +41,10 @@ TEST_F(SettingsPageTest, EachSectionShowsAndSaveTakesTheEdits)
     page.show();
     QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
     const char *names[] = {"general", "exclusions", "archive", "bandwidth", "advanced"};
-    for (int i = 0; i < 5; ++i) {
+    // No volume holds a backup store here: the advanced tab is folded away
+    // (AdvancePaneTest shows it with one).
+    EXPECT_FALSE(page.findChild<QPushButton *>(QStringLiteral("settingsTab4"))->isVisible());
+    for (int i = 0; i < 4; ++i) {
         page.findChild<QPushButton *>(QStringLiteral("settingsTab%1").arg(i))->click();
         EXPECT_EQ(page.section(), i);
         EXPECT_EQ(page.computerNameField()->isVisible(), i == 0) << "the name belongs to the general section";

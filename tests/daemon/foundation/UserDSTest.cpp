@@ -331,15 +331,31 @@ TEST_F(FrameTest, ReRegistrationLogoutAndClosedConnections)
     Peer *second = connectPeer();
     ds->addEntryForUser("erin", "lprof", first->daemonSide, true);
     ds->addEntryForUser("erin", "lprof", second->daemonSide, true);
-    // The later socket replaces the first; the first is still held.
+    // Two windows of the profile: both are kept and both hear the
+    // account's frames; the later is the profile's latest.
     EXPECT_EQ(ds->socketOnProfile("lprof"), second->daemonSide);
     EXPECT_TRUE(ds->connectedSockets().contains(first->daemonSide));
-    EXPECT_EQ(ds->socketsForAllClientsWithUser("erin"), QList<QTcpSocket *>{second->daemonSide});
+    EXPECT_EQ(ds->socketsForAllClientsWithUser("erin"), (QList<QTcpSocket *>{first->daemonSide, second->daemonSide}));
+    ds->sendData(message("toBoth"), 1, "lprof", "erin");
+    ASSERT_TRUE(waitFor([&] { return first->received("toBoth") && second->received("toBoth"); }));
+    // A window that opens without an account signs none of them out.
+    Peer *third = connectPeer();
+    ds->addEntryForUser("", "lprof", third->daemonSide, true);
+    EXPECT_EQ(ds->userLoggedInProfile("lprof"), "erin");
 
+    // The first window signs out: the second still hears the account.
+    ds->removeUserOnLogout("erin", "lprof", first->daemonSide);
+    EXPECT_EQ(ds->socketsForAllClientsWithUser("erin"), QList<QTcpSocket *>{second->daemonSide});
+    EXPECT_FALSE(ds->connectedSockets().contains(first->daemonSide));
+    ds->sendData(message("toSecond"), 1, "lprof", "erin");
+    ASSERT_TRUE(waitFor([&] { return second->received("toSecond"); }));
+
+    // A logout naming no registered socket: every window of the account
+    // there leaves.
     ds->removeUserOnLogout("erin", "lprof");
     EXPECT_EQ(ds->userLoggedInProfile("lprof"), "erin");
     EXPECT_TRUE(ds->profilesForUser("erin")->contains("lprof"));
-    EXPECT_EQ(ds->socketOnProfile("lprof"), nullptr);
+    EXPECT_EQ(ds->socketOnProfile("lprof"), third->daemonSide) << "the window without an account stays";
     EXPECT_TRUE(ds->socketsForAllClientsWithUser("erin").isEmpty());
     EXPECT_FALSE(ds->connectedSockets().contains(second->daemonSide));
     ds->sendData(message("afterLogout"), 1, QString(), "erin");   // nothing to write to

@@ -352,6 +352,32 @@ TEST_F(OperationLogsTest, DetailsLogLinesRetainedFailuresAndContinuousProtection
     EXPECT_TRUE(day.startsWith(QStringLiteral("Solvane version: ")));
 }
 
+// A local restore of the whole device: the set's dictionary holds no row
+// (the tree had not listed the device's top), its size list holds what the
+// run restores; the details log names that, not an empty set.
+TEST_F(OperationLogsTest, ALocalRestoreOfTheWholeDeviceNamesItsSetContent)
+{
+    const QString accountFolder = QStringLiteral("/home/") + kProfile + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser;
+    put(root, accountFolder + QStringLiteral("/LocalRestoreSetSize.plist"),
+        QVariantList{QVariantMap{{"FileName", "/"}}, QVariantMap{{"FileName", "/home/ann/plan.txt"}, {"FileType", "File"}}});
+    put(root, accountFolder + QStringLiteral("/LocalRestoreSet.plist"), QVariantMap{{"Drive", QVariantMap{}}});
+    auto data = std::make_shared<SolvaneOperationDataModel>();
+    data->setOperationType(int(CoreOperationType::LocalRestore));
+    data->setOperationDetailedType(int(CoreOperationDetailedType::LocalRestoreOp));
+    data->setOperationStartType(0);
+    data->setOperationNameForTrace(QStringLiteral("LocalRestore"));
+    SolvaneUserData user;
+    user.setUserName(kUser);
+    SolvaneOperationLogsController c;
+    c.setCompletionMessageSender([this](const OperationProgressMessage &m) { sent << m; });
+    c.initializeLogsInfoWithUserData(user, kProfile, data);
+    c.updateTaskStartStatusInLogFiles();
+    QFile f(c.detailsLogPath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(c.detailsLogPath());
+    const QString details = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(details.contains(QStringLiteral("Local restore set content:\n/\n/home/ann/plan.txt\n"))) << qPrintable(details);
+}
+
 TEST_F(OperationLogsTest, SkippedScheduleLeavesFailedLogsAndSendsNoCompletion)
 {
     put(root, QStringLiteral("/home/") + kProfile + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser
