@@ -195,6 +195,50 @@ void holdForRunsWith(const QString &store, const QStringList &arguments)
         1);
 }
 
+void holdBeforeFiles(const QString &store, const QStringList &arguments)
+{
+    const QString path = store + QStringLiteral("/faults.json");
+    if (!QFileInfo::exists(path))
+        return;
+    QString hold;
+    {
+        FileLock lock(path);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        QJsonArray entries = QJsonDocument::fromJson(file.readAll()).array();
+        file.close();
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            QJsonObject entry = entries.at(i).toObject();
+            hold = entry.value(QStringLiteral("hold_until")).toString();
+            if (hold.isEmpty() || !matches(entry, arguments)) {
+                hold.clear();
+                continue;
+            }
+            const int count = entry.value(QStringLiteral("count")).toInt(1);
+            if (count > 1) {
+                entry.insert(QStringLiteral("count"), count - 1);
+                entries.replace(i, entry);
+            } else {
+                entries.removeAt(i);
+            }
+            if (entries.isEmpty())
+                QFile::remove(path);
+            else
+                AtomicFile::write(path, QJsonDocument(entries).toJson(), AtomicFile::Options{});
+            break;
+        }
+    }
+    if (hold.isEmpty())
+        return;
+    QFile waiting(hold + QStringLiteral(".waiting"));
+    if (waiting.open(QIODevice::WriteOnly))
+        waiting.close();
+    const QDeadlineTimer deadline(60000);
+    while (!QFileInfo::exists(hold) && !deadline.hasExpired())
+        ::usleep(20000);
+}
+
 void logRun(const QString &store, const QStringList &argv, const QStringList &arguments)
 {
     if (!QFileInfo(store).isDir())

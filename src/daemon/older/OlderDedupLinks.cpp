@@ -1,4 +1,5 @@
 #include "older/OlderDedupLinks.h"
+#include "platform/ProcessStarts.h"
 
 #include "platform/UserFileOpen.h"
 
@@ -101,7 +102,15 @@ bool OlderDedupLinks::syncCheck(QString *failure)
     check.account = {mSetup.user,         mSetup.profile,    mSetup.deviceId,
                      mSetup.encodedPassword, mSetup.encodedKey, mSetup.port,
                      mSetup.server,       mSetup.serverIP};
-    check.exchangeFolder = mSetup.exchangeFolder;
+    // The check runs as root: it exchanges its files in this run's own
+    // folder, root's alone, never below the user's home.
+    QString error;
+    if (!makeRunFolder(&error)) {
+        trace(QStringLiteral("The index check of %1 cannot run: %2").arg(mSetup.user, error));
+        *failure = error;
+        return false;
+    }
+    check.exchangeFolder = mFolder + QStringLiteral("/IntCheckSumLink");
     check.accountDatabase = mAccount;
     check.mayContinue = [this] { return !mCancelled.load(); };
     check.retryWaitMs = mSetup.indexRetryWaitMs;
@@ -319,7 +328,12 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
     QProcess process;
     process.setProgram(mSetup.executable);
     process.setArguments(arguments(QStringLiteral("--dedup-check"), list, out, err));
-    process.start();
+    QString refused;
+    if (!ProcessStarts::start(QStringLiteral("dedup check"), process, false, &refused)) {
+        trace(QStringLiteral("The dedup check of %1 did not start: %2").arg(mSetup.user, refused));
+        *failure = refused;
+        return {};
+    }
     QElapsedTimer running;
     running.start();
     // Bounded, and a stop ends it within a moment.
@@ -524,7 +538,9 @@ void OlderDedupLinks::startBatch()
         });
     }
     mLimit->start();
-    mProcess->start();
+    // A refused start ends the batch as one that did not start.
+    ProcessStarts::start(QStringLiteral("link run"), *mProcess, false, nullptr, QIODevice::ReadWrite,
+                         ProcessStarts::OnRefusal::Signal);
 }
 
 void OlderDedupLinks::cancel()

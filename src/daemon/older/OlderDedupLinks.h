@@ -77,7 +77,6 @@ public:
         QString encodedPassword, encodedKey;
         QString serverIP;
         QString proxyArgument;
-        QString exchangeFolder;
         // Off for tests of the sort alone.
         bool syncCheck = true;
         // A dedup check that fails (error, time-out) stops the sort: the
