@@ -430,9 +430,9 @@ TEST_F(DedupBackupEndToEnd, EveryFileBackedUpIsARowOfTheAccountDatabaseWhateverT
 
 TEST_F(DedupBackupEndToEnd, NoRowGoesIntoAnAccountDatabaseThatWasNotDownloadedAndTheNextBackupHoldsEveryFile)
 {
-    // The download cannot make its folder: the account database stays one
-    // that was not downloaded.
-    const QString blocker = accounts + "/Operation/AccountServerDBDownload";
+    // The download cannot make its folder (in the daemon's own runs of the
+    // account): the account database stays one that was not downloaded.
+    const QString blocker = root.file("/var/lib/solvane/core-runs/" + kProfile + "/" + kUser + "/Operation");
     QDir().mkpath(QFileInfo(blocker).path());
     {
         QFile f(blocker);

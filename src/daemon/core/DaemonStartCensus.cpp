@@ -7,19 +7,23 @@ namespace {
 // Who may write the daemon's own folders: root alone.
 #define ROOT_ONLY "root alone"
 
+// Every start of SVCommandExcecuter takes its command line from launchFor(),
+// which checks it.
+const char *const kExecuterCheck = "ProcessStarts::admit in common/processes/SVCommandExcecuter.cpp";
+
 const QList<Start> kTable = {
     // ---- The runners' own starts -------------------------------------------
     {"common/processes/SVCommandExcecuterRuns.cpp", "", "storage utility command, waited for (two forms)",
      "the caller's (ExecuterPathVorn, ExecuterPathDedupVorn)",
      "the caller's identity (setChildIdentity), else root",
      "whatever the caller names (see the rows of SVCommandExcecuter), the command file's arguments included",
-     "ProcessStarts::admit"},
+     kExecuterCheck},
     {"common/processes/SVCommandExcecuterRuns.cpp", "", "storage utility command, streamed", "as above", "as above",
-     "as above", "ProcessStarts::admit"},
+     "as above", kExecuterCheck},
     {"common/processes/SVCommandExcecuterAsync.cpp", "", "storage utility command on the event loop", "as above",
-     "as above", "as above", "ProcessStarts::admit"},
+     "as above", "as above", kExecuterCheck},
     {"common/processes/SVCommandExcecuterAsync.cpp", "", "storage utility command on a thread of its own", "as above",
-     "as above", "as above", "ProcessStarts::admit"},
+     "as above", "as above", kExecuterCheck},
     {"common/processes/SolvaneProcessLib.cpp", "", "storage utility run whose output files are tailed",
      "the caller's (ExecuterPathVorn, ExecuterPathDedupVorn)", "the process's own user (root in the daemon)",
      "whatever the caller names (see the rows of SolvaneProcessLib), the command file's arguments included",
@@ -179,6 +183,12 @@ const QList<Start> kTable = {
      "ExecuterPathVorn, ExecuterPathDedupVorn", "root",
      "thumbnails: --files-from=, --e=, --temp= in ThumbnailWorkFolderPath /var/lib/solvane/Thumbnails/<profile>/"
      "<account>/Thumbs_*/ (" ROOT_ONLY "); the logs' and the system information's: their root-only run folder; the "
+     "secrets (" ROOT_ONLY ")",
+     "runner"},
+    {"common/vorn/VornSearchRun.h", "SVCommandExcecuter", "search of a folder of the account (the browse's "
+     "search, the older restore's search)", "ExecuterPathVorn, ExecuterPathDedupVorn",
+     "root in the daemon (DaemonVornSearchController); the application's user in the application",
+     "its reply spooled in a fresh private run folder of UtilityListsFolder (" ROOT_ONLY " in the daemon); the "
      "secrets (" ROOT_ONLY ")",
      "runner"},
     {"common/vorn/VornListingController.cpp", "SVCommandExcecuter", "listing of a folder of the account (the browse)",

@@ -41,7 +41,9 @@ struct Start {
     const char *names;
     // How the start is checked: "ProcessStarts::start",
     // "ProcessStarts::startDetached", "ProcessStarts::admit" (checked
-    // before a start of its own), "runner" (through the runner's check), or
+    // before a start of its own), any of them followed by " in <file>" when
+    // the check is made in another file, "runner" (through the runner's
+    // check), or
     // "none: <why>" for a child that runs no program.
     const char *check;
 };

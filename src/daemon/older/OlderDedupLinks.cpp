@@ -1,4 +1,5 @@
 #include "older/OlderDedupLinks.h"
+#include "platform/AtomicFile.h"
 #include "platform/ProcessStarts.h"
 
 #include "platform/UserFileOpen.h"
@@ -303,6 +304,20 @@ bool OlderDedupLinks::makeRunFolder(QString *error)
         return false;
     }
     mFolder = QFile::decodeName(templ);
+    // The engines' secret files are the user's when they run as the user:
+    // the checks and link runs, root's, read copies of root's own here.
+    AtomicFile::Options secret;
+    secret.mode = 0600;
+    const QString password = mFolder + QStringLiteral("/password");
+    const QString key = mFolder + QStringLiteral("/key");
+    if (!AtomicFile::write(password, mSetup.encodedPassword.toUtf8(), secret, error)
+        || (!mSetup.privateKeyFile.isEmpty() && !AtomicFile::write(key, mSetup.encodedKey.toUtf8(), secret, error))) {
+        QDir(mFolder).removeRecursively();
+        mFolder.clear();
+        return false;
+    }
+    mPasswordFile = password;
+    mKeyFile = mSetup.privateKeyFile.isEmpty() ? QString() : key;
     return true;
 }
 
@@ -383,8 +398,8 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
 QStringList OlderDedupLinks::arguments(const QString &command, const QString &list, const QString &out, const QString &err) const
 {
     return {QStringLiteral("--encode"),
-            QStringLiteral("--password-file=") + mSetup.passwordFile,
-            QStringLiteral("--pvt-key=") + mSetup.privateKeyFile,
+            QStringLiteral("--password-file=") + mPasswordFile,
+            QStringLiteral("--pvt-key=") + mKeyFile,
             QStringLiteral("--xml-output"),
             QStringLiteral("--device-id=") + mSetup.deviceId,
             QStringLiteral("--files-from=") + list,

@@ -212,6 +212,8 @@ private:
     QStringList mNotMade;
     QString mRunFault, mRunOutput;
     QString mFolder;
+    // Root's copies of the secrets in mFolder, for root's own runs.
+    QString mPasswordFile, mKeyFile;
     QProcess *mProcess = nullptr;
     Timing::Timer *mLimit = nullptr;
     bool mEnded = false;
