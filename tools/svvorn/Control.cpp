@@ -83,6 +83,24 @@ int largestOfMatchingFaults(const QString &store, const QStringList &arguments, 
     return largest;
 }
 
+// One use of entry i of the faults at path: its count goes down, the
+// entry goes with its last use and the file with its last entry.
+void useUp(const QString &path, QJsonArray &entries, qsizetype i)
+{
+    QJsonObject entry = entries.at(i).toObject();
+    const int count = entry.value(QStringLiteral("count")).toInt(1);
+    if (count > 1) {
+        entry.insert(QStringLiteral("count"), count - 1);
+        entries.replace(i, entry);
+    } else {
+        entries.removeAt(i);
+    }
+    if (entries.isEmpty())
+        QFile::remove(path);
+    else
+        AtomicFile::write(path, QJsonDocument(entries).toJson(), AtomicFile::Options{});
+}
+
 // Polled with a deadline of a minute: the runs that are awaited may never
 // come.
 void holdUntil(const std::function<int()> &started, int count)
@@ -117,17 +135,7 @@ std::optional<Fault> takeFault(const QString &store, const QStringList &argument
         fault.exitCode = entry.value(QStringLiteral("exit")).toInt(defaultExit(fault.text));
         fault.toOutput = entry.value(QStringLiteral("stream")).toString() == QLatin1String("output");
 
-        const int count = entry.value(QStringLiteral("count")).toInt(1);
-        if (count > 1) {
-            entry.insert(QStringLiteral("count"), count - 1);
-            entries.replace(i, entry);
-        } else {
-            entries.removeAt(i);
-        }
-        if (entries.isEmpty())
-            QFile::remove(path);
-        else
-            AtomicFile::write(path, QJsonDocument(entries).toJson(), AtomicFile::Options{});
+        useUp(path, entries, i);
         return fault;
     }
     return std::nullopt;
@@ -209,23 +217,13 @@ void holdBeforeFiles(const QString &store, const QStringList &arguments)
         QJsonArray entries = QJsonDocument::fromJson(file.readAll()).array();
         file.close();
         for (qsizetype i = 0; i < entries.size(); ++i) {
-            QJsonObject entry = entries.at(i).toObject();
+            const QJsonObject entry = entries.at(i).toObject();
             hold = entry.value(QStringLiteral("hold_until")).toString();
             if (hold.isEmpty() || !matches(entry, arguments)) {
                 hold.clear();
                 continue;
             }
-            const int count = entry.value(QStringLiteral("count")).toInt(1);
-            if (count > 1) {
-                entry.insert(QStringLiteral("count"), count - 1);
-                entries.replace(i, entry);
-            } else {
-                entries.removeAt(i);
-            }
-            if (entries.isEmpty())
-                QFile::remove(path);
-            else
-                AtomicFile::write(path, QJsonDocument(entries).toJson(), AtomicFile::Options{});
+            useUp(path, entries, i);
             break;
         }
     }

@@ -156,9 +156,11 @@ const QList<Start> kTable = {
     {"daemon/joblists/SolvaneRestoreSearchController.cpp", "SVCommandExcecuter", "search of the account for a restore",
      "ExecuterPathVorn, ExecuterPathDedupVorn", "root",
      "--o=, --e=: SearchRefFilePath /run/solvane/spool/search/ (" ROOT_ONLY "); the secrets (" ROOT_ONLY ")", "runner"},
-    {"daemon/joblists/SolvaneRestoreSearchController.cpp", "SolvaneProcessLib", "paged search for a restore",
-     "ExecuterPathVorn, ExecuterPathDedupVorn", "root",
-     "--o=, --e=: SearchRefFilePath /run/solvane/spool/search/ (" ROOT_ONLY "); the secrets (" ROOT_ONLY ")", "runner"},
+    {"daemon/joblists/SolvaneRestoreSearchController.cpp", "SolvaneProcessLib", "search of the account for a restore "
+     "(the argument file's form)", "ExecuterPathVorn, ExecuterPathDedupVorn", "root",
+     "--utf8-cmd= (ArgData.txt), --o=, --e=: <CoreOperationRunsFolder>/<profile>/<account>/Operation/RestoreSearch/ ("
+     ROOT_ONLY "); the secrets (" ROOT_ONLY ")",
+     "runner"},
     {"daemon/runner/RunnerMetadataCheck.cpp", "SVCommandExcecuter", "metadata check of a job runner's files",
      "ExecuterPathVorn", "root",
      "--files-from=, --o=, --e=: ScheduleBackupFolderPath /var/lib/solvane/Accounts/<account>/SchCheckSumLink/ ("
