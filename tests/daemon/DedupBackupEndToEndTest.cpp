@@ -479,9 +479,10 @@ TEST_F(DedupBackupEndToEnd, AnAccountDatabaseThatTakesNoPageLeavesTheDownloadDue
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray("another computer's ") + QByteArray::number(c));
     }
-    // The first backup cannot download (its folder is taken by a file):
-    // the account database is made, and not filled.
-    const QString blocker = accounts + "/Operation/AccountServerDBDownload";
+    // The first backup cannot download (its folder, in the daemon's runs
+    // of the account, is taken by a file): the account database is made,
+    // and not filled.
+    const QString blocker = root.file("/var/lib/solvane/core-runs/" + kProfile + "/" + kUser + "/Operation");
     QDir().mkpath(QFileInfo(blocker).path());
     {
         QFile f(blocker);

@@ -13,7 +13,7 @@ const char *const kExecuterCheck = "ProcessStarts::admit in common/processes/SVC
 
 const QList<Start> kTable = {
     // ---- The runners' own starts -------------------------------------------
-    {"common/processes/SVCommandExcecuterRuns.cpp", "", "storage utility command, waited for (two forms)",
+    {"common/processes/SVCommandExcecuterRuns.cpp", "", "storage utility command, waited for (excecute, excecuteForDelete)",
      "the caller's (ExecuterPathVorn, ExecuterPathDedupVorn)",
      "the caller's identity (setChildIdentity), else root",
      "whatever the caller names (see the rows of SVCommandExcecuter), the command file's arguments included",
@@ -71,8 +71,8 @@ const QList<Start> kTable = {
      "root", "ApplicationRootFolderPath (root's install folder)", "ProcessStarts::startDetached"},
     {"daemon/older/ClassicListingDownload.cpp", "", "listing download of a classic account",
      "the rsync-protocol utility", "root",
-     "--e=, --files-from=, --chk-cancel=, the target folder: the older run folder /var/lib/solvane/older-runs/<run>/ ("
-     ROOT_ONLY ")",
+     "--e=, --files-from=, --chk-cancel=, the target folder: the mirror's exchange folder "
+     "/var/lib/solvane/listing-XXXXXX/ (" ROOT_ONLY "); the password in the child's environment",
      "ProcessStarts::start"},
     {"daemon/older/OlderDedupLinks.cpp", "", "dedup check of the contents to send", "ExecuterPathDedupVorn", "root",
      "--files-from=, --o=, --e=: /var/lib/solvane/older-runs/links-XXXXXX/ (" ROOT_ONLY "); the secrets (" ROOT_ONLY
@@ -89,7 +89,8 @@ const QList<Start> kTable = {
      ", passable 0711; its files handed to the user); the backup set or the restore's destination as that user",
      "ProcessStarts::start"},
     {"daemon/older/RsyncOperationManager.cpp", "", "rsync login check", "the rsync-protocol utility", "root",
-     "its output file in the run folder (" ROOT_ONLY ")", "ProcessStarts::start"},
+     "its output: SchedulerLoginInfo in /var/lib/solvane, or login.txt in the run folder (" ROOT_ONLY ")",
+     "ProcessStarts::start"},
     {"daemon/older/RsyncOperationManager.cpp", "", "computer folder on the rsync server", "the rsync-protocol utility",
      "root", "an empty folder of the run's (" ROOT_ONLY ")", "ProcessStarts::start"},
     {"daemon/older/RsyncOperationManager.cpp", "", "rsync size check of an engine's list", "the rsync-protocol utility",
@@ -108,7 +109,8 @@ const QList<Start> kTable = {
      "none: a remote folder only", "ProcessStarts::start"},
     {"common/rsync/StunnelLauncher.cpp", "", "TLS tunnel to a classic server", "STunnelPath", "the process's own user "
      "(root in the daemon)",
-     "its configuration file (the daemon's tunnel folder, " ROOT_ONLY "); its PID file and log beside it",
+     "its configuration file, PID file and log: STunnelConfName, STunnelPIDName, STunnelLogName below root's own "
+     "home (" ROOT_ONLY "), or the scheduler's in /run/solvane/tunnel/ (" ROOT_ONLY ")",
      "ProcessStarts::startDetached"},
     {"platform/UserFileOpen.cpp", "", "a file of the user's opened as that user, its descriptor handed back", "(none)",
      "the profile's user", "the file, opened as that user", "none: runs no program, as the user"},
