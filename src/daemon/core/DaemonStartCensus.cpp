@@ -33,7 +33,7 @@ const QList<Start> kTable = {
      "whatever the caller names (see the rows of SVRProcessLib)", "ProcessStarts::start"},
     {"daemon/operations/SolvaneCoreOperationProcessLib.cpp", "", "backup or restore engine",
      "ExecuterPathVorn, ExecuterPathDedupVorn", "the profile's user; root for root's own profile",
-     "lists and control files in the core run folder <CoreOperationRunsFolder>/<profile>/<account>/Backup|Restore/ "
+     "lists and control files in the core run folder <CoreOperationRunsFolder>/<profile>/<account>/Backup/ or Restore/ "
      "(" ROOT_ONLY "; handed to the user 0600 one by one), its output in engine/ there (the user's, 0700), secrets in "
      "the user's secrets folder (the user's, 0700); the backup set's own files as that user",
      "ProcessStarts::start"},
@@ -85,7 +85,7 @@ const QList<Start> kTable = {
     {"daemon/older/OlderEngineDriver.cpp", "", "older backup, restore and local-drive engines",
      "ExecuterPathVorn, ExecuterPathDedupVorn, the rsync-protocol utility",
      "the profile's user; root for root's own profile",
-     "lists, control and output files in /var/lib/solvane/older-runs|older-restores/<run>/ (" ROOT_ONLY
+     "lists, control and output files in /var/lib/solvane/older-runs/ or older-restores/, a folder of the run's (" ROOT_ONLY
      ", passable 0711; its files handed to the user); the backup set or the restore's destination as that user",
      "ProcessStarts::start"},
     {"daemon/older/RsyncOperationManager.cpp", "", "rsync login check", "the rsync-protocol utility", "root",
@@ -138,7 +138,7 @@ const QList<Start> kTable = {
     {"daemon/operations/DedupSearchPage.cpp", "SVCommandExcecuter",
      "page of the account's list (account database and repository downloads)", "ExecuterPathDedupVorn", "root",
      "--o=, --e=, --temp=, --chk-cancel=: <CoreOperationRunsFolder>/<profile>/<account>/Operation/"
-     "AccountServerDBDownload|RepoServerDBDownload/ (" ROOT_ONLY "); --password-file=, --pvt-key=: the secrets folder ("
+     "AccountServerDBDownload/ or RepoServerDBDownload/ (" ROOT_ONLY "); --password-file=, --pvt-key=: the secrets folder ("
      ROOT_ONLY ")",
      "runner"},
     {"daemon/operations/SolvaneDedupIndexSyncCheck.cpp", "SVCommandExcecuter", "index sync check of a dedup backup",
@@ -157,7 +157,9 @@ const QList<Start> kTable = {
      "runner"},
     {"daemon/joblists/SolvaneRestoreSearchController.cpp", "SVCommandExcecuter", "search of the account for a restore",
      "ExecuterPathVorn, ExecuterPathDedupVorn", "root",
-     "--o=, --e=: SearchRefFilePath /run/solvane/spool/search/ (" ROOT_ONLY "); the secrets (" ROOT_ONLY ")", "runner"},
+     "its reply on the pipes, kept in SearchRefFilePath /run/solvane/spool/search/<account>/ (" ROOT_ONLY "); the "
+     "secrets (" ROOT_ONLY ")",
+     "runner"},
     {"daemon/joblists/SolvaneRestoreSearchController.cpp", "SolvaneProcessLib", "search of the account for a restore "
      "(the argument file's form)", "ExecuterPathVorn, ExecuterPathDedupVorn", "root",
      "--utf8-cmd= (ArgData.txt), --o=, --e=: <CoreOperationRunsFolder>/<profile>/<account>/Operation/RestoreSearch/ ("
