@@ -1,4 +1,5 @@
 #include "platform/UserSessionLaunch.h"
+#include "platform/ProcessStarts.h"
 
 #include "platform/Paths.h"
 #include "platform/Processes.h"
@@ -54,7 +55,9 @@ bool launch(const QString &user, const QString &program, QString *why)
     run.setProgram(QStringLiteral("systemd-run"));
     run.setArguments({QStringLiteral("--user"), QStringLiteral("--machine=%1@.host").arg(user), QStringLiteral("--quiet"),
                       QStringLiteral("--collect"), QStringLiteral("--no-block"), QStringLiteral("--"), program});
-    run.start();
+    QString refused;
+    if (!ProcessStarts::start(QStringLiteral("program in a user's session"), run, false, &refused))
+        return fail(refused);
     if (!run.waitForStarted(kTakenWithinMs))
         return fail(QStringLiteral("systemd-run could not be started"));
     if (!run.waitForFinished(kTakenWithinMs)) {

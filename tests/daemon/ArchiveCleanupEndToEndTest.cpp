@@ -295,6 +295,9 @@ TEST_F(ArchiveCleanupEndToEnd, RebuildsTheTableFromTheServersListing)
                                   "--search", "--file", "--case", "--port"}));
     const QString cancel = values.value(names.indexOf("--chk-cancel"));
     EXPECT_TRUE(cancel.endsWith("/Operation/RecreateDB/Search_Cancel.txt")) << cancel.toStdString();
+    // The utility runs as root: its folder is the daemon's, never below the
+    // user's home.
+    EXPECT_TRUE(cancel.startsWith(root.file("/var/lib/solvane/core-runs/"))) << cancel.toStdString();
     EXPECT_EQ(values.value(names.indexOf("--temp")), QFileInfo(QFileInfo(cancel).path()).path());
     EXPECT_EQ(searches.last().last(), QStringLiteral("%1@%2::home/%3/").arg(kUser.toLower(), kServer, computerFolder));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(cancel).path()));

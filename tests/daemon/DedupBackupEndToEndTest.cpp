@@ -449,9 +449,9 @@ TEST_F(DedupBackupEndToEnd, EveryFileBackedUpIsARowOfTheAccountDatabaseWhateverT
 
 TEST_F(DedupBackupEndToEnd, NoRowGoesIntoAnAccountDatabaseThatWasNotDownloadedAndTheNextBackupHoldsEveryFile)
 {
-    // The download cannot make its folder: the account database stays one
-    // that was not downloaded.
-    const QString blocker = accounts + "/Operation/AccountServerDBDownload";
+    // The download cannot make its folder (in the daemon's own runs of the
+    // account): the account database stays one that was not downloaded.
+    const QString blocker = root.file("/var/lib/solvane/core-runs/" + kProfile + "/" + kUser + "/Operation");
     QDir().mkpath(QFileInfo(blocker).path());
     {
         QFile f(blocker);
@@ -498,9 +498,10 @@ TEST_F(DedupBackupEndToEnd, AnAccountDatabaseThatTakesNoPageLeavesTheDownloadDue
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray("another computer's ") + QByteArray::number(c));
     }
-    // The first backup cannot download (its folder is taken by a file):
-    // the account database is made, and not filled.
-    const QString blocker = accounts + "/Operation/AccountServerDBDownload";
+    // The first backup cannot download (its folder, in the daemon's runs
+    // of the account, is taken by a file): the account database is made,
+    // and not filled.
+    const QString blocker = root.file("/var/lib/solvane/core-runs/" + kProfile + "/" + kUser + "/Operation");
     QDir().mkpath(QFileInfo(blocker).path());
     {
         QFile f(blocker);

@@ -26,6 +26,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -538,8 +544,9 @@ TEST_F(OlderDedupBackupEndToEnd, ContentsTheServiceHoldsAreLinkedAndAMissingAcco
 
 TEST_F(OlderDedupBackupEndToEnd, NoRowGoesIntoAnAccountDatabaseThatWasNotDownloaded)
 {
-    // The account database's download cannot make its folder.
-    const QString blocker = accounts + "/Operation/AccountServerDBDownload";
+    // The account database's download cannot make its folder (in the
+    // daemon's own runs of the account).
+    const QString blocker = root.file("/var/lib/solvane/core-runs/" + kProfile + "/" + kUser + "/Operation");
     ASSERT_TRUE(QDir().mkpath(QFileInfo(blocker).path()));
     {
         QFile f(blocker);
@@ -568,6 +575,73 @@ TEST_F(OlderDedupBackupEndToEnd, NoRowGoesIntoAnAccountDatabaseThatWasNotDownloa
     writeFile("three/new.txt", "a content for the next run");
     ASSERT_EQ(runOnce().value("State").toString(), "Success");
     EXPECT_EQ(held(), 41);
+}
+
+// The account list's download and the index check run the utility as
+// root. A user who swaps the folders those runs once used below the home
+// for links to a folder of root's, while the runs are held before they
+// open their files, gets nothing written there: the runs' files lie in
+// root's own run folders, and nothing of root's appears in the user's tree.
+TEST_F(OlderDedupBackupEndToEnd, RootsRunsNeverWriteThroughAFolderTheUserSwappedForALink)
+{
+    writeTwinFolders();
+    const QString rootOnly = root.file("/var/lib/root-only");
+    ASSERT_TRUE(QDir().mkpath(rootOnly));
+    ASSERT_EQ(::chmod(QFile::encodeName(rootOnly).constData(), 0700), 0);
+    struct Hold {
+        QString release;
+        QString folder;
+        bool swapped = false;
+    };
+    std::vector<Hold> holds{{root.file("/release-list"), accounts + "/Operation/AccountServerDBDownload"},
+                            {root.file("/release-index"), accounts + "/Operation/IntCheckSumLink"}};
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QJsonDocument(QJsonArray{QJsonObject{{"hold_until", holds[0].release}, {"match", "--dedup-search"}},
+                                              QJsonObject{{"hold_until", holds[1].release}, {"match", "--app-index64"}}})
+                         .toJson());
+    }
+    // The user's part: each held run's folder becomes a link to root's.
+    std::atomic<bool> ended{false};
+    std::thread user([&] {
+        QDeadlineTimer deadline(240000);
+        while (!ended && !deadline.hasExpired()) {
+            for (Hold &h : holds) {
+                if (h.swapped || !QFileInfo::exists(h.release + ".waiting"))
+                    continue;
+                QDir().mkpath(QFileInfo(h.folder).path());
+                if (QFileInfo(h.folder).isDir())
+                    QDir().rename(h.folder, h.folder + ".moved");
+                h.swapped = ::symlink(QFile::encodeName(rootOnly).constData(), QFile::encodeName(h.folder).constData()) == 0;
+                QFile release(h.release);
+                release.open(QIODevice::WriteOnly);
+            }
+            QThread::msleep(20);
+        }
+    });
+    const QVariantMap first = runOnce();
+    ended = true;
+    user.join();
+    EXPECT_EQ(first.value("State").toString(), "Success") << first.value("data").toMap().value("ErrorString").toString().toStdString();
+    for (const Hold &h : holds)
+        EXPECT_TRUE(h.swapped) << "no held run for " << h.folder.toStdString();
+
+    EXPECT_TRUE(QDir(rootOnly).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty())
+        << QDir(rootOnly).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(", ").toStdString();
+    // Nothing the runs wrote is a file of root's below the user's folder.
+    QStringList rootsFiles;
+    for (QDirIterator it(accounts + "/Operation", QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0)
+            rootsFiles << path;
+    }
+    EXPECT_TRUE(rootsFiles.isEmpty()) << rootsFiles.join('\n').toStdString();
+    // The two runs named nothing below the home.
+    for (const QStringList &arguments : utilityRunsWith(root.file("/var/lib/solvane-standin/store/runs.jsonl"), "--search"))
+        for (const QString &a : arguments)
+            EXPECT_FALSE(a.contains(home + u'/')) << a.toStdString();
 }
 
 // A stop that comes while the file index is still paged (the walk filling

@@ -83,6 +83,24 @@ int largestOfMatchingFaults(const QString &store, const QStringList &arguments, 
     return largest;
 }
 
+// One use of entry i of the faults at path: its count goes down, the
+// entry goes with its last use and the file with its last entry.
+void useUp(const QString &path, QJsonArray &entries, qsizetype i)
+{
+    QJsonObject entry = entries.at(i).toObject();
+    const int count = entry.value(QStringLiteral("count")).toInt(1);
+    if (count > 1) {
+        entry.insert(QStringLiteral("count"), count - 1);
+        entries.replace(i, entry);
+    } else {
+        entries.removeAt(i);
+    }
+    if (entries.isEmpty())
+        QFile::remove(path);
+    else
+        AtomicFile::write(path, QJsonDocument(entries).toJson(), AtomicFile::Options{});
+}
+
 // Polled with a deadline of a minute: the runs that are awaited may never
 // come.
 void holdUntil(const std::function<int()> &started, int count)
@@ -117,17 +135,7 @@ std::optional<Fault> takeFault(const QString &store, const QStringList &argument
         fault.exitCode = entry.value(QStringLiteral("exit")).toInt(defaultExit(fault.text));
         fault.toOutput = entry.value(QStringLiteral("stream")).toString() == QLatin1String("output");
 
-        const int count = entry.value(QStringLiteral("count")).toInt(1);
-        if (count > 1) {
-            entry.insert(QStringLiteral("count"), count - 1);
-            entries.replace(i, entry);
-        } else {
-            entries.removeAt(i);
-        }
-        if (entries.isEmpty())
-            QFile::remove(path);
-        else
-            AtomicFile::write(path, QJsonDocument(entries).toJson(), AtomicFile::Options{});
+        useUp(path, entries, i);
         return fault;
     }
     return std::nullopt;
@@ -193,6 +201,40 @@ void holdForRunsWith(const QString &store, const QStringList &arguments)
             return 1;
         },
         1);
+}
+
+void holdBeforeFiles(const QString &store, const QStringList &arguments)
+{
+    const QString path = store + QStringLiteral("/faults.json");
+    if (!QFileInfo::exists(path))
+        return;
+    QString hold;
+    {
+        FileLock lock(path);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        QJsonArray entries = QJsonDocument::fromJson(file.readAll()).array();
+        file.close();
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            const QJsonObject entry = entries.at(i).toObject();
+            hold = entry.value(QStringLiteral("hold_until")).toString();
+            if (hold.isEmpty() || !matches(entry, arguments)) {
+                hold.clear();
+                continue;
+            }
+            useUp(path, entries, i);
+            break;
+        }
+    }
+    if (hold.isEmpty())
+        return;
+    QFile waiting(hold + QStringLiteral(".waiting"));
+    if (waiting.open(QIODevice::WriteOnly))
+        waiting.close();
+    const QDeadlineTimer deadline(60000);
+    while (!QFileInfo::exists(hold) && !deadline.hasExpired())
+        ::usleep(20000);
 }
 
 void logRun(const QString &store, const QStringList &argv, const QStringList &arguments)

@@ -49,6 +49,12 @@ void holdForLinkRuns(const QString &store, const QStringList &arguments);
 // entries that match this run's arguments, a run with an argument holding
 // that text is in the run log; called before the run logs itself.
 void holdForRunsWith(const QString &store, const QStringList &arguments);
+// Before the run opens any file its command line names: the first entry
+// with "hold_until" (a path) that matches this run's arguments is used up
+// (its count, as a fault's), the run creates "<path>.waiting" and waits
+// (a minute at most) until the path exists, so that a test can change
+// what the command line names after the caller made it.
+void holdBeforeFiles(const QString &store, const QStringList &arguments);
 void logRun(const QString &store, const QStringList &argv, const QStringList &arguments);
 
 // What a run stored, for its line in the run log ("uploaded": every path

@@ -52,6 +52,7 @@ int run(const QStringList &argv)
     // error file that the usage error goes to.
     const Invocation invocation = parseArguments(arguments.value_or(argv), &usageError);
 
+    holdBeforeFiles(storeRoot(), invocation.arguments);
     QString openError;
     if ((invocation.hasValue(QStringLiteral("--e")) && !streams.err.openFile(invocation.value(QStringLiteral("--e")), &openError))
         || (invocation.hasValue(QStringLiteral("--o"))

@@ -3,6 +3,7 @@
 // (synchronous) and SVCommandExcecuterAsync.cpp (asynchronous).
 #include "processes/SVCommandExcecuter.h"
 
+#include "platform/ProcessStarts.h"
 #include "user/User.h"
 
 #include <QFileInfo>
@@ -213,6 +214,13 @@ SVCommandExcecuter::Launch SVCommandExcecuter::launchFor(bool allowCommandFile) 
     } else {
         launch.arguments = mCommandArguments;
     }
+    // A run as root is refused when anything it names lies where a user
+    // can change it (the command file's arguments included).
+    QString refused;
+    if (launch.problem.isNull()
+        && !ProcessStarts::admit(QStringLiteral("storage utility command"), launch.program,
+                                 launch.arguments + mCommandArguments, QString(), mChildIdentity.has_value(), &refused))
+        launch.problem = refused;
     return launch;
 }
 

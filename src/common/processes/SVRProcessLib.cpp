@@ -1,5 +1,6 @@
 #include "processes/SVRProcessLib.h"
 
+#include "platform/ProcessStarts.h"
 #include "platform/Timing.h"
 #include "processes/UtilityChild.h"
 
@@ -62,7 +63,22 @@ void SVRProcessLib::startProcess()
 
     prepareChild(mArguments.isEmpty() ? QString() : mArguments.first(), mArguments.mid(1));
     // Standard input is a pipe whose writing end stays with the runner.
-    process->start(QIODevice::ReadWrite);
+    QString refused;
+    if (!ProcessStarts::start(QStringLiteral("command-line utility run"), *process, false, &refused, QIODevice::ReadWrite)) {
+        // Reported as a start that failed, after this call returns.
+        QMetaObject::invokeMethod(
+            this,
+            [this, serial, refused] {
+                if (serial != mRunSerial || mTerminated)
+                    return;
+                if (mController)
+                    mController->getError(refused, this);
+                mLastExitStatus = -1;
+                taskStopped(serial);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     if (process->processId() > 0)
         mProcessId = process->processId();
 }

@@ -1,6 +1,7 @@
 #include "processes/SolvaneProcessLib.h"
 
 #include "user/User.h"
+#include "platform/ProcessStarts.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
 #include "processes/UtilityChild.h"
@@ -112,6 +113,14 @@ void SolvaneProcessLib::startProcess()
         args = mArguments.mid(1);
     }
 
+    // A run as root names nothing a user can change (the command file's
+    // arguments included).
+    QString refused;
+    if (!ProcessStarts::admit(QStringLiteral("storage utility run"), program, args + mArguments.mid(1), mWorkingDirectory,
+                              false, &refused)) {
+        failRun(refused);
+        return;
+    }
     prepareChild(program, args);
     mProcess->setProcessChannelMode(QProcess::ForwardedChannels);
     mProcess->setStandardInputFile(QProcess::nullDevice());

@@ -1,4 +1,5 @@
 #include "rsync/StunnelLauncher.h"
+#include "platform/ProcessStarts.h"
 
 #include "utility/ProxySettings.h"
 #include "platform/AtomicFile.h"
@@ -298,8 +299,9 @@ bool launch(const QString &server, const Files &files, QString *error)
     process.setStandardOutputFile(logPath, QIODevice::Append);
     process.setStandardErrorFile(logPath, QIODevice::Append);
     qint64 pid = 0;
-    if (!process.startDetached(&pid) || pid <= 0) {
-        fail(error, QStringLiteral("the tunnel program %1 cannot be started").arg(program));
+    QString refused;
+    if (!ProcessStarts::startDetached(QStringLiteral("tunnel"), process, false, &pid, &refused) || pid <= 0) {
+        fail(error, QStringLiteral("the tunnel program %1 cannot be started: %2").arg(program, refused));
         cleanUp();
         return false;
     }

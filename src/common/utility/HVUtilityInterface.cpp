@@ -1,5 +1,6 @@
 // The display-free interface and desktop helpers.
 #include "utility/HVUtility.h"
+#include "platform/ProcessStarts.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
@@ -124,9 +125,10 @@ bool HVUtility::setAsCustomIconForDirectory(const QString &folderPath, const QSt
     const QString gio = Paths::standardize(HVLocalizedString(QStringLiteral("GioCommand")));
     if (QFileInfo(gio).isExecutable()) {
         QProcess process;
-        process.start(gio, {QStringLiteral("set"), folder.absoluteFilePath(), QStringLiteral("metadata::custom-icon"),
-                            QUrl::fromLocalFile(icon).toString()});
-        shown = process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        process.setProgram(gio);
+        process.setArguments({QStringLiteral("set"), folder.absoluteFilePath(), QStringLiteral("metadata::custom-icon"),
+                              QUrl::fromLocalFile(icon).toString()});
+        shown = ProcessStarts::start(QStringLiteral("folder icon"), process, false) && process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
     // The folder's own desktop entry, read by file managers that keep no
     // metadata store: its Icon line is replaced, other lines kept.

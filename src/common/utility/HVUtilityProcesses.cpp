@@ -1,4 +1,5 @@
 #include "utility/HVUtility.h"
+#include "platform/ProcessStarts.h"
 
 #include "platform/Processes.h"
 #include "utility/ShellTask.h"
@@ -61,7 +62,8 @@ QString HVUtility::executCommand(const QString &outputPath, const QString &comma
     if (command.isEmpty())
         return QString(QLatin1String(""));
     auto task = ShellTask::taskForShellCommand(command);
-    task->start();
+    if (!ProcessStarts::start(QStringLiteral("shell command"), *task, false))
+        return QString(QLatin1String(""));
     if (!task->waitForStarted())
         return QString(QLatin1String(""));
     task->waitForFinished(-1);

@@ -1,4 +1,5 @@
 #include "utility/SVWifi.h"
+#include "platform/ProcessStarts.h"
 
 #include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
@@ -93,9 +94,11 @@ QString SVWifi::getWifiName1()
     if (!QFileInfo(nmcli).isExecutable())
         return mWifiName;
     QProcess process;
-    process.start(nmcli, {QStringLiteral("-t"), QStringLiteral("-f"), QStringLiteral("ACTIVE,SSID"),
-                          QStringLiteral("device"), QStringLiteral("wifi"), QStringLiteral("list"),
-                          QStringLiteral("--rescan"), QStringLiteral("no")});
+    process.setProgram(nmcli);
+    process.setArguments({QStringLiteral("-t"), QStringLiteral("-f"), QStringLiteral("ACTIVE,SSID"), QStringLiteral("device"),
+                          QStringLiteral("wifi"), QStringLiteral("list"), QStringLiteral("--rescan"), QStringLiteral("no")});
+    if (!ProcessStarts::start(QStringLiteral("Wi-Fi network name"), process, false))
+        return mWifiName;
     if (!process.waitForFinished(10000) || process.exitCode() != 0) {
         process.kill();
         process.waitForFinished();
@@ -152,8 +155,9 @@ bool SVWifi::mountDevice()
 
     QProcess gio;
     gio.setProcessChannelMode(QProcess::MergedChannels);
-    gio.start(settingPath("GioCommand"), {QStringLiteral("mount"), address});
-    if (!gio.waitForStarted(10000))
+    gio.setProgram(settingPath("GioCommand"));
+    gio.setArguments({QStringLiteral("mount"), address});
+    if (!ProcessStarts::start(QStringLiteral("Wi-Fi disk mount"), gio, false) || !gio.waitForStarted(10000))
         return false;
     // gio asks for what the address does not carry; the answers go to its
     // standard input.

@@ -1,4 +1,5 @@
 #include "utility/ShellTask.h"
+#include "platform/ProcessStarts.h"
 
 #include "platform/Paths.h"
 #include "platform/Processes.h"
@@ -33,7 +34,8 @@ QString ShellTask::executeShellCommandSynchronously(const QString &command)
 {
     auto p = taskForShellCommand(command);
     p->setProcessChannelMode(QProcess::MergedChannels);
-    p->start();
+    if (!ProcessStarts::start(QStringLiteral("shell command"), *p, false))
+        return QString();
     if (!p->waitForStarted())
         return QString();
     p->waitForFinished(-1);
@@ -48,7 +50,7 @@ QString ShellTask::executeShellCommandSynchronously(const QString &command)
 bool ShellTask::executeShellCommandAsynchronously(const QString &command)
 {
     auto p = taskForShellCommand(command);
-    return p->startDetached();
+    return ProcessStarts::startDetached(QStringLiteral("shell command"), *p, false, nullptr);
 }
 
 // ---- Process table -----------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "utility/StringEncoder.h"
+#include "platform/ProcessStarts.h"
 
 #include "platform/Paths.h"
 #include "platform/Timing.h"
@@ -81,7 +82,8 @@ void StringEncoder::encode(const QString &text, bool utilityEncoding, Done done)
     });
     mTimer = timer;
     timer->start(limit);
-    mProcess->start();
+    ProcessStarts::start(QStringLiteral("string encoding"), *mProcess, false, nullptr, QIODevice::ReadWrite,
+                         ProcessStarts::OnRefusal::Signal);
 }
 
 void StringEncoder::cancel()

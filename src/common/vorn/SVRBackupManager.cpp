@@ -1,4 +1,5 @@
 #include "vorn/SVRBackupManager.h"
+#include "platform/ProcessStarts.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
@@ -281,7 +282,7 @@ void SVRBackupManager::makeServerFolder()
         run->deleteLater();
         // A failed run leaves the engines to meet the same fault and retry,
         // which makes the folder again first.
-        mFolderMade = run->exitStatus() == QProcess::NormalExit && run->exitCode() == 0;
+        mFolderMade = run->exitStatus() == QProcess::NormalExit && run->exitCode() == 0 && !ProcessStarts::wasRefused(*run);
         trace(mFolderMade ? QStringLiteral("The machine's folder is on the server")
                           : QStringLiteral("The machine's folder was not made on the server"));
         const bool made = mFolderMade;
@@ -296,7 +297,10 @@ void SVRBackupManager::makeServerFolder()
         if (e == QProcess::FailedToStart)
             done();
     });
-    run->start(args.first(), args.mid(1));
+    run->setProgram(args.first());
+    run->setArguments(args.mid(1));
+    ProcessStarts::start(QStringLiteral("computer folder on the rsync server"), *run, false, nullptr, QIODevice::ReadWrite,
+                         ProcessStarts::OnRefusal::Signal);
 }
 
 void SVRBackupManager::sizeCheck(int engine, bool restart)
@@ -328,7 +332,10 @@ void SVRBackupManager::sizeCheck(int engine, bool restart)
         if (!mCancelled && !mCleanupCalledOnce)
             start(engine, restart);
     });
-    check->start(args.first(), args.mid(1));
+    check->setProgram(args.first());
+    check->setArguments(args.mid(1));
+    ProcessStarts::start(QStringLiteral("rsync size check"), *check, false, nullptr, QIODevice::ReadWrite,
+                         ProcessStarts::OnRefusal::Signal);
 }
 
 void SVRBackupManager::applyFit(int engine)

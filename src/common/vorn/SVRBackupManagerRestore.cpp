@@ -1,6 +1,7 @@
 // SVRBackupManager: a restore set's files, a folder's found by a recursive
 // listing through the run's own connection before the engines take them.
 #include "vorn/SVRBackupManager.h"
+#include "platform/ProcessStarts.h"
 
 #include "rsync/ClassicRsyncRules.h"
 #include "utility/HVUtility.h"
@@ -185,7 +186,11 @@ void SVRBackupManager::listNextFolder()
         if (e == QProcess::FailedToStart)
             done(false);
     });
-    run->start(args.first(), args.mid(1));
+    run->setProgram(args.first());
+    run->setArguments(args.mid(1));
+    // Refused, the folder's listing counts as not started.
+    ProcessStarts::start(QStringLiteral("rsync listing for a restore"), *run, false, nullptr, QIODevice::ReadWrite,
+                         ProcessStarts::OnRefusal::Signal);
 }
 
 void SVRBackupManager::gatheringDone()

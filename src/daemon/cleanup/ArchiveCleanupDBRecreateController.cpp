@@ -1,4 +1,5 @@
 #include "cleanup/ArchiveCleanupDBRecreateController.h"
+#include "platform/ProcessStarts.h"
 
 #include "accountkeys/DaemonAccountKeys.h"
 #include "filestate/DataBaseController.h"
@@ -89,25 +90,23 @@ bool runHeld(const Details &d)
         trace(QStringLiteral("Archive cleanup DB Recreation: the password file could not be written"));
         return false;
     }
-    // The rebuild's own work folder, made afresh: the utility keeps its
-    // temporary files beside it and looks there for a cancel request.
+    // The rebuild's own work folder, made afresh and root's alone (the
+    // utility runs as root): it keeps its temporary files beside it and
+    // looks there for a cancel request.
     QString why;
-    const QString previous = DedupSearchPage::pageFolder(d.userName, d.profileName, QStringLiteral("RecreateDB"), &why);
-    if (!previous.isEmpty())
-        SafeFs::removeTree(Paths::homeFolder(d.profileName), previous, &why);
     const QString workFolder = DedupSearchPage::pageFolder(d.userName, d.profileName, QStringLiteral("RecreateDB"), &why);
     if (workFolder.isEmpty()) {
         trace(QStringLiteral("Archive cleanup DB Recreation: no work folder: %1").arg(why));
         return false;
     }
     struct RemoveWorkFolder {
-        QString home, folder;
+        QString folder;
         ~RemoveWorkFolder()
         {
             QString ignored;
-            SafeFs::removeTree(home, folder, &ignored);
+            DedupSearchPage::removePageFolder(folder, &ignored);
         }
-    } removeWorkFolder{Paths::homeFolder(d.profileName), workFolder};
+    } removeWorkFolder{workFolder};
     Details effective = d;
     effective.mpcName = mpc;
     const QString port = account->port().mid(QStringLiteral("--port=").size());
@@ -119,7 +118,12 @@ bool runHeld(const Details &d)
     QProcess process;
     process.setProgram(HVLocalizedString(d.isDedup ? QStringLiteral("ExecuterPathDedupVorn") : QStringLiteral("ExecuterPathVorn")));
     process.setArguments(arguments);
-    process.start(QIODevice::ReadOnly);
+    QString refused;
+    if (!ProcessStarts::start(QStringLiteral("cleanup table rebuild"), process, false, &refused, QIODevice::ReadOnly)) {
+        trace(QStringLiteral("Archive cleanup DB Recreation: the utility was not started: %1").arg(refused));
+        db->finishCleanupTableRebuild(false, d.profileName, kOnline);
+        return false;
+    }
     if (!process.waitForStarted(30000)) {
         trace(QStringLiteral("Archive cleanup DB Recreation: the utility did not start: %1").arg(process.errorString()));
         db->finishCleanupTableRebuild(false, d.profileName, kOnline);

@@ -35,6 +35,7 @@
 #include "operations/SolvaneCoreOperationEntry.h"
 #include "operations/SolvaneVornCDPBackupController.h"
 #include "logging/HVBackupProgressLogger.h"
+#include "platform/ProcessStarts.h"
 #include "platform/PowerEvents.h"
 #include "protocol/RunOutcome.h"
 #include "remote/RemoteAccess.h"
@@ -107,6 +108,9 @@ void DaemonComposition::installHooks(SolvaneDaemonController *controller)
     // Every read below a home that the main thread makes from here on is
     // named in the trace.
     ProfileFileReads::watchMainThreadReads();
+    // A start as root refused for a path a user can change is named in the
+    // trace (the caller reports the failure itself).
+    ProcessStarts::setTrace([](const QString &line) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, true); });
     // The enumeration asks the coordinator which operations run.
     const DaemonCoreContext &context = controller->context();
     DedupFileEnumerationOperationsLookup::install(context.coordinator);

@@ -1,4 +1,5 @@
 #include "core/DaemonHousekeeping.h"
+#include "platform/ProcessStarts.h"
 
 #include "foundation/ProfileFileReads.h"
 #include "runner/RunnerAppStatus.h"
@@ -88,8 +89,12 @@ bool startHelper(HVBackupProgressLogger *logger, const char *nameKey, const QStr
     if (program.isEmpty())
         return false;
     qint64 pid = 0;
-    if (!QProcess::startDetached(program, arguments, QString(), &pid)) {
-        trace(logger, QStringLiteral("Could not start %1").arg(program));
+    QProcess helper;
+    helper.setProgram(program);
+    helper.setArguments(arguments);
+    QString why;
+    if (!ProcessStarts::startDetached(QStringLiteral("maintenance helper"), helper, false, &pid, &why)) {
+        trace(logger, QStringLiteral("Could not start %1: %2").arg(program, why));
         return false;
     }
     trace(logger, QStringLiteral("Started %1 (pid %2)").arg(program).arg(pid));
@@ -124,8 +129,14 @@ std::optional<PackageFields> packageFields(HVBackupProgressLogger *logger, const
 {
     QProcess reader;
     reader.setProcessChannelMode(QProcess::SeparateChannels);
-    reader.start(HVLocalizedString(QStringLiteral("UpdatePackageReaderPath")),
-                 {QStringLiteral("--field"), staged, QStringLiteral("Package"), QStringLiteral("Version")});
+    reader.setProgram(HVLocalizedString(QStringLiteral("UpdatePackageReaderPath")));
+    reader.setArguments({QStringLiteral("--field"), staged, QStringLiteral("Package"), QStringLiteral("Version")});
+    QString refused;
+    if (!ProcessStarts::start(QStringLiteral("update package reader"), reader, false, &refused)) {
+        trace(logger, QStringLiteral("Could not read the update package %1: %2").arg(staged, refused));
+        *why = QStringLiteral("it is not a package whose name and version can be read");
+        return std::nullopt;
+    }
     if (!reader.waitForFinished(60'000) || reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0) {
         const QString stderrLine = QString::fromUtf8(reader.readAllStandardError()).trimmed().section(u'\n', 0, 0);
         const QString said = QStringLiteral("%1 (%2, exit %3) %4")

@@ -1,4 +1,5 @@
 #include "core/SolvaneAutoUnistaller.h"
+#include "platform/ProcessStarts.h"
 
 #include "core/DaemonHousekeeping.h"
 #include "platform/AtomicFile.h"
@@ -237,6 +238,10 @@ void SolvaneAutoUnistaller::prepareForExecuteUninstallerScript()
         return;
     }
     const QString root = Paths::standardize(setting("ApplicationRootFolderPath"));
-    if (!QProcess::startDetached(copy, {root, setting("ApplicationFullName")}))
-        trace(QStringLiteral("Could not start the uninstaller helper %1").arg(copy));
+    QProcess helper;
+    helper.setProgram(copy);
+    helper.setArguments({root, setting("ApplicationFullName")});
+    QString why;
+    if (!ProcessStarts::startDetached(QStringLiteral("uninstaller helper"), helper, false, nullptr, &why))
+        trace(QStringLiteral("Could not start the uninstaller helper %1: %2").arg(copy, why));
 }

@@ -1,4 +1,5 @@
 #include "enumeration/SVSizeCalculator.h"
+#include "platform/ProcessStarts.h"
 
 #include "platform/BeneathWalk.h"
 #include "platform/Timing.h"
@@ -301,7 +302,10 @@ void SVSizeCalculator::setShouldStopSizeCalculation(bool stop)
 QString SVSizeCalculator::sizeforpathdu(const QString &path, const QString &tempFile)
 {
     QProcess du;
-    du.start(QStringLiteral("du"), {QStringLiteral("-c"), QStringLiteral("--"), path});
+    du.setProgram(QStringLiteral("du"));
+    du.setArguments({QStringLiteral("-c"), QStringLiteral("--"), path});
+    if (!ProcessStarts::start(QStringLiteral("disk usage of a folder"), du, false))
+        return QStringLiteral("-1");
     du.waitForFinished(-1);
     QSaveFile out(tempFile);
     if (out.open(QIODevice::WriteOnly)) {

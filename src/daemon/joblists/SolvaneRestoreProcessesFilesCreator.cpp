@@ -326,6 +326,7 @@ void SolvaneRestoreProcessesFilesCreator::setUpSearch()
     mSearchController->setExecutorPath(ruzPath);
     mSearchController->setUserFolderPath(mContext.userFolder);
     mSearchController->setTrustedBase(Paths::homeHolding(profileName, mContext.userFolder));
+    mSearchController->setExchangeFolder(mContext.searchFolder);
     mSearchController->setProxyArgument(mContext.proxyArgument);
     mSearchController->setIsDedup(mContext.dedup);
     mSearchController->setSearchKey(QStringLiteral("/"));

@@ -82,6 +82,9 @@ public:
         // size file.
         QString userFolder;
         QString restoreSetSizeFile;
+        // Where the search's utility, root's, exchanges its files: a folder
+        // of root's alone (empty: the user's folder).
+        QString searchFolder;
         // The dedup decision of the account (searches read it).
         std::optional<bool> dedup;
         // The user (uid, gid) whose lists are, when the utility runs as

@@ -246,10 +246,17 @@ void SolvaneRestoreSearchController::startSearchWithProcessLib()
 {
     if (!mCommandExeOfProccessLib)
         return;
-    const QString outData = exchangeFile(mUserFolder, "OutData.txt");
-    const QString errorData = exchangeFile(mUserFolder, "ErrorData.txt");
-    const QString argData = exchangeFile(mUserFolder, "ArgData.txt");
-    if (mTrustedBase.isEmpty()) {
+    const bool ownFolder = !mExchangeFolder.isEmpty();
+    auto exchange = [&](const char *name) {
+        return ownFolder ? mExchangeFolder + u'/' + QLatin1String(name) : exchangeFile(mUserFolder, name);
+    };
+    const QString outData = exchange("OutData.txt");
+    const QString errorData = exchange("ErrorData.txt");
+    const QString argData = exchange("ArgData.txt");
+    const QString trustedBase = ownFolder ? mExchangeFolder : mTrustedBase;
+    if (ownFolder) {
+        // Made by the caller, root's alone.
+    } else if (mTrustedBase.isEmpty()) {
         QDir().mkpath(QFileInfo(argData).path());
     } else {
         SafeFs::FolderOptions folder;
@@ -289,7 +296,7 @@ void SolvaneRestoreSearchController::startSearchWithProcessLib()
         }
         AtomicFile::Options options;
         options.mode = 0600;
-        options.trustedBase = mTrustedBase;
+        options.trustedBase = trustedBase;
         QString error;
         if (!AtomicFile::write(argData, rest.join(QLatin1Char('\n')).toUtf8(), options, &error)) {
             // The utility would read an older file, or none.

@@ -102,6 +102,10 @@ public:
     // The home the user folder lies in: the exchange folder is made and the
     // argument file written from there down, never through a link.
     void setTrustedBase(const QString &home) { mTrustedBase = home; }
+    // The folder of root's where the search's utility, root's, exchanges
+    // its files (the argument file, the output and error files); without
+    // one they lie in the user's folder.
+    void setExchangeFolder(const QString &folder) { mExchangeFolder = folder; }
     // ProxySettings::utilityArgument (password included: it goes to a
     // secret file); "--proxy=" when no proxy is set.
     void setProxyArgument(const QString &argument) { mProxyArgument = argument; }
@@ -218,6 +222,7 @@ private:
     void localQueryFinished(const QVariantList &rows, bool failed, bool damaged);
     QString mUserFolder;
     QString mTrustedBase;
+    QString mExchangeFolder;
     bool isVorn = true;
     QString mParentFolder;
     QString mSnapshotVersion;

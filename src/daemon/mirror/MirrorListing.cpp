@@ -1,4 +1,5 @@
 #include "mirror/MirrorListing.h"
+#include "platform/ProcessStarts.h"
 
 #include "foundation/ProfileFileReads.h"
 #include "catalogue/SVDatabaseWrapper.h"
@@ -189,7 +190,11 @@ bool listStorageAccount(const QString &profile, const QString &user, QString *wh
     utility.setProgram(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
     utility.setArguments(arguments);
     utility.setProcessChannelMode(QProcess::ForwardedChannels);
-    utility.start();
+    QString refused;
+    if (!ProcessStarts::start(QStringLiteral("listing for the mirror"), utility, false, &refused)) {
+        *why = refused;
+        return false;
+    }
     if (!utility.waitForStarted(30000)) {
         *why = QStringLiteral("the storage utility did not start");
         return false;

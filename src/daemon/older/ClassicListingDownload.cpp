@@ -1,4 +1,5 @@
 #include "older/ClassicListingDownload.h"
+#include "platform/ProcessStarts.h"
 
 #include "older/OlderOperationsLink.h"
 #include "platform/AtomicFile.h"
@@ -35,7 +36,11 @@ int runOnce(const QStringList &line, const QString &password)
     utility.setProcessEnvironment(environment);
     utility.setStandardOutputFile(QProcess::nullDevice());
     utility.setStandardErrorFile(QProcess::nullDevice());
-    utility.start();
+    QString refused;
+    if (!ProcessStarts::start(QStringLiteral("classic listing download"), utility, false, &refused)) {
+        trace(QStringLiteral("The listing download was not started: %1").arg(refused));
+        return -1;
+    }
     if (!utility.waitForStarted(30000))
         return -1;
     if (!utility.waitForFinished(int(kAttemptLimitMs))) {

@@ -1,4 +1,6 @@
 #include "older/OlderDedupLinks.h"
+#include "platform/AtomicFile.h"
+#include "platform/ProcessStarts.h"
 
 #include "platform/UserFileOpen.h"
 
@@ -101,7 +103,15 @@ bool OlderDedupLinks::syncCheck(QString *failure)
     check.account = {mSetup.user,         mSetup.profile,    mSetup.deviceId,
                      mSetup.encodedPassword, mSetup.encodedKey, mSetup.port,
                      mSetup.server,       mSetup.serverIP};
-    check.exchangeFolder = mSetup.exchangeFolder;
+    // The check runs as root: it exchanges its files in this run's own
+    // folder, root's alone, never below the user's home.
+    QString error;
+    if (!makeRunFolder(&error)) {
+        trace(QStringLiteral("The index check of %1 cannot run: %2").arg(mSetup.user, error));
+        *failure = error;
+        return false;
+    }
+    check.exchangeFolder = mFolder + QStringLiteral("/IntCheckSumLink");
     check.accountDatabase = mAccount;
     check.mayContinue = [this] { return !mCancelled.load(); };
     check.retryWaitMs = mSetup.indexRetryWaitMs;
@@ -294,6 +304,20 @@ bool OlderDedupLinks::makeRunFolder(QString *error)
         return false;
     }
     mFolder = QFile::decodeName(templ);
+    // The engines' secret files are the user's when they run as the user:
+    // the checks and link runs, root's, read copies of root's own here.
+    AtomicFile::Options secret;
+    secret.mode = 0600;
+    const QString password = mFolder + QStringLiteral("/password");
+    const QString key = mFolder + QStringLiteral("/key");
+    if (!AtomicFile::write(password, mSetup.encodedPassword.toUtf8(), secret, error)
+        || (!mSetup.privateKeyFile.isEmpty() && !AtomicFile::write(key, mSetup.encodedKey.toUtf8(), secret, error))) {
+        QDir(mFolder).removeRecursively();
+        mFolder.clear();
+        return false;
+    }
+    mPasswordFile = password;
+    mKeyFile = mSetup.privateKeyFile.isEmpty() ? QString() : key;
     return true;
 }
 
@@ -319,7 +343,12 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
     QProcess process;
     process.setProgram(mSetup.executable);
     process.setArguments(arguments(QStringLiteral("--dedup-check"), list, out, err));
-    process.start();
+    QString refused;
+    if (!ProcessStarts::start(QStringLiteral("dedup check"), process, false, &refused)) {
+        trace(QStringLiteral("The dedup check of %1 did not start: %2").arg(mSetup.user, refused));
+        *failure = refused;
+        return {};
+    }
     QElapsedTimer running;
     running.start();
     // Bounded, and a stop ends it within a moment.
@@ -369,8 +398,8 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
 QStringList OlderDedupLinks::arguments(const QString &command, const QString &list, const QString &out, const QString &err) const
 {
     return {QStringLiteral("--encode"),
-            QStringLiteral("--password-file=") + mSetup.passwordFile,
-            QStringLiteral("--pvt-key=") + mSetup.privateKeyFile,
+            QStringLiteral("--password-file=") + mPasswordFile,
+            QStringLiteral("--pvt-key=") + mKeyFile,
             QStringLiteral("--xml-output"),
             QStringLiteral("--device-id=") + mSetup.deviceId,
             QStringLiteral("--files-from=") + list,
@@ -524,7 +553,9 @@ void OlderDedupLinks::startBatch()
         });
     }
     mLimit->start();
-    mProcess->start();
+    // A refused start ends the batch as one that did not start.
+    ProcessStarts::start(QStringLiteral("link run"), *mProcess, false, nullptr, QIODevice::ReadWrite,
+                         ProcessStarts::OnRefusal::Signal);
 }
 
 void OlderDedupLinks::cancel()

@@ -77,7 +77,6 @@ public:
         QString encodedPassword, encodedKey;
         QString serverIP;
         QString proxyArgument;
-        QString exchangeFolder;
         // Off for tests of the sort alone.
         bool syncCheck = true;
         // A dedup check that fails (error, time-out) stops the sort: the
@@ -213,6 +212,8 @@ private:
     QStringList mNotMade;
     QString mRunFault, mRunOutput;
     QString mFolder;
+    // Root's copies of the secrets in mFolder, for root's own runs.
+    QString mPasswordFile, mKeyFile;
     QProcess *mProcess = nullptr;
     Timing::Timer *mLimit = nullptr;
     bool mEnded = false;

@@ -1,4 +1,5 @@
 #include "older/OlderEngineDriver.h"
+#include "platform/ProcessStarts.h"
 
 #include "foundation/DaemonSupportFileManager.h"
 
@@ -443,7 +444,11 @@ void OlderEngineDriver::startProcess(int e, bool restart)
         });
     }
     const QString program = arguments.takeFirst();
-    process->start(program, arguments);
+    process->setProgram(program);
+    process->setArguments(arguments);
+    // A refused start ends the engine as one that did not start.
+    ProcessStarts::start(QStringLiteral("older engine"), *process, identity.has_value(), nullptr, QIODevice::ReadWrite,
+                         ProcessStarts::OnRefusal::Signal);
 }
 
 bool OlderEngineDriver::engineRunning(int e) const
@@ -561,7 +566,7 @@ void OlderEngineDriver::engineEnded(int e)
     QProcess *process = engine.process;
     if (!process)
         return;
-    const int code = process->error() == QProcess::FailedToStart ? 127
+    const int code = process->error() == QProcess::FailedToStart || ProcessStarts::wasRefused(*process) ? 127
                      : process->exitStatus() == QProcess::NormalExit ? process->exitCode()
                                                                       : -1;
     readEngine(e, true, code);

@@ -1,4 +1,5 @@
 #include "older/RsyncOperationManager.h"
+#include "platform/ProcessStarts.h"
 
 #include "older/OlderOperationsLink.h"
 #include "older/OlderRunOutcome.h"
@@ -404,7 +405,11 @@ void RsyncOperationManager::checkLogin()
             done();
     });
     trace(QStringLiteral("Login check of %1: %2 %3").arg(mSetup.user, program, arguments.join(u' ')));
-    loginRun->start(program, arguments);
+    loginRun->setProgram(program);
+    loginRun->setArguments(arguments);
+    // A refused start ends as one that did not start: not signed in.
+    ProcessStarts::start(QStringLiteral("rsync login check"), *loginRun, false, nullptr, QIODevice::ReadWrite,
+                         ProcessStarts::OnRefusal::Signal);
 }
 
 void RsyncOperationManager::useServer(const QString &server)
@@ -437,7 +442,7 @@ void RsyncOperationManager::makeServerFolder()
         mFolderRun = nullptr;
         folderRun->deleteLater();
         mFolderMade = folderRun->exitStatus() == QProcess::NormalExit && folderRun->exitCode() == 0
-                      && folderRun->error() != QProcess::FailedToStart;
+                      && folderRun->error() != QProcess::FailedToStart && !ProcessStarts::wasRefused(*folderRun);
         trace(mFolderMade ? QStringLiteral("The machine's folder is on the server")
                           : QStringLiteral("The machine's folder was not made on the server; the engines meet the same fault"));
         // Each waiting engine goes on; those that fail retry, and make the
@@ -450,7 +455,10 @@ void RsyncOperationManager::makeServerFolder()
         if (error == QProcess::FailedToStart)
             done();
     });
-    folderRun->start(mSetup.executable, arguments);
+    folderRun->setProgram(mSetup.executable);
+    folderRun->setArguments(arguments);
+    ProcessStarts::start(QStringLiteral("computer folder on the rsync server"), *folderRun, false, nullptr,
+                         QIODevice::ReadWrite, ProcessStarts::OnRefusal::Signal);
 }
 
 void RsyncOperationManager::sizeCheck(OlderEngineRun &run, int engine, const QString &inputList, std::function<void()> go)
@@ -495,7 +503,12 @@ void RsyncOperationManager::sizeCheck(OlderEngineRun &run, int engine, const QSt
     });
     const QString program = arguments.takeFirst();
     trace(QStringLiteral("Size check of engine %1's list: %2 %3").arg(engine + 1).arg(program, arguments.join(u' ')));
-    check->start(program, arguments);
+    check->setProgram(program);
+    check->setArguments(arguments);
+    // Refused, the list goes as it is, unchecked, as after a check that
+    // did not start.
+    ProcessStarts::start(QStringLiteral("rsync size check"), *check, mSetup.runAs.has_value(), nullptr,
+                         QIODevice::ReadWrite, ProcessStarts::OnRefusal::Signal);
 }
 
 void RsyncOperationManager::applyFit(OlderEngineRun &run, int engine, const QString &inputList)

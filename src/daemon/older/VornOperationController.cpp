@@ -204,8 +204,7 @@ bool VornOperationController::prepare(QString *why)
 
     openSessionLog(account);
     if (isDedup(mType))
-        mLinks = std::make_shared<OlderDedupLinks>(dedupLinksSetup(*account, setup, password, key,
-                                                                   files.pathForApplicationFile(DaemonFileCode::UserFolder)),
+        mLinks = std::make_shared<OlderDedupLinks>(dedupLinksSetup(*account, setup, password, key),
                                                    SVServerDatabaseController::controllerForUser(mUser, mProfile));
     // The job runner's runs of other storage-service accounts ask the
     // utility which files the server holds as they are here already.
@@ -295,8 +294,7 @@ void VornOperationController::openSessionLog(const std::optional<SolvaneUserData
 
 OlderDedupLinks::Setup VornOperationController::dedupLinksSetup(const SolvaneUserData &account,
                                                                 const OlderEngineDriver::Setup &setup,
-                                                                const QString &password, const QString &key,
-                                                                const QString &userFolder) const
+                                                                const QString &password, const QString &key) const
 {
     const OlderEngineCommandLine::Pieces &p = setup.pieces;
     OlderDedupLinks::Setup links;
@@ -324,7 +322,6 @@ OlderDedupLinks::Setup VornOperationController::dedupLinksSetup(const SolvaneUse
     // a server that could not answer is given time to recover.
     if (OlderEngineDriver::isJobRunnerRequest(mRequest))
         links.indexRetryWaitMs = 60000;
-    links.exchangeFolder = userFolder + QStringLiteral("/Operation/IntCheckSumLink");
     // The job runner's own table of account-level errors ends its runs.
     if (mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool() && RunnerAccountErrors::installed())
         links.criticalCheck = [user = mUser, profile = mProfile,

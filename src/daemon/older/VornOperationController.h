@@ -128,8 +128,7 @@ private:
                                          const QString &proxyFile) const;
     void openSessionLog(const std::optional<SolvaneUserData> &account);
     OlderDedupLinks::Setup dedupLinksSetup(const SolvaneUserData &account, const OlderEngineDriver::Setup &setup,
-                                           const QString &password, const QString &key,
-                                           const QString &userFolder) const;
+                                           const QString &password, const QString &key) const;
     void prepareStores(const SolvaneUserData &account);
     void sortInBackground();
     // Worker thread: walks the set into the profile's file index while the

@@ -48,6 +48,18 @@ bool userFolder(const QString &base, const QString &path, const std::optional<Pr
 
 QString engineFolderName() { return QStringLiteral("engine"); }
 
+namespace {
+
+// The profile's folder of runs, "" when the setting gives none.
+QString profileRunsFolder(const QString &profile)
+{
+    const QString folder =
+        QDir::cleanPath(FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("CoreOperationRunsFolder")), {profile}));
+    return folder.startsWith(u'/') ? folder : QString();
+}
+
+} // namespace
+
 bool prepare(const QString &profile, const QString &account, const std::optional<Processes::Identity> &identity,
              Layout *layout, QString *error, Run kind)
 {
@@ -55,9 +67,8 @@ bool prepare(const QString &profile, const QString &account, const std::optional
         *error = QStringLiteral("the profile or account name cannot name a folder");
         return false;
     }
-    const QString profileFolder =
-        QDir::cleanPath(FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("CoreOperationRunsFolder")), {profile}));
-    if (!profileFolder.startsWith(u'/')) {
+    const QString profileFolder = profileRunsFolder(profile);
+    if (profileFolder.isEmpty()) {
         *error = QStringLiteral("the folder of the runs is not set");
         return false;
     }
@@ -104,6 +115,50 @@ QString makePrivate(const Layout &layout, const QString &name, QString *error)
 {
     const QString folder = layout.folder + name;
     return rootFolder(layout.base, folder, 0700, error) ? folder : QString();
+}
+
+QString makeRootRun(const QString &profile, const QString &account, const QString &name, QString *error)
+{
+    if (!Paths::isSafeName(profile) || !Paths::isSafeName(account) || !Paths::isSafeName(name)) {
+        *error = QStringLiteral("the profile or account name cannot name a folder");
+        return QString();
+    }
+    const QString profileFolder = profileRunsFolder(profile);
+    if (profileFolder.isEmpty()) {
+        *error = QStringLiteral("the folder of the runs is not set");
+        return QString();
+    }
+    const QString runs = QFileInfo(profileFolder).path();
+    const QString state = QFileInfo(runs).path();
+    if (!QDir().mkpath(state)) {
+        *error = QStringLiteral("the folder %1 cannot be made").arg(state);
+        return QString();
+    }
+    const QString accountFolder = profileFolder + u'/' + account;
+    // The utility keeps its temporary files in the folder above the run's.
+    const QString operations = accountFolder + QStringLiteral("/Operation");
+    const QString folder = operations + u'/' + name;
+    // The folders above keep the mode a backup's run gave them: its
+    // engines, the user's, pass through them meanwhile.
+    SafeFs::FolderOptions passable;
+    passable.mode = 0711;
+    passable.owner = ::geteuid();
+    passable.group = ::getegid();
+    passable.onlyNew = true;
+    if (!rootFolder(state, runs, 0711, error) || !SafeFs::makeFolders(state, profileFolder, passable, error).valid()
+        || !SafeFs::makeFolders(state, accountFolder, passable, error).valid()
+        || !rootFolder(accountFolder, operations, 0700, error) || !SafeFs::removeTree(operations, folder, error)
+        || !rootFolder(operations, folder, 0700, error))
+        return QString();
+    return folder;
+}
+
+bool removeRootRun(const QString &folder, QString *error)
+{
+    if (folder.isEmpty())
+        return true;
+    const QString clean = QDir::cleanPath(folder);
+    return SafeFs::removeTree(QFileInfo(clean).path(), clean, error);
 }
 
 bool remove(const Layout &layout, QString *error)

@@ -18,6 +18,10 @@
 //                                 (OutData_n.txt, ErrorData_n.txt, its
 //                                 temporary files, the Wi-Fi slices)
 //
+//     <account>/Operation/       root, 0700: the runs of root's own for
+//                                 the account, their temporary files
+//       <name>/                  root, 0700: one such run (makeRootRun)
+//
 // Others may pass through the root folders (the user's engine must reach
 // its files) but not list them. Everything the utility writes lies in an
 // "engine" folder of the user's: the daemon reads those files without
@@ -60,6 +64,19 @@ QString makeSubRun(const Layout &layout, const QString &name, const std::optiona
 
 // A root-only folder (0700) inside the run folder; answers it, no "/".
 QString makePrivate(const Layout &layout, const QString &name, QString *error);
+
+// A folder of root's alone (0700) for a utility that runs as root on
+// behalf of account at profile (a download of the account's list, a
+// rebuild of its cleanup table): "<runs>/<profile>/<account>/Operation/
+// <name>", made
+// afresh (what a former run left goes first). The folders above it are
+// made as prepare() makes them, and an existing one keeps its mode, so that
+// a backup's engines running meanwhile keep their way through. Empty, with
+// the reason, when it cannot be made or a name cannot be one component of
+// a path.
+QString makeRootRun(const QString &profile, const QString &account, const QString &name, QString *error);
+// Removes such a folder (made by makeRootRun) with everything in it.
+bool removeRootRun(const QString &folder, QString *error);
 
 // Removes the run folder: each engine folder without following a link,
 // then the rest. Nothing there is success.

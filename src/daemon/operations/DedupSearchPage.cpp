@@ -1,5 +1,7 @@
 #include "operations/DedupSearchPage.h"
 
+#include "operations/CoreRunFolder.h"
+
 #include "foundation/ProfileFileReads.h"
 #include "enumeration/EnumerationRequests.h"
 #include "foundation/UserDS.h"
@@ -126,11 +128,12 @@ std::shared_ptr<QMutex> downloadLock(const QString &kind, const QString &user)
 
 QString pageFolder(const QString &user, const QString &profile, const QString &name, QString *why)
 {
-    const QString folder =
-        EnumerationRequests::userFilePath(user, profile, QStringLiteral("UserFolder")) + QStringLiteral("/Operation/") + name;
-    SafeFs::FolderOptions options;
-    options.mode = 0700;
-    return SafeFs::makeFolders(Paths::homeFolder(profile), folder, options, why) ? folder : QString();
+    return CoreRunFolder::makeRootRun(profile, user, name, why);
+}
+
+bool removePageFolder(const QString &folder, QString *why)
+{
+    return CoreRunFolder::removeRootRun(folder, why);
 }
 
 void recordRefusal(const QString &lastDownloadPath)
@@ -212,8 +215,8 @@ bool DedupSearchDownloader::prepareRun(Run &run, const QString &markerPath, cons
 
 DedupSearchPage::Page DedupSearchDownloader::runPage(const Run &run)
 {
-    SafeFs::removeFile(run.home, run.output);
-    SafeFs::removeFile(run.home, run.error);
+    SafeFs::removeFile(run.folder, run.output);
+    SafeFs::removeFile(run.folder, run.error);
     const DedupSearchPage::Page page = DedupSearchPage::run(
         run.login, run.output, run.error, [&](const QString &passwordFile, const QString &keyFile) {
             return arguments(run.output, run.error, passwordFile, keyFile);

@@ -52,10 +52,13 @@ Page run(const QVariantMap &login, const QString &outputPath, const QString &err
 // The lock that keeps one download of a kind ("account", "repository")
 // of a user at a time.
 std::shared_ptr<QMutex> downloadLock(const QString &kind, const QString &user);
-// The user's folder of a download's page files ("<user folder>/Operation/
-// <name>", 0700, made from the home down); empty, with why, when it cannot
-// be made.
+// The folder of a download's page files, its temporary files and its
+// cancel file: root's alone, outside the user's home (the utility runs as
+// root and writes there), made afresh; empty, with why, when it cannot be
+// made.
 QString pageFolder(const QString &user, const QString &profile, const QString &name, QString *why);
+// Removes a folder pageFolder() made, with what the run left there.
+bool removePageFolder(const QString &folder, QString *why);
 // Records now as the time the service refused a download for too many
 // connections (the last-download file).
 void recordRefusal(const QString &lastDownloadPath);

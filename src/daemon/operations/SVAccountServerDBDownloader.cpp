@@ -77,10 +77,9 @@ SVAccountServerDBDownloader::Result SVAccountServerDBDownloader::main()
         trace(QStringLiteral("Account server  DB Recreation not started: %1").arg(why));
         return Result::Failed;
     }
-    // The folder is made anew for each run.
-    const QString previous = DedupSearchPage::pageFolder(mUserName, mProfileName, QStringLiteral("AccountServerDBDownload"), &why);
-    if (!previous.isEmpty())
-        SafeFs::removeTree(home, previous, &why);
+    // The folder is made anew for each run, root's alone: the utility runs
+    // as root and writes its pages and cancel file there, its temporary
+    // files beside it.
     const QString folder = DedupSearchPage::pageFolder(mUserName, mProfileName, QStringLiteral("AccountServerDBDownload"), &why);
     if (folder.isEmpty()) {
         trace(QStringLiteral("Account server  DB Recreation not started: %1").arg(why));
@@ -124,7 +123,7 @@ SVAccountServerDBDownloader::Result SVAccountServerDBDownloader::main()
         if (DedupSearchPage::isMaxConnections(lower))
             DedupSearchPage::recordRefusal(SVServerDatabaseDownloader::lastDownloadPath());
     }
-    if (!SafeFs::removeTree(home, folder, &why))
+    if (!DedupSearchPage::removePageFolder(folder, &why))
         trace(QStringLiteral("Account server  DB Recreation: exchange folder not removed: %1").arg(why));
     if (failed || !stored || !DedupSearchPage::isEndOfList(lower)) {
         trace(QStringLiteral("Account server  DB Recreation for user %1 did not complete: the account database stays "

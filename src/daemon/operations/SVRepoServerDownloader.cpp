@@ -165,7 +165,7 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
     }
     if (result == Result::Completed) {
         trace(QStringLiteral(" SVRepoServerDownloader: REPO DB DOWNLOAD COMPLETED"));
-        if (!SafeFs::removeTree(home, run.folder, &why))
+        if (!DedupSearchPage::removePageFolder(run.folder, &why))
             trace(QStringLiteral("SVRepoServerDownloader: page folder not removed: %1").arg(why));
         SafeFs::removeFile(home, run.marker);
         keepPosition(home);

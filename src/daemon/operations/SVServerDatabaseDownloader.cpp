@@ -230,7 +230,7 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
         }
     }
     // The page files stay for a look when logs are to be kept.
-    if (!HVUtility::shouldRetainLogs() && !SafeFs::removeTree(home, run.folder, &why))
+    if (!HVUtility::shouldRetainLogs() && !DedupSearchPage::removePageFolder(run.folder, &why))
         trace(QStringLiteral("SVServerDatabaseDownlaoder: exchange folder not removed: %1").arg(why));
     if (result == Result::Completed) {
         trace(QStringLiteral(" SVServerDatabaseDownlaoder: Account DB download completed"));

@@ -1,6 +1,7 @@
 #include "operations/SolvaneCoreOperationProcessLib.h"
 
 #include "foundation/ProfileFileReads.h"
+#include "platform/ProcessStarts.h"
 #include "platform/OwnProcesses.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -128,8 +129,11 @@ void SolvaneCoreOperationProcessLib::startProcess()
             trace(QStringLiteral("Could not start the transfer utility %1: %2").arg(program, task->errorString()));
             onExited(serial, -1);
         });
-        task->start();
-        if (task->processId() > 0) {
+        QString refused;
+        if (!ProcessStarts::start(QStringLiteral("backup or restore engine"), *task, mChildIdentity.has_value(), &refused)) {
+            trace(QStringLiteral("The transfer utility %1 was not started: %2").arg(program, refused));
+            QMetaObject::invokeMethod(this, [this, serial] { onExited(serial, -1); }, Qt::QueuedConnection);
+        } else if (task->processId() > 0) {
             mProcessId = task->processId();
             OwnProcesses::add(mProcessId, program);
         }

@@ -1,5 +1,7 @@
 #include "operations/SolvaneRestoreManager.h"
 
+#include "operations/CoreRunFolder.h"
+
 #include "foundation/ProfileFileReads.h"
 #include "operations/CompletionAccounting.h"
 #include "operations/SolvaneCoreOperationProcessLib.h"
@@ -268,6 +270,12 @@ void SolvaneRestoreManager::startEngineFilesCreationWithDeatil(const CoreOperati
     context.proxyArgument = proxyArgument();
     context.userFolder = filePathManager().pathForApplicationFile(DaemonFileCode::UserFolder);
     context.restoreSetSizeFile = filePathManager().pathForApplicationFile(sizeFile);
+    // The search's utility runs as root: its files lie in a folder of
+    // root's, never below the home.
+    QString searchWhy;
+    context.searchFolder = CoreRunFolder::makeRootRun(profile(), context.user.userName(), QStringLiteral("RestoreSearch"), &searchWhy);
+    if (context.searchFolder.isEmpty())
+        writeTraceWithString(QStringLiteral("The restore search has no folder of its own: %1").arg(searchWhy), true);
     context.dedup = dedup;
     if (data.type() == CoreOperationType::LocalRestore) {
         context.localDrive = data.localBackupDrivePath();

@@ -1,4 +1,5 @@
 #include "operations/SolvaneRsyncBackupManager.h"
+#include "platform/ProcessStarts.h"
 
 #include "operations/ClassicTunnel.h"
 #include "records/EngineArgumentTable.h"
@@ -65,7 +66,13 @@ bool SolvaneRsyncBackupManager::makeServerFolder(const EngineArgumentSet &set)
     run.setProcessEnvironment(enginesController().getEnvironment());
     run.setStandardInputFile(QProcess::nullDevice());
     run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(utility, arguments);
+    run.setProgram(utility);
+    run.setArguments(arguments);
+    QString refused;
+    if (!ProcessStarts::start(QStringLiteral("computer folder on the rsync server"), run, false, &refused)) {
+        writeTraceWithString(QStringLiteral("The computer folder was not made on the server (%1): %2").arg(target, refused), true);
+        return false;
+    }
     if (!run.waitForFinished(kFolderRunWaitMs)) {
         run.kill();
         run.waitForFinished(5000);

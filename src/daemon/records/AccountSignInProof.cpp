@@ -1,4 +1,5 @@
 #include "records/AccountSignInProof.h"
+#include "platform/ProcessStarts.h"
 
 #include "records/AccountHolders.h"
 
@@ -211,7 +212,13 @@ Result prove(const QString &account, const QString &profile)
                 ::_exit(kIdentityFailedExit);
         });
     }
-    process.start(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))), arguments);
+    process.setProgram(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
+    process.setArguments(arguments);
+    QString refused;
+    if (!ProcessStarts::start(QStringLiteral("sign-in proof"), process, identity.has_value(), &refused)) {
+        result.reason = refused;
+        return result;
+    }
     if (!process.waitForStarted(10000)) {
         result.reason = QStringLiteral("the storage utility did not start");
         return result;

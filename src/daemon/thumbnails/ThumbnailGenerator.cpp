@@ -1,4 +1,5 @@
 #include "thumbnails/ThumbnailGenerator.h"
+#include "platform/ProcessStarts.h"
 
 #include "foundation/ProfileFileReads.h"
 #include "platform/AtomicFile.h"
@@ -100,7 +101,11 @@ QImage decodeWithConvert(const QByteArray &bytes, const QString &format, QString
     // file name reaches the tool.
     convert.setArguments({format + QStringLiteral(":-[0]"), QStringLiteral("-auto-orient"), QStringLiteral("png:-")});
     convert.setProcessChannelMode(QProcess::SeparateChannels);
-    convert.start();
+    QString refused;
+    if (!ProcessStarts::start(QStringLiteral("image decoder"), convert, reader && reader->uid != ::geteuid(), &refused)) {
+        *error = refused;
+        return QImage();
+    }
     if (!convert.waitForStarted(10000)) {
         *error = QStringLiteral("%1 could not be started: %2").arg(tool, convert.errorString());
         return QImage();
