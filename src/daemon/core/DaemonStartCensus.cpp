@@ -186,10 +186,13 @@ const QList<Start> kTable = {
      "the profile's user; root for root's own profile", "as the engine's start above", "runner"},
     {"common/processes/Backup.cpp", "SVCommandExcecuter",
      "single upload: thumbnails, the session logs and the system information",
-     "ExecuterPathVorn, ExecuterPathDedupVorn", "root",
+     "ExecuterPathVorn, ExecuterPathDedupVorn",
+     "thumbnails: root; the session logs and the system information: the profile's user (setChildIdentity; "
+     "nothing is sent when the profile is no local user); root for root's own profile",
      "thumbnails: --files-from=, --e=, --temp= in ThumbnailWorkFolderPath /var/lib/solvane/Thumbnails/<profile>/"
-     "<account>/Thumbs_*/ (" ROOT_ONLY "); the logs' and the system information's: their root-only run folder; the "
-     "secrets (" ROOT_ONLY ")",
+     "<account>/Thumbs_*/ (" ROOT_ONLY "); the logs' and the system information's: the base, the list and the "
+     "error file in <home>/.local/share/Solvane/Root/<account>/SessionUpload/<computer>/ (the user's, read as "
+     "that user's own files), the secrets handed to that user (0700/0600)",
      "runner"},
     {"common/vorn/VornSearchRun.h", "SVCommandExcecuter", "search of a folder of the account (the browse's "
      "search, the older restore's search)", "ExecuterPathVorn, ExecuterPathDedupVorn",
