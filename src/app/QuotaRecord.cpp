@@ -116,7 +116,7 @@ Line signInLine(const Figures &f, const SignInKind &kind)
 {
     if (!kind.totalKnown)
         return {f.usedMB == 0 ? QStringLiteral("Calculating Quota...")
-                              : QStringLiteral("Used space: %1").arg(HVUtility::formatedFileSizeAsString(bytes(f.usedMB))),
+                              : QStringLiteral("Used space: %1").arg(HVUtility::quotaUsedFormatedSizeAsString(bytes(f.usedMB))),
                 -1};
     if (f.usedMB == 0) {
         if (kind.mobileOnlyPlan || kind.subAccount)

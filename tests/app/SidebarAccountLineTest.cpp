@@ -163,7 +163,7 @@ TEST(QuotaTexts, ClassicReplyPercentageAndLines)
         {unused, {true, true, false}, "Calculating Quota...", -1},
         {unused, {true, false, true}, "Calculating Quota...", -1},
         // The sign-in gave no quota at all.
-        {used, {true, false, false, false}, "Used space: 1.61 GB", -1},
+        {used, {true, false, false, false}, "Used space: 1.5 GB", -1},
         {unused, {true, false, false, false}, "Calculating Quota...", -1},
     };
     for (const Line &l : lines) {
