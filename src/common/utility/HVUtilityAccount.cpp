@@ -368,6 +368,9 @@ std::optional<QString> HVUtility::privateKeyEncodedStringForUser(const QString &
         return std::nullopt;
     if (isEncoded)
         path += QStringLiteral("ENCL");
+    // No key stored: nothing to read (and no read below the home is made).
+    if (!QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
+        return std::nullopt;
     // Read as root from the user's home: never through a link the user
     // planted, which would hand another file's text to the user's runs.
     const std::optional<QByteArray> stored =

@@ -251,53 +251,40 @@ QString divided(const Decimal &value, quint64 divisor, int decimals, Rounding ro
 
 QString plainInt(quint64 v) { return QString::number(v); }
 
+// "%d bytes" below one unit, then KB, MB and GB of the unit (1000 or
+// 1024), two decimals at most: the general, backup-set and quota forms.
+QString unitText(const QVariant &size, quint64 unit, Rounding rounding)
+{
+    const auto d = decimalOf(size);
+    if (!d)
+        return QStringLiteral("0.0 bytes");
+    const quint64 v = toU64(*d);
+    const quint64 kilo = unit, mega = unit * unit, giga = mega * unit;
+    if (v < kilo)
+        return plainInt(v) + QStringLiteral(" bytes");
+    if (v < mega)
+        return divided(*d, kilo, 2, rounding) + QStringLiteral(" KB");
+    if (v < giga)
+        return divided(*d, mega, 2, rounding) + QStringLiteral(" MB");
+    return divided(*d, giga, 2, rounding) + QStringLiteral(" GB");
+}
+
 } // namespace
 
 QString HVUtility::formatedFileSizeAsString(const QVariant &size)
 {
-    const auto d = decimalOf(size);
-    if (!d)
-        return QStringLiteral("0.0 bytes");
     // The daemon and the monitor round these texts up.
-    const Rounding r = Program::isApplication() ? Rounding::Plain : Rounding::Up;
-    const quint64 v = toU64(*d);
-    if (v <= 999)
-        return plainInt(v) + QStringLiteral(" bytes");
-    if (v <= 999999)
-        return divided(*d, 1000, 2, r) + QStringLiteral(" KB");
-    if (v <= 999999999)
-        return divided(*d, 1000000, 2, r) + QStringLiteral(" MB");
-    return divided(*d, 1000000000, 2, r) + QStringLiteral(" GB");
+    return unitText(size, 1000, Program::isApplication() ? Rounding::Plain : Rounding::Up);
 }
 
 QString HVUtility::newFormatedFileSizeAsString(const QVariant &size)
 {
-    const auto d = decimalOf(size);
-    if (!d)
-        return QStringLiteral("0.0 bytes");
-    const quint64 v = toU64(*d);
-    if (v <= 999)
-        return plainInt(v) + QStringLiteral(" bytes");
-    if (v <= 999999)
-        return divided(*d, 1000, 2, Rounding::Up) + QStringLiteral(" KB");
-    if (v <= 999999999)
-        return divided(*d, 1000000, 2, Rounding::Up) + QStringLiteral(" MB");
-    return divided(*d, 1000000000, 2, Rounding::Up) + QStringLiteral(" GB");
+    return unitText(size, 1000, Rounding::Up);
 }
 
 QString HVUtility::quotaUsedFormatedSizeAsString(const QVariant &size)
 {
-    const auto d = decimalOf(size);
-    if (!d)
-        return QStringLiteral("0.0 bytes");
-    const quint64 v = toU64(*d);
-    if (v <= 1023)
-        return plainInt(v) + QStringLiteral(" bytes");
-    if (v <= 1048575)
-        return divided(*d, 1024, 2, Rounding::Plain) + QStringLiteral(" KB");
-    if (v <= 1073741823)
-        return divided(*d, 1048576, 2, Rounding::Plain) + QStringLiteral(" MB");
-    return divided(*d, 1073741824, 2, Rounding::Plain) + QStringLiteral(" GB");
+    return unitText(size, 1024, Rounding::Plain);
 }
 
 QString HVUtility::formatedFileSizeAsStringWithDecimalTruncated(const QVariant &size)
