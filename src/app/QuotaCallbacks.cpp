@@ -13,7 +13,7 @@ constexpr double kMB = 1048576.0;
 
 QString size(double bytes)
 {
-    return HVUtility::formatedFileSizeAsString(bytes);
+    return HVUtility::quotaUsedFormatedSizeAsString(bytes);
 }
 
 QVariantMap recordOf(double usedMB, double totalMB)

@@ -108,23 +108,23 @@ int percentage(double usedMB, double totalMB, bool capped)
 QString usedOfTotalText(double usedMB, double totalMB)
 {
     return QStringLiteral("%1 of %2 used")
-        .arg(HVUtility::formatedFileSizeAsString(bytes(usedMB)),
-             HVUtility::formatedFileSizeAsString(bytes(totalMB)));
+        .arg(HVUtility::quotaUsedFormatedSizeAsString(bytes(usedMB)),
+             HVUtility::quotaUsedFormatedSizeAsString(bytes(totalMB)));
 }
 
 Line signInLine(const Figures &f, const SignInKind &kind)
 {
     if (!kind.totalKnown)
         return {f.usedMB == 0 ? QStringLiteral("Calculating Quota...")
-                              : QStringLiteral("Used space: %1").arg(HVUtility::formatedFileSizeAsString(bytes(f.usedMB))),
+                              : QStringLiteral("Used space: %1").arg(HVUtility::quotaUsedFormatedSizeAsString(bytes(f.usedMB))),
                 -1};
     if (f.usedMB == 0) {
         if (kind.mobileOnlyPlan || kind.subAccount)
             return {QStringLiteral("Calculating Quota..."), -1};
-        return {QStringLiteral("Quota : %1").arg(HVUtility::formatedFileSizeAsString(bytes(f.totalMB))), 0};
+        return {QStringLiteral("Quota : %1").arg(HVUtility::quotaUsedFormatedSizeAsString(bytes(f.totalMB))), 0};
     }
     if (kind.mobileOnlyPlan || (kind.subAccount && kind.storageService))
-        return {QStringLiteral("Used space: %1").arg(HVUtility::formatedFileSizeAsString(bytes(f.usedMB))), -1};
+        return {QStringLiteral("Used space: %1").arg(HVUtility::quotaUsedFormatedSizeAsString(bytes(f.usedMB))), -1};
     return {usedOfTotalText(f.usedMB, f.totalMB), percentage(f.usedMB, f.totalMB, false)};
 }
 

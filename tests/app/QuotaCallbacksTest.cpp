@@ -39,27 +39,27 @@ TEST(QuotaCallbacksTest, TheUtilitysAnswersByPlan)
     };
     const QList<Case> cases{
         {"used of total", personal, {{"usedquota", "1610612736"}, {"totalquota", "53687091200"}}, false,
-         "1.61 GB of 53.69 GB used", "1.61 GB of 53.69 GB used", 3, false},
-        {"nothing used yet", personal, {{"usedquota", 0}, {"totalquota", 10 * kGB}}, false, "Quota: 10.74 GB", "Quota: 10.74 GB", 0, false},
+         "1.5 GB of 50 GB used", "1.5 GB of 50 GB used", 3, false},
+        {"nothing used yet", personal, {{"usedquota", 0}, {"totalquota", 10 * kGB}}, false, "Quota: 10 GB", "Quota: 10 GB", 0, false},
         {"a used-space plan before any use", unlimited, {{"usedquota", 0}, {"totalquota", 10 * kGB}}, false,
          "Calculating Quota...", "Used space: 0 bytes", 0, false},
-        {"a used-space plan", sub, {{"usedquota", 1048576}, {"totalquota", 10 * kGB}}, false, "Used space: 1.05 MB",
-         "Used space: 1.05 MB", 0, false},
-        {"full: the notice", personal, {{"usedquota", 10 * kGB}, {"totalquota", 10 * kGB}}, false, "10.74 GB of 10.74 GB used",
-         "10.74 GB of 10.74 GB used", 100, true},
-        {"full sub-account: no notice", sub, {{"usedquota", 10 * kGB}, {"totalquota", 10 * kGB}}, false, "Used space: 10.74 GB",
-         "Used space: 10.74 GB", 100, false},
+        {"a used-space plan", sub, {{"usedquota", 1048576}, {"totalquota", 10 * kGB}}, false, "Used space: 1 MB",
+         "Used space: 1 MB", 0, false},
+        {"full: the notice", personal, {{"usedquota", 10 * kGB}, {"totalquota", 10 * kGB}}, false, "10 GB of 10 GB used",
+         "10 GB of 10 GB used", 100, true},
+        {"full sub-account: no notice", sub, {{"usedquota", 10 * kGB}, {"totalquota", 10 * kGB}}, false, "Used space: 10 GB",
+         "Used space: 10 GB", 100, false},
         {"full business account: no notice", business, {{"usedquota", 10 * kGB}, {"totalquota", 10 * kGB}}, false,
-         "10.74 GB of 10.74 GB used", "10.74 GB of 10.74 GB used", 100, false},
-        {"used with no total: the notice", personal, {{"usedquota", 1048576}, {"totalquota", 0}}, false, "1.05 MB of 0 bytes used",
-         "1.05 MB of 0 bytes used", 100, true},
+         "10 GB of 10 GB used", "10 GB of 10 GB used", 100, false},
+        {"used with no total: the notice", personal, {{"usedquota", 1048576}, {"totalquota", 0}}, false, "1 MB of 0 bytes used",
+         "1 MB of 0 bytes used", 100, true},
         // No total given at all: what is used, no bar, no notice.
-        {"used, no total given", personal, {{"usedquota", 1048576}}, false, "Used space: 1.05 MB", "Used space: 1.05 MB", -1,
+        {"used, no total given", personal, {{"usedquota", 1048576}}, false, "Used space: 1 MB", "Used space: 1 MB", -1,
          false},
         {"nothing used, no total given", personal, {{"usedquota", 0}, {"totalquota", ""}}, false, "Calculating Quota...",
          "Used space: 0 bytes", -1, false},
-        {"stored figures, no total ever known", personal, {{"usedquota", 1048576}}, true, "Used space: 1.05 MB",
-         "Used space: 1.05 MB", -1, false},
+        {"stored figures, no total ever known", personal, {{"usedquota", 1048576}}, true, "Used space: 1 MB",
+         "Used space: 1 MB", -1, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -83,12 +83,12 @@ TEST(QuotaCallbacksTest, StoredFiguresKeepTheLastTotal)
     EXPECT_EQ(figures.totalText, QStringLiteral("10737418240"));
     // The stored figures' own total is not taken.
     const Answer a = utilitySucceeded(figures, {{"usedquota", "1048576"}, {"totalquota", "1"}}, true, personal);
-    EXPECT_EQ(a.label, QStringLiteral("1.05 MB of 10.74 GB used"));
+    EXPECT_EQ(a.label, QStringLiteral("1 MB of 10 GB used"));
     EXPECT_EQ(recordText(a, QuotaRecord::kUsed), QStringLiteral("1.000000"));
     EXPECT_EQ(recordText(a, QuotaRecord::kTotal), QStringLiteral("10240.000000"));
     // Without a total text (a number came), the last figure serves.
     Figures numeric{{.totalMB = 2048, .usedMB = 0}, QString()};
-    EXPECT_EQ(utilitySucceeded(numeric, {{"usedquota", 1048576}}, true, personal).label, QStringLiteral("1.05 MB of 2.15 GB used"));
+    EXPECT_EQ(utilitySucceeded(numeric, {{"usedquota", 1048576}}, true, personal).label, QStringLiteral("1 MB of 2 GB used"));
 }
 
 TEST(QuotaCallbacksTest, FailuresAndTheOtherRequesters)
@@ -105,16 +105,16 @@ TEST(QuotaCallbacksTest, FailuresAndTheOtherRequesters)
     // The classic script: its figures always, then the last ones again.
     Figures figures{{.totalMB = 100, .usedMB = 5}, QStringLiteral("1")};
     const Answer ok = classicSucceeded(figures, {{"usedquota", 2 * kGB}, {"totalquota", 20 * kGB}}, personal);
-    EXPECT_EQ(ok.label, QStringLiteral("2.15 GB of 21.47 GB used"));
+    EXPECT_EQ(ok.label, QStringLiteral("2 GB of 20 GB used"));
     EXPECT_EQ(ok.percent, 10);
     EXPECT_EQ(figures.totalMB, 20480);
     const Answer again = classicFailed(figures, personal);
-    EXPECT_EQ(again.label, QStringLiteral("2.15 GB of 21.47 GB used"));
+    EXPECT_EQ(again.label, QStringLiteral("2 GB of 20 GB used"));
     EXPECT_EQ(again.percent, 10);
     EXPECT_EQ(recordText(again, QuotaRecord::kTotal), QStringLiteral("20480.000000"));
     const Answer nothingUsed = classicFailed(Figures{{.totalMB = 20480, .usedMB = 0}, {}}, personal);
-    EXPECT_EQ(nothingUsed.label, QStringLiteral("Quota: 21.47 GB"));
-    EXPECT_EQ(nothingUsed.tooltip, QStringLiteral("0 bytes of 21.47 GB used"));
+    EXPECT_EQ(nothingUsed.label, QStringLiteral("Quota: 20 GB"));
+    EXPECT_EQ(nothingUsed.tooltip, QStringLiteral("0 bytes of 20 GB used"));
     EXPECT_EQ(classicFailed(Figures{{.totalMB = 20480, .usedMB = 0}, {}}, mobile).label, QStringLiteral("Calculating Quota..."));
     // No figures known: the line stays as it is.
     const Answer none = classicFailed(Figures{}, personal);
@@ -124,13 +124,13 @@ TEST(QuotaCallbacksTest, FailuresAndTheOtherRequesters)
     // The private cloud: the used amount only, the stored one when it
     // answers 0 or fails.
     const Answer cloud = privateCloudSucceeded(Figures{{.totalMB = 0, .usedMB = 3}, {}}, {{"usedquota", 0}, {"totalquota", 10 * kGB}});
-    EXPECT_EQ(cloud.label, QStringLiteral("Used space: 3.15 MB"));
+    EXPECT_EQ(cloud.label, QStringLiteral("Used space: 3 MB"));
     EXPECT_EQ(cloud.percent, -1);
     EXPECT_EQ(recordText(cloud, QuotaRecord::kTotal), QStringLiteral("10240.000000"));
     const QVariantMap stored{{QuotaRecord::kUsed, HavrelExtension::encryptedString(QStringLiteral("-5.000000"))}};
     EXPECT_EQ(privateCloudFailed(stored).label, QStringLiteral("Used space: 0 bytes"));
     EXPECT_EQ(privateCloudFailed(QVariantMap{{QuotaRecord::kUsed, QStringLiteral("2048.000000")}}).label,
-              QStringLiteral("Used space: 2.15 GB"));
+              QStringLiteral("Used space: 2 GB"));
     EXPECT_FALSE(privateCloudFailed(std::nullopt).changesLine);
 }
 
@@ -143,7 +143,7 @@ TEST(QuotaCallbacksTest, TheStoredFiguresAreTheQuotaLinesFigures)
     EXPECT_EQ(shown.totalMB, 20480);
     EXPECT_EQ(shown.usedMB, 2048);
     const QuotaCallbacks::Answer again = QuotaCallbacks::classicFailed(shown, QuotaCallbacks::Account{QStringLiteral("Personal")});
-    EXPECT_EQ(again.label, QStringLiteral("2.15 GB of 21.47 GB used"));
+    EXPECT_EQ(again.label, QStringLiteral("2 GB of 20 GB used"));
     EXPECT_EQ(again.percent, 10);
     EXPECT_EQ(QuotaRecord::signInLine(stored, {true, false, false}).percent, 10);
 }

@@ -156,14 +156,14 @@ TEST(QuotaTexts, ClassicReplyPercentageAndLines)
         const char *text;
         int percent;
     } lines[] = {
-        {used, {true, false, false}, "1.61 GB of 53.69 GB used", 3},
-        {used, {true, true, false}, "Used space: 1.61 GB", -1},
-        {used, {true, false, true}, "Used space: 1.61 GB", -1},
-        {unused, {true, false, false}, "Quota : 53.69 GB", 0},
+        {used, {true, false, false}, "1.5 GB of 50 GB used", 3},
+        {used, {true, true, false}, "Used space: 1.5 GB", -1},
+        {used, {true, false, true}, "Used space: 1.5 GB", -1},
+        {unused, {true, false, false}, "Quota : 50 GB", 0},
         {unused, {true, true, false}, "Calculating Quota...", -1},
         {unused, {true, false, true}, "Calculating Quota...", -1},
         // The sign-in gave no quota at all.
-        {used, {true, false, false, false}, "Used space: 1.61 GB", -1},
+        {used, {true, false, false, false}, "Used space: 1.5 GB", -1},
         {unused, {true, false, false, false}, "Calculating Quota...", -1},
     };
     for (const Line &l : lines) {
@@ -278,11 +278,10 @@ TEST_F(AccountLineShellTest, SignInStoresTheQuotaAndShowsTheLine)
     EXPECT_EQ(HavrelExtension::decryptedString(stored.value("USEDQUOTASIZE").toString()), QStringLiteral("1536.000000"));
     EXPECT_EQ(QFileInfo(record).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
 
-    // The service's figures are binary megabytes; the line shows their
-    // bytes in the decimal units of every other figure.
-    EXPECT_EQ(line->quotaLabel()->text(), QStringLiteral("1.61 GB of 53.69 GB used"));
-    // Its tip says a click reads the figures again.
-    EXPECT_EQ(line->quotaLabel()->toolTip(), QStringLiteral("1.61 GB of 53.69 GB used\nClick to update the storage used"));
+    // The service's figures are binary megabytes, shown in the quota's
+    // own binary units; its tip says a click reads the figures again.
+    EXPECT_EQ(line->quotaLabel()->text(), QStringLiteral("1.5 GB of 50 GB used"));
+    EXPECT_EQ(line->quotaLabel()->toolTip(), QStringLiteral("1.5 GB of 50 GB used\nClick to update the storage used"));
     EXPECT_EQ(line->levelBar()->state().storedPercentage(), 3);
     EXPECT_TRUE(line->quotaLabel()->isVisibleTo(window));
     EXPECT_TRUE(line->viewLogsButton()->isVisibleTo(window));

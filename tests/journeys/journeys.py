@@ -327,7 +327,7 @@ def journey_backup(w):
     """Pick folders, Backup Now; the summary's figures are the store's."""
     start_signed_in(w)
     # The side bar names the account's quota (the service's 10 GiB).
-    quota = w.wait_label(lambda t: "10.74 GB" in t, 60, "the account's quota in the side bar", app=APP)
+    quota = w.wait_label(lambda t: "10 GB" in t, 60, "the account's quota in the side bar", app=APP)
     check("0 bytes" not in quota, "the side bar reads %r" % quota)
     pick_and_back_up(w, "alice", sizes=True)
     w.press("OK", app=APP)

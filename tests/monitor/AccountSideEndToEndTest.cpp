@@ -344,9 +344,8 @@ TEST_F(AccountSideEndToEnd, AccountStatusShowsTheUtilitysLiveQuota)
                 body = line;
         return !body.isEmpty();
     }, 60000)) << driverText().toStdString();
-    // 1,610,612,736 of 5,368,709,120 bytes, in the decimal units of every
-    // figure.
-    EXPECT_TRUE(body.contains("1.61 GB of 5.37 GB used (30%)")) << body.toStdString();
+    // 1,610,612,736 of 5,368,709,120 bytes, in the quota text's binary units.
+    EXPECT_TRUE(body.contains("1.5 GB of 5 GB used (30%)")) << body.toStdString();
     const QVariantMap stored = PropertyList::readDictionary(details);
     EXPECT_DOUBLE_EQ(stored.value("TOTALQUOTASIZE").toString().toDouble(), 5120.0) << appTrace().toStdString();
     EXPECT_DOUBLE_EQ(stored.value("USEDQUOTASIZE").toString().toDouble(), 1536.0);

@@ -466,8 +466,8 @@ TEST_F(MonitorErrorReportTest, TheReportCarriesTheAccountsOwnFigures)
     const QString stars = QString(96, u'*') + u'\n';
     QString content = form.reportText();
     EXPECT_TRUE(content.contains("Solvane Username: " + kUser + " \n")) << content.left(800).toStdString();
-    EXPECT_TRUE(content.contains("User's Quota: 53.69 GB\nUser's Used Space: 1.07 GB\n")) << content.left(800).toStdString();
-    EXPECT_TRUE(content.contains("Sync user's Used Space: 314.57 MB\n")) << content.left(800).toStdString();
+    EXPECT_TRUE(content.contains("User's Quota: 50 GB\nUser's Used Space: 1 GB\n")) << content.left(800).toStdString();
+    EXPECT_TRUE(content.contains("Sync user's Used Space: 300 MB\n")) << content.left(800).toStdString();
     EXPECT_TRUE(content.contains(stars + "sync session of the last day\n" + stars));
     const QString machine = ErrorReportBuilder::machineDetails();
     EXPECT_FALSE(machine.isEmpty());

@@ -234,7 +234,7 @@ TEST_F(DesktopNoteTest, TheNoteWindowShowsTheNoteOnTheAccountsStatusAndTheUpgrad
     ASSERT_TRUE(window.isVisible());
     EXPECT_TRUE(fake.calls.isEmpty()) << "the note went to the notification service as well";
     EXPECT_EQ(window.userLabel()->text(), kUser);
-    EXPECT_EQ(window.quotaLabel()->text(), "2.68 GB of 10.74 GB used");
+    EXPECT_EQ(window.quotaLabel()->text(), "2.5 GB of 10 GB used");
     EXPECT_EQ(window.quotaLevel()->value(), 25);
     EXPECT_EQ(window.titleLabel()->text(), "Spring offer");
     EXPECT_EQ(window.descLabel()->text(), "Twice the space");

@@ -147,8 +147,7 @@ TEST_F(MonitorNotificationQuotaTest, JobEndOnA50GBAccountNeverSaysOfZeroBytes)
     };
     const QList<Row> rows = {
         {"details known", "50 GB", 0, "2.63 GB of 50 GB used (5%)", "50 GB"},
-        // The record's binary megabytes, in the decimal units of every figure.
-        {"record known", "0 bytes", 51200, "2.82 GB of 53.69 GB used (5%)", "53.69 GB"},
+        {"record known", "0 bytes", 51200, "2.63 GB of 50 GB used (5%)", "50 GB"},
         {"nothing known", "0 bytes", 0, "", ""},
     };
     const QString record = userFile(QStringLiteral(".local/share/Solvane/Accounts/%1/UserDetails.plist").arg(account));

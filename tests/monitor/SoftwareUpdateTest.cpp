@@ -64,11 +64,11 @@ TEST(UpdateVersionTable, ProgressTextInDecimalUnits)
         qint64 received, expected;
         const char *text;
     } cases[] = {
-        {0, 2000000, "0 bytes of 2 MB"},         {999, 2000000, "999 bytes of 2 MB"},
-        {1000, 2000000, "1 KB of 2 MB"},         {999499, 2000000, "999.5 KB of 2 MB"},
-        {1000000, 2000000, "1 MB of 2 MB"},      {1550000, 2000000, "1.55 MB of 2 MB"},
-        {2500000000, 3000000000, "2.5 GB of 3 GB"},
-        {12000, 0, "12 KB"},                     // a size the server did not say
+        {0, 2000000, "0 B of 2.0 MB"},          {999, 2000000, "999 B of 2.0 MB"},
+        {1000, 2000000, "1 KB of 2.0 MB"},      {999499, 2000000, "999 KB of 2.0 MB"},
+        {1000000, 2000000, "1.0 MB of 2.0 MB"}, {1550000, 2000000, "1.6 MB of 2.0 MB"},
+        {2500000000, 3000000000, "2500.0 MB of 3000.0 MB"},   // the count goes on past a gigabyte
+        {12000, 0, "12 KB"},                    // a size the server did not say
     };
     for (const auto &c : cases)
         EXPECT_EQ(UpdateVersions::progressText(c.received, c.expected), c.text) << c.received;
@@ -474,7 +474,7 @@ TEST_F(SoftwareUpdate, TheWindowsShowTheOfferAndTheUsersDownload)
     EXPECT_EQ(*outcome, SoftwareUpdater::Outcome::Requested);
     EXPECT_FALSE(progress->isVisible());
     ASSERT_FALSE(bytesShown.isEmpty());
-    EXPECT_EQ(bytesShown.last(), "4 MB of 4 MB");
+    EXPECT_EQ(bytesShown.last(), "4.0 MB of 4.0 MB");
     EXPECT_EQ(progress->findChild<QProgressBar *>("downloadProgressBar")->value(), 1000);
     EXPECT_EQ(PropertyList::readDictionary(requestFile).value("InstallType"), "Default");
     EXPECT_TRUE(asker.asked.isEmpty());

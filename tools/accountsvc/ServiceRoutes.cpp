@@ -430,6 +430,11 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
         return ServiceReply::text(200, QByteArray());
     });
 
+    // A web page as sites write them: UTF-8 text beyond ASCII.
+    mTable.add("*", QStringLiteral("/test/page"), [](const ServiceRequest &) {
+        return ServiceReply::text(200, QByteArrayLiteral("<html><body>Solvane \xe2\x80\x94 caf\xc3\xa9</body></html>"));
+    });
+
     // Answers after ms milliseconds.
     mTable.add("*", QStringLiteral("/test/slow"), [](const ServiceRequest &r) {
         ServiceReply reply = ServiceReply::text(200, "slow");

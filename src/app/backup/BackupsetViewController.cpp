@@ -184,7 +184,7 @@ void BackupsetViewController::UpdateBackupSetSize(bool fromTimer)
             if (!can)
                 mShowFDA = true;
             const QString text = value == QLatin1String("--") ? value
-                                                               : HVUtility::formatedFileSizeAsString(value.toULongLong());
+                                                               : HVUtility::formatedFileSizeForOutlineView(value.toULongLong());
             rows << FileSystemNode(path, QString(), QString(), info.isDir(), text, can);
             if (value != QLatin1String("--"))
                 total += value.toULongLong();
@@ -198,7 +198,7 @@ void BackupsetViewController::UpdateBackupSetSize(bool fromTimer)
         return;
     }
     mTotalsShown = true;
-    mTotals = QStringLiteral("Total Size: %1").arg(HVUtility::formatedFileSizeAsString(total));
+    mTotals = QStringLiteral("Total Size: %1").arg(HVUtility::formatedFileSizeForOutlineView(total));
     // Folders first, then the names in the tree's order ("2" before "10").
     std::stable_sort(rows.begin(), rows.end(), [](const FileSystemNode &a, const FileSystemNode &b) {
         if (const int kind = a.compare(b); kind != 0)
@@ -252,7 +252,7 @@ void BackupsetViewController::checkForFileCountAndSize(bool pushTotals)
             const bool can = readable(entry);
             if (!can)
                 mShowFDA = true;
-            const QString shown = sizeText.isEmpty() ? QString() : HVUtility::formatedFileSizeAsString(sizeText.toULongLong());
+            const QString shown = sizeText.isEmpty() ? QString() : HVUtility::formatedFileSizeForOutlineView(sizeText.toULongLong());
             rows << FileSystemNode(path, QString(), countText, info.isDir(), shown, can);
             files += count;
             bytes += sizeText.toLongLong();
@@ -275,7 +275,7 @@ void BackupsetViewController::checkForFileCountAndSize(bool pushTotals)
         }
         if (mShouldUpdate || pushTotals)
             updateFileCount({{QStringLiteral("fileCount"), files},
-                             {QStringLiteral("fileSize"), HVUtility::formatedFileSizeAsString(bytes)}});
+                             {QStringLiteral("fileSize"), HVUtility::newFormatedFileSizeAsString(bytes)}});
     }
     if (!missing && mShouldUpdate) {
         traceLine(QStringLiteral("FILE_MISSING:Reset FileUpdateFlag"));

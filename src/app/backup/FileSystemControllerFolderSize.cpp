@@ -5,6 +5,7 @@
 #include "utility/HVUtility.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileSystemWatcher>
 #include <QPointer>
 #include <QThreadPool>
@@ -20,7 +21,11 @@ void FileSystemController::getFolderSize(const QString &displayPath)
     QPointer<FileSystemController> self(this);
     QThreadPool::globalInstance()->start([self, stored, displayPath] {
         const std::optional<quint64> size = HVUtility::getFolderSize(stored);
-        const QString text = HVUtility::formatedFileSizeAsString(QVariant::fromValue(size.value_or(0)));
+        // A volume's used space reads as the general size text, a walked
+        // folder's total as the tree's size column.
+        const QVariant bytes = QVariant::fromValue(size.value_or(0));
+        const bool volume = stored == QLatin1String("/") || HVUtility::listMountedVolumesPaths().contains(QDir::cleanPath(stored));
+        const QString text = volume ? HVUtility::formatedFileSizeAsString(bytes) : HVUtility::formatedFileSizeForOutlineView(bytes);
         QMetaObject::invokeMethod(
             qApp, [self, displayPath, text] {
                 if (!self)

@@ -109,7 +109,7 @@ FolderListingResult buildFolderChildren(const FolderListingInput &in)
         child.size = e.isDir || e.isLink ? 0 : e.size;
         child.sizeText = e.isDir ? QStringLiteral("-")
                          : e.isLink ? kLinkSizeText
-                                    : HVUtility::formatedFileSizeAsString(e.size);
+                                    : HVUtility::formatedFileSizeForOutlineView(e.size);
         if (e.modified.isValid())
             child.dateText = QLocale::c().toString(e.modified.toLocalTime(), QStringLiteral("MM/dd/yyyy HH:mm:ss"));
         child.excluded = in.parentExcluded || endsWithAny(c, in.userExclusions) ||

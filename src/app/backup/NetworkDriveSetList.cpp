@@ -73,12 +73,12 @@ void NetworkDriveSetList::updateNetworkDriveSize()
         }
         const QVariant entry = status.value(path);
         const bool readable = BackupsetViewController::readableStatus(entry);
-        const QString shown = value == QLatin1String("--") ? value : HVUtility::formatedFileSizeAsString(value.toULongLong());
+        const QString shown = value == QLatin1String("--") ? value : HVUtility::formatedFileSizeForOutlineView(value.toULongLong());
         rows << FileSystemNode(path, value, QVariant(), info.isFile(), shown, readable);
         total += value.toULongLong();
     }
     mRows = rows;
-    mTotals = QStringLiteral("Total Size: %1").arg(HVUtility::formatedFileSizeAsString(total));
+    mTotals = QStringLiteral("Total Size: %1").arg(HVUtility::formatedFileSizeForOutlineView(total));
     emit changed();
 }
 

@@ -91,7 +91,7 @@ void LocalSetListModel::refresh(bool fromTimer)
             if (text == QLatin1String("--")) {
                 row.sizeText = text;
             } else {
-                row.sizeText = HVUtility::formatedFileSizeAsString(text.toDouble());
+                row.sizeText = HVUtility::formatedFileSizeForOutlineView(text.toDouble());
                 total += text.toDouble();
             }
             if (!row.canBackup)
@@ -99,7 +99,7 @@ void LocalSetListModel::refresh(bool fromTimer)
         }
         rows << row;
     }
-    mTotalText = QStringLiteral("Total Size: %1").arg(HVUtility::formatedFileSizeAsString(total));
+    mTotalText = QStringLiteral("Total Size: %1").arg(HVUtility::formatedFileSizeForOutlineView(total));
     if (whole && mMissingNoted) {
         mMissingNoted = false;
         note(QStringLiteral("FILE_MISSING_LOCAL:Reset FileUpdateFlag"));

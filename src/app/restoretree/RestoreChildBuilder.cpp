@@ -156,8 +156,7 @@ RestoreChildrenResult RestoreChildBuilder::build(TreeViewController &tree, const
         const QVariant size = numeric ? QVariant(bytes) : QVariant();
         const QString date = entry.value(QStringLiteral("FileModificationDate")).toString();
         TreeNodePtr node = tree.createNode(path, parent, state, isDir,
-                                           isDir ? QStringLiteral("-")
-                                                 : numeric ? HVUtility::formatedFileSizeAsString(size) : QString(),
+                                           isDir ? QStringLiteral("-") : HVUtility::formatedFileSizeForOutlineView(size),
                                            entry.value(QStringLiteral("VersionInfo")).toString(),
                                            options.isLocal ? date : displayDate(date));
         node->mSize = bytes;

@@ -1,7 +1,5 @@
 #include "FileSystemNode.h"
 
-#include <cmath>
-
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLocale>
@@ -51,18 +49,16 @@ quint64 FileSystemNode::getFileSize(const QString &text)
     const int blank = trimmed.indexOf(QLatin1Char(' '));
     const double number = (blank < 0 ? trimmed : trimmed.left(blank)).toDouble();
     const QString unit = blank < 0 ? QString() : trimmed.mid(blank + 1);
-    // The units of the size texts (HVUtility::formatedFileSizeAsString):
-    // decimal, as they were written.
     double factor = 1;
     if (unit == QLatin1String("TB"))
-        factor = 1e12;
+        factor = 1024.0 * 1024 * 1024 * 1024;
     else if (unit == QLatin1String("GB"))
-        factor = 1e9;
+        factor = 1024.0 * 1024 * 1024;
     else if (unit == QLatin1String("MB"))
-        factor = 1e6;
+        factor = 1024.0 * 1024;
     else if (unit == QLatin1String("KB"))
-        factor = 1e3;
-    return quint64(std::llround(number * factor));
+        factor = 1024.0;
+    return quint64(number * factor);
 }
 
 int FileSystemNode::compare(const FileSystemNode &o) const

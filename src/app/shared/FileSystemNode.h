@@ -26,8 +26,7 @@ public:
     QString mpcName;
     bool canBackup = true;
 
-    // A size text such as "1.5 MB", "999 bytes" or "--" in bytes (decimal
-    // units, as HVUtility::formatedFileSizeAsString writes them).
+    // A size text such as "1.50 MB", "999 bytes" or "--" in bytes.
     static quint64 getFileSize(const QString &text);
 
     // Orders: negative, 0 or positive as the receiver comes before, with or

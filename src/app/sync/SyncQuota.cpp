@@ -21,7 +21,7 @@ SyncQuota SyncQuota::read(bool isSubAccount)
         q.showHelp = true;
         // Each "%@" of the (translated) format takes the next size in turn.
         QString format = HVLocalizedString(QStringLiteral("%@ out of %@"));
-        const QString sizes[] = {HVUtility::formatedFileSizeAsString(q.used), HVUtility::formatedFileSizeAsString(q.total)};
+        const QString sizes[] = {HVUtility::quotaUsedFormatedSizeAsString(q.used), HVUtility::quotaUsedFormatedSizeAsString(q.total)};
         for (const QString &size : sizes) {
             const qsizetype at = format.indexOf(QLatin1String("%@"));
             if (at < 0)
@@ -33,7 +33,7 @@ SyncQuota SyncQuota::read(bool isSubAccount)
         q.label = HVLocalizedString(QStringLiteral("Cirrane space utilized:"));
     } else if (q.used >= 0 && isSubAccount) {
         q.showUsedOnly = true;
-        q.text = HVUtility::formatedFileSizeAsString(q.used);
+        q.text = HVUtility::quotaUsedFormatedSizeAsString(q.used);
         q.label = HVLocalizedString(QStringLiteral("Space used:"));
     } else {
         // Every quota control is hidden then; the label keeps its text for

@@ -242,7 +242,7 @@ void TrashDeduplicationViewController::showListing(const QString &rootPath, cons
         const qint64 size = entry.value(QStringLiteral("FileSize")).toLongLong();
         TreeNodePtr node = mTree.createNode(leaf, folder, state, isFolder,
                                             isFolder ? QStringLiteral("-")
-                                                     : HVUtility::formatedFileSizeAsString(size),
+                                                     : HVUtility::formatedFileSizeForOutlineView(size),
                                             entry.value(QStringLiteral("VersionInfo")).toString(), dateText);
         node->mSize = size;
         made.append(node);

@@ -243,7 +243,7 @@ FileSystemNode TrashViewController::nodeFor(const ListingEntry &entry)
     const QString name = entry.value(QStringLiteral("FileName")).toString();
     const bool folder = entry.value(QStringLiteral("FileType")).toString() == QLatin1String("D") || name.endsWith(QLatin1Char('/'));
     FileSystemNode node(name,
-                        sized ? HVUtility::formatedFileSizeAsString(bytes) : QString(),
+                        sized ? HVUtility::formatedFileSizeForOutlineView(bytes) : QString(),
                         when.isValid() ? QLocale::c().toString(when, QStringLiteral("MM/dd/yyyy HH:mm:ss")) : QString(),
                         !folder, entry.value(QStringLiteral("VersionInfo")).toString());
     node.mSize = bytes;

@@ -1,5 +1,7 @@
 #include "logging/HVLogger.h"
 
+#include "logging/HVBackupProgressLogger.h"
+
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -28,14 +30,17 @@ Variant variant()
         return Program::isApplication() ? Variant::Application : Variant::Full;
 }
 
-// The settings lookup's problems go to the program's own trace. Installed
-// while the process's statics are built, so that it is in place before the
-// first lookup, as when the lookup called the logger itself.
+// The settings lookup's problems go to the program's own trace, as a line
+// of that trace's own form: the daemon's and the application's traces are
+// the buffered logger's lines (its date, a line feed), which this logger's
+// unended "%@ : %@ " line would run into. Written at once, after whatever
+// the trace still holds. Installed while the process's statics are built,
+// so that it is in place before the first lookup.
 void traceSettingsProblem(const QString &line)
 {
     switch (Program::kind()) {
-    case ProgramKind::Daemon: HVLogger::logDaemonTrace(line); break;
-    case ProgramKind::Application: HVLogger::logInteractiveTrace(line); break;
+    case ProgramKind::Daemon: HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, true); break;
+    case ProgramKind::Application: HVBackupProgressLogger::progressLogger()->logInteractiveTrace(line, true); break;
     case ProgramKind::Monitor: HVLogger::logMonitorTrace(line); break;
     }
 }

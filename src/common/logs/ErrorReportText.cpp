@@ -63,7 +63,7 @@ QString reportText(const QVariantMap &form, const Facts &f)
         r += QStringLiteral("Optimize CPU Resources: %1\n").arg(*f.optimizeCpu ? u'1' : u'0');
     auto size = [&](double mb) {
         mb = std::max(0.0, mb);
-        return f.sizesAsText ? HVUtility::formatedFileSizeAsString(QVariant(mb * 1048576.0))
+        return f.sizesAsText ? HVUtility::quotaUsedFormatedSizeAsString(QVariant(mb * 1048576.0))
                              : QStringLiteral("%1 MB").arg(mb, 0, 'f', 0);
     };
     if (f.quotaMB && f.usedMB) {

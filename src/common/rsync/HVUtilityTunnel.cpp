@@ -9,25 +9,55 @@
 
 #include <algorithm>
 
-bool HVUtility::isActiveInternetAvailable()
+namespace {
+
+std::optional<HttpRequest> publicSiteRequest()
 {
     const QUrl address(HVLocalizedString(QStringLiteral("PublicWebSiteAddress")));
     if (!address.isValid() || address.isRelative())
-        return false;
+        return std::nullopt;
     HttpRequest request(address);
     request.timeoutMs = 30000;
-    URLConnection connection;
+    return request;
+}
+
+} // namespace
+
+bool HVUtility::isActiveInternetAvailable()
+{
     if (!Program::isApplication()) {
-        // The daemon and the monitor go through the user's proxy when it is
-        // on; the request then answers the proxy's credential challenge.
-        const QVariantMap list = ProxySettings::current();
-        if (ProxySettings::isEnabled(list) && ProxySettings::needsAuthentication(list))
-            connection.SetUserName(ProxySettings::userName(list), ProxySettings::password(list));
+        // The daemon and the monitor ask through the proxy when the list
+        // turns one on.
+        bool isInteger = false;
+        const int enable = ProxySettings::current().value(QStringLiteral("ProxyEnable")).toInt(&isInteger);
+        if (isInteger && enable != 0)
+            return isActiveInternetAvailableProxyCheck();
     }
-    const std::optional<QByteArray> body = connection.sendSynchronousRequest(request, nullptr, nullptr);
+    const std::optional<HttpRequest> request = publicSiteRequest();
+    if (!request)
+        return false;
+    URLConnection connection;
+    const std::optional<QByteArray> body = connection.sendSynchronousRequest(*request, nullptr, nullptr);
     if (!body)
         return false;
     return std::all_of(body->cbegin(), body->cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool HVUtility::isActiveInternetAvailableProxyCheck()
+{
+    const std::optional<HttpRequest> request = publicSiteRequest();
+    if (!request)
+        return false;
+    // The request is its own retry request, with retries off: one attempt.
+    URLConnection connection(*request);
+    connection.setShouldRetry(false);
+    const QVariantMap list = ProxySettings::current();
+    if (ProxySettings::isEnabled(list) && ProxySettings::needsAuthentication(list)
+        && list.contains(QStringLiteral("ProxyPassword")))
+        connection.SetUserName(ProxySettings::userName(list), ProxySettings::password(list));
+    HttpResponse response;
+    connection.sendSynchronousRequest(*request, &response, nullptr);
+    return response.statusCode == 200;
 }
 
 bool HVUtility::launchStunnel(const User &user, QString *error)

@@ -68,6 +68,18 @@ public:
     // This machine's identifier for remote management: the stored
     // "machineId", else the hardware serial without "/".
     static QString machineIDForRemoteMange();
+    // The storage host a classic account's legacy web host stands for
+    // (the pairs of settings key "ClassicWebStorageHosts", "web=store;..."),
+    // compared without regard to case; null for any other host.
+    static QString getServername1(const QString &webServerHost);
+    // The account's stored private key, unscrambled: the file of settings key
+    // "StoredPrivateKeyPath" in the profile's home, with "ENCL" after its
+    // name when the encoded-key marker ("EncKeyPath" + "ENCL") is there.
+    // Read without following a link, only a file of the home's user (or one
+    // root left there); none when it cannot be read or is empty. *encoded,
+    // when given, says whether the marker exists (set in every case).
+    static std::optional<QString> privateKeyEncodedStringForUser(const QString &user, const QString &profile,
+                                                                 bool *encoded = nullptr);
 
     // ---- Files and folders (HVUtilityFiles.cpp) ---------------------------
     // Paths are real absolute paths; an empty path is never an item.
@@ -140,12 +152,24 @@ public:
 
     // ---- Size texts (HVUtilitySizes.cpp) ----------------------------------
     // A size is a number held in a QVariant (integer, double or a decimal
-    // text); an invalid QVariant means no number was passed ("0.0 bytes").
-    // The one size text of the three programs: decimal units ("999 bytes",
-    // "1.5 KB", "1.23 MB", "2 GB"), two decimals at most printed shortest,
-    // halves rounded away from zero. Every size a user reads (progress,
-    // summaries, logs, quota lines, size columns, totals) is this text.
+    // text); an invalid QVariant means no number was passed. Quotients are
+    // exact decimals printed shortest ("1.5 KB", "2 GB"). Six forms, each
+    // where its texts are read: they differ on purpose and are not merged.
+    // General form (progress, restore and listing texts, logs): decimal
+    // units; the daemon and the monitor round up, the application plainly.
     static QString formatedFileSizeAsString(const QVariant &size);
+    // Backup-set size panel: decimal units, rounded up.
+    static QString newFormatedFileSizeAsString(const QVariant &size);
+    // Quota and notification texts: binary units, rounded plainly.
+    static QString quotaUsedFormatedSizeAsString(const QVariant &size);
+    // Compact whole-number form ("5MB"); the daemon's and the monitor's
+    // notification form has a blank and one decimal ("1.4 MB").
+    static QString formatedFileSizeAsStringWithDecimalTruncated(const QVariant &size);
+    // Transfer rates in bits ("7.63 Mb"); a zero rate shows as "50 Kb".
+    static QString formatedFileSizeInBits(const QVariant &bytes);
+    // Size columns of file trees: "%.0lf bytes" / "%.2lf KB|MB|GB"; "" for
+    // no number.
+    static QString formatedFileSizeForOutlineView(const QVariant &size);
     // The value as an unsigned 64-bit integer (fraction dropped; 0 for none).
     static quint64 formatedFileSize(const QVariant &size);
 
@@ -289,10 +313,16 @@ public:
 
     // ---- Network probe and TLS tunnel (rsync/HVUtilityTunnel.cpp) ---------
     // Whether the Internet answers: a fetch of the public web site
-    // ("PublicWebSiteAddress") that returns an ASCII text. The daemon and the
-    // monitor go through the proxy of the "ProxySetting" list when it is on.
+    // ("PublicWebSiteAddress") that returns an ASCII text. In the daemon and
+    // the monitor a "ProxySetting" list whose "ProxyEnable" is a non-zero
+    // integer hands the answer to isActiveInternetAvailableProxyCheck.
     // Every failure answers NO; nothing is logged.
     static bool isActiveInternetAvailable();
+    // The probe through the proxy: one attempt (no retries) at the public web
+    // site, with the list's user name and unscrambled password when it asks
+    // for credentials; YES exactly when the reply's status is 200, whatever
+    // its body.
+    static bool isActiveInternetAvailableProxyCheck();
     // Stops a tunnel left running, writes the tunnel configuration for the
     // account's storage server and starts the tunnel (StunnelLauncher.h).
     // False, with *error, when the tunnel did not come up.

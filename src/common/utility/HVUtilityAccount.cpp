@@ -2,6 +2,7 @@
 
 #include "user/User.h"
 #include "platform/AtomicFile.h"
+#include "platform/OwnFileReader.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -10,7 +11,9 @@
 #include "logging/LogFile.h"
 #include "settingskeys/Program.h"
 #include "settingskeys/RootOwnedFile.h"
+#include "registries/FileRegistry.h"
 #include "registries/SVSupportFileManager.h"
+#include "utility/HavrelExtension.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -328,4 +331,51 @@ QString HVUtility::machineIDForRemoteMange()
     if (!stored.isEmpty())
         return stored;
     return hardwareSerialNumber().remove(QLatin1Char('/'));
+}
+
+QString HVUtility::getServername1(const QString &webServerHost)
+{
+    if (webServerHost.isEmpty())
+        return QString();
+    for (const QString &pair : HVLocalizedString(QStringLiteral("ClassicWebStorageHosts")).split(u';', Qt::SkipEmptyParts)) {
+        const qsizetype at = pair.indexOf(u'=');
+        if (at > 0 && pair.left(at).trimmed().compare(webServerHost, Qt::CaseInsensitive) == 0)
+            return pair.mid(at + 1).trimmed();
+    }
+    return QString();
+}
+
+std::optional<QString> HVUtility::privateKeyEncodedStringForUser(const QString &user, const QString &profile, bool *encoded)
+{
+    if (encoded)
+        *encoded = false;
+    const QString home = Paths::homeFolder(profile);
+    if (!Paths::isSafeName(user) || home.isEmpty())
+        return std::nullopt;
+    // The account's own files in the profile's home: "~" (or a first "%@")
+    // is the home, the next "%@" the account.
+    auto accountFile = [&](const char *key) {
+        QString templ = HVLocalizedString(QString::fromLatin1(key));
+        templ = templ.startsWith(u'~') ? home + templ.mid(1) : FileRegistry::fillPlaceholders(templ, {home});
+        return Paths::standardize(FileRegistry::fillPlaceholders(templ, {user}));
+    };
+    const QString marker = accountFile("EncKeyPath");
+    const bool isEncoded = !marker.isEmpty() && QFileInfo::exists(marker + QStringLiteral("ENCL"));
+    if (encoded)
+        *encoded = isEncoded;
+    QString path = accountFile("StoredPrivateKeyPath");
+    if (path.isEmpty() || Paths::homeHolding(profile, path).isEmpty())
+        return std::nullopt;
+    if (isEncoded)
+        path += QStringLiteral("ENCL");
+    // No key stored: nothing to read (and no read below the home is made).
+    if (!QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
+        return std::nullopt;
+    // Read as root from the user's home: never through a link the user
+    // planted, which would hand another file's text to the user's runs.
+    const std::optional<QByteArray> stored =
+        OwnFileReader::readOfUser(profile, path, nullptr, OwnFileReader::Options{.maxBytes = 1 << 20, .rootOwnedToo = true});
+    if (!stored || stored->isEmpty())
+        return std::nullopt;
+    return HavrelExtension::decryptedString(QString::fromUtf8(*stored));
 }

@@ -1,24 +1,27 @@
-// Size texts: byte counts as every figure of the three programs shows
-// them, through one rule: decimal units (1 KB = 1,000 bytes, 1 MB =
-// 1,000,000, 1 GB = 1,000,000,000), two decimals at most, rounded to the
-// nearest with halves away from zero, the same in the application, the
-// monitor and the daemon. A progress line, a summary, a quota line and a
-// size column that show the same bytes show the same text.
+// Size texts: byte counts as the texts the interface, notifications, logs
+// and progress messages show.
 //
 // The rounding decisions are exact: a size is taken from its own decimal
 // text (an integer exactly, a double by its shortest round-trip digits) and
-// divided by long division over its digits, so that a half always rounds
-// away from zero, with no binary floating point in between.
+// divided by long division over its digits, so that 1,234,561 / 1,000,000
+// rounds up to 1.24 and a half always rounds away from zero, with no binary
+// floating point in between. Only the outline-view form formats a double
+// in printf's fixed notation, as the size columns always have.
 #include "utility/HVUtility.h"
+
+#include "settingskeys/Program.h"
 
 #include <QMetaType>
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 
 namespace {
+
+enum class Rounding { Plain, Up };
 
 // value = digits x 10^exponent, digits an unsigned integer in decimal.
 struct Decimal {
@@ -142,6 +145,38 @@ quint64 toU64(const Decimal &d)
     return d.negative ? quint64(0) - v : v;
 }
 
+bool isIntegral(const Decimal &d)
+{
+    if (d.exponent >= 0)
+        return true;
+    const size_t frac = size_t(-d.exponent);
+    if (frac >= d.digits.size())
+        return d.isZero();
+    return d.digits.find_first_not_of('0', d.digits.size() - frac) == std::string::npos;
+}
+
+Decimal timesSmall(const Decimal &d, unsigned factor)
+{
+    Decimal r = d;
+    std::string out;
+    unsigned carry = 0;
+    for (auto it = d.digits.rbegin(); it != d.digits.rend(); ++it) {
+        const unsigned x = unsigned(*it - '0') * factor + carry;
+        out.insert(out.begin(), char('0' + x % 10));
+        carry = x / 10;
+    }
+    while (carry) {
+        out.insert(out.begin(), char('0' + carry % 10));
+        carry /= 10;
+    }
+    r.digits = stripLeadingZeros(out);
+    if (r.isZero()) {
+        r.negative = false;
+        r.exponent = 0;
+    }
+    return r;
+}
+
 std::string incremented(std::string s)
 {
     for (auto it = s.rbegin(); it != s.rend(); ++it) {
@@ -156,7 +191,7 @@ std::string incremented(std::string s)
 
 // value / divisor rounded to `decimals` places, printed in its shortest
 // form: "1.5", "2", "1.23".
-QString divided(const Decimal &value, quint64 divisor, int decimals)
+QString divided(const Decimal &value, quint64 divisor, int decimals, Rounding rounding)
 {
     // Work on value x 10^decimals, split into an integer part (long-divided)
     // and the digits below it (which only decide the rounding).
@@ -185,14 +220,20 @@ QString divided(const Decimal &value, quint64 divisor, int decimals)
     }
     quotient = stripLeadingZeros(quotient);
 
-    // To nearest, halves away from zero: the rest (rem + f) / divisor, f
-    // from the digits below, is at least one half.
+    const bool belowNonZero = below.find_first_not_of('0') != std::string::npos;
     bool up = false;
-    const quint64 twice = rem * 2;
-    if (twice >= divisor)
-        up = true;
-    else if (twice + 1 == divisor)
-        up = !below.empty() && below[0] >= '5';
+    if (rounding == Rounding::Up) {
+        // Toward positive infinity: only a positive value moves up.
+        up = !value.negative && (rem != 0 || belowNonZero);
+    } else {
+        // To nearest, halves away from zero: the rest (rem + f) / divisor,
+        // f from the digits below, is at least one half.
+        const quint64 twice = rem * 2;
+        if (twice >= divisor)
+            up = true;
+        else if (twice + 1 == divisor)
+            up = !below.empty() && below[0] >= '5';
+    }
     if (up)
         quotient = incremented(quotient);
 
@@ -210,21 +251,121 @@ QString divided(const Decimal &value, quint64 divisor, int decimals)
 
 QString plainInt(quint64 v) { return QString::number(v); }
 
-} // namespace
-
-QString HVUtility::formatedFileSizeAsString(const QVariant &size)
+// "%d bytes" below one unit, then KB, MB and GB of the unit (1000 or
+// 1024), two decimals at most: the general, backup-set and quota forms.
+QString unitText(const QVariant &size, quint64 unit, Rounding rounding)
 {
     const auto d = decimalOf(size);
     if (!d)
         return QStringLiteral("0.0 bytes");
     const quint64 v = toU64(*d);
-    if (v <= 999)
+    const quint64 kilo = unit, mega = unit * unit, giga = mega * unit;
+    if (v < kilo)
         return plainInt(v) + QStringLiteral(" bytes");
-    if (v <= 999999)
-        return divided(*d, 1000, 2) + QStringLiteral(" KB");
-    if (v <= 999999999)
-        return divided(*d, 1000000, 2) + QStringLiteral(" MB");
-    return divided(*d, 1000000000, 2) + QStringLiteral(" GB");
+    if (v < mega)
+        return divided(*d, kilo, 2, rounding) + QStringLiteral(" KB");
+    if (v < giga)
+        return divided(*d, mega, 2, rounding) + QStringLiteral(" MB");
+    return divided(*d, giga, 2, rounding) + QStringLiteral(" GB");
+}
+
+} // namespace
+
+QString HVUtility::formatedFileSizeAsString(const QVariant &size)
+{
+    // The daemon and the monitor round these texts up.
+    return unitText(size, 1000, Program::isApplication() ? Rounding::Plain : Rounding::Up);
+}
+
+QString HVUtility::newFormatedFileSizeAsString(const QVariant &size)
+{
+    return unitText(size, 1000, Rounding::Up);
+}
+
+QString HVUtility::quotaUsedFormatedSizeAsString(const QVariant &size)
+{
+    return unitText(size, 1024, Rounding::Plain);
+}
+
+QString HVUtility::formatedFileSizeAsStringWithDecimalTruncated(const QVariant &size)
+{
+    const auto d = decimalOf(size);
+    if (!d)
+        return QStringLiteral("0.0 bytes");
+    const quint64 v = toU64(*d);
+
+    if (Program::isApplication()) {
+        if (v <= 1023)
+            return plainInt(v) + QStringLiteral("B");
+        // A whole number of binary megabytes is shown in binary units;
+        // anything else in the mixed units the storage service uses.
+        const bool exact = isIntegral(*d) && v % 1048576 == 0;
+        if (v <= 1048575)
+            return divided(*d, 1024, 0, Rounding::Plain) + QStringLiteral("KB");
+        if (v <= 1073741823)
+            return divided(*d, exact ? 1048576 : 1024000, 0, Rounding::Plain) + QStringLiteral("MB");
+        if (v <= 1073741823999ULL)
+            return divided(*d, exact ? 1073741824ULL : 1048576000ULL, 0, Rounding::Plain) + QStringLiteral("GB");
+        return divided(*d, exact ? 1073741824000ULL : 1048576000000ULL, 0, Rounding::Plain) + QStringLiteral("TB");
+    }
+
+    // The daemon's notification texts: one decimal, units with a blank, and
+    // mixed units only for a whole thousand of binary megabytes.
+    if (v <= 1023)
+        return plainInt(v) + QStringLiteral(" B");
+    if (v <= 1048575)
+        return divided(*d, 1024, 1, Rounding::Plain) + QStringLiteral(" KB");
+    const bool thousands = (v / 1048576) % 1000 == 0;
+    if (v <= 1073741823)
+        return divided(*d, thousands ? 1024000 : 1048576, 1, Rounding::Plain) + QStringLiteral(" MB");
+    if (v <= 1073741823999ULL)
+        return divided(*d, thousands ? 1048576000ULL : 1073741824ULL, 1, Rounding::Plain) + QStringLiteral(" GB");
+    return divided(*d, thousands ? 1048576000000ULL : 1073741824000ULL, 1, Rounding::Plain) + QStringLiteral(" TB");
+}
+
+QString HVUtility::formatedFileSizeInBits(const QVariant &bytes)
+{
+    const bool application = Program::isApplication();
+    const auto d = decimalOf(bytes);
+    if (!d)
+        return application ? QStringLiteral("1 B") : QStringLiteral("1 bytes");
+    Decimal bits = timesSmall(*d, 8);
+    // A zero rate shows as 50 Kb rather than 0.
+    if (bits.isZero())
+        bits = *parseDecimal(QStringLiteral("51200"));
+    const quint64 b = toU64(bits);
+    if (b < 1024)
+        return plainInt(b) + (application ? QStringLiteral(" B") : QStringLiteral(" bytes"));
+    if (b <= 1048575)
+        return divided(bits, 1024, 2, Rounding::Plain) + QStringLiteral(" Kb");
+    if (b <= 1073741823)
+        return divided(bits, 1048576, 2, Rounding::Plain) + QStringLiteral(" Mb");
+    return divided(bits, 1073741824, 2, Rounding::Plain) + QStringLiteral(" Gb");
+}
+
+QString HVUtility::formatedFileSizeForOutlineView(const QVariant &size)
+{
+    bool ok = false;
+    const int type = size.metaType().id();
+    if (!size.isValid() || size.isNull() || type == QMetaType::QString || type == QMetaType::QByteArray)
+        return QString(""); // not a number
+    const double v = size.toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return QString("");
+    // "%.0lf" / "%.2lf" as printf writes them (exact binary value, ties to
+    // even), but always with a "." whatever the process's C locale says.
+    auto fixed = [](double x, int decimals) {
+        char buf[400];
+        const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
+        return QString::fromLatin1(buf, res.ec == std::errc() ? res.ptr - buf : 0);
+    };
+    if (v < 1000)
+        return fixed(v, 0) + QStringLiteral(" bytes");
+    if (v < 1000000)
+        return fixed(v / 1000, 2) + QStringLiteral(" KB");
+    if (v < 1000000000)
+        return fixed(v / 1000000, 2) + QStringLiteral(" MB");
+    return fixed(v / 1000000000, 2) + QStringLiteral(" GB");
 }
 
 quint64 HVUtility::formatedFileSize(const QVariant &size)

@@ -382,7 +382,7 @@ void VornTransferDriver::addSpeed(QVariantMap &d, double bytes, qint64 elapsed, 
 {
     // Measured over the run, never guessed.
     d.insert(QStringLiteral("speed"),
-             HVUtility::formatedFileSizeAsString(QVariant::fromValue(bytes / double(elapsed))) + QStringLiteral("/s"));
+             HVUtility::formatedFileSizeInBits(QVariant::fromValue(bytes / double(elapsed))) + QStringLiteral("/s"));
     d.insert(QStringLiteral("transferSpeed"), QStringLiteral("%1 out of %2").arg(sizeText(shown), sizeText(shareDivisor(total))));
 }
 

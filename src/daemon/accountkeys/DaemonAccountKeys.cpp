@@ -1,15 +1,13 @@
 #include "accountkeys/DaemonAccountKeys.h"
 
 #include "foundation/AccountLoginDetails.h"
-#include "utility/HavrelExtension.h"
-#include "remote/ConsoleUserFiles.h"
+#include "utility/HVUtility.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "registries/SecretFiles.h"
 
 #include <QAtomicInteger>
 #include <QFile>
-#include <QFileInfo>
 
 namespace DaemonAccountKeys {
 
@@ -48,19 +46,7 @@ bool isDefaultKeySetForUser(const QString &user, const QString &profile)
 
 std::optional<QString> privateKeyValueForUser(const QString &user, const QString &profile, bool *encoded)
 {
-    const QString marker = encodedKeyMarkerPath(user, profile);
-    const bool isEncoded = !marker.isEmpty() && QFileInfo::exists(marker);
-    if (encoded)
-        *encoded = isEncoded;
-    const QString path = storedKeyPath(user, profile, isEncoded);
-    // Read as root from the user's home: never through a link the user
-    // planted, which would hand another file's text to the user's runs.
-    if (path.isEmpty() || !QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
-        return std::nullopt;
-    const QByteArray stored = ConsoleUserFiles::read(profile, path);
-    if (stored.isEmpty())
-        return std::nullopt;
-    return HavrelExtension::decryptedString(QString::fromUtf8(stored));
+    return HVUtility::privateKeyEncodedStringForUser(user, profile, encoded);
 }
 
 QString pvtKeySessionFileForUser(SecretFiles &secrets, const QString &user, const QString &profile)

@@ -142,7 +142,10 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
         }
         // A version restored shows as its file, not as the stored version.
         d.insert(QStringLiteral("filename"), run.isRestore() ? StoredVersionName::withoutVersionSuffix(path) : path);
-        d.insert(QStringLiteral("filesize"), sizeText(size));
+        // A classic account's progress shows the file's size in the quota form.
+        d.insert(QStringLiteral("filesize"), run.userType == UserAccountType::Rsync
+                                                 ? HVUtility::quotaUsedFormatedSizeAsString(double(size))
+                                                 : sizeText(size));
         d.insert(QStringLiteral("tansferMode"), label);
         d.insert(QStringLiteral("Remotefilesize"), r.value(QStringLiteral("size")).toString());
 

@@ -5,6 +5,7 @@
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "platform/UserFileOpen.h"
+#include "xattr/SVXattrWrapper.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,7 +63,9 @@ int openAs(const std::optional<Processes::Identity> &reader, const QString &path
     return fd;
 }
 
-// The extended attributes of the opened entry.
+// The extended attributes of the opened entry, under the list names the
+// reapply reads ("user.colour" is kept as "colour"), so that a restored
+// list gives each attribute back under its own name.
 QVariantMap attributesOf(int fd)
 {
     QVariantMap out;
@@ -85,7 +88,7 @@ QVariantMap attributesOf(int fd)
         if (read < 0)
             continue;
         value.truncate(read);
-        out.insert(QString::fromUtf8(attribute), value);
+        out.insert(SVXattrWrapper::listName(QString::fromUtf8(attribute)), value);
     }
     return out;
 }

@@ -8,8 +8,9 @@
 //
 // An attribute list is a property list "<work>/.__<item>.idxlist" for each
 // item directly inside the store: a dictionary from the item's name and the
-// names of its direct children to their attributes (name -> value bytes),
-// links not followed.
+// names of its direct children to their attributes (list name -> value
+// bytes, the names as SVXattrWrapper writes and reads them), links not
+// followed.
 //
 // The store is the user's: every entry is opened as the profile's user (a
 // short-lived child hands the descriptor back), never through a link in

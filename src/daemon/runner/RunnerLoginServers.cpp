@@ -10,6 +10,7 @@
 #include "scheduler/SchedulerFiles.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
+#include "utility/HVUtility.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -79,7 +80,7 @@ bool RunnerLoginServers::takeCall(const QString &account, const QDateTime &now)
 
 QString RunnerLoginServers::webHostOf(const QString &storageHost) { return mapped(QStringLiteral("ClassicStorageWebHosts"), storageHost); }
 
-QString RunnerLoginServers::storageHostOf(const QString &webHost) { return mapped(QStringLiteral("ClassicWebStorageHosts"), webHost); }
+QString RunnerLoginServers::storageHostOf(const QString &webHost) { return HVUtility::getServername1(webHost); }
 
 QVariantMap RunnerLoginServers::withServers(QVariantMap login, const QString &account, const Servers &servers,
                                             const QString &userAtServer)

@@ -194,8 +194,8 @@ SolvaneScheduleLogsController::constructDetailsforDesktopNotificationWindowForUs
     const auto [used, total] = getQuotaDetailsForUser(user);
     ShowDesktopNotificationMessage d;
     d.Username = user;
-    d.UsedQuota = HVUtility::formatedFileSizeAsString(used * 1024 * 1024);
-    d.TotalQuota = HVUtility::formatedFileSizeAsString(total * 1024 * 1024);
+    d.UsedQuota = HVUtility::quotaUsedFormatedSizeAsString(used * 1024 * 1024);
+    d.TotalQuota = HVUtility::quotaUsedFormatedSizeAsString(total * 1024 * 1024);
     // An unknown total (0) has no share.
     if (total > 0)
         d.PercentageQuota = QString::number(qint64(std::llround(used * 100.0 / total)));

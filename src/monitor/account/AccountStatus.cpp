@@ -18,8 +18,8 @@ QVariantMap baseDetails(const AccountStatusFacts &f)
 {
     const double mb = 1024.0 * 1024.0;
     QVariantMap d{{QStringLiteral("Username"), f.user},
-                  {QStringLiteral("UsedQuota"), HVUtility::formatedFileSizeAsString(f.quota.usedMB * mb)},
-                  {QStringLiteral("TotalQuota"), HVUtility::formatedFileSizeAsString(f.quota.totalMB * mb)}};
+                  {QStringLiteral("UsedQuota"), HVUtility::quotaUsedFormatedSizeAsString(f.quota.usedMB * mb)},
+                  {QStringLiteral("TotalQuota"), HVUtility::quotaUsedFormatedSizeAsString(f.quota.totalMB * mb)}};
     // An unknown total (0 or less) has no share to speak of.
     if (f.quota.totalMB > 0)
         d.insert(QStringLiteral("PercentageQuota"),

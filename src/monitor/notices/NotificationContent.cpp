@@ -37,8 +37,8 @@ std::optional<QuotaFigures> quotaFigures(const QVariantMap &d, const Notificatio
     if (f.recordTotalMB <= 0)
         return std::nullopt;
     const double mb = 1024.0 * 1024.0;
-    return QuotaFigures{HVUtility::formatedFileSizeAsString(f.recordUsedMB * mb),
-                        HVUtility::formatedFileSizeAsString(f.recordTotalMB * mb),
+    return QuotaFigures{HVUtility::quotaUsedFormatedSizeAsString(f.recordUsedMB * mb),
+                        HVUtility::quotaUsedFormatedSizeAsString(f.recordTotalMB * mb),
                         int(std::lround(f.recordUsedMB * 100.0 / f.recordTotalMB))};
 }
 

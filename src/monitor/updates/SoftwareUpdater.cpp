@@ -89,11 +89,17 @@ QString unableToDownloadText()
 
 QString progressText(qint64 received, qint64 expected)
 {
-    // The same size text as every other figure of the programs.
-    const QString count = HVUtility::formatedFileSizeAsString(qint64(std::max<qint64>(received, 0)));
+    const double got = double(std::max<qint64>(received, 0));
+    QString count;
+    if (got < 1000)
+        count = QString::asprintf("%.0lf B", got);
+    else if (got < 1000000)
+        count = QString::asprintf("%.0lf KB", got / 1000);
+    else
+        count = QString::asprintf("%.1lf MB", got / 1000000);
     if (expected <= 0)
         return count;
-    return QStringLiteral("%1 of %2").arg(count, HVUtility::formatedFileSizeAsString(expected));
+    return count + QString::asprintf(" of %.1lf MB", double(expected) / 1000000);
 }
 
 } // namespace UpdateVersions

@@ -63,9 +63,9 @@ TEST_F(BackupsetListTest, RowsShowSizesMissingTextsAndTheTotal)
     mList.readBackupSetFromFile();
     // Folders first; the rest in the table's order.
     EXPECT_EQ(column(0), (QStringList{a, b, gone, goneUnknown, goneFile}));
-    EXPECT_EQ(column(1), (QStringList{"1.5 KB", "--", "Folder is missing", "File/Folder is missing", "File is missing"}));
+    EXPECT_EQ(column(1), (QStringList{"1.50 KB", "--", "Folder is missing", "File/Folder is missing", "File is missing"}));
     EXPECT_TRUE(mList.isTotalsShown());
-    EXPECT_EQ(mList.totalsText(), "Total Size: 1.5 KB");
+    EXPECT_EQ(mList.totalsText(), "Total Size: 1.50 KB");
     EXPECT_TRUE(mList.shouldUpdateFileCount());
     // The size table lost only the key the list no longer holds.
     EXPECT_EQ(PropertyList::readDictionary(mFiles.sizes).size(), 5);

@@ -70,7 +70,7 @@ TEST_F(DefaultSetEndToEnd, AFirstSignInTicksTheHomeFoldersInBothSets)
     for (const QVariant &v : PropertyList::readDictionary(account + "BackupsetSize.plist"))
         bytes += v.toString().toULongLong();
     EXPECT_GE(bytes, 4u * 3000u);
-    const QString total = "Total Size: " + HVUtility::formatedFileSizeAsString(bytes);
+    const QString total = "Total Size: " + HVUtility::formatedFileSizeForOutlineView(bytes);
     const auto totalsShown = [&] {
         command("text totalBackupSize");
         return waitForLine("text totalBackupSize", 10000, ++mTexts) == "text totalBackupSize " + total;

@@ -229,8 +229,8 @@ TEST_F(NetworkDriveTree, ThePageOpensTheWindowOverTheShares)
     networkList.updateNetworkDriveSize();
     ASSERT_TRUE(page.networkTable()->isVisible());
     ASSERT_EQ(page.networkTable()->rowCount(), 1);
-    EXPECT_EQ(page.networkTable()->item(0, 1)->text(), "3 KB");
-    EXPECT_EQ(page.networkTotals()->text(), "Total Size: 3 KB");
+    EXPECT_EQ(page.networkTable()->item(0, 1)->text(), "3.00 KB");
+    EXPECT_EQ(page.networkTotals()->text(), "Total Size: 3.00 KB");
     EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/network-drive-list.png"));
 
     // Delete on the selected row asks as the menu's removal does; the
@@ -284,11 +284,11 @@ TEST_F(NetworkDriveTree, TheListShowsSizesMissingItemsAndRemovesThroughTheTree)
     QMap<QString, FileSystemNode> byPath;
     for (const FileSystemNode &r : list.rows())
         byPath.insert(r.fullPath, r);
-    EXPECT_EQ(byPath.value(share + "/a").fileVersion, "1.5 KB");
+    EXPECT_EQ(byPath.value(share + "/a").fileVersion, "1.50 KB");
     EXPECT_EQ(byPath.value(share + "/b").fileVersion, "--");
     EXPECT_FALSE(byPath.value(share + "/b").canBackup) << "the daemon could not read it";
     EXPECT_EQ(byPath.value(gone).fileVersion, NetworkDriveSetList::missingText());
-    EXPECT_EQ(list.totalsText(), "Total Size: 1.5 KB") << "1500 bytes; the missing item adds nothing";
+    EXPECT_EQ(list.totalsText(), "Total Size: 1.50 KB") << "1500 bytes; the missing item adds nothing";
     EXPECT_FALSE(PropertyList::readDictionary(fileAt(AppFileCode::networkDriveSizePath)).contains(share + "/stale"));
 
     list.removeRows({share + "/a"});

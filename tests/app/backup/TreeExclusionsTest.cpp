@@ -263,7 +263,7 @@ TEST_F(TreeExclusions, FolderSizeAndRefreshFromTheMenu)
     fs.getFolderSize(docs);
     EXPECT_EQ(node(docs)->fileSize, "Calculating...");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 10000));
-    EXPECT_EQ(shown, HVUtility::formatedFileSizeAsString(QVariant::fromValue(quint64(3000))));
+    EXPECT_EQ(shown, HVUtility::formatedFileSizeForOutlineView(QVariant::fromValue(quint64(3000))));
     EXPECT_EQ(node(docs)->fileSize, shown);
 
     fs.mController()->toggleCheckboxStateforNode(node(docs + "/sub"));

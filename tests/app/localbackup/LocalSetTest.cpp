@@ -153,10 +153,10 @@ TEST_F(LocalSetTest, TheListShowsSizedItemsMarksMissingOnesAndPrunesTheSizes)
     using Row = LocalSetListModel::Row;
     // photos is not sized yet: not listed; the item no longer in the set
     // leaves the size table.
-    EXPECT_EQ(model.rows(), (QList<Row>{{docs, "1.5 KB", true, false, true},
+    EXPECT_EQ(model.rows(), (QList<Row>{{docs, "1.50 KB", true, false, true},
                                         {gone, "File/Folder is missing", false, true, true},
                                         {note, "--", false, false, true}}));
-    EXPECT_EQ(model.totalText(), QStringLiteral("Total Size: 1.5 KB"));
+    EXPECT_EQ(model.totalText(), QStringLiteral("Total Size: 1.50 KB"));
     EXPECT_EQ(files.readSizes().keys(), (QStringList{docs, gone, note}));
     model.refresh(true);
     EXPECT_EQ(traced, QStringList{"FILE_MISSING_LOCAL:Set FileUpdateFlag"});
@@ -181,13 +181,13 @@ TEST_F(LocalSetTest, TheListShowsSizedItemsMarksMissingOnesAndPrunesTheSizes)
     };
     stamp(written);
     model.refresh(true);
-    EXPECT_EQ(model.rows().at(0).sizeText, QStringLiteral("3 KB"));
+    EXPECT_EQ(model.rows().at(0).sizeText, QStringLiteral("3.00 KB"));
     PropertyList::writeFile(files.sizes, QVariantMap{{docs, "5000"}, {note, "--"}});
     stamp(written);   // as if unchanged since the last reading
     model.refresh(true);
-    EXPECT_EQ(model.rows().at(0).sizeText, QStringLiteral("3 KB"));
+    EXPECT_EQ(model.rows().at(0).sizeText, QStringLiteral("3.00 KB"));
     model.refresh();
-    EXPECT_EQ(model.rows().at(0).sizeText, QStringLiteral("5 KB"));
+    EXPECT_EQ(model.rows().at(0).sizeText, QStringLiteral("5.00 KB"));
 
     model.removeAll();
     EXPECT_TRUE(model.isEmpty());

@@ -84,14 +84,14 @@ TEST_F(ClassicQuotaLineEndToEnd, TheLineFollowsTheDaemonsListingAndStoredFigures
         {"a listing runs",
          {{QStringLiteral("Should perform listing for recalculate"), true}, {QStringLiteral("isLDBOperationInProgress"), true}},
          QStringLiteral("Calculating Quota...")},
-        {"the listing is done", doneListing, QStringLiteral("2.15 GB of 10.74 GB used")},
+        {"the listing is done", doneListing, QStringLiteral("2 GB of 10 GB used")},
         {"a recalculation asked for, its listing not begun",
          {{QStringLiteral("Should perform listing for recalculate"), false},
           {QStringLiteral("Is listing done for recalculate"), false},
           {QStringLiteral("isLDBOperationInProgress"), false}},
          QStringLiteral("Recalculating Quota...")},
         {"no listing details", {}, QStringLiteral("Recalculating Quota...")},
-        {"the listing is done again", doneListing, QStringLiteral("2.15 GB of 10.74 GB used")},
+        {"the listing is done again", doneListing, QStringLiteral("2 GB of 10 GB used")},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.what);

@@ -146,7 +146,7 @@ TEST_F(RestoreParts, ChildRowsTakeTheirTicksFromTheSavedSet)
     text.insert("FileSize", "1500");
     const RestoreChildrenResult sized = RestoreChildBuilder::build(tree, "A", {text}, {}, {});
     ASSERT_EQ(sized.children.size(), 1);
-    EXPECT_EQ(sized.children.first()->fileSize, "1.5 KB");
+    EXPECT_EQ(sized.children.first()->fileSize, "1.50 KB");
     EXPECT_EQ(sized.children.first()->mSize, 1500);
     EXPECT_EQ(tree.nodeForPath("home"), top.children.first().get());
     // A classic account's script names a folder's rows by their name or

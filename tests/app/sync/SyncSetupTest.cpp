@@ -302,7 +302,7 @@ TEST_F(SyncSetup, QuotaRowShowsTheHelpButtonWithTheLevel)
         const char *text;
         const char *label;
     } cases[] = {
-        {"5368709120", "10737418240", false, true, "5.37 GB out of 10.74 GB", "Cirrane space utilized:"},
+        {"5368709120", "10737418240", false, true, "5 GB out of 10 GB", "Cirrane space utilized:"},
         {"1", "3", true, false, "1 bytes", "Space used:"},
         {"0", "0", false, false, "", "VOraz space utilized:"},
     };

@@ -299,7 +299,7 @@ TEST_F(TrashView, NodesCarrySizeVersionAndTheRewrittenDate)
     EXPECT_EQ(a.modificationDate.toString(), "03/04/2026 05:06:07");
     EXPECT_EQ(a.fileVersion, "2");
     EXPECT_EQ(a.mSize, 1536);
-    EXPECT_EQ(a.fileSize, HVUtility::formatedFileSizeAsString(qint64(1536)));
+    EXPECT_EQ(a.fileSize, HVUtility::formatedFileSizeForOutlineView(qint64(1536)));
     EXPECT_FALSE(a.fileSize.isEmpty());
     EXPECT_TRUE(a.isAFile);
     EXPECT_EQ(view.rows().at(1).modificationDate.toString(), QString());

@@ -2,11 +2,13 @@
 #include "utility/HVUtility.h"
 #include "settingskeys/Program.h"
 
+#include "logging/HVBackupProgressLogger.h"
 #include "platform/PropertyList.h"
 #include "TestRoot.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,6 +149,37 @@ TEST_F(SettingsKeys, DeploymentSettingsReplaceBuiltInValuesOnlyFromARootOwnedUnw
         const QByteArray traced = trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
         EXPECT_EQ(traced.contains("Deployment settings"), !c.believed) << traced.constData();
     }
+}
+
+// The refusal is a line of the daemon trace's own form, ended, so that the
+// next line of the trace starts on a line of its own.
+TEST_F(SettingsKeys, ARefusalIsALineOfTheDaemonTracesOwnForm)
+{
+    TestRoot root;
+    SettingsKeyTable::reset();
+    Program::setKind(ProgramKind::Daemon);
+    ASSERT_TRUE(QDir().mkpath(root.path() + "/etc/solvane"));
+    ASSERT_TRUE(QDir().mkpath(root.path() + "/var/log/solvane"));
+    const QString settings = root.path() + "/etc/solvane/settings.plist";
+    ASSERT_TRUE(PropertyList::writeFile(settings, QVariantMap{{"AccountScriptHost", "127.0.0.1:4321"}}));
+    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0666), 0);   // anyone may write it: refused
+
+    EXPECT_NE(HVLocalizedString("AccountScriptHost"), "127.0.0.1:4321");
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("The next line"), true);
+
+    QFile trace(HVLocalizedString("DaemonTraceFilePath"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(trace.readAll()).split(u'\n');
+    // "Sun Dec 20 2026 01:57:23 PM : <message> "
+    const QString date = QStringLiteral("[A-Z][a-z]{2} [A-Z][a-z]{2} \\d{1,2} \\d{4} \\d{2}:\\d{2}:\\d{2} [AP]M : ");
+    const QRegularExpression refusal("^" + date + "Deployment settings: .* $");
+    const QRegularExpression next("^" + date + "The next line $");
+    const qsizetype at = lines.indexOf(QRegularExpression(".*Deployment settings.*"));
+    ASSERT_GE(at, 0) << lines.join("|").toStdString();
+    ASSERT_LT(at + 1, lines.size());
+    EXPECT_TRUE(refusal.match(lines[at]).hasMatch()) << lines[at].toStdString();
+    EXPECT_TRUE(next.match(lines[at + 1]).hasMatch()) << lines[at + 1].toStdString();
+    EXPECT_TRUE(lines.last().isEmpty());
 }
 
 // A deployment settings file changed while a program runs counts from the

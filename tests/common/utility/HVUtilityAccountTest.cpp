@@ -201,3 +201,29 @@ TEST_F(AccountFlags, RemovedMachineEntriesMatchAccountProfileAndMachine)
     EXPECT_EQ(HVUtility::isAnyUserDeletedForProfile("bob").value("mid").toString(), "MID-1");
     EXPECT_TRUE(HVUtility::isAnyUserDeletedForProfile("nobody-here").isEmpty());
 }
+
+// The storage host a classic account's legacy web host stands for, from the
+// settings' pairs; any other host (a storage host among them) has none.
+TEST(LegacyHostPairs, AWebHostGivesItsStorageHost)
+{
+    TestRoot root;
+    Program::setKind(ProgramKind::Daemon);
+    SettingsKeyTable::reset();
+    const struct {
+        const char *host;
+        const char *storage;
+    } cases[] = {
+        {"web1.solvane.invalid", "store1.solvane.invalid"}, {"web3.solvane.invalid", "store3.solvane.invalid"},
+        {"WWW.Solvane.Invalid", "store1.solvane.invalid"},  {"web.solvane.invalid", "store2.solvane.invalid"},
+        {"store1.solvane.invalid", nullptr},                {"elsewhere.example", nullptr},
+        {"", nullptr},
+    };
+    for (const auto &c : cases) {
+        const QString got = HVUtility::getServername1(QString::fromUtf8(c.host));
+        if (c.storage)
+            EXPECT_EQ(got, QString::fromUtf8(c.storage)) << c.host;
+        else
+            EXPECT_TRUE(got.isNull()) << c.host << " -> " << got.toStdString();
+    }
+    SettingsKeyTable::reset();
+}

@@ -5,6 +5,7 @@
 #include "ChannelTestSupport.h"
 
 #include "accountkeys/DaemonAccountKeys.h"
+#include "utility/HVUtility.h"
 #include "core/DaemonAccountLayer.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "core/DaemonRequestRunners.h"
@@ -167,6 +168,8 @@ TEST_F(DaemonAccountFiles, DefaultKeyAndKeyFilesOfOneSecondEachTheirOwn)
     bool encoded = false;
     EXPECT_EQ(DaemonAccountKeys::privateKeyValueForUser(kUser, kProfile, &encoded), QString("key-text"));
     EXPECT_TRUE(encoded);
+    // The same stored key under the utility's own name.
+    EXPECT_EQ(HVUtility::privateKeyEncodedStringForUser(kUser, kProfile), QString("key-text"));
 
     // Two callers at once: two files, each with the key, neither in the
     // user's folders; each goes with its owner.

@@ -6,6 +6,7 @@
 
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "xattr/SVXattrBackupManager.h"
 
 #include "TestRoot.h"
 
@@ -66,8 +67,9 @@ TEST(TimeMachineAttributes, FindsTheStoresASetNamesAndCopiesTheirAttributeLists)
     const QString copied = setup.destination + store + "/.__Mac.idxlist";
     const QVariantMap list = PropertyList::readFile(copied).toMap();
     EXPECT_EQ(list.keys(), QStringList({"2020-01-01-000000", "Latest", "Mac"}));
-    EXPECT_EQ(list.value("Mac").toMap().value("user.colour").toByteArray(), "red");
-    EXPECT_EQ(list.value("Latest").toMap().value("user.tag").toByteArray(), QByteArray("\x01\x02", 2));
+    // Under the list names the reapply reads: "user.colour" is "colour".
+    EXPECT_EQ(list.value("Mac").toMap(), QVariantMap({{"colour", QByteArray("red")}}));
+    EXPECT_EQ(list.value("Latest").toMap(), QVariantMap({{"tag", QByteArray("\x01\x02", 2)}}));
     EXPECT_TRUE(list.value("2020-01-01-000000").toMap().isEmpty());
     EXPECT_TRUE(QFileInfo::exists(setup.workArea + "/1/.__Mac.idxlist"));
 
@@ -77,6 +79,45 @@ TEST(TimeMachineAttributes, FindsTheStoresASetNamesAndCopiesTheirAttributeLists)
     none.workArea = setup.workBase + "/TimeMachineNone";
     EXPECT_EQ(TimeMachineAttributes::backUp(none, &error), 0);
     EXPECT_FALSE(QFileInfo::exists(none.workArea));
+}
+
+// A list saved on the older path and reapplied after a restore (the
+// restore window's reapply) gives every attribute back under its own name:
+// "user.colour" comes back as "user.colour", never as "user.user.colour".
+TEST(TimeMachineAttributes, ASavedAttributeComesBackUnderItsOwnName)
+{
+    TestRoot root;
+    const QString store = root.makeDir("/media/ann/disk/Backups.backupdb");
+    touch(store + "/Mac/Latest");
+    const QByteArray mac = QFile::encodeName(store + "/Mac");
+    if (::lsetxattr(mac.constData(), "user.colour", "red", 3, 0) != 0)
+        GTEST_SKIP() << "the test folder's file system takes no user attributes";
+    ASSERT_EQ(::lsetxattr(QFile::encodeName(store + "/Mac/Latest").constData(), "user.tag", "\x01\x02", 2, 0), 0);
+
+    const QMap<QString, QByteArray> lists = TimeMachineAttributes::attributeLists(store, std::nullopt);
+    ASSERT_TRUE(lists.contains(".__Mac.idxlist"));
+
+    // The restored folder: the items without their attributes, the list
+    // beside them as it came back from the drive.
+    const QString restored = root.makeDir("/home/ann/Restored/Backups.backupdb");
+    touch(restored + "/Mac/Latest");
+    QFile list(restored + "/.__Mac.idxlist");
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write(lists.value(".__Mac.idxlist"));
+    list.close();
+
+    SVXattrBackupManager::SharedSVXattrBackupManager()->resetXattributesForTimeMachine(restored);
+
+    auto value = [](const QString &path, const char *name) {
+        char buf[16] = {};
+        const ssize_t n = ::lgetxattr(QFile::encodeName(path).constData(), name, buf, sizeof buf);
+        return n < 0 ? QByteArray("<none>") : QByteArray(buf, int(n));
+    };
+    EXPECT_EQ(value(restored + "/Mac", "user.colour"), "red");
+    EXPECT_EQ(value(restored + "/Mac", "user.user.colour"), "<none>");
+    EXPECT_EQ(value(restored + "/Mac/Latest", "user.tag"), QByteArray("\x01\x02", 2));
+    EXPECT_EQ(value(restored + "/Mac/Latest", "user.user.tag"), "<none>");
+    EXPECT_FALSE(QFileInfo::exists(list.fileName()));
 }
 
 // The store is read as its user: an entry only root may open is left out
@@ -127,7 +168,7 @@ TEST(TimeMachineAttributes, TheStoreIsReadAsItsUserAndTheListsGoNowhereElse)
     const QString copied = setup.destination + store;
     const QVariantMap list = PropertyList::readFile(copied + "/.__Mac.idxlist").toMap();
     EXPECT_EQ(list.keys(), QStringList({"Mac", "link", "open.txt"}));
-    EXPECT_EQ(list.value("open.txt").toMap().value("user.colour").toByteArray(), "blue");
+    EXPECT_EQ(list.value("open.txt").toMap().value("colour").toByteArray(), "blue");
     EXPECT_TRUE(list.value("link").toMap().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(copied + "/.__Shut.idxlist"));
 
