@@ -133,10 +133,6 @@ public:
 
     // ---- The daemon's "operationProgress" messages ----
     void didReceiveOperationProgress(const OperationProgressMessage &message) override;
-    // The first lines of a summary whose run failed or skipped files: how
-    // many, then the files the daemon named with their reasons; empty when
-    // the run had none.
-    static QString problemFilesText(const QJsonObject &stats);
     static int calculateTotalLinesFromText(const QString &text);
     bool shouldDisplaySummaryForOperationWithDetails(const OperationProgressMessage &message) const;
     void displaySummaryWithStatistics(const QJsonObject &stats);

@@ -6,6 +6,7 @@
 #include "AppTransferRun.h"
 #include "AppTransferSessionLog.h"
 #include "QuotaRecord.h"
+#include "RunProblemFiles.h"
 
 #include "ArchiveCleanupFlow.h"
 
@@ -305,7 +306,7 @@ void BackupViewController::displaySummaryWithStatistics(const QJsonObject &s)
     const bool dedupOn = mHooks->isDedupServer() && mHooks->isDedupMode();
     // A run that failed or skipped files says so first, with the files
     // and their reasons: the counts below would read as a plain success.
-    const QString problems = problemFilesText(s);
+    const QString problems = RunProblemFiles::text(s);
     QString t = problems.isEmpty() ? QString() : problems + QStringLiteral("\n\n");
     t += QStringLiteral("Start Time: %1 \n").arg(s.value(QStringLiteral("startTime")).toString().toUpper());
     t += QStringLiteral("End  Time: %1 \n\n").arg(s.value(QStringLiteral("endTime")).toString());
@@ -359,31 +360,6 @@ void BackupViewController::displaySummaryWithStatistics(const QJsonObject &s)
         extraHeight = 8;
     }
     showSummary(t, lines * 15 + extraHeight);
-}
-
-QString BackupViewController::problemFilesText(const QJsonObject &s)
-{
-    const auto count = [&](const char *key) { return s.value(QLatin1String(key)).toVariant().toLongLong(); };
-    const qint64 failed = count("fileCountFailureForEngine");
-    const qint64 skipped = count("fileCountSkippedForEngine");
-    if (failed <= 0 && skipped <= 0)
-        return QString();
-    const auto files = [](qint64 n) { return n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n); };
-    QString t;
-    if (failed > 0 && skipped > 0)
-        t = QStringLiteral("%1 could not be backed up and %2 skipped.")
-                .arg(files(failed), skipped == 1 ? QStringLiteral("1 was") : QStringLiteral("%1 were").arg(skipped));
-    else if (failed > 0)
-        t = QStringLiteral("%1 could not be backed up.").arg(files(failed));
-    else
-        t = QStringLiteral("%1 %2 skipped.").arg(files(skipped), skipped == 1 ? QStringLiteral("was") : QStringLiteral("were"));
-    const QJsonArray named = s.value(QStringLiteral("problemFiles")).toArray();
-    for (const QJsonValue &line : named)
-        t += u'\n' + line.toString();
-    const qint64 all = count("problemFileCount");
-    if (all > named.size())
-        t += QStringLiteral("\n... and %1 more (View Log names them all)").arg(all - named.size());
-    return t;
 }
 
 void BackupViewController::showSummary(const QString &t, int height)

@@ -5,7 +5,7 @@
 #include "LocalPaneHooks.h"
 #include "LocalSetFiles.h"
 #include "CoreOperationRouter.h"
-#include "BackupViewController.h"
+#include "RunProblemFiles.h"
 #include "interface/ProgressViewController.h"
 #include "utility/AlertAsker.h"
 #include "logging/HVBackupProgressLogger.h"
@@ -363,7 +363,7 @@ QString LocalBackupViewController::summaryFor(const QJsonObject &s, const QStrin
     const auto count = [&](const char *key) { return s.value(QLatin1String(key)).toVariant().toLongLong(); };
     // Failed or skipped files first, each with its reason, as an online
     // run's summary names them: a count alone leaves the user to search.
-    const QString problems = BackupViewController::problemFilesText(s);
+    const QString problems = RunProblemFiles::text(s);
     QString t = problems.isEmpty() ? QString() : problems + QStringLiteral("\n\n");
     t += QStringLiteral("Start Time: %1 \n").arg(s.value(QStringLiteral("startTime")).toString().toUpper());
     t += QStringLiteral("End  Time: %1 \n\n").arg(s.value(QStringLiteral("endTime")).toString());

@@ -215,6 +215,12 @@ public:
     // An identifier in double quotes with inner quotes doubled, for the few
     // places SQL cannot take a bound value (PRAGMA arguments).
     static QString quoteIdentifier(const QString &identifier);
+    // Whether a database below a home whose schema holds what the system
+    // never makes is refused (the default). Tests that instrument an index
+    // with triggers of their own, to count or slow its writes, turn it off
+    // for their process; no program does.
+    static void setRefusesForeignSchemas(bool refuses);
+    static bool refusesForeignSchemas();
 
     // The raw SQLite handle (null when closed), for the owning thread only.
     sqlite3 *sqliteHandle() const { return mDb; }

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -164,7 +165,7 @@ bool Database::openConnection(int flags, mode_t mode, bool keyed)
         }
         return fail();
     }
-    if (vfs && !checkOwnSchema())
+    if (vfs && refusesForeignSchemas() && !checkOwnSchema())
         return fail();
 
     // Linux names differ by case: LIKE must too.
@@ -199,6 +200,20 @@ bool Database::checkReadable()
         return false;
     }
     return true;
+}
+
+namespace {
+std::atomic<bool> foreignSchemasRefused{true};
+} // namespace
+
+void Database::setRefusesForeignSchemas(bool refuses)
+{
+    foreignSchemasRefused = refuses;
+}
+
+bool Database::refusesForeignSchemas()
+{
+    return foreignSchemasRefused;
 }
 
 bool Database::checkOwnSchema()

@@ -104,6 +104,13 @@ protected:
         return sizes;
     }
 
+    // Two tests instrument the index with triggers of their own, which
+    // the daemon refuses below a home; the refusal has its own tests.
+    struct ForeignSchemasAllowed {
+        ForeignSchemasAllowed() { Database::setRefusesForeignSchemas(false); }
+        ~ForeignSchemasAllowed() { Database::setRefusesForeignSchemas(true); }
+    };
+
     TestRoot root;
     // The profile's home exists, as it does for a real user.
     QString home = root.makeDir("/home/" + kProfile);
@@ -194,6 +201,7 @@ TEST_F(ChecksumStage, OverlappedRunsGiveTheRowsOfASequentialPassAndWriteEachFold
         int files;
         int runs;
     };
+    const ForeignSchemasAllowed instrumented;
     for (const Case c : {Case{10, 1}, Case{4001, 2}, Case{16001, 5}}) {
         SCOPED_TRACE(c.files);
         QStringList paths;
@@ -236,6 +244,7 @@ TEST_F(ChecksumStage, OverlappedRunsGiveTheRowsOfASequentialPassAndWriteEachFold
 
 TEST_F(ChecksumStage, AStopDuringAnOverlappedWriteLeavesEachRunWrittenWholeOrNotAtAll)
 {
+    const ForeignSchemasAllowed instrumented;
     constexpr int kRun = 4000;
     QStringList paths;
     for (int i = 0; i < 3 * kRun; ++i)
