@@ -115,8 +115,11 @@ Volume describe(const Mounts::Mount &mount)
     if (removable.isEmpty())
         removable = readAttribute(QFileInfo(device).path() + QStringLiteral("/removable"));
     v.isRemovable = removable == QLatin1String("1");
-    v.isInternal = !v.isRemovable && v.protocol != QLatin1String("USB") && v.protocol != QLatin1String("FireWire")
-                   && v.protocol != QLatin1String("Secure Digital");
+    // A card reader's slot is not removable media to the kernel, yet its
+    // card is taken out like a stick's.
+    v.isEjectable = v.isRemovable || v.protocol == QLatin1String("USB") || v.protocol == QLatin1String("FireWire")
+                    || v.protocol == QLatin1String("Secure Digital");
+    v.isInternal = !v.isEjectable;
     return v;
 }
 

@@ -34,7 +34,8 @@ struct Volume {
     QString source;
     QString protocol;        // "" when the bus is unknown (and for network shares)
     bool isNetwork = false;
-    bool isRemovable = false;
+    bool isRemovable = false;   // the disk's media can be taken out
+    bool isEjectable = false;   // removable media, or a disk on a hot-plug bus
     bool isInternal = false;
     bool isFat = false;
 };

@@ -489,6 +489,9 @@ public:
     static QStringList listMountedVolumesPaths();
     // The same without "/" and without network shares.
     static QStringList getListOfVolume();
+    // The mount points of the local (not network) volumes under the volume
+    // roots, one per volume.
+    static QStringList getLocalDrive();
     // YES when a file system is mounted exactly at that path.
     static bool isVolume(const QString &path);
     static bool isNetworkVolume(const QString &path);
@@ -503,7 +506,12 @@ public:
     // The process-wide set of network shares and external drives.
     static void updateListOfNetworkDevices();
     static void listOfNetworkDevices();
+    // Adds the external drives of the mounted volumes ("/" included) to the
+    // set and logs their description once per process.
     static void getUsbDeviceList();
+    // That description: a "Disk: <name>" block for every mounted volume
+    // with a bus; the external drives join the set when asked.
+    static QString usbDeviceDescription(bool addExternalDrives = false);
     static bool AnyNetworkDevices();
     // YES when the path is a member of the set or lies below one (by folder
     // boundary: "/media/a/My Sticker" is not on "/media/a/My Stick").

@@ -96,13 +96,12 @@ quint64 resolvedFileSize(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_size) : 0;
 }
 
-// Every entry of a tree, folders included, plus the top itself.
+// Every entry below a folder, folders included; the folder's own entry is
+// not part of its contents (an excluded folder holding one 40-byte file
+// weighs 40, whatever its file system gives a folder).
 quint64 entriesSize(const QString &folder, const std::function<bool(const QString &)> &skip = {}, bool pause = false)
 {
     quint64 total = 0;
-    struct stat top;
-    if (::lstat(QFile::encodeName(folder).constData(), &top) == 0 && !(skip && skip(folder)))
-        total += quint64(top.st_size);
     walkFolder(folder, [&](const QString &relative, const struct statx &sx) {
         if (!(skip && skip(folder + relative)))
             total += sx.stx_size;

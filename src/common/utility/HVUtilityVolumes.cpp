@@ -61,6 +61,16 @@ QList<Volumes::Volume> rootVolumes()
     return out;
 }
 
+// The start-up volume, then the volumes under the volume roots: the mounted
+// volumes a user sees.
+QList<Volumes::Volume> mountedVolumes()
+{
+    QList<Volumes::Volume> out;
+    if (std::optional<Volumes::Volume> startUp = Volumes::volumeAt(QStringLiteral("/")))
+        out << *startUp;
+    return out + rootVolumes();
+}
+
 bool isBelow(const QString &path, const QString &folder)
 {
     return path == folder || path.startsWith(folder + QLatin1Char('/'));
@@ -85,6 +95,10 @@ QStringList HVUtility::getListOfVolume()
     }
     return out;
 }
+
+// The local file systems mounted as volumes: what the disk-usage tool's
+// local list holds under the volume roots, taken from the mount table.
+QStringList HVUtility::getLocalDrive() { return getListOfVolume(); }
 
 bool HVUtility::isVolume(const QString &path)
 {
@@ -158,20 +172,28 @@ void HVUtility::listOfNetworkDevices()
     }
 }
 
-void HVUtility::getUsbDeviceList()
+QString HVUtility::usbDeviceDescription(bool addExternalDrives)
 {
     QString diagnostic;
-    for (const Volumes::Volume &v : rootVolumes()) {
+    for (const Volumes::Volume &v : mountedVolumes()) {
         if (v.isNetwork)
             continue;
+        const QString name = v.mountPoint == QLatin1String("/") ? v.mountPoint : QFileInfo(v.mountPoint).fileName();
         if (!v.protocol.isEmpty())
-            diagnostic += QStringLiteral("Disk: %1\n- Protocol: %2\n- Removable: %3\n- Ejectable: %3\n- Internal: %4\n\n")
-                              .arg(QFileInfo(v.mountPoint).fileName(), v.protocol)
+            diagnostic += QStringLiteral("Disk: %1\n- Protocol: %2\n- Removable: %3\n- Ejectable: %4\n- Internal: %5\n\n")
+                              .arg(name, v.protocol)
                               .arg(v.isRemovable ? 1 : 0)
+                              .arg(v.isEjectable ? 1 : 0)
                               .arg(v.isInternal ? 1 : 0);
-        if (Volumes::isExternalDrive(v))
+        if (addExternalDrives && Volumes::isExternalDrive(v))
             addNetworkDevice(v.mountPoint);
     }
+    return diagnostic;
+}
+
+void HVUtility::getUsbDeviceList()
+{
+    const QString diagnostic = usbDeviceDescription(true);
     std::call_once(gDiagnosticOnce, [&] {
         HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(QStringLiteral(" %1").arg(diagnostic), true);
     });

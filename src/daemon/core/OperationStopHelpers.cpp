@@ -25,6 +25,7 @@
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "scheduler/SchedulerFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -194,7 +195,7 @@ bool stopAllOperationOnMachineAdoptforUser(const DaemonCoreContext &context, con
     if (!QFileInfo::exists(adopted)
         && SizeListFiles::writeList(home, consoleUser, adopted, QVariantMap{{QStringLiteral("IsMachineAdopted"), QStringLiteral("YES")}}))
         trace(context, QStringLiteral("MachineAdoptStatus file created for user : %1 ").arg(user));
-    HVUtility::updateTrustInfoForUser(user, 0);
+    SchedulerFiles::resetDeviceTrust(user, consoleUser);
     if (hooks)
         hooks->cancelAllServerDBDownloadOperationForUserName(user);
     const QVariantMap message = ChannelMessages::frameOf(LogoutOnAdoptMessage{user, {}});

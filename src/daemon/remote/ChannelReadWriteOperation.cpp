@@ -12,6 +12,7 @@
 #include "remote/RemoteOperations.h"
 #include "remote/SessionWait.h"
 #include "settingskeys/HVLocalizedString.h"
+#include "scheduler/SchedulerFiles.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -272,7 +273,7 @@ void ChannelReadWriteOperation::StartStopParseData(const QVariant &data)
     const bool blocked = text(record, "block") == QLatin1String("1") || text(record, "blc") == QLatin1String("1");
     const bool disabled = text(record, "disable") == QLatin1String("1") || text(record, "dk") == QLatin1String("1");
     if (blocked)
-        HVUtility::updateTrustInfoForUser(mUserName, 0);
+        SchedulerFiles::resetDeviceTrust(mUserName, mProfileName);
     const RemoteManageMessage startStop = RemoteManageNotices::startStop(mProfileName, disabled, blocked, blocked);
     const QVariantMap message = RemoteManageNotices::frameOf(startStop);
     UserDS *registry = UserDS::userDsObject();

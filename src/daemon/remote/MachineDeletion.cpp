@@ -16,6 +16,7 @@
 #include "remote/RemoteOperations.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "scheduler/SchedulerFiles.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -230,7 +231,7 @@ bool deleteForProfile(const QString &user, const QString &profile, const QVarian
         std::this_thread::sleep_for(std::chrono::milliseconds(h.waitSliceMs));
     endSession(h, user, profile);
     stopChannelsOfProfile(user, profile);
-    HVUtility::updateTrustInfoForUser(user, 0);
+    SchedulerFiles::resetDeviceTrust(user, profile);
     sendLogout(h, user, profile);
     return true;
 }
@@ -260,14 +261,13 @@ void deleteForProfiles(const QString &user, const QStringList &profiles, bool lo
                                    {QStringLiteral("mid"), HVUtility::machineIDForRemoteMange()},
                                    {QStringLiteral("hname"), HVUtility::machineName()}});
         removeAccountFiles(user, profile);
+        SchedulerFiles::resetDeviceTrust(user, profile);
         if (logout)
             sendLogout(h, user, profile);
     }
-    if (!cleaned.isEmpty()) {
-        HVUtility::updateTrustInfoForUser(user, 0);
-        // As after the console's deletion: the next sign-in logs in at once.
+    // As after the console's deletion: the next sign-in logs in at once.
+    if (!cleaned.isEmpty())
         RemoteAccess::shared()->clearFetchTokenTimeDetails();
-    }
 }
 
 } // namespace MachineDeletion

@@ -6,6 +6,7 @@
 #include "platform/SafeFs.h"
 #include "registries/FileRegistry.h"
 #include "settingskeys/HVLocalizedString.h"
+#include "utility/DeviceTrust.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,6 +118,16 @@ bool updateUserPropertyList(const QString &path, const std::optional<uid_t> &own
             return true;
         },
         PropertyList::Format::Xml, userFileOptionsFor(path, owner));
+}
+
+bool resetDeviceTrust(const QString &user, const QString &profile, const QString &home)
+{
+    const QString base = home.isEmpty() ? Paths::homeFolder(profile) : home;
+    const QString path = pathForKey(QStringLiteral("macInfoPath"), base, {user, user + QStringLiteral("_sec")});
+    if (path.isEmpty())
+        return false;
+    const std::optional<QByteArray> record = DeviceTrust::olderFormArchive(user, 0);
+    return record && writeUserFile(path, *record, ownerForProfile(profile));
 }
 
 } // namespace SchedulerFiles

@@ -30,4 +30,11 @@ bool writeUserFile(const QString &path, const QByteArray &bytes, const std::opti
 bool updateUserPropertyList(const QString &path, const std::optional<uid_t> &owner,
                             const std::function<bool(QVariantMap &)> &change);
 
+// Withdraws this machine's device trust for the account: the record in the
+// profile's own folder ("macInfoPath" below home, the profile's home when
+// none is given) becomes the older form saying 0, written as the profile's
+// file. The daemon's own home is never the place: the profile's
+// application reads the record from its home.
+bool resetDeviceTrust(const QString &user, const QString &profile, const QString &home = QString());
+
 } // namespace SchedulerFiles

@@ -23,7 +23,6 @@
 #include "logging/HVBackupProgressLogger.h"
 #include "net/DomainResponseHandler.h"
 #include "settingskeys/HVLocalizedString.h"
-#include "utility/DeviceTrust.h"
 #include "utility/HVUtility.h"
 #include "user/urlEncode.h"
 #include <QJsonDocument>
@@ -60,15 +59,6 @@ QString loginDetailsPath(const QString &home, const QString &user)
         return QString();
     templ = home + templ.mid(2);
     return Paths::standardize(templ.replace(QLatin1String("%@"), user));
-}
-
-// Withdraws this machine's device trust for the account: the record in the
-// profile's own folder becomes the older form saying 0, the profile's file.
-bool resetDeviceTrust(const QString &user, const QString &profile, const QString &home)
-{
-    const QString path = SchedulerFiles::pathForKey(QStringLiteral("macInfoPath"), home, {user, user + QStringLiteral("_sec")});
-    const std::optional<QByteArray> record = DeviceTrust::olderFormArchive(user, 0);
-    return !path.isEmpty() && record && SchedulerFiles::writeUserFile(path, *record, SchedulerFiles::ownerForProfile(profile));
 }
 
 } // namespace
@@ -202,7 +192,7 @@ bool SolvaneSchedulerController::callUserScriptAndUpdateUserDetails()
                                                          : QStringLiteral("the account server refused the account");
         if (details.value(QStringLiteral("block_flag")).toString() == QLatin1String("Y")
             || details.value(QStringLiteral("accstat")).toString() == QLatin1String("C"))
-            trace(resetDeviceTrust(userConsideredForSchedule(), profileConsideredForSchedule(), mHomeConsideredForSchedule)
+            trace(SchedulerFiles::resetDeviceTrust(userConsideredForSchedule(), profileConsideredForSchedule(), mHomeConsideredForSchedule)
                       ? QStringLiteral("The account is blocked or cancelled: its device trust is withdrawn")
                       : QStringLiteral("The account is blocked or cancelled: its device trust could not be withdrawn"));
         return false;

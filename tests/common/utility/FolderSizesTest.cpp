@@ -6,8 +6,10 @@
 #include "utility/HVUtility.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <gtest/gtest.h>
@@ -73,6 +75,58 @@ TEST(FolderSizesTest, ExclusionsGoByFolderBoundary)
     EXPECT_EQ(HVUtility::totalSizeOfUserExclusionForUser(QString(), exclusions({{b, true}})), 0u);
     EXPECT_TRUE(HVUtility::shouldExcludeHiddenFile(root.file(QStringLiteral("/t/.hidden/three.txt")), exclusions({}, true)));
     EXPECT_FALSE(HVUtility::shouldExcludeHiddenFile(root.file(QStringLiteral("/t/.hidden/three.txt")), exclusions({})));
+    Timing::setClock(nullptr);
+}
+
+// The size attributes of every entry below the folder, as the file system
+// gives them (a folder's own size differs between file systems).
+quint64 entriesBelow(const QString &folder)
+{
+    quint64 total = 0;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(it.next()).constData(), &st) == 0)
+            total += quint64(st.st_size);
+    }
+    return total;
+}
+
+// A folder's size is that of its contents: the folder's own entry is never
+// added, neither for the whole tree nor for an excluded folder.
+TEST(FolderSizesTest, AFolderWeighsItsContentsOnly)
+{
+    TestRoot root;
+    Timing::FakeClock clock;   // the per-entry pause of the full walk
+    Timing::setClock(&clock);
+    for (const char *sub : {"/t/s1", "/t/s2", "/t/s3", "/t/s4"})
+        root.writeFile(QLatin1String(sub) + QStringLiteral("/f.txt"), QByteArray(150, 'x'));
+    root.writeFile(QStringLiteral("/home/alice/.h/f.txt"), QByteArray(40, 'x'));
+    root.writeFile(QStringLiteral("/home/alice/a/b/f.txt"), QByteArray(10, 'x'));
+    const QString t = root.file(QStringLiteral("/t"));
+    const QString hidden = root.file(QStringLiteral("/home/alice/.h"));
+    const QString ab = root.file(QStringLiteral("/home/alice/a/b"));
+    const QString lone = root.writeFile(QStringLiteral("/home/alice/lone.bin"), QByteArray(7, 'x'));
+    const QVariantMap both{{QStringLiteral("alice"),
+                            QVariantMap{{QStringLiteral("Default Exclusion"), QVariantMap{{hidden, true}, {lone, true}}},
+                                        {QStringLiteral("User specified Exclusion"), QVariantMap{{ab, true}}}}}};
+    struct Case {
+        const char *what;
+        quint64 measured, expected;
+    };
+    const Case cases[] = {
+        {"a tree: its four folders and four files", HVUtility::calculateSizeOfFile(t), entriesBelow(t)},
+        {"an excluded folder and an excluded file", HVUtility::totalSizeOfDefaultExclusionForUser(QStringLiteral("alice"), both), 47},
+        {"an excluded folder two levels down", HVUtility::totalSizeOfUserExclusionForUser(QStringLiteral("alice"), both), 10},
+        {"an empty folder", HVUtility::calculateSizeOfFile(root.makeDir(QStringLiteral("/empty"))), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.measured, c.expected);
+    }
+    // The walk with exclusions counts the same entries.
+    EXPECT_EQ(HVUtility::calculateSizeOfFile(t, QStringLiteral("alice"), both),
+              HVUtility::formatedFileSizeAsString(QVariant::fromValue(entriesBelow(t))));
     Timing::setClock(nullptr);
 }
 

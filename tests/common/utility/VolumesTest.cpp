@@ -113,6 +113,23 @@ TEST_F(VolumesTest, NetworkAndExternalDrivesSet)
     EXPECT_FALSE(HVUtility::IsNetworkDrive(at("/media/alice/Backup/a")));
 }
 
+// The description of the attached volumes starts with the start-up volume
+// and keeps the removable and ejectable flags apart: a card reader's slot
+// is not removable media, yet its card is ejected.
+TEST_F(VolumesTest, TheDeviceDescriptionCoversEveryMountedVolumeWithABus)
+{
+    EXPECT_EQ(HVUtility::usbDeviceDescription(),
+              "Disk: /\n- Protocol: SATA\n- Removable: 0\n- Ejectable: 0\n- Internal: 1\n\n"
+              "Disk: My Stick\n- Protocol: USB\n- Removable: 1\n- Ejectable: 1\n- Internal: 0\n\n"
+              "Disk: Backup\n- Protocol: PCI-Express\n- Removable: 0\n- Ejectable: 0\n- Internal: 1\n\n"
+              "Disk: Enclosure\n- Protocol: SATA\n- Removable: 1\n- Ejectable: 1\n- Internal: 0\n\n"
+              "Disk: CARD\n- Protocol: Secure Digital\n- Removable: 0\n- Ejectable: 1\n- Internal: 0\n\n");
+    // The local drives: the volumes' own file systems, not the share.
+    EXPECT_EQ(HVUtility::getLocalDrive(),
+              (QStringList{at("/media/alice/My Stick"), at("/media/alice/Backup"), at("/run/media/alice/Enclosure"),
+                           at("/media/alice/CARD")}));
+}
+
 TEST_F(VolumesTest, DiskPartitionsAreTheBlockDeviceMounts)
 {
     EXPECT_EQ(HVUtility::diskPartitionMountPoints(),

@@ -9,6 +9,10 @@
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"
+#include "TrustRecord.h"
+
+#include "platform/Paths.h"
+#include "utility/DeviceTrust.h"
 
 #include <QFileInfo>
 #include <QThreadPool>
@@ -49,6 +53,15 @@ TEST(OperationStops, AdoptionStopsTheAccountOnlyForItsOwnDevice)
 {
     TestRoot root;
     const QString accounts = root.makeDir("/home/adopter/.local/share/Solvane/Accounts/a@example.com");
+    // The adopter's application trusts this machine for the account.
+    root.makeDir("/var/lib/solvane");
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/MachineInfo.plist"), QVariantMap{{"machineId", "mid/A+1"}}));
+    const QString record = trustArchiveIn(root.file("/home/adopter"), "a@example.com");
+    QFile seeded(record);
+    ASSERT_TRUE(seeded.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(DeviceTrust::olderFormArchive("a@example.com", 1));
+    seeded.write(*DeviceTrust::olderFormArchive("a@example.com", 1));
+    seeded.close();
     const DaemonCoreContext &context = DaemonComposition::processContext();
     std::atomic<int> channelStops{0}, downloadStops{0};
     OperationStopHelpers::setAdoptionHooks(context, OperationStopHelpers::AdoptionHooks{
@@ -61,12 +74,17 @@ TEST(OperationStops, AdoptionStopsTheAccountOnlyForItsOwnDevice)
     QThreadPool::globalInstance()->waitForDone();
     EXPECT_EQ(channelStops, 0);
     EXPECT_FALSE(QFileInfo::exists(accounts + "/MachineAdoptStatus.plist"));
+    EXPECT_EQ(olderTrustEntry(record, "a@example.com"), "1");
 
     EXPECT_TRUE(OperationStopHelpers::stopAllOperationOnMachineAdoptforUser(context, "a@example.com", "dev-1", "adopter"));
     QThreadPool::globalInstance()->waitForDone();
     EXPECT_EQ(channelStops, 2);
     EXPECT_EQ(downloadStops, 1);
     EXPECT_EQ(PropertyList::readDictionary(accounts + "/MachineAdoptStatus.plist"), (QVariantMap{{"IsMachineAdopted", "YES"}}));
+    // The adopted machine is no longer trusted in the adopter's own record,
+    // and the daemon's home holds none.
+    EXPECT_EQ(olderTrustEntry(record, "a@example.com"), "0");
+    EXPECT_FALSE(QFileInfo::exists(trustArchiveIn(Paths::homeFolder(Paths::currentUserName()), "a@example.com")));
     OperationStopHelpers::setAdoptionHooks(context, {});
 }
 

@@ -30,6 +30,9 @@
 
 #include "ConsoleStandinSupport.h"
 #include "TestRoot.h"
+#include "TrustRecord.h"
+
+#include "utility/DeviceTrust.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -761,6 +764,18 @@ TEST_F(RemoteSession, ADisableAndBlockCommandEndsTheChannelsAndBlocksTheProfile)
     const QString lastLogin = root.file("/home/" + kProfile + "/.local/share/Solvane/LastUserLoginDetails.plist");
     ASSERT_TRUE(QDir().mkpath(QFileInfo(lastLogin).path()));
     ASSERT_TRUE(PropertyList::writeFile(lastLogin, QVariantMap{{"Username", kUser}, {"RememberDetails", 1}}));
+    // The profile's application trusts this machine for the account.
+    root.makeDir("/var/lib/solvane");
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/MachineInfo.plist"), QVariantMap{{"machineId", "mid/A+1"}}));
+    mid = HVUtility::machineIDForRemoteMange();
+    const QString record = trustArchiveIn(root.file("/home/" + kProfile), kUser);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(record).path()));
+    QFile seeded(record);
+    ASSERT_TRUE(seeded.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(DeviceTrust::olderFormArchive(kUser, 1));
+    seeded.write(*DeviceTrust::olderFormArchive(kUser, 1));
+    seeded.close();
+    ASSERT_EQ(olderTrustEntry(record, kUser), "1");
     auto session = manualSession();
     session->setOperationFactory([&](ConnectedChannels &, const QString &bid) {
         return QList<std::shared_ptr<ChannelReadWriteOperation>>{std::make_shared<RequestChannel>(browserParams(bid))};
@@ -778,6 +793,10 @@ TEST_F(RemoteSession, ADisableAndBlockCommandEndsTheChannelsAndBlocksTheProfile)
     EXPECT_TRUE(session->connectedBrowsersList().isEmpty());
     EXPECT_TRUE(UserDS::userDsObject()->isProfileBlocked(kProfile));
     EXPECT_EQ(PropertyList::readDictionary(lastLogin).value("RememberDetails").toInt(), 0);
+    // A blocked machine is trusted no more, in the record the profile reads;
+    // the daemon's own home holds none.
+    EXPECT_EQ(olderTrustEntry(record, kUser), "0");
+    EXPECT_FALSE(QFileInfo::exists(trustArchiveIn(Paths::homeFolder(Paths::currentUserName()), kUser)));
     UserDS::userDsObject()->blockForProfile(kProfile, false, kUser);
 }
 
