@@ -66,6 +66,19 @@ protected:
                 QString::fromLatin1(type), QStringLiteral("t1"), QStringLiteral("t2")};
     }
 
+    // A catalogue of the older six-column layout, its last column given.
+    void oldCatalogue(const QString &sixthColumn, const QString &row = QString())
+    {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        Database old(folder + QStringLiteral("alice.hv"));
+        ASSERT_TRUE(old.openWithOutKey());
+        ASSERT_TRUE(old.executeUpdate(QStringLiteral("CREATE TABLE FILE_TABLE(FILEPATH char(1024) primary key,FILE_LMD char(256),"
+                                                     "FILE_SIZE __int64, ENC_METHOD char(3), ENC_PSWD char(300), %1)")
+                                          .arg(sixthColumn)));
+        if (!row.isEmpty())
+            ASSERT_TRUE(old.executeUpdate(row));
+    }
+
     Timing::FakeClock clock;
     TestRoot root;
     QString folder;
@@ -73,15 +86,8 @@ protected:
 
 TEST_F(OnlineCatalogueTest, MergeUpgradesUpdatesAndDeletesExactSubtrees)
 {
-    // A catalogue of the older six-column layout.
-    ASSERT_TRUE(QDir().mkpath(folder));
-    {
-        Database old(folder + QStringLiteral("alice.hv"));
-        ASSERT_TRUE(old.openWithOutKey());
-        ASSERT_TRUE(old.executeUpdate(QStringLiteral("CREATE TABLE FILE_TABLE(FILEPATH char(1024) primary key,FILE_LMD char(256),"
-                                                     "FILE_SIZE __int64, ENC_METHOD char(3), ENC_PSWD char(300), FILE_OR_FOLDER bool)")));
-        ASSERT_TRUE(old.executeUpdate(QStringLiteral("INSERT INTO FILE_TABLE VALUES('\\\\Mac\\keep', '', 1, 'NA', 'NA', 0)")));
-    }
+    ASSERT_NO_FATAL_FAILURE(oldCatalogue(QStringLiteral("FILE_OR_FOLDER bool"),
+                                         QStringLiteral("INSERT INTO FILE_TABLE VALUES('\\\\Mac\\keep', '', 1, 'NA', 'NA', 0)")));
     const QString ab = SVDatabaseWrapper::ldbWindowsPathWithString(QStringLiteral("/Mac/a_b/"), false);
     merge({op("INSERT", SVDatabaseWrapper::ldbWindowsPathWithString(QStringLiteral("/Mac/a_b/x"), false)),
            op("INSERT", SVDatabaseWrapper::ldbWindowsPathWithString(QStringLiteral("/Mac/aXb/y"), false)),
@@ -101,13 +107,7 @@ TEST_F(OnlineCatalogueTest, MergeUpgradesUpdatesAndDeletesExactSubtrees)
 // comes back through the error text and the merge still goes on.
 TEST_F(OnlineCatalogueTest, AFailedUpgradeIsReportedAndTheMergeGoesOn)
 {
-    ASSERT_TRUE(QDir().mkpath(folder));
-    {
-        Database old(folder + QStringLiteral("alice.hv"));
-        ASSERT_TRUE(old.openWithOutKey());
-        ASSERT_TRUE(old.executeUpdate(QStringLiteral("CREATE TABLE FILE_TABLE(FILEPATH char(1024) primary key,FILE_LMD char(256),"
-                                                     "FILE_SIZE __int64, ENC_METHOD char(3), ENC_PSWD char(300), SYNC_DATE char(50))")));
-    }
+    ASSERT_NO_FATAL_FAILURE(oldCatalogue(QStringLiteral("SYNC_DATE char(50)")));
     SVDatabaseWrapper temp;
     ASSERT_TRUE(temp.initializeDatabaseAtPath(folder, QStringLiteral("alice"), false));
     ASSERT_TRUE(temp.insertValues(op("INSERT", QStringLiteral("\\\\Mac\\x"), 3), QStringLiteral("FILE_TABLE_TEMP")));
