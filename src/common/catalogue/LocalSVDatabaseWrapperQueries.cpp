@@ -357,7 +357,7 @@ void LocalSVDatabaseWrapper::searchEncryptedNameInsidePath(const QString &folder
     OPEN_OR_FAIL(db, "searchEncryptedNameInsidePath")
     const QString pattern = subtreePattern(folder);
     ResultSet folders = db->executeQuery(
-        QStringLiteral("SELECT NAME FROM hvfolder WHERE NAME LIKE ?%1 AND %2 ORDER BY NAME").arg(kEscape, kLiveFolder), {pattern});
+        QStringLiteral("SELECT NAME FROM hvfolder WHERE NAME LIKE ?%1 ORDER BY NAME").arg(kEscape), {pattern});
     while (folders.next()) {
         if (mDelegateObj)
             mDelegateObj->willAddFolderToDelete(unquoted(folders.stringForColumnIndex(0)));
