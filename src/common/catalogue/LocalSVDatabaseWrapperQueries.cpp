@@ -17,6 +17,8 @@ namespace {
 
 const QString kLive = QStringLiteral("(f.FILE_LMD IS NULL OR f.FILE_LMD <> '0000/00/00 00:00:00')");
 const QString kEscape = QStringLiteral(" ESCAPE '\\'");
+// A folder row that is not marked absent by a re-index.
+const QString kLiveFolder = QStringLiteral("(FILE_LMD IS NULL OR FILE_LMD <> '0000/00/00 00:00:00')");
 
 QString unquoted(const QString &stored)
 {
@@ -24,7 +26,9 @@ QString unquoted(const QString &stored)
 }
 
 // A user's search text as a LIKE pattern: "*" is the one wildcard, every
-// other character (also "%" and "_") matches itself.
+// other character (also "%" and "_") matches itself. The search compares
+// through lower() on both sides, so it ignores the case of ASCII letters;
+// path comparisons elsewhere stay exact.
 QString keyPattern(const QString &key)
 {
     QString p = Database::escapeLikePattern(key);
@@ -164,7 +168,8 @@ void LocalSVDatabaseWrapper::listChildren(Database &db, const QString &root, boo
     QVariantList out;
     // Direct subfolders: one more name below the folder, and no further.
     ResultSet folders = db.executeQuery(
-        QStringLiteral("SELECT NAME FROM hvfolder WHERE NAME LIKE ?%1 AND NAME NOT LIKE ?%1 ORDER BY NAME").arg(kEscape),
+        QStringLiteral("SELECT NAME FROM hvfolder WHERE NAME LIKE ?%1 AND NAME NOT LIKE ?%1 AND %2 ORDER BY DIRID")
+            .arg(kEscape, kLiveFolder),
         {base + QStringLiteral("%/'"), base + QStringLiteral("%/%/'")});
     while (folders.next())
         out << ListingEntry{{QStringLiteral("FileName"), unquoted(folders.stringForColumnIndex(0))},
@@ -219,7 +224,8 @@ void LocalSVDatabaseWrapper::searchForKeyInsidePath(const CatalogueQuery &query)
     bool failed = false;
 
     ResultSet folderRows = db->executeQuery(
-        QStringLiteral("SELECT NAME FROM hvfolder WHERE NAME LIKE ?%1 AND NAME <> '''/''' ORDER BY NAME").arg(kEscape),
+        QStringLiteral("SELECT NAME FROM hvfolder WHERE lower(NAME) LIKE lower(?)%1 AND NAME <> '''/''' ORDER BY NAME")
+            .arg(kEscape),
         {key});
     while (folderRows.next())
         folders << ListingEntry{{QStringLiteral("FileName"), unquoted(folderRows.stringForColumnIndex(0))},
@@ -237,10 +243,13 @@ void LocalSVDatabaseWrapper::searchForKeyInsidePath(const CatalogueQuery &query)
         QString storedRoot = folderName(rootForSearch);
         storedRoot.chop(1);
         fileRows = db->executeQuery(
-            select + QStringLiteral("d.NAME LIKE ?%1 AND (f.NAME LIKE ?%1 OR d.NAME LIKE ?%1) ORDER BY f.FILEID").arg(kEscape),
+            select
+                + QStringLiteral("d.NAME LIKE ?%1 AND (lower(f.NAME) LIKE lower(?)%1 OR lower(d.NAME) LIKE lower(?)%1) "
+                                 "ORDER BY f.FILEID")
+                      .arg(kEscape),
             {under, key, Database::escapeLikePattern(storedRoot) + key});
     } else {
-        fileRows = db->executeQuery(select + QStringLiteral("f.NAME LIKE ?%1 ORDER BY f.FILEID").arg(kEscape), {key});
+        fileRows = db->executeQuery(select + QStringLiteral("lower(f.NAME) LIKE lower(?)%1 ORDER BY f.FILEID").arg(kEscape), {key});
     }
     while (fileRows.next()) {
         ListingEntry e{{QStringLiteral("FileName"),
@@ -558,7 +567,7 @@ std::optional<QStringList> LocalSVDatabaseWrapper::getAllFilesInside(const QStri
     while (files.next())
         out << unquoted(files.stringForColumnIndex(0)) + unquoted(files.stringForColumnIndex(1));
     ResultSet folders = db->executeQuery(
-        QStringLiteral("SELECT NAME FROM hvfolder WHERE NAME LIKE ?%1 ORDER BY NAME").arg(kEscape), {pattern});
+        QStringLiteral("SELECT NAME FROM hvfolder WHERE NAME LIKE ?%1 AND %2 ORDER BY NAME").arg(kEscape, kLiveFolder), {pattern});
     while (folders.next())
         out << unquoted(folders.stringForColumnIndex(0));
     db->close();

@@ -231,9 +231,17 @@ bool SVDatabaseWrapper::updateMasterDatabase(const QString &folder, const QStrin
         if (!db.executeUpdate(QString::fromLatin1(kCatalogueTable)) && error)
             *error = db.lastErrorMessage();
     } else if (!db.columnExists(QStringLiteral("BKSET_LMD"), QStringLiteral("FILE_TABLE"))) {
-        // The older six-column layout.
-        db.executeUpdate(QStringLiteral("ALTER TABLE FILE_TABLE ADD COLUMN BKSET_LMD char(50) DEFAULT 'NA'"));
-        db.executeUpdate(QStringLiteral("ALTER TABLE FILE_TABLE ADD COLUMN SYNC_DATE char(50) DEFAULT 'NA'"));
+        // The older six-column layout. A failed upgrade is reported; the
+        // merge goes on with what the table has.
+        for (const char *column : {"BKSET_LMD", "SYNC_DATE"}) {
+            if (!db.executeUpdate(QStringLiteral("ALTER TABLE FILE_TABLE ADD COLUMN %1 char(50) DEFAULT 'NA'")
+                                      .arg(QLatin1String(column)))) {
+                Catalogue::trace(QStringLiteral("Online catalogue upgrade of %1 failed: %2")
+                                     .arg(QLatin1String(column), db.lastErrorMessage()));
+                if (error)
+                    *error = db.lastErrorMessage();
+            }
+        }
     }
 
     auto rowsOf = [&](const char *op) {
@@ -271,8 +279,7 @@ bool SVDatabaseWrapper::updateMasterDatabase(const QString &folder, const QStrin
     while (updates.next()) {
         if (!db.executeUpdate(QStringLiteral("UPDATE FILE_TABLE SET FILE_LMD = ?, FILE_SIZE = ? WHERE FILEPATH = ?"),
                               {updates.stringForColumnIndex(1), updates.longLongIntForColumnIndex(2),
-                               updates.stringForColumnIndex(0)})
-            || db.changes() == 0)
+                               updates.stringForColumnIndex(0)}))
             insertRow(updates);
     }
     ResultSet renames = rowsOf("RENAME");

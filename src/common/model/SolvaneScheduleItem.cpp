@@ -282,7 +282,9 @@ QString SolvaneScheduleItem::scheduleTypeString() const
 QString SolvaneScheduleItem::backupTypeString() const
 {
     const bool monitor = Program::isMonitor();
-    if (monitor && mScheduleType == ScheduleType::Restore && mBackupType != ScheduleBackupType::Online)
+    // The monitor shows a restore schedule's kind only for Online and Local.
+    if (monitor && mScheduleType == ScheduleType::Restore && mBackupType != ScheduleBackupType::Online
+        && mBackupType != ScheduleBackupType::Local)
         return QStringLiteral("-");
     switch (mBackupType) {
     case ScheduleBackupType::Online: return untranslated("Online Backup");
@@ -345,7 +347,15 @@ QString SolvaneScheduleItem::scheduleTimeStringForNextSchedule() const
     const QDateTime local = mScheduleTime.toLocalTime();
     if (getTimeFormat())
         return QLocale::c().toString(local, QStringLiteral("MM/dd/yyyy HH:mm"));
-    return QLocale::c().toString(local, QStringLiteral("MM/dd/yyyy hh:mm AP"));
+    // A 12-hour clock shows the user's own day-period symbols: this text is
+    // only displayed, never parsed or stored.
+    // Qt's own AM/PM field would upper-case them, so the clock is built here.
+    const QLocale current;
+    const int hour = local.time().hour();
+    const QTime clock((hour + 11) % 12 + 1, local.time().minute());
+    return current.toString(local.date(), QStringLiteral("MM/dd/yyyy")) + QLatin1Char(' ')
+        + current.toString(clock, QStringLiteral("hh:mm")) + QLatin1Char(' ') + (hour < 12 ? current.amText()
+                                                                                            : current.pmText());
 }
 
 bool SolvaneScheduleItem::getTimeFormat()

@@ -152,20 +152,20 @@ void DatabaseInitializerController::updateProgress(const QString &lines, Solvane
 void DatabaseInitializerController::getError(const QString &text, SolvaneProcessLib *engine)
 {
     Q_UNUSED(engine);
-    if (text.trimmed().isEmpty())
-        return;
-    mHadError = true;
+    // A warning about one file does not spoil the rest of the rebuild: the
+    // text is passed on as it came and the run goes on. Only the utility's
+    // exit status decides whether the new catalogue replaces the old one.
     if (mDelegateObj)
         mDelegateObj->databaseInitialisationDidFailWitherror(text);
 }
 
-void DatabaseInitializerController::finishWithoutSwap()
+void DatabaseInitializerController::finishWithoutSwap(bool keepBuild)
 {
     if (fileListDbQuery) {
         fileListDbQuery->abandonReIndex();
         fileListDbQuery.reset();
     }
-    if (!mCatalogueFolder.isEmpty())
+    if (!keepBuild && !mCatalogueFolder.isEmpty())
         LocalSVDatabaseWrapper().removeDataBaseAtPath(mCatalogueFolder + catalogueName()
                                                       + LocalSVDatabaseWrapper::kReindexSuffix
                                                       + LocalSVDatabaseWrapper::kCatalogueExtension);
@@ -179,15 +179,19 @@ void DatabaseInitializerController::processFinishedOfEngine(SolvaneProcessLib *e
         return;
     }
     const bool endedWell = !mHadError && mEngine->terminationStatus() == 0 && fileListDbQuery;
-    if (!QFileInfo(mDestinationDrive).isDir() || !endedWell) {
-        if (QFileInfo(mDestinationDrive).isDir() && !mHadError)
+    if (!QFileInfo(mDestinationDrive).isDir()) {
+        // The destination went away: nothing is written, moved or deleted;
+        // both catalogues stay as they are (the next run clears the build).
+        finishWithoutSwap(true);
+    } else if (!endedWell) {
+        if (!mHadError)
             Catalogue::trace(QStringLiteral("Re-index: the utility ended with status %1; the catalogue is kept")
                                  .arg(mEngine->terminationStatus()));
         finishWithoutSwap();
     } else {
         for (const QString &key : std::as_const(mFolderOrder)) {
             didFinishEnumerationForFolder({{QStringLiteral("FilePath"), key},
-                                           {QStringLiteral("FileModificationTime"), QString()},
+                                           {QStringLiteral("FileModificationTime"), QStringLiteral("")},
                                            {QStringLiteral("FileSize"), QStringLiteral("1024")}});
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }

@@ -89,7 +89,7 @@ public:
     QHash<QString, QVariantList> outputList() const { return mOutputList; }
 
 private:
-    void finishWithoutSwap();
+    void finishWithoutSwap(bool keepBuild = false);
 
     DatabaseInitializerControllerDelegateProtocol *mDelegateObj = nullptr;
     bool _isRunning = false;

@@ -272,7 +272,10 @@ TEST_F(CatalogueQueryTest, BrowseSearchAndLookups)
         {"an underscore matches itself only", search("s_1", "", false),
          {QStringLiteral("/Mac/a/b/notes_1.txt")}, "FileName"},
         {"a percent sign matches itself only", search("%", "", false), {}, "FileName"},
-        {"letter case counts", search("PHOTO", "", false), {}, "FileName"},
+        {"the search ignores letter case", search("PHOTO", "", false),
+         {QStringLiteral("/Mac/Photos 2026/"), QStringLiteral("/Mac/a/photo.jpg")}, "FileName"},
+        {"the search ignores letter case below a folder too", search("REPORT.TXT", "/Mac/a", true),
+         {QStringLiteral("/Mac/a/report.txt")}, "FileName"},
         {"names lookup in the root row, a name given twice once",
          [](LocalSVDatabaseWrapper &w) {
              w.searchEncryptedNameForPaths({{QString(), QStringList{QStringLiteral("top.txt"), QStringLiteral("top.txt")}}});
@@ -306,6 +309,29 @@ TEST_F(CatalogueQueryTest, BrowseSearchAndLookups)
     rec = Recorder();
     wrapper.searchEncryptedNameInsidePath(QStringLiteral("/Mac/a"));
     EXPECT_EQ(rec.folders, (QStringList{QStringLiteral("/Mac/a/"), QStringLiteral("/Mac/a/b/")}));
+}
+
+// Subfolders come in the order the catalogue holds them, and a folder a
+// re-index marked absent is neither browsed nor handed out as content.
+TEST_F(CatalogueQueryTest, FoldersInTableOrderAndOnlyLiveOnes)
+{
+    {
+        Database db(catalogue());
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(db.executeUpdate(QStringLiteral("UPDATE hvfolder SET FILE_LMD = ? WHERE NAME = ?"),
+                                     {QString::fromLatin1(LocalSVDatabaseWrapper::kAbsentStamp), QStringLiteral("'/Mac/ab/'")}));
+    }
+    // A folder catalogued later comes last, though its name sorts first.
+    write([](LocalSVDatabaseWrapper &w) { w.insertRecord(insertRow(QStringLiteral("/Mac/0new/z.txt"), 1)); });
+    ASSERT_TRUE(merge());
+    wrapper.fetchChildrenForPath({{QStringLiteral("LDBFolderPath"), folder}, {QStringLiteral("RootPath"), QStringLiteral("Mac")},
+                                  {QStringLiteral("UserName"), QStringLiteral("alice")}});
+    EXPECT_EQ(rec.names("FileName"),
+              (QStringList{QStringLiteral("/Mac/Photos 2026/"), QStringLiteral("/Mac/a/"), QStringLiteral("/Mac/0new/")}));
+    const std::optional<QStringList> inside = wrapper.getAllFilesInside(QStringLiteral("/Mac"));
+    ASSERT_TRUE(inside.has_value());
+    EXPECT_FALSE(inside->contains(QStringLiteral("/Mac/ab/")));
+    EXPECT_TRUE(inside->contains(QStringLiteral("/Mac/a/")));
 }
 
 TEST_F(CatalogueQueryTest, PropertiesRenamesAndSynchronousLookups)

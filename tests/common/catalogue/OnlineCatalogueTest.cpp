@@ -66,6 +66,19 @@ protected:
                 QString::fromLatin1(type), QStringLiteral("t1"), QStringLiteral("t2")};
     }
 
+    // A catalogue of the older six-column layout, its last column given.
+    void oldCatalogue(const QString &sixthColumn, const QString &row = QString())
+    {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        Database old(folder + QStringLiteral("alice.hv"));
+        ASSERT_TRUE(old.openWithOutKey());
+        ASSERT_TRUE(old.executeUpdate(QStringLiteral("CREATE TABLE FILE_TABLE(FILEPATH char(1024) primary key,FILE_LMD char(256),"
+                                                     "FILE_SIZE __int64, ENC_METHOD char(3), ENC_PSWD char(300), %1)")
+                                          .arg(sixthColumn)));
+        if (!row.isEmpty())
+            ASSERT_TRUE(old.executeUpdate(row));
+    }
+
     Timing::FakeClock clock;
     TestRoot root;
     QString folder;
@@ -73,26 +86,38 @@ protected:
 
 TEST_F(OnlineCatalogueTest, MergeUpgradesUpdatesAndDeletesExactSubtrees)
 {
-    // A catalogue of the older six-column layout.
-    ASSERT_TRUE(QDir().mkpath(folder));
-    {
-        Database old(folder + QStringLiteral("alice.hv"));
-        ASSERT_TRUE(old.openWithOutKey());
-        ASSERT_TRUE(old.executeUpdate(QStringLiteral("CREATE TABLE FILE_TABLE(FILEPATH char(1024) primary key,FILE_LMD char(256),"
-                                                     "FILE_SIZE __int64, ENC_METHOD char(3), ENC_PSWD char(300), FILE_OR_FOLDER bool)")));
-        ASSERT_TRUE(old.executeUpdate(QStringLiteral("INSERT INTO FILE_TABLE VALUES('\\\\Mac\\keep', '', 1, 'NA', 'NA', 0)")));
-    }
+    ASSERT_NO_FATAL_FAILURE(oldCatalogue(QStringLiteral("FILE_OR_FOLDER bool"),
+                                         QStringLiteral("INSERT INTO FILE_TABLE VALUES('\\\\Mac\\keep', '', 1, 'NA', 'NA', 0)")));
     const QString ab = SVDatabaseWrapper::ldbWindowsPathWithString(QStringLiteral("/Mac/a_b/"), false);
     merge({op("INSERT", SVDatabaseWrapper::ldbWindowsPathWithString(QStringLiteral("/Mac/a_b/x"), false)),
            op("INSERT", SVDatabaseWrapper::ldbWindowsPathWithString(QStringLiteral("/Mac/aXb/y"), false)),
            op("INSERT", SVDatabaseWrapper::ldbWindowsPathWithString(QStringLiteral("/Mac/it's"), false))});
+    // An UPDATE changes a catalogued row and never adds an uncatalogued one.
     merge({op("INSERT", SVDatabaseWrapper::ldbWindowsPathWithString(QStringLiteral("/Mac/it's"), false), 9),
-           op("DELETE", ab)});
+           op("DELETE", ab), op("UPDATE", QStringLiteral("\\\\Mac\\keep"), 7),
+           op("UPDATE", SVDatabaseWrapper::ldbWindowsPathWithString(QStringLiteral("/Mac/new"), false), 4)});
     EXPECT_EQ(paths(), (QStringList{QStringLiteral("\\\\Mac\\aXb\\y 1 t1"), QStringLiteral("\\\\Mac\\it''s 9 t1"),
-                                    QStringLiteral("\\\\Mac\\keep 1 NA")}));
+                                    QStringLiteral("\\\\Mac\\keep 7 NA")}));
     EXPECT_EQ(SVDatabaseWrapper::ldbMacPathForString(QStringLiteral("\\\\Mac\\it''s"), false), QStringLiteral("Mac/it's"));
     EXPECT_EQ(SVDatabaseWrapper::ldbMacPathForString(QStringLiteral("\\\\"), false), QString());
     EXPECT_EQ(SVDatabaseWrapper::decryptPath(SVDatabaseWrapper::encryptPath(QStringLiteral("/a/it's"))), QStringLiteral("/a/it's"));
+}
+
+// A six-column catalogue whose upgrade cannot be completed: the failure
+// comes back through the error text and the merge still goes on.
+TEST_F(OnlineCatalogueTest, AFailedUpgradeIsReportedAndTheMergeGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(oldCatalogue(QStringLiteral("SYNC_DATE char(50)")));
+    SVDatabaseWrapper temp;
+    ASSERT_TRUE(temp.initializeDatabaseAtPath(folder, QStringLiteral("alice"), false));
+    ASSERT_TRUE(temp.insertValues(op("INSERT", QStringLiteral("\\\\Mac\\x"), 3), QStringLiteral("FILE_TABLE_TEMP")));
+    temp.unInitializeDatabase();
+    QString error;
+    SVDatabaseWrapper().cleanupDatabaseAtPath(folder, QStringLiteral("alice"), &error);
+    EXPECT_TRUE(error.contains(QStringLiteral("SYNC_DATE"), Qt::CaseInsensitive)) << error.toStdString();
+    Database db(folder + QStringLiteral("alice.hv"));
+    ASSERT_TRUE(db.openWithOutKey());
+    EXPECT_TRUE(db.columnExists(QStringLiteral("BKSET_LMD"), QStringLiteral("FILE_TABLE")));
 }
 
 // A share mounted as a volume: its missing files are out of reach, not

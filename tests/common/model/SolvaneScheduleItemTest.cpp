@@ -247,6 +247,19 @@ TEST(SolvaneScheduleItem, DerivedTexts)
     // The tests run in the C locale, a 24-hour clock.
     ASSERT_TRUE(SolvaneScheduleItem::getTimeFormat());
     EXPECT_EQ(r.scheduleTimeStringForNextSchedule(), QStringLiteral("03/05/2026 14:07"));
+
+    // A 12-hour locale shows its own day-period symbols; the stored and
+    // application texts stay English.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
+    const bool twentyFour = SolvaneScheduleItem::getTimeFormat();
+    const QString next = r.scheduleTimeStringForNextSchedule();
+    const QString pm = QLocale().pmText();
+    QLocale::setDefault(before);
+    ASSERT_FALSE(twentyFour);
+    EXPECT_EQ(next, QStringLiteral("03/05/2026 02:07 ") + pm);
+    EXPECT_NE(pm, QStringLiteral("PM"));
+    EXPECT_EQ(r.scheduleTimeString(), QStringLiteral("03/05/2026 02:07 PM"));
 }
 
 TEST(SolvaneScheduleItem, BackupTypeTextsPerProgram)
@@ -264,7 +277,9 @@ TEST(SolvaneScheduleItem, BackupTypeTextsPerProgram)
         {ScheduleType::Backup, 3, "-", "-"},
         {ScheduleType::Backup, 5, nullptr, nullptr},
         {ScheduleType::Restore, 0, "Online Backup", "Online Backup"},
+        {ScheduleType::Restore, 1, "Local Backup", "Local Backup"},
         {ScheduleType::Restore, 2, "NetworkDrive Backup", "-"},
+        {ScheduleType::Restore, 3, "-", "-"},
         {ScheduleType::Restore, 5, nullptr, "-"},
     };
     for (const Case &c : cases) {

@@ -152,6 +152,55 @@ TEST_F(ReindexTest, FailedRunKeepsTheOldCatalogue)
     EXPECT_FALSE(buildLeftBehind());
 }
 
+TEST_F(ReindexTest, AWarningOnARunThatEndsWellStillSwapsIn)
+{
+    root.writeFile(QStringLiteral("/var/lib/solvane-standin/store/faults.json"),
+                   R"([{"text": "svvorn warning: one file unreadable", "fail": false,
+                        "match": "--tarvexdb-recreate"}])");
+    controller.startIndexing();
+    ASSERT_TRUE(waitFor([&] { return delegate.finished == 1; }));
+    EXPECT_TRUE(delegate.errors.join(QLatin1Char('\n')).contains(QStringLiteral("one file unreadable")));
+    EXPECT_EQ(rows(), (QStringList{QStringLiteral("'/Mac/''top.txt' F1 e4 v1"), QStringLiteral("'/Mac/a/''x.txt' F1 e1 v1"),
+                                   QStringLiteral("'/Mac/a/b/''y.txt' F2 e2 v2")}));
+    EXPECT_FALSE(buildLeftBehind());
+
+    // Every folder row carries an empty modification text, never NULL.
+    Database db(folder + QStringLiteral("alice.hvenc"));
+    ASSERT_TRUE(db.open());
+    ResultSet r = db.executeQuery(QStringLiteral("SELECT NAME, FILE_LMD IS NULL, FILE_LMD FROM hvfolder ORDER BY NAME"));
+    int folders = 0;
+    while (r.next()) {
+        ++folders;
+        EXPECT_EQ(r.intForColumnIndex(1), 0) << r.stringForColumnIndex(0).toStdString();
+        EXPECT_EQ(r.stringForColumnIndex(2), QString()) << r.stringForColumnIndex(0).toStdString();
+    }
+    EXPECT_GE(folders, 3);
+}
+
+TEST_F(ReindexTest, EveryErrorTextIsPassedOnAsItCame)
+{
+    controller.getError(QStringLiteral("  \n"), nullptr);
+    controller.getError(QStringLiteral("svvorn warning"), nullptr);
+    EXPECT_EQ(delegate.errors, (QStringList{QStringLiteral("  \n"), QStringLiteral("svvorn warning")}));
+}
+
+TEST_F(ReindexTest, ADestinationGoneBeforeTheEndLeavesBothCatalogues)
+{
+    // A utility that ends only once the drive has gone away.
+    const QString waiter = root.writeFile(QStringLiteral("/opt/waiter.sh"),
+                   QStringLiteral("#!/bin/sh\nwhile [ -d '%1' ]; do sleep 0.05; done\nexit 0\n").arg(drive).toUtf8());
+    QFile::setPermissions(waiter, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    controller.setMExecutorPath(waiter);
+    controller.startIndexing();
+    ASSERT_TRUE(buildLeftBehind());
+    // Unplugged before the end, plugged back in afterwards.
+    ASSERT_TRUE(QDir().rename(drive, drive + QStringLiteral(".away")));
+    ASSERT_TRUE(waitFor([&] { return delegate.finished == 1; }));
+    ASSERT_TRUE(QDir().rename(drive + QStringLiteral(".away"), drive));
+    EXPECT_TRUE(buildLeftBehind());
+    EXPECT_EQ(rows(), QStringList{QStringLiteral("'/Mac/''old.txt' F9 e9 v1")});
+}
+
 TEST(PortableHeader, FourPartsOrNothing)
 {
     char good[] = "P:disk1:1024:77";
