@@ -89,7 +89,7 @@ TEST_F(UpdateWindowPlace, CentredOnTheFrameTheApplicationSaved)
     const QString prefs = userFile(".local/share/Solvane/ApplicationPreferences.plist");
     const QString older = userFile(".local/share/Solvane/MainWindowFrame.plist");
     ASSERT_TRUE(PropertyList::writeFile(older, QVariantMap{{"NSWindow Frame MainWindow", "100 100 600 400"}}));
-    EXPECT_EQ(HVUtility::centerFrameForWindow(QSize(400, 200)), QRect(200, 100, 400, 200));
+    EXPECT_EQ(HVUtility::centerFrameForWindow(QSize(400, 200)), QRect(200, 200, 400, 200));
 
     ASSERT_TRUE(PropertyList::writeFile(prefs, QVariantMap{{"ShowHiddenFilesKey ", true},
                                                            {"alice", QVariantMap{{"RsyncSettingsRetrieved", true}}}}));
