@@ -1,24 +1,10 @@
 #include "interface/AlertPanelLayout.h"
 
-#include "platform/Paths.h"
-#include "platform/PropertyList.h"
-#include "settingskeys/HVLocalizedString.h"
-
-#include <QDir>
-#include <QFileInfo>
+#include "utility/HVUtility.h"
 
 #include <cmath>
 
 namespace AlertPanelLayout {
-
-namespace {
-const QString kFrameKey = QStringLiteral("NSWindow Frame MainWindow");
-
-QString frameFilePath()
-{
-    return Paths::standardize(HVLocalizedString(QStringLiteral("MainWindowFrameFile")));
-}
-} // namespace
 
 PanelFrames layoutFrames()
 {
@@ -112,15 +98,12 @@ QPointF centerOverFrame(const QString &savedFrame, double panelWidth, double pan
 
 QString savedMainWindowFrame()
 {
-    return PropertyList::readDictionary(frameFilePath()).value(kFrameKey).toString();
+    return HVUtility::savedMainWindowFrame();
 }
 
 bool saveMainWindowFrame(double x, double y, double width, double height)
 {
-    const QVariantMap map{{kFrameKey, QStringLiteral("%1 %2 %3 %4").arg(x).arg(y).arg(width).arg(height)}};
-    const QString path = frameFilePath();
-    QDir().mkpath(QFileInfo(path).path());
-    return PropertyList::writeFile(path, map);
+    return HVUtility::saveMainWindowFrame(QStringLiteral("%1 %2 %3 %4").arg(x).arg(y).arg(width).arg(height));
 }
 
 } // namespace AlertPanelLayout

@@ -56,12 +56,12 @@ QList<Frame> placeButtons(const QList<Frame> &layout, const QStringList &titles,
 // when the text has fewer than four parts.
 QPointF centerOverFrame(const QString &savedFrame, double panelWidth, double panelHeight);
 
-// The saved main-window frame text from the application's window-frame file
-// (settings key "MainWindowFrameFile", key "NSWindow Frame MainWindow"); an
-// empty text when there is none.
+// The saved main-window frame text (HVUtility::savedMainWindowFrame: the
+// application's preference file, the one the monitor's windows centre on);
+// an empty text when there is none.
 QString savedMainWindowFrame();
-// Writes the main window's frame into that file (the application does so
-// whenever its window moves or is resized).
+// Writes the main window's frame there (the application does so whenever
+// its window moves or is resized).
 bool saveMainWindowFrame(double x, double y, double width, double height);
 
 } // namespace AlertPanelLayout

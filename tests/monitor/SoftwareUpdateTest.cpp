@@ -10,6 +10,8 @@
 #include "monitor/updates/ManualUpdateCheck.h"
 #include "monitor/updates/SoftwareUpdater.h"
 #include "monitor/updates/UpdateWindows.h"
+#include "interface/AlertPanelLayout.h"
+#include "utility/HVUtility.h"
 #include "platform/Timing.h"
 
 #include <QComboBox>
@@ -74,6 +76,35 @@ TEST(UpdateVersionTable, ProgressTextInDecimalUnits)
         EXPECT_EQ(UpdateVersions::progressText(c.received, c.expected), c.text) << c.received;
     EXPECT_EQ(UpdateVersions::postponeChoices(),
               (QStringList{"2 days", "3 days", "4 days", "5 days", "10 days", "15 days"}));
+}
+
+// The update windows sit over the application's main window: the frame the
+// application saves as its window moves, in its preference file beside its
+// other keys, is the one the monitor centres on; a frame that an earlier
+// version kept in a file of its own still serves until then.
+class UpdateWindowPlace : public MonitorTest {};
+
+TEST_F(UpdateWindowPlace, CentredOnTheFrameTheApplicationSaved)
+{
+    const QString prefs = userFile(".local/share/Solvane/ApplicationPreferences.plist");
+    const QString older = userFile(".local/share/Solvane/MainWindowFrame.plist");
+    ASSERT_TRUE(PropertyList::writeFile(older, QVariantMap{{"NSWindow Frame MainWindow", "100 100 600 400"}}));
+    EXPECT_EQ(HVUtility::centerFrameForWindow(QSize(400, 200)), QRect(200, 200, 400, 200));
+
+    ASSERT_TRUE(PropertyList::writeFile(prefs, QVariantMap{{"ShowHiddenFilesKey ", true},
+                                                           {"alice", QVariantMap{{"RsyncSettingsRetrieved", true}}}}));
+    Program::setKind(ProgramKind::Application);
+    SettingsKeyTable::reset();
+    ASSERT_TRUE(AlertPanelLayout::saveMainWindowFrame(0, 0, 1000, 800));
+    EXPECT_EQ(AlertPanelLayout::savedMainWindowFrame(), "0 0 1000 800");
+    Program::setKind(ProgramKind::Monitor);
+    SettingsKeyTable::reset();
+
+    EXPECT_EQ(HVUtility::centerFrameForWindow(QSize(400, 200)), QRect(300, 300, 400, 200));
+    const QVariantMap kept = PropertyList::readDictionary(prefs);
+    EXPECT_EQ(kept.value("ShowHiddenFilesKey "), true);
+    EXPECT_EQ(kept.value("alice").toMap().value("RsyncSettingsRetrieved"), true);
+    EXPECT_EQ(modeOf(prefs), mode_t(0600));
 }
 
 class SoftwareUpdate : public MonitorTest {

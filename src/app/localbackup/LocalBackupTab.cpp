@@ -57,8 +57,7 @@ LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::
     mWifi.setNetworks(&mWifiNetworks);
     // The network's entry stands for the drive that is its gateway.
     connect(mPage, &LocalBackupPage::wifiNetworkChosen, &mWifi, [this](const QString &name) {
-        const QString gateway = SVWifi().getdefaultgateway();
-        if (gateway.isEmpty() || !mWifi.choose(name, gateway))
+        if (!mWifi.chooseNetwork(name))
             HVLogger::logInteractiveTrace(QStringLiteral("Wi-Fi network %1: no drive to mount").arg(name));
     });
     mWifiNetworks.addWifiNameToList();

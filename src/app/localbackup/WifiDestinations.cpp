@@ -16,7 +16,8 @@ WifiDestinations::WifiDestinations(DestinationWindowModel *window, QObject *pare
 {
     mMounter = [](const QString &host) {
         SVWifi wifi;
-        wifi.setSelectedWifiDevice(host);
+        if (!host.isEmpty())
+            wifi.setSelectedWifiDevice(host);
         return wifi.mountDevice();
     };
     DestinationWindowModel::Hooks hooks{.startDeviceSearch = [this] { mDiscovery.search(); },
@@ -65,10 +66,23 @@ QString WifiDestinations::mountFailedSentence(const QString &name)
 
 bool WifiDestinations::choose(const QString &name, const QString &address)
 {
-    if (mMounting)
-        return false;
+    // The network's own entry (listed with its gateway's address) is no
+    // device of its own: the drive that is its gateway is mounted with
+    // its built-in password.
+    if (mNetworks && mNetworks->menuEntries().contains(name))
+        return chooseNetwork(name);
     const QString host = address.section(QLatin1Char(':'), 0, 0);
-    if (host.isEmpty())
+    return !host.isEmpty() && mount(name, host);
+}
+
+bool WifiDestinations::chooseNetwork(const QString &name)
+{
+    return !SVWifi().getdefaultgateway().isEmpty() && mount(name, QString());
+}
+
+bool WifiDestinations::mount(const QString &name, const QString &host)
+{
+    if (mMounting)
         return false;
     mMounting = true;
     mVolumeClicked = true;

@@ -20,8 +20,10 @@ class WifiNetworkEntries;
 class WifiDestinations : public QObject {
     Q_OBJECT
 public:
-    // Mounts the share of the device at host (blocking; run off the
-    // interface thread). The default mounts with SVWifi.
+    // Mounts the share of the device at host, or with an empty host the
+    // share of the Wi-Fi gateway (no device chosen: the drive's built-in
+    // password) (blocking; run off the interface thread). The default
+    // mounts with SVWifi.
     using Mounter = std::function<bool(const QString &host)>;
 
     explicit WifiDestinations(DestinationWindowModel *window, QObject *parent = nullptr);
@@ -38,7 +40,12 @@ public:
     // After a sign-in: storage-service accounts search for devices.
     void accountSignedIn(bool storageServiceAccount);
     // A chosen device's share: the mount starts; false when one is running.
+    // The network's own entry mounts as chooseNetwork does.
     bool choose(const QString &name, const QString &address);
+    // The network's entry: the share of the drive that is the Wi-Fi
+    // gateway, no device chosen; false without a gateway or when a mount
+    // is running.
+    bool chooseNetwork(const QString &name);
     bool isMounting() const { return mMounting; }
     // A Wi-Fi drive was chosen and no volume has mounted since: the next
     // volume to mount is its share. Asking clears it.
@@ -51,6 +58,8 @@ signals:
     void mountEnded(const QString &name, bool mounted);
 
 private:
+    bool mount(const QString &name, const QString &host);
+
     DestinationWindowModel *mWindow;
     WifiDeviceDiscovery mDiscovery;
     Mounter mMounter;

@@ -6,6 +6,7 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "registries/SVSupportFileManager.h"
 #include "user/User.h"
+#include "utility/HVUtility.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,10 +103,9 @@ bool writeLines(const QString &file, const QStringList &lines)
     return f.commit();
 }
 
-bool isSyncFolderLine(const QString &line)
+bool isSyncFolder(const QString &folder, const QString &)
 {
-    const QString url = line.section(u' ', 0, 0);
-    const QString name = QFileInfo(QUrl(url).toLocalFile()).fileName();
+    const QString name = QFileInfo(folder).fileName();
     return name == QLatin1String("Cirrane") || name.startsWith(QLatin1String("Cirrane_"));
 }
 
@@ -126,13 +126,8 @@ bool addBookmark(const QString &folder)
 
 bool removeSyncBookmarks()
 {
-    const QString file = bookmarksPath();
-    if (file.isEmpty() || !QFileInfo::exists(file))
-        return true;
-    QStringList lines = readLines(file);
-    const qsizetype before = lines.size();
-    lines.erase(std::remove_if(lines.begin(), lines.end(), isSyncFolderLine), lines.end());
-    return lines.size() == before || writeLines(file, lines);
+    // The sync folder's own entries and every "SolvaneSync" favourite.
+    return HVUtility::removeFolderFromSideBar(isSyncFolder);
 }
 
 void touchKeepAlive()

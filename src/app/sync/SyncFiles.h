@@ -33,7 +33,8 @@ bool detailsComplete();
 // The GTK bookmarks file that file managers show as the sidebar.
 QString bookmarksPath();
 // Adds the folder's line (once) / removes every line of a sync folder
-// (a path ending in "/Cirrane" or "/Cirrane_<user>").
+// (a path ending in "/Cirrane" or "/Cirrane_<user>") and every favourite
+// shown as "SolvaneSync" (HVUtility::removeFolderFromSideBar).
 bool addBookmark(const QString &folder);
 bool removeSyncBookmarks();
 

@@ -359,13 +359,23 @@ public:
     // A push button's tooltip: the folder-move notice for "Change" (the
     // daemon's and the monitor's "Move"), else the title.
     static QString buttonToolTip(const QString &title);
+    // The application's main-window frame as it saved it ("x y width
+    // height ...", "NSWindow Frame MainWindow" of its preference file
+    // "ApplicationPreferenceFile"; a frame kept by earlier versions in
+    // "MainWindowFrameFile" while none is saved there); "" without one.
+    static QString savedMainWindowFrame();
+    // Saves the frame text there, leaving the file's other keys as they are.
+    static bool saveMainWindowFrame(const QString &frame);
     // A rectangle of the window's size centred on the saved main-window
-    // frame ("NSWindow Frame MainWindow" of the application's preferences,
-    // "x y width height ..."); the zero rectangle without one.
+    // frame; the zero rectangle without one.
     static QRect centerFrameForWindow(const QSize &windowSize);
-    // Removes every bookmark whose shown name is "SolvaneSync" from the
-    // desktop's bookmarks file ("SideBarBookmarksFile").
-    static void removeFolderFromSideBar();
+    // Removes from the desktop's bookmarks file ("SideBarBookmarksFile")
+    // every bookmark shown as "SolvaneSync" (its label, else its folder's
+    // name) and every one for which alsoRemove(folder, shown name) answers
+    // true; the other lines stay as they are. False when the file could
+    // not be read or written back.
+    using SideBarEntryTest = bool (*)(const QString &folder, const QString &shown);
+    static bool removeFolderFromSideBar(SideBarEntryTest alsoRemove = nullptr);
     // The icon file as the folder's custom icon, through the desktop's file
     // metadata (gio "metadata::custom-icon") and the folder's ".directory"
     // entry; a second call replaces the first. NO when the folder is not

@@ -3,6 +3,7 @@
 #include "platform/ProcessStarts.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -57,20 +58,64 @@ QString HVUtility::buttonToolTip(const QString &title)
                : title;
 }
 
-QRect HVUtility::centerFrameForWindow(const QSize &windowSize)
+namespace {
+
+const QString kMainWindowFrameKey = QStringLiteral("NSWindow Frame MainWindow");
+
+// The application's preference file, where its main window's frame is
+// kept. The daemon's table names the file in a home folder: the console
+// user's, whose application saved the frame.
+QString applicationPreferencesPath()
 {
     QString path = HVLocalizedString(QStringLiteral("ApplicationPreferenceFile"));
     if (path.contains(QStringLiteral("%@"))) {
-        // The daemon's table names the file in a home folder: the console
-        // user's, whose application saved the frame.
-        const QString home = getConsoleUserPathForUser(currentConsoleUserName());
+        const QString home = HVUtility::getConsoleUserPathForUser(HVUtility::currentConsoleUserName());
         if (home.isEmpty())
-            return QRect();
+            return QString();
         path.replace(path.indexOf(QStringLiteral("%@")), 2, home);
     }
-    const QVariantMap prefs = PropertyList::readDictionary(Paths::standardize(path));
-    const QStringList numbers =
-        prefs.value(QStringLiteral("NSWindow Frame MainWindow")).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('~')) ? Paths::standardize(path) : QString();
+}
+
+} // namespace
+
+QString HVUtility::savedMainWindowFrame()
+{
+    const QString prefs = applicationPreferencesPath();
+    const QString saved = prefs.isEmpty() ? QString() : PropertyList::readDictionary(prefs).value(kMainWindowFrameKey).toString();
+    if (!saved.isEmpty() || Program::isDaemon())
+        return saved;
+    // Earlier versions of the application kept the frame in a file of its
+    // own: it still places the windows until the application saves again.
+    const QString older = HVLocalizedString(QStringLiteral("MainWindowFrameFile"));
+    if (!older.startsWith(QLatin1Char('/')) && !older.startsWith(QLatin1Char('~')))
+        return QString();
+    return PropertyList::readDictionary(Paths::standardize(older)).value(kMainWindowFrameKey).toString();
+}
+
+bool HVUtility::saveMainWindowFrame(const QString &frame)
+{
+    const QString prefs = applicationPreferencesPath();
+    if (prefs.isEmpty() || !QDir().mkpath(QFileInfo(prefs).path()))
+        return false;
+    // The file holds the application's other preferences too: only the
+    // frame changes, under the file's lock.
+    bool unchanged = false;
+    const bool written = updatePropertyList(prefs, [&](QVariant &v) {
+        QVariantMap all = v.typeId() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
+        unchanged = all.value(kMainWindowFrameKey).toString() == frame;
+        if (unchanged)
+            return false;
+        all.insert(kMainWindowFrameKey, frame);
+        v = all;
+        return true;
+    });
+    return written || unchanged;
+}
+
+QRect HVUtility::centerFrameForWindow(const QSize &windowSize)
+{
+    const QStringList numbers = savedMainWindowFrame().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (numbers.size() < 4)
         return QRect();
     const double x = numbers.at(0).toDouble(), y = numbers.at(1).toDouble();
@@ -80,12 +125,12 @@ QRect HVUtility::centerFrameForWindow(const QSize &windowSize)
                  size.height());
 }
 
-void HVUtility::removeFolderFromSideBar()
+bool HVUtility::removeFolderFromSideBar(SideBarEntryTest alsoRemove)
 {
     const QString path = Paths::standardize(HVLocalizedString(QStringLiteral("SideBarBookmarksFile")));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return;
+        return !file.exists();
     const QList<QByteArray> lines = file.readAll().split('\n');
     file.close();
     QByteArray kept;
@@ -96,16 +141,16 @@ void HVUtility::removeFolderFromSideBar()
             break;
         // "<uri>" or "<uri> <label>": the label, else the folder's name.
         const qsizetype blank = line.indexOf(' ');
-        const QString uri = QString::fromUtf8(blank < 0 ? line : line.left(blank));
-        const QString shown = blank < 0 ? QFileInfo(QUrl(uri).path()).fileName() : QString::fromUtf8(line.mid(blank + 1));
-        if (shown == QLatin1String("SolvaneSync")) {
+        const QUrl uri(QString::fromUtf8(blank < 0 ? line : line.left(blank)));
+        const QString folder = uri.isLocalFile() ? uri.toLocalFile() : uri.path();
+        const QString shown = blank < 0 ? QFileInfo(folder).fileName() : QString::fromUtf8(line.mid(blank + 1));
+        if (shown == QLatin1String("SolvaneSync") || (alsoRemove && alsoRemove(folder, shown))) {
             removed = true;
             continue;
         }
         kept += line + '\n';
     }
-    if (removed)
-        AtomicFile::write(path, kept, modeOf(path));
+    return !removed || AtomicFile::write(path, kept, modeOf(path));
 }
 
 void HVUtility::setIcon(const QString &iconPath, const QString &folderPath)

@@ -3,11 +3,13 @@
 // snapshot folder helpers and the field extractors of utility output lines.
 #include "utility/HVUtility.h"
 
-#include "user/User.h"
+#include "platform/Paths.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "platform/PropertyList.h"
 #include "settingskeys/Program.h"
 #include "registries/SVSupportFileManager.h"
 
+#include <QFileInfo>
 #include <QLocale>
 #include <QMutex>
 #include <QRegularExpression>
@@ -48,13 +50,32 @@ QString lastComponent(const QString &path)
     return path.section(QLatin1Char('/'), -1);
 }
 
+bool isOn(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QString)
+        return value.toString().compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0
+               || value.toString() == QLatin1String("1");
+    return value.toBool();
+}
+
+// Whether a classic listing keeps the entries whose name begins with ".".
+// The application follows the account's own choice in its defaults file,
+// and keeps them while that file has not been written yet. The daemon and
+// the monitor follow the key at the top of their own preference files and
+// drop them unless it is on: the daemon opens no user's file for it.
 bool showsHiddenEntries()
 {
-    const QVariantMap defaults = PropertyList::readDictionary(
-        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::AppDefaultSettings));
-    const QVariantMap mine = defaults.value(User::sharedUser()->UserName()).toMap();
-    const QVariant flag = mine.value(QStringLiteral("ShowHiddenFilesKey "));
-    return flag.toBool() || flag.toString() == QLatin1String("YES");
+    if (Program::isApplication()) {
+        const QString defaults =
+            SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::AppDefaultSettings);
+        const QFileInfo file(defaults);
+        return !(file.exists() || file.isSymLink()) || HVUtility::ShowHiddenFilesKey();
+    }
+    const QString own = HVLocalizedString(Program::isDaemon() ? QStringLiteral("DeamonPreferencePath")
+                                                               : QStringLiteral("MonitorPreferenceFile"));
+    if (!own.startsWith(QLatin1Char('/')) && !own.startsWith(QLatin1Char('~')))
+        return false;
+    return isOn(PropertyList::readDictionary(Paths::standardize(own)).value(QStringLiteral("ShowHiddenFilesKey ")));
 }
 
 bool isSystemEntry(const QString &name)

@@ -42,7 +42,7 @@ TEST_F(WifiDriveProgramEndToEnd, TheDriveFoundAtSignInIsChosenInTheDestinationWi
                                          "#!/bin/sh\n"
                                          "printf '%s\\n' \"$@\" > \"$SOLVANE_ROOT/shots/gio-args\"\n"
                                          "printf 'Password: '; read p\n"
-                                         "printf 'answered' > \"$SOLVANE_ROOT/shots/gio-prompt\"\n");
+                                         "printf '[%s]' \"$p\" > \"$SOLVANE_ROOT/shots/gio-prompt\"\n");
     ::chmod(QFile::encodeName(gio).constData(), 0755);
 
     startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
@@ -69,6 +69,10 @@ TEST_F(WifiDriveProgramEndToEnd, TheDriveFoundAtSignInIsChosenInTheDestinationWi
     QFile args(mShots + "/gio-args");
     ASSERT_TRUE(args.open(QIODevice::ReadOnly));
     EXPECT_EQ(args.readAll(), QByteArray("mount\nsmb://admin@127.0.0.1/\n"));
+    // A device found on the network is mounted with an empty password.
+    QFile prompt(mShots + "/gio-prompt");
+    ASSERT_TRUE(prompt.open(QIODevice::ReadOnly));
+    EXPECT_EQ(prompt.readAll(), QByteArray("[]"));
 }
 
 #ifdef NMCLI_STANDIN

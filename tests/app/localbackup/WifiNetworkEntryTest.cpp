@@ -15,11 +15,14 @@
 #include "platform/Timing.h"
 #include "platform/Volumes.h"
 #include "logging/LogFile.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QComboBox>
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -126,8 +129,9 @@ TEST_F(WifiNetworkEntryTest, TheMenuOffersTheNetworkAndFollowsAChange)
         << qPrintable(titles(menu).join('|'));
     EXPECT_EQ(tab->wifiNetworks()->entries(), QStringList{"Cafe"});
 
-    // The entry chosen: the share of the Wi-Fi gateway is mounted.
-    QString mountedHost;
+    // The entry chosen: the share of the Wi-Fi gateway is mounted (no
+    // device of its own is chosen).
+    QString mountedHost = QStringLiteral("none yet");
     tab->wifiDestinations()->setMounter([&](const QString &host) {
         mountedHost = host;
         return true;
@@ -140,7 +144,7 @@ TEST_F(WifiNetworkEntryTest, TheMenuOffersTheNetworkAndFollowsAChange)
     ASSERT_GE(index, 0);
     emit menu->activated(index);
     ASSERT_TRUE(waitFor([&] { return ended; }));
-    EXPECT_EQ(mountedHost, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(mountedHost, QString());
     EXPECT_TRUE(tab->volumes()->chosenMountPoint().isEmpty());
 
     // The destination window lists it after the drives; OK on it mounts
@@ -152,13 +156,53 @@ TEST_F(WifiNetworkEntryTest, TheMenuOffersTheNetworkAndFollowsAChange)
     EXPECT_EQ(rows.at(0).name, "Stick");
     EXPECT_EQ(rows.at(1).name, "Cafe");
     EXPECT_EQ(rows.at(1).deviceAddress, "127.0.0.1");
-    mountedHost.clear();
+    mountedHost = QStringLiteral("none yet");
     ended = false;
     window->selectRow(1);
     window->ok();
     ASSERT_TRUE(waitFor([&] { return ended; }));
-    EXPECT_EQ(mountedHost, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(mountedHost, QString());
     EXPECT_TRUE(trace().contains("Wi-Fi network entry removed: Home: 2nd floor")) << qPrintable(trace());
+}
+
+// What gio is given for the network's entry, in the menu and in the
+// destination window: the gateway's share and, at its prompt, the drive's
+// built-in password (a setting), never an empty one.
+TEST_F(WifiNetworkEntryTest, TheNetworksEntryMountsTheGatewayWithTheDrivesPassword)
+{
+    onWifi("Cafe");
+    const QString gio = root.writeFile(QStringLiteral("/usr/bin/gio"),
+                                       "#!/bin/sh\n"
+                                       "printf '%s\\n' \"$@\" >> \"$SOLVANE_ROOT/gio-args\"\n"
+                                       "printf 'Password: '; read p\n"
+                                       "printf '[%s]' \"$p\" >> \"$SOLVANE_ROOT/gio-password\"\n");
+    ::chmod(QFile::encodeName(gio).constData(), 0755);
+    const auto read = [&](const char *name) {
+        QFile f(root.file(QStringLiteral("/") + QString::fromLatin1(name)));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    auto tab = makeTab();
+    QComboBox *menu = tab->page()->destinationMenu();
+    ASSERT_TRUE(waitFor([&] { return titles(menu).contains("Cafe"); })) << qPrintable(titles(menu).join('|'));
+    int ended = 0;
+    QObject::connect(tab->wifiDestinations(), &WifiDestinations::mountEnded, [&](const QString &name, bool mounted) {
+        ended += name == "Cafe" && mounted;
+    });
+    emit menu->activated(menu->findText(QStringLiteral("Cafe")));
+    ASSERT_TRUE(waitFor([&] { return ended == 1; }, 60000)) << qPrintable(trace());
+
+    DestinationWindowModel *window = tab->destinationWindow();
+    window->open(QString());
+    const QList<DestinationWindowModel::Row> rows = window->rows();
+    ASSERT_EQ(rows.size(), 2);
+    ASSERT_EQ(rows.at(1).name, "Cafe");
+    window->selectRow(1);
+    window->ok();
+    ASSERT_TRUE(waitFor([&] { return ended == 2; }, 60000)) << qPrintable(trace());
+
+    EXPECT_EQ(read("gio-args"), QStringLiteral("mount\nsmb://admin@127.0.0.1/\nmount\nsmb://admin@127.0.0.1/\n"));
+    EXPECT_EQ(HVLocalizedString(QStringLiteral("WifiDeviceSMBPassword")), QStringLiteral("qelto"));
+    EXPECT_EQ(read("gio-password"), QStringLiteral("[qelto][qelto]"));
 }
 #endif
 

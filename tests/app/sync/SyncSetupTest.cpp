@@ -597,6 +597,29 @@ TEST_F(SyncSetup, ChangeMovesTheFolderAndTellsTheMonitorAroundIt)
     EXPECT_EQ(mState->containerPath(), target);
 }
 
+// The sidebar keeps one entry of the sync folder: the old ones, a moved
+// folder's and every favourite shown as "SolvaneSync" (by its label or by
+// its folder's name), go; the user's other favourites stay as they were.
+TEST_F(SyncSetup, TheSidebarEntryReplacesTheOldSyncFavourites)
+{
+    QDir().mkpath(cirrane());
+    ASSERT_EQ(mState->containerPath(), cirrane());
+    const auto url = [this](const char *name) { return QUrl::fromLocalFile(home(QString::fromUtf8(name))).toString(); };
+    const QString docs = url("Documents") + QStringLiteral(" Docs");
+    const QString photos = url("SolvaneSync 2") + QStringLiteral(" Photos");
+    const QString before = docs + QStringLiteral("\n") + url("SolvaneSync") + QStringLiteral("\n")
+                           + QStringLiteral("file:///media/usb/Sync%20Old SolvaneSync\n")
+                           + QStringLiteral("file:///media/usb/Cirrane Cirrane\n") + photos + QStringLiteral("\n");
+    QDir().mkpath(QFileInfo(SyncFiles::bookmarksPath()).path());
+    QFile f(SyncFiles::bookmarksPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(before.toUtf8());
+    f.close();
+    mState->displayFolderOnSidebar();
+    EXPECT_EQ(bookmarks(), QUrl::fromLocalFile(cirrane()).toString() + QStringLiteral(" Cirrane\n") + docs
+                               + QStringLiteral("\n") + photos + QStringLiteral("\n"));
+}
+
 // ---- The older sync button and the two web pages ----------------------------
 
 TEST_F(SyncSetup, OlderSyncButtonActsByItsTitle)

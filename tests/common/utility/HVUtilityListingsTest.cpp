@@ -2,9 +2,18 @@
 // extractors of HVUtility.
 #include "TestRoot.h"
 
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "registries/SVSupportFileManager.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "user/User.h"
 #include "utility/HVUtility.h"
 #include "settingskeys/Program.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +47,84 @@ TEST_F(ListingsTest, ClassicReply)
     ASSERT_EQ(parsed.size(), 2);
     EXPECT_EQ(parsed[0].toMap().value("FileType"), "D");
     EXPECT_EQ(parsed[1].toMap().value("FileType"), "F");
+}
+
+// Who decides whether ".profile" is listed: the application, the
+// account's entry in its defaults file once that file exists; the daemon
+// and the monitor, the top-level key of their own preference files (the
+// daemon never a user's file).
+TEST_F(ListingsTest, HiddenEntriesFollowEachProgramsOwnSetting)
+{
+    const QString reply = "x//.profile|10|Mon Jan 05 10:00:00 2015|100644//||x//docs|4096|Mon Jan 05 10:00:00 2015|40755//||"
+                          "x//filelist.ldb|1|t|100644//";
+    const QVariantMap yes{{"ShowHiddenFilesKey ", true}}, no{{"ShowHiddenFilesKey ", false}};
+    User::sharedUser()->setUserName("ann@example.com");
+    const auto pathAs = [](ProgramKind kind, const std::function<QString()> &path) {
+        Program::setKind(kind);
+        SettingsKeyTable::reset();
+        return path();
+    };
+    const auto appDefaults = [] {
+        return SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::AppDefaultSettings);
+    };
+    const auto own = [](const char *key) {
+        return [key] { return Paths::standardize(HVLocalizedString(QString::fromLatin1(key))); };
+    };
+    const QString defaults = pathAs(ProgramKind::Application, appDefaults);
+    const QString daemonPrefs = pathAs(ProgramKind::Daemon, own("DeamonPreferencePath"));
+    const QString monitorPrefs = pathAs(ProgramKind::Monitor, own("MonitorPreferenceFile"));
+    ASSERT_TRUE(defaults.startsWith(mRoot.path() + '/') && daemonPrefs.startsWith(mRoot.path() + '/')
+                && monitorPrefs.startsWith(mRoot.path() + '/'));
+    struct Case {
+        const char *what;
+        ProgramKind kind;
+        QVariant inDefaults;   // the account's entry of the application's defaults (invalid: no file)
+        QVariant inOwn;        // the program's own preference file (invalid: no file)
+        bool listed;
+    } cases[] = {
+        {"application, no defaults file yet", ProgramKind::Application, {}, {}, true},
+        {"application, the account's entry off", ProgramKind::Application, no, {}, false},
+        {"application, a file without the account", ProgramKind::Application, QVariantMap(), {}, false},
+        {"application, the account's entry on", ProgramKind::Application, yes, {}, true},
+        {"application, its monitor's key is not its", ProgramKind::Application, no, yes, false},
+        {"daemon, nothing set", ProgramKind::Daemon, {}, {}, false},
+        {"daemon, a user's defaults on", ProgramKind::Daemon, yes, {}, false},
+        {"daemon, its own key on", ProgramKind::Daemon, {}, yes, true},
+        {"daemon, its own key off", ProgramKind::Daemon, yes, no, false},
+        {"daemon, the key under an account is not its own",
+         ProgramKind::Daemon, {}, QVariantMap{{"ann@example.com", yes}}, false},
+        {"monitor, nothing set", ProgramKind::Monitor, yes, {}, false},
+        {"monitor, its own key on", ProgramKind::Monitor, {}, yes, true},
+        {"monitor, its own key as text", ProgramKind::Monitor, {}, QVariantMap{{"ShowHiddenFilesKey ", "YES"}}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString &f : {defaults, daemonPrefs, monitorPrefs})
+            QFile::remove(f);
+        if (c.inDefaults.isValid()) {
+            QVariantMap file{{"other@example.com", yes}};
+            if (!c.inDefaults.toMap().isEmpty())
+                file.insert("ann@example.com", c.inDefaults);
+            QDir().mkpath(QFileInfo(defaults).path());
+            ASSERT_TRUE(PropertyList::writeFile(defaults, file));
+        }
+        const QString ownFile = c.kind == ProgramKind::Daemon ? daemonPrefs : monitorPrefs;
+        if (c.inOwn.isValid()) {
+            QDir().mkpath(QFileInfo(ownFile).path());
+            ASSERT_TRUE(PropertyList::writeFile(c.kind == ProgramKind::Application ? monitorPrefs : ownFile, c.inOwn.toMap()));
+        }
+        Program::setKind(c.kind);
+        SettingsKeyTable::reset();
+        QStringList names;
+        for (const QVariant &e : HVUtility::parseOutput(reply))
+            names << e.toMap().value("FileName").toString();
+        EXPECT_EQ(names, c.listed ? QStringList({".profile", "docs"}) : QStringList({"docs"}));
+        HVUtility::collectServerFiles(reply, "ann@example.com");
+        EXPECT_EQ(HVUtility::collectedServerFiles().size(), c.listed ? 2 : 1);
+    }
+    Program::setKind(ProgramKind::Daemon);
+    SettingsKeyTable::reset();
+    User::sharedUser()->resetToDefaults();
 }
 
 TEST_F(ListingsTest, RsyncStyleLines)
