@@ -4,6 +4,8 @@
 #include "RemoteViewController.h"
 #include "RestoreSetFiles.h"
 #include "catalogue/CatalogueSupport.h"
+#include "catalogue/DataBaseWrapper.h"
+#include "platform/NotificationBus.h"
 #include "catalogue/DbPathsFile.h"
 #include "platform/PropertyList.h"
 #include "platform/AtomicFile.h"
@@ -37,6 +39,31 @@ RestoreSource::RestoreSource(RemoteViewController *controller, QObject *parent)
     , mController(controller)
     , mMounted([](const QString &drive) { return HVUtility::isVolume(drive); })
 {
+    // The daemon says so over the bus when it has merged a drive's pending
+    // catalogue updates (the bus takes it only from root or this user).
+    auto *notices = new NotificationBus::Listener(DataBaseWrapper::notificationFolder(), this);
+    connect(notices, &NotificationBus::Listener::notificationReceived, this, [this](const QString &name, uint) {
+        if (name == DataBaseWrapper::restoreViewNotificationName())
+            catalogueUpdated();
+    });
+}
+
+void RestoreSource::catalogueUpdated()
+{
+    // The account's tree does not come from a drive's catalogue; a tree
+    // the user is reading is not cleared for nothing.
+    if (!isLocal())
+        return;
+    // Nobody asked for this listing: a drive that is gone or being
+    // re-indexed is left as it is, without an alert.
+    const QString d = mController->localVolume();
+    if (d.isEmpty() || !mMounted(d) || reIndexing())
+        return;
+    trace(QStringLiteral("Restore view listed anew after a catalogue update of %1").arg(d));
+    if (dedup())
+        reloadLocalDevices();
+    mController->refresh();
+    emit changed();
 }
 
 QString RestoreSource::drive()

@@ -66,6 +66,10 @@ public:
     void destinationDriveChanged(const QString &drive);
     // Signed out: the next account starts with its account.
     void signedOut();
+    // The daemon merged catalogue updates ("updateRestoreView" on the bus,
+    // heard from construction on): while the drive is shown, mounted and
+    // not re-indexed, its tree is listed anew; otherwise nothing happens.
+    void catalogueUpdated();
 
     // ---- The drive pop-up ---------------------------------------------------
     struct Drive {

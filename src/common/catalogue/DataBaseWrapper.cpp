@@ -62,6 +62,11 @@ bool DataBaseWrapper::hasDedupResolver()
     return bool(gResolver);
 }
 
+std::optional<bool> DataBaseWrapper::accountKindOf(const QString &user)
+{
+    return dedupFor(user);
+}
+
 QString DataBaseWrapper::restoreViewNotificationName()
 {
     return HVLocalizedString(QStringLiteral("updateRestoreView"));
@@ -118,8 +123,12 @@ bool DataBaseWrapper::updateMasterDataBase(const QString &folder, const QString 
             if (merger.openDatabaseAtPath(folder, entry) && merger.updateMasterDatabase(folder, user)) {
                 merger.removeDataBaseAtPath(path);
             } else {
-                dedupTrace(QStringLiteral("Local DB path %1 merge error %2 DB Error : %3").arg(folder).arg(0).arg(
-                    merger.dataBaseHandle() ? merger.dataBaseHandle()->lastErrorCode() : 0));
+                // The catalogue's code: what stopped the merge (busy, locked)
+                // is there, not in the temporary database.
+                dedupTrace(QStringLiteral("Local DB path %1 merge error %2 DB Error : %3")
+                               .arg(folder)
+                               .arg(0)
+                               .arg(merger.lastMergeErrorCode()));
             }
             result = true;
         }

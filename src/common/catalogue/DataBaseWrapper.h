@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DataBaseWrapper {
 public:
@@ -25,6 +26,9 @@ public:
     // The application, which serves one account, uses its own kind.
     static void setDedupResolver(std::function<bool(const QString &user)> resolver);
     static bool hasDedupResolver();
+    // The kind the resolver gives the user; in the daemon none without a
+    // resolver, in the application its own.
+    static std::optional<bool> accountKindOf(const QString &user);
 
     // folder ends with "/". YES when a current-form temporary database was
     // handed to the merge.

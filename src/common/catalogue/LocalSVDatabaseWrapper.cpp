@@ -1,6 +1,7 @@
 #include "catalogue/LocalSVDatabaseWrapper.h"
 
 #include "catalogue/CatalogueSupport.h"
+#include "catalogue/DataBaseWrapper.h"
 #include "platform/AtomicFile.h"
 #include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
@@ -87,7 +88,32 @@ LocalSVDatabaseWrapper::~LocalSVDatabaseWrapper()
 
 bool LocalSVDatabaseWrapper::isDedupServer() const
 {
-    return mDedupOverride.value_or(HVUtility::isDedupServer());
+    if (mDedupOverride)
+        return *mDedupOverride;
+    // The application serves one account; the daemon serves many, and the
+    // user a catalogue belongs to decides its kind there.
+    if (!Program::isDaemon())
+        return HVUtility::isDedupServer();
+    return mResolvedDedup.value_or(mOwnDedup);
+}
+
+void LocalSVDatabaseWrapper::resolveAccountKind(const QString &name, const QString &folder)
+{
+    if (mDedupOverride || !Program::isDaemon())
+        return;
+    QString user = name;
+    if (user.isEmpty()) {
+        // <drive>/<ApplicationName>Local/<user>/LDBNEW/...: the user is the
+        // component just before "LDBNEW".
+        const QStringList pieces = folder.split(QLatin1Char('/'));
+        const qsizetype at = pieces.lastIndexOf(QStringLiteral("LDBNEW"));
+        if (at > 0)
+            user = pieces.at(at - 1);
+    }
+    if (user.isEmpty())
+        return;
+    if (const std::optional<bool> kind = DataBaseWrapper::accountKindOf(user))
+        mResolvedDedup = kind;
 }
 
 void LocalSVDatabaseWrapper::trace(const QString &message) const
@@ -172,6 +198,7 @@ QString LocalSVDatabaseWrapper::uniqueTempPath(const QString &folder) const
 
 bool LocalSVDatabaseWrapper::initializeDatabaseAtPath(const QString &folder, const QString &name, bool catalogue)
 {
+    resolveAccountKind(name, folder);
     const bool dedup = isDedupServer();
     const QString appLocal = HVLocalizedString(QStringLiteral("ApplicationName")) + QStringLiteral("Local");
     if (dedup && folder.contains(appLocal)) {
@@ -186,18 +213,26 @@ bool LocalSVDatabaseWrapper::initializeDatabaseAtPath(const QString &folder, con
     // Older deduplicating catalogues carried "_Dedup" in their name.
     const QString dedupName = folder + QLatin1Char('/') + name + QStringLiteral("_Dedup") + kCatalogueExtension;
     const QString catalogueFile = QDir::cleanPath(folder + QLatin1Char('/') + name + kCatalogueExtension);
-    if (!name.isEmpty() && QFileInfo::exists(dedupName) && !QFileInfo::exists(catalogueFile)) {
-        QFile::rename(dedupName, catalogueFile);
-        const QString dbPaths = QDir::cleanPath(folder + QStringLiteral("/../../dbpaths.xml"));
-        QFile f(dbPaths);
-        if (f.open(QIODevice::ReadOnly)) {
-            QString text = QString::fromUtf8(f.readAll());
-            f.close();
-            text.replace(QStringLiteral("_Dedup.hvenc"), QStringLiteral(".hvenc"));
+    bool migrated = false;
+    if (!name.isEmpty() && QFileInfo::exists(dedupName) && !QFileInfo::exists(catalogueFile))
+        migrated = QFile::rename(dedupName, catalogueFile);
+    // The device paths file may still name the old catalogues after they
+    // moved (an earlier run moved them, or another program did): it is
+    // brought up to date on its own, whenever it names one.
+    const QString dbPaths = QDir::cleanPath(folder + QStringLiteral("/../../dbpaths.xml"));
+    QFile f(dbPaths);
+    if (f.open(QIODevice::ReadOnly)) {
+        const QString old = QString::fromUtf8(f.readAll());
+        f.close();
+        QString text = old;
+        text.replace(QStringLiteral("_Dedup.hvenc"), QStringLiteral(".hvenc"));
+        if (text != old) {
             AtomicFile::write(dbPaths, text.toUtf8(), AtomicFile::Options{});
+            migrated = true;
         }
-        Timing::sleepMs(1000);
     }
+    if (migrated)
+        Timing::sleepMs(1000);
 
     if (catalogue) {
         Timing::sleepMs(1000);
@@ -231,9 +266,14 @@ bool LocalSVDatabaseWrapper::initializeDatabaseAtPath(const QString &folder, con
         return true;
     }
 
+    closeDatabase();
+    // The daemon gives the programs writing the folder a moment before each
+    // new batch file. The pause comes before the name is taken, so that
+    // writers waiting here never hold the creation lock while they wait.
+    if (Program::isDaemon())
+        Timing::sleepMs(1000);
     QMutexLocker lock(&gTempDBLock);
     mTempFilePath = uniqueTempPath(folder);
-    closeDatabase();
     mDatabase = openCatalogue(mTempFilePath);
     if (!mDatabase->isOpen()) {
         trace(failureLine("DB Error while Creating temp DB %1 code %2", "DB Error While Opening Temp Table %1 %2",
@@ -358,8 +398,13 @@ void LocalSVDatabaseWrapper::unInitializeDatabase()
         mDatabase->close();
         mDatabase.reset();
     }
-    if (isDedupServer())
-        return;   // deduplicating accounts keep the .progress name
+    if (isDedupServer()) {
+        // Deduplicating accounts keep the .progress name. The daemon keeps
+        // the path too; the application is done with it.
+        if (!Program::isDaemon())
+            mTempFilePath.clear();
+        return;
+    }
     renameHvtProgressToHvt();
 }
 
@@ -384,17 +429,20 @@ void LocalSVDatabaseWrapper::closeDatabase()
 // ---- Merge --------------------------------------------------------------------------------------
 
 bool LocalSVDatabaseWrapper::insertFolderChain(Database &db, const QString &folder, const QString &lmd,
-                                               const QString &size, const QString &level)
+                                               const QString &size, const QString &level,
+                                               const std::function<void()> &inserted)
 {
     // The folder first, then its parents, until one exists already.
     QString current = folder;
     bool first = true;
     while (!current.isEmpty() && current != QLatin1String("/")) {
-        const bool inserted = db.executeUpdate(
+        const bool ok = db.executeUpdate(
             QStringLiteral("INSERT INTO hvfolder (NAME, FILE_LMD, FILE_SIZE, LEVEL_NO) VALUES(?,?,?,?)"),
             {folderName(current), first ? lmd : QString(""), first ? size : QStringLiteral("1024"), level});
-        if (!inserted)
+        if (!ok)
             return !isStopCode(db.lastErrorCode());
+        if (inserted)
+            inserted();
         first = false;
         current = parentOf(current);
     }
@@ -428,9 +476,12 @@ bool LocalSVDatabaseWrapper::updateMasterDatabase(const QString &folder, const Q
     if (!QFileInfo(folder).isDir() || !mDatabase || !mDatabase->isOpen())
         return false;
     Database &temp = *mDatabase;
+    resolveAccountKind(name, folder);
     const bool dedup = isDedupServer();
     auto catalogue = openCatalogue(folder + name + kCatalogueExtension);
+    mLastMergeErrorCode = 0;
     if (!catalogue->isOpen() || !catalogue->beginTransaction()) {
+        mLastMergeErrorCode = catalogue->lastErrorCode();
         if (error)
             *error = catalogue->lastErrorMessage();
         trace(QStringLiteral("DB Error 2 %1").arg(catalogue->lastErrorCode()));
@@ -441,6 +492,7 @@ bool LocalSVDatabaseWrapper::updateMasterDatabase(const QString &folder, const Q
     // A catalogue that is not there yet is created, so that no operation
     // is consumed into an empty file.
     if (!db.tableExists(QStringLiteral("hvfolder")) && !createCatalogueTables(db, true)) {
+        mLastMergeErrorCode = db.lastErrorCode();
         if (error)
             *error = db.lastErrorMessage();
         db.rollback();
@@ -454,13 +506,17 @@ bool LocalSVDatabaseWrapper::updateMasterDatabase(const QString &folder, const Q
             counter = 0;
         }
     };
-    // A busy, locked or unreadable catalogue stops the merge; what it did
-    // is rolled back and the temporary database is merged again later.
+    const auto counted = [&step] { step(); };
+    // A busy, locked or unreadable catalogue stops the merge. What it did
+    // so far is kept (every step leaves the catalogue consistent), and the
+    // temporary database is merged again later: its inserts that meet the
+    // rows kept now become updates.
     auto stop = [&](ResultSet &rows) {
         rows.close();
+        mLastMergeErrorCode = db.lastErrorCode();
         if (error)
             *error = db.lastErrorMessage();
-        db.rollback();
+        db.commit();
         db.close();
         return false;
     };
@@ -475,23 +531,25 @@ bool LocalSVDatabaseWrapper::updateMasterDatabase(const QString &folder, const Q
         const QString path = inserts.stringForColumnIndex(0);
         if (path.isEmpty())
             continue;
+        // Every folder the walk inserts counts, and so does the row.
         if (isFolderPath(path)) {
-            if (!insertFolderChain(db, path, QString(""), QStringLiteral("1024"), QStringLiteral("0")))
+            if (!insertFolderChain(db, path, QString(""), QStringLiteral("1024"), QStringLiteral("0"), counted))
                 return stop(inserts);
             step();
             continue;
         }
         const QString parent = parentOf(path);
         if (parent != lastParent || !parentId) {
-            parentId = parentFolder(db, parent);
+            parentId = parentFolder(db, parent, counted);
             if (isStopCode(db.lastErrorCode()))
                 return stop(inserts);
-            step();
             lastParent = parent;
         }
         if (!parentId || inserts.columnIndexIsNull(1) || inserts.columnIndexIsNull(4) || inserts.columnIndexIsNull(5)
-            || inserts.columnIndexIsNull(6))
+            || inserts.columnIndexIsNull(6)) {
+            step();
             continue;
+        }
         CatalogueEntry entry;
         entry.path = path;
         entry.lmd = inserts.stringForColumnIndex(1);
@@ -534,15 +592,19 @@ bool LocalSVDatabaseWrapper::updateMasterDatabase(const QString &folder, const Q
     }
 
     const bool committed = db.commit();
-    if (!committed && error)
-        *error = db.lastErrorMessage();
+    if (!committed) {
+        mLastMergeErrorCode = db.lastErrorCode();
+        if (error)
+            *error = db.lastErrorMessage();
+    }
     db.close();
     return committed;
 }
 
-std::optional<qint64> LocalSVDatabaseWrapper::parentFolder(Database &db, const QString &parent)
+std::optional<qint64> LocalSVDatabaseWrapper::parentFolder(Database &db, const QString &parent,
+                                                           const std::function<void()> &inserted)
 {
-    if (!insertFolderChain(db, parent, QString(""), QStringLiteral("1024"), QStringLiteral("0")))
+    if (!insertFolderChain(db, parent, QString(""), QStringLiteral("1024"), QStringLiteral("0"), inserted))
         return std::nullopt;
     return parent == QLatin1String("/") ? folderId(db, QString()) : folderId(db, parent);
 }
@@ -598,6 +660,7 @@ bool LocalSVDatabaseWrapper::deleteStored(Database &db, const QString &path)
 bool LocalSVDatabaseWrapper::changeMaster(const QString &folder, const QString &name,
                                           const std::function<bool(Database &)> &change, QString *error)
 {
+    resolveAccountKind(name, folder);
     auto catalogue = openCatalogue(folder + name + kCatalogueExtension);
     Database &db = *catalogue;
     auto fail = [&](bool rollback) {
@@ -624,6 +687,7 @@ bool LocalSVDatabaseWrapper::insertIntoMaster(const QString &folder, const QStri
 {
     if (entries.isEmpty())
         return true;
+    resolveAccountKind(name, folder);
     const bool dedup = isDedupServer();
     return changeMaster(
         folder, name,
@@ -669,7 +733,10 @@ bool LocalSVDatabaseWrapper::mergeDatabase(const QString &tempPath, const QStrin
     closeDatabase();
     mDatabase = openCatalogue(tempPath);
     if (!mDatabase->isOpen()) {
-        trace(QStringLiteral("DB Error mergeDatabase %1 code %2").arg(mDatabase->lastErrorMessage()).arg(mDatabase->lastErrorCode()));
+        // Only the application traces here; the daemon's caller learns it
+        // from the result.
+        if (!Program::isDaemon())
+            trace(QStringLiteral("DB Error mergeDatabase %1 code %2").arg(mDatabase->lastErrorMessage()).arg(mDatabase->lastErrorCode()));
         mDatabase.reset();
         return false;
     }
@@ -722,7 +789,10 @@ void LocalSVDatabaseWrapper::initializeReIndex()
     closeDatabase();
     mDatabase = openCatalogue(mCataloguePath);
     if (!mDatabase->isOpen()) {
-        trace(QStringLiteral("DB Error initializeReIndex %1 code %2").arg(mDatabase->lastErrorMessage()).arg(mDatabase->lastErrorCode()));
+        // Only the application traces here; the daemon's caller learns it
+        // from concludeReIndex.
+        if (!Program::isDaemon())
+            trace(QStringLiteral("DB Error initializeReIndex %1 code %2").arg(mDatabase->lastErrorMessage()).arg(mDatabase->lastErrorCode()));
         mDatabase.reset();
         return;
     }

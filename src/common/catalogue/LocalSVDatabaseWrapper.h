@@ -94,9 +94,13 @@ public:
     void setDelegate(CatalogueQueryDelegate *delegate) { mDelegateObj = delegate; }
     CatalogueQueryDelegate *delegate() const { return mDelegateObj; }
 
-    // The account kind. Unset, the process's (HVUtility::isDedupServer)
-    // decides; the daemon sets it from its session registry.
+    // The account kind. Unset, the application takes the process's
+    // (HVUtility::isDedupServer); the daemon asks the merges' resolver
+    // (DataBaseWrapper::setDedupResolver) about the user named by the
+    // catalogue, or else the user in its path (the folder before "LDBNEW"),
+    // and without either answer takes its own kind (setOwnDedupServer, NO).
     void setIsDedupServer(bool dedup) { mDedupOverride = dedup; }
+    void setOwnDedupServer(bool dedup) { mOwnDedup = dedup; }
     bool isDedupServer() const;
     // (daemon) The Wi-Fi batch number of new temporary databases; -1 none.
     void setWifiBatchNumber(int number) { mWifiBatchNumber = number; }
@@ -117,6 +121,9 @@ public:
     // temporary path when fileName is null), opened.
     bool openDatabaseAtPath(const QString &folder, const QString &fileName);
     Database *dataBaseHandle() const { return mDatabase.get(); }
+    // The catalogue's error code where the last merge ended (0 when it
+    // went through): the merge's catalogue connection is its own.
+    int lastMergeErrorCode() const { return mLastMergeErrorCode; }
     QString tempFilePath() const { return mTempFilePath; }
     // The catalogue file the wrapper was initialised for (catalogue YES).
     QString cataloguePath() const { return mCataloguePath; }
@@ -237,12 +244,16 @@ private:
     void listChildren(Database &db, const QString &root, bool daemonBrowse);
     void finishLookup(Database &db, const char *operation, const QVariantList &out);
     bool createCatalogueTables(Database &db, bool ifNotExists);
+    // inserted: called for each folder inserted.
     bool insertFolderChain(Database &db, const QString &folder, const QString &lmd, const QString &size,
-                           const QString &level);
+                           const QString &level, const std::function<void()> &inserted = {});
     std::optional<qint64> folderId(Database &db, const QString &folder);
     bool insertFileRow(Database &db, qint64 dirId, const QVariantMap &row, bool dedup);
     // The folder (and its missing parents) and its number.
-    std::optional<qint64> parentFolder(Database &db, const QString &parent);
+    std::optional<qint64> parentFolder(Database &db, const QString &parent,
+                                       const std::function<void()> &inserted = {});
+    // (daemon) The account kind of the user the catalogue is for.
+    void resolveAccountKind(const QString &name, const QString &folder);
     // Inserts the file or updates the one there (19: the name exists in
     // the folder); false when neither went through.
     bool storeFile(Database &db, qint64 dirId, const CatalogueEntry &entry, bool dedup);
@@ -263,6 +274,9 @@ private:
     bool mCatalogueDamaged = false;
     QMutex mFetchLock;
     std::optional<bool> mDedupOverride;
+    std::optional<bool> mResolvedDedup;
+    bool mOwnDedup = false;
+    int mLastMergeErrorCode = 0;
     int mWifiBatchNumber = -1;
     bool mIsCalledFromReindexing = false;
     bool mIsWifi = false;

@@ -10,6 +10,8 @@
 #include "ScriptedAlertAsker.h"
 #include "TestRoot.h"
 #include "catalogue/CatalogueSupport.h"
+#include "catalogue/DataBaseWrapper.h"
+#include "catalogue/LocalSVDatabaseWrapper.h"
 #include "catalogue/DbPathsFile.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -160,6 +162,57 @@ TEST_F(RestoreSourceTest, ANewDestinationDriveStartsTheTabAfresh)
     EXPECT_FALSE(controller.localSource());
     EXPECT_EQ(placeholder, RestoreSource::kSearchAccount);
     EXPECT_TRUE(alerts.asked.isEmpty());
+}
+
+// The daemon's merge of the drive's pending catalogue updates reaches the
+// shown drive's tree over the bus, and the tree is listed anew; the
+// account's tree, or a drive that is gone, is left as it is, unasked.
+TEST_F(RestoreSourceTest, ACatalogueMergeListsTheShownDriveAnew)
+{
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    mounted << driveA;
+    ASSERT_TRUE(source.choose(true));
+    QSignalSpy listedAnew(&controller, &RemoteViewController::changed);
+    QSignalSpy sourceChanged(&source, &RestoreSource::changed);
+
+    // A finished batch in the drive's catalogue folder, merged by the
+    // daemon's folder merge, which posts the notice when done.
+    const QString folder = root.makeDir(QStringLiteral("/media/alice/DriveA/SolvaneLocal/alice/LDBNEW")) + QLatin1Char('/');
+    {
+        LocalSVDatabaseWrapper catalogue;
+        ASSERT_TRUE(catalogue.initializeDatabaseAtPath(folder, QStringLiteral("alice"), true));
+        LocalSVDatabaseWrapper batch;
+        ASSERT_TRUE(batch.initializeDatabaseAtPath(folder, QStringLiteral("alice"), false));
+        ASSERT_TRUE(batch.insertRecord({QStringLiteral("/Mac/new.txt"), QStringLiteral("2026/01/01 00:00:00"), 3,
+                                        QStringLiteral("NA"), QStringLiteral("NA"), false, QStringLiteral("NA"),
+                                        QStringLiteral("NA"), 1, QStringLiteral("F"), QStringLiteral("Mac"),
+                                        QStringLiteral("e")}));
+        batch.commitTransaction();
+        batch.unInitializeDatabase();
+    }
+    DataBaseWrapper merger;
+    ASSERT_TRUE(merger.updateMasterDataBase(folder, QStringLiteral("alice")));
+    ASSERT_TRUE(sourceChanged.wait(30000)) << "no listing after the merge";
+    EXPECT_EQ(sourceChanged.count(), 1);
+    EXPECT_GE(listedAnew.count(), 1);   // the tree was replaced
+    EXPECT_TRUE(controller.localSource());
+
+    // Unasked, a gone drive is not listed and nobody is alerted; nor is
+    // the account's tree cleared.
+    listedAnew.clear();
+    sourceChanged.clear();
+    mounted.clear();
+    source.catalogueUpdated();
+    EXPECT_EQ(listedAnew.count() + sourceChanged.count(), 0);
+    mounted << driveA;
+    ASSERT_TRUE(source.choose(false));
+    listedAnew.clear();
+    sourceChanged.clear();
+    source.catalogueUpdated();
+    EXPECT_EQ(listedAnew.count() + sourceChanged.count(), 0);
+    EXPECT_TRUE(alerts.asked.isEmpty());
+    Timing::setClock(nullptr);
 }
 
 // The request of a restore from the drive is a local one and names it.

@@ -4,6 +4,8 @@
 
 #include "catalogue/DataBaseWrapper.h"
 #include "catalogue/LocalSVDatabaseWrapper.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "logging/LogFile.h"
 #include "platform/NotificationBus.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
@@ -12,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 
 #include <unistd.h>
@@ -149,6 +152,28 @@ TEST_F(FolderMergeTest, OutcomesByFolderContent)
     LocalSVDatabaseWrapper reader;
     ASSERT_TRUE(reader.initializeDatabaseAtPath(folder, QStringLiteral("alice"), true));
     EXPECT_TRUE(reader.doesFileExistOnPortable(QStringLiteral("/Mac/a.txt")));
+}
+
+TEST_F(FolderMergeTest, ABusyCatalogueIsTracedWithItsOwnCode)
+{
+    root.makeDir(QStringLiteral("/var/log/solvane"));
+    const QString current = currentTemp(true);
+    const auto traced = [] {
+        HVBackupProgressLogger::progressLogger()->flushAll();
+        QFile f(LogFile::pathForKey("DeduplicationTraceFilePath"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const QString line = QStringLiteral("Local DB path %1 merge error 0 DB Error : 5").arg(folder);
+    const qsizetype before = traced().count(line);
+    {
+        Database holder(folder + QStringLiteral("alice.hvenc"));
+        ASSERT_TRUE(holder.open());
+        ASSERT_TRUE(holder.beginTransaction());
+        EXPECT_TRUE(wrapper.updateMasterDataBase(folder, QStringLiteral("alice")));
+        holder.rollback();
+    }
+    EXPECT_TRUE(QFileInfo::exists(current));   // kept for the next run
+    EXPECT_EQ(traced().count(line), before + 1) << traced().right(400).toStdString();
 }
 
 } // namespace

@@ -4,7 +4,11 @@
 #include "TestRoot.h"
 
 #include "vorn/DatabaseInitializerController.h"
+#include "catalogue/DataBaseWrapper.h"
 #include "catalogue/LocalSVDatabaseWrapper.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "logging/LogFile.h"
+#include "settingskeys/Program.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
@@ -36,6 +40,19 @@ struct Recorder : CatalogueQueryDelegate {
             out << v.toMap().value(QString::fromLatin1(key)).toString();
         return out;
     }
+};
+
+QString traceText(const char *key)
+{
+    HVBackupProgressLogger::progressLogger()->flushAll();
+    QFile f(LogFile::pathForKey(key));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Runs the rest of a test as another program, and back as the daemon.
+struct AsProgram {
+    explicit AsProgram(ProgramKind kind) { Program::setKind(kind); }
+    ~AsProgram() { Program::setKind(ProgramKind::Daemon); }
 };
 
 QVariantList insertRow(const QString &path, qint64 version, const QString &lmd = QStringLiteral("2026/01/02 10:00:00"),
@@ -208,6 +225,107 @@ TEST_F(LocalCatalogueTest, TwoTemporaryDatabasesInOneSecondAreTwoFiles)
     a.unInitializeDatabase();
     b.unInitializeDatabase();
     EXPECT_EQ(hvtFiles().size(), 2);
+}
+
+TEST_F(LocalCatalogueTest, PausesOfTheDaemonAndOfTheMerge)
+{
+    // The daemon waits a second before each new batch file; the
+    // application does not.
+    for (const ProgramKind kind : {ProgramKind::Daemon, ProgramKind::Application}) {
+        AsProgram as(kind);
+        const qint64 before = clock.monotonicMs();
+        LocalSVDatabaseWrapper w;
+        ASSERT_TRUE(w.initializeDatabaseAtPath(folder, QStringLiteral("alice"), false));
+        EXPECT_EQ(clock.monotonicMs() - before, kind == ProgramKind::Daemon ? 1000 : 0) << int(kind);
+        w.unInitializeDatabase();
+    }
+    ASSERT_TRUE(merge());
+
+    // One row whose walk inserts 49 folders (/Mac and 48 below it) makes 50
+    // counted steps: one pause of 0.1 s. Its twin in the same folder adds
+    // one step only.
+    QString deep = QStringLiteral("/Mac");
+    for (int i = 1; i <= 48; ++i)
+        deep += QStringLiteral("/d%1").arg(i);
+    write([&](LocalSVDatabaseWrapper &w) { ASSERT_TRUE(w.insertRecord(insertRow(deep + QStringLiteral("/f.txt"), 1))); });
+    qint64 before = clock.monotonicMs();
+    ASSERT_TRUE(merge());
+    EXPECT_EQ(clock.monotonicMs() - before, 100);
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM hvfolder")), QStringList{QStringLiteral("50")});
+
+    // Folders that exist already are not counted: 49 rows, no pause.
+    write([&](LocalSVDatabaseWrapper &w) {
+        for (int i = 0; i < 49; ++i)
+            w.insertRecord(insertRow(deep + QStringLiteral("/g%1.txt").arg(i), 1));
+    });
+    before = clock.monotonicMs();
+    ASSERT_TRUE(merge());
+    EXPECT_EQ(clock.monotonicMs() - before, 0);
+}
+
+TEST_F(LocalCatalogueTest, TheDaemonTakesTheKindOfTheCataloguesUser)
+{
+    // bob's account deduplicates; the process itself knows nothing of it.
+    DataBaseWrapper::setDedupResolver([](const QString &user) { return user == QLatin1String("bob"); });
+    const QString device =
+        root.makeDir(QStringLiteral("/media/bob/Drive/SolvaneLocal/bob/LDBNEW/dev-1")) + QLatin1Char('/');
+
+    // Named: bob's catalogue has the deduplicating column.
+    LocalSVDatabaseWrapper named;
+    ASSERT_TRUE(named.initializeDatabaseAtPath(device, QStringLiteral("bob"), true));
+    {
+        Database db(device + QStringLiteral("bob.hvenc"));
+        ASSERT_TRUE(db.open());
+        EXPECT_TRUE(db.columnExists(QStringLiteral("CHECKSUM"), QStringLiteral("hvfile")));
+        EXPECT_FALSE(db.columnExists(QStringLiteral("HASH_VALUE"), QStringLiteral("hvfile")));
+    }
+    // Unnamed: the user is the folder before LDBNEW, and a deduplicating
+    // account's batch file keeps its .progress name; the daemon keeps
+    // its path.
+    LocalSVDatabaseWrapper unnamed;
+    ASSERT_TRUE(unnamed.initializeDatabaseAtPath(device, QString(), false));
+    const QString progress = unnamed.tempFilePath();
+    unnamed.unInitializeDatabase();
+    EXPECT_TRUE(QFileInfo::exists(progress));
+    EXPECT_EQ(unnamed.tempFilePath(), progress);
+    // alice's is a storage account: her batch files are finished as .hvt.
+    LocalSVDatabaseWrapper alice;
+    ASSERT_TRUE(alice.initializeDatabaseAtPath(folder, QStringLiteral("alice"), false));
+    alice.unInitializeDatabase();
+    EXPECT_EQ(hvtFiles().size(), 1);
+    DataBaseWrapper::setDedupResolver({});
+
+    // The application is done with the path once its batch is closed.
+    AsProgram as(ProgramKind::Application);
+    HVUtility::setUserTypeWithDedupState(true);
+    LocalSVDatabaseWrapper app;
+    ASSERT_TRUE(app.initializeDatabaseAtPath(device, QString(), false));
+    const QString appProgress = app.tempFilePath();
+    app.unInitializeDatabase();
+    EXPECT_TRUE(QFileInfo::exists(appProgress));
+    EXPECT_TRUE(app.tempFilePath().isEmpty());
+    HVUtility::setUserTypeWithDedupState(false);
+}
+
+TEST_F(LocalCatalogueTest, TheDaemonLeavesTheApplicationsLinesOut)
+{
+    // A batch file and a catalogue that are no databases: the application
+    // traces both failures, the daemon neither.
+    root.makeDir(QStringLiteral("/var/log/solvane"));
+    root.writeFile(Paths::unrooted(folder) + QStringLiteral("junk.hvt"), QByteArray(4096, 'x'));
+    root.writeFile(Paths::unrooted(folder) + QStringLiteral("junk.hvenc"), QByteArray(4096, 'x'));
+    const auto lines = [](const char *line) { return traceText("DaemonTraceFilePath").count(QLatin1String(line)); };
+    const qsizetype merges = lines("DB Error mergeDatabase");
+    const qsizetype reindexes = lines("DB Error initializeReIndex");
+    LocalSVDatabaseWrapper w;
+    EXPECT_FALSE(w.mergeDatabase(folder + QStringLiteral("junk.hvt"), folder, QStringLiteral("alice")));
+    EXPECT_FALSE(w.initializeDatabaseAtPath(folder, QStringLiteral("junk"), true));
+    w.initializeReIndex();
+    EXPECT_FALSE(w.concludeReIndex());
+    EXPECT_EQ(lines("DB Error mergeDatabase"), merges);
+    EXPECT_EQ(lines("DB Error initializeReIndex"), reindexes);
+    // The daemon's own line for the catalogue is there.
+    EXPECT_GT(lines("DB Error while Opening Main DB"), 0);
 }
 
 // ---- Queries ---------------------------------------------------------------------------------------
@@ -479,6 +597,15 @@ TEST(CatalogueStructureTest, DedupFoldersNeedADeviceAndOldNamesMove)
     QFile paths(base + QStringLiteral("/dbpaths.xml"));
     ASSERT_TRUE(paths.open(QIODevice::ReadOnly));
     EXPECT_EQ(paths.readAll(), "<path>alice.hvenc</path>");
+    paths.close();
+
+    // A paths file that still names the old catalogue after the move is
+    // brought up to date on its own.
+    root.writeFile(Paths::unrooted(base) + QStringLiteral("/dbpaths.xml"),
+                   "<path>alice_Dedup.hvenc</path><path>bob_Dedup.hvenc</path>");
+    ASSERT_TRUE(w.initializeDatabaseAtPath(device, QStringLiteral("alice"), true));
+    ASSERT_TRUE(paths.open(QIODevice::ReadOnly));
+    EXPECT_EQ(paths.readAll(), "<path>alice.hvenc</path><path>bob.hvenc</path>");
     Timing::setClock(nullptr);
 }
 
