@@ -4,11 +4,15 @@
 #include "processes/SVCommandExcecuter.h"
 
 #include "platform/ProcessStarts.h"
+#include "platform/Timing.h"
 #include "user/User.h"
 
 #include <QFileInfo>
 
 #include <csignal>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -289,11 +293,66 @@ bool SVCommandExcecuter::prepareRetry(const QString &errorText, bool commandFile
 // ---------------------------------------------------------------------------
 // Stopping
 
+namespace {
+
+// How long a stopped utility has to end after its terminate request before
+// it is killed: Stop must end even a child that ignores TERM.
+constexpr qint64 kStopGraceMs = 3000;
+
+// Asks the process behind pidfd (owned from here on) to terminate, and
+// kills it when it is still there after the grace. A process file
+// descriptor names that one process, so the late kill can never reach
+// another that reuses its identifier.
+void terminateWithGrace(int pidfd)
+{
+    if (pidfd < 0)
+        return;
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
+    std::thread([pidfd] {
+        Timing::sleepMs(kStopGraceMs);
+        // An ended child (ESRCH) is left alone.
+        ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+        ::close(pidfd);
+    }).detach();
+}
+
+} // namespace
+
+bool SVCommandExcecuter::ChildHandle::terminate()
+{
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (pidfd < 0)
+            return false;
+        stopRequested = true;
+        fd = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
+    }
+    terminateWithGrace(fd);
+    return fd >= 0;
+}
+
+void SVCommandExcecuter::terminateTask()
+{
+    // The task is running and its child not yet reaped (that happens on
+    // this thread), so its identifier is still its own.
+    const qint64 pid = mTask->processId();
+    if (pid > 0)
+        terminateWithGrace(int(::syscall(SYS_pidfd_open, pid_t(pid), 0)));
+}
+
 void SVCommandExcecuter::stopProcess()
 {
+    // The applications kill at once a utility whose identifier they
+    // recorded; everything else is asked to terminate first.
+    const bool killAtOnce = !isDaemonForm() && mProcessId.load() > 0;
+
     // A synchronous run (or a launch of performSynchronousExecutionFor) on
     // another thread.
-    mChild->signal(SIGKILL);
+    if (killAtOnce)
+        mChild->signal(SIGKILL);
+    else
+        mChild->terminate();
 
     if (!mTask || mTask->state() == QProcess::NotRunning)
         return;
@@ -305,15 +364,18 @@ void SVCommandExcecuter::stopProcess()
         disconnect(mTask, nullptr, this, nullptr);
         ++mRunSerial;
     }
-    mTask->kill();
+    if (killAtOnce)
+        mTask->kill();
+    else
+        terminateTask();
 }
 
 void SVCommandExcecuter::stopProcessForRestore()
 {
-    mChild->signal(SIGKILL);
+    mChild->terminate();
     if (mTask && mTask->state() != QProcess::NotRunning) {
         mStopRequested = true;
-        mTask->kill();
+        terminateTask();
     }
 }
 

@@ -54,19 +54,21 @@
 // thread that owns the executor, whose event loop must run; the delegate's
 // vornTaskFinished and readOutPut arrive there, in order. Synchronous runs
 // block the calling thread (any thread, one run at a time) and report on it;
-// stopProcess() may then be called from another thread and kills only this
+// stopProcess() may then be called from another thread and stops only this
 // executor's own child.
 //
 // Forms (the program kind when the executor is made):
-//   daemon       as above; stopProcess kills the child and no completion
+//   daemon       as above; stopProcess asks the child to terminate (TERM,
+//                then KILL after a short grace) and no completion
 //                follows; releasing the executor kills its child.
 //   application  server name and address come from User::sharedUser();
 //                retries follow isNetworkError (the lookup text counts) and
 //                the application's mending rules; the synchronous run
 //                reports output chunks through updateProgress when
 //                shouldShowprogress is on; vornTaskFinished comes without
-//                the 1 s delay; stopProcess kills the child and the run
-//                still completes; releasing the executor leaves the child
+//                the 1 s delay; stopProcess kills a child whose
+//                identifier was recorded (otherwise it asks it to
+//                terminate, as above) and the run still completes; releasing the executor leaves the child
 //                running.
 //   monitor      as the application, but its synchronous run never
 //                retries, its mending changes only the last two arguments,
@@ -185,7 +187,8 @@ public:
 
     // ---- Stopping -----------------------------------------------------------
     void stopProcess();
-    // Kills the child; the run still completes.
+    // Asks the child to terminate (killed after a short grace); the run
+    // still completes.
     void stopProcessForRestore();
     // Suspends (YES) or resumes (NO) the running child.
     void pause(bool paused);
@@ -266,6 +269,8 @@ private:
     OutputDecoder mOutDecoder;
     OutputDecoder mErrDecoder;
     int mRunSerial = 0;
+    // Asks the running task to terminate, and kills it after the grace.
+    void terminateTask();
     bool mCompletionDue = false;
     bool mStopRequested = false;
 
@@ -284,6 +289,9 @@ public:
         // Sends a signal to the attached child; SIGKILL also marks the run
         // as stopped, so that it is not retried.
         bool signal(int signalNumber);
+        // Asks the attached child to terminate (marking the run stopped)
+        // and kills it when it has not ended after a short grace.
+        bool terminate();
         bool wasStopped();
         void clearStop();
     };

@@ -134,8 +134,16 @@ QString formPath(const Entry &entry, const QString &user, const QString &home, c
                 return QString(QLatin1String(""));
             values << home;
             break;
-        case Fill::Drive: values << drive; break;
-        case Fill::RestoreDrive: values << restoreDrive; break;
+        case Fill::Drive:
+        case Fill::RestoreDrive: {
+            // Before a drive is chosen there is no file on it: an empty
+            // drive would make the path start at the machine's root.
+            const QString &volume = entry.fills[i] == Fill::Drive ? drive : restoreDrive;
+            if (volume.isEmpty())
+                return QString(QLatin1String(""));
+            values << volume;
+            break;
+        }
         case Fill::LiteralAt: values << QStringLiteral("%@"); break;
         case Fill::LiteralD: values << QStringLiteral("%d"); break;
         }

@@ -188,7 +188,8 @@ QString fillPlaceholders(const QString &templ, const QStringList &values);
 // Returns the empty text when the entry has no key, when an account user
 // name that is to become a path component is not a safe name (an empty
 // one only where it would begin the path), or when a home folder is
-// needed (as a placeholder or for "~") and none is known.
+// needed (as a placeholder or for "~") and none is known, or when a drive
+// is needed and none is set.
 QString formPath(const Entry &entry, const QString &user, const QString &home, const QString &drive,
                  const QString &restoreDrive, const QString &signedInUser, const QString &tildeHome);
 

@@ -124,13 +124,19 @@ void DaemonSupportFileManager::setProfileName(const QString &name)
 {
     if (name.isNull())
         return;
-    QString home = Paths::homeFolder(name);
+    setProfileWithHome(name, Paths::homeFolder(name));
+}
+
+void DaemonSupportFileManager::setProfileWithHome(const QString &name, QString home)
+{
+    if (name.isNull())
+        return;
     if (home.isEmpty()) {
         HVBackupProgressLogger::progressLogger()->logDaemonTrace(
             QStringLiteral("Could not fetch home directory for profile %1").arg(name), true);
-        // The profile name stands in for its home, but only when it cannot
-        // lead a path somewhere else.
-        home = Paths::isSafeName(name) ? name : QString();
+        // No home is known, so no home path is formed: the bare name in its
+        // place would be a folder relative to wherever the root daemon runs.
+        home = QString();
     }
     QWriteLocker lock(&mLock);
     profile = name;

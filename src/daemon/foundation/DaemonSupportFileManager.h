@@ -21,9 +21,10 @@ public:
     DaemonSupportFileManager &operator=(const DaemonSupportFileManager &) = delete;
 
     // Stores the profile and looks up its home folder; a profile the system
-    // does not know is traced and, when it is a safe name, stands in for
-    // its own home folder.
+    // does not know is traced and keeps no home, so every home path is "".
     void setProfileName(const QString &profile);
+    // The same with the home folder already looked up ("" when none).
+    void setProfileWithHome(const QString &profile, QString home);
     QString profileName() const;
     QString homeDirectory() const;
 

@@ -445,3 +445,67 @@ TEST_F(ExecuterTest, AnOutputFileReadInSlicesKeepsACharacterSplitAtTheBoundary)
     EXPECT_FALSE(text.contains(QChar(0xFFFD)));
     EXPECT_FALSE(QFile::exists(out));
 }
+
+// Stop asks the utility to terminate, so it can end its work cleanly (a
+// child that traps TERM sees it); one that ignores TERM still ends, killed
+// after the grace. Both stops, for asynchronous runs and for synchronous
+// runs stopped from another thread, on the system clock.
+TEST(ExecuterStop, TheUtilityIsAskedToTerminateAndEndsEvenWhenItIgnoresIt)
+{
+    Program::setKind(ProgramKind::Daemon);
+    TestRoot root;
+    const QString script = root.path() + "/utility.sh";
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n"
+                "if [ \"$2\" = trap ]; then trap 'echo TERM > \"$1/term\"; exit 7' TERM; else trap '' TERM; fi\n"
+                "echo $$ > \"$1/up\"\n"
+                "while :; do sleep 0.05; done\n");
+        f.close();
+        ASSERT_TRUE(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    enum class Stop { Process, ForRestore };
+    struct Case {
+        Stop stop;
+        bool synchronous;
+        bool trapsTerm;
+    };
+    const Case cases[] = {
+        {Stop::Process, false, true},  {Stop::Process, false, false},  {Stop::ForRestore, false, true},
+        {Stop::ForRestore, false, false}, {Stop::Process, true, true}, {Stop::ForRestore, true, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString folder = root.path() + QStringLiteral("/run%1").arg(++n);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        SCOPED_TRACE(n);
+        SVCommandExcecuter ex;
+        CommandRecorder rec;
+        ex.setDelegate(&rec);
+        ex.setCommandString(script);
+        ex.setCommandArguments({folder, c.trapsTerm ? "trap" : "ignore"});
+        const auto up = [&] { return QFile::exists(folder + "/up"); };
+        const auto stop = [&] { c.stop == Stop::Process ? ex.stopProcess() : ex.stopProcessForRestore(); };
+        if (c.synchronous) {
+            std::thread stopper([&] {
+                for (int i = 0; i < 3000 && !up(); ++i)
+                    QThread::msleep(10);
+                stop();
+            });
+            QString error;
+            qint32 pid = 0;
+            ex.excecute(&error, &pid);
+            stopper.join();
+        } else {
+            ex.performAsynchronousExecutionFor(0, QString());
+            ASSERT_TRUE(spinUntil(up, 30000));
+            stop();
+            ASSERT_TRUE(spinUntil([&] { return !ex.isRunning(); }, 30000));
+        }
+        EXPECT_EQ(QFile::exists(folder + "/term"), c.trapsTerm);
+        const pid_t pid = pid_t(readFile(folder + "/up").trimmed().toInt());
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(spinUntil([&] { return ::kill(pid, 0) == -1 && errno == ESRCH; }, 30000));
+    }
+}

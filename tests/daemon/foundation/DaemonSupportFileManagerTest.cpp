@@ -65,11 +65,43 @@ TEST_F(DaemonRegistry, HomeFolderRules)
     // 38 keeps one "%@"; 119 keeps its first and fills the second with the user.
     EXPECT_EQ(reg.pathForApplicationFile(38), r + "/T/LoginDetailsFilePath" + r + "/home/bob/%@");
     EXPECT_EQ(reg.pathForApplicationFile(119), r + "/T/DBPathXMLFilePath/%@/alice");
-    // An unsafe profile never becomes a home folder.
+    // A profile with no home (an unsafe name, or one no user has) forms no
+    // home path: neither is ever a folder relative to where root runs.
     Daemon::DaemonSupportFileManager bad;
     bad.setProfileName("../etc");
     EXPECT_EQ(bad.homeDirectory(), "");
     EXPECT_EQ(bad.pathForApplicationFile(0), "");
+    Daemon::DaemonSupportFileManager ghost;
+    ghost.setSolvaneUserName("alice");
+    ghost.setProfileWithHome("ghostprof", QString()); // no user has it
+    EXPECT_EQ(ghost.profileName(), "ghostprof");
+    EXPECT_EQ(ghost.homeDirectory(), "");
+    for (int code : {0, 20, 58, 109})
+        EXPECT_EQ(ghost.pathForApplicationFile(code), "") << code;
+    EXPECT_EQ(ghost.pathForApplicationFile(36), r + "/T/UserDetailsPath/alice/%@");
+}
+
+// Before a drive is set, the codes formed on it name no file.
+TEST_F(DaemonRegistry, DriveCodesWithoutADriveAreEmpty)
+{
+    TestRoot root;
+    ASSERT_TRUE(SettingsKeyTable::loadFromFile(writeMarkerTable(root.path(), allDaemonKeys())));
+    Daemon::DaemonSupportFileManager reg;
+    reg.setProfileName("bob");
+    reg.setSolvaneUserName("alice");
+    const struct {
+        int code;
+        QString withDrive;
+    } cases[] = {
+        {77, "/T/LDBLocalFolder//media/bob/Dest/alice"},
+        {78, "/T/WifiLDBLocalFolder//media/bob/Dest/alice"},
+        {121, "/T/LocalFolderForDestinationDrive//media/bob/Dest/alice"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(reg.pathForApplicationFile(c.code), "") << c.code;
+    reg.setDestinationDrive("/media/bob/Dest");
+    for (const auto &c : cases)
+        EXPECT_EQ(reg.pathForApplicationFile(c.code), root.path() + c.withDrive) << c.code;
 }
 
 TEST_F(DaemonRegistry, ShippedTableNamesTheSameFilesAsTheApplication)
