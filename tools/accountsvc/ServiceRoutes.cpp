@@ -395,7 +395,11 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
     // configured status (200 unless told otherwise) and no body.
     const int pingStatus = options.pingStatus;
     mTable.add("POST", QStringLiteral("/"), [pingStatus](const ServiceRequest &) {
-        return ServiceReply::text(pingStatus, QByteArray());
+        ServiceReply reply = ServiceReply::text(pingStatus, QByteArray());
+        // A 401 asks for credentials, as a server's does.
+        if (pingStatus == 401)
+            reply.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"ping\"")));
+        return reply;
     });
 
     // Scripted failures: the first "fail" calls (default 2) fail, later

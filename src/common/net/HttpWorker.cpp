@@ -100,8 +100,14 @@ public:
                              if (!answerProxy(mExchange->policy(), &mProxyChallenges, authenticator))
                                  mProxyRefused = true;
                          });
-        // Server authentication (401) is not claimed by any helper: the
-        // reply completes with its status.
+        // A server's own challenge (401) is only shown to the helper:
+        // nothing is put into the authenticator, so the reply completes
+        // with its status.
+        QObject::connect(mManager, &QNetworkAccessManager::authenticationRequired, this,
+                         [this](QNetworkReply *, QAuthenticator *) {
+                             if (mExchange->policy().serverChallenged)
+                                 mExchange->policy().serverChallenged(mServerChallenges++);
+                         });
 
         QNetworkRequest qr(request.url);
         for (const auto &h : request.headers)
@@ -267,6 +273,7 @@ private:
     Timing::Timer *mIdle = nullptr;
     HttpResponse mResponse;
     int mProxyChallenges = 0;
+    int mServerChallenges = 0;
     bool mProxyRefused = false;
     bool mIdentityMissing = false;
     bool mTimedOut = false;
