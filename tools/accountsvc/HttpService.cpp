@@ -137,6 +137,10 @@ private:
 
     void send(const ServiceReply &reply, bool close)
     {
+        if (reply.ending == ServiceReply::Ending::CloseWithoutReply) {
+            mSocket->disconnectFromHost();
+            return;
+        }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
         bool hasType = false;
         for (const auto &h : reply.headers) {

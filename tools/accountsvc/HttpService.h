@@ -28,8 +28,10 @@ struct ServiceRequest {
 struct ServiceReply {
     // Complete: the whole reply. DropMidBody: the head announces more body
     // than is sent, then the connection is closed (a transfer that breaks
-    // off, as a failing network does).
-    enum class Ending { Complete, DropMidBody };
+    // off, as a failing network does). CloseWithoutReply: the connection
+    // is closed with nothing written (a server that fails before it
+    // answers).
+    enum class Ending { Complete, DropMidBody, CloseWithoutReply };
 
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;

@@ -395,13 +395,17 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
     // configured status (200 unless told otherwise) and no body.
     const int pingStatus = options.pingStatus;
     mTable.add("POST", QStringLiteral("/"), [pingStatus](const ServiceRequest &) {
-        return ServiceReply::text(pingStatus, QByteArray());
+        ServiceReply reply = ServiceReply::text(pingStatus, QByteArray());
+        // A 401 asks for credentials, as a server's does.
+        if (pingStatus == 401)
+            reply.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"ping\"")));
+        return reply;
     });
 
     // Scripted failures: the first "fail" calls (default 2) fail, later
     // ones answer 200 "flaky ok <n>". mode=drop (default) breaks the
-    // transfer off mid-body; mode=status answers with "status" (default
-    // 500) instead.
+    // transfer off mid-body; mode=close closes the connection without a
+    // reply; mode=status answers with "status" (default 500) instead.
     mTable.add("*", QStringLiteral("/test/flaky"), [this](const ServiceRequest &r) {
         const int n = ++mCalls[r.path];
         const int failures = r.query.hasQueryItem(QStringLiteral("fail"))
@@ -415,7 +419,9 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
                                       "flaky failure " + QByteArray::number(n));
         }
         ServiceReply reply = ServiceReply::text(200, "partial");
-        reply.ending = ServiceReply::Ending::DropMidBody;
+        reply.ending = r.query.queryItemValue(QStringLiteral("mode")) == QLatin1String("close")
+                           ? ServiceReply::Ending::CloseWithoutReply
+                           : ServiceReply::Ending::DropMidBody;
         return reply;
     });
 

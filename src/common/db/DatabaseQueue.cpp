@@ -218,7 +218,7 @@ bool DatabaseQueue::inDatabase(const Block &block)
     Worker *worker = mWorker.get();
     bool ran = false;
     runSync([&] {
-        if (worker->stop || !worker->db->isOpen())
+        if (!worker->db->isOpen())
             return;
         block(*worker->db);
         ran = true;
@@ -231,7 +231,7 @@ bool DatabaseQueue::inTransaction(const TransactionBlock &block)
     Worker *worker = mWorker.get();
     bool committed = false;
     runSync([&] {
-        if (worker->stop || !worker->db->isOpen())
+        if (!worker->db->isOpen())
             return;
         Database &db = *worker->db;
         if (!db.beginTransaction())
@@ -293,7 +293,7 @@ void DatabaseQueue::inDatabaseAsync(Block block, QObject *context, Completion co
     std::shared_ptr<Worker> worker = mWorker;
     const bool posted = worker->post([worker, block = std::move(block), report] {
         bool ran = false;
-        if (!worker->stop && worker->db->isOpen()) {
+        if (worker->db->isOpen()) {
             try {
                 block(*worker->db);
                 ran = true;

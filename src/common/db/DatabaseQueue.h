@@ -24,8 +24,10 @@
 // fails, including when the key does not read the file.
 //
 // The stop flag: an owner that abandons a queue sets it just before closing
-// and dropping the queue; while it is set the queue runs nothing handed to
-// it (synchronous calls return false, asynchronous ones report false).
+// and dropping the queue. It only marks the queue (for whoever reads
+// stopOperations()): the queue itself runs everything handed to it until
+// it is closed, so a write handed over before the owner gave up is not
+// lost without a word.
 //
 // Closing: close() runs after everything handed over before it, closes the
 // connection on the worker and ends the worker; later calls return false.
@@ -47,8 +49,7 @@ public:
     using Block = std::function<void(Database &db)>;
     // The block sets rollback to undo the transaction.
     using TransactionBlock = std::function<void(Database &db, bool &rollback)>;
-    // true when the block ran, false when it was dropped (queue closed or
-    // stopped).
+    // true when the block ran, false when it was dropped (queue closed).
     using Completion = std::function<void(bool ran)>;
 
     DatabaseQueue();

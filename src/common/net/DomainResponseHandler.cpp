@@ -39,7 +39,7 @@ QString currentChainFingerprint(const QVariantMap &list)
 {
     const QUrl endpoint = NSURLSessionPinning::pingEndpoint();
     ExchangePolicy policy;
-    policy.proxy = ProxySettings::proxyOf(list);
+    policy.proxy = NSURLSessionPinning::proxyFor(list, endpoint);
     policy.presentClientIdentity = true;
     if (list.contains(QStringLiteral("ProxyUserName")) && list.contains(QStringLiteral("ProxyPassword")))
         policy.answerProxyChallenge = HttpHelperSupport::credentialAnswer(
@@ -50,6 +50,13 @@ QString currentChainFingerprint(const QVariantMap &list)
 }
 
 std::mutex gCheckMutex;
+
+// Only "ProxyEnable" 0 (or no list) means no proxy here: any other value
+// is checked, the pinned request then going out as it decides.
+bool proxyOff(const QVariantMap &list)
+{
+    return list.isEmpty() || list.value(QStringLiteral("ProxyEnable")).toInt() == 0;
+}
 
 } // namespace
 
@@ -87,7 +94,7 @@ bool DomainResponseHandler::isValidResponse()
 {
     std::lock_guard<std::mutex> lock(gCheckMutex);
     const QVariantMap list = getProxySettings(QStringLiteral("ProxySetting")).value_or(QVariantMap());
-    if (!ProxySettings::isEnabled(list)) {
+    if (proxyOff(list)) {
         domainTrace(QStringLiteral("No proxy setting enabled"));
         return true;
     }

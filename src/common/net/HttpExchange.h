@@ -50,6 +50,11 @@ struct ExchangePolicy {
     // on this request; gives the credential to answer with, or nothing to
     // refuse. Not set: challenges are not claimed and fail the request.
     std::function<std::optional<ProxyCredential>(int previousFailures)> answerProxyChallenge;
+    // A server's own challenge (a 401 asking for credentials): called with
+    // the number of earlier challenges on this request, for the helper to
+    // trace it. No credentials are ever given: the reply completes with
+    // its status. Not set: not claimed, the same answer without a call.
+    std::function<void(int previousChallenges)> serverChallenged;
     // Called (on the worker thread) once the server's chain was evaluated,
     // with the chain the server presented.
     std::function<void(bool trusted, const QList<QSslCertificate> &chain)> serverTrustEvaluated;

@@ -100,8 +100,14 @@ public:
                              if (!answerProxy(mExchange->policy(), &mProxyChallenges, authenticator))
                                  mProxyRefused = true;
                          });
-        // Server authentication (401) is not claimed by any helper: the
-        // reply completes with its status.
+        // A server's own challenge (401) is only shown to the helper:
+        // nothing is put into the authenticator, so the reply completes
+        // with its status.
+        QObject::connect(mManager, &QNetworkAccessManager::authenticationRequired, this,
+                         [this](QNetworkReply *, QAuthenticator *) {
+                             if (mExchange->policy().serverChallenged)
+                                 mExchange->policy().serverChallenged(mServerChallenges++);
+                         });
 
         QNetworkRequest qr(request.url);
         for (const auto &h : request.headers)
@@ -129,7 +135,24 @@ public:
         QObject::connect(mReply, &QNetworkReply::metaDataChanged, this, [this] { takeResponse(); poke(); });
         QObject::connect(mReply, &QNetworkReply::readyRead, this, [this] { takeData(); poke(); });
         QObject::connect(mReply, &QNetworkReply::uploadProgress, this, [this] { poke(); });
-        QObject::connect(mReply, &QNetworkReply::encrypted, this, [this] { trust(true); });
+        // The network layer re-sends a request by itself, on a new
+        // connection, when the server closes one before any reply; each
+        // attempt of a helper must be one request on the wire (its retries
+        // and failure lines count them). A second TLS handshake for one
+        // reply, with no redirect and no reply seen, is that re-send: it
+        // is stopped here, before the request is written (the handshake
+        // is reported while the network layer waits), and the attempt
+        // fails as the first connection did.
+        QObject::connect(mReply, &QNetworkReply::redirected, this, [this] { mRedirected = true; });
+        QObject::connect(mReply, &QNetworkReply::encrypted, this, [this] {
+            if (++mHandshakes > 1 && !mRedirected && !mResponseSent) {
+                mResendStopped = true;
+                mReply->abort();
+                return;
+            }
+            mRedirected = false;
+            trust(true);
+        });
         QObject::connect(mReply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &) { trust(false); });
         // (sslErrors are never ignored: a chain that does not validate fails
         // the request, whatever the helper.)
@@ -235,7 +258,8 @@ private:
             takeResponse();
         takeData();
         mDone = true;
-        const QNetworkReply::NetworkError error = mReply->error();
+        // A stopped re-send ends the attempt as its first connection did.
+        const QNetworkReply::NetworkError error = mResendStopped ? QNetworkReply::RemoteHostClosedError : mReply->error();
         const int status = mReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         // An HTTP status is an answer, not a failure: 4xx and 5xx complete.
         const bool answered = status > 0
@@ -248,10 +272,12 @@ private:
             e.response = mResponse;
             mExchange->deliver(e);
         } else {
-            HttpEvent e = failedEvent(mTimedOut ? networkError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."))
-                                                : networkError(int(error), describe(mReply->errorString())));
+            HttpEvent e = failedEvent(
+                mTimedOut       ? networkError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."))
+                : mResendStopped ? networkError(QNetworkReply::RemoteHostClosedError, QStringLiteral("Connection closed"))
+                                 : networkError(int(error), describe(mReply->errorString())));
             e.proxyChallengeRefused = mProxyRefused;
-            const QString text = mReply->errorString();
+            const QString text = mResendStopped ? QString() : mReply->errorString();
             e.clientCertificateUnanswered = mIdentityMissing && !mResponseSent
                                             && (error == QNetworkReply::SslHandshakeFailedError
                                                 || error == QNetworkReply::RemoteHostClosedError
@@ -267,6 +293,10 @@ private:
     Timing::Timer *mIdle = nullptr;
     HttpResponse mResponse;
     int mProxyChallenges = 0;
+    int mServerChallenges = 0;
+    int mHandshakes = 0;
+    bool mRedirected = false;
+    bool mResendStopped = false;
     bool mProxyRefused = false;
     bool mIdentityMissing = false;
     bool mTimedOut = false;

@@ -27,6 +27,13 @@ QUrl NSURLSessionPinning::pingEndpoint()
     return QUrl(QStringLiteral("https://") + HVLocalizedString(QStringLiteral("PingEndpointHost")) + QLatin1Char('/'));
 }
 
+QNetworkProxy NSURLSessionPinning::proxyFor(const QVariantMap &list, const QUrl &url)
+{
+    if (ProxySettings::isEnabled(list) && ProxySettings::needsAuthentication(list))
+        return ProxySettings::proxyOf(list);
+    return ProxySettings::platformProxy(url);
+}
+
 bool NSURLSessionPinning::synchronousRequest()
 {
     mPresentedChain.clear();
@@ -49,10 +56,7 @@ bool NSURLSessionPinning::synchronousRequest()
     // explicitly; otherwise with this machine's own settings, which name
     // the same proxy when it is on. Credentials go to the proxy when it
     // asks, never into the request.
-    if (ProxySettings::isEnabled(list) && ProxySettings::needsAuthentication(list))
-        policy.proxy = ProxySettings::proxyOf(list);
-    else
-        policy.proxy = ProxySettings::platformProxy(request.url);
+    policy.proxy = proxyFor(list, request.url);
     policy.pinnedAnchors = anchors;
     policy.presentClientIdentity = true;   // without an identity: no certificate is given
     const QString user = ProxySettings::userName(list);
@@ -66,6 +70,15 @@ bool NSURLSessionPinning::synchronousRequest()
         }
         pinningTrace(QStringLiteral("Default Handling"));
         return std::nullopt;
+    };
+    // A challenge of the ping host itself: credentials, when the list has
+    // them, are the proxy's and never go to the server.
+    policy.serverChallenged = [haveCredentials](int previousChallenges) {
+        pinningTrace(QStringLiteral("Auth challenge method: %1").arg(QStringLiteral("ServerAuthentication")));
+        if (haveCredentials && previousChallenges <= 2)
+            pinningTrace(QStringLiteral("Proxy credentials could not create"));
+        else
+            pinningTrace(QStringLiteral("Default Handling"));
     };
     auto seen = std::make_shared<std::pair<std::mutex, QList<QSslCertificate>>>();
     policy.serverTrustEvaluated = [seen](bool, const QList<QSslCertificate> &chain) {

@@ -12,9 +12,11 @@
 //   "SOLVANE-SSL-PINNING :: Successs with statuscode : <n> "
 //   "SOLVANE-SSL-PINNING :: Failed with statuscode : <n> "
 #include <QList>
+#include <QNetworkProxy>
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
+#include <QVariantMap>
 
 class NSURLSessionPinning {
 public:
@@ -36,6 +38,10 @@ public:
 
     // "https://<PingEndpointHost>/".
     static QUrl pingEndpoint();
+    // The proxy the ping request to url takes for a proxy settings list:
+    // the list's own with "ProxyEnable" 1 or 2 and "ProxyAuthEnable" 1,
+    // otherwise this machine's (ProxySettings::platformProxy).
+    static QNetworkProxy proxyFor(const QVariantMap &list, const QUrl &url);
 
     // The platform's default request time-out, which the ping request keeps.
     static constexpr qint64 kRequestTimeoutMs = 60000;

@@ -101,6 +101,11 @@ UserAccountType UserDS::typeOfUser(const QString &user, const QString &askedProf
     const QList<QByteArray> stamps{ProfileFileReads::stampOf(userInfoPath), ProfileFileReads::stampOf(dedupPath),
                                    ProfileFileReads::stampOf(loginPath)};
     const bool stampsUsable = std::none_of(stamps.cbegin(), stamps.cend(), [](const QByteArray &s) { return s.isEmpty(); });
+    // A tentative answer whose files are unchanged is the same decision:
+    // it was traced when it was made and is not traced again. The type is
+    // asked per file by the error parsers and on every ping, so lines on
+    // each call would let one user's backup or pings rotate the daemon
+    // trace at will and push every other user's lines out of it.
     if (stampsUsable) {
         QMutexLocker lock(&mTypeLock);
         auto it = mTentativeUserType.constFind(owner);

@@ -1075,17 +1075,23 @@ TEST_F(DatabaseTest, TransactionsAndTheStopFlag)
     });
     EXPECT_TRUE(queue->inTransaction([](Database &db, bool &) { db.executeUpdate("INSERT INTO t VALUES (?)", {"b"}); }));
 
-    // While the stop flag is set nothing handed over runs.
-    queue->setStopOperations(true);
-    bool ran = false;
-    EXPECT_FALSE(queue->inDatabase([&](Database &) { ran = true; }));
-    EXPECT_FALSE(queue->inTransaction([&](Database &, bool &) { ran = true; }));
+    // The stop flag only marks the queue for its owner: what was handed
+    // over before it was set, and what is handed over while it is set,
+    // still runs, up to the close.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    queue->inDatabaseAsync([released](Database &) { released.wait(); });
     std::promise<bool> asyncRan;
-    queue->inDatabaseAsync([&](Database &) { ran = true; }, nullptr, [&](bool r) { asyncRan.set_value(r); });
-    EXPECT_FALSE(asyncRan.get_future().get());
-    EXPECT_FALSE(ran);
-    queue->setStopOperations(false);
-    EXPECT_TRUE(queue->inDatabase([](Database &db) { EXPECT_EQ(count(db, "t"), 1); }));
+    queue->inDatabaseAsync([](Database &db) { db.executeUpdate("INSERT INTO t VALUES (?)", {"queued"}); }, nullptr,
+                           [&](bool r) { asyncRan.set_value(r); });
+    queue->setStopOperations(true);
+    EXPECT_TRUE(queue->stopOperations());
+    release.set_value();
+    EXPECT_TRUE(asyncRan.get_future().get());
+    EXPECT_TRUE(queue->inTransaction([](Database &db, bool &) { db.executeUpdate("INSERT INTO t VALUES (?)", {"c"}); }));
+    EXPECT_TRUE(queue->inDatabase([](Database &db) { EXPECT_EQ(count(db, "t"), 3); }));
+    queue->close();
+    EXPECT_FALSE(queue->inDatabase([](Database &) {}));
 }
 
 TEST_F(DatabaseTest, BusyRetryLetsTwoConnectionsToOneFileBothCommit)

@@ -51,6 +51,18 @@ TEST_F(HttpHelpers, URLConnectionRetriesTwiceAfterFailures)
     EXPECT_EQ(service->count("GET /test/flaky"), 3);
     EXPECT_EQ(traceCount("Connection failed on retry error:"), 2);
 
+    // A server that closes the connection twice before any reply: each
+    // attempt is one request on the wire.
+    auto closer = startService();
+    ASSERT_TRUE(closer);
+    const int linesBefore = traceCount("Connection failed on retry error:Connection closed");
+    URLConnection closing(get(url(*closer, "/test/flaky?mode=close&retry=1")));
+    const auto third = closing.sendSynchronousRequest(get(url(*closer, "/test/flaky?mode=close")), &response, &error);
+    EXPECT_EQ(third, QByteArray("flaky ok 3"));
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(closer->count("GET /test/flaky"), 3);
+    EXPECT_EQ(traceCount("Connection failed on retry error:Connection closed") - linesBefore, 2);
+
     // The attempts are used up: a later call makes one attempt.
     const auto again = connection.sendSynchronousRequest(get(url(*service, "/test/status?code=500")), &response, &error);
     EXPECT_EQ(service->count("GET /test/status"), 1);

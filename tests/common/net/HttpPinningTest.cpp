@@ -49,6 +49,16 @@ TEST_F(HttpPinning, NoProxyMeansNoCheck)
     EXPECT_TRUE(DomainResponseHandler::isCertificateMatchingUsingURLSession());
     EXPECT_EQ(service->count("POST /"), 1);
     EXPECT_EQ(traceCount("SOLVANE-SSL-PINNING :: Successs with statuscode : 200 "), 1);
+
+    // Any other value than 0 is checked: "ProxyEnable" 3 is no proxy of
+    // the pinned request's own, so the ping goes out with this machine's
+    // settings (none here) and the list is white-listed.
+    writeProxyList(3, 1, 9);
+    EXPECT_TRUE(DomainResponseHandler::isValidResponse());
+    EXPECT_EQ(traceCount("SOLVANE-DOMAIN-CHEDCK :: No proxy setting enabled"), 2);
+    EXPECT_EQ(traceCount("SOLVANE-DOMAIN-CHEDCK :: SUCCESSFULL"), 1);
+    EXPECT_EQ(service->count("POST /"), 2);
+    EXPECT_EQ(PropertyList::readDictionary(whiteListPath()).value("ProxyEnable").toInt(), 3);
 }
 
 // Through an honest proxy that wants credentials: the check passes, the
@@ -158,6 +168,31 @@ TEST_F(HttpPinning, RefusedCredentialsAndOtherStatusesFail)
     EXPECT_FALSE(DomainResponseHandler::isValidResponse());
     EXPECT_EQ(traceCount("SOLVANE-SSL-PINNING :: Failed with statuscode : 204 "), 1);
     EXPECT_EQ(traceCount("SOLVANE-DOMAIN-CHEDCK :: FAILED"), 2);
+    EXPECT_FALSE(QFile::exists(whiteListPath()));
+}
+
+// The ping host asking for credentials itself: the challenge is traced,
+// the proxy's credentials are not given to it, and the check fails on the
+// 401.
+TEST_F(HttpPinning, ServerChallengeIsTracedAndGetsNoCredentials)
+{
+    startPingService({"--ping-status", "401"});
+    auto proxy = startProxy("carol:proxy-secret");
+    ASSERT_TRUE(proxy);
+    writeProxyList(1, 1, proxy->port(), "carol", "proxy-secret");
+    EXPECT_FALSE(DomainResponseHandler::isValidResponse());
+    EXPECT_EQ(service->count("POST /"), 1);
+    EXPECT_EQ(traceCount("SOLVANE-SSL-PINNING :: Auth challenge method: ServerAuthentication"), 1);
+    EXPECT_EQ(traceCount("SOLVANE-SSL-PINNING :: Proxy credentials could not create"), 1);
+    EXPECT_EQ(traceCount("SOLVANE-SSL-PINNING :: Failed with statuscode : 401 "), 1);
+
+    // Without credentials in the list: the default handling.
+    auto open = startProxy();
+    ASSERT_TRUE(open);
+    writeProxyList(1, 0, open->port());
+    EXPECT_FALSE(DomainResponseHandler::isValidResponse());
+    EXPECT_EQ(traceCount("SOLVANE-SSL-PINNING :: Auth challenge method: ServerAuthentication"), 2);
+    EXPECT_EQ(traceCount("SOLVANE-SSL-PINNING :: Default Handling"), 1);
     EXPECT_FALSE(QFile::exists(whiteListPath()));
 }
 
