@@ -3,6 +3,7 @@
 // their lists are saved and sent beside the transferred store.
 #include "operations/SolvaneCoreOperationManager.h"
 
+#include "operations/CoreRunFolder.h"
 #include "foundation/AccountLoginDetails.h"
 #include "filestate/LocalDBQueueWrapper.h"
 #include "operations/LocalUploadRecords.h"
@@ -110,21 +111,19 @@ void SolvaneCoreOperationManager::updateBackupManagerAttributes()
 QStringList SolvaneCoreOperationManager::initiateTimeMachineBackup()
 {
     QStringList made;
-    const QString home = Paths::homeFolder(mProfile);
-    const QString root = mFilePathManager.pathForApplicationFile(DaemonFileCode::RootUserFolder);
-    if (home.isEmpty() || root.isEmpty() || !mOperationData)
+    if (!mOperationData)
         return made;
-    // In the profile's home: removed and made again without following a
-    // link, root's own and closed to others.
-    const QString passFolder = QDir::cleanPath(root + QStringLiteral("/TimeMachine"));
+    // Root writes the lists and runs the utility on them itself, so they
+    // lie in a run folder of root's alone, never below the user's home,
+    // where the user could swap a folder on the way for a link.
     QString error;
-    SafeFs::removeTree(home, passFolder, &error);
-    SafeFs::FolderOptions options;
-    options.mode = 0700;
-    if (!SafeFs::makeFolders(home, passFolder, options, &error)) {
-        writeTraceWithString(QStringLiteral("Unable to write the file:(%1) %2").arg(passFolder, error), true);
+    const QString passFolder = CoreRunFolder::makeRootRun(mProfile, mUserObject.userName(), QStringLiteral("TimeMachine"), &error);
+    if (passFolder.isEmpty()) {
+        writeTraceWithString(QStringLiteral("Unable to write the file:(TimeMachine) %1").arg(error), true);
         return made;
     }
+    SafeFs::FolderOptions options;
+    options.mode = 0700;
     const QStringList stores = timeMachineStores(mOperationData->operationSet(), HavrelExtension::volumeRoots());
     if (stores.isEmpty())
         return made;
@@ -135,7 +134,7 @@ QStringList SolvaneCoreOperationManager::initiateTimeMachineBackup()
     long sequence = 0;
     for (const QString &store : stores) {
         const QString folder = base + QString::number(++sequence);
-        if (!SafeFs::makeFolders(home, folder, options, &error))
+        if (!SafeFs::makeFolders(passFolder, folder, options, &error))
             writeTraceWithString(QStringLiteral("Unable to write the file:(%1)").arg(folder), true);
         made << folder;
         manager->storeXattributesForTimeMachine(store, folder);

@@ -20,6 +20,7 @@
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace {
 
@@ -92,7 +93,7 @@ protected:
     }
     QString passFolder() const
     {
-        return Paths::homeFolder(profile) + "/.local/share/Solvane/Root/tm@example.com/TimeMachine";
+        return root.file("/var/lib/solvane/core-runs/" + profile + "/tm@example.com/Operation/TimeMachine");
     }
 
     TestRoot root;
@@ -165,7 +166,11 @@ TEST_F(TimeMachinePass, ALocalBackupsListsAreStoredOnTheDriveAndEnteredInItsInde
     data->setDestinationForEngine(machine);
     data->setOperationSet({store});
 
+    // The home is the user's, as a real one is: root's utility still
+    // runs, since the lists lie in a folder of root's alone.
+    ASSERT_EQ(::chown(QFile::encodeName(Paths::homeFolder(profile)).constData(), 65534, 65534), 0);
     ASSERT_EQ(manager.initiateTimeMachineBackup().size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(Paths::homeFolder(profile) + "/.local/share/Solvane/Root/tm@example.com/TimeMachine"));
     const auto attributes = manager.attributeBackupManager();
     ASSERT_TRUE(attributes);
     attributes->waitForUpload();
