@@ -126,7 +126,7 @@ TEST(DaemonNoticeGolden, RecordsReadTheKeysTheApplicationUsesAndRefuseWhatTheyCa
     ASSERT_TRUE(display);
     EXPECT_EQ(display->file.fileName, QStringLiteral("/home/alice/Documents/2.txt"));
     EXPECT_EQ(display->counts.fileCount, 3);
-    EXPECT_EQ(display->counts.fileSize, QStringLiteral("1.1 MB"));
+    EXPECT_EQ(display->counts.fileSize, QStringLiteral("1.11 MB"));
     EXPECT_TRUE(display->more.isEmpty());
     const QByteArray longer = R"({"data":[{"fileName":"a","x":1},{"fileCount":2},"later"],"type":"enumDisplayFile"})";
     const auto kept = EnumDisplayFileMessage::fromFrame(parse(longer));
