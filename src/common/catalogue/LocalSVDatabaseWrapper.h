@@ -199,6 +199,13 @@ public:
     // Key search: {"SearchKey" ("*" is the wildcard), "PathRootForSearch",
     // optional "isContextualMenuSearch" "YES"}.
     void searchForKeyInsidePath(const CatalogueQuery &query);
+    // The daemon's key search for a restore: only files, and only those
+    // below "PathRootForSearch" (a file named like the key, or any file of
+    // a folder below it whose path holds the key), whether or not the
+    // request says "isContextualMenuSearch". A restore takes stored files;
+    // a folder row has nothing to fetch, and a match elsewhere on the drive
+    // is not what the user asked to restore.
+    void searchForKeyInsideFolder(const CatalogueQuery &query);
     // Names lookup: {folder relative to the root: [names]}, first key only.
     void searchEncryptedNameForPaths(const CatalogueQuery &query);
     // One file, path relative to the root.
@@ -242,6 +249,7 @@ private:
     // daemonBrowse: the daemon's form (the console's tree view), whose
     // trace names the listing an error cut short.
     void listChildren(Database &db, const QString &root, bool daemonBrowse);
+    void searchForKey(const CatalogueQuery &query, bool daemonForm);
     void finishLookup(Database &db, const char *operation, const QVariantList &out);
     bool createCatalogueTables(Database &db, bool ifNotExists);
     // inserted: called for each folder inserted.

@@ -205,6 +205,16 @@ void LocalSVDatabaseWrapper::listChildren(Database &db, const QString &root, boo
 
 void LocalSVDatabaseWrapper::searchForKeyInsidePath(const CatalogueQuery &query)
 {
+    searchForKey(query, false);
+}
+
+void LocalSVDatabaseWrapper::searchForKeyInsideFolder(const CatalogueQuery &query)
+{
+    searchForKey(query, true);
+}
+
+void LocalSVDatabaseWrapper::searchForKey(const CatalogueQuery &query, bool daemonForm)
+{
     auto db = openCatalogue(mCataloguePath);
     if (mCataloguePath.isEmpty() || !db->isOpen()) {
         Catalogue::trace(QStringLiteral("DB Error searchForKeyInsidePath %1 code %2")
@@ -218,20 +228,23 @@ void LocalSVDatabaseWrapper::searchForKeyInsidePath(const CatalogueQuery &query)
     }
     const QString key = QLatin1Char('%') + keyPattern(query.value(QStringLiteral("SearchKey")).toString()) + QLatin1Char('%');
     const QString rootForSearch = query.value(QStringLiteral("PathRootForSearch")).toString();
-    const bool contextual = query.value(QStringLiteral("isContextualMenuSearch")).toString() == QLatin1String("YES");
+    const bool contextual =
+        daemonForm || query.value(QStringLiteral("isContextualMenuSearch")).toString() == QLatin1String("YES");
     QVariantList folders;
     QVariantList files;
     bool failed = false;
 
-    ResultSet folderRows = db->executeQuery(
-        QStringLiteral("SELECT NAME FROM hvfolder WHERE lower(NAME) LIKE lower(?)%1 AND NAME <> '''/''' ORDER BY NAME")
-            .arg(kEscape),
-        {key});
-    while (folderRows.next())
-        folders << ListingEntry{{QStringLiteral("FileName"), unquoted(folderRows.stringForColumnIndex(0))},
-                                {QStringLiteral("FileSize"), QStringLiteral("-")},
-                                {QStringLiteral("FileType"), QStringLiteral("D")}};
-    failed = failed || db->hadError();
+    if (!daemonForm) {
+        ResultSet folderRows = db->executeQuery(
+            QStringLiteral("SELECT NAME FROM hvfolder WHERE lower(NAME) LIKE lower(?)%1 AND NAME <> '''/''' ORDER BY NAME")
+                .arg(kEscape),
+            {key});
+        while (folderRows.next())
+            folders << ListingEntry{{QStringLiteral("FileName"), unquoted(folderRows.stringForColumnIndex(0))},
+                                    {QStringLiteral("FileSize"), QStringLiteral("-")},
+                                    {QStringLiteral("FileType"), QStringLiteral("D")}};
+        failed = db->hadError();
+    }
 
     const QString select = QStringLiteral("SELECT d.NAME, f.NAME, f.FILE_LMD, f.FILE_SIZE, f.FILE_OR_FOLDER, "
                                           "f.FOLDER_ID, f.ENC_NAME, f.MPC FROM hvfile f JOIN hvfolder d ON d.DIRID = f.DIRID "

@@ -293,7 +293,7 @@ bool LocalDBQueueWrapper::selectQueryLocalDatabase(const QVariantMap &query, Cat
         catalogue.searchEncryptedNameForPaths(data.toMap());
         break;
     case Search:
-        catalogue.searchForKeyInsidePath(data.toMap());
+        catalogue.searchForKeyInsideFolder(data.toMap());
         break;
     case FolderRestore:
         catalogue.searchEncryptedNameInsidePath(data.toString());

@@ -129,6 +129,40 @@ TEST_F(LocalDriveIndex, FoldersKeepTheirCaseAndWildcardsAndRowsUpdateInPlace)
     EXPECT_EQ(rest.names(), (QStringList{"A3", "a", "aXb", "pct"}));
 }
 
+TEST_F(LocalDriveIndex, ARestoreSearchFindsOnlyFilesBelowItsFolder)
+{
+    // A search from /Mac/a: files only (a folder row has nothing to
+    // restore), and none outside /Mac/a, even without the contextual flag.
+    mountDrive(true);
+    LocalDBQueueWrapper index(indexFolder, "bob@example.com", false, drive);
+    ASSERT_TRUE(index.updateLocalDatabase({row("/Mac/a/c.txt", "ac"), row("/Mac/a/b/C.TXT", "abC"),
+                                           row("/Mac/other/c.txt", "oc"), row("/Mac/ab/c.txt", "abc"),
+                                           row("/Mac/a/key_dir/x", "kx"), row("/Mac/a/keyXdir/y", "ky"),
+                                           row("/Mac/c.txt.d/z", "cz")}));
+    const struct {
+        QString key;
+        QStringList found;
+    } cases[] = {
+        {"c.txt", {"/Mac/a/b/C.TXT", "/Mac/a/c.txt"}},   // letter case ignored
+        {"key_", {"/Mac/a/key_dir/x"}},                   // "_" is no wildcard
+        {"c.txt.d", {}},                                  // matches only outside
+    };
+    for (const auto &c : cases) {
+        Rows rows;
+        ASSERT_EQ(select(index, LocalDBQueueWrapper::Search,
+                         QVariantMap{{"SearchKey", c.key}, {"PathRootForSearch", "/Mac/a"}}, &rows),
+                  1);
+        ASSERT_FALSE(rows.failed) << c.key.toStdString();
+        QStringList found;
+        for (const QVariant &r : rows.rows) {
+            EXPECT_EQ(r.toMap().value("FileType").toString(), "F") << r.toMap().value("FileName").toString().toStdString();
+            found << r.toMap().value("FileName").toString();
+        }
+        found.sort();
+        EXPECT_EQ(found.join(", ").toStdString(), c.found.join(", ").toStdString()) << c.key.toStdString();
+    }
+}
+
 TEST_F(LocalDriveIndex, ABatchStartsAtItsSizeAndAFailedOneIsWrittenAtTheEnd)
 {
     // Ordinary accounts write 5,000 files a batch; deduplicating accounts,
