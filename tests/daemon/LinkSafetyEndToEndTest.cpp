@@ -22,7 +22,7 @@
 #include "operations/SolvaneCoreOperationEnginesController.h"
 #include "operations/SolvaneCoreOperationManager.h"
 #include "operations/RestoreDestination.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 #include "logging/HVBackupProgressLogger.h"
 
 #include "platform/Paths.h"

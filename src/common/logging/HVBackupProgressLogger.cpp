@@ -12,6 +12,7 @@
 
 #include <array>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -272,12 +273,36 @@ struct HVBackupProgressLogger::Impl {
         if (!given && rule.onNull == OnNull::Ignore)
             return;
         const QString path = rule.key ? keyedPath(rule.key) : namedPath;
+        // A line logged while this thread writes a log (a settings key the
+        // write looks up and finds missing traces itself) would wait for
+        // the lock this thread holds: it is written once the write is done.
+        if (writingOnThisThread > 0) {
+            deferredOnThisThread.push_back(Deferred{id, message, flush, namedPath});
+            return;
+        }
+        ++writingOnThisThread;
         // Two logs may share a file (the cleanup twins of the session logs):
         // once this one rotates it, every held file is let go, after this
         // buffer's lock is released.
-        if (logLocked(id, rule, message, given, flush, path))
+        const bool rotated = logLocked(id, rule, message, given, flush, path);
+        --writingOnThisThread;
+        if (rotated)
             closeKeptFiles();
+        while (!deferredOnThisThread.empty()) {
+            const Deferred next = deferredOnThisThread.front();
+            deferredOnThisThread.erase(deferredOnThisThread.begin());
+            log(next.id, next.message, next.flush, next.namedPath);
+        }
     }
+
+    struct Deferred {
+        Log id;
+        QString message;
+        bool flush;
+        QString namedPath;
+    };
+    inline static thread_local int writingOnThisThread = 0;
+    inline static thread_local std::vector<Deferred> deferredOnThisThread;
 
     // Returns true when the write rotated the file.
     bool logLocked(Log id, const Rule &rule, const QString &message, bool given, bool flush, const QString &path)

@@ -18,7 +18,7 @@
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "logs/LogNode.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"

@@ -46,7 +46,7 @@
 #include "runner/RunnerRun.h"
 #include "runner/RunnerShowProgress.h"
 #include "runner/RunnerSchedulePoll.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 #include "scheduler/SolvaneSchedulerController.h"
 #include "registries/FileRegistry.h"
 #include "logging/HVBackupProgressLogger.h"

@@ -14,7 +14,7 @@
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "records/MirrorPathForms.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 #include "processes/Backup.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"

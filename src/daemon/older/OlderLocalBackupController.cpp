@@ -29,7 +29,7 @@
 #include "records/RemoteDashboardLink.h"
 #include "remote/ConsoleUserFiles.h"
 #include "logs/LogNode.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"

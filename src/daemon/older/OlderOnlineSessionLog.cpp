@@ -9,7 +9,7 @@
 #include "platform/PropertyList.h"
 #include "records/RemoteDashboardLink.h"
 #include "logs/LogNode.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 #include "scheduler/SolvaneOperationLogsController.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"

@@ -14,7 +14,7 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "runner/RunnerRun.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 #include "scheduler/SolvaneOperationLogsController.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"

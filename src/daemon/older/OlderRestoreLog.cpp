@@ -8,7 +8,7 @@
 #include "platform/Paths.h"
 #include "protocol/MonitorNoticeMessages.h"
 #include "logs/LogNode.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"

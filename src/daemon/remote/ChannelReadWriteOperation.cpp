@@ -12,7 +12,7 @@
 #include "remote/RemoteOperations.h"
 #include "remote/SessionWait.h"
 #include "settingskeys/HVLocalizedString.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 
 #include <QDateTime>
 #include <QFile>

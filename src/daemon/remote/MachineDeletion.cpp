@@ -16,7 +16,7 @@
 #include "remote/RemoteOperations.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 
 #include <QMutex>
 #include <QMutexLocker>

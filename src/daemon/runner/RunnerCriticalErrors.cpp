@@ -9,7 +9,7 @@
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "runner/RunnerSchedulePoll.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 #include "scheduler/SolvaneLogsDataModel.h"
 #include "scheduler/SolvaneScheduleLogsController.h"
 #include "registries/FileCodes.h"

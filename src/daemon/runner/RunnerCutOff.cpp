@@ -8,7 +8,7 @@
 #include "platform/Timing.h"
 #include "runner/RunnerRun.h"
 #include "scheduler/ScheduleTimes.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 #include "scheduler/SolvaneSchedulerController.h"
 #include "logging/HVBackupProgressLogger.h"
 

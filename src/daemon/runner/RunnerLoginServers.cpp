@@ -7,7 +7,7 @@
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/Timing.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"

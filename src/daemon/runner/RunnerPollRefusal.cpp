@@ -6,7 +6,7 @@
 #include "model/SolvaneUserData.h"
 #include "platform/PropertyList.h"
 #include "remote/ConsoleUserFiles.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 #include "scheduler/SolvaneScheduleLogsController.h"
 #include "scheduler/SolvaneSchedulerController.h"
 #include "registries/FileCodes.h"

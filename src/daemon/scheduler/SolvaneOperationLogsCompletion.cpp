@@ -7,7 +7,7 @@
 
 #include "foundation/ProfileFileReads.h"
 #include "logs/LogNode.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"

@@ -4,7 +4,7 @@
 
 #include "foundation/ProfileFileReads.h"
 #include "logs/LogNode.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 
 #include "foundation/BackupSetEntries.h"
 #include "foundation/DaemonSupportFileManager.h"

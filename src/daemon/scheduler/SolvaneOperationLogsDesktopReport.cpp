@@ -7,7 +7,7 @@
 #include "scheduler/SolvaneOperationLogsController.h"
 
 #include "foundation/ProfileFileReads.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"

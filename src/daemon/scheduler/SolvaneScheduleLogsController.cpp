@@ -2,7 +2,7 @@
 
 #include "foundation/ProfileFileReads.h"
 #include "scheduler/AccountScript.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 
 #include "protocol/MonitorNoticeMessages.h"
 

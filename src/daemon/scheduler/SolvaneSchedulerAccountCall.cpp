@@ -10,7 +10,7 @@
 #include "scheduler/SolvaneSchedulerController.h"
 
 #include "scheduler/AccountScript.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"

@@ -4,7 +4,7 @@
 #include "scheduler/SolvaneSchedulerController.h"
 
 #include "foundation/ProfileFileReads.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 
 #include "foundation/DaemonSupportFileManager.h"
 #include "platform/Paths.h"

@@ -5,7 +5,7 @@
 #include "foundation/AccountKind.h"
 #include "foundation/ProfileFileReads.h"
 #include "scheduler/ScheduleTimes.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 #include "scheduler/SolvaneOperationLogsController.h"
 
 #include "foundation/DaemonSupportFileManager.h"

@@ -162,7 +162,7 @@ TEST_F(BackupsetListTest, AnIdleTickIsSkippedAndAnExplicitRefreshIsNot)
     sizes.close();
     mList.UpdateBackupSetSize(true);
     EXPECT_EQ(spy.count(), 2) << "a size list written since the last reading";
-    EXPECT_EQ(mList.totalsText(), "Total Size: " + HVUtility::formatedFileSizeAsString(3000));
+    EXPECT_EQ(mList.totalsText(), "Total Size: " + HVUtility::formatedFileSizeForOutlineView(3000));
     mList.UpdateBackupSetSize(true);
     EXPECT_EQ(spy.count(), 2) << "an idle tick again";
     // A missing item: no tick is skipped.

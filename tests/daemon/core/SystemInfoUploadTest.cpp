@@ -15,7 +15,7 @@
 #include "platform/PropertyList.h"
 #include "records/MirrorPathForms.h"
 #include "registries/SecretFiles.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 

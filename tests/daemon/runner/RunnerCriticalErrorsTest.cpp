@@ -8,7 +8,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "platform/PropertyList.h"
 #include "runner/RunnerSchedulePoll.h"
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 #include "registries/FileCodes.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "settingskeys/Program.h"

@@ -1,4 +1,4 @@
-#include "scheduler/SchedulerFiles.h"
+#include "foundation/SchedulerFiles.h"
 
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
