@@ -309,7 +309,8 @@ class World:
         self.start("notifications", ["dunst"])
         self.start("tray-host", [PYTHON, os.path.join(self.bin["source"], "tools/snihost/snihost.py")])
         for service in ("org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications", "org.a11y.Bus"):
-            if not wait_for(lambda: self.bus_has(service), 30):
+            # A loaded machine (the whole suite at once) takes a while.
+            if not wait_for(lambda: self.bus_has(service), 90):
                 raise JourneyFailure("the session's %s did not come up" % service)
         self.agent = self.start("agent", [PYTHON, os.path.join(HERE, "agent.py")], stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE)
