@@ -286,11 +286,16 @@ TEST_F(SettingsTabEndToEnd, AClassicAccountsPendingOlderSettingsFillTwoBoxes)
         return mine.value("ShowHiddenFilesKey ") == true && mine.value("PowerAfterScheduledJob ") == true;
     }, 30000)) << PropertyList::readDictionary(defaults()).value("carl").toMap().keys().join(u',').toStdString()
                << "\n" << programTrace().right(3000).toStdString();
-    // Then the sign-in marks the older settings fetched, and only that.
+    // Then the sign-in marks the older settings fetched, and only that
+    // (the window keeps its frame in the same file, under its own key).
     QVariantMap marked = olderFile;
     marked.insert("carl", QVariantMap{{"ShowSnapshotsKey ", true}, {"RsyncSettingsRetrieved", true}});
-    EXPECT_TRUE(waitFor([&] { return PropertyList::readDictionary(older) == marked; }, 30000))
-        << programTrace().right(3000).toStdString();
+    const auto withoutFrame = [&] {
+        QVariantMap now = PropertyList::readDictionary(older);
+        now.remove(QStringLiteral("NSWindow Frame MainWindow"));
+        return now;
+    };
+    EXPECT_TRUE(waitFor([&] { return withoutFrame() == marked; }, 30000)) << programTrace().right(3000).toStdString();
 
     run("select 3", "selected 3");
     run("click settingsTab0", "clicked settingsTab0");
