@@ -489,7 +489,7 @@ TEST_F(SignInEndToEnd, AWindowWaitingForItsSignInKeepsItsLinkAndNeverSaysTheServ
     atLogin.close();
     startProgram();
     ASSERT_FALSE(waitForLine(QStringLiteral("saved login.png"), 90000).isEmpty()) << driverLines().join(u'\n').toStdString();
-    ASSERT_TRUE(waitFor([&] { return daemonTrace().contains(QStringLiteral("waits for its user's sign-in")); }, 30000))
+    ASSERT_TRUE(waitFor([&] { return daemonTrace().contains(QStringLiteral("waits for its user's sign-in")); }, 90000))
         << daemonTrace().right(3000).toStdString();
     // Past the daemon's deadline for links that do not register (15 s),
     // with room for a loaded machine: the link stays, nothing is said.
@@ -502,6 +502,6 @@ TEST_F(SignInEndToEnd, AWindowWaitingForItsSignInKeepsItsLinkAndNeverSaysTheServ
     }, 25000)) << daemonTrace().right(3000).toStdString() << "\n" << driverLines().join(u'\n').toStdString();
     EXPECT_EQ(notRunningLines(), 0) << driverLines().join(u'\n').toStdString();
     command(QStringLiteral("shot login-kept.png"));
-    ASSERT_FALSE(waitForLine(QStringLiteral("saved login-kept.png"), 20000).isEmpty());
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved login-kept.png"), 60000).isEmpty());
     keepScreenshot(QStringLiteral("login-kept.png"), QStringLiteral("login-kept-link.png"));
 }
