@@ -198,22 +198,21 @@ TEST_P(HungHomeReadEndToEnd, AnotherUsersHungMountCostsOnlyItsReader)
     connections.push_back(std::move(v));
     for (int run = 0; run < 4; ++run) {
         SCOPED_TRACE(testing::Message() << "run " << run);
-        std::vector<qsizetype> from;
-        for (const auto &conn : connections)
-            from.push_back((conn->pump(), conn->frames.size()));
-        connections.back()->send("clientCoreOperation", coreRequest(kV, 0));
+        // Every run is asked for, and its end read, on V's first
+        // connection: a newer one may still be receiving the previous
+        // run's completion when the next run is asked for.
+        PeerConnection &sender = *connections.front();
+        sender.pump();
+        const qsizetype from = sender.frames.size();
+        sender.send("clientCoreOperation", coreRequest(kV, 0));
         if (run == 0)
             ASSERT_TRUE(waitFor([&] { return trap.held() > 0; }, 30000)) << "the daemon never reached X's mount";
         // While the start waits on X's mount: a new connection is answered.
         connections.push_back(registered(15000));
         ASSERT_TRUE(connections.back()) << "the daemon stopped answering new connections";
         std::optional<QVariantMap> done;
-        ASSERT_TRUE(waitFor([&] {
-            for (size_t i = 0; i < connections.size(); ++i)
-                if ((done = coreProgress(*connections[i], 6, i < from.size() ? from[i] : 0)))
-                    return true;
-            return false;
-        }, 120000)) << "V's backup did not end";
+        ASSERT_TRUE(waitFor([&] { return (done = coreProgress(sender, 6, from)).has_value(); }, 120000))
+            << "V's backup did not end";
         EXPECT_EQ(done->value("completionStatus").toInt(), 0)
             << done->value("statsData").toMap().value("errorString").toString().toStdString();
     }
