@@ -83,13 +83,17 @@ TEST_F(LinkFlowTraceEndToEnd, ALinkRunsRetryIsTracedWithTheCumulativeCount)
     ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
     EXPECT_FALSE(QFileInfo::exists(faultFile)) << "no link run met the fault";
     EXPECT_EQ(transfers(&mark).second.size(), 40) << "the retried run did not link";
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray text = trace.readAll().mid(traceBefore);
+    // Links start beside the uploads once an upload engine ends, so the
+    // copies come in one list or two, as the engines' timing gives: each
+    // list is one link run, and the faulted one runs once more.
+    const int lists = int(text.count("LINK-FLOW:didCreateLinkFileWithIndex"));
+    ASSERT_GE(lists, 1);
     int linkRuns = 0;
     for (const QStringList &args : runArguments().mid(runsBefore))
         linkRuns += args.contains("--create-link") ? 1 : 0;
-    EXPECT_EQ(linkRuns, 2);
-
-    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
-    const QByteArray text = trace.readAll().mid(traceBefore);
+    EXPECT_EQ(linkRuns, lists + 1);
     const QByteArray retry = "Link RetryFlag: 1 for engineNumber :1 and cumulative retry count  is 1";
     EXPECT_EQ(text.count(retry), 1) << text.toStdString();
     EXPECT_EQ(text.count("Link RetryFlag"), 1);
@@ -97,7 +101,7 @@ TEST_F(LinkFlowTraceEndToEnd, ALinkRunsRetryIsTracedWithTheCumulativeCount)
     const qsizetype retried = text.indexOf(retry);
     const qsizetype ended = text.indexOf("Link didCompleteEngineTaskWithEngineNumber for engineNumber 1");
     EXPECT_GT(ended, retried);
-    EXPECT_EQ(text.count("Link didCompleteEngineTaskWithEngineNumber"), 1);
+    EXPECT_EQ(text.count("Link didCompleteEngineTaskWithEngineNumber"), lists);
     EXPECT_EQ(text.count("LINK-FLOW:LINK AND BACKUP COMPLETED"), 1);
 }
 
