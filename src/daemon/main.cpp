@@ -6,6 +6,7 @@
 // cleaned up, the writes in progress are let finish, and the program exits
 // with status 0. A signal during start-up is handled once the loop runs.
 #include "core/DaemonComposition.h"
+#include "core/DaemonHousekeeping.h"
 #include "core/SolvaneDaemonController.h"
 #include "platform/Allocator.h"
 #include "platform/AtomicFile.h"
@@ -84,6 +85,9 @@ int main(int argc, char **argv)
     // Only root runs the daemon; anybody else leaves at once, touching nothing.
     if (::getuid() != 0)
         return 0;
+    // First of all, so that even the first settings lookup's lines have a
+    // file to go to.
+    DaemonHousekeeping::makeLogFolderBeforeFirstLookup(HVBackupProgressLogger::progressLogger());
     raiseDescriptorLimit();
     Allocator::boundArenas();
     QLocale::setDefault(QLocale::c());

@@ -231,6 +231,32 @@ TEST_F(DaemonStartup, TheJobStatusAnEarlierRunLeftIsCleared)
     EXPECT_TRUE(QFileInfo(status).permissions() & QFile::ReadOther);
 }
 
+// A deployment settings file the daemon refuses is said in its trace on
+// a fresh machine too, where no log folder exists before the daemon's
+// first settings lookup; the folder gets its usual mode.
+TEST_F(DaemonStartup, ARefusedDeploymentSettingsFileIsTracedOnAFreshMachine)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "the program runs only as root";
+    TestRoot root;
+    // Looked up before the file is there: this process's own refusal would
+    // go to the same trace.
+    const QString daemonTrace = HVLocalizedString("DaemonTraceFilePath");
+    const QString logs = QFileInfo(daemonTrace).path();
+    ASSERT_FALSE(QFileInfo::exists(logs));
+    const QString settings =
+        root.writeFile("/etc/solvane/settings.plist", PropertyList::toData(QVariantMap{{"ApplicationName", "Other"}}));
+    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0666), 0);
+
+    DaemonProcess daemon(root);
+    ASSERT_TRUE(daemon.started()) << daemonBinary().toStdString();
+    ASSERT_TRUE(daemon.waitFor([&] { return readAll(daemonTrace).contains("End of awakeFromNib : Daemon"); }));
+    const QString trace = QString::fromUtf8(readAll(daemonTrace));
+    EXPECT_EQ(trace.count("Deployment settings: " + settings + " ignored: not owned by root or writable by others \n"), 1)
+        << trace.toStdString();
+    EXPECT_EQ(modeOf(logs), mode_t(0750));
+}
+
 // The start-up's milestones reach the daemon trace in the order the
 // start-up passes them.
 TEST_F(DaemonStartup, StartUpMilestonesAreTracedInOrder)

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -286,6 +287,11 @@ TEST_F(DaemonWithStandin, ASignInToAnotherDedupAccountStoresItsLastFileIndex)
     const QString index = otherAccounts + "/FileIndex.plist";
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(index); }, 30000)) << "no index stored";
     EXPECT_EQ(PropertyList::readDictionary(index).value("FILE_INDEX_FOR_DEDUP_USER").toString(), "4711");
+    // The profile's own file, as everything else in its home.
+    struct stat written {};
+    ASSERT_EQ(::lstat(QFile::encodeName(index).constData(), &written), 0);
+    EXPECT_EQ(written.st_uid, kProfileUid);
+    EXPECT_EQ(written.st_mode & 07777, 0600u);
 
     // The utility's command line, in its order; the secrets went in files
     // that are gone after the run.

@@ -797,6 +797,11 @@ void LocalSVDatabaseWrapper::initializeReIndex()
         return;
     }
     mDatabase->beginTransaction();
+    // The build meets refusals it goes past (a folder walk stops at a folder
+    // that exists, a row the catalogue will not take is left out): each one
+    // is traced with its reason, so that a catalogue missing rows can be
+    // explained.
+    mDatabase->setLogsErrors(true);
     createCatalogueTables(*mDatabase, true);
 }
 

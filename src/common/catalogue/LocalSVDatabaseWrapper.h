@@ -173,6 +173,8 @@ public:
     double usedQuotaForUser(const QString &folder, const QString &name, QString *error = nullptr);
 
     // ---- Re-index build (on a wrapper initialised with catalogue YES) ---------
+    // Opens the catalogue, begins the build's one transaction and turns the
+    // connection's error logging on (Database::setLogsErrors) for the build.
     void initializeReIndex();
     // {FilePath, FileModificationTime, FileSize}
     void addFolderToDatabase(const QVariantMap &folder);

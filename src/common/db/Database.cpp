@@ -5,6 +5,8 @@
 #include "db/BindRules.h"
 #include "db/PreparedStatement.h"
 #include "db/SQLiteApi.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/Program.h"
 
 #include <QDateTime>
 
@@ -90,11 +92,8 @@ bool isBlank(QChar c)
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v';
 }
 
-// The kind of statement by its first keyword (blanks and comments skipped).
-// PRAGMAs count as schema changes: some build their answer when prepared
-// (table_info), and key, rekey or writable_schema change what every other
-// statement would read.
-StatementKind statementKind(const QString &sql)
+// The statement's first keyword, blanks and comments skipped.
+QStringView firstKeyword(const QString &sql)
 {
     const qsizetype n = sql.size();
     qsizetype i = 0;
@@ -114,7 +113,15 @@ StatementKind statementKind(const QString &sql)
     qsizetype j = i;
     while (j < n && sql.at(j).isLetter())
         ++j;
-    const QStringView word = QStringView(sql).mid(i, j - i);
+    return QStringView(sql).mid(i, j - i);
+}
+
+// The kind of statement by its first keyword. PRAGMAs count as schema
+// changes: some build their answer when prepared (table_info), and key,
+// rekey or writable_schema change what every other statement would read.
+StatementKind statementKind(const QString &sql)
+{
+    const QStringView word = firstKeyword(sql);
     static const char *const kSchemaWords[] = {"CREATE", "DROP",    "ALTER",   "ATTACH", "DETACH",
                                                "VACUUM", "REINDEX", "ANALYZE", "PRAGMA"};
     for (const char *schemaWord : kSchemaWords) {
@@ -125,6 +132,24 @@ StatementKind statementKind(const QString &sql)
 }
 
 } // namespace
+
+void Database::noteStatementFailure(const QString &sql) const
+{
+    if (!mLogsErrors)
+        return;
+    // The kind alone: the text of a statement is ours, but a reader of the
+    // trace needs no more to find it, and what it was run with stays out.
+    QString kind = firstKeyword(sql).toString().toUpper();
+    if (kind.isEmpty())
+        kind = QStringLiteral("empty");
+    const QString line = QStringLiteral("DB Error: %1 \"%2\" in %3 statement")
+                             .arg(QString::number(mLastErrorCode), mLastErrorMessage, kind);
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    if (Program::isDaemon())
+        logger->logDaemonTrace(line, true);
+    else
+        logger->logAppInterfaceTrace(line, true);
+}
 
 sqlite3_stmt *Database::prepareHandle(const QString &sql)
 {
@@ -338,32 +363,38 @@ bool Database::stepToEnd(ResultSet::Statement &statement)
 bool Database::executeUpdate(const QString &sql, const QVariantList &values)
 {
     ResultSet::Statement statement;
-    if (!acquire(sql, statement) || !bindValues(statement, values))
-        return false;
-    return stepToEnd(statement);
+    if (acquire(sql, statement) && bindValues(statement, values) && stepToEnd(statement))
+        return true;
+    noteStatementFailure(sql);
+    return false;
 }
 
 bool Database::executeUpdate(const QString &sql, const QVariantMap &namedValues)
 {
     ResultSet::Statement statement;
-    if (!acquire(sql, statement) || !bindNamedValues(statement, namedValues))
-        return false;
-    return stepToEnd(statement);
+    if (acquire(sql, statement) && bindNamedValues(statement, namedValues) && stepToEnd(statement))
+        return true;
+    noteStatementFailure(sql);
+    return false;
 }
 
 ResultSet Database::executeQuery(const QString &sql, const QVariantList &values)
 {
     auto statement = std::make_shared<ResultSet::Statement>();
-    if (!acquire(sql, *statement) || !bindValues(*statement, values))
+    if (!acquire(sql, *statement) || !bindValues(*statement, values)) {
+        noteStatementFailure(sql);
         return ResultSet();
+    }
     return track(std::move(statement));
 }
 
 ResultSet Database::executeQuery(const QString &sql, const QVariantMap &namedValues)
 {
     auto statement = std::make_shared<ResultSet::Statement>();
-    if (!acquire(sql, *statement) || !bindNamedValues(*statement, namedValues))
+    if (!acquire(sql, *statement) || !bindNamedValues(*statement, namedValues)) {
+        noteStatementFailure(sql);
         return ResultSet();
+    }
     return track(std::move(statement));
 }
 
@@ -371,6 +402,7 @@ bool Database::executeStatements(const QString &sql)
 {
     if (!mDb) {
         setError(SQLITE_MISUSE, QStringLiteral("The database is not open"));
+        noteStatementFailure(sql);
         return false;
     }
     char *message = nullptr;
@@ -381,6 +413,7 @@ bool Database::executeStatements(const QString &sql)
     if (rc != SQLITE_OK) {
         setError(rc, message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc)));
         sqlite3_free(message);
+        noteStatementFailure(sql);
         return false;
     }
     clearError();
@@ -406,8 +439,10 @@ ResultSet Database::track(std::shared_ptr<ResultSet::Statement> statement)
 PreparedStatement Database::prepare(const QString &sql)
 {
     auto statement = std::make_shared<ResultSet::Statement>();
-    if (!acquire(sql, *statement))
+    if (!acquire(sql, *statement)) {
+        noteStatementFailure(sql);
         return PreparedStatement();
+    }
     const int parameters = sqlite3_bind_parameter_count(statement->handle);
     keepOpen(statement);
     return PreparedStatement(std::move(statement), parameters);

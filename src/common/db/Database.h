@@ -207,6 +207,15 @@ public:
     QString lastErrorMessage() const { return mLastErrorMessage; }
     bool hadError() const { return mLastErrorCode != 0; }
 
+    // Error logging, off on every new connection: when on, each statement
+    // that fails also writes one line to the program's own trace (the
+    // daemon's trace in the daemon, the application-interface trace in the
+    // other programs): the statement's kind (its first keyword), SQLite's
+    // code and message. The values bound to it (a user's paths, secrets)
+    // are never written. The failure is reported as always besides.
+    void setLogsErrors(bool logs) { mLogsErrors = logs; }
+    bool logsErrors() const { return mLogsErrors; }
+
     // ---- Helpers ------------------------------------------------------------
     // The text with "\", "%" and "_" escaped by "\", for "LIKE ? ESCAPE '\'":
     // the pattern then matches the text literally. Add the wildcards after
@@ -267,6 +276,9 @@ private:
     void finalizeOpenStatements();
     bool hasOpenStatements();
 
+    // With error logging on, the trace line of the statement that just
+    // failed, from the last error.
+    void noteStatementFailure(const QString &sql) const;
     void setError(int code, const QString &message);
     void setErrorFromConnection(int code);
     void clearError();
@@ -283,6 +295,7 @@ private:
     double mBusyRetrySeconds = kDefaultBusyRetryInterval;
     int mLastErrorCode = 0;
     QString mLastErrorMessage;
+    bool mLogsErrors = false;
     std::vector<std::weak_ptr<ResultSet::Statement>> mOpenStatements;
 
     // The statement cache, most recently used first. A busy entry's handle

@@ -107,6 +107,7 @@ bool PreparedStatement::checked(int rc)
             db->setError(rc, QStringLiteral("A value of this type cannot be bound"));
         else
             db->setErrorFromConnection(rc);
+        db->noteStatementFailure(mStatement->sql);
     }
     return false;
 }
@@ -214,6 +215,7 @@ bool PreparedStatement::execute()
     sqlite3_reset(s);
     if (rc != SQLITE_DONE) {
         db->setErrorFromConnection(rc);
+        db->noteStatementFailure(mStatement->sql);
         return false;
     }
     db->clearError();

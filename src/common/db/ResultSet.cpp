@@ -66,8 +66,10 @@ bool ResultSet::next()
     }
     // The end, or a failure: either way the statement is done, and
     // finalising it now releases its read lock.
-    if (rc != SQLITE_DONE && mStatement->owner)
+    if (rc != SQLITE_DONE && mStatement->owner) {
         mStatement->owner->setErrorFromConnection(rc);
+        mStatement->owner->noteStatementFailure(mStatement->sql);
+    }
     close();
     return false;
 }

@@ -277,6 +277,13 @@ void makeLogsPrivate(HVBackupProgressLogger *logger, const QString &folder)
     }
 }
 
+void makeLogFolderBeforeFirstLookup(HVBackupProgressLogger *logger)
+{
+    const SettingsKeyTable::TraceSink sink = SettingsKeyTable::setTraceSink(nullptr);
+    makeLogsPrivate(logger, settingPath("LogsFolderPath"));
+    SettingsKeyTable::setTraceSink(sink);
+}
+
 void cleanupLogFiles(HVBackupProgressLogger *logger)
 {
     if (HVUtility::shouldRetainLogs())

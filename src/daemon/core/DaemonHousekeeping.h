@@ -58,6 +58,11 @@ inline constexpr qint64 kKeepBytes = 51200;
 // Nothing in it is followed through a link. (What fails here and below is
 // traced to the logger given; the update check traces to the controller's.)
 void makeLogsPrivate(HVBackupProgressLogger *logger, const QString &folder);
+// The same for the log folder of the settings ("LogsFolderPath"), called
+// before anything else looks a setting up: what the first lookup has to say
+// (a deployment settings file refused) waits until the folder is there, so
+// that a fresh machine's first start keeps it too.
+void makeLogFolderBeforeFirstLookup(HVBackupProgressLogger *logger);
 void cleanupLogFiles(HVBackupProgressLogger *logger);
 void truncateSessionLogs();
 // Writes {"ShouldRetainLogs": "0", "ShouldRetainCoreOperationFiles": "0"}

@@ -2,6 +2,7 @@
 #include "registries/FileRegistry.h"
 
 #include "foundation/ProfileFileReads.h"
+#include "foundation/SchedulerFiles.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
@@ -401,14 +402,17 @@ void HVDaemonUtility::setFileIndexForDedupUser(const QString &user, const QStrin
     const QString path = formatted(QStringLiteral("FileIndexPathForDedupUser"), {home, user});
     QVariantMap list = ProfileFileReads::readDictionary(console, path);
     list.insert(QStringLiteral("FILE_INDEX_FOR_DEDUP_USER"), index);
-    // The account folder is the user's: made and written without following
-    // a link there.
+    // The account folder and the list are the user's own (the folder 0700
+    // when made here, the list 0600), made and written without following a
+    // link there: an existing list, or a link in its place, is replaced.
+    const std::optional<uid_t> owner = SchedulerFiles::ownerForProfile(console);
     SafeFs::FolderOptions folder;
-    folder.mode = 0755;
+    folder.mode = 0700;
+    folder.owner = owner;
     folder.onlyNew = true;
     if (!SafeFs::makeFolders(home, QFileInfo(path).path(), folder))
         return;
-    AtomicFile::Options options;
+    AtomicFile::Options options = SchedulerFiles::userFileOptions(owner);
     options.trustedBase = home;
     PropertyList::writeFile(path, list, PropertyList::Format::Xml, options);
 }

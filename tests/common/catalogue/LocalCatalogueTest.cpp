@@ -328,6 +328,61 @@ TEST_F(LocalCatalogueTest, TheDaemonLeavesTheApplicationsLinesOut)
     EXPECT_GT(lines("DB Error while Opening Main DB"), 0);
 }
 
+// A re-index build that the catalogue refuses rows of (a build file left
+// with an older file table) leaves SQLite's reasons in the program's trace,
+// without the names the rows carried; the merge's expected refusals (a row
+// catalogued already becomes an update) stay out of it.
+TEST_F(LocalCatalogueTest, AReIndexTracesWhatTheCatalogueRefuses)
+{
+    AsProgram app(ProgramKind::Application);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(LogFile::pathForKey("AppInterfaceTraceFilePath")).path()));
+    const auto lines = [](const QString &text) { return traceText("AppInterfaceTraceFilePath").count(text); };
+    const qsizetype errors = lines(QStringLiteral("DB Error"));
+    write([](LocalSVDatabaseWrapper &w) { w.insertRecord(insertRow(QStringLiteral("/Mac/a/c.txt"), 1)); });
+    ASSERT_TRUE(merge());
+    write([](LocalSVDatabaseWrapper &w) { w.insertRecord(insertRow(QStringLiteral("/Mac/a/c.txt"), 2)); });
+    ASSERT_TRUE(merge());
+    EXPECT_EQ(column(QStringLiteral("SELECT FILE_OR_FOLDER FROM hvfile")), QStringList{QStringLiteral("2")});
+    EXPECT_EQ(lines(QStringLiteral("DB Error")), errors);
+
+    LocalSVDatabaseWrapper w;
+    ASSERT_TRUE(w.initializeDatabaseAtPath(folder, QStringLiteral("alice_reindex"), true));
+    {
+        Database db(folder + QStringLiteral("alice_reindex.hvenc"));
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(db.executeUpdate(QStringLiteral("DROP TABLE hvfile")));
+        ASSERT_TRUE(db.executeUpdate(QStringLiteral(
+            "CREATE TABLE hvfile (FILEID integer primary key autoincrement, DIRID integer not null, "
+            "NAME char(1024) not null, FILE_LMD char(256), FILE_SIZE __int64, FILE_OR_FOLDER integer DEFAULT 0, "
+            "BKSET_LMD char(50), SYNC_DATE char(50), BACKUP_STATUS integer DEFAULT 0, BKSET_NAME char(50), "
+            "HASH_VALUE __int64, THUMB integer DEFAULT 0, FOLDER_ID char(1024), MPC char(50), UNIQUE(dirid, name))")));
+    }
+    const auto folderEntry = [](const char *path) {
+        return QVariantMap{{QStringLiteral("FilePath"), QString::fromLatin1(path)},
+                           {QStringLiteral("FileModificationTime"), QStringLiteral("2026/01/02 10:00:00")},
+                           {QStringLiteral("FileSize"), QStringLiteral("1024")}};
+    };
+    w.initializeReIndex();
+    w.addFolderToDatabase(folderEntry("/Mac"));
+    w.addFolderToDatabase(folderEntry("/Mac/private-folder"));
+    w.addFilesToDatabase({QVariantMap{{QStringLiteral("FilePath"), QStringLiteral("private-name.txt")},
+                                      {QStringLiteral("FileModificationTime"), QStringLiteral("2026/01/02 10:00:00")},
+                                      {QStringLiteral("FileSize"), 10},
+                                      {QStringLiteral("VersionNumber"), 1},
+                                      {QStringLiteral("folderID"), QStringLiteral("F1")},
+                                      {QStringLiteral("mpcName"), QStringLiteral("Mac")},
+                                      {QStringLiteral("encFilename"), QStringLiteral("enc-private-name")}}},
+                         QStringLiteral("/Mac/private-folder"));
+    EXPECT_TRUE(w.concludeReIndex());
+
+    // The file row is refused for the missing column; the folder walk's
+    // stop at an existing folder is a refused insert too.
+    EXPECT_EQ(lines(QStringLiteral("DB Error: 1 \"table hvfile has no column named ENC_NAME\" in INSERT statement")), 1);
+    EXPECT_EQ(lines(QStringLiteral("DB Error: 19 \"UNIQUE constraint failed: hvfolder.NAME\" in INSERT statement")), 1);
+    EXPECT_EQ(lines(QStringLiteral("DB Error")), errors + 2);
+    EXPECT_EQ(lines(QStringLiteral("private")), 0) << traceText("AppInterfaceTraceFilePath").toStdString();
+}
+
 // ---- Queries ---------------------------------------------------------------------------------------
 
 class CatalogueQueryTest : public LocalCatalogueTest {

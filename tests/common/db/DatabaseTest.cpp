@@ -7,6 +7,7 @@
 #include "db/SQLiteApi.h"
 
 #include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 #include "platform/PropertyList.h"
 #include "TestRoot.h"
 
@@ -453,6 +454,65 @@ TEST_F(DatabaseTest, FaultyStatementsFailWithoutSideEffects)
     db.close();
     EXPECT_FALSE(rows.next());
     EXPECT_TRUE(rows.stringForColumnIndex(0).isNull());
+}
+
+// With error logging on, each failed statement leaves its kind and SQLite's
+// code and message in the program's own trace, and never a value bound to
+// it (a user's path, a secret); off, as every connection starts, nothing.
+TEST_F(DatabaseTest, ErrorLoggingTracesEachFailedStatementWithoutItsValues)
+{
+    root.makeDir("/logs");
+    const QString file = path("table.plist");
+    ASSERT_TRUE(PropertyList::writeFile(file, QVariantMap{{"AppInterfaceTraceFilePath", "/logs/AppInterfaceTrace.log"},
+                                                          {"DaemonTraceFilePath", "/logs/DaemonTrace.log"}}));
+    ASSERT_TRUE(SettingsKeyTable::loadFromFile(file));
+    struct Case {
+        const char *name;
+        ProgramKind kind;
+        const char *trace;
+    };
+    const Case cases[] = {
+        {"daemon", ProgramKind::Daemon, "/logs/DaemonTrace.log"},
+        {"application", ProgramKind::Application, "/logs/AppInterfaceTrace.log"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Program::setKind(c.kind);
+        const QString trace = root.file(c.trace);
+        const auto lines = [&](const QString &text) { return QString::fromUtf8(contents(trace)).count(text); };
+        Database db(path(QStringLiteral("logged-%1.hv").arg(c.name)));
+        ASSERT_TRUE(db.openWithOutKey());
+        ASSERT_TRUE(db.executeUpdate("CREATE TABLE t (NAME TEXT UNIQUE)"));
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO t VALUES (?)", {"/home/alice/secret-one"}));
+        EXPECT_FALSE(db.logsErrors());
+        EXPECT_FALSE(db.executeUpdate("INSERT INTO t VALUES (?)", {"/home/alice/secret-one"}));
+        EXPECT_EQ(lines("DB Error"), 0) << "logged while off";
+
+        db.setLogsErrors(true);
+        // A run that fails, a statement that cannot be prepared, a held
+        // statement's run, a script, a bind count that does not fit.
+        EXPECT_FALSE(db.executeUpdate("INSERT INTO t VALUES (?)", {"/home/alice/secret-one"}));
+        EXPECT_FALSE(db.executeQuery("SELECT NAME FROM nowhere WHERE NAME = ?", {"secret-two"}).isValid());
+        PreparedStatement held = db.prepare("  insert INTO t VALUES (?)");
+        ASSERT_TRUE(held.isValid());
+        ASSERT_TRUE(held.bindText(1, u"/home/alice/secret-one"));
+        EXPECT_FALSE(held.execute());
+        held.release();
+        EXPECT_FALSE(db.executeStatements("CREATE TABLE t (x);"));
+        EXPECT_FALSE(db.executeUpdate("DELETE FROM t WHERE NAME = ?", {"secret-three", "secret-four"}));
+        EXPECT_EQ(lines("DB Error: 19 \"UNIQUE constraint failed: t.NAME\" in INSERT statement"), 2);
+        EXPECT_EQ(lines("DB Error: 1 \"no such table: nowhere\" in SELECT statement"), 1);
+        EXPECT_EQ(lines("DB Error: 1 \"table t already exists\" in CREATE statement"), 1);
+        EXPECT_EQ(lines("DB Error: 25 \"The statement takes 1 values, 2 were given\" in DELETE statement"), 1);
+        EXPECT_EQ(lines("DB Error"), 5);
+        EXPECT_EQ(lines("secret"), 0) << QString::fromUtf8(contents(trace)).toStdString();
+        // Success is never logged, and off again is silent again.
+        EXPECT_TRUE(db.executeUpdate("INSERT INTO t VALUES (?)", {"other"}));
+        db.setLogsErrors(false);
+        EXPECT_FALSE(db.executeUpdate("INSERT INTO t VALUES (?)", {"other"}));
+        EXPECT_EQ(lines("DB Error"), 5);
+    }
+    Program::setKind(ProgramKind::Daemon);
 }
 
 TEST_F(DatabaseTest, KeptStatementsRunAgainWithOnlyTheirNewValues)

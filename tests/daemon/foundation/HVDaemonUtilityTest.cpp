@@ -7,9 +7,13 @@
 #include "platform/PropertyList.h"
 #include "settingskeys/HVLocalizedString.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +88,49 @@ TEST(HVDaemonUtility, SystemFactsAndUserFiles)
     EXPECT_EQ(QFileInfo(index).permissions() & (QFile::WriteOther | QFile::ReadOther), 0);
     HVDaemonUtility::setFileIndexForDedupUser("alice", "42");
     EXPECT_EQ(HVDaemonUtility::getFileIndexForDedupUser("alice"), "42");
+    qunsetenv("SOLVANE_CONSOLE_USER");
+}
+
+// The index list lies in the profile's home: root writes it as the
+// profile's own file, 0600 (its new folders 0700 and the profile's), and a
+// link the user left in its place is replaced, never followed.
+TEST(HVDaemonUtility, TheIndexListIsTheProfilesOwnFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing a file to another user needs root";
+    constexpr uid_t kNobody = 65534;
+    TestRoot root;
+    qputenv("SOLVANE_CONSOLE_USER", "nobody");
+    const QString home = root.makeDir("/home/nobody");
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kNobody, kNobody), 0);
+    const QString secret = root.writeFile("/root-only/secret.plist", PropertyList::toData(QVariantMap{{"k", "v"}}));
+    const QByteArray secretBefore = PropertyList::toData(QVariantMap{{"k", "v"}});
+    const QString accounts = home + "/.local/share/Solvane/Accounts";
+    const QString index = accounts + "/alice/FileIndex.plist";
+    const auto stat = [](const QString &path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        return st;
+    };
+
+    // First written by the lookup, then by the setter over a planted link.
+    EXPECT_EQ(HVDaemonUtility::getFileIndexForDedupUser("alice"), "0");
+    for (const QString &folder : {home + "/.local", accounts, accounts + "/alice"})
+        EXPECT_EQ(stat(folder).st_uid, kNobody) << folder.toStdString();
+    EXPECT_EQ(stat(accounts + "/alice").st_mode & 07777, 0700u);
+    ASSERT_TRUE(QFile::remove(index));
+    ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(index).constData()), 0);
+    HVDaemonUtility::setFileIndexForDedupUser("alice", "42");
+
+    const struct stat written = stat(index);
+    EXPECT_TRUE(S_ISREG(written.st_mode));
+    EXPECT_EQ(written.st_uid, kNobody);
+    EXPECT_EQ(written.st_mode & 07777, 0600u);
+    EXPECT_EQ(HVDaemonUtility::getFileIndexForDedupUser("alice"), "42");
+    QFile target(secret);
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), secretBefore);
+    EXPECT_EQ(stat(secret).st_uid, 0u);
     qunsetenv("SOLVANE_CONSOLE_USER");
 }
 
