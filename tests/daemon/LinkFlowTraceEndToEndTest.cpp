@@ -101,6 +101,54 @@ TEST_F(LinkFlowTraceEndToEnd, ALinkRunsRetryIsTracedWithTheCumulativeCount)
     EXPECT_EQ(text.count("LINK-FLOW:LINK AND BACKUP COMPLETED"), 1);
 }
 
+// A link run that fails each time is retried to the engine's limit and no
+// further: its retries are the operation's, so the engine that gives up
+// stops the backup as a pool engine would, and the backup fails with the
+// connection failure rather than ending as if its files were linked.
+TEST_F(LinkFlowTraceEndToEnd, ALinkRunThatKeepsFailingStopsTheBackupAtTheRetryLimit)
+{
+    socket.disconnect();
+    socket.abort();
+    daemon.stop();
+    QFile::remove(daemon.portFile);
+    decoder = Decoder();
+    // The engine's two-minute wait between runs, and the runner's pauses,
+    // shortened.
+    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "1200"}}));
+    connectApplication();
+    const QString faultFile = store.section('/', 0, -3) + "/faults.json";
+    {
+        QFile faults(faultFile);
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"([{"text": "svvorn error: Network is unreachable", "fail": true, "match": "--create-link",
+                          "count": 100000}])");
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(faultFile).constData(), kOwner, kOwner), 0);
+    QFile runLog(store.section('/', 0, -3) + "/runs.jsonl");
+    const qsizetype runsBefore = runLog.open(QIODevice::ReadOnly) ? runLog.readAll().count('\n') : 0;
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    const qsizetype traceBefore = trace.exists() ? trace.size() : 0;
+
+    const QVariantMap done = backup();
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1) << QJsonDocument::fromVariant(done).toJson().toStdString();
+    EXPECT_TRUE(QJsonDocument::fromVariant(done).toJson().contains("Unable to connect to the server"))
+        << QJsonDocument::fromVariant(done).toJson().toStdString();
+    // The first run and its 100 retries, and no list started after them.
+    int linkRuns = 0;
+    for (const QStringList &args : runArguments().mid(runsBefore))
+        linkRuns += args.contains("--create-link") ? 1 : 0;
+    EXPECT_EQ(linkRuns, 101);
+
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray text = trace.readAll().mid(traceBefore);
+    EXPECT_TRUE(text.contains("Link RetryFlag: 1 for engineNumber :1 and cumulative retry count  is 101"));
+    EXPECT_EQ(text.count("Terminating the operation as retry count: 101 or current cumulative thresold count: 101 has "
+                         "exceeded limit for engine: 1 "),
+              1)
+        << text.toStdString();
+    EXPECT_FALSE(text.contains("LINK-FLOW:LINK AND BACKUP COMPLETED"));
+}
+
 #endif
 
 } // namespace
