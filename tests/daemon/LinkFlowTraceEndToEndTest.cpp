@@ -7,7 +7,28 @@ namespace {
 
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
 
-class LinkFlowTraceEndToEnd : public DedupBackupEndToEnd {};
+class LinkFlowTraceEndToEnd : public DedupBackupEndToEnd {
+protected:
+    // The daemon again with the time scale, and the stand-in's faults for
+    // the link runs; answers the faults file.
+    QString restartWithLinkFaults(const char *timeScale, const QByteArray &faults)
+    {
+        socket.disconnect();
+        socket.abort();
+        daemon.stop();
+        QFile::remove(daemon.portFile);
+        decoder = Decoder();
+        EXPECT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", timeScale}}));
+        connectApplication();
+        const QString faultFile = store.section('/', 0, -3) + "/faults.json";
+        QFile file(faultFile);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(faults);
+        file.close();
+        EXPECT_EQ(::chown(QFile::encodeName(faultFile).constData(), kOwner, kOwner), 0);
+        return faultFile;
+    }
+};
 
 TEST_F(LinkFlowTraceEndToEnd, TheTraceFollowsTheLinkRunsToTheOperationsEnd)
 {
@@ -55,23 +76,12 @@ TEST_F(LinkFlowTraceEndToEnd, TheTraceFollowsTheLinkRunsToTheOperationsEnd)
 
 // A link run that meets a network error is retried after the engine's wait
 // (shortened by the time scale), and the trace tells the retry with the
-// handler's cumulative count before the run that links.
+// operation's cumulative count before the run that links.
 TEST_F(LinkFlowTraceEndToEnd, ALinkRunsRetryIsTracedWithTheCumulativeCount)
 {
-    socket.disconnect();
-    socket.abort();
-    daemon.stop();
-    QFile::remove(daemon.portFile);
-    decoder = Decoder();
-    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}}));
-    connectApplication();
-    const QString faultFile = store.section('/', 0, -3) + "/faults.json";
-    {
-        QFile faults(faultFile);
-        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-        faults.write(R"([{"text": "svvorn error: Network is unreachable", "fail": true, "match": "--create-link"}])");
-    }
-    ASSERT_EQ(::chown(QFile::encodeName(faultFile).constData(), kOwner, kOwner), 0);
+    const QString faultFile = restartWithLinkFaults(
+        "60", R"([{"text": "svvorn error: Network is unreachable", "fail": true, "match": "--create-link"}])");
+    ASSERT_FALSE(HasFailure());
 
     // Only this backup's runs and trace lines count: the daemon stopped
     // above may have left some of its own.
@@ -107,23 +117,11 @@ TEST_F(LinkFlowTraceEndToEnd, ALinkRunsRetryIsTracedWithTheCumulativeCount)
 // connection failure rather than ending as if its files were linked.
 TEST_F(LinkFlowTraceEndToEnd, ALinkRunThatKeepsFailingStopsTheBackupAtTheRetryLimit)
 {
-    socket.disconnect();
-    socket.abort();
-    daemon.stop();
-    QFile::remove(daemon.portFile);
-    decoder = Decoder();
     // The engine's two-minute wait between runs, and the runner's pauses,
-    // shortened.
-    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "1200"}}));
-    connectApplication();
-    const QString faultFile = store.section('/', 0, -3) + "/faults.json";
-    {
-        QFile faults(faultFile);
-        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-        faults.write(R"([{"text": "svvorn error: Network is unreachable", "fail": true, "match": "--create-link",
-                          "count": 100000}])");
-    }
-    ASSERT_EQ(::chown(QFile::encodeName(faultFile).constData(), kOwner, kOwner), 0);
+    // shortened; the fault lasts longer than any engine's retries.
+    restartWithLinkFaults("1200", R"([{"text": "svvorn error: Network is unreachable", "fail": true,
+                                       "match": "--create-link", "count": 100000}])");
+    ASSERT_FALSE(HasFailure());
     QFile runLog(store.section('/', 0, -3) + "/runs.jsonl");
     const qsizetype runsBefore = runLog.open(QIODevice::ReadOnly) ? runLog.readAll().count('\n') : 0;
     QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
