@@ -138,10 +138,13 @@ void SolvaneOperationProcessesFilesCreator::checkForMissingBackupsetContent()
         // The set this run backs up, too: an account without deduplication
         // keeps no such sizes, and an entry added since the last sizing is
         // in none. A gone entry the sizes do not know is a folder by the
-        // rule of the drive sets (no extension).
-        for (const QString &entry : std::as_const(mOperationSet))
-            if (!sizes.contains(entry))
-                consider(entry, QFileInfo(entry).suffix().isEmpty());
+        // rule of the drive sets (no extension). A continuous-protection
+        // run's set is the changes it collected: a path gone since is one
+        // of them, not a set entry gone.
+        if (data->startType() != CoreOperationStartType::VornCDPStartType)
+            for (const QString &entry : std::as_const(mOperationSet))
+                if (!sizes.contains(entry))
+                    consider(entry, QFileInfo(entry).suffix().isEmpty());
     } else if (type == CoreOperationType::LocalBackup || detailed == CoreOperationDetailedType::OnlineBackupNetworkDriveOp) {
         for (const QString &entry : std::as_const(mOperationSet))
             consider(entry, QFileInfo(entry).suffix().isEmpty());
