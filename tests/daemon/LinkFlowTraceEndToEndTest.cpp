@@ -28,6 +28,14 @@ protected:
         EXPECT_EQ(::chown(QFile::encodeName(faultFile).constData(), kOwner, kOwner), 0);
         return faultFile;
     }
+    // The link runs the stand-in logged after the first runs.
+    int linkRunsSince(qsizetype runsBefore)
+    {
+        int linkRuns = 0;
+        for (const QStringList &args : runArguments().mid(runsBefore))
+            linkRuns += args.contains("--create-link") ? 1 : 0;
+        return linkRuns;
+    }
 };
 
 TEST_F(LinkFlowTraceEndToEnd, TheTraceFollowsTheLinkRunsToTheOperationsEnd)
@@ -93,10 +101,7 @@ TEST_F(LinkFlowTraceEndToEnd, ALinkRunsRetryIsTracedWithTheCumulativeCount)
     ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
     EXPECT_FALSE(QFileInfo::exists(faultFile)) << "no link run met the fault";
     EXPECT_EQ(transfers(&mark).second.size(), 40) << "the retried run did not link";
-    int linkRuns = 0;
-    for (const QStringList &args : runArguments().mid(runsBefore))
-        linkRuns += args.contains("--create-link") ? 1 : 0;
-    EXPECT_EQ(linkRuns, 2);
+    EXPECT_EQ(linkRunsSince(runsBefore), 2);
 
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     const QByteArray text = trace.readAll().mid(traceBefore);
@@ -132,10 +137,7 @@ TEST_F(LinkFlowTraceEndToEnd, ALinkRunThatKeepsFailingStopsTheBackupAtTheRetryLi
     EXPECT_TRUE(QJsonDocument::fromVariant(done).toJson().contains("Unable to connect to the server"))
         << QJsonDocument::fromVariant(done).toJson().toStdString();
     // The first run and its 100 retries, and no list started after them.
-    int linkRuns = 0;
-    for (const QStringList &args : runArguments().mid(runsBefore))
-        linkRuns += args.contains("--create-link") ? 1 : 0;
-    EXPECT_EQ(linkRuns, 101);
+    EXPECT_EQ(linkRunsSince(runsBefore), 101);
 
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     const QByteArray text = trace.readAll().mid(traceBefore);
