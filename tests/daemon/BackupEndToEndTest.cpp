@@ -579,10 +579,29 @@ TEST_F(BackupEndToEndFromIndex, ClientsThatRegisterDuringABackupHearItsProgressA
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// The details log of the day's only record, once it is complete.
+QString completeDetailsLog(const QString &home)
+{
+    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const OperationLogDayFile::ReadResult read =
+        OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
+    EXPECT_TRUE(read.ok) << read.error.toStdString();
+    EXPECT_EQ(read.records.size(), 1);
+    if (!read.ok || read.records.isEmpty())
+        return QString();
+    QString details;
+    EXPECT_TRUE(waitUntil([&] {
+        details = QString::fromUtf8(contents(read.records.first().logfile()));
+        return details.endsWith(QStringLiteral("\n --------------------------------------------------\n"));
+    }, 10000));
+    return details;
+}
+
 // The set as its last sizing saw it names a file that is gone by now, and
-// a folder of the set is root's alone: the engines read as the profile's
-// user, so its file fails with the utility's own reason, never read for the
-// user. Both are in the details log, and the counts add up.
+// a folder of the set is root's alone: the set is walked with the
+// profile's user's rights, so the folder is refused to the walk and its
+// file is never listed, read or named for the user. The folder is named as
+// not permitted, the run fails for it, and the counts add up.
 TEST_F(BackupEndToEnd, ItemsGoneOrUnreadableAtTheEndAreInTheDetailsLogAndTheCountsAddUp)
 {
     const QString accounts = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser;
@@ -609,25 +628,55 @@ TEST_F(BackupEndToEnd, ItemsGoneOrUnreadableAtTheEndAreInTheDetailsLogAndTheCoun
                               + statCount(stats, "fileCountFailureForEngine"))
         << ::testing::PrintToString(stats);
     EXPECT_EQ(statCount(stats, "fileCountSuccessForEngine"), 3u);
-    EXPECT_GE(statCount(stats, "fileCountFailureForEngine"), 1u);
-    // Past the failure threshold: failed, and it says how many.
     EXPECT_EQ(done.value("completionStatus").toInt(), 1) << ::testing::PrintToString(done);
+    EXPECT_TRUE(stats.value("errorString").toString().contains(
+        QStringLiteral("Missing permission for one or more files / folders in the backup set content.")))
+        << ::testing::PrintToString(stats);
+    // The walk's refusals are the profile's list, for the application too.
+    EXPECT_EQ(PropertyList::readFile(accounts + QStringLiteral("/PermissionDeniedFolders.plist")).toStringList(),
+              QStringList{locked});
 
-    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
-    const OperationLogDayFile::ReadResult read =
-        OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
-    ASSERT_TRUE(read.ok) << read.error.toStdString();
-    ASSERT_EQ(read.records.size(), 1);
-    // The details log is complete once its closing line is there.
-    QString details;
-    EXPECT_TRUE(waitUntil([&] {
-        details = QString::fromUtf8(contents(read.records.first().logfile()));
-        return details.endsWith(QStringLiteral("\n --------------------------------------------------\n"));
-    }, 10000));
+    const QString details = completeDetailsLog(home);
     EXPECT_TRUE(details.contains(gone + QStringLiteral(" Reason : File / Folder does not exist"))) << details.toStdString();
-    EXPECT_TRUE(details.contains(locked + QStringLiteral("/unseen.txt"))) << details.toStdString();
-    EXPECT_TRUE(details.contains(QStringLiteral("permission denied"), Qt::CaseInsensitive)) << details.toStdString();
+    EXPECT_TRUE(details.contains(locked + QStringLiteral(" Reason : Operation not permitted"))) << details.toStdString();
+    EXPECT_FALSE(details.contains(QStringLiteral("unseen.txt"))) << details.toStdString();
     EXPECT_FALSE(details.contains(QStringLiteral("root's alone")));
+}
+
+// Entries of the set itself that are gone, a file and a folder, each get
+// their record where the user looks: the details log, the completion's
+// named files and its status, which fails for the missing folder. A name
+// with a line break is named with the reason it was left out for.
+TEST_F(BackupEndToEnd, SetEntriesThatAreGoneAreNamedAndTheRunSaysSo)
+{
+    const QString goneFile = home + QStringLiteral("/missing.txt");
+    const QString goneFolder = home + QStringLiteral("/missing folder");
+    ASSERT_TRUE(writeBackupSet({docs, goneFile, goneFolder}));
+    connectApplication();
+    send("clientCoreOperation", backup(0));
+    ASSERT_TRUE(waitUntil([&] { return progressTypes().contains(6); }, 60000)) << "no completion";
+
+    const QVariantMap done = progress().last().value("operationData").toMap();
+    const QVariantMap stats = done.value("statsData").toMap();
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1) << ::testing::PrintToString(done);
+    const QString error = stats.value("errorString").toString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Backup operation failed.\nReason(s): \nOne or more folder(s) in the "
+                                                "backup set are missing.")))
+        << error.toStdString();
+    EXPECT_EQ(error.count(QStringLiteral("One or more folder(s) in the backup set are missing.")), 1) << error.toStdString();
+    // The gone file is one of the set's files that failed; the counts add up.
+    EXPECT_EQ(statCount(stats, "fileCountSuccessForEngine"), 3u);
+    EXPECT_EQ(statCount(stats, "fileCountFailureForEngine"), 1u);
+    EXPECT_EQ(statCount(stats, "fileCountConsideredForEngine"), 4u);
+    const QStringList named = stats.value("problemFiles").toStringList();
+    EXPECT_TRUE(named.contains(goneFile + QStringLiteral(" (File / Folder does not exist)"))) << named.join('|').toStdString();
+    EXPECT_TRUE(named.contains(goneFolder + QStringLiteral(" (File / Folder does not exist)"))) << named.join('|').toStdString();
+    EXPECT_TRUE(named.contains(docs + QStringLiteral("/sub/new\nline.txt (Skipped, the file name contains a line break)")))
+        << named.join('|').toStdString();
+
+    const QString details = completeDetailsLog(home);
+    for (const QString &path : {goneFile, goneFolder})
+        EXPECT_TRUE(details.contains(path + QStringLiteral(" Reason : File / Folder does not exist"))) << details.toStdString();
 }
 
 // How many of these files a process of uid and gid 65534 (nobody) can open

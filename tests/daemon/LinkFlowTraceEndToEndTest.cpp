@@ -7,7 +7,36 @@ namespace {
 
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
 
-class LinkFlowTraceEndToEnd : public DedupBackupEndToEnd {};
+class LinkFlowTraceEndToEnd : public DedupBackupEndToEnd {
+protected:
+    // The daemon again with the time scale, and the stand-in's faults for
+    // the link runs; answers the faults file.
+    QString restartWithLinkFaults(const char *timeScale, const QByteArray &faults)
+    {
+        socket.disconnect();
+        socket.abort();
+        daemon.stop();
+        QFile::remove(daemon.portFile);
+        decoder = Decoder();
+        EXPECT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", timeScale}}));
+        connectApplication();
+        const QString faultFile = store.section('/', 0, -3) + "/faults.json";
+        QFile file(faultFile);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(faults);
+        file.close();
+        EXPECT_EQ(::chown(QFile::encodeName(faultFile).constData(), kOwner, kOwner), 0);
+        return faultFile;
+    }
+    // The link runs the stand-in logged after the first runs.
+    int linkRunsSince(qsizetype runsBefore)
+    {
+        int linkRuns = 0;
+        for (const QStringList &args : runArguments().mid(runsBefore))
+            linkRuns += args.contains("--create-link") ? 1 : 0;
+        return linkRuns;
+    }
+};
 
 TEST_F(LinkFlowTraceEndToEnd, TheTraceFollowsTheLinkRunsToTheOperationsEnd)
 {
@@ -55,23 +84,12 @@ TEST_F(LinkFlowTraceEndToEnd, TheTraceFollowsTheLinkRunsToTheOperationsEnd)
 
 // A link run that meets a network error is retried after the engine's wait
 // (shortened by the time scale), and the trace tells the retry with the
-// handler's cumulative count before the run that links.
+// operation's cumulative count before the run that links.
 TEST_F(LinkFlowTraceEndToEnd, ALinkRunsRetryIsTracedWithTheCumulativeCount)
 {
-    socket.disconnect();
-    socket.abort();
-    daemon.stop();
-    QFile::remove(daemon.portFile);
-    decoder = Decoder();
-    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}}));
-    connectApplication();
-    const QString faultFile = store.section('/', 0, -3) + "/faults.json";
-    {
-        QFile faults(faultFile);
-        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-        faults.write(R"([{"text": "svvorn error: Network is unreachable", "fail": true, "match": "--create-link"}])");
-    }
-    ASSERT_EQ(::chown(QFile::encodeName(faultFile).constData(), kOwner, kOwner), 0);
+    const QString faultFile = restartWithLinkFaults(
+        "60", R"([{"text": "svvorn error: Network is unreachable", "fail": true, "match": "--create-link"}])");
+    ASSERT_FALSE(HasFailure());
 
     // Only this backup's runs and trace lines count: the daemon stopped
     // above may have left some of its own.
@@ -90,10 +108,7 @@ TEST_F(LinkFlowTraceEndToEnd, ALinkRunsRetryIsTracedWithTheCumulativeCount)
     // list is one link run, and the faulted one runs once more.
     const int lists = int(text.count("LINK-FLOW:didCreateLinkFileWithIndex"));
     ASSERT_GE(lists, 1);
-    int linkRuns = 0;
-    for (const QStringList &args : runArguments().mid(runsBefore))
-        linkRuns += args.contains("--create-link") ? 1 : 0;
-    EXPECT_EQ(linkRuns, lists + 1);
+    EXPECT_EQ(linkRunsSince(runsBefore), lists + 1);
     const QByteArray retry = "Link RetryFlag: 1 for engineNumber :1 and cumulative retry count  is 1";
     EXPECT_EQ(text.count(retry), 1) << text.toStdString();
     EXPECT_EQ(text.count("Link RetryFlag"), 1);
@@ -103,6 +118,39 @@ TEST_F(LinkFlowTraceEndToEnd, ALinkRunsRetryIsTracedWithTheCumulativeCount)
     EXPECT_GT(ended, retried);
     EXPECT_EQ(text.count("Link didCompleteEngineTaskWithEngineNumber"), lists);
     EXPECT_EQ(text.count("LINK-FLOW:LINK AND BACKUP COMPLETED"), 1);
+}
+
+// A link run that fails each time is retried to the engine's limit and no
+// further: its retries are the operation's, so the engine that gives up
+// stops the backup as a pool engine would, and the backup fails with the
+// connection failure rather than ending as if its files were linked.
+TEST_F(LinkFlowTraceEndToEnd, ALinkRunThatKeepsFailingStopsTheBackupAtTheRetryLimit)
+{
+    // The engine's two-minute wait between runs, and the runner's pauses,
+    // shortened; the fault lasts longer than any engine's retries.
+    restartWithLinkFaults("1200", R"([{"text": "svvorn error: Network is unreachable", "fail": true,
+                                       "match": "--create-link", "count": 100000}])");
+    ASSERT_FALSE(HasFailure());
+    QFile runLog(store.section('/', 0, -3) + "/runs.jsonl");
+    const qsizetype runsBefore = runLog.open(QIODevice::ReadOnly) ? runLog.readAll().count('\n') : 0;
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    const qsizetype traceBefore = trace.exists() ? trace.size() : 0;
+
+    const QVariantMap done = backup();
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1) << QJsonDocument::fromVariant(done).toJson().toStdString();
+    EXPECT_TRUE(QJsonDocument::fromVariant(done).toJson().contains("Unable to connect to the server"))
+        << QJsonDocument::fromVariant(done).toJson().toStdString();
+    // The first run and its 100 retries, and no list started after them.
+    EXPECT_EQ(linkRunsSince(runsBefore), 101);
+
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray text = trace.readAll().mid(traceBefore);
+    EXPECT_TRUE(text.contains("Link RetryFlag: 1 for engineNumber :1 and cumulative retry count  is 101"));
+    EXPECT_EQ(text.count("Terminating the operation as retry count: 101 or current cumulative thresold count: 101 has "
+                         "exceeded limit for engine: 1 "),
+              1)
+        << text.toStdString();
+    EXPECT_FALSE(text.contains("LINK-FLOW:LINK AND BACKUP COMPLETED"));
 }
 
 #endif

@@ -9,6 +9,7 @@
 #include "model/SolvaneScheduleItem.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
+#include "platform/ThreadFsIdentity.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "protocol/CoreOperationRequest.h"
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <fcntl.h>
 #include <sched.h>
@@ -228,7 +230,7 @@ void DedupFileEnumeration::startEnumeration()
         db->addRootToVornUserFolderforProfileName(mProfileName, mBackupType);
         rereadWalkerPauses();
     }
-    mWalker.getFolderSizeForDedup(mBackupSetForEnumeration);
+    walkAsProfile(mBackupSetForEnumeration);
     exit();
 }
 
@@ -261,7 +263,22 @@ void DedupFileEnumeration::startEnumerationForSelectedFoldersOrFiles(const QStri
     }
     mWalker.setDelegate(this);
     mWalker.shouldEnumerateFolder(true);
-    mWalker.getFolderSizeForDedup(unique);
+    walkAsProfile(unique);
+}
+
+void DedupFileEnumeration::walkAsProfile(const QStringList &entries)
+{
+    std::unique_ptr<ThreadFsIdentity> identity;
+    if (::geteuid() == 0) {
+        if (const std::optional<Processes::Identity> user = Processes::identityOfUser(mProfileName)) {
+            identity = std::make_unique<ThreadFsIdentity>(*user);
+            if (!identity->taken())
+                traceDedup(QStringLiteral("The backup set of %1 is walked with the daemon's rights").arg(mProfileName));
+        }
+    }
+    mWalkIdentity = identity.get();
+    mWalker.getFolderSizeForDedup(entries);
+    mWalkIdentity = nullptr;
 }
 
 void DedupFileEnumeration::stopEnumeration()
@@ -343,6 +360,7 @@ void DedupFileEnumeration::didFoundWalkedFile(const QString &path, const WalkedF
 {
     if (path.isEmpty())
         return;
+    const ThreadFsIdentity::Pause own(mWalkIdentity);
     Attributes attributes;
     if (file.known)
         attributes = {file.size, file.mtime, true};
@@ -486,6 +504,7 @@ void DedupFileEnumeration::queueInsert(QList<EnumeratedFileRecord> records, Walk
 
 void DedupFileEnumeration::didEndCalculation()
 {
+    const ThreadFsIdentity::Pause own(mWalkIdentity);
     traceDedup(QStringLiteral("Enumeration process completed with stopEnum : %1").arg(int(mStopEnum.load())));
     if (mStopEnum) {
         // The lists of a stopped walk are dropped here, on the walking thread.

@@ -310,6 +310,12 @@ private:
     QMutex mBackupTimerQueue;
     SolvaneOperationFileExcludeController mExclude{SolvaneOperationFileExcludeController::Variant::Enumerator};
     FolderEnumerator mWalker;
+    // The walk of the set has the profile's user's rights, so that the
+    // folders it is refused are the ones the user cannot read; root's own
+    // work in its callbacks (the index, the side lists, the logs) pauses
+    // them.
+    void walkAsProfile(const QStringList &entries);
+    class ThreadFsIdentity *mWalkIdentity = nullptr;
     std::unique_ptr<OneWideQueue> mDbInsertQueue;
 
     std::atomic<bool> mStopEnum{false};

@@ -8,6 +8,7 @@
 #include "platform/Mounts.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
+#include "platform/ThreadFsIdentity.h"
 #include "platform/PropertyList.h"
 #include "logging/HVBackupProgressLogger.h"
 
@@ -69,6 +70,7 @@ void DedupFileEnumeration::deletePlistData()
 
 void DedupFileEnumeration::writeSizeInPlist(const QString &entry)
 {
+    const ThreadFsIdentity::Pause own(mWalkIdentity);
     if (mAccountType == UserAccountType::Storage)
         return;
     const QString sizePath = sideListPath(QStringLiteral("DedupBackupsetSize"));
@@ -194,6 +196,7 @@ void DedupFileEnumeration::updateMissingPermissionFoldersInPlist()
 
 void DedupFileEnumeration::backupsetFileFolderDoesNotExistDuringEnumeration(const QString &entry)
 {
+    const ThreadFsIdentity::Pause own(mWalkIdentity);
     const QString volume = HavrelExtension::volumeMountPoint(entry, HavrelExtension::volumeRoots());
     if (volume.isNull())
         return;

@@ -10,9 +10,14 @@
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
+#include "platform/ThreadFsIdentity.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
 #include <QFileInfo>
+
+#include <memory>
 
 #include <unistd.h>
 
@@ -97,7 +102,18 @@ void SolvaneEnumerationBackupProcessesFilesCreator::startProcessFileCreation()
         didEndEnumeration();
         return;
     }
+    std::unique_ptr<ThreadFsIdentity> identity;
+    if (mContext.walkAs && ::geteuid() == 0) {
+        identity = std::make_unique<ThreadFsIdentity>(*mContext.walkAs);
+        if (!identity->taken())
+            writeTraceWithString(QStringLiteral("The backup set could not be walked with %1's rights: walked with the "
+                                                "daemon's own")
+                                     .arg(mContext.walkAs->name),
+                                 true);
+        mWalkIdentity = identity.get();
+    }
     mWalk.enumerateSet(entries);
+    mWalkIdentity = nullptr;
 }
 
 void SolvaneEnumerationBackupProcessesFilesCreator::stopProcessFileCreation()
@@ -165,6 +181,8 @@ void SolvaneEnumerationBackupProcessesFilesCreator::addFoundFile(const QString &
 
 void SolvaneEnumerationBackupProcessesFilesCreator::deal(const QStringList &paths, bool smallFiles)
 {
+    // Writing the lists and starting engines on them is root's own work.
+    const ThreadFsIdentity::Pause own(mWalkIdentity);
     mDealingSmallFiles = smallFiles;
     mContext.operationType == CoreOperationType::LocalBackup ? dealLocalLists(paths) : dealTwoLists(paths);
     mDealingSmallFiles = false;
@@ -264,6 +282,7 @@ void SolvaneEnumerationBackupProcessesFilesCreator::backupsetFileFolderDoesNotEx
 {
     // A set entry on a volume that is gone: the backup notes the ejected
     // drive and goes on with the next entry.
+    const ThreadFsIdentity::Pause own(mWalkIdentity);
     if (!SolvaneOperationFileExcludeController::isOnVolume(path))
         return;
     if (!HVUtility::isParentVolumeExistsForPath(path))
@@ -276,8 +295,36 @@ void SolvaneEnumerationBackupProcessesFilesCreator::didEndEnumeration()
     if (mCompleted)
         return;
     mCompleted = true;
+    const ThreadFsIdentity::Pause own(mWalkIdentity);
+    updateMissingPermissionFoldersInPlist();
     mWalk.clearData();
     dealRemaining();
     if (SolvaneOperationProcessesFilesCreatorProtocol *d = delegate())
         d->didCompleteFileListCreationWithDetails(QVariantMap());
+}
+
+void SolvaneEnumerationBackupProcessesFilesCreator::updateMissingPermissionFoldersInPlist()
+{
+    // A continuous-protection run walks a few changed paths: the list
+    // stays as the last full walk left it.
+    const QString file = mContext.permissionDeniedListFile;
+    if (file.isEmpty() || mContext.startType == CoreOperationStartType::VornCDPStartType)
+        return;
+    const QString home = Paths::homeHolding(profileName(), file);
+    if (home.isEmpty())
+        return;
+    SafeFs::removeFile(home, file);
+    const QStringList denied = mWalk.permissionDeniedFolders();
+    if (denied.isEmpty())
+        return;
+    // The profile's file, in the profile's home: 0600, written from the
+    // home down without following a link.
+    AtomicFile::Options options;
+    options.mode = 0600;
+    options.trustedBase = home;
+    if (::geteuid() == 0)
+        options.owner = Processes::uidForUserName(profileName());
+    PropertyList::writeFile(file, QVariant(denied), PropertyList::Format::Xml, options);
+    HVBackupProgressLogger::progressLogger()->logDedupTrace(
+        QStringLiteral("Permission denied local folder(s)(%1)").arg(denied.join(QStringLiteral(", "))), true);
 }

@@ -20,7 +20,9 @@
 // lists numbered on their own; larger files go to the regular lists.
 //
 // Backup-set entries outside the profile's home and mounted volumes are
-// not walked (reported as skipped).
+// not walked (reported as skipped). The walk has the profile's user's
+// rights: the folders it is refused are written to the permission-denied
+// list at its end, for the completion to name.
 //
 // Threads: the walk and its callbacks run on the thread that calls
 // startProcessFileCreation; stopProcessFileCreation may come from any
@@ -28,6 +30,7 @@
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
 
 #include "enumeration/FolderEnumerator.h"
+#include "platform/Processes.h"
 #include "protocol/CoreOperationRequest.h"
 
 #include <QMutex>
@@ -35,6 +38,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
+
+class ThreadFsIdentity;
 
 class SolvaneEnumerationBackupProcessesFilesCreator : public SolvaneOperationProcessesFilesCreator,
                                                       public FolderEnumeratorDelegate {
@@ -52,6 +58,13 @@ public:
         bool fatDestination = false;
         // The newline-path list file (a dictionary of arrays).
         QString newlineListFile;
+        // The list of the set's folders the walk was refused (an array),
+        // rewritten at the walk's end; none: not kept.
+        QString permissionDeniedListFile;
+        // Whose rights the walk has (none: the daemon's own): the user's
+        // set is walked as that user would read it, so a folder the user
+        // may not read is refused to the walk, never read for them.
+        std::optional<Processes::Identity> walkAs;
     };
 
     // File systems whose files stop at 4 GiB.
@@ -96,9 +109,15 @@ private:
     bool listable(const QString &path);
     void writeList(QStringList &list);
     void deal(const QStringList &paths, bool smallFiles);
+    // Rewrites the permission-denied list with the folders the walk was
+    // refused (removed when there are none).
+    void updateMissingPermissionFoldersInPlist();
 
     Context mContext;
     SolvaneFileSystemEnumerator mWalk;
+    // The user's rights while the walk runs; root's own work in its
+    // callbacks (lists, logs, the side files) pauses them.
+    ThreadFsIdentity *mWalkIdentity = nullptr;
     std::function<qint64(const QString &)> mSizeReader;
     QMutex mLockforEnumeratedFile;
     QStringList mEnumeratedFilePaths;

@@ -26,7 +26,10 @@ namespace {
 bool isMissing(const QString &path)
 {
     struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT)
+        return false;
+    // An entry of a volume that is not mounted is not gone: the drive is.
+    return !SolvaneOperationFileExcludeController::isOnVolume(path) || HVUtility::isParentVolumeExistsForPath(path);
 }
 
 QString listText(const QStringList &items)
@@ -132,6 +135,16 @@ void SolvaneOperationProcessesFilesCreator::checkForMissingBackupsetContent()
         const QVariantMap sizes = ProfileFileReads::readDictionaryAt(sizeFile);
         for (auto it = sizes.cbegin(); it != sizes.cend(); ++it)
             consider(it.key(), it.value().toMap().value(QStringLiteral("IsFile")).toString() == QLatin1String("0"));
+        // The set this run backs up, too: an account without deduplication
+        // keeps no such sizes, and an entry added since the last sizing is
+        // in none. A gone entry the sizes do not know is a folder by the
+        // rule of the drive sets (no extension). A continuous-protection
+        // run's set is the changes it collected: a path gone since is one
+        // of them, not a set entry gone.
+        if (data->startType() != CoreOperationStartType::VornCDPStartType)
+            for (const QString &entry : std::as_const(mOperationSet))
+                if (!sizes.contains(entry))
+                    consider(entry, QFileInfo(entry).suffix().isEmpty());
     } else if (type == CoreOperationType::LocalBackup || detailed == CoreOperationDetailedType::OnlineBackupNetworkDriveOp) {
         for (const QString &entry : std::as_const(mOperationSet))
             consider(entry, QFileInfo(entry).suffix().isEmpty());

@@ -273,6 +273,16 @@ void SolvaneCoreOperationEnginesController::didCompleteEngineTaskWithEngineNumbe
 
 void SolvaneCoreOperationEnginesController::engineDidReceiveRetryWithEngineNumber(const EngineTaskReport &report)
 {
+    countRetry(report, false);
+}
+
+void SolvaneCoreOperationEnginesController::linkEngineDidReceiveRetryWithEngineNumber(const EngineTaskReport &report)
+{
+    countRetry(report, true);
+}
+
+void SolvaneCoreOperationEnginesController::countRetry(const EngineTaskReport &report, bool link)
+{
     QMutexLocker lock(&mLock);
     const bool retry = report.retry;
     const qint64 engineNumber = report.engineNumber;
@@ -281,15 +291,40 @@ void SolvaneCoreOperationEnginesController::engineDidReceiveRetryWithEngineNumbe
     SolvaneEngineControllerOperationManagerProtocol *manager = delegate();
     if (mTotalRetryCountofEngines > kCumulativeRetryLimit && manager && manager->shouldContinueEngineProcessing()
         && manager->canStopBackupAsEngineExceededRetryLimit()) {
-        writeTraceWithString(QStringLiteral("Terminating operation as total retry count: %1 has exceeded limit")
+        writeTraceWithString((link ? QStringLiteral("Terminating all operations as total retry count: %1 has exceeded limit")
+                                   : QStringLiteral("Terminating operation as total retry count: %1 has exceeded limit"))
                                  .arg(number(mTotalRetryCountofEngines)),
                              true);
         manager->stopBackupAsEngineExceededRetryLimit();
     }
-    writeTraceWithString(QStringLiteral("RetryFlag: %1 for engineNumber :%2 and cumulative retry count  is %3")
+    writeTraceWithString(QStringLiteral("%1RetryFlag: %2 for engineNumber :%3 and cumulative retry count  is %4")
+                             .arg(link ? QStringLiteral("Link ") : QString())
                              .arg(retry ? 1 : 0)
                              .arg(number(engineNumber), number(mTotalRetryCountofEngines)),
                          true);
+}
+
+bool SolvaneCoreOperationEnginesController::linkEngineEndPassedRetryLimits(const EngineTaskReport &report)
+{
+    const qint64 engineRetryCount = report.engineRetryCount;
+    const qint64 cumulative = totalRetryCountofEngines();
+    SolvaneEngineControllerOperationManagerProtocol *manager = delegate();
+    if ((engineRetryCount <= mTotalPerEngineRetryCount.load() && cumulative <= kCumulativeRetryLimit) || !manager
+        || !manager->shouldContinueEngineProcessing())
+        return false;
+    if (manager->canStopBackupAsEngineExceededRetryLimit()) {
+        writeTraceWithString(QStringLiteral("Terminating the operation as retry count: %1 or current cumulative thresold "
+                                            "count: %2 has exceeded limit for engine: %3 ")
+                                 .arg(number(engineRetryCount), number(cumulative), number(report.engineNumber)),
+                             true);
+        manager->stopBackupAsEngineExceededRetryLimit();
+    } else {
+        writeTraceWithString(QStringLiteral("Retry count has exceeded max limit but couldnt stop backup. "
+                                            "totalRetryCountofEngines| %1 |engineRetryCount: %2|engine: %3")
+                                 .arg(number(cumulative), number(engineRetryCount), number(report.engineNumber)),
+                             true);
+    }
+    return true;
 }
 
 void SolvaneCoreOperationEnginesController::totalOutputFileFromEngine(quint64 count)

@@ -190,6 +190,12 @@ public:
     void didCompleteEngineTaskWithEngineNumber(const EngineTaskReport &report) override;
     void engineDidReceiveRetryWithEngineNumber(const EngineTaskReport &report) override;
     void totalOutputFileFromEngine(quint64 count) override;
+    // The link engines' reports, handed on by the link handler: their
+    // retries count into the same cumulative count as this pool's own, and
+    // the same limits stop the operation. True from the end's check when a
+    // limit was passed (the handler starts nothing more then).
+    void linkEngineDidReceiveRetryWithEngineNumber(const EngineTaskReport &report);
+    bool linkEngineEndPassedRetryLimits(const EngineTaskReport &report);
     // A TLS engine keeps failing: every engine on the queue is stopped (each
     // ends without a report and keeps its list), the manager switches the
     // account to a direct connection and stops its tunnel, and after a
@@ -235,6 +241,8 @@ public:
     qint64 operationCount() const;
 
 private:
+    // One retry report of this pool's engines or of the link engines.
+    void countRetry(const EngineTaskReport &report, bool link);
     CoreOperationsContext mContext;
     struct Queues;
 

@@ -434,8 +434,18 @@ void SolvaneCoreOperationMainController::taskCompleteStatusUpadateInAllLogFiles(
                                                       std::nullopt, false);
     if (mOperationManager)
         mLogsManager->setBandwidthThrottleValue(mOperationManager->getBandwidthThrottleVale());
-    mLogsManager->setNotifySpecialFailureState(mOperationManager && mOperationManager->notifySpecialFailureState());
+    mLogsManager->setNotifySpecialFailureState(mOperationManager && mOperationManager->chargesMissingBackupsetItems());
+    checkForPermissionDeniedFiles();
     mLogsManager->updateCompleteStatusInInLogFiles(status, OperationCompletionData{message, stats, error});
+}
+
+void SolvaneCoreOperationMainController::checkForPermissionDeniedFiles()
+{
+    if ((mOperationType != CoreOperationType::OnlineBackup && mOperationType != CoreOperationType::LocalBackup)
+        || startType() == CoreOperationStartType::VornCDPStartType || !mOperationManager)
+        return;
+    if (mOperationManager->hasPermissionDeniedFolders())
+        mOperationManager->updateOperationExtraDataWithKey(SolvaneOperationDataModel::kEDPermissionDeniedBackupsetFolders);
 }
 
 void SolvaneCoreOperationMainController::processOperationCompletion()

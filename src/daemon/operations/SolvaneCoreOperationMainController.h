@@ -154,6 +154,9 @@ protected:
     // operation data, this controller as its delegate, no special failure
     // state.
     void adoptOperationManager(const std::shared_ptr<SolvaneCoreOperationManager> &manager);
+    // A backup's walk was refused folders of its set: the operation notes
+    // it, and the completion names them and fails the run.
+    void checkForPermissionDeniedFiles();
     // A file-progress message with details, unless one went out less than
     // the interval ago (then the details are dropped).
     void sendThrottledFileProgress(const OperationProgressDetails &details);

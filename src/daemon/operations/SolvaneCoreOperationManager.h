@@ -262,6 +262,15 @@ public:
     void writeErrorLogsForNewLineCharactersFileAndFoldersForPath(const QString &path);
     // The account's side-list file under key (one user fill), or empty.
     QString accountListFilePath(const char *key) const;
+    // The settings key of the list of set folders this backup's walk was
+    // refused: local, network-drive or other online backups each keep one.
+    const char *permissionDeniedListKey() const;
+    // Whether that list names a folder.
+    bool hasPermissionDeniedFolders() const;
+    // Whether the backup-set entries found gone at completion count as
+    // failed (and a gone folder fails the run): a backup's do, so that a
+    // run that left out part of its set never ends as a plain success.
+    bool chargesMissingBackupsetItems() const;
 
     // ---- Time Machine stores (OperationManagerTimeMachine.cpp) -----------
     // The stores of a backup set, in order, one per entry that lies in one

@@ -61,6 +61,16 @@ void SolvaneCoreOperationManager::completeBackupAccounting(const SolvaneOperatio
     writeErrorLogsForPermissionDeniedFolders();
 }
 
+bool SolvaneCoreOperationManager::chargesMissingBackupsetItems() const
+{
+    // The engines' own missing-path lines keep to the special-failure
+    // setting; an entry of the set that is gone is a part of the set not
+    // backed up, whatever it says.
+    const SolvaneOperationDataModel *data = mOperationData.get();
+    return mNotifySpecialFailureState.load()
+           || (data && (data->type() == CoreOperationType::OnlineBackup || data->type() == CoreOperationType::LocalBackup));
+}
+
 void SolvaneCoreOperationManager::updateFileStatsWithMissingFilesCount(const SolvaneOperationProcessesFilesCreator *creator)
 {
     const SolvaneOperationDataModel *data = mOperationData.get();
@@ -73,7 +83,7 @@ void SolvaneCoreOperationManager::updateFileStatsWithMissingFilesCount(const Sol
             items.missingFolders = creator->missingFolderBackupsetContent();
             items.missingSyncRecords = creator->missingSyncFileBackupsetContentDetails();
         }
-        items.notifySpecialFailureState = mNotifySpecialFailureState.load();
+        items.notifySpecialFailureState = chargesMissingBackupsetItems();
         items.serverType = data->serverType();
         writeTraceWithString(QStringLiteral("Adjusting File Counts after backup operation for missing backupset files %1 "
                                             "and missing synced files from db %2")
@@ -150,15 +160,28 @@ void SolvaneCoreOperationManager::clearDataForLocalBackup()
     PropertyList::writeFile(file, lists, PropertyList::Format::Xml, options);
 }
 
+const char *SolvaneCoreOperationManager::permissionDeniedListKey() const
+{
+    const SolvaneOperationDataModel *data = mOperationData.get();
+    if (data && data->type() == CoreOperationType::LocalBackup)
+        return "PermissionDeniedLocalFolderFilePath";
+    if (data && data->detailedType() == CoreOperationDetailedType::OnlineBackupNetworkDriveOp)
+        return "PermissionDeniedNetworkDriveFolderFilePath";
+    return "PermissionDeniedFolderFilePath";
+}
+
+bool SolvaneCoreOperationManager::hasPermissionDeniedFolders() const
+{
+    const QString file = accountListFilePath(permissionDeniedListKey());
+    return !file.isEmpty() && !ProfileFileReads::readPropertyListAt(file).toList().isEmpty();
+}
+
 void SolvaneCoreOperationManager::writeErrorLogsForPermissionDeniedFolders()
 {
     const SolvaneOperationDataModel *data = mOperationData.get();
     if (!data || (data->type() != CoreOperationType::OnlineBackup && data->type() != CoreOperationType::LocalBackup))
         return;
-    const char *key = data->type() == CoreOperationType::LocalBackup         ? "PermissionDeniedLocalFolderFilePath"
-                      : data->detailedType() == CoreOperationDetailedType::OnlineBackupNetworkDriveOp ? "PermissionDeniedNetworkDriveFolderFilePath"
-                                                           : "PermissionDeniedFolderFilePath";
-    const QString file = accountListFilePath(key);
+    const QString file = accountListFilePath(permissionDeniedListKey());
     if (file.isEmpty())
         return;
     const QVariant list = ProfileFileReads::readPropertyListAt(file);

@@ -498,6 +498,7 @@ SolvaneLinkOperationHandler *SolvaneDBFetchBackupManager::makeUploadHandler()
                                                                    enginesController().context());
     mUploadHandler->setEngineIdentifierBase(kUploadEngineIdentifierBase);
     mUploadHandler->setChildIdentity(backupIdentity());
+    mUploadHandler->setEnginesController(&enginesController());
     return mUploadHandler.get();
 }
 
@@ -513,6 +514,7 @@ SolvaneLinkOperationHandler *SolvaneDBFetchBackupManager::makeLinkHandler()
         mLinkHandler->setChildIdentity(backupIdentity());
         mLinkHandler->setOutputFolder(linkOperationPath() + u'/' + CoreRunFolder::engineFolderName());
         mLinkHandler->setLinkTrace([this](const QString &line) { writeTraceWithString(line, false); });
+        mLinkHandler->setEnginesController(&enginesController());
         // A stop that came before the handler was there found nothing to
         // kill: it kills the new one.
         if (!shouldContinueEngineProcessing())

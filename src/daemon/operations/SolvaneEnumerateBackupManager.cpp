@@ -225,6 +225,8 @@ void SolvaneEnumerateBackupManager::startEngineFilesCreation(const CoreOperation
         home.isEmpty() ? QString()
                        : FileRegistry::formPath(newlineEntry, userObject()->userName(), home, QString(), QString(),
                                                 QString(), home);
+    context.permissionDeniedListFile = accountListFilePath(permissionDeniedListKey());
+    context.walkAs = backupIdentity();
     creator->setContext(context);
 
     // A continuous-protection run's set is already its collected paths

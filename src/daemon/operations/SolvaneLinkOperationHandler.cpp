@@ -1,5 +1,7 @@
 #include "operations/SolvaneLinkOperationHandler.h"
 
+#include "operations/SolvaneCoreOperationEnginesController.h"
+
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 #include "model/SolvaneUserData.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -169,6 +171,12 @@ void SolvaneLinkOperationHandler::didCompleteEngineTaskWithEngineNumber(const En
     if (mLinkTrace)
         mLinkTrace(QStringLiteral("Link didCompleteEngineTaskWithEngineNumber for engineNumber %1").arg(report.engineNumber));
     const qint64 completed = ++mNumberOfEnginesCompletedProcessing;
+    // An engine that gave up after its retries, or one more retry past the
+    // operation's limit, stops the operation: no list after it is started.
+    if (mPool && mPool->linkEngineEndPassedRetryLimits(report)) {
+        mKilled = true;
+        return;
+    }
     if (mLinkTrace)
         mLinkTrace(QStringLiteral("Link Operation completed task for engine: %1 | number of engines completed processing is: "
                                   "%2 | numberOfEnginesLaunched is: %3")
@@ -179,6 +187,10 @@ void SolvaneLinkOperationHandler::didCompleteEngineTaskWithEngineNumber(const En
 
 void SolvaneLinkOperationHandler::engineDidReceiveRetryWithEngineNumber(const EngineTaskReport &report)
 {
+    if (mPool) {
+        mPool->linkEngineDidReceiveRetryWithEngineNumber(report);
+        return;
+    }
     const qint64 total = report.retry ? ++mTotalRetryCount : mTotalRetryCount.load();
     if (mLinkTrace)
         mLinkTrace(QStringLiteral("Link RetryFlag: %1 for engineNumber :%2 and cumulative retry count  is %3")

@@ -6,7 +6,8 @@
 // content the account already holds instead of receiving their bytes. At
 // most two link engines run at once; their per-file results go to the
 // backup's manager like those of the upload engines (the link output
-// parser), and retries follow the engines' own rules (100 per engine).
+// parser), and retries follow the engines' own rules (100 per engine, 300
+// for the whole operation, counted by the operation's engine pool).
 //
 // The link run's 13 arguments, in order: the utility, "--encode", the
 // password file, the private-key file (both as the upload engines have
@@ -26,6 +27,7 @@
 #include <optional>
 #include <vector>
 
+class SolvaneCoreOperationEnginesController;
 class SolvaneUserData;
 
 class SolvaneLinkOperationHandler : public SolvaneEngineControllerProtocol {
@@ -68,6 +70,12 @@ public:
     // Where the link runs' starts, ends and retries are told (unset: not
     // told). Set before any run.
     void setLinkTrace(std::function<void(const QString &)> trace) { mLinkTrace = std::move(trace); }
+    // The operation's engine pool, which counts every retry of the
+    // operation's engines against the per-engine and cumulative limits: the
+    // retries of this handler's engines go there too, and a limit passed
+    // stops the operation as it does for the pool's own (unset: counted
+    // here for the trace only). Set before any run.
+    void setEnginesController(SolvaneCoreOperationEnginesController *pool) { mPool = pool; }
 
     qint64 numberOfEnginesLaunched() const { return mNumberOfEnginesLaunched.load(); }
     qint64 numberOfEnginesCompletedProcessing() const { return mNumberOfEnginesCompletedProcessing.load(); }
@@ -75,8 +83,8 @@ public:
 
     // SolvaneEngineControllerProtocol
     void didCompleteEngineTaskWithEngineNumber(const EngineTaskReport &report) override;
-    // Each link engine retries by itself (kPerEngineRetryCount times); the
-    // handler only counts the retries of its engines for the trace.
+    // Each link engine retries by itself (kPerEngineRetryCount times); its
+    // retries and its end go to the pool's retry accounting.
     void engineDidReceiveRetryWithEngineNumber(const EngineTaskReport &report) override;
     void totalOutputFileFromEngine(quint64 count) override { mTotalFilesOutputFromEngine += count; }
 
@@ -106,4 +114,5 @@ private:
     std::atomic<quint64> mTotalFilesOutputFromEngine{0};
     std::atomic<qint64> mTotalRetryCount{0};
     std::function<void(const QString &)> mLinkTrace;
+    SolvaneCoreOperationEnginesController *mPool = nullptr;
 };

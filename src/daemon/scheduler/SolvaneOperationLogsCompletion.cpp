@@ -230,7 +230,9 @@ void SolvaneOperationLogsController::setOperationStatus(int code, const QString 
         mLogs.finalStatusStr += QStringLiteral("\nThere are no files to backup.");
     else if (status != kCancelled && mOpData->operationCurrentState() != SolvaneOperationDataModel::kFailed
              && extraData().contains(QStringLiteral("EDMissingBackupsetContent"))
-             && startType() != CoreOperationStartType::VornCDPStartType)
+             && startType() != CoreOperationStartType::VornCDPStartType
+             // The failure for the missing folders already gives it as its reason.
+             && !mLogs.finalStatusStr.contains(QLatin1String("One or more folder(s) in the backup set are missing.")))
         mLogs.finalStatusStr += QStringLiteral("\nOne or more folder(s) in the backup set are missing.");
 }
 

@@ -38,7 +38,13 @@ QString problemPath(const SolvaneOperationErrorDataModel &error)
 // "... Reason : File / Folder does not exist"), as a user reads it.
 QString problemReason(const SolvaneOperationErrorDataModel &error)
 {
-    const QString text = error.errorDescription();
+    // The reason follows the path, and a path may hold a line break (or
+    // start the text on a line of its own): the reason is read with the
+    // path taken out, from the first line that is not empty.
+    QString text = error.errorDescription();
+    if (const QString path = problemPath(error); !path.isEmpty())
+        text.replace(path, QString());
+    text = text.trimmed();
     if (error.errorCode() == OperationErrorCode::OutsideProfileScope
         && text.contains(QLatin1String("outside your home folder"), Qt::CaseInsensitive))
         return QStringLiteral("Only your home folder and volumes mounted for you can be backed up");

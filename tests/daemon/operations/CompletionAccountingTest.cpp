@@ -317,7 +317,10 @@ TEST_F(CompletionAccounting_, AStoppedBackupNamesItsMissingItemsWithoutSettlingC
     manager.completeBackupAccounting(&creator);
 
     EXPECT_EQ(records(OperationErrorCode::FileMissing), QStringList{missingFile});
-    EXPECT_EQ(manager.progressStatsModel().fileCountFailureForEngine(), 0u);
+    // The gone entry is one of the set's files not backed up; the files
+    // the stop left are not settled as failures.
+    EXPECT_EQ(manager.progressStatsModel().fileCountFailureForEngine(), 1u);
+    EXPECT_EQ(manager.progressStatsModel().fileCountConsideredForEngine(), 11u);
     EXPECT_FALSE(manager.progressStatsModel().didFailureCountMismatchOccur());
 }
 

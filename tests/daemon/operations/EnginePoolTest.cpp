@@ -868,6 +868,30 @@ TEST_F(EnginePoolTest, EngineReportsAreRecordsThatThePoolCountsAndLimits)
     EXPECT_EQ(manager->retryLimitStops.load(), 1);
 }
 
+// The link engines' retries are the operation's: they add to the pool's
+// own into the one cumulative count, and a link engine that gave up, or one
+// ending past the cumulative limit, stops the operation once.
+TEST_F(EnginePoolTest, LinkEngineRetriesCountWithThePoolsAgainstTheSameLimits)
+{
+    makePool(1, 0, backupArguments());
+    for (int i = 0; i < 299; ++i)
+        pool->engineDidReceiveRetryWithEngineNumber(EngineTaskReport::retryError(1, 7));
+    EXPECT_FALSE(pool->linkEngineEndPassedRetryLimits(EngineTaskReport::completion(1, 1001, 3)));
+    pool->linkEngineDidReceiveRetryWithEngineNumber(EngineTaskReport::retryError(1, 1001));
+    EXPECT_EQ(manager->retryLimitStops.load(), 0);
+    pool->linkEngineDidReceiveRetryWithEngineNumber(EngineTaskReport::retryError(2, 1002));
+    EXPECT_EQ(pool->totalRetryCountofEngines(), 301);
+    EXPECT_EQ(manager->retryLimitStops.load(), 1);
+
+    // A fresh operation: the per-engine limit at a link engine's end.
+    makePool(1, 0, backupArguments());
+    EXPECT_FALSE(pool->linkEngineEndPassedRetryLimits(
+        EngineTaskReport::completion(1, 1001, pool->totalPerEngineRetryCount())));
+    EXPECT_TRUE(pool->linkEngineEndPassedRetryLimits(
+        EngineTaskReport::completion(1, 1001, pool->totalPerEngineRetryCount() + 1)));
+    EXPECT_EQ(manager->retryLimitStops.load(), 1);
+}
+
 // ---------------------------------------------------------------------------
 // The process runner on its own
 
