@@ -212,6 +212,15 @@ void SolvaneCoreOperationManager::prepareRunFolder(bool restore)
         return;
     }
     mPathForOperationFolder = mRunFolder.folder;
+    const CoreOperationType type = mOperationData->type();
+    if (type == CoreOperationType::LocalBackup || type == CoreOperationType::LocalRestore) {
+        // The daemon's own checksum files lie where the user cannot write.
+        const QString folder = CoreRunFolder::makePrivate(mRunFolder, QStringLiteral("OfflineLogin"), &error);
+        if (folder.isEmpty())
+            writeTraceWithString(QStringLiteral("Could not prepare the checksum folder: %1").arg(error), false);
+        else
+            mOfflineChecksums = EngineArgumentTable::offlineChecksumFiles(mFilePathManager, mUserObject.userName(), folder);
+    }
     if (mBackupIdentity)
         writeTraceWithString(QStringLiteral("The %1 engines run as %2 (uid %3)")
                                  .arg(restore ? QStringLiteral("restore") : QStringLiteral("backup"), mBackupIdentity->name)
@@ -227,6 +236,17 @@ QString SolvaneCoreOperationManager::engineOutputFolder() const
 QString SolvaneCoreOperationManager::operationTrustedBase() const
 {
     return mRunFolder.folder.isEmpty() ? Paths::homeHolding(mProfile, mPathForOperationFolder) : QString();
+}
+
+void SolvaneCoreOperationManager::createTempFileForOfflineLogin()
+{
+    if (mOfflineChecksums)
+        EngineArgumentTable::createTempFileForOfflineLogin(mOperationData->type(), *mOfflineChecksums);
+}
+
+std::function<bool()> SolvaneCoreOperationManager::offlineChecksumValidator() const
+{
+    return [files = mOfflineChecksums] { return files && EngineArgumentTable::validateCheckSumsFiles(*files); };
 }
 
 std::optional<std::pair<uid_t, gid_t>> SolvaneCoreOperationManager::controlFileOwner() const
@@ -256,6 +276,7 @@ void SolvaneCoreOperationManager::setOperationDataWithDetails(const CoreOperatio
     const QString userFolder = mFilePathManager.pathForApplicationFile(DaemonFileCode::UserFolder);
     mSetUpFailure.clear();
     mRunFolder = {};
+    mOfflineChecksums.reset();
     mBackupIdentity.reset();
     const bool restore = CoreOperationRequest::isRestoreType(type);
     mPathForOperationFolder.clear();
@@ -428,6 +449,7 @@ void SolvaneCoreOperationManager::setBackupArguments()
     context.operationFolder = mPathForOperationFolder;
     context.outputFolder = engineOutputFolder();
     context.wifiTempDestination = wifiTransferFolder();
+    context.validateCheckSumsFiles = offlineChecksumValidator();
     auto array = std::make_shared<EngineArgumentArray>(context, set);
 
     QMutexLocker lock(&mManagerLock);

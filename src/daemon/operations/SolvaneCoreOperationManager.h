@@ -210,6 +210,12 @@ public:
     // Removes a backup's run folder (a restore's operation folder stays
     // the restore manager's), unless the retain-details setting keeps it.
     void removeBackupRunFolder();
+    // Local backups and restores, before an engine starts on a new list:
+    // the temporary checksum files of the account's key and name, afresh.
+    void createTempFileForOfflineLogin();
+    // The engines controller's question for local operations: do the
+    // checksum files validate? Safe from any thread.
+    std::function<bool()> offlineChecksumValidator() const;
     // The owner a control file is handed to (a backup's engine user).
     std::optional<std::pair<uid_t, gid_t>> controlFileOwner() const;
     QString bandwidthThrottleEngineFilePath() const;
@@ -324,6 +330,9 @@ private:
     qint64 mNumberOfEngines = 4;
     QString mPathForOperationFolder;
     CoreRunFolder::Layout mRunFolder;
+    // The checksum files of a local operation, named once its run folder
+    // is made; none otherwise (the check then answers NO).
+    std::optional<EngineArgumentTable::OfflineChecksumFiles> mOfflineChecksums;
     std::optional<Processes::Identity> mBackupIdentity;
     // Why the set-up could not prepare the operation folder; the operation
     // then stops before any engine runs.
