@@ -199,6 +199,12 @@ TEST_F(LocalDriveEndToEnd, TheKeyArgumentGoesOnlyWithMatchingChecksumFiles)
         if (path.endsWith(QLatin1String("TEMP.chk")) || path.endsWith(QLatin1String("temp.chk")))
             inHome << path;
     EXPECT_TRUE(inHome.isEmpty()) << inHome.join(u' ').toStdString();
+    // Nor did it read the key or its checksums on its main thread.
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    if (trace.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : trace.readAll().split('\n'))
+            EXPECT_FALSE(line.contains("A read below a home on the main thread") && (line.contains(".chk") || line.contains("ENCL")))
+                << line.toStdString();
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 

@@ -238,15 +238,18 @@ QString SolvaneCoreOperationManager::operationTrustedBase() const
     return mRunFolder.folder.isEmpty() ? Paths::homeHolding(mProfile, mPathForOperationFolder) : QString();
 }
 
-void SolvaneCoreOperationManager::createTempFileForOfflineLogin()
-{
-    if (mOfflineChecksums)
-        EngineArgumentTable::createTempFileForOfflineLogin(mOperationData->type(), *mOfflineChecksums);
-}
-
 std::function<bool()> SolvaneCoreOperationManager::offlineChecksumValidator() const
 {
-    return [files = mOfflineChecksums] { return files && EngineArgumentTable::validateCheckSumsFiles(*files); };
+    // The temporary files are written afresh right before each engine's
+    // check, on the engines' own queue: the list reports that start an
+    // engine may arrive on the daemon's main thread, which must not read
+    // the user's key file.
+    return [files = mOfflineChecksums, type = mOperationData->type()] {
+        if (!files)
+            return false;
+        EngineArgumentTable::createTempFileForOfflineLogin(type, *files);
+        return EngineArgumentTable::validateCheckSumsFiles(*files);
+    };
 }
 
 std::optional<std::pair<uid_t, gid_t>> SolvaneCoreOperationManager::controlFileOwner() const

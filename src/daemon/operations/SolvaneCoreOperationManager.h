@@ -210,11 +210,10 @@ public:
     // Removes a backup's run folder (a restore's operation folder stays
     // the restore manager's), unless the retain-details setting keeps it.
     void removeBackupRunFolder();
-    // Local backups and restores, before an engine starts on a new list:
-    // the temporary checksum files of the account's key and name, afresh.
-    void createTempFileForOfflineLogin();
-    // The engines controller's question for local operations: do the
-    // checksum files validate? Safe from any thread.
+    // The engines controller's question for local operations, before each
+    // engine starts: the temporary checksum files of the account's key and
+    // name written afresh, do they match the application's? Safe from any
+    // thread but the main one.
     std::function<bool()> offlineChecksumValidator() const;
     // The owner a control file is handed to (a backup's engine user).
     std::optional<std::pair<uid_t, gid_t>> controlFileOwner() const;

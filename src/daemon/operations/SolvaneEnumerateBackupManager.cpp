@@ -256,7 +256,6 @@ void SolvaneEnumerateBackupManager::didCreateFileWithIndex(quint64 index, const 
         pool.setTotalEnginefileIndex(pool.totalEnginefileIndex() + 1);
     else
         pool.setTotalEnginefileLessThan3mbIndex(pool.totalEnginefileLessThan3mbIndex() + 1);
-    createTempFileForOfflineLogin();
     pool.startEngineForInputFileIndex(qint64(index));
 }
 
@@ -293,8 +292,7 @@ void SolvaneEnumerateBackupManager::didCompleteFileListCreationWithDetails(const
     // Small-file slices start only once every list is written; with no
     // regular engine left to hand them out, they start here.
     if (pool.currentEnginefileLessThan3mbIndex() < pool.totalEnginefileLessThan3mbIndex()) {
-        createTempFileForOfflineLogin();
-        pool.startEngineForInputFileIndex(pool.totalEnginefileLessThan3mbIndex());
+            pool.startEngineForInputFileIndex(pool.totalEnginefileLessThan3mbIndex());
         return;
     }
     if (pool.didAllEnginesCompletedProcessingAndWaiting()) {

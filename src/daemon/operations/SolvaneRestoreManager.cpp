@@ -346,7 +346,6 @@ void SolvaneRestoreManager::didCreateFileWithIndex(qint64 index, quint64 files, 
         pool.setTotalEnginefileIndex(pool.totalEnginefileIndex() + 1);
     else
         pool.setTotalEnginefileLessThan3mbIndex(pool.totalEnginefileLessThan3mbIndex() + 1);
-    createTempFileForOfflineLogin();
     pool.startEngineForInputFileIndex(index);
 }
 
