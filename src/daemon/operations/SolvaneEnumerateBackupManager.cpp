@@ -292,7 +292,7 @@ void SolvaneEnumerateBackupManager::didCompleteFileListCreationWithDetails(const
     // Small-file slices start only once every list is written; with no
     // regular engine left to hand them out, they start here.
     if (pool.currentEnginefileLessThan3mbIndex() < pool.totalEnginefileLessThan3mbIndex()) {
-            pool.startEngineForInputFileIndex(pool.totalEnginefileLessThan3mbIndex());
+        pool.startEngineForInputFileIndex(pool.totalEnginefileLessThan3mbIndex());
         return;
     }
     if (pool.didAllEnginesCompletedProcessingAndWaiting()) {
