@@ -523,8 +523,8 @@ TEST_F(BackupEndToEndFromIndex, AThinClientLogoutStopsTheProfilesRunningBackup)
 
 // A monitor and an application that register in the middle of a
 // scheduled backup hear its progress at once: the run is paused, so
-// nothing of its own would tell them before it goes on; they hear its last
-// message again.
+// nothing of its own would tell them before it goes on; they hear where it
+// is: its last file's record, paused.
 TEST_F(BackupEndToEndFromIndex, ClientsThatRegisterDuringABackupHearItsProgressAtOnce)
 {
     makeTree({}, 3000);
@@ -540,13 +540,18 @@ TEST_F(BackupEndToEndFromIndex, ClientsThatRegisterDuringABackupHearItsProgressA
     hold.insert("operationStartType", 1);
     send("clientCoreOperation", hold);
     ASSERT_TRUE(waitUntil([&] { return progressTypes().contains(4); })) << "no paused message";
-    // Quiet while paused: what reaches a late client is the replay of the
-    // run's last message.
+    // Quiet while paused: what reaches a late client is the replay.
     pause(1000);
     const qsizetype quiet = progress().size();
     pause(2000);
     ASSERT_EQ(progress().size(), quiet) << "the paused run still reports";
-    const int last = progress().last().value("progressType").toInt();
+    auto expectPausedRecord = [](const QVariantMap &replay) {
+        EXPECT_EQ(replay.value("progressType").toInt(), 1) << ::testing::PrintToString(replay);
+        const QVariantMap data = replay.value("operationData").toMap();
+        EXPECT_TRUE(data.value("pauseState").toBool()) << ::testing::PrintToString(data);
+        EXPECT_FALSE(data.value("progressData").toMap().value("filename").toString().isEmpty())
+            << ::testing::PrintToString(data);
+    };
 
     const QVariantMap names{{"profileName", kProfile}, {"solvaneUserName", kUser}};
     auto lastProgressOf = [](const ChannelTestClient &client) {
@@ -561,7 +566,7 @@ TEST_F(BackupEndToEndFromIndex, ClientsThatRegisterDuringABackupHearItsProgressA
     monitor.send("PingFromMonitor", names);
     ASSERT_TRUE(waitUntil([&] { return !lastProgressOf(monitor).isEmpty(); }, 15000))
         << "the monitor that registered during the backup heard nothing of it";
-    EXPECT_EQ(lastProgressOf(monitor).value("progressType").toInt(), last);
+    expectPausedRecord(lastProgressOf(monitor));
     EXPECT_EQ(lastProgressOf(monitor).value("userName").toString(), kUser);
     EXPECT_EQ(lastProgressOf(monitor).value("operationStartType").toInt(), 1);
 
@@ -570,7 +575,7 @@ TEST_F(BackupEndToEndFromIndex, ClientsThatRegisterDuringABackupHearItsProgressA
     late.send("PingMessage", names);
     ASSERT_TRUE(waitUntil([&] { return !lastProgressOf(late).isEmpty(); }, 15000))
         << "the application that registered during the backup heard nothing of it";
-    EXPECT_EQ(lastProgressOf(late).value("progressType").toInt(), last);
+    expectPausedRecord(lastProgressOf(late));
 
     QVariantMap stop = backup(3);
     stop.insert("operationStartType", 1);

@@ -12,6 +12,8 @@
 //                                 then handed to the profile's user (0600)
 //       HVThrottle, intCancel    the control files (the user's, 0600)
 //       IntCheckSumLink/         root, 0700: the index check's exchange
+//       OfflineLogin/            root, 0700: a local run's checksums of
+//                                 the account's key file and name
 //       Link/                    root, 0711: the link lists
 //         engine/                the user's, 0700: the link runs' output
 //       engine/                  the user's, 0700: what the utility writes

@@ -304,12 +304,28 @@ void SolvaneCoreOperationMainController::resendLastProgress()
 {
     QMutexLocker order(&mSendOrderLock);
     std::optional<OperationProgressMessage> last;
+    std::optional<OperationProgressDetails> record;
     {
         QMutexLocker lock(&mMessageLock);
         last = mLastMessage;
+        record = mLastRecord;
     }
-    if (last && last->progressType != OperationProgressType::Completed)
-        sendToClients(*last, *users());
+    // Before the started message every client of the account hears that
+    // one; after the completion the run is over, and a client of a later
+    // run must never hear this one's end.
+    if (!last || last->progressType == OperationProgressType::Completed)
+        return;
+    OperationProgressMessage message =
+        opProgressDict().withProgressType(record ? OperationProgressType::FileProgress : OperationProgressType::Started);
+    message.progressData = record;
+    setRunState(message);
+    sendToClients(message, *users());
+}
+
+void SolvaneCoreOperationMainController::setRunState(OperationProgressMessage &message) const
+{
+    message.enumCompleted = opModelData().engineFileCreationState() == SolvaneEnginePoolOperationData::kAllInputListsWritten;
+    message.pauseState = opModelData().operationCurrentState() == SolvaneOperationDataModel::kPaused;
 }
 
 void SolvaneCoreOperationMainController::cancelOperationWithDetails(const CoreOperationRequest &details)
@@ -486,14 +502,17 @@ void SolvaneCoreOperationMainController::adoptOperationManager(const std::shared
 
 void SolvaneCoreOperationMainController::sendThrottledFileProgress(const OperationProgressDetails &details)
 {
+    {
+        QMutexLocker lock(&mMessageLock);
+        mLastRecord = details;
+    }
     const qint64 now = Timing::monotonicMs();
     if (now - mProgressMsgTime.load() <= kProgressIntervalMs)
         return;
     mProgressMsgTime = now;
     OperationProgressMessage message = opProgressDict().withProgressType(OperationProgressType::FileProgress);
     message.progressData = details;
-    message.enumCompleted = opModelData().engineFileCreationState() == SolvaneEnginePoolOperationData::kAllInputListsWritten;
-    message.pauseState = opModelData().operationCurrentState() == SolvaneOperationDataModel::kPaused;
+    setRunState(message);
     sendTCPMessageWithData(message);
 }
 

@@ -65,6 +65,10 @@ public:
     void cancelOperationWithDetails(const CoreOperationRequest &details);
     void pauseResumeOperationWithPauseState(bool pause, const CoreOperationRequest &details);
     void bandwidthThrottleChanged();
+    // A client registered while the run goes on: the progress base with
+    // the manager's last file record (type 1), or none yet (type 0), and
+    // the run's "enumCompleted" and "pauseState", to every client of the
+    // account. A run whose completion went out is not replayed.
     void resendLastProgress();
     // A volume was unmounted (OperationVolumes.cpp): a backup of items on
     // it notes the ejected drive, a local backup or restore whose drive it
@@ -158,16 +162,25 @@ protected:
     // it, and the completion names them and fails the run.
     void checkForPermissionDeniedFiles();
     // A file-progress message with details, unless one went out less than
-    // the interval ago (then the details are dropped).
+    // the interval ago (then the details reach only the replay).
     void sendThrottledFileProgress(const OperationProgressDetails &details);
+    // "enumCompleted" once every engine list is written, "pauseState"
+    // while paused: the run's state as file progress and replays tell it.
+    void setRunState(OperationProgressMessage &message) const;
     // Monotonic time of the last file-progress message.
     std::atomic<qint64> mProgressMsgTime{0};
-    // The last message sent, for a replay to a client that registers.
+    // The last message sent: once it is the completion, the run is not
+    // replayed.
     mutable QMutex mMessageLock;
     std::optional<OperationProgressMessage> mLastMessage;
+    // The manager's last file record: it hands every record it builds to
+    // sendThrottledFileProgress, throttled or not. Kept here so that a
+    // replay on the main thread never waits on the manager's lock, which
+    // an engine's report holds while it writes the user's logs.
+    std::optional<OperationProgressDetails> mLastRecord;
     // Held from recording a message to handing it to the clients (and over
-    // a replay), so that the message kept for a replay is the one the
-    // clients heard last: the engines' threads and the main thread send.
+    // a replay), so that the clients hear the messages in the order they
+    // were recorded: the engines' threads and the main thread send.
     QMutex mSendOrderLock;
 
 private:

@@ -212,6 +212,15 @@ void SolvaneCoreOperationManager::prepareRunFolder(bool restore)
         return;
     }
     mPathForOperationFolder = mRunFolder.folder;
+    const CoreOperationType type = mOperationData->type();
+    if (type == CoreOperationType::LocalBackup || type == CoreOperationType::LocalRestore) {
+        // The daemon's own checksum files lie where the user cannot write.
+        const QString folder = CoreRunFolder::makePrivate(mRunFolder, QStringLiteral("OfflineLogin"), &error);
+        if (folder.isEmpty())
+            writeTraceWithString(QStringLiteral("Could not prepare the checksum folder: %1").arg(error), false);
+        else
+            mOfflineChecksums = EngineArgumentTable::offlineChecksumFiles(mFilePathManager, mUserObject.userName(), folder);
+    }
     if (mBackupIdentity)
         writeTraceWithString(QStringLiteral("The %1 engines run as %2 (uid %3)")
                                  .arg(restore ? QStringLiteral("restore") : QStringLiteral("backup"), mBackupIdentity->name)
@@ -227,6 +236,20 @@ QString SolvaneCoreOperationManager::engineOutputFolder() const
 QString SolvaneCoreOperationManager::operationTrustedBase() const
 {
     return mRunFolder.folder.isEmpty() ? Paths::homeHolding(mProfile, mPathForOperationFolder) : QString();
+}
+
+std::function<bool()> SolvaneCoreOperationManager::offlineChecksumValidator() const
+{
+    // The temporary files are written afresh right before each engine's
+    // check, on the engines' own queue: the list reports that start an
+    // engine may arrive on the daemon's main thread, which must not read
+    // the user's key file.
+    return [files = mOfflineChecksums, type = mOperationData->type()] {
+        if (!files)
+            return false;
+        EngineArgumentTable::createTempFileForOfflineLogin(type, *files);
+        return EngineArgumentTable::validateCheckSumsFiles(*files);
+    };
 }
 
 std::optional<std::pair<uid_t, gid_t>> SolvaneCoreOperationManager::controlFileOwner() const
@@ -256,6 +279,7 @@ void SolvaneCoreOperationManager::setOperationDataWithDetails(const CoreOperatio
     const QString userFolder = mFilePathManager.pathForApplicationFile(DaemonFileCode::UserFolder);
     mSetUpFailure.clear();
     mRunFolder = {};
+    mOfflineChecksums.reset();
     mBackupIdentity.reset();
     const bool restore = CoreOperationRequest::isRestoreType(type);
     mPathForOperationFolder.clear();
@@ -428,6 +452,7 @@ void SolvaneCoreOperationManager::setBackupArguments()
     context.operationFolder = mPathForOperationFolder;
     context.outputFolder = engineOutputFolder();
     context.wifiTempDestination = wifiTransferFolder();
+    context.validateCheckSumsFiles = offlineChecksumValidator();
     auto array = std::make_shared<EngineArgumentArray>(context, set);
 
     QMutexLocker lock(&mManagerLock);

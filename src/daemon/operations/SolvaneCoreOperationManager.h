@@ -210,6 +210,11 @@ public:
     // Removes a backup's run folder (a restore's operation folder stays
     // the restore manager's), unless the retain-details setting keeps it.
     void removeBackupRunFolder();
+    // The engines controller's question for local operations, before each
+    // engine starts: the temporary checksum files of the account's key and
+    // name written afresh, do they match the application's? Safe from any
+    // thread but the main one.
+    std::function<bool()> offlineChecksumValidator() const;
     // The owner a control file is handed to (a backup's engine user).
     std::optional<std::pair<uid_t, gid_t>> controlFileOwner() const;
     QString bandwidthThrottleEngineFilePath() const;
@@ -333,6 +338,9 @@ private:
     qint64 mNumberOfEngines = 4;
     QString mPathForOperationFolder;
     CoreRunFolder::Layout mRunFolder;
+    // The checksum files of a local operation, named once its run folder
+    // is made; none otherwise (the check then answers NO).
+    std::optional<EngineArgumentTable::OfflineChecksumFiles> mOfflineChecksums;
     std::optional<Processes::Identity> mBackupIdentity;
     // Why the set-up could not prepare the operation folder; the operation
     // then stops before any engine runs.

@@ -18,11 +18,11 @@ QString clockText(qint64 seconds)
 
 const QString kZeroSpeed = QStringLiteral("0.00kB/s");
 
-// The estimate is shown once this much of the run has been measured.
-constexpr double kMinimumMeasuredSeconds = 2.0;
-constexpr double kMinimumMeasuredPercent = 1.0;
 // Twelve hours: the longest remaining time the display shows.
 constexpr qint64 kLongestEstimateSeconds = 43'200;
+// What a run whose bytes are all counted still shows: its last files are
+// being finished.
+constexpr qint64 kShortestEstimateSeconds = 5;
 
 } // namespace
 
@@ -115,19 +115,17 @@ void SolvaneCoreOperationProgressManager::updateTimes()
     double elapsed = 0;
     if (mStartMonotonicMs)
         elapsed = double(Timing::monotonicMs() - *mStartMonotonicMs) / 1000.0;
-    const double measuredElapsed = elapsed;
     elapsed = std::max(1.0, elapsed);
 
-    // A rate taken from the first moments of a run (a few bytes in the
-    // first second) extrapolates to days: the estimate waits until enough
-    // has been measured, and never claims more than the longest figure
-    // the display is meant to show.
+    // The elapsed whole seconds scaled by the bytes still to go over the
+    // bytes done, from the first report on. Before any byte is done there
+    // is no rate to scale by. A longer estimate than the display is meant
+    // to show is shown as the longest.
     const double remaining = std::max(0.0, double(mTotalSize) - mCumulativeTransferredSize);
-    const bool measuredEnough = measuredElapsed >= kMinimumMeasuredSeconds && mCumulativeTransferredSize > 0
-                                && mCumulativeTransferredSize * 100.0 >= double(mTotalSize) * kMinimumMeasuredPercent;
-    if (measuredEnough) {
+    if (mCumulativeTransferredSize > 0) {
         const double estimate = std::floor(std::floor(elapsed) * remaining / mCumulativeTransferredSize);
-        mEstimatedTimeString = clockText(std::clamp<qint64>(qint64(estimate), 0, kLongestEstimateSeconds));
+        const qint64 seconds = estimate <= 0 ? kShortestEstimateSeconds : qint64(std::min<double>(estimate, kLongestEstimateSeconds));
+        mEstimatedTimeString = clockText(seconds);
     } else {
         mEstimatedTimeString = unknownTimeText();
     }

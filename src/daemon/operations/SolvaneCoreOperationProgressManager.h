@@ -7,8 +7,9 @@
 //
 // Every figure is measured. Elapsed time runs on the timing layer's
 // monotonic clock from the operation's start. The remaining time is the
-// elapsed time scaled by the bytes still to go over the bytes done; before
-// any byte is done it is unknown ("--:--:--"). A file reported at
+// elapsed time scaled by the bytes still to go over the bytes done, at
+// least 5 s and at most twelve hours; before any byte is done it is
+// unknown ("--:--:--"). A file reported at
 // "0.00kB/s" (an item already in sync moves no bytes) shows the
 // operation's average rate so far: the bytes actually transferred over the
 // elapsed time.

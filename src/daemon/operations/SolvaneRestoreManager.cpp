@@ -162,6 +162,7 @@ bool SolvaneRestoreManager::initializeRestoreOperation()
     context.operationFolder = pathForOperationFolder();
     context.outputFolder = engineOutputFolder();
     context.trustedBase = operationTrustedBase();
+    context.validateCheckSumsFiles = offlineChecksumValidator();
     const EngineArgumentSet arguments = opEngineArguments();
     auto array = std::make_shared<EngineArgumentArray>(context, arguments);
     mArgumentArray = array;
@@ -345,7 +346,6 @@ void SolvaneRestoreManager::didCreateFileWithIndex(qint64 index, quint64 files, 
         pool.setTotalEnginefileIndex(pool.totalEnginefileIndex() + 1);
     else
         pool.setTotalEnginefileLessThan3mbIndex(pool.totalEnginefileLessThan3mbIndex() + 1);
-    EngineArgumentTable::createTempFileForOfflineLogin(operationData()->type(), filePathManager(), userObject()->userName());
     pool.startEngineForInputFileIndex(index);
 }
 

@@ -191,15 +191,18 @@ TEST_F(ProgressManagerTest, ElapsedAndRemainingTimesAreMeasured)
     const Case cases[] = {
         {"nothing transferred yet", 10'000, 0, 1000, "--:--:--", "00:00:10"},
         {"a quarter in 10 s", 10'000, 250, 1000, "00:00:30", "00:00:10"},
-        {"7 bytes of 315 KB after 3 s", 3'000, 7, 315'000, "--:--:--", "00:00:03"},
-        {"under 1 % measured", 100'000, 2, 1002, "--:--:--", "00:01:40"},
+        // Estimated from the first report on, however little it measured.
+        {"7 bytes of 315 KB after 3 s", 3'000, 7, 315'000, "12:00:00", "00:00:03"},
+        {"under 1 % after 100 s", 100'000, 2, 1002, "12:00:00", "00:01:40"},
+        {"under 1 % after 2 s", 2'000, 4, 1000, "00:08:18", "00:00:02"},
         {"exactly 1 % after 4 s", 4'000, 10, 1000, "00:06:36", "00:00:04"},
-        {"under 2 s measured", 1'500, 500, 1000, "--:--:--", "00:00:01"},
+        {"half in 1.5 s counts whole seconds", 1'500, 500, 1000, "00:00:01", "00:00:01"},
         {"at 2 s a steady rate shows the true remaining time", 2'000, 500, 1000, "00:00:02", "00:00:02"},
         {"twelve hours", 450'000, 1, 97, "12:00:00", "00:07:30"},
         {"more than twelve hours shows twelve", 1'000'000, 20, 1000, "12:00:00", "00:16:40"},
-        {"all done", 5'000, 1000, 1000, "00:00:00", "00:00:05"},
-        {"nothing elapsed", 0, 500, 1000, "--:--:--", "00:00:01"},
+        {"all done shows the shortest", 5'000, 1000, 1000, "00:00:05", "00:00:05"},
+        {"under a second to go shows the shortest", 10'000, 950, 1000, "00:00:05", "00:00:10"},
+        {"nothing elapsed counts one second", 0, 500, 1000, "00:00:01", "00:00:01"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
