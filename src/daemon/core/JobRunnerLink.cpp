@@ -196,7 +196,8 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
                               : local ? RunnerEndNotice::Kind::LocalBackup
                                       : RunnerEndNotice::Kind::Backup,
                               frame, job.endedSessionLog);
-        RunnerEndReport::Run report{job.account, job.profile, restore, local && !restore, job.origin, frame, job.endedSessionLog};
+        RunnerEndReport::Run report{job.account, job.profile, restore, local && !restore, job.origin, frame, job.endedSessionLog,
+                                    job.end, job.scheduleTime};
         RunnerEndReport::sendInBackground(report);
     };
     return hooks;

@@ -1,13 +1,16 @@
 #pragma once
 // The reports at the end of a job runner run besides its desktop notice:
 // the e-mail report, when the user's notification settings ask for one
-// (posted as the scheduled jobs' reports are, each form value encoded as a
-// whole), and, after a scheduled backup whose user chose it
+// (the runner's own report, posted to the account server's notification
+// script with each form value encoded on its own), and, after a scheduled backup whose user chose it
 // ("PowerAfterScheduledJob " in the application defaults), the machine
 // switched off through logind (never through a shell).
 //
 // Both block (the e-mail on the account server, the power-off on the
 // system bus): sendInBackground() runs them on a thread of its own.
+#include "runner/RunnerRun.h"
+
+#include <QDateTime>
 #include <QString>
 #include <QVariantMap>
 
@@ -22,9 +25,22 @@ struct Run {
     QString origin;
     QVariantMap finalFrame;
     // The session log the run's job wrote (empty when none): the
-    // power-off is told there too.
+    // power-off and the e-mail's addressees are told there too.
     QString sessionLog;
+    // How the job's records told its end, and when the schedule that
+    // started the run was due (invalid for other starts).
+    RunnerRun::Job::End end;
+    QDateTime scheduleTime;
 };
+
+// The e-mail report of a run: the form posted (each value encoded on its
+// own), its subject and its text.
+struct Email {
+    QString addresses, subject, content;
+    QByteArray body() const;
+};
+// The report of run for the stored addresses, built as of now.
+Email emailFor(const Run &run, const QString &storedAddresses);
 
 // Whether the run's user asked for the machine to go off after a
 // scheduled job; never after a folder-watch backup or a restore.
