@@ -506,7 +506,8 @@ TEST_F(JobRunnerDedupEndToEnd, TheRunsEndMailsTheEncodedReportAndSwitchesOffThro
     EXPECT_EQ(mail.value("EMAIL").toString(), "me&you=us@example.com,,second@example.com");
     EXPECT_TRUE(mail.value("SUBJECT").toString().contains(kUser)) << mail.value("SUBJECT").toString().toStdString();
     EXPECT_TRUE(mail.value("SUBJECT").toString().contains("[Successful Backup]")) << mail.value("SUBJECT").toString().toStdString();
-    EXPECT_TRUE(mail.value("CONTENT").toString().contains("shut down")) << mail.value("CONTENT").toString().toStdString();
+    EXPECT_TRUE(mail.value("CONTENT").toString().contains("You have selected full power shutdown option, now the machine is shutting down."))
+        << mail.value("CONTENT").toString().toStdString();
 
     ASSERT_TRUE(waitFor([&] { return logind.calls.contains("PowerOff"); }, 30000)) << logind.calls.join(' ').toStdString();
     EXPECT_EQ(logind.calls.count("PowerOff"), 1);

@@ -83,6 +83,13 @@ void OlderOnlineSessionLog::addUploadMessage(const QString &text)
     mUploader->AppendOperationMessage(text);
 }
 
+void OlderOnlineSessionLog::takeWrittenLogs(const QString &session, const QString &summary)
+{
+    mLines = QStringList{session.endsWith(u'\n') ? session.chopped(1) : session};
+    mSummary = summary;
+    mWritten = true;
+}
+
 void OlderOnlineSessionLog::write() const
 {
     if (mSession.isEmpty())

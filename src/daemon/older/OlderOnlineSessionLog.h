@@ -77,6 +77,10 @@ public:
     // For a job that names and writes its own session log: the path the
     // day-log record names.
     void setSessionPath(const QString &path) { mSession = path; }
+    // For a job that wrote its own session log and summary (at the path
+    // set): what they hold, so that its end adds to them and writes them
+    // again.
+    void takeWrittenLogs(const QString &session, const QString &summary);
 
     void addLine(const QString &text) { mLines << text; }
     void addErrorLine(const QString &text) { mErrors << text; }
