@@ -676,6 +676,11 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
         EXPECT_EQ(log.count(empty), 1) << log.toStdString();
     }
     EXPECT_FALSE(session.contains("Restore set content:")) << session.toStdString();
+    // The log ends with fifty dashes; the summary holds the runner's counts.
+    EXPECT_TRUE(session.endsWith("\n\n" + QString(50, u'-') + "\n")) << session.right(300).toStdString();
+    const QString summary = text(logs + u'/' + names.filter(QRegularExpression("^[0-9-]+$")).value(0) + ".summary");
+    EXPECT_EQ(summary, QStringLiteral("Files considered for restore: %1 \nFiles already present in the restore location: 0 \n"
+                                      "Files restored now: %1 \n").arg(kFiles));
     // The one-time record is gone from the archive; the backup's stays.
     const QList<SolvaneScheduleItem> after = readScheduleArchive(stage.archive, kOwner, kProfile).items;
     EXPECT_EQ(after.size(), 1);

@@ -270,12 +270,33 @@ bool sendEmail(const Run &run)
     return true;
 }
 
+bool wokeFor(const SolvaneScheduleItem &item, const QDateTime &lastWake, const QDateTime &now)
+{
+    if (!lastWake.isValid() || lastWake > now || lastWake.secsTo(now) > 5 * 60)
+        return false;
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(item.profileName());
+    const QVariantMap defaults = ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
+    return defaults.value(item.solvaneUserName()).toMap().value(QStringLiteral("SleepWakeupModeKey")).toBool();
+}
+
 void sendInBackground(const Run &run)
 {
     std::thread([run] {
         sendEmail(run);
-        if (!powerOffWanted(run))
+        if (!powerOffWanted(run)) {
+            // Woken for the run, the machine goes back to sleep a little
+            // after it (logind's own policy decides what sleeping means).
+            if (run.wokeForRun) {
+                logger()->logDaemonTrace(QStringLiteral("FS1"), true);
+                Timing::sleepMs(40000);
+                QString reason;
+                if (!PowerEvents::requestSuspend(&reason))
+                    logger()->logDaemonTrace(QStringLiteral("The machine could not be put back to sleep: %1").arg(reason), true);
+            }
+            logger()->logDaemonTrace(QStringLiteral("Exit of sendNotificationReports SolvaneDaemonController"), true);
             return;
+        }
         const QString line = QStringLiteral("You have selected full power shutdown option, now the machine is shutting down.");
         logger()->logDaemonTrace(line, true);
         logger()->logDaemonSession(line, true);

@@ -8,6 +8,7 @@
 //
 // Both block (the e-mail on the account server, the power-off on the
 // system bus): sendInBackground() runs them on a thread of its own.
+#include "model/SolvaneScheduleItem.h"
 #include "runner/RunnerRun.h"
 
 #include <QDateTime>
@@ -31,7 +32,16 @@ struct Run {
     // started the run was due (invalid for other starts).
     RunnerRun::Job::End end;
     QDateTime scheduleTime;
+    // The machine was woken for the run: it is put back to sleep after it
+    // (unless it is switched off).
+    bool wokeForRun = false;
 };
+
+// Whether a scheduled run of item that begins at now is one the machine
+// woke for: it woke (lastWake) within the five minutes before, and the
+// item's user has the machine woken for his schedules
+// ("SleepWakeupModeKey" of the application defaults).
+bool wokeFor(const SolvaneScheduleItem &item, const QDateTime &lastWake, const QDateTime &now);
 
 // The e-mail report of a run: the form posted (each value encoded on its
 // own), its subject and its text.
@@ -49,7 +59,8 @@ bool powerOffWanted(const Run &run);
 // The e-mail decision and post; true when a report went out.
 bool sendEmail(const Run &run);
 
-// The e-mail, then the power-off when wanted, on a new thread.
+// The e-mail, then the power-off when wanted, else, for a run the machine
+// woke for, a suspend 40 seconds later, on a new thread.
 void sendInBackground(const Run &run);
 
 } // namespace RunnerEndReport

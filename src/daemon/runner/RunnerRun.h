@@ -47,6 +47,9 @@ public:
         QString cancelReason;
         // When the run began (set by begin()).
         QDateTime startedAt;
+        // The machine was woken for this scheduled run: it goes back to
+        // sleep after it.
+        bool wokeForRun = false;
         // The session log its job wrote whole at its end (the run's end
         // notice names it); empty until then.
         QString endedSessionLog;
@@ -110,6 +113,8 @@ public:
     // run's end notice can point the user at it (endedSessionLog). Nothing
     // for another account or with no run active.
     void setSessionLog(const QString &account, const QString &path);
+    // The machine was woken for the active run.
+    void setWokeForRun() { if (mJob) mJob->wokeForRun = true; }
     // How the account's active run's job ended, as its records told it.
     void setEndRecord(const QString &account, const Job::End &end);
     bool isPaused() const { return mPaused; }
