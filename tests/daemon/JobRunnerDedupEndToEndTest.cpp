@@ -530,11 +530,16 @@ TEST_F(JobRunnerDedupEndToEnd, TheMachineWokenForTheRunGoesBackToSleepAfterIt)
     ASSERT_TRUE(startLogindStandin()) << "no private bus";
     ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
                                         QVariantMap{{kUser, QVariantMap{{"SleepWakeupModeKey", true}}}}));
-    // Five minutes (five real seconds) before the run is due.
-    startDaemon({{"DBUS_SYSTEM_BUS_ADDRESS", busAddress}, {"SOLVANE_CLOCK_START", "2027-01-05T08:55:00"}});
+    // Two minutes before the run is due, ten seconds a real second: the
+    // wake comes well within the five minutes before the run.
+    startDaemon({{"DBUS_SYSTEM_BUS_ADDRESS", busAddress}, {"SOLVANE_CLOCK_START", "2027-01-05T08:58:00"}, {"SOLVANE_TIME_SCALE", "10"}});
+    // The daemon follows logind's notices once it holds its inhibitor; it
+    // takes it again when the machine wakes.
+    ASSERT_TRUE(waitFor([&] { return logind.calls.contains("Inhibit"); }, 30000)) << "the daemon does not follow logind";
     QDBusMessage woke = QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep");
     woke << false;
     ASSERT_TRUE(QDBusConnection(QStringLiteral("logind-standin")).send(woke));
+    ASSERT_TRUE(waitFor([&] { return logind.calls.count("Inhibit") >= 2; }, 30000)) << "the wake did not reach the daemon";
     const QVariantMap end = runEnd();
     ASSERT_EQ(end.value("State").toString(), "Success") << end.value("data").toMap().value("ErrorString").toString().toStdString();
     EXPECT_TRUE(waitFor([&] { return logind.calls.contains("Suspend"); }, 30000)) << logind.calls.join(' ').toStdString();

@@ -700,8 +700,11 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
             const RunnerSchedulePoll::StartResult result = startScheduledRun(controller, item);
             if (result == RunnerSchedulePoll::StartResult::Started && controller->context().runnerRun->isActive()) {
                 controller->context().runnerLink->scheduledRecord = item;
-                if (RunnerEndReport::wokeFor(item, controller->context().runnerLink->lastWake, Timing::now()))
+                if (RunnerEndReport::wokeFor(item, controller->context().runnerLink->lastWake, Timing::now())) {
                     controller->context().runnerRun->setWokeForRun();
+                    controller->context().logger->logScheduleTrace(
+                        QStringLiteral("The machine woke for the scheduled run of %1").arg(item.solvaneUserName()), true);
+                }
                 if (item.scheduleType() != ScheduleType::Restore)
                     SolvaneSchedulerController::markBackupInProgressInLogoutState(item.profileName());
                 watchTheBattery(controller, item);
