@@ -2,11 +2,13 @@
 // The reports at the end of a job runner run besides its desktop notice:
 // the e-mail report, when the user's notification settings ask for one
 // (the runner's own report, posted to the account server's notification
-// script with each form value encoded on its own), and, after a scheduled backup whose user chose it
-// ("PowerAfterScheduledJob " in the application defaults), the machine
-// switched off through logind (never through a shell).
+// script with each form value encoded on its own; a script that answers
+// with an error is a failure), and, after a scheduled backup whose user
+// chose it ("PowerAfterScheduledJob " in the application defaults), the
+// machine switched off through logind (never through a shell); else a run
+// the machine woke for puts it back to sleep.
 //
-// Both block (the e-mail on the account server, the power-off on the
+// They block (the e-mail on the account server, the power actions on the
 // system bus): sendInBackground() runs them on a thread of its own.
 #include "model/SolvaneScheduleItem.h"
 #include "runner/RunnerRun.h"
