@@ -506,10 +506,13 @@ TEST_F(JobRunnerDedupEndToEnd, TheRunsEndMailsTheEncodedReportAndSwitchesOffThro
     EXPECT_EQ(mail.value("EMAIL").toString(), "me&you=us@example.com,,second@example.com");
     EXPECT_TRUE(mail.value("SUBJECT").toString().contains(kUser)) << mail.value("SUBJECT").toString().toStdString();
     EXPECT_TRUE(mail.value("SUBJECT").toString().contains("[Successful Backup]")) << mail.value("SUBJECT").toString().toStdString();
-    EXPECT_TRUE(mail.value("CONTENT").toString().contains("shut down")) << mail.value("CONTENT").toString().toStdString();
+    EXPECT_TRUE(mail.value("CONTENT").toString().contains("You have selected full power shutdown option, now the machine is shutting down."))
+        << mail.value("CONTENT").toString().toStdString();
 
     ASSERT_TRUE(waitFor([&] { return logind.calls.contains("PowerOff"); }, 30000)) << logind.calls.join(' ').toStdString();
     EXPECT_EQ(logind.calls.count("PowerOff"), 1);
+    // The machine was not woken for the run: it is not put to sleep.
+    EXPECT_FALSE(logind.calls.contains("Suspend"));
     // The run's own session log says why the machine went off.
     QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
     const QStringList logs = sessions.entryList({"??-??-????-??-??-??"}, QDir::Files);
@@ -517,6 +520,31 @@ TEST_F(JobRunnerDedupEndToEnd, TheRunsEndMailsTheEncodedReportAndSwitchesOffThro
     QFile log(sessions.filePath(logs.first()));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().endsWith("You have selected full power shutdown option, now the machine is shutting down.\n"));
+}
+
+// A scheduled run the machine woke for (it woke minutes before, for a
+// user who has it woken for his schedules) puts it back to sleep through
+// logind after its end; it is not switched off.
+TEST_F(JobRunnerDedupEndToEnd, TheMachineWokenForTheRunGoesBackToSleepAfterIt)
+{
+    ASSERT_TRUE(startLogindStandin()) << "no private bus";
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
+                                        QVariantMap{{kUser, QVariantMap{{"SleepWakeupModeKey", true}}}}));
+    // Two minutes before the run is due, ten seconds a real second: the
+    // wake comes well within the five minutes before the run.
+    startDaemon({{"DBUS_SYSTEM_BUS_ADDRESS", busAddress}, {"SOLVANE_CLOCK_START", "2027-01-05T08:58:00"}, {"SOLVANE_TIME_SCALE", "10"}});
+    // The daemon follows logind's notices once it holds its inhibitor; it
+    // takes it again when the machine wakes.
+    ASSERT_TRUE(waitFor([&] { return logind.calls.contains("Inhibit"); }, 30000)) << "the daemon does not follow logind";
+    QDBusMessage woke = QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep");
+    woke << false;
+    ASSERT_TRUE(QDBusConnection(QStringLiteral("logind-standin")).send(woke));
+    ASSERT_TRUE(waitFor([&] { return logind.calls.count("Inhibit") >= 2; }, 30000)) << "the wake did not reach the daemon";
+    const QVariantMap end = runEnd();
+    ASSERT_EQ(end.value("State").toString(), "Success") << end.value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_TRUE(waitFor([&] { return logind.calls.contains("Suspend"); }, 30000)) << logind.calls.join(' ').toStdString();
+    EXPECT_EQ(logind.calls.count("Suspend"), 1);
+    EXPECT_FALSE(logind.calls.contains("PowerOff"));
 }
 
 TEST_F(JobRunnerDedupEndToEnd, AMonitorOfAnAccountWithNoScheduledBackupIsRemindedOnce)

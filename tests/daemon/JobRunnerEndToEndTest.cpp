@@ -676,6 +676,11 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
         EXPECT_EQ(log.count(empty), 1) << log.toStdString();
     }
     EXPECT_FALSE(session.contains("Restore set content:")) << session.toStdString();
+    // The log ends with fifty dashes; the summary holds the runner's counts.
+    EXPECT_TRUE(session.endsWith("\n\n" + QString(50, u'-') + "\n")) << session.right(300).toStdString();
+    const QString summary = text(logs + u'/' + names.filter(QRegularExpression("^[0-9-]+$")).value(0) + ".summary");
+    EXPECT_EQ(summary, QStringLiteral("Files considered for restore: %1 \nFiles already present in the restore location: 0 \n"
+                                      "Files restored now: %1 \n").arg(kFiles));
     // The one-time record is gone from the archive; the backup's stays.
     const QList<SolvaneScheduleItem> after = readScheduleArchive(stage.archive, kOwner, kProfile).items;
     EXPECT_EQ(after.size(), 1);
@@ -938,6 +943,36 @@ TEST_F(JobRunnerEndToEnd, AScheduledRunStoppedByTheQuotaTellsTheUserToUpgrade)
     EXPECT_TRUE(record.contains("!!!You have exceeded the allocated quota limit. For further backups you have to upgrade your "
                                 "account.!!!Backup Start Time"))
         << record.constData();
+}
+
+// A business account's run stopped by the quota tells no one to upgrade:
+// its quota is its administrator's to raise.
+TEST_F(JobRunnerEndToEnd, ABusinessAccountsRunStoppedByTheQuotaIsNotToldToUpgrade)
+{
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"J([{"text": "some files could not be transferred due to quota over limit", "fail": true, "match": "--add-progress", "count": 1000}])J");
+        QFile plan(stage.accounts + "/Plan.txt");
+        ASSERT_TRUE(plan.open(QIODevice::WriteOnly));
+        plan.write("Business\n");
+    }
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    ASSERT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "FailWithOverQuota");
+    QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
+    QStringList summaries;
+    ASSERT_TRUE(waitFor([&] { return !(summaries = sessions.entryList({"*.summary"}, QDir::Files)).isEmpty(); }, 20000));
+    QDir dayLogs(home + "/.local/share/Solvane/SessionLogsNew/LOGXML");
+    QStringList days;
+    ASSERT_TRUE(waitFor([&] { return !(days = dayLogs.entryList({"*.xml"}, QDir::Files)).isEmpty(); }, 20000));
+    QFile daemonSession(root.file("/var/log/solvane/ScheduledBackupSession.log"));
+    for (const QString &path : {sessions.filePath(summaries.first()), sessions.filePath(summaries.first().chopped(8)),
+                                daemonSession.fileName(), dayLogs.filePath(days.first())}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        EXPECT_FALSE(f.readAll().contains("you have to upgrade your account")) << path.toStdString();
+    }
 }
 
 // A scheduled run that fails counts in the account's failure days like a
@@ -1218,6 +1253,20 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
     const QByteArray recorded = record.readAll();
     EXPECT_TRUE(recorded.contains("<logfile>" + QFile::encodeName(dayLogs.first()) + "</logfile>"));
     EXPECT_TRUE(recorded.contains("Files considered for backup: 1 !!!")) << recorded.toStdString();
+    // The run's summary is the end of its log, under the day's name: no
+    // summary of its own stays behind.
+    QStringList summaries;
+    for (QDirIterator it(home, {"*.summary"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        summaries << it.next();
+    EXPECT_TRUE(summaries.isEmpty()) << summaries.join(' ').toStdString();
+    QFile day(dayLogs.first());
+    ASSERT_TRUE(day.open(QIODevice::ReadOnly));
+    const QByteArray dayText = day.readAll();
+    EXPECT_TRUE(QRegularExpression("\\n-{50}\\nFiles considered for backup: 1 \\nFiles already present in your account: \\d+ \\n"
+                                   "Files backed up now: 1, Size: [^\\n]+ \\n")
+                    .match(QString::fromUtf8(dayText))
+                    .hasMatch())
+        << dayText.toStdString();
 }
 
 // While a scheduled backup of the profile runs, the folder watch's changes

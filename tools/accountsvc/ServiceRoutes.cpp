@@ -544,12 +544,24 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
 
     // The notification-mail script: "EMAIL=&SUBJECT=&CONTENT=", each value
     // decoded on its own, is appended as one JSON line to
-    // "<store>/mail-outbox.jsonl" instead of being mailed.
+    // "<store>/mail-outbox.jsonl" instead of being mailed, with the request
+    // as it came (its raw body, "Content-Type" and "User-Agent"). A form
+    // without recipients is refused (400) and nothing is stored, as the
+    // script sends nothing then; a number in "<store>/mail-outbox.status"
+    // is the status a failing script answers instead, storing nothing.
     mTable.add("POST", QStringLiteral("/cgi-bin/Notify_email_solvane"), [store](const ServiceRequest &r) {
+        QFile scripted(store + QStringLiteral("/mail-outbox.status"));
+        if (const int status = scripted.open(QIODevice::ReadOnly) ? scripted.readAll().trimmed().toInt() : 0; status > 0)
+            return ServiceReply::text(status, "scripted failure");
         const QHash<QString, QString> form = formFields(r.body);
+        if (form.value(QStringLiteral("EMAIL")).trimmed().isEmpty())
+            return ServiceReply::text(400, "No recipient");
         const QJsonObject mail{{QStringLiteral("EMAIL"), form.value(QStringLiteral("EMAIL"))},
                                {QStringLiteral("SUBJECT"), form.value(QStringLiteral("SUBJECT"))},
-                               {QStringLiteral("CONTENT"), form.value(QStringLiteral("CONTENT"))}};
+                               {QStringLiteral("CONTENT"), form.value(QStringLiteral("CONTENT"))},
+                               {QStringLiteral("body"), QString::fromUtf8(r.body)},
+                               {QStringLiteral("contentType"), QString::fromUtf8(r.header("content-type"))},
+                               {QStringLiteral("userAgent"), QString::fromUtf8(r.header("user-agent"))}};
         QFile outbox(store + QStringLiteral("/mail-outbox.jsonl"));
         if (!QDir().mkpath(store) || !outbox.open(QIODevice::Append))
             return ServiceReply::text(500, "cannot store the mail");

@@ -29,6 +29,7 @@
 #include "older/OlderProgressController.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "platform/Paths.h"
+#include "platform/PowerEvents.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "foundation/AccountLoginDetails.h"
@@ -196,7 +197,8 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
                               : local ? RunnerEndNotice::Kind::LocalBackup
                                       : RunnerEndNotice::Kind::Backup,
                               frame, job.endedSessionLog);
-        RunnerEndReport::Run report{job.account, job.profile, restore, local && !restore, job.origin, frame, job.endedSessionLog};
+        RunnerEndReport::Run report{job.account, job.profile, restore, local && !restore, job.origin, frame, job.endedSessionLog,
+                                    job.end, job.scheduleTime, job.wokeForRun};
         RunnerEndReport::sendInBackground(report);
     };
     return hooks;
@@ -698,6 +700,11 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
             const RunnerSchedulePoll::StartResult result = startScheduledRun(controller, item);
             if (result == RunnerSchedulePoll::StartResult::Started && controller->context().runnerRun->isActive()) {
                 controller->context().runnerLink->scheduledRecord = item;
+                if (RunnerEndReport::wokeFor(item, controller->context().runnerLink->lastWake, Timing::now())) {
+                    controller->context().runnerRun->setWokeForRun();
+                    controller->context().logger->logScheduleTrace(
+                        QStringLiteral("The machine woke for the scheduled run of %1").arg(item.solvaneUserName()), true);
+                }
                 if (item.scheduleType() != ScheduleType::Restore)
                     SolvaneSchedulerController::markBackupInProgressInLogoutState(item.profileName());
                 watchTheBattery(controller, item);
@@ -760,6 +767,9 @@ void installRunHooks(SolvaneDaemonController *controller) { linkRunToCore(contro
 
 void link(SolvaneDaemonController *controller)
 {
+    const DaemonCoreContext &c = controller->context();
+    if (c.power)
+        QObject::connect(c.power, &PowerEvents::didWake, controller, [link = c.runnerLink] { link->lastWake = Timing::now(); });
     linkShowProgress(controller);
     linkSchedulePoll(controller);
 }

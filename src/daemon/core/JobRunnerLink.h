@@ -51,6 +51,10 @@ struct State {
     RunFrames runFrames;
     // The battery of the scheduled backup that runs now.
     RunnerBatteryWatch battery;
+    // When the machine last woke (main thread): a scheduled run that
+    // begins soon after, for a user who has the machine woken for his
+    // schedules, is a run the machine woke for.
+    QDateTime lastWake;
 };
 
 // Whether the runner takes the place of the schedule and

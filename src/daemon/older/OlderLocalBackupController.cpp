@@ -298,23 +298,29 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
 
     QString summary;
     QString status;
+    // A runner run's summary gets its counts, exclusions and drives in the
+    // runner's own form at its end (endRunnerJob).
+    const bool ownSummary = !runnerScheduled();
     if (success) {
         if (!mEjectedVolumes.isEmpty())
             log += disconnected + u'\n';
         log += QStringLiteral("\nEnd Time: %1\n").arg(end.toUpper());
         if (!mExcludedItems)
             log += QStringLiteral("Backed up successfully\n");
-        else
+        else if (ownSummary)
             summary += excludedText;
-        log += QStringLiteral("--------------------------------------------------\n");
-        summary += counts(QStringLiteral("device"));
-        if (!mEjectedVolumes.isEmpty())
-            summary += disconnected.mid(1) + u'\n';
+        if (ownSummary) {
+            log += QStringLiteral("--------------------------------------------------\n");
+            summary += counts(QStringLiteral("device"));
+            if (!mEjectedVolumes.isEmpty())
+                summary += disconnected.mid(1) + u'\n';
+        }
         status = mCounts.considered ? QStringLiteral("Success") : QStringLiteral("--");
     } else if (cancelled && !mEjected) {
         log += QStringLiteral("\nBackup operation cancelled\nEnd Time: %1\n").arg(end.toUpper());
         summary += QStringLiteral("Backup operation cancelled by the user\n");
-        summary += counts(QStringLiteral("account"));
+        if (ownSummary)
+            summary += counts(QStringLiteral("account"));
         status = QStringLiteral("Cancelled");
     } else {
         if (mEjected && runnerScheduled()) {
@@ -329,10 +335,11 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
             log += u'\n' + kEjected + u'\n';
         }
         if (mCounts.failed || errorText.size() > 1 || mEjected) {
-            if (mExcludedItems)
+            if (mExcludedItems && ownSummary)
                 summary += excludedText;
-            summary += counts(QStringLiteral("account"));
-            if (mCounts.failed)
+            if (ownSummary)
+                summary += counts(QStringLiteral("account"));
+            if (mCounts.failed && ownSummary)
                 summary += QStringLiteral("Files failed to backup: %1\n").arg(mCounts.failed);
             if (!errorText.isEmpty() && !mEjected)
                 summary += errorText + u'\n';
@@ -346,7 +353,7 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
         SchedulerFiles::writeUserFile(session + QStringLiteral("_info"), mErrorLines.join(u'\n').toUtf8(), owner);
 
     if (runnerScheduled()) {
-        endRunnerRecord(state, mEjected ? kRunnerEjected : errorText, session);
+        endRunnerRecord(state, mEjected ? kRunnerEjected : errorText, session, log, summary, prefs);
         return;
     }
 
@@ -400,7 +407,8 @@ bool OlderLocalBackupController::runnerScheduled() const
            && mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("Scheduled");
 }
 
-void OlderLocalBackupController::endRunnerRecord(const QString &state, const QString &errorText, const QString &session)
+void OlderLocalBackupController::endRunnerRecord(const QString &state, const QString &errorText, const QString &session,
+                                                 const QString &sessionText, const QString &summaryText, const QVariantMap &bandwidth)
 {
     std::optional<SolvaneUserData> account;
     QString why;
@@ -417,7 +425,11 @@ void OlderLocalBackupController::endRunnerRecord(const QString &state, const QSt
     OlderOnlineSessionLog log(setup);
     log.setStartTime(mStartTime);
     log.setSessionPath(session);
+    log.takeWrittenLogs(sessionText, summaryText);
     OlderOnlineSessionLog::RunnerEnd end;
+    end.bandwidth = bandwidth;
+    end.currentThrottle = mDriver ? mDriver->throttleValue() : OlderOperationsLink::link().bandwidthThrottleValueFor(mUser);
+    end.excluded = mExcludedItems;
     const bool success = state == QLatin1String("Success");
     const bool cancelled = state == QLatin1String("Cancel") && !mEjected;
     end.message = success     ? QStringLiteral("Completed Successfully")

@@ -105,7 +105,10 @@ private:
     bool runnerScheduled() const;
     // Why a run whose drive went away failed, as the run's kind says it.
     QString ejectedText() const;
-    void endRunnerRecord(const QString &state, const QString &errorText, const QString &session);
+    // sessionText and summaryText: the session log and summary as written;
+    // bandwidth: the user's bandwidth settings.
+    void endRunnerRecord(const QString &state, const QString &errorText, const QString &session, const QString &sessionText,
+                         const QString &summaryText, const QVariantMap &bandwidth);
     QString sessionLogPath() const;
     // "InProgressLog" to the monitors of every profile the account is
     // signed in at.

@@ -83,6 +83,13 @@ void OlderOnlineSessionLog::addUploadMessage(const QString &text)
     mUploader->AppendOperationMessage(text);
 }
 
+void OlderOnlineSessionLog::takeWrittenLogs(const QString &session, const QString &summary)
+{
+    mLines = QStringList{session.endsWith(u'\n') ? session.chopped(1) : session};
+    mSummary = summary;
+    mWritten = true;
+}
+
 void OlderOnlineSessionLog::write() const
 {
     if (mSession.isEmpty())
@@ -90,8 +97,12 @@ void OlderOnlineSessionLog::write() const
     QString log = mLines.join(u'\n');
     if (!log.endsWith(u'\n'))
         log += u'\n';
+    if (mSetup.continuous)
+        log += mSummary;
     SchedulerFiles::writeUserFile(mSession, log.toUtf8(), mOwner);
-    SchedulerFiles::writeUserFile(summaryPath(), mSummary.toUtf8(), mOwner);
+    if (!mSetup.continuous)
+        SchedulerFiles::writeUserFile(summaryPath(), mSummary.toUtf8(), mOwner);
+    mWritten = true;
     if (!mErrors.isEmpty())
         SchedulerFiles::writeUserFile(errorsPath(), mErrors.join(u'\n').toUtf8(), mOwner);
 }

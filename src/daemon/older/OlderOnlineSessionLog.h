@@ -77,6 +77,10 @@ public:
     // For a job that names and writes its own session log: the path the
     // day-log record names.
     void setSessionPath(const QString &path) { mSession = path; }
+    // For a job that wrote its own session log and summary (at the path
+    // set): what they hold, so that its end adds to them and writes them
+    // again.
+    void takeWrittenLogs(const QString &session, const QString &summary);
 
     void addLine(const QString &text) { mLines << text; }
     void addErrorLine(const QString &text) { mErrors << text; }
@@ -84,7 +88,8 @@ public:
     // A line of the session file that the upload carries.
     void addUploadMessage(const QString &text);
     // Writes the session log, the summary and (when it has lines) the
-    // errors file.
+    // errors file. A folder-watch run keeps no summary of its own: what it
+    // would say ends its session log.
     void write() const;
 
     // "InProgressLog" with the status, the job's file count and the end
@@ -143,6 +148,11 @@ public:
         bool volumesEjected = false;
         // The run's rules left files of the set out.
         bool excluded = false;
+        // A backup's bandwidth settings (the user's entry of the daemon's
+        // preferences) and the throttle value it ended with: its session
+        // log closes with them.
+        QVariantMap bandwidth;
+        QString currentThrottle;
     };
     QString endRunnerJob(const RunnerEnd &end);
     // The status word of a job message (first match of the message texts,
@@ -178,8 +188,11 @@ private:
     // cannot upload.
     bool prepareUploader(QString *computer, QString *folder);
     QString runnerContent(const RunnerEnd &end, const QString &start, const QString &endShown) const;
-    // The job's transfer counts in the daemon's session log.
-    void logTransferCounts(const RunnerEnd &end) const;
+    // The job's throttle and transfer counts in the daemon's session log,
+    // and, when this log wrote the job's session log, there and in its
+    // summary (a folder-watch run's summary is its session log, which
+    // joins the day's continuous-protection log).
+    void logTransferCounts(const RunnerEnd &end);
     QString optypeCode() const;
     bool isRestore() const { return mSetup.operation == QLatin1String("Restore"); }
     // "<RootUserFolder>/SessionUpload/<computer>/" (computer without a
@@ -196,4 +209,6 @@ private:
     std::shared_ptr<ClientOnlineLogController> mUploader;
     std::unique_ptr<RemoteOperationLogs> mDashboard;
     bool mRunnerEnded = false;
+    // The job's session log was written by this log (write()).
+    mutable bool mWritten = false;
 };

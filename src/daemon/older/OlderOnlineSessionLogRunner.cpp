@@ -126,42 +126,87 @@ QString OlderOnlineSessionLog::runnerContent(const RunnerEnd &e, const QString &
     return t;
 }
 
-void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e) const
+void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e)
 {
     // A skip on a low battery wrote its own zero counts: it ran nothing.
     if (e.message == QLatin1String(kLowBattery))
         return;
     HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
     const bool restore = isRestore();
+    // The job's own session log and its summary are told only when this
+    // log wrote them; a folder-watch run's summary is its session log.
+    const bool own = mWritten;
+    auto toSession = [&](const QString &text) {
+        if (own)
+            mLines << text;
+    };
+    auto toSummary = [&](const QString &text) {
+        if (!own)
+            return;
+        if (!mSummary.isEmpty() && !mSummary.endsWith(u'\n'))
+            mSummary += u'\n';
+        mSummary += text + u'\n';
+    };
+    auto toBoth = [&](const QString &daemonText, const QString &summaryText) {
+        log->logDaemonSession(daemonText, true);
+        toSummary(summaryText);
+    };
     const qint64 total = std::max<qint64>(e.total, 0);
     const qint64 inSync = std::max<qint64>(e.inSync, 0);
     const qint64 success = std::min(std::max<qint64>(e.success, 0), total);
     // Counts of an account under maintenance mean nothing: only what was
     // considered is told.
     const bool maintenance = e.message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive);
-    if (e.excluded && !restore)
-        log->logDaemonSession(QStringLiteral("Some of the files/folders selected for backup may have been excluded from the operation. "
-                                             "To view excluded files / folders, go to the \"Exclude Files / Folders from backup\" "
-                                             "section of Settings tab in Solvane application.\n"),
-                              true);
-    log->logDaemonSession(QStringLiteral("Files considered for %1: %2 ").arg(restore ? QStringLiteral("restore") : QStringLiteral("backup")).arg(total),
-                          true);
-    if (total >= inSync && !maintenance)
-        log->logDaemonSession((restore ? QStringLiteral("Files already present in the restore location: %1 ")
-                                       : QStringLiteral("Files already present in your account: %1 "))
-                                  .arg(inSync),
-                              true);
+    // The throttle the backup ran with, then the line that ends what the
+    // job itself wrote.
+    if (!restore) {
+        if (e.bandwidth.value(QStringLiteral("EnableBandwidthThrottleKey")).toBool()) {
+            const QString limits = QStringLiteral("\nBandwidth throttle value - When the computer is in use: %1; When the computer "
+                                                  "is not in use: %2\n")
+                                       .arg(e.bandwidth.value(QStringLiteral("BandwidthThrottleAutoPauseKey")).toString(),
+                                            e.bandwidth.value(QStringLiteral("BandwidthThrottleForIdleKey")).toString());
+            log->logDaemonSession(limits, true);
+            toSession(limits);
+        }
+        toSession(QStringLiteral("Current bandwidth throttle value: %1").arg(e.currentThrottle));
+    }
+    toSession(QStringLiteral("\n") + QString(50, u'-') + u'\n');
+    if (e.excluded && !restore) {
+        const QString excluded = QStringLiteral(
+            "Some of the files/folders selected for backup may have been excluded from the operation. To view excluded files / "
+            "folders, go to the \"Exclude Files / Folders from backup\" section of Settings tab in Solvane application.\n");
+        toBoth(excluded, excluded);
+    }
+    const QString what = restore ? QStringLiteral("restore") : QStringLiteral("backup");
+    const QString considered = QStringLiteral("Files considered for %1: %2 ").arg(what).arg(total);
+    toBoth(considered, considered);
+    // The asterisk and its note concern an online backup of an ordinary
+    // account that found files present.
+    const bool starred = !restore && !mSetup.local && !mSetup.continuous && mSetup.type == UserAccountType::Storage && inSync > 0;
+    if (total >= inSync && !maintenance) {
+        const QString present = restore ? QStringLiteral("Files already present in the restore location: %1 ").arg(inSync)
+                                        : QStringLiteral("Files already present in your account: %1 ").arg(inSync);
+        toBoth(present, starred ? QStringLiteral("Files already present* in your account: %1 ").arg(inSync) : present);
+    }
+    const QString size = HVUtility::formatedFileSizeAsString(double(e.bytes));
     if (restore && success != 0)
-        log->logDaemonSession(QStringLiteral("Files restored now: %1 ").arg(success), true);
+        toBoth(QStringLiteral("Files restored now: %1 ").arg(success), QStringLiteral("Files restored now: %1 ").arg(success));
     else if (!restore)
-        log->logDaemonSession(QStringLiteral("Files backed up now: %1 Size: %2")
-                                  .arg(QString::number(success), HVUtility::formatedFileSizeAsString(double(e.bytes))),
-                              true);
+        toBoth(QStringLiteral("Files backed up now: %1 Size: %2").arg(QString::number(success), size),
+               QStringLiteral("Files backed up now: %1, Size: %2 ").arg(QString::number(success), size));
     // The failures are what was neither sent nor already there.
     if (e.failure > 0 && e.failure <= total && !maintenance)
         if (const qint64 failed = total - success - inSync; failed > 0)
-            log->logDaemonSession(QStringLiteral("Files failed to %1: %2 \n").arg(restore ? QStringLiteral("restore") : QStringLiteral("backup")).arg(failed),
-                                  true);
+            toBoth(QStringLiteral("Files failed to %1: %2 \n").arg(what).arg(failed),
+                   QStringLiteral("Files failed to %1: %2 ").arg(what).arg(failed));
+    if (starred && total >= inSync && !maintenance)
+        toSummary(QStringLiteral("\n\n* If files are in Trash, they may be restored directly to the account if the files match your "
+                                 "backup set items during backup. These files will be included in the 'Files already present' "
+                                 "count."));
+    if (e.volumesEjected)
+        toSummary(QStringLiteral("\n\nNOTE:  Files / folders may not be considered for backup if the selected drives are disconnected."));
+    if (own)
+        write();
 }
 
 QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &e)
@@ -312,6 +357,18 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &e)
 
     // The run's end notice points the user at the session log written.
     RunnerRun::shared().setSessionLog(mSetup.user, mSetup.continuous ? continuousLog : mSession);
+    // Its e-mail report tells the job's end as these records do.
+    RunnerRun::Job::End told;
+    told.message = e.message;
+    told.word = final;
+    told.operationStatus = e.operationStatus;
+    told.total = e.total;
+    told.inSync = e.inSync;
+    told.success = e.success;
+    told.failure = e.failure;
+    told.bytes = e.bytes;
+    told.volumesEjected = e.volumesEjected;
+    RunnerRun::shared().setEndRecord(mSetup.user, told);
     // The daemon's session log closes each job of the account with its
     // counts and its sign-off.
     logTransferCounts(e);

@@ -108,7 +108,8 @@ void OlderRestoreLog::line(OlderRestoreOperationController &c, const QString &te
     c.mSessionLines << text;
 }
 
-void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &state, const QString &errorText, bool dayRecord)
+void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &state, const QString &errorText, bool dayRecord,
+                            QStringList *written)
 {
     const std::optional<uid_t> owner = SchedulerFiles::ownerForProfile(c.mProfile);
     const QString session = sessionLogPath(c);
@@ -125,12 +126,14 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
                                ? QStringLiteral("Unable to continue the restore operation. Reason : Unexpected error.")
                                : errorText;
     // A drive's restore counts what the user's own device already holds.
-    const QString counts = QStringLiteral("Files considered for restore: %1\nFiles already present in %2: %3\nFiles "
-                                          "restored now: %4\n")
-                               .arg(c.mCounts.considered)
-                               .arg(c.mLocal ? QStringLiteral("your device") : QStringLiteral("the restore location"))
-                               .arg(c.mCounts.incremental)
-                               .arg(c.mCounts.succeeded);
+    // The runner's record writes a runner restore's counts in its own form.
+    const QString counts = !dayRecord ? QString()
+                                      : QStringLiteral("Files considered for restore: %1\nFiles already present in %2: %3\nFiles "
+                                                       "restored now: %4\n")
+                                            .arg(c.mCounts.considered)
+                                            .arg(c.mLocal ? QStringLiteral("your device") : QStringLiteral("the restore location"))
+                                            .arg(c.mCounts.incremental)
+                                            .arg(c.mCounts.succeeded);
     QStringList log = c.mSessionLines;
     QString summary;
     QString status;
@@ -149,13 +152,15 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
     } else {
         log << u'\n' + reason << QStringLiteral("\nEnd Time: %1").arg(end);
         summary = counts;
-        if (c.mCounts.failed)
+        if (c.mCounts.failed && dayRecord)
             summary += QStringLiteral("Files failed to restore: %1\n").arg(c.mCounts.failed);
         summary += reason + u'\n';
         status = QStringLiteral("Failure");
     }
     SchedulerFiles::writeUserFile(session, (log.join(u'\n') + u'\n').toUtf8(), owner);
     SchedulerFiles::writeUserFile(session + QStringLiteral(".summary"), summary.toUtf8(), owner);
+    if (written)
+        *written = QStringList{log.join(u'\n') + u'\n', summary};
     if (!dayRecord)
         return;
 

@@ -9,6 +9,7 @@
 // without following a link in the home. "InProgressLog" reaches the
 // monitors of every profile the account is signed in at.
 #include <QString>
+#include <QStringList>
 
 class OlderRestoreOperationController;
 
@@ -22,9 +23,11 @@ public:
     // Writes the log, its summary and the day's record, and tells the
     // monitors; state is the final "Progress" state.
     // A restore the job runner started for a schedule keeps the runner's
-    // record instead (dayRecord false: only the log and its summary).
+    // record instead (dayRecord false: only the log and its summary, whose
+    // counts the runner's record adds in its own form); *written, when
+    // given, gets the log's and the summary's texts.
     static void ended(OlderRestoreOperationController &c, const QString &state, const QString &errorText,
-                      bool dayRecord = true);
+                      bool dayRecord = true, QStringList *written = nullptr);
     // The name the monitors' notices give the restore.
     static QString noticeName(const OlderRestoreOperationController &c);
 

@@ -560,10 +560,11 @@ void OlderRestoreOperationController::finish(const QString &state, const QVarian
         mStarted = QDateTime::currentDateTime();
         mStartTime = HVUtility::getSessionLogTime().toUpper();
     }
+    QStringList written;
     if (mStarted.isValid())
-        OlderRestoreLog::ended(*this, state, errorText, !runner);
+        OlderRestoreLog::ended(*this, state, errorText, !runner, &written);
     if (runner)
-        endRunnerRecord(state, errorText);
+        endRunnerRecord(state, errorText, written);
     else
         uploadSession(state);
     // A sub-account's console hears of each restore it ran, whatever the
@@ -605,11 +606,13 @@ void OlderRestoreOperationController::makeUpload()
     mUpload->setStartTime(mStartTime);
 }
 
-void OlderRestoreOperationController::endRunnerRecord(const QString &state, const QString &errorText)
+void OlderRestoreOperationController::endRunnerRecord(const QString &state, const QString &errorText, const QStringList &written)
 {
     if (!mUpload)
         makeUpload();
     mUpload->setSessionPath(OlderRestoreLog::sessionLogPath(*this));
+    if (written.size() == 2)
+        mUpload->takeWrittenLogs(written.at(0), written.at(1));
     OlderOnlineSessionLog::RunnerEnd end;
     const bool success = state == QLatin1String("Success");
     const bool cancelled = state == QLatin1String("Cancel");

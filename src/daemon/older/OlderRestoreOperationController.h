@@ -165,7 +165,8 @@ protected:
     // the runner's (endRunnerRecord).
     bool runnerScheduled() const;
     void makeUpload();
-    void endRunnerRecord(const QString &state, const QString &errorText);
+    // written: the session log's and the summary's texts as written (none when no log was written).
+    void endRunnerRecord(const QString &state, const QString &errorText, const QStringList &written);
     // The web console's progress of the restore (its preparation, a
     // progress item at most every 5 s, never a lower percentage than the
     // last, and its stop), when remote management is installed.

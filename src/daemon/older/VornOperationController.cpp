@@ -52,11 +52,6 @@ void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logI
 
 bool isDedup(UserAccountType type) { return type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings; }
 
-QString preferencesPath()
-{
-    const QString value = HVLocalizedString(QStringLiteral("DeamonPreferencePath"));
-    return value.startsWith(u'/') ? Paths::standardize(value) : QString();
-}
 
 } // namespace
 
@@ -519,6 +514,12 @@ void VornOperationController::markLinksInSync()
         return;
     for (const QString &path : mLinks->linkedPaths())
         mFileStates->addBackedUpFile(path);
+}
+
+QString VornOperationController::preferencesPath()
+{
+    const QString value = HVLocalizedString(QStringLiteral("DeamonPreferencePath"));
+    return value.startsWith(u'/') ? Paths::standardize(value) : QString();
 }
 
 void VornOperationController::started()

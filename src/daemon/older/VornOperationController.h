@@ -180,6 +180,10 @@ private:
     // A scheduled or folder-watch run of the job runner ends with the
     // runner's own record of the job (OlderOnlineSessionLog::endRunnerJob).
     bool runnerRecords() const;
+    // The account is a business one (its plan or account-type file says so).
+    bool businessAccount() const;
+    // The daemon's preferences file (bandwidth settings), or empty.
+    static QString preferencesPath();
     // A folder-watch run of the job runner: its own record posts no
     // notice to the monitors, so its end is told as its start was.
     bool folderWatchRun() const;

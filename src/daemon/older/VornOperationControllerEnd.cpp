@@ -11,6 +11,8 @@
 #include "older/OlderRunOutcome.h"
 #include "platform/PropertyList.h"
 #include "runner/RunnerRun.h"
+#include "scheduler/SolvaneLogsDataModel.h"
+#include "scheduler/SolvaneScheduleLogsController.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
@@ -159,6 +161,10 @@ void VornOperationController::endRunnerRecord(const QString &message, int operat
     end.excluded = mExcludedItems;
     if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job(); job && job->account == mUser)
         end.scheduleStart = job->scheduleTime;
+    QVariantMap prefs = ProfileFileReads::readDictionaryAt(preferencesPath());
+    end.bandwidth = prefs.contains(mUser) ? prefs.value(mUser).toMap() : prefs;
+    end.currentThrottle = mDriver && !mDriver->throttleValue().isEmpty() ? mDriver->throttleValue()
+                                                                         : OlderOperationsLink::link().bandwidthThrottleValueFor(mUser);
     mLog->write();
     mLog->endRunnerJob(end);
 }
@@ -177,18 +183,25 @@ void VornOperationController::succeeded()
                                .arg(mConsidered)
                                .arg(mAlreadyPresent)
                                .arg(mSucceeded);
+    // A runner run's summary gets its counts, exclusions and drives in the
+    // runner's own form at its end (endRunnerJob).
+    const bool ownSummary = !runnerRecords();
     if (mExcludedItems) {
-        mLog->addSummary(kExcluded);
+        if (ownSummary)
+            mLog->addSummary(kExcluded);
         mLog->addUploadMessage(QStringLiteral("Some of the files/folders selected for backup may have been excluded from the operation.\n%1\n%2")
                                    .arg(QString(50, u'-'), counts));
     } else {
         mLog->addLine(QStringLiteral("Backed up successfully"));
         mLog->addUploadMessage(QStringLiteral("Backed up  successfully,\n%1\n%2").arg(QString(50, u'-'), counts));
     }
-    mLog->addLine(QString(50, u'-') + u'\n');
-    mLog->addSummary(countsBlock());
+    if (ownSummary) {
+        mLog->addLine(QString(50, u'-') + u'\n');
+        mLog->addSummary(countsBlock());
+    }
     if (!mEjectedVolumes.isEmpty()) {
-        mLog->addSummary(QStringLiteral("\n\n") + kDisconnected);
+        if (ownSummary)
+            mLog->addSummary(QStringLiteral("\n\n") + kDisconnected);
         mLog->addUploadMessage(QStringLiteral("\n\n") + kDisconnected);
     }
     endThumbnails(true);
@@ -211,9 +224,10 @@ void VornOperationController::failed(const QString &errorText)
     record.insert(QStringLiteral("ErrorString"), errorText);
     send(QStringLiteral("FailWithError"), record);
     if (!errorText.isEmpty() || mFailed != 0) {
-        if (mExcludedItems)
+        if (mExcludedItems && !runnerRecords())
             mLog->addSummary(kExcluded);
-        mLog->addSummary(countsBlock());
+        if (!runnerRecords())
+            mLog->addSummary(countsBlock());
         if (errorText.contains(QLatin1String("Account is under maintenance"), Qt::CaseInsensitive))
             mLog->addSummary(QStringLiteral("\nUnable to perform the backup operation. Reason: Account is under maintenance."));
         else if (errorText.contains(QLatin1String("Unexpected error")))
@@ -249,7 +263,8 @@ void VornOperationController::failed(const QString &errorText)
     mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
     if (!mEjectedVolumes.isEmpty()) {
         mLog->addLine(QStringLiteral("\n\n") + kDisconnected);
-        mLog->addSummary(QStringLiteral("\n\n") + kDisconnected);
+        if (!runnerRecords())
+            mLog->addSummary(QStringLiteral("\n\n") + kDisconnected);
     }
     if (runnerRecords()) {
         endRunnerRecord(errorText, passed ? 1 : 2);
@@ -286,16 +301,25 @@ void VornOperationController::cancelled()
     if (!runnerRecords())
         mLog->uploadSessionLogs(operationDetails(), QStringLiteral("Cancelled"));
     mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
-    mLog->addSummary(countsBlock());
     if (runnerRecords()) {
         endRunnerRecord(cutOff.isEmpty() ? QStringLiteral("Backup operation cancelled by the user") : cutOff, 2);
         if (folderWatchRun())
             mLog->postLogNotification(QStringLiteral("Cancelled"), mTotalFileCount, OlderOnlineSessionLog::now());
         return;
     }
+    mLog->addSummary(countsBlock());
     endSessionLog(QStringLiteral("Cancelled"), cutOff, 2);
     mLog->postLogNotification(QStringLiteral("Cancelled"), mTotalFileCount, OlderOnlineSessionLog::now());
     mLog->postBackupStatus(QStringLiteral("Backup operation cancelled force fully"), true);
+}
+
+bool VornOperationController::businessAccount() const
+{
+    SolvaneScheduleLogsController plans;
+    SolvaneLogsDataModel logs;
+    logs.profile = mProfile;
+    plans.setLogsDataModel(&logs);
+    return plans.isBusinessUser(mUser) == AccountPlanKind::Business;
 }
 
 void VornOperationController::overQuota(const QString &errorText)
@@ -318,16 +342,20 @@ void VornOperationController::overQuota(const QString &errorText)
         // The service refused files for the quota: a scheduled job says so
         // and what to do about it in the daemon's session log, the job's
         // own and, but for a folder-watch run, its summary; its record
-        // carries the advice.
+        // carries the advice. A business account's quota is its
+        // administrator's to raise: its user is not told to upgrade.
         const QString advice =
             QStringLiteral("You have exceeded the allocated quota limit. For further backups you have to upgrade your account.");
-        const QString refused = QStringLiteral("\nOne or more files could not be transferred. Reason: ") + advice;
-        HVBackupProgressLogger::progressLogger()->logDaemonSession(refused, true);
-        mLog->addLine(refused);
-        if (!folderWatchRun())
-            mLog->addSummary(refused);
+        const bool business = businessAccount();
+        if (!business) {
+            const QString refused = QStringLiteral("\nOne or more files could not be transferred. Reason: ") + advice;
+            HVBackupProgressLogger::progressLogger()->logDaemonSession(refused, true);
+            mLog->addLine(refused);
+            if (!folderWatchRun())
+                mLog->addSummary(refused);
+        }
         mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
-        endRunnerRecord(advice, 2);
+        endRunnerRecord(business ? kOverQuota : advice, 2);
         if (folderWatchRun())
             mLog->postLogNotification(QStringLiteral("Failed"), mTotalFileCount, OlderOnlineSessionLog::now());
         return;

@@ -1,13 +1,19 @@
 #pragma once
 // The reports at the end of a job runner run besides its desktop notice:
 // the e-mail report, when the user's notification settings ask for one
-// (posted as the scheduled jobs' reports are, each form value encoded as a
-// whole), and, after a scheduled backup whose user chose it
-// ("PowerAfterScheduledJob " in the application defaults), the machine
-// switched off through logind (never through a shell).
+// (the runner's own report, posted to the account server's notification
+// script with each form value encoded on its own; a script that answers
+// with an error is a failure), and, after a scheduled backup whose user
+// chose it ("PowerAfterScheduledJob " in the application defaults), the
+// machine switched off through logind (never through a shell); else a run
+// the machine woke for puts it back to sleep.
 //
-// Both block (the e-mail on the account server, the power-off on the
+// They block (the e-mail on the account server, the power actions on the
 // system bus): sendInBackground() runs them on a thread of its own.
+#include "model/SolvaneScheduleItem.h"
+#include "runner/RunnerRun.h"
+
+#include <QDateTime>
 #include <QString>
 #include <QVariantMap>
 
@@ -22,9 +28,31 @@ struct Run {
     QString origin;
     QVariantMap finalFrame;
     // The session log the run's job wrote (empty when none): the
-    // power-off is told there too.
+    // power-off and the e-mail's addressees are told there too.
     QString sessionLog;
+    // How the job's records told its end, and when the schedule that
+    // started the run was due (invalid for other starts).
+    RunnerRun::Job::End end;
+    QDateTime scheduleTime;
+    // The machine was woken for the run: it is put back to sleep after it
+    // (unless it is switched off).
+    bool wokeForRun = false;
 };
+
+// Whether a scheduled run of item that begins at now is one the machine
+// woke for: it woke (lastWake) within the five minutes before, and the
+// item's user has the machine woken for his schedules
+// ("SleepWakeupModeKey" of the application defaults).
+bool wokeFor(const SolvaneScheduleItem &item, const QDateTime &lastWake, const QDateTime &now);
+
+// The e-mail report of a run: the form posted (each value encoded on its
+// own), its subject and its text.
+struct Email {
+    QString addresses, subject, content;
+    QByteArray body() const;
+};
+// The report of run for the stored addresses, built as of now.
+Email emailFor(const Run &run, const QString &storedAddresses);
 
 // Whether the run's user asked for the machine to go off after a
 // scheduled job; never after a folder-watch backup or a restore.
@@ -33,7 +61,8 @@ bool powerOffWanted(const Run &run);
 // The e-mail decision and post; true when a report went out.
 bool sendEmail(const Run &run);
 
-// The e-mail, then the power-off when wanted, on a new thread.
+// The e-mail, then the power-off when wanted, else, for a run the machine
+// woke for, a suspend 40 seconds later, on a new thread.
 void sendInBackground(const Run &run);
 
 } // namespace RunnerEndReport

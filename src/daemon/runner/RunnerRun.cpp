@@ -130,6 +130,14 @@ void RunnerRun::setSessionLog(const QString &account, const QString &path)
         mJob->endedSessionLog = path;
 }
 
+void RunnerRun::setEndRecord(const QString &account, const Job::End &end)
+{
+    if (mJob && mJob->account == account) {
+        mJob->end = end;
+        mJob->end.recorded = true;
+    }
+}
+
 bool RunnerRun::cancel(const QString &reason)
 {
     if (!mJob || mCancelled)

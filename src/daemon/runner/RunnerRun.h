@@ -47,9 +47,25 @@ public:
         QString cancelReason;
         // When the run began (set by begin()).
         QDateTime startedAt;
+        // The machine was woken for this scheduled run: it goes back to
+        // sleep after it.
+        bool wokeForRun = false;
         // The session log its job wrote whole at its end (the run's end
         // notice names it); empty until then.
         QString endedSessionLog;
+        // How its job's records told its end (set with them): the job's
+        // message, its status word ("Success", "Success*", "Failure",
+        // "Cancelled" or empty), whether it succeeded (0), within the
+        // user's tolerance of failed files (1) or failed (2), and its
+        // counts. The e-mail report is written from them.
+        struct End {
+            bool recorded = false;
+            QString message, word;
+            int operationStatus = 2;
+            qint64 total = 0, inSync = 0, success = 0, failure = 0;
+            quint64 bytes = 0;
+            bool volumesEjected = false;
+        } end;
     };
 
     // What a run does outside itself, installed by its owner.
@@ -97,6 +113,10 @@ public:
     // run's end notice can point the user at it (endedSessionLog). Nothing
     // for another account or with no run active.
     void setSessionLog(const QString &account, const QString &path);
+    // The machine was woken for the active run.
+    void setWokeForRun() { if (mJob) mJob->wokeForRun = true; }
+    // How the account's active run's job ended, as its records told it.
+    void setEndRecord(const QString &account, const Job::End &end);
     bool isPaused() const { return mPaused; }
 
     // Cancels the active run. reason, when not empty, is what the backup's
