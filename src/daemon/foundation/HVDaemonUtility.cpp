@@ -2,6 +2,7 @@
 #include "registries/FileRegistry.h"
 
 #include "foundation/ProfileFileReads.h"
+#include "foundation/SchedulerFiles.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
@@ -437,9 +438,12 @@ bool HVDaemonUtility::isRealDedupUser(const QString &user, const QString &profil
 
 void HVDaemonUtility::removeMachineDeleteEntryForUser(const QString &user, const QString &profile)
 {
-    const QString path = formatted(QStringLiteral("RemoteManageInfoPath"), {Paths::homeFolder(profile)});
-    if (!QFileInfo::exists(path))
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty())
         return;
+    const QString path = formatted(QStringLiteral("RemoteManageInfoPath"), {home});
+    // Read by the safe reader (no link, the user's own file); a missing or
+    // refused list has no entry to remove.
     QVariantList entries = ProfileFileReads::readPropertyList(profile, path).toList();
     const QString machine = machineIDForRemoteMange();
     for (qsizetype i = 0; i < entries.size(); ++i) {
@@ -447,7 +451,12 @@ void HVDaemonUtility::removeMachineDeleteEntryForUser(const QString &user, const
         if (entry.value(QStringLiteral("cname")).toString() == user && entry.value(QStringLiteral("pname")).toString() == profile
             && entry.value(QStringLiteral("mid")).toString() == machine) {
             entries.removeAt(i);
-            PropertyList::writeFile(path, entries);
+            // The application and the monitor read this list as the user:
+            // it stays the user's own file (0600), written from the home
+            // without following a link on the way.
+            AtomicFile::Options options = SchedulerFiles::userFileOptions(SchedulerFiles::ownerForProfile(profile));
+            options.trustedBase = home;
+            PropertyList::writeFile(path, entries, PropertyList::Format::Xml, options);
             return;
         }
     }
