@@ -4,6 +4,8 @@
 // link to what the account already holds.
 #include "DedupBackupFixture.h"
 
+#include <sys/xattr.h>
+
 namespace {
 
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
@@ -99,6 +101,44 @@ TEST_F(DedupBackupEndToEnd, ARestoreWhoseUtilityCannotStartFailsWithTheCause)
     EXPECT_TRUE(error.contains("Could not start svvorn-dedup")) << error.toStdString();
     EXPECT_FALSE(error.contains("There are no files to restore")) << error.toStdString();
     EXPECT_FALSE(QFileInfo::exists(target + "/docs"));
+}
+
+// A store's attribute lists go up as the device's, with the nickname and
+// id the data runs of the same backup carry.
+TEST_F(DedupBackupEndToEnd, AStoresAttributeListsGoUpWithTheDevicesNicknameAndId)
+{
+    write("Backups.backupdb/mac/x.txt", "x content");
+    write("Backups.backupdb/top.txt", "top content");
+    const QString tm = docs + "/Backups.backupdb";
+    ASSERT_EQ(::lsetxattr(QFile::encodeName(tm + "/mac").constData(), "user.color", "red", 3, 0), 0);
+    for (const QString &p : {tm, tm + "/mac", tm + "/mac/x.txt", tm + "/top.txt"})
+        ASSERT_EQ(::lchown(QFile::encodeName(p).constData(), kOwner, kOwner), 0);
+    ASSERT_TRUE(writeBackupSet({tm}));
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/DedupBackupsetOrder.plist", QVariantMap{{"0", tm}}));
+    for (const QString &f : {accounts + "/Backupset.plist", accounts + "/DedupBackupsetOrder.plist"})
+        ASSERT_EQ(::lchown(QFile::encodeName(f).constData(), kOwner, kOwner), 0);
+    ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
+
+    // The device's arguments of the data runs, and those of the lists' run.
+    QFile log(store.section('/', 0, -3) + "/runs.jsonl");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    QStringList dataDevice, listDevice;
+    bool listRun = false;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const QJsonArray arguments = QJsonDocument::fromJson(line).object().value("arguments").toArray();
+        const bool lists = line.contains("/TimeMachine/");
+        listRun |= lists;
+        for (const QJsonValue &a : arguments)
+            if (a.toString().startsWith("--nick-name=") || a.toString().startsWith("--device-id="))
+                (lists ? listDevice : dataDevice) << a.toString();
+    }
+    ASSERT_TRUE(listRun) << "no run sent the attribute lists";
+    for (QStringList *device : {&dataDevice, &listDevice}) {
+        device->removeDuplicates();
+        device->sort();
+    }
+    ASSERT_TRUE(dataDevice.contains("--device-id=dev-dd")) << dataDevice.join(' ').toStdString();
+    EXPECT_EQ(listDevice.join(' ').toStdString(), dataDevice.join(' ').toStdString());
 }
 
 TEST_F(DedupBackupEndToEnd, AFileWhoseContentChangedGoesUpWithItsNewContent)

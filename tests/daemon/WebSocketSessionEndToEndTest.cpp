@@ -595,6 +595,14 @@ TEST_P(WebSocketSessionDeletedOnDashboard, AStatusThatSaysDeletedCleansUpInstead
         EXPECT_TRUE(QFileInfo::exists(lastLogin));
         // The session's registration forgets an earlier deletion.
         EXPECT_TRUE(PropertyList::readFile(deletions).toList().isEmpty());
+        if (GetParam().recordedBefore) {
+            // And the list stays the user's own: the application and the
+            // monitor read it as that user.
+            struct stat written {};
+            ASSERT_EQ(::lstat(QFile::encodeName(deletions).constData(), &written), 0);
+            EXPECT_EQ(written.st_uid, kOwner);
+            EXPECT_EQ(written.st_mode & 07777, 0600u);
+        }
         return;
     }
     ASSERT_TRUE(waitFor([&] { return app.has("logoutOnMachineDelete"); }, 90000)) << "no clean-up after the restart";

@@ -86,11 +86,6 @@ RestoreXattrs::RestoreXattrs(const QString &destination)
     };
 }
 
-int RestoreXattrs::depthOf(const QString &path) const
-{
-    return int(path.mid(mDestination.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts).size());
-}
-
 QStringList RestoreXattrs::foldersFor(const QStringList &paths, Kind kind) const
 {
     QStringList out;
@@ -127,17 +122,25 @@ void RestoreXattrs::restoreXattributes(const QString &folder)
         reapply(folder);
         return;
     }
-    const QStringList names =
-        QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
-    for (const QString &name : names) {
-        if (name.startsWith(QLatin1Char('.')) || !Paths::isSafeName(name))
-            continue;
-        const QString child = folder + QLatin1Char('/') + name;
-        if (!isRealFolder(child))
-            continue;
-        if (name == kTimeMachine)
-            reapply(child);
-        else if (depthOf(child) <= 5)
-            restoreXattributes(child);
+    // A store lies where it lay on the backed-up disk, below the computer's
+    // folder when the whole computer is restored, so at any depth: the
+    // walk goes down every real folder (one level at a time, never through
+    // a link) and stops at each store it finds.
+    QStringList pending{folder};
+    while (!pending.isEmpty()) {
+        const QString current = pending.takeFirst();
+        const QStringList names =
+            QDir(current).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+        for (const QString &name : names) {
+            if (name.startsWith(QLatin1Char('.')) || !Paths::isSafeName(name))
+                continue;
+            const QString child = current + QLatin1Char('/') + name;
+            if (!isRealFolder(child))
+                continue;
+            if (name == kTimeMachine)
+                reapply(child);
+            else
+                pending << child;
+        }
     }
 }

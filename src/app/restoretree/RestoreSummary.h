@@ -31,7 +31,7 @@ public:
 // Finds the restored Time Machine folders below the destination and has
 // their saved attributes re-applied. Names come from restored data: only
 // safe single components are joined into paths, links are never followed,
-// and the search goes at most 5 levels below the destination.
+// and the search goes down as deep as the restored folders go.
 class RestoreXattrs {
 public:
     enum class Kind { OnlineVorn, LocalVorn, Classic };
@@ -48,7 +48,5 @@ public:
     std::function<void(const QString &)> reapply;
 
 private:
-    int depthOf(const QString &path) const;
-
     QString mDestination;
 };

@@ -5,6 +5,7 @@
 #include "foundation/SchedulerFiles.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/OwnFileReader.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/PropertyList.h"
@@ -69,6 +70,37 @@ QString fromProc(const QString &file, const QString &field)
             return line.section(QLatin1Char(':'), 1).trimmed();
     }
     return QString();
+}
+
+// The locale a session started from this locale.conf text writes times
+// in: LC_ALL overrides everything, then LC_TIME, then LANG; empty when the
+// text names none.
+QString timeLocaleName(const QByteArray &conf)
+{
+    QMap<QString, QString> values;
+    for (const QByteArray &raw : conf.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        const qsizetype at = line.indexOf(u'=');
+        if (line.startsWith(u'#') || at <= 0)
+            continue;
+        QString value = line.mid(at + 1).trimmed();
+        if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+            value = value.mid(1, value.size() - 2);
+        values.insert(line.left(at).trimmed(), value);
+    }
+    for (const char *key : {"LC_ALL", "LC_TIME", "LANG"})
+        if (const QString value = values.value(QString::fromLatin1(key)); !value.isEmpty())
+            return value;
+    return QString();
+}
+
+// "en_US.UTF-8@euro" names the locale en_US; "C" and "POSIX" the C locale.
+QLocale localeNamed(const QString &name)
+{
+    const QString base = name.section(u'.', 0, 0).section(u'@', 0, 0);
+    if (base.isEmpty() || base == QLatin1String("C") || base == QLatin1String("POSIX"))
+        return QLocale::c();
+    return QLocale(base);
 }
 
 } // namespace
@@ -158,7 +190,22 @@ bool HVDaemonUtility::is24HourFormatEnabledRoot()
     const QString user = getConsoleUserName();
     if (user.isEmpty() || !QFileInfo(Paths::homeFolder(user)).isDir())
         return false;
-    return is24HourTimeFormatEnabled();
+    const std::optional<OwnFileReader::Home> home = OwnFileReader::homeOfUser(user);
+    if (!home)
+        return false;
+    // The clock is the console user's, not the daemon's own environment:
+    // that user's session takes its locale from ~/.config/locale.conf, else
+    // from the system's. The user's file is read as that user's own, on a
+    // thread of its own with a bound, so a home that hangs costs only it.
+    const QString conf = home->path + QStringLiteral("/.config/locale.conf");
+    const std::optional<std::optional<QByteArray>> own = ProfileFileReads::bounded(home->uid, [user, conf] {
+        return OwnFileReader::readOfUser(user, conf, nullptr, OwnFileReader::Options{.maxBytes = 64 * 1024});
+    });
+    QString name = own && *own ? timeLocaleName(**own) : QString();
+    if (name.isEmpty())
+        name = timeLocaleName(OwnFileReader::readTrusted(Paths::rooted(QStringLiteral("/etc/locale.conf")), nullptr, 64 * 1024)
+                                  .value_or(QByteArray()));
+    return !name.isEmpty() && is24HourTimeFormatEnabled(localeNamed(name));
 }
 
 QString HVDaemonUtility::scheduleTimeString(const QDateTime &time, bool twentyFourHour)
@@ -441,9 +488,12 @@ bool HVDaemonUtility::isRealDedupUser(const QString &user, const QString &profil
 
 void HVDaemonUtility::removeMachineDeleteEntryForUser(const QString &user, const QString &profile)
 {
-    const QString path = formatted(QStringLiteral("RemoteManageInfoPath"), {Paths::homeFolder(profile)});
-    if (!QFileInfo::exists(path))
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty())
         return;
+    const QString path = formatted(QStringLiteral("RemoteManageInfoPath"), {home});
+    // Read by the safe reader (no link, the user's own file); a missing or
+    // refused list has no entry to remove.
     QVariantList entries = ProfileFileReads::readPropertyList(profile, path).toList();
     const QString machine = machineIDForRemoteMange();
     for (qsizetype i = 0; i < entries.size(); ++i) {
@@ -451,7 +501,12 @@ void HVDaemonUtility::removeMachineDeleteEntryForUser(const QString &user, const
         if (entry.value(QStringLiteral("cname")).toString() == user && entry.value(QStringLiteral("pname")).toString() == profile
             && entry.value(QStringLiteral("mid")).toString() == machine) {
             entries.removeAt(i);
-            PropertyList::writeFile(path, entries);
+            // The application and the monitor read this list as the user:
+            // it stays the user's own file (0600), written from the home
+            // without following a link on the way.
+            AtomicFile::Options options = SchedulerFiles::userFileOptions(SchedulerFiles::ownerForProfile(profile));
+            options.trustedBase = home;
+            PropertyList::writeFile(path, entries, PropertyList::Format::Xml, options);
             return;
         }
     }

@@ -5,6 +5,7 @@
 
 #include "operations/CoreRunFolder.h"
 #include "foundation/AccountLoginDetails.h"
+#include "foundation/UserDS.h"
 #include "filestate/LocalDBQueueWrapper.h"
 #include "operations/LocalUploadRecords.h"
 
@@ -86,7 +87,12 @@ void SolvaneCoreOperationManager::updateBackupManagerAttributes()
     manager->setMIsLocalBackup(mOperationData && mOperationData->type() == CoreOperationType::LocalBackup);
     const bool scheduled = mOperationData && mOperationData->startType() == CoreOperationStartType::ScheduleStartType;
     manager->SetPrivateKeyPath(scheduled ? QStringLiteral("pvtkey") : mUserObject.encodedPrivKey());
-    const bool dedup = isDedupServer(mUserObject.serverType());
+    // Deduplicating by the account's kind: the account record's server
+    // type only ever says storage or rsync, and a deduplicating account's
+    // lists must go up with the device's nickname and id, into the
+    // device's folder the data went to.
+    const UserAccountType kind = users() ? users()->typeOfUser(mUserObject.userName(), mProfile) : UserAccountType::Storage;
+    const bool dedup = kind == UserAccountType::DedupBySettings || kind == UserAccountType::Dedup;
     manager->setIsDedupAccount(dedup);
     manager->setDeviceID(dedup ? mUserObject.deviceID() : QString());
     manager->SetExecutorPath(HVLocalizedString(dedup ? QStringLiteral("ExecuterPathDedupVorn") : QStringLiteral("ExecuterPathVorn")));
@@ -97,10 +103,11 @@ void SolvaneCoreOperationManager::updateBackupManagerAttributes()
     destination.drive = mOperationData->localBackupDrivePath();
     destination.user = mUserObject.userName();
     destination.mpcName = mUserObject.mpcName();
-    destination.dedup = dedup;
+    // The same index the run's data records went to.
+    destination.dedup = isDedupServer(mOperationData->serverType());
     mFilePathManager.setDestinationDrive(destination.drive);
     destination.indexFolder = LocalDBQueueWrapper::accountIndexFolder(
-        mFilePathManager.pathForApplicationFile(DaemonFileCode::LDBLocalFolder), destination.user, dedup,
+        mFilePathManager.pathForApplicationFile(DaemonFileCode::LDBLocalFolder), destination.user, destination.dedup,
         mUserObject.serverRoot(), destination.drive, LocalDBQueueWrapper::IndexUse::Write);
     manager->setLocalCatalogueRecorder([destination, log = logger()](const QString &output, const QString &originPath) {
         return !destination.indexFolder.isEmpty()

@@ -11,6 +11,7 @@
 
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
+#include "foundation/HVDaemonUtility.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -107,8 +108,8 @@ QString SolvaneOperationLogsController::setReasonForCancel() const
         const QVariantMap details = path.isEmpty() ? QVariantMap() : ProfileFileReads::readDictionaryAt(path);
         const QDateTime when = details.value(key).toDateTime().toLocalTime();
         if (!key.isEmpty() && when.isValid())
-            time = QLocale::c().toString(when, HVUtility::is24HourTimeFormatEnabled() ? QStringLiteral("HH:mm:ss")
-                                                                                     : QStringLiteral("hh:mm:ss AP"));
+            time = QLocale::c().toString(when, HVDaemonUtility::is24HourFormatEnabledRoot() ? QStringLiteral("HH:mm:ss")
+                                                                                           : QStringLiteral("hh:mm:ss AP"));
     }
     return SolvaneOperationDataModel::cancellationReasonText(cancel, startType(), time);
 }

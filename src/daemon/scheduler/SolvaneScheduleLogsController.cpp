@@ -279,7 +279,8 @@ std::optional<SolvaneScheduleItem> SolvaneScheduleLogsController::nextScheduledI
 
 QString SolvaneScheduleLogsController::scheduleTimeString(const SolvaneScheduleItem &item)
 {
-    return HVDaemonUtility::scheduleTimeString(item.scheduleTime(), HVUtility::is24HourTimeFormatEnabled());
+    // On the console user's clock, not the root daemon's locale.
+    return HVDaemonUtility::scheduleTimeString(item.scheduleTime());
 }
 
 void SolvaneScheduleLogsController::sendTCPMessageWithData(const QVariantMap &message, int messageNumber,

@@ -14,6 +14,7 @@
 #include "RestoreRequest.h"
 #include "RestoreSetFiles.h"
 #include "RestoreSummary.h"
+#include "xattr/SVXattrBackupManager.h"
 #include "RestoreVersionList.h"
 #include "ScriptedAlertAsker.h"
 #include "TestRoot.h"
@@ -38,6 +39,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <sys/xattr.h>
 
 #include <gtest/gtest.h>
 
@@ -695,8 +698,8 @@ TEST_F(RestoreParts, SummaryWithAndWithoutFailures)
     EXPECT_EQ(RestoreSummary::fromRecord(failed, 4, "feb", QString()), five + "Files failed to Restore: 2\n");
 }
 
-// Restored Time Machine folders at most 6 levels below the destination
-// get their attributes back; deeper ones, links and unsafe names do not.
+// Restored Time Machine folders at any depth below the destination get
+// their attributes back; links and unsafe names do not.
 TEST_F(RestoreParts, TimeMachineFoldersBelowTheDestination)
 {
     const QString dest = root.makeDir("/restore");
@@ -710,9 +713,42 @@ TEST_F(RestoreParts, TimeMachineFoldersBelowTheDestination)
     QStringList reapplied;
     x.reapply = [&](const QString &f) { reapplied << f.mid(dest.size()); };
     x.searchXattributesIn({"server/top", "../elsewhere", "/"}, RestoreXattrs::Kind::OnlineVorn);
-    EXPECT_EQ(reapplied, QStringList{"/top/a/b/c/d/Backups.backupdb"});
+    EXPECT_EQ(reapplied, (QStringList{"/top/a/b/c/d/Backups.backupdb", "/top/a/b/c/d/e/Backups.backupdb"}));
     EXPECT_EQ(x.foldersFor({"x/../..", "a/b"}, RestoreXattrs::Kind::LocalVorn), QStringList{dest + "/a/b"});
     EXPECT_EQ(x.foldersFor({"a/b"}, RestoreXattrs::Kind::Classic), QStringList{dest + "/a"});
+}
+
+// The whole computer restored (its top row ticked): the store comes back
+// below the computer's folder at the depth it lay on the disk, and its
+// saved attributes are applied there and its lists deleted.
+TEST_F(RestoreParts, AWholeComputersRestoreGivesADeepStoreItsAttributesBack)
+{
+    const QString source = root.makeDir("/source/Backups.backupdb");
+    root.makeDir("/source/Backups.backupdb/mac/2026");
+    root.writeFile("/source/Backups.backupdb/top.txt", "top");
+    if (::lsetxattr(QFile::encodeName(source + "/mac").constData(), "user.color", "red", 3, 0) != 0)
+        GTEST_SKIP() << "the test folder takes no user attributes";
+    ASSERT_EQ(::lsetxattr(QFile::encodeName(source + "/mac/2026").constData(), "user.tag", "green", 5, 0), 0);
+    const QString lists = root.makeDir("/lists");
+    SVXattrBackupManager::SharedSVXattrBackupManager()->storeXattributesForTimeMachine(source, lists);
+
+    // Restored as <destination>/<computer>/<the store's path on the disk>.
+    const QString dest = root.makeDir("/restored");
+    const QString store = root.makeDir("/restored/vm/tmp/run/home/nobody/tm/Backups.backupdb");
+    root.makeDir("/restored/vm/tmp/run/home/nobody/tm/Backups.backupdb/mac/2026");
+    root.writeFile("/restored/vm/tmp/run/home/nobody/tm/Backups.backupdb/top.txt", "top");
+    QStringList names = QDir(lists).entryList({"*.idxlist"}, QDir::Files | QDir::Hidden);
+    ASSERT_FALSE(names.isEmpty());
+    for (const QString &name : names)
+        ASSERT_TRUE(QFile::copy(lists + '/' + name, store + '/' + name)) << name.toStdString();
+
+    RestoreXattrs(dest).searchXattributesIn({"vm"}, RestoreXattrs::Kind::OnlineVorn);
+    char value[16] = {};
+    ASSERT_EQ(::lgetxattr(QFile::encodeName(store + "/mac").constData(), "user.color", value, sizeof value), 3);
+    EXPECT_EQ(QByteArray(value, 3), "red");
+    ASSERT_EQ(::lgetxattr(QFile::encodeName(store + "/mac/2026").constData(), "user.tag", value, sizeof value), 5);
+    EXPECT_EQ(QByteArray(value, 5), "green");
+    EXPECT_TRUE(QDir(store).entryList({"*.idxlist"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 // A utility listing whose reply has no line is a folder without rows: it

@@ -86,6 +86,10 @@ protected:
         manager.setOperationData(data);
         data->setOperationType(0);
         root.makeDir("/home/" + profile);
+        // A storage account without deduplication: its lists go up by the
+        // plain utility.
+        root.writeFile("/home/" + profile + "/.local/share/Solvane/Accounts/tm@example.com/UserInfo.plist",
+                       PropertyList::toData(QVariantMap{{"dedup", "off"}, {"Username", "tm@example.com"}}));
         store = root.makeDir("/home/" + profile + "/Backups.backupdb");
         root.makeDir("/home/" + profile + "/Backups.backupdb/Mac");
         root.writeFile("/home/" + profile + "/Backups.backupdb/Mac/.snapshot", "x");
