@@ -213,7 +213,8 @@ TEST_F(FilesCreator, MissingBackupSetContent)
     EXPECT_EQ(creator.missingFolderBackupsetContent(), QStringList{root.file("/home/bob/gone-folder")});
     EXPECT_EQ(recorder.keys, QStringList{"EDMissingBackupsetContent"});
 
-    // An online backup reads the set as the enumeration sized it.
+    // An online backup reads the set as the enumeration sized it, and the
+    // run's own set beside it: the gone folder above is still in that set.
     recorder.keys.clear();
     recorder.data.setOperationType(0);
     recorder.data.setOperationDetailedType(0);
@@ -224,7 +225,8 @@ TEST_F(FilesCreator, MissingBackupSetContent)
                     {root.file("/home/bob/notes.txt"), QVariantMap{{"IsFile", "1"}}},
                     {present, QVariantMap{{"IsFile", "0"}}}}));
     creator.checkForMissingBackupsetContent();
-    EXPECT_EQ(creator.missingFolderBackupsetContent(), QStringList{root.file("/home/bob/Pictures")});
+    EXPECT_EQ(creator.missingFolderBackupsetContent(),
+              (QStringList{root.file("/home/bob/Pictures"), root.file("/home/bob/gone-folder")}));
     EXPECT_EQ(creator.missingFileBackupsetContent(), QStringList{root.file("/home/bob/notes.txt")});
     EXPECT_EQ(recorder.keys, QStringList{"EDMissingBackupsetContent"});
 }
