@@ -162,6 +162,9 @@ public:
     void stopOperation();
     void terminateAllOperation();
     void updateOperationExtraDataWithKey(const QString &key) override;
+    // The backup's list of set folders its user could not read (the
+    // account's list for the operation's kind; empty for restores).
+    QVariantList permissionDeniedFolders() const;
     // ---- List creator reports the base answers ---------------------------
     // A manager that uses a list creator answers these two itself; the
     // base only traces them.

@@ -150,19 +150,21 @@ void SolvaneCoreOperationManager::clearDataForLocalBackup()
     PropertyList::writeFile(file, lists, PropertyList::Format::Xml, options);
 }
 
-void SolvaneCoreOperationManager::writeErrorLogsForPermissionDeniedFolders()
+QVariantList SolvaneCoreOperationManager::permissionDeniedFolders() const
 {
     const SolvaneOperationDataModel *data = mOperationData.get();
     if (!data || (data->type() != CoreOperationType::OnlineBackup && data->type() != CoreOperationType::LocalBackup))
-        return;
+        return {};
     const char *key = data->type() == CoreOperationType::LocalBackup         ? "PermissionDeniedLocalFolderFilePath"
                       : data->detailedType() == CoreOperationDetailedType::OnlineBackupNetworkDriveOp ? "PermissionDeniedNetworkDriveFolderFilePath"
                                                            : "PermissionDeniedFolderFilePath";
     const QString file = accountListFilePath(key);
-    if (file.isEmpty())
-        return;
-    const QVariant list = ProfileFileReads::readPropertyListAt(file);
-    for (const QVariant &entry : list.toList()) {
+    return file.isEmpty() ? QVariantList() : ProfileFileReads::readPropertyListAt(file).toList();
+}
+
+void SolvaneCoreOperationManager::writeErrorLogsForPermissionDeniedFolders()
+{
+    for (const QVariant &entry : permissionDeniedFolders()) {
         const QString path = entry.toString();
         if (!path.isEmpty())
             sendErrorRecord(path, QStringLiteral("Error Info: [%1] %2 %3"),
