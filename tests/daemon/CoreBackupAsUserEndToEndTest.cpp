@@ -453,6 +453,70 @@ TEST_F(CoreBackupAsUser, ASetOfAHundredThousandEntriesIsTaken)
 }
 
 // A profile that is no local user cannot back up: the window hears why.
+// What the server says of this computer, as the utility prints it, decides
+// what the run's end does beyond its logs: another computer took this
+// one's place (its channels stop, the account's windows are signed out),
+// the account no longer trusts it (its trust record is reset), or it was
+// deleted from the account (the account's sign-in is removed and the
+// windows told).
+class CoreBackupServerVerdict : public CoreBackupAsUser {
+protected:
+    QVariantMap backupEndingWith(const QString &text)
+    {
+        EXPECT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/DeviceInfo.plist"),
+                                            QVariantMap{{"device_id", "dev-42"}, {"server_root", "r1"}}));
+        QFile faults(account + QStringLiteral("/../../faults.json"));
+        EXPECT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QStringLiteral(R"([{"match": "--files-from", "text": "%1", "fail": true}])").arg(text).toUtf8());
+        faults.close();
+        EXPECT_TRUE(handHomeToOwner(true));
+        EXPECT_TRUE(startDaemon());
+        connectApplication();
+        startBackup();
+        return completion();
+    }
+    bool framed(const QString &type)
+    {
+        return waitFor([&] {
+            for (const QVariantMap &f : frames)
+                if (f.value("type").toString() == type)
+                    return true;
+            return false;
+        }, 30000);
+    }
+};
+
+TEST_F(CoreBackupServerVerdict, AnotherComputerInItsPlaceStopsTheAccountsChannelsAndSignsTheWindowsOut)
+{
+    const QVariantMap done = backupEndingWith(QStringLiteral("Invalid device id"));
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1);
+    const QString adopted = accounts + QStringLiteral("/MachineAdoptStatus.plist");
+    EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(adopted); }, 30000));
+    EXPECT_EQ(PropertyList::readDictionary(adopted).value("IsMachineAdopted").toString(), "YES");
+    EXPECT_TRUE(framed(QStringLiteral("logoutOnAdopt")));
+}
+
+TEST_F(CoreBackupServerVerdict, ACancelledAccountNoLongerTrustsThisComputer)
+{
+    const QString trust = accounts + u'/' + kUser + QStringLiteral("_sec");
+    ASSERT_FALSE(QFileInfo::exists(trust));
+    const QVariantMap done = backupEndingWith(QStringLiteral("account has been cancelled"));
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1);
+    EXPECT_TRUE(waitFor([&] { return QFileInfo(trust).size() > 0; }, 30000));
+    EXPECT_FALSE(QFileInfo::exists(accounts + QStringLiteral("/MachineAdoptStatus.plist")));
+}
+
+TEST_F(CoreBackupServerVerdict, AComputerDeletedFromTheAccountLosesTheSignInAndTheWindowsAreTold)
+{
+    const QString login = accounts + QStringLiteral("/LoginDetails.plist");
+    ASSERT_TRUE(QFileInfo::exists(login));
+    const QVariantMap done = backupEndingWith(QStringLiteral("Unable to proceed as device is deleted/removed"));
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1);
+    EXPECT_TRUE(framed(QStringLiteral("logoutOnMachineDelete")));
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(login); }, 30000));
+    EXPECT_FALSE(QFileInfo::exists(accounts + QStringLiteral("/MachineAdoptStatus.plist")));
+}
+
 class CoreBackupOfNoLocalUser : public CoreBackupAsUser {
 protected:
     CoreBackupOfNoLocalUser() : CoreBackupAsUser(QStringLiteral("no-such-local-user-x9"), std::nullopt) {}
