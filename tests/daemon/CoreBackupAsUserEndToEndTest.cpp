@@ -517,6 +517,33 @@ TEST_F(CoreBackupServerVerdict, AComputerDeletedFromTheAccountLosesTheSignInAndT
     EXPECT_FALSE(QFileInfo::exists(accounts + QStringLiteral("/MachineAdoptStatus.plist")));
 }
 
+// A backup that asks first to stop the account's local backup: the stop
+// is built from the account, the profile and the type alone, and names no
+// start, detailed or server type it was never told.
+TEST_F(CoreBackupAsUser, TheLocalStopBeforeAnOnlineBackupNamesOnlyWhatItWasTold)
+{
+    ASSERT_TRUE(startDaemon());
+    connectApplication();
+    send("clientCoreOperation",
+         QVariantMap{{"userName", kUser},       {"profileName", kProfile}, {"operationType", 0},
+                     {"operationDetailedType", 0}, {"operationStartType", 0}, {"actionType", 0},
+                     {"serverType", 0},          {"operationData", QVariantMap{{"extraOperationSetting", QVariantList{0}}}}});
+    EXPECT_EQ(completion().value("completionStatus").toInt(), 0);
+    QString stopLine;
+    EXPECT_TRUE(waitFor([&] {
+        QFile f(root.file(QStringLiteral("/var/log/solvane/InteractiveTrace.log")));
+        if (f.open(QIODevice::ReadOnly))
+            for (const QString &line : QString::fromUtf8(f.readAll()).split(u'\n'))
+                if (line.contains(QLatin1String("stop backup operation for OpDetails"))
+                    && line.contains(QLatin1String("operationType = 1")))
+                    stopLine = line;
+        return !stopLine.isEmpty();
+    }, 30000));
+    EXPECT_TRUE(stopLine.contains(QLatin1String("userName = ") + kUser)) << stopLine.toStdString();
+    for (const char *key : {"serverType", "operationDetailedType", "operationStartType"})
+        EXPECT_FALSE(stopLine.contains(QLatin1String(key))) << key << ": " << stopLine.toStdString();
+}
+
 class CoreBackupOfNoLocalUser : public CoreBackupAsUser {
 protected:
     CoreBackupOfNoLocalUser() : CoreBackupAsUser(QStringLiteral("no-such-local-user-x9"), std::nullopt) {}
