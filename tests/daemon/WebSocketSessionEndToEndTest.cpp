@@ -452,7 +452,6 @@ TEST_F(WebSocketSessionEndToEnd, ADeleteComputerMessageStopsTheAccountsRunningBa
     const QString error = done.value("statsData").toMap().value("errorString").toString();
     EXPECT_TRUE(error.contains(QLatin1String("Reason: Device deleted from account."))) << error.toStdString();
 }
-}
 
 TEST_F(WebSocketSessionEndToEnd, APolicyAppliesOnceAndOnlyForTheAccountsGroup)
 {
