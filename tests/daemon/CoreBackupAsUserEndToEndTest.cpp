@@ -544,6 +544,49 @@ TEST_F(CoreBackupAsUser, TheLocalStopBeforeAnOnlineBackupNamesOnlyWhatItWasTold)
         EXPECT_FALSE(stopLine.contains(QLatin1String(key))) << key << ": " << stopLine.toStdString();
 }
 
+// The server's verdict on the computer comes while the user has the run
+// paused: the run neither fails nor stops on it.
+TEST_F(CoreBackupAsUser, ACriticalErrorWhilePausedNeitherFailsNorStopsTheRun)
+{
+    const QString go = QDir::cleanPath(account + QStringLiteral("/../../go"));
+    QFile faults(account + QStringLiteral("/../../faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(QStringLiteral(R"([{"match": "--files-from", "hold_until": "%1"},
+                                   {"match": "--files-from", "text": "Invalid device id", "fail": true}])")
+                     .arg(go)
+                     .toUtf8());
+    faults.close();
+    ASSERT_TRUE(startDaemon());
+    connectApplication();
+    startBackup();
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(go + QStringLiteral(".waiting")); }, 60000));
+    auto action = [&](int type) {
+        send("clientCoreOperation", QVariantMap{{"userName", kUser},       {"profileName", kProfile},
+                                                {"operationType", 0},      {"operationDetailedType", 0},
+                                                {"operationStartType", 0}, {"actionType", type},
+                                                {"serverType", 0}});
+    };
+    auto progressCount = [&](int type) {
+        int n = 0;
+        for (const QVariantMap &f : frames)
+            n += f.value("type") == "operationProgress" && f.value("progressType").toInt() == type ? 1 : 0;
+        return n;
+    };
+    action(1);
+    ASSERT_TRUE(waitFor([&] { return progressCount(4) > 0; }, 30000));
+    { QFile release(go); ASSERT_TRUE(release.open(QIODevice::WriteOnly)); }
+    // The utility says its verdict (the fault is used up) while the run is
+    // paused.
+    const QString faultsPath = account + QStringLiteral("/../../faults.json");
+    ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(faultsPath); }, 60000));
+    EXPECT_FALSE(waitFor([&] { return progressCount(6) > 0; }, 5000)) << "the paused run ended";
+    action(2);
+    const QVariantMap done = completion();
+    const QString error = done.value("statsData").toMap().value("errorString").toString();
+    EXPECT_FALSE(error.contains(QLatin1String("replaced by another computer"))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QLatin1String("device information"))) << error.toStdString();
+}
+
 class CoreBackupOfNoLocalUser : public CoreBackupAsUser {
 protected:
     CoreBackupOfNoLocalUser() : CoreBackupAsUser(QStringLiteral("no-such-local-user-x9"), std::nullopt) {}
