@@ -216,6 +216,7 @@ void SolvaneEnumerateBackupManager::startEngineFilesCreation(const CoreOperation
     context.startType = data.startType();
     if (data.type() == CoreOperationType::LocalBackup) {
         context.fatDestination = data.localBackupDriveFileSystem() == 0;
+        context.otherWifiDisk = data.localBackupDriveType() == 1;
     }
     const FileRegistry::Entry newlineEntry{"FilePathForNewineFilesList", {FileRegistry::Fill::User, FileRegistry::Fill::User}, 1, true};
     const QString home = Paths::homeFolder(profile());
