@@ -453,6 +453,140 @@ TEST_F(CoreBackupAsUser, ASetOfAHundredThousandEntriesIsTaken)
 }
 
 // A profile that is no local user cannot back up: the window hears why.
+// What the server says of this computer, as the utility prints it, decides
+// what the run's end does beyond its logs: another computer took this
+// one's place (its channels stop, the account's windows are signed out),
+// the account no longer trusts it (its trust record is reset), or it was
+// deleted from the account (the account's sign-in is removed and the
+// windows told).
+class CoreBackupServerVerdict : public CoreBackupAsUser {
+protected:
+    QVariantMap backupEndingWith(const QString &text)
+    {
+        EXPECT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/DeviceInfo.plist"),
+                                            QVariantMap{{"device_id", "dev-42"}, {"server_root", "r1"}}));
+        QFile faults(account + QStringLiteral("/../../faults.json"));
+        EXPECT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QStringLiteral(R"([{"match": "--files-from", "text": "%1", "fail": true}])").arg(text).toUtf8());
+        faults.close();
+        EXPECT_TRUE(handHomeToOwner(true));
+        EXPECT_TRUE(startDaemon());
+        connectApplication();
+        startBackup();
+        return completion();
+    }
+    bool framed(const QString &type)
+    {
+        return waitFor([&] {
+            for (const QVariantMap &f : frames)
+                if (f.value("type").toString() == type)
+                    return true;
+            return false;
+        }, 30000);
+    }
+};
+
+TEST_F(CoreBackupServerVerdict, AnotherComputerInItsPlaceStopsTheAccountsChannelsAndSignsTheWindowsOut)
+{
+    const QVariantMap done = backupEndingWith(QStringLiteral("Invalid device id"));
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1);
+    const QString adopted = accounts + QStringLiteral("/MachineAdoptStatus.plist");
+    EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(adopted); }, 30000));
+    EXPECT_EQ(PropertyList::readDictionary(adopted).value("IsMachineAdopted").toString(), "YES");
+    EXPECT_TRUE(framed(QStringLiteral("logoutOnAdopt")));
+}
+
+TEST_F(CoreBackupServerVerdict, ACancelledAccountNoLongerTrustsThisComputer)
+{
+    const QString trust = accounts + u'/' + kUser + QStringLiteral("_sec");
+    ASSERT_FALSE(QFileInfo::exists(trust));
+    const QVariantMap done = backupEndingWith(QStringLiteral("account has been cancelled"));
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1);
+    EXPECT_TRUE(waitFor([&] { return QFileInfo(trust).size() > 0; }, 30000));
+    EXPECT_FALSE(QFileInfo::exists(accounts + QStringLiteral("/MachineAdoptStatus.plist")));
+}
+
+TEST_F(CoreBackupServerVerdict, AComputerDeletedFromTheAccountLosesTheSignInAndTheWindowsAreTold)
+{
+    const QString login = accounts + QStringLiteral("/LoginDetails.plist");
+    ASSERT_TRUE(QFileInfo::exists(login));
+    const QVariantMap done = backupEndingWith(QStringLiteral("Unable to proceed as device is deleted/removed"));
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1);
+    EXPECT_TRUE(framed(QStringLiteral("logoutOnMachineDelete")));
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(login); }, 30000));
+    EXPECT_FALSE(QFileInfo::exists(accounts + QStringLiteral("/MachineAdoptStatus.plist")));
+}
+
+// A backup that asks first to stop the account's local backup: the stop
+// is built from the account, the profile and the type alone, and names no
+// start, detailed or server type it was never told.
+TEST_F(CoreBackupAsUser, TheLocalStopBeforeAnOnlineBackupNamesOnlyWhatItWasTold)
+{
+    ASSERT_TRUE(startDaemon());
+    connectApplication();
+    send("clientCoreOperation",
+         QVariantMap{{"userName", kUser},       {"profileName", kProfile}, {"operationType", 0},
+                     {"operationDetailedType", 0}, {"operationStartType", 0}, {"actionType", 0},
+                     {"serverType", 0},          {"operationData", QVariantMap{{"extraOperationSetting", QVariantList{0}}}}});
+    EXPECT_EQ(completion().value("completionStatus").toInt(), 0);
+    QString stopLine;
+    EXPECT_TRUE(waitFor([&] {
+        QFile f(root.file(QStringLiteral("/var/log/solvane/InteractiveTrace.log")));
+        if (f.open(QIODevice::ReadOnly))
+            for (const QString &line : QString::fromUtf8(f.readAll()).split(u'\n'))
+                if (line.contains(QLatin1String("stop backup operation for OpDetails"))
+                    && line.contains(QLatin1String("operationType = 1")))
+                    stopLine = line;
+        return !stopLine.isEmpty();
+    }, 30000));
+    EXPECT_TRUE(stopLine.contains(QLatin1String("userName = ") + kUser)) << stopLine.toStdString();
+    for (const char *key : {"serverType", "operationDetailedType", "operationStartType"})
+        EXPECT_FALSE(stopLine.contains(QLatin1String(key))) << key << ": " << stopLine.toStdString();
+}
+
+// The server's verdict on the computer comes while the user has the run
+// paused: the run neither fails nor stops on it.
+TEST_F(CoreBackupAsUser, ACriticalErrorWhilePausedNeitherFailsNorStopsTheRun)
+{
+    const QString go = QDir::cleanPath(account + QStringLiteral("/../../go"));
+    QFile faults(account + QStringLiteral("/../../faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(QStringLiteral(R"([{"match": "--files-from", "hold_until": "%1"},
+                                   {"match": "--files-from", "text": "Invalid device id", "fail": true}])")
+                     .arg(go)
+                     .toUtf8());
+    faults.close();
+    ASSERT_TRUE(startDaemon());
+    connectApplication();
+    startBackup();
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(go + QStringLiteral(".waiting")); }, 60000));
+    auto action = [&](int type) {
+        send("clientCoreOperation", QVariantMap{{"userName", kUser},       {"profileName", kProfile},
+                                                {"operationType", 0},      {"operationDetailedType", 0},
+                                                {"operationStartType", 0}, {"actionType", type},
+                                                {"serverType", 0}});
+    };
+    auto progressCount = [&](int type) {
+        int n = 0;
+        for (const QVariantMap &f : frames)
+            n += f.value("type") == "operationProgress" && f.value("progressType").toInt() == type ? 1 : 0;
+        return n;
+    };
+    action(1);
+    ASSERT_TRUE(waitFor([&] { return progressCount(4) > 0; }, 30000));
+    { QFile release(go); ASSERT_TRUE(release.open(QIODevice::WriteOnly)); }
+    // The utility says its verdict (the fault is used up) while the run is
+    // paused.
+    const QString faultsPath = account + QStringLiteral("/../../faults.json");
+    ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(faultsPath); }, 60000));
+    EXPECT_FALSE(waitFor([&] { return progressCount(6) > 0; }, 5000)) << "the paused run ended";
+    action(2);
+    const QVariantMap done = completion();
+    const QString error = done.value("statsData").toMap().value("errorString").toString();
+    EXPECT_FALSE(error.contains(QLatin1String("replaced by another computer"))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QLatin1String("device information"))) << error.toStdString();
+}
+
 class CoreBackupOfNoLocalUser : public CoreBackupAsUser {
 protected:
     CoreBackupOfNoLocalUser() : CoreBackupAsUser(QStringLiteral("no-such-local-user-x9"), std::nullopt) {}

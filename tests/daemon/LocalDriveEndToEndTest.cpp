@@ -231,6 +231,34 @@ TEST_F(LocalDriveEndToEnd, ABackupWithNoApplicationConnectedMeasuresTheDrivesUsa
         << "usage file holds \"" << usageText().constData() << "\", expected " << totalBytes;
 }
 
+// A set folder the account's permission-denied list names (its user could
+// not read it) fails the session with that reason, not a plain success.
+TEST_F(LocalDriveEndToEnd, ASetFolderItsUserCouldNotReadFailsTheSessionWithThatReason)
+{
+    writeFile("readable/a.txt", "a");
+    writeFile("locked/b.txt", "b");
+    ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/PermissionDeniedLocalFolders.plist"),
+                                        QVariantList{docs + QStringLiteral("/locked")}));
+    startDaemon();
+    runToCompletion(localBackup());
+    QString logs;
+    EXPECT_TRUE(waitFor([&] {
+        logs.clear();
+        for (QDirIterator it(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew"), QDir::Files,
+                             QDirIterator::Subdirectories);
+             it.hasNext();) {
+            QFile f(it.next());
+            if (f.open(QIODevice::ReadOnly))
+                logs += QString::fromUtf8(f.readAll());
+        }
+        return logs.contains(QLatin1String("operation failed")) || logs.contains(QLatin1String("completed successfully"));
+    }, 30000));
+    EXPECT_TRUE(logs.contains(
+        QLatin1String("Missing permission for one or more files / folders in the backup set content.")))
+        << logs.right(3000).toStdString();
+    EXPECT_FALSE(logs.contains(QLatin1String("completed successfully")));
+}
+
 // The application cannot read the drive's index (root's own), so it asks:
 // the daemon measures, leaves the figure in the account's usage file (the
 // user's own) and answers; requests during a measurement are answered by

@@ -267,6 +267,29 @@ protected:
                     out << QJsonDocument::fromJson(line).object();
         return out;
     }
+    void markDedicatedDevice(const QByteArray &address) const
+    {
+        const QString path = home + QStringLiteral("/.local/share/Solvane/WifiDeviceAddress.txt");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(address);
+    }
+    void useDedicatedDevice() const
+    {
+        const QString settings = root.file("/etc/solvane/settings.plist");
+        QVariantMap table = PropertyList::readDictionary(settings);
+        table.insert("WifiDeviceDefaultAddress", "10.20.30.40");
+        ASSERT_TRUE(PropertyList::writeFile(settings, table));
+        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+        markDedicatedDevice("10.20.30.40\n");
+    }
+    // The profile's Wi-Fi drives list, as the application writes it when
+    // the user marks the drive as one.
+    void listAsWifiDrive(const QString &volume) const
+    {
+        ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/WifiDrives.plist"),
+                                            QVariantMap{{"WifrAruzo", QVariantList{volume}}}));
+    }
     QVariantMap wifiBackup() const
     {
         QVariantMap request = localBackup();
@@ -357,13 +380,6 @@ protected:
                            {"Profile", kProfile},         {"mpcName", "mpc"},  {"DriveName", "drive"},
                            {"isFat32", false},            {"isWifiDevice", true}};
     }
-    void markDedicatedDevice(const QByteArray &address) const
-    {
-        const QString path = home + QStringLiteral("/.local/share/Solvane/WifiDeviceAddress.txt");
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(address);
-    }
     // Restores the stored folder from the device into target; its frames.
     QList<QVariantMap> restoreFromDevice(const QString &storedDocs, const QString &target)
     {
@@ -375,15 +391,6 @@ protected:
                                                                                   {"FileType", "Folder"},
                                                                                   {"fileSize", 0}}}}}}};
         return OlderJobFrames::runOlder(*client, request);
-    }
-    void useDedicatedDevice() const
-    {
-        const QString settings = root.file("/etc/solvane/settings.plist");
-        QVariantMap table = PropertyList::readDictionary(settings);
-        table.insert("WifiDeviceDefaultAddress", "10.20.30.40");
-        ASSERT_TRUE(PropertyList::writeFile(settings, table));
-        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
-        markDedicatedDevice("10.20.30.40\n");
     }
 };
 #endif

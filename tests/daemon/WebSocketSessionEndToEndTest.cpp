@@ -418,6 +418,41 @@ TEST_F(WebSocketSessionEndToEnd, ADeleteComputerMessageForThisMachineEndsTheAcco
     EXPECT_EQ(socketUps(), 1);
 }
 
+// The console deletes this machine while the account's backup runs: the
+// backup stops for the deletion, and the window hears why.
+TEST_F(WebSocketSessionEndToEnd, ADeleteComputerMessageStopsTheAccountsRunningBackup)
+{
+    // Every utility run waits for a text no argument holds.
+    QFile faults(account + QStringLiteral("/../../faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"match": "--files-from", "after_run_with": "never-released-run"}])");
+    faults.close();
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    const QString hname = registeredHostName();
+    ASSERT_FALSE(hname.isEmpty()) << "the machine did not register";
+    app.send("clientCoreOperation", QVariantMap{{"userName", kUser},       {"profileName", kProfile},
+                                                {"operationType", 0},      {"operationDetailedType", 0},
+                                                {"operationStartType", 0}, {"actionType", 0},
+                                                {"serverType", 0}});
+    auto progressOf = [&](int type) {
+        for (const QVariantMap &f : app.frames)
+            if (f.value("type").toString() == QLatin1String("operationProgress") && f.value("progressType").toInt() == type)
+                return f;
+        return QVariantMap();
+    };
+    // The engines are at work (the lists are written) before the deletion.
+    ASSERT_TRUE(waitFor([&] { return !progressOf(2).isEmpty(); }, 60000));
+    ASSERT_TRUE(send({{"bid", "dummy"},
+                      {"channeltype", "deletecomputer"},
+                      {"content", QJsonObject{{"cname", kUser}, {"pname", kProfile}, {"mid", mid}, {"hname", hname}}}}));
+    ASSERT_TRUE(waitFor([&] { return !progressOf(6).isEmpty(); }, 60000)) << "the backup went on";
+    const QVariantMap done = progressOf(6).value("operationData").toMap();
+    const QString error = done.value("statsData").toMap().value("errorString").toString();
+    EXPECT_TRUE(error.contains(QLatin1String("Reason: Device deleted from account."))) << error.toStdString();
+}
+
 TEST_F(WebSocketSessionEndToEnd, APolicyAppliesOnceAndOnlyForTheAccountsGroup)
 {
     ASSERT_TRUE(waitFor([&] { return !storeTable("settings").isEmpty(); }, 60000));

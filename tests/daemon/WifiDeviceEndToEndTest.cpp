@@ -67,6 +67,41 @@ TEST_F(WifiDeviceEndToEnd, SendsSmallFilesByWebDavAndStoresTheRestOnTheShare)
     EXPECT_FALSE(left.hasNext()) << left.next().toStdString();
 }
 
+// The window asks for a plain local backup (detailed type 8) to a drive
+// the profile lists as a Wi-Fi drive, the dedicated device: the daemon
+// runs it as a Wi-Fi device backup, small files by WebDAV with a single
+// engine, while the window keeps hearing of its own local backup.
+TEST_F(WifiDeviceEndToEnd, ALocalBackupToAListedWifiDriveTakesTheDevicePathWithOneEngine)
+{
+    for (int i = 0; i < 6; ++i)
+        writeFile(QStringLiteral("s%1.txt").arg(i), QByteArray("small ") + QByteArray::number(i));
+    writeFile("big/past limit", QByteArray(3145728, 'P'));
+    const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
+    ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
+                                        QVariantMap{{"SolvaneUsername", kUser}}));
+    listAsWifiDrive(QStringLiteral("drive"));
+    startDevice();
+    useDedicatedDevice();
+    startDaemon();
+
+    const QList<QVariantMap> backup = runToCompletion(localBackup());
+    const QVariantMap done = completionData(backup);
+    EXPECT_EQ(done.value("completionStatus").toInt(), 0)
+        << done.value("statsData").toMap().value("errorString").toString().toStdString();
+    for (const QVariantMap &m : backup)
+        EXPECT_EQ(m.value("operationDetailedType").toInt(), 8) << "progress type " << m.value("progressType").toInt();
+    int puts = 0;
+    for (const QJsonObject &r : deviceRequests())
+        puts += r.value("method").toString() == QLatin1String("PUT") ? 1 : 0;
+    EXPECT_EQ(puts, 2 * 6) << "the small files, each after its checksum file";
+    EXPECT_EQ(sharedSums(), sortedSums(original));
+    QFile trace(root.file(QStringLiteral("/var/log/solvane/InteractiveTrace.log")));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(trace.readAll());
+    EXPECT_TRUE(text.contains(QLatin1String("Number of engines configured for [LocalBackup] operation is :1 |")))
+        << text.right(3000).toStdString();
+}
+
 // The device stops answering and, with the engines done, the share goes:
 // the run ends at once, failed, not after the uploads' time-outs.
 TEST_F(WifiDeviceEndToEnd, APulledShareEndsTheRunWhileAnUploadHangs)

@@ -172,6 +172,7 @@ void DaemonComposition::installCompletionHooks(const DaemonCoreContext &context)
     addLocalBackupUsageCompletionHooks(hooks, context);
     addSetSizeCompletionHooks(hooks);
     addAccountDatabaseCompletionHooks(hooks, context);
+    addDeviceCompletionHooks(hooks, context);
     coordinator->setCompletionHooks(std::move(hooks));
 }
 

@@ -113,3 +113,7 @@ void addListingMirrorCompletionHooks(SolvaneCoreOperationsCoordinator::Completio
 void addSetSizeCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks);
 void addLocalBackupUsageCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks,
                                         const DaemonCoreContext &context);
+// What a run's end does when the server says this computer was replaced,
+// is no longer trusted or was deleted from the account
+// (SolvaneDaemonControllerRemoteAccess.cpp).
+void addDeviceCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks, const DaemonCoreContext &context);

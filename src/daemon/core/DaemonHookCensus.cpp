@@ -283,6 +283,9 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &
     s.set("CompletionHooks::localBackupCompleted", completionHooks, completion.localBackupCompleted);
     s.set("CompletionHooks::onlineBackupEnded", completionHooks, completion.onlineBackupEnded);
     s.set("CompletionHooks::recreateRepositoryDatabase", completionHooks, completion.recreateRepositoryDatabase);
+    s.set("CompletionHooks::machineAdopted", completionHooks, completion.machineAdopted);
+    s.set("CompletionHooks::deviceTrustLost", completionHooks, completion.deviceTrustLost);
+    s.set("CompletionHooks::machineDeletedFromAccount", completionHooks, completion.machineDeletedFromAccount);
 
     ChannelServer *server = controller ? controller->channelServer() : nullptr;
     ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr;

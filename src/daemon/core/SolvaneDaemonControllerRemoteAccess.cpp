@@ -21,6 +21,7 @@
 #include "remote/RemoteAccess.h"
 #include "remote/RemoteDashboardLogs.h"
 #include "remote/RemoteOperations.h"
+#include "foundation/SchedulerFiles.h"
 #include "scheduler/AccountScript.h"
 #include "scheduler/ConsoleLogRecords.h"
 
@@ -31,6 +32,16 @@
 #include <thread>
 
 namespace {
+
+// The local profiles signed in to the account: the known homes' users and
+// the console user.
+QStringList profilesOfAccount(const SolvaneDaemonController *daemon, const QString &user)
+{
+    QStringList candidates = daemon->homeDirProfile().values();
+    if (const QString console = daemon->getConsoleUserName(); !console.isEmpty() && !candidates.contains(console))
+        candidates << console;
+    return OperationStopHelpers::getProfileListForUser(user, candidates);
+}
 
 // Installed once for the life of the process; it serves the running
 // daemon's controller, whichever that is when the remote thread asks (tests
@@ -184,15 +195,32 @@ void SolvaneDaemonController::registerMachineDeleteChannelAction(ChannelDispatch
             return;
         // An application deletes the machine for its own profile only, and
         // only where the account is signed in.
-        QStringList candidates{frame.peer.userName};
-        if (frame.peer.isRoot()) {
-            candidates = homeDirProfile().values();
-            if (const QString console = getConsoleUserName(); !console.isEmpty() && !candidates.contains(console))
-                candidates << console;
-        }
-        const QStringList profiles = OperationStopHelpers::getProfileListForUser(user, candidates);
+        const QStringList profiles = frame.peer.isRoot()
+                                         ? profilesOfAccount(this, user)
+                                         : OperationStopHelpers::getProfileListForUser(user, {frame.peer.userName});
         QThreadPool::globalInstance()->start([user, profiles] { MachineDeletion::deleteForProfiles(user, profiles, false); });
     });
+}
+
+void addDeviceCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks, const DaemonCoreContext &context)
+{
+    // Each stops channels, sessions or other operations: off the thread
+    // the run ends on.
+    hooks.machineAdopted = [context](const QString &user, const QString &profile, const QString &deviceId) {
+        QThreadPool::globalInstance()->start([context, user, profile, deviceId] {
+            OperationStopHelpers::stopAllOperationOnMachineAdoptforUser(context, user, deviceId, profile);
+        });
+    };
+    hooks.deviceTrustLost = [](const QString &user, const QString &profile) {
+        QThreadPool::globalInstance()->start([user, profile] { SchedulerFiles::resetDeviceTrust(user, profile); });
+    };
+    hooks.machineDeletedFromAccount = [](const QString &user) {
+        SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();
+        if (!daemon)
+            return;
+        const QStringList profiles = profilesOfAccount(daemon, user);
+        QThreadPool::globalInstance()->start([user, profiles] { MachineDeletion::deleteForProfiles(user, profiles, true); });
+    };
 }
 
 bool SolvaneDaemonController::isDaemonStartedWithin5mins() const

@@ -56,6 +56,9 @@ public:
         CoreOperationDetailedType detailedType = CoreOperationDetailedType::LocalBackupOp;
         CoreOperationStartType startType = CoreOperationStartType::InteractiveStartType;
         bool fatDestination = false;
+        // A Wi-Fi disk that is not the maker's own device: its small files
+        // go with the rest, not over the device's own interface.
+        bool otherWifiDisk = false;
         // The newline-path list file (a dictionary of arrays).
         QString newlineListFile;
         // The list of the set's folders the walk was refused (an array),
@@ -88,7 +91,10 @@ public:
     void dealLocalLists(const QStringList &paths);
     void dealTwoLists(const QStringList &paths);
     // The small files of a Wi-Fi device backup are dealt as their own lists.
-    bool splitsSmallFiles() const { return mContext.detailedType == CoreOperationDetailedType::LocalBackupWifiOp; }
+    bool splitsSmallFiles() const
+    {
+        return mContext.detailedType == CoreOperationDetailedType::LocalBackupWifiOp && !mContext.otherWifiDisk;
+    }
     quint64 smallFileListsCreatedCount() const { return mSmallFileListsCreated; }
     // Paths that were not listed for a line feed, by newline-list key.
     static QString newlineListKey(const Context &context);

@@ -152,9 +152,11 @@ void SolvaneCoreOperationEntry::stopOperationForOpDetails(const CoreOperationReq
     stop.profileName = request.profile();
     stop.userName = request.user();
     stop.operationType = request.type();
-    stop.operationStartType = request.startType();
-    stop.setServer(request.server());
-    stop.operationDetailedType = request.detailedType();
+    // The rest only where the details have it: a stop names no kind of run
+    // it was not told of.
+    stop.operationStartType = request.operationStartType;
+    stop.serverType = request.serverType;
+    stop.operationDetailedType = request.operationDetailedType;
     stop.actionType = CoreOperationActionType::EStopAction;
     stop.operationData = QVariantMap{{QStringLiteral("cancelType"), cancelType}};
     mCoordinator->stopCoreOperationWithDetails(stop);
@@ -169,6 +171,9 @@ CoreOperationRequest stopOf(CoreOperationType type, const QString &user, const Q
     stop.operationType = type;
     stop.userName = user;
     stop.profileName = profile;
+    stop.operationDetailedType.reset();
+    stop.operationStartType.reset();
+    stop.serverType.reset();
     return stop;
 }
 
@@ -309,8 +314,13 @@ bool SolvaneCoreOperationEntry::doesBackupRestoreOperationExistForUser(const QSt
 {
     if (mCoordinator->doesOperationExistForUser(user, 2, profile))
         return true;
-    auto c = mCoordinator->getBackupOpControllerForUser(user, profile);
-    return c && c->startType() != CoreOperationStartType::VornCDPStartType;
+    // A continuous-protection run of either kind, at whatever profile it
+    // runs, leaves only the restores to count.
+    if (auto c = mCoordinator->getOperationControllerForUser(user, 0);
+        c && (c->startType() == CoreOperationStartType::VornCDPStartType
+              || c->startType() == CoreOperationStartType::CDPDedupStartType))
+        return false;
+    return mCoordinator->doesOperationExistForUser(user, 0, profile);
 }
 
 void SolvaneCoreOperationEntry::sendProgressForOngoingCoreOperationToUser(const QString &user, const QString &profile)

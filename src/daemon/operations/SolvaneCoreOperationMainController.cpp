@@ -6,6 +6,8 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
+#include "joblists/SolvaneEnumerationBackupProcessesFilesCreator.h"
+#include "platform/Volumes.h"
 #include "utility/HavrelExtension.h"
 #include "platform/AtomicFile.h"
 #include "records/SolvaneEnginePoolOperationData.h"
@@ -252,8 +254,26 @@ void SolvaneCoreOperationMainController::setOperationDataObjectWithDict(const Co
                 drive = QString::fromUtf8(*stored).trimmed();
         }
         m.setLocalBackupDrivePath(drive);
-        // Network disks are not told apart from other drives here.
-        m.setLocalBackupDriveType(2);
+        // The list creator leaves out what a FAT volume cannot hold.
+        const std::optional<Volumes::Volume> volume = drive.isEmpty() ? std::nullopt : Volumes::volumeAt(drive);
+        m.setLocalBackupDriveFileSystem(
+            volume && SolvaneEnumerationBackupProcessesFilesCreator::isFatLimitedType(volume->fsType) ? 0 : 1);
+        // A drive the profile's Wi-Fi drives list names is a Wi-Fi disk:
+        // the run takes the Wi-Fi path (the request and the windows keep
+        // the local backup's own type), and the maker's own device gets
+        // one engine.
+        const QString wifiList = HVLocalizedString(QStringLiteral("WifrAruzoPath"));
+        const QString home = Paths::homeFolder(mProfileName);
+        const bool wifi = !drive.isEmpty() && !home.isEmpty() && wifiList.startsWith(QLatin1String("~/"))
+                          && HVUtility::wifiListNamesVolume(
+                              ProfileFileReads::readPropertyList(mProfileName, Paths::standardize(home + wifiList.mid(1))),
+                              drive);
+        if (wifi) {
+            m.setOperationDetailedType(CoreOperationDetailedType::LocalBackupWifiOp);
+            m.setLocalBackupDriveType(HVUtility::isSolvaneWifiDiskForProfile(mProfileName) ? 0 : 1);
+        } else {
+            m.setLocalBackupDriveType(2);
+        }
         m.setDestinationForEngine(mUserObject.mpcName());
         break;
     }
@@ -440,6 +460,17 @@ void SolvaneCoreOperationMainController::taskCompleteStatusUpadateInAllLogFiles(
     int status, const OperationProgressMessage &message, const std::optional<SolvaneCoreOperationStatsModel> &stats,
     const std::optional<SolvaneOperationErrorDataModel> &error)
 {
+    using Hooks = SolvaneCoreOperationsCoordinator::CompletionHooks;
+    const Hooks hooks = mCoordinator ? mCoordinator->completionHooks() : Hooks();
+    const QString description = error ? error->errorDescription() : QString();
+    const bool failed = status == 2; // the manager's failure
+    if (failed && hooks.machineAdopted && description.contains(QLatin1String("Reason: Failed to get the device information.")))
+        hooks.machineAdopted(mUserName, mProfileName, mUserObject.deviceID());
+    if (error && hooks.deviceTrustLost
+        && (error->errorCode() == OperationErrorCode::AccountCancelledOrExpired
+            || error->errorCode() == OperationErrorCode::PasswordMismatch
+            || error->errorCode() == OperationErrorCode::AccountBlocked))
+        hooks.deviceTrustLost(mUserName, mProfileName);
     QString skipped;
     {
         QMutexLocker lock(&mSkipErrorLock);
@@ -453,6 +484,8 @@ void SolvaneCoreOperationMainController::taskCompleteStatusUpadateInAllLogFiles(
     mLogsManager->setNotifySpecialFailureState(mOperationManager && mOperationManager->chargesMissingBackupsetItems());
     checkForPermissionDeniedFiles();
     mLogsManager->updateCompleteStatusInInLogFiles(status, OperationCompletionData{message, stats, error});
+    if (failed && hooks.machineDeletedFromAccount && description.contains(QLatin1String("Reason: Device deleted from account.")))
+        hooks.machineDeletedFromAccount(mUserName);
 }
 
 void SolvaneCoreOperationMainController::checkForPermissionDeniedFiles()

@@ -37,9 +37,11 @@ void SolvaneCoreOperationManager::setUserSelectedNumberOfEngines()
 {
     const CoreOperationType type = mOperationData->type();
     if (type == CoreOperationType::LocalBackup || type == CoreOperationType::LocalRestore) {
-        // Only the maker's own Wi-Fi device takes one engine; this
-        // platform has no such device.
-        mNumberOfEngines = 2;
+        // The maker's own Wi-Fi device takes one engine at a time.
+        mNumberOfEngines = mOperationData->detailedType() == CoreOperationDetailedType::LocalBackupWifiOp
+                                   && mOperationData->localBackupDriveType() == 0
+                               ? 1
+                               : 2;
         return;
     }
     const QVariantMap defaults =

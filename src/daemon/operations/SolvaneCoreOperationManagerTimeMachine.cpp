@@ -10,6 +10,7 @@
 #include "operations/LocalUploadRecords.h"
 
 #include "utility/HavrelExtension.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "registries/FileCodes.h"
@@ -142,7 +143,7 @@ QStringList SolvaneCoreOperationManager::initiateTimeMachineBackup()
     for (const QString &store : stores) {
         const QString folder = base + QString::number(++sequence);
         if (!SafeFs::makeFolders(passFolder, folder, options, &error))
-            writeTraceWithString(QStringLiteral("Unable to write the file:(%1)").arg(folder), true);
+            logger()->logDaemonTrace(QStringLiteral("Unable to write the file:(%1)").arg(folder), true);
         made << folder;
         manager->storeXattributesForTimeMachine(store, folder);
         manager->backupFile(folder, destinationPathForTimeMachineBackup(store));

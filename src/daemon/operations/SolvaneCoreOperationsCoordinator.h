@@ -127,6 +127,13 @@ public:
         // An online backup (either path, scheduled or not) has ended or was
         // stopped: the account's listing mirror is due for an update.
         std::function<void(const QString &user, const QString &profile, const QStringList &set)> onlineBackupEnded;
+        // A run the server ended because another computer took this one's
+        // place under the account (deviceId: the computer's id the run
+        // used), because the account no longer trusts this computer, or
+        // because the computer was deleted from the account.
+        std::function<void(const QString &user, const QString &profile, const QString &deviceId)> machineAdopted;
+        std::function<void(const QString &user, const QString &profile)> deviceTrustLost;
+        std::function<void(const QString &user)> machineDeletedFromAccount;
     };
     void setCompletionHooks(CompletionHooks hooks);
     CompletionHooks completionHooks() const;

@@ -215,9 +215,8 @@ void SolvaneEnumerateBackupManager::startEngineFilesCreation(const CoreOperation
     context.detailedType = data.detailedType();
     context.startType = data.startType();
     if (data.type() == CoreOperationType::LocalBackup) {
-        const std::optional<Volumes::Volume> volume = Volumes::volumeAt(data.localBackupDrivePath());
-        context.fatDestination =
-            volume && SolvaneEnumerationBackupProcessesFilesCreator::isFatLimitedType(volume->fsType);
+        context.fatDestination = data.localBackupDriveFileSystem() == 0;
+        context.otherWifiDisk = data.localBackupDriveType() == 1;
     }
     const FileRegistry::Entry newlineEntry{"FilePathForNewineFilesList", {FileRegistry::Fill::User, FileRegistry::Fill::User}, 1, true};
     const QString home = Paths::homeFolder(profile());

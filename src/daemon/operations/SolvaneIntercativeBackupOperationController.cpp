@@ -213,10 +213,12 @@ void SolvaneIntercativeBackupOperationController::operationDidCompleteWithStatus
     taskCompleteStatusUpadateInAllLogFiles(status, message, statsModel, errorModel);
     if (startType() == CoreOperationStartType::ScheduleStartType && coordinator())
         coordinator()->scheduleOperationCompletedWithData({{QStringLiteral("shouldShutDown"), powerOff}});
-    // An online backup, scheduled or started by the user, asks for an
-    // update of the account's listing mirror, which runs the automatic
-    // sync when the user has it on.
-    if (type() == CoreOperationType::OnlineBackup && coordinator())
+    // An online backup of the computer's own files, scheduled or started
+    // by the user, asks for an update of the account's listing mirror,
+    // which runs the automatic sync when the user has it on; a network
+    // drive's backup does not.
+    if (type() == CoreOperationType::OnlineBackup && opModelData().detailedType() == CoreOperationDetailedType::OnlineBackupOp
+        && coordinator())
         if (const auto ended = coordinator()->completionHooks().onlineBackupEnded)
             ended(userObject().userName(), profileName(), opModelData().operationSet());
     if (type() == CoreOperationType::LocalBackup && coordinator())

@@ -177,8 +177,8 @@ private:
     std::atomic<int> mLinkEngineFileCreationState{0};
     std::atomic<int> mEnginesProcessingState{0};
     std::atomic<qint64> mOperationErrorCode{0};
-    std::atomic<int> mLocalBackupDriveFileSystem{0};
-    // No Wi-Fi destinations on this platform: "any other drive" until set.
+    std::atomic<int> mLocalBackupDriveFileSystem{1}; // 0 FAT, 1 any other
+    // "Any other drive" until the set-up tells a Wi-Fi disk apart.
     std::atomic<int> mLocalBackupDriveType{2};
     std::atomic<bool> mIsOpStartedFromRemote{false};
     std::atomic<CoreOperationCancelType> mOperationCancellationType{CoreOperationCancelType::User};
