@@ -231,14 +231,14 @@ TEST_F(LocalDriveEndToEnd, ABackupWithNoApplicationConnectedMeasuresTheDrivesUsa
         << "usage file holds \"" << usageText().constData() << "\", expected " << totalBytes;
 }
 
-// A set folder the account's permission-denied list names (its user could
-// not read it) fails the session with that reason, not a plain success.
+// A set folder its user cannot read (the walk runs as that user, and
+// lists it in the account's permission-denied list) fails the session with
+// that reason, not a plain success.
 TEST_F(LocalDriveEndToEnd, ASetFolderItsUserCouldNotReadFailsTheSessionWithThatReason)
 {
     writeFile("readable/a.txt", "a");
     writeFile("locked/b.txt", "b");
-    ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/PermissionDeniedLocalFolders.plist"),
-                                        QVariantList{docs + QStringLiteral("/locked")}));
+    ASSERT_EQ(::chmod(QFile::encodeName(docs + QStringLiteral("/locked")).constData(), 0), 0);
     startDaemon();
     runToCompletion(localBackup());
     QString logs;
@@ -257,6 +257,9 @@ TEST_F(LocalDriveEndToEnd, ASetFolderItsUserCouldNotReadFailsTheSessionWithThatR
         QLatin1String("Missing permission for one or more files / folders in the backup set content.")))
         << logs.right(3000).toStdString();
     EXPECT_FALSE(logs.contains(QLatin1String("completed successfully")));
+    const QVariant denied = PropertyList::readFile(accounts + QStringLiteral("/PermissionDeniedLocalFolders.plist"));
+    EXPECT_EQ(denied.toList(), QVariantList{docs + QStringLiteral("/locked")});
+    ::chmod(QFile::encodeName(docs + QStringLiteral("/locked")).constData(), 0700);
 }
 
 // The application cannot read the drive's index (root's own), so it asks:
