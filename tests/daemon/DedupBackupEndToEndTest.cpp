@@ -644,8 +644,10 @@ TEST_F(DedupBackupEndToEnd, ADeviceRefusedByTheAccountListEndsTheDownloadForTheW
     QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     const QByteArray traced = trace.readAll();
-    EXPECT_TRUE(traced.contains("Retry error received during server database download in error file :  svvorn error: invalid device id"));
-    EXPECT_TRUE(traced.contains("Will retry server database download"));
+    // A refused device is the download's failure, not an error to retry.
+    EXPECT_TRUE(traced.contains("SVServerDatabaseDownlaoder : sever database download failed:svvorn error: Invalid device id"));
+    EXPECT_FALSE(traced.contains("Retry error received during server database download"));
+    EXPECT_FALSE(traced.contains("Will retry server database download"));
     // The download's thread writes the time just after the trace.
     EXPECT_TRUE(waitFor([&] {
         return PropertyList::readDictionary(accounts + "/LDBDedup/AccountDBDownloadError.plist")

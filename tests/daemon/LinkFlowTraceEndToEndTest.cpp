@@ -28,6 +28,18 @@ protected:
         EXPECT_EQ(::chown(QFile::encodeName(faultFile).constData(), kOwner, kOwner), 0);
         return faultFile;
     }
+    // The ends of an operation that was not stopped, in either form, and
+    // the stopped ones.
+    static qsizetype plainEnds(const QByteArray &text)
+    {
+        return text.count("LINK-FLOW:LINK AND BACKUP COMPLETED") + text.count("LINK-FLOW:BACKUP AND LINK COMPLETED")
+               - stoppedEnds(text);
+    }
+    static qsizetype stoppedEnds(const QByteArray &text)
+    {
+        return text.count("LINK-FLOW:LINK AND BACKUP COMPLETED in terminated/cancelled state")
+               + text.count("LINK-FLOW:BACKUP AND LINK COMPLETED In terminated/Cancelled state");
+    }
     // The link runs the stand-in logged after the first runs.
     int linkRunsSince(qsizetype runsBefore)
     {
@@ -54,20 +66,49 @@ TEST_F(LinkFlowTraceEndToEnd, TheTraceFollowsTheLinkRunsToTheOperationsEnd)
     qsizetype mark = 0;
     ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
     ASSERT_EQ(transfers(&mark).second.size(), 40) << "the fixture's copies did not link";
-    const QByteArray first = traceText();
-    // In this order, each once: one list, one engine.
-    const QList<QByteArray> inOrder{
-        "LINK-FLOW:didCreateLinkFileWithIndex 1",
-        "Starting Link Engine for file index 0 as current Running engines count : 0 < number of max engines 2",
-        "Link didCompleteEngineTaskWithEngineNumber for engineNumber 1",
-        "Link Operation completed task for engine: 1 | number of engines completed processing is: 1 | "
-        "numberOfEnginesLaunched is: 1",
-        "LINK-FLOW:LINK AND BACKUP COMPLETED"};
+    const QByteArray first = traceText().mid(traceBefore);
+    // The link lines of the trace, for a failure's message.
+    auto linkLines = [](const QByteArray &text) {
+        QByteArrayList lines;
+        for (const QByteArray &line : text.split('\n'))
+            if (line.contains("ink") || line.contains("LINK"))
+                lines << line;
+        return lines.join('\n').toStdString();
+    };
+    // The copies are linked beside the uploads (a backup engine's end
+    // starts them) or after them, in the link phase, as the engines' timing
+    // gives. Either way, in this order and each once: one list, one engine,
+    // and the end in the form of the pool whose engine ended last.
+    const QByteArray counts = "Link Operation completed task for engine: 1 | number of engines completed processing is: 1 | "
+                              "numberOfEnginesLaunched is: 1";
+    const bool besideUploads = first.contains("BackupEngineDidComplete:Starting Link Engine for file index 0 ");
+    QList<QByteArray> inOrder{"LINK-FLOW:didCreateLinkFileWithIndex 1",
+                              "Starting Link Engine for file index 0 as current Running engines count : 0 < number of max engines 2",
+                              "Link didCompleteEngineTaskWithEngineNumber for engineNumber 1"};
+    // The links end last when they ran after the backup engines, or
+    // outlasted them.
+    const bool linksLast = !besideUploads || first.contains("LINK-FLOW:Backup COMPLETED,Waiting for pending operation");
+    if (!linksLast) {
+        // The link engine ended while the backup went on: the backup
+        // engines' end then tells both pools' counts.
+        const bool waited = first.contains("Link Entered into wait condition because of either backup is cancelled or file "
+                                           "list creation is not complete for engine 1");
+        EXPECT_EQ(first.count(counts), waited ? 1 : 2) << linkLines(first);
+        inOrder << "LINK-FLOW:BACKUP AND LINK COMPLETED" << counts;
+        EXPECT_FALSE(first.contains("LINK-FLOW:LINK AND BACKUP COMPLETED")) << linkLines(first);
+    } else {
+        if (!besideUploads)
+            inOrder.insert(0, "LINK-FLOW:Start Link File generation in backup engine completion call");
+        EXPECT_EQ(first.count(counts), 1) << linkLines(first);
+        inOrder << counts << "LINK-FLOW:LINK AND BACKUP COMPLETED";
+        EXPECT_FALSE(first.contains("LINK-FLOW:BACKUP AND LINK COMPLETED")) << linkLines(first);
+    }
     qsizetype at = 0;
     for (const QByteArray &line : inOrder) {
         const qsizetype found = first.indexOf(line, at);
-        EXPECT_GE(found, 0) << "missing or out of order: " << line.toStdString();
-        EXPECT_EQ(first.count(line), 1) << line.toStdString();
+        EXPECT_GE(found, 0) << "missing or out of order: " << line.toStdString() << "\n" << linkLines(first);
+        if (line != counts)
+            EXPECT_EQ(first.count(line), 1) << line.toStdString();
         if (found >= 0)
             at = found + line.size();
     }
@@ -76,7 +117,7 @@ TEST_F(LinkFlowTraceEndToEnd, TheTraceFollowsTheLinkRunsToTheOperationsEnd)
     // A content of its own and no copy: nothing links.
     write("alone.txt", "a content with no other copy");
     ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
-    const QByteArray second = traceText().mid(first.size());
+    const QByteArray second = traceText().mid(traceBefore + first.size());
     EXPECT_TRUE(second.contains("LINK-FLOW:BACKUP AND LINK COMPLETED"));
     EXPECT_FALSE(second.contains("Starting Link Engine"));
     EXPECT_FALSE(second.contains("LINK-FLOW:LINK AND BACKUP COMPLETED"));
@@ -117,7 +158,8 @@ TEST_F(LinkFlowTraceEndToEnd, ALinkRunsRetryIsTracedWithTheCumulativeCount)
     const qsizetype ended = text.indexOf("Link didCompleteEngineTaskWithEngineNumber for engineNumber 1");
     EXPECT_GT(ended, retried);
     EXPECT_EQ(text.count("Link didCompleteEngineTaskWithEngineNumber"), lists);
-    EXPECT_EQ(text.count("LINK-FLOW:LINK AND BACKUP COMPLETED"), 1);
+    // One end, in the form of the pool whose engine ended last.
+    EXPECT_EQ(plainEnds(text), 1);
 }
 
 // A link run that fails each time is retried to the engine's limit and no
@@ -150,7 +192,38 @@ TEST_F(LinkFlowTraceEndToEnd, ALinkRunThatKeepsFailingStopsTheBackupAtTheRetryLi
                          "exceeded limit for engine: 1 "),
               1)
         << text.toStdString();
-    EXPECT_FALSE(text.contains("LINK-FLOW:LINK AND BACKUP COMPLETED"));
+    EXPECT_EQ(plainEnds(text), 0);
+    EXPECT_EQ(stoppedEnds(text), 1);
+}
+
+// A backup stopped while its link run is under way: the link engine's
+// stop is traced as a link engine's, and the operation ends in the stopped
+// form once no engine of either pool is left.
+TEST_F(LinkFlowTraceEndToEnd, ABackupStoppedDuringItsLinkRunEndsInTheStoppedForm)
+{
+    const QString holdFolder = root.makeDir("/link-hold");
+    ASSERT_EQ(::chown(QFile::encodeName(holdFolder).constData(), kOwner, kOwner), 0);
+    const QString release = holdFolder + "/go";
+    restartWithLinkFaults("60", QJsonDocument(QJsonArray{QJsonObject{{"hold_until", release}, {"match", "--create-link"}}})
+                                    .toJson());
+    ASSERT_FALSE(HasFailure());
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    const qsizetype traceBefore = trace.exists() ? trace.size() : 0;
+
+    start(0);
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(release + ".waiting"); }, 120000)) << "no link run was held";
+    send("clientCoreOperation", QVariantMap{{"userName", kUser}, {"profileName", kProfile}, {"operationType", 0},
+                                            {"operationDetailedType", 0}, {"operationStartType", 0}, {"actionType", 3},
+                                            {"serverType", 1}});
+    const QVariantMap done = completion();
+    // A run the stop did not end goes on now.
+    QFile(release).open(QIODevice::WriteOnly);
+    EXPECT_EQ(done.value("completionStatus").toInt(), 2) << QJsonDocument::fromVariant(done).toJson().toStdString();
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray text = trace.readAll().mid(traceBefore);
+    EXPECT_TRUE(text.contains("Link Engine No : 1 | Stop Link engine isready 1 isExecuting 1")) << text.toStdString();
+    EXPECT_EQ(stoppedEnds(text), 1) << text.toStdString();
+    EXPECT_EQ(plainEnds(text), 0);
 }
 
 #endif

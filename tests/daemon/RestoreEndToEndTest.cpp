@@ -262,6 +262,11 @@ TEST_F(RestoreEndToEnd, FolderFilesAndAnOlderVersionComeBackAndForeignDestinatio
         namedBelowFolder |= name.startsWith("sub/");
     }
     EXPECT_TRUE(namedBelowFolder);
+    // The folder's search ran in a root-only folder of its own, gone with
+    // the run's other folders.
+    const QString runs = root.file("/var/lib/solvane/core-runs/") + kProfile + u'/' + kUser;
+    EXPECT_FALSE(QFileInfo::exists(runs + "/Operation/RestoreSearch"));
+    EXPECT_FALSE(QFileInfo::exists(runs + "/Restore"));
 
     // Single files by their names, the folder below its own name.
     const QMap<QString, QByteArray> restored = tree(target);
@@ -470,6 +475,41 @@ TEST_F(RestoreEndToEnd, ARestoreSentTheMomentABackupEndsRestoresEveryFileTenTime
     EXPECT_FALSE(interactiveTrace().contains(QStringLiteral("cannot open secret file")));
     // The folder of all secret folders kept the mode the daemon gave it.
     EXPECT_EQ(ownerAndMode(root.file("/run/solvane/secrets")), qMakePair(uid_t(0), 0711));
+}
+
+// A scheduled restore of a user who has the machine switched off after
+// scheduled runs says so in its details log. The daemon is on a bus
+// nobody listens on: nothing is switched off here.
+TEST_F(RestoreEndToEnd, AScheduledRestoreWithPowerOffSaysSoInItsDetailsLog)
+{
+    const QVariantMap backedUp = sendAndAwaitCompletion(backup());
+    ASSERT_EQ(backedUp.value("completionStatus").toInt(), 0) << errorOf(backedUp);
+    const QString serverDocs = QFileInfo(serverPath("/docs/a.txt")).path();
+    ASSERT_FALSE(serverDocs.isEmpty());
+    handStoreToProfile();
+    const QString defaults = home + "/.local/share/Solvane/AppDefaultSettings.plist";
+    ASSERT_TRUE(PropertyList::writeFile(defaults, QVariantMap{{kUser, QVariantMap{{"PowerAfterScheduledJob ", true}}}}));
+    ASSERT_EQ(::chown(QFile::encodeName(defaults).constData(), kOwner, kOwner), 0);
+    daemon.stop();
+    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "10"},
+                             {"SVVORN_RESTORE_HOLD", holdRelease},
+                             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + root.file("/no-bus")}}));
+    ASSERT_TRUE(registerClient(kUser));
+
+    QVariantMap request = restoreOfFolder(serverDocs, home + "/Scheduled");
+    request.insert("operationStartType", 1);
+    const QVariantMap restored = sendAndAwaitCompletion(request);
+    EXPECT_EQ(restored.value("completionStatus").toInt(), 0) << errorOf(restored);
+    const QString line = QStringLiteral("You have selected full power shutdown option, now the machine is shutting down.");
+    QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Restore");
+    QString text;
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList logs = sessions.entryList({"??-??-????-??-??-??"}, QDir::Files);
+        QFile log(logs.isEmpty() ? QString() : sessions.filePath(logs.last()));
+        text = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+        return text.contains(" --------------------------------------------------");
+    }, 30000)) << sessions.entryList().join(' ').toStdString();
+    EXPECT_TRUE(text.contains(line)) << text.toStdString();
 }
 
 // A backup and two restores, each sent the moment the previous one's

@@ -178,6 +178,15 @@ void DedupSearchDownloader::trace(const QString &line) const
     mContext.logger->logDaemonTrace(line + u' ', true);
 }
 
+bool DedupSearchDownloader::isRetryableError(const QString &lower, bool outputReceived)
+{
+    // Each text is classified on its own: a type left from an earlier text
+    // decides nothing.
+    mErrorParser.setErrorModel(SolvaneOperationErrorDataModel());
+    const bool retry = mErrorParser.parseErrorWithOutput(lower).FailureType() == OperationFailureType::Retry;
+    return retry && !outputReceived && mContext.users->isDedupServerForUserName(mUserName, mProfileName);
+}
+
 QStringList DedupSearchDownloader::arguments(const QString &outputPath, const QString &errorPath,
                                              const QString &passwordFile, const QString &keyFile) const
 {

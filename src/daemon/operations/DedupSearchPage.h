@@ -8,6 +8,7 @@
 // neither.
 #include "operations/CoreOperationsContext.h"
 #include "platform/AtomicFile.h"
+#include "records/SolvaneUniversalErrorParserController.h"
 
 #include <QString>
 #include <QStringList>
@@ -114,6 +115,11 @@ protected:
     DedupSearchPage::Page runPage(const Run &run);
     virtual QStringList paging() const = 0;
     void trace(const QString &line) const;
+    // Whether an error text (lower-cased) is one to try again later: the
+    // error parser finds a network or retry error, the account
+    // deduplicates, and no row has come yet (rows already stored mean the
+    // service answers; the download resumes from them instead).
+    bool isRetryableError(const QString &lower, bool outputReceived);
 
     const CoreOperationsContext mContext;
     const QString mUserName;
@@ -124,4 +130,5 @@ protected:
     QString mRowID = QStringLiteral("0");
     int mPagesRun = 0;
     mutable bool mIsArgumentsWritten = false;
+    SolvaneUniversalErrorParserController mErrorParser;
 };

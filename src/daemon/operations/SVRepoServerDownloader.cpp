@@ -102,6 +102,7 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
     QString why;
 
     Result result = Result::Failed;
+    bool outputReceived = false;
     for (;;) {
         if (isStopRequested(mUserName)) {
             trace(QStringLiteral("SVRepoServerDownloader: stopped; the download resumes at %1").arg(mRowID));
@@ -115,6 +116,23 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
             // for it again.
             trace(QStringLiteral("SVRepoServerDownloader :sever database download failed:%1")
                       .arg((page.errors.trimmed().isEmpty() ? lower : page.errors).trimmed().left(2000)));
+            // A device, key or utility error: one the error parser calls a
+            // network or retry error, before any row came, is one to try
+            // again with the next download.
+            const bool inErrorFile = DedupSearchPage::isDeviceError(page.errors.toLower());
+            if (inErrorFile || DedupSearchPage::isDeviceError(page.output.toLower())) {
+                const QString text = (inErrorFile ? page.errors : page.output).toLower().trimmed();
+                if (isRetryableError(text, outputReceived)) {
+                    trace((inErrorFile ? QStringLiteral("SVRepoServerDownlaoder: Retry error received during server database "
+                                                        "download in error file :  %1")
+                                       : QStringLiteral(" SVRepoServerDownlaoder :Retry error received during search for "
+                                                        "restore in output file : %1"))
+                              .arg(text));
+                    trace(QStringLiteral("SVRepoServerDownlaoder: Will retry server database download"));
+                } else if (!inErrorFile) {
+                    trace(QStringLiteral("Dedup Search did fail with error with error string %1").arg(page.output.trimmed()));
+                }
+            }
             if (DedupSearchPage::isMaxConnections(lower)) {
                 DedupSearchPage::recordRefusal(SVServerDatabaseDownloader::lastDownloadPath());
                 result = Result::MaxConnections;
@@ -136,6 +154,7 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
             const QString last = records.last().toMap().value(QStringLiteral("REF_ID")).toString();
             if (!last.isEmpty())
                 mRowID = last;
+            outputReceived = true;
             if (!keepPosition(home)) {
                 result = Result::Failed;
                 break;

@@ -159,6 +159,10 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
         const QString &errors = page.errors;
         const QVariantList records = parseDedupSearchData(block);
         const QString startedAt = mRowID;
+        // The output is looked at before its rows are taken: rows of this
+        // very page do not make its error text one of a service that
+        // answers.
+        const bool receivedBefore = outputReceived;
         if (!records.isEmpty()) {
             // A page the account database did not take whole ends the
             // download, failed: the next one starts again from this page,
@@ -180,17 +184,19 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
         if (!errors.trimmed().isEmpty())
             trace(QStringLiteral("SVServerDatabaseDownlaoder : sever database download failed:%1").arg(errors.trimmed()));
         if (deviceError) {
-            // A device or key error is not tried again at once: the same
-            // device id would meet the same refusal. The download ends, and
-            // for an error the utility reported the next one comes 1800 s
-            // later, from the row reached.
+            // A device, key or utility error ends the download: the same
+            // device id would meet the same refusal at once. One the error
+            // parser calls a network or retry error, before any row came,
+            // is one to try again; for an error the utility reported the
+            // next download comes 1800 s later, from the row reached.
             const bool inErrorFile = DedupSearchPage::isDeviceError(errors.toLower());
-            if (!outputReceived) {
+            const QString text = (inErrorFile ? errors : block).toLower().trimmed();
+            if (isRetryableError(text, inErrorFile ? outputReceived : receivedBefore)) {
                 const QString line = inErrorFile ? QStringLiteral("SVServerDatabaseDownlaoder : Retry error received during "
                                                                   "server database download in error file :  %1")
                                                  : QStringLiteral("SVServerDatabaseDownlaoder : Retry error received during "
                                                                   "search for restore in output file : %1");
-                trace(line.arg(lower.trimmed()));
+                trace(line.arg(text));
                 trace(QStringLiteral("SVServerDatabaseDownlaoder : Will retry server database download"));
             } else if (!inErrorFile) {
                 trace(QStringLiteral(" SVServerDatabaseDownlaoder : Dedup Search did fail with error with error string %1")

@@ -200,7 +200,13 @@ void SolvaneCoreOperationEngineOperation::stopEngine()
         if (mRetryWait)
             QMetaObject::invokeMethod(mRetryWait, "quit", Qt::QueuedConnection);
     }
-    trace(QStringLiteral("Stop engine isready %1 isExecuting %2").arg(executing ? 0 : 1).arg(executing ? 1 : 0));
+    // Ready: the engine may still run (it has not finished), whether it
+    // runs now or waits for its turn.
+    const bool ready = !mFinished.load();
+    trace((mParserType == ParserType::Links ? QStringLiteral("Stop Link engine isready %1 isExecuting %2")
+                                            : QStringLiteral("Stop engine isready %1 isExecuting %2"))
+              .arg(ready ? 1 : 0)
+              .arg(executing ? 1 : 0));
     if (executing) {
         {
             QMutexLocker lock(&mCondition);

@@ -136,7 +136,9 @@ private:
     void linkStoredContentsBesideUploads();
     // Writes the lines as link lists numbered on after the ones written
     // before in this run and runs them, at most two at a time.
-    void runLinkLinesNow(const QStringList &lines);
+    // origin: the end that started them, for the trace (see
+    // SolvaneLinkOperationHandler::runLinkLists); false when no list ran.
+    bool runLinkLinesNow(const QStringList &lines, const QString &origin = QString());
     // The waiting upload records written to the account database, waited for.
     void flushAccountRecords();
     QString linkOperationPath() const;
@@ -197,6 +199,8 @@ private:
     // Link lists written in this run, and whether the link folder is made
     // (both on the thread that writes link lists, one at a time).
     qint64 mLinkListsWritten = 0;
+    // Link lists beside the uploads are being written (their runs follow).
+    std::atomic<bool> mWritingLinkLists{false};
     bool mLinkFolderMade = false;
     bool mNeedsAccountDownload = false;
     std::atomic<bool> mIsSoftLinkPresent{false};

@@ -312,6 +312,7 @@ void SolvaneDBFetchBackupManager::startBackupforLinkFailedFiles()
 void SolvaneDBFetchBackupManager::uploadLinkFailedFiles()
 {
     // What the batches during the link runs left.
+    bool told = false;
     for (;;) {
         qsizetype waiting = 0;
         {
@@ -320,6 +321,8 @@ void SolvaneDBFetchBackupManager::uploadLinkFailedFiles()
         }
         if (waiting == 0 || !shouldContinueEngineProcessing())
             break;
+        if (!std::exchange(told, true))
+            writeTraceWithString(QStringLiteral("Link-Failed-Flow:Complete pending link failed files backup"), false);
         startBackupforLinkFailedFiles();
     }
     QSet<QString> retried;
@@ -443,21 +446,24 @@ std::pair<qint64, qint64> SolvaneDBFetchBackupManager::writeLinkLists(const QStr
     return {first, mLinkListsWritten - first};
 }
 
-void SolvaneDBFetchBackupManager::runLinkLinesNow(const QStringList &lines)
+bool SolvaneDBFetchBackupManager::runLinkLinesNow(const QStringList &lines, const QString &origin)
 {
+    mWritingLinkLists = true;
     const auto [first, lists] = writeLinkLists(lines);
+    mWritingLinkLists = false;
     if (lists <= 0)
-        return;
+        return false;
     if (!shouldContinueEngineProcessing()) {
         writeTraceWithString(
             QStringLiteral("LINK-FLOW:Skip Start Link for index as continue processing in cancelled/terminated state"), false);
-        return;
+        return false;
     }
     {
         QMutexLocker lock(&mLockForLinkFailed);
         mHoldingLinkErrors = true;
     }
-    makeLinkHandler()->runLinkLists(lists, first);
+    makeLinkHandler()->runLinkLists(lists, first, origin);
+    return true;
 }
 
 void SolvaneDBFetchBackupManager::queueLinksOfStoredContents()
@@ -480,7 +486,7 @@ void SolvaneDBFetchBackupManager::linkStoredContentsBesideUploads()
         return;
     writeTraceWithString(QStringLiteral("LINK-FLOW:Links of %1 files whose content is stored, beside the uploads").arg(lines.size()),
                          false);
-    runLinkLinesNow(lines);
+    runLinkLinesNow(lines, QStringLiteral("BackupEngineDidComplete:"));
 }
 
 void SolvaneDBFetchBackupManager::engineDidCompleteProcessingwithEngineDetails(const SolvaneEngineDetails &details)
@@ -532,6 +538,8 @@ void SolvaneDBFetchBackupManager::uploadNextCandidatesOfFailedContents()
         const QVariantList candidates = mCreator->takeNextUploadCandidates();
         if (candidates.isEmpty())
             return;
+        writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW:Backup COMPLETED,Waiting for pending backup failed backup files"),
+                             false);
         writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW:Start backup of the next copies of %1 contents whose upload "
                                             "failed")
                                  .arg(candidates.size()),
@@ -550,10 +558,40 @@ void SolvaneDBFetchBackupManager::runLinkPhase()
     mLinkPhaseStarted = true;
     if (!mErrorQueue.isCurrentThread())
         mErrorQueue.waitUntilAllOperationsAreFinished();
-    if (!mStoredLinksQueue.isCurrentThread())
+    // Link engines beside the uploads still at work now end after the
+    // backup engines: the operation ends in their form.
+    bool linksEndLast = false;
+    if (!mStoredLinksQueue.isCurrentThread()) {
+        // The backup engines are done; link lists beside them may still be
+        // written or run.
+        SolvaneLinkOperationHandler *links = nullptr;
+        {
+            QMutexLocker lock(&mLinkHandlerLock);
+            links = mLinkHandler.get();
+        }
+        const SolvaneCoreOperationEnginesController &pool = enginesController();
+        linksEndLast = mWritingLinkLists.load()
+                       || (links && links->numberOfEnginesCompletedProcessing() < links->numberOfEnginesLaunched());
+        if (mWritingLinkLists.load() && shouldContinueEngineProcessing())
+            writeTraceWithString(QStringLiteral("LINK-FLOW:Backup engine completed,Link file list generation in progress"), false);
+        else if (linksEndLast && shouldContinueEngineProcessing())
+            writeTraceWithString(QStringLiteral("LINK-FLOW:Backup COMPLETED,Waiting for pending operation with info current "
+                                                "Engineindex: %1 | total engine index: %2 | current link index: %3 | total "
+                                                "link index: %4 | shouldcointune %5")
+                                     .arg(pool.currentEnginefileIndex())
+                                     .arg(pool.totalEnginefileIndex())
+                                     .arg(links->startedLinkLists())
+                                     .arg(links->totalLinkLists())
+                                     .arg(1),
+                                 false);
         mStoredLinksQueue.waitUntilAllOperationsAreFinished();
-    if (!shouldContinueEngineProcessing())
+    }
+    if (!shouldContinueEngineProcessing()) {
+        writeTraceWithString(linksEndLast ? QStringLiteral("LINK-FLOW:LINK AND BACKUP COMPLETED in terminated/cancelled state")
+                                          : QStringLiteral("LINK-FLOW:BACKUP AND LINK COMPLETED In terminated/Cancelled state"),
+                             false);
         return;
+    }
     // The links made now look for the copies the uploads just stored.
     flushAccountRecords();
     uploadNextCandidatesOfFailedContents();
@@ -565,8 +603,10 @@ void SolvaneDBFetchBackupManager::runLinkPhase()
                              .arg(mCreator->totalLinkFilesWriteIntoInputFile())
                              .arg(mCreator->totalServerLinkFilesWriteIntoInputFile()),
                          false);
-    if (!lines.isEmpty())
-        runLinkLinesNow(lines);
+    if (!lines.isEmpty() && shouldContinueEngineProcessing()) {
+        writeTraceWithString(QStringLiteral("LINK-FLOW:Start Link File generation in backup engine completion call"), false);
+        linksEndLast = runLinkLinesNow(lines) || linksEndLast;
+    }
     bool linksRan = false;
     {
         QMutexLocker lock(&mLockForLinkFailed);
@@ -574,19 +614,29 @@ void SolvaneDBFetchBackupManager::runLinkPhase()
     }
     if (linksRan && shouldContinueEngineProcessing()) {
         mLinkFailedQueue.waitUntilAllOperationsAreFinished();
-        SolvaneLinkOperationHandler *handler = makeLinkHandler();
-        writeTraceWithString(QStringLiteral("LINK-FLOW:Link engines completed %1 of %2")
-                                 .arg(handler->numberOfEnginesCompletedProcessing())
-                                 .arg(handler->numberOfEnginesLaunched()),
-                             false);
         uploadLinkFailedFiles();
     }
-    // The pool's uploads ended first; the links, when any ran, last.
-    writeTraceWithString(!shouldContinueEngineProcessing()
-                             ? QStringLiteral("LINK-FLOW:LINK AND BACKUP COMPLETED in terminated/cancelled state")
-                         : linksRan ? QStringLiteral("LINK-FLOW:LINK AND BACKUP COMPLETED")
-                                    : QStringLiteral("LINK-FLOW:BACKUP AND LINK COMPLETED"),
-                         false);
+    // The pool whose engine ended last names the end: the links of this
+    // phase, or those beside the uploads that outlasted the backup engines;
+    // else the backup engines, after every link engine had ended.
+    if (!shouldContinueEngineProcessing()) {
+        writeTraceWithString(linksEndLast ? QStringLiteral("LINK-FLOW:LINK AND BACKUP COMPLETED in terminated/cancelled state")
+                                           : QStringLiteral("LINK-FLOW:BACKUP AND LINK COMPLETED In terminated/Cancelled state"),
+                             false);
+    } else if (linksEndLast) {
+        writeTraceWithString(QStringLiteral("LINK-FLOW:LINK AND BACKUP COMPLETED"), false);
+    } else {
+        writeTraceWithString(QStringLiteral("LINK-FLOW:BACKUP AND LINK COMPLETED"), false);
+        if (linksRan) {
+            SolvaneLinkOperationHandler *handler = makeLinkHandler();
+            writeTraceWithString(QStringLiteral("Link Operation completed task for engine: %1 | number of engines completed "
+                                                "processing is: %2 | numberOfEnginesLaunched is: %3")
+                                     .arg(handler->numberOfEnginesLaunched())
+                                     .arg(handler->numberOfEnginesCompletedProcessing())
+                                     .arg(handler->numberOfEnginesLaunched()),
+                                 false);
+        }
+    }
     flushAccountRecords();
     // The link folder goes with the run folder.
 }

@@ -77,6 +77,8 @@ void SolvaneInteractiveRestoreOperationController::operationDidCompleteWithStatu
         if (coordinator())
             coordinator()->processPreScheduleOperationCompletionWithData(QVariantMap());
     }
+    // The details log says the machine goes off after this run.
+    logsManager().logsDataModel().isPowerOffAfterScheduleJobCompletion = powerOff;
     taskCompleteStatusUpadateInAllLogFiles(status, message, statsModel, errorModel);
     if (startType() == CoreOperationStartType::ScheduleStartType && coordinator())
         coordinator()->scheduleOperationCompletedWithData({{QStringLiteral("shouldShutDown"), powerOff}});

@@ -100,13 +100,16 @@ SolvaneLinkOperationHandler::makeEngine(const QStringList &arguments, const Uplo
     return engine;
 }
 
-void SolvaneLinkOperationHandler::runLinkLists(qint64 count, qint64 first)
+void SolvaneLinkOperationHandler::runLinkLists(qint64 count, qint64 first, const QString &origin)
 {
-    runEngines(count, [this, first](qint64 i) {
-        const qint64 index = first + i;
-        return makeEngine(getLinkProcessArguments(index), {inputFilePath(index), outputFilePath(index), errorFilePath(index)},
-                          true);
-    });
+    runEngines(
+        count,
+        [this, first](qint64 i) {
+            const qint64 index = first + i;
+            return makeEngine(getLinkProcessArguments(index), {inputFilePath(index), outputFilePath(index), errorFilePath(index)},
+                              true);
+        },
+        origin);
 }
 
 void SolvaneLinkOperationHandler::runUploadLists(const QList<qint64> &indices,
@@ -117,9 +120,19 @@ void SolvaneLinkOperationHandler::runUploadLists(const QList<qint64> &indices,
 }
 
 void SolvaneLinkOperationHandler::runEngines(
-    qint64 count, const std::function<std::shared_ptr<SolvaneCoreOperationEngineOperation>(qint64)> &make)
+    qint64 count, const std::function<std::shared_ptr<SolvaneCoreOperationEngineOperation>(qint64)> &make,
+    const QString &origin)
 {
     std::atomic<qint64> next{0};
+    const qint64 firstList = mLinkListsTotal.load();
+    if (mLinkTrace) {
+        mLinkListsTotal += count;
+        // The lists beyond the engines' width wait for an engine's end.
+        for (qint64 i = kNumberOfEngines; i < count; ++i)
+            mLinkTrace(QStringLiteral("Cannot start Link Engines as current Running engines count : %1 < number of max engines %2")
+                           .arg(kNumberOfEngines)
+                           .arg(kNumberOfEngines));
+    }
     auto worker = [&] {
         for (qint64 index = next++; index < count && !mKilled; index = next++) {
             std::shared_ptr<SolvaneCoreOperationEngineOperation> engine = make(index);
@@ -131,14 +144,19 @@ void SolvaneLinkOperationHandler::runEngines(
             }
             ++mNumberOfEnginesLaunched;
             if (mLinkTrace) {
+                ++mLinkListsStarted;
                 qsizetype running = 0;
                 {
                     QMutexLocker lock(&mLock);
                     running = qsizetype(mRunning.size());
                 }
-                mLinkTrace(QStringLiteral("Starting Link Engine for file index %1 as current Running engines count : %2 < "
-                                          "number of max engines %3")
-                               .arg(index)
+                // The first lists start as they are handed over; each later
+                // one when a link engine's end frees its place.
+                const QString started = index < kNumberOfEngines ? origin : QStringLiteral("LinkEngineDidComplete:");
+                mLinkTrace(QStringLiteral("%1Starting Link Engine for file index %2 as current Running engines count : %3 < "
+                                          "number of max engines %4")
+                               .arg(started)
+                               .arg(firstList + index)
                                .arg(running - 1)
                                .arg(kNumberOfEngines));
             }
@@ -177,12 +195,40 @@ void SolvaneLinkOperationHandler::didCompleteEngineTaskWithEngineNumber(const En
         mKilled = true;
         return;
     }
-    if (mLinkTrace)
-        mLinkTrace(QStringLiteral("Link Operation completed task for engine: %1 | number of engines completed processing is: "
-                                  "%2 | numberOfEnginesLaunched is: %3")
-                       .arg(report.engineNumber)
-                       .arg(completed)
-                       .arg(mNumberOfEnginesLaunched.load()));
+    if (!mLinkTrace)
+        return;
+    SolvaneEngineControllerOperationManagerProtocol *manager = mPool ? mPool->delegate() : nullptr;
+    const bool continues = !manager || manager->shouldContinueEngineProcessing();
+    // A list still waiting takes this engine's place: its start tells it.
+    if (continues && !mKilled && mLinkListsStarted.load() < mLinkListsTotal.load())
+        return;
+    if (manager && !manager->shouldCompleteEngineProcessing()) {
+        mLinkTrace(QStringLiteral("Link Entered into wait condition because of either backup is cancelled or file list creation "
+                                  "is not complete for engine %1")
+                       .arg(report.engineNumber));
+        manager->resetParserOutputReceived();
+        return;
+    }
+    const qint64 launched = mNumberOfEnginesLaunched.load();
+    mLinkTrace(QStringLiteral("Link Operation completed task for engine: %1 | number of engines completed processing is: "
+                              "%2 | numberOfEnginesLaunched is: %3")
+                   .arg(report.engineNumber)
+                   .arg(completed)
+                   .arg(launched));
+    if (!mPool || completed != launched)
+        return;
+    // The backup engines decide the end when they are not all done; the
+    // link phase, which comes after them, ends the operation otherwise.
+    const bool backupEnginesDone = mPool->numberOfEnginesCompletedProcessing() == mPool->numberOfEnginesLaunched()
+                                   && mPool->currentEnginefileIndex() == mPool->totalEnginefileIndex();
+    if (!backupEnginesDone && continues)
+        mLinkTrace(QStringLiteral("LINK-FLOW:LINK COMPLETED,Waiting for pending operation with info current Engineindex: %1 | "
+                                  "total engine index: %2 | current link index: %3 | total link index: %4 | shouldContinue %5")
+                       .arg(mPool->currentEnginefileIndex())
+                       .arg(mPool->totalEnginefileIndex())
+                       .arg(mLinkListsStarted.load())
+                       .arg(mLinkListsTotal.load())
+                       .arg(continues ? 1 : 0));
 }
 
 void SolvaneLinkOperationHandler::engineDidReceiveRetryWithEngineNumber(const EngineTaskReport &report)

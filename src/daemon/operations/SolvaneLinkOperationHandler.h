@@ -47,8 +47,14 @@ public:
     QStringList getLinkProcessArguments(qint64 index) const;
 
     // Runs the link lists first .. first+count-1, at most two at a time;
-    // returns when every run has ended (or was stopped).
-    void runLinkLists(qint64 count, qint64 first = 0);
+    // returns when every run has ended (or was stopped). origin names, in
+    // the trace of the first starts, the end that started them
+    // ("BackupEngineDidComplete:" for lists of a backup engine's end; none
+    // for the lists of the link phase).
+    void runLinkLists(qint64 count, qint64 first = 0, const QString &origin = QString());
+    // Link lists handed over so far, and those of them started.
+    qint64 totalLinkLists() const { return mLinkListsTotal.load(); }
+    qint64 startedLinkLists() const { return mLinkListsStarted.load(); }
     // Upload lists the pool no longer runs (the next copies of contents
     // whose upload failed), at most two at a time: list i runs with
     // arguments(i) and the files paths(i) gives ({input, output, error}),
@@ -91,7 +97,8 @@ public:
 private:
     std::shared_ptr<SolvaneCoreOperationEngineOperation> makeEngine(const QStringList &arguments, const UploadPaths &files,
                                                                     bool link);
-    void runEngines(qint64 count, const std::function<std::shared_ptr<SolvaneCoreOperationEngineOperation>(qint64)> &make);
+    void runEngines(qint64 count, const std::function<std::shared_ptr<SolvaneCoreOperationEngineOperation>(qint64)> &make,
+                    const QString &origin = QString());
 
     const QString mLinkFolder;
     const QString mProfile;
@@ -115,4 +122,6 @@ private:
     std::atomic<qint64> mTotalRetryCount{0};
     std::function<void(const QString &)> mLinkTrace;
     SolvaneCoreOperationEnginesController *mPool = nullptr;
+    std::atomic<qint64> mLinkListsTotal{0};
+    std::atomic<qint64> mLinkListsStarted{0};
 };

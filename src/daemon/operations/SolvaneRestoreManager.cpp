@@ -275,6 +275,7 @@ void SolvaneRestoreManager::startEngineFilesCreationWithDeatil(const CoreOperati
     // root's, never below the home.
     QString searchWhy;
     context.searchFolder = CoreRunFolder::makeRootRun(profile(), context.user.userName(), QStringLiteral("RestoreSearch"), &searchWhy);
+    mSearchRunFolder = context.searchFolder;
     if (context.searchFolder.isEmpty())
         writeTraceWithString(QStringLiteral("The restore search has no folder of its own: %1").arg(searchWhy), true);
     context.dedup = dedup;
@@ -597,10 +598,14 @@ void SolvaneRestoreManager::completeOperation()
     // made were handed over as they were made: anything of root's below the
     // destination is not the restore's, and keeps its owner.
 
-    // The run folder is root's; the search's results lie in the user's
-    // own folder and are removed without following a link there.
+    // The run folders are root's (the engines' and the search's); what a
+    // search may have left in the user's own folder is removed without
+    // following a link there.
     removeBackupRunFolder();
     if (!SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles()) {
+        QString why;
+        if (!mSearchRunFolder.isEmpty() && !CoreRunFolder::removeRootRun(mSearchRunFolder, &why))
+            writeTraceWithString(QStringLiteral("Restore search run folder not removed: %1").arg(why), false);
         const QString userFolder = filePathManager().pathForApplicationFile(DaemonFileCode::UserFolder);
         const QString search =
             QDir::cleanPath(FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("OperationRestoreSearchFolderPath")), {userFolder}));

@@ -114,6 +114,9 @@ private:
     // Cleared when the manager goes; main-thread steps check it.
     std::shared_ptr<std::atomic<bool>> mAlive = std::make_shared<std::atomic<bool>>(true);
     QString mDestination;
+    // The root-only folder the search of what to restore ran in; removed
+    // with the run's own folder at the end.
+    QString mSearchRunFolder;
     // The user the engines run as; none for root's own profile.
     std::optional<Processes::Identity> mChildIdentity;
 };

@@ -10,6 +10,8 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -443,9 +445,10 @@ void SolvaneCoreOperationErrorParserController::completePendingLinkFilesFailedDe
     if (mFailedLinkFilesArray.isEmpty())
         return;
     const QVariantList batch = std::exchange(mFailedLinkFilesArray, {});
-    // The count, not the whole batch: thousands of entries would push the
-    // rest of the trace out of its size cap.
-    trace(QStringLiteral("Sending Link Failed files for backup : [%1]").arg(batch.size()));
+    // The batch itself, one line: which files go back to the uploads and
+    // with which checksum records.
+    trace(QStringLiteral("Sending Link Failed files for backup : [%1]")
+              .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList(batch)).toJson(QJsonDocument::Compact))));
     if (mOpDelegate)
         mOpDelegate->willSendToCollectLinkFailedDetails(batch);
 }

@@ -1,7 +1,6 @@
 // The per-file lines of the operation error parser: which file failed or was
 // skipped, and why, in the normal and the deduplicating flow.
 #include "records/SolvaneCoreOperationErrorParserController.h"
-#include "foundation/ProfileFileReads.h"
 #include "records/SolvaneCoreOperationErrorParserControllerPrivate.h"
 
 #include "foundation/BackupSetEntries.h"
@@ -319,21 +318,22 @@ bool SolvaneCoreOperationErrorParserController::isInsideBackupSet(const QString 
     else
         return false;
 
-    const QString home = HVUtility::getConsoleUserPathForUser(HVUtility::currentConsoleUserName());
+    // The set is the one the engine's own profile chose for its own
+    // account: whoever sits at the console (another user, or nobody during
+    // a scheduled run) decides nothing about this run's files.
+    const QString profile = mOpDelegate->profileName();
+    const QString account = mOpDelegate->userName();
+    // Both become folder names: only safe ones are used.
+    if (!Paths::isSafeName(profile) || !Paths::isSafeName(account))
+        return false;
+    const QString home = Paths::homeFolder(profile);
     if (home.isEmpty())
         return false;
     auto formed = [&home](const QString &templ, const QStringList &values) {
         QString path = FileRegistry::fillPlaceholders(templ, values);
-        if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
-            path = home + path.mid(1);
         return path.startsWith(QLatin1Char('/')) ? Paths::standardize(path) : QString();
     };
-    const QString loginPath = formed(HVLocalizedString(QStringLiteral("LastUserLoginDetailsFilePath")), {home});
-    const QString loginUser = ProfileFileReads::readDictionaryAt(loginPath).value(QStringLiteral("Username")).toString();
-    // The user name becomes a folder name: only a safe one is used.
-    if (!Paths::isSafeName(loginUser))
-        return false;
-    const QString setPath = formed(HVLocalizedString(key), {home, loginUser});
+    const QString setPath = formed(HVLocalizedString(key), {home, account});
     if (setPath.isEmpty())
         return false;
 

@@ -7,6 +7,7 @@
 #include "operations/SVAccountServerDBDownloader.h"
 #include "operations/ServerDatabaseDownloadScheduler.h"
 #include "settingskeys/HVLocalizedString.h"
+#include "foundation/UserDS.h"
 
 #include "ChannelTestSupport.h"
 #include "filestate/SVServerDatabaseController.h"
@@ -148,6 +149,42 @@ TEST_F(AccountDatabaseDownload, ADeviceErrorEndsTheDownloadUntilTheWaitIsOver)
     SVServerDatabaseDownloader again(processOperationsContext(), user, kProfile, account);
     EXPECT_EQ(again.main(), SVServerDatabaseDownloader::Result::Completed);
     EXPECT_EQ(account->allFiles().size(), 3);
+}
+
+// The error parser decides whether an error text before any row is one to
+// try again (a network or retry error of a deduplicating account) or the
+// download's failure (a critical one, such as a refused device).
+TEST_F(AccountDatabaseDownload, TheErrorParserTellsARetryFromAFailure)
+{
+    root.makeDir("/var/log/solvane");
+    struct Case {
+        const char *user;
+        const char *text;
+        bool retry;
+    };
+    const Case cases[] = {
+        {"dl5@example.com", "svvorn error: Invalid device id", false},
+        {"dl6@example.com", "svvorn error: connection reset by peer", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        makeAccount(QString::fromUtf8(c.user), 3);
+        UserDS::userDsObject()->setUserNameType({{UserDS::ownerKey(kProfile, user), UserAccountType::DedupBySettings}});
+        faults(QStringLiteral(R"([{"text": "%1", "fail": true, "match": "--dedup-search", "count": 1}])")
+                   .arg(QLatin1String(c.text))
+                   .toUtf8());
+        SVServerDatabaseDownloader download(processOperationsContext(), user, kProfile, account);
+        EXPECT_EQ(download.main(), SVServerDatabaseDownloader::Result::Failed);
+        UserDS::userDsObject()->setUserNameType({});
+        EXPECT_TRUE(exists(SVServerDatabaseDownloader::errorTimePath(user, kProfile)));
+        QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+        ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+        const QString traced = QString::fromUtf8(trace.readAll());
+        const QString retryLine = "SVServerDatabaseDownlaoder : Retry error received during server database download in error file :  "
+                                  + QString::fromUtf8(c.text).toLower();
+        EXPECT_EQ(traced.contains(retryLine), c.retry) << traced.right(3000).toStdString();
+        EXPECT_EQ(traced.count("SVServerDatabaseDownlaoder : Will retry server database download"), c.retry ? 1 : 0);
+    }
 }
 
 // The one-run recreation of the account database: taken by the download

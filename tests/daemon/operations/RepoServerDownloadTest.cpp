@@ -12,6 +12,7 @@
 #include "operations/RepositoryDownloads.h"
 #include "operations/ServerDatabaseDownloadScheduler.h"
 
+#include "foundation/UserDS.h"
 #include "platform/PropertyList.h"
 #include "TestRoot.h"
 #include "UtilityRunLog.h"
@@ -151,23 +152,32 @@ TEST_F(RepoServerDownload, PagesFillTheRepositoryAndAFailedPageResumesAtTheLastO
 
 TEST_F(RepoServerDownload, ErrorsEndTheDownloadWithoutCompletingIt)
 {
+    root.makeDir("/var/log/solvane");
     struct Case {
         const char *fault;
         SVRepoServerDownloader::Result result;
         bool refusalTimed;
+        // The error parser finds an error to try again with the next
+        // download (a refused device is none).
+        bool retry;
     };
     int n = 0;
+    int retries = 0;
     for (const Case &c :
          {Case{R"([{"text": "svvorn error: Invalid device id", "fail": true, "match": "--dedup-search2"}])",
-               SVRepoServerDownloader::Result::Failed, false},
+               SVRepoServerDownloader::Result::Failed, false, false},
+          Case{R"([{"text": "svvorn error: connection reset by peer", "fail": true, "match": "--dedup-search2"}])",
+               SVRepoServerDownloader::Result::Failed, false, true},
           Case{R"([{"text": "max connections dedup search (50) reached", "fail": true, "match": "--dedup-search2"}])",
-               SVRepoServerDownloader::Result::MaxConnections, true}}) {
+               SVRepoServerDownloader::Result::MaxConnections, true, false}}) {
         SCOPED_TRACE(c.fault);
         QFile::remove(SVServerDatabaseDownloader::lastDownloadPath());
         makeAccount(QStringLiteral("repo2-%1@example.com").arg(n++), 3);
+        UserDS::userDsObject()->setUserNameType({{UserDS::ownerKey(kProfile, user), UserAccountType::DedupBySettings}});
         faults(c.fault);
         SVRepoServerDownloader download(processOperationsContext(), user, kProfile, repository);
         EXPECT_EQ(download.main(), c.result);
+        UserDS::userDsObject()->setUserNameType({});
         EXPECT_EQ(download.pagesRun(), 1);
         int count = 0;
         rowKeys(&count);
@@ -176,6 +186,13 @@ TEST_F(RepoServerDownload, ErrorsEndTheDownloadWithoutCompletingIt)
         EXPECT_TRUE(position().isEmpty());
         EXPECT_EQ(QFileInfo::exists(SVServerDatabaseDownloader::lastDownloadPath()), c.refusalTimed);
         QFile::remove(storeTop() + "/faults.json");
+        QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+        const QString traced = trace.open(QIODevice::ReadOnly) ? QString::fromUtf8(trace.readAll()) : QString();
+        retries += c.retry ? 1 : 0;
+        EXPECT_EQ(traced.count("SVRepoServerDownlaoder: Will retry server database download"), retries);
+        EXPECT_EQ(traced.count("SVRepoServerDownlaoder: Retry error received during server database download in error file :  "
+                               "svvorn error: connection reset by peer"),
+                  retries);
     }
 }
 

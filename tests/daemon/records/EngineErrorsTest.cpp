@@ -583,10 +583,17 @@ TEST_F(ErrorsTest, DedupMissingPathIsASkipOnlyInsideTheBackupSet)
     engine.special = true;
     const QString home = root.file("/home/bob");
     ASSERT_TRUE(QDir().mkpath(home + "/.local/share/Solvane/Accounts/dora"));
-    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
-                                        QVariantMap{{"Username", "dora"}}));
     ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/Accounts/dora/Backupset.plist",
                                         QVariantList{"/home/bob/Documents"}));
+    // Someone else sits at the console, signed in to the same account with
+    // a set of their own: the engine's profile's set decides, not theirs.
+    qputenv("SOLVANE_CONSOLE_USER", "carol");
+    const QString console = root.file("/home/carol");
+    ASSERT_TRUE(QDir().mkpath(console + "/.local/share/Solvane/Accounts/dora"));
+    ASSERT_TRUE(PropertyList::writeFile(console + "/.local/share/Solvane/LastUserLoginDetails.plist",
+                                        QVariantMap{{"Username", "dora"}}));
+    ASSERT_TRUE(PropertyList::writeFile(console + "/.local/share/Solvane/Accounts/dora/Backupset.plist",
+                                        QVariantList{"/home/bob/Other"}));
 
     struct Case {
         const char *name;
@@ -670,6 +677,11 @@ TEST_F(ErrorsTest, LinkFailuresAreCollectedInBatchesOf4000)
         {"FILE_PATH", "/home/bob/f4000.txt"}, {"FILE_SIZE", qlonglong(4000)},
     };
     EXPECT_EQ(engine.batches[1][0].toMap(), expected);
+    // Each batch sent is traced with its records.
+    const QString trace = interactiveTrace();
+    EXPECT_EQ(trace.count("Sending Link Failed files for backup : [["), 2);
+    EXPECT_TRUE(trace.contains(R"(Sending Link Failed files for backup : [[{"BACKUP_STATUS":"1","CHECKSUM_FILELMD":)"));
+    EXPECT_TRUE(trace.contains(R"("FILE_PATH":"/home/bob/f4000.txt","FILE_SIZE":4000}]])"));
 
     // A path that holds ":" keeps it.
     engine.batches.clear();
