@@ -603,6 +603,28 @@ TEST_F(VornCommandsTest, RenamingAnImageRenamesItsThumbnails)
     }
 }
 
+// A reply longer than a hundred lines is read in steps: every item still
+// comes, in order, and the outcome and the end after the last.
+TEST_F(VornCommandsTest, ALongRenameReplyReportsEveryItemBeforeItsEnd)
+{
+    QList<QVariantMap> items;
+    for (int i = 0; i < 150; ++i) {
+        storeFile(QStringLiteral("L/%1.txt").arg(i, 3, 10, QLatin1Char('0')), "x");
+        items.append({{"OriginalPath", QStringLiteral("/L/%1.txt").arg(i, 3, 10, QLatin1Char('0'))},
+                      {"RenamedPath", QStringLiteral("/L/n%1.txt").arg(i, 3, 10, QLatin1Char('0'))}});
+    }
+    RenameRecorder recorder;
+    SVRenameController controller;
+    controller.setExecutorPath(svvornPath());
+    controller.setDelegate(&recorder);
+    controller.startRenameWithPaths(items);
+    ASSERT_TRUE(waitUntil([&] { return recorder.events.contains("end"); }));
+    EXPECT_EQ(recorder.events, QStringList({"start", "success", "end"})) << recorder.error.toStdString();
+    ASSERT_EQ(recorder.renamed.size(), 150);
+    EXPECT_EQ(recorder.renamed.first().second, "/L/n000.txt");
+    EXPECT_EQ(recorder.renamed.last().second, "/L/n149.txt");
+}
+
 TEST_F(VornCommandsTest, RenameFailures)
 {
     storeFile("a.txt", "a");
