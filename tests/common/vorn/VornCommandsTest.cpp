@@ -577,6 +577,16 @@ struct RenameRecorder : SVRenameControllerDelegate {
     void renameDiDFinish(SVRenameController *) override { events << "end"; }
 };
 
+// Renames the items with the stand-in, to the controller's end.
+bool renameToTheEnd(const QList<QVariantMap> &items, RenameRecorder &recorder)
+{
+    SVRenameController controller;
+    controller.setExecutorPath(svvornPath());
+    controller.setDelegate(&recorder);
+    controller.startRenameWithPaths(items);
+    return waitUntil([&] { return recorder.events.contains("end"); });
+}
+
 TEST_F(VornCommandsTest, RenamingAnImageRenamesItsThumbnails)
 {
     storeFile("P/cat.jpg", "img");
@@ -588,11 +598,7 @@ TEST_F(VornCommandsTest, RenamingAnImageRenamesItsThumbnails)
     EXPECT_EQ(SVRenameController::renameListLines({{{"OriginalPath", "/t.txt"}, {"RenamedPath", "/u.txt"}}}).size(), 2);
 
     RenameRecorder recorder;
-    SVRenameController controller;
-    controller.setExecutorPath(svvornPath());
-    controller.setDelegate(&recorder);
-    controller.startRenameWithPaths(items);
-    ASSERT_TRUE(waitUntil([&] { return recorder.events.contains("end"); }));
+    ASSERT_TRUE(renameToTheEnd(items, recorder));
     EXPECT_EQ(recorder.events, QStringList({"start", "success", "end"})) << recorder.error.toStdString();
     ASSERT_EQ(recorder.renamed.size(), 1);
     EXPECT_EQ(recorder.renamed[0].second, "/P/dog.jpg");
@@ -614,11 +620,7 @@ TEST_F(VornCommandsTest, ALongRenameReplyReportsEveryItemBeforeItsEnd)
                       {"RenamedPath", QStringLiteral("/L/n%1.txt").arg(i, 3, 10, QLatin1Char('0'))}});
     }
     RenameRecorder recorder;
-    SVRenameController controller;
-    controller.setExecutorPath(svvornPath());
-    controller.setDelegate(&recorder);
-    controller.startRenameWithPaths(items);
-    ASSERT_TRUE(waitUntil([&] { return recorder.events.contains("end"); }));
+    ASSERT_TRUE(renameToTheEnd(items, recorder));
     EXPECT_EQ(recorder.events, QStringList({"start", "success", "end"})) << recorder.error.toStdString();
     ASSERT_EQ(recorder.renamed.size(), 150);
     EXPECT_EQ(recorder.renamed.first().second, "/L/n000.txt");
