@@ -215,6 +215,7 @@ TEST_F(DestinationDeleteTest, RunsEndAsEveryDeleteOfTheUtilityDoes)
     this->store(QStringLiteral("Mac"), QStringLiteral("/p/gone.txt"), QStringLiteral("F2"));
     this->store(QStringLiteral("Mac"), QStringLiteral("/p/s/x.jpg_THSML"), QStringLiteral("F3"));
     this->store(QStringLiteral("Mac"), QStringLiteral("/q/4.txt"), QStringLiteral("F4"));
+    this->store(QStringLiteral("Mac"), QStringLiteral("/r/bad.txt"), QStringLiteral(".."));   // refused by the utility
     writeCatalogue();
     ASSERT_TRUE(QFile::remove(destination + QStringLiteral("/Mac/F2/enc_gone.txt")));
 
@@ -245,6 +246,20 @@ TEST_F(DestinationDeleteTest, RunsEndAsEveryDeleteOfTheUtilityDoes)
     EXPECT_EQ(second.failures, QStringList{QStringLiteral("Your account is under maintenance. Try later.")});
     EXPECT_EQ(second.finished, 1);
     EXPECT_FALSE(storedExists(QStringLiteral("Mac"), QStringLiteral("F4"), QStringLiteral("4.txt")));
+
+    // An item the utility refuses for another reason is named as not
+    // deleted; the run fails as a server delete's would.
+    DeleteDelegate third;
+    LocalDestinationDelete last;
+    last.setDelegate(&third);
+    last.setMExecutorPath(QStringLiteral(SVVORN_STANDIN));
+    last.setMDestinationPath(destination);
+    last.setMFolderSetFordelete({QStringLiteral("Mac/r")});
+    last.startLocalDelete();
+    ASSERT_TRUE(waitFor([&] { return third.ended() && !last.isRunning(); }));
+    EXPECT_EQ(third.notDeleted, QStringList{QStringLiteral("/../enc_bad.txt|invalid item")});
+    EXPECT_EQ(third.failures, QStringList{QStringLiteral("Unable to perform the delete operation.")});
+    EXPECT_EQ(third.finished, 0);
 }
 
 // The key set-up writes the stored checksums under the account name as it
