@@ -73,7 +73,8 @@ TEST_F(SvvornPortableTest, DeleteStaysInsideTheMachineFolder)
     EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/Mac/F1/e1_.chk")));
     EXPECT_TRUE(QFileInfo::exists(dest + QStringLiteral("/Mac/F1/e2")));
     EXPECT_TRUE(QFileInfo::exists(root.file(QStringLiteral("/media/alice/Drive/SolvaneLocal/outside"))));
-    EXPECT_TRUE(r.out.contains("op=\"deleted\" fname=\"/F1/e1\" tot_items_deleted=\"1\""));
+    EXPECT_TRUE(r.out.contains("op=\"deleted\" fname=\"/F1/e1\""));
+    EXPECT_TRUE(r.out.contains("tot_items_deleted=\"1\""));
     EXPECT_TRUE(r.err.contains("IOERROR: [/../../outside], :Reason: invalid item"));
     EXPECT_TRUE(r.err.contains("IOERROR: [/F1/none], :Reason: No such file or directory"));
 

@@ -8,7 +8,7 @@
 //    "exit": 10,                        its exit status (default below)
 //    "stream": "error",                 or "output"
 //    "match": "--auth-list2",           only runs with an argument holding this
-//    "after_files": 0,                  after this many files (0: at the start)
+//    "after_files": 0,                  after this many files or search rows (0: at the start)
 //    "count": 1}                        how many runs it fires in
 // The first entry that applies fires; once its count is used up it is
 // removed, and the file with it when it was the last.

@@ -109,12 +109,11 @@ int portableDelete(const Invocation &invocation, Streams &streams)
         QFile::remove(stored + kSidecar);
         QDir().rmdir(QFileInfo(stored).path());   // only when it is empty now
         ++deleted;
-        streams.out.writeLine(Record()
-                                  .add(QStringLiteral("op"), QStringLiteral("deleted"))
-                                  .add(QStringLiteral("fname"), line)
-                                  .add(QStringLiteral("tot_items_deleted"), deleted)
-                                  .toLine());
+        streams.out.writeLine(
+            Record().add(QStringLiteral("op"), QStringLiteral("deleted")).add(QStringLiteral("fname"), line).toLine());
     }
+    // The same reply as the server delete's: the items, then the total.
+    streams.out.writeLine(Record().add(QStringLiteral("tot_items_deleted"), deleted).toLine());
     return kExitOk;
 }
 

@@ -23,6 +23,8 @@
 
 #include <algorithm>
 
+#include <optional>
+
 namespace Svvorn {
 
 namespace {
@@ -41,15 +43,22 @@ void writeItem(RunContext &context, const StoredItem &item, const QString &path,
     context.streams.out.writeLine(record.toLine());
 }
 
-void walk(RunContext &context, Area area, const QString &folder, bool filesOnly)
+// A fault "after_files" N fires after the N-th row (a connection that
+// drops in the middle of a reply); its exit status ends the search.
+std::optional<int> walk(RunContext &context, Area area, const QString &folder, bool filesOnly)
 {
     for (const StoredItem &child : context.account.children(area, folder)) {
         const QString path = folder.isEmpty() ? child.name : folder + QLatin1Char('/') + child.name;
-        if (!child.folder || !filesOnly)
+        if (!child.folder || !filesOnly) {
             writeItem(context, child, path, area);
+            if (const std::optional<int> exit = context.fileFinished())
+                return exit;
+        }
         if (child.folder)
-            walk(context, area, path, filesOnly);
+            if (const std::optional<int> exit = walk(context, area, path, filesOnly))
+                return exit;
     }
+    return std::nullopt;
 }
 
 // ---- Paged search ("--rowid=R --limit=L") -------------------------------------
@@ -109,6 +118,8 @@ int runPagedSearch(RunContext &context, Area area, bool filesOnly)
         StoredItem item = rows.at(n).first;
         item.refId = QString::number(n + 1);
         writeItem(context, item, rows.at(n).second, area);
+        if (const std::optional<int> exit = context.fileFinished())
+            return *exit;
     }
     return kExitOk;
 }
@@ -133,8 +144,7 @@ int runSearch(RunContext &context)
             return kExitOk;
         }
     }
-    walk(context, area, path, filesOnly);
-    return kExitOk;
+    return walk(context, area, path, filesOnly).value_or(kExitOk);
 }
 
 } // namespace Svvorn

@@ -209,7 +209,9 @@ QString RestoresetViewController::propertiesText(const QVariantMap &properties, 
         return when.isValid() ? QLocale::c().toString(when, QStringLiteral("MM/dd/yyyy HH:mm:ss")) : value.toString();
     };
     if (counted && properties.contains(QStringLiteral("CreationTime")))
-        text += QStringLiteral("Date Modified: %1\n").arg(date(properties.value(QStringLiteral("CreationTime"))));
+        // The creation time under its own name: two "Date Modified" lines
+        // with different dates would leave the user guessing.
+        text += QStringLiteral("Date Created: %1\n").arg(date(properties.value(QStringLiteral("CreationTime"))));
     if (properties.contains(QStringLiteral("ModificationTime")))
         text += QStringLiteral("Date Modified: %1\n").arg(date(properties.value(QStringLiteral("ModificationTime"))));
     return text;

@@ -49,6 +49,8 @@ void LocalItemDelete::start(const QList<LocalDeleteRow> &rows, const QString &dr
 {
     const LocalDeleteSets sets = LocalDeleteSets::group(rows);
     mRows.clear();
+    mFoldersFound.clear();
+    mFailures.clear();
     mChosen = rows;
     for (const LocalDeleteRow &r : rows)
         mRows << r.fullPath;
@@ -78,8 +80,30 @@ void LocalItemDelete::deleteDidReceiveData(const QStringList &items, LocalDestin
             ++mItems;
 }
 
-void LocalItemDelete::deleteDidFinishSuccessfully(LocalDestinationDelete *)
+void LocalItemDelete::deleteDidReceiveErrors(const QString &item, const QString &reason, LocalDestinationDelete *)
 {
+    const QString line = reason.isEmpty() ? QStringLiteral("Not deleted File: %1").arg(item)
+                                          : QStringLiteral("Not deleted File: %1 Reason: %2").arg(item, reason);
+    mRecorder.write(line);
+    HVLogger::logInteractiveTrace(line);
+}
+
+void LocalItemDelete::addFolderToDelete(const QString &folder, LocalDestinationDelete *)
+{
+    // The catalogue names folders from "/", the rows as the table shows them.
+    const bool rooted = !mRows.isEmpty() && mRows.first().startsWith(u'/');
+    const QString row = rooted || !folder.startsWith(u'/') ? folder : folder.mid(1);
+    if (!row.isEmpty() && !mRows.contains(row) && !mFoldersFound.contains(row))
+        mFoldersFound << row;
+}
+
+void LocalItemDelete::deleteDidFinishSuccessfully(LocalDestinationDelete *controller)
+{
+    if (!mFailures.isEmpty()) {
+        // An earlier run failed: its items are still on the drive.
+        deleteDidFailWithError(QString(), controller);
+        return;
+    }
     const QString time = HVUtility::getSessionLogTime().toUpper();
     for (const QString &row : std::as_const(mRows)) {
         const QString line = QStringLiteral("Deleted [%1] File: %2").arg(time, row);
@@ -113,15 +137,25 @@ void LocalItemDelete::deleteDidFinishSuccessfully(LocalDestinationDelete *)
     end(true, QStringLiteral("%1 %2 deleted").arg(mRows.size()).arg(mRows.size() < 2 ? QStringLiteral("item") : QStringLiteral("items")));
 }
 
-void LocalItemDelete::deleteDidFailWithError(const QString &error, LocalDestinationDelete *)
+void LocalItemDelete::deleteDidFailWithError(const QString &error, LocalDestinationDelete *controller)
 {
-    const QString text = error.contains(QLatin1String("unauthorized user"))
-                             ? QStringLiteral("Unable to perform delete operation.\nReason: Unexpected error")
-                             : QStringLiteral("\nDelete operation failed with error: %1").arg(error);
-    HVLogger::logInteractiveTrace(text);
-    mRecorder.finish(false, 0, {text, QStringLiteral("\nEnd Time: %1").arg(HVUtility::getSessionLogTime())});
+    if (!error.isNull()) {
+        const QString text = error.contains(QLatin1String("unauthorized user"))
+                                 ? QStringLiteral("Unable to perform delete operation.\nReason: Unexpected error")
+                                 : QStringLiteral("\nDelete operation failed with error: %1").arg(error);
+        HVLogger::logInteractiveTrace(text);
+        mRecorder.write(text);
+        const QString shown = error.trimmed().isEmpty() ? QStringLiteral("Unable to delete. Try later.") : error.trimmed();
+        if (!mFailures.contains(shown))
+            mFailures << shown;
+    }
+    // The other batches still run: the delete ends with the last.
+    if (controller && controller->isRunning())
+        return;
+    mRecorder.finish(false, 0, {QStringLiteral("\nEnd Time: %1").arg(HVUtility::getSessionLogTime())});
     mRows.clear();
-    end(false, error.trimmed().isEmpty() ? QStringLiteral("Unable to delete. Try later.") : error.trimmed());
+    mFoldersFound.clear();
+    end(false, mFailures.join(u'\n'));
 }
 
 void LocalItemDelete::end(bool deleted, const QString &text)

@@ -8,6 +8,8 @@
 // (TrashOpRecorder: session log in "Delete", day log, log report); once it
 // succeeded the drive's catalogue forgets the items ("DeleteFilesFromDB",
 // location "Local", each path "/" first) and the caller drops the rows.
+// A delete in which any run failed ends failed, with every run's failure,
+// and the catalogue keeps the items.
 #include "protocol/ClientRecordFrames.h"
 #include "LocalDeleteGrouping.h"
 #include "TrashOpRecorder.h"
@@ -43,10 +45,13 @@ public:
     // shows "Select file(s) to delete".
     void deleteItems(const QList<LocalDeleteRow> &rows, const QString &drive);
     bool isRunning() const { return bool(mController); }
-    // The rows of the last delete, as the table shows them.
-    const QStringList &deletedRows() const { return mRows; }
+    // The rows of the last delete, as the table shows them, with the
+    // sub-folders the drive's catalogue found below the chosen folders.
+    QStringList deletedRows() const { return mRows + mFoldersFound; }
 
     void deleteDidReceiveData(const QStringList &items, LocalDestinationDelete *controller) override;
+    void deleteDidReceiveErrors(const QString &item, const QString &reason, LocalDestinationDelete *controller) override;
+    void addFolderToDelete(const QString &folder, LocalDestinationDelete *controller) override;
     void deleteDidFinishSuccessfully(LocalDestinationDelete *controller) override;
     void deleteDidFailWithError(const QString &error, LocalDestinationDelete *controller) override;
 
@@ -67,6 +72,10 @@ private:
     std::unique_ptr<LocalDestinationDelete> mController;
     TrashOpRecorder mRecorder;
     QStringList mRows;
+    QStringList mFoldersFound;
+    // The failures of the runs so far (each run of the drive's utility
+    // reports its own).
+    QStringList mFailures;
     QList<LocalDeleteRow> mChosen;
     qint64 mItems = 0;
 };

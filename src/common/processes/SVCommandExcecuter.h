@@ -48,7 +48,10 @@
 // after the local time, "yyyy-MM-dd HH-mm-ss-SSS" (with "-1", "-2", ... only
 // when that name is taken), and the delegate gets readOutPut. The text after
 // the last line end stays collected; when it ends with "/>" it gets a line
-// end. Chunk files are 0600, a folder made for them 0700.
+// end. Chunk files are 0600, a folder made for them 0700. An attempt that
+// has spooled output to the delegate is not retried (its rows cannot be
+// taken back, and a second attempt's would be added to them): its results
+// stand. A retried attempt's output replaces the earlier one's.
 //
 // Threads: asynchronous runs are started, stopped and reported on the
 // thread that owns the executor, whose event loop must run; the delegate's
@@ -272,6 +275,8 @@ private:
     // Asks the running task to terminate, and kills it after the grace.
     void terminateTask();
     bool mCompletionDue = false;
+    // The current attempt spooled output to the delegate (readOutPut).
+    bool mOutputHandedOn = false;
     bool mStopRequested = false;
 
 public:

@@ -73,6 +73,7 @@ void SVCommandExcecuter::startAsync(AsyncMode mode)
     mOutStr = QStringLiteral("");
     mErrorStr = QStringLiteral("");
     mTaskDidTerminate = false;
+    mOutputHandedOn = false;
     mOutDecoder.reset();
     mErrDecoder.reset();
     ++mRunSerial;
@@ -162,7 +163,9 @@ void SVCommandExcecuter::complete(int serial)
     }
 
     QString problem;
-    const bool retry = prepareRetry(mErrorStr, commandFileMode(), false, &problem);
+    // Rows already handed to the delegate cannot be taken back: a run again
+    // would add its rows to them, so such an attempt's results stand.
+    const bool retry = !mOutputHandedOn && prepareRetry(mErrorStr, commandFileMode(), false, &problem);
     mTaskDidTerminate = false;
     if (!problem.isNull())
         mErrorStr += (mErrorStr.isEmpty() ? QString() : QStringLiteral("\n")) + problem;
@@ -230,6 +233,7 @@ void SVCommandExcecuter::wrireOutStrIntoFile()
     if (!written)
         return;
     mOutStr = rest;
+    mOutputHandedOn = true;
     if (mDelegate)
         mDelegate->readOutPut(this);
 }

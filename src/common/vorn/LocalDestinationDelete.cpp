@@ -6,47 +6,13 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "registries/SVSupportFileManager.h"
-#include "vorn/DataHandlers.h"
-#include "vorn/HVSYNCParser.h"
+#include "vorn/VornCommandSupport.h"
+#include "vorn/VornDeleteController.h"
 #include "utility/PathList.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
-
-namespace {
-
-// Error texts after which a run counts as failed; a per-item "No such file
-// or directory" only means the item was already gone.
-bool isFailure(const QString &error)
-{
-    for (const QString &line : error.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (line.contains(QLatin1String("No such file or directory")))
-            continue;
-        if (!line.trimmed().isEmpty())
-            return true;
-    }
-    return false;
-}
-
-// The "fname" of every deleted-item record of the output.
-QStringList deletedItems(const QString &output)
-{
-    QStringList items;
-    for (const QString &line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        struct Record : DataHandler {
-            QVariantMap values;
-            void Data(const QString &value, const QString &key) override { values.insert(key, value); }
-            void ClearData() override { values.clear(); }
-        } record;
-        if (HVSYNCParser::ParseLineStr(line.trimmed(), record, 0) == 0
-            && record.values.value(QStringLiteral("op")).toString() == QLatin1String("deleted"))
-            items << record.values.value(QStringLiteral("fname")).toString();
-    }
-    return items;
-}
-
-} // namespace
 
 LocalDestinationDelete::LocalDestinationDelete(QObject *parent) : QObject(parent) {}
 
@@ -64,7 +30,6 @@ QString LocalDestinationDelete::mRestoreDeviceId() const
 void LocalDestinationDelete::startLocalDelete()
 {
     mDeleteSetWithMPC.clear();
-    mFailures.clear();
     mEngineRunning = false;
     mFolderCountForDelete = 0;
     mFileCountForDelete = 0;
@@ -74,7 +39,7 @@ void LocalDestinationDelete::startLocalDelete()
     // Every lookup and every run it gives counts once.
     mDeleteMaxEngineCount = mFolderSetFordelete.size() + mFileSetForDelete.size();
     if (mDeleteMaxEngineCount == 0) {
-        finishIfDone();
+        report(QString());
         return;
     }
     lookupNext();
@@ -102,6 +67,15 @@ void LocalDestinationDelete::lookupNext()
         mLookup.reset();
         mLookupRunning = false;
     }
+}
+
+void LocalDestinationDelete::addFolderToDelete(const QString &folder)
+{
+    // The lookup's thread: handed over in order with the lookup's rows.
+    QMetaObject::invokeMethod(this, [this, folder] {
+        if (mDelegate)
+            mDelegate->addFolderToDelete(folder, this);
+    }, Qt::QueuedConnection);
 }
 
 void LocalDestinationDelete::searchDidReceiveData(const QVariantList &entries, LocalCatalogueSearch *)
@@ -142,8 +116,9 @@ void LocalDestinationDelete::lookupEnded(const QVariantList &rows, const QString
         // The lookup's thread is still returning from its callback: keep the
         // object until the next one replaces it (its destructor joins).
     }
+    QString failure;
     if (!error.isEmpty()) {
-        mFailures << error;
+        failure = error;
         --mDeleteMaxEngineCount;
     } else if (batch.items.isEmpty()) {
         Catalogue::trace(QStringLiteral("No objects in delete set (VornDeleteController searchDidFinishSuccessfully)"));
@@ -153,7 +128,7 @@ void LocalDestinationDelete::lookupEnded(const QVariantList &rows, const QString
         callVorn();
     }
     lookupNext();
-    finishIfDone();
+    report(failure);
 }
 
 void LocalDestinationDelete::callVorn()
@@ -196,14 +171,14 @@ void LocalDestinationDelete::fireDeleteEngine(const Batch &batch)
 {
     mRunFolder = std::make_unique<QTemporaryDir>();   // 0700: list file and spool of this run
     const QString listFile = mRunFolder->filePath(QStringLiteral("DeleteList.txt"));
+    mListFile = listFile;
     for (const QString &item : batch.items) {
         if (item.contains(QLatin1Char('\n'))) {
             // A line break would split the item into two list lines.
-            mFailures << QStringLiteral("An item name holds a line break and cannot be listed: %1").arg(item.simplified());
             mEngineRunning = false;
             --mDeleteMaxEngineCount;
             callVorn();
-            finishIfDone();
+            report(QStringLiteral("An item name holds a line break and cannot be listed: %1").arg(item.simplified()));
             return;
         }
     }
@@ -219,46 +194,53 @@ void LocalDestinationDelete::fireDeleteEngine(const Batch &batch)
 
 void LocalDestinationDelete::vornTaskFinished(SVCommandExcecuter *executer)
 {
-    QString output;
+    QStringList deleted;
+    DeleteRunEnd::ItemSink sink;
+    sink.deleted = [&deleted](const QString &item) { deleted << item; };
+    sink.notDeleted = [this](const QString &item, const QString &reason) {
+        if (mDelegate)
+            mDelegate->deleteDidReceiveErrors(item, reason, this);
+    };
+    bool parsed = false;
+    const auto parse = [&](const QStringList &lines) {
+        parsed = true;
+        DeleteRunEnd::parseLines(lines, sink);
+    };
     const QString spool = executer->listingFolderPath();
-    if (!spool.isEmpty()) {
-        for (const QString &chunk : QDir(spool).entryList(QDir::Files, QDir::Name)) {
-            QFile f(spool + QLatin1Char('/') + chunk);
-            if (f.open(QIODevice::ReadOnly))
-                output += QString::fromUtf8(f.readAll());
-        }
-    }
-    output += executer->outStr();
-    const QString error = executer->errorStr();
-    const QStringList deleted = deletedItems(output);
+    const std::optional<QString> failed = DeleteRunEnd::failure(executer->errorStr(), executer->outStr(), mListFile, parse, [&] {
+        if (!spool.isEmpty())
+            VornCommand::readSpooledPieces(spool, [] { return false; }, parse);
+    });
     if (mDelegate && !deleted.isEmpty())
         mDelegate->deleteDidReceiveData(deleted, this);
+    // After the reply's items, the chosen folders themselves.
     QStringList folders;
     for (const QString &f : std::as_const(mFolderSetFordelete))
         folders << (f == QLatin1String("/") ? f : QStringLiteral("/%1/").arg(f));
-    if (mDelegate && !folders.isEmpty())
+    if (mDelegate && parsed && !folders.isEmpty())
         mDelegate->deleteDidReceiveData(folders, this);
-    if (isFailure(error))
-        mFailures << error.trimmed();
     // The executer is still on the stack of this call: drop it later.
     mExecuter.release()->deleteLater();
     mRunSecrets = UtilityArgumentList();
     mRunFolder.reset();
+    mListFile.clear();
     mEngineRunning = false;
     --mDeleteMaxEngineCount;
     callVorn();
-    finishIfDone();
+    report(failed ? *failed : QString());
 }
 
-void LocalDestinationDelete::finishIfDone()
+void LocalDestinationDelete::report(const QString &failure)
 {
-    if (!mIsRunning || mDeleteMaxEngineCount > 0 || mEngineRunning || !mDeleteSetWithMPC.empty())
+    if (!mIsRunning)
         return;
-    mIsRunning = false;
+    const bool over = mDeleteMaxEngineCount <= 0 && !mEngineRunning && !mLookupRunning && mDeleteSetWithMPC.empty();
+    if (over)
+        mIsRunning = false;
     if (!mDelegate)
         return;
-    if (mFailures.isEmpty())
+    if (!failure.isNull())
+        mDelegate->deleteDidFailWithError(failure, this);
+    else if (over)
         mDelegate->deleteDidFinishSuccessfully(this);
-    else
-        mDelegate->deleteDidFailWithError(mFailures.join(QLatin1Char('\n')), this);
 }

@@ -9,10 +9,15 @@
 //
 // Each batch holds the rows of exactly one lookup, with that lookup's
 // machine folder: the lookups run one after another, never filling one
-// list from two threads. A lookup that finds nothing costs no run. The
-// delete always ends with exactly one of deleteDidFinishSuccessfully (every
-// run and lookup went well) or deleteDidFailWithError (the failures,
-// joined); a selection with nothing in it finishes at once.
+// list from two threads. A lookup that finds nothing costs no run. A run
+// ends as every delete of the utility does (DeleteRunEnd): the service's
+// refusals as the user reads them, items already gone reported deleted,
+// items refused for another reason reported not deleted, thumbnail
+// companions left out. Each failed run or lookup is reported with its own
+// deleteDidFailWithError and the next batch still runs; the delete is over
+// after the last expected one (isRunning() is false from that call on):
+// deleteDidFinishSuccessfully when that one went well. A selection with
+// nothing in it finishes at once.
 //
 // Threads: create and start it on a thread with an event loop; the
 // delegate is called there.
@@ -37,6 +42,10 @@ public:
     // Items the utility deleted ("/<folder id>/<encoded name>"), and after
     // each run the chosen folders ("/" or "/<folder>/").
     virtual void deleteDidReceiveData(const QStringList &items, LocalDestinationDelete *controller) = 0;
+    // An item the utility did not delete, with the reason it gave.
+    virtual void deleteDidReceiveErrors(const QString &item, const QString &reason, LocalDestinationDelete *controller) = 0;
+    // A sub-folder a folder's lookup found: it goes with its folder.
+    virtual void addFolderToDelete(const QString &folder, LocalDestinationDelete *controller) = 0;
     virtual void deleteDidFinishSuccessfully(LocalDestinationDelete *controller) = 0;
     virtual void deleteDidFailWithError(const QString &error, LocalDestinationDelete *controller) = 0;
     virtual QString mRestoreDeviceId() const { return QString(); }
@@ -73,6 +82,7 @@ public:
     bool answersConnectionFailed() const override { return false; }
     void setMIsDBConnectionFailed(bool) override {}
     QString mRestoreDeviceId() const override;
+    void addFolderToDelete(const QString &folder) override;
 
     // SVCommandDelegate.
     void getOutput(const QString &) override {}
@@ -89,7 +99,9 @@ private:
     void lookupEnded(const QVariantList &rows, const QString &error);
     void callVorn();
     void fireDeleteEngine(const Batch &batch);
-    void finishIfDone();
+    // After a lookup or run has been accounted for: reports its failure
+    // (a null text: it went well), and ends the delete after the last.
+    void report(const QString &failure);
 
     LocalDestinationDeleteDelegate *mDelegate = nullptr;
     QStringList mFolderSetFordelete;
@@ -107,6 +119,6 @@ private:
     std::unique_ptr<LocalCatalogueSearch> mLookup;
     std::unique_ptr<SVCommandExcecuter> mExecuter;
     std::unique_ptr<QTemporaryDir> mRunFolder;
+    QString mListFile;                     // the running batch's list
     UtilityArgumentList mRunSecrets;
-    QStringList mFailures;
 };

@@ -155,7 +155,7 @@ void VornQuotaController::vornTaskFinished(SVCommandExcecuter *executer)
     for (const QString &phrase : {QStringLiteral("account is under maintenance"),
                                  QStringLiteral("encryption verification failed")}) {
         if (error.contains(phrase)) {
-            shown = phrase;
+            shown = HVLocalizedString(phrase);
             break;
         }
     }

@@ -6,6 +6,7 @@
 #include "processes/SVCommandExcecuter.h"
 #include "utility/ThumbnailNames.h"
 #include "utility/PathList.h"
+#include "platform/Timing.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,6 +36,29 @@ bool isThumbnailCompanion(const QString &name)
 QStringList replyLines(const SVCommandExcecuter *executer)
 {
     return (executer->outStr() + QLatin1Char('\n') + executer->errorStr()).split(QLatin1Char('\n'));
+}
+
+namespace {
+void parseFrom(QObject *context, std::shared_ptr<const QStringList> lines, qsizetype from,
+               std::function<void(const QString &)> perLine, std::function<void()> done)
+{
+    for (qsizetype n = from; n < lines->size(); ++n) {
+        perLine(lines->at(n));
+        if ((n + 1) % kLinesBetweenPauses == 0) {
+            Timing::singleShot(kLinePauseMs, context, [context, lines, n, perLine, done] {
+                parseFrom(context, lines, n + 1, perLine, done);
+            });
+            return;
+        }
+    }
+    done();
+}
+} // namespace
+
+void parseLinesInSteps(QObject *context, const QStringList &lines, const std::function<void(const QString &)> &perLine,
+                       const std::function<void()> &done)
+{
+    parseFrom(context, std::make_shared<const QStringList>(lines), 0, perLine, done);
 }
 
 void readSpooledPieces(const QString &folder, const std::function<bool()> &stop,

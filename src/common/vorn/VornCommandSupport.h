@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+class QObject;
 class SVCommandExcecuter;
 class ScriptURLConnection;
 class QUrl;
@@ -41,6 +42,16 @@ QStringList replyLines(const SVCommandExcecuter *executer);
 // deleted and handed to parse as lines, until stop() answers true.
 void readSpooledPieces(const QString &folder, const std::function<bool()> &stop,
                        const std::function<void(const QStringList &)> &parse);
+
+// Hands the lines to perLine one by one and then calls done. After every
+// hundredth line (counted from 1) the reading pauses for 0.1 seconds, so
+// that a long reply leaves the event loop room; the pause is a timer on
+// context's thread, never a sleep, and nothing more is called once context
+// is gone.
+void parseLinesInSteps(QObject *context, const QStringList &lines, const std::function<void(const QString &)> &perLine,
+                       const std::function<void()> &done);
+constexpr int kLinesBetweenPauses = 100;
+constexpr int kLinePauseMs = 100;
 
 // The first item that holds a line break (CR or LF), or a null text.
 QString itemWithLineBreak(const QStringList &items);

@@ -380,34 +380,80 @@ void VornDeleteController::readSpool()
                                    [this](const QStringList &lines) { ParseDeleteOperation(lines); });
 }
 
-void VornDeleteController::ParseDeleteOperation(const QStringList &lines)
+void DeleteRunEnd::parseLines(const QStringList &lines, const ItemSink &sink)
 {
     DeleteHandlerData record;
     for (const QString &line : lines) {
         if (HVSYNCParser::ParseLineStr(line, record, kDeleteColumns) == 0) {
             if (line.contains(QLatin1String("deleted")) && !line.contains(QLatin1String("tot_items_deleted"))
                 && record.operationStatus() == QLatin1String("deleted")
-                && !VornCommand::isThumbnailCompanion(record.fileName()) && mDelegateObj)
-                mDelegateObj->deleteDidReceiveData(record.fileName());
+                && !VornCommand::isThumbnailCompanion(record.fileName()) && sink.deleted)
+                sink.deleted(record.fileName());
         } else if (line.startsWith(QLatin1String("IOERROR"))) {
             const QStringList parts = line.split(QStringLiteral("Reason:"));
             if (parts.size() >= 2) {
                 const QString item = bracketed(parts.at(0));
-                if (!item.isNull() && mDelegateObj) {
-                    if (parts.at(1) == QLatin1Char(' ') + kNoSuchFile)
-                        mDelegateObj->deleteDidReceiveData(item);
-                    else
-                        mDelegateObj->deleteDidReceiveErrorWithReason(item, parts.mid(1).join(QStringLiteral("Reason:")).trimmed());
+                if (!item.isNull()) {
+                    if (parts.at(1) == QLatin1Char(' ') + kNoSuchFile) {
+                        if (sink.deleted)
+                            sink.deleted(item);
+                    } else if (sink.notDeleted) {
+                        sink.notDeleted(item, parts.mid(1).join(QStringLiteral("Reason:")).trimmed());
+                    }
                 }
             }
         } else if (line.startsWith(QLatin1String("svvorn: push_dir"))) {
             const QString item = bracketed(line);
-            if (!item.isNull() && mDelegateObj)
-                mDelegateObj->deleteFilesForRenamedmpc(item);
+            if (!item.isNull() && sink.renamedMpc)
+                sink.renamedMpc(item);
         }
         if (line.contains(QLatin1String("error"), Qt::CaseInsensitive))
             trace(QStringLiteral("(VornDeleteController Error in output string) =%1\n").arg(line));
     }
+}
+
+std::optional<QString> DeleteRunEnd::failure(const QString &error, const QString &output, const QString &listFile,
+                                             const std::function<void(const QStringList &)> &parse,
+                                             const std::function<void()> &readSpool)
+{
+    if (!error.isEmpty()) {
+        trace(QStringLiteral("Delete (VornDeleteController) failed with error = %1\n").arg(error));
+        if (const std::optional<QString> message = matchRow(error, errorTextRows()))
+            return message;
+        readSpool();
+        if (!output.isEmpty())
+            parse(output.split(QLatin1Char('\n')));
+        parse(error.split(QLatin1Char('\n')));
+        bool companion = false;
+        for (const QString &suffix : VornCommand::thumbnailSuffixes())
+            companion = companion || error.contains(suffix);
+        // Items already gone count as deleted; the list file itself gone
+        // means nothing was deleted at all.
+        const bool listMissing = !QFileInfo::exists(listFile) || error.contains(listFile);
+        if (companion)
+            return QString(QLatin1String(""));
+        if (error.contains(kNoSuchFile) && !listMissing)
+            return std::nullopt;
+        return HVLocalizedString(QStringLiteral("Unable to perform the delete operation."));
+    }
+    if (const std::optional<QString> message = matchRow(output, outputTextRows()))
+        return message;
+    readSpool();
+    parse(output.split(QLatin1Char('\n')));
+    return std::nullopt;
+}
+
+void VornDeleteController::ParseDeleteOperation(const QStringList &lines)
+{
+    DeleteRunEnd::ItemSink sink;
+    if (mDelegateObj) {
+        sink.deleted = [this](const QString &name) { mDelegateObj->deleteDidReceiveData(name); };
+        sink.notDeleted = [this](const QString &name, const QString &reason) {
+            mDelegateObj->deleteDidReceiveErrorWithReason(name, reason);
+        };
+        sink.renamedMpc = [this](const QString &text) { mDelegateObj->deleteFilesForRenamedmpc(text); };
+    }
+    DeleteRunEnd::parseLines(lines, sink);
 }
 
 void VornDeleteController::fail(const QString &message)
@@ -439,40 +485,14 @@ void VornDeleteController::vornTaskFinished(SVCommandExcecuter *executer)
         return;
     }
     const QString error = executer->errorStr();
-    const QString output = executer->outStr();
-    if (!error.isEmpty()) {
-        isDeletionSuccesful = false;
-        trace(QStringLiteral("Delete (VornDeleteController) failed with error = %1\n").arg(error));
-        if (const std::optional<QString> message = matchRow(error, errorTextRows())) {
-            fail(*message);
-            return;
-        }
-        readSpool();
-        if (!output.isEmpty())
-            ParseDeleteOperation(output.split(QLatin1Char('\n')));
-        ParseDeleteOperation(error.split(QLatin1Char('\n')));
-        bool companion = false;
-        for (const QString &suffix : VornCommand::thumbnailSuffixes())
-            companion = companion || error.contains(suffix);
-        // Items already gone count as deleted; the list file itself gone
-        // means nothing was deleted at all.
-        const bool listMissing = !QFileInfo::exists(mCurrentListFile) || error.contains(mCurrentListFile);
-        if (companion)
-            fail(QString(QLatin1String("")));
-        else if (error.contains(kNoSuchFile) && !listMissing)
-            afterSuccess();
-        else
-            fail(HVLocalizedString(QStringLiteral("Unable to perform the delete operation.")));
-        return;
-    }
-    if (const std::optional<QString> message = matchRow(output, outputTextRows())) {
-        fail(*message);
-        return;
-    }
-    isDeletionSuccesful = true;
-    readSpool();
-    ParseDeleteOperation(output.split(QLatin1Char('\n')));
-    afterSuccess();
+    isDeletionSuccesful = error.isEmpty();
+    const std::optional<QString> failed = DeleteRunEnd::failure(
+        error, executer->outStr(), mCurrentListFile, [this](const QStringList &lines) { ParseDeleteOperation(lines); },
+        [this] { readSpool(); });
+    if (failed)
+        fail(*failed);
+    else
+        afterSuccess();
 }
 
 void VornDeleteController::afterSuccess()
@@ -494,9 +514,14 @@ void VornDeleteController::finishArchiveBatch(const QString &finishedBatch)
         trace(QStringLiteral("Delete task successfully for file path %1 time taken is : %2")
                   .arg(finishedBatch)
                   .arg(double(Timing::monotonicMs() - mTimeTakenMs) / 60000.0));
-        if (mDelegateObj && !finishedBatch.isNull())
-            mDelegateObj->deleteFilesFromCleanupTablesForFilePath(finishedBatch);
+        // The next batch starts first; the finished one leaves the cleanup
+        // tables a moment later, while the utility works on the next.
         fireDeleteProcessForEngine(QString());
+        if (!finishedBatch.isNull())
+            Timing::singleShot(10, this, [this, finishedBatch] {
+                if (mDelegateObj)
+                    mDelegateObj->deleteFilesFromCleanupTablesForFilePath(finishedBatch);
+            });
         return;
     }
     if (!mIsFileListCreationComplete.load()) {

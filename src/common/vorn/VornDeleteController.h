@@ -30,7 +30,9 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace Timing {
@@ -56,6 +58,29 @@ private:
 };
 
 class VornDeleteController;
+
+// The end of one run of the utility's delete, shared by the server, trash
+// and archive-cleanup deletes and the delete on a backup destination.
+namespace DeleteRunEnd {
+// Where the per-item results of reply lines go.
+struct ItemSink {
+    std::function<void(const QString &name)> deleted;
+    // An item the utility did not delete, with its reason.
+    std::function<void(const QString &name, const QString &reason)> notDeleted;
+    std::function<void(const QString &text)> renamedMpc;
+};
+// Parses reply lines: a "deleted" record (not a thumbnail companion's),
+// "IOERROR ... [item] ... Reason: ..." (already gone counts as deleted),
+// "svvorn: push_dir [...]".
+void parseLines(const QStringList &lines, const ItemSink &sink);
+// The outcome of a finished run from its error and output texts: a
+// failure message (the service's refusals as the user reads them), or
+// none when the run succeeded. readReply hands every reply line (spool,
+// output, error) to the parser, in that order, when the outcome needs it.
+std::optional<QString> failure(const QString &error, const QString &output, const QString &listFile,
+                               const std::function<void(const QStringList &)> &parse,
+                               const std::function<void()> &readSpool);
+} // namespace DeleteRunEnd
 
 class VornDeleteControllerDelegate {
 public:

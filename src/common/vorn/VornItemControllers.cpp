@@ -132,25 +132,32 @@ void VornGetInfoController::getLocalInfoForPath(const QString &path, const QVari
         });
 }
 
+namespace {
+// One reply line into the properties: the first property the line carries.
+void addProperty(QVariantMap &result, PropertiesDataHandler &record, const QString &line)
+{
+    if (HVSYNCParser::ParseLineStr(line, record, kAttributeLines) != 0)
+        return;
+    const std::pair<const char *, QString> fields[] = {
+        {"CreationTime", record.createTime()}, {"ModificationTime", record.modificationTime()},
+        {"AccessTime", record.accessTime()},   {"FileSize", record.fileSize()},
+        {"FileCount", record.filesCount()},
+    };
+    for (const auto &[key, value] : fields) {
+        if (!value.isNull()) {
+            result.insert(QLatin1String(key), value);
+            return;
+        }
+    }
+}
+} // namespace
+
 QVariantMap VornGetInfoController::parseProperties(const QStringList &lines)
 {
     QVariantMap result;
     PropertiesDataHandler record;
-    for (const QString &line : lines) {
-        if (HVSYNCParser::ParseLineStr(line, record, kAttributeLines) != 0)
-            continue;
-        const std::pair<const char *, QString> fields[] = {
-            {"CreationTime", record.createTime()}, {"ModificationTime", record.modificationTime()},
-            {"AccessTime", record.accessTime()},   {"FileSize", record.fileSize()},
-            {"FileCount", record.filesCount()},
-        };
-        for (const auto &[key, value] : fields) {
-            if (!value.isNull()) {
-                result.insert(QLatin1String(key), value);
-                break;
-            }
-        }
-    }
+    for (const QString &line : lines)
+        addProperty(result, record, line);
     return result;
 }
 
@@ -165,8 +172,17 @@ void VornGetInfoController::vornTaskFinished(SVCommandExcecuter *executer)
         return;
     }
     // Both texts empty is a result too: an item without properties.
-    if (mDelegateObj)
-        mDelegateObj->didFetchProperties(parseProperties(VornCommand::replyLines(executer)), mPath);
+    struct Parse {
+        QVariantMap result;
+        PropertiesDataHandler record;
+    };
+    auto parse = std::make_shared<Parse>();
+    VornCommand::parseLinesInSteps(
+        this, VornCommand::replyLines(executer), [parse](const QString &line) { addProperty(parse->result, parse->record, line); },
+        [this, parse] {
+            if (mDelegateObj)
+                mDelegateObj->didFetchProperties(parse->result, mPath);
+        });
 }
 
 // ---- SVRenameController ------------------------------------------------------------
@@ -238,37 +254,43 @@ void SVRenameController::vornTaskFinished(SVCommandExcecuter *executer)
         return;
     }
     parseLines(VornCommand::replyLines(executer));
-    end();
 }
 
 void SVRenameController::parseLines(const QStringList &lines)
 {
-    bool failed = false;
-    QString collected = QStringLiteral("");
-    RenameHandlerData record;
-    for (const QString &line : lines) {
-        if (HVSYNCParser::ParseLineStr(line, record, kAttributeLines) != 0
-            || VornCommand::isThumbnailCompanion(record.oldName()))
-            continue;
+    struct Parse {
+        bool failed = false;
+        QString collected = QStringLiteral("");
+        RenameHandlerData record;
+    };
+    auto parse = std::make_shared<Parse>();
+    const auto perLine = [this, parse](const QString &line) {
+        if (HVSYNCParser::ParseLineStr(line, parse->record, kAttributeLines) != 0
+            || VornCommand::isThumbnailCompanion(parse->record.oldName()))
+            return;
+        const RenameHandlerData &record = parse->record;
         const QString status = record.operationStatus().toLower();
         if (status == QLatin1String("success")) {
             if (mDelegateObj)
                 mDelegateObj->renameDidReceiveData(record.oldName(), record.newName());
         } else if (status == QLatin1String("failed")) {
-            failed = true;
+            parse->failed = true;
             if (mDelegateObj)
                 mDelegateObj->renameDidReceiveErrors(record.errDesc(), record.oldName(), record.newName(), this);
         } else {
-            failed = true;
-            collected += line;
+            parse->failed = true;
+            parse->collected += line;
         }
-    }
-    if (!mDelegateObj)
-        return;
-    if (failed)
-        mDelegateObj->renameDidFailWithError(passwordMismatchOr(collected), this);
-    else
-        mDelegateObj->renameDidFinishSuccessfully(this);
+    };
+    VornCommand::parseLinesInSteps(this, lines, perLine, [this, parse] {
+        if (mDelegateObj) {
+            if (parse->failed)
+                mDelegateObj->renameDidFailWithError(passwordMismatchOr(parse->collected), this);
+            else
+                mDelegateObj->renameDidFinishSuccessfully(this);
+        }
+        end();
+    });
 }
 
 void SVRenameController::end()

@@ -148,6 +148,7 @@ public:
 private:
     void startRename();
     void executeCollectiveRename();
+    // Parses the reply (pausing every hundredth line), reports, then ends.
     void parseLines(const QStringList &lines);
     void end();
 

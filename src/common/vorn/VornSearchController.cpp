@@ -103,9 +103,17 @@ void VornSearchController::cancelSearch()
 
 std::optional<QString> VornSearchController::failureOf(SVCommandExcecuter *executer) const
 {
+    // The utility's own failure marker in either text fails the search, as
+    // does a run that never reached the server or whose credentials were
+    // refused (those texts carry no marker); anything else on the error
+    // stream, a warning, leaves a search whose rows came in whole.
     const QString marker = QStringLiteral("svvorn error:");
     const QString error = executer->errorStr().trimmed();
-    if (error.isEmpty() && !HVUtility::isString(executer->outStr(), marker))
+    const bool failed = HVUtility::isString(error, marker) || HVUtility::isString(executer->outStr(), marker)
+                        || executer->isNetworkError(error)
+                        || error.contains(QLatin1String("password mismatch"), Qt::CaseInsensitive)
+                        || error.contains(QLatin1String("encryption verification failed"), Qt::CaseInsensitive);
+    if (!failed)
         return std::nullopt;
     return error.isEmpty() ? executer->outStr().trimmed() : error;
 }

@@ -85,9 +85,11 @@ public:
     // The entry of one parsed reply record (VornSearchRows::entry).
     static std::optional<ListingEntry> searchEntry(const class VornFileListHandler &record, bool typed);
 
-    // The utility writes to its error stream only when the search went
-    // wrong, with or without its "svvorn error:" prefix (a refused password
-    // reads "password mismatch"): either is a failure, never an empty result.
+    // A failed run: "svvorn error:" in either text, a run that never
+    // reached the server (the executer's network and lookup texts), or
+    // refused credentials ("password mismatch", "encryption verification
+    // failed"), which the utility writes without its prefix. A warning on
+    // the error stream alone is no failure.
     std::optional<QString> failureOf(SVCommandExcecuter *executer) const;
 
 private:

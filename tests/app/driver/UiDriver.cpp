@@ -53,6 +53,8 @@
 //                        "submenu.png" of the open menus; "?<item>" picks
 //                        nothing and reports "menu item <item> enabled|
 //                        disabled|absent"
+//   setmenu <row>|<item> opens the restore set list's context menu on that
+//                        row (from 0) and picks the item
 //   choose <folder>      picks the folder in the open folder chooser
 //   code <digits>        types into the code window's field
 //   close restore summary
@@ -991,6 +993,22 @@ private:
             mRow.parts = mRow.target.split(u'/', Qt::SkipEmptyParts);
             mRow.clock.start();
             stepRestoreRow(window);
+            return true;
+        }
+        if (line.startsWith(QLatin1String("setmenu "))) {
+            auto *list = window->findChild<QListWidget *>(QStringLiteral("mRestoresetTableView"));
+            const int row = line.mid(8).section(u'|', 0, 0).toInt();
+            if (!list || !list->item(row)) {
+                report(QStringLiteral("no set row"));
+                return true;
+            }
+            list->clearSelection();
+            list->item(row)->setSelected(true);
+            mMenuItem = line.mid(8).section(u'|', 1);
+            mMenuClock.start();
+            const QPoint point = list->visualItemRect(list->item(row)).center();
+            QTimer::singleShot(0, list, [list, point] { emit list->customContextMenuRequested(point); });
+            report(QStringLiteral("set menu on ") + list->item(row)->text());
             return true;
         }
         if (line.startsWith(QLatin1String("choose "))) {

@@ -596,11 +596,32 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     command("close restore summary");
     ASSERT_FALSE(waitForLine("closed restore summary", 10000, 2).isEmpty());
 
-    // The row's delete, answered Yes: the file leaves the drive and its
-    // catalogue, the row the table.
+    // The service refuses the drive's delete: the user reads why, as every
+    // delete words it, and the drive and its catalogue keep the file.
     const int before = storedFiles();
+    {
+        QFile faults(store() + "/faults.json");
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"([{"text": "svvorn error: account is under maintenance", "fail": true, "match": "--portable"}])");
+    }
+    chownAll(store(), kNobody, mGid);
     command("trmenu " + found + "|Delete");
     ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000).isEmpty()) << qPrintable(seen());
+    const QString refused = QStringLiteral("Your account is under maintenance. Try later.");
+    // The page's status line, read until the delete has ended (a notice
+    // stays for some seconds).
+    int asked = 0;
+    EXPECT_TRUE(waitFor([&] {
+        command("text noItemSelectedLbl");
+        return waitForLine("text noItemSelectedLbl", 10000, ++asked).endsWith(refused);
+    }, 90000)) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_EQ(storedFiles(), before);
+    EXPECT_EQ(catalogued(), 5);
+
+    // The row's delete again, answered Yes: the file leaves the drive and
+    // its catalogue, the row the table.
+    command("trmenu " + found + "|Delete");
+    ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000, 2).isEmpty()) << qPrintable(seen());
     EXPECT_FALSE(waitForLine("trash listed 1 item deleted", 60000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
     EXPECT_TRUE(waitFor([&] { return storedFiles() == before - 1; }, 30000)) << storedFiles() << " of " << before;
     EXPECT_TRUE(waitFor([&] { return catalogued() == 4; }, 30000)) << qPrintable(daemonTrace().right(3000));
@@ -615,11 +636,12 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     EXPECT_FALSE(QFileInfo::exists(mHome + "/.local/share/Solvane/ReIndexingStatus.plist"));
     EXPECT_EQ(catalogued(), storedFiles());
 
-    // Each of the two deletes has a session log of its own, titled as a
-    // delete on the drive and naming it.
+    // Each of the three deletes has a session log of its own, titled as a
+    // delete on the drive and naming it; the refused one says why.
     const QString deletes = mHome + "/.local/share/Solvane/SessionLogsNew/Delete";
     const QStringList logs = QDir(deletes).entryList(QDir::Files, QDir::Name);
-    ASSERT_EQ(logs.size(), 2) << qPrintable(logs.join(", "));
+    ASSERT_EQ(logs.size(), 3) << qPrintable(logs.join(", "));
+    int refusedLogs = 0;
     for (const QString &name : logs) {
         EXPECT_TRUE(QRegularExpression("^\\d\\d-\\d\\d-\\d{4}-\\d\\d-\\d\\d-\\d\\d(_\\d+)?$").match(name).hasMatch()) << qPrintable(name);
         QFile f(deletes + "/" + name);
@@ -627,7 +649,9 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
         const QString text = QString::fromUtf8(f.readAll());
         EXPECT_TRUE(text.contains("\nLocal Delete Operation \nUsername: alice \nDelete From: " + mDrive->path + " \nStart Time: "))
             << qPrintable(text);
+        refusedLogs += text.contains("Delete operation failed with error: " + refused) ? 1 : 0;
     }
+    EXPECT_EQ(refusedLogs, 1);
 }
 
 // An online backup marks an operation active in the shell while it runs:

@@ -969,6 +969,50 @@ TEST_F(RestoreTabEndToEnd, AVersionRestoreStoppedByTheUserSaysSoInTheOnlineLog)
 // log record say the delete failed and how many items stayed; what did
 // go is handed to the daemon and leaves the restore set, what stayed
 // does neither. A delete of only refused items fails the same way.
+// A folder's Search from its row menu while the utility warns on its
+// error stream: the results are listed and no failure is shown. Get Info
+// of the restore set's rows: a folder's creation time and modification
+// time each under its own name.
+TEST_F(RestoreTabEndToEnd, TheRowMenusSearchAndTheSetsGetInfoShowWhatTheServiceAnswered)
+{
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/a.txt", "a, twelve b\n");
+    writeFile(docs + "/sub/b.txt", "bb\n");
+    writeFile(docs + "/sub/c.txt", "ccc\n");
+    backUpAndSignIn({docs});
+    const QString sp = serverPath(docs);
+    writeFile(store() + "/faults.json", R"([{"text": "warning: the server is slow today", "match": "--search", "count": 5}])");
+    chownAll(store(), kNobody, mGid);
+    openTab();
+    ASSERT_FALSE(waitForLine("restore rows ", 60000).isEmpty()) << qPrintable(seen());
+
+    command("rmenu " + sp + "|Search");
+    const QString listed = waitForLine("trash listed ", 60000);
+    EXPECT_TRUE(listed.contains(" 3 items")) << qPrintable(seen());
+    command("text noItemSelectedLbl");
+    const QString status = waitForLine("text noItemSelectedLbl", 10000);
+    ASSERT_FALSE(status.isEmpty()) << qPrintable(seen());
+    EXPECT_FALSE(status.contains("Unable to search")) << qPrintable(status);
+
+    command("tab Restore");
+    ASSERT_FALSE(waitForLine("tab Restore", 10000, 2).isEmpty()) << qPrintable(seen());
+    rtick(sp + "/sub");
+    rtick(sp + "/a.txt");
+    // The set shows the ticked rows under their computer's folder.
+    command("setmenu 0|Get Info");
+    ASSERT_FALSE(waitForLine("alert Size of ", 60000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    const QStringList lines = driverLines();
+    QStringList alert;
+    for (qsizetype n = lines.indexOf(waitForLine("alert Size of ", 1000)); n >= 0 && n < lines.size(); ++n) {
+        if (lines.at(n).startsWith("question loop level"))
+            break;
+        alert << lines.at(n);
+    }
+    EXPECT_TRUE(alert.contains("Contains: 3 files")) << qPrintable(alert.join(u'\n'));
+    EXPECT_EQ(alert.filter(QRegularExpression("^Date Created: \\d\\d/\\d\\d/\\d{4} ")).size(), 1) << qPrintable(alert.join(u'\n'));
+    EXPECT_EQ(alert.filter(QRegularExpression("^Date Modified: \\d\\d/\\d\\d/\\d{4} ")).size(), 1) << qPrintable(alert.join(u'\n'));
+}
+
 TEST_F(RestoreTabEndToEnd, ItemsTheServiceRefusedToDeleteAreReportedAsFailed)
 {
     const QString docs = mHome + "/docs";

@@ -107,10 +107,13 @@ TEST(RestoreSetProperties, TextsOfFilesAndFolders)
         {{{"FileSize", "2048 bytes"}, {"ModificationTime", "2026/03/04 05:06:07"}},
          "/home/a.txt",
          "Size of 'a.txt' is " + HVUtility::formatedFileSizeAsString(2048) + "\nDate Modified: 03/04/2026 05:06:07\n"},
-        // A folder with its creation time and count.
-        {{{"FileSize", "10"}, {"FileCount", "3"}, {"CreationTime", "2025/12/31 23:59:58"}},
+        // A folder with its creation time, count and modification time:
+        // each date under its own name.
+        {{{"FileSize", "10"}, {"FileCount", "3"}, {"CreationTime", "2025/12/31 23:59:58"},
+          {"ModificationTime", "2026/01/02 03:04:05"}},
          "/home/docs/",
-         "Size of 'docs' is " + HVUtility::formatedFileSizeAsString(10) + "\nContains: 3 files\nDate Modified: 12/31/2025 23:59:58\n"},
+         "Size of 'docs' is " + HVUtility::formatedFileSizeAsString(10)
+             + "\nContains: 3 files\nDate Created: 12/31/2025 23:59:58\nDate Modified: 01/02/2026 03:04:05\n"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(RestoresetViewController::propertiesText(c.properties, c.path), c.text) << qPrintable(c.path);

@@ -94,7 +94,14 @@ struct DeleteDelegate : LocalDestinationDeleteDelegate {
     QStringList failures;
     QStringList items;
     void deleteDidStart(LocalDestinationDelete *) override { ++started; }
+    QStringList notDeleted;
+    QStringList folders;
     void deleteDidReceiveData(const QStringList &i, LocalDestinationDelete *) override { items += i; }
+    void deleteDidReceiveErrors(const QString &i, const QString &why, LocalDestinationDelete *) override
+    {
+        notDeleted << i + u'|' + why;
+    }
+    void addFolderToDelete(const QString &f, LocalDestinationDelete *) override { folders << f; }
     void deleteDidFinishSuccessfully(LocalDestinationDelete *) override { ++finished; }
     void deleteDidFailWithError(const QString &e, LocalDestinationDelete *) override { failures << e; }
     bool ended() const { return finished + failures.size() > 0; }
@@ -195,6 +202,64 @@ TEST_F(DestinationDeleteTest, ArgumentListKeepsSecretsInFiles)
     EXPECT_EQ(pw.readAll(), "enc:pw");
     // The key checksums are not valid here, so no "--def-local" at all.
     EXPECT_TRUE(args.filter(QStringLiteral("--def-local")).isEmpty());
+}
+
+// A run ends as every delete of the utility does: an item already gone is
+// deleted, a thumbnail companion is not reported, the sub-folders the
+// lookup found go to the delegate; a refused run is reported as the user
+// reads it, with its own failure, and the next batch still runs.
+TEST_F(DestinationDeleteTest, RunsEndAsEveryDeleteOfTheUtilityDoes)
+{
+    const QString store = root.makeDir(QStringLiteral("/var/lib/solvane-standin/store"));
+    this->store(QStringLiteral("Mac"), QStringLiteral("/p/1.txt"), QStringLiteral("F1"));
+    this->store(QStringLiteral("Mac"), QStringLiteral("/p/gone.txt"), QStringLiteral("F2"));
+    this->store(QStringLiteral("Mac"), QStringLiteral("/p/s/x.jpg_THSML"), QStringLiteral("F3"));
+    this->store(QStringLiteral("Mac"), QStringLiteral("/q/4.txt"), QStringLiteral("F4"));
+    this->store(QStringLiteral("Mac"), QStringLiteral("/r/bad.txt"), QStringLiteral(".."));   // refused by the utility
+    writeCatalogue();
+    ASSERT_TRUE(QFile::remove(destination + QStringLiteral("/Mac/F2/enc_gone.txt")));
+
+    controller.setMFolderSetFordelete({QStringLiteral("Mac/p")});
+    controller.startLocalDelete();
+    ASSERT_TRUE(waitFor([&] { return delegate.ended() && !controller.isRunning(); }));
+    EXPECT_EQ(delegate.finished, 1) << delegate.failures.join(u'\n').toStdString();
+    EXPECT_TRUE(delegate.items.contains(QStringLiteral("/F1/enc_1.txt"))) << delegate.items.join(u' ').toStdString();
+    EXPECT_TRUE(delegate.items.contains(QStringLiteral("/F2/enc_gone.txt"))) << delegate.items.join(u' ').toStdString();
+    EXPECT_FALSE(delegate.items.contains(QStringLiteral("/F3/enc_x.jpg_THSML")));
+    EXPECT_FALSE(storedExists(QStringLiteral("Mac"), QStringLiteral("F3"), QStringLiteral("x.jpg_THSML")));
+    EXPECT_EQ(delegate.folders.filter(QStringLiteral("p/s")).size(), 1) << delegate.folders.join(u' ').toStdString();
+
+    // Two batches; the service refuses the first run only.
+    QFile faults(store + QStringLiteral("/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"text": "svvorn error: account is under maintenance", "fail": true, "match": "--portable"}])");
+    faults.close();
+    DeleteDelegate second;
+    LocalDestinationDelete other;
+    other.setDelegate(&second);
+    other.setMExecutorPath(QStringLiteral(SVVORN_STANDIN));
+    other.setMDestinationPath(destination);
+    other.setMFileSetForDelete({QVariantMap{{QStringLiteral("Mac/q"), QStringList{QStringLiteral("4.txt")}}},
+                                QVariantMap{{QStringLiteral("Mac/q"), QStringList{QStringLiteral("4.txt")}}}});
+    other.startLocalDelete();
+    ASSERT_TRUE(waitFor([&] { return second.finished > 0 && !other.isRunning(); }));
+    EXPECT_EQ(second.failures, QStringList{QStringLiteral("Your account is under maintenance. Try later.")});
+    EXPECT_EQ(second.finished, 1);
+    EXPECT_FALSE(storedExists(QStringLiteral("Mac"), QStringLiteral("F4"), QStringLiteral("4.txt")));
+
+    // An item the utility refuses for another reason is named as not
+    // deleted; the run fails as a server delete's would.
+    DeleteDelegate third;
+    LocalDestinationDelete last;
+    last.setDelegate(&third);
+    last.setMExecutorPath(QStringLiteral(SVVORN_STANDIN));
+    last.setMDestinationPath(destination);
+    last.setMFolderSetFordelete({QStringLiteral("Mac/r")});
+    last.startLocalDelete();
+    ASSERT_TRUE(waitFor([&] { return third.ended() && !last.isRunning(); }));
+    EXPECT_EQ(third.notDeleted, QStringList{QStringLiteral("/../enc_bad.txt|invalid item")});
+    EXPECT_EQ(third.failures, QStringList{QStringLiteral("Unable to perform the delete operation.")});
+    EXPECT_EQ(third.finished, 0);
 }
 
 // The key set-up writes the stored checksums under the account name as it

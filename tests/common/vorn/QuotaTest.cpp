@@ -273,6 +273,7 @@ TEST_F(QuotaTest, FailedRunsAreRetriedThreeTimes)
          {{"text", "svvorn ERROR: quota service unavailable"}, {"stream", "output"}, {"fail", true}, {"count", 9}},
          false, QStringLiteral("FromFile"), QStringLiteral("svvorn ERROR: quota service unavailable\n")},
     };
+    setSetting(QStringLiteral("account is under maintenance"), QStringLiteral("Your account is under maintenance. Try later."));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(store() + QStringLiteral("/runs.jsonl"));
@@ -358,10 +359,12 @@ TEST_F(QuotaTest, RefusalsAreNotRetried)
     const QList<Case> cases = {
         {"private key does not match", {{QStringLiteral("pvtkey"), QStringLiteral("another-key")}}, {},
          QStringLiteral("encryption verification failed")},
+        // The phrase is shown as the application's table words it.
         {"maintenance", {}, {QJsonObject{{"text", "account is under maintenance"}, {"fail", true}, {"exit", 5}}},
-         QStringLiteral("account is under maintenance")},
+         QStringLiteral("Your account is under maintenance. Try later.")},
         {"wrong password", {{QStringLiteral("password"), QStringLiteral("other")}}, {}, QString()},
     };
+    setSetting(QStringLiteral("account is under maintenance"), QStringLiteral("Your account is under maintenance. Try later."));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(store() + QStringLiteral("/runs.jsonl"));

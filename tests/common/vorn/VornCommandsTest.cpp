@@ -28,6 +28,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -576,6 +577,16 @@ struct RenameRecorder : SVRenameControllerDelegate {
     void renameDiDFinish(SVRenameController *) override { events << "end"; }
 };
 
+// Renames the items with the stand-in, to the controller's end.
+bool renameToTheEnd(const QList<QVariantMap> &items, RenameRecorder &recorder)
+{
+    SVRenameController controller;
+    controller.setExecutorPath(svvornPath());
+    controller.setDelegate(&recorder);
+    controller.startRenameWithPaths(items);
+    return waitUntil([&] { return recorder.events.contains("end"); });
+}
+
 TEST_F(VornCommandsTest, RenamingAnImageRenamesItsThumbnails)
 {
     storeFile("P/cat.jpg", "img");
@@ -587,11 +598,7 @@ TEST_F(VornCommandsTest, RenamingAnImageRenamesItsThumbnails)
     EXPECT_EQ(SVRenameController::renameListLines({{{"OriginalPath", "/t.txt"}, {"RenamedPath", "/u.txt"}}}).size(), 2);
 
     RenameRecorder recorder;
-    SVRenameController controller;
-    controller.setExecutorPath(svvornPath());
-    controller.setDelegate(&recorder);
-    controller.startRenameWithPaths(items);
-    ASSERT_TRUE(waitUntil([&] { return recorder.events.contains("end"); }));
+    ASSERT_TRUE(renameToTheEnd(items, recorder));
     EXPECT_EQ(recorder.events, QStringList({"start", "success", "end"})) << recorder.error.toStdString();
     ASSERT_EQ(recorder.renamed.size(), 1);
     EXPECT_EQ(recorder.renamed[0].second, "/P/dog.jpg");
@@ -600,6 +607,24 @@ TEST_F(VornCommandsTest, RenamingAnImageRenamesItsThumbnails)
         EXPECT_TRUE(QFileInfo::exists(live("P/dog.jpg" + suffix))) << suffix.toStdString();
         EXPECT_FALSE(QFileInfo::exists(live("P/cat.jpg" + suffix)));
     }
+}
+
+// A reply longer than a hundred lines is read in steps: every item still
+// comes, in order, and the outcome and the end after the last.
+TEST_F(VornCommandsTest, ALongRenameReplyReportsEveryItemBeforeItsEnd)
+{
+    QList<QVariantMap> items;
+    for (int i = 0; i < 150; ++i) {
+        storeFile(QStringLiteral("L/%1.txt").arg(i, 3, 10, QLatin1Char('0')), "x");
+        items.append({{"OriginalPath", QStringLiteral("/L/%1.txt").arg(i, 3, 10, QLatin1Char('0'))},
+                      {"RenamedPath", QStringLiteral("/L/n%1.txt").arg(i, 3, 10, QLatin1Char('0'))}});
+    }
+    RenameRecorder recorder;
+    ASSERT_TRUE(renameToTheEnd(items, recorder));
+    EXPECT_EQ(recorder.events, QStringList({"start", "success", "end"})) << recorder.error.toStdString();
+    ASSERT_EQ(recorder.renamed.size(), 150);
+    EXPECT_EQ(recorder.renamed.first().second, "/L/n000.txt");
+    EXPECT_EQ(recorder.renamed.last().second, "/L/n149.txt");
 }
 
 TEST_F(VornCommandsTest, RenameFailures)
@@ -835,6 +860,11 @@ TEST_F(VornCommandsTest, SearchFailuresWithAndWithoutTheUtilitysPrefix)
         {{{"text", "svvorn error: [home/Photos] : Path not Found"}, {"fail", true}}, "failure"},
         {{{"text", "svvorn error: trouble"}, {"stream", "output"}}, "failure"},
         {{{"text", "an error in a name"}, {"stream", "output"}}, "success"},
+        // A warning alone leaves a search whose rows came in whole.
+        {{{"text", "warning: the server is slow today"}}, "success"},
+        // A lookup failure that outlasts the retries.
+        {{{"text", "svvorn: getaddrinfo: Name or service not known"}, {"fail", true}, {"count", 4}}, "failure"},
+        {{{"text", "encryption verification failed"}, {"fail", true}}, "failure"},
     };
     for (const Case &c : cases) {
         writeFaults(QJsonArray{c.fault});
@@ -847,6 +877,46 @@ TEST_F(VornCommandsTest, SearchFailuresWithAndWithoutTheUtilitysPrefix)
         controller.startSearch();
         ASSERT_TRUE(waitUntil([&] { return recorder.events.size() > 1; }));
         EXPECT_EQ(recorder.events.value(1), c.event) << c.fault.value("text").toString().toStdString();
+    }
+}
+
+// A connection lost after rows were handed on is not run again (the rows
+// cannot be taken back, a second run's would come on top); one lost while
+// the reply was still held is, and its rows replace the first attempt's.
+TEST_F(VornCommandsTest, ARetriedSearchsRowsReplaceTheFirstAttempts)
+{
+    struct Case {
+        int files;
+        int runs;
+        const char *event;
+    } cases[] = {{600, 1, "failure"}, {3, 2, "success"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.files);
+        QDir(account() + QStringLiteral("/files")).removeRecursively();
+        QFile::remove(store() + QStringLiteral("/runs.jsonl"));
+        for (int i = 0; i < c.files; ++i)
+            storeFile(QStringLiteral("R/file-%1.txt").arg(i, 4, 10, QLatin1Char('0')), "x");
+        writeFaults(QJsonArray{QJsonObject{{"text", "svvorn: connect: Network is unreachable"}, {"fail", true},
+                                           {"after_files", c.files}, {"match", "--search"}}});
+        SearchRecorder recorder;
+        VornSearchController controller;
+        controller.setExecutorPath(svvornPath());
+        controller.setDelegate(&recorder);
+        controller.setSearchKey("R");
+        controller.startSearch();
+        ASSERT_TRUE(waitUntil([&] { return recorder.events.size() > 1; }, 120000));
+        EXPECT_EQ(recorder.events.value(1), c.event);
+        QSet<QString> names;
+        for (const ListingEntry &e : std::as_const(recorder.entries))
+            names.insert(e.value("FileName").toString());
+        EXPECT_EQ(recorder.entries.size(), c.files);   // every file once
+        EXPECT_EQ(names.size(), c.files);
+        QFile log(store() + QStringLiteral("/runs.jsonl"));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        int runs = 0;
+        for (const QByteArray &line : log.readAll().split('\n'))
+            runs += line.contains("--search") ? 1 : 0;
+        EXPECT_EQ(runs, c.runs);
     }
 }
 
