@@ -1,4 +1,5 @@
 #include "records/EngineArgumentTable.h"
+#include "platform/AtomicFile.h"
 
 #include "foundation/ProfileFileReads.h"
 #include "foundation/DaemonSupportFileManager.h"
@@ -8,6 +9,7 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -520,6 +522,64 @@ bool EngineArgumentTable::validateCheckSumsFiles(const Daemon::DaemonSupportFile
     return HVUtility::validateCheckSumsAt(offlineKeyFilePath(registry),
                                           registry.pathForApplicationFile(DaemonFileCode::RootUserFolder),
                                           accountUserName, Paths::homeFolder(registry.profileName()));
+}
+
+namespace {
+
+std::optional<QString> ownFileText(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QString::fromUtf8(file.read(4096)).trimmed();
+}
+
+bool pairMatches(const QString &reference, const QString &temporary)
+{
+    const std::optional<QByteArray> stored = ProfileFileReads::readBytesAt(reference, nullptr, 4096);
+    const std::optional<QString> made = ownFileText(temporary);
+    return stored && made && QString::fromUtf8(*stored).trimmed() == *made;
+}
+
+} // namespace
+
+std::optional<EngineArgumentTable::OfflineChecksumFiles>
+EngineArgumentTable::offlineChecksumFiles(const Daemon::DaemonSupportFileManager &registry, const QString &user,
+                                          const QString &tempFolder)
+{
+    const QString key = offlineKeyFilePath(registry);
+    const QString rootUserFolder = registry.pathForApplicationFile(DaemonFileCode::RootUserFolder);
+    if (key.isEmpty() || rootUserFolder.isEmpty() || tempFolder.isEmpty() || !Paths::isSafeName(user))
+        return std::nullopt;
+    const QString folder = tempFolder.endsWith(u'/') ? tempFolder : tempFolder + u'/';
+    OfflineChecksumFiles files;
+    files.user = user;
+    files.keyFile = key;
+    files.keyReference = key + QLatin1String(".chk");
+    files.keyTemporary = folder + QFileInfo(key).fileName() + QLatin1String("TEMP.chk");
+    files.userReference = rootUserFolder + u'/' + user + QLatin1String(".chk");
+    files.userTemporary = folder + user + QLatin1String("temp.chk");
+    return files;
+}
+
+void EngineArgumentTable::createTempFileForOfflineLogin(OperationType operationType, const OfflineChecksumFiles &files)
+{
+    if (operationType != OperationType::LocalBackup && operationType != OperationType::LocalRestore)
+        return;
+    // A missing key file has an empty digest text.
+    const std::optional<QByteArray> key = ProfileFileReads::readBytesAt(files.keyFile);
+    const QString keyDigest =
+        key ? QString::fromLatin1(QCryptographicHash::hash(*key, QCryptographicHash::Md5).toHex()) : QString();
+    AtomicFile::Options options;
+    options.mode = 0600;
+    options.folderOwner = ::geteuid();
+    AtomicFile::write(files.keyTemporary, keyDigest.toUtf8(), options);
+    AtomicFile::write(files.userTemporary, HVUtility::md5HashOfString(files.user).toUtf8(), options);
+}
+
+bool EngineArgumentTable::validateCheckSumsFiles(const OfflineChecksumFiles &files)
+{
+    return pairMatches(files.keyReference, files.keyTemporary) && pairMatches(files.userReference, files.userTemporary);
 }
 
 // ---- Secret files -----------------------------------------------------------------------------

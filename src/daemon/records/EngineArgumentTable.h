@@ -256,6 +256,30 @@ public:
     // YES only when the key pair and the user pair both match.
     static bool validateCheckSumsFiles(const Daemon::DaemonSupportFileManager &registry,
                                        const QString &accountUserName);
+    // The core operations' form. The temporary files lie in a folder of
+    // root's alone in the run's folder, named as the key file (its name +
+    // "ENCLTEMP.chk") and the account ("<user>temp.chk"); the key file and
+    // the reference files are the profile's, read through the safe reader,
+    // never written by the daemon.
+    struct OfflineChecksumFiles {
+        QString user;
+        QString keyFile;       // EncKeyPath + "ENCL"
+        QString keyReference;  // EncKeyPath + "ENCL.chk"
+        QString keyTemporary;
+        QString userReference; // RootUserFolder + "/<user>.chk"
+        QString userTemporary;
+    };
+    // None when a path cannot be named (no key file kind, no root user
+    // folder, no temporary folder, a user name that cannot be a file name).
+    static std::optional<OfflineChecksumFiles> offlineChecksumFiles(const Daemon::DaemonSupportFileManager &registry,
+                                                                    const QString &accountUserName,
+                                                                    const QString &tempFolder);
+    // Local backups and restores (types 1 and 3): the two temporary files
+    // written afresh; failures leave them missing.
+    static void createTempFileForOfflineLogin(OperationType operationType, const OfflineChecksumFiles &files);
+    // YES only when both pairs match: each reference file and its
+    // temporary file exist and hold the same text.
+    static bool validateCheckSumsFiles(const OfflineChecksumFiles &files);
 
     // ---- Secret files ------------------------------------------------------
     // The local stand-in for the shared secret-file helper: writes the
