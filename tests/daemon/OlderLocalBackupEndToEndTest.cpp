@@ -486,7 +486,7 @@ TEST_F(OlderLocalBackupEndToEnd, TheRunsKeyChecksumsLieInItsOwnFolderAndTheHomeI
     ASSERT_FALSE(portable.isEmpty());
     for (const QStringList &run : portable)
         EXPECT_TRUE(run.contains("--def-local=0")) << run.join(' ').toStdString();
-    EXPECT_EQ(temporaryInHome(), QStringList());
+    EXPECT_TRUE(temporaryInHome().isEmpty()) << temporaryInHome().join(u' ').toStdString();
 
     // The user changes the key file: its stored checksum no longer holds.
     const QString key = accounts + "/Keys/EncKeyENCL";
@@ -507,7 +507,7 @@ TEST_F(OlderLocalBackupEndToEnd, TheRunsKeyChecksumsLieInItsOwnFolderAndTheHomeI
     for (qsizetype i = before; i < portable.size(); ++i)
         EXPECT_TRUE(portable.at(i).filter(QRegularExpression("^--def-local=")).isEmpty())
             << portable.at(i).join(' ').toStdString();
-    EXPECT_EQ(temporaryInHome(), QStringList());
+    EXPECT_TRUE(temporaryInHome().isEmpty()) << temporaryInHome().join(u' ').toStdString();
 }
 
 // A deduplicating account's index on the drive lies in the folder of its
