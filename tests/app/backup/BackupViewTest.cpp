@@ -84,10 +84,15 @@ struct PaneEnv {
     {
         User::sharedUser()->setUserName("ann@example.com");
         list = root.writeFile("/sets/Backupset.plist", PropertyList::toData(QVariantList{"/home/ann/a", "/home/ann/a"}));
-        pane.setHooks(&hooks);
-        pane.setAsker(&asker);
-        pane.setBackupSetFilePath(list);
-        pane.setSender([this](const CoreOperationRequest &r) {
+        wire(pane);
+    }
+    // A pane on this test's hooks, questions, set and sent requests.
+    void wire(BackupViewController &window)
+    {
+        window.setHooks(&hooks);
+        window.setAsker(&asker);
+        window.setBackupSetFilePath(list);
+        window.setSender([this](const CoreOperationRequest &r) {
             sent << r.toMap();
             return true;
         });
@@ -390,13 +395,7 @@ TEST_F(BackupPane, AStartFrameOfAPausedRunShowsItPaused)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         BackupViewController window;
-        window.setHooks(&hooks);
-        window.setAsker(&asker);
-        window.setBackupSetFilePath(list);
-        window.setSender([this](const CoreOperationRequest &r) {
-            sent << r.toMap();
-            return true;
-        });
+        wire(window);
         window.setMOtherClient(true);
         window.didReceiveOperationProgress(progressRecord(frame(0, c.data)));
         EXPECT_TRUE(window.progressShown());
