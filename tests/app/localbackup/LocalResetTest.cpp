@@ -13,17 +13,23 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+// The local set's files in the account folder acct.
+LocalSetFiles setFilesIn(const QString &acct)
+{
+    return LocalSetFiles{acct + "/LocalBackupset.plist", acct + "/TempLocalBackupset.plist",
+                         acct + "/LocalBackupsetSize.plist", acct + "/NewLocalBackupsetSize.plist",
+                         acct + "/LocalBackupsetSizeFlag.txt"};
+}
+} // namespace
+
 TEST(LocalReset, ADropReturnsThePaneToIdleAndANamedLocalBackupIsFollowedAgain)
 {
     TestRoot root;
     LocalPaneRecorder hooks;
     DestinationVolumes volumes{DestinationVolumes::Files{}};
     const QString acct = root.makeDir(QStringLiteral("/acct"));
-    LocalBackupViewController view(&volumes,
-                                   LocalSetFiles{acct + "/LocalBackupset.plist", acct + "/TempLocalBackupset.plist",
-                                                 acct + "/LocalBackupsetSize.plist", acct + "/NewLocalBackupsetSize.plist",
-                                                 acct + "/LocalBackupsetSizeFlag.txt"},
-                                   &hooks);
+    LocalBackupViewController view(&volumes, setFilesIn(acct), &hooks);
     view.setMOtherClient(true);
     view.didReceiveOperationProgress(progressRecord(QJsonObject{
         {"progressType", 1}, {"operationType", 1}, {"operationDetailedType", 8}, {"profileName", "alice"},
@@ -58,11 +64,7 @@ TEST(LocalReset, AStartFrameOfAPausedRunShowsItPaused)
     const QString acct = root.makeDir(QStringLiteral("/acct"));
     for (const bool paused : {true, false}) {
         SCOPED_TRACE(paused ? "paused" : "running");
-        LocalBackupViewController view(&volumes,
-                                       LocalSetFiles{acct + "/LocalBackupset.plist", acct + "/TempLocalBackupset.plist",
-                                                     acct + "/LocalBackupsetSize.plist", acct + "/NewLocalBackupsetSize.plist",
-                                                     acct + "/LocalBackupsetSizeFlag.txt"},
-                                       &hooks);
+        LocalBackupViewController view(&volumes, setFilesIn(acct), &hooks);
         view.setMOtherClient(true);
         QJsonObject data{{"enumCompleted", true}};
         if (paused)
