@@ -19,6 +19,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
@@ -235,6 +238,53 @@ QByteArray contents(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// An account with no private key of its own gives its engines no key
+// option at all. Were it given "--pvt-key=" with no value, the utility would
+// take that for a key file it cannot open: for an account that does have
+// a key, missing from the profile's sign-in, the user would then read a
+// file error where the utility now says the encryption check failed.
+TEST_F(BackupEndToEnd, AnAccountWithoutAKeyOfItsOwnGivesItsEnginesNoKeyOption)
+{
+    connectApplication();
+    const QString runs = root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"));
+    auto uploads = [&] {
+        QList<QJsonArray> out;
+        for (const QByteArray &line : contents(runs).split('\n')) {
+            const QJsonArray a = QJsonDocument::fromJson(line).object().value("argv").toArray();
+            for (const QJsonValue &v : a)
+                if (v.toString().startsWith("--files-from=")) {
+                    out << a;
+                    break;
+                }
+        }
+        return out;
+    };
+    send("clientCoreOperation", backup(0));
+    ASSERT_TRUE(waitUntil([&] { return progressTypes().count(6) == 1; }, 60000)) << "the backup did not end";
+    EXPECT_EQ(progress().last().value("operationData").toMap().value("completionStatus").toInt(), 0);
+    const QList<QJsonArray> first = uploads();
+    ASSERT_FALSE(first.isEmpty());
+    for (const QJsonArray &run : first)
+        for (const QJsonValue &v : run)
+            EXPECT_FALSE(v.toString().startsWith("--pvt-key")) << QJsonDocument(run).toJson().toStdString();
+
+    // The service's account has a key after all; the sign-in holds none.
+    const QString record = account + QStringLiteral("/account.plist");
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &before), 0);
+    QVariantMap settings = PropertyList::readDictionary(record);
+    settings.insert("pvtkey", "the account's key");
+    ASSERT_TRUE(PropertyList::writeFile(record, settings));
+    ASSERT_EQ(::chown(QFile::encodeName(record).constData(), before.st_uid, before.st_gid), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(record).constData(), before.st_mode & 07777), 0);
+    send("clientCoreOperation", backup(0));
+    ASSERT_TRUE(waitUntil([&] { return progressTypes().count(6) == 2; }, 120000)) << "the second backup did not end";
+    const QVariantMap failed = progress().last().value("operationData").toMap();
+    EXPECT_EQ(failed.value("completionStatus").toInt(), 1);
+    EXPECT_TRUE(failed.value("statsData").toMap().value("errorString").toString().contains("Encryption verification failed"))
+        << QJsonDocument::fromVariant(failed).toJson().toStdString();
 }
 
 TEST_F(BackupEndToEnd, EachRunLeavesItsDetailsLogSummaryAndDayRecord)

@@ -354,9 +354,11 @@ protected:
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write("the stored key");
         }
+        // The application's stored checksums, as it writes them after a
+        // sign-in; the home keeps no temporary one.
         HVUtility::createTempCheckSumsAt(key, rootUser, kUser, home);
-        ASSERT_TRUE(QFile::copy(key + "TEMP.chk", key + ".chk"));
-        ASSERT_TRUE(QFile::copy(rootUser + "/" + kUser + "temp.chk", rootUser + "/" + kUser + ".chk"));
+        ASSERT_TRUE(QFile::rename(key + "TEMP.chk", key + ".chk"));
+        ASSERT_TRUE(QFile::rename(rootUser + "/" + kUser + "temp.chk", rootUser + "/" + kUser + ".chk"));
     }
     static qint64 indexRows(const QString &path)
     {

@@ -465,6 +465,51 @@ TEST_F(OlderLocalBackupEndToEnd, ADedupAccountStoresUnderItsServerRootAndRecords
     EXPECT_EQ(DbPathsFile::read(list), expected);
 }
 
+// The run's checksums of the account's key and name are the daemon's own
+// files: they lie in the run's folder, never in the home, and the stored
+// ones there are only read. A key that no longer matches its stored
+// checksum leaves the default-key argument out.
+TEST_F(OlderLocalBackupEndToEnd, TheRunsKeyChecksumsLieInItsOwnFolderAndTheHomeIsOnlyRead)
+{
+    writeFile(QStringLiteral("d/one.txt"), QByteArray("one"));
+    makeDedupAccount();
+    startDaemon();
+    const QString runs = root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"));
+    auto temporaryInHome = [&] {
+        return filesBelow(home).filter(QRegularExpression(QStringLiteral("(TEMP|temp)\\.chk$")));
+    };
+
+    QList<QVariantMap> frames = runOlder(start("drive"));
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(frames.last().value("State").toString(), "Success");
+    QList<QStringList> portable = utilityRunsWith(runs, QStringLiteral("--portable"));
+    ASSERT_FALSE(portable.isEmpty());
+    for (const QStringList &run : portable)
+        EXPECT_TRUE(run.contains("--def-local=0")) << run.join(' ').toStdString();
+    EXPECT_TRUE(temporaryInHome().isEmpty()) << temporaryInHome().join(u' ').toStdString();
+
+    // The user changes the key file: its stored checksum no longer holds.
+    const QString key = accounts + "/Keys/EncKeyENCL";
+    {
+        QFile f(key);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("another key");
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(key).constData(), kOwner, kOwner), 0);
+    writeFile(QStringLiteral("d/two.txt"), QByteArray("two"));
+    ASSERT_EQ(::chown(QFile::encodeName(docs + "/d/two.txt").constData(), kOwner, kOwner), 0);
+    const qsizetype before = portable.size();
+    frames = runOlder(start("drive"));
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(frames.last().value("State").toString(), "Success");
+    portable = utilityRunsWith(runs, QStringLiteral("--portable"));
+    ASSERT_GT(portable.size(), before);
+    for (qsizetype i = before; i < portable.size(); ++i)
+        EXPECT_TRUE(portable.at(i).filter(QRegularExpression("^--def-local=")).isEmpty())
+            << portable.at(i).join(' ').toStdString();
+    EXPECT_TRUE(temporaryInHome().isEmpty()) << temporaryInHome().join(u' ').toStdString();
+}
+
 // A deduplicating account's index on the drive lies in the folder of its
 // disk (LDBNEW/<server root>, where the drive's dbpaths.xml points); an
 // index an earlier version left in the single layout is moved there once,

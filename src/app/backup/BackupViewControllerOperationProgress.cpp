@@ -116,6 +116,16 @@ void BackupViewController::operationStarted(const OperationProgressMessage &mess
         mProgress.setMessage(QString());
         mProgress.stopIndeterminateProgressIndicator();
     }
+    // A window that comes in while the run is paused, before any file is
+    // done, learns of the pause only here: it shows the run paused, with
+    // the button that resumes it.
+    if (message.pauseState) {
+        isPaused = true;
+        mProgress.setHiddenStopButton(false);
+        mProgress.setHiddenPauseButton(false);
+        mProgress.ongoingpause(true);
+        showRunningStatus();
+    }
     mOtherClient = false;
 }
 

@@ -232,9 +232,13 @@ void LocalBackupViewController::didReceiveOperationProgress(const OperationProgr
     emit changed();
 }
 
-void LocalBackupViewController::operationStarted(const OperationProgressMessage &)
+void LocalBackupViewController::operationStarted(const OperationProgressMessage &message)
 {
     prepareForRun();
+    // A window that comes in while the run is paused, before any file is
+    // done, learns of the pause only here.
+    if (message.pauseState)
+        mPaused = true;
 }
 
 void LocalBackupViewController::operationReceivedProgress(const OperationProgressMessage &message)

@@ -2,6 +2,8 @@
 #include "platform/ProcessStarts.h"
 
 #include "foundation/DaemonSupportFileManager.h"
+#include "platform/OwnFileReader.h"
+#include "foundation/ProfileFileReads.h"
 
 #include "older/OlderEngineRetryState.h"
 #include "older/OlderOperationsLink.h"
@@ -379,7 +381,7 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     p.tempFolder = path(kTempFolder);
     p.inputList = path(inputListName(e));
     if (mSetup.checksumsValid)
-        p.checksumsValid = mSetup.checksumsValid();
+        p.checksumsValid = mSetup.checksumsValid(mFolder);
     // The utility appends to its files: a run on a list starts them afresh.
     // A utility run as a user cannot make a file in the run folder, so
     // both are made for it, empty and its own.
@@ -844,15 +846,32 @@ void OlderEngineDriver::pause(bool on)
     }
 }
 
-std::function<bool()> OlderEngineDriver::localChecksums(EngineArgumentTable::OperationType type, const QString &profile,
-                                                        const QString &user)
+std::function<bool(const QString &runFolder)> OlderEngineDriver::localChecksums(EngineArgumentTable::OperationType type,
+                                                                              const QString &profile, const QString &user)
 {
-    return [type, profile, user] {
+    return [type, profile, user](const QString &runFolder) {
         Daemon::DaemonSupportFileManager registry;
         registry.setProfileName(profile);
         registry.setSolvaneUserName(user);
         registry.setUserName(user);
-        EngineArgumentTable::createTempFileForOfflineLogin(type, registry, user);
-        return EngineArgumentTable::validateCheckSumsFiles(registry, user);
+        // The temporary checksums are root's own files: they go into the
+        // run's folder, never into the home, where the user could put a
+        // link or a file of their own in their place.
+        const std::optional<EngineArgumentTable::OfflineChecksumFiles> files =
+            EngineArgumentTable::offlineChecksumFiles(registry, user, runFolder);
+        const std::optional<OwnFileReader::Home> home = OwnFileReader::homeOfUser(profile);
+        if (!files || !home)
+            return false;
+        // The key and the stored checksums are the profile's files: a read
+        // that hangs (a share, a mount of the user's) costs its own thread,
+        // and the answer is then NO.
+        QString why;
+        const std::optional<bool> valid = ProfileFileReads::bounded(home->uid, [type, files = *files] {
+            EngineArgumentTable::createTempFileForOfflineLogin(type, files);
+            return EngineArgumentTable::validateCheckSumsFiles(files);
+        }, &why);
+        if (!valid)
+            trace(QStringLiteral("The key checksums could not be read: %1").arg(why));
+        return valid.value_or(false);
     };
 }

@@ -110,10 +110,10 @@ public:
         bool fat = false;
         bool twoEngines = true;
         int listSize = OlderEngineLists::kListSize;
-        // Local runs: asked before every utility start whether the key
-        // checksum files validate; "--def-local=" is left out when not
-        // (localChecksums: the account's own check).
-        std::function<bool()> checksumsValid;
+        // Local runs: asked before every utility start, with the run's own
+        // folder, whether the key checksum files validate; "--def-local="
+        // is left out when not (localChecksums: the account's own check).
+        std::function<bool(const QString &runFolder)> checksumsValid;
         // The user the utility runs as; none: the daemon's own.
         std::optional<Processes::Identity> runAs;
         // Another utility (records on its standard output, held while
@@ -133,8 +133,9 @@ public:
     // A job's request that carries this key as true is a run of the
     // in-daemon job runner, whose engines are retried on its own timing.
     // The key checksum check of a local run of the account at profile:
-    // the run's checksums written first, then whether the stored ones match.
-    static std::function<bool()> localChecksums(EngineArgumentTable::OperationType type, const QString &profile,
+    // the run's checksums written first, into the run's folder (root's),
+    // then whether the profile's stored ones match them.
+    static std::function<bool(const QString &runFolder)> localChecksums(EngineArgumentTable::OperationType type, const QString &profile,
                                                 const QString &user);
     static QString jobRunnerKey() { return QStringLiteral("JobRunner"); }
     static bool isJobRunnerRequest(const BackupRestoreMessage &request) { return request.extra.value(jobRunnerKey()).toBool(); }

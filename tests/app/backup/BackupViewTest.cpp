@@ -84,10 +84,15 @@ struct PaneEnv {
     {
         User::sharedUser()->setUserName("ann@example.com");
         list = root.writeFile("/sets/Backupset.plist", PropertyList::toData(QVariantList{"/home/ann/a", "/home/ann/a"}));
-        pane.setHooks(&hooks);
-        pane.setAsker(&asker);
-        pane.setBackupSetFilePath(list);
-        pane.setSender([this](const CoreOperationRequest &r) {
+        wire(pane);
+    }
+    // A pane on this test's hooks, questions, set and sent requests.
+    void wire(BackupViewController &window)
+    {
+        window.setHooks(&hooks);
+        window.setAsker(&asker);
+        window.setBackupSetFilePath(list);
+        window.setSender([this](const CoreOperationRequest &r) {
             sent << r.toMap();
             return true;
         });
@@ -371,6 +376,42 @@ TEST_F(BackupPane, ProgressFramesFillThePanel)
     EXPECT_EQ(pane.progress()->pauseButtonTitle(), "Resume");
     pane.didReceiveOperationProgress(progressRecord(frame(5)));
     EXPECT_EQ(pane.progress()->pauseButtonTitle(), "Pause");
+}
+
+// A window that registers during a paused run, before any file is done,
+// hears of it by the start frame alone; it shows the run paused until the
+// resume.
+TEST_F(BackupPane, AStartFrameOfAPausedRunShowsItPaused)
+{
+    struct Case {
+        const char *name;
+        QJsonObject data;
+        bool paused;
+    } cases[] = {
+        {"paused, lists written", {{"enumCompleted", true}, {"pauseState", true}}, true},
+        {"paused while listing", {{"pauseState", true}}, true},
+        {"running", {{"enumCompleted", true}}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BackupViewController window;
+        wire(window);
+        window.setMOtherClient(true);
+        window.didReceiveOperationProgress(progressRecord(frame(0, c.data)));
+        EXPECT_TRUE(window.progressShown());
+        EXPECT_EQ(window.isPaused, c.paused);
+        EXPECT_EQ(window.progress()->status() == "Paused", c.paused) << window.progress()->status().toStdString();
+        EXPECT_EQ(window.progress()->pauseButtonTitle(), c.paused ? "Resume" : "Pause");
+        EXPECT_EQ(window.progress()->pauseButtonHidden(), !c.paused);
+        if (!c.paused)
+            continue;
+        // The user resumes it from this window.
+        window.progress()->pause();
+        EXPECT_FALSE(window.isPaused);
+        EXPECT_EQ(window.progress()->status(), "Backup progress");
+        ASSERT_FALSE(sent.isEmpty());
+        EXPECT_EQ(sent.last().value("actionType").toInt(), 2);
+    }
 }
 
 TEST_F(BackupPane, ABackupOfAnotherClientIsPreparedOnceAndSummarisedOnlyForThisUser)

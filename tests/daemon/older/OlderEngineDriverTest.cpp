@@ -205,10 +205,15 @@ TEST_F(OlderEngineDriverTest, TheKeyChecksumsAreCheckedBeforeEveryStartAndDecide
     OlderEngineDriver::Setup s = setup(1);
     // The checksum files stop validating after the second start.
     int asked = 0;
-    s.checksumsValid = [&] { return ++asked <= 2; };
+    QStringList askedIn;
+    s.checksumsValid = [&](const QString &runFolder) {
+        askedIn << runFolder;
+        return ++asked <= 2;
+    };
     OlderEngineDriver driver(s);
     QString error;
     ASSERT_TRUE(driver.prepare(&error)) << error.toStdString();
+    const QString folder = driver.operationFolder();
     for (const QString &f : std::as_const(files))
         driver.addFile(f, QFileInfo(f).size());
     driver.finishFeeding();
@@ -219,6 +224,8 @@ TEST_F(OlderEngineDriverTest, TheKeyChecksumsAreCheckedBeforeEveryStartAndDecide
     const QStringList seen = utilityRuns();
     ASSERT_EQ(seen.size(), 5);
     EXPECT_EQ(asked, 5) << "asked once for every start, first starts and restarts alike";
+    // Always with the run's own folder, where its checksums go.
+    EXPECT_EQ(askedIn, QStringList(5, folder));
     // Two engines start at once, so the first two runs may log in either
     // order with the third: the two starts asked while the checksums held
     // carry the argument, the three after them do not.
