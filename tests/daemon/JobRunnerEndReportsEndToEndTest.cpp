@@ -178,6 +178,8 @@ TEST_F(JobRunnerEndReports, AFailingNotificationScriptIsTracedAndNoAddresseeIsNa
     EXPECT_FALSE(daemonSession().contains("Email notification has been sent"));
 }
 
+
 #endif
+
 
 } // namespace

@@ -95,6 +95,8 @@ void VornOperationController::runEnded(const OlderRunOutcome &outcome)
     mConsidered += mInSync;
     mAlreadyPresent += mInSync;
     mFailed = run.failureCount + (mLinks ? mLinks->failedCount() : 0);
+    mVerificationFailed = run.verificationFailedCount;
+    mUnauthorized = run.unauthorised;
     mBytes = run.totalBackedupSize;
     if (mTotalFileCount == 0)
         mTotalFileCount = mConsidered;
@@ -154,6 +156,8 @@ void VornOperationController::endRunnerRecord(const QString &message, int operat
     end.inSync = mAlreadyPresent;
     end.success = mSucceeded;
     end.failure = mFailed;
+    end.verificationFailed = mVerificationFailed;
+    end.unauthorized = mUnauthorized;
     end.bytes = mBytes;
     end.cancelled = mStopped;
     end.cutOff = !mReasons.cutOffTime.isEmpty();

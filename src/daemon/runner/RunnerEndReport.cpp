@@ -305,6 +305,7 @@ void sendInBackground(const Run &run)
         QString reason;
         if (!PowerEvents::requestPowerOff(&reason))
             logger()->logDaemonTrace(QStringLiteral("The machine could not be switched off: %1").arg(reason), true);
+        logger()->logDaemonTrace(QStringLiteral("Exit of sendNotificationReports SolvaneDaemonController"), true);
     }).detach();
 }
 
