@@ -200,6 +200,12 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
         if (link.showProgress)
             link.showProgress->runEnded();
         const bool restore = job.kind == RunnerRun::Kind::Restore;
+        // A deduplicating account's enumerator merges what continuous
+        // protection queued while the backup ran, as after a core backup.
+        if (!restore && !local && c.users->typeOfUser(job.account, job.profile) != UserAccountType::Storage)
+            if (auto enumerator = c.users->getEnumerationControllerForProfile(job.profile, job.account, QStringLiteral("Online"));
+                enumerator && enumerator->checksumCreationStatus() != 1)
+                enumerator->performCDPOperationOnBackupOrEnumerationCompletion();
         // The monitors leave the scheduled state its start put them in.
         if (!restore && job.origin == QLatin1String("Scheduled")) {
             ScheduledBackupStatusMessage terminate;
