@@ -473,12 +473,6 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     ASSERT_NO_FATAL_FAILURE(restoreDocs(target, &restoreStates));
     EXPECT_EQ(restoreStates.last(), "Success") << restoreStates.join(' ').toStdString();
     EXPECT_EQ(RestoreTestSupport::tree(target + "/docs"), RestoreTestSupport::tree(docs));
-    const QString machine = target + "/docs-machine/Backups.backupdb";
-    char tag[16] = {};
-    EXPECT_TRUE(waitFor([&] { return !QFile::exists(machine + "/.__item.idxlist"); }, 30000)) << "the list stayed";
-    ASSERT_EQ(::lgetxattr(QFile::encodeName(machine + "/item").constData(), "user.solvane.tag", tag, sizeof tag), 4)
-        << std::strerror(errno);
-    EXPECT_STREQ(tag, "kept");
     QDirIterator it(target, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     int owned = 0;
     while (it.hasNext()) {
@@ -673,6 +667,12 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     }, 240000)) << "the scheduled restore did not end";
     EXPECT_EQ(states.last(), "Success") << states.join(' ').toStdString();
     EXPECT_EQ(RestoreTestSupport::tree(target + "/docs"), RestoreTestSupport::tree(docs));
+    const QString machine = target + "/docs-machine/Backups.backupdb";
+    char tag[16] = {};
+    EXPECT_TRUE(waitFor([&] { return !QFile::exists(machine + "/.__item.idxlist"); }, 30000)) << "the list stayed";
+    ASSERT_EQ(::lgetxattr(QFile::encodeName(machine + "/item").constData(), "user.solvane.tag", tag, sizeof tag), 4)
+        << std::strerror(errno);
+    EXPECT_STREQ(tag, "kept");
     QDirIterator it(target, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
