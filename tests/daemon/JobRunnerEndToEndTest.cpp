@@ -898,6 +898,7 @@ TEST_F(JobRunnerEndToEnd, ABatteryThatRunsDownMidRunCancelsTheScheduledBackup)
         root.writeFile("/sys/class/power_supply/BAT0/status", "Discharging\n");
     };
     battery(90);
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist", QVariantMap{{"desktopNotfnState", true}}));
     ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
                                         QVariantMap{{kUser, QVariantMap{{"batteryButtonStatus", 1}, {"batteryPercent", 30}}}}));
     // A slow link, so that the run is still going when the battery drops.
@@ -920,6 +921,15 @@ TEST_F(JobRunnerEndToEnd, ABatteryThatRunsDownMidRunCancelsTheScheduledBackup)
     ASSERT_FALSE(appProgress.isEmpty());
     EXPECT_FALSE(monitorProgress.isEmpty()) << "the monitor never heard the run's progress";
     EXPECT_FALSE(monitorProgress.contains(appProgress.last())) << "the monitor heard progress sent on a low battery";
+    // The end notice says the battery stopped it, not the user.
+    QString told;
+    EXPECT_TRUE(waitFor([&] {
+        for (const QVariantMap &f : monitor->frames)
+            if (f.value("type").toString() == QLatin1String("ShowDesktopNotification"))
+                told = f.value("data").toMap().value("ErrorMessage").toString();
+        return !told.isEmpty();
+    }, 30000)) << "no end notice";
+    EXPECT_EQ(told, "Unable to perform the backup operation. Reason: Operation has been cancelled due to low battery");
     QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
     const QStringList logs = sessions.entryList({"*.summary"}, QDir::Files);
     ASSERT_EQ(logs.size(), 1) << sessions.entryList().join(' ').toStdString();

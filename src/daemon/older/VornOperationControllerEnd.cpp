@@ -306,7 +306,13 @@ void VornOperationController::cancelled()
         mLog->uploadSessionLogs(operationDetails(), QStringLiteral("Cancelled"));
     mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
     if (runnerRecords()) {
-        endRunnerRecord(cutOff.isEmpty() ? QStringLiteral("Backup operation cancelled by the user") : cutOff, 2);
+        // The job's message for a stop on a low battery is the one its
+        // records and reports know, without the log line's full stop.
+        const QString battery = QStringLiteral("Backup operation has been cancelled due to low battery");
+        endRunnerRecord(cutOff.isEmpty()                ? QStringLiteral("Backup operation cancelled by the user")
+                        : cutOff.startsWith(battery)    ? battery
+                                                        : cutOff,
+                        2);
         if (folderWatchRun())
             mLog->postLogNotification(QStringLiteral("Cancelled"), mTotalFileCount, OlderOnlineSessionLog::now());
         return;
