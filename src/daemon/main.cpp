@@ -8,6 +8,7 @@
 #include "core/DaemonComposition.h"
 #include "core/DaemonHousekeeping.h"
 #include "core/SolvaneDaemonController.h"
+#include "older/RestoredAttributes.h"
 #include "platform/Allocator.h"
 #include "platform/AtomicFile.h"
 #include "platform/Timing.h"
@@ -15,6 +16,7 @@
 #include "utility/HVUtility.h"
 #include "settingskeys/Program.h"
 
+#include <cstring>
 #include <QCoreApplication>
 #include <QLocale>
 #include <QSocketNotifier>
@@ -81,6 +83,10 @@ void raiseDescriptorLimit()
 
 int main(int argc, char **argv)
 {
+    // The helper the daemon runs as a user to put a restore's saved
+    // attributes back: it does that and nothing of the daemon.
+    if (argc == 2 && std::strcmp(argv[1], RestoredAttributes::kHelperArgument) == 0)
+        return RestoredAttributes::helperMain(argc, argv);
     Program::setKind(ProgramKind::Daemon);
     // Only root runs the daemon; anybody else leaves at once, touching nothing.
     if (::getuid() != 0)

@@ -471,6 +471,13 @@ TEST_F(JobRunnerDedupEndToEnd, AWrongPasswordCountsOnceTellsTheMonitorAndLeavesT
     EXPECT_EQ(passwordNotices().size(), 1);
     EXPECT_EQ(passwordNotices().first().value("ScheduledType").toString(), "Backup");
     EXPECT_EQ(passwordNotices().first().value("Username").toString(), kUser);
+    // The run's end notice names what was refused, in its own words.
+    EXPECT_TRUE(waitFor([&] {
+        for (const QVariantMap &n : notices())
+            if (n.value("ErrorMessage").toString() == QLatin1String("Unable to perform the backup operation. Reason: Password mismatch"))
+                return true;
+        return false;
+    }, 10000)) << "no end notice of the refused password";
 
     QFile f(state);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

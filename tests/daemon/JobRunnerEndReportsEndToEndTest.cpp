@@ -178,6 +178,39 @@ TEST_F(JobRunnerEndReports, AFailingNotificationScriptIsTracedAndNoAddresseeIsNa
     EXPECT_FALSE(daemonSession().contains("Email notification has been sent"));
 }
 
+// A file the service kept no good copy of after a failed verification was
+// sent, yet it is not backed up: the counts leave it out and both logs say
+// why.
+TEST_F(JobRunnerEndReports, AFileThatFailedVerificationIsNotCountedAsBackedUp)
+{
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(faults).path()));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"j([{"text": "WARNING: docs/f1.txt failed verification -- update retained (will try again).", "after_files": 1,
+                          "match": "--add-progress"}])j");
+    }
+    ASSERT_NO_FATAL_FAILURE(run(QVariantMap{{"emailEnableState", 1}, {"notifyMe", 0}, {"emailIDs", "one@example.com"}}));
+    const QByteArray note = "\nNote: Backup of one or more files has failed due to \"failed verification -- update retained\" error. "
+                            "This indicates that copies of these files are not present in your account.";
+    EXPECT_EQ(readAll(session + ".summary"), "Files considered for backup: 3 \nFiles already present in your account: 0 \n"
+                                             "Files backed up now: 2, Size: 303 bytes \n" + note + "\n")
+        << readAll(session).constData();
+    const QByteArray daemon = daemonSession();
+    EXPECT_TRUE(daemon.contains("Files backed up now: 2 Size: 303 bytes")) << daemon.constData();
+    EXPECT_TRUE(daemon.contains(note)) << daemon.constData();
+    // The report counts it out too.
+    QJsonObject mail;
+    ASSERT_TRUE(waitFor([&] {
+        mail = QJsonDocument::fromJson(readAll(outbox()).split('\n').first()).object();
+        return !mail.isEmpty();
+    }, 30000)) << "no report was posted";
+    EXPECT_EQ(mail.value("SUBJECT").toString(), "Backup Status Report [" + kUser + "] [Backed up file(s): 2 of 3] [Successful Backup]");
+    EXPECT_TRUE(mail.value("CONTENT").toString().contains("Files backed up now: 2 Size: 303 bytes \n"))
+        << mail.value("CONTENT").toString().toStdString();
+}
+
 #endif
+
 
 } // namespace

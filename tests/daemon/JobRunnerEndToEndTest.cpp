@@ -37,6 +37,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <iostream>
 
@@ -614,6 +618,19 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     // A stored folder that holds nothing: the run names it as empty.
     const QString serverEmpty = serverDocs + "-empty";
     ASSERT_TRUE(QDir().mkpath(stage.account + "/files" + serverEmpty));
+    // A stored Time Machine folder with the attribute list saved beside
+    // its item: the item gets its attributes back, and the list goes.
+    const QString serverMachine = serverDocs + "-machine";
+    const QString stored = stage.account + "/files" + serverMachine + "/Backups.backupdb";
+    ASSERT_TRUE(QDir().mkpath(stored));
+    {
+        QFile item(stored + "/item");
+        ASSERT_TRUE(item.open(QIODevice::WriteOnly));
+        item.write("machine");
+    }
+    ASSERT_TRUE(PropertyList::writeFile(stored + "/.__item.idxlist",
+                                        QVariantMap{{"item", QVariantMap{{"solvane.tag", QByteArray("kept")}}}},
+                                        PropertyList::Format::Xml));
     ASSERT_TRUE(RestoreTestSupport::handStoreTo(root.file("/var/lib/solvane-standin/store"), kOwner));
     const QString target = home + "/Restored";
     ASSERT_TRUE(QDir().mkpath(target));
@@ -625,7 +642,8 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     }
     ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/RestoreSetSize.plist",
                                         QVariantList{QVariantMap{{"FileName", serverDocs}, {"FileType", "Folder"}, {"fileSize", 0}},
-                                                     QVariantMap{{"FileName", serverEmpty}, {"FileType", "Folder"}, {"fileSize", 0}}}));
+                                                     QVariantMap{{"FileName", serverEmpty}, {"FileType", "Folder"}, {"fileSize", 0}},
+                                                     QVariantMap{{"FileName", serverMachine}, {"FileType", "Folder"}, {"fileSize", 0}}}));
     for (const char *name : {"/RestorePath", "/RestoreSetSize.plist"})
         ASSERT_EQ(::chown(QFile::encodeName(stage.accounts + name).constData(), kOwner, kOwner), 0);
     // The restore record's time has passed; the account starts missed
@@ -649,6 +667,12 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     }, 240000)) << "the scheduled restore did not end";
     EXPECT_EQ(states.last(), "Success") << states.join(' ').toStdString();
     EXPECT_EQ(RestoreTestSupport::tree(target + "/docs"), RestoreTestSupport::tree(docs));
+    const QString machine = target + "/docs-machine/Backups.backupdb";
+    char tag[16] = {};
+    EXPECT_TRUE(waitFor([&] { return !QFile::exists(machine + "/.__item.idxlist"); }, 30000)) << "the list stayed";
+    ASSERT_EQ(::lgetxattr(QFile::encodeName(machine + "/item").constData(), "user.solvane.tag", tag, sizeof tag), 4)
+        << std::strerror(errno);
+    EXPECT_STREQ(tag, "kept");
     QDirIterator it(target, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
@@ -669,7 +693,7 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     // the rotated part.
     const QString daemonLog = root.file("/var/log/solvane/ScheduledBackupSession.log");
     const QString daemonSession = text(daemonLog + ".1") + text(daemonLog);
-    const QString contents = "Contents of the Restore set: \n" + serverDocs + "; " + serverEmpty + "\n";
+    const QString contents = "Contents of the Restore set: \n" + serverDocs + "; " + serverEmpty + "; " + serverMachine + "\n";
     const QString empty = "Empty Folder encountered for restore: " + serverEmpty;
     for (const QString &log : {session, daemonSession}) {
         EXPECT_TRUE(log.contains(contents)) << log.toStdString();
@@ -680,7 +704,7 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     EXPECT_TRUE(session.endsWith("\n\n" + QString(50, u'-') + "\n")) << session.right(300).toStdString();
     const QString summary = text(logs + u'/' + names.filter(QRegularExpression("^[0-9-]+$")).value(0) + ".summary");
     EXPECT_EQ(summary, QStringLiteral("Files considered for restore: %1 \nFiles already present in the restore location: 0 \n"
-                                      "Files restored now: %1 \n").arg(kFiles));
+                                      "Files restored now: %1 \n").arg(kFiles + 2));
     // The one-time record is gone from the archive; the backup's stays.
     const QList<SolvaneScheduleItem> after = readScheduleArchive(stage.archive, kOwner, kProfile).items;
     EXPECT_EQ(after.size(), 1);
@@ -874,6 +898,7 @@ TEST_F(JobRunnerEndToEnd, ABatteryThatRunsDownMidRunCancelsTheScheduledBackup)
         root.writeFile("/sys/class/power_supply/BAT0/status", "Discharging\n");
     };
     battery(90);
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist", QVariantMap{{"desktopNotfnState", true}}));
     ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
                                         QVariantMap{{kUser, QVariantMap{{"batteryButtonStatus", 1}, {"batteryPercent", 30}}}}));
     // A slow link, so that the run is still going when the battery drops.
@@ -896,6 +921,15 @@ TEST_F(JobRunnerEndToEnd, ABatteryThatRunsDownMidRunCancelsTheScheduledBackup)
     ASSERT_FALSE(appProgress.isEmpty());
     EXPECT_FALSE(monitorProgress.isEmpty()) << "the monitor never heard the run's progress";
     EXPECT_FALSE(monitorProgress.contains(appProgress.last())) << "the monitor heard progress sent on a low battery";
+    // The end notice says the battery stopped it, not the user.
+    QString told;
+    EXPECT_TRUE(waitFor([&] {
+        for (const QVariantMap &f : monitor->frames)
+            if (f.value("type").toString() == QLatin1String("ShowDesktopNotification"))
+                told = f.value("data").toMap().value("ErrorMessage").toString();
+        return !told.isEmpty();
+    }, 30000)) << "no end notice";
+    EXPECT_EQ(told, "Unable to perform the backup operation. Reason: Operation has been cancelled due to low battery");
     QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
     const QStringList logs = sessions.entryList({"*.summary"}, QDir::Files);
     ASSERT_EQ(logs.size(), 1) << sessions.entryList().join(' ').toStdString();

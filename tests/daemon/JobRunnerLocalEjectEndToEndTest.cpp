@@ -137,7 +137,7 @@ TEST_F(JobRunnerLocalEject, ADrivePulledMidRunFailsTheRunOnceInTheRunnersWords)
         ends.clear();
         for (const QVariantMap &frame : monitor.frames)
             if (frame.value("type").toString() == QLatin1String("ShowDesktopNotification")
-                && frame.value("data").toMap().contains("TotalCount"))
+                && frame.value("data").toMap().contains("ScheduledType"))
                 ends << frame.value("data").toMap();
         return !ends.isEmpty();
     }, 30000)) << "no end notice";

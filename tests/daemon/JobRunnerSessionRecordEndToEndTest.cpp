@@ -157,7 +157,7 @@ protected:
             QList<QVariantMap> found;
             for (const QVariantMap &frame : monitor->frames)
                 if (frame.value("type").toString() == QLatin1String("ShowDesktopNotification")
-                    && frame.value("data").toMap().contains("TotalCount"))
+                    && frame.value("data").toMap().contains("ScheduledType"))
                     found << frame.value("data").toMap();
             return found;
         };

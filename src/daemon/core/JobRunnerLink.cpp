@@ -69,6 +69,8 @@ namespace {
 const QString kIntBackup = QStringLiteral("IntBackup");
 const QString kIntRestore = QStringLiteral("IntRestore");
 const QString kIntLocalBackup = QStringLiteral("IntLocalBackup");
+// What the session log and summary of a backup stopped on a low battery say.
+const QString kLowBatteryCancel = QStringLiteral("Backup operation has been cancelled due to low battery.\n");
 
 // A scheduled backup whose battery runs down to the account's threshold
 // while it transfers is cancelled, once, with the low-battery text; the
@@ -91,7 +93,7 @@ void watchTheBattery(SolvaneDaemonController *controller, const SolvaneScheduleI
                 return;
             c.logger->logScheduleTrace(
                 QStringLiteral("The battery is at or below the threshold of %1: the backup stops").arg(account), true);
-            c.runnerRun->cancel(QStringLiteral("Backup operation has been cancelled due to low battery.\n"));
+            c.runnerRun->cancel(kLowBatteryCancel);
         }, Qt::QueuedConnection);
     });
 }
@@ -178,25 +180,52 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
         }
         // The record of a scheduled run that outlasted its next time moves
         // on past the run's end.
-        if (const std::optional<SolvaneScheduleItem> record = std::exchange(link.scheduledRecord, std::nullopt);
-            record && SolvaneSchedulerController::accountUserOf(*record) == job.account
+        const std::optional<SolvaneScheduleItem> record = std::exchange(link.scheduledRecord, std::nullopt);
+        // The end's reports, as the daemon's trace follows them.
+        const QString message = job.end.recorded ? job.end.message
+                                                 : finalFrame.value(QStringLiteral("data")).toMap().value(QStringLiteral("ErrorString")).toString();
+        c.logger->logDaemonTrace(QStringLiteral("SendNotificationReports status : %1 CleanUpCalledOnce 0").arg(message), true);
+        c.logger->logDaemonTrace(QStringLiteral("Details of Scheduled data: Scheduled Date and time : %1 Scheduled frequency : %2")
+                                     .arg(job.scheduleTime.isValid() ? job.scheduleTime.toLocalTime().toString(Qt::ISODate) : QString(),
+                                          record ? QString::number(int(record->frequency())) : QString()),
+                                 true);
+        c.logger->logDaemonTrace(QStringLiteral("Start of sendNotificationReports SolvaneDaemonController"), true);
+        if (job.end.recorded && job.end.failure != 0)
+            c.logger->logDaemonTrace(QStringLiteral("Failure Count: %1, Message: %2").arg(job.end.failure).arg(job.end.operationStatus == 2 ? 1 : 0),
+                                     true);
+        if (record && SolvaneSchedulerController::accountUserOf(*record) == job.account
             && record->profileName() == job.profile)
             if (const QString home = Paths::homeFolder(job.profile); !home.isEmpty())
                 RunnerSchedule::advanceAfterRun(home, job.profile, *record, Timing::now());
         if (link.showProgress)
             link.showProgress->runEnded();
         const bool restore = job.kind == RunnerRun::Kind::Restore;
+        // A deduplicating account's enumerator merges what continuous
+        // protection queued while the backup ran, as after a core backup.
+        if (!restore && !local && c.users->typeOfUser(job.account, job.profile) != UserAccountType::Storage)
+            if (auto enumerator = c.users->getEnumerationControllerForProfile(job.profile, job.account, QStringLiteral("Online"));
+                enumerator && enumerator->checksumCreationStatus() != 1)
+                enumerator->performCDPOperationOnBackupOrEnumerationCompletion();
         // The monitors leave the scheduled state its start put them in.
         if (!restore && job.origin == QLatin1String("Scheduled")) {
             ScheduledBackupStatusMessage terminate;
             terminate.message = QStringLiteral("Terminate");
             c.users->sendData(ChannelMessages::frameOf(terminate), 4, QString());
         }
+        RunnerEndNotice::Facts facts;
+        facts.recorded = job.end.recorded;
+        facts.message = job.end.message;
+        facts.total = job.end.total;
+        facts.inSync = job.end.inSync;
+        facts.success = job.end.success;
+        facts.failure = job.end.failure;
+        facts.unauthorized = job.end.unauthorized;
+        facts.lowBattery = job.cancelReason == kLowBatteryCancel;
         RunnerEndNotice::send(job.account, job.profile,
                               restore ? RunnerEndNotice::Kind::Restore
                               : local ? RunnerEndNotice::Kind::LocalBackup
                                       : RunnerEndNotice::Kind::Backup,
-                              frame, job.endedSessionLog);
+                              frame, job.endedSessionLog, facts);
         RunnerEndReport::Run report{job.account, job.profile, restore, local && !restore, job.origin, frame, job.endedSessionLog,
                                     job.end, job.scheduleTime, job.wokeForRun};
         RunnerEndReport::sendInBackground(report);

@@ -137,6 +137,9 @@ public:
         // 2 failed.
         int operationStatus = 0;
         qint64 total = 0, inSync = 0, success = 0, failure = 0;
+        // Files the server kept no good copy of after a failed
+        // verification: sent, so counted in success, yet not stored.
+        qint64 verificationFailed = 0;
         quint64 bytes = 0;
         bool cancelled = false;
         bool cutOff = false;

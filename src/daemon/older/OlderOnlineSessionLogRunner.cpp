@@ -194,6 +194,12 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e)
     else if (!restore)
         toBoth(QStringLiteral("Files backed up now: %1 Size: %2").arg(QString::number(success), size),
                QStringLiteral("Files backed up now: %1, Size: %2 ").arg(QString::number(success), size));
+    if (!restore && e.verificationFailed != 0) {
+        const QString note = QStringLiteral("\nNote: Backup of one or more files has failed due to \"failed verification -- update "
+                                            "retained\" error. This indicates that copies of these files are not present in your "
+                                            "account.");
+        toBoth(note, note);
+    }
     // The failures are what was neither sent nor already there.
     if (e.failure > 0 && e.failure <= total && !maintenance)
         if (const qint64 failed = total - success - inSync; failed > 0)
@@ -209,10 +215,17 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e)
         write();
 }
 
-QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &e)
+QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
 {
     if (std::exchange(mRunnerEnded, true))
         return QString();
+    // A file whose verification failed was sent but has no good copy in
+    // the account: it is not one backed up now, in any of the job's
+    // records or reports.
+    RunnerEnd e = told;
+    e.success = std::min(std::max<qint64>(e.success, 0), std::max<qint64>(e.total, 0));
+    if (e.verificationFailed > 0 && e.success >= e.verificationFailed)
+        e.success -= e.verificationFailed;
     trace(QStringLiteral("uploadSessionLog SolvaneDaemonController"));
     const QString m = QString(e.message).replace(QLatin1String("network Error"),
                                                  QLatin1String("Unable to establish connection with the server."));
@@ -358,17 +371,18 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &e)
     // The run's end notice points the user at the session log written.
     RunnerRun::shared().setSessionLog(mSetup.user, mSetup.continuous ? continuousLog : mSession);
     // Its e-mail report tells the job's end as these records do.
-    RunnerRun::Job::End told;
-    told.message = e.message;
-    told.word = final;
-    told.operationStatus = e.operationStatus;
-    told.total = e.total;
-    told.inSync = e.inSync;
-    told.success = e.success;
-    told.failure = e.failure;
-    told.bytes = e.bytes;
-    told.volumesEjected = e.volumesEjected;
-    RunnerRun::shared().setEndRecord(mSetup.user, told);
+    RunnerRun::Job::End record;
+    record.message = e.message;
+    record.word = final;
+    record.operationStatus = e.operationStatus;
+    record.total = e.total;
+    record.inSync = e.inSync;
+    record.success = e.success;
+    record.failure = e.failure;
+    record.bytes = e.bytes;
+    record.volumesEjected = e.volumesEjected;
+    record.unauthorized = e.unauthorized;
+    RunnerRun::shared().setEndRecord(mSetup.user, record);
     // The daemon's session log closes each job of the account with its
     // counts and its sign-off.
     logTransferCounts(e);

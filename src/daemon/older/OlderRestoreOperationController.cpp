@@ -1,4 +1,5 @@
 #include "older/OlderRestoreOperationController.h"
+#include "older/RestoredAttributes.h"
 #include "foundation/AccountKind.h"
 
 #include "foundation/ProfileFileReads.h"
@@ -32,6 +33,7 @@
 #include <QDir>
 #include <QTimer>
 
+#include <thread>
 #include <algorithm>
 
 namespace {
@@ -629,6 +631,17 @@ void OlderRestoreOperationController::endRunnerRecord(const QString &state, cons
     mUpload->endRunnerJob(end);
     // A running upload finishes on a thread of its own.
     mUpload.reset();
+    // The saved attributes of restored Time Machine folders go back on, as
+    // the profile's user, on a thread of their own.
+    const RestoreXattrs::Kind kind = mLocal ? RestoreXattrs::Kind::LocalVorn
+                                     : mAccount && mAccount->serverType() == AccountServerType::Rsync ? RestoreXattrs::Kind::Classic
+                                                                                                      : RestoreXattrs::Kind::OnlineVorn;
+    std::thread([identity = mIdentity, destination = mDestination, paths = mFiles + mFolders, kind] {
+        QString error;
+        if (!destination.isEmpty() && !RestoredAttributes::reapply(identity, destination, paths, kind, &error))
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                QStringLiteral("The restored attributes below %1 were not put back: %2").arg(destination, error), true);
+    }).detach();
 }
 
 void OlderRestoreOperationController::uploadMessage(const QString &text)

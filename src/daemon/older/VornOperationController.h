@@ -230,6 +230,10 @@ private:
     StopReasons mReasons;
     qint64 mTotalFileCount = 0;
     qint64 mConsidered = 0, mSucceeded = 0, mAlreadyPresent = 0, mFailed = 0;
+    // Files sent whose verification failed (the server kept no good copy).
+    qint64 mVerificationFailed = 0;
+    // The service refused the account's user.
+    bool mUnauthorized = false;
     quint64 mBytes = 0;
     QString mBandwidthKey;
 };

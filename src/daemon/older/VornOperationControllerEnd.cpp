@@ -95,6 +95,8 @@ void VornOperationController::runEnded(const OlderRunOutcome &outcome)
     mConsidered += mInSync;
     mAlreadyPresent += mInSync;
     mFailed = run.failureCount + (mLinks ? mLinks->failedCount() : 0);
+    mVerificationFailed = run.verificationFailedCount;
+    mUnauthorized = run.unauthorised;
     mBytes = run.totalBackedupSize;
     if (mTotalFileCount == 0)
         mTotalFileCount = mConsidered;
@@ -154,6 +156,8 @@ void VornOperationController::endRunnerRecord(const QString &message, int operat
     end.inSync = mAlreadyPresent;
     end.success = mSucceeded;
     end.failure = mFailed;
+    end.verificationFailed = mVerificationFailed;
+    end.unauthorized = mUnauthorized;
     end.bytes = mBytes;
     end.cancelled = mStopped;
     end.cutOff = !mReasons.cutOffTime.isEmpty();
@@ -302,7 +306,13 @@ void VornOperationController::cancelled()
         mLog->uploadSessionLogs(operationDetails(), QStringLiteral("Cancelled"));
     mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
     if (runnerRecords()) {
-        endRunnerRecord(cutOff.isEmpty() ? QStringLiteral("Backup operation cancelled by the user") : cutOff, 2);
+        // The job's message for a stop on a low battery is the one its
+        // records and reports know, without the log line's full stop.
+        const QString battery = QStringLiteral("Backup operation has been cancelled due to low battery");
+        endRunnerRecord(cutOff.isEmpty()                ? QStringLiteral("Backup operation cancelled by the user")
+                        : cutOff.startsWith(battery)    ? battery
+                                                        : cutOff,
+                        2);
         if (folderWatchRun())
             mLog->postLogNotification(QStringLiteral("Cancelled"), mTotalFileCount, OlderOnlineSessionLog::now());
         return;

@@ -17,57 +17,95 @@ constexpr int kBackupDetailed = 0, kRestoreDetailed = 2, kLocalBackupDetailed = 
 
 bool has(const QString &text, const char *key) { return text.contains(QLatin1String(key), Qt::CaseInsensitive); }
 
+const QString kBlocked =
+    QStringLiteral("The scheduled backup has failed. Reason: Your account has been blocked. Contact your Administrator.");
+const QString kEjected =
+    QStringLiteral("Local backup failed as the target disk was ejected. Load the disk to continue with backup.");
+const QString kNoConnection = QStringLiteral("Unable to establish connection with the server.");
+
+bool diskEjected(const QString &m)
+{
+    return m.contains(QLatin1String("destination volume has been ejected")) || m.contains(QLatin1String("target disk was ejected"));
+}
+
+// What a notice says about the run's end: its failure text (none for the
+// notice of the run's counts) and whether the counts go with it.
+struct Said {
+    QString error;
+    bool counts = false;
+    bool noUpgrade = false;
+};
+
 // The notice's failure text for a run of kind that ended in state with
-// the job's error text. The user reads why the run did not do its work, in
+// the job's message m. The user reads why the run did not do its work, in
 // the notice's own words, not the engine's or the log's: a cancel is told
-// as one whatever text came with it, a refusal by what was refused.
-QString endText(const QString &state, Kind kind, const QString &error)
+// as one whatever text came with it, a refusal by what was refused; the
+// first rule that fits wins.
+Said endText(const QString &state, Kind kind, const QString &m, const Facts &facts)
 {
     const bool restore = kind == Kind::Restore;
-    const QString what = restore                     ? QStringLiteral("restore")
-                         : kind == Kind::LocalBackup ? QStringLiteral("local backup")
-                                                     : QStringLiteral("backup");
+    const bool local = kind == Kind::LocalBackup;
+    const QString what = restore ? QStringLiteral("restore") : local ? QStringLiteral("local backup") : QStringLiteral("backup");
     const QString unable = QStringLiteral("Unable to perform the %1 operation. Reason: ").arg(what);
-    if (state == QLatin1String("Success"))
-        return QString();
-    if (state == QLatin1String("FailWithOverQuota"))
-        return QStringLiteral("You have exceeded your quota limit. %1").arg(error).trimmed();
     // A stop at the cut-off time is not the user's cancel: it names the
     // time the user set.
-    if (const qsizetype at = error.indexOf(QLatin1String("cut-off time (")); at >= 0 && !restore) {
-        const qsizetype from = at + QLatin1String("cut-off time (").size();
-        const QString time = error.mid(from, error.indexOf(u')', from) - from);
-        return QStringLiteral("Backup stopped! Some files selected for backup may not have been backed up as the operation "
-                              "stopped due to cut-off time (%1) set by you.")
-            .arg(time);
+    const qsizetype cutOffAt = restore ? -1 : m.indexOf(QLatin1String("cut-off time ("));
+    if (state == QLatin1String("Cancel") && cutOffAt < 0) {
+        if (!restore && m == kBlocked)
+            return {m};
+        if (restore)
+            return {unable + QStringLiteral("Operation has been cancelled.")};
+        // The battery ran down to the account's threshold during a
+        // scheduled backup.
+        if (facts.lowBattery)
+            return {unable + QStringLiteral("Operation has been cancelled due to low battery")};
+        if (local && diskEjected(m))
+            return {kEjected};
+        return {unable + QStringLiteral("Operation has been cancelled.")};
     }
-    if (error == QLatin1String("The scheduled backup has failed. Reason: Your account has been blocked. Contact your Administrator."))
-        return error;
-    if (state == QLatin1String("Cancel"))
-        return unable + QStringLiteral("Operation has been cancelled.");
-    if (has(error, "restore location does not exist"))
-        return QStringLiteral("Unable to perform the restore operation. Reason: Restore location does not exist.");
-    if (has(error, "under maintenance"))
-        return unable + QStringLiteral("Account is under maintenance.");
+    if (has(m, "restore location does not exist"))
+        return {QStringLiteral("Unable to perform the restore operation. Reason: Restore location does not exist.")};
+    if (m == kBlocked)
+        return {m};
+    if (has(m, "under maintenance"))
+        return {unable + QStringLiteral("Account is under maintenance.")};
+    if (cutOffAt >= 0) {
+        const qsizetype from = cutOffAt + QLatin1String("cut-off time (").size();
+        const QString time = m.mid(from, m.indexOf(u')', from) - from);
+        return {QStringLiteral("Backup stopped! Some files selected for backup may not have been backed up as the operation "
+                               "stopped due to cut-off time (%1) set by you.")
+                    .arg(time)};
+    }
     // An empty set: nothing found to back up, or no restore set to restore.
-    if (has(error, "there are no items found in the backup set") || has(error, "There are no files to backup")
-        || has(error, "There are no files to restore"))
-        return restore ? unable + QStringLiteral("There are no items in the Restore set. Check the contents of the Restore set.")
-                       : unable + QStringLiteral("There are no items in the Backup set. Check the contents of the Backup set.");
-    if (has(error, "encryption verification failed"))
-        return QStringLiteral("Unable to perform the Backup operation. Reason : Private encryption key verification has failed.");
-    if (has(error, "account has been expired"))
-        return QStringLiteral("Unable to perform the backup operation. Reason: Account has been expired.");
-    if (error == QLatin1String("network Error"))
-        return QStringLiteral("Unable to establish connection with the server.");
-    return error.isEmpty() ? QStringLiteral("%1 operation failed").arg(restore ? QStringLiteral("Restore") : QStringLiteral("Backup"))
-                           : error;
+    if (has(m, "there are no items found in the backup set") || has(m, "There are no files to backup")
+        || has(m, "There are no files to restore"))
+        return {restore ? unable + QStringLiteral("There are no items in the Restore set. Check the contents of the Restore set.")
+                        : unable + QStringLiteral("There are no items in the Backup set. Check the contents of the Backup set.")};
+    if (m.contains(QLatin1String("Password mismatch")))
+        return {unable + QStringLiteral("Password mismatch")};
+    // A cancelled account is offered no upgrade.
+    if (m == QStringLiteral("Unable to connect to the server.\nReason: Account '%1' has been canceled.").arg(facts.account)
+        || m == QStringLiteral("Unable to perform the local backup operation.\nReason: Account '%1' has been canceled.").arg(facts.account))
+        return {m, false, true};
+    if (has(m, "encryption verification failed"))
+        return {QStringLiteral("Unable to perform the Backup operation. Reason : Private encryption key verification has failed.")};
+    if (facts.unauthorized)
+        return {QStringLiteral("Unable to continue the backup operation. Reason : Unexpected error.")};
+    if (has(m, "account has been expired"))
+        return {QStringLiteral("Unable to perform the backup operation. Reason: Account has been expired.")};
+    // The run's counts; a connection failure is told after them.
+    if (state == QLatin1String("Success") || m == QLatin1String("network Error"))
+        return {QString(), true};
+    // Any other failure is told by its own text, never as a success.
+    if (m.isEmpty() && state == QLatin1String("FailWithOverQuota"))
+        return {QStringLiteral("You have exceeded the allocated quota limit. For further backups you have to upgrade your account.")};
+    return {m.isEmpty() ? QStringLiteral("%1 operation failed").arg(restore ? QStringLiteral("Restore") : QStringLiteral("Backup")) : m};
 }
 
 } // namespace
 
-std::optional<ShowDesktopNotificationMessage> data(const QString &account, const QString &profile, Kind kind,
-                                                   const QVariantMap &finalFrame, const QString &sessionLog)
+QList<ShowDesktopNotificationMessage> all(const QString &account, const QString &profile, Kind kind, const QVariantMap &finalFrame,
+                                        const QString &sessionLog, const Facts &given)
 {
     const bool restore = kind == Kind::Restore;
     SolvaneScheduleLogsController notices;
@@ -82,44 +120,65 @@ std::optional<ShowDesktopNotificationMessage> data(const QString &account, const
     op->setOperationStartType(kScheduledStart);
     notices.setOpDataModel(op);
     if (!notices.shouldShowDesktopNotification())
-        return std::nullopt;
+        return {};
 
+    Facts facts = given;
+    facts.account = account;
     const QVariantMap record = finalFrame.value(QStringLiteral("data")).toMap();
+    const QString state = finalFrame.value(QStringLiteral("State")).toString();
+    // The job's message as its records told it, else the frame's text.
+    const QString m = facts.recorded ? facts.message : record.value(QStringLiteral("ErrorString")).toString();
+    const Said said = endText(state, kind, m, facts);
+
     ShowDesktopNotificationMessage d = notices.constructDetailsforDesktopNotificationWindowForUser(account);
-    const QString succeeded = record.value(QStringLiteral("succesFileCount"), QStringLiteral("0")).toString();
-    const QString inSync = record.value(QStringLiteral("incSuccessFileCount"), QStringLiteral("0")).toString();
-    const QString considered = record.value(QStringLiteral("filesConsideredForBackup"), QStringLiteral("0")).toString();
-    d.SuccessCount = succeeded;
-    d.SyncFileCount = inSync;
-    d.TotalCount = considered;
-    if (const QString failed = record.value(QStringLiteral("failureFileCount")).toString(); !failed.isEmpty() && failed != u'0')
-        d.FailureCount = failed;
-    const QString error =
-        endText(finalFrame.value(QStringLiteral("State")).toString(), kind, record.value(QStringLiteral("ErrorString")).toString());
-    if (!error.isEmpty())
-        d.ErrorMessage = error;
-    // The user reads the counts' details in the run's session log; a
-    // failure's notice tells why instead.
-    else if (!sessionLog.isEmpty())
-        d.SessionLogPath = sessionLog;
     d.ScheduledType = restore ? QStringLiteral("Restore") : QStringLiteral("Backup");
     if (!restore)
         d.isLocalBackup = kind == Kind::LocalBackup;
+    d.ShowDisableOption = true;
+    if (!said.counts) {
+        d.ErrorMessage = said.error;
+        if (said.noUpgrade)
+            d.shouldDisplayUpgrade = 0;
+        return {d};
+    }
+    // The counts as the job's records told them (the files already present
+    // are those in sync now), else as its final frame did.
+    const auto number = [&](qint64 recorded, const char *key) {
+        return facts.recorded ? QString::number(std::max<qint64>(recorded, 0))
+                              : record.value(QLatin1String(key), QStringLiteral("0")).toString();
+    };
+    d.SuccessCount = number(facts.success, "succesFileCount");
+    d.SyncFileCount = number(facts.inSync, "incSuccessFileCount");
+    d.TotalCount = number(facts.total, "filesConsideredForBackup");
+    if (const QString failed = number(facts.failure, "failureFileCount"); !failed.isEmpty() && failed.toLongLong() > 0)
+        d.FailureCount = failed;
     if (const std::optional<SolvaneScheduleItem> next = notices.nextScheduledItem())
         d.NextScheduledItem = SolvaneScheduleLogsController::scheduleTimeString(*next);
-    d.ShowDisableOption = true;
-    return d;
+    if (!sessionLog.isEmpty())
+        d.SessionLogPath = sessionLog;
+    QList<ShowDesktopNotificationMessage> out{d};
+    if (m == QLatin1String("network Error")) {
+        d.ErrorMessage = kNoConnection;
+        out << d;
+    }
+    return out;
 }
 
-bool send(const QString &account, const QString &profile, Kind kind, const QVariantMap &finalFrame, const QString &sessionLog)
+std::optional<ShowDesktopNotificationMessage> data(const QString &account, const QString &profile, Kind kind,
+                                                   const QVariantMap &finalFrame, const QString &sessionLog, const Facts &facts)
 {
-    const std::optional<ShowDesktopNotificationMessage> d = data(account, profile, kind, finalFrame, sessionLog);
-    if (!d)
-        return false;
-    SolvaneScheduleLogsController::sendTCPMessageWithData(
-        SolvaneScheduleLogsController::desktopNotificationFrame(*d),
-        kMonitorMessage, kScheduledStart, profile, account);
-    return true;
+    const QList<ShowDesktopNotificationMessage> found = all(account, profile, kind, finalFrame, sessionLog, facts);
+    return found.isEmpty() ? std::nullopt : std::optional(found.first());
+}
+
+bool send(const QString &account, const QString &profile, Kind kind, const QVariantMap &finalFrame, const QString &sessionLog,
+          const Facts &facts)
+{
+    const QList<ShowDesktopNotificationMessage> found = all(account, profile, kind, finalFrame, sessionLog, facts);
+    for (const ShowDesktopNotificationMessage &d : found)
+        SolvaneScheduleLogsController::sendTCPMessageWithData(SolvaneScheduleLogsController::desktopNotificationFrame(d),
+                                                              kMonitorMessage, kScheduledStart, profile, account);
+    return !found.isEmpty();
 }
 
 } // namespace RunnerEndNotice

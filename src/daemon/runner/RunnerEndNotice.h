@@ -7,6 +7,7 @@
 // ("desktopNotfnStateOfRestore"), and no notice with no one signed in.
 #include "protocol/MonitorNoticeMessages.h"
 
+#include <QList>
 #include <QString>
 #include <QVariantMap>
 
@@ -19,15 +20,36 @@ namespace RunnerEndNotice {
 // local backup.
 enum class Kind { Backup, LocalBackup, Restore };
 
+// What the job's records told of its end, beside its final frame.
+struct Facts {
+    // Set when the job wrote its records: then its message and counts
+    // speak for it (the frame's text and counts otherwise).
+    bool recorded = false;
+    QString message;
+    qint64 total = 0, inSync = 0, success = 0, failure = 0;
+    // The service refused the account's user for the run.
+    bool unauthorized = false;
+    // A scheduled backup stopped because the battery ran low.
+    bool lowBattery = false;
+    // Filled in by the notice itself.
+    QString account;
+};
+
+// The notices of a run, in the order they go out: one as a rule; a run
+// that could not reach the server tells its counts, then that.
+QList<ShowDesktopNotificationMessage> all(const QString &account, const QString &profile, Kind kind, const QVariantMap &finalFrame,
+                                        const QString &sessionLog = QString(), const Facts &facts = Facts());
+
 // The notice's data for a run of account in profile that ended with
 // finalFrame; none when a gate says no. A run that sent no final frame
 // reads as failed. sessionLog: the session log the run wrote, which a
 // notice of the run's counts names.
 std::optional<ShowDesktopNotificationMessage> data(const QString &account, const QString &profile, Kind kind,
-                                                   const QVariantMap &finalFrame, const QString &sessionLog = QString());
+                                                   const QVariantMap &finalFrame, const QString &sessionLog = QString(),
+                                                   const Facts &facts = Facts());
 
 // Sends the notice (when the gates allow one) to the profile's monitor.
 bool send(const QString &account, const QString &profile, Kind kind, const QVariantMap &finalFrame,
-          const QString &sessionLog = QString());
+          const QString &sessionLog = QString(), const Facts &facts = Facts());
 
 } // namespace RunnerEndNotice

@@ -22,6 +22,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -186,6 +187,11 @@ Email emailFor(const Run &run, const QString &storedAddresses)
     if (valid && n.total > 0) {
         c += run.restore ? language(QStringLiteral("Files considered for restore : %1 \n")).arg(n.total)
                          : language(QStringLiteral("Files considered for backup: %1 \n")).arg(n.total);
+        if (run.local && n.total - n.success - n.failure > 0)
+            logger()->logDaemonTrace(QStringLiteral("Setting synch count for email notification syncFiles: %1, Message: %2")
+                                         .arg(std::max<qint64>(n.total - n.success - n.failure, 0))
+                                         .arg(n.inSync),
+                                     true);
         if (run.restore)
             c += language(QStringLiteral("Files already present in the restore location: %1 \n")).arg(n.inSync);
         else if (!run.local && n.inSync != 0 && ordinary)
@@ -305,6 +311,7 @@ void sendInBackground(const Run &run)
         QString reason;
         if (!PowerEvents::requestPowerOff(&reason))
             logger()->logDaemonTrace(QStringLiteral("The machine could not be switched off: %1").arg(reason), true);
+        logger()->logDaemonTrace(QStringLiteral("Exit of sendNotificationReports SolvaneDaemonController"), true);
     }).detach();
 }
 

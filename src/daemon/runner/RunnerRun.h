@@ -65,6 +65,8 @@ public:
             qint64 total = 0, inSync = 0, success = 0, failure = 0;
             quint64 bytes = 0;
             bool volumesEjected = false;
+            // The service refused the account's user.
+            bool unauthorized = false;
         } end;
     };
 

@@ -64,11 +64,19 @@ TEST_F(JobRunnerNotice, EachEndingSaysWhatHappened)
                              {"filesConsideredForBackup", "2000"},
                              {"failureFileCount", "6"}};
     using K = RunnerEndNotice::Kind;
+    RunnerEndNotice::Facts battery;
+    battery.lowBattery = true;
+    RunnerEndNotice::Facts unauthorized;
+    unauthorized.unauthorized = true;
+    const QString canceled = "Unable to connect to the server.\nReason: Account '" + kUser + "' has been canceled.";
+    const QString localCanceled = "Unable to perform the local backup operation.\nReason: Account '" + kUser + "' has been canceled.";
     struct Case {
         const char *state;
         K kind;
         QString error;         // ErrorString of the frame
-        QString message;       // ErrorMessage of the notice; empty for none
+        QString message;       // ErrorMessage of the notice; empty for the notice of the counts
+        RunnerEndNotice::Facts facts = {};
+        bool noUpgrade = false; // "shouldDisplayUpgrade" 0
     };
     const Case cases[] = {
         {"Success", K::Backup, "", ""},
@@ -81,6 +89,15 @@ TEST_F(JobRunnerNotice, EachEndingSaysWhatHappened)
          "time (09:03:00 AM) set by you."},
         {"Cancel", K::Backup, "The scheduled backup has failed. Reason: Your account has been blocked. Contact your Administrator.",
          "The scheduled backup has failed. Reason: Your account has been blocked. Contact your Administrator."},
+        // A stop on a low battery, and a local backup whose disk went away.
+        {"Cancel", K::Backup, "Backup operation has been cancelled due to low battery.",
+         "Unable to perform the backup operation. Reason: Operation has been cancelled due to low battery", battery},
+        {"Cancel", K::LocalBackup, "Backup operation has been cancelled due to low battery.",
+         "Unable to perform the local backup operation. Reason: Operation has been cancelled due to low battery", battery},
+        {"Cancel", K::LocalBackup,
+         "Unable to perform scheduled local backup as destination volume has been ejected or lack proper permissions. Please "
+         "choose another volume.",
+         "Local backup failed as the target disk was ejected. Load the disk to continue with backup."},
         {"FailWithError", K::Restore, "Unable to perform the Restore operation. Reason: Restore location does not exist.",
          "Unable to perform the restore operation. Reason: Restore location does not exist."},
         {"FailWithError", K::Backup, "@ERROR: Account is under maintenance",
@@ -91,10 +108,23 @@ TEST_F(JobRunnerNotice, EachEndingSaysWhatHappened)
          "Unable to perform the Backup operation. Reason : Private encryption key verification has failed."},
         {"FailWithError", K::Backup, "@ERROR: Account has been EXPIRED",
          "Unable to perform the backup operation. Reason: Account has been expired."},
-        {"FailWithError", K::Backup, "network Error", "Unable to establish connection with the server."},
+        // A refused password, by what was refused.
+        {"FailWithError", K::Backup, "@ERROR: Password mismatch.", "Unable to perform the backup operation. Reason: Password mismatch"},
+        {"FailWithError", K::LocalBackup, "Password mismatch.", "Unable to perform the local backup operation. Reason: Password mismatch"},
+        {"FailWithError", K::Restore, "Password mismatch.", "Unable to perform the restore operation. Reason: Password mismatch"},
+        // A cancelled account is offered no upgrade.
+        {"FailWithError", K::Backup, canceled, canceled, {}, true},
+        {"FailWithError", K::LocalBackup, localCanceled, localCanceled, {}, true},
+        {"FailWithError", K::Backup, "Connection refused by the server", "Unable to continue the backup operation. Reason : Unexpected error.",
+         unauthorized},
+        {"FailWithError", K::Backup,
+         "Unable to perform scheduled local backup as destination volume has been ejected or lack proper permissions. Please "
+         "choose another volume.",
+         "Unable to perform scheduled local backup as destination volume has been ejected or lack proper permissions. Please "
+         "choose another volume."},
         {"FailWithError", K::Backup, "Connection refused by the server", "Connection refused by the server"},
         {"FailWithError", K::Backup, "", "Backup operation failed"},
-        {"FailWithOverQuota", K::Backup, "", "You have exceeded your quota limit."},
+        {"FailWithOverQuota", K::Backup, "", "You have exceeded the allocated quota limit. For further backups you have to upgrade your account."},
         // A local backup's failures name the local backup.
         {"Success", K::LocalBackup, "", ""},
         {"Cancel", K::LocalBackup, "", "Unable to perform the local backup operation. Reason: Operation has been cancelled."},
@@ -114,25 +144,60 @@ TEST_F(JobRunnerNotice, EachEndingSaysWhatHappened)
         QVariantMap data = counts;
         if (!c.error.isEmpty())
             data.insert("ErrorString", c.error);
-        const std::optional<QVariantMap> notice = dataOf(RunnerEndNotice::data(kUser, kProfile, c.kind, finalFrame(c.state, data)));
-        ASSERT_TRUE(notice.has_value());
-        EXPECT_EQ(notice->value("Username").toString(), kUser);
-        EXPECT_EQ(notice->value("SuccessCount").toString(), "1990");
-        EXPECT_EQ(notice->value("SyncFileCount").toString(), "4");
-        EXPECT_EQ(notice->value("TotalCount").toString(), "2000");
-        EXPECT_EQ(notice->value("FailureCount").toString(), "6");
-        EXPECT_EQ(notice->value("ErrorMessage").toString(), c.message);
-        EXPECT_EQ(notice->contains("ErrorMessage"), !c.message.isEmpty());
-        EXPECT_EQ(notice->value("ScheduledType").toString(), restore ? "Restore" : "Backup");
+        const QList<ShowDesktopNotificationMessage> all =
+            RunnerEndNotice::all(kUser, kProfile, c.kind, finalFrame(c.state, data), "/tmp/session", c.facts);
+        ASSERT_EQ(all.size(), 1);
+        const QVariantMap notice = all.first().toData().toMap();
+        EXPECT_EQ(notice.value("Username").toString(), kUser);
+        // The counts are the notice of a run that did its work; a
+        // failure's notice tells why instead.
+        const bool counted = c.message.isEmpty();
+        EXPECT_EQ(notice.value("SuccessCount").toString(), counted ? "1990" : "");
+        EXPECT_EQ(notice.value("SyncFileCount").toString(), counted ? "4" : "");
+        EXPECT_EQ(notice.value("TotalCount").toString(), counted ? "2000" : "");
+        EXPECT_EQ(notice.value("FailureCount").toString(), counted ? "6" : "");
+        EXPECT_EQ(notice.value("SessionLogPath").toString(), counted ? "/tmp/session" : "");
+        EXPECT_EQ(notice.value("ErrorMessage").toString(), c.message);
+        EXPECT_EQ(notice.contains("ErrorMessage"), !c.message.isEmpty());
+        EXPECT_EQ(notice.contains("shouldDisplayUpgrade"), c.noUpgrade);
+        EXPECT_EQ(notice.value("shouldDisplayUpgrade", 1).toInt(), c.noUpgrade ? 0 : 1);
+        EXPECT_EQ(notice.value("ScheduledType").toString(), restore ? "Restore" : "Backup");
         // The monitor titles a local backup's notice as one.
-        EXPECT_EQ(notice->contains("isLocalBackup"), !restore);
-        EXPECT_EQ(notice->value("isLocalBackup").toBool(), c.kind == K::LocalBackup);
+        EXPECT_EQ(notice.contains("isLocalBackup"), !restore);
+        EXPECT_EQ(notice.value("isLocalBackup").toBool(), c.kind == K::LocalBackup);
     }
     // A job that ended without a final frame is no success.
     const std::optional<QVariantMap> none = dataOf(RunnerEndNotice::data(kUser, kProfile, RunnerEndNotice::Kind::Backup, QVariantMap()));
     ASSERT_TRUE(none.has_value());
     EXPECT_EQ(none->value("ErrorMessage").toString(), "Backup operation failed");
     EXPECT_FALSE(none->contains("FailureCount"));
+}
+
+// A run that could not reach the server tells its counts, then that it
+// could not connect; the counts are the job's records' when it wrote them.
+TEST_F(JobRunnerNotice, ANetworkErrorTellsTheCountsThenTheConnection)
+{
+    RunnerEndNotice::Facts facts;
+    facts.recorded = true;
+    facts.message = "network Error";
+    facts.total = 5;
+    facts.inSync = 1;
+    facts.success = 2;
+    const QList<ShowDesktopNotificationMessage> all = RunnerEndNotice::all(
+        kUser, kProfile, RunnerEndNotice::Kind::Backup,
+        finalFrame("FailWithError", {{"ErrorString", "network Error"}, {"succesFileCount", "9"}, {"filesConsideredForBackup", "9"}}),
+        "/tmp/session", facts);
+    ASSERT_EQ(all.size(), 2);
+    const QVariantMap counts = all.at(0).toData().toMap(), connection = all.at(1).toData().toMap();
+    EXPECT_FALSE(counts.contains("ErrorMessage"));
+    EXPECT_EQ(connection.value("ErrorMessage").toString(), "Unable to establish connection with the server.");
+    for (const QVariantMap &notice : {counts, connection}) {
+        EXPECT_EQ(notice.value("TotalCount").toString(), "5");
+        EXPECT_EQ(notice.value("SyncFileCount").toString(), "1");
+        EXPECT_EQ(notice.value("SuccessCount").toString(), "2");
+        EXPECT_FALSE(notice.contains("FailureCount"));
+        EXPECT_EQ(notice.value("SessionLogPath").toString(), "/tmp/session");
+    }
 }
 
 TEST_F(JobRunnerNotice, TheGatesHoldTheNoticeBack)
