@@ -177,6 +177,16 @@ protected:
         QDBusConnection(QStringLiteral("logind-standin")).send(signal);
     }
 
+    // The progress types of the core operation frames the monitor heard.
+    QList<int> progress() const
+    {
+        QList<int> out;
+        for (const QVariantMap &f : monitor->frames)
+            if (f.value("type").toString() == QLatin1String("operationProgress"))
+                out << f.value("progressType").toInt();
+        return out;
+    }
+
     // The messages of the frames of type that the monitor heard.
     QStringList heard(const QString &type) const
     {
@@ -342,13 +352,6 @@ TEST_F(ConsoleUserChangeEndToEnd, ALogoutDuringAPausedCoreScheduledBackupResumes
 {
     ASSERT_NO_FATAL_FAILURE(startDaemonOnTheSeat(false));
     ASSERT_NO_FATAL_FAILURE(signInMonitor());
-    auto progress = [&] {
-        QList<int> out;
-        for (const QVariantMap &f : monitor->frames)
-            if (f.value("type").toString() == QLatin1String("operationProgress"))
-                out << f.value("progressType").toInt();
-        return out;
-    };
     ASSERT_TRUE(waitFor([&] { return progress().contains(0); }, 120000)) << "the scheduled backup did not start";
     ASSERT_TRUE(waitFor([&] { return logoutEntry().value("BackupProgressState").toBool(); }, 60000))
         << "the running scheduled backup is not in the user's logout state";
@@ -396,13 +399,6 @@ TEST_F(ConsoleUserChangeEndToEnd, TheRunningBackupTakesTheIdleThrottleWhenTheUse
                                                                         {"BandwidthThrottleForIdleKey", 30}}}}));
     ASSERT_NO_FATAL_FAILURE(startDaemonOnTheSeat(false));
     ASSERT_NO_FATAL_FAILURE(signInMonitor());
-    auto progress = [&] {
-        QList<int> out;
-        for (const QVariantMap &f : monitor->frames)
-            if (f.value("type").toString() == QLatin1String("operationProgress"))
-                out << f.value("progressType").toInt();
-        return out;
-    };
     ASSERT_TRUE(waitFor([&] { return progress().contains(0); }, 120000)) << "the scheduled backup did not start";
     // The running backup's throttle file, wherever its operation folder is.
     const auto throttle = [&] {
