@@ -26,6 +26,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonObject>
+#include <QJsonDocument>
 
 #include <optional>
 #include <thread>
@@ -410,9 +412,24 @@ void OlderJobPath::stopLocalBackupAndStartOnlineBackup(const QString &user, cons
     if (user.isEmpty() || profile.isEmpty())
         return;
     trace(QStringLiteral("stopLocalBackupAndStartOnlineBackup %1 %2").arg(user, profile));
-    const QVariant entry = currentJobsOf(user);
-    if (entry.typeId() == QMetaType::QVariantMap && entry.toMap().value(kIntLocalBackup).toString() == profile)
-        checkForBackup(BackupRestoreMessage::request(kIntLocalBackup, QStringLiteral("Stop"), user, profile));
+    HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
+    log->logDedupTrace(QStringLiteral("stopLocalBackupAndStartOnlineBackup  \n"), true);
+    const QString jobsPath = SolvaneCoreOperationsCoordinator::currentJobsFilePath();
+    const QVariantMap jobs = jobsPath.isEmpty() ? QVariantMap() : ProfileFileReads::readDictionaryAt(jobsPath);
+    log->logDedupTrace(QStringLiteral("jobDic %1  \n").arg(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(jobs)).toJson(QJsonDocument::Compact))),
+                       true);
+    const QVariant entry = jobs.value(user);
+    if (entry.typeId() == QMetaType::QVariantMap && entry.toMap().value(kIntLocalBackup).toString() == profile) {
+        const BackupRestoreMessage stop = BackupRestoreMessage::request(kIntLocalBackup, QStringLiteral("Stop"), user, profile);
+        log->logDedupTrace(QStringLiteral("checkForBackup %1  \n")
+                               .arg(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("JobType"), kIntLocalBackup},
+                                                                                {QStringLiteral("Profile"), profile},
+                                                                                {QStringLiteral("State"), QStringLiteral("Stop")},
+                                                                                {QStringLiteral("UserName"), user}})
+                                                          .toJson(QJsonDocument::Compact))),
+                           true);
+        checkForBackup(stop);
+    }
     // The account's schedules go only with a scheduled backup of it that
     // runs now, which is stopped; without one they stay as the user set
     // them.
