@@ -5,6 +5,8 @@
 
 #include <QDBusConnection>
 #include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
 #include <QFile>
@@ -157,11 +159,18 @@ std::optional<bool> PowerEvents::idleHint(QString *reason)
             *reason = QStringLiteral("no system bus");
         return std::nullopt;
     }
-    QDBusInterface manager(kService, kPath, kManager, bus);
-    const QVariant hint = manager.property("IdleHint");
-    if (!hint.isValid()) {
+    // Asked of the properties interface itself: the answer does not hang
+    // on how the manager describes itself.
+    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << kManager << QStringLiteral("IdleHint");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
+    const QVariant hint = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                              ? reply.arguments().constFirst().value<QDBusVariant>().variant()
+                              : QVariant();
+    if (hint.typeId() != QMetaType::Bool) {
         if (reason)
-            *reason = manager.lastError().message();
+            *reason = reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage() : QStringLiteral("no boolean idle hint");
         return std::nullopt;
     }
     return hint.toBool();

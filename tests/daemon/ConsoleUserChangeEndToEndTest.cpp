@@ -14,14 +14,17 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,15 +39,22 @@ constexpr uid_t kOwner = 65534;
 
 QDateTime at(const char *text) { return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
-// logind's manager: every call gets an empty reply.
+// logind's manager: its idle hint is answered as set (idle); every other
+// call gets an empty reply.
 class LogindStandin : public QDBusVirtualObject {
 public:
     QString introspect(const QString &) const override { return QString(); }
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
+        if (message.member() == QLatin1String("Get") && message.arguments().size() == 2
+            && message.arguments().at(1).toString() == QLatin1String("IdleHint")) {
+            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(idle.load()))));
+            return true;
+        }
         connection.send(message.createReply());
         return true;
     }
+    std::atomic<bool> idle{false};
 };
 
 class ConsoleUserChangeEndToEnd : public DaemonEndToEndFixture {
@@ -84,7 +94,7 @@ protected:
     // The daemon on a fast clock (one fake minute a real second) beside
     // logind's stand-in, the seat held by the set's owner, so the console
     // user comes from the seat; with runner, the job runner's path.
-    void startDaemonOnTheSeat(bool runner)
+    void startDaemonOnTheSeat(bool runner, const QMap<QString, QString> &more = {})
     {
         ASSERT_TRUE(startLogindStandin());
         ASSERT_TRUE(seatHeldBy(kOwner));
@@ -93,11 +103,13 @@ protected:
             ASSERT_TRUE(handHomeToOwner(true));
             ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
         }
-        ASSERT_TRUE(DaemonEndToEndFixture::startDaemon({{"SOLVANE_TIME_SCALE", "60"},
-                                                        {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"},
-                                                        {"SVVORN_LINK_RATE", "1500"},
-                                                        {"DBUS_SYSTEM_BUS_ADDRESS", busAddress},
-                                                        {"SOLVANE_CONSOLE_USER", QString()}}));
+        QMap<QString, QString> environment{{"SOLVANE_TIME_SCALE", "60"},
+                                           {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"},
+                                           {"SVVORN_LINK_RATE", "1500"},
+                                           {"DBUS_SYSTEM_BUS_ADDRESS", busAddress},
+                                           {"SOLVANE_CONSOLE_USER", QString()}};
+        environment.insert(more);
+        ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(environment));
     }
 
     void signInMonitor()
@@ -165,6 +177,16 @@ protected:
         QDBusConnection(QStringLiteral("logind-standin")).send(signal);
     }
 
+    // The progress types of the core operation frames the monitor heard.
+    QList<int> progress() const
+    {
+        QList<int> out;
+        for (const QVariantMap &f : monitor->frames)
+            if (f.value("type").toString() == QLatin1String("operationProgress"))
+                out << f.value("progressType").toInt();
+        return out;
+    }
+
     // The messages of the frames of type that the monitor heard.
     QStringList heard(const QString &type) const
     {
@@ -203,6 +225,59 @@ TEST_F(ConsoleUserChangeEndToEnd, AnotherConsoleUserDuringTheRunnersScheduledRun
     EXPECT_TRUE(heard("SetToolTip").contains("Scheduled Backup is in progress."));
     const QList<QVariantMap> progress = OlderJobFrames::progressFrames(*application, 0);
     EXPECT_TRUE(std::none_of(progress.cbegin(), progress.cend(), OlderJobFrames::isFinal)) << "the run ended before the console changed; the notice proves nothing";
+}
+
+// The drive that holds the scheduled run's set goes away while the run
+// transfers: the daemon notes it, and the run's session log and upload say
+// that files on disconnected drives may not have been considered, however
+// the run ends.
+TEST_F(ConsoleUserChangeEndToEnd, ADriveOfTheSetUnmountedDuringTheRunnersRunIsToldInItsLog)
+{
+    const QString docs = home + QStringLiteral("/docs");
+    const auto table = [&](bool mounted) {
+        QByteArray t = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+        if (mounted)
+            t += "90 22 8:17 / " + QFile::encodeName(docs) + " rw,nosuid,nodev shared:5 - ext4 /dev/sdb1 rw\n";
+        return t;
+    };
+    const QString mountInfo = root.writeFile("/fixture/mountinfo", table(true));
+    ASSERT_NO_FATAL_FAILURE(startDaemonOnTheSeat(true, {{"SOLVANE_MOUNTINFO", mountInfo}}));
+    ASSERT_NO_FATAL_FAILURE(signInMonitor());
+    ASSERT_NO_FATAL_FAILURE(signInApplication());
+    auto states = [&] { return OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)); };
+    ASSERT_TRUE(waitFor([&] { return states().contains("InProgress"); }, 120000)) << "the scheduled run did not start";
+
+    {
+        QFile f(mountInfo + ".new");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(table(false));
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(mountInfo + ".new").constData(), QFile::encodeName(mountInfo).constData()), 0);
+    const auto daemonTrace = [&] {
+        QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return daemonTrace().contains("Volume UnMounted observed during schedule backup: " + docs); }, 60000))
+        << daemonTrace().toStdString();
+    ASSERT_FALSE(states().contains("Cancel")) << "the run ended before the drive went; the note proves nothing";
+
+    monitor->send("clientCoreOperation", QVariantMap{{"profileName", kProfile}, {"userName", kUser}, {"operationStartType", 1},
+                                                     {"actionType", 3}, {"operationType", 0}, {"serverType", 0}});
+    ASSERT_TRUE(waitFor([&] { return states().contains("Cancel"); }, 240000)) << states().join(' ').toStdString();
+
+    // The run's session log (under the profile's session logs) says it.
+    const QString note = QStringLiteral("NOTE:  Files / folders may not be considered for backup if the selected drives are disconnected.");
+    const auto logsSayIt = [&] {
+        QDirIterator it(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/Backup"), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(note))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(logsSayIt, 60000)) << "no session log tells of the disconnected drive";
+    EXPECT_EQ(daemonTrace().count("Volume UnMounted observed during schedule backup: "), 1);
 }
 
 // The console user's desktop session is gone (a logout) while the runner's
@@ -277,13 +352,6 @@ TEST_F(ConsoleUserChangeEndToEnd, ALogoutDuringAPausedCoreScheduledBackupResumes
 {
     ASSERT_NO_FATAL_FAILURE(startDaemonOnTheSeat(false));
     ASSERT_NO_FATAL_FAILURE(signInMonitor());
-    auto progress = [&] {
-        QList<int> out;
-        for (const QVariantMap &f : monitor->frames)
-            if (f.value("type").toString() == QLatin1String("operationProgress"))
-                out << f.value("progressType").toInt();
-        return out;
-    };
     ASSERT_TRUE(waitFor([&] { return progress().contains(0); }, 120000)) << "the scheduled backup did not start";
     ASSERT_TRUE(waitFor([&] { return logoutEntry().value("BackupProgressState").toBool(); }, 60000))
         << "the running scheduled backup is not in the user's logout state";
@@ -317,6 +385,48 @@ TEST_F(ConsoleUserChangeEndToEnd, ALogoutDuringAPausedCoreScheduledBackupResumes
     backupAction(3);
     ASSERT_TRUE(waitFor([&] { return progress().contains(6); }, 240000));
     EXPECT_TRUE(waitFor([&] { return !logoutEntry().value("BackupProgressState").toBool(); }, 30000));
+}
+
+// The user goes idle while the scheduler's backup runs, and comes back:
+// the backup takes the idle throttle at once and the usual one again, and
+// the idle marker is there (empty) exactly while the user is away.
+TEST_F(ConsoleUserChangeEndToEnd, TheRunningBackupTakesTheIdleThrottleWhenTheUserGoesIdleAndBack)
+{
+    ASSERT_TRUE(QDir().mkpath(root.file("/var/lib/solvane")));
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/DaemonPreferences.plist"),
+                                        QVariantMap{{kUser, QVariantMap{{"EnableBandwidthThrottleKey", true},
+                                                                        {"BandwidthThrottleAutoPauseKey", 70},
+                                                                        {"BandwidthThrottleForIdleKey", 30}}}}));
+    ASSERT_NO_FATAL_FAILURE(startDaemonOnTheSeat(false));
+    ASSERT_NO_FATAL_FAILURE(signInMonitor());
+    ASSERT_TRUE(waitFor([&] { return progress().contains(0); }, 120000)) << "the scheduled backup did not start";
+    // The running backup's throttle file, wherever its operation folder is.
+    const auto throttle = [&] {
+        QDirIterator it(root.path(), {QStringLiteral("HVThrottle")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (f.open(QIODevice::ReadOnly))
+                return f.readAll().trimmed();
+        }
+        return QByteArray();
+    };
+    const QString marker = root.file("/run/solvane/SystemIdleState");
+    ASSERT_TRUE(waitFor([&] { return throttle() == "70"; }, 60000)) << throttle().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(marker));
+
+    logind.idle = true;
+    EXPECT_TRUE(waitFor([&] { return throttle() == "30"; }, 60000)) << "still " << throttle().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(marker));
+    EXPECT_EQ(QFileInfo(marker).size(), 0);
+    logind.idle = false;
+    EXPECT_TRUE(waitFor([&] { return throttle() == "70"; }, 60000)) << "still " << throttle().toStdString();
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(marker); }, 30000));
+    EXPECT_FALSE(progress().contains(6)) << "the backup ended before the user came back; the throttle proves nothing";
+
+    monitor->send("clientCoreOperation", QVariantMap{{"profileName", kProfile}, {"userName", kUser}, {"operationStartType", 1},
+                                                     {"actionType", 3}, {"operationType", 0}, {"operationDetailedType", 0},
+                                                     {"serverType", 0}});
+    EXPECT_TRUE(waitFor([&] { return progress().contains(6); }, 240000));
 }
 
 #endif

@@ -120,6 +120,22 @@ protected:
     QString store, docs, stateRoot, deviceInfo;
 };
 
+// ---- AutoLogin ---------------------------------------------------------------------
+
+// A sign-in reads the profile's last login details, below its home: never
+// on the thread that serves every user's channel.
+TEST_F(DispatcherActionsEndToEnd, AnAutoLoginReadsTheLastLoginDetailsOffTheChannelsThread)
+{
+    const QString details = home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist");
+    ASSERT_TRUE(PropertyList::writeFile(details, QVariantMap{{"SolvaneUsername", kUser}}));
+    ASSERT_EQ(::chown(QFile::encodeName(details).constData(), kNobody, kNobody), 0);
+    app->write(frameOf("AutoLogin", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}}));
+    ASSERT_TRUE(traced(QStringLiteral("AutoLogin Received User : %1 Profile : %2").arg(kUser, kProfile)));
+    const QString onMain = QStringLiteral("A read below a home on the main thread: ") + details;
+    EXPECT_FALSE(waitFor([&] { return trace().contains(onMain); }, 5000)) << trace().right(2000).toStdString();
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
 // ---- SaveRootDeviceInfo ---------------------------------------------------------
 
 class SaveRootDeviceInfoEndToEnd : public DispatcherActionsEndToEnd {

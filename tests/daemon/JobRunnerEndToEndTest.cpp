@@ -1056,6 +1056,11 @@ TEST_F(JobRunnerEndToEnd, AFailedScheduledRunCountsInTheFailureDaysAndTheReminde
     ASSERT_EQ(reminders().size(), 1) << "reminded more than once";
     EXPECT_EQ(reminders().first(), "The scheduled backup has been unsuccessful for the past 2 day(s) for the account '" + kUser
                                        + "'.\n\n" + recorded);
+    // The failure day is traced where it is written: four days into the
+    // record's schedule.
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(trace.readAll().contains("SBFN:4  Writen to file.\n"));
 }
 
 // An account-level error in the engines' own text ends the run with its

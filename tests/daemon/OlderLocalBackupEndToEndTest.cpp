@@ -404,6 +404,35 @@ TEST_F(OlderLocalBackupEndToEnd, PauseHoldsTheRunStopCancelsItAndAPulledDriveEnd
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// A stop that gives the local backup up for the account's online backup
+// says so: the application hears the cancel as the start of another run,
+// and the summary does not blame the user.
+TEST_F(OlderLocalBackupEndToEnd, AStopForAnOnlineBackupIsToldAsThatNotAsTheUsersCancel)
+{
+    for (int i = 0; i < 40; ++i)
+        writeFile(QStringLiteral("big/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i % 26)));
+    startDaemon({{"SVVORN_LINK_RATE", "1048576"}});
+    const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
+    QVariantMap control = start("drive");
+    const QList<QVariantMap> stopped = runOlder(start("drive"), [&] {
+        ASSERT_TRUE(waitFor([&] { return !filesBelow(machine).isEmpty(); }, 30000)) << "nothing reached the drive";
+        control.insert("State", "Stop");
+        control.insert("isBackupStoppedDueToTimer", true);
+        send("BackupRestore", control);
+    });
+    ASSERT_FALSE(stopped.isEmpty());
+    EXPECT_EQ(states(stopped).last(), "Cancel");
+    EXPECT_EQ(stopped.last().value("data").toMap().value("IsBackupSetChange").toString(), "Progress");
+    const QString logs = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/Backup/");
+    const QStringList summaries = QDir(logs).entryList({"*.summary"}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(summaries.isEmpty());
+    QFile summary(logs + summaries.last());
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    const QByteArray text = summary.readAll();
+    EXPECT_TRUE(text.contains("Local backup cancelled due to initialization of Online backup\n")) << text.toStdString();
+    EXPECT_FALSE(text.contains("cancelled by the user"));
+}
+
 TEST_F(OlderLocalBackupEndToEnd, ADedupAccountStoresUnderItsServerRootAndRecordsItselfInTheDrivesList)
 {
     for (int i = 0; i < 12; ++i)

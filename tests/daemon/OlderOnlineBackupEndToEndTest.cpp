@@ -486,6 +486,15 @@ TEST_F(OlderOnlineBackupEndToEnd, TheLocalToOnlineSwitchStopsTheLocalBackupAndSt
     };
     ASSERT_TRUE(waitFor([&] { return states(framesOf("IntLocalBackup")).contains("Cancel"); }, 15000))
         << states(framesOf("IntLocalBackup")).join(' ').toStdString();
+    // The dedup trace tells the switch, the jobs it found and the stop it sent.
+    {
+        QFile f(root.file("/var/log/solvane/DedupTrace.log"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QString dedup = QString::fromUtf8(f.readAll());
+        EXPECT_TRUE(dedup.contains("stopLocalBackupAndStartOnlineBackup  \n")) << dedup.toStdString();
+        EXPECT_TRUE(dedup.contains("jobDic {"));
+        EXPECT_TRUE(dedup.contains(QStringLiteral("checkForBackup {\"JobType\":\"IntLocalBackup\",\"Profile\":\"%1\",\"State\":\"Stop\"").arg(kProfile)));
+    }
     ASSERT_TRUE(waitFor([&] { return states(framesOf("IntBackup")).contains("Start"); }, 45000)) << "no online backup started";
     EXPECT_GE(sinceSwitch.elapsed(), 18000);
     ASSERT_TRUE(waitFor([&] {

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QHostAddress>
 #include <QTcpServer>
 
@@ -138,8 +139,16 @@ TEST_F(SchedulerWatcherEndToEnd, TheFailureDayNoticeReachesTheMonitorWhileTheSch
         return false;
     }, 60000)) << "no failure-day notice";
     EXPECT_EQ(notice.value("ErrorMessage").toString(),
-              QStringLiteral("\n\nThe scheduled backup has been unsuccessful for the past 3 day(s) for the account '%1'.").arg(kUser));
+              QStringLiteral("\n\n\nThe scheduled backup has been unsuccessful for the past 3 day(s) for the account '%1'.").arg(kUser));
     EXPECT_EQ(notice.value("Username").toString(), kUser);
+    // The trace tells what the reminder was worked out from.
+    const auto utc = [](const QDateTime &t) {
+        return QLocale::c().toString(t.toUTC(), QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+    };
+    for (const QString &line : {QStringLiteral("Backup lastfailed Time:%1\n").arg(utc(start.addDays(-3))),
+                                QStringLiteral("Backup lastSuccessTime:%1\n").arg(utc(start.addDays(-5))),
+                                QStringLiteral("Send Show Desktop Notification for 3 days \n")})
+        EXPECT_TRUE(daemonTrace().contains(line.toUtf8())) << line.toStdString() << daemonTrace().right(3000).constData();
     EXPECT_FALSE(notice.contains("ShowDisableOption"));
     EXPECT_TRUE(PropertyList::readDictionary(record).value("IsPopShown").toBool());
 }

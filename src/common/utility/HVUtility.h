@@ -178,6 +178,9 @@ public:
     // "MM-dd-yyyy HH:mm:ss" and "MMM dd, yyyy hh:mm:ss AM".
     static QString getLogTime();
     static QString getSessionLogTime();
+    // A date as a trace line writes one: "yyyy-MM-dd HH:mm:ss +0000" in
+    // UTC; "(null)" for none.
+    static QString dateDescription(const QDateTime &when);
     static QString getSessionLogDisplayTime();
     // A local "MM-dd-yyyy HH:mm:ss" text as decimal digits: microseconds
     // since 1970 in the application, whole seconds (64-bit) in the daemon

@@ -165,3 +165,10 @@ bool HVUtility::is24HourTimeFormatEnabled(const QLocale &locale)
     };
     return !has(locale.amText()) && !has(locale.pmText());
 }
+
+QString HVUtility::dateDescription(const QDateTime &when)
+{
+    if (!when.isValid())
+        return QStringLiteral("(null)");
+    return QLocale::c().toString(when.toUTC(), QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+}

@@ -1,4 +1,6 @@
 #include "core/ClientRegistration.h"
+#include <thread>
+#include <QCoreApplication>
 #include "core/ClientRegistrationPrivate.h"
 
 #include "core/ChannelDispatcher.h"
@@ -382,12 +384,28 @@ void ClientRegistration::logout(const LogoutMessage &data, const QTcpSocket *soc
 
 // ---- AutoLogin ---------------------------------------------------------------------
 
-bool ClientRegistration::resetAdminChannelOnServerChange(const QString &profile)
+void ClientRegistration::resetAdminChannelOnServerChange(const QString &profile, std::function<void()> otherwise)
 {
+    // The last login details lie below the profile's home: read off the
+    // channel's thread, decided back on it.
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
-    const QVariantMap details =
-        ProfileFileReads::readDictionary(profile, files.pathForApplicationFile(DaemonFileCode::LastUserLoginDetailsFilePath));
+    const QString path = files.pathForApplicationFile(DaemonFileCode::LastUserLoginDetailsFilePath);
+    QPointer<ClientRegistration> self(this);
+    std::thread([self, profile, path, otherwise = std::move(otherwise)] {
+        const QVariantMap details = ProfileFileReads::readDictionary(profile, path);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, profile, details, otherwise] {
+                if (self && !self->resetAdminChannelOnServerChange(profile, details) && otherwise)
+                    otherwise();
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+bool ClientRegistration::resetAdminChannelOnServerChange(const QString &profile, const QVariantMap &details)
+{
     if (details.isEmpty() || !mServices.validateUser || !mServices.validateUser(details))
         return false;
     const QString subAccount = details.value(QStringLiteral("SolvaneUsername")).toString();
@@ -444,8 +462,10 @@ void ClientRegistration::autoLogin(const AutoLoginMessage &data)
         mAutoLoginDetails.insert(key, now);
         if (mServices.resetRemoteOnLoginForUser)
             mServices.resetRemoteOnLoginForUser(user, profile);
-        if (!resetAdminChannelOnServerChange(profile) && mServices.pullLockDetailsForUser)
-            mServices.pullLockDetailsForUser(user, profile);
+        resetAdminChannelOnServerChange(profile, [this, user, profile] {
+            if (mServices.pullLockDetailsForUser)
+                mServices.pullLockDetailsForUser(user, profile);
+        });
     }
 
     if (mServices.sendProgressForOngoingCoreOperationToUser)
@@ -606,7 +626,7 @@ void ClientRegistration::normalLogin(const NormalLoginMessage &data)
         mServices.resetRemoteOnLoginForUser(user, profile);
 
     if (!previous.isEmpty() && previous == user)
-        resetAdminChannelOnServerChange(profile);
+        resetAdminChannelOnServerChange(profile, nullptr);
     else
         normalLoginAccountSwitch(user, profile, previous);
 

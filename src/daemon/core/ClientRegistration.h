@@ -161,9 +161,12 @@ private:
     void registerApplication(const QString &user, const QString &profile, QTcpSocket *socket, bool dedupAccount);
     void sendLockDetails(const QString &user, const QString &profile);
     void lastActivity(const QString &user, const QString &profile);
-    // AutoLogin step 4 and NormalLogin step 6: true when an admin-channel
-    // reset was started.
-    bool resetAdminChannelOnServerChange(const QString &profile);
+    // AutoLogin step 4 and NormalLogin step 6: the admin channel is reset
+    // when the profile's last login names another server for it; otherwise
+    // (when given) is called when no reset was started. The details are
+    // read off the channel's thread; the decision is made back on it.
+    void resetAdminChannelOnServerChange(const QString &profile, std::function<void()> otherwise);
+    bool resetAdminChannelOnServerChange(const QString &profile, const QVariantMap &details);
     // The dedup scanning status and counts of a registration or AutoLogin.
     void replayDedupScanState(const QString &user, const QString &profile);
     void normalLoginAccountSwitch(const QString &user, const QString &profile, const QString &previous);

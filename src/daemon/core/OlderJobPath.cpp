@@ -7,6 +7,9 @@
 #include "core/JobRunnerLink.h"
 #include "core/OperationStopHelpers.h"
 #include "core/SolvaneDaemonController.h"
+#include "enumeration/DedupFileEnumeration.h"
+#include "enumeration/EnumerationRequests.h"
+#include "filestate/DataBaseController.h"
 #include "foundation/DaemonControllerLink.h"
 #include "foundation/UserDS.h"
 #include "older/OlderLocalBackupController.h"
@@ -23,8 +26,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonObject>
+#include <QJsonDocument>
 
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -282,6 +288,33 @@ bool OlderJobPath::writeDaemonJob(const QString &user, const QString &jobType, c
     });
 }
 
+// A deduplicating account's files still without a checksum get them while
+// its online backup runs: the pass is started as the backup's own. The
+// count reads the file-state database, off the channel's thread.
+void OlderJobPath::startChecksumsForBackup(const QString &user, const QString &profile) const
+{
+    if (mUsers->typeOfUser(user, profile) == UserAccountType::Storage || mUsers->typeOfUser(user, profile) == UserAccountType::Rsync)
+        return;
+    std::thread([user, profile] {
+        const std::shared_ptr<DedupFileEnumeration> enumerator = EnumerationRequests::enumeratorFor(profile, user, QStringLiteral("Online"));
+        const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile);
+        if (!enumerator || !db || enumerator->checksumCreationStatus() == 1
+            || db->getEmptyChecksumTotalFileCountForProfile(profile, QStringLiteral("Online")) <= 0)
+            return;
+        enumerator->setIsCalForCDP(true);
+        enumerator->cdpCheckSumCalculation(false);
+    }).detach();
+}
+
+// After an older online backup, the account's enumerator merges what
+// continuous protection queued while it ran, on a thread of its own.
+void OlderJobPath::mergeQueuedChangesAfterBackup(const QString &user, const QString &profile) const
+{
+    if (const std::shared_ptr<EnumerationStatus> enumerator =
+            mUsers->getEnumerationControllerForProfile(profile, user, QStringLiteral("Online")))
+        std::thread([enumerator] { enumerator->performCDPOperationOnBackupOrEnumerationCompletion(); }).detach();
+}
+
 void OlderJobPath::finishJob(const QString &user, const QString &jobType, const QString &profile)
 {
     updateCurrentJobs([&](QVariantMap &root) {
@@ -312,6 +345,8 @@ void OlderJobPath::finishJob(const QString &user, const QString &jobType, const 
     outcome->job = jobType;
     outcome->profile = profile;
     mUsers->removeOperation(jobType, user, profile);
+    if (jobType == kIntBackup)
+        mergeQueuedChangesAfterBackup(user, profile);
     publishEnd(*outcome);
 }
 
@@ -377,9 +412,24 @@ void OlderJobPath::stopLocalBackupAndStartOnlineBackup(const QString &user, cons
     if (user.isEmpty() || profile.isEmpty())
         return;
     trace(QStringLiteral("stopLocalBackupAndStartOnlineBackup %1 %2").arg(user, profile));
-    const QVariant entry = currentJobsOf(user);
-    if (entry.typeId() == QMetaType::QVariantMap && entry.toMap().value(kIntLocalBackup).toString() == profile)
-        checkForBackup(BackupRestoreMessage::request(kIntLocalBackup, QStringLiteral("Stop"), user, profile));
+    HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
+    log->logDedupTrace(QStringLiteral("stopLocalBackupAndStartOnlineBackup  \n"), true);
+    const QString jobsPath = SolvaneCoreOperationsCoordinator::currentJobsFilePath();
+    const QVariantMap jobs = jobsPath.isEmpty() ? QVariantMap() : ProfileFileReads::readDictionaryAt(jobsPath);
+    log->logDedupTrace(QStringLiteral("jobDic %1  \n").arg(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(jobs)).toJson(QJsonDocument::Compact))),
+                       true);
+    const QVariant entry = jobs.value(user);
+    if (entry.typeId() == QMetaType::QVariantMap && entry.toMap().value(kIntLocalBackup).toString() == profile) {
+        const BackupRestoreMessage stop = BackupRestoreMessage::request(kIntLocalBackup, QStringLiteral("Stop"), user, profile);
+        log->logDedupTrace(QStringLiteral("checkForBackup %1  \n")
+                               .arg(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("JobType"), kIntLocalBackup},
+                                                                                {QStringLiteral("Profile"), profile},
+                                                                                {QStringLiteral("State"), QStringLiteral("Stop")},
+                                                                                {QStringLiteral("UserName"), user}})
+                                                          .toJson(QJsonDocument::Compact))),
+                           true);
+        checkForBackup(stop);
+    }
     // The account's schedules go only with a scheduled backup of it that
     // runs now, which is stopped; without one they stay as the user set
     // them.
@@ -428,6 +478,7 @@ void OlderJobPath::installFactories()
     setFactory(kIntBackup, [this](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
         const QString user = request.userName();
         const QString profile = request.profile();
+        startChecksumsForBackup(user, profile);
         return std::make_shared<VornOperationController>(request, [this, user, profile] { finishJob(user, kIntBackup, profile); });
     });
     linkRestores();

@@ -78,6 +78,8 @@ public:
     Result checkForBackup(const BackupRestoreMessage &request);
 
     // The job's end: its current-jobs entry and its registry entry go.
+    void startChecksumsForBackup(const QString &user, const QString &profile) const;
+    void mergeQueuedChangesAfterBackup(const QString &user, const QString &profile) const;
     void finishJob(const QString &user, const QString &jobType, const QString &profile);
 
     // Every job's end, after its entries went, is published to the

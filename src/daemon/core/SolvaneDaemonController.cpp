@@ -2,6 +2,8 @@
 // the small helpers that other subsystems call.
 #include "core/SolvaneDaemonController.h"
 
+#include "runner/RunnerRun.h"
+
 #include "foundation/ProfileFileReads.h"
 #include "accountkeys/DaemonAccountKeys.h"
 #include "core/DaemonComposition.h"
@@ -319,17 +321,14 @@ QDateTime SolvaneDaemonController::remoteProgressInterval() const { return read(
 void SolvaneDaemonController::setRemoteProgressInterval(const QDateTime &v) { write(&SharedFields::remoteProgressInterval, v); }
 QDateTime SolvaneDaemonController::progressMsgTime() const { return read(&SharedFields::progressMsgTime); }
 void SolvaneDaemonController::setProgressMsgTime(const QDateTime &v) { write(&SharedFields::progressMsgTime, v); }
-QSet<QString> SolvaneDaemonController::ejectedVolumeSetForScheduleBackup() const { return read(&SharedFields::ejectedVolumeSetForScheduleBackup); }
+QSet<QString> SolvaneDaemonController::ejectedVolumeSetForScheduleBackup() const { return RunnerRun::ejectedVolumes(); }
 QStringList SolvaneDaemonController::mFileExtensions() const { return read(&SharedFields::mFileExtensions); }
 
+// The set lives with the runner's run, which the older controllers that
+// walk the set reach from their own threads.
 void SolvaneDaemonController::addEjectedVolumeForScheduleBackup(const QString &volumePath)
 {
-    QMutexLocker lock(&mFieldLock);
-    mShared.ejectedVolumeSetForScheduleBackup.insert(volumePath);
+    RunnerRun::addEjectedVolume(volumePath);
 }
 
-void SolvaneDaemonController::clearEjectedVolumesForScheduleBackup()
-{
-    QMutexLocker lock(&mFieldLock);
-    mShared.ejectedVolumeSetForScheduleBackup.clear();
-}
+void SolvaneDaemonController::clearEjectedVolumesForScheduleBackup() { RunnerRun::clearEjectedVolumes(); }

@@ -405,7 +405,6 @@ private:
         QString usernameForAccountDB, profileNameForAccountDB;
         QVariantMap monitorEnableDisable, scPausestatedata, fetchTokenTimeDetails;
         QDateTime remoteProgressInterval, progressMsgTime;
-        QSet<QString> ejectedVolumeSetForScheduleBackup;
         QStringList mFileExtensions;
     };
 

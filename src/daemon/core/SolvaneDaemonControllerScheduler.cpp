@@ -11,6 +11,7 @@
 #include "core/JobRunnerLink.h"
 #include "core/OperationStopHelpers.h"
 #include "foundation/SystemIdleMarker.h"
+#include "operations/SolvaneCoreOperationEntry.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "scheduler/SchedulerOperations.h"
 #include "scheduler/SolvaneOperationLogsController.h"
@@ -71,7 +72,8 @@ void SolvaneDaemonController::startSubsystemScheduler()
 }
 
 // Every 60 s the idle marker follows logind's idle hint; without logind it
-// is left alone (and said so once), so a woken machine stays awake.
+// is left alone (and said so once), so a woken machine stays awake. A
+// change of the hint makes the running backups reread their throttle.
 void SolvaneDaemonController::startSubsystemSystemEventsIdleTimer()
 {
     static Timing::Timer *timer = nullptr;
@@ -79,7 +81,7 @@ void SolvaneDaemonController::startSubsystemSystemEventsIdleTimer()
         return;
     timer = new Timing::Timer(this);
     timer->setInterval(60000);
-    QObject::connect(timer, &Timing::Timer::timeout, this, [logger = mContext.logger] {
+    QObject::connect(timer, &Timing::Timer::timeout, this, [this, logger = mContext.logger] {
         static bool told = false;
         QString reason;
         const std::optional<bool> idle = PowerEvents::idleHint(&reason);
@@ -90,6 +92,13 @@ void SolvaneDaemonController::startSubsystemSystemEventsIdleTimer()
         }
         if (!SystemIdleMarker::update(idle))
             logger->logDaemonTrace(QStringLiteral("The idle marker could not be written"), false);
+        // On each change, every running backup takes the throttle of the
+        // new state at once, not at its next start.
+        if (!idle || *idle == mIsSystemInIdleState())
+            return;
+        setMIsSystemInIdleState(*idle);
+        if (mContext.entry)
+            mContext.entry->updateBandwidthThrottleAfterSystemIdleForAllCurrentBackupOperation();
     });
     timer->start();
 }

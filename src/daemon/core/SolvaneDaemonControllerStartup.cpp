@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <thread>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -327,11 +328,20 @@ void SolvaneDaemonController::applyKeyChainUnlockStatus()
 
 void SolvaneDaemonController::guessReachability()
 {
-    // Start-up never waits for the network: the channel must open at once.
-    // The network is taken as reachable, after a quick restart as after any
-    // other; the reachability probe (started with the system events, its
-    // first try at once) corrects it.
-    setIsNetworkRechable(true);
+    // A restart within five minutes of the last start takes the network as
+    // reachable; otherwise the live fetch answers. Start-up never waits for
+    // the network (the channel must open at once): the fetch runs on a
+    // thread of its own, and the reachability probe corrects either guess.
+    const QString record = settingPath("RemoteLoginCount");
+    const QDateTime last = record.isEmpty() ? QDateTime()
+                                            : ProfileFileReads::readDictionaryAt(record)
+                                                  .value(QStringLiteral("lastTimeDaemonStarted"))
+                                                  .toDateTime();
+    if (last.isValid() && last.secsTo(Timing::now()) < 301) {
+        setIsNetworkRechable(true);
+        return;
+    }
+    std::thread([this] { setIsNetworkRechable(HVUtility::isActiveInternetAvailable()); }).detach();
 }
 
 void SolvaneDaemonController::initializeTCPServer()

@@ -122,6 +122,10 @@ void SolvaneDaemonController::volumesChangedUnMountedNotification(const QString 
     for (const auto &enumerator : enumerators(mContext.users))
         enumerator->volumeUnmounted(devicePath);
     observeVolumeUnmountForOngoingBackupOperationsForVolumePath(devicePath);
+    // A drive of the runner's scheduled backup gone while it runs: the
+    // run's logs will say its drives were disconnected.
+    if (RunnerRun::volumeUnmountedDuringBackup(devicePath))
+        trace(QStringLiteral("Volume UnMounted observed during schedule backup: %1").arg(devicePath));
 }
 
 void SolvaneDaemonController::observeVolumeUnmountForOngoingBackupOperationsForVolumePath(const QString &volumePath)

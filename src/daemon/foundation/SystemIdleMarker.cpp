@@ -27,7 +27,7 @@ bool update(const std::optional<bool> &idle)
     QDir().mkpath(QFileInfo(marker).path());
     AtomicFile::Options options;
     options.mode = 0644;
-    return AtomicFile::write(marker, QByteArray("1"), options);
+    return AtomicFile::write(marker, QByteArray(), options);
 }
 
 } // namespace SystemIdleMarker

@@ -156,6 +156,10 @@ void OlderLocalBackupController::finish(const QString &state, const QVariantMap 
         mIndex->addFilesToDB();
     QVariantMap record = endRecord();
     record.insert(extra);
+    // A local backup given up for an online one says so, so that the
+    // application starts over with the online backup's progress.
+    if (mStoppedForOnline && state == QLatin1String("Cancel"))
+        record.insert(QStringLiteral("IsBackupSetChange"), QStringLiteral("Progress"));
     send(state, record);
     // The console's progress ends and the dashboard shows the outcome.
     if (!mRemote)
@@ -318,7 +322,8 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
         status = mCounts.considered ? QStringLiteral("Success") : QStringLiteral("--");
     } else if (cancelled && !mEjected) {
         log += QStringLiteral("\nBackup operation cancelled\nEnd Time: %1\n").arg(end.toUpper());
-        summary += QStringLiteral("Backup operation cancelled by the user\n");
+        summary += mStoppedForOnline ? QStringLiteral("Local backup cancelled due to initialization of Online backup\n")
+                                     : QStringLiteral("Backup operation cancelled by the user\n");
         if (ownSummary)
             summary += counts(QStringLiteral("account"));
         status = QStringLiteral("Cancelled");
@@ -337,6 +342,8 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
         if (mCounts.failed || errorText.size() > 1 || mEjected) {
             if (mExcludedItems && ownSummary)
                 summary += excludedText;
+            if (mStoppedForOnline)
+                summary += QStringLiteral("Local backup cancelled due to initialization of Online backup\n");
             if (ownSummary)
                 summary += counts(QStringLiteral("account"));
             if (mCounts.failed && ownSummary)
@@ -770,6 +777,9 @@ void OlderLocalBackupController::stopProcess(const BackupRestoreMessage &request
     mStopped = true;
     if (request.extra.contains(QStringLiteral("isDiskEjectedWhileBackupIsInProgress")))
         mEjected = true;
+    // Stopped because an online backup of the account is starting.
+    if (request.extra.contains(QStringLiteral("isBackupStoppedDueToTimer")))
+        mStoppedForOnline = true;
     if (stopWifi())
         return;
     if (mDriver && !mDriver->hasEnded()) {

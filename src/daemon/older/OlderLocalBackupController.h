@@ -154,6 +154,7 @@ private:
     QStringList mSessionLines, mErrorLines;
     bool mStopped = false;
     bool mEjected = false;
+    bool mStoppedForOnline = false; // stopped for an online backup's start
     // What the run counted, for its end record, logs and notices.
     OlderRunCounts mCounts;
     QString mStartTime;

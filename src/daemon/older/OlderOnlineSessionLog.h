@@ -164,7 +164,9 @@ public:
     // What the record's status element holds: the word, "--" when nothing
     // was considered and no listed failure explains it, "Cancelled" for a
     // skip on low battery.
-    static QString runnerStatusElement(const QString &message, qint64 total, const QString &word);
+    // local: the job is a local backup, whose account-cancelled refusal
+    // shows its word though nothing was considered.
+    static QString runnerStatusElement(const QString &message, qint64 total, const QString &word, bool local = false);
     // The final status word: "Cancelled" for a skip on low battery, empty
     // when nothing was considered and no listed failure explains it.
     static QString runnerFinalWord(const QString &message, qint64 total, const QString &word);

@@ -70,11 +70,11 @@ QString OlderOnlineSessionLog::runnerStatusWord(const QString &m, int operationS
     return operationStatus == 0 ? QStringLiteral("Success") : operationStatus == 1 ? QStringLiteral("Success*") : QStringLiteral("Failure");
 }
 
-QString OlderOnlineSessionLog::runnerStatusElement(const QString &m, qint64 total, const QString &word)
+QString OlderOnlineSessionLog::runnerStatusElement(const QString &m, qint64 total, const QString &word, bool local)
 {
     if (m == QLatin1String(kLowBattery))
         return QStringLiteral("Cancelled");
-    const bool shown = total != 0 || has(m, "Failed to get the device information") || has(m, "device is deleted/removed.")
+    const bool shown = (local && has(m, "has been canceled")) || total != 0 || has(m, "Failed to get the device information") || has(m, "device is deleted/removed.")
            || has(m, "encryption verification failed") || has(m, kEjected) || hasNoItems(m) || has(m, "Password mismatch");
     return shown ? word : QStringLiteral("--");
 }
@@ -234,7 +234,7 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     const bool scheduled = !mSetup.continuous && e.scheduleStart.isValid();
     const QString start = scheduled ? shown(e.scheduleStart.toLocalTime(), QStringLiteral("MM/dd/yyyy hh:mm:ss AP")) : mStartTime;
     const QString word = runnerStatusWord(m, e.operationStatus, e.unauthorized);
-    const QString element = runnerStatusElement(m, e.total, word);
+    const QString element = runnerStatusElement(m, e.total, word, mSetup.local);
     const QString final = runnerFinalWord(m, e.total, word);
     const bool restore = isRestore();
     // A successful online backup restarts the count of days without one.

@@ -1,4 +1,6 @@
 #include "older/VornOperationController.h"
+
+#include "runner/RunnerRun.h"
 #include "foundation/AccountKind.h"
 
 #include "foundation/ProfileFileReads.h"
@@ -162,6 +164,10 @@ bool VornOperationController::prepare(QString *why)
                 }
         mSet = uniqueSet(selected);
     }
+    // A drive of a scheduled run's set unmounted while it runs is told in
+    // its logs.
+    if (runnerRecords() && mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("Scheduled"))
+        RunnerRun::setScheduledSetPaths(mSet);
     if (mSet.isEmpty()) {
         // A classic account's trace shows the start that found no set (on
         // disk at once: nothing follows it).

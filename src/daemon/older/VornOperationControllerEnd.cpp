@@ -102,6 +102,9 @@ void VornOperationController::runEnded(const OlderRunOutcome &outcome)
         mTotalFileCount = mConsidered;
     if (!mStopped && !mPaused)
         sendPendingProgress();
+    // Drives of a scheduled run's set unmounted while it ran.
+    if (runnerRecords())
+        mEjectedVolumes.unite(RunnerRun::ejectedVolumes());
     switch (outcome.kind) {
     case OlderRunOutcome::Kind::Success:
         succeeded();
@@ -302,6 +305,11 @@ void VornOperationController::cancelled()
     mLog->addSummary(cancelSummary(mReasons));
     mReasons.verifyNow = mReasons.excludeModified = false;
     mLog->addUploadMessage(cutOff.isEmpty() ? QStringLiteral("Backup operation cancelled") : cutOff);
+    // A runner's run says its drives went away however it ended.
+    if (runnerRecords() && !mEjectedVolumes.isEmpty()) {
+        mLog->addLine(QStringLiteral("\n\n") + kDisconnected);
+        mLog->addUploadMessage(QStringLiteral("\n\n") + kDisconnected);
+    }
     if (!runnerRecords())
         mLog->uploadSessionLogs(operationDetails(), QStringLiteral("Cancelled"));
     mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));

@@ -11,6 +11,7 @@
 #include "older/OlderOperationsLink.h"
 #include "older/OlderRunOutcome.h"
 #include "older/OlderSetFeed.h"
+#include "runner/RunnerRun.h"
 #include "older/PendingUploadPages.h"
 #include "rsync/ClassicRsyncRules.h"
 #include "runner/RunnerAccountErrors.h"
@@ -453,6 +454,9 @@ void VornOperationController::sortEnded(const SetUp &result)
         mDriver->addFile(f.path, f.size);
     mDriver->finishFeeding();
     mEjectedVolumes = result.ejectedVolumes;
+    if (runnerRecords())
+        for (const QString &volume : std::as_const(mEjectedVolumes))
+            RunnerRun::addEjectedVolume(volume);
     mExcludedItems = result.excludedItems;
     const qint64 heldBack = (mLinks ? mLinks->linkCount() + mLinks->inSyncCount() + mLinks->checkedCount() : 0) + mInSync;
     if (mDriver->lists().count() == 0 && heldBack == 0) {

@@ -227,8 +227,22 @@ void RemoteAccess::resetRemoteForUser(const QString &user, const QString &profil
 
 void RemoteAccess::resetRemoteOnLoginForUser(const QString &user, const QString &profile)
 {
+    // The login details lie below the profile's home: read off the thread
+    // sign-ins are heard on, and decided back on it.
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application)
+        return;
+    std::thread([this, application, user, profile] {
+        const QVariantMap details = loginDetailsForProfile(profile);
+        QMetaObject::invokeMethod(
+            application, [this, user, profile, details] { resetRemoteOnLoginForUser(user, profile, details); },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void RemoteAccess::resetRemoteOnLoginForUser(const QString &user, const QString &profile, const QVariantMap &details)
+{
     const std::shared_ptr<ConnectedChannels> session = sessionOfProfile(profile);
-    const QVariantMap details = loginDetailsForProfile(profile);
     const bool sameAccount = session && !session->stopOperation() && session->userName() == user;
     if (sameAccount && details.value(QStringLiteral("remote_manage_server_https")).toString() == session->serverIP()) {
         session->pushDeviceInfoAndPullAllSettingsOnBucketAdoption();

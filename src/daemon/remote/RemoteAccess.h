@@ -73,6 +73,8 @@ public:
     // sign-in while one is pending for the profile, or while the start-up
     // walk starts it, adds nothing: that start reads the login details.
     void resetRemoteOnLoginForUser(const QString &user, const QString &profile);
+    // The same with the profile's login details read already.
+    void resetRemoteOnLoginForUser(const QString &user, const QString &profile, const QVariantMap &details);
     // The daily account call found new remote-management addresses and
     // wrote them into the profile's last-login details (info, with
     // "SolvaneUsername" and "remote_manage_server_https"): a session of

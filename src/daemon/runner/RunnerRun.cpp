@@ -32,6 +32,11 @@ void setHeld(const QString &account, bool restore)
     gHeldRestore = restore;
 }
 
+// The scheduled run's set entries and the volumes gone under them.
+QMutex gEjectedLock;
+QStringList gScheduledSetPaths;
+QSet<QString> gEjectedVolumes;
+
 HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
 
 // {"message": ""}: the monitors resume their schedule.
@@ -65,10 +70,50 @@ bool RunnerRun::holds(const QString &account, bool restore)
     return !gHeldAccount.isEmpty() && gHeldAccount == account && gHeldRestore == restore;
 }
 
+void RunnerRun::setScheduledSetPaths(const QStringList &paths)
+{
+    QMutexLocker lock(&gEjectedLock);
+    gScheduledSetPaths = paths;
+}
+
+bool RunnerRun::volumeUnmountedDuringBackup(const QString &volumePath)
+{
+    if (volumePath.isEmpty())
+        return false;
+    const QString folder = volumePath.endsWith(u'/') ? volumePath : volumePath + u'/';
+    QMutexLocker lock(&gEjectedLock);
+    for (const QString &path : std::as_const(gScheduledSetPaths))
+        if (path == volumePath || path.startsWith(folder)) {
+            gEjectedVolumes.insert(volumePath);
+            return true;
+        }
+    return false;
+}
+
+void RunnerRun::addEjectedVolume(const QString &volumePath)
+{
+    QMutexLocker lock(&gEjectedLock);
+    gEjectedVolumes.insert(volumePath);
+}
+
+QSet<QString> RunnerRun::ejectedVolumes()
+{
+    QMutexLocker lock(&gEjectedLock);
+    return gEjectedVolumes;
+}
+
+void RunnerRun::clearEjectedVolumes()
+{
+    QMutexLocker lock(&gEjectedLock);
+    gEjectedVolumes.clear();
+    gScheduledSetPaths.clear();
+}
+
 bool RunnerRun::begin(const Job &job, const Hooks &hooks)
 {
     if (mJob || RunnerProcessFiles::folderFor(job.account).isEmpty())
         return false;
+    clearEjectedVolumes();
     mJob = job;
     mJob->startedAt = Timing::now();
     mHooks = hooks;

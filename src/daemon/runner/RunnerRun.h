@@ -15,6 +15,7 @@
 //
 // Everything here runs on the daemon's main thread.
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -137,6 +138,19 @@ public:
     // in the asked state.
     bool pause();
     bool resume();
+
+    // The volumes that went away during a scheduled run, from any thread:
+    // the run's job names its set entries (scheduledSetPaths), and a
+    // volume unmounted under one of them, or found missing when the set
+    // is walked, is remembered until the next run begins, so that the
+    // run's logs say its drives were disconnected.
+    static void setScheduledSetPaths(const QStringList &paths);
+    // True (and the volume is remembered) when an entry of the scheduled
+    // run's set begins with volumePath.
+    static bool volumeUnmountedDuringBackup(const QString &volumePath);
+    static void addEjectedVolume(const QString &volumePath);
+    static QSet<QString> ejectedVolumes();
+    static void clearEjectedVolumes();
 
     // Test seam: forgets any run.
     void resetForTests();

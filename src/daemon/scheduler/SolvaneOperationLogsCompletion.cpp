@@ -524,6 +524,7 @@ void SolvaneOperationLogsController::updateScheduleBackupStatusAndTimeForFailedD
     const QString user = mUser.userName();
     const QDateTime now = Timing::now();
     const bool failure = status != 0;
+    QString note;
     const bool written = SchedulerFiles::updateUserPropertyList(path, mOwner, [&](QVariantMap &record) {
         const QDateTime since = record.value(QStringLiteral("ScheduleTime")).toDateTime();
         if (since.isValid()) {
@@ -545,6 +546,7 @@ void SolvaneOperationLogsController::updateScheduleBackupStatusAndTimeForFailedD
             } else {
                 record.insert(QStringLiteral("BackupSuccessTime"), now);
             }
+            note = QStringLiteral("SBFN:%1  Writen to file.\n").arg(days);
             return true;
         }
         if (failure) {
@@ -559,6 +561,8 @@ void SolvaneOperationLogsController::updateScheduleBackupStatusAndTimeForFailedD
                 record.insert(QStringLiteral("ScheduleTime"), now);
             }
             record.insert(QStringLiteral("IsPopShown"), false);
+            note = QStringLiteral("SBFN schedule time written to file:%1\n")
+                       .arg(HVUtility::dateDescription(record.value(QStringLiteral("ScheduleTime")).toDateTime()));
         } else {
             if (scheduleTime)
                 record.insert(QStringLiteral("ScheduleTime"), *scheduleTime);
@@ -571,7 +575,8 @@ void SolvaneOperationLogsController::updateScheduleBackupStatusAndTimeForFailedD
         }
         return true;
     });
-    Q_UNUSED(written);
+    if (written && !note.isEmpty())
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(note, false);
 }
 
 void SolvaneOperationLogsController::setDataAndShowSchLogs(const QString &message, bool withDetails,

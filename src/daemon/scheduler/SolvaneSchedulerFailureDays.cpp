@@ -10,6 +10,8 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "utility/HVUtility.h"
 
 #include <QFileInfo>
 
@@ -42,6 +44,15 @@ bool SolvaneSchedulerController::checkBackupFailurNotification(const SolvaneSche
     const QString console = mOperations ? mOperations->consoleUserName() : QString();
     if (console.isEmpty() || console == QLatin1String("loginwindow"))
         return false;
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    if (record.contains(QStringLiteral("BackupFailTime")))
+        logger->logDaemonTrace(QStringLiteral("Backup lastfailed Time:%1\n")
+                                   .arg(HVUtility::dateDescription(record.value(QStringLiteral("BackupFailTime")).toDateTime())),
+                               false);
+    if (record.contains(QStringLiteral("BackupSuccessTime")))
+        logger->logDaemonTrace(QStringLiteral("Backup lastSuccessTime:%1\n")
+                                   .arg(HVUtility::dateDescription(record.value(QStringLiteral("BackupSuccessTime")).toDateTime())),
+                               false);
     const qint64 days = std::min(wholeDaysSince(record.value(QStringLiteral("BackupFailTime")), now),
                                  wholeDaysSince(record.value(QStringLiteral("BackupSuccessTime")), now));
     if (days <= 0)
@@ -69,12 +80,14 @@ QString SolvaneSchedulerController::initializeBackupFailuerWindowDetails(const S
                                                                          const QString &backupFailureMsg) const
 {
     (void)item;
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("Send Show Desktop Notification for %1 days \n").arg(days),
+                                                             false);
     const QString notice = QStringLiteral("The scheduled backup has been unsuccessful for the past %1 day(s) for the "
                                           "account '%2'.")
                                .arg(days)
                                .arg(userConsideredForSchedule());
     if (backupFailureMsg == QLatin1String("Login Failure"))
-        return QStringLiteral("\n\n") + notice;
+        return QStringLiteral("\n\n\n") + notice;
     if (backupFailureMsg.isEmpty())
         return notice;
     const QString cancelled =

@@ -49,6 +49,12 @@ TEST(RunnerJobStatus, MessagesDecideTheWordWhatTheRecordShowsAndTheFinalWord)
     EXPECT_EQ(OlderOnlineSessionLog::runnerStatusElement(noItems, 0, "Failure"), "Failure");
     EXPECT_EQ(OlderOnlineSessionLog::runnerFinalWord(noItems, 0, "Failure"), "Failure");
     EXPECT_EQ(OlderOnlineSessionLog::runnerStatusWord(QStringLiteral("Completed Successfully"), 0, true), "Failure");
+    // A local backup refused for a cancelled account shows its word with
+    // nothing considered; an online one does not.
+    const QString cancelled = QStringLiteral("Account 'a@b' has been canceled.");
+    EXPECT_EQ(OlderOnlineSessionLog::runnerStatusWord(cancelled, 0, false), "Failure");
+    EXPECT_EQ(OlderOnlineSessionLog::runnerStatusElement(cancelled, 0, "Failure", true), "Failure");
+    EXPECT_EQ(OlderOnlineSessionLog::runnerStatusElement(cancelled, 0, "Failure", false), "--");
 }
 
 } // namespace

@@ -620,7 +620,7 @@ TEST_F(Scheduler, FailingScheduledBackupsAreNoticedEveryFewDaysWhileSomeoneIsAtT
         {"another account's record", with("BackupFailUser", "x@example.com"), "root", ScheduleBackupType::Online, ""},
         {"no success recorded", with("BackupSuccessTime", QVariant()), "root", ScheduleBackupType::Online, ""},
         {"nobody at the console", base, "loginwindow", ScheduleBackupType::Online, ""},
-        {"a login failure", with("BackupFailureMsg", "Login Failure"), "root", ScheduleBackupType::Online, "\n\n" + three},
+        {"a login failure", with("BackupFailureMsg", "Login Failure"), "root", ScheduleBackupType::Online, "\n\n\n" + three},
         {"a local backup", base, "root", ScheduleBackupType::Local, ""},
     };
     for (const Case &c : cases) {
