@@ -57,6 +57,10 @@ const QList<Start> kTable = {
     {"daemon/thumbnails/ThumbnailGenerator.cpp", "", "image decoder for a thumbnail", "ImageConvertToolPath",
      "the image's owner (the profile's user)", "none: the image comes on standard input, the PNG goes to standard output",
      "ProcessStarts::start"},
+    {"daemon/older/RestoredAttributes.cpp", "", "re-apply of restored Time Machine folders' saved attributes",
+     "the daemon's own program (root's install folder)", "the profile's user; root for root's own profile",
+     "the restore's destination, walked as that user without following links; the request on standard input",
+     "ProcessStarts::start"},
     {"daemon/mirror/MirrorListing.cpp", "", "listing of the account for the listing mirror", "ExecuterPathVorn",
      "root",
      "--o=, --e=: /var/lib/solvane/listing-XXXXXX/ (" ROOT_ONLY "); --password-file=, --pvt-key=: the secrets folder "
