@@ -458,6 +458,40 @@ TEST_F(DaemonStartup, ConsoleUsersFilesAreNeverOpenToAll)
     EXPECT_EQ(readAll(target), QByteArray("<plist/>"));
 }
 
+// The console user swapped a folder on the way to the scheduler-state file
+// for a link to a folder only root may enter: the start-up writes nothing
+// through it, and still ends.
+TEST_F(DaemonStartup, TheSchedulerStateIsNeverWrittenThroughALinkInTheHome)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "a folder only root may enter needs root";
+    TestRoot root;
+    qputenv("SOLVANE_CONSOLE_USER", "nobody");
+    const QString home = root.makeDir("/home/nobody");
+    const QString hidden = root.makeDir("/root-only/share/Solvane");
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path() + "/root-only").constData(), 0700), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(root.path() + "/root-only").constData(),
+                        QFile::encodeName(home + "/.local").constData()),
+              0);
+    ::chown(QFile::encodeName(home).constData(), ::getpwnam("nobody")->pw_uid, ::getpwnam("nobody")->pw_gid);
+    ::chmod(QFile::encodeName(root.makeDir("/var/lib/solvane")).constData(), 0755);
+
+    SolvaneDaemonController controller(DaemonComposition::processContext());
+    bool finished = false;
+    QObject::connect(&controller, &SolvaneDaemonController::startupFinished, [&] { finished = true; });
+    controller.awakeFromNib();
+    QElapsedTimer waited;
+    waited.start();
+    while (!finished && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    qunsetenv("SOLVANE_CONSOLE_USER");
+    ASSERT_TRUE(finished) << "the start-up never ended";
+
+    EXPECT_FALSE(QFileInfo::exists(hidden + "/SchedulerState.plist")) << "written through the link";
+    EXPECT_EQ(QDir(hidden).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
+        << "something was written through the link";
+}
+
 // The start-up trims the logs that passed their limits; the daemon keeps no
 // descriptor on a log file that was removed or replaced meanwhile.
 TEST_F(DaemonStartup, NoDescriptorStaysOnATrimmedLog)
