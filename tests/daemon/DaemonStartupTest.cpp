@@ -47,6 +47,20 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Runs the start-up to its end (the login details are read on a worker;
+// the steps after them run once they are in): false when it never ended.
+bool startUp(SolvaneDaemonController &controller)
+{
+    bool finished = false;
+    QObject::connect(&controller, &SolvaneDaemonController::startupFinished, [&] { finished = true; });
+    controller.awakeFromNib();
+    QElapsedTimer waited;
+    waited.start();
+    while (!finished && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return finished;
+}
+
 mode_t modeOf(const QString &path)
 {
     struct stat st;
@@ -418,15 +432,7 @@ TEST_F(DaemonStartup, ConsoleUsersFilesAreNeverOpenToAll)
     root.writeFile("/var/lib/solvane/BackupsetSizeFlag.plist", "<plist/>");
 
     SolvaneDaemonController controller(DaemonComposition::processContext());
-    // The login details are read on a worker; the steps after them run
-    // once they are in.
-    bool finished = false;
-    QObject::connect(&controller, &SolvaneDaemonController::startupFinished, [&] { finished = true; });
-    controller.awakeFromNib();
-    QElapsedTimer waited;
-    waited.start();
-    while (!finished && waited.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const bool finished = startUp(controller);
     qunsetenv("SOLVANE_CONSOLE_USER");
     ASSERT_TRUE(finished) << "the start-up never ended";
     EXPECT_EQ(controller.currentSolvaneUserName(), "alice");
@@ -477,13 +483,7 @@ TEST_F(DaemonStartup, TheSchedulerStateIsNeverWrittenThroughALinkInTheHome)
     ::chmod(QFile::encodeName(root.makeDir("/var/lib/solvane")).constData(), 0755);
 
     SolvaneDaemonController controller(DaemonComposition::processContext());
-    bool finished = false;
-    QObject::connect(&controller, &SolvaneDaemonController::startupFinished, [&] { finished = true; });
-    controller.awakeFromNib();
-    QElapsedTimer waited;
-    waited.start();
-    while (!finished && waited.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const bool finished = startUp(controller);
     qunsetenv("SOLVANE_CONSOLE_USER");
     ASSERT_TRUE(finished) << "the start-up never ended";
 
