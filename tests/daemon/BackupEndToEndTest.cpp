@@ -211,11 +211,14 @@ TEST_F(BackupEndToEnd, ChannelStartedBackupReachesTheStoreAndReportsItsProgress)
     EXPECT_EQ(types.last(), 6);
     EXPECT_TRUE(types.contains(2));
     EXPECT_TRUE(types.contains(5));
+    // The name with a line break is one of four files and failed: a
+    // quarter of the set, the run failed.
     const QVariantMap done = progress().last().value("operationData").toMap();
-    EXPECT_EQ(done.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1);
     const QVariantMap stats = done.value("statsData").toMap();
-    EXPECT_EQ(stats.value("fileCountConsideredForEngine").toString(), "3");
+    EXPECT_EQ(stats.value("fileCountConsideredForEngine").toString(), "4");
     EXPECT_EQ(stats.value("fileCountSuccessForEngine").toString(), "3");
+    EXPECT_EQ(stats.value("fileCountFailureForEngine").toString(), "1");
     EXPECT_EQ(progress().last().value("userName").toString(), kUser);
 
     // The files are in the store.
@@ -320,13 +323,16 @@ TEST_F(BackupEndToEnd, EachRunLeavesItsDetailsLogSummaryAndDayRecord)
             pause(1100);
     }
 
+    // The name with a line break was left out: it is the run's one failed
+    // file, and the run is no plain success.
     const QVariantMap done = progress().last().value("operationData").toMap();
     EXPECT_EQ(done.value("shouldShowDisplaySummary").toString(), "1");
     EXPECT_FALSE(done.contains("errorData"));
     const QVariantMap stats = done.value("statsData").toMap();
-    EXPECT_EQ(stats.value("fileCountConsideredForEngine").toString(), "3");
-    EXPECT_FALSE(stats.contains("errorString"));
-    EXPECT_FALSE(stats.contains("fileCountFailureForEngine"));
+    EXPECT_EQ(stats.value("fileCountConsideredForEngine").toString(), "4");
+    EXPECT_EQ(stats.value("fileCountFailureForEngine").toString(), "1");
+    EXPECT_TRUE(stats.value("errorString").toString().startsWith(QStringLiteral("Backup operation failed.")))
+        << stats.value("errorString").toString().toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d$"))
                     .match(stats.value("startTime").toString())
                     .hasMatch());
@@ -351,9 +357,9 @@ TEST_F(BackupEndToEnd, EachRunLeavesItsDetailsLogSummaryAndDayRecord)
         // The second run finds the files in the store already.
         const bool first = i == 0;
         EXPECT_EQ(r.uname(), kUser);
-        EXPECT_EQ(r.status(), "Success");
+        EXPECT_EQ(r.status(), "Failure");
         EXPECT_EQ(r.optype(), "1");
-        EXPECT_EQ(r.files(), "3");
+        EXPECT_EQ(r.files(), "4");
         EXPECT_EQ(r.filesinsync(), first ? "0" : "3");
         EXPECT_EQ(r.backedupfiles(), "3");
         EXPECT_EQ(r.mpc(), computer);
@@ -371,13 +377,19 @@ TEST_F(BackupEndToEnd, EachRunLeavesItsDetailsLogSummaryAndDayRecord)
         for (const char *name : {"a.txt", "b.txt", "sub/c.txt"})
             EXPECT_EQ(details.contains(QStringLiteral("/docs/") + QLatin1String(name) + QStringLiteral(" File size: ")), first)
                 << name << " in run " << i << ":\n" << details.toStdString();
-        EXPECT_TRUE(details.contains(QStringLiteral("Backup operation completed successfully.")));
+        EXPECT_FALSE(details.contains(QStringLiteral("Backup operation completed successfully.")));
+        EXPECT_EQ(details.count(docs + QStringLiteral("/sub/new\nline.txt Reason : File / Folder contains unsupported "
+                                                      "characters.")),
+                  1)
+            << details.toStdString();
         EXPECT_TRUE(details.endsWith(QStringLiteral("\n --------------------------------------------------\n")));
         const QString summary = QString::fromUtf8(contents(r.logfile() + QStringLiteral(".summary")));
-        EXPECT_TRUE(summary.contains(first ? QStringLiteral("\nFiles considered for backup: 3\nFiles already present in your "
+        EXPECT_TRUE(summary.contains(first ? QStringLiteral("\nFiles considered for backup: 4\nFiles already present in your "
                                                             "account: 0\nFiles backed up now: 3  Size: 55 bytes\n")
-                                           : QStringLiteral("\nFiles considered for backup: 3\nFiles already present* in your "
+                                           : QStringLiteral("\nFiles considered for backup: 4\nFiles already present* in your "
                                                             "account: 3\nFiles backed up now: 0  Size: 0 bytes\n")))
+            << summary.toStdString();
+        EXPECT_TRUE(summary.contains(QStringLiteral("\nFiles failed to backup: 1")))
             << summary.toStdString();
         // The user's own files.
         struct stat st;
@@ -479,9 +491,10 @@ TEST_F(BackupEndToEndFromIndex, ThousandsOfFilesReachTheStoreOnceAndThenOnlyWhat
     QVariantMap done = runBackup();
     EXPECT_EQ(done.value("completionStatus").toInt(), 0);
     QVariantMap stats = done.value("statsData").toMap();
-    EXPECT_EQ(statCount(stats, "fileCountConsideredForEngine"), 4100u);
+    // The name left out is one failed file of 4101: mostly a success.
+    EXPECT_EQ(statCount(stats, "fileCountConsideredForEngine"), 4101u);
     EXPECT_EQ(statCount(stats, "fileCountSuccessForEngine"), 4100u);
-    EXPECT_EQ(statCount(stats, "fileCountFailureForEngine"), 0u);
+    EXPECT_EQ(statCount(stats, "fileCountFailureForEngine"), 1u);
     QMap<QString, QByteArray> source = hashes(tree, marker);
     source.remove(QStringLiteral("d0/new\nline.dat"));
     ASSERT_EQ(source.size(), 4100);
@@ -489,6 +502,7 @@ TEST_F(BackupEndToEndFromIndex, ThousandsOfFilesReachTheStoreOnceAndThenOnlyWhat
     QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     EXPECT_TRUE(trace.readAll().contains(("[" + newline + "] Reason: skipped, the file name contains a line break").toUtf8()));
+    ASSERT_TRUE(QFile::remove(newline));
 
     // Nothing changed: nothing goes up, every file is in sync.
     done = runBackup();
@@ -719,14 +733,14 @@ TEST_F(BackupEndToEnd, SetEntriesThatAreGoneAreNamedAndTheRunSaysSo)
                                                 "backup set are missing.")))
         << error.toStdString();
     EXPECT_EQ(error.count(QStringLiteral("One or more folder(s) in the backup set are missing.")), 1) << error.toStdString();
-    // The gone file is one of the set's files that failed; the counts add up.
+    // The gone file and the name with a line break failed.
     EXPECT_EQ(statCount(stats, "fileCountSuccessForEngine"), 3u);
-    EXPECT_EQ(statCount(stats, "fileCountFailureForEngine"), 1u);
-    EXPECT_EQ(statCount(stats, "fileCountConsideredForEngine"), 4u);
+    EXPECT_EQ(statCount(stats, "fileCountFailureForEngine"), 2u);
+    EXPECT_EQ(statCount(stats, "fileCountConsideredForEngine"), 5u);
     const QStringList named = stats.value("problemFiles").toStringList();
     EXPECT_TRUE(named.contains(goneFile + QStringLiteral(" (File / Folder does not exist)"))) << named.join('|').toStdString();
     EXPECT_TRUE(named.contains(goneFolder + QStringLiteral(" (File / Folder does not exist)"))) << named.join('|').toStdString();
-    EXPECT_TRUE(named.contains(docs + QStringLiteral("/sub/new\nline.txt (Skipped, the file name contains a line break)")))
+    EXPECT_TRUE(named.contains(docs + QStringLiteral("/sub/new\nline.txt (File / Folder contains unsupported characters)")))
         << named.join('|').toStdString();
 
     const QString details = completeDetailsLog(home);

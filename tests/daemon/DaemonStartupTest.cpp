@@ -47,6 +47,20 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Runs the start-up to its end (the login details are read on a worker;
+// the steps after them run once they are in): false when it never ended.
+bool startUp(SolvaneDaemonController &controller)
+{
+    bool finished = false;
+    QObject::connect(&controller, &SolvaneDaemonController::startupFinished, [&] { finished = true; });
+    controller.awakeFromNib();
+    QElapsedTimer waited;
+    waited.start();
+    while (!finished && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return finished;
+}
+
 mode_t modeOf(const QString &path)
 {
     struct stat st;
@@ -418,15 +432,7 @@ TEST_F(DaemonStartup, ConsoleUsersFilesAreNeverOpenToAll)
     root.writeFile("/var/lib/solvane/BackupsetSizeFlag.plist", "<plist/>");
 
     SolvaneDaemonController controller(DaemonComposition::processContext());
-    // The login details are read on a worker; the steps after them run
-    // once they are in.
-    bool finished = false;
-    QObject::connect(&controller, &SolvaneDaemonController::startupFinished, [&] { finished = true; });
-    controller.awakeFromNib();
-    QElapsedTimer waited;
-    waited.start();
-    while (!finished && waited.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const bool finished = startUp(controller);
     qunsetenv("SOLVANE_CONSOLE_USER");
     ASSERT_TRUE(finished) << "the start-up never ended";
     EXPECT_EQ(controller.currentSolvaneUserName(), "alice");
@@ -456,6 +462,34 @@ TEST_F(DaemonStartup, ConsoleUsersFilesAreNeverOpenToAll)
     // Nothing to move: nothing happens.
     controller.moveBackupSetPlistFilesToPath(target);
     EXPECT_EQ(readAll(target), QByteArray("<plist/>"));
+}
+
+// The console user swapped a folder on the way to the scheduler-state file
+// for a link to a folder only root may enter: the start-up writes nothing
+// through it, and still ends.
+TEST_F(DaemonStartup, TheSchedulerStateIsNeverWrittenThroughALinkInTheHome)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "a folder only root may enter needs root";
+    TestRoot root;
+    qputenv("SOLVANE_CONSOLE_USER", "nobody");
+    const QString home = root.makeDir("/home/nobody");
+    const QString hidden = root.makeDir("/root-only/share/Solvane");
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path() + "/root-only").constData(), 0700), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(root.path() + "/root-only").constData(),
+                        QFile::encodeName(home + "/.local").constData()),
+              0);
+    ::chown(QFile::encodeName(home).constData(), ::getpwnam("nobody")->pw_uid, ::getpwnam("nobody")->pw_gid);
+    ::chmod(QFile::encodeName(root.makeDir("/var/lib/solvane")).constData(), 0755);
+
+    SolvaneDaemonController controller(DaemonComposition::processContext());
+    const bool finished = startUp(controller);
+    qunsetenv("SOLVANE_CONSOLE_USER");
+    ASSERT_TRUE(finished) << "the start-up never ended";
+
+    EXPECT_FALSE(QFileInfo::exists(hidden + "/SchedulerState.plist")) << "written through the link";
+    EXPECT_EQ(QDir(hidden).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
+        << "something was written through the link";
 }
 
 // The start-up trims the logs that passed their limits; the daemon keeps no

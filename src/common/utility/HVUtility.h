@@ -72,12 +72,17 @@ public:
     // (the pairs of settings key "ClassicWebStorageHosts", "web=store;..."),
     // compared without regard to case; null for any other host.
     static QString getServername1(const QString &webServerHost);
-    // The account's stored private key, unscrambled: the file of settings key
-    // "StoredPrivateKeyPath" in the profile's home, with "ENCL" after its
-    // name when the encoded-key marker ("EncKeyPath" + "ENCL") is there.
-    // Read without following a link, only a file of the home's user (or one
-    // root left there); none when it cannot be read or is empty. *encoded,
-    // when given, says whether the marker exists (set in every case).
+    // Where the account's private key is stored: settings key
+    // "StoredPrivateKeyPath" filled with root's install folder
+    // ("ApplicationRootFolderPath") and the account, "ENCL" after its name
+    // for the encoded form; empty for a name that is no safe file name.
+    static QString storedPrivateKeyPath(const QString &user, bool encoded);
+    // The account's stored private key, unscrambled: the file above, in the
+    // encoded form when the encoded-key marker ("EncKeyPath" + "ENCL", in the
+    // profile's home) is there. Believed only when it is root's own regular
+    // file that nobody else may write, opened without following a link;
+    // none when it cannot be read or is empty. *encoded, when given, says
+    // whether the marker exists (set in every case).
     static std::optional<QString> privateKeyEncodedStringForUser(const QString &user, const QString &profile,
                                                                  bool *encoded = nullptr);
 

@@ -15,6 +15,7 @@
 #include "registries/SVSupportFileManager.h"
 #include "utility/HavrelExtension.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -345,6 +346,18 @@ QString HVUtility::getServername1(const QString &webServerHost)
     return QString();
 }
 
+QString HVUtility::storedPrivateKeyPath(const QString &user, bool encoded)
+{
+    if (!Paths::isSafeName(user))
+        return QString();
+    const QString folder = Paths::rooted(Paths::standardize(HVLocalizedString(QStringLiteral("ApplicationRootFolderPath"))));
+    const QString templ = HVLocalizedString(QStringLiteral("StoredPrivateKeyPath"));
+    if (folder.isEmpty() || templ.isEmpty())
+        return QString();
+    const QString path = QDir::cleanPath(FileRegistry::fillPlaceholders(templ, {folder, user}));
+    return encoded ? path + QStringLiteral("ENCL") : path;
+}
+
 std::optional<QString> HVUtility::privateKeyEncodedStringForUser(const QString &user, const QString &profile, bool *encoded)
 {
     if (encoded)
@@ -352,29 +365,22 @@ std::optional<QString> HVUtility::privateKeyEncodedStringForUser(const QString &
     const QString home = Paths::homeFolder(profile);
     if (!Paths::isSafeName(user) || home.isEmpty())
         return std::nullopt;
-    // The account's own files in the profile's home: "~" (or a first "%@")
-    // is the home, the next "%@" the account.
-    auto accountFile = [&](const char *key) {
-        QString templ = HVLocalizedString(QString::fromLatin1(key));
-        templ = templ.startsWith(u'~') ? home + templ.mid(1) : FileRegistry::fillPlaceholders(templ, {home});
-        return Paths::standardize(FileRegistry::fillPlaceholders(templ, {user}));
-    };
-    const QString marker = accountFile("EncKeyPath");
+    // The marker is the account's file in the profile's home: "~" (or a
+    // first "%@") is the home, the next "%@" the account. Only whether it
+    // exists counts; nothing of it is read.
+    QString templ = HVLocalizedString(QStringLiteral("EncKeyPath"));
+    templ = templ.startsWith(u'~') ? home + templ.mid(1) : FileRegistry::fillPlaceholders(templ, {home});
+    const QString marker = Paths::standardize(FileRegistry::fillPlaceholders(templ, {user}));
     const bool isEncoded = !marker.isEmpty() && QFileInfo::exists(marker + QStringLiteral("ENCL"));
     if (encoded)
         *encoded = isEncoded;
-    QString path = accountFile("StoredPrivateKeyPath");
-    if (path.isEmpty() || Paths::homeHolding(profile, path).isEmpty())
+    // The key itself is root's, in root's folder: believed only when root
+    // owns it and nobody else may write it, never through a link, so that
+    // no user can hand another text to a run as that user's key.
+    const QString path = storedPrivateKeyPath(user, isEncoded);
+    if (path.isEmpty())
         return std::nullopt;
-    if (isEncoded)
-        path += QStringLiteral("ENCL");
-    // No key stored: nothing to read (and no read below the home is made).
-    if (!QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
-        return std::nullopt;
-    // Read as root from the user's home: never through a link the user
-    // planted, which would hand another file's text to the user's runs.
-    const std::optional<QByteArray> stored =
-        OwnFileReader::readOfUser(profile, path, nullptr, OwnFileReader::Options{.maxBytes = 1 << 20, .rootOwnedToo = true});
+    const std::optional<QByteArray> stored = RootOwnedFile::read(path, nullptr, 1 << 20);
     if (!stored || stored->isEmpty())
         return std::nullopt;
     return HavrelExtension::decryptedString(QString::fromUtf8(*stored));

@@ -35,8 +35,9 @@ QString encodedKeyMarkerPath(const QString &user, const QString &profile)
 
 QString storedKeyPath(const QString &user, const QString &profile, bool encoded)
 {
-    const QString path = accountPath(QStringLiteral("StoredPrivateKeyPath"), user, profile);
-    return path.isEmpty() || !encoded ? path : path + QStringLiteral("ENCL");
+    // Root's folder, one per account: the same for every profile.
+    Q_UNUSED(profile);
+    return HVUtility::storedPrivateKeyPath(user, encoded);
 }
 
 bool isDefaultKeySetForUser(const QString &user, const QString &profile)

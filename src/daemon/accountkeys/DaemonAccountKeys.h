@@ -16,9 +16,10 @@ class SecretFiles;
 
 namespace DaemonAccountKeys {
 
-// The account's files in the profile's home: the default-key list, the
-// marker of the encoded key form ("ENCL" after the encoded-key path) and
-// the stored key (with "ENCL" after its name in the encoded form).
+// The account's files in the profile's home: the default-key list and the
+// marker of the encoded key form ("ENCL" after the encoded-key path); the
+// stored key is root's, in root's install folder (with "ENCL" after its
+// name in the encoded form).
 QString defaultKeyListPath(const QString &user, const QString &profile);
 QString encodedKeyMarkerPath(const QString &user, const QString &profile);
 QString storedKeyPath(const QString &user, const QString &profile, bool encoded);

@@ -355,16 +355,23 @@ void SolvaneDaemonController::writeSchedulerState(const QString &state)
 {
     // The scheduler-state file lies in the console user's folder: it stays
     // that user's file.
+    // The user may swap any folder of that home for a link: the file is
+    // written from the home down without following one, or not at all.
     const QString path = applicationFilePathSchedulerState();
     if (path.isEmpty() || !QFileInfo(QFileInfo(path).absolutePath()).isDir())
         return;
-    const auto owner = Processes::uidForUserName(getConsoleUserName());
-    if (!owner)
+    const QString user = getConsoleUserName();
+    const auto owner = Processes::uidForUserName(user);
+    const QString home = Paths::homeHolding(user, path);
+    if (!owner || home.isEmpty())
         return;
     AtomicFile::Options options;
     options.mode = 0600;
     options.owner = *owner;
-    AtomicFile::write(path, state.toUtf8(), options);
+    options.trustedBase = home;
+    QString error;
+    if (!AtomicFile::write(path, state.toUtf8(), options, &error))
+        mContext.logger->logDaemonTrace(QStringLiteral("Could not write the scheduler state %1: %2").arg(path, error), false);
 }
 
 bool SolvaneDaemonController::powerSourcesPresent() const

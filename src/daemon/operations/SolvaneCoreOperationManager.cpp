@@ -522,12 +522,11 @@ void SolvaneCoreOperationManager::didFailToCreateFileWithIndex(quint64 index, co
 
 void SolvaneCoreOperationManager::didSkipPathWithLineBreak(const QString &path, const SolvaneOperationErrorDataModel &error)
 {
-    {
-        QMutexLocker lock(&mManagerLock);
-        mLineBreakPathsReported.insert(path);
-    }
-    if (SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load())
-        delegate->operationDidReceiveErrorFileData(error);
+    // The creator traced it; the completion check counts it as a failure
+    // and gives it its one record, whether or not a newline list holds it.
+    Q_UNUSED(error);
+    QMutexLocker lock(&mManagerLock);
+    mLineBreakPathsReported.insert(path);
 }
 
 void SolvaneCoreOperationManager::didSkipEntryOutsideScope(const QString &path, const SolvaneOperationErrorDataModel &error)

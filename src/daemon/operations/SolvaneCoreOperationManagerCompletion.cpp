@@ -13,6 +13,7 @@
 #include "utility/HVUtility.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #include <unistd.h>
 
@@ -114,18 +115,33 @@ void SolvaneCoreOperationManager::checkForFailureCountMismatch()
         return;
     const QString key =
         CompletionAccounting::newlineListKey(data->type(), data->detailedType(), data->startType());
+    // Every name left out for a line break is one failure and one record:
+    // those of the type's newline list and those the list creators left out
+    // in this run (a type without a list has only these), each once. The
+    // creators count theirs nowhere: they are files of the set, considered
+    // here, so that the counts add up.
     QStringList newline;
+    QSet<QString> seen;
     if (!key.isEmpty()) {
         const QString file = accountListFilePath("FilePathForNewineFilesList");
-        if (!file.isEmpty()) {
-            // A name the list creator already left out and reported in this
-            // run is out of the considered count and in the log: charging
-            // it again would count it twice.
-            QMutexLocker lock(&mManagerLock);
+        if (!file.isEmpty())
             for (const QVariant &entry : ProfileFileReads::readDictionaryAt(file).value(key).toList())
-                if (!mLineBreakPathsReported.contains(entry.toString()))
+                if (!seen.contains(entry.toString())) {
+                    seen.insert(entry.toString());
                     newline << entry.toString();
-        }
+                }
+    }
+    {
+        QMutexLocker lock(&mManagerLock);
+        QStringList left = QStringList(mLineBreakPathsReported.cbegin(), mLineBreakPathsReported.cend());
+        left.sort();
+        for (const QString &path : left)
+            if (!seen.contains(path)) {
+                seen.insert(path);
+                newline << path;
+            }
+        mProgressStatsModel.setFileCountConsideredForEngine(mProgressStatsModel.fileCountConsideredForEngine()
+                                                            + quint64(left.size()));
     }
     QStringList traces;
     CompletionAccounting::MismatchOutcome outcome;

@@ -189,14 +189,27 @@ TEST_F(DaemonAccountFiles, DefaultKeyAndKeyFilesOfOneSecondEachTheirOwn)
     EXPECT_FALSE(QFileInfo::exists(a));
     EXPECT_EQ(bytes(b), "key-text");
 
-    // A key file the user swapped for a link to a file of root's is not
-    // read: its text would reach the user's runs as their key.
+    // The stored key lies in root's folder, never below the home; a key
+    // file that is not root's own, that others may write, or that is a
+    // link is not believed: its text would reach the user's runs as their
+    // key.
     const QString stored = DaemonAccountKeys::storedKeyPath(kUser, kProfile, true);
+    EXPECT_TRUE(stored.startsWith(root.path() + "/var/lib/solvane/" + kUser + "/")) << stored.toStdString();
+    EXPECT_FALSE(stored.startsWith(home));
+    const QByteArray storedName = QFile::encodeName(stored);
+    ASSERT_EQ(::chmod(storedName.constData(), 0622), 0);
+    EXPECT_EQ(DaemonAccountKeys::privateKeyValueForUser(kUser, kProfile), std::nullopt) << "others may write it";
+    ASSERT_EQ(::chmod(storedName.constData(), 0600), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(storedName.constData(), 65534, 65534), 0);
+        EXPECT_EQ(DaemonAccountKeys::privateKeyValueForUser(kUser, kProfile), std::nullopt) << "not root's";
+        ASSERT_EQ(::chown(storedName.constData(), 0, 0), 0);
+    }
     const QString secret = root.path() + "/root-only";
     ASSERT_TRUE(root.writeFile("/root-only", scrambled("root-text").toUtf8()).size());
     ASSERT_TRUE(QFile::remove(stored));
     ASSERT_TRUE(QFile::link(secret, stored));
-    EXPECT_EQ(DaemonAccountKeys::privateKeyValueForUser(kUser, kProfile), std::nullopt);
+    EXPECT_EQ(DaemonAccountKeys::privateKeyValueForUser(kUser, kProfile), std::nullopt) << "a link";
 }
 
 TEST_F(DaemonAccountFiles, ProxyCredentialsGoOnlyWithAuthenticationAndAStoredPassword)

@@ -263,8 +263,8 @@ TEST_F(CompletionAccounting_, CompletionNamesMissingUnreadableAndNewlineItemsAnd
     const QString unreadable = home + "/docs/locked";
     ASSERT_TRUE(PropertyList::writeFile(accounts + "/PermissionDeniedLocalFolders.plist", QVariantList{unreadable}));
     const QString newlineFile = accounts + "/NewlineFilesList.plist";
-    // One name the list creator left out (and reported) in this run: it is
-    // not charged a second time.
+    // One name the list creator left out (and reported) in this run, also in
+    // the list: it is one considered file, one failure and one record.
     const QString leftOut = home + "/docs/left\nout";
     manager.didSkipPathWithLineBreak(leftOut, failure(9999, leftOut, "skipped"));
     const QVariantMap lists{{"LocalNewlineFilesList", QVariantList{home + "/docs/a\nb", leftOut}},
@@ -287,16 +287,14 @@ TEST_F(CompletionAccounting_, CompletionNamesMissingUnreadableAndNewlineItemsAnd
     const SolvaneCoreOperationStatsModel stats = manager.progressStatsModel();
     EXPECT_EQ(records(OperationErrorCode::FileMissing), (QStringList{missingFile, missingFolder}));
     EXPECT_EQ(records(OperationErrorCode::FolderNotReadable), QStringList{unreadable});
-    EXPECT_EQ(records(OperationErrorCode::None), QStringList{home + "/docs/a\nb"});
+    EXPECT_EQ(records(OperationErrorCode::None), (QStringList{home + "/docs/a\nb", leftOut}));
     for (const auto &e : controller.errors) {
-        if (e.errorCode() == 9999)
-            continue;
         EXPECT_EQ(e.FailureType(), OperationFailureType::Failure);
         EXPECT_TRUE(e.errorDescription().contains(e.errorFileName())) << e.errorDescription().toStdString();
     }
     EXPECT_EQ(stats.fileCountConsideredForEngine(),
               stats.fileCountSuccessForEngine() + stats.fileCountSyncForEngine() + stats.fileCountFailureForEngine());
-    EXPECT_EQ(stats.fileCountConsideredForEngine(), 7u);
+    EXPECT_EQ(stats.fileCountConsideredForEngine(), 8u);
     // The local list is emptied, the enumeration's online list kept.
     const QVariantMap after = PropertyList::readDictionary(newlineFile);
     EXPECT_TRUE(after.value("LocalNewlineFilesList").toList().isEmpty());

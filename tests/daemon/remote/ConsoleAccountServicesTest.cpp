@@ -102,11 +102,11 @@ TEST_F(ConsoleAccountServices, AStorageAccountWithoutAKeyInItsLoginTakesItsStore
     ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist", login));
     EXPECT_FALSE(AccountDetails::buildUserObject(kUser, kProfile)->contains("encpvtkey")) << "no key stored anywhere";
 
-    root.makeDir("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + kUser + "/Keys");
-    QFile stored(accounts + "/Keys/SolvanePvtKey.db");
-    ASSERT_TRUE(stored.open(QIODevice::WriteOnly));
-    stored.write(HavrelExtension::encryptedString("stored-key").toUtf8());
-    stored.close();
+    // The stored key is root's, in root's folder.
+    const QString storedPath = DaemonAccountKeys::storedKeyPath(kUser, kProfile, false);
+    ASSERT_TRUE(storedPath.startsWith(root.path() + "/var/lib/solvane/")) << storedPath.toStdString();
+    ASSERT_FALSE(root.writeFile(storedPath.mid(root.path().size()), HavrelExtension::encryptedString("stored-key").toUtf8())
+                     .isEmpty());
     EXPECT_EQ(AccountDetails::buildUserObject(kUser, kProfile)->value("encpvtkey").toString(), "stored-key");
     // The account record every run starts from takes the same key.
     EXPECT_EQ(AccountLoginDetails::accountRecord(kProfile, kUser)->encodedPrivKey(), "stored-key");
