@@ -729,6 +729,10 @@ TEST_F(RegistrationTest, AutoLoginWithinTenSecondsOfTheLastOneOnlyReplays)
     clock.advance(3'000);
     login(); // t = 3: only the replays
     EXPECT_EQ(resets, 1);
+    // The lock details are pulled once the last login details, read off
+    // the channel's thread, are in.
+    EXPECT_TRUE(waitFor([&] { return pulls == 1; }));
+    settle();
     EXPECT_EQ(pulls, 1);
     EXPECT_EQ(replays, 2);
     EXPECT_EQ(lastActivities, 2);
