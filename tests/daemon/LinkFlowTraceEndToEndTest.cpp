@@ -86,8 +86,10 @@ TEST_F(LinkFlowTraceEndToEnd, TheTraceFollowsTheLinkRunsToTheOperationsEnd)
                               "Starting Link Engine for file index 0 as current Running engines count : 0 < number of max engines 2",
                               "Link didCompleteEngineTaskWithEngineNumber for engineNumber 1"};
     // The links end last when they ran after the backup engines, or
-    // outlasted them.
-    const bool linksLast = !besideUploads || first.contains("LINK-FLOW:Backup COMPLETED,Waiting for pending operation");
+    // outlasted them: still running, or their list still being written
+    // when the last backup engine ended.
+    const bool linksLast = !besideUploads || first.contains("LINK-FLOW:Backup COMPLETED,Waiting for pending operation")
+                           || first.contains("LINK-FLOW:Backup engine completed,Link file list generation in progress");
     if (!linksLast) {
         // The link engine ended while the backup went on: the backup
         // engines' end then tells both pools' counts.
