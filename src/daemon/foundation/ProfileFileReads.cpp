@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <deque>
 #include <mutex>
 #include <vector>
 #include <system_error>
@@ -119,29 +120,66 @@ private:
 
 } // namespace
 
-bool startCounted(uid_t uid, std::function<void()> job)
+bool startCounted(uid_t uid, std::function<void()> job, std::shared_ptr<std::atomic<bool>> abandoned)
 {
+    struct Queued {
+        std::function<void()> job;
+        std::shared_ptr<std::atomic<bool>> abandoned;
+        bool wanted() const { return !abandoned || !abandoned->load(); }
+    };
     static std::mutex lock;
     static std::map<uid_t, int> outstanding;
+    static std::map<uid_t, std::deque<Queued>> waiting;
     // Never destroyed: idle threads wait on it until the process ends.
     static Threads *const threads = new Threads;
     {
         std::lock_guard<std::mutex> guard(lock);
         int &count = outstanding[uid];
-        if (count >= kOutstandingPerUid)
-            return false;
+        if (count >= kOutstandingPerUid) {
+            // A healthy user's reads come in bursts (a window sends several
+            // frames at once, each proven by a read, while a restore reads
+            // too): past the bound they wait their turn on the uid's own
+            // threads, within their callers' deadlines, instead of being
+            // refused. Those whose callers gave up are dropped first, so a
+            // hung mount leaves at most kWaitingPerUid of them.
+            std::deque<Queued> &queue = waiting[uid];
+            queue.erase(std::remove_if(queue.begin(), queue.end(), [](const Queued &q) { return !q.wanted(); }),
+                        queue.end());
+            if (queue.size() >= size_t(kWaitingPerUid))
+                return false;
+            queue.push_back(Queued{std::move(job), std::move(abandoned)});
+            return true;
+        }
         ++count;
     }
-    auto release = [uid] {
+    // The thread that ran a job of the uid runs the uid's next waiting one:
+    // the uid never holds more than kOutstandingPerUid threads.
+    auto runThenTheWaiting = [uid](std::function<void()> first) {
+        std::function<void()> next = std::move(first);
+        for (;;) {
+            next();
+            next = nullptr;
+            std::lock_guard<std::mutex> guard(lock);
+            const auto queue = waiting.find(uid);
+            while (queue != waiting.end() && !queue->second.empty() && !next) {
+                Queued q = std::move(queue->second.front());
+                queue->second.pop_front();
+                if (q.wanted())
+                    next = std::move(q.job);
+            }
+            if (queue != waiting.end() && queue->second.empty())
+                waiting.erase(queue);
+            if (!next) {
+                if (--outstanding[uid] == 0)
+                    outstanding.erase(uid);
+                return;
+            }
+        }
+    };
+    if (!threads->start([runThenTheWaiting, job = std::move(job)]() mutable { runThenTheWaiting(std::move(job)); })) {
         std::lock_guard<std::mutex> guard(lock);
         if (--outstanding[uid] == 0)
             outstanding.erase(uid);
-    };
-    if (!threads->start([release, job = std::move(job)] {
-            job();
-            release();
-        })) {
-        release();
         return false;
     }
     return true;
@@ -149,7 +187,10 @@ bool startCounted(uid_t uid, std::function<void()> job)
 
 QString refusedText(uid_t uid)
 {
-    return QStringLiteral("%1 reads of the files of uid %2 have not returned; not read").arg(kOutstandingPerUid).arg(uid);
+    return QStringLiteral("%1 reads of the files of uid %2 have not returned and %3 wait; not read")
+        .arg(kOutstandingPerUid)
+        .arg(uid)
+        .arg(kWaitingPerUid);
 }
 
 QString lateText(uid_t uid)

@@ -24,6 +24,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -43,10 +44,12 @@ namespace ProfileFileReads {
 // within this; what does not is a share or mount that hangs.
 constexpr qint64 kReadWaitMs = 10000;
 // Reads below one uid's home that may be outstanding at once (running, or
-// stuck for good). Past this the uid's reads are refused at once until one
-// returns: one user's hung mount holds at most this many threads, and
-// never the threads the others' reads run on.
+// stuck for good): one user's hung mount holds at most this many threads,
+// and never the threads the others' reads run on. Past this the uid's
+// reads wait for one of them, up to kWaitingPerUid, each within its
+// caller's bound; past that they are refused at once.
 constexpr int kOutstandingPerUid = 3;
+constexpr int kWaitingPerUid = 64;
 
 // Names in the daemon trace each path read below a home on the main
 // thread, once. The composition installs it before the first start-up step.
@@ -55,9 +58,10 @@ void watchMainThreadReads();
 namespace detail {
 // Starts job on a thread of its own (a new one, or one whose last job
 // returned: never one a job still holds), counted against uid until it
-// returns; false (nothing started) when uid has kOutstandingPerUid jobs
-// outstanding.
-bool startCounted(uid_t uid, std::function<void()> job);
+// returns; when uid has kOutstandingPerUid jobs outstanding, job waits to
+// run after one of them, on its thread, unless abandoned is set by then;
+// false (nothing started or kept) when kWaitingPerUid already wait.
+bool startCounted(uid_t uid, std::function<void()> job, std::shared_ptr<std::atomic<bool>> abandoned = nullptr);
 QString refusedText(uid_t uid);
 QString lateText(uid_t uid);
 } // namespace detail
@@ -75,12 +79,16 @@ std::optional<T> bounded(uid_t uid, Work work, QString *why = nullptr, qint64 wa
         std::optional<T> value;
     };
     auto state = std::make_shared<State>();
-    const bool started = detail::startCounted(uid, [state, work = std::move(work)]() mutable {
-        T value = work();
-        std::lock_guard<std::mutex> lock(state->lock);
-        state->value = std::move(value);
-        state->ended.notify_all();
-    });
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    const bool started = detail::startCounted(
+        uid,
+        [state, work = std::move(work)]() mutable {
+            T value = work();
+            std::lock_guard<std::mutex> lock(state->lock);
+            state->value = std::move(value);
+            state->ended.notify_all();
+        },
+        abandoned);
     if (!started) {
         if (why)
             *why = detail::refusedText(uid);
@@ -88,6 +96,8 @@ std::optional<T> bounded(uid_t uid, Work work, QString *why = nullptr, qint64 wa
     }
     std::unique_lock<std::mutex> lock(state->lock);
     if (!state->ended.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return state->value.has_value(); })) {
+        // Not run yet, it need not run at all.
+        abandoned->store(true);
         if (why)
             *why = detail::lateText(uid);
         return std::nullopt;
@@ -112,10 +122,12 @@ void later(uid_t uid, QObject *context, Work work, std::function<void(std::optio
         QPointer<QTimer> deadline;
     };
     auto state = std::make_shared<State>();
-    auto answer = [state, done = std::move(done)](std::optional<T> value) {
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    auto answer = [state, abandoned, done = std::move(done)](std::optional<T> value) {
         if (state->answered)
             return;
         state->answered = true;
+        abandoned->store(true);
         if (QTimer *deadline = state->deadline.data()) {
             deadline->stop();
             deadline->deleteLater();
@@ -123,12 +135,16 @@ void later(uid_t uid, QObject *context, Work work, std::function<void(std::optio
         done(std::move(value));
     };
     QPointer<QObject> target(context);
-    const bool started = detail::startCounted(uid, [target, answer, work = std::move(work)]() mutable {
-        std::optional<T> value(work());
-        if (QObject *to = target.data())
-            QMetaObject::invokeMethod(to, [answer, value = std::move(value)]() mutable { answer(std::move(value)); },
-                                      Qt::QueuedConnection);
-    });
+    const bool started = detail::startCounted(
+        uid,
+        [target, answer, work = std::move(work)]() mutable {
+            std::optional<T> value(work());
+            if (QObject *to = target.data())
+                QMetaObject::invokeMethod(
+                    to, [answer, value = std::move(value)]() mutable { answer(std::move(value)); },
+                    Qt::QueuedConnection);
+        },
+        abandoned);
     if (!started) {
         QMetaObject::invokeMethod(context, [answer]() mutable { answer(std::nullopt); }, Qt::QueuedConnection);
         return;
