@@ -194,6 +194,22 @@ void ServerDatabaseDownloadScheduler::waitForDownloads()
 
 // ---- Start-up -------------------------------------------------------------------
 
+template <typename Found>
+void ServerDatabaseDownloadScheduler::readHome(const QString &profile, std::function<Found()> read,
+                                               std::function<void(const std::optional<Found> &)> then)
+{
+    // A name the user database does not know (only under a private root)
+    // shares one bound with every other such name.
+    const uid_t uid = Processes::uidForUserName(profile).value_or(uid_t(-2));
+    ++mHomeReads;
+    ProfileFileReads::later(uid, this, std::move(read),
+                            std::function<void(std::optional<Found>)>(
+                                [this, then = std::move(then)](const std::optional<Found> &found) {
+                                    --mHomeReads;
+                                    then(found);
+                                }));
+}
+
 void ServerDatabaseDownloadScheduler::startAsyncServerDBDownload(const QMap<QString, QString> &homeDirProfile)
 {
     const QVariantMap last = ProfileFileReads::readDictionaryAt(SVServerDatabaseDownloader::lastDownloadPath());
@@ -215,20 +231,15 @@ void ServerDatabaseDownloadScheduler::startAsyncServerDBDownload(const QMap<QStr
     for (auto it = homeDirProfile.constBegin(); it != homeDirProfile.constEnd(); ++it) {
         const QString home = it.key();
         const QString profile = it.value();
-        // A name the user database does not know (only under a private
-        // root) shares one bound with every other such name.
-        const uid_t uid = Processes::uidForUserName(profile).value_or(uid_t(-2));
-        ++mHomeReads;
-        ProfileFileReads::later(
-            uid, this,
+        readHome<Found>(
+            profile,
             [home, profile] {
                 Found found;
                 found.user = loginDetailsAt(home).value(QStringLiteral("Username")).toString();
                 found.deviceInfo = !found.user.isEmpty() && isDeviceInfoPresent(found.user, profile);
                 return found;
             },
-            std::function<void(std::optional<Found>)>([this, profile](const std::optional<Found> &found) {
-                --mHomeReads;
+            [this, profile](const std::optional<Found> &found) {
                 if (!found || found->user.isEmpty() || found->user != users()->userLoggedInProfile(profile))
                     return;
                 // Every account has its own device identifier here.
@@ -237,7 +248,7 @@ void ServerDatabaseDownloadScheduler::startAsyncServerDBDownload(const QMap<QStr
                     return;
                 }
                 startServerDBAsyncOperationWithProfilename(profile, found->user);
-            }));
+            });
     }
 }
 
@@ -311,10 +322,8 @@ void ServerDatabaseDownloadScheduler::recreateRepoDBPostBackupCompletionWithProf
         bool repository = false;
     };
     const QString home = Paths::homeFolder(profile);
-    const uid_t uid = Processes::uidForUserName(profile).value_or(uid_t(-2));
-    ++mHomeReads;
-    ProfileFileReads::later(
-        uid, this,
+    readHome<Found>(
+        profile,
         [home, profile] {
             Found found;
             found.user = loginDetailsAt(home).value(QStringLiteral("Username")).toString();
@@ -325,8 +334,7 @@ void ServerDatabaseDownloadScheduler::recreateRepoDBPostBackupCompletionWithProf
                 !folder.isEmpty() && QFileInfo::exists(folder + u'/' + found.user + QStringLiteral("_repo.hv"));
             return found;
         },
-        std::function<void(std::optional<Found>)>([this, profile](const std::optional<Found> &found) {
-            --mHomeReads;
+        [this, profile](const std::optional<Found> &found) {
             // The links made are new entries of the repository: its
             // download goes on from its saved row, and the next request
             // gets a fresh controller on the same file.
@@ -335,7 +343,7 @@ void ServerDatabaseDownloadScheduler::recreateRepoDBPostBackupCompletionWithProf
             if (mHooks.startRepositoryDownload)
                 mHooks.startRepositoryDownload(found->user, profile);
             users()->setShouldRecreateRepoDB(true);
-        }));
+        });
 }
 
 bool ServerDatabaseDownloadScheduler::updateCacheDBSkip(UserDS &users, const QString &user, const QString &profile,

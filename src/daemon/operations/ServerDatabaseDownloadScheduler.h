@@ -42,6 +42,8 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <functional>
 #include <memory>
 
 namespace Timing {
@@ -149,6 +151,11 @@ public:
     static QString softLinkMarkerPath(const QString &user, const QString &profile);
 
 private:
+    // read() on a worker of the profile's uid (it reads below the home),
+    // then then() here; counted in homeReadsPending().
+    template <typename Found>
+    void readHome(const QString &profile, std::function<Found()> read,
+                  std::function<void(const std::optional<Found> &)> then);
     UserDS *users() const { return mContext.users; }
     const CoreOperationsContext mContext;
     void trace(const QString &line) const;
