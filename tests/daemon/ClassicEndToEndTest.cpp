@@ -291,6 +291,9 @@ TEST_F(ClassicEndToEnd, BackupAndRestoreGoThroughTheTlsTunnelWithThePasswordNeve
     while (it.hasNext())
         EXPECT_EQ(QFileInfo(it.next()).ownerId(), kOwner) << it.filePath().toStdString();
     EXPECT_GT(stage.tlsConnections(), before) << "the restore did not come through the tunnel";
+    // The daemon's tunnels keep no log: their output is discarded.
+    EXPECT_TRUE(QDir(root.file("/var/log/solvane")).entryList({"*stunnel*"}, QDir::Files).isEmpty())
+        << QDir(root.file("/var/log/solvane")).entryList({"*stunnel*"}, QDir::Files).join(u' ').toStdString();
 }
 
 TEST_F(ClassicEndToEnd, WhenTheServersTlsEndIsGoneTheBackupGoesDirectAndLaterRunsStayDirect)

@@ -54,6 +54,13 @@ TEST_F(DedupBackupEndToEnd, EachContentGoesUpOnceAndLaterBackupsLinkToWhatTheAcc
     for (const QString &p : linked3)
         EXPECT_TRUE(p.startsWith(docs + "/copies/")) << p.toStdString();
     EXPECT_EQ(accountDatabase().size(), 86);
+    // The ends of backups that made links read the profile's login details
+    // off the daemon's main thread.
+    QFile daemonTrace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(daemonTrace.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : daemonTrace.readAll().split('\n'))
+        EXPECT_FALSE(line.contains("A read below a home on the main thread") && line.contains("LastUserLoginDetails"))
+            << line.toStdString();
 
     // The source gone, the folder comes back whole: links restore as the
     // content they refer to.

@@ -513,7 +513,7 @@ TEST_F(JobRunnerDedupEndToEnd, TheRunsEndMailsTheEncodedReportAndSwitchesOffThro
     EXPECT_EQ(mail.value("EMAIL").toString(), "me&you=us@example.com,,second@example.com");
     EXPECT_TRUE(mail.value("SUBJECT").toString().contains(kUser)) << mail.value("SUBJECT").toString().toStdString();
     EXPECT_TRUE(mail.value("SUBJECT").toString().contains("[Successful Backup]")) << mail.value("SUBJECT").toString().toStdString();
-    EXPECT_TRUE(mail.value("CONTENT").toString().contains("You have selected full power shutdown option, now the machine is shutting down."))
+    EXPECT_TRUE(mail.value("CONTENT").toString().contains("You have selected full power shutdown option, now Mac is shutting down."))
         << mail.value("CONTENT").toString().toStdString();
 
     ASSERT_TRUE(waitFor([&] { return logind.calls.contains("PowerOff"); }, 30000)) << logind.calls.join(' ').toStdString();
@@ -526,7 +526,7 @@ TEST_F(JobRunnerDedupEndToEnd, TheRunsEndMailsTheEncodedReportAndSwitchesOffThro
     ASSERT_EQ(logs.size(), 1) << sessions.entryList().join(' ').toStdString();
     QFile log(sessions.filePath(logs.first()));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(log.readAll().endsWith("You have selected full power shutdown option, now the machine is shutting down.\n"));
+    EXPECT_TRUE(log.readAll().endsWith("You have selected full power shutdown option, now Mac is shutting down.\n"));
 }
 
 // A scheduled run the machine woke for (it woke minutes before, for a

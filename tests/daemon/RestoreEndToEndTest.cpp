@@ -500,7 +500,7 @@ TEST_F(RestoreEndToEnd, AScheduledRestoreWithPowerOffSaysSoInItsDetailsLog)
     request.insert("operationStartType", 1);
     const QVariantMap restored = sendAndAwaitCompletion(request);
     EXPECT_EQ(restored.value("completionStatus").toInt(), 0) << errorOf(restored);
-    const QString line = QStringLiteral("You have selected full power shutdown option, now the machine is shutting down.");
+    const QString line = QStringLiteral("You have selected full power shutdown option, now Mac is shutting down.");
     QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Restore");
     QString text;
     ASSERT_TRUE(waitFor([&] {

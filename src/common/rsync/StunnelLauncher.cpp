@@ -256,7 +256,8 @@ bool launch(const QString &server, const Files &files, QString *error)
         return false;
     }
     QDir().mkpath(QFileInfo(pidPath).absolutePath());
-    QDir().mkpath(QFileInfo(logPath).absolutePath());
+    if (!logPath.isEmpty())
+        QDir().mkpath(QFileInfo(logPath).absolutePath());
 
     const QString caCopy = folder + QStringLiteral("/stunnel-ca.pem");
     const QString ca = caFilePath(caCopy, error);
@@ -285,19 +286,27 @@ bool launch(const QString &server, const Files &files, QString *error)
         return false;
     }
 
-    // The log is ours alone; the tunnel appends to it, and a long one starts
-    // afresh.
-    if (QFileInfo(logPath).size() > kLogLimit)
-        QFile::remove(logPath);
-    const int logFd = ::open(QFile::encodeName(logPath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (logFd >= 0)
-        ::close(logFd);
     QProcess process;
     process.setProgram(program);
     process.setArguments({confPath});
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(logPath, QIODevice::Append);
-    process.setStandardErrorFile(logPath, QIODevice::Append);
+    if (logPath.isEmpty()) {
+        // No log of its own: the tunnel's output is discarded, and the
+        // null device never fills as an unread pipe would.
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+    } else {
+        // The log is ours alone; the tunnel appends to it, and a long one
+        // starts afresh.
+        if (QFileInfo(logPath).size() > kLogLimit)
+            QFile::remove(logPath);
+        const int logFd =
+            ::open(QFile::encodeName(logPath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (logFd >= 0)
+            ::close(logFd);
+        process.setStandardOutputFile(logPath, QIODevice::Append);
+        process.setStandardErrorFile(logPath, QIODevice::Append);
+    }
     qint64 pid = 0;
     QString refused;
     if (!ProcessStarts::startDetached(QStringLiteral("tunnel"), process, false, &pid, &refused) || pid <= 0) {
@@ -322,7 +331,8 @@ bool launch(const QString &server, const Files &files, QString *error)
     cleanUp();
     if (!up) {
         Processes::signalChecked(pid, program, SIGKILL, geteuid());
-        fail(error, QStringLiteral("the tunnel did not start; see %1").arg(logPath));
+        fail(error, logPath.isEmpty() ? QStringLiteral("the tunnel did not start")
+                                      : QStringLiteral("the tunnel did not start; see %1").arg(logPath));
         return false;
     }
     return true;

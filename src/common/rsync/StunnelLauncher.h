@@ -50,6 +50,7 @@ struct Files {
     QString program;
     QString confPath;
     QString pidPath;
+    // Empty: the tunnel's output is discarded.
     QString logPath;
     QString acceptPort;
 };

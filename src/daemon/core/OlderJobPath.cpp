@@ -301,7 +301,8 @@ void OlderJobPath::startChecksumsForBackup(const QString &user, const QString &p
         if (!enumerator || !db || enumerator->checksumCreationStatus() == 1
             || db->getEmptyChecksumTotalFileCountForProfile(profile, QStringLiteral("Online")) <= 0)
             return;
-        enumerator->setIsCalForCDP(true);
+        // Every file still without a checksum, pending or not: this is
+        // the backup's own pass, not continuous protection's.
         enumerator->cdpCheckSumCalculation(false);
     }).detach();
 }

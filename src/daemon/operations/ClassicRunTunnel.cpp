@@ -54,7 +54,6 @@ bool ClassicRunTunnel::start(const QString &server, const QString &base, QString
     mFiles.program = Daemon::DaemonSupportFileManager().pathForApplicationFile(DaemonFileCode::SchedulerSTunnelPath);
     mFiles.confPath = mFolder + QStringLiteral("/stunnel.conf");
     mFiles.pidPath = mFolder + QStringLiteral("/stunnel.pid");
-    mFiles.logPath = Paths::standardize(HVLocalizedString(QStringLiteral("SchedulerSTunnelLogName")));
     mFiles.acceptPort = QString::number(mPort);
     return StunnelLauncher::launch(server, mFiles, why);
 }

@@ -31,7 +31,6 @@ StunnelLauncher::Files files(Kind kind)
     const Daemon::DaemonSupportFileManager registry;
     StunnelLauncher::Files f;
     f.program = registry.pathForApplicationFile(DaemonFileCode::SchedulerSTunnelPath);
-    f.logPath = Paths::standardize(setting("SchedulerSTunnelLogName"));
     if (kind == Kind::Restore) {
         f.confPath = registry.pathForApplicationFile(DaemonFileCode::SchedulerSTunnelConfName);
         f.pidPath = registry.pathForApplicationFile(DaemonFileCode::SchedulerSTunnelPIDName);

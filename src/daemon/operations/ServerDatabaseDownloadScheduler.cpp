@@ -194,6 +194,22 @@ void ServerDatabaseDownloadScheduler::waitForDownloads()
 
 // ---- Start-up -------------------------------------------------------------------
 
+template <typename Found>
+void ServerDatabaseDownloadScheduler::readHome(const QString &profile, std::function<Found()> read,
+                                               std::function<void(const std::optional<Found> &)> then)
+{
+    // A name the user database does not know (only under a private root)
+    // shares one bound with every other such name.
+    const uid_t uid = Processes::uidForUserName(profile).value_or(uid_t(-2));
+    ++mHomeReads;
+    ProfileFileReads::later(uid, this, std::move(read),
+                            std::function<void(std::optional<Found>)>(
+                                [this, then = std::move(then)](const std::optional<Found> &found) {
+                                    --mHomeReads;
+                                    then(found);
+                                }));
+}
+
 void ServerDatabaseDownloadScheduler::startAsyncServerDBDownload(const QMap<QString, QString> &homeDirProfile)
 {
     const QVariantMap last = ProfileFileReads::readDictionaryAt(SVServerDatabaseDownloader::lastDownloadPath());
@@ -215,20 +231,15 @@ void ServerDatabaseDownloadScheduler::startAsyncServerDBDownload(const QMap<QStr
     for (auto it = homeDirProfile.constBegin(); it != homeDirProfile.constEnd(); ++it) {
         const QString home = it.key();
         const QString profile = it.value();
-        // A name the user database does not know (only under a private
-        // root) shares one bound with every other such name.
-        const uid_t uid = Processes::uidForUserName(profile).value_or(uid_t(-2));
-        ++mStartUpReads;
-        ProfileFileReads::later(
-            uid, this,
+        readHome<Found>(
+            profile,
             [home, profile] {
                 Found found;
                 found.user = loginDetailsAt(home).value(QStringLiteral("Username")).toString();
                 found.deviceInfo = !found.user.isEmpty() && isDeviceInfoPresent(found.user, profile);
                 return found;
             },
-            std::function<void(std::optional<Found>)>([this, profile](const std::optional<Found> &found) {
-                --mStartUpReads;
+            [this, profile](const std::optional<Found> &found) {
                 if (!found || found->user.isEmpty() || found->user != users()->userLoggedInProfile(profile))
                     return;
                 // Every account has its own device identifier here.
@@ -236,15 +247,15 @@ void ServerDatabaseDownloadScheduler::startAsyncServerDBDownload(const QMap<QStr
                     trace(QStringLiteral("SolvaneDaemonController :  startAsyncServerDBDownload device-id is not available  "));
                     return;
                 }
-                startServerDBAsyncOperationWithProfilename(profile);
-            }));
+                startServerDBAsyncOperationWithProfilename(profile, found->user);
+            });
     }
 }
 
-void ServerDatabaseDownloadScheduler::startServerDBAsyncOperationWithProfilename(const QString &profile)
+void ServerDatabaseDownloadScheduler::startServerDBAsyncOperationWithProfilename(const QString &profile,
+                                                                               const QString &user)
 {
     trace(QStringLiteral("SolvaneDaemonController : Start of startServerDBAsyncOperation "));
-    const QString user = loginDetailsAt(Paths::homeFolder(profile)).value(QStringLiteral("Username")).toString();
     if (user.isEmpty() || !Paths::isSafeName(user))
         return;
     checkandRemoveAllTempFilesIfPresent(user, profile);
@@ -303,18 +314,36 @@ void ServerDatabaseDownloadScheduler::queueAccountDownload(const QString &user, 
 void ServerDatabaseDownloadScheduler::recreateRepoDBPostBackupCompletionWithProfile(const QString &profile)
 {
     trace(QStringLiteral("SolvaneDaemonController : Start of recreateRepoDBPostBackupCompletion "));
-    const QString user = loginDetailsAt(Paths::homeFolder(profile)).value(QStringLiteral("Username")).toString();
-    if (user.isEmpty() || !Paths::isSafeName(user))
-        return;
-    // The links made are new entries of the repository: its download goes
-    // on from its saved row, and the next request gets a fresh controller
-    // on the same file.
-    const QString folder = dedupFolder(user, profile);
-    if (folder.isEmpty() || !QFileInfo::exists(folder + u'/' + user + QStringLiteral("_repo.hv")))
-        return;
-    if (mHooks.startRepositoryDownload)
-        mHooks.startRepositoryDownload(user, profile);
-    users()->setShouldRecreateRepoDB(true);
+    // The login details and the repository file lie below the profile's
+    // home: read on a thread of their own, so that a hung mount of that
+    // user's holds neither this thread nor anyone else's work.
+    struct Found {
+        QString user;
+        bool repository = false;
+    };
+    const QString home = Paths::homeFolder(profile);
+    readHome<Found>(
+        profile,
+        [home, profile] {
+            Found found;
+            found.user = loginDetailsAt(home).value(QStringLiteral("Username")).toString();
+            if (found.user.isEmpty() || !Paths::isSafeName(found.user))
+                return found;
+            const QString folder = dedupFolder(found.user, profile);
+            found.repository =
+                !folder.isEmpty() && QFileInfo::exists(folder + u'/' + found.user + QStringLiteral("_repo.hv"));
+            return found;
+        },
+        [this, profile](const std::optional<Found> &found) {
+            // The links made are new entries of the repository: its
+            // download goes on from its saved row, and the next request
+            // gets a fresh controller on the same file.
+            if (!found || !found->repository)
+                return;
+            if (mHooks.startRepositoryDownload)
+                mHooks.startRepositoryDownload(found->user, profile);
+            users()->setShouldRecreateRepoDB(true);
+        });
 }
 
 bool ServerDatabaseDownloadScheduler::updateCacheDBSkip(UserDS &users, const QString &user, const QString &profile,
@@ -474,7 +503,7 @@ void ServerDatabaseDownloadScheduler::checkForDeduplicationWithUser(const QStrin
                          "DEDUPLICATION enable "));
     users()->setShouldRecreateRepoDB(true);
     users()->setShouldRecreateAccountDB(true);
-    startServerDBAsyncOperationWithProfilename(profile);
+    startServerDBAsyncOperationWithProfilename(profile, user);
     if (mHooks.enumerationNow)
         mHooks.enumerationNow(user, profile);
 }

@@ -42,6 +42,8 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <functional>
 #include <memory>
 
 namespace Timing {
@@ -88,10 +90,11 @@ public:
     // the scheduler's thread; what follows for a profile runs here once its
     // home has answered.
     void startAsyncServerDBDownload(const QMap<QString, QString> &homeDirProfile);
-    // Whether homes of a start-up are still being read (on the scheduler's
-    // thread).
-    bool startUpReadsPending() const { return mStartUpReads > 0; }
-    void startServerDBAsyncOperationWithProfilename(const QString &profile);
+    // Whether homes (of a start-up, or of a backup that made links) are
+    // still being read (on the scheduler's thread).
+    bool homeReadsPending() const { return mHomeReads > 0; }
+    // For the profile's account (user, as its login details name it).
+    void startServerDBAsyncOperationWithProfilename(const QString &profile, const QString &user);
     void initiateAccountServerOperationWithUsername(const QString &user, const QString &profile);
     void startAccountDBDownlaodInFailureForUser(const QString &user, const QString &profile);
     // After a backup that made links: the repository database, where the
@@ -148,6 +151,11 @@ public:
     static QString softLinkMarkerPath(const QString &user, const QString &profile);
 
 private:
+    // read() on a worker of the profile's uid (it reads below the home),
+    // then then() here; counted in homeReadsPending().
+    template <typename Found>
+    void readHome(const QString &profile, std::function<Found()> read,
+                  std::function<void(const std::optional<Found> &)> then);
     UserDS *users() const { return mContext.users; }
     const CoreOperationsContext mContext;
     void trace(const QString &line) const;
@@ -158,7 +166,7 @@ private:
     Hooks mHooks;
     OneWideQueue mServerDBOperationQueue{QStringLiteral("serverDBOperationQueue")};
     std::atomic<bool> mExecuting{false};
-    int mStartUpReads = 0;
+    int mHomeReads = 0;
     std::atomic<bool> mIsDedupStateChanged{false};
     std::atomic<bool> mShouldUpdateUserType{false};
     mutable QMutex mLock;

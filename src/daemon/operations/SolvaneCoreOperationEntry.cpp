@@ -199,6 +199,8 @@ void SolvaneCoreOperationEntry::stopVornCDPBackupOperationWithDetails(const Core
     logger()->logInteractiveTrace(QStringLiteral("Stopping Vorn CDP backup operation"), false);
     CoreOperationRequest stop = stopOf(CoreOperationType::OnlineBackup, request.user(), request.profile());
     stop.operationStartType = CoreOperationStartType::VornCDPStartType;
+    stop.operationDetailedType = CoreOperationDetailedType::OnlineBackupOp;
+    stop.serverType = 0;
     stopOperationForOpDetails(stop, int(CoreOperationCancelType::ForAnotherOperation));
     logger()->logInteractiveTrace(QStringLiteral("Stopped Vorn CDP backup operation"), false);
 }

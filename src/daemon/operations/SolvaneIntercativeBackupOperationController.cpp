@@ -209,21 +209,23 @@ void SolvaneIntercativeBackupOperationController::operationDidCompleteWithStatus
                              false);
         updateQuotaDetails(double(statsModel.totalBackedUpSizeConsideredForEngine()));
     }
+    // A local backup's usage goes up before the clients hear of the end.
+    if (type() == CoreOperationType::LocalBackup && coordinator())
+        if (const auto hook = coordinator()->completionHooks().localBackupCompleted)
+            hook(userObject().userName(), profileName());
     logsManager().logsDataModel().isPowerOffAfterScheduleJobCompletion = powerOff;
     taskCompleteStatusUpadateInAllLogFiles(status, message, statsModel, errorModel);
-    if (startType() == CoreOperationStartType::ScheduleStartType && coordinator())
-        coordinator()->scheduleOperationCompletedWithData({{QStringLiteral("shouldShutDown"), powerOff}});
     // An online backup of the computer's own files, scheduled or started
     // by the user, asks for an update of the account's listing mirror,
     // which runs the automatic sync when the user has it on; a network
-    // drive's backup does not.
+    // drive's backup does not. Asked before the scheduler hears of the end,
+    // whose power-off choice may switch the machine off.
     if (type() == CoreOperationType::OnlineBackup && opModelData().detailedType() == CoreOperationDetailedType::OnlineBackupOp
         && coordinator())
         if (const auto ended = coordinator()->completionHooks().onlineBackupEnded)
             ended(userObject().userName(), profileName(), opModelData().operationSet());
-    if (type() == CoreOperationType::LocalBackup && coordinator())
-        if (const auto hook = coordinator()->completionHooks().localBackupCompleted)
-            hook(userObject().userName(), profileName());
+    if (startType() == CoreOperationStartType::ScheduleStartType && coordinator())
+        coordinator()->scheduleOperationCompletedWithData({{QStringLiteral("shouldShutDown"), powerOff}});
     processOperationCompletion();
 }
 

@@ -112,7 +112,8 @@ void RemoteDashboardLogs::operationStarted()
         mPreparing = std::thread([this] {
             do
                 sendRemotePreparingFileList();
-            while (!SessionWait::waitUnlessStopped(mStopPreparing, kPreparingIntervalMs));
+            while (!SessionWait::waitUnlessStopped(mStopPreparing,
+                                                   mFacts.olderPath ? kOlderPreparingIntervalMs : kPreparingIntervalMs));
         });
     if (!mFacts.skippedForInteractiveJob)
         updateDashboardLogsWithProgress(1, 0);

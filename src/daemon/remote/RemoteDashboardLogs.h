@@ -1,6 +1,7 @@
 #pragma once
 // The console side of one operation's logs (long-poll flow): preparing
-// records every 10 seconds until the first real progress, progress records
+// records every 10 seconds (5 for the older job path) until the first real
+// progress, progress records
 // at most every 5 seconds and never with a lower percentage, the final stop
 // record, all queued on every progress channel of the profile's session;
 // and a backup's status on the dashboard ("_bkpstatus") at its start and
@@ -21,6 +22,8 @@ class ConnectedChannels;
 class RemoteDashboardLogs : public RemoteOperationLogs {
 public:
     static constexpr qint64 kPreparingIntervalMs = 10000;
+    // The older job path's runner announces its list every 5 seconds.
+    static constexpr qint64 kOlderPreparingIntervalMs = 5000;
     static constexpr qint64 kProgressThrottleMs = 5000;
 
     explicit RemoteDashboardLogs(const RemoteOperationFacts &facts);

@@ -213,7 +213,7 @@ Email emailFor(const Run &run, const QString &storedAddresses)
     if (run.end.volumesEjected)
         c += language(QStringLiteral("\nNOTE:  Files / folders may not be considered for backup if the selected drives are disconnected."));
     if (powerOffWanted(run))
-        c += language(QStringLiteral("You have selected full power shutdown option, now the machine is shutting down."));
+        c += language(QStringLiteral("You have selected full power shutdown option, now Mac is shutting down."));
     c += blank + blank + language(QStringLiteral("Regards, \n")) + language(QStringLiteral("%1 Support \n")).arg(fullName);
     c += language(QStringLiteral("Version : %1\n")).arg(HVUtility::bundleVersion());
     c += language(QStringLiteral("Release Date : %1")).arg(HVLocalizedString(QStringLiteral("ApplicationReleaseDate")));
@@ -303,7 +303,7 @@ void sendInBackground(const Run &run)
             logger()->logDaemonTrace(QStringLiteral("Exit of sendNotificationReports SolvaneDaemonController"), true);
             return;
         }
-        const QString line = QStringLiteral("You have selected full power shutdown option, now the machine is shutting down.");
+        const QString line = QStringLiteral("You have selected full power shutdown option, now Mac is shutting down.");
         logger()->logDaemonTrace(line, true);
         logger()->logDaemonSession(line, true);
         // The user reads why the machine went off in the run's own log.

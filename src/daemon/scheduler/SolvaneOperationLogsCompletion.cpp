@@ -392,7 +392,7 @@ void SolvaneOperationLogsController::updateTaskCompleteStatusInDetailsLogsFile()
     if (mOpData->type() == CoreOperationType::OnlineBackup)
         text += QStringLiteral("Bandwidth throttle value: %1").arg(mBandwidthThrottle);
     if (mLogs.isPowerOffAfterScheduleJobCompletion)
-        text += QStringLiteral("\nYou have selected full power shutdown option, now the machine is shutting down.");
+        text += QStringLiteral("\nYou have selected full power shutdown option, now Mac is shutting down.");
     if (startType() == CoreOperationStartType::VornCDPStartType)
         text += QStringLiteral("\n%1").arg(mLogs.fileCountInfoStr);
     else if (startType() == CoreOperationStartType::ScheduleStartType && !mLogs.scheduleEmailLogString.isEmpty())

@@ -147,7 +147,7 @@ void SolvaneSchedulerController::trySuspend(bool isRetry)
 
 void SolvaneSchedulerController::shutDownSystem()
 {
-    trace(QStringLiteral("You have selected full power shutdown option, now the machine is shutting down."));
+    trace(QStringLiteral("You have selected full power shutdown option, now Mac is shutting down."));
     {
         QMutexLocker lock(&mLock);
         mDidWakeUpSystemFromSleepDuringBackup = false;

@@ -122,7 +122,7 @@ TEST_F(AccountDatabaseScheduling, StartUpDownloadsOnlyWithADeviceAndAnHourAfterA
         ServerDatabaseDownloadScheduler s{processOperationsContext()};
         countDownloads(s);
         s.startAsyncServerDBDownload(profiles());
-        ASSERT_TRUE(waitFor([&] { return !s.startUpReadsPending(); }, 30000)) << "the homes were never read";
+        ASSERT_TRUE(waitFor([&] { return !s.homeReadsPending(); }, 30000)) << "the homes were never read";
         s.waitForDownloads();
         EXPECT_EQ(downloads, c.downloaded ? QStringList{user} : QStringList{});
         EXPECT_EQ(s.usernameForAccountDB(), c.downloaded ? user : QString());
@@ -140,14 +140,14 @@ TEST_F(AccountDatabaseScheduling, StartUpDownloadsOnlyWithADeviceAndAnHourAfterA
         ServerDatabaseDownloadScheduler s{processOperationsContext()};
         countDownloads(s);
         s.startAsyncServerDBDownload(profiles());
-        ASSERT_TRUE(waitFor([&] { return !s.startUpReadsPending(); }, 30000)) << "the homes were never read";
+        ASSERT_TRUE(waitFor([&] { return !s.homeReadsPending(); }, 30000)) << "the homes were never read";
         s.waitForDownloads();
         EXPECT_TRUE(downloads.isEmpty());
         EXPECT_EQ(s.usernameForAccountDB(), user);
         EXPECT_EQ(s.profileNameForAccountDB(), kProfile);
         touch(SVServerDatabaseDownloader::markerPath(user, kProfile), "");
         s.startAsyncServerDBDownload(profiles());
-        ASSERT_TRUE(waitFor([&] { return !s.startUpReadsPending(); }, 30000)) << "the homes were never read";
+        ASSERT_TRUE(waitFor([&] { return !s.homeReadsPending(); }, 30000)) << "the homes were never read";
         s.waitForDownloads();
         EXPECT_EQ(downloads, QStringList{user});
     }
@@ -159,7 +159,7 @@ TEST_F(AccountDatabaseScheduling, StartUpDownloadsOnlyWithADeviceAndAnHourAfterA
     ServerDatabaseDownloadScheduler s{processOperationsContext()};
     countDownloads(s);
     s.startAsyncServerDBDownload(profiles());
-    ASSERT_TRUE(waitFor([&] { return !s.startUpReadsPending(); }, 30000)) << "the homes were never read";
+    ASSERT_TRUE(waitFor([&] { return !s.homeReadsPending(); }, 30000)) << "the homes were never read";
     s.waitForDownloads();
     EXPECT_TRUE(downloads.isEmpty());
 }
@@ -198,7 +198,7 @@ TEST_F(AccountDatabaseScheduling, StrayFilesGoAndAnAccountThatStoppedDeduplicati
                                 QStringLiteral("AccountDBDownloadError.plist")})
         touch(dedupFolder + '/' + name);
     countDownloads(s);
-    s.startServerDBAsyncOperationWithProfilename(kProfile);
+    s.startServerDBAsyncOperationWithProfilename(kProfile, user);
     s.waitForDownloads();
     EXPECT_TRUE(downloads.isEmpty());
     EXPECT_FALSE(exists(accountDB()));
@@ -278,7 +278,7 @@ TEST_F(AccountDatabaseScheduling, TheRestartTimerDownloadsOnceAfterAnOldError)
     QFile::remove(SVServerDatabaseDownloader::markerPath(user, kProfile));
     ServerDatabaseDownloadScheduler s{processOperationsContext()};
     countDownloads(s);
-    s.startServerDBAsyncOperationWithProfilename(kProfile); // remembers the account
+    s.startServerDBAsyncOperationWithProfilename(kProfile, user); // remembers the account
     s.startAccountDBDownloadTimer();
     ASSERT_TRUE(s.isRestartTimerActive());
 
@@ -368,12 +368,15 @@ TEST_F(AccountDatabaseScheduling, LinksRefreshTheRepositoryDatabaseAndSetChanges
     s.setHooks(hooks);
     UserDS *ds = UserDS::userDsObject();
     ds->setShouldRecreateRepoDB(false);
-    // Without a repository database there is nothing to refresh.
+    // Without a repository database there is nothing to refresh. The
+    // profile's files are read off this thread.
     s.recreateRepoDBPostBackupCompletionWithProfile(kProfile);
+    ASSERT_TRUE(waitFor([&] { return !s.homeReadsPending(); }, 30000)) << "the home was never read";
     EXPECT_TRUE(repositories.isEmpty());
     EXPECT_FALSE(ds->shouldRecreateRepoDB());
     touch(dedupFolder + "/" + user + "_repo.hv");
     s.recreateRepoDBPostBackupCompletionWithProfile(kProfile);
+    ASSERT_TRUE(waitFor([&] { return !s.homeReadsPending(); }, 30000)) << "the home was never read";
     EXPECT_EQ(repositories, QStringList{user + "|" + kProfile});
     EXPECT_TRUE(ds->shouldRecreateRepoDB());
     ds->setShouldRecreateRepoDB(false);
