@@ -554,28 +554,58 @@ TEST_F(JobRunnerDedupEndToEnd, TheMachineWokenForTheRunGoesBackToSleepAfterIt)
     EXPECT_FALSE(logind.calls.contains("PowerOff"));
 }
 
-TEST_F(JobRunnerDedupEndToEnd, AMonitorOfAnAccountWithNoScheduledBackupIsRemindedOnce)
+// The account signed in at the profile has no backup schedule: each poll
+// of the schedules looks at its marker in the daemon's root folder.
+TEST_F(JobRunnerDedupEndToEnd, AnAccountWithNoScheduledBackupIsWarnedEachTimeItsIntervalHasPassed)
 {
     QString error;
     ASSERT_TRUE(writeScheduleArchive(stage.archive, {}, kOwner, &error)) << error.toStdString();
+    const QString defaults = home + "/.local/share/Solvane/AppDefaultSettings.plist";
+    auto alertSetting = [&](bool on) {
+        ASSERT_TRUE(PropertyList::writeFile(defaults, QVariantMap{{kUser, QVariantMap{{"ScheduleBackupFailAlert", on}}}}));
+        ASSERT_EQ(::chown(QFile::encodeName(defaults).constData(), kOwner, kOwner), 0);
+    };
+    alertSetting(true);
+    const QString marker = root.file("/var/lib/solvane/") + kUser + "/NoScheduledJobs.txt";
+    auto markerText = [&] {
+        QFile f(marker);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    // Three days before the daemon's clock, as the marker says a time.
+    auto plantOldMarker = [&] {
+        QFile f(marker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("2027-01-02 08:00:00 +0000");
+    };
     startDaemon();
-    // A monitor that registers later (after the daemon's start-up has
-    // surely ended) and one more registration: still one reminder.
+    // The first poll only marks when the account was seen without one.
+    ASSERT_TRUE(waitFor([&] { return !markerText().isEmpty(); }, 30000)) << "no marker";
+    EXPECT_TRUE(markerText().startsWith("2027-01-0")) << markerText().toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(marker).path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 077, 0u);
     waitFor([] { return false; }, 3000);
-    ChannelTestClient later(daemon.port);
-    ASSERT_TRUE(later.connected);
-    later.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    waitFor([] { return false; }, 2000);
-    monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    waitFor([] { return false; }, 2000);
-    QList<QVariantMap> all = notices();
-    for (const QVariantMap &f : later.frames)
-        if (f.value("type").toString() == QLatin1String("ShowDesktopNotification"))
-            all << f.value("data").toMap();
-    ASSERT_EQ(all.size(), 1);
-    EXPECT_TRUE(all.first().value("ErrorMessage").toString().contains("You have not scheduled any backup jobs"))
-        << all.first().value("ErrorMessage").toString().toStdString();
-    EXPECT_TRUE(all.first().value("ErrorMessage").toString().contains(kUser));
+    EXPECT_TRUE(notices().isEmpty());
+
+    // Past the interval (2 days when unset): the warning, and the count
+    // starts again from a new marker.
+    plantOldMarker();
+    ASSERT_TRUE(waitFor([&] { return !notices().isEmpty(); }, 30000)) << "no warning";
+    const QString text = notices().first().value("ErrorMessage").toString();
+    EXPECT_TRUE(text.contains("You have not scheduled any backup jobs")) << text.toStdString();
+    EXPECT_TRUE(text.contains(kUser));
+    ASSERT_TRUE(waitFor([&] { return !markerText().isEmpty() && !markerText().startsWith("2027-01-02 08:00"); }, 30000))
+        << markerText().toStdString();
+    waitFor([] { return false; }, 3000);
+    EXPECT_EQ(notices().size(), 1);
+
+    // With the account's alert setting off the marker stays, unanswered.
+    alertSetting(false);
+    plantOldMarker();
+    waitFor([] { return false; }, 3000);
+    EXPECT_EQ(notices().size(), 1);
+    EXPECT_EQ(markerText(), "2027-01-02 08:00:00 +0000");
     // Nothing ran.
     EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty());
 }

@@ -160,14 +160,18 @@ bool RunnerSchedulePoll::pollOnce()
         if (!owner)
             continue;
         const QString archive = RunnerSchedule::archiveFor(home);
-        if (!QFileInfo::exists(archive))
+        if (!QFileInfo::exists(archive)) {
+            if (mHooks.records)
+                mHooks.records(home, profile, {});
             continue;
+        }
         const QDateTime now = Timing::now();
         std::optional<SolvaneScheduleItem> due;
         QList<SolvaneScheduleItem> ahead;
         QString error;
         // The records move on under the archive's lock; the run starts
         // after the lock is let go.
+        QList<SolvaneScheduleItem> read;
         const bool written = updateScheduleArchive(archive, *owner, profile, [&](QList<SolvaneScheduleItem> &items) {
             for (qsizetype i = 0; i < items.size(); ++i) {
                 SolvaneScheduleItem &item = items[i];
@@ -193,12 +197,15 @@ bool RunnerSchedulePoll::pollOnce()
                 }
                 item.setScheduleTime(next);
             }
+            read = items;
         }, &error);
         if (!written) {
             if (!error.isEmpty())
                 logger()->logScheduleTrace(QStringLiteral("Schedules of %1 not read: %2").arg(profile, error), true);
             continue;
         }
+        if (mHooks.records)
+            mHooks.records(home, profile, read);
         if (!due) {
             if (mHooks.waitingBackup)
                 for (const SolvaneScheduleItem &item : ahead)
