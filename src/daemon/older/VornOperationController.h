@@ -195,6 +195,11 @@ private:
     bool runnerRecords() const;
     // The account is a business one (its plan or account-type file says so).
     bool businessAccount() const;
+    // A runner run whose lists were cut to the account's free quota: the
+    // quota's advice to the daemon's session log, the job's and (but for a
+    // folder watch) its summary, once; the job's message then. Empty (and
+    // nothing written) for any other run and for a business account.
+    QString quotaLimitedMessage();
     // The daemon's preferences file (bandwidth settings), or empty.
     static QString preferencesPath();
     // A folder-watch run of the job runner: its own record posts no
@@ -222,6 +227,8 @@ private:
     bool mRan = false;
     // What the start read below the home (mHomeRead once it has).
     bool mHomeRead = false;
+    // The run's lists met the free quota (see quotaLimitedMessage).
+    bool mQuotaLimited = false;
     std::optional<SolvaneUserData> mReadAccount;
     // The backup set names nothing at all (not a set with nothing to list).
     bool mEmptySelection = false;

@@ -202,6 +202,12 @@ void checkForNoScheduledJobs(const QString &home, const QString &profile, const 
     }
 }
 
+void removeMarker(const QString &account)
+{
+    if (const QString marker = markerPath(account); !marker.isEmpty() && QFileInfo::exists(marker) && !QFile::remove(marker))
+        logger()->logDaemonTrace(QStringLiteral("No-scheduled-jobs marker of %1 not removed").arg(account), true);
+}
+
 void resetForTests()
 {
     QMutexLocker lock(&gLock);

@@ -44,6 +44,9 @@ bool warn(const QString &home, const QString &profile, const QString &account, c
 // The account's marker; "" for a name that cannot be a folder.
 QString markerPath(const QString &account);
 
+// Removes the account's marker (a job of the account initiated).
+void removeMarker(const QString &account);
+
 // Test seam: forgets who signed in.
 void resetForTests();
 

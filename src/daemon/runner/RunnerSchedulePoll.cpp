@@ -1,5 +1,8 @@
 #include "runner/RunnerSchedulePoll.h"
 
+#include "runner/RunnerNoScheduleNotice.h"
+#include "scheduler/SolvaneSchedulerController.h"
+
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/SafeFs.h"
@@ -220,6 +223,8 @@ bool RunnerSchedulePoll::pollOnce()
                 mHooks.movedOn(*due, profile);
             continue;
         }
+        // A job of the account starts: its no-schedule count starts again.
+        RunnerNoScheduleNotice::removeMarker(SolvaneSchedulerController::accountUserOf(*due));
         logger()->logScheduleTrace(
             QStringLiteral("In  readReferenceFiles of SolvaneDaemonController -- Initiating a configured schedule (%1)")
                 .arg(due->scheduleTime().toString(Qt::ISODate)),
