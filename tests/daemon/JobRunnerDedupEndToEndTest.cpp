@@ -10,12 +10,14 @@
 // private bus) to switch the machine off. A monitor of an account with no
 // scheduled backup hears so once, as a desktop notice.
 #include "BackupAsUserSupport.h"
+#include "CredentialProxy.h"
 #include "DaemonEndToEnd.h"
 #include "OlderJobFrames.h"
 
 #include "operations/SolvaneDBManager.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "utility/HavrelExtension.h"
 
 #include "TestRoot.h"
 
@@ -527,6 +529,44 @@ TEST_F(JobRunnerDedupEndToEnd, TheRunsEndMailsTheEncodedReportAndSwitchesOffThro
     QFile log(sessions.filePath(logs.first()));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().endsWith("You have selected full power shutdown option, now the machine is shutting down.\n"));
+}
+
+// Behind a proxy that asks for credentials, the report goes through it
+// with the profile's proxy user and password, as the daemon's other calls
+// to the account service do.
+TEST_F(JobRunnerDedupEndToEnd, TheRunsReportGoesThroughTheProfilesProxyWithItsCredentials)
+{
+    const QString proxyUser = QStringLiteral("carol"), proxyPassword = QStringLiteral("pr0xy:p@ss w0rd");
+    CredentialProxy proxy(proxyUser, proxyPassword);
+    ASSERT_TRUE(proxy.start(root.path()));
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
+                                        QVariantMap{{"emailEnableState", 1}, {"notifyMe", 0}, {"emailIDs", "me@example.com"}}));
+    const QString proxySettings = home + "/.local/share/Solvane/ProxySettings.plist";
+    ASSERT_TRUE(PropertyList::writeFile(proxySettings, QVariantMap{{"ProxyEnable", 1},
+                                                                   {"ProxyAuthEnable", 1},
+                                                                   {"ProxyAddress", "127.0.0.1"},
+                                                                   {"ProxyPort", QString::number(proxy.port)},
+                                                                   {"ProxyUserName", proxyUser},
+                                                                   {"ProxyPassword", HavrelExtension::encryptedString(proxyPassword)}}));
+    ASSERT_EQ(::chown(QFile::encodeName(proxySettings).constData(), kOwner, kOwner), 0);
+    const QString through = QStringLiteral("http://127.0.0.1:%1").arg(proxy.port);
+    startDaemon({{"https_proxy", through}, {"http_proxy", through}});
+    const QVariantMap end = runEnd();
+    ASSERT_FALSE(end.isEmpty());
+
+    QJsonObject mail;
+    ASSERT_TRUE(waitFor([&] {
+        QFile outbox(root.file("/var/lib/solvane-standin/store/mail-outbox.jsonl"));
+        if (!outbox.open(QIODevice::ReadOnly))
+            return false;
+        mail = QJsonDocument::fromJson(outbox.readAll().split('\n').first()).object();
+        return !mail.isEmpty();
+    }, 30000)) << "no report was posted: " << proxy.log().join('\n').toStdString();
+    EXPECT_EQ(mail.value("EMAIL").toString(), "me@example.com");
+    EXPECT_TRUE(proxy.log().join('\n').contains("auth=ok")) << proxy.log().join('\n').toStdString();
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(trace.readAll().contains(proxyPassword.toUtf8()));
 }
 
 // A scheduled run the machine woke for (it woke minutes before, for a
