@@ -646,6 +646,28 @@ TEST_F(JobRunnerDedupEndToEnd, AnAccountWithNoScheduledBackupIsWarnedEachTimeIts
     waitFor([] { return false; }, 3000);
     EXPECT_EQ(notices().size(), 1);
     EXPECT_EQ(markerText(), "2027-01-02 08:00:00 +0000");
+
+    // A cancelled account is told it was cancelled, unless its
+    // administrator blocked its desktop notices.
+    alertSetting(true);
+    const QString cancelled = stage.accounts + "/AccountCancelled.txt";
+    {
+        QFile f(cancelled);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString block = root.file("/var/lib/solvane/Accounts/") + kUser + "/NotificationDetails.plist";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(block).path()));
+    ASSERT_TRUE(PropertyList::writeFile(block, QVariantMap{{"adminNotificationEnableState", true}}));
+    plantOldMarker();
+    ASSERT_TRUE(waitFor([&] { return !markerText().startsWith("2027-01-02 08:00"); }, 30000)) << markerText().toStdString();
+    waitFor([] { return false; }, 1000);
+    EXPECT_EQ(notices().size(), 1);
+    ASSERT_TRUE(PropertyList::writeFile(block, QVariantMap{{"adminNotificationEnableState", false}}));
+    plantOldMarker();
+    ASSERT_TRUE(waitFor([&] { return notices().size() == 2; }, 30000));
+    EXPECT_EQ(notices().last().value("ErrorMessage").toString(),
+              QStringLiteral("Unable to connect to the server.\nReason: Account '%1' has been canceled.").arg(kUser));
+    EXPECT_EQ(notices().last().value("shouldDisplayUpgrade").toInt(), 0);
     // Nothing ran.
     EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty());
 }
