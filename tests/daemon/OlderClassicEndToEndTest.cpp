@@ -165,6 +165,16 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
+    // Half a megabyte free: four small files fit, the 3 MB one does not.
+    void writeSetBeyondTheFreeQuota() const
+    {
+        for (int i = 0; i < 4; ++i)
+            writeFile(QStringLiteral("small %1.txt").arg(i), QByteArray("fits ") + QByteArray::number(i));
+        writeFile("big/three.bin", QByteArray(3 * 1048576, 'B'));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserDetails.plist",
+                                            QVariantMap{{"TOTALQUOTASIZE", HavrelExtension::encryptedString("2.000000")},
+                                                        {"USEDQUOTASIZE", HavrelExtension::encryptedString("1.500000")}}));
+    }
     QVariantMap backup(const QString &state = QStringLiteral("Start")) const
     {
         return QVariantMap{{"JobType", "IntBackup"}, {"State", state}, {"UserName", kUser}, {"Profile", kProfile}};
@@ -905,13 +915,7 @@ TEST_F(OlderClassicRootListing, AListingThatCannotBeReachedStillBacksUpWhereTheS
 
 TEST_F(OlderClassicEndToEnd, AFileBeyondTheFreeQuotaIsNotSentCountsAsFailedAndIsNamed)
 {
-    // Half a megabyte free: the small files fit, the 3 MB one does not.
-    for (int i = 0; i < 4; ++i)
-        writeFile(QStringLiteral("small %1.txt").arg(i), QByteArray("fits ") + QByteArray::number(i));
-    writeFile("big/three.bin", QByteArray(3 * 1048576, 'B'));
-    ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserDetails.plist",
-                                        QVariantMap{{"TOTALQUOTASIZE", HavrelExtension::encryptedString("2.000000")},
-                                                    {"USEDQUOTASIZE", HavrelExtension::encryptedString("1.500000")}}));
+    writeSetBeyondTheFreeQuota();
     startDaemon();
 
     const QList<QVariantMap> frames = runOlder(backup());
@@ -938,12 +942,7 @@ TEST_F(OlderClassicEndToEnd, AFileBeyondTheFreeQuotaIsNotSentCountsAsFailedAndIs
 // advice is the logs' and the e-mail's).
 TEST_F(OlderClassicEndToEnd, ARunnerRunCutToTheFreeQuotaEndsWithTheQuotasAdviceAndNoNotice)
 {
-    for (int i = 0; i < 4; ++i)
-        writeFile(QStringLiteral("small %1.txt").arg(i), QByteArray("fits ") + QByteArray::number(i));
-    writeFile("big/three.bin", QByteArray(3 * 1048576, 'B'));
-    ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserDetails.plist",
-                                        QVariantMap{{"TOTALQUOTASIZE", HavrelExtension::encryptedString("2.000000")},
-                                                    {"USEDQUOTASIZE", HavrelExtension::encryptedString("1.500000")}}));
+    writeSetBeyondTheFreeQuota();
     ASSERT_TRUE(PropertyList::writeFile(accounts + "/NotificationDetails.plist", QVariantMap{{"desktopNotfnState", true}}));
     startDaemonWithADueSchedule();
     ChannelTestClient monitor(daemon.port);

@@ -145,14 +145,6 @@ bool warn(const QString &home, const QString &profile, const QString &account, c
     const QString marker = markerPath(account);
     if (marker.isEmpty() || home.isEmpty())
         return false;
-    Daemon::DaemonSupportFileManager files;
-    files.setProfileName(profile);
-    files.setSolvaneUserName(account);
-    const QVariantMap entry = ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault))
-                                  .value(account)
-                                  .toMap();
-    const int interval = entry.value(QStringLiteral("BackupFailTextFieldValue")).toInt();
-    const int limit = interval == 0 ? 2 : interval;
     QFile file(marker);
     if (!file.exists()) {
         QString error;
@@ -166,6 +158,15 @@ bool warn(const QString &home, const QString &profile, const QString &account, c
     const QDateTime seen = file.open(QIODevice::ReadOnly) ? markerTime(file.read(256)) : QDateTime();
     file.close();
     const qint64 days = seen.isValid() ? seen.secsTo(now) / 86400 : 0;
+    // The account's settings, read only once the marker is there.
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(account);
+    const QVariantMap entry = ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault))
+                                  .value(account)
+                                  .toMap();
+    const int interval = entry.value(QStringLiteral("BackupFailTextFieldValue")).toInt();
+    const int limit = interval == 0 ? 2 : interval;
     if (days < limit || !entry.value(QStringLiteral("ScheduleBackupFailAlert")).toBool())
         return false;
     QFile::remove(marker);
