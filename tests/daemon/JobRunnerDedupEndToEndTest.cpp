@@ -10,12 +10,14 @@
 // private bus) to switch the machine off. A monitor of an account with no
 // scheduled backup hears so once, as a desktop notice.
 #include "BackupAsUserSupport.h"
+#include "CredentialProxy.h"
 #include "DaemonEndToEnd.h"
 #include "OlderJobFrames.h"
 
 #include "operations/SolvaneDBManager.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "utility/HavrelExtension.h"
 
 #include "TestRoot.h"
 
@@ -529,6 +531,44 @@ TEST_F(JobRunnerDedupEndToEnd, TheRunsEndMailsTheEncodedReportAndSwitchesOffThro
     EXPECT_TRUE(log.readAll().endsWith("You have selected full power shutdown option, now Mac is shutting down.\n"));
 }
 
+// Behind a proxy that asks for credentials, the report goes through it
+// with the profile's proxy user and password, as the daemon's other calls
+// to the account service do.
+TEST_F(JobRunnerDedupEndToEnd, TheRunsReportGoesThroughTheProfilesProxyWithItsCredentials)
+{
+    const QString proxyUser = QStringLiteral("carol"), proxyPassword = QStringLiteral("pr0xy:p@ss w0rd");
+    CredentialProxy proxy(proxyUser, proxyPassword);
+    ASSERT_TRUE(proxy.start(root.path()));
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
+                                        QVariantMap{{"emailEnableState", 1}, {"notifyMe", 0}, {"emailIDs", "me@example.com"}}));
+    const QString proxySettings = home + "/.local/share/Solvane/ProxySettings.plist";
+    ASSERT_TRUE(PropertyList::writeFile(proxySettings, QVariantMap{{"ProxyEnable", 1},
+                                                                   {"ProxyAuthEnable", 1},
+                                                                   {"ProxyAddress", "127.0.0.1"},
+                                                                   {"ProxyPort", QString::number(proxy.port)},
+                                                                   {"ProxyUserName", proxyUser},
+                                                                   {"ProxyPassword", HavrelExtension::encryptedString(proxyPassword)}}));
+    ASSERT_EQ(::chown(QFile::encodeName(proxySettings).constData(), kOwner, kOwner), 0);
+    const QString through = QStringLiteral("http://127.0.0.1:%1").arg(proxy.port);
+    startDaemon({{"https_proxy", through}, {"http_proxy", through}});
+    const QVariantMap end = runEnd();
+    ASSERT_FALSE(end.isEmpty());
+
+    QJsonObject mail;
+    ASSERT_TRUE(waitFor([&] {
+        QFile outbox(root.file("/var/lib/solvane-standin/store/mail-outbox.jsonl"));
+        if (!outbox.open(QIODevice::ReadOnly))
+            return false;
+        mail = QJsonDocument::fromJson(outbox.readAll().split('\n').first()).object();
+        return !mail.isEmpty();
+    }, 30000)) << "no report was posted: " << proxy.log().join('\n').toStdString();
+    EXPECT_EQ(mail.value("EMAIL").toString(), "me@example.com");
+    EXPECT_TRUE(proxy.log().join('\n').contains("auth=ok")) << proxy.log().join('\n').toStdString();
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(trace.readAll().contains(proxyPassword.toUtf8()));
+}
+
 // A scheduled run the machine woke for (it woke minutes before, for a
 // user who has it woken for his schedules) puts it back to sleep through
 // logind after its end; it is not switched off.
@@ -554,28 +594,80 @@ TEST_F(JobRunnerDedupEndToEnd, TheMachineWokenForTheRunGoesBackToSleepAfterIt)
     EXPECT_FALSE(logind.calls.contains("PowerOff"));
 }
 
-TEST_F(JobRunnerDedupEndToEnd, AMonitorOfAnAccountWithNoScheduledBackupIsRemindedOnce)
+// The account signed in at the profile has no backup schedule: each poll
+// of the schedules looks at its marker in the daemon's root folder.
+TEST_F(JobRunnerDedupEndToEnd, AnAccountWithNoScheduledBackupIsWarnedEachTimeItsIntervalHasPassed)
 {
     QString error;
     ASSERT_TRUE(writeScheduleArchive(stage.archive, {}, kOwner, &error)) << error.toStdString();
+    const QString defaults = home + "/.local/share/Solvane/AppDefaultSettings.plist";
+    auto alertSetting = [&](bool on) {
+        ASSERT_TRUE(PropertyList::writeFile(defaults, QVariantMap{{kUser, QVariantMap{{"ScheduleBackupFailAlert", on}}}}));
+        ASSERT_EQ(::chown(QFile::encodeName(defaults).constData(), kOwner, kOwner), 0);
+    };
+    alertSetting(true);
+    const QString marker = root.file("/var/lib/solvane/") + kUser + "/NoScheduledJobs.txt";
+    auto markerText = [&] {
+        QFile f(marker);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    // Three days before the daemon's clock, as the marker says a time.
+    auto plantOldMarker = [&] {
+        QFile f(marker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("2027-01-02 08:00:00 +0000");
+    };
     startDaemon();
-    // A monitor that registers later (after the daemon's start-up has
-    // surely ended) and one more registration: still one reminder.
+    // The first poll only marks when the account was seen without one.
+    ASSERT_TRUE(waitFor([&] { return !markerText().isEmpty(); }, 30000)) << "no marker";
+    EXPECT_TRUE(markerText().startsWith("2027-01-0")) << markerText().toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(marker).path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 077, 0u);
     waitFor([] { return false; }, 3000);
-    ChannelTestClient later(daemon.port);
-    ASSERT_TRUE(later.connected);
-    later.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    waitFor([] { return false; }, 2000);
-    monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    waitFor([] { return false; }, 2000);
-    QList<QVariantMap> all = notices();
-    for (const QVariantMap &f : later.frames)
-        if (f.value("type").toString() == QLatin1String("ShowDesktopNotification"))
-            all << f.value("data").toMap();
-    ASSERT_EQ(all.size(), 1);
-    EXPECT_TRUE(all.first().value("ErrorMessage").toString().contains("You have not scheduled any backup jobs"))
-        << all.first().value("ErrorMessage").toString().toStdString();
-    EXPECT_TRUE(all.first().value("ErrorMessage").toString().contains(kUser));
+    EXPECT_TRUE(notices().isEmpty());
+
+    // Past the interval (2 days when unset): the warning, and the count
+    // starts again from a new marker.
+    plantOldMarker();
+    ASSERT_TRUE(waitFor([&] { return !notices().isEmpty(); }, 30000)) << "no warning";
+    const QString text = notices().first().value("ErrorMessage").toString();
+    EXPECT_TRUE(text.contains("You have not scheduled any backup jobs")) << text.toStdString();
+    EXPECT_TRUE(text.contains(kUser));
+    ASSERT_TRUE(waitFor([&] { return !markerText().isEmpty() && !markerText().startsWith("2027-01-02 08:00"); }, 30000))
+        << markerText().toStdString();
+    waitFor([] { return false; }, 3000);
+    EXPECT_EQ(notices().size(), 1);
+
+    // With the account's alert setting off the marker stays, unanswered.
+    alertSetting(false);
+    plantOldMarker();
+    waitFor([] { return false; }, 3000);
+    EXPECT_EQ(notices().size(), 1);
+    EXPECT_EQ(markerText(), "2027-01-02 08:00:00 +0000");
+
+    // A cancelled account is told it was cancelled, unless its
+    // administrator blocked its desktop notices.
+    alertSetting(true);
+    const QString cancelled = stage.accounts + "/AccountCancelled.txt";
+    {
+        QFile f(cancelled);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString block = root.file("/var/lib/solvane/Accounts/") + kUser + "/NotificationDetails.plist";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(block).path()));
+    ASSERT_TRUE(PropertyList::writeFile(block, QVariantMap{{"adminNotificationEnableState", true}}));
+    plantOldMarker();
+    ASSERT_TRUE(waitFor([&] { return !markerText().startsWith("2027-01-02 08:00"); }, 30000)) << markerText().toStdString();
+    waitFor([] { return false; }, 1000);
+    EXPECT_EQ(notices().size(), 1);
+    ASSERT_TRUE(PropertyList::writeFile(block, QVariantMap{{"adminNotificationEnableState", false}}));
+    plantOldMarker();
+    ASSERT_TRUE(waitFor([&] { return notices().size() == 2; }, 30000));
+    EXPECT_EQ(notices().last().value("ErrorMessage").toString(),
+              QStringLiteral("Unable to connect to the server.\nReason: Account '%1' has been canceled.").arg(kUser));
+    EXPECT_EQ(notices().last().value("shouldDisplayUpgrade").toInt(), 0);
     // Nothing ran.
     EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty());
 }

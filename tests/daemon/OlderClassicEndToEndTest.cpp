@@ -165,6 +165,16 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
+    // Half a megabyte free: four small files fit, the 3 MB one does not.
+    void writeSetBeyondTheFreeQuota() const
+    {
+        for (int i = 0; i < 4; ++i)
+            writeFile(QStringLiteral("small %1.txt").arg(i), QByteArray("fits ") + QByteArray::number(i));
+        writeFile("big/three.bin", QByteArray(3 * 1048576, 'B'));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserDetails.plist",
+                                            QVariantMap{{"TOTALQUOTASIZE", HavrelExtension::encryptedString("2.000000")},
+                                                        {"USEDQUOTASIZE", HavrelExtension::encryptedString("1.500000")}}));
+    }
     QVariantMap backup(const QString &state = QStringLiteral("Start")) const
     {
         return QVariantMap{{"JobType", "IntBackup"}, {"State", state}, {"UserName", kUser}, {"Profile", kProfile}};
@@ -905,13 +915,7 @@ TEST_F(OlderClassicRootListing, AListingThatCannotBeReachedStillBacksUpWhereTheS
 
 TEST_F(OlderClassicEndToEnd, AFileBeyondTheFreeQuotaIsNotSentCountsAsFailedAndIsNamed)
 {
-    // Half a megabyte free: the small files fit, the 3 MB one does not.
-    for (int i = 0; i < 4; ++i)
-        writeFile(QStringLiteral("small %1.txt").arg(i), QByteArray("fits ") + QByteArray::number(i));
-    writeFile("big/three.bin", QByteArray(3 * 1048576, 'B'));
-    ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserDetails.plist",
-                                        QVariantMap{{"TOTALQUOTASIZE", HavrelExtension::encryptedString("2.000000")},
-                                                    {"USEDQUOTASIZE", HavrelExtension::encryptedString("1.500000")}}));
+    writeSetBeyondTheFreeQuota();
     startDaemon();
 
     const QList<QVariantMap> frames = runOlder(backup());
@@ -930,6 +934,41 @@ TEST_F(OlderClassicEndToEnd, AFileBeyondTheFreeQuotaIsNotSentCountsAsFailedAndIs
     EXPECT_FALSE(QFileInfo::exists(stored() + "/big/three.bin")) << "the file beyond the quota was sent";
     const QByteArray session = lastSessionLog("Backup");
     EXPECT_TRUE(session.contains(("[Skipped] File: " + docs + "/big/three.bin").toUtf8())) << session.left(3000).toStdString();
+}
+
+// The job runner's run of that account: its lists cut to the free quota,
+// the run ends with the quota's advice in its session log, its summary
+// and the daemon's session log, and the monitor hears nothing of it (the
+// advice is the logs' and the e-mail's).
+TEST_F(OlderClassicEndToEnd, ARunnerRunCutToTheFreeQuotaEndsWithTheQuotasAdviceAndNoNotice)
+{
+    writeSetBeyondTheFreeQuota();
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/NotificationDetails.plist", QVariantMap{{"desktopNotfnState", true}}));
+    startDaemonWithADueSchedule();
+    ChannelTestClient monitor(daemon.port);
+    ASSERT_TRUE(monitor.connected);
+    monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 240000)) << "the scheduled run did not end";
+    EXPECT_FALSE(QFileInfo::exists(stored() + "/big/three.bin")) << "the file beyond the quota was sent";
+
+    const QByteArray advice = "You have exceeded the allocated quota limit. For further backups you have to upgrade your account.";
+    ASSERT_TRUE(waitFor([&] { return lastSessionLog("Backup").contains(advice); }, 30000)) << lastSessionLog("Backup").toStdString();
+    QDir folder(logs() + "/Backup");
+    const QStringList summaries = folder.entryList({"*.summary"}, QDir::Files, QDir::Time);
+    ASSERT_FALSE(summaries.isEmpty());
+    QFile summary(folder.filePath(summaries.first()));
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(summary.readAll().contains(advice));
+    QFile daemonSession(root.file("/var/log/solvane/ScheduledBackupSession.log"));
+    ASSERT_TRUE(daemonSession.open(QIODevice::ReadOnly));
+    EXPECT_EQ(daemonSession.readAll().count(advice), 1);
+    waitFor([] { return false; }, 2000);
+    for (const QVariantMap &f : monitor.frames)
+        EXPECT_NE(f.value("type").toString(), "ShowDesktopNotification")
+            << f.value("data").toMap().value("ErrorMessage").toString().toStdString();
 }
 
 #endif

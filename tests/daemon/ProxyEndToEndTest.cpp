@@ -4,6 +4,7 @@
 // go through the account-service stand-in's CONNECT proxy. The proxy's
 // password is never on a command line or in a log, and its file is gone
 // after the run.
+#include "CredentialProxy.h"
 #include "DaemonEndToEnd.h"
 #include "RestoreTestSupport.h"
 #include "enumeration/DedupFileEnumeration.h"
@@ -55,46 +56,6 @@ QList<QJsonObject> jsonLines(const QString &path)
             out << QJsonDocument::fromJson(line).object();
     return out;
 }
-
-// The account-service stand-in as the user's proxy, demanding Basic
-// credentials.
-class CredentialProxy {
-public:
-    ~CredentialProxy()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(5000))
-                process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    bool start(const QString &folder)
-    {
-        const QString auth = folder + QStringLiteral("/proxy-auth.txt");
-        QFile f(auth);
-        if (!f.open(QIODevice::WriteOnly))
-            return false;
-        f.write((kProxyUser + u':' + kProxyPassword).toUtf8());
-        f.close();
-        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        const QString portFile = folder + QStringLiteral("/proxy.port");
-        logPath = folder + QStringLiteral("/proxy.log");
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(ACCOUNTSVC_STANDIN), {QStringLiteral("proxy"), QStringLiteral("--port-file"), portFile,
-                                                           QStringLiteral("--log"), logPath, QStringLiteral("--auth-file"), auth});
-        if (!process.waitForStarted(10000))
-            return false;
-        waitFor([&] { return !contents(portFile).trimmed().isEmpty() || process.state() == QProcess::NotRunning; }, 10000);
-        port = quint16(contents(portFile).trimmed().toUInt());
-        return port > 0;
-    }
-    QStringList log() const { return QString::fromUtf8(contents(logPath)).split(u'\n', Qt::SkipEmptyParts); }
-
-    QProcess process;
-    QString logPath;
-    quint16 port = 0;
-};
 
 // The stand-in's network: the service answers at the test's own listening
 // socket and is reached only through a proxy.
@@ -273,7 +234,7 @@ protected:
     }
 
     QTcpServer endpoint;
-    CredentialProxy proxy;
+    CredentialProxy proxy{kProxyUser, kProxyPassword};
     QString store;
 };
 

@@ -68,7 +68,7 @@ QString readText(const QString &path)
 
 } // namespace
 
-std::optional<Fit> checkedFit(const QString &folder, int engine, double &quota)
+std::optional<Fit> checkedFit(const QString &folder, int engine, double &quota, bool *reachedQuota)
 {
     const double sizeMB = readText(resultFile(folder, "Size", engine)).trimmed().toDouble() / 1048576.0;
     const double limit = std::round(quota);
@@ -76,6 +76,8 @@ std::optional<Fit> checkedFit(const QString &folder, int engine, double &quota)
         quota -= sizeMB;
         return std::nullopt;
     }
+    if (reachedQuota)
+        *reachedQuota = true;
     auto entries = [&](const char *what) { return readText(resultFile(folder, what, engine)).split(u'\r'); };
     // The daemon measures a user's files as root: each from its anchored
     // top without following a link, so a folder of the set swapped for a

@@ -40,8 +40,9 @@ QString resultFile(const QString &folder, const char *what, int engine);
 // The size check after its dry run of engine's list (result files in
 // folder): when the list fits, quotaMB loses its size and there is nothing
 // to cut; else the fitted list and what it leaves out (quotaMB then what
-// remains), traced.
-std::optional<Fit> checkedFit(const QString &folder, int engine, double &quotaMB);
+// remains), traced. *reachedQuota (when given) is set when the list met the
+// free quota, cut or not: the run's end tells the user the quota is used.
+std::optional<Fit> checkedFit(const QString &folder, int engine, double &quotaMB, bool *reachedQuota = nullptr);
 
 // "user@host::havrel/folder": one "/" between the module and its folder,
 // since a "//" would name the module's own root to the server. bareRoot:

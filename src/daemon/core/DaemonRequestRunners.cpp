@@ -1,8 +1,7 @@
 #include "core/DaemonRequestRunners.h"
 
-#include "foundation/ProfileFileReads.h"
-#include "foundation/AccountLoginDetails.h"
-#include "utility/HavrelExtension.h"
+#include "scheduler/AccountScript.h"
+
 #include "net/SynchronousWrapper.h"
 #include "net/URLConnection.h"
 #include "platform/Paths.h"
@@ -59,15 +58,7 @@ QUrl hostAddress(const QString &hostKey, const QString &path)
 
 bool proxyCredentials(const QString &profile, QString *user, QString *password)
 {
-    const QString path = AccountLoginDetails::homePath(QStringLiteral("ProxySetting"), Paths::homeFolder(profile), {});
-    const QVariantMap settings = path.isEmpty() ? QVariantMap() : ProfileFileReads::readDictionaryAt(path);
-    const int enable = settings.value(QStringLiteral("ProxyEnable")).toInt();
-    if (settings.isEmpty() || (enable != 1 && enable != 2) || settings.value(QStringLiteral("ProxyAuthEnable")).toInt() != 1
-        || !settings.contains(QStringLiteral("ProxyPassword")))
-        return false;
-    *user = settings.value(QStringLiteral("ProxyUserName")).toString();
-    *password = HavrelExtension::decryptedString(settings.value(QStringLiteral("ProxyPassword")).toString());
-    return true;
+    return AccountScript::proxyCredentials(profile, user, password);
 }
 
 std::optional<QByteArray> executeAsynchronousRequest(const HttpRequest &request, const QString &profile, QString *error)

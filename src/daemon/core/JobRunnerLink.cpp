@@ -220,6 +220,7 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
         facts.success = job.end.success;
         facts.failure = job.end.failure;
         facts.unauthorized = job.end.unauthorized;
+        facts.quotaLimited = job.end.quotaLimited;
         facts.lowBattery = job.cancelReason == kLowBatteryCancel;
         RunnerEndNotice::send(job.account, job.profile,
                               restore ? RunnerEndNotice::Kind::Restore
@@ -757,6 +758,9 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
             tellConsoleLater(remote, profile, SolvaneSchedulerController::accountUserOf(item));
         };
         hooks.waitingBackup = controller->context().runnerLink->reminder;
+        hooks.records = [](const QString &home, const QString &profile, const QList<SolvaneScheduleItem> &records) {
+            RunnerNoScheduleNotice::checkForNoScheduledJobs(home, profile, records);
+        };
         hooks.consoleUser = [controller] { return controller->getConsoleUserName(); };
         auto *poll = new RunnerSchedulePoll(std::move(hooks), controller);
         poll->start();
@@ -765,8 +769,8 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
     });
 }
 
-// A monitor that registers for an account with no scheduled backup hears
-// so once, after its registration.
+// A monitor that registers signs its account in at its profile: the
+// schedule polls warn it when it has no scheduled backup.
 void installNoScheduleNotice(ChannelDispatcher *dispatcher)
 {
     if (dispatcher) {
@@ -778,7 +782,7 @@ void installNoScheduleNotice(ChannelDispatcher *dispatcher)
             const PingFromMonitorMessage &ping = frame.as<PingFromMonitorMessage>();
             if (!before && registration)
                 registration->pingFromMonitor(ping, frame.socket);
-            RunnerNoScheduleNotice::sendOnce(ping.profileName.value_or(QString()),
+            RunnerNoScheduleNotice::signedIn(ping.profileName.value_or(QString()),
                                              ping.solvaneUserName.value_or(QString()));
         });
     }

@@ -93,6 +93,9 @@ struct OlderEngineRun {
     bool wrongEncryptionKey = false;
     bool wrongPassword = false;
     bool quotaExceeded = false;
+    // A classic account's list met the account's free quota and was cut
+    // to what fits (or filled it exactly).
+    bool quotaLimited = false;
     bool shouldDecreaseCount = false; // skipped files leave the counts once listing is done
     int errorCode = 0;
     QString criticalText;              // the one critical stop reported

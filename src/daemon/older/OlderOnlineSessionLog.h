@@ -149,6 +149,8 @@ public:
         QDateTime scheduleStart;
         // Drives that went away while the run read its set.
         bool volumesEjected = false;
+        // The run's lists were cut to the account's free quota.
+        bool quotaLimited = false;
         // The run's rules left files of the set out.
         bool excluded = false;
         // A backup's bandwidth settings (the user's entry of the daemon's

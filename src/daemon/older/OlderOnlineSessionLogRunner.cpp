@@ -381,6 +381,7 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     record.failure = e.failure;
     record.bytes = e.bytes;
     record.volumesEjected = e.volumesEjected;
+    record.quotaLimited = e.quotaLimited;
     record.unauthorized = e.unauthorized;
     RunnerRun::shared().setEndRecord(mSetup.user, record);
     // The daemon's session log closes each job of the account with its

@@ -513,7 +513,10 @@ void RsyncOperationManager::sizeCheck(OlderEngineRun &run, int engine, const QSt
 
 void RsyncOperationManager::applyFit(OlderEngineRun &run, int engine, const QString &inputList)
 {
-    const std::optional<Fit> fit = ClassicRsync::checkedFit(QFileInfo(inputList).path(), engine, *mQuota);
+    bool reached = false;
+    const std::optional<Fit> fit = ClassicRsync::checkedFit(QFileInfo(inputList).path(), engine, *mQuota, &reached);
+    if (reached)
+        run.quotaLimited = true;
     if (!fit)
         return;
     AtomicFile::Options options;

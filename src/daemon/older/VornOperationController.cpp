@@ -36,6 +36,7 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 
@@ -45,6 +46,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -124,16 +126,28 @@ void VornOperationController::send(const QString &state, const QVariant &data)
     sendFrame(state, data);
 }
 
-bool VornOperationController::prepare(QString *why)
+VornOperationController::HomeReads VornOperationController::readBelowHome(const QString &profile, const QString &user,
+                                                                        const QString &setFile, const QString &proxyFile)
+{
+    HomeReads reads;
+    reads.account = AccountLoginDetails::accountRecord(profile, user);
+    reads.type = UserDS::userDsObject()->typeOfUser(user, profile);
+    reads.set = BackupSetEntries::readFile(setFile);
+    reads.proxy = ProfileFileReads::readDictionaryAt(proxyFile);
+    return reads;
+}
+
+bool VornOperationController::prepare(const HomeReads &reads, QString *why)
 {
     // The utility reads the set as the profile's user: one that is none
     // cannot back up.
     if (!OlderRunAs::identityForBackup(mProfile, &mRunAs, why))
         return false;
-    std::optional<SolvaneUserData> account;
-    if (!readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &account, why))
+    std::optional<SolvaneUserData> account = reads.account;
+    if (!account || account->userName().isEmpty()) {
+        *why = loginDetailsUnreadText(QStringLiteral("backup"));
         return false;
-    mType = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
+    }
     // A scheduled start always counts as a changed set for the cancel text;
     // a deduplicating account's scheduled start says so itself.
     if (mRequest.extra.contains(QStringLiteral("isTimerBackup"))) {
@@ -149,7 +163,7 @@ bool VornOperationController::prepare(QString *why)
     files.setUserName(mUser);
     trace(QStringLiteral("Inside backupInitialise multipleMacFolder is /%1").arg(mMpc));
 
-    const BackupSetEntries::Entries read = BackupSetEntries::readFile(files.pathForApplicationFile(DaemonFileCode::BackupsetPath));
+    const BackupSetEntries::Entries &read = reads.set;
     for (const BackupSetEntries::Refused &refused : read.refused)
         trace(BackupSetEntries::refusedLine(refused));
     mSet = uniqueSet(read.paths);
@@ -187,7 +201,7 @@ bool VornOperationController::prepare(QString *why)
     mKeyFile = std::make_shared<EngineSecretFile>(OlderRunAs::secretFile(mRunAs, key.toUtf8()));
     const OlderEngineDriver::Setup setup =
         driverSetup(*account, EngineArgumentTable::offlineKeyFilePath(files),
-                    files.pathForApplicationFile(DaemonFileCode::ProxySetting));
+                    reads.proxy);
     const OlderEngineCommandLine::Pieces &p = setup.pieces;
     mClassic = account->serverType() == AccountServerType::Rsync;
     if (mClassic) {
@@ -230,7 +244,7 @@ bool VornOperationController::prepare(QString *why)
 }
 
 OlderEngineDriver::Setup VornOperationController::driverSetup(const SolvaneUserData &account, const QString &ownKey,
-                                                              const QString &proxyFile) const
+                                                              const QVariantMap &proxy) const
 {
     OlderEngineDriver::Setup setup;
     setup.kind = OlderEngineRun::Kind::OnlineBackup;
@@ -268,7 +282,7 @@ OlderEngineDriver::Setup VornOperationController::driverSetup(const SolvaneUserD
         p.deviceId = account.deviceID();
         p.nickName = mMpc;
     }
-    p.proxyArgument = ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(proxyFile));
+    p.proxyArgument = ProxySettings::utilityArgument(proxy);
     return setup;
 }
 
@@ -370,9 +384,12 @@ emptySelection ? RunnerFailureDays::emptyBackupSetMessage() : text;
     // ended: it gets its session log and its record like every other.
     if (runnerRecords()) {
         if (!mLog) {
-            std::optional<SolvaneUserData> account;
+            // As the start read them (off the daemon's thread).
+            std::optional<SolvaneUserData> account = mReadAccount;
             QString why;
-            if (!readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &account, &why))
+            if (!mHomeRead && !readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &account, &why))
+                account.reset();
+            if (account && account->userName().isEmpty())
                 account.reset();
             OlderOnlineSessionLog::Setup logSetup;
             logSetup.operation = QStringLiteral("Backup");
@@ -380,7 +397,7 @@ emptySelection ? RunnerFailureDays::emptyBackupSetMessage() : text;
             logSetup.profile = mProfile;
             logSetup.computer = mMpc.isEmpty() && account ? account->mpcName() : mMpc;
             logSetup.account = account;
-            logSetup.type = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
+            logSetup.type = mHomeRead ? mType : UserDS::userDsObject()->typeOfUser(mUser, mProfile);
             logSetup.continuous = mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch");
             mLog = std::make_unique<OlderOnlineSessionLog>(logSetup);
         }
@@ -412,8 +429,38 @@ emptySelection ? RunnerFailureDays::emptyBackupSetMessage() : text;
 
 void VornOperationController::begin()
 {
+    // The login details and the set lie below the profile's home, where a
+    // hung mount would hold whoever reads them: they are read off the
+    // daemon's thread, and the start goes on back on it. A stop meanwhile
+    // is kept, and the run it meets ends as cancelled.
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(mProfile);
+    files.setSolvaneUserName(mUser);
+    files.setUserName(mUser);
+    const QString setFile = files.pathForApplicationFile(DaemonFileCode::BackupsetPath);
+    const QString proxyFile = files.pathForApplicationFile(DaemonFileCode::ProxySetting);
+    const QPointer<QObject> self(this);
+    std::thread([self, controller = this, profile = mProfile, user = mUser, setFile, proxyFile] {
+        HomeReads reads = readBelowHome(profile, user, setFile, proxyFile);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, controller, reads = std::move(reads)] {
+                if (self)
+                    controller->beginWith(reads);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void VornOperationController::beginWith(const HomeReads &reads)
+{
+    if (mEnded)
+        return;
+    mHomeRead = true;
+    mReadAccount = reads.account;
+    mType = reads.type;
     QString why;
-    if (!prepare(&why)) {
+    if (!prepare(reads, &why)) {
         refuse(why);
         return;
     }

@@ -28,6 +28,7 @@
 // daemon's main thread. A deduplicating account's walk fills the profile's
 // file index, from which the sort reads it back in pages while the walk
 // goes on (the link's upload pages); a page that cannot be read fails the run.
+#include "foundation/BackupSetEntries.h"
 #include "foundation/UserDS.h"
 #include "platform/Processes.h"
 #include "older/OlderDedupLinks.h"
@@ -119,13 +120,25 @@ private:
         QString endMessage;
     };
     void send(const QString &state, const QVariant &data = QVariant()) override;
-    bool prepare(QString *why);
+    // What the start reads below the profile's home, read off the daemon's
+    // thread: the account's login details, its kind (from its files), its
+    // backup set and the profile's proxy settings.
+    struct HomeReads {
+        std::optional<SolvaneUserData> account;
+        UserAccountType type = UserAccountType::Storage;
+        BackupSetEntries::Entries set;
+        QVariantMap proxy;
+    };
+    static HomeReads readBelowHome(const QString &profile, const QString &user, const QString &setFile,
+                                   const QString &proxyFile);
+    void beginWith(const HomeReads &reads);
+    bool prepare(const HomeReads &reads, QString *why);
     // The steps of prepare: the engine driver's setup, the session log and
     // its feeds, the dedup links' setup, the file-state and thumbnail
     // stores.
-    // ownKey: the account's own key file; proxyFile: the proxy settings.
+    // ownKey: the account's own key file; proxy: the proxy settings.
     OlderEngineDriver::Setup driverSetup(const SolvaneUserData &account, const QString &ownKey,
-                                         const QString &proxyFile) const;
+                                         const QVariantMap &proxy) const;
     void openSessionLog(const std::optional<SolvaneUserData> &account);
     OlderDedupLinks::Setup dedupLinksSetup(const SolvaneUserData &account, const OlderEngineDriver::Setup &setup,
                                            const QString &password, const QString &key) const;
@@ -182,6 +195,11 @@ private:
     bool runnerRecords() const;
     // The account is a business one (its plan or account-type file says so).
     bool businessAccount() const;
+    // A runner run whose lists were cut to the account's free quota: the
+    // quota's advice to the daemon's session log, the job's and (but for a
+    // folder watch) its summary, once; the job's message then. Empty (and
+    // nothing written) for any other run and for a business account.
+    QString quotaLimitedMessage();
     // The daemon's preferences file (bandwidth settings), or empty.
     static QString preferencesPath();
     // A folder-watch run of the job runner: its own record posts no
@@ -207,6 +225,11 @@ private:
     // The stored files, for the profile's file index (not classic accounts).
     std::unique_ptr<OlderFileStates> mFileStates;
     bool mRan = false;
+    // What the start read below the home (mHomeRead once it has).
+    bool mHomeRead = false;
+    // The run's lists met the free quota (see quotaLimitedMessage).
+    bool mQuotaLimited = false;
+    std::optional<SolvaneUserData> mReadAccount;
     // The backup set names nothing at all (not a set with nothing to list).
     bool mEmptySelection = false;
     bool mClassic = false;

@@ -96,6 +96,7 @@ void VornOperationController::runEnded(const OlderRunOutcome &outcome)
     mAlreadyPresent += mInSync;
     mFailed = run.failureCount + (mLinks ? mLinks->failedCount() : 0);
     mVerificationFailed = run.verificationFailedCount;
+    mQuotaLimited = run.quotaLimited;
     mUnauthorized = run.unauthorised;
     mBytes = run.totalBackedupSize;
     if (mTotalFileCount == 0)
@@ -165,6 +166,7 @@ void VornOperationController::endRunnerRecord(const QString &message, int operat
     end.cancelled = mStopped;
     end.cutOff = !mReasons.cutOffTime.isEmpty();
     end.volumesEjected = !mEjectedVolumes.isEmpty();
+    end.quotaLimited = mDriver && mDriver->run().quotaLimited;
     end.excluded = mExcludedItems;
     if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job(); job && job->account == mUser)
         end.scheduleStart = job->scheduleTime;
@@ -214,7 +216,8 @@ void VornOperationController::succeeded()
     endThumbnails(true);
     const QString status = mTotalFileCount || mConsidered ? QStringLiteral("Success") : QStringLiteral("--");
     if (runnerRecords()) {
-        endRunnerRecord(QStringLiteral("Completed Successfully"), 0);
+        const QString limited = quotaLimitedMessage();
+        endRunnerRecord(limited.isEmpty() ? QStringLiteral("Completed Successfully") : limited, 0);
         if (folderWatchRun())
             mLog->postLogNotification(QStringLiteral("Success"), mTotalFileCount, OlderOnlineSessionLog::now());
         return;
@@ -274,7 +277,10 @@ void VornOperationController::failed(const QString &errorText)
             mLog->addSummary(QStringLiteral("\n\n") + kDisconnected);
     }
     if (runnerRecords()) {
-        endRunnerRecord(errorText, passed ? 1 : 2);
+        // Files left out for the quota are the run's only failures: its
+        // message is the quota's advice.
+        const QString limited = errorText.isEmpty() ? quotaLimitedMessage() : QString();
+        endRunnerRecord(limited.isEmpty() ? errorText : limited, passed ? 1 : 2);
         if (folderWatchRun())
             mLog->postLogNotification(QStringLiteral("Error"), mTotalFileCount, OlderOnlineSessionLog::now());
         return;
@@ -329,6 +335,20 @@ void VornOperationController::cancelled()
     endSessionLog(QStringLiteral("Cancelled"), cutOff, 2);
     mLog->postLogNotification(QStringLiteral("Cancelled"), mTotalFileCount, OlderOnlineSessionLog::now());
     mLog->postBackupStatus(QStringLiteral("Backup operation cancelled force fully"), true);
+}
+
+QString VornOperationController::quotaLimitedMessage()
+{
+    if (!mQuotaLimited || !runnerRecords() || businessAccount())
+        return QString();
+    mQuotaLimited = false;
+    const QString advice =
+        QStringLiteral("You have exceeded the allocated quota limit. For further backups you have to upgrade your account.");
+    HVBackupProgressLogger::progressLogger()->logDaemonSession(advice, true);
+    mLog->addLine(advice);
+    if (!folderWatchRun())
+        mLog->addSummary(advice);
+    return advice;
 }
 
 bool VornOperationController::businessAccount() const

@@ -135,6 +135,18 @@ QList<ShowDesktopNotificationMessage> all(const QString &account, const QString 
     if (!restore)
         d.isLocalBackup = kind == Kind::LocalBackup;
     d.ShowDisableOption = true;
+    // A run cut to the free quota tells only why it stopped short (a
+    // cancel or its cut-off, maintenance, a refused user); nothing else,
+    // not even its counts, but a lost connection still is.
+    if (facts.quotaLimited) {
+        const bool told = state == QLatin1String("Cancel") || has(m, "under maintenance") || facts.unauthorized;
+        if (!told) {
+            if (m != QLatin1String("network Error"))
+                return {};
+            d.ErrorMessage = kNoConnection;
+            return {d};
+        }
+    }
     if (!said.counts) {
         d.ErrorMessage = said.error;
         if (said.noUpgrade)

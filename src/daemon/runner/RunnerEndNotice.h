@@ -31,6 +31,10 @@ struct Facts {
     bool unauthorized = false;
     // A scheduled backup stopped because the battery ran low.
     bool lowBattery = false;
+    // The run's lists were cut to the account's free quota: only a cancel,
+    // an account under maintenance, a cut-off or a refused user is told
+    // (the quota's advice goes in the logs and the e-mail).
+    bool quotaLimited = false;
     // Filled in by the notice itself.
     QString account;
 };

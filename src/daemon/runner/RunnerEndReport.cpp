@@ -265,7 +265,10 @@ bool sendEmail(const Run &run)
         return false;
     }
     QString error;
-    if (!AccountScript::postFormExpectingSuccess(HVLocalizedString(QStringLiteral("NotifyEmailScriptPath")), mail.body(), &error)) {
+    // Through the profile's proxy, with its credentials, as the daemon's
+    // other calls to the account service go.
+    if (!AccountScript::postFormExpectingSuccess(HVLocalizedString(QStringLiteral("NotifyEmailScriptPath")), mail.body(), &error,
+                                                 run.profile)) {
         logger()->logDaemonTrace(QStringLiteral("Email Notification has failed due to %1").arg(error), true);
         return false;
     }

@@ -66,6 +66,8 @@ public:
             qint64 total = 0, inSync = 0, success = 0, failure = 0;
             quint64 bytes = 0;
             bool volumesEjected = false;
+            // Its lists were cut to the account's free quota.
+            bool quotaLimited = false;
             // The service refused the account's user.
             bool unauthorized = false;
         } end;

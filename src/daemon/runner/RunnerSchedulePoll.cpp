@@ -1,5 +1,8 @@
 #include "runner/RunnerSchedulePoll.h"
 
+#include "runner/RunnerNoScheduleNotice.h"
+#include "scheduler/SolvaneSchedulerController.h"
+
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/SafeFs.h"
@@ -160,14 +163,18 @@ bool RunnerSchedulePoll::pollOnce()
         if (!owner)
             continue;
         const QString archive = RunnerSchedule::archiveFor(home);
-        if (!QFileInfo::exists(archive))
+        if (!QFileInfo::exists(archive)) {
+            if (mHooks.records)
+                mHooks.records(home, profile, {});
             continue;
+        }
         const QDateTime now = Timing::now();
         std::optional<SolvaneScheduleItem> due;
         QList<SolvaneScheduleItem> ahead;
         QString error;
         // The records move on under the archive's lock; the run starts
         // after the lock is let go.
+        QList<SolvaneScheduleItem> read;
         const bool written = updateScheduleArchive(archive, *owner, profile, [&](QList<SolvaneScheduleItem> &items) {
             for (qsizetype i = 0; i < items.size(); ++i) {
                 SolvaneScheduleItem &item = items[i];
@@ -193,12 +200,15 @@ bool RunnerSchedulePoll::pollOnce()
                 }
                 item.setScheduleTime(next);
             }
+            read = items;
         }, &error);
         if (!written) {
             if (!error.isEmpty())
                 logger()->logScheduleTrace(QStringLiteral("Schedules of %1 not read: %2").arg(profile, error), true);
             continue;
         }
+        if (mHooks.records)
+            mHooks.records(home, profile, read);
         if (!due) {
             if (mHooks.waitingBackup)
                 for (const SolvaneScheduleItem &item : ahead)
@@ -213,6 +223,8 @@ bool RunnerSchedulePoll::pollOnce()
                 mHooks.movedOn(*due, profile);
             continue;
         }
+        // A job of the account starts: its no-schedule count starts again.
+        RunnerNoScheduleNotice::removeMarker(SolvaneSchedulerController::accountUserOf(*due));
         logger()->logScheduleTrace(
             QStringLiteral("In  readReferenceFiles of SolvaneDaemonController -- Initiating a configured schedule (%1)")
                 .arg(due->scheduleTime().toString(Qt::ISODate)),

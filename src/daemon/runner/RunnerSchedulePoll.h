@@ -87,6 +87,9 @@ public:
         // Told of each waiting backup record whose time lies ahead, at a
         // poll that starts nothing in its archive.
         std::function<void(const SolvaneScheduleItem &item, const QString &home, const QString &profile)> waitingBackup;
+        // Told of the profile's records as each poll read them (none
+        // without an archive), before any run starts.
+        std::function<void(const QString &home, const QString &profile, const QList<SolvaneScheduleItem> &records)> records;
         // Told of each due record that moved on without a run.
         std::function<void(const SolvaneScheduleItem &item, const QString &profile)> movedOn;
         // The console user's name (records without a home are repaired

@@ -1,6 +1,10 @@
 #include "scheduler/AccountScript.h"
 
+#include "foundation/AccountLoginDetails.h"
+#include "foundation/ProfileFileReads.h"
 #include "net/SynchronousWrapper.h"
+#include "platform/Paths.h"
+#include "utility/HavrelExtension.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
@@ -25,7 +29,7 @@ public:
 };
 
 std::optional<QByteArray> post(const QString &path, const QByteArray &body, bool needSuccess, QString *error,
-                               qint64 idleTimeoutMs = 0)
+                               qint64 idleTimeoutMs = 0, const QString &profile = QString())
 {
     const QString host = HVLocalizedString(QStringLiteral("AccountScriptHost"));
     QUrl url(QStringLiteral("https://") + host, QUrl::StrictMode);
@@ -43,6 +47,8 @@ std::optional<QByteArray> post(const QString &path, const QByteArray &body, bool
     request.timeoutMs = idleTimeoutMs;
     StatusKeeper keeper;
     SynchronousWrapper wrapper(needSuccess ? &keeper : nullptr);
+    if (QString user, password; !profile.isEmpty() && proxyCredentials(profile, &user, &password))
+        wrapper.SetUserName(user, password);
     HttpError failure;
     QByteArray reply;
     if (needSuccess)
@@ -73,9 +79,23 @@ std::optional<QByteArray> postForm(const QString &path, const QByteArray &body, 
     return post(path, body, false, error, idleTimeoutMs);
 }
 
-std::optional<QByteArray> postFormExpectingSuccess(const QString &path, const QByteArray &body, QString *error)
+std::optional<QByteArray> postFormExpectingSuccess(const QString &path, const QByteArray &body, QString *error,
+                                                   const QString &profile)
 {
-    return post(path, body, true, error);
+    return post(path, body, true, error, 0, profile);
+}
+
+bool proxyCredentials(const QString &profile, QString *user, QString *password)
+{
+    const QString path = AccountLoginDetails::homePath(QStringLiteral("ProxySetting"), Paths::homeFolder(profile), {});
+    const QVariantMap settings = path.isEmpty() ? QVariantMap() : ProfileFileReads::readDictionaryAt(path);
+    const int enable = settings.value(QStringLiteral("ProxyEnable")).toInt();
+    if (settings.isEmpty() || (enable != 1 && enable != 2) || settings.value(QStringLiteral("ProxyAuthEnable")).toInt() != 1
+        || !settings.contains(QStringLiteral("ProxyPassword")))
+        return false;
+    *user = settings.value(QStringLiteral("ProxyUserName")).toString();
+    *password = HavrelExtension::decryptedString(settings.value(QStringLiteral("ProxyPassword")).toString());
+    return true;
 }
 
 } // namespace AccountScript
