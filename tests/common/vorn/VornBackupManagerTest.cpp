@@ -450,6 +450,40 @@ TEST_F(VornBackupManagerTest, RestoresASetWhoseFoldersAreGatheredBySearch)
     user->resetToDefaults();
 }
 
+// A ticked folder whose search cannot reach the server is not an empty
+// folder: the restore fails with the search's reason, and nothing of the
+// set is taken for restored.
+TEST_F(VornBackupManagerTest, AFolderWhoseSearchCannotConnectFailsTheRestore)
+{
+    const QString files = Paths::unrooted(account()) + QStringLiteral("/files");
+    for (const char *path : {"/docs/a.txt", "/docs/sub/b.txt"})
+        mRoot->writeFile(files + QLatin1String(path), QByteArray("content of ") + path);
+    User *user = User::sharedUser();
+    user->resetToDefaults();
+    user->setUserName(QStringLiteral("Alice"));
+    user->setEncodedPwd(QString::fromLatin1(kPassword));
+    user->setPort(QStringLiteral("--port=443"));
+    user->setVornServerIP(kServer);
+    // Only the searches meet the refused connection: the file's own
+    // restore would go through.
+    const QJsonArray faults = {QJsonObject{{"text", "svvorn: connect: Connection refused"}, {"fail", true},
+                                           {"match", "--search"}, {"count", 9}}};
+    mRoot->writeFile(Paths::unrooted(store()) + "/faults.json", QJsonDocument(faults).toJson());
+
+    const QString target = mRoot->makeDir(QStringLiteral("/home/tester/set-refused"));
+    VornBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate, true);
+    driver.setBackupSourceFolder(target);
+    driver.startRestoreOfSet({QVariantMap{{"FileName", "docs/sub"}, {"FileType", "Folder"}},
+                              QVariantMap{{"FileName", "docs/a.txt"}, {"FileType", "File"}}});
+    waitFor(delegate);
+    EXPECT_EQ(delegate.events.last().toStdString(), "failure");
+    EXPECT_EQ(delegate.failure.toStdString(), "Failed to continue the Restore operation. Reason : svvorn: connect: Connection refused");
+    EXPECT_TRUE(delegate.fileErrors.filter("Empty Folder encountered").isEmpty()) << qPrintable(delegate.fileErrors.join('\n'));
+    user->resetToDefaults();
+}
+
 // A file backed up twice: its earlier version comes back under the file's
 // own name ("--no-relative", no "--trash"); a version the account never
 // stored ends the run as a failure, never as a success.
