@@ -122,6 +122,17 @@ protected:
         driver.setRestore(restore);
         driver.setFilterUser(QStringLiteral("alice"), QStringLiteral("tester"));
     }
+    // The signed-in account the restore's own searches run for.
+    static User *signInAlice()
+    {
+        User *user = User::sharedUser();
+        user->resetToDefaults();
+        user->setUserName(QStringLiteral("Alice"));
+        user->setEncodedPwd(QString::fromLatin1(kPassword));
+        user->setPort(QStringLiteral("--port=443"));
+        user->setVornServerIP(kServer);
+        return user;
+    }
     static void waitFor(const Delegate &delegate)
     {
         QDeadlineTimer deadline(180000);
@@ -397,12 +408,7 @@ TEST_F(VornBackupManagerTest, RestoresASetWhoseFoldersAreGatheredBySearch)
     for (const char *path : {"/docs/a.txt", "/docs/sub/b.txt", "/docs/sub/deeper/c.txt", "/docs2/not-me.txt", "/top.txt"})
         mRoot->writeFile(files + QLatin1String(path), QByteArray("content of ") + path);
     mRoot->makeDir(files + QStringLiteral("/empty"));
-    User *user = User::sharedUser();
-    user->resetToDefaults();
-    user->setUserName(QStringLiteral("Alice"));
-    user->setEncodedPwd(QString::fromLatin1(kPassword));
-    user->setPort(QStringLiteral("--port=443"));
-    user->setVornServerIP(kServer);
+    User *user = signInAlice();
 
     const QString target = mRoot->makeDir(QStringLiteral("/home/tester/set-out"));
     VornBackupManager driver;
@@ -458,12 +464,7 @@ TEST_F(VornBackupManagerTest, AFolderWhoseSearchCannotConnectFailsTheRestore)
     const QString files = Paths::unrooted(account()) + QStringLiteral("/files");
     for (const char *path : {"/docs/a.txt", "/docs/sub/b.txt"})
         mRoot->writeFile(files + QLatin1String(path), QByteArray("content of ") + path);
-    User *user = User::sharedUser();
-    user->resetToDefaults();
-    user->setUserName(QStringLiteral("Alice"));
-    user->setEncodedPwd(QString::fromLatin1(kPassword));
-    user->setPort(QStringLiteral("--port=443"));
-    user->setVornServerIP(kServer);
+    User *user = signInAlice();
     // Only the searches meet the refused connection: the file's own
     // restore would go through.
     const QJsonArray faults = {QJsonObject{{"text", "svvorn: connect: Connection refused"}, {"fail", true},
