@@ -160,6 +160,9 @@ public:
     int executerType() const { return mExecuterType; }
     int retryCount() const { return mRetryCount; }
     bool taskDidTerminate() const { return mTaskDidTerminate; }
+    // The exit status of the asynchronous run's last attempt when its child
+    // ran and exited by itself; none when it never started or was killed.
+    std::optional<int> exitCode() const { return mExitCode; }
 
     // YES while a child of this executor runs.
     bool isRunning() const;
@@ -278,6 +281,9 @@ private:
     // The current attempt spooled output to the delegate (readOutPut).
     bool mOutputHandedOn = false;
     bool mStopRequested = false;
+    // The current attempt's child was started (a launch problem starts none).
+    bool mTaskStarted = false;
+    std::optional<int> mExitCode;
 
 public:
     // The child of a synchronous run or of performSynchronousExecutionFor,

@@ -74,6 +74,8 @@ void SVCommandExcecuter::startAsync(AsyncMode mode)
     mErrorStr = QStringLiteral("");
     mTaskDidTerminate = false;
     mOutputHandedOn = false;
+    mTaskStarted = false;
+    mExitCode.reset();
     mOutDecoder.reset();
     mErrDecoder.reset();
     ++mRunSerial;
@@ -101,6 +103,7 @@ void SVCommandExcecuter::startAsync(AsyncMode mode)
         return;
     }
     task->start();
+    mTaskStarted = true;
     if (task->processId() > 0)
         mProcessId = qint32(task->processId());
 }
@@ -152,6 +155,9 @@ void SVCommandExcecuter::complete(int serial)
         disconnect(mTask, nullptr, this, nullptr);
         if (mTask->state() == QProcess::NotRunning)
             identity = identityFailure(*mTask);
+        if (mTaskStarted && mTask->state() == QProcess::NotRunning && mTask->error() == QProcess::UnknownError
+            && mTask->exitStatus() == QProcess::NormalExit)
+            mExitCode = mTask->exitCode();
     }
     mOutStr += mOutDecoder.finish();
     mErrorStr += mErrDecoder.finish();

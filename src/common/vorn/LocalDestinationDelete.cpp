@@ -169,20 +169,27 @@ QStringList LocalDestinationDelete::argumentsForBatch(const QString &machineFold
 
 void LocalDestinationDelete::fireDeleteEngine(const Batch &batch)
 {
-    mRunFolder = std::make_unique<QTemporaryDir>();   // 0700: list file and spool of this run
-    const QString listFile = mRunFolder->filePath(QStringLiteral("DeleteList.txt"));
-    mListFile = listFile;
     for (const QString &item : batch.items) {
+        // A line break would split the item into two list lines.
         if (item.contains(QLatin1Char('\n'))) {
-            // A line break would split the item into two list lines.
-            mEngineRunning = false;
-            --mDeleteMaxEngineCount;
-            callVorn();
-            report(QStringLiteral("An item name holds a line break and cannot be listed: %1").arg(item.simplified()));
+            abandonBatch(QStringLiteral("An item name holds a line break and cannot be listed: %1").arg(item.simplified()));
             return;
         }
     }
-    AtomicFile::write(listFile, PathList::bytes(batch.items), AtomicFile::Options{});
+    mRunFolder = std::make_unique<QTemporaryDir>();   // 0700: list file and spool of this run
+    // The utility deletes what its list names: it never runs on a list
+    // that is not there.
+    if (!mRunFolder->isValid()) {
+        abandonBatch(QStringLiteral("Unable to write the delete list: %1").arg(mRunFolder->errorString()));
+        return;
+    }
+    const QString listFile = mRunFolder->filePath(QStringLiteral("DeleteList.txt"));
+    QString why;
+    if (!AtomicFile::write(listFile, PathList::bytes(batch.items), AtomicFile::Options{}, &why)) {
+        abandonBatch(QStringLiteral("Unable to write the delete list: %1").arg(why));
+        return;
+    }
+    mListFile = listFile;
     const QString spool = mRunFolder->filePath(QStringLiteral("spool"));
     QDir().mkpath(spool);
     mExecuter = std::make_unique<SVCommandExcecuter>();
@@ -190,6 +197,20 @@ void LocalDestinationDelete::fireDeleteEngine(const Batch &batch)
     mExecuter->setCommandArguments(argumentsForBatch(batch.machineFolder, listFile, &mRunSecrets));
     mExecuter->setDelegate(this);
     mExecuter->performAsynchronousExecutionFor(1, spool);
+}
+
+void LocalDestinationDelete::abandonBatch(const QString &reason)
+{
+    mRunFolder.reset();
+    // It ends as a run of the utility would, after the call that started
+    // it, so that the lookups' own end comes first and the failure is the
+    // delete's last word when nothing else is left.
+    QMetaObject::invokeMethod(this, [this, reason] {
+        mEngineRunning = false;
+        --mDeleteMaxEngineCount;
+        callVorn();
+        report(reason);
+    }, Qt::QueuedConnection);
 }
 
 void LocalDestinationDelete::vornTaskFinished(SVCommandExcecuter *executer)

@@ -99,6 +99,8 @@ private:
     void lookupEnded(const QVariantList &rows, const QString &error);
     void callVorn();
     void fireDeleteEngine(const Batch &batch);
+    // A batch that cannot run: it counts as ended, with its reason.
+    void abandonBatch(const QString &reason);
     // After a lookup or run has been accounted for: reports its failure
     // (a null text: it went well), and ends the delete after the last.
     void report(const QString &failure);

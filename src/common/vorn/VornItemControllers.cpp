@@ -164,9 +164,9 @@ QVariantMap VornGetInfoController::parseProperties(const QStringList &lines)
 void VornGetInfoController::vornTaskFinished(SVCommandExcecuter *executer)
 {
     mSecrets.reset();
-    mIsRunning = false;
     const QString marker = QStringLiteral("svvorn error:");
     if (holds(executer->errorStr(), marker) || holds(executer->outStr(), marker)) {
+        mIsRunning = false;
         if (mDelegateObj)
             mDelegateObj->unableToFetchPropertiesforFile(mPath, executer->errorStr());
         return;
@@ -180,6 +180,9 @@ void VornGetInfoController::vornTaskFinished(SVCommandExcecuter *executer)
     VornCommand::parseLinesInSteps(
         this, VornCommand::replyLines(executer), [parse](const QString &line) { addProperty(parse->result, parse->record, line); },
         [this, parse] {
+            // The request runs until its paced parse is done; it is over
+            // before the delegate hears, which may start the next one.
+            mIsRunning = false;
             if (mDelegateObj)
                 mDelegateObj->didFetchProperties(parse->result, mPath);
         });

@@ -106,16 +106,42 @@ std::optional<QString> VornSearchController::failureOf(SVCommandExcecuter *execu
     // The utility's own failure marker in either text fails the search, as
     // does a run that never reached the server or whose credentials were
     // refused (those texts carry no marker); anything else on the error
-    // stream, a warning, leaves a search whose rows came in whole.
+    // stream, a warning, leaves a search whose rows came in whole. A run
+    // that could not connect, or that ended badly without a single row, is
+    // no empty result either: the server was never asked or never answered.
     const QString marker = QStringLiteral("svvorn error:");
     const QString error = executer->errorStr().trimmed();
-    const bool failed = HVUtility::isString(error, marker) || HVUtility::isString(executer->outStr(), marker)
-                        || executer->isNetworkError(error)
-                        || error.contains(QLatin1String("password mismatch"), Qt::CaseInsensitive)
-                        || error.contains(QLatin1String("encryption verification failed"), Qt::CaseInsensitive);
-    if (!failed)
+    const QString output = executer->outStr();
+    const bool marked = HVUtility::isString(error, marker) || HVUtility::isString(output, marker);
+    const bool refused = executer->isNetworkError(error) || isConnectFailure(error)
+                         || error.contains(QLatin1String("password mismatch"), Qt::CaseInsensitive)
+                         || error.contains(QLatin1String("encryption verification failed"), Qt::CaseInsensitive);
+    const std::optional<int> exit = executer->exitCode();
+    const bool endedBadlyEmpty = mRunRows == 0 && exit != 0;
+    if (!marked && !refused && !endedBadlyEmpty)
         return std::nullopt;
-    return error.isEmpty() ? executer->outStr().trimmed() : error;
+    if (!error.isEmpty())
+        return error;
+    // The reason of a marker in the reply is its own line, not the rows
+    // around it.
+    if (marked) {
+        QStringList lines;
+        for (const QString &line : output.split(u'\n')) {
+            if (HVUtility::isString(line, marker))
+                lines << line.trimmed();
+        }
+        return lines.join(u'\n');
+    }
+    return exit ? QStringLiteral("The search ended with exit status %1 and no reply.").arg(*exit)
+                : QStringLiteral("The search utility did not run to its end.");
+}
+
+bool VornSearchController::isConnectFailure(const QString &errorText)
+{
+    // The utility's lines for a server or proxy it could not reach:
+    // "svvorn: connect: <reason>", "svvorn: connect to proxy <host:port>:
+    // <reason>", "svvorn: proxy <host:port> refused the tunnel: ...".
+    return errorText.contains(QLatin1String("svvorn: connect")) || errorText.contains(QLatin1String("svvorn: proxy "));
 }
 
 std::optional<ListingEntry> VornSearchController::searchEntry(const VornFileListHandler &record, bool typed)

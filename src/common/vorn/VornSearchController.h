@@ -15,8 +15,10 @@
 // (0700, pages 0600) instead of one fixed folder shared by every search
 // and readable by everyone, and so are the reply spool and the argument
 // file of a paged run (removed when the run ends); a cancelled search
-// reports searchDidCancel, not a finished search. Searches of a backup
-// destination's catalogue are LocalCatalogueSearch's.
+// reports searchDidCancel, not a finished search; a run that could not
+// reach the server, or ended badly without a row, fails instead of
+// finishing with nothing found (an owner would take the folder for empty).
+// Searches of a backup destination's catalogue are LocalCatalogueSearch's.
 //
 // Threads: the controller lives on the thread that starts it, whose event
 // loop runs; the delegate is called there.
@@ -86,11 +88,15 @@ public:
     static std::optional<ListingEntry> searchEntry(const class VornFileListHandler &record, bool typed);
 
     // A failed run: "svvorn error:" in either text, a run that never
-    // reached the server (the executer's network and lookup texts), or
-    // refused credentials ("password mismatch", "encryption verification
-    // failed"), which the utility writes without its prefix. A warning on
-    // the error stream alone is no failure.
+    // reached the server (the executer's network and lookup texts, or the
+    // utility's own connect and proxy failures), refused credentials
+    // ("password mismatch", "encryption verification failed"), which the
+    // utility writes without its prefix, or a run that gave no row and did
+    // not exit with status 0. A warning on the error stream alone is no
+    // failure. The reason is the error text; when that is empty, the
+    // reply's lines holding the marker, else what the run's end says.
     std::optional<QString> failureOf(SVCommandExcecuter *executer) const;
+    static bool isConnectFailure(const QString &errorText);
 
 private:
     void run(const UtilityArgumentList &list, bool commandFile);

@@ -65,6 +65,7 @@ public:
         if (mDelegateObj)
             mDelegateObj->searchDidReceiveData(page, self());
         mFileList += page;
+        mRunRows += page.size();
     }
 
     void readOutPut(SVCommandExcecuter *) override
@@ -116,6 +117,7 @@ protected:
     {
         mIsRunning = true;
         mSearchWasCancelled = false;
+        mRunRows = 0;
         mSpool = std::make_unique<VornCommand::RunFolder>(QStringLiteral("SearchRefFilePath"));
     }
     // Starts the utility with these arguments (after the controller has set
@@ -141,6 +143,8 @@ protected:
     QString mRootPath = QStringLiteral("/");
     QString mSearchkey;
     bool mSearchInTrash = false;
+    // Entries the current run has handed on so far.
+    qsizetype mRunRows = 0;
     std::unique_ptr<VornCommand::RunFolder> mSpool;
     // The argument file of a run in command-file mode.
     std::unique_ptr<VornCommand::RunFolder> mArguments;

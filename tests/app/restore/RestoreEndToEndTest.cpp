@@ -9,6 +9,8 @@
 #include "AppProgramEndToEnd.h"
 
 #include <QCryptographicHash>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -1011,6 +1013,32 @@ TEST_F(RestoreTabEndToEnd, TheRowMenusSearchAndTheSetsGetInfoShowWhatTheServiceA
     EXPECT_TRUE(alert.contains("Contains: 3 files")) << qPrintable(alert.join(u'\n'));
     EXPECT_EQ(alert.filter(QRegularExpression("^Date Created: \\d\\d/\\d\\d/\\d{4} ")).size(), 1) << qPrintable(alert.join(u'\n'));
     EXPECT_EQ(alert.filter(QRegularExpression("^Date Modified: \\d\\d/\\d\\d/\\d{4} ")).size(), 1) << qPrintable(alert.join(u'\n'));
+
+    // The service stops taking connections: the folder's Search says it
+    // could not search, never that nothing is there.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    QFile::remove(store() + "/faults.json");
+    writeFile(store() + "/network.json", QStringLiteral(R"({"endpoint": "127.0.0.1:%1"})").arg(closedPort).toUtf8());
+    chownAll(store(), kNobody, mGid);
+    command("rmenu " + sp + "|Search");
+    QString reason;
+    EXPECT_TRUE(waitFor([&] {
+        const int asked = int(driverLines().filter(QRegularExpression("^text noItemSelectedLbl")).size());
+        command("text noItemSelectedLbl");
+        reason = waitForLine("text noItemSelectedLbl", 10000, asked + 1);
+        return reason.contains("Unable to search");
+    }, 60000)) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(reason.endsWith("Unable to search. Reason: svvorn: connect: Connection refused")) << qPrintable(reason);
+    command("shown itemsPlaceHolder");
+    EXPECT_EQ(waitForLine("shown itemsPlaceHolder", 10000), "shown itemsPlaceHolder no") << qPrintable(seen());
+    command("shot search-refused.png");
+    ASSERT_FALSE(waitForLine("saved search-refused.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("search-refused.png", "search-refused.png");
 }
 
 TEST_F(RestoreTabEndToEnd, ItemsTheServiceRefusedToDeleteAreReportedAsFailed)

@@ -262,6 +262,33 @@ TEST_F(DestinationDeleteTest, RunsEndAsEveryDeleteOfTheUtilityDoes)
     EXPECT_EQ(third.finished, 0);
 }
 
+// Without a usable temporary folder the delete list cannot be written: the
+// delete fails with that reason and the utility never runs on an empty or
+// missing list.
+TEST_F(DestinationDeleteTest, ADeleteWhoseListCannotBeWrittenFailsBeforeItRuns)
+{
+    root.makeDir(QStringLiteral("/var/lib/solvane-standin/store"));
+    store(QStringLiteral("Mac"), QStringLiteral("/p/1.txt"), QStringLiteral("F1"));
+    writeCatalogue();
+    const QByteArray previous = qgetenv("TMPDIR");
+    // A file where the temporary folder should be: nothing can be made in it.
+    qputenv("TMPDIR", QFile::encodeName(root.writeFile(QStringLiteral("/not-a-folder"), "x")));
+    controller.setMFolderSetFordelete({QStringLiteral("Mac/p")});
+    controller.startLocalDelete();
+    const bool ended = waitFor([&] { return delegate.ended() && !controller.isRunning(); });
+    if (previous.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", previous);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(delegate.finished, 0);
+    ASSERT_EQ(delegate.failures.size(), 1);
+    EXPECT_TRUE(delegate.failures.first().startsWith(QStringLiteral("Unable to write the delete list: ")))
+        << delegate.failures.first().toStdString();
+    EXPECT_EQ(deleteRuns(), 0);
+    EXPECT_TRUE(storedExists(QStringLiteral("Mac"), QStringLiteral("F1"), QStringLiteral("1.txt")));
+}
+
 // The key set-up writes the stored checksums under the account name as it
 // signed in; the delete's check must look for them under that same name,
 // while the target's user name is lower-cased.

@@ -122,6 +122,17 @@ protected:
         driver.setRestore(restore);
         driver.setFilterUser(QStringLiteral("alice"), QStringLiteral("tester"));
     }
+    // The signed-in account the restore's own searches run for.
+    static User *signInAlice()
+    {
+        User *user = User::sharedUser();
+        user->resetToDefaults();
+        user->setUserName(QStringLiteral("Alice"));
+        user->setEncodedPwd(QString::fromLatin1(kPassword));
+        user->setPort(QStringLiteral("--port=443"));
+        user->setVornServerIP(kServer);
+        return user;
+    }
     static void waitFor(const Delegate &delegate)
     {
         QDeadlineTimer deadline(180000);
@@ -397,12 +408,7 @@ TEST_F(VornBackupManagerTest, RestoresASetWhoseFoldersAreGatheredBySearch)
     for (const char *path : {"/docs/a.txt", "/docs/sub/b.txt", "/docs/sub/deeper/c.txt", "/docs2/not-me.txt", "/top.txt"})
         mRoot->writeFile(files + QLatin1String(path), QByteArray("content of ") + path);
     mRoot->makeDir(files + QStringLiteral("/empty"));
-    User *user = User::sharedUser();
-    user->resetToDefaults();
-    user->setUserName(QStringLiteral("Alice"));
-    user->setEncodedPwd(QString::fromLatin1(kPassword));
-    user->setPort(QStringLiteral("--port=443"));
-    user->setVornServerIP(kServer);
+    User *user = signInAlice();
 
     const QString target = mRoot->makeDir(QStringLiteral("/home/tester/set-out"));
     VornBackupManager driver;
@@ -447,6 +453,35 @@ TEST_F(VornBackupManagerTest, RestoresASetWhoseFoldersAreGatheredBySearch)
     waitFor(nothing);
     EXPECT_EQ(nothing.failure, VornBackupManager::noFilesToRestoreText());
     EXPECT_EQ(nothing.fileErrors, QStringList{": Empty Folder encountered: /empty"});
+    user->resetToDefaults();
+}
+
+// A ticked folder whose search cannot reach the server is not an empty
+// folder: the restore fails with the search's reason, and nothing of the
+// set is taken for restored.
+TEST_F(VornBackupManagerTest, AFolderWhoseSearchCannotConnectFailsTheRestore)
+{
+    const QString files = Paths::unrooted(account()) + QStringLiteral("/files");
+    for (const char *path : {"/docs/a.txt", "/docs/sub/b.txt"})
+        mRoot->writeFile(files + QLatin1String(path), QByteArray("content of ") + path);
+    User *user = signInAlice();
+    // Only the searches meet the refused connection: the file's own
+    // restore would go through.
+    const QJsonArray faults = {QJsonObject{{"text", "svvorn: connect: Connection refused"}, {"fail", true},
+                                           {"match", "--search"}, {"count", 9}}};
+    mRoot->writeFile(Paths::unrooted(store()) + "/faults.json", QJsonDocument(faults).toJson());
+
+    const QString target = mRoot->makeDir(QStringLiteral("/home/tester/set-refused"));
+    VornBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate, true);
+    driver.setBackupSourceFolder(target);
+    driver.startRestoreOfSet({QVariantMap{{"FileName", "docs/sub"}, {"FileType", "Folder"}},
+                              QVariantMap{{"FileName", "docs/a.txt"}, {"FileType", "File"}}});
+    waitFor(delegate);
+    EXPECT_EQ(delegate.events.last().toStdString(), "failure");
+    EXPECT_EQ(delegate.failure.toStdString(), "Failed to continue the Restore operation. Reason : svvorn: connect: Connection refused");
+    EXPECT_TRUE(delegate.fileErrors.filter("Empty Folder encountered").isEmpty()) << qPrintable(delegate.fileErrors.join('\n'));
     user->resetToDefaults();
 }
 

@@ -30,6 +30,8 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QTimer>
+#include <QTcpServer>
+#include <QHostAddress>
 
 #include <gtest/gtest.h>
 
@@ -825,9 +827,14 @@ struct SearchRecorder : VornSearchControllerDelegateProtocol {
     void searchDidStart(VornSearchController *) override { events << "start"; }
     void searchDidReceiveData(const QList<ListingEntry> &e, VornSearchController *) override { entries += e; }
     void searchDidFinishSuccessfully(VornSearchController *) override { events << "success"; }
-    void searchDidFailWithError(const QString &, VornSearchController *) override { events << "failure"; }
+    void searchDidFailWithError(const QString &e, VornSearchController *) override
+    {
+        events << "failure";
+        error = e;
+    }
     void searchDidCancel(VornSearchController *) override { events << "cancel"; }
     QString mRestoreDeviceId() const override { return device; }
+    QString error;
 };
 
 TEST_F(VornCommandsTest, OneShotSearchBelowAFolder)
@@ -849,25 +856,51 @@ TEST_F(VornCommandsTest, OneShotSearchBelowAFolder)
     EXPECT_EQ(names, QStringList({"/Photos/Sub/:D", "/Photos/Sub/b.jpg:F", "/Photos/a.jpg:F"}));
 }
 
+// Each failure names its reason: the error text, else the reply's own
+// marker line (never the rows around it). A server the utility cannot
+// reach, or a run that ends badly without a row, is a failure, not an
+// empty result; a warning is not.
 TEST_F(VornCommandsTest, SearchFailuresWithAndWithoutTheUtilitysPrefix)
 {
     storeFile("Photos/a.jpg", "a");
+    storeFile("Photos/b.jpg", "b");
+    // A port nothing listens on: the service refuses the connection.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    const QString network = Paths::unrooted(store()) + QStringLiteral("/network.json");
     struct Case {
         QJsonObject fault;
+        bool unreachable;
         const char *event;
+        const char *reason;
     } cases[] = {
-        {{{"text", "password mismatch"}, {"fail", true}}, "failure"},
-        {{{"text", "svvorn error: [home/Photos] : Path not Found"}, {"fail", true}}, "failure"},
-        {{{"text", "svvorn error: trouble"}, {"stream", "output"}}, "failure"},
-        {{{"text", "an error in a name"}, {"stream", "output"}}, "success"},
+        {{{"text", "password mismatch"}, {"fail", true}}, false, "failure", "password mismatch"},
+        {{{"text", "svvorn error: [home/Photos] : Path not Found"}, {"fail", true}}, false, "failure",
+         "svvorn error: [home/Photos] : Path not Found"},
+        {{{"text", "svvorn error: trouble"}, {"stream", "output"}, {"after_files", 1}}, false, "failure",
+         "svvorn error: trouble"},
+        {{{"text", "an error in a name"}, {"stream", "output"}}, false, "success", nullptr},
         // A warning alone leaves a search whose rows came in whole.
-        {{{"text", "warning: the server is slow today"}}, "success"},
+        {{{"text", "warning: the server is slow today"}}, false, "success", nullptr},
         // A lookup failure that outlasts the retries.
-        {{{"text", "svvorn: getaddrinfo: Name or service not known"}, {"fail", true}, {"count", 4}}, "failure"},
-        {{{"text", "encryption verification failed"}, {"fail", true}}, "failure"},
+        {{{"text", "svvorn: getaddrinfo: Name or service not known"}, {"fail", true}, {"count", 4}}, false, "failure",
+         "svvorn: getaddrinfo: Name or service not known"},
+        {{{"text", "encryption verification failed"}, {"fail", true}}, false, "failure", "encryption verification failed"},
+        {{}, true, "failure", "svvorn: connect: Connection refused"},
+        {{{"text", "the utility gave up"}, {"fail", true}}, false, "failure", "the utility gave up"},
     };
     for (const Case &c : cases) {
-        writeFaults(QJsonArray{c.fault});
+        SCOPED_TRACE(c.unreachable ? "unreachable" : c.fault.value("text").toString().toStdString());
+        writeFaults(c.fault.isEmpty() ? QJsonArray{} : QJsonArray{c.fault});
+        if (c.unreachable)
+            mRoot->writeFile(network, QJsonDocument(QJsonObject{{"endpoint", QStringLiteral("127.0.0.1:%1").arg(closedPort)}})
+                                          .toJson());
+        else
+            QFile::remove(mRoot->file(network));
         SearchRecorder recorder;
         VornSearchController controller;
         controller.setExecutorPath(svvornPath());
@@ -876,7 +909,9 @@ TEST_F(VornCommandsTest, SearchFailuresWithAndWithoutTheUtilitysPrefix)
         controller.setSearchKey("Photos");
         controller.startSearch();
         ASSERT_TRUE(waitUntil([&] { return recorder.events.size() > 1; }));
-        EXPECT_EQ(recorder.events.value(1), c.event) << c.fault.value("text").toString().toStdString();
+        EXPECT_EQ(recorder.events.value(1).toStdString(), c.event);
+        if (c.reason)
+            EXPECT_EQ(recorder.error.toStdString(), c.reason);
     }
 }
 
