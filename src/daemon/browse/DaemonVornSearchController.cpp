@@ -1,6 +1,7 @@
 #include "browse/DaemonVornSearchController.h"
 
 #include "utility/HVUtility.h"
+#include "vorn/VornSearchController.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,9 +53,19 @@ void DaemonVornSearchController::cancelSearch()
 
 std::optional<QString> DaemonVornSearchController::failureOf(SVCommandExcecuter *executer) const
 {
-    if (HVUtility::isString(executer->errorStr(), QStringLiteral("svvorn error:")))
-        return executer->errorStr();
-    return std::nullopt;
+    const QString error = executer->errorStr();
+    if (HVUtility::isString(error, QStringLiteral("svvorn error:")))
+        return error;
+    // A run that never reached the server, or ended badly without a row,
+    // is no empty folder: a restore would otherwise bring nothing of it
+    // back and call that a success.
+    const std::optional<int> exit = executer->exitCode();
+    if (!VornSearchController::isConnectFailure(error) && !(mRunRows == 0 && exit != 0))
+        return std::nullopt;
+    if (!error.trimmed().isEmpty())
+        return error.trimmed();
+    return exit ? QStringLiteral("The search ended with exit status %1 and no reply.").arg(*exit)
+                : QStringLiteral("The search utility did not run to its end.");
 }
 
 } // namespace Daemon

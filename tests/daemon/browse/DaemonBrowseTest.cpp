@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpServer>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
@@ -314,6 +315,26 @@ TEST_F(DaemonSearchTest, UtilityErrorFailsTheSearch)
     ASSERT_TRUE(waitFor([&] { return events.events.size() > 1; }, 20000));
     EXPECT_EQ(events.events, (QStringList{"start", "failure"}));
     EXPECT_TRUE(events.error.contains("password mismatch")) << events.error.toStdString();
+}
+
+// A server the utility cannot reach is no empty folder: the search fails
+// with the utility's reason, so an older restore does not bring nothing
+// back and call that a success.
+TEST_F(DaemonSearchTest, AServerThatRefusesTheConnectionFailsTheSearch)
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    root.writeFile("/var/lib/solvane-standin/store/network.json",
+                   QJsonDocument(QJsonObject{{"endpoint", QStringLiteral("127.0.0.1:%1").arg(closedPort)}}).toJson());
+    controller.startSearch();
+    ASSERT_TRUE(waitFor([&] { return events.events.size() > 1; }, 60000));
+    EXPECT_EQ(events.events, (QStringList{"start", "failure"}));
+    EXPECT_TRUE(events.error.contains("Connection refused")) << events.error.toStdString();
+    EXPECT_TRUE(events.entries.isEmpty());
 }
 
 #endif
