@@ -105,14 +105,14 @@ TEST_F(JobRunnerEndReports, TheSessionLogEndsWithTheThrottleAndTheSummaryHoldsTh
     const QString log = QString::fromUtf8(readAll(session));
     // After the job's own lines: the throttle settings, the value it ran
     // with, fifty dashes.
-    const QRegularExpression end("\\nEnd Time: [^\\n]+\\nBacked up successfully\\n\\nBandwidth throttle value - When the computer is in use: 40; When the "
-                                 "computer is not in use: 90\\n\\nCurrent bandwidth throttle value: \\d+\\n\\n-{50}\\n$");
+    const QRegularExpression end("\\nEnd Time: [^\\n]+\\nBacked up successfully\\n\\nBandwidth throttle value - When Mac is in use: 40; When "
+                                 "Mac is not in use: 90\\n\\nCurrent bandwidth throttle value: \\d+\\n\\n-{50}\\n$");
     EXPECT_TRUE(end.match(log).hasMatch()) << log.right(600).toStdString();
     EXPECT_EQ(readAll(session + ".summary"), "Files considered for backup: 3 \nFiles already present in your account: 0 \n"
                                              "Files backed up now: 3, Size: 303 bytes \n");
     // The daemon's session log has the settings before the counts.
     const QString daemon = QString::fromUtf8(daemonSession());
-    const QRegularExpression daemonLines("Bandwidth throttle value - When the computer is in use: 40; When the computer is not "
+    const QRegularExpression daemonLines("Bandwidth throttle value - When Mac is in use: 40; When Mac is not "
                                          "in use: 90\\n[\\s\\S]*: Files considered for backup: 3 *\\n[\\s\\S]*: Files backed up "
                                          "now: 3 Size: 303 bytes *\\n");
     EXPECT_TRUE(daemonLines.match(daemon).hasMatch()) << daemon.toStdString();
