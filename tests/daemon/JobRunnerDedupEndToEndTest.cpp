@@ -592,6 +592,51 @@ TEST_F(JobRunnerDedupEndToEnd, TheMachineWokenForTheRunGoesBackToSleepAfterIt)
     EXPECT_TRUE(waitFor([&] { return logind.calls.contains("Suspend"); }, 30000)) << logind.calls.join(' ').toStdString();
     EXPECT_EQ(logind.calls.count("Suspend"), 1);
     EXPECT_FALSE(logind.calls.contains("PowerOff"));
+    // The sleep is scheduled for 40 s later; the reports end at once, not
+    // after it (the trace's stamps are the daemon's clock).
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    QDateTime scheduled, exited;
+    for (const QByteArray &line : trace.readAll().split('\n')) {
+        const qsizetype colon = line.indexOf(" : ");
+        const QDateTime stamp =
+            QLocale::c().toDateTime(QString::fromUtf8(line.left(colon)), QStringLiteral("ddd MMM d yyyy hh:mm:ss AP"));
+        if (line.endsWith(" : FS1 "))
+            scheduled = stamp;
+        else if (scheduled.isValid() && line.contains(" : Exit of sendNotificationReports SolvaneDaemonController"))
+            exited = stamp;
+    }
+    ASSERT_TRUE(scheduled.isValid() && exited.isValid());
+    EXPECT_LT(scheduled.secsTo(exited), 40) << scheduled.toString().toStdString() << " " << exited.toString().toStdString();
+}
+
+// A signed-in deduplicating account has its online enumerator live: the
+// changes continuous protection queued during the runner's backup are
+// merged once at the run's end, not once more by the older job's own end.
+TEST_F(JobRunnerDedupEndToEnd, TheQueuedChangesAreMergedOnceAtTheRunsEnd)
+{
+    ASSERT_TRUE(writeJobRunnerSetting(root.path()));
+    ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
+    ASSERT_TRUE(DaemonEndToEndFixture::startDaemon({{"SOLVANE_TIME_SCALE", "10"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:57:30"}}));
+    application = std::make_unique<ChannelTestClient>(daemon.port);
+    ASSERT_TRUE(application->connected);
+    application->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    application->send("NormalLogin", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}, {"userType", 1},
+                                                 {"dedup_enabled", true}});
+    monitor = std::make_unique<ChannelTestClient>(daemon.port);
+    ASSERT_TRUE(monitor->connected);
+    monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    const QVariantMap end = runEnd();
+    ASSERT_EQ(end.value("State").toString(), "Success") << end.value("data").toMap().value("ErrorString").toString().toStdString();
+    auto merges = [&] {
+        QFile f(root.file("/var/log/solvane/DedupTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count("Perform CDP Operation On Enumeration/Backup Completion for user: "
+                                                                    + kUser.toUtf8()))
+                                           : 0;
+    };
+    ASSERT_TRUE(waitFor([&] { return merges() >= 1; }, 30000)) << "the run's end merged nothing";
+    // A second merge would come with the first.
+    EXPECT_FALSE(waitFor([&] { return merges() >= 2; }, 5000)) << merges();
 }
 
 // The account signed in at the profile has no backup schedule: each poll

@@ -19,11 +19,15 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -51,8 +55,9 @@ protected:
 
     // A scheduled backup of three files due at 09:00, with the user's
     // notification settings; its session log once the run has ended and
-    // the log is written whole.
-    void run(const QVariantMap &notifications)
+    // the log is written whole. beforeStart, when given, runs once the stage is
+    // set, before the daemon starts.
+    void run(const QVariantMap &notifications, const std::function<void()> &beforeStart = {})
     {
         const QString docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(QDir().mkpath(docs));
@@ -69,6 +74,8 @@ protected:
         ASSERT_TRUE(writeJobRunnerSetting(root.path()));
         ASSERT_TRUE(handHomeToOwner(true));
         ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
+        if (beforeStart)
+            ASSERT_NO_FATAL_FAILURE(beforeStart());
         ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:57:00"}}));
         application = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(application->connected);
@@ -105,14 +112,14 @@ TEST_F(JobRunnerEndReports, TheSessionLogEndsWithTheThrottleAndTheSummaryHoldsTh
     const QString log = QString::fromUtf8(readAll(session));
     // After the job's own lines: the throttle settings, the value it ran
     // with, fifty dashes.
-    const QRegularExpression end("\\nEnd Time: [^\\n]+\\nBacked up successfully\\n\\nBandwidth throttle value - When the computer is in use: 40; When the "
-                                 "computer is not in use: 90\\n\\nCurrent bandwidth throttle value: \\d+\\n\\n-{50}\\n$");
+    const QRegularExpression end("\\nEnd Time: [^\\n]+\\nBacked up successfully\\n\\nBandwidth throttle value - When Mac is in use: 40; When "
+                                 "Mac is not in use: 90\\n\\nCurrent bandwidth throttle value: \\d+\\n\\n-{50}\\n$");
     EXPECT_TRUE(end.match(log).hasMatch()) << log.right(600).toStdString();
     EXPECT_EQ(readAll(session + ".summary"), "Files considered for backup: 3 \nFiles already present in your account: 0 \n"
                                              "Files backed up now: 3, Size: 303 bytes \n");
     // The daemon's session log has the settings before the counts.
     const QString daemon = QString::fromUtf8(daemonSession());
-    const QRegularExpression daemonLines("Bandwidth throttle value - When the computer is in use: 40; When the computer is not "
+    const QRegularExpression daemonLines("Bandwidth throttle value - When Mac is in use: 40; When Mac is not "
                                          "in use: 90\\n[\\s\\S]*: Files considered for backup: 3 *\\n[\\s\\S]*: Files backed up "
                                          "now: 3 Size: 303 bytes *\\n");
     EXPECT_TRUE(daemonLines.match(daemon).hasMatch()) << daemon.toStdString();
@@ -208,6 +215,41 @@ TEST_F(JobRunnerEndReports, AFileThatFailedVerificationIsNotCountedAsBackedUp)
     EXPECT_EQ(mail.value("SUBJECT").toString(), "Backup Status Report [" + kUser + "] [Backed up file(s): 2 of 3] [Successful Backup]");
     EXPECT_TRUE(mail.value("CONTENT").toString().contains("Files backed up now: 2 Size: 303 bytes \n"))
         << mail.value("CONTENT").toString().toStdString();
+}
+
+// The daemon's own proxy (root's settings) re-signs TLS, as an
+// intercepting proxy does: the pinned check of the service's ping host
+// through it fails, and the report is not posted.
+TEST_F(JobRunnerEndReports, AnInterceptingProxyKeepsTheReportBack)
+{
+    QProcess proxy;
+    const QString portFile = root.file("/proxy.port");
+    proxy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proxy.start(QStringLiteral(ACCOUNTSVC_STANDIN), {"proxy", "--port-file", portFile, "--log", root.file("/proxy.log"), "--mitm"});
+    ASSERT_TRUE(proxy.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] { return !readAll(portFile).trimmed().isEmpty(); }, 10000)) << "the proxy did not listen";
+    ASSERT_NO_FATAL_FAILURE(run(QVariantMap{{"emailEnableState", 1}, {"notifyMe", 0}, {"emailIDs", "one@example.com"}}, [&] {
+        const QString list = root.file("/home/root/.local/share/Solvane/ProxySettings.plist");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(list).path()));
+        ASSERT_TRUE(PropertyList::writeFile(list, QVariantMap{{"ProxyEnable", 1},
+                                                              {"ProxyAuthEnable", 0},
+                                                              {"ProxyAddress", "127.0.0.1"},
+                                                              {"ProxyPort", QString::fromUtf8(readAll(portFile).trimmed())}}));
+        // The service's ping host is the stand-in's.
+        const QString settings = root.file("/etc/solvane/settings.plist");
+        QVariantMap deployment = PropertyList::readDictionary(settings);
+        deployment.insert("PingEndpointHost", stage.service.host());
+        ASSERT_TRUE(PropertyList::writeFile(settings, deployment));
+        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+    }));
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().contains("Proxy Failure: SendNotification Reports failed"); }, 30000))
+        << daemonTrace().right(2000).constData();
+    EXPECT_TRUE(readAll(root.file("/proxy.log")).contains("CONNECT " + stage.service.host().toUtf8()))
+        << readAll(root.file("/proxy.log")).constData();
+    EXPECT_FALSE(QFile::exists(outbox()));
+    EXPECT_FALSE(daemonTrace().contains("Email notification has been sent"));
+    proxy.kill();
+    proxy.waitForFinished(5000);
 }
 
 #endif

@@ -647,8 +647,13 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     for (const char *name : {"/RestorePath", "/RestoreSetSize.plist"})
         ASSERT_EQ(::chown(QFile::encodeName(stage.accounts + name).constData(), kOwner, kOwner), 0);
     // The restore record's time has passed; the account starts missed
-    // runs late, so it falls due at the next poll.
-    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist", QVariantMap{{"startMissedJobState", 1}}));
+    // runs late, so it falls due at the next poll. Its user asked for a
+    // report of every restore.
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
+                                        QVariantMap{{"startMissedJobState", 1},
+                                                    {"emailEnableStateOfRestore", 1},
+                                                    {"notifyMeOfRestore", 0},
+                                                    {"emailIDsOfRestore", "r@example.com"}}));
     QList<SolvaneScheduleItem> items = readScheduleArchive(stage.archive, kOwner, kProfile).items;
     SolvaneScheduleItem restore = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Immediate, at("2027-01-05 09:01:00"));
     restore.setScheduleType(ScheduleType::Restore);
@@ -688,7 +693,27 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     };
-    const QString session = text(logs + u'/' + names.filter(QRegularExpression("^[0-9-]+$")).value(0));
+    // The report is the scheduled restore's: the record's time, when it
+    // ran, its counts.
+    QJsonObject mail;
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QByteArray> lines = text(root.file("/var/lib/solvane-standin/store/mail-outbox.jsonl")).toUtf8().split('\n');
+        for (const QByteArray &line : lines)
+            if (const QJsonObject m = QJsonDocument::fromJson(line).object(); m.value("SUBJECT").toString().startsWith("Restore"))
+                mail = m;
+        return !mail.isEmpty();
+    }, 30000)) << "no report of the restore was posted";
+    EXPECT_EQ(mail.value("SUBJECT").toString(), "Restore Status Report [" + kUser + "]");
+    const QString content = mail.value("CONTENT").toString();
+    const QRegularExpression scheduled("\\nRestore scheduled at time : 01/05/2027 09:01:00 AM   Completed Successfully\\n        \\n"
+                                       "        \\nRestore Start Time : 01/05/2027 09:01:00 AM \\n"
+                                       "Restore End Time : \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d [AP]M \\n        \\n"
+                                       "Files considered for restore : \\d+ \\n");
+    EXPECT_TRUE(scheduled.match(content).hasMatch()) << content.toStdString();
+    const QString sessionPath = logs + u'/' + names.filter(QRegularExpression("^[0-9-]+$")).value(0);
+    const QString sent = "Email notification has been sent to: r@example.com\n";
+    ASSERT_TRUE(waitFor([&] { return text(sessionPath).endsWith(sent); }, 30000)) << text(sessionPath).right(300).toStdString();
+    const QString session = text(sessionPath);
     // The daemon's log is rotated as it grows: the restore's start is in
     // the rotated part.
     const QString daemonLog = root.file("/var/log/solvane/ScheduledBackupSession.log");
@@ -700,8 +725,10 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
         EXPECT_EQ(log.count(empty), 1) << log.toStdString();
     }
     EXPECT_FALSE(session.contains("Restore set content:")) << session.toStdString();
-    // The log ends with fifty dashes; the summary holds the runner's counts.
-    EXPECT_TRUE(session.endsWith("\n\n" + QString(50, u'-') + "\n")) << session.right(300).toStdString();
+    // The log ends with one line of fifty dashes, then the report's
+    // addressee; the summary holds the runner's counts.
+    EXPECT_TRUE(session.endsWith("Restored successfully\n\n" + QString(50, u'-') + "\n" + sent)) << session.right(300).toStdString();
+    EXPECT_EQ(session.count(QString(50, u'-')), 1) << session.right(300).toStdString();
     const QString summary = text(logs + u'/' + names.filter(QRegularExpression("^[0-9-]+$")).value(0) + ".summary");
     EXPECT_EQ(summary, QStringLiteral("Files considered for restore: %1 \nFiles already present in the restore location: 0 \n"
                                       "Files restored now: %1 \n").arg(kFiles + 2));

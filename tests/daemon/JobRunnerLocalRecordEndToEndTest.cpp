@@ -18,6 +18,8 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QFile>
@@ -32,7 +34,7 @@
 
 namespace {
 
-#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
 
 const QString kProfile = QStringLiteral("nobody");
 const QString kUser = QStringLiteral("runnerlocal@example.com");
@@ -69,6 +71,14 @@ protected:
                                             QVariantMap{{"desktopNotfnState", true}}));
         ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
                                             QVariantMap{{"SolvaneUsername", kUser}}));
+
+        // The account service, where the run's e-mail report goes.
+        ASSERT_TRUE(service.start(ACCOUNTSVC_STANDIN, root.file("/var/lib/solvane-standin/store"), root.file("/accountsvc.port")));
+        const QString settings = root.file("/etc/solvane/settings.plist");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+        ASSERT_TRUE(PropertyList::writeFile(settings, QVariantMap{{"AccountScriptHost", service.host()},
+                                                                  {"DashboardServerHost", service.host()}}));
+        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
 
         ASSERT_TRUE(handHomeToOwner(false));
         ASSERT_TRUE(writeJobRunnerSetting(root.path()));
@@ -109,12 +119,20 @@ protected:
 
     QElapsedTimer sinceStart;
     QDateTime due;
+    AccountServiceUnderTest service;
 
     std::unique_ptr<TmpfsDrive> drive;
 };
 
 TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupKeepsTheRunnersRecordOfALocalBackup)
 {
+    // Its user asked for a report of every local backup.
+    const QString notifications = accounts + QStringLiteral("/NotificationDetails.plist");
+    ASSERT_TRUE(PropertyList::writeFile(notifications, QVariantMap{{"desktopNotfnState", true},
+                                                                   {"emailEnableStateOfLocal", 1},
+                                                                   {"notifyMeOfLocal", 0},
+                                                                   {"emailIDsOfLocal", "local@example.com"}}));
+    ASSERT_EQ(::chown(QFile::encodeName(notifications).constData(), kOwner, kOwner), 0);
     // The application and the monitor are registered before it is due.
     ASSERT_TRUE(startDaemonBeforeNine());
     ASSERT_TRUE(registerClient(kUser));
@@ -236,6 +254,22 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupKeepsTheRunnersRecordOfALocalB
     EXPECT_FALSE(ends.first().contains("ErrorMessage")) << ends.first().value("ErrorMessage").toString().toStdString();
     // A wired drive keeps both engines.
     EXPECT_FALSE(readAll(root.file("/var/log/solvane/ScheduleTrace.log")).contains("Will not start Engine Two"));
+
+    // The report is a local backup's: its set, its subject, its counts.
+    QJsonObject mail;
+    ASSERT_TRUE(waitFor([&] {
+        mail = QJsonDocument::fromJson(readAll(root.file("/var/lib/solvane-standin/store/mail-outbox.jsonl")).split('\n').first()).object();
+        return !mail.isEmpty();
+    }, 30000)) << "no report was posted";
+    EXPECT_EQ(mail.value("EMAIL").toString(), "local@example.com");
+    EXPECT_EQ(mail.value("SUBJECT").toString(), "Local Backup Status Report [" + kUser + "] [Backed up file(s): 4 of 4] [Successful Backup]");
+    const QString content = mail.value("CONTENT").toString();
+    EXPECT_TRUE(content.contains("\nBackup set : LocalBackupSet\n\nBackup scheduled at time : "
+                                 + QLocale::c().toString(due, QStringLiteral("MM/dd/yyyy hh:mm:ss AP")) + "   \nCompleted Successfully\n"))
+        << content.toStdString();
+    EXPECT_TRUE(content.contains("Files considered for backup: 4 \nFiles already present in your account: 0 \n"
+                                 "Files backed up now: 4 Size: 206 bytes \n"))
+        << content.toStdString();
 }
 
 // A Wi-Fi drive that is not the dedicated device gets one engine only; the

@@ -69,6 +69,8 @@ namespace {
 const QString kIntBackup = QStringLiteral("IntBackup");
 const QString kIntRestore = QStringLiteral("IntRestore");
 const QString kIntLocalBackup = QStringLiteral("IntLocalBackup");
+// The due time of the record a scheduled restore's request was made for.
+const QString kRunnerScheduleTime = QStringLiteral("RunnerScheduleTime");
 // What the session log and summary of a backup stopped on a low battery say.
 const QString kLowBatteryCancel = QStringLiteral("Backup operation has been cancelled due to low battery.\n");
 
@@ -200,12 +202,17 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
         if (link.showProgress)
             link.showProgress->runEnded();
         const bool restore = job.kind == RunnerRun::Kind::Restore;
-        // A deduplicating account's enumerator merges what continuous
-        // protection queued while the backup ran, as after a core backup.
-        if (!restore && !local && c.users->typeOfUser(job.account, job.profile) != UserAccountType::Storage)
-            if (auto enumerator = c.users->getEnumerationControllerForProfile(job.profile, job.account, QStringLiteral("Online"));
-                enumerator && enumerator->checksumCreationStatus() != 1)
-                enumerator->performCDPOperationOnBackupOrEnumerationCompletion();
+        // Every run end of a deduplicating account lets its online
+        // enumerator merge what continuous protection queued meanwhile, on
+        // a thread of its own: the account's type is read from its files
+        // and the merge works in its database; the end's reports do not
+        // wait for either.
+        std::thread([users = c.users, account = job.account, profile = job.profile] {
+            if (users->isDedupServerForUserName(account, profile))
+                if (const std::shared_ptr<EnumerationStatus> enumerator =
+                        users->getEnumerationControllerForProfile(profile, account, QStringLiteral("Online")))
+                    enumerator->performCDPOperationOnBackupOrEnumerationCompletion();
+        }).detach();
         // The monitors leave the scheduled state its start put them in.
         if (!restore && job.origin == QLatin1String("Scheduled")) {
             ScheduledBackupStatusMessage terminate;
@@ -248,7 +255,12 @@ void routeRestores(const DaemonCoreContext &c)
         const QString user = request.userName();
         const QString profile = request.profile();
         RunnerRun &run = *c.runnerRun;
-        if (!run.begin({RunnerRun::Kind::Restore, user, profile, QString(), QStringLiteral("Restore")},
+        // A restore record that fell due is a scheduled run with its
+        // record's time: its report says when it was due and when it ran.
+        const bool scheduled = request.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("Scheduled");
+        const QDateTime due = scheduled ? request.extra.value(kRunnerScheduleTime).toDateTime() : QDateTime();
+        if (!run.begin({RunnerRun::Kind::Restore, user, profile, QString(),
+                        scheduled ? QStringLiteral("Scheduled") : QStringLiteral("Restore"), QString(), due},
                        runHooks(c, user, profile, kIntRestore))) {
             c.logger->logInteractiveTrace(QStringLiteral("Restore of %1 refused: the job runner has a run active").arg(user), true);
             c.users->sendData(
@@ -397,7 +409,7 @@ RunnerSchedulePoll::StartResult startRunnerLocalBackup(SolvaneDaemonController *
 // Starts the restore of the account's saved restore set into its saved
 // restore location, as the runner's restore run.
 RunnerSchedulePoll::StartResult startRunnerRestore(SolvaneDaemonController *controller, const QString &user,
-                                                   const QString &profile)
+                                                   const QString &profile, const QDateTime &scheduleTime)
 {
     if (homeOfAccount(controller, user, profile).isEmpty())
         return RunnerSchedulePoll::StartResult::InvalidAccount;
@@ -406,6 +418,7 @@ RunnerSchedulePoll::StartResult startRunnerRestore(SolvaneDaemonController *cont
         return RunnerSchedulePoll::StartResult::Busy;
     BackupRestoreMessage start = olderRequest(QStringLiteral("Start"), user, profile, kIntRestore);
     start.extra.insert(QStringLiteral("RunnerOrigin"), QStringLiteral("Scheduled"));
+    start.extra.insert(kRunnerScheduleTime, scheduleTime);
     // The restore's own routing makes it the runner's run.
     return c.olderJobs->checkForBackup(start) == OlderJobPath::Result::Started
                ? RunnerSchedulePoll::StartResult::Started
@@ -512,7 +525,7 @@ RunnerSchedulePoll::StartResult startScheduledRun(SolvaneDaemonController *contr
     const QString user = SolvaneSchedulerController::accountUserOf(item);
     dailyAccountDetails(controller, user, item.profileName());
     if (item.scheduleType() == ScheduleType::Restore)
-        return startRunnerRestore(controller, user, item.profileName());
+        return startRunnerRestore(controller, user, item.profileName(), item.scheduleTime());
     switch (item.backupType()) {
     case ScheduleBackupType::Online:
         return startRunnerBackup(controller, user, item.profileName(), QStringLiteral("Scheduled"),

@@ -21,6 +21,7 @@
 #include "platform/Timing.h"
 #include "records/AccountSignInProof.h"
 #include "runner/RunnerRun.h"
+#include "older/OlderEngineDriver.h"
 #include "logging/HVBackupProgressLogger.h"
 
 #include <QCoreApplication>
@@ -346,7 +347,8 @@ void OlderJobPath::finishJob(const QString &user, const QString &jobType, const 
     outcome->job = jobType;
     outcome->profile = profile;
     mUsers->removeOperation(jobType, user, profile);
-    if (jobType == kIntBackup)
+    // A job runner's backup has its merge with the run's end reports, once.
+    if (jobType == kIntBackup && !RunnerRun::holds(user, false))
         mergeQueuedChangesAfterBackup(user, profile);
     publishEnd(*outcome);
 }
@@ -492,8 +494,14 @@ void OlderJobPath::installChannelActions(ChannelDispatcher *dispatcher)
             BackupRestoreMessage request = frame.as<BackupRestoreMessage>();
             // A user's request is for its own profile, named or not (one it
             // names is its own already, or it would not have come this far).
-            if (!frame.peer.isRoot())
+            if (!frame.peer.isRoot()) {
                 request.Profile = frame.peer.userName.isNull() ? QStringLiteral("") : frame.peer.userName;
+                // What marks a job as the job runner's, and a restore as a
+                // due record's, is the daemon's own word, never a user's.
+                for (const QString &key : {OlderEngineDriver::jobRunnerKey(), QStringLiteral("RunnerOrigin"),
+                                           QStringLiteral("RunnerScheduleTime")})
+                    request.extra.remove(key);
+            }
             checkForBackup(request);
         });
         dispatcher->setAction(ChannelMessageType::StopLocalBackupAndRestartOnlineBackup, [this](const ChannelFrame &frame) {

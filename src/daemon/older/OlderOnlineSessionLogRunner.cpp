@@ -161,8 +161,7 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e)
     // job itself wrote.
     if (!restore) {
         if (e.bandwidth.value(QStringLiteral("EnableBandwidthThrottleKey")).toBool()) {
-            const QString limits = QStringLiteral("\nBandwidth throttle value - When the computer is in use: %1; When the computer "
-                                                  "is not in use: %2\n")
+            const QString limits = QStringLiteral("\nBandwidth throttle value - When Mac is in use: %1; When Mac is not in use: %2\n")
                                        .arg(e.bandwidth.value(QStringLiteral("BandwidthThrottleAutoPauseKey")).toString(),
                                             e.bandwidth.value(QStringLiteral("BandwidthThrottleForIdleKey")).toString());
             log->logDaemonSession(limits, true);

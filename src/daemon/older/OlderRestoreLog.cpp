@@ -137,12 +137,15 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
     QStringList log = c.mSessionLines;
     QString summary;
     QString status;
+    // A job runner's restore log is closed by the runner's own end, with
+    // its one line of dashes.
+    const QStringList hyphens = c.runnerScheduled() ? QStringList() : QStringList{kHyphens};
     if (success) {
-        log << QStringLiteral("\nEnd Time: %1").arg(end) << QStringLiteral("Restored successfully") << kHyphens;
+        log << QStringLiteral("\nEnd Time: %1").arg(end) << QStringLiteral("Restored successfully") << hyphens;
         summary = counts;
         status = QStringLiteral("Success");
     } else if (cancelled) {
-        log << QStringLiteral("Restore operation cancelled by the user") << kHyphens << QStringLiteral("\nEnd time: %1").arg(end);
+        log << QStringLiteral("Restore operation cancelled by the user") << hyphens << QStringLiteral("\nEnd time: %1").arg(end);
         summary = QStringLiteral("Restore operation cancelled by the user\n") + counts;
         status = QStringLiteral("Cancelled");
     } else if (overQuota) {

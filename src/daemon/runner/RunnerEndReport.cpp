@@ -296,12 +296,15 @@ void sendInBackground(const Run &run)
         if (!powerOffWanted(run)) {
             // Woken for the run, the machine goes back to sleep a little
             // after it (logind's own policy decides what sleeping means).
+            // The sleep is scheduled, not waited for: the reports end now.
             if (run.wokeForRun) {
                 logger()->logDaemonTrace(QStringLiteral("FS1"), true);
-                Timing::sleepMs(40000);
-                QString reason;
-                if (!PowerEvents::requestSuspend(&reason))
-                    logger()->logDaemonTrace(QStringLiteral("The machine could not be put back to sleep: %1").arg(reason), true);
+                std::thread([] {
+                    Timing::sleepMs(40000);
+                    QString reason;
+                    if (!PowerEvents::requestSuspend(&reason))
+                        logger()->logDaemonTrace(QStringLiteral("The machine could not be put back to sleep: %1").arg(reason), true);
+                }).detach();
             }
             logger()->logDaemonTrace(QStringLiteral("Exit of sendNotificationReports SolvaneDaemonController"), true);
             return;
