@@ -134,4 +134,52 @@ TEST(HVDaemonUtility, TheIndexListIsTheProfilesOwnFile)
     qunsetenv("SOLVANE_CONSOLE_USER");
 }
 
+// A report's language is the console user's own message locale, else the
+// system's; one the daemon offers ("en", "fr", "de", "es"), else English.
+// The user's file counts only as that user's own.
+TEST(HVDaemonUtility, ReportsTakeTheConsoleUsersLanguage)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing a file to another user needs root";
+    constexpr uid_t kNobody = 65534;
+    TestRoot root;
+    qputenv("SOLVANE_CONSOLE_USER", "nobody");
+    const QString home = root.makeDir("/home/nobody");
+    root.makeDir("/home/nobody/.config");
+    for (const QString &folder : {home, home + "/.config"})
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kNobody, kNobody), 0);
+    const QString own = home + "/.config/locale.conf";
+    const QString system = root.file("/etc/locale.conf");
+    struct Case {
+        const char *name;
+        const char *own;
+        uid_t ownOwner;
+        const char *system;
+        const char *language;
+    };
+    const Case cases[] = {
+        {"the user's own", "LANG=fr_FR.UTF-8\n", kNobody, "LANG=de_DE.UTF-8\n", "fr"},
+        {"the system's", nullptr, kNobody, "LANG=\"es_ES.UTF-8\"\n", "es"},
+        {"messages before LANG", "LANG=de_DE.UTF-8\nLC_MESSAGES=ja_JP.UTF-8\n", kNobody, "LANG=fr_FR.UTF-8\n", "en"},
+        {"the user's names none", "# LANG=fr_FR.UTF-8\n", kNobody, "LANG=de_AT.UTF-8\n", "de"},
+        {"not the user's own", "LANG=fr_FR.UTF-8\n", 0, "LANG=es_ES.UTF-8\n", "es"},
+        {"none named", nullptr, kNobody, nullptr, "en"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(own);
+        QFile::remove(system);
+        if (c.own) {
+            root.writeFile(own.mid(root.path().size()), c.own);
+            ASSERT_EQ(::chown(QFile::encodeName(own).constData(), c.ownOwner, c.ownOwner), 0);
+        }
+        if (c.system)
+            root.writeFile("/etc/locale.conf", c.system);
+        EXPECT_EQ(HVDaemonUtility::consoleUserReportLanguage(), c.language);
+    }
+    // No table but English ships: a report reads as written.
+    EXPECT_FALSE(HVDaemonUtility::reportTextIn("fr", "Regards, \n").has_value());
+    qunsetenv("SOLVANE_CONSOLE_USER");
+}
+
 } // namespace
