@@ -285,6 +285,8 @@ QMap<QString, QString> SolvaneDaemonController::homeDirProfile() const { return 
 void SolvaneDaemonController::setHomeDirProfile(const QMap<QString, QString> &v) { write(&SharedFields::homeDirProfile, v); }
 QString SolvaneDaemonController::gSolvaneUserName() const { return read(&SharedFields::gSolvaneUserName); }
 void SolvaneDaemonController::setGSolvaneUserName(const QString &v) { write(&SharedFields::gSolvaneUserName, v); }
+bool SolvaneDaemonController::mIsVornUser() const { return read(&SharedFields::mIsVornUser); }
+void SolvaneDaemonController::setMIsVornUser(bool v) { write(&SharedFields::mIsVornUser, v); }
 QString SolvaneDaemonController::guserName() const { return read(&SharedFields::guserName); }
 void SolvaneDaemonController::setGuserName(const QString &v) { write(&SharedFields::guserName, v); }
 QString SolvaneDaemonController::userDeviceId() const { return read(&SharedFields::userDeviceId); }
