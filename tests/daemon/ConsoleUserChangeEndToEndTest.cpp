@@ -149,14 +149,7 @@ protected:
     }
 
     // seat0's active user, as logind keeps it in its seat file.
-    bool seatHeldBy(uid_t uid) const
-    {
-        const QString seat = root.file("/run/systemd/seats/seat0");
-        QDir().mkpath(QFileInfo(seat).path());
-        QFile f(seat);
-        return f.open(QIODevice::WriteOnly | QIODevice::Truncate)
-               && f.write(QStringLiteral("IS_SEAT0=1\nACTIVE_UID=%1\n").arg(uid).toUtf8()) > 0;
-    }
+    bool seatHeldBy(uid_t uid) const { return writeSeatHeldBy(root.path(), uid); }
 
     void announceSession() const
     {

@@ -95,14 +95,7 @@ protected:
     }
     // logind's seat file naming the user at the console (no file: the
     // login screen).
-    bool seatHeldBy(uid_t uid) const
-    {
-        const QString seat = root.file("/run/systemd/seats/seat0");
-        QDir().mkpath(QFileInfo(seat).path());
-        QFile f(seat);
-        return f.open(QIODevice::WriteOnly | QIODevice::Truncate)
-               && f.write(QStringLiteral("IS_SEAT0=1\nACTIVE_UID=%1\n").arg(uid).toUtf8()) > 0;
-    }
+    bool seatHeldBy(uid_t uid) const { return writeSeatHeldBy(root.path(), uid); }
     // Moves the install folder into trash until the uninstaller starts
     // (moving it back between tries): a watch being rebuilt says nothing
     // when it is ready again.
