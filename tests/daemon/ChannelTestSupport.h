@@ -379,6 +379,16 @@ inline QString writeProfileScheduleArchive(const QString &home, uid_t owner, con
     return QString();
 }
 
+// logind's seat file below root naming uid as the user at the console.
+inline bool writeSeatHeldBy(const QString &root, uid_t uid)
+{
+    const QString seat = root + QStringLiteral("/run/systemd/seats/seat0");
+    QDir().mkpath(QFileInfo(seat).path());
+    QFile f(seat);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && f.write(QStringLiteral("IS_SEAT0=1\nACTIVE_UID=%1\n").arg(uid).toUtf8()) > 0;
+}
+
 // The daemon's setting that lets the in-daemon job runner take over the
 // schedules ("LegacyJobRunner"), added to the deployment settings below
 // root (on; off leaves them as they are), which stay root's and 0644.

@@ -149,14 +149,7 @@ protected:
     }
 
     // seat0's active user, as logind keeps it in its seat file.
-    bool seatHeldBy(uid_t uid) const
-    {
-        const QString seat = root.file("/run/systemd/seats/seat0");
-        QDir().mkpath(QFileInfo(seat).path());
-        QFile f(seat);
-        return f.open(QIODevice::WriteOnly | QIODevice::Truncate)
-               && f.write(QStringLiteral("IS_SEAT0=1\nACTIVE_UID=%1\n").arg(uid).toUtf8()) > 0;
-    }
+    bool seatHeldBy(uid_t uid) const { return writeSeatHeldBy(root.path(), uid); }
 
     void announceSession() const
     {
@@ -278,6 +271,46 @@ TEST_F(ConsoleUserChangeEndToEnd, ADriveOfTheSetUnmountedDuringTheRunnersRunIsTo
     };
     EXPECT_TRUE(waitFor(logsSayIt, 60000)) << "no session log tells of the disconnected drive";
     EXPECT_EQ(daemonTrace().count("Volume UnMounted observed during schedule backup: "), 1);
+}
+
+// The switch from a local backup to an online one, asked while the
+// runner's scheduled online backup of the account runs: that run is
+// stopped and the account's schedules go from every profile that has
+// them; another account's stay.
+TEST_F(ConsoleUserChangeEndToEnd, TheSwitchToAnOnlineBackupStopsTheScheduledRunAndTheAccountsSchedulesEverywhere)
+{
+    const QString other = QStringLiteral("other@example.com");
+    const QDateTime later = QDateTime::currentDateTime().addDays(2);
+    const QString rootHome = root.makeDir("/home/root");
+    const QString written = writeProfileScheduleArchive(
+        rootHome, 0,
+        {waitingOnlineBackup("root", kUser, ScheduleFrequency::Daily, later), waitingOnlineBackup("root", other, ScheduleFrequency::Daily, later)});
+    ASSERT_TRUE(written.isEmpty()) << written.toStdString();
+    ASSERT_NO_FATAL_FAILURE(startDaemonOnTheSeat(true));
+    ASSERT_NO_FATAL_FAILURE(signInMonitor());
+    ASSERT_NO_FATAL_FAILURE(signInApplication());
+    // The other profile is one the daemon knows: an application runs there.
+    ChannelTestClient rootApplication(daemon.port);
+    ASSERT_TRUE(rootApplication.connected);
+    rootApplication.send("PingMessage", QVariantMap{{"profileName", "root"}, {"solvaneUserName", other}});
+    ASSERT_TRUE(rootApplication.waitForType("RemoteManage"));
+    auto states = [&] { return OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)); };
+    ASSERT_TRUE(waitFor([&] { return states().contains("InProgress"); }, 120000)) << "the scheduled run did not start";
+
+    monitor->send("StopLocalBackupAndRestartOnlineBackup", QVariantMap{{"UserName", kUser}, {"Profile", kProfile}});
+    ASSERT_TRUE(waitFor([&] { return states().contains("Cancel"); }, 120000)) << states().join(' ').toStdString();
+    const auto accountsOf = [](const QString &archive, uid_t owner, const QString &profile) {
+        QStringList out;
+        for (const SolvaneScheduleItem &item : readScheduleArchive(archive, owner, profile).items)
+            out << item.solvaneUserName();
+        return out;
+    };
+    const QString ownArchive = home + QStringLiteral("/.local/share/Solvane/Schedules.archive");
+    const QString rootArchive = rootHome + QStringLiteral("/.local/share/Solvane/Schedules.archive");
+    EXPECT_TRUE(waitFor([&] { return accountsOf(ownArchive, kOwner, kProfile).isEmpty(); }, 30000))
+        << accountsOf(ownArchive, kOwner, kProfile).join(' ').toStdString();
+    EXPECT_TRUE(waitFor([&] { return accountsOf(rootArchive, 0, "root") == QStringList{other}; }, 30000))
+        << accountsOf(rootArchive, 0, "root").join(' ').toStdString();
 }
 
 // The console user's desktop session is gone (a logout) while the runner's

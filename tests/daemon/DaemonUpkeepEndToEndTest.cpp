@@ -81,7 +81,38 @@ protected:
     {
         ASSERT_TRUE(DaemonEndToEndFixture::startDaemon({{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
     }
+    void startDaemonAt(const QMap<QString, QString> &environment)
+    {
+        QMap<QString, QString> all{{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}};
+        all.insert(environment);
+        ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(all));
+    }
     bool daemonEnds(int ms) { return daemon.process.waitForFinished(ms); }
+    int traced(const QString &line) const
+    {
+        QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? int(QString::fromUtf8(f.readAll()).count(line)) : 0;
+    }
+    // logind's seat file naming the user at the console (no file: the
+    // login screen).
+    bool seatHeldBy(uid_t uid) const { return writeSeatHeldBy(root.path(), uid); }
+    // Moves the install folder into trash until the uninstaller starts
+    // (moving it back between tries): a watch being rebuilt says nothing
+    // when it is ready again.
+    bool trashUntilTheHelperRuns(const QString &trash)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 30000) {
+            if (!QDir().rename(install, trash + "/solvane"))
+                return false;
+            if (waitFor([&] { return !helperRuns(root).isEmpty(); }, 1500))
+                return true;
+            if (!QDir().rename(trash + "/solvane", install))
+                return false;
+        }
+        return false;
+    }
 
     QString install;
 };
@@ -337,18 +368,17 @@ TEST_F(DaemonUpkeep, TrashingTheInstallFolderStartsTheUninstallerOnce)
     EXPECT_EQ(st.st_uid, 0u);
 }
 
-TEST_F(DaemonUpkeep, ATrashFolderMadeLaterIsWatchedOnceTheApplicationStarts)
+TEST_F(DaemonUpkeep, ATrashFolderMadeAfterTheStartIsWatched)
 {
     startDaemon();
-    // The user had never trashed anything when the daemon started.
-    const QString trash = root.makeDir("/home/" + kProfile + "/.local/share/Trash/files");
     ChannelTestClient app(daemon.port);
     ASSERT_TRUE(app.connected);
     app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
     ASSERT_TRUE(app.waitForType("RemoteManage"));
-    pauseFor(500);
-    ASSERT_TRUE(QDir().rename(install, trash + "/solvane"));
-    ASSERT_TRUE(waitFor([&] { return !helperRuns(root).isEmpty(); }, 15000));
+    // The user had never trashed anything when the daemon started.
+    const QString trash = root.makeDir("/home/" + kProfile + "/.local/share/Trash/files");
+    ASSERT_TRUE(waitFor([&] { return traced("the uninstall watch takes it in") >= 1; }, 15000));
+    ASSERT_TRUE(trashUntilTheHelperRuns(trash));
     EXPECT_EQ(helperRuns(root), QStringList{"SolvaneUninstaller\t" + root.file("/var/lib/solvane") + "\tSolvane"});
 }
 
@@ -363,48 +393,100 @@ TEST_F(DaemonUpkeep, ATrashMadeWhileTheApplicationRunsIsWatched)
     ASSERT_TRUE(app.connected);
     app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
     ASSERT_TRUE(app.waitForType("RemoteManage"));
-    const QString daemonTrace = root.file("/var/log/solvane/DaemonTrace.log");
-    auto traced = [&](const char *line) {
-        QFile f(daemonTrace);
-        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count(line)) : 0;
-    };
-    ASSERT_TRUE(waitFor([&] { return traced("***** Started watching to Solvane uninstall ********") >= 1; }, 15000));
+    // (The answer comes once the start-up, the watch's among it, is done.)
     // A folder of the user's that is no way to the trash changes nothing.
     root.makeDir("/home/" + kProfile + "/.local/other");
     const QString trash = root.makeDir("/home/" + kProfile + "/.local/share/Trash/files");
     ASSERT_TRUE(waitFor([&] { return traced("the uninstall watch takes it in") >= 1; }, 15000));
-    ASSERT_TRUE(waitFor([&] { return traced("***** Started watching to Solvane uninstall ********") >= 2; }, 15000));
-    ASSERT_TRUE(QDir().rename(install, trash + "/solvane"));
-    ASSERT_TRUE(waitFor([&] { return !helperRuns(root).isEmpty(); }, 15000));
+    ASSERT_TRUE(trashUntilTheHelperRuns(trash));
     EXPECT_EQ(helperRuns(root), QStringList{"SolvaneUninstaller\t" + root.file("/var/lib/solvane") + "\tSolvane"});
     // Its event came before the trash's: by now it was seen and let be.
     EXPECT_EQ(traced("/.local/other)"), 0) << "only the way to the trash rebuilds the watch";
 }
 
-// Another profile's application adds that profile's trash to the watch:
-// the running watch is stopped, traced, and watched again with it.
-TEST_F(DaemonUpkeep, AnotherProfilesTrashRestartsTheWatchWithIt)
+// A watch built for the user at the console is rebuilt when an
+// application starts while another user is at the console: that user's
+// trash is then watched too. The watch that ends says so as it ends.
+TEST_F(DaemonUpkeep, AnotherUserAtTheConsoleGetsTheWatchRebuiltWithTheirTrash)
 {
-    root.makeDir("/home/" + kProfile + "/.local/share/Trash/files");
-    const QString otherProfile = QStringLiteral("upkeepother");
-    const QString otherTrash = root.makeDir("/home/" + otherProfile + "/.local/share/Trash/files");
-    startDaemon();
-    const QString daemonTrace = root.file("/var/log/solvane/DaemonTrace.log");
-    auto traced = [&](const char *line) {
-        QFile f(daemonTrace);
-        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count(line)) : 0;
-    };
-    ASSERT_TRUE(waitFor([&] { return traced("***** Started watching to Solvane uninstall ********") == 1; }, 15000));
-    EXPECT_EQ(traced("***** stopWatcher called so Stoping startWatcherThread  ********"), 0);
+    const QString nobodyTrash = root.makeDir("/home/nobody/.local/share/Trash/files");
+    const QString rootTrash = root.makeDir("/home/root/.local/share/Trash/files");
+    ASSERT_TRUE(seatHeldBy(65534));
+    startDaemonAt({{"SOLVANE_CONSOLE_USER", QString()}});
+    const QString stopped = QStringLiteral("***** stopWatcher called so Stoping startWatcherThread  ********");
+    const QString ended = QStringLiteral("***** Started watching to Solvane uninstall ********");
 
+    // The same user at the console: the application's start changes nothing.
+    ChannelTestClient first(daemon.port);
+    ASSERT_TRUE(first.connected);
+    first.send("PingMessage", QVariantMap{{"profileName", "nobody"}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(first.waitForType("RemoteManage"));
+    pauseFor(1000);
+    EXPECT_EQ(traced(stopped), 0);
+    EXPECT_EQ(traced(ended), 0) << "the watch runs: its loop has not returned";
+
+    ASSERT_TRUE(seatHeldBy(0));
+    ChannelTestClient second(daemon.port);
+    ASSERT_TRUE(second.connected);
+    second.send("PingMessage", QVariantMap{{"profileName", "root"}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(second.waitForType("RemoteManage"));
+    ASSERT_TRUE(waitFor([&] { return traced(stopped) == 1 && traced(ended) == 1; }, 15000));
+    QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString trace = QString::fromUtf8(f.readAll());
+    EXPECT_LT(trace.indexOf(stopped), trace.indexOf(ended)) << "the old watch ends after it was told to stop";
+    ASSERT_TRUE(trashUntilTheHelperRuns(rootTrash));
+    EXPECT_EQ(helperRuns(root), QStringList{"SolvaneUninstaller\t" + root.file("/var/lib/solvane") + "\tSolvane"});
+    EXPECT_TRUE(QFileInfo(nobodyTrash).isDir());
+}
+
+// At the login screen nobody is at the console: the watch waits and is
+// built with the first user who logs in, for the homes there are then. A
+// watch built that way stays as it was built when another user later
+// starts the application.
+TEST_F(DaemonUpkeep, AtTheLoginScreenTheWatchWaitsForTheFirstLoginAndStaysAsBuilt)
+{
+    const QString nobodyHome = root.makeDir("/home/nobody");
+    const QString rootTrash = root.makeDir("/home/root/.local/share/Trash/files");
+    startDaemonAt({{"SOLVANE_CONSOLE_USER", QString()}});
+    // Answered once the start-up, the watch's start among it, is done.
+    ChannelTestClient early(daemon.port);
+    ASSERT_TRUE(early.connected);
+    early.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(early.waitForType("RemoteManage"));
+    ASSERT_TRUE(seatHeldBy(65534));
+    // The watch for the first login covers the way into its user's trash,
+    // which the desktop has not made yet: a folder made on that way is
+    // taken in, which tells that the watch is there.
+    const QString local = nobodyHome + "/.local";
+    const QString takenIn = QStringLiteral("A folder on the way to a trash appeared (%1)").arg(local);
+    QElapsedTimer t;
+    t.start();
+    bool built = false;
+    while (!built && t.elapsed() < 30000) {
+        ASSERT_TRUE(QDir().mkdir(local));
+        built = waitFor([&] { return traced(takenIn) > 0; }, 1000);
+        if (!built)
+            ASSERT_TRUE(QDir().rmdir(local));
+    }
+    ASSERT_TRUE(built) << "no watch was built when the first user logged in";
+
+    // Another user at the console starts the application: the watch is not
+    // rebuilt, so that user's trash is not watched.
+    ASSERT_TRUE(seatHeldBy(0));
     ChannelTestClient app(daemon.port);
     ASSERT_TRUE(app.connected);
-    app.send("PingMessage", QVariantMap{{"profileName", otherProfile}, {"solvaneUserName", kUser}});
+    app.send("PingMessage", QVariantMap{{"profileName", "root"}, {"solvaneUserName", kUser}});
     ASSERT_TRUE(app.waitForType("RemoteManage"));
-    EXPECT_TRUE(waitFor([&] { return traced("***** stopWatcher called so Stoping startWatcherThread  ********") == 1; }, 15000));
-    EXPECT_TRUE(waitFor([&] { return traced("***** Started watching to Solvane uninstall ********") == 2; }, 15000));
-    ASSERT_TRUE(QDir().rename(install, otherTrash + "/solvane"));
-    ASSERT_TRUE(waitFor([&] { return !helperRuns(root).isEmpty(); }, 15000));
+    pauseFor(1000);
+    ASSERT_TRUE(QDir().rename(install, rootTrash + "/solvane"));
+    pauseFor(2000);
+    EXPECT_TRUE(helperRuns(root).isEmpty()) << qPrintable(helperRuns(root).join("\n"));
+    ASSERT_TRUE(QDir().rename(rootTrash + "/solvane", install));
+
+    const QString nobodyTrash = root.makeDir("/home/nobody/.local/share/Trash/files");
+    ASSERT_TRUE(trashUntilTheHelperRuns(nobodyTrash));
+    EXPECT_EQ(helperRuns(root), QStringList{"SolvaneUninstaller\t" + root.file("/var/lib/solvane") + "\tSolvane"});
 }
 
 TEST_F(DaemonUpkeep, CalculateSizeFillsTheApplicationsSizeLists)

@@ -315,8 +315,10 @@ ClientChannelMessage::Decoder::Result ClientChannelMessage::Decoder::next(QVaria
     else if (!doc.isObject())
         unreadable = QStringLiteral("Frame body is not a JSON object");
     if (!unreadable.isNull()) {
-        if (!mSkipUnreadable)
+        if (!mSkipUnreadable) {
+            mFailedOnJson = error.error != QJsonParseError::NoError;
             return fail(unreadable);
+        }
         mSkipped = unreadable;   // the frame is already off the stream
         return Result::Skipped;
     }

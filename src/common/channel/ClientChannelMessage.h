@@ -84,6 +84,9 @@ struct ClientChannelMessage {
 
         bool hasFailed() const { return !mError.isNull(); }
         QString errorString() const { return mError; }
+        // The failure was a body that does not parse as JSON (not a body
+        // that parses to something other than an object).
+        bool failedOnJson() const { return mFailedOnJson; }
         // Why the last frame answered Skipped was left out.
         QString skippedReason() const { return mSkipped; }
         // Bytes received but not yet taken as frames.
@@ -103,6 +106,7 @@ struct ClientChannelMessage {
         QByteArray mBuffer;
         qsizetype mOffset = 0;
         QString mError;
+        bool mFailedOnJson = false;
         QString mSkipped;
     };
 };

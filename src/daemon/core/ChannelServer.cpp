@@ -103,6 +103,10 @@ bool ChannelServer::listenOnce()
         logger()->logDaemonTrace(QStringLiteral("Unable to listen on the local channel: %1")
                                      .arg(mTCPWithMonitor->errorString()),
                                  true);
+        // The port of an earlier run may still be in the file: a client
+        // would connect to whatever listens there now. Port 0 tells it that
+        // nobody does until the next try succeeds.
+        writePortFile(0);
         return false;
     }
     if (mHoldAccepting)
@@ -265,7 +269,10 @@ void ChannelServer::dispatchFrames(QTcpSocket *socket, const std::shared_ptr<Con
             break;
         }
         if (result == ClientChannelMessage::Decoder::Result::Error) {
-            closeInTurn(socket, *connection, connection->decoder.errorString());
+            // A body that is no JSON at all is dropped without a line: the
+            // connection closes all the same and the client reconnects.
+            closeInTurn(socket, *connection,
+                        connection->decoder.failedOnJson() ? QString() : connection->decoder.errorString());
             break;
         }
         connection->lastFrameAt = Timing::monotonicMs();
@@ -306,8 +313,9 @@ void ChannelServer::closeConnection(QTcpSocket *socket, const QString &why)
         trimSoon();
     (*it)->decoder = ClientChannelMessage::Decoder();
     (*it)->frameSince = 0;
-    logger()->logDaemonTrace(
-        QStringLiteral("Closing the channel connection from port %1: %2").arg(socket->peerPort()).arg(why), true);
+    if (!why.isNull())
+        logger()->logDaemonTrace(
+            QStringLiteral("Closing the channel connection from port %1: %2").arg(socket->peerPort()).arg(why), true);
     // What earlier frames of this connection answered still goes out.
     socket->disconnectFromHost();
     if (socket->state() != QAbstractSocket::UnconnectedState)

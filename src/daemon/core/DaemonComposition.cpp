@@ -188,10 +188,15 @@ void DaemonComposition::installSchedulerHooks(SolvaneDaemonController *controlle
          [scheduler] { scheduler->wakeSystemForUpcomingScheduleOperation(); },
          [scheduler] { scheduler->resetScheduledSleep(); }});
     // When all work of an account in a profile stops, its schedules go too
-    // (on the watcher's thread, like every change of the archives).
+    // (on the watcher's thread, like every change of the archives); without
+    // a profile, those of every profile.
     OperationStopHelpers::setScheduleRemover(controller->context(), [scheduler](const QString &user, const QString &profile) {
-        scheduler->postToWatcherThread(
-            [scheduler, user, profile] { scheduler->removeAllSchJobFromAllProfileForAUserFromPlist(user, profile); });
+        scheduler->postToWatcherThread([scheduler, user, profile] {
+            if (profile.isEmpty())
+                scheduler->removeAllSchJobsOfAccountFromEveryProfile(user);
+            else
+                scheduler->removeAllSchJobFromAllProfileForAUserFromPlist(user, profile);
+        });
     });
     // The job runner's poll, when it takes the schedules, reminds of an
     // account's failure days through the scheduler.

@@ -10,6 +10,7 @@
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "foundation/UserDS.h"
 #include "platform/AtomicFile.h"
+#include "platform/OwnFileReader.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
@@ -32,6 +33,7 @@
 #include <QThread>
 
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,9 +213,37 @@ QString stagePackage(HVBackupProgressLogger *logger, const QString &home, uid_t 
     return staged.staged;
 }
 
+// The update check takes the console user's sign-in this long after it
+// found an account name missing.
+constexpr qint64 kSetUserDataDelayMs = 30000;
+constexpr int kVornUserDetailsCode = 110;
+
+// Whether the account the older runner serves is a storage-service account:
+// its details file is there. The file lies in the console user's home and
+// is read as that user's own, within the bound of every read below a home;
+// only its being there counts.
+bool isStorageServiceAccount(SolvaneDaemonController *controller)
+{
+    if (controller->gSolvaneUserName().isEmpty())
+        return false;
+    const QString path = controller->pathForApplicationFile(kVornUserDetailsCode);
+    if (path.isEmpty())
+        return false;
+    auto isThere = [path] {
+        const bool read = OwnFileReader::readAt(path, nullptr, 64 * 1024).has_value();
+        return read || errno == EFBIG;
+    };
+    const std::optional<OwnFileReader::Home> home = OwnFileReader::homeHolding(path);
+    if (!home)
+        return isThere();
+    return ProfileFileReads::bounded(home->uid, isThere).value_or(false);
+}
+
 // A thread with one repeating timer (and, with firstMs, one early run),
-// ended before owner goes: its ticks use the owner.
-void runOnTimerThread(QObject *owner, const QString &name, qint64 intervalMs, qint64 firstMs, std::function<void()> tick)
+// ended before owner goes: its ticks use the owner. Each tick gets the
+// thread's own object, for what it leaves to run later on that thread.
+void runOnTimerThread(QObject *owner, const QString &name, qint64 intervalMs, qint64 firstMs,
+                      std::function<void(QObject *)> tick)
 {
     auto *thread = new QThread;
     thread->setObjectName(name);
@@ -222,10 +252,10 @@ void runOnTimerThread(QObject *owner, const QString &name, qint64 intervalMs, qi
     QObject::connect(thread, &QThread::started, anchor, [anchor, intervalMs, firstMs, tick] {
         auto *timer = new Timing::Timer(anchor);
         timer->setInterval(intervalMs);
-        QObject::connect(timer, &Timing::Timer::timeout, anchor, tick);
+        QObject::connect(timer, &Timing::Timer::timeout, anchor, [anchor, tick] { tick(anchor); });
         timer->start();
         if (firstMs >= 0)
-            Timing::singleShot(firstMs, anchor, tick);
+            Timing::singleShot(firstMs, anchor, [anchor, tick] { tick(anchor); });
     });
     QObject::connect(owner, &QObject::destroyed, [thread, anchor] {
         // The timers belong to the thread: they end there, then the thread.
@@ -548,16 +578,21 @@ void clearSchedulerBackupStatus(const QString &statusPath)
 void startCheckForUpdateTimer(SolvaneDaemonController *controller)
 {
     const QString uninstallPath = controller->applicationFilePathUninstall();
-    runOnTimerThread(controller, QStringLiteral("UpdateCheck"), 30000, -1, [controller, uninstallPath] {
+    runOnTimerThread(controller, QStringLiteral("UpdateCheck"), 30000, -1, [controller, uninstallPath](QObject *thread) {
         checkForUpdate(controller);
-        if (controller->gSolvaneUserName().isEmpty())
+        // Without both account names the console user's sign-in is taken
+        // in half a minute later, on this thread.
+        if (controller->guserName().isEmpty() || controller->gSolvaneUserName().isEmpty())
             if (const auto details = controller->getActiveUserDetails())
-                controller->setUserData(*details);
+                Timing::singleShot(kSetUserDataDelayMs, thread, [controller, details = *details] {
+                    controller->setUserData(details);
+                });
         if (checkKillForUninstall(controller->context().logger, uninstallPath))
             QMetaObject::invokeMethod(controller, [controller] {
                 controller->stopRunningWorkForExit();
                 QCoreApplication::exit(0);
             });
+        controller->setMIsVornUser(isStorageServiceAccount(controller));
     });
 }
 
@@ -582,7 +617,7 @@ bool hasPeriodicCleanupOperation(const DaemonCoreContext &context) { return bool
 
 void startPeriodicCleanupTimer(const DaemonCoreContext &context, QObject *owner)
 {
-    runOnTimerThread(owner, QStringLiteral("PeriodicCleanup"), 86400000, 60000, [cleanup = context.periodicCleanup] {
+    runOnTimerThread(owner, QStringLiteral("PeriodicCleanup"), 86400000, 60000, [cleanup = context.periodicCleanup](QObject *) {
         // Run outside the lock: a pass takes as long as it takes.
         if (const std::function<void()> operation = cleanup->operation())
             operation();

@@ -421,6 +421,11 @@ void OlderJobPath::stopLocalBackupAndStartOnlineBackup(const QString &user, cons
     const QVariantMap jobs = jobsPath.isEmpty() ? QVariantMap() : ProfileFileReads::readDictionaryAt(jobsPath);
     log->logDedupTrace(QStringLiteral("jobDic %1  \n").arg(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(jobs)).toJson(QJsonDocument::Compact))),
                        true);
+    // The runner's scheduled backup of the account is a backup to a local
+    // drive when that is what the older path runs for it now (the two
+    // backups never run at once); seen before the stop below ends it.
+    const bool localDriveRun =
+        mUsers->operationsRunningForUser(user, profile).value_or(QStringList()).contains(kIntLocalBackup);
     const QVariant entry = jobs.value(user);
     if (entry.typeId() == QMetaType::QVariantMap && entry.toMap().value(kIntLocalBackup).toString() == profile) {
         const BackupRestoreMessage stop = BackupRestoreMessage::request(kIntLocalBackup, QStringLiteral("Stop"), user, profile);
@@ -434,14 +439,15 @@ void OlderJobPath::stopLocalBackupAndStartOnlineBackup(const QString &user, cons
         checkForBackup(stop);
     }
     // The account's schedules go only with a scheduled backup of it that
-    // runs now, which is stopped; without one they stay as the user set
-    // them.
+    // runs now, online or to a network drive, which is stopped; they go
+    // from every profile that has them. Without one they stay as the user
+    // set them.
     RunnerRun &run = *mRunnerRun;
     const std::optional<RunnerRun::Job> job = run.job();
     if (job && job->kind == RunnerRun::Kind::Backup && job->origin == QLatin1String("Scheduled") && job->account == user
-        && job->profile == profile) {
-        if (!mStops->removeSchedulesOfUser(user, profile))
-            trace(QStringLiteral("No scheduler to remove the schedules of %1 in %2").arg(user, profile));
+        && job->profile == profile && !localDriveRun) {
+        if (!mStops->removeSchedulesOfAccount(user))
+            trace(QStringLiteral("No scheduler to remove the schedules of %1").arg(user));
         run.cancel();
     }
     Timing::singleShot(kRestartOnlineDelayMs, QCoreApplication::instance(), [this, user, profile] {

@@ -82,6 +82,11 @@ bool InstalledHooks::removeSchedulesOfUser(const QString &user, const QString &p
     return true;
 }
 
+bool InstalledHooks::removeSchedulesOfAccount(const QString &user) const
+{
+    return !user.isEmpty() && removeSchedulesOfUser(user, QString());
+}
+
 void setAdoptionHooks(const DaemonCoreContext &context, std::optional<AdoptionHooks> hooks)
 {
     context.stops->setAdoption(std::move(hooks));

@@ -35,9 +35,9 @@ void stopAllOperationsForUser(const DaemonCoreContext &context, const QString &u
 // The same without the core operations: the enumeration, continuous
 // protection and the schedules.
 void stopBackgroundWorkForUser(const DaemonCoreContext &context, const QString &user, const QString &profile);
-// Removes the account's schedules of a profile; installed in the context's
-// stop hooks by the daemon's composition at the scheduler's start-up
-// (nothing is removed before).
+// Removes the account's schedules of a profile (of every profile when the
+// profile is empty); installed in the context's stop hooks by the daemon's
+// composition at the scheduler's start-up (nothing is removed before).
 void setScheduleRemover(const DaemonCoreContext &context,
                         std::function<void(const QString &user, const QString &profile)> remover);
 bool hasScheduleRemover(const DaemonCoreContext &context);
@@ -68,6 +68,8 @@ public:
     // Removes the account's schedules of a profile through the installed
     // remover; false when none is installed.
     bool removeSchedulesOfUser(const QString &user, const QString &profile) const;
+    // The same in every profile's schedules (the remover gets no profile).
+    bool removeSchedulesOfAccount(const QString &user) const;
     void setAdoption(std::optional<AdoptionHooks> hooks);
     std::optional<AdoptionHooks> adoption() const;
 

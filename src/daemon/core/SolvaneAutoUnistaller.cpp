@@ -5,6 +5,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileSystemEvents.h"
 #include "platform/Paths.h"
+#include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 
@@ -37,9 +38,12 @@ QString helperCopyPath() { return settingPath("UninstallerSupportFolderPath") + 
 
 } // namespace
 
-SolvaneAutoUnistaller::SolvaneAutoUnistaller(HVBackupProgressLogger *logger, QObject *parent)
+SolvaneAutoUnistaller::SolvaneAutoUnistaller(HVBackupProgressLogger *logger, HomesSource homes, ConsoleSource console,
+                                             QObject *parent)
     : QObject(parent)
     , mLogger(logger)
+    , mHomesSource(std::move(homes))
+    , mConsoleSource(std::move(console))
 {
 }
 
@@ -68,14 +72,17 @@ QStringList SolvaneAutoUnistaller::trashWaysInto(const QStringList &homes)
         const QString trash = trashFolderOf(cleanHome);
         if (QFileInfo(trash).isDir() || !trash.startsWith(cleanHome + u'/') || !isRealFolder(cleanHome))
             continue;
+        // Every folder of the way that is there: one removed again (and
+        // made anew) is still seen from the one above it.
         QString way = cleanHome;
+        folders << way;
         for (const QString &part : trash.mid(cleanHome.size() + 1).split(u'/', Qt::SkipEmptyParts)) {
             const QString next = way + u'/' + part;
             if (!isRealFolder(next))
                 break;
             way = next;
+            folders << way;
         }
-        folders << way;
     }
     return folders;
 }
@@ -120,7 +127,54 @@ bool SolvaneAutoUnistaller::moveSolvaneAppUninstaller(HVBackupProgressLogger *lo
     return true;
 }
 
-void SolvaneAutoUnistaller::launchWather(const QStringList &homes)
+namespace {
+
+bool isNobodyAtTheConsole(const QString &console)
+{
+    return console.isEmpty() || console == QLatin1String("loginwindow");
+}
+
+} // namespace
+
+void SolvaneAutoUnistaller::launchWather()
+{
+    if (isNobodyAtTheConsole(mConsoleSource())) {
+        waitAndLaunch();
+        return;
+    }
+    mConsoleUser = mConsoleSource();
+    setWatchListAndStart(mHomesSource());
+}
+
+void SolvaneAutoUnistaller::waitAndLaunch()
+{
+    if (mWaitTimer)
+        return;
+    // The user who logs in first gets the watch; it is not built for a
+    // console user (mConsoleUser stays empty), so later logins leave it.
+    mWaitTimer = new Timing::Timer(this);
+    mWaitTimer->setInterval(1000);
+    connect(mWaitTimer, &Timing::Timer::timeout, this, [this] {
+        if (isNobodyAtTheConsole(mConsoleSource()))
+            return;
+        mWaitTimer->stop();
+        mWaitTimer->deleteLater();
+        mWaitTimer = nullptr;
+        setWatchListAndStart(mHomesSource());
+    });
+    mWaitTimer->start();
+}
+
+void SolvaneAutoUnistaller::CheckLogedInUserChanged()
+{
+    const QString console = mConsoleSource();
+    if (mConsoleUser.isEmpty() || isNobodyAtTheConsole(console) || console == mConsoleUser || mIsUninstalCalled)
+        return;
+    stopWatcher();
+    launchWather();
+}
+
+void SolvaneAutoUnistaller::setWatchListAndStart(const QStringList &homes)
 {
     stopWatcher();
     mHomes = homes;
@@ -133,7 +187,9 @@ void SolvaneAutoUnistaller::launchWather(const QStringList &homes)
     const QString parent = QFileInfo(install).path();
     if (QFileInfo(parent).isDir())
         folders.prepend(parent);
-    if ((trash.isEmpty() && waysIn.isEmpty()) || !QFileInfo(install).isDir())
+    // The install folder itself may be away for a moment (moved out and
+    // back): the watch of the folders stays all the same.
+    if (trash.isEmpty() && waysIn.isEmpty())
         return;
     QString error;
     // Only these folders themselves: what happens below them is no move
@@ -148,26 +204,7 @@ void SolvaneAutoUnistaller::launchWather(const QStringList &homes)
     // A folder on the way made between the look above and the watch's start
     // raised no event: look once more now that the watch runs.
     if (trashWaysInto(homes) != waysIn)
-        QMetaObject::invokeMethod(this, [this] { launchWather(mHomes); }, Qt::QueuedConnection);
-}
-
-void SolvaneAutoUnistaller::applicationStarted(const QString &profile)
-{
-    if (mIsUninstalCalled)
-        return;
-    const QString home = Paths::homeFolder(profile);
-    if (home.isEmpty())
-        return;
-    // A home the watch does not know yet is taken in with its way to a
-    // trash; a known one only when its trash is there but not yet watched.
-    const QStringList trash = trashFolders({home});
-    const bool known = mHomes.contains(home);
-    if (known && (trash.isEmpty() || mWatchedTrash.contains(trash.first())))
-        return;
-    QStringList homes = mHomes;
-    if (!known)
-        homes << home;
-    launchWather(homes);
+        QMetaObject::invokeMethod(this, [this] { setWatchListAndStart(mHomes); }, Qt::QueuedConnection);
 }
 
 void SolvaneAutoUnistaller::stopWatcher()
@@ -184,7 +221,6 @@ void SolvaneAutoUnistaller::stopWatcher()
 
 void SolvaneAutoUnistaller::startWatching(QString install, QStringList trash, QStringList waysIn)
 {
-    trace(QStringLiteral("***** Started watching to %1 uninstall ********").arg(setting("ApplicationName")));
     std::vector<FileSystemEvents::Event> events;
     bool rebuildAsked = false;
     while (!mStop) {
@@ -210,7 +246,7 @@ void SolvaneAutoUnistaller::startWatching(QString install, QStringList trash, QS
                     rebuildAsked = true;
                     trace(QStringLiteral("A folder on the way to a trash appeared (%1): the uninstall watch takes it in")
                               .arg(made));
-                    QMetaObject::invokeMethod(this, [this] { launchWather(mHomes); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(this, [this] { setWatchListAndStart(mHomes); }, Qt::QueuedConnection);
                 }
             }
             if (e.type != FileSystemEvents::ChangeKind::Moved || mIsUninstalCalled)
@@ -223,6 +259,9 @@ void SolvaneAutoUnistaller::startWatching(QString install, QStringList trash, QS
             QMetaObject::invokeMethod(this, [this] { prepareForExecuteUninstallerScript(); });
         }
     }
+    // The watch's loop has returned (stopped, or its events could no
+    // longer be read).
+    trace(QStringLiteral("***** Started watching to %1 uninstall ********").arg(setting("ApplicationName")));
 }
 
 void SolvaneAutoUnistaller::prepareForExecuteUninstallerScript()

@@ -11,8 +11,15 @@
 // rename in place, a move elsewhere or another folder trashed is ignored.
 // A user's trash is made by the desktop at that user's first delete, which
 // may come long after the daemon and the application started: for a home
-// without one the watch covers the nearest folder on the way to it that
-// exists, and the watch is rebuilt when the next folder on that way appears.
+// without one the watch covers the folders on the way to it that exist,
+// and the watch is rebuilt when the next folder on that way appears.
+//
+// The watch is built for the user at the console. At the login screen
+// (nobody at the console) it waits, looking once a second, and is built
+// with the first user who logs in; a watch built that way is never rebuilt
+// for a later user. A watch built for a console user is rebuilt when an
+// application starts while another user is at the console, so that the
+// homes of users added since are watched too.
 //
 // At every start the daemon copies the uninstaller helper out of the
 // install folder into its own support folder (root's, 0755), so that the
@@ -25,11 +32,15 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
 namespace FileSystemEvents {
 class Reader;
+}
+namespace Timing {
+class Timer;
 }
 
 class HVBackupProgressLogger;
@@ -43,16 +54,23 @@ public:
         bool isFolder = false;
     };
 
+    // The home folders whose trash is watched, listed again at each build
+    // of the watch: every local user's, the console user's among them.
+    using HomesSource = std::function<QStringList()>;
+    // The user at the console now; empty at the login screen.
+    using ConsoleSource = std::function<QString()>;
+
     // logger takes the watch's and the helper's trace.
-    explicit SolvaneAutoUnistaller(HVBackupProgressLogger *logger, QObject *parent = nullptr);
+    SolvaneAutoUnistaller(HVBackupProgressLogger *logger, HomesSource homes, ConsoleSource console,
+                          QObject *parent = nullptr);
     ~SolvaneAutoUnistaller() override;
 
     // The install folder, its parent and the trash folders of the homes
     // (home -> user) that exist.
     static QString installFolder();
     static QStringList trashFolders(const QStringList &homes);
-    // For the homes whose trash folder is not there yet: the nearest folder
-    // on the way from the home to it that exists (the home at most).
+    // For the homes whose trash folder is not there yet: the folders on the
+    // way from the home to it that exist (the home first).
     static QStringList trashWaysInto(const QStringList &homes);
 
     // Whether a move is the install folder going into one of the trash
@@ -62,25 +80,35 @@ public:
     // Copies the helper into the support folder; whether a copy is there.
     static bool moveSolvaneAppUninstaller(HVBackupProgressLogger *logger);
 
-    // Starts watching for the homes (home -> user); a running watch is
-    // rebuilt (a new user's trash is then watched too).
-    void launchWather(const QStringList &homes);
+    // Starts watching for the console user, or waits for one at the login
+    // screen.
+    void launchWather();
     void stopWatcher();
-    // An application has started for the profile: a trash folder of its
-    // home that the watch does not cover yet (a user who had never trashed
-    // anything, a user added since) is taken in.
-    void applicationStarted(const QString &profile);
+    // An application has started: with another user at the console than
+    // the one the watch was built for, the watch is built again.
+    void CheckLogedInUserChanged();
+    // The user the watch was built for; empty when it was built from the
+    // login screen (or not yet).
+    QString consoleUser() const { return mConsoleUser; }
     bool isUninstalCalled() const { return mIsUninstalCalled; }
 
     // Writes the marker and starts the helper copy (on the object's thread).
     void prepareForExecuteUninstallerScript();
 
 private:
+    // The watch over the homes' trash folders (and the ways into them);
+    // a running one is rebuilt.
+    void setWatchListAndStart(const QStringList &homes);
+    void waitAndLaunch();
     void startWatching(QString install, QStringList trash, QStringList waysIn);
 
     void trace(const QString &text) const;
 
     HVBackupProgressLogger *const mLogger;
+    const HomesSource mHomesSource;
+    const ConsoleSource mConsoleSource;
+    QString mConsoleUser;
+    Timing::Timer *mWaitTimer = nullptr;
     QStringList mHomes, mWatchedTrash;
     std::unique_ptr<FileSystemEvents::Reader> mReader;
     std::thread mWatcher;

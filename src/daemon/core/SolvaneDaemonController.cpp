@@ -1,6 +1,7 @@
 // The controller's shared state, the local users and the console user, and
 // the small helpers that other subsystems call.
 #include "core/SolvaneDaemonController.h"
+#include "foundation/HVDaemonUtility.h"
 
 #include "runner/RunnerRun.h"
 
@@ -164,9 +165,14 @@ bool SolvaneDaemonController::isSupportedFileType(const QString &path) const
 
 QString SolvaneDaemonController::loadLanguageString(const QString &key) const
 {
-    // Reports are English only: the daemon's own table, "" for a key it lacks.
+    // The console user's language when the daemon ships its table and the
+    // table has the key; else the daemon's own (English) table, "" for a
+    // key it lacks.
     if (key.isEmpty())
         return QString(QLatin1String(""));
+    if (const QString language = HVDaemonUtility::consoleUserReportLanguage(); language != QLatin1String("en"))
+        if (const std::optional<QString> text = HVDaemonUtility::reportTextIn(language, key))
+            return *text;
     const QString text = HVLocalizedString(key);
     return text == key ? QString(QLatin1String("")) : text;
 }
@@ -279,6 +285,8 @@ QMap<QString, QString> SolvaneDaemonController::homeDirProfile() const { return 
 void SolvaneDaemonController::setHomeDirProfile(const QMap<QString, QString> &v) { write(&SharedFields::homeDirProfile, v); }
 QString SolvaneDaemonController::gSolvaneUserName() const { return read(&SharedFields::gSolvaneUserName); }
 void SolvaneDaemonController::setGSolvaneUserName(const QString &v) { write(&SharedFields::gSolvaneUserName, v); }
+bool SolvaneDaemonController::mIsVornUser() const { return read(&SharedFields::mIsVornUser); }
+void SolvaneDaemonController::setMIsVornUser(bool v) { write(&SharedFields::mIsVornUser, v); }
 QString SolvaneDaemonController::guserName() const { return read(&SharedFields::guserName); }
 void SolvaneDaemonController::setGuserName(const QString &v) { write(&SharedFields::guserName, v); }
 QString SolvaneDaemonController::userDeviceId() const { return read(&SharedFields::userDeviceId); }

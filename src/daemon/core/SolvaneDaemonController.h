@@ -241,6 +241,10 @@ public:
     void setHomeDirProfile(const QMap<QString, QString> &profiles);
     QString gSolvaneUserName() const;
     void setGSolvaneUserName(const QString &name);
+    // The account gSolvaneUserName names is a storage-service account (its
+    // details file is there), as the update check last found it.
+    bool mIsVornUser() const;
+    void setMIsVornUser(bool isVorn);
     QString guserName() const;
     void setGuserName(const QString &name);
     QString userDeviceId() const;
@@ -406,6 +410,7 @@ private:
         QVariantMap monitorEnableDisable, scPausestatedata, fetchTokenTimeDetails;
         QDateTime remoteProgressInterval, progressMsgTime;
         QStringList mFileExtensions;
+        bool mIsVornUser = false;
     };
 
     template <typename T>

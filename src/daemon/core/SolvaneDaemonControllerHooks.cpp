@@ -39,6 +39,7 @@
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "runner/RunnerProcessFiles.h"
 #include "platform/Paths.h"
+#include "utility/HVUtility.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
@@ -433,12 +434,22 @@ void SolvaneDaemonController::startSubsystemContinuousProtection()
 void SolvaneDaemonController::startSubsystemUninstallWatch()
 {
     SolvaneAutoUnistaller::moveSolvaneAppUninstaller(mContext.logger);
-    auto *uninstaller = new SolvaneAutoUnistaller(mContext.logger, this);
-    // Every local user's trash, the console user's among them.
-    QStringList homes = homeDirProfile().keys();
-    if (const QString console = consoleUserHome(); !console.isEmpty() && !homes.contains(console))
-        homes << console;
-    uninstaller->launchWather(homes);
+    // Every local user's trash, the console user's among them, as the
+    // user database lists them when the watch is built.
+    auto homes = [this] {
+        getMacUsers();
+        QStringList homes = homeDirProfile().keys();
+        const QString console = HVUtility::currentConsoleUserName();
+        const QString home = console.isEmpty() ? QString() : Paths::homeFolder(console);
+        if (!home.isEmpty() && !homes.contains(home))
+            homes << home;
+        return homes;
+    };
+    // The login screen has nobody at the console (no fallback to the last
+    // user): the watch then waits for the first login.
+    auto console = [] { return HVUtility::currentConsoleUserName(); };
+    auto *uninstaller = new SolvaneAutoUnistaller(mContext.logger, homes, console, this);
+    uninstaller->launchWather();
     mUninstallWatch = uninstaller;
 }
 
@@ -451,8 +462,8 @@ void installUninstallWatchServices(ChannelDispatcher &dispatcher, SolvaneDaemonC
     if (!uninstaller)
         return;
     if (ClientRegistration *registration = dispatcher.registration())
-        registration->services().applicationStarted = [uninstaller](const QString &profile) {
-            uninstaller->applicationStarted(profile);
+        registration->services().applicationStarted = [uninstaller](const QString &) {
+            uninstaller->CheckLogedInUserChanged();
         };
 }
 

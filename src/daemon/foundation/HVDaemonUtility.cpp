@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,6 +27,7 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <mutex>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -72,10 +74,10 @@ QString fromProc(const QString &file, const QString &field)
     return QString();
 }
 
-// The locale a session started from this locale.conf text writes times
-// in: LC_ALL overrides everything, then LC_TIME, then LANG; empty when the
-// text names none.
-QString timeLocaleName(const QByteArray &conf)
+// The locale a session started from this locale.conf text takes for one
+// category: LC_ALL overrides everything, then the category's own variable,
+// then LANG; empty when the text names none.
+QString localeNameFor(const QByteArray &conf, const char *category)
 {
     QMap<QString, QString> values;
     for (const QByteArray &raw : conf.split('\n')) {
@@ -88,10 +90,36 @@ QString timeLocaleName(const QByteArray &conf)
             value = value.mid(1, value.size() - 2);
         values.insert(line.left(at).trimmed(), value);
     }
-    for (const char *key : {"LC_ALL", "LC_TIME", "LANG"})
+    for (const char *key : {"LC_ALL", category, "LANG"})
         if (const QString value = values.value(QString::fromLatin1(key)); !value.isEmpty())
             return value;
     return QString();
+}
+
+QString timeLocaleName(const QByteArray &conf) { return localeNameFor(conf, "LC_TIME"); }
+
+// The console user's locale for category: that user's session takes it from
+// ~/.config/locale.conf, else from the system's. The user's file is read as
+// that user's own, on a thread of its own with a bound, so a home that
+// hangs costs only it. Empty without a console user or a locale named.
+QString consoleUserLocaleName(const char *category)
+{
+    const QString user = HVDaemonUtility::getConsoleUserName();
+    if (user.isEmpty() || !QFileInfo(Paths::homeFolder(user)).isDir())
+        return QString();
+    const std::optional<OwnFileReader::Home> home = OwnFileReader::homeOfUser(user);
+    if (!home)
+        return QString();
+    const QString conf = home->path + QStringLiteral("/.config/locale.conf");
+    const std::optional<std::optional<QByteArray>> own = ProfileFileReads::bounded(home->uid, [user, conf] {
+        return OwnFileReader::readOfUser(user, conf, nullptr, OwnFileReader::Options{.maxBytes = 64 * 1024});
+    });
+    QString name = own && *own ? localeNameFor(**own, category) : QString();
+    if (name.isEmpty())
+        name = localeNameFor(
+            OwnFileReader::readTrusted(Paths::rooted(QStringLiteral("/etc/locale.conf")), nullptr, 64 * 1024).value_or(QByteArray()),
+            category);
+    return name;
 }
 
 // "en_US.UTF-8@euro" names the locale en_US; "C" and "POSIX" the C locale.
@@ -187,25 +215,40 @@ QString HVDaemonUtility::getIPAddress()
 
 bool HVDaemonUtility::is24HourFormatEnabledRoot()
 {
-    const QString user = getConsoleUserName();
-    if (user.isEmpty() || !QFileInfo(Paths::homeFolder(user)).isDir())
-        return false;
-    const std::optional<OwnFileReader::Home> home = OwnFileReader::homeOfUser(user);
-    if (!home)
-        return false;
-    // The clock is the console user's, not the daemon's own environment:
-    // that user's session takes its locale from ~/.config/locale.conf, else
-    // from the system's. The user's file is read as that user's own, on a
-    // thread of its own with a bound, so a home that hangs costs only it.
-    const QString conf = home->path + QStringLiteral("/.config/locale.conf");
-    const std::optional<std::optional<QByteArray>> own = ProfileFileReads::bounded(home->uid, [user, conf] {
-        return OwnFileReader::readOfUser(user, conf, nullptr, OwnFileReader::Options{.maxBytes = 64 * 1024});
-    });
-    QString name = own && *own ? timeLocaleName(**own) : QString();
-    if (name.isEmpty())
-        name = timeLocaleName(OwnFileReader::readTrusted(Paths::rooted(QStringLiteral("/etc/locale.conf")), nullptr, 64 * 1024)
-                                  .value_or(QByteArray()));
+    // The clock is the console user's, not the daemon's own environment.
+    const QString name = consoleUserLocaleName("LC_TIME");
     return !name.isEmpty() && is24HourTimeFormatEnabled(localeNamed(name));
+}
+
+QString HVDaemonUtility::consoleUserReportLanguage()
+{
+    const QString language = consoleUserLocaleName("LC_MESSAGES").section(u'_', 0, 0).section(u'.', 0, 0).section(u'@', 0, 0);
+    for (const char *offered : {"en", "fr", "de", "es"})
+        if (language == QLatin1String(offered))
+            return language;
+    return QStringLiteral("en");
+}
+
+std::optional<QString> HVDaemonUtility::reportTextIn(const QString &language, const QString &text)
+{
+    // One table a language, built into the program beside the settings
+    // table (none for English: the texts are their own English). Read once.
+    static std::mutex lock;
+    static QHash<QString, QVariantMap> tables;
+    QVariantMap table;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = tables.constFind(language);
+        if (it == tables.constEnd()) {
+            const QString path = QStringLiteral(":/settings/daemon/%1.lproj/Localizable.plist").arg(language);
+            it = tables.insert(language, QFileInfo::exists(path) ? PropertyList::readDictionary(path) : QVariantMap());
+        }
+        table = *it;
+    }
+    const QVariant found = table.value(text);
+    if (found.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return found.toString();
 }
 
 QString HVDaemonUtility::scheduleTimeString(const QDateTime &time, bool twentyFourHour)

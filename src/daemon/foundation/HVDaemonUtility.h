@@ -35,6 +35,14 @@ public:
     // The console user's clock form: 24-hour when that user's locale
     // writes times so; false without a console user with a home folder.
     static bool is24HourFormatEnabledRoot();
+    // The language the console user reads reports in: that user's message
+    // locale (LC_ALL, LC_MESSAGES, then LANG, of ~/.config/locale.conf,
+    // else of /etc/locale.conf) when it is "en", "fr", "de" or "es"; else
+    // "en".
+    static QString consoleUserReportLanguage();
+    // text in language, from that language's table when one ships with the
+    // daemon and has it; none otherwise.
+    static std::optional<QString> reportTextIn(const QString &language, const QString &text);
     // A schedule's time in notices, local time: "MM/dd/yyyy HH:mm" on the
     // 24-hour clock, else "MM/dd/yyyy hh:mm AM" or "PM"; without a clock
     // given, the console user's.

@@ -387,7 +387,12 @@ QString SolvaneScheduleLogsController::emailAddressList(const QString &addresses
 
 QString SolvaneScheduleLogsController::loadLanguageString(const QString &text)
 {
-    return text;
+    // The console user's language when the daemon ships its table and the
+    // table has the text; the text is its own English otherwise.
+    const QString language = HVDaemonUtility::consoleUserReportLanguage();
+    if (language == QLatin1String("en"))
+        return text;
+    return HVDaemonUtility::reportTextIn(language, text).value_or(text);
 }
 
 QString SolvaneScheduleLogsController::getEmailSubjectString() const

@@ -411,6 +411,22 @@ int SolvaneSchedulerController::removeAllSchJobFromAllProfileForAUserFromPlist(c
     return removed;
 }
 
+int SolvaneSchedulerController::removeAllSchJobsOfAccountFromEveryProfile(const QString &user)
+{
+    if (user.isEmpty())
+        return 0;
+    int removed = 0;
+    for (const ProfileArchive &archive : knownArchives())
+        editArchive(archive, [&](QList<SolvaneScheduleItem> &items) {
+            const int gone = int(items.removeIf([&](const SolvaneScheduleItem &item) { return accountUserOf(item) == user; }));
+            removed += gone;
+            return gone > 0;
+        });
+    writeSchedulerState(QStringLiteral("0"));
+    trace(QStringLiteral("Removed all scheduled jobs from daemon for user:%1 in every profile (%2)").arg(user).arg(removed));
+    return removed;
+}
+
 void SolvaneSchedulerController::resetTimeAndSettingAfterScheduleOperation(const QVariantMap &details)
 {
     const auto archive = archiveOf(profileConsideredForSchedule());

@@ -76,6 +76,8 @@ public:
     // profile's archive, when all of the account's work there stops;
     // nothing for an empty profile. How many went.
     int removeAllSchJobFromAllProfileForAUserFromPlist(const QString &user, const QString &profile);
+    // Every schedule of the account in every profile's archive. How many went.
+    int removeAllSchJobsOfAccountFromEveryProfile(const QString &user);
     bool isAnyScheduleOperationInProgress() const;
     std::optional<SolvaneScheduleItem> currentConsideredScheduleItem() const;
     QString userConsideredForSchedule() const;

@@ -38,6 +38,7 @@
 #include <grp.h>
 #include <memory>
 #include <netinet/in.h>
+#include <sched.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -269,6 +270,56 @@ TEST_F(ChannelTest, PortFileIsWrittenAfterListeningAndReadableByAllWritableByOwn
     EXPECT_TRUE(trace().contains("Could not write the port file"));
 }
 
+// A listener that cannot listen leaves no earlier run's port in the file:
+// it names port 0 until a later try listens. In a network namespace of
+// this thread whose one port for port-0 listens is taken, listening fails
+// until that port is free again.
+TEST_F(ChannelTest, AListenerThatCannotListenPublishesPortZeroUntilItCan)
+{
+    const QString path = ChannelServer::portFilePath();
+    ASSERT_NE(PropertyList::readDictionary(path).value("port").toInt(), 0);
+    const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(home, 0);
+    if (::unshare(CLONE_NEWNET) != 0) {
+        ::close(home);
+        GTEST_SKIP() << "no network namespace for this test: " << std::strerror(errno);
+    }
+    struct Back {
+        int fd;
+        ~Back()
+        {
+            EXPECT_EQ(::setns(fd, CLONE_NEWNET), 0);
+            ::close(fd);
+        }
+    } back{home};
+    {
+        QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+        ASSERT_TRUE(range.open(QIODevice::WriteOnly));
+        ASSERT_GT(range.write("40000 40000"), 0);
+    }
+    const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(40000);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(taken, 1), 0);
+
+    ChannelServer second(DaemonComposition::processContext(), nullptr);
+    EXPECT_FALSE(second.initializeTCPServer());
+    QVariantMap plist = PropertyList::readDictionary(path);
+    EXPECT_EQ(plist, QVariantMap({{"port", 0}})) << "the earlier port is not left for clients";
+    EXPECT_TRUE(trace().contains("Unable to listen on the local channel"));
+
+    // The server starts over by itself and then publishes where it listens.
+    ::close(taken);
+    ASSERT_TRUE(waitFor([&] { return second.port() != 0; }, 30000));
+    EXPECT_EQ(second.port(), 40000);
+    plist = PropertyList::readDictionary(path);
+    EXPECT_EQ(plist.value("port").toInt(), 40000);
+}
+
 // ---- Frames ------------------------------------------------------------------------
 
 TEST_F(ChannelTest, FramesReachTheDispatcherWholeOnceAndInOrder)
@@ -341,7 +392,8 @@ TEST_F(ChannelTest, ABrokenFrameClosesOnlyItsOwnConnection)
     };
     const QByteArray oversize = ClientChannelMessage::lengthHeader(ClientChannelMessage::kMaxBodySize + 1);
     const QList<Case> cases = {
-        {"broken JSON", rawFrame("{\"type\": \"PingMessage\", \"data\": "), "not JSON"},
+        // A body that is no JSON is dropped without a line.
+        {"broken JSON", rawFrame("{\"type\": \"PingMessage\", \"data\": "), nullptr},
         {"zero length", ClientChannelMessage::lengthHeader(0) + carrierFrame(9), "zero length"},
         {"oversize length", oversize + QByteArray(64, 'x'), "exceeds the limit"},
         {"array body", rawFrame("[1, 2]"), "not a JSON object"},
@@ -356,10 +408,14 @@ TEST_F(ChannelTest, ABrokenFrameClosesOnlyItsOwnConnection)
         Client victim(server->port());
         ASSERT_TRUE(victim.connected);
         // The good frame before the bad one in the same write is served.
+        const QString closing = QStringLiteral("Closing the channel connection from port %1").arg(victim.socket.localPort());
         victim.write(carrierFrame(++n) + c.bad);
         ASSERT_TRUE(victim.waitForClose());
         EXPECT_EQ(seen.last().toInt(), n);
-        EXPECT_TRUE(trace().contains(QLatin1String(c.traced))) << qPrintable(trace().right(400));
+        if (c.traced)
+            EXPECT_TRUE(trace().contains(QLatin1String(c.traced))) << qPrintable(trace().right(400));
+        else
+            EXPECT_FALSE(trace().contains(closing)) << qPrintable(trace().right(400));
 
         bystander.write(carrierFrame(++n));
         ASSERT_TRUE(waitFor([&] { return !seen.isEmpty() && seen.last().toInt() == n; }));

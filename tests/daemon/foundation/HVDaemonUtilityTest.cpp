@@ -91,18 +91,30 @@ TEST(HVDaemonUtility, SystemFactsAndUserFiles)
     qunsetenv("SOLVANE_CONSOLE_USER");
 }
 
+// nobody at the console, with a home of its own below a private root
+// (root hands the files to nobody).
+class NobodyAtTheConsole : public ::testing::Test {
+protected:
+    static constexpr uid_t kNobody = 65534;
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "handing a file to another user needs root";
+        qputenv("SOLVANE_CONSOLE_USER", "nobody");
+        home = root.makeDir("/home/nobody");
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kNobody, kNobody), 0);
+    }
+    void TearDown() override { qunsetenv("SOLVANE_CONSOLE_USER"); }
+
+    TestRoot root;
+    QString home;
+};
+
 // The index list lies in the profile's home: root writes it as the
 // profile's own file, 0600 (its new folders 0700 and the profile's), and a
 // link the user left in its place is replaced, never followed.
-TEST(HVDaemonUtility, TheIndexListIsTheProfilesOwnFile)
+TEST_F(NobodyAtTheConsole, TheIndexListIsTheProfilesOwnFile)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "handing a file to another user needs root";
-    constexpr uid_t kNobody = 65534;
-    TestRoot root;
-    qputenv("SOLVANE_CONSOLE_USER", "nobody");
-    const QString home = root.makeDir("/home/nobody");
-    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kNobody, kNobody), 0);
     const QString secret = root.writeFile("/root-only/secret.plist", PropertyList::toData(QVariantMap{{"k", "v"}}));
     const QByteArray secretBefore = PropertyList::toData(QVariantMap{{"k", "v"}});
     const QString accounts = home + "/.local/share/Solvane/Accounts";
@@ -131,7 +143,46 @@ TEST(HVDaemonUtility, TheIndexListIsTheProfilesOwnFile)
     ASSERT_TRUE(target.open(QIODevice::ReadOnly));
     EXPECT_EQ(target.readAll(), secretBefore);
     EXPECT_EQ(stat(secret).st_uid, 0u);
-    qunsetenv("SOLVANE_CONSOLE_USER");
+}
+
+// A report's language is the console user's own message locale, else the
+// system's; one the daemon offers ("en", "fr", "de", "es"), else English.
+// The user's file counts only as that user's own.
+TEST_F(NobodyAtTheConsole, ReportsTakeTheConsoleUsersLanguage)
+{
+    root.makeDir("/home/nobody/.config");
+    ASSERT_EQ(::chown(QFile::encodeName(home + "/.config").constData(), kNobody, kNobody), 0);
+    const QString own = home + "/.config/locale.conf";
+    const QString system = root.file("/etc/locale.conf");
+    struct Case {
+        const char *name;
+        const char *own;
+        uid_t ownOwner;
+        const char *system;
+        const char *language;
+    };
+    const Case cases[] = {
+        {"the user's own", "LANG=fr_FR.UTF-8\n", kNobody, "LANG=de_DE.UTF-8\n", "fr"},
+        {"the system's", nullptr, kNobody, "LANG=\"es_ES.UTF-8\"\n", "es"},
+        {"messages before LANG", "LANG=de_DE.UTF-8\nLC_MESSAGES=ja_JP.UTF-8\n", kNobody, "LANG=fr_FR.UTF-8\n", "en"},
+        {"the user's names none", "# LANG=fr_FR.UTF-8\n", kNobody, "LANG=de_AT.UTF-8\n", "de"},
+        {"not the user's own", "LANG=fr_FR.UTF-8\n", 0, "LANG=es_ES.UTF-8\n", "es"},
+        {"none named", nullptr, kNobody, nullptr, "en"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(own);
+        QFile::remove(system);
+        if (c.own) {
+            root.writeFile(own.mid(root.path().size()), c.own);
+            ASSERT_EQ(::chown(QFile::encodeName(own).constData(), c.ownOwner, c.ownOwner), 0);
+        }
+        if (c.system)
+            root.writeFile("/etc/locale.conf", c.system);
+        EXPECT_EQ(HVDaemonUtility::consoleUserReportLanguage(), c.language);
+    }
+    // No table but English ships: a report reads as written.
+    EXPECT_FALSE(HVDaemonUtility::reportTextIn("fr", "Regards, \n").has_value());
 }
 
 } // namespace
