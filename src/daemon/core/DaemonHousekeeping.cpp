@@ -8,7 +8,9 @@
 #include "core/SolvaneDaemonController.h"
 #include "core/UpdatePackageStaging.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
+#include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"
+#include "operations/SolvaneCoreOperationEntry.h"
 #include "platform/AtomicFile.h"
 #include "platform/OwnFileReader.h"
 #include "platform/Paths.h"
@@ -76,13 +78,25 @@ bool isSolvaneApplictionRunning()
     return false;
 }
 
-// A silent installation waits while the application runs or any backup or
-// restore is listed.
-bool canProceedSilentInstalation()
+// A silent installation waits while the application runs, or while the
+// account signed in at one of the homes backs up or restores there; a
+// continuous-protection run alone does not hold it back. Run on the update
+// thread: the login details lie below the homes.
+bool canProceedSilentInstalation(SolvaneDaemonController *controller)
 {
     if (isSolvaneApplictionRunning())
         return false;
-    return ProfileFileReads::readDictionaryAt(settingPath("CurrentJobs")).isEmpty();
+    const SolvaneCoreOperationEntry *entry = controller->context().entry;
+    if (!entry)
+        return true;
+    const QMap<QString, QString> homes = controller->homeDirProfile();
+    for (auto it = homes.cbegin(); it != homes.cend(); ++it) {
+        const QString details = SizeListFiles::userFilePath("LastUserLoginDetailsFilePath", it.key(), QString());
+        const QString account = AccountLoginDetails::namedAccount(SizeListFiles::readList(it.key(), details));
+        if (!account.isEmpty() && entry->doesBackupRestoreOperationExistForUser(account, it.value()))
+            return false;
+    }
+    return true;
 }
 
 bool startHelper(HVBackupProgressLogger *logger, const char *nameKey, const QStringList &arguments)
@@ -470,7 +484,7 @@ bool checkForUpdate(SolvaneDaemonController *controller)
     const QVariantMap request = PropertyList::fromData(*bytes).toMap();
     UpdatePlan plan = planForRequest(request, setting("ApplicationName"), setting("ApplicationFullName"),
                                      HVUtility::isThinClient());
-    if (plan.install && plan.silent && !canProceedSilentInstalation())
+    if (plan.install && plan.silent && !canProceedSilentInstalation(controller))
         return false; // looked at again on the next tick
     // The request is consumed before anything starts, so a failing
     // installer is not retried for ever.
