@@ -551,7 +551,7 @@ void SolvaneCoreOperationEnginesController::initializeLinkOperation(SolvaneLinkO
         mLinkOpHandler = handler;
         mCurrentLinkEngineIndex = 0;
         mTotalEngineLinkFileCreationIndex = 0;
-        mLinkEndWaitedForLinkLists = false;
+        mOwedEndAtLinkEnd = false;
         mLinkFlowEndOwed = false;
     });
 }
@@ -682,7 +682,7 @@ void SolvaneCoreOperationEnginesController::linkCompletionStep(const EngineTaskR
     if (continues && mOperationData
         && mOperationData->linkEngineFileCreationState() == SolvaneEnginePoolOperationData::kLinkListsBeingWritten) {
         // More link lists are coming; the end of generation decides.
-        mLinkEndWaitedForLinkLists = true;
+        mOwedEndAtLinkEnd = true;
         mLinkFlowEndOwed = true;
         writeTraceWithString(QStringLiteral("LINK-FLOW:Link File list generation is in progress state"), true);
         return;
@@ -713,9 +713,10 @@ void SolvaneCoreOperationEnginesController::linkFlowEndSequence(bool atLinkEnd, 
     if (!manager || !links)
         return;
     mLinkFlowEndOwed = false;
-    mLinkEndWaitedForLinkLists = false;
+    mOwedEndAtLinkEnd = false;
     if (manager->hasPendingLinkFailedFilesOperation()) {
         writeTraceWithString(QStringLiteral("Link-Failed-Flow:Complete pending link failed files backup"), true);
+        // Their uploads end last.
         mLinkFlowEndOwed = true;
         manager->completePendingLinkFailedFilesBackupOperation();
         return;
@@ -733,6 +734,7 @@ void SolvaneCoreOperationEnginesController::linkFlowEndSequence(bool atLinkEnd, 
                                        : QStringLiteral("LINK-FLOW:Start Link File generation in backup engine completion call"),
                              true);
         mLinkFlowEndOwed = true;
+        mOwedEndAtLinkEnd = atLinkEnd;
         manager->startLinkFileGeneration();
         return;
     }
@@ -794,7 +796,7 @@ void SolvaneCoreOperationEnginesController::completeLinkFlowAfterLinkFileGenerat
                              true);
         // The end is the one the last engine would have met: a link
         // engine's when one ended while the lists were written.
-        linkFlowEndSequence(mLinkEndWaitedForLinkLists, mLastEndedEngineNumber);
+        linkFlowEndSequence(mOwedEndAtLinkEnd, mLastEndedEngineNumber);
     });
 }
 

@@ -352,13 +352,13 @@ private:
     std::atomic<SolvaneLinkOperationHandler *> mLinkOpHandler{nullptr};
     std::atomic<qint64> mCurrentLinkEngineIndex{0};
     std::atomic<qint64> mTotalEngineLinkFileCreationIndex{0};
-    // Serial worker only: the number of the backup engine that ended last,
-    // and whether a link engine's end found link lists still being written.
+    // Serial worker only: the number of the backup engine that ended last.
     qint64 mLastEndedEngineNumber = 0;
-    bool mLinkEndWaitedForLinkLists = false;
     // An end of the link flow was handed to the manager's work (list
-    // generation, uploads) or waits for its lists: that work's end decides.
+    // generation, uploads) or waits for its lists: that work's end decides,
+    // in the form of the engine whose end it was (a link engine's or not).
     bool mLinkFlowEndOwed = false;
+    bool mOwedEndAtLinkEnd = false;
 
     SolvaneEngineOutputParserFactory mOutputParserFactory;
 
