@@ -227,8 +227,9 @@ TEST_F(LinkFlowTraceEndToEnd, ABackupStoppedDuringItsLinkRunEndsInTheStoppedForm
     EXPECT_TRUE(text.contains("Link Engine No : 1 | Stop Link engine isready 1 isExecuting 1")) << text.toStdString();
     // The stop reaches the link engine through the pool's cancel, and the
     // operation ends only once that engine has ended.
-    const qsizetype killing = text.indexOf("Killing Link Engine Operations with current engine operationCount 1  "
-                                           "numberOfEnginesCompletedProcessing 0  numberOfEnginesLaunched 1");
+    // (The copies may link in one list or two, and a backup engine may
+    // still run: the counts vary, the order does not.)
+    const qsizetype killing = text.indexOf("Killing Link Engine Operations with current engine operationCount ");
     const qsizetype ended = text.indexOf("Link didCompleteEngineTaskWithEngineNumber for engineNumber 1");
     const qsizetype stoppedEnd = std::max(text.indexOf("LINK-FLOW:LINK AND BACKUP COMPLETED in terminated/cancelled state"),
                                           text.indexOf("LINK-FLOW:BACKUP AND LINK COMPLETED In terminated/Cancelled state"));

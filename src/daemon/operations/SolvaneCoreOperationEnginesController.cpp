@@ -414,11 +414,16 @@ void SolvaneCoreOperationEnginesController::completionStep(const EngineTaskRepor
     // records go to the account database at once.
     if (links && manager && manager->shouldContinueEngineProcessing() && completed == mNumberOfEnginesLaunched.load())
         manager->completePendingBackupRecordsUpdates();
-    writeTraceWithString(QStringLiteral("Entered into wait condition because of either backup is cancelled or file list "
-                                        "creation is not complete for engine %1")
-                             .arg(number(engineNumber)),
+    enterWaitCondition(QString(), engineNumber);
+}
+
+void SolvaneCoreOperationEnginesController::enterWaitCondition(const QString &prefix, qint64 engineNumber)
+{
+    writeTraceWithString(QStringLiteral("%1Entered into wait condition because of either backup is cancelled or file list "
+                                        "creation is not complete for engine %2")
+                             .arg(prefix, number(engineNumber)),
                          true);
-    if (manager)
+    if (SolvaneEngineControllerOperationManagerProtocol *manager = delegate())
         manager->resetParserOutputReceived();
 }
 
@@ -492,11 +497,7 @@ void SolvaneCoreOperationEnginesController::cancelStep()
         const qint64 linkCompleted = links->numberOfEnginesCompletedProcessing();
         const qint64 linkLaunched = links->numberOfEnginesLaunched();
         if (linkQueued > 0 || linkLaunched != linkCompleted) {
-            writeTraceWithString(QStringLiteral("Killing Link Engine Operations with current engine operationCount %1  "
-                                                "numberOfEnginesCompletedProcessing %2  numberOfEnginesLaunched %3")
-                                     .arg(number(linkQueued), number(linkCompleted), number(linkLaunched)),
-                                 true);
-            links->killEngineOperations();
+            killLinkEngines(links);
             return;
         }
     }
@@ -506,18 +507,21 @@ void SolvaneCoreOperationEnginesController::cancelStep()
         writeTraceWithString(QStringLiteral("CancelEngineOperations, initialization not completed yet"), true);
 }
 
+void SolvaneCoreOperationEnginesController::killLinkEngines(SolvaneLinkOperationHandler *links)
+{
+    writeTraceWithString(QStringLiteral("Killing Link Engine Operations with current engine operationCount %1  "
+                                        "numberOfEnginesCompletedProcessing %2  numberOfEnginesLaunched %3")
+                             .arg(number(links->linkOperationCount()), number(links->numberOfEnginesCompletedProcessing()),
+                                  number(links->numberOfEnginesLaunched())),
+                         true);
+    links->killEngineOperations();
+}
+
 void SolvaneCoreOperationEnginesController::killEngineOperations()
 {
     SolvaneLinkOperationHandler *links = linkOperationHandler();
-    if (links && links->linkEngineDelegate() == this) {
-        writeTraceWithString(QStringLiteral("Killing Link Engine Operations with current engine operationCount %1  "
-                                            "numberOfEnginesCompletedProcessing %2  numberOfEnginesLaunched %3")
-                                 .arg(number(links->linkOperationCount()),
-                                      number(links->numberOfEnginesCompletedProcessing()),
-                                      number(links->numberOfEnginesLaunched())),
-                             true);
-        links->killEngineOperations();
-    }
+    if (links && links->linkEngineDelegate() == this)
+        killLinkEngines(links);
     for (const std::shared_ptr<Engine> &engine : d->engines.operations())
         engine->stopEngine();
     d->engines.cancelAllOperations();
@@ -667,12 +671,7 @@ void SolvaneCoreOperationEnginesController::linkCompletionStep(const EngineTaskR
         return;
 
     if (!manager || !manager->shouldCompleteEngineProcessing()) {
-        writeTraceWithString(QStringLiteral("Link Entered into wait condition because of either backup is cancelled or file "
-                                            "list creation is not complete for engine %1")
-                                 .arg(number(engineNumber)),
-                             true);
-        if (manager)
-            manager->resetParserOutputReceived();
+        enterWaitCondition(QStringLiteral("Link "), engineNumber);
         return;
     }
     writeTraceWithString(linkCountsLine(engineNumber), true);

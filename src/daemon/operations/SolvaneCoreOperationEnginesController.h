@@ -312,6 +312,11 @@ private:
     // manager continues (started, or skipped for a full link queue); false
     // when none waits. origin prefixes the trace with the end's kind.
     bool linkSliceAtEngineEnd(const QString &origin);
+    // The manager does not want completion yet: the step waits for the
+    // next list (prefix: "Link " at a link engine's end).
+    void enterWaitCondition(const QString &prefix, qint64 engineNumber);
+    // Traces the link pool's counts and stops its engines.
+    void killLinkEngines(SolvaneLinkOperationHandler *links);
     void linkCompletionStep(const EngineTaskReport &report);
     // What ends a link-flow operation once the last engine of either pool
     // has ended: atLinkEnd tells which pool's engine it was.
