@@ -75,21 +75,18 @@ TEST_F(LinkFlowTraceEndToEnd, TheTraceFollowsTheLinkRunsToTheOperationsEnd)
                 lines << line;
         return lines.join('\n').toStdString();
     };
-    // The copies are linked beside the uploads (a backup engine's end
-    // starts them) or after them, in the link phase, as the engines' timing
-    // gives. Either way, in this order and each once: one list, one engine,
-    // and the end in the form of the pool whose engine ended last.
+    // The copies are linked beside the uploads or after them, in the link
+    // phase, as the engines' timing gives; the link phase is asked for once,
+    // at the end of the last engine of either pool. Either way, in this order and each once:
+    // one list, one engine, and the end in the form of the pool whose
+    // engine ended last.
     const QByteArray counts = "Link Operation completed task for engine: 1 | number of engines completed processing is: 1 | "
                               "numberOfEnginesLaunched is: 1";
-    const bool besideUploads = first.contains("BackupEngineDidComplete:Starting Link Engine for file index 0 ");
+    EXPECT_EQ(first.count("LINK-FLOW:Start Link File generation in "), 1) << linkLines(first);
     QList<QByteArray> inOrder{"LINK-FLOW:didCreateLinkFileWithIndex 1",
                               "Starting Link Engine for file index 0 as current Running engines count : 0 < number of max engines 2",
                               "Link didCompleteEngineTaskWithEngineNumber for engineNumber 1"};
-    // The links end last when they ran after the backup engines, or
-    // outlasted them: still running, or their list still being written
-    // when the last backup engine ended.
-    const bool linksLast = !besideUploads || first.contains("LINK-FLOW:Backup COMPLETED,Waiting for pending operation")
-                           || first.contains("LINK-FLOW:Backup engine completed,Link file list generation in progress");
+    const bool linksLast = first.contains("LINK-FLOW:LINK AND BACKUP COMPLETED");
     if (!linksLast) {
         // The link engine ended while the backup went on: the backup
         // engines' end then tells both pools' counts.
@@ -97,10 +94,7 @@ TEST_F(LinkFlowTraceEndToEnd, TheTraceFollowsTheLinkRunsToTheOperationsEnd)
                                            "list creation is not complete for engine 1");
         EXPECT_EQ(first.count(counts), waited ? 1 : 2) << linkLines(first);
         inOrder << "LINK-FLOW:BACKUP AND LINK COMPLETED" << counts;
-        EXPECT_FALSE(first.contains("LINK-FLOW:LINK AND BACKUP COMPLETED")) << linkLines(first);
     } else {
-        if (!besideUploads)
-            inOrder.insert(0, "LINK-FLOW:Start Link File generation in backup engine completion call");
         EXPECT_EQ(first.count(counts), 1) << linkLines(first);
         inOrder << counts << "LINK-FLOW:LINK AND BACKUP COMPLETED";
         EXPECT_FALSE(first.contains("LINK-FLOW:BACKUP AND LINK COMPLETED")) << linkLines(first);
@@ -184,18 +178,25 @@ TEST_F(LinkFlowTraceEndToEnd, ALinkRunThatKeepsFailingStopsTheBackupAtTheRetryLi
     EXPECT_EQ(done.value("completionStatus").toInt(), 1) << QJsonDocument::fromVariant(done).toJson().toStdString();
     EXPECT_TRUE(QJsonDocument::fromVariant(done).toJson().contains("Unable to connect to the server"))
         << QJsonDocument::fromVariant(done).toJson().toStdString();
-    // The first run and its 100 retries, and no list started after them.
-    EXPECT_EQ(linkRunsSince(runsBefore), 101);
 
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     const QByteArray text = trace.readAll().mid(traceBefore);
-    EXPECT_TRUE(text.contains("Link RetryFlag: 1 for engineNumber :1 and cumulative retry count  is 101"));
-    EXPECT_EQ(text.count("Terminating the operation as retry count: 101 or current cumulative thresold count: 101 has "
-                         "exceeded limit for engine: 1 "),
-              1)
+    // The copies may link in one list or two (beside the uploads and after
+    // them), whose engines then fail side by side: each runs once and
+    // retries 100 times at most, and no list starts after the stop.
+    const qsizetype lists = text.count("LINK-FLOW:didCreateLinkFileWithIndex ");
+    ASSERT_GE(lists, 1);
+    EXPECT_GE(linkRunsSince(runsBefore), 101);
+    EXPECT_LE(linkRunsSince(runsBefore), 101 * lists);
+    EXPECT_TRUE(text.contains("Link RetryFlag: 1 for engineNumber :1 and cumulative retry count  is "));
+    EXPECT_EQ(text.count("Terminating the operation as retry count: 101 or current cumulative thresold count: "), 1)
         << text.toStdString();
+    // The stop kills both pools; the kill completes when no engine is left,
+    // else the last link engine's end does, in the stopped form.
     EXPECT_EQ(plainEnds(text), 0);
-    EXPECT_EQ(stoppedEnds(text), 1);
+    EXPECT_GE(text.count("Killing Link Engine Operations with current engine operationCount "), 1) << text.toStdString();
+    EXPECT_EQ(text.count("All Engine operations complete called from killEngineOperations") + stoppedEnds(text), 1)
+        << text.toStdString();
 }
 
 // A backup stopped while its link run is under way: the link engine's
@@ -224,6 +225,17 @@ TEST_F(LinkFlowTraceEndToEnd, ABackupStoppedDuringItsLinkRunEndsInTheStoppedForm
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     const QByteArray text = trace.readAll().mid(traceBefore);
     EXPECT_TRUE(text.contains("Link Engine No : 1 | Stop Link engine isready 1 isExecuting 1")) << text.toStdString();
+    // The stop reaches the link engine through the pool's cancel, and the
+    // operation ends only once that engine has ended.
+    // (The copies may link in one list or two, and a backup engine may
+    // still run: the counts vary, the order does not.)
+    const qsizetype killing = text.indexOf("Killing Link Engine Operations with current engine operationCount ");
+    const qsizetype ended = text.indexOf("Link didCompleteEngineTaskWithEngineNumber for engineNumber 1");
+    const qsizetype stoppedEnd = std::max(text.indexOf("LINK-FLOW:LINK AND BACKUP COMPLETED in terminated/cancelled state"),
+                                          text.indexOf("LINK-FLOW:BACKUP AND LINK COMPLETED In terminated/Cancelled state"));
+    EXPECT_GE(killing, 0) << text.toStdString();
+    EXPECT_LT(killing, ended);
+    EXPECT_LT(ended, stoppedEnd);
     EXPECT_EQ(stoppedEnds(text), 1) << text.toStdString();
     EXPECT_EQ(plainEnds(text), 0);
 }

@@ -1,5 +1,6 @@
 #include "operations/SolvaneCoreOperationEnginesController.h"
 #include "operations/SolvaneCoreOperationEnginesControllerPool.h"
+#include "operations/SolvaneLinkOperationHandler.h"
 
 #include "foundation/UserDS.h"
 #include "protocol/CoreOperationRequest.h"
@@ -338,6 +339,7 @@ void SolvaneCoreOperationEnginesController::completionStep(const EngineTaskRepor
     const qint64 engineNumber = report.engineNumber;
     const qint64 engineRetryCount = report.engineRetryCount;
     SolvaneEngineControllerOperationManagerProtocol *manager = delegate();
+    mLastEndedEngineNumber = engineNumber;
 
     // The retry limits.
     const qint64 cumulative = totalRetryCountofEngines();
@@ -381,6 +383,11 @@ void SolvaneCoreOperationEnginesController::completionStep(const EngineTaskRepor
         return;
     }
 
+    // Every backup slice is out: the place goes to the next link slice.
+    SolvaneLinkOperationHandler *links = linkOperationHandler();
+    if (links && linkSliceAtEngineEnd(QStringLiteral("BackupEngineDidComplete:")))
+        return;
+
     // The next small-file slice.
     if (managerContinues() && mCurrentEnginefileLessThan3mbIndex.load() < mTotalEnginefileLessThan3mbIndex.load()) {
         smallFileStep(engineNumber);
@@ -393,16 +400,30 @@ void SolvaneCoreOperationEnginesController::completionStep(const EngineTaskRepor
                                             "processing is: %2 | numberOfEnginesLaunched is: %3")
                                  .arg(number(engineNumber), number(completed), number(launched)),
                              true);
-        // The last engine to end completes the pool.
-        if (completed == launched)
-            completePool(QStringLiteral("Engine operation complete called after engine task finished"));
+        // The last engine to end completes the pool; with link engines the
+        // link flow decides.
+        if (completed == launched) {
+            if (links)
+                linkFlowEndSequence(false, engineNumber);
+            else
+                completePool(QStringLiteral("Engine operation complete called after engine task finished"));
+        }
         return;
     }
-    writeTraceWithString(QStringLiteral("Entered into wait condition because of either backup is cancelled or file list "
-                                        "creation is not complete for engine %1")
-                             .arg(number(engineNumber)),
+    // Links made from now on look for what the backup engines stored: their
+    // records go to the account database at once.
+    if (links && manager && manager->shouldContinueEngineProcessing() && completed == mNumberOfEnginesLaunched.load())
+        manager->completePendingBackupRecordsUpdates();
+    enterWaitCondition(QString(), engineNumber);
+}
+
+void SolvaneCoreOperationEnginesController::enterWaitCondition(const QString &prefix, qint64 engineNumber)
+{
+    writeTraceWithString(QStringLiteral("%1Entered into wait condition because of either backup is cancelled or file list "
+                                        "creation is not complete for engine %2")
+                             .arg(prefix, number(engineNumber)),
                          true);
-    if (manager)
+    if (SolvaneEngineControllerOperationManagerProtocol *manager = delegate())
         manager->resetParserOutputReceived();
 }
 
@@ -429,8 +450,24 @@ bool SolvaneCoreOperationEnginesController::didAllEnginesCompletedProcessingAndW
         idle = mNumberOfEnginesCompletedProcessing.load() == mNumberOfEnginesLaunched.load()
             && mCurrentEnginefileIndex.load() == mTotalEnginefileIndex.load() && d->engines.operationCount() == 0
             && !(mOperationData
-                 && mOperationData->enginesProcessingState() == SolvaneEnginePoolOperationData::kAllEnginesFinished);
+                 && mOperationData->enginesProcessingState() == SolvaneEnginePoolOperationData::kAllEnginesFinished)
+            && linkPoolIdle();
     });
+    return idle;
+}
+
+bool SolvaneCoreOperationEnginesController::linkPoolIdle() const
+{
+    SolvaneLinkOperationHandler *links = linkOperationHandler();
+    return !links
+           || (links->linkOperationCount() == 0 && mCurrentLinkEngineIndex.load() == mTotalEngineLinkFileCreationIndex.load()
+               && links->numberOfEnginesCompletedProcessing() == links->numberOfEnginesLaunched());
+}
+
+bool SolvaneCoreOperationEnginesController::didAllLinkBackupEnginesCompletedProcessingAndWaiting()
+{
+    bool idle = false;
+    d->serial.sync([this, &idle] { idle = bothPoolsIdle(); });
     return idle;
 }
 
@@ -453,27 +490,318 @@ void SolvaneCoreOperationEnginesController::cancelStep()
         killEngineOperations();
         return;
     }
+    // No backup engine left, link engines still at work: they alone are
+    // stopped, and their ends complete the pool.
+    if (SolvaneLinkOperationHandler *links = linkOperationHandler()) {
+        const qint64 linkQueued = links->linkOperationCount();
+        const qint64 linkCompleted = links->numberOfEnginesCompletedProcessing();
+        const qint64 linkLaunched = links->numberOfEnginesLaunched();
+        if (linkQueued > 0 || linkLaunched != linkCompleted) {
+            killLinkEngines(links);
+            return;
+        }
+    }
     if (delegate())
         completePool(QStringLiteral("Engine operation complete called from cancelEngineOperations"));
     else
         writeTraceWithString(QStringLiteral("CancelEngineOperations, initialization not completed yet"), true);
 }
 
+void SolvaneCoreOperationEnginesController::killLinkEngines(SolvaneLinkOperationHandler *links)
+{
+    writeTraceWithString(QStringLiteral("Killing Link Engine Operations with current engine operationCount %1  "
+                                        "numberOfEnginesCompletedProcessing %2  numberOfEnginesLaunched %3")
+                             .arg(number(links->linkOperationCount()), number(links->numberOfEnginesCompletedProcessing()),
+                                  number(links->numberOfEnginesLaunched())),
+                         true);
+    links->killEngineOperations();
+}
+
 void SolvaneCoreOperationEnginesController::killEngineOperations()
 {
+    SolvaneLinkOperationHandler *links = linkOperationHandler();
+    if (links && links->linkEngineDelegate() == this)
+        killLinkEngines(links);
     for (const std::shared_ptr<Engine> &engine : d->engines.operations())
         engine->stopEngine();
     d->engines.cancelAllOperations();
     // Read on the serial worker, in order with the engines' completion
-    // steps, so that exactly one of them completes the pool.
+    // steps (of both pools), so that exactly one of them completes the pool.
     auto check = [this] {
         if (!delegate())
             return;
-        if (mNumberOfEnginesCompletedProcessing.load() == mNumberOfEnginesLaunched.load())
-            completePool(QStringLiteral("Engine operation complete called from killEngineOperations"));
+        SolvaneLinkOperationHandler *links = linkOperationHandler();
+        if (mNumberOfEnginesCompletedProcessing.load() != mNumberOfEnginesLaunched.load()
+            || (links && links->numberOfEnginesCompletedProcessing() != links->numberOfEnginesLaunched()))
+            return;
+        completePool(links ? QStringLiteral("All Engine operations complete called from killEngineOperations")
+                           : QStringLiteral("Engine operation complete called from killEngineOperations"));
     };
     if (d->serial.onQueue())
         check();
     else
         d->serial.post(check);
+}
+
+// ---------------------------------------------------------------------------
+// The link engines
+
+void SolvaneCoreOperationEnginesController::initializeLinkOperation(SolvaneLinkOperationHandler *handler)
+{
+    if (handler)
+        handler->setLinkEngineDelegate(this);
+    // Swapped on the serial worker: no step reads a handler that is going.
+    d->serial.sync([this, handler] {
+        mLinkOpHandler = handler;
+        mCurrentLinkEngineIndex = 0;
+        mTotalEngineLinkFileCreationIndex = 0;
+        mOwedEndAtLinkEnd = false;
+        mLinkFlowEndOwed = false;
+    });
+}
+
+void SolvaneCoreOperationEnginesController::startLinkEngineForInputFileIndex(qint64)
+{
+    if (mOperationData)
+        mOperationData->setEnginesProcessingState(SolvaneEnginePoolOperationData::kEnginesProcessing);
+    d->serial.post([this] { linkStartStep(); });
+}
+
+void SolvaneCoreOperationEnginesController::linkStartStep()
+{
+    SolvaneLinkOperationHandler *links = linkOperationHandler();
+    if (!links)
+        return;
+    if (!managerContinues()) {
+        writeTraceWithString(
+            QStringLiteral("LINK-FLOW:Skip Start Link for index as continue processing in cancelled/terminated state"), true);
+        return;
+    }
+    // A full link queue: the list is taken up by the next end of an engine
+    // of either pool.
+    const qint64 queued = links->linkOperationCount();
+    if (queued >= kNumberOfLinkEngines) {
+        writeTraceWithString(QStringLiteral("Cannot start Link Engines as current Running engines count : %1 < number of max "
+                                            "engines %2")
+                                 .arg(number(queued), number(kNumberOfLinkEngines)),
+                             true);
+        return;
+    }
+    // Its list was started already by an engine's end.
+    if (mCurrentLinkEngineIndex.load() >= mTotalEngineLinkFileCreationIndex.load()) {
+        writeTraceWithString(QStringLiteral("Cannot start Link Engines as current index count : %1 < total file engines %2")
+                                 .arg(number(mCurrentLinkEngineIndex.load()), number(mTotalEngineLinkFileCreationIndex.load())),
+                             true);
+        return;
+    }
+    writeTraceWithString(QStringLiteral("Starting Link Engine for file index %1 as current Running engines count : %2 < "
+                                        "number of max engines %3")
+                             .arg(number(mCurrentLinkEngineIndex.load()), number(queued), number(kNumberOfLinkEngines)),
+                         true);
+    startNextLinkSlice();
+}
+
+void SolvaneCoreOperationEnginesController::startNextLinkSlice()
+{
+    SolvaneLinkOperationHandler *links = linkOperationHandler();
+    if (!links)
+        return;
+    // Given out even when a kill came first: no slice is left waiting for
+    // an engine that will never start.
+    links->startLinkProcessForInputFile(mCurrentLinkEngineIndex.load());
+    ++mCurrentLinkEngineIndex;
+}
+
+bool SolvaneCoreOperationEnginesController::linkSliceAtEngineEnd(const QString &origin)
+{
+    SolvaneLinkOperationHandler *links = linkOperationHandler();
+    if (!links || mCurrentLinkEngineIndex.load() >= mTotalEngineLinkFileCreationIndex.load() || !managerContinues())
+        return false;
+    const qint64 queued = links->linkOperationCount();
+    if (queued < kNumberOfLinkEngines) {
+        writeTraceWithString(QStringLiteral("%1Starting Link Engine for file index %2 as current Running engines count : %3 < "
+                                            "number of max engines %4")
+                                 .arg(origin, number(mCurrentLinkEngineIndex.load()), number(queued),
+                                      number(kNumberOfLinkEngines)),
+                             true);
+        startNextLinkSlice();
+    } else {
+        writeTraceWithString(QStringLiteral("%1skipping creating link engine with operation count %2 currentEnginefileIndex "
+                                            "%3 totalEnginefileIndex %4")
+                                 .arg(origin, number(queued), number(mCurrentLinkEngineIndex.load()),
+                                      number(mTotalEngineLinkFileCreationIndex.load())),
+                             true);
+    }
+    return true;
+}
+
+void SolvaneCoreOperationEnginesController::didCompleteLinkEngineTaskWithEngineNumber(const EngineTaskReport &report)
+{
+    writeTraceWithString(QStringLiteral("Link didCompleteEngineTaskWithEngineNumber for engineNumber %1")
+                             .arg(number(report.engineNumber)),
+                         true);
+    d->serial.post([this, report] { linkCompletionStep(report); });
+}
+
+QString SolvaneCoreOperationEnginesController::linkCountsLine(qint64 engineNumber) const
+{
+    SolvaneLinkOperationHandler *links = linkOperationHandler();
+    return QStringLiteral("Link Operation completed task for engine: %1 | number of engines completed processing is: %2 | "
+                          "numberOfEnginesLaunched is: %3")
+        .arg(number(engineNumber), number(links ? links->numberOfEnginesCompletedProcessing() : 0),
+             number(links ? links->numberOfEnginesLaunched() : 0));
+}
+
+void SolvaneCoreOperationEnginesController::linkCompletionStep(const EngineTaskReport &report)
+{
+    SolvaneLinkOperationHandler *links = linkOperationHandler();
+    if (!links)
+        return;
+    links->noteLinkEngineCompleted();
+    const qint64 engineNumber = report.engineNumber;
+    SolvaneEngineControllerOperationManagerProtocol *manager = delegate();
+
+    // The retry limits, as for the backup engines: past them the operation
+    // is stopped and its kill completes the pool.
+    if (linkEngineEndPassedRetryLimits(report) && manager && manager->canStopBackupAsEngineExceededRetryLimit())
+        return;
+
+    // The next link slice, on the place this engine left.
+    if (linkSliceAtEngineEnd(QStringLiteral("LinkEngineDidComplete:")))
+        return;
+
+    if (!manager || !manager->shouldCompleteEngineProcessing()) {
+        enterWaitCondition(QStringLiteral("Link "), engineNumber);
+        return;
+    }
+    writeTraceWithString(linkCountsLine(engineNumber), true);
+    if (links->numberOfEnginesCompletedProcessing() != links->numberOfEnginesLaunched())
+        return;
+    const bool continues = manager->shouldContinueEngineProcessing();
+    if (continues && mOperationData
+        && mOperationData->linkEngineFileCreationState() == SolvaneEnginePoolOperationData::kLinkListsBeingWritten) {
+        // More link lists are coming; the end of generation decides.
+        mOwedEndAtLinkEnd = true;
+        mLinkFlowEndOwed = true;
+        writeTraceWithString(QStringLiteral("LINK-FLOW:Link File list generation is in progress state"), true);
+        return;
+    }
+    const bool backupEnginesDone = mNumberOfEnginesCompletedProcessing.load() == mNumberOfEnginesLaunched.load()
+                                   && mCurrentEnginefileIndex.load() == mTotalEnginefileIndex.load();
+    if (backupEnginesDone) {
+        linkFlowEndSequence(true, engineNumber);
+        return;
+    }
+    if (continues) {
+        // A backup engine's end will decide.
+        writeTraceWithString(QStringLiteral("LINK-FLOW:LINK COMPLETED,Waiting for pending operation with info current "
+                                            "Engineindex: %1 | total engine index: %2 | current link index: %3 | total link "
+                                            "index: %4 | shouldContinue %5")
+                                 .arg(number(mCurrentEnginefileIndex.load()), number(mTotalEnginefileIndex.load()),
+                                      number(mCurrentLinkEngineIndex.load()),
+                                      number(mTotalEngineLinkFileCreationIndex.load()), number(continues ? 1 : 0)),
+                             true);
+    }
+    // Stopped with backup engines still ending: the last of them completes.
+}
+
+void SolvaneCoreOperationEnginesController::linkFlowEndSequence(bool atLinkEnd, qint64 engineNumber)
+{
+    SolvaneEngineControllerOperationManagerProtocol *manager = delegate();
+    SolvaneLinkOperationHandler *links = linkOperationHandler();
+    if (!manager || !links)
+        return;
+    mLinkFlowEndOwed = false;
+    mOwedEndAtLinkEnd = false;
+    if (manager->hasPendingLinkFailedFilesOperation()) {
+        writeTraceWithString(QStringLiteral("Link-Failed-Flow:Complete pending link failed files backup"), true);
+        // Their uploads end last.
+        mLinkFlowEndOwed = true;
+        manager->completePendingLinkFailedFilesBackupOperation();
+        return;
+    }
+    if (manager->hasPendingFailedFilesOperation()) {
+        writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW:Backup COMPLETED,Waiting for pending backup failed backup files"),
+                             true);
+        mLinkFlowEndOwed = true;
+        manager->completePendingFailedFilesBackupOperations();
+        return;
+    }
+    const bool continues = manager->shouldContinueEngineProcessing();
+    if (continues && manager->shouldStartLinkFileGeneration()) {
+        writeTraceWithString(atLinkEnd ? QStringLiteral("LINK-FLOW:Start Link File generation in link engine completion call")
+                                       : QStringLiteral("LINK-FLOW:Start Link File generation in backup engine completion call"),
+                             true);
+        mLinkFlowEndOwed = true;
+        mOwedEndAtLinkEnd = atLinkEnd;
+        manager->startLinkFileGeneration();
+        return;
+    }
+    const qint64 linkCompleted = links->numberOfEnginesCompletedProcessing();
+    const qint64 linkLaunched = links->numberOfEnginesLaunched();
+    // A stopped run never reads as completed: it ends in the stopped form
+    // once no link engine is left.
+    if (!continues) {
+        if (linkLaunched == linkCompleted)
+            completePool(atLinkEnd ? QStringLiteral("LINK-FLOW:LINK AND BACKUP COMPLETED in terminated/cancelled state")
+                                   : QStringLiteral("LINK-FLOW:BACKUP AND LINK COMPLETED In terminated/Cancelled state"));
+        return;
+    }
+    if (atLinkEnd) {
+        completePool(QStringLiteral("LINK-FLOW:LINK AND BACKUP COMPLETED"));
+        return;
+    }
+    if (mOperationData
+        && mOperationData->linkEngineFileCreationState() == SolvaneEnginePoolOperationData::kLinkListsBeingWritten) {
+        writeTraceWithString(QStringLiteral("LINK-FLOW:Backup engine completed,Link file list generation in progress"), true);
+        mLinkFlowEndOwed = true;
+        return;
+    }
+    const qint64 linkSlices = mTotalEngineLinkFileCreationIndex.load();
+    if (linkCompleted == linkSlices && linkLaunched == linkCompleted) {
+        if (linkSlices > 0) {
+            writeTraceWithString(QStringLiteral("LINK-FLOW:BACKUP AND LINK COMPLETED"), true);
+            completePool(linkCountsLine(engineNumber));
+        } else {
+            completePool(QStringLiteral("LINK-FLOW:BACKUP AND LINK COMPLETED"));
+        }
+        return;
+    }
+    writeTraceWithString(QStringLiteral("LINK-FLOW:Backup COMPLETED,Waiting for pending operation with info current "
+                                        "Engineindex: %1 | total engine index: %2 | current link index: %3 | total link "
+                                        "index: %4 | shouldcointune %5")
+                             .arg(number(mCurrentEnginefileIndex.load()), number(mTotalEnginefileIndex.load()),
+                                  number(mCurrentLinkEngineIndex.load()), number(mTotalEngineLinkFileCreationIndex.load()),
+                                  number(continues ? 1 : 0)),
+                         true);
+}
+
+void SolvaneCoreOperationEnginesController::decideLinkFlowEnd()
+{
+    d->serial.post([this] {
+        if (!linkOperationHandler() || mPoolCompleted || !bothPoolsIdle())
+            return;
+        linkFlowEndSequence(false, mLastEndedEngineNumber);
+    });
+}
+
+void SolvaneCoreOperationEnginesController::completeLinkFlowAfterLinkFileGeneration()
+{
+    d->serial.post([this] {
+        if (!linkOperationHandler() || mPoolCompleted || !mLinkFlowEndOwed || !bothPoolsIdle())
+            return;
+        writeTraceWithString(QStringLiteral("LINK-FLOW:Link file List completed,Checking all backup,link are completed hence "
+                                            "ending task here"),
+                             true);
+        // The end is the one the last engine would have met: a link
+        // engine's when one ended while the lists were written.
+        linkFlowEndSequence(mOwedEndAtLinkEnd, mLastEndedEngineNumber);
+    });
+}
+
+bool SolvaneCoreOperationEnginesController::bothPoolsIdle() const
+{
+    return mNumberOfEnginesCompletedProcessing.load() == mNumberOfEnginesLaunched.load()
+           && mCurrentEnginefileIndex.load() == mTotalEnginefileIndex.load() && d->engines.operationCount() == 0
+           && linkPoolIdle();
 }

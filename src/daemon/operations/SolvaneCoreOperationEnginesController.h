@@ -88,7 +88,24 @@ public:
     // The Wi-Fi device transfer manager, the engines' manager for
     // small-file slices; none outside Wi-Fi device backups.
     virtual SolvaneEngineOperationManagerProtocol *webdavTransferManager() { return nullptr; }
+
+    // The link flow (a deduplicating account's online backup) asks these at
+    // the end of the last engine, in this order; each YES is followed by
+    // its operation, which reports new slices or ends the pool's wait.
+    // Files whose link failed, to be uploaded after all.
+    virtual bool hasPendingLinkFailedFilesOperation() { return false; }
+    virtual void completePendingLinkFailedFilesBackupOperation() {}
+    // Files whose upload failed, to be run again.
+    virtual bool hasPendingFailedFilesOperation() { return false; }
+    virtual void completePendingFailedFilesBackupOperations() {}
+    // Link-list generation, asked for once per operation.
+    virtual bool shouldStartLinkFileGeneration() { return false; }
+    virtual void startLinkFileGeneration() {}
+    // The account-database records queued so far go to the database now.
+    virtual void completePendingBackupRecordsUpdates() {}
 };
+
+class SolvaneLinkOperationHandler;
 
 class SolvaneCoreOperationEnginesController : public SolvaneEngineControllerProtocol {
 public:
@@ -207,10 +224,40 @@ public:
     // The pause before the relaunched engines start.
     static constexpr qint64 kRelaunchPauseMs = 3000;
 
+    // ---- The link engines (a deduplicating account's online backup) ---------
+    // The link pool of a link-flow operation, set up by the manager before
+    // any slice is reported: its link engines start here, report their
+    // ends and retries here, and a cancel or kill stops them too. None:
+    // not a link-flow operation.
+    void initializeLinkOperation(SolvaneLinkOperationHandler *handler);
+    SolvaneLinkOperationHandler *linkOperationHandler() const { return mLinkOpHandler.load(); }
+    bool isLinkFlowOperation() const { return mLinkOpHandler.load() != nullptr; }
+    // The manager raises totalEngineLinkFileCreationIndex by one for each
+    // link list written, then calls this. Returns at once.
+    void startLinkEngineForInputFileIndex(qint64 index);
+    void didCompleteLinkEngineTaskWithEngineNumber(const EngineTaskReport &report);
+    qint64 currentLinkEngineIndex() const { return mCurrentLinkEngineIndex.load(); }
+    qint64 totalEngineLinkFileCreationIndex() const { return mTotalEngineLinkFileCreationIndex.load(); }
+    void setTotalEngineLinkFileCreationIndex(qint64 count) { mTotalEngineLinkFileCreationIndex = count; }
+    // YES when no engine of either pool runs or waits and every backup and
+    // link slice was given out (whatever the processing state).
+    bool didAllLinkBackupEnginesCompletedProcessingAndWaiting();
+    // The manager's list creation ended with no engine left: the link
+    // flow's end is decided as at a backup engine's end (queued; nothing
+    // when an engine of either pool still runs).
+    void decideLinkFlowEnd();
+    // The manager's link-list generation (or the upload of link-failed
+    // files it was asked for) has ended: when no engine of either pool is
+    // left, the end that waited for it is decided now, as the engine's own
+    // end would have (a link engine's when one waited for the lists).
+    // Queued; nothing when no end waited or an engine still runs.
+    void completeLinkFlowAfterLinkFileGeneration();
+    static constexpr qint64 kNumberOfLinkEngines = 2;
+
     // ---- The manager's questions and requests ---------------------------------
     // YES when every engine launched has ended, no slice waits, nothing is
-    // queued and the manager has not completed; the caller waits for the
-    // serial worker.
+    // queued and the manager has not completed (a link-flow operation: the
+    // same for its link engines); the caller waits for the serial worker.
     bool didAllEnginesCompletedProcessingAndWaiting();
     // Queues the cancel step: kills the engines, or completes the pool at
     // once when nothing runs.
@@ -259,6 +306,24 @@ private:
     bool relaunchStep();
     void relaunchEngines(const QList<RelaunchEntry> &entries);
     void completePool(const QString &traceText);
+    void linkStartStep();
+    void startNextLinkSlice();
+    // At an engine's end: the next link slice when one waits and the
+    // manager continues (started, or skipped for a full link queue); false
+    // when none waits. origin prefixes the trace with the end's kind.
+    bool linkSliceAtEngineEnd(const QString &origin);
+    // The manager does not want completion yet: the step waits for the
+    // next list (prefix: "Link " at a link engine's end).
+    void enterWaitCondition(const QString &prefix, qint64 engineNumber);
+    // Traces the link pool's counts and stops its engines.
+    void killLinkEngines(SolvaneLinkOperationHandler *links);
+    void linkCompletionStep(const EngineTaskReport &report);
+    // What ends a link-flow operation once the last engine of either pool
+    // has ended: atLinkEnd tells which pool's engine it was.
+    void linkFlowEndSequence(bool atLinkEnd, qint64 engineNumber);
+    bool linkPoolIdle() const;
+    bool bothPoolsIdle() const;
+    QString linkCountsLine(qint64 engineNumber) const;
     QString sliceFilePath(const char *key, qint64 index) const;
     QString engineOutputFilePath(const char *key, qint64 index) const;
     QString operationName() const;
@@ -289,6 +354,16 @@ private:
     bool mPoolCompleted = false;
     // The relaunch without TLS has run (serial worker only).
     bool mRelaunchedWithoutTLS = false;
+    std::atomic<SolvaneLinkOperationHandler *> mLinkOpHandler{nullptr};
+    std::atomic<qint64> mCurrentLinkEngineIndex{0};
+    std::atomic<qint64> mTotalEngineLinkFileCreationIndex{0};
+    // Serial worker only: the number of the backup engine that ended last.
+    qint64 mLastEndedEngineNumber = 0;
+    // An end of the link flow was handed to the manager's work (list
+    // generation, uploads) or waits for its lists: that work's end decides,
+    // in the form of the engine whose end it was (a link engine's or not).
+    bool mLinkFlowEndOwed = false;
+    bool mOwedEndAtLinkEnd = false;
 
     SolvaneEngineOutputParserFactory mOutputParserFactory;
 

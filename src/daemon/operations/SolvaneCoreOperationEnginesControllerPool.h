@@ -1,7 +1,8 @@
 #pragma once
 // The engine pool's two queues: the serial worker that runs the pool's
 // steps in order, and the queue that gives each engine a thread once one
-// of its places is free. Only the pool's own files include this.
+// of its places is free. Only the pool's own files and the link handler,
+// whose link queue is one, include this.
 #include "operations/SolvaneCoreOperationEnginesController.h"
 #include "protocol/CoreOperationRequest.h"
 

@@ -43,6 +43,10 @@ SolvaneDBFetchBackupManager::SolvaneDBFetchBackupManager() = default;
 SolvaneDBFetchBackupManager::~SolvaneDBFetchBackupManager()
 {
     enginesController().setDelegate(nullptr);
+    mLinkPhaseQueue.cancelAllOperations();
+    mLinkPhaseQueue.waitUntilAllOperationsAreFinished();
+    // The pool forgets the link engines before they go.
+    enginesController().initializeLinkOperation(nullptr);
     mSyncProgressQueue.cancelAllOperations();
     mErrorQueue.cancelAllOperations();
     mLinkFailedQueue.cancelAllOperations();
@@ -233,8 +237,12 @@ void SolvaneDBFetchBackupManager::startEngineFilesCreation()
     if (operationData()->detailedType() != CoreOperationDetailedType::OnlineBackupOp)
         return;
     operationData()->raiseEngineFileCreationState(SolvaneOperationDataModel::kListCreationUnderWay);
-    if (mCreator->isLinkFlow())
+    if (mCreator->isLinkFlow()) {
         mCreator->resetLinkFlowBookkeeping();
+        // The link pool is there before the first list: a backup engine's
+        // end may start a link list, and a stop reaches its engines.
+        makeLinkHandler();
+    }
     mCreator->setNonSyncFileCount(mNonSyncFileCount);
     mCreator->setEnginesAtOnce(int(enginesController().numberOfEngines()));
     mCreator->startProcessFileCreation();
@@ -269,9 +277,8 @@ void SolvaneDBFetchBackupManager::cancelOperation()
     if (!operationData()->requestStop())
         return;
     {
+        // The link engines are the pool's to stop (its cancel step).
         QMutexLocker lock(&mLinkHandlerLock);
-        if (mLinkHandler)
-            mLinkHandler->killEngineOperations();
         if (mUploadHandler)
             mUploadHandler->killEngineOperations();
     }
@@ -407,6 +414,12 @@ void SolvaneDBFetchBackupManager::didCompleteFileListCreationWithDetails(const Q
     // The pool, or a batch of next copies still to come, ends the operation.
     if (mFailedContentsBatches.load() > 0 || !pool.didAllEnginesCompletedProcessingAndWaiting())
         return;
+    if (pool.isLinkFlowOperation()) {
+        // No engine is left: the link flow's end is decided now.
+        writeTraceWithString(QStringLiteral("Found engines processing complete in didCompleteFileListCreation"), false);
+        pool.decideLinkFlowEnd();
+        return;
+    }
     writeTraceWithString(QStringLiteral("Found engines processing complete in didCompleteFileListCreation"), false);
     data->raiseEnginesProcessingState(kEnginesFinished);
     completeSyncQueueOperations();
@@ -475,6 +488,12 @@ void SolvaneDBFetchBackupManager::completeOperationProcessing()
         stats.setFileCountSyncForEngine(stats.fileCountSyncFetchedFromDB());
         stats.setFileCountSyncFetchedFromDB(0);
     });
+    // The link flow still has its link phase: the pool decides its end.
+    SolvaneCoreOperationEnginesController &pool = enginesController();
+    if (pool.isLinkFlowOperation() && shouldContinueEngineProcessing()) {
+        pool.decideLinkFlowEnd();
+        return;
+    }
     completeOperation();
 }
 
@@ -515,7 +534,10 @@ void SolvaneDBFetchBackupManager::completeOperation()
         if (mCompleted.exchange(true))
             return;
     }
-    runLinkPhase();
+    // A link phase step still under way ends first (a stop made it brief).
+    if (!mLinkPhaseQueue.isCurrentThread())
+        mLinkPhaseQueue.waitUntilAllOperationsAreFinished();
+    releaseHeldLinkErrors();
     if (mAccountDbUpdater) {
         // The last, partial batches, also after a stop or a failure: those
         // files are on the server. Then the run's checksum state is cleared.

@@ -65,6 +65,12 @@ public:
     void enginesControllerDidCompleteAllEnginesProcessing() override;
     bool shouldContinueEngineProcessing() override;
     bool shouldCompleteEngineProcessing() override;
+    // The link flow's end questions (see SolvaneCoreOperationEnginesController).
+    bool hasPendingLinkFailedFilesOperation() override;
+    void completePendingLinkFailedFilesBackupOperation() override;
+    bool shouldStartLinkFileGeneration() override;
+    void startLinkFileGeneration() override;
+    void completePendingBackupRecordsUpdates() override;
     bool shouldSlowDownProgress() const override;
 
     // ---- List creator ------------------------------------------------------------
@@ -125,20 +131,26 @@ private:
     // The index sync check before the enumeration; false when the backup
     // cannot go on (it was failed or stopped).
     bool performIndexSyncCheck();
-    // After the uploads: the account database takes them, then the link
-    // lists are written and run. Their files count as backed up, in sync or
-    // failed as the link engines report them.
+    // After the uploads (on the link phase's own queue): the account
+    // database takes them, the next copies of failed uploads go up, then the
+    // link lists are written and handed to the pool, which runs them and
+    // decides the end. Their files count as backed up, in sync or failed as
+    // the link engines report them.
     void runLinkPhase();
+    // The files whose link failed go up, then the pool decides the end.
+    void runLinkFailedUploads();
+    // The link runs' failures held back while their files could still go
+    // up: those not sent up again count now.
+    void releaseHeldLinkErrors();
     // While the pool runs: one step at a time on its own queue links what
     // is stored so far (the server matches, the copies of contents the
     // engines stored); steps asked for while one waits are one step.
     void queueLinksOfStoredContents();
     void linkStoredContentsBesideUploads();
     // Writes the lines as link lists numbered on after the ones written
-    // before in this run and runs them, at most two at a time.
-    // origin: the end that started them, for the trace (see
-    // SolvaneLinkOperationHandler::runLinkLists); false when no list ran.
-    bool runLinkLinesNow(const QStringList &lines, const QString &origin = QString());
+    // before in this run, each handed to the pool as it is written (the
+    // pool runs at most two at a time); false when no list was written.
+    bool runLinkLinesNow(const QStringList &lines);
     // The waiting upload records written to the account database, waited for.
     void flushAccountRecords();
     QString linkOperationPath() const;
@@ -218,8 +230,14 @@ private:
     // Paths of link-failed files sent up again (under mLockForLinkFailed).
     QSet<QString> mRetriedLinkFailedPaths;
     std::unique_ptr<class SolvaneLinkOperationHandler> mUploadHandler;
+    // Held while the link list state and mLinkPhaseStarted change together.
+    QMutex mLinkStateLock;
+    std::atomic<bool> mLinkFailedUploadsQueued{false};
     // Last: they are stopped before the fields their operations use go.
     OneWideQueue mLinkFailedQueue{QStringLiteral("linkFailedQueue")};
     OneWideQueue mErrorQueue{QStringLiteral("errorQueue")};
     OneWideQueue mStoredLinksQueue{QStringLiteral("storedLinksQueue")};
+    // The link phase and the uploads of link-failed files: never on the
+    // pool's serial worker, whose steps start and end the link engines.
+    OneWideQueue mLinkPhaseQueue{QStringLiteral("linkPhaseQueue")};
 };

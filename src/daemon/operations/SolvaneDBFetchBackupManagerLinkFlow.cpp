@@ -283,7 +283,11 @@ void SolvaneDBFetchBackupManager::finishFailedContentsBatch()
         writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW:Error file list creation completed, no engine is running: "
                                             "ending the engines' work here"),
                              false);
-        enginesControllerDidCompleteAllEnginesProcessing();
+        // The link phase is still to come: the pool decides.
+        if (enginesController().isLinkFlowOperation())
+            enginesController().decideLinkFlowEnd();
+        else
+            enginesControllerDidCompleteAllEnginesProcessing();
     }
 }
 
@@ -312,7 +316,6 @@ void SolvaneDBFetchBackupManager::startBackupforLinkFailedFiles()
 void SolvaneDBFetchBackupManager::uploadLinkFailedFiles()
 {
     // What the batches during the link runs left.
-    bool told = false;
     for (;;) {
         qsizetype waiting = 0;
         {
@@ -321,10 +324,13 @@ void SolvaneDBFetchBackupManager::uploadLinkFailedFiles()
         }
         if (waiting == 0 || !shouldContinueEngineProcessing())
             break;
-        if (!std::exchange(told, true))
-            writeTraceWithString(QStringLiteral("Link-Failed-Flow:Complete pending link failed files backup"), false);
         startBackupforLinkFailedFiles();
     }
+    releaseHeldLinkErrors();
+}
+
+void SolvaneDBFetchBackupManager::releaseHeldLinkErrors()
+{
     QSet<QString> retried;
     QList<std::pair<SolvaneOperationErrorDataModel, SolvaneEngineDetails>> held;
     {
@@ -440,30 +446,36 @@ std::pair<qint64, qint64> SolvaneDBFetchBackupManager::writeLinkLists(const QStr
         }
         ++mLinkListsWritten;
         writeTraceWithString(QStringLiteral("LINK-FLOW:didCreateLinkFileWithIndex %1").arg(mLinkListsWritten), false);
+        {
+            QMutexLocker lock(&mLockForLinkFailed);
+            mHoldingLinkErrors = true;
+        }
+        // The pool runs it as soon as a link engine's place is free.
+        SolvaneCoreOperationEnginesController &pool = enginesController();
+        pool.setTotalEngineLinkFileCreationIndex(pool.totalEngineLinkFileCreationIndex() + 1);
+        pool.startLinkEngineForInputFileIndex(index);
         if (chunk.size() > 999 && from + chunk.size() < lines.size())
             Timing::sleepMs(kPauseAfterLongLinkListMs);
     }
     return {first, mLinkListsWritten - first};
 }
 
-bool SolvaneDBFetchBackupManager::runLinkLinesNow(const QStringList &lines, const QString &origin)
+bool SolvaneDBFetchBackupManager::runLinkLinesNow(const QStringList &lines)
 {
+    // While they are written a link engine's end waits for the rest. The
+    // link phase keeps the state until its own end.
+    SolvaneOperationDataModel *data = operationData();
+    auto markWriting = [&](bool writing) {
+        QMutexLocker lock(&mLinkStateLock);
+        if (!mLinkPhaseStarted.load())
+            data->setLinkEngineFileCreationState(writing ? SolvaneEnginePoolOperationData::kLinkListsBeingWritten : 0);
+    };
+    markWriting(true);
     mWritingLinkLists = true;
     const auto [first, lists] = writeLinkLists(lines);
     mWritingLinkLists = false;
-    if (lists <= 0)
-        return false;
-    if (!shouldContinueEngineProcessing()) {
-        writeTraceWithString(
-            QStringLiteral("LINK-FLOW:Skip Start Link for index as continue processing in cancelled/terminated state"), false);
-        return false;
-    }
-    {
-        QMutexLocker lock(&mLockForLinkFailed);
-        mHoldingLinkErrors = true;
-    }
-    makeLinkHandler()->runLinkLists(lists, first, origin);
-    return true;
+    markWriting(false);
+    return lists > 0;
 }
 
 void SolvaneDBFetchBackupManager::queueLinksOfStoredContents()
@@ -486,7 +498,7 @@ void SolvaneDBFetchBackupManager::linkStoredContentsBesideUploads()
         return;
     writeTraceWithString(QStringLiteral("LINK-FLOW:Links of %1 files whose content is stored, beside the uploads").arg(lines.size()),
                          false);
-    runLinkLinesNow(lines, QStringLiteral("BackupEngineDidComplete:"));
+    runLinkLinesNow(lines);
 }
 
 void SolvaneDBFetchBackupManager::engineDidCompleteProcessingwithEngineDetails(const SolvaneEngineDetails &details)
@@ -519,8 +531,7 @@ SolvaneLinkOperationHandler *SolvaneDBFetchBackupManager::makeLinkHandler()
         mLinkHandler->setEngineIdentifierBase(kLinkEngineIdentifierBase);
         mLinkHandler->setChildIdentity(backupIdentity());
         mLinkHandler->setOutputFolder(linkOperationPath() + u'/' + CoreRunFolder::engineFolderName());
-        mLinkHandler->setLinkTrace([this](const QString &line) { writeTraceWithString(line, false); });
-        mLinkHandler->setEnginesController(&enginesController());
+        enginesController().initializeLinkOperation(mLinkHandler.get());
         // A stop that came before the handler was there found nothing to
         // kill: it kills the new one.
         if (!shouldContinueEngineProcessing())
@@ -548,95 +559,96 @@ void SolvaneDBFetchBackupManager::uploadNextCandidatesOfFailedContents()
     }
 }
 
+bool SolvaneDBFetchBackupManager::shouldStartLinkFileGeneration()
+{
+    if (!mCreator || !mCreator->isLinkFlow() || mLinkPhaseDone.load())
+        return false;
+    if (!shouldContinueEngineProcessing()) {
+        writeTraceWithString(QStringLiteral("LINK-FLOW:Operation in cancelled state while checking for Link file list generation"),
+                             false);
+        return false;
+    }
+    writeTraceWithString(QStringLiteral("LINK-FLOW:shouldStartLinkFileGeneration YES"), false);
+    return true;
+}
+
+void SolvaneDBFetchBackupManager::startLinkFileGeneration()
+{
+    if (mLinkPhaseDone.exchange(true))
+        return;
+    {
+        // From here the contents of failed uploads are found again as those
+        // without a stored copy; no more batches go to the pool, and no more
+        // links beside it. A link engine that ends from now on waits for the
+        // phase's lists.
+        QMutexLocker lock(&mLinkStateLock);
+        mLinkPhaseStarted = true;
+        operationData()->setLinkEngineFileCreationState(SolvaneEnginePoolOperationData::kLinkListsBeingWritten);
+    }
+    mLinkPhaseQueue.addOperation([this](bool run) {
+        if (run)
+            runLinkPhase();
+        // Its end, or its stop, lets the pool decide.
+        enginesController().completeLinkFlowAfterLinkFileGeneration();
+    });
+}
+
 void SolvaneDBFetchBackupManager::runLinkPhase()
 {
-    if (!mCreator || !mCreator->isLinkFlow() || mLinkPhaseDone.exchange(true))
-        return;
-    // From here the contents of failed uploads are found again as those
-    // without a stored copy; no more batches go to the pool, and no more
-    // links beside it.
-    mLinkPhaseStarted = true;
-    if (!mErrorQueue.isCurrentThread())
-        mErrorQueue.waitUntilAllOperationsAreFinished();
-    // Link engines beside the uploads still at work now end after the
-    // backup engines: the operation ends in their form.
-    bool linksEndLast = false;
-    if (!mStoredLinksQueue.isCurrentThread()) {
-        // The backup engines are done; link lists beside them may still be
-        // written or run.
-        SolvaneLinkOperationHandler *links = nullptr;
-        {
-            QMutexLocker lock(&mLinkHandlerLock);
-            links = mLinkHandler.get();
-        }
-        const SolvaneCoreOperationEnginesController &pool = enginesController();
-        linksEndLast = mWritingLinkLists.load()
-                       || (links && links->numberOfEnginesCompletedProcessing() < links->numberOfEnginesLaunched());
-        if (mWritingLinkLists.load() && shouldContinueEngineProcessing())
-            writeTraceWithString(QStringLiteral("LINK-FLOW:Backup engine completed,Link file list generation in progress"), false);
-        else if (linksEndLast && shouldContinueEngineProcessing())
-            writeTraceWithString(QStringLiteral("LINK-FLOW:Backup COMPLETED,Waiting for pending operation with info current "
-                                                "Engineindex: %1 | total engine index: %2 | current link index: %3 | total "
-                                                "link index: %4 | shouldcointune %5")
-                                     .arg(pool.currentEnginefileIndex())
-                                     .arg(pool.totalEnginefileIndex())
-                                     .arg(links->startedLinkLists())
-                                     .arg(links->totalLinkLists())
-                                     .arg(1),
-                                 false);
-        mStoredLinksQueue.waitUntilAllOperationsAreFinished();
-    }
-    if (!shouldContinueEngineProcessing()) {
-        writeTraceWithString(linksEndLast ? QStringLiteral("LINK-FLOW:LINK AND BACKUP COMPLETED in terminated/cancelled state")
-                                          : QStringLiteral("LINK-FLOW:BACKUP AND LINK COMPLETED In terminated/Cancelled state"),
+    SolvaneOperationDataModel *data = operationData();
+    mErrorQueue.waitUntilAllOperationsAreFinished();
+    // Link lists beside the uploads may still be written.
+    mStoredLinksQueue.waitUntilAllOperationsAreFinished();
+    if (shouldContinueEngineProcessing()) {
+        // The links made now look for the copies the uploads just stored.
+        flushAccountRecords();
+        uploadNextCandidatesOfFailedContents();
+        QVariantList withoutTarget;
+        const QStringList lines = mCreator->takeLinkLines(&withoutTarget);
+        countFailedFiles(withoutTarget, QStringLiteral("Reason: the content was not stored: its upload failed"));
+        writeTraceWithString(QStringLiteral("================Backup Associated link Files Count %1 Server link Files Count %2 "
+                                            "================")
+                                 .arg(mCreator->totalLinkFilesWriteIntoInputFile())
+                                 .arg(mCreator->totalServerLinkFilesWriteIntoInputFile()),
                              false);
-        return;
+        if (!lines.isEmpty() && shouldContinueEngineProcessing())
+            runLinkLinesNow(lines);
     }
-    // The links made now look for the copies the uploads just stored.
-    flushAccountRecords();
-    uploadNextCandidatesOfFailedContents();
-    QVariantList withoutTarget;
-    const QStringList lines = mCreator->takeLinkLines(&withoutTarget);
-    countFailedFiles(withoutTarget, QStringLiteral("Reason: the content was not stored: its upload failed"));
-    writeTraceWithString(QStringLiteral("================Backup Associated link Files Count %1 Server link Files Count %2 "
-                                        "================")
-                             .arg(mCreator->totalLinkFilesWriteIntoInputFile())
-                             .arg(mCreator->totalServerLinkFilesWriteIntoInputFile()),
-                         false);
-    if (!lines.isEmpty() && shouldContinueEngineProcessing()) {
-        writeTraceWithString(QStringLiteral("LINK-FLOW:Start Link File generation in backup engine completion call"), false);
-        linksEndLast = runLinkLinesNow(lines) || linksEndLast;
-    }
-    bool linksRan = false;
-    {
-        QMutexLocker lock(&mLockForLinkFailed);
-        linksRan = mHoldingLinkErrors;
-    }
-    if (linksRan && shouldContinueEngineProcessing()) {
-        mLinkFailedQueue.waitUntilAllOperationsAreFinished();
-        uploadLinkFailedFiles();
-    }
-    // The pool whose engine ended last names the end: the links of this
-    // phase, or those beside the uploads that outlasted the backup engines;
-    // else the backup engines, after every link engine had ended.
-    if (!shouldContinueEngineProcessing()) {
-        writeTraceWithString(linksEndLast ? QStringLiteral("LINK-FLOW:LINK AND BACKUP COMPLETED in terminated/cancelled state")
-                                           : QStringLiteral("LINK-FLOW:BACKUP AND LINK COMPLETED In terminated/Cancelled state"),
-                             false);
-    } else if (linksEndLast) {
-        writeTraceWithString(QStringLiteral("LINK-FLOW:LINK AND BACKUP COMPLETED"), false);
-    } else {
-        writeTraceWithString(QStringLiteral("LINK-FLOW:BACKUP AND LINK COMPLETED"), false);
-        if (linksRan) {
-            SolvaneLinkOperationHandler *handler = makeLinkHandler();
-            writeTraceWithString(QStringLiteral("Link Operation completed task for engine: %1 | number of engines completed "
-                                                "processing is: %2 | numberOfEnginesLaunched is: %3")
-                                     .arg(handler->numberOfEnginesLaunched())
-                                     .arg(handler->numberOfEnginesCompletedProcessing())
-                                     .arg(handler->numberOfEnginesLaunched()),
-                                 false);
-        }
-    }
-    flushAccountRecords();
+    writeTraceWithString(QStringLiteral("LINK-FLOW:didCompleteLinkFileCration set completion state"), false);
+    data->setLinkEngineFileCreationState(SolvaneEnginePoolOperationData::kAllLinkListsWritten);
     // The link folder goes with the run folder.
+}
+
+bool SolvaneDBFetchBackupManager::hasPendingLinkFailedFilesOperation()
+{
+    if (!shouldContinueEngineProcessing() || !mLinkPhaseStarted.load())
+        return false;
+    QMutexLocker lock(&mLockForLinkFailed);
+    return !mLinkFailedFileEntries.isEmpty() || mLinkFailedQueue.operationCount() > 0;
+}
+
+void SolvaneDBFetchBackupManager::completePendingLinkFailedFilesBackupOperation()
+{
+    if (mLinkFailedUploadsQueued.exchange(true))
+        return;
+    mLinkPhaseQueue.addOperation([this](bool run) {
+        if (run)
+            runLinkFailedUploads();
+        mLinkFailedUploadsQueued = false;
+        enginesController().completeLinkFlowAfterLinkFileGeneration();
+    });
+}
+
+void SolvaneDBFetchBackupManager::runLinkFailedUploads()
+{
+    mLinkFailedQueue.waitUntilAllOperationsAreFinished();
+    if (shouldContinueEngineProcessing())
+        uploadLinkFailedFiles();
+    flushAccountRecords();
+}
+
+void SolvaneDBFetchBackupManager::completePendingBackupRecordsUpdates()
+{
+    if (mAccountDbUpdater)
+        mAccountDbUpdater->completePedingBackupRecordsUpdates();
 }

@@ -1,6 +1,7 @@
 #include "operations/SolvaneLinkOperationHandler.h"
 
 #include "operations/SolvaneCoreOperationEnginesController.h"
+#include "operations/SolvaneCoreOperationEnginesControllerPool.h"
 
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 #include "model/SolvaneUserData.h"
@@ -27,13 +28,16 @@ SolvaneLinkOperationHandler::SolvaneLinkOperationHandler(QString linkFolder, QSt
       mServerRoot(user.serverRoot()),
       mEngineArguments(std::move(engineArguments)),
       mManager(manager),
-      mContext(context)
+      mContext(context),
+      mLinkQueue(std::make_unique<SolvaneEnginePool::EngineQueue>())
 {
+    mLinkQueue->setMaxConcurrentOperationCount(kNumberOfEngines);
 }
 
 SolvaneLinkOperationHandler::~SolvaneLinkOperationHandler()
 {
     killEngineOperations();
+    mLinkQueue->waitUntilAllOperationsAreFinished();
 }
 
 QString SolvaneLinkOperationHandler::inputFilePath(qint64 index) const
@@ -100,16 +104,26 @@ SolvaneLinkOperationHandler::makeEngine(const QStringList &arguments, const Uplo
     return engine;
 }
 
-void SolvaneLinkOperationHandler::runLinkLists(qint64 count, qint64 first, const QString &origin)
+bool SolvaneLinkOperationHandler::startLinkProcessForInputFile(qint64 index)
 {
-    runEngines(
-        count,
-        [this, first](qint64 i) {
-            const qint64 index = first + i;
-            return makeEngine(getLinkProcessArguments(index), {inputFilePath(index), outputFilePath(index), errorFilePath(index)},
-                              true);
-        },
-        origin);
+    if (mKilled)
+        return false;
+    std::shared_ptr<SolvaneCoreOperationEngineOperation> engine = makeEngine(
+        getLinkProcessArguments(index), {inputFilePath(index), outputFilePath(index), errorFilePath(index)}, true);
+    {
+        QMutexLocker lock(&mLock);
+        if (mKilled)
+            return false;
+        mRunning.push_back(engine);
+    }
+    ++mNumberOfEnginesLaunched;
+    mLinkQueue->addOperation(engine);
+    return true;
+}
+
+qint64 SolvaneLinkOperationHandler::linkOperationCount() const
+{
+    return mLinkQueue->operationCount();
 }
 
 void SolvaneLinkOperationHandler::runUploadLists(const QList<qint64> &indices,
@@ -120,19 +134,9 @@ void SolvaneLinkOperationHandler::runUploadLists(const QList<qint64> &indices,
 }
 
 void SolvaneLinkOperationHandler::runEngines(
-    qint64 count, const std::function<std::shared_ptr<SolvaneCoreOperationEngineOperation>(qint64)> &make,
-    const QString &origin)
+    qint64 count, const std::function<std::shared_ptr<SolvaneCoreOperationEngineOperation>(qint64)> &make)
 {
     std::atomic<qint64> next{0};
-    const qint64 firstList = mLinkListsTotal.load();
-    if (mLinkTrace) {
-        mLinkListsTotal += count;
-        // The lists beyond the engines' width wait for an engine's end.
-        for (qint64 i = kNumberOfEngines; i < count; ++i)
-            mLinkTrace(QStringLiteral("Cannot start Link Engines as current Running engines count : %1 < number of max engines %2")
-                           .arg(kNumberOfEngines)
-                           .arg(kNumberOfEngines));
-    }
     auto worker = [&] {
         for (qint64 index = next++; index < count && !mKilled; index = next++) {
             std::shared_ptr<SolvaneCoreOperationEngineOperation> engine = make(index);
@@ -143,23 +147,6 @@ void SolvaneLinkOperationHandler::runEngines(
                 mRunning.push_back(engine);
             }
             ++mNumberOfEnginesLaunched;
-            if (mLinkTrace) {
-                ++mLinkListsStarted;
-                qsizetype running = 0;
-                {
-                    QMutexLocker lock(&mLock);
-                    running = qsizetype(mRunning.size());
-                }
-                // The first lists start as they are handed over; each later
-                // one when a link engine's end frees its place.
-                const QString started = index < kNumberOfEngines ? origin : QStringLiteral("LinkEngineDidComplete:");
-                mLinkTrace(QStringLiteral("%1Starting Link Engine for file index %2 as current Running engines count : %3 < "
-                                          "number of max engines %4")
-                               .arg(started)
-                               .arg(firstList + index)
-                               .arg(running - 1)
-                               .arg(kNumberOfEngines));
-            }
             engine->main();
             if (std::function<void()> block = engine->takeCompletionBlock())
                 block();
@@ -177,70 +164,44 @@ void SolvaneLinkOperationHandler::runEngines(
 void SolvaneLinkOperationHandler::killEngineOperations()
 {
     mKilled = true;
-    QMutexLocker lock(&mLock);
-    for (const auto &engine : mRunning) {
-        engine->cancel();
-        engine->stopEngine();
+    {
+        QMutexLocker lock(&mLock);
+        for (const auto &engine : mRunning) {
+            engine->cancel();
+            engine->stopEngine();
+        }
     }
+    // Link engines still waiting for a place end at once, with their report.
+    mLinkQueue->cancelAllOperations();
 }
 
 void SolvaneLinkOperationHandler::didCompleteEngineTaskWithEngineNumber(const EngineTaskReport &report)
 {
-    if (mLinkTrace)
-        mLinkTrace(QStringLiteral("Link didCompleteEngineTaskWithEngineNumber for engineNumber %1").arg(report.engineNumber));
-    const qint64 completed = ++mNumberOfEnginesCompletedProcessing;
-    // An engine that gave up after its retries, or one more retry past the
-    // operation's limit, stops the operation: no list after it is started.
-    if (mPool && mPool->linkEngineEndPassedRetryLimits(report)) {
+    {
+        QMutexLocker lock(&mLock);
+        mRunning.erase(std::remove_if(mRunning.begin(), mRunning.end(),
+                                      [&](const auto &engine) { return engine->engineNumber() == report.engineNumber; }),
+                       mRunning.end());
+    }
+    // A link engine's end is the pool's to decide on.
+    if (mLinkEngineDelegate) {
+        mLinkEngineDelegate->didCompleteLinkEngineTaskWithEngineNumber(report);
+        return;
+    }
+    ++mNumberOfEnginesCompletedProcessing;
+    // An upload engine that gave up after its retries, or one more retry
+    // past the operation's limit, stops the operation: no list after it is
+    // started.
+    if (mPool && mPool->linkEngineEndPassedRetryLimits(report))
         mKilled = true;
-        return;
-    }
-    if (!mLinkTrace)
-        return;
-    SolvaneEngineControllerOperationManagerProtocol *manager = mPool ? mPool->delegate() : nullptr;
-    const bool continues = !manager || manager->shouldContinueEngineProcessing();
-    // A list still waiting takes this engine's place: its start tells it.
-    if (continues && !mKilled && mLinkListsStarted.load() < mLinkListsTotal.load())
-        return;
-    if (manager && !manager->shouldCompleteEngineProcessing()) {
-        mLinkTrace(QStringLiteral("Link Entered into wait condition because of either backup is cancelled or file list creation "
-                                  "is not complete for engine %1")
-                       .arg(report.engineNumber));
-        manager->resetParserOutputReceived();
-        return;
-    }
-    const qint64 launched = mNumberOfEnginesLaunched.load();
-    mLinkTrace(QStringLiteral("Link Operation completed task for engine: %1 | number of engines completed processing is: "
-                              "%2 | numberOfEnginesLaunched is: %3")
-                   .arg(report.engineNumber)
-                   .arg(completed)
-                   .arg(launched));
-    if (!mPool || completed != launched)
-        return;
-    // The backup engines decide the end when they are not all done; the
-    // link phase, which comes after them, ends the operation otherwise.
-    const bool backupEnginesDone = mPool->numberOfEnginesCompletedProcessing() == mPool->numberOfEnginesLaunched()
-                                   && mPool->currentEnginefileIndex() == mPool->totalEnginefileIndex();
-    if (!backupEnginesDone && continues)
-        mLinkTrace(QStringLiteral("LINK-FLOW:LINK COMPLETED,Waiting for pending operation with info current Engineindex: %1 | "
-                                  "total engine index: %2 | current link index: %3 | total link index: %4 | shouldContinue %5")
-                       .arg(mPool->currentEnginefileIndex())
-                       .arg(mPool->totalEnginefileIndex())
-                       .arg(mLinkListsStarted.load())
-                       .arg(mLinkListsTotal.load())
-                       .arg(continues ? 1 : 0));
 }
 
 void SolvaneLinkOperationHandler::engineDidReceiveRetryWithEngineNumber(const EngineTaskReport &report)
 {
-    if (mPool) {
-        mPool->linkEngineDidReceiveRetryWithEngineNumber(report);
+    if (SolvaneCoreOperationEnginesController *pool = mLinkEngineDelegate ? mLinkEngineDelegate : mPool) {
+        pool->linkEngineDidReceiveRetryWithEngineNumber(report);
         return;
     }
-    const qint64 total = report.retry ? ++mTotalRetryCount : mTotalRetryCount.load();
-    if (mLinkTrace)
-        mLinkTrace(QStringLiteral("Link RetryFlag: %1 for engineNumber :%2 and cumulative retry count  is %3")
-                       .arg(report.retry ? 1 : 0)
-                       .arg(report.engineNumber)
-                       .arg(total));
+    if (report.retry)
+        ++mTotalRetryCount;
 }

@@ -9,6 +9,12 @@
 // parser), and retries follow the engines' own rules (100 per engine, 300
 // for the whole operation, counted by the operation's engine pool).
 //
+// The operation's engine pool decides when a link list starts, on its
+// serial worker with its own engines' steps (startLinkProcessForInputFile),
+// and takes every link engine's end and retry from here: the counts of
+// both pools then change in one order, and a stop or a kill of the pool
+// reaches the link engines too.
+//
 // The link run's 13 arguments, in order: the utility, "--encode", the
 // password file, the private-key file (both as the upload engines have
 // them: paths of 0600 files), "--xml-output", "--device-id=", "--files-from=",
@@ -29,6 +35,9 @@
 
 class SolvaneCoreOperationEnginesController;
 class SolvaneUserData;
+namespace SolvaneEnginePool {
+class EngineQueue;
+}
 
 class SolvaneLinkOperationHandler : public SolvaneEngineControllerProtocol {
 public:
@@ -46,15 +55,19 @@ public:
     QString errorFilePath(qint64 index) const;
     QStringList getLinkProcessArguments(qint64 index) const;
 
-    // Runs the link lists first .. first+count-1, at most two at a time;
-    // returns when every run has ended (or was stopped). origin names, in
-    // the trace of the first starts, the end that started them
-    // ("BackupEngineDidComplete:" for lists of a backup engine's end; none
-    // for the lists of the link phase).
-    void runLinkLists(qint64 count, qint64 first = 0, const QString &origin = QString());
-    // Link lists handed over so far, and those of them started.
-    qint64 totalLinkLists() const { return mLinkListsTotal.load(); }
-    qint64 startedLinkLists() const { return mLinkListsStarted.load(); }
+    // Starts one link engine for link list index: it waits on the link
+    // queue (at most two run) and reports its end and retries to the link
+    // delegate. False once the engines were killed: nothing starts.
+    bool startLinkProcessForInputFile(qint64 index);
+    // Link engines on the link queue (running or waiting for a place).
+    qint64 linkOperationCount() const;
+    // The link delegate counts each link engine's end here, in order with
+    // its other steps.
+    void noteLinkEngineCompleted() { ++mNumberOfEnginesCompletedProcessing; }
+    // The pool that starts this handler's link engines and takes their ends
+    // and retries (unset: an upload handler). Set before any run.
+    void setLinkEngineDelegate(SolvaneCoreOperationEnginesController *pool) { mLinkEngineDelegate = pool; }
+    SolvaneCoreOperationEnginesController *linkEngineDelegate() const { return mLinkEngineDelegate; }
     // Upload lists the pool no longer runs (the next copies of contents
     // whose upload failed), at most two at a time: list i runs with
     // arguments(i) and the files paths(i) gives ({input, output, error}),
@@ -73,14 +86,11 @@ public:
     // folder). Set before any run.
     void setChildIdentity(const std::optional<Processes::Identity> &identity) { mChildIdentity = identity; }
     void setOutputFolder(const QString &folder) { mOutputFolder = folder; }
-    // Where the link runs' starts, ends and retries are told (unset: not
-    // told). Set before any run.
-    void setLinkTrace(std::function<void(const QString &)> trace) { mLinkTrace = std::move(trace); }
     // The operation's engine pool, which counts every retry of the
     // operation's engines against the per-engine and cumulative limits: the
-    // retries of this handler's engines go there too, and a limit passed
-    // stops the operation as it does for the pool's own (unset: counted
-    // here for the trace only). Set before any run.
+    // retries of this handler's upload engines go there too, and a limit
+    // passed stops the operation as it does for the pool's own (unset:
+    // counted here only). Set before any run.
     void setEnginesController(SolvaneCoreOperationEnginesController *pool) { mPool = pool; }
 
     qint64 numberOfEnginesLaunched() const { return mNumberOfEnginesLaunched.load(); }
@@ -97,8 +107,7 @@ public:
 private:
     std::shared_ptr<SolvaneCoreOperationEngineOperation> makeEngine(const QStringList &arguments, const UploadPaths &files,
                                                                     bool link);
-    void runEngines(qint64 count, const std::function<std::shared_ptr<SolvaneCoreOperationEngineOperation>(qint64)> &make,
-                    const QString &origin = QString());
+    void runEngines(qint64 count, const std::function<std::shared_ptr<SolvaneCoreOperationEngineOperation>(qint64)> &make);
 
     const QString mLinkFolder;
     const QString mProfile;
@@ -120,8 +129,8 @@ private:
     std::atomic<qint64> mNumberOfEnginesCompletedProcessing{0};
     std::atomic<quint64> mTotalFilesOutputFromEngine{0};
     std::atomic<qint64> mTotalRetryCount{0};
-    std::function<void(const QString &)> mLinkTrace;
     SolvaneCoreOperationEnginesController *mPool = nullptr;
-    std::atomic<qint64> mLinkListsTotal{0};
-    std::atomic<qint64> mLinkListsStarted{0};
+    SolvaneCoreOperationEnginesController *mLinkEngineDelegate = nullptr;
+    // Last: its engines' threads end before the fields they use go.
+    std::unique_ptr<SolvaneEnginePool::EngineQueue> mLinkQueue;
 };

@@ -14,6 +14,9 @@ public:
     static constexpr int kEnginesIdle = 0;
     static constexpr int kEnginesProcessing = 1;
     static constexpr int kAllEnginesFinished = 2;
+    // Link list states: lists being written, all written.
+    static constexpr int kLinkListsBeingWritten = 5001;
+    static constexpr int kAllLinkListsWritten = 5002;
 
     virtual ~SolvaneEnginePoolOperationData() = default;
     // 0 online backup, 1 local backup, 2 online restore, 3 local restore.
@@ -27,5 +30,7 @@ public:
     // The pool writes 0 and 1; the manager writes 2 when it completes.
     virtual int enginesProcessingState() const = 0;
     virtual void setEnginesProcessingState(int state) = 0;
+    // Where the link lists of a deduplicating backup stand (0 none).
+    virtual int linkEngineFileCreationState() const { return 0; }
     virtual QString operationNameForTrace() const = 0;
 };
