@@ -181,18 +181,6 @@ TEST_F(OlderOnlineBackupEndToEnd, BacksUpTheSetToTheStoreWithLogsAndDashboardSta
     EXPECT_GT(failRecord.value("BackupSuccessTime").toDateTime(), longAgo.addDays(9)) << failRecord.value("BackupSuccessTime").toString().toStdString();
     EXPECT_EQ(failRecord.value("IsPopShown"), false);
 
-    // The start reads what it needs below the home (the login details and
-    // the set, together) off the daemon's main thread: a hung mount there
-    // holds no client. The trace names a path once, and the registration
-    // has named the login details already; the set is the start's alone.
-    {
-        QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        const QString trace = QString::fromUtf8(f.readAll());
-        EXPECT_FALSE(trace.contains(QStringLiteral("A read below a home on the main thread: ") + accounts + "/Backupset.plist"))
-            << trace.toStdString();
-    }
-
     // In the store, below the computer folder: every file whole.
     EXPECT_EQ(hashesBelow(account + "/files", docs + u'/'), original);
     EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));

@@ -135,13 +135,8 @@ bool OlderProgressController::readLoginDetails(const QString &profile, const QSt
     *account = AccountLoginDetails::accountRecord(profile, user);
     if (*account && !(*account)->userName().isEmpty())
         return true;
-    *why = loginDetailsUnreadText(job);
+    *why = QStringLiteral("Unable to start the %1: the account's login details could not be read.").arg(job);
     return false;
-}
-
-QString OlderProgressController::loginDetailsUnreadText(const QString &job)
-{
-    return QStringLiteral("Unable to start the %1: the account's login details could not be read.").arg(job);
 }
 
 OlderRunCounts OlderRunCounts::of(const OlderEngineRun &run)

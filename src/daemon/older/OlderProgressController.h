@@ -81,8 +81,6 @@ protected:
     // there are none or they name no account.
     static bool readLoginDetails(const QString &profile, const QString &user, const QString &job,
                                  std::optional<SolvaneUserData> *account, QString *why);
-    // That refusal's text for job.
-    static QString loginDetailsUnreadText(const QString &job);
     // What every job's end record carries besides its sizes: the run's
     // counts, its start, the profile and whether the console started it.
     static QVariantMap endFigures(qint64 incremental, qint64 succeeded, qint64 failed, const QString &startTime,

@@ -36,7 +36,6 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 
@@ -46,7 +45,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 
@@ -126,28 +124,16 @@ void VornOperationController::send(const QString &state, const QVariant &data)
     sendFrame(state, data);
 }
 
-VornOperationController::HomeReads VornOperationController::readBelowHome(const QString &profile, const QString &user,
-                                                                        const QString &setFile, const QString &proxyFile)
-{
-    HomeReads reads;
-    reads.account = AccountLoginDetails::accountRecord(profile, user);
-    reads.type = UserDS::userDsObject()->typeOfUser(user, profile);
-    reads.set = BackupSetEntries::readFile(setFile);
-    reads.proxy = ProfileFileReads::readDictionaryAt(proxyFile);
-    return reads;
-}
-
-bool VornOperationController::prepare(const HomeReads &reads, QString *why)
+bool VornOperationController::prepare(QString *why)
 {
     // The utility reads the set as the profile's user: one that is none
     // cannot back up.
     if (!OlderRunAs::identityForBackup(mProfile, &mRunAs, why))
         return false;
-    std::optional<SolvaneUserData> account = reads.account;
-    if (!account || account->userName().isEmpty()) {
-        *why = loginDetailsUnreadText(QStringLiteral("backup"));
+    std::optional<SolvaneUserData> account;
+    if (!readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &account, why))
         return false;
-    }
+    mType = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
     // A scheduled start always counts as a changed set for the cancel text;
     // a deduplicating account's scheduled start says so itself.
     if (mRequest.extra.contains(QStringLiteral("isTimerBackup"))) {
@@ -163,7 +149,7 @@ bool VornOperationController::prepare(const HomeReads &reads, QString *why)
     files.setUserName(mUser);
     trace(QStringLiteral("Inside backupInitialise multipleMacFolder is /%1").arg(mMpc));
 
-    const BackupSetEntries::Entries &read = reads.set;
+    const BackupSetEntries::Entries read = BackupSetEntries::readFile(files.pathForApplicationFile(DaemonFileCode::BackupsetPath));
     for (const BackupSetEntries::Refused &refused : read.refused)
         trace(BackupSetEntries::refusedLine(refused));
     mSet = uniqueSet(read.paths);
@@ -201,7 +187,7 @@ bool VornOperationController::prepare(const HomeReads &reads, QString *why)
     mKeyFile = std::make_shared<EngineSecretFile>(OlderRunAs::secretFile(mRunAs, key.toUtf8()));
     const OlderEngineDriver::Setup setup =
         driverSetup(*account, EngineArgumentTable::offlineKeyFilePath(files),
-                    reads.proxy);
+                    files.pathForApplicationFile(DaemonFileCode::ProxySetting));
     const OlderEngineCommandLine::Pieces &p = setup.pieces;
     mClassic = account->serverType() == AccountServerType::Rsync;
     if (mClassic) {
@@ -244,7 +230,7 @@ bool VornOperationController::prepare(const HomeReads &reads, QString *why)
 }
 
 OlderEngineDriver::Setup VornOperationController::driverSetup(const SolvaneUserData &account, const QString &ownKey,
-                                                              const QVariantMap &proxy) const
+                                                              const QString &proxyFile) const
 {
     OlderEngineDriver::Setup setup;
     setup.kind = OlderEngineRun::Kind::OnlineBackup;
@@ -282,7 +268,7 @@ OlderEngineDriver::Setup VornOperationController::driverSetup(const SolvaneUserD
         p.deviceId = account.deviceID();
         p.nickName = mMpc;
     }
-    p.proxyArgument = ProxySettings::utilityArgument(proxy);
+    p.proxyArgument = ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(proxyFile));
     return setup;
 }
 
@@ -384,12 +370,9 @@ emptySelection ? RunnerFailureDays::emptyBackupSetMessage() : text;
     // ended: it gets its session log and its record like every other.
     if (runnerRecords()) {
         if (!mLog) {
-            // As the start read them (off the daemon's thread).
-            std::optional<SolvaneUserData> account = mReadAccount;
+            std::optional<SolvaneUserData> account;
             QString why;
-            if (!mHomeRead && !readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &account, &why))
-                account.reset();
-            if (account && account->userName().isEmpty())
+            if (!readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &account, &why))
                 account.reset();
             OlderOnlineSessionLog::Setup logSetup;
             logSetup.operation = QStringLiteral("Backup");
@@ -397,7 +380,7 @@ emptySelection ? RunnerFailureDays::emptyBackupSetMessage() : text;
             logSetup.profile = mProfile;
             logSetup.computer = mMpc.isEmpty() && account ? account->mpcName() : mMpc;
             logSetup.account = account;
-            logSetup.type = mHomeRead ? mType : UserDS::userDsObject()->typeOfUser(mUser, mProfile);
+            logSetup.type = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
             logSetup.continuous = mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch");
             mLog = std::make_unique<OlderOnlineSessionLog>(logSetup);
         }
@@ -429,38 +412,8 @@ emptySelection ? RunnerFailureDays::emptyBackupSetMessage() : text;
 
 void VornOperationController::begin()
 {
-    // The login details and the set lie below the profile's home, where a
-    // hung mount would hold whoever reads them: they are read off the
-    // daemon's thread, and the start goes on back on it. A stop meanwhile
-    // is kept, and the run it meets ends as cancelled.
-    Daemon::DaemonSupportFileManager files;
-    files.setProfileName(mProfile);
-    files.setSolvaneUserName(mUser);
-    files.setUserName(mUser);
-    const QString setFile = files.pathForApplicationFile(DaemonFileCode::BackupsetPath);
-    const QString proxyFile = files.pathForApplicationFile(DaemonFileCode::ProxySetting);
-    const QPointer<QObject> self(this);
-    std::thread([self, controller = this, profile = mProfile, user = mUser, setFile, proxyFile] {
-        HomeReads reads = readBelowHome(profile, user, setFile, proxyFile);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, controller, reads = std::move(reads)] {
-                if (self)
-                    controller->beginWith(reads);
-            },
-            Qt::QueuedConnection);
-    }).detach();
-}
-
-void VornOperationController::beginWith(const HomeReads &reads)
-{
-    if (mEnded)
-        return;
-    mHomeRead = true;
-    mReadAccount = reads.account;
-    mType = reads.type;
     QString why;
-    if (!prepare(reads, &why)) {
+    if (!prepare(&why)) {
         refuse(why);
         return;
     }

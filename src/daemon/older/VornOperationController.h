@@ -28,7 +28,6 @@
 // daemon's main thread. A deduplicating account's walk fills the profile's
 // file index, from which the sort reads it back in pages while the walk
 // goes on (the link's upload pages); a page that cannot be read fails the run.
-#include "foundation/BackupSetEntries.h"
 #include "foundation/UserDS.h"
 #include "platform/Processes.h"
 #include "older/OlderDedupLinks.h"
@@ -120,25 +119,13 @@ private:
         QString endMessage;
     };
     void send(const QString &state, const QVariant &data = QVariant()) override;
-    // What the start reads below the profile's home, read off the daemon's
-    // thread: the account's login details, its kind (from its files), its
-    // backup set and the profile's proxy settings.
-    struct HomeReads {
-        std::optional<SolvaneUserData> account;
-        UserAccountType type = UserAccountType::Storage;
-        BackupSetEntries::Entries set;
-        QVariantMap proxy;
-    };
-    static HomeReads readBelowHome(const QString &profile, const QString &user, const QString &setFile,
-                                   const QString &proxyFile);
-    void beginWith(const HomeReads &reads);
-    bool prepare(const HomeReads &reads, QString *why);
+    bool prepare(QString *why);
     // The steps of prepare: the engine driver's setup, the session log and
     // its feeds, the dedup links' setup, the file-state and thumbnail
     // stores.
-    // ownKey: the account's own key file; proxy: the proxy settings.
+    // ownKey: the account's own key file; proxyFile: the proxy settings.
     OlderEngineDriver::Setup driverSetup(const SolvaneUserData &account, const QString &ownKey,
-                                         const QVariantMap &proxy) const;
+                                         const QString &proxyFile) const;
     void openSessionLog(const std::optional<SolvaneUserData> &account);
     OlderDedupLinks::Setup dedupLinksSetup(const SolvaneUserData &account, const OlderEngineDriver::Setup &setup,
                                            const QString &password, const QString &key) const;
@@ -225,11 +212,8 @@ private:
     // The stored files, for the profile's file index (not classic accounts).
     std::unique_ptr<OlderFileStates> mFileStates;
     bool mRan = false;
-    // What the start read below the home (mHomeRead once it has).
-    bool mHomeRead = false;
     // The run's lists met the free quota (see quotaLimitedMessage).
     bool mQuotaLimited = false;
-    std::optional<SolvaneUserData> mReadAccount;
     // The backup set names nothing at all (not a set with nothing to list).
     bool mEmptySelection = false;
     bool mClassic = false;
