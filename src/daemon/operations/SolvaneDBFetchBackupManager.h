@@ -215,8 +215,9 @@ private:
     // running: the pool does not end while one is.
     QMutex mLockForBackupFailed;
     QStringList mBackupFailedChecksums;
-    // The full-path seek ids of the files whose failure was queued.
-    QSet<QString> mBackupFailedSeekIds;
+    // The files whose failure was queued (full-path seek id, a line
+    // break, the path).
+    QSet<QString> mBackupFailedFiles;
     std::atomic<int> mFailedContentsBatches{0};
     std::atomic<bool> mLinkPhaseStarted{false};
     // Paths of link-failed files sent up again (under mLockForLinkFailed).

@@ -224,9 +224,10 @@ void SolvaneDBFetchBackupManager::updateAndFetchSecondMatchingFileDetailsFromMai
         QMutexLocker lock(&mLockForBackupFailed);
         // A list run again after a retry reports its failed files again:
         // each file's content waits for its next copy once.
-        if (mBackupFailedSeekIds.contains(record.completeSeekId))
+        const QString file = record.completeSeekId + u'\n' + record.filename;
+        if (mBackupFailedFiles.contains(file))
             return;
-        mBackupFailedSeekIds.insert(record.completeSeekId);
+        mBackupFailedFiles.insert(file);
         mBackupFailedChecksums << record.checkSum;
         if (mBackupFailedChecksums.size() < kFailedContentsBatchSize)
             return;
