@@ -228,6 +228,14 @@ TEST_F(DedupBackupEndToEnd, AFailedUploadSendsTheNextCopyOfItsContentInstead)
     const QMap<QString, QString> held = accountDatabase();
     EXPECT_TRUE(held.contains(copies.at(0)) && held.contains(copies.at(1)));
     EXPECT_FALSE(held.contains(docs + "/blocked.txt"));
+    // The utility named the failed file with its seek id and checksum: the
+    // failure was read whole and handed to the error queue once.
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray text = trace.readAll();
+    EXPECT_EQ(text.count("ERRORQUEUE-FLOW: Starting error queue logic from operation manager"), 1);
+    EXPECT_FALSE(text.contains("PARSER-ERROR")) << text.toStdString();
+    EXPECT_TRUE(text.contains("/docs/blocked.txt Reason: Is a directory")) << text.toStdString();
 }
 
 TEST_F(DedupBackupEndToEnd, ABatchOfFailedUploadsSendsTheNextCopiesWhileThePoolStillRuns)

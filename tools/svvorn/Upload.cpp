@@ -111,6 +111,11 @@ int runUpload(RunContext &context, const QString &localRoot)
     for (qsizetype lineIndex = 0; lineIndex < lines->size(); ++lineIndex) {
         const QString &line = lines->at(lineIndex);
         const std::optional<DedupLine> &dedup = dedupLines.at(lineIndex);
+        // A file of a dedup line that fails is named with the full-path seek
+        // id and checksum its line gave, so the caller can tell which
+        // content did not go up.
+        const QString failed = dedup ? QStringLiteral("%1$$$%2$$$%3").arg(line, dedup->fullPathSeekID, dedup->checksum)
+                                     : line;
         // The throttle and cancel files are read before the first file and
         // then about every half second, as while a large file is copied:
         // a list of small files does not read both for every file.
@@ -118,7 +123,7 @@ int runUpload(RunContext &context, const QString &localRoot)
             return kExitCancelled;
         const std::optional<QString> below = pathBelowRoot(line, localRoot);
         if (!below) {
-            context.error(fileError("IOERROR", line, QStringLiteral("No such file or directory")));
+            context.error(fileError("IOERROR", failed, QStringLiteral("No such file or directory")));
             continue;
         }
         const QString name = relative ? *below : below->section('/', -1);
@@ -126,7 +131,7 @@ int runUpload(RunContext &context, const QString &localRoot)
         const QString local = localPath(line, localRoot);
         if (thumbnails) {
             if (const QString refusal = thumbnailRefusal(context.account, storePath); !refusal.isNull()) {
-                context.error(fileError("IOERROR", line, refusal));
+                context.error(fileError("IOERROR", failed, refusal));
                 continue;
             }
         }
@@ -139,11 +144,11 @@ int runUpload(RunContext &context, const QString &localRoot)
 
         struct stat st {};
         if (::lstat(QFile::encodeName(local).constData(), &st) != 0) {
-            context.error(fileError("IOERROR", line, reasonFor(errno)));
+            context.error(fileError("IOERROR", failed, reasonFor(errno)));
             continue;
         }
         if (const std::optional<QString> refused = S_ISREG(st.st_mode) ? uploadRefusal(context.store, *below) : std::nullopt) {
-            context.error(fileError("IOERROR", line, *refused));
+            context.error(fileError("IOERROR", failed, *refused));
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
@@ -158,7 +163,7 @@ int runUpload(RunContext &context, const QString &localRoot)
         }
         const int in = ::open(QFile::encodeName(local).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (in < 0) {
-            context.error(fileError("IOERROR", line, reasonFor(errno)));
+            context.error(fileError("IOERROR", failed, reasonFor(errno)));
             continue;
         }
 
@@ -196,7 +201,7 @@ int runUpload(RunContext &context, const QString &localRoot)
                                 : -1;
             if (out < 0) {
                 ::close(in);
-                context.error(fileError("IOERROR", line, problem.isEmpty() ? reasonFor(errno) : problem));
+                context.error(fileError("IOERROR", failed, problem.isEmpty() ? reasonFor(errno) : problem));
                 continue;
             }
             // The store keeps the file's permission bits as a record of the
@@ -215,7 +220,7 @@ int runUpload(RunContext &context, const QString &localRoot)
             }
             if (result != CopyResult::Done || !closed) {
                 QFile::remove(temp);
-                context.error(fileError("IOERROR", line,
+                context.error(fileError("IOERROR", failed,
                                         result == CopyResult::ReadFailed ? QStringLiteral("read error")
                                                                          : writeFailureText(errorNumber)));
                 continue;
@@ -223,7 +228,7 @@ int runUpload(RunContext &context, const QString &localRoot)
             const int version = context.account.commit(Area::Live, storePath, temp, keepVersions, &problem);
             if (version == 0) {
                 QFile::remove(temp);
-                context.error(fileError("IOERROR", line, problem));
+                context.error(fileError("IOERROR", failed, problem));
                 continue;
             }
             run.runBytes += file.size;

@@ -158,9 +158,6 @@ public:
     // files to be uploaded in its place. Empty when every waiting file has
     // a stored copy to link to, or none is left to try.
     QVariantList takeNextUploadCandidates();
-    // The content checksum of a file this backup listed for upload; empty
-    // for a path it did not list.
-    QString checksumOfListedUpload(const QString &path);
     // While the lists are still run: for contents whose listed upload
     // failed, the next waiting copy of each, taken off the waiting files
     // and marked for upload. *found gets the checksums a copy was taken for.
@@ -239,8 +236,6 @@ private:
     QStringList takeWaitingLinkLines(const QVariantMap &stored, QVariantList *withoutTarget);
     std::shared_ptr<DataBaseController> indexDatabase() const;
     static QStringList seekIdsOf(const QVariantList &records);
-    // Under the link lock.
-    void rememberListedUploads(const QVariantList &records);
     AccountServerType serverType() const;
 
     std::atomic<quint64> mNonSyncFileCount{0};
@@ -264,8 +259,6 @@ private:
     QStringList mServerLinkLines;
     QVariantList mStoredCopies;
     QVariantList mWaitingForUpload;
-    // Path -> content checksum of every file listed for upload.
-    QHash<QString, QString> mListedUploads;
     // The creator's loop and the uploads of next copies write lists under
     // one numbering.
     QMutex mListsLock;

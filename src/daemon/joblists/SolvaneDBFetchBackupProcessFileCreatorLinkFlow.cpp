@@ -33,16 +33,6 @@ std::shared_ptr<DataBaseController> SolvaneDBFetchBackupProcessFileCreator::inde
     return mDb ? mDb : DataBaseController::controllerForUser(userName(), profileName());
 }
 
-void SolvaneDBFetchBackupProcessFileCreator::rememberListedUploads(const QVariantList &records)
-{
-    for (const QVariant &value : records) {
-        const QVariantMap r = value.toMap();
-        if (const QString checksum = r.value(QStringLiteral("CHECKSUM_VALUE")).toString();
-            !checksum.isEmpty() && checksum != QLatin1String("NA"))
-            mListedUploads.insert(r.value(QStringLiteral("FILE_PATH")).toString(), checksum);
-    }
-}
-
 QStringList SolvaneDBFetchBackupProcessFileCreator::seekIdsOf(const QVariantList &records)
 {
     QStringList ids;
@@ -123,7 +113,6 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset,
         mWaitingForUpload += group.mid(1);
     }
     mTotalServerLinkFilesWriteIntoInputFile += linked;
-    rememberListedUploads(uploads);
     if (!sending.isEmpty())
         db.insertBackupHashValuesIntoCheckSumTable(sending);
     // The index says what each file became: -1 listed for upload, 1 a link.
@@ -216,7 +205,6 @@ void SolvaneDBFetchBackupProcessFileCreator::forgetLinkFlowCopies()
 {
     QMutexLocker lock(&mLinkLock);
     mStoredCopies.clear();
-    mListedUploads.clear();
 }
 
 void SolvaneDBFetchBackupProcessFileCreator::resetLinkFlowBookkeeping()
@@ -245,16 +233,9 @@ QVariantList SolvaneDBFetchBackupProcessFileCreator::takeNextUploadCandidates()
         taken.insert(checksum);
         candidates << mWaitingForUpload.takeAt(i);
     }
-    rememberListedUploads(candidates);
     if (const std::shared_ptr<DataBaseController> db = indexDatabase())
         db->updateLinkConsideredForSeekIds(seekIdsOf(candidates), -1);
     return candidates;
-}
-
-QString SolvaneDBFetchBackupProcessFileCreator::checksumOfListedUpload(const QString &path)
-{
-    QMutexLocker lock(&mLinkLock);
-    return mListedUploads.value(path);
 }
 
 QVariantList SolvaneDBFetchBackupProcessFileCreator::takeNextCopiesOfContents(const QStringList &checksums, QStringList *found)
@@ -272,7 +253,6 @@ QVariantList SolvaneDBFetchBackupProcessFileCreator::takeNextCopiesOfContents(co
             *found << checksum;
         copies << mWaitingForUpload.takeAt(i);
     }
-    rememberListedUploads(copies);
     if (const std::shared_ptr<DataBaseController> db = indexDatabase(); db && !copies.isEmpty())
         db->updateLinkConsideredForSeekIds(seekIdsOf(copies), -1);
     return copies;

@@ -293,6 +293,22 @@ public:
 protected:
     // A file the engines report as done (base: nothing).
     virtual void addBackedupFileToDBManager(const OperationProgressDetails &details) { Q_UNUSED(details); }
+    // A file of an account whose deduplication is enabled that did not go
+    // up, named by the utility with its content and its full-path seek id:
+    // another file with that content can still carry it up.
+    struct FailedFileRecord {
+        QString filename;
+        QString checkSum;
+        QString completeSeekId;
+    };
+    // Online backups other than network-drive ones hand it on to the hook.
+    void addBackedupFailedFileToDBManager(const FailedFileRecord &record);
+    // The next copy of a failed content (base: nothing; the database
+    // backup's manager queues it). Called once per failed file's report.
+    virtual void updateAndFetchSecondMatchingFileDetailsFromMainDBWithChecksum(const FailedFileRecord &record)
+    {
+        Q_UNUSED(record);
+    }
     // The name an engine reports, as the user knows the file: progress,
     // logs and failures all show it (base: the name itself). Any thread.
     virtual QString shownFileName(const QString &reported) const { return reported; }

@@ -109,6 +109,22 @@ void SolvaneCoreOperationManager::engineDidReceiveErrorForFileData(const Solvane
     default:
         break;
     }
+    // A failed file whose content the utility named: the error queue looks
+    // for another file with that content to send up instead.
+    auto known = [](const QString &value) { return !value.isEmpty() && value != QLatin1String("NA"); };
+    if (known(error.errorChecksum()) && known(error.errorCompleteSeekID())
+        && accountType() == UserAccountType::DedupBySettings) {
+        writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW: Starting error queue logic from operation manager"), true);
+        addBackedupFailedFileToDBManager({error.errorFileName(), error.errorChecksum(), error.errorCompleteSeekID()});
+    }
+}
+
+void SolvaneCoreOperationManager::addBackedupFailedFileToDBManager(const FailedFileRecord &record)
+{
+    const SolvaneOperationDataModel *data = mOperationData.get();
+    if (data && data->type() == CoreOperationType::OnlineBackup
+        && data->detailedType() != CoreOperationDetailedType::OnlineBackupNetworkDriveOp)
+        updateAndFetchSecondMatchingFileDetailsFromMainDBWithChecksum(record);
 }
 
 void SolvaneCoreOperationManager::updateSkipErrorForFileData(const SolvaneOperationErrorDataModel &error)

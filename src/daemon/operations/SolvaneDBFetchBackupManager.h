@@ -95,9 +95,8 @@ public:
     // they are over. The link runs' failures are held back until then, and
     // only those of files that are not sent again count.
     void shouldSendToCollectLinkFailedDetails(const QVariantList &records) override;
-    // An upload that failed while the pool runs: once 4,000 contents wait,
-    // the next copy of each goes to the pool in its place, in the same run.
-    // The contents left after the pool get their next copies then.
+    // The link runs' failures are held back (above); the others count as
+    // they come.
     void engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error,
                                           const SolvaneEngineDetails &details) override;
     // An upload run of the pool that ended has stored its contents: the
@@ -165,8 +164,11 @@ private:
     // One batch of the files whose link failed: the first 4,000 when that
     // many wait, else the first 2,000, else all of them.
     void startBackupforLinkFailedFiles();
-    // The contents of failed uploads while the pool runs.
-    void queueNextCopyOfFailedUpload(const QString &name);
+    // The content of an upload that failed while the pool runs: once 4,000
+    // contents wait, the next copy of each goes to the pool in its place,
+    // in the same run. The contents left after the pool get their next
+    // copies then.
+    void updateAndFetchSecondMatchingFileDetailsFromMainDBWithChecksum(const FailedFileRecord &record) override;
     void runFailedContentsBatch(const QStringList &checksums);
     void finishFailedContentsBatch();
     SolvaneLinkOperationHandler *makeUploadHandler();
@@ -225,6 +227,9 @@ private:
     // running: the pool does not end while one is.
     QMutex mLockForBackupFailed;
     QStringList mBackupFailedChecksums;
+    // The files whose failure was queued (full-path seek id, a line
+    // break, the path).
+    QSet<QString> mBackupFailedFiles;
     std::atomic<int> mFailedContentsBatches{0};
     std::atomic<bool> mLinkPhaseStarted{false};
     // Paths of link-failed files sent up again (under mLockForLinkFailed).

@@ -204,25 +204,31 @@ void SolvaneDBFetchBackupManager::engineDidReceiveErrorForFileData(const Solvane
         }
     }
     SolvaneCoreOperationManager::engineDidReceiveErrorForFileData(error, details);
-    if (fileFailed)
-        queueNextCopyOfFailedUpload(error.errorFileName());
 }
 
-void SolvaneDBFetchBackupManager::queueNextCopyOfFailedUpload(const QString &name)
+void SolvaneDBFetchBackupManager::updateAndFetchSecondMatchingFileDetailsFromMainDBWithChecksum(
+    const FailedFileRecord &record)
 {
-    if (!mCreator || !mCreator->isLinkFlow() || mLinkPhaseStarted.load() || !shouldContinueEngineProcessing())
+    if (record.checkSum.isEmpty() || record.completeSeekId.isEmpty()) {
+        writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW:backup failed info not having complete seekid or checksum for "
+                                            "retrying second matched file %1")
+                                 .arg(record.filename),
+                             false);
         return;
-    QString checksum;
-    for (const QString &path : pathsNamedBy(name))
-        if (checksum = mCreator->checksumOfListedUpload(path); !checksum.isEmpty())
-            break;
-    if (checksum.isEmpty())
+    }
+    if (!mCreator || !mCreator->isLinkFlow() || mLinkPhaseStarted.load() || !shouldContinueEngineProcessing())
         return;
     QStringList batch;
     qsizetype left = 0;
     {
         QMutexLocker lock(&mLockForBackupFailed);
-        mBackupFailedChecksums << checksum;
+        // A list run again after a retry reports its failed files again:
+        // each file's content waits for its next copy once.
+        const QString file = record.completeSeekId + u'\n' + record.filename;
+        if (mBackupFailedFiles.contains(file))
+            return;
+        mBackupFailedFiles.insert(file);
+        mBackupFailedChecksums << record.checkSum;
         if (mBackupFailedChecksums.size() < kFailedContentsBatchSize)
             return;
         batch = mBackupFailedChecksums.mid(0, kFailedContentsBatchSize);
