@@ -714,6 +714,10 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     const QString sent = "Email notification has been sent to: r@example.com\n";
     ASSERT_TRUE(waitFor([&] { return text(sessionPath).endsWith(sent); }, 30000)) << text(sessionPath).right(300).toStdString();
     const QString session = text(sessionPath);
+    // The end's trace names the due record's time and frequency.
+    EXPECT_TRUE(QRegularExpression("Details of Scheduled data: Scheduled Date and time : 2027-01-05T09:01:00 Scheduled frequency : \\d+ ")
+                    .match(text(root.file("/var/log/solvane/DaemonTrace.log")))
+                    .hasMatch());
     const QString contents = "Contents of the Restore set: \n" + serverDocs + "; " + serverEmpty + "; " + serverMachine + "\n";
     const QString empty = "Empty Folder encountered for restore: " + serverEmpty;
     EXPECT_TRUE(session.contains(contents)) << session.toStdString();

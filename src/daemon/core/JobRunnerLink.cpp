@@ -71,6 +71,7 @@ const QString kIntRestore = QStringLiteral("IntRestore");
 const QString kIntLocalBackup = QStringLiteral("IntLocalBackup");
 // The due time of the record a scheduled restore's request was made for.
 const QString kRunnerScheduleTime = QStringLiteral("RunnerScheduleTime");
+const QString kRunnerScheduleFrequency = QStringLiteral("RunnerScheduleFrequency");
 // What the session log and summary of a backup stopped on a low battery say.
 const QString kLowBatteryCancel = QStringLiteral("Backup operation has been cancelled due to low battery.\n");
 
@@ -189,7 +190,7 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
         c.logger->logDaemonTrace(QStringLiteral("SendNotificationReports status : %1 CleanUpCalledOnce 0").arg(message), true);
         c.logger->logDaemonTrace(QStringLiteral("Details of Scheduled data: Scheduled Date and time : %1 Scheduled frequency : %2")
                                      .arg(job.scheduleTime.isValid() ? job.scheduleTime.toLocalTime().toString(Qt::ISODate) : QString(),
-                                          record ? QString::number(int(record->frequency())) : QString()),
+                                          record ? QString::number(int(record->frequency())) : job.scheduleFrequency),
                                  true);
         c.logger->logDaemonTrace(QStringLiteral("Start of sendNotificationReports SolvaneDaemonController"), true);
         if (job.end.recorded && job.end.failure != 0)
@@ -259,9 +260,11 @@ void routeRestores(const DaemonCoreContext &c)
         // record's time: its report says when it was due and when it ran.
         const bool scheduled = request.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("Scheduled");
         const QDateTime due = scheduled ? request.extra.value(kRunnerScheduleTime).toDateTime() : QDateTime();
-        if (!run.begin({RunnerRun::Kind::Restore, user, profile, QString(),
-                        scheduled ? QStringLiteral("Scheduled") : QStringLiteral("Restore"), QString(), due},
-                       runHooks(c, user, profile, kIntRestore))) {
+        RunnerRun::Job runJob{RunnerRun::Kind::Restore, user, profile, QString(),
+                              scheduled ? QStringLiteral("Scheduled") : QStringLiteral("Restore"), QString(), due};
+        if (scheduled)
+            runJob.scheduleFrequency = request.extra.value(kRunnerScheduleFrequency).toString();
+        if (!run.begin(runJob, runHooks(c, user, profile, kIntRestore))) {
             c.logger->logInteractiveTrace(QStringLiteral("Restore of %1 refused: the job runner has a run active").arg(user), true);
             c.users->sendData(
                 OlderJob::progressMessage(kIntRestore, QStringLiteral("FailWithError"), user,
@@ -409,7 +412,8 @@ RunnerSchedulePoll::StartResult startRunnerLocalBackup(SolvaneDaemonController *
 // Starts the restore of the account's saved restore set into its saved
 // restore location, as the runner's restore run.
 RunnerSchedulePoll::StartResult startRunnerRestore(SolvaneDaemonController *controller, const QString &user,
-                                                   const QString &profile, const QDateTime &scheduleTime)
+                                                   const QString &profile, const QDateTime &scheduleTime,
+                                                   int frequency)
 {
     if (homeOfAccount(controller, user, profile).isEmpty())
         return RunnerSchedulePoll::StartResult::InvalidAccount;
@@ -419,6 +423,7 @@ RunnerSchedulePoll::StartResult startRunnerRestore(SolvaneDaemonController *cont
     BackupRestoreMessage start = olderRequest(QStringLiteral("Start"), user, profile, kIntRestore);
     start.extra.insert(QStringLiteral("RunnerOrigin"), QStringLiteral("Scheduled"));
     start.extra.insert(kRunnerScheduleTime, scheduleTime);
+    start.extra.insert(kRunnerScheduleFrequency, QString::number(frequency));
     // The restore's own routing makes it the runner's run.
     return c.olderJobs->checkForBackup(start) == OlderJobPath::Result::Started
                ? RunnerSchedulePoll::StartResult::Started
@@ -525,7 +530,7 @@ RunnerSchedulePoll::StartResult startScheduledRun(SolvaneDaemonController *contr
     const QString user = SolvaneSchedulerController::accountUserOf(item);
     dailyAccountDetails(controller, user, item.profileName());
     if (item.scheduleType() == ScheduleType::Restore)
-        return startRunnerRestore(controller, user, item.profileName(), item.scheduleTime());
+        return startRunnerRestore(controller, user, item.profileName(), item.scheduleTime(), int(item.frequency()));
     switch (item.backupType()) {
     case ScheduleBackupType::Online:
         return startRunnerBackup(controller, user, item.profileName(), QStringLiteral("Scheduled"),

@@ -505,7 +505,7 @@ void OlderJobPath::installChannelActions(ChannelDispatcher *dispatcher)
                 // What marks a job as the job runner's, and a restore as a
                 // due record's, is the daemon's own word, never a user's.
                 for (const QString &key : {OlderEngineDriver::jobRunnerKey(), QStringLiteral("RunnerOrigin"),
-                                           QStringLiteral("RunnerScheduleTime")})
+                                           QStringLiteral("RunnerScheduleTime"), QStringLiteral("RunnerScheduleFrequency")})
                     request.extra.remove(key);
             }
             checkForBackup(request);

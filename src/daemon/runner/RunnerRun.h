@@ -71,6 +71,9 @@ public:
             // The service refused the account's user.
             bool unauthorized = false;
         } end;
+        // A scheduled restore: the frequency of the record that started it,
+        // for the trace of its end (a backup's record is held by the link).
+        QString scheduleFrequency;
     };
 
     // What a run does outside itself, installed by its owner.
