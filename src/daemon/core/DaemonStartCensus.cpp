@@ -113,8 +113,8 @@ const QList<Start> kTable = {
      "none: a remote folder only", "ProcessStarts::start"},
     {"common/rsync/StunnelLauncher.cpp", "", "TLS tunnel to a classic server", "STunnelPath", "the process's own user "
      "(root in the daemon)",
-     "its configuration file, PID file and log: STunnelConfName, STunnelPIDName, STunnelLogName below root's own "
-     "home (" ROOT_ONLY "), or the scheduler's in /run/solvane/tunnel/ (" ROOT_ONLY ")",
+     "its configuration file and PID file: STunnelConfName, STunnelPIDName below root's own home (" ROOT_ONLY
+     "), or the scheduler's in /run/solvane/tunnel/ (" ROOT_ONLY "); its output on the null device",
      "ProcessStarts::startDetached"},
     {"platform/UserFileOpen.cpp", "", "a file of the user's opened as that user, its descriptor handed back", "(none)",
      "the profile's user", "the file, opened as that user", "none: runs no program, as the user"},
