@@ -122,8 +122,8 @@ protected:
 
 // ---- AutoLogin ---------------------------------------------------------------------
 
-// A sign-in reads the profile's last login details, below its home: never
-// on the thread that serves every user's channel.
+// A sign-in reads the profile's last login details and the account's kind,
+// below its home: never on the thread that serves every user's channel.
 TEST_F(DispatcherActionsEndToEnd, AnAutoLoginReadsTheLastLoginDetailsOffTheChannelsThread)
 {
     const QString details = home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist");
@@ -131,8 +131,17 @@ TEST_F(DispatcherActionsEndToEnd, AnAutoLoginReadsTheLastLoginDetailsOffTheChann
     ASSERT_EQ(::chown(QFile::encodeName(details).constData(), kNobody, kNobody), 0);
     app->write(frameOf("AutoLogin", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}}));
     ASSERT_TRUE(traced(QStringLiteral("AutoLogin Received User : %1 Profile : %2").arg(kUser, kProfile)));
-    const QString onMain = QStringLiteral("A read below a home on the main thread: ") + details;
-    EXPECT_FALSE(waitFor([&] { return trace().contains(onMain); }, 5000)) << trace().right(2000).toStdString();
+    // Nor the account kind's files (whether it is a dedup account).
+    const QString account = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser;
+    const QStringList paths{details, account + QStringLiteral("/UserInfo.plist"), account + QStringLiteral("/LoginDetails.plist")};
+    auto onMain = [&] {
+        QStringList named;
+        for (const QString &path : paths)
+            if (trace().contains(QStringLiteral("A read below a home on the main thread: ") + path))
+                named << path;
+        return named;
+    };
+    EXPECT_FALSE(waitFor([&] { return !onMain().isEmpty(); }, 5000)) << onMain().join(", ").toStdString();
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 

@@ -176,7 +176,11 @@ TEST_F(OlderOnlineBackupEndToEnd, BacksUpTheSetToTheStoreWithLogsAndDashboardSta
     EXPECT_EQ(done.value("filesConsideredForBackup").toString(), "306");
     EXPECT_EQ(done.value("failureFileCount").toString(), "0");
     EXPECT_EQ(done.value("Profile").toString(), kProfile);
-    // The success restarted the count of days without one.
+    // The success restarted the count of days without one (rewritten off
+    // the channel's thread, so it may follow the last frame).
+    EXPECT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(failCount).value("BackupSuccessTime").toDateTime() > longAgo.addDays(9);
+    }, 30000));
     const QVariantMap failRecord = PropertyList::readDictionary(failCount);
     EXPECT_GT(failRecord.value("BackupSuccessTime").toDateTime(), longAgo.addDays(9)) << failRecord.value("BackupSuccessTime").toString().toStdString();
     EXPECT_EQ(failRecord.value("IsPopShown"), false);
@@ -253,6 +257,17 @@ TEST_F(OlderOnlineBackupEndToEnd, BacksUpTheSetToTheStoreWithLogsAndDashboardSta
     EXPECT_EQ(second.value("incSuccessFileCount").toString(), "306");
     EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
+
+    // The job's set-up and its end read the profile's files off the thread
+    // that serves every user: a hung mount of the user's holds only this run.
+    QFile daemonTrace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(daemonTrace.open(QIODevice::ReadOnly));
+    const QString traced = QString::fromUtf8(daemonTrace.readAll());
+    for (const QString &path : {home + "/.local/share/Solvane/ProxySettings.plist", failCount,
+                                home + "/.local/share/Solvane/LastUserLoginDetails.plist",
+                                home + "/.local/share/Solvane/MultiplePCState.plist", accounts + "/Backupset.plist",
+                                accounts + "/UserInfo.plist"})
+        EXPECT_FALSE(traced.contains("A read below a home on the main thread: " + path)) << path.toStdString();
 }
 
 // The utility reads the set as the profile's user: a root-only file in the

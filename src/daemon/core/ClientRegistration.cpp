@@ -478,17 +478,23 @@ void ClientRegistration::autoLogin(const AutoLoginMessage &data)
 
     const bool repeated = data.Time == QLatin1String("Second");
 
-    if (ds->isDedupServerForUserName(user, profile)) {
-        replayDedupScanState(user, profile);
-        if (repeated) {
-            lastActivity(user, profile);
-            if (mServices.dbControllerForUser)
-                mServices.dbControllerForUser(user, profile);
-            return;
-        }
-        if (mServices.stopCDPControllerIfServingOther)
-            mServices.stopCDPControllerIfServingOther(user);
-    }
+    // Whether the account is a dedup one is read from the profile's own
+    // files, which may never answer (a hung mount of the user's): read on a
+    // thread of its own. Only the dedup account's own steps wait on it (its
+    // scan state, and on a first sign-in the stop of a continuous
+    // protection serving another account); a read that does not answer
+    // counts as no dedup account, as at registration.
+    QPointer<ClientRegistration> self(this);
+    ProfileFileReads::later(
+        Processes::uidForUserName(profile).value_or(uid_t(-2)), this,
+        [users = ds, user, profile] { return users->isDedupServerForUserName(user, profile); },
+        std::function<void(std::optional<bool>)>([self, user, profile, repeated](const std::optional<bool> &dedup) {
+            if (!self || !dedup.value_or(false))
+                return;
+            self->replayDedupScanState(user, profile);
+            if (!repeated && self->mServices.stopCDPControllerIfServingOther)
+                self->mServices.stopCDPControllerIfServingOther(user);
+        }));
 
     lastActivity(user, profile);
     if (mServices.dbControllerForUser)

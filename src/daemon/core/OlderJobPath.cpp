@@ -236,22 +236,11 @@ void OlderJobPath::proveAndStart(const BackupRestoreMessage &request, const QStr
                 trace(QStringLiteral("BackupRestore: %1 start for %2 refused, its sign-in check runs already").arg(jobType, user));
                 return;
             }
-            const PendingStart pending = mPendingStarts.take(key);
             if (AccountSignInProof::mayTakeSlot(proof)) {
-                const Factory factory = mFactories.value(jobType == kIntLocalRestore ? kLocalIntRestore : jobType);
-                if (!slotTaken(jobType, slot, user, profile) && factory && startJob(request, slot, factory) == Result::Started) {
-                    if (const std::shared_ptr<OlderJobController> job = running(slot, user, profile)) {
-                        if (pending.stop)
-                            job->stopProcess(*pending.stop);
-                        else if (pending.paused)
-                            job->pauseProcess();
-                    }
-                    return;
-                }
-                // Whoever waits on the start hears that it ended.
-                publishEnd(endWithoutFrame(user, slot, profile));
+                startWithFilesReadAhead(request, jobType, slot, key);
                 return;
             }
+            mPendingStarts.take(key);
             const QString text = AccountSignInProof::failureText(proof);
             trace(QStringLiteral("BackupRestore: %1 of %2 at profile \"%3\" not started, the account's sign-in failed: %4")
                       .arg(jobType, user, profile, proof.reason));
@@ -264,6 +253,37 @@ void OlderJobPath::proveAndStart(const BackupRestoreMessage &request, const QStr
             outcome.profile = profile;
             publishEnd(outcome);
         });
+}
+
+// Setting up the job reads the profile's own files (its sign-in, account
+// type, backup set, proxy): a user's own hung mount there must hold only
+// that user's start, never the main thread that serves everyone. Those
+// files are read first on a worker; the set-up then runs here on what it
+// read. A stop or pause that comes meanwhile is held with the start, as
+// during its sign-in check.
+void OlderJobPath::startWithFilesReadAhead(const BackupRestoreMessage &request, const QString &jobType, const QString &slot,
+                                           const QString &key)
+{
+    const QString user = request.userName();
+    const QString profile = request.profile();
+    auto start = [this, request, jobType, slot, user, profile, key] {
+        const PendingStart pending = mPendingStarts.take(key);
+        const Factory factory = mFactories.value(jobType == kIntLocalRestore ? kLocalIntRestore : jobType);
+        if (!slotTaken(jobType, slot, user, profile) && factory && startJob(request, slot, factory) == Result::Started) {
+            if (const std::shared_ptr<OlderJobController> job = running(slot, user, profile)) {
+                if (pending.stop)
+                    job->stopProcess(*pending.stop);
+                else if (pending.paused)
+                    job->pauseProcess();
+            }
+            return;
+        }
+        // Whoever waits on the start hears that it ended.
+        publishEnd(endWithoutFrame(user, slot, profile));
+    };
+    // Files that did not answer are read as unreadable: the job is set up
+    // with that, as for a missing sign-in.
+    ProfileFileReads::runOnFilesReadAhead(QCoreApplication::instance(), profile, user, start);
 }
 
 bool OlderJobPath::writeDaemonJob(const QString &user, const QString &jobType, const QString &profile)

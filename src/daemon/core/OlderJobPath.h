@@ -124,6 +124,8 @@ private:
     // the sign-in error, to the requesting profile and the run-end observers)
     // on it.
     void proveAndStart(const BackupRestoreMessage &request, const QString &jobType, const QString &slot);
+    void startWithFilesReadAhead(const BackupRestoreMessage &request, const QString &jobType, const QString &slot,
+                                 const QString &key);
 
     static RunOutcome endWithoutFrame(const QString &user, const QString &jobType, const QString &profile);
     // Marks a job that the job runner runs, then tells the observers.

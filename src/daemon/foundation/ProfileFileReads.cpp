@@ -1,5 +1,6 @@
 #include "foundation/ProfileFileReads.h"
 
+#include "foundation/DaemonSupportFileManager.h"
 #include "platform/OwnFileReader.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -401,6 +402,41 @@ std::optional<ReadAhead::Answer> ReadAhead::answerFor(Kind kind, const QString &
 ReadAhead::Scope::Scope(const ReadAhead &ahead) : mPrevious(tServing) { tServing = &ahead; }
 
 ReadAhead::Scope::~Scope() { tServing = mPrevious; }
+
+void runOnFilesReadAhead(QObject *context, const QString &profile, const QString &account, std::function<void()> run)
+{
+    const QCoreApplication *application = QCoreApplication::instance();
+    const std::optional<OwnFileReader::Home> home = OwnFileReader::homeOfUser(profile);
+    if (!home || !context || !application || QThread::currentThread() != application->thread()) {
+        run();
+        return;
+    }
+    const uid_t uid = home->uid;
+    later(
+        uid, context,
+        [profile, account] {
+            // Named here too: a name may look into the home.
+            Daemon::DaemonSupportFileManager files;
+            files.setProfileName(profile);
+            files.setSolvaneUserName(account);
+            QStringList wanted;
+            for (const DaemonFileCode code :
+                 {DaemonFileCode::LoginDetailsFilePath, DaemonFileCode::UserInfoPath, DaemonFileCode::BackupsetPath,
+                  DaemonFileCode::MultiplePCStateFilePath, DaemonFileCode::LastUserLoginDetailsFilePath,
+                  DaemonFileCode::ProxySetting})
+                wanted << files.pathForApplicationFile(code);
+            return ReadAhead::of(profile, account, wanted);
+        },
+        std::function<void(std::optional<ReadAhead>)>([profile, uid, run = std::move(run)](std::optional<ReadAhead> ahead) {
+            const ReadAhead served =
+                ahead ? std::move(*ahead)
+                      : ReadAhead::unanswered(profile, QStringLiteral("the files of uid %1 did not answer within %2 s")
+                                                           .arg(uid)
+                                                           .arg(kReadWaitMs / 1000));
+            const ReadAhead::Scope scope(served);
+            run();
+        }));
+}
 
 QString readTextAt(const QString &path)
 {

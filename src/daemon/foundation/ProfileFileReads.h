@@ -209,6 +209,16 @@ private:
     std::map<std::tuple<int, QString, QString>, Answer> mAnswers;
 };
 
+// For the main thread, around code that sets up or ends a job of the
+// profile's: the files such code reads (the account's sign-in, type, set,
+// computer name, last login, proxy, and the rest of the profile's own
+// property lists) are read ahead on a worker, counted against the home's
+// owner; run() then runs on context's thread on what was read. Files that
+// did not answer in time read as unreadable, with why. Off the main
+// thread, or for a profile without a home, run() runs at once on the live
+// files.
+void runOnFilesReadAhead(QObject *context, const QString &profile, const QString &account, std::function<void()> run);
+
 // The property list at path for profile; invalid when it cannot be read
 // (missing, refused, not a property list), with *why saying so. A file
 // below the home is the profile's user's own or one root left there (one

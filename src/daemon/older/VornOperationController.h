@@ -169,6 +169,7 @@ private:
     // Before the links: what the engines failed to send is not recorded as held.
     void forgetFailedUploads();
     void runEnded(const OlderRunOutcome &outcome);
+    void recordEnd(const OlderRunOutcome &outcome);
     QVariantMap outcomeRecord() const;
     QVariantMap operationDetails() const;
     QString countsBlock() const;

@@ -16,6 +16,7 @@
 #include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
+#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -77,9 +78,21 @@ void VornOperationController::runEnded(const OlderRunOutcome &outcome)
     if (mEnded)
         return;
     mEnded = true;
-    noteFailureKind(outcome.failureKind);
     if (mTimer)
         mTimer->stop();
+    // The end's records (the session log's upload, the dashboard, the last
+    // status) read the profile's own files: read ahead off the main thread,
+    // so that a user's hung mount holds only this run's end.
+    QPointer<VornOperationController> self(this);
+    ProfileFileReads::runOnFilesReadAhead(this, mProfile, mUser, [self, outcome] {
+        if (self)
+            self->recordEnd(outcome);
+    });
+}
+
+void VornOperationController::recordEnd(const OlderRunOutcome &outcome)
+{
+    noteFailureKind(outcome.failureKind);
     const OlderEngineRun &run = mDriver->run();
     mConsidered = run.filesConsidered;
     mSucceeded = run.successCount;

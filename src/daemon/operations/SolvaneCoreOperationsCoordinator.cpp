@@ -246,51 +246,24 @@ bool SolvaneCoreOperationsCoordinator::createAndBegin(const CoreOperationRequest
     // start is refused as today. Only the daemon's coordinator serves
     // everyone from the main thread; one made for a single caller, or a
     // start off the main thread, sets up at once.
-    const QCoreApplication *application = QCoreApplication::instance();
-    const std::optional<uid_t> owner = Processes::uidForUserName(r.profile());
-    if (this != sharedCoordinator() || !owner || !application || QThread::currentThread() != application->thread()) {
+    if (this != sharedCoordinator()) {
         controller->beginOperationWithDetails(r);
         emit operationStarted(r);
         return true;
     }
-    const uid_t uid = *owner;
     {
         QMutexLocker lock(&mLock);
         HeldActions held;
         held.profile = r.profile();
         mAwaitingSetUp.insert(controller.get(), held);
     }
-    ProfileFileReads::later(
-        uid, this,
-        [profile = r.profile(), account = r.user()] {
-            // Named here too (a name may look into the home): the files the
-            // set-up reads, there or not.
-            Daemon::DaemonSupportFileManager files;
-            files.setProfileName(profile);
-            files.setSolvaneUserName(account);
-            QStringList wanted;
-            for (const DaemonFileCode code :
-                 {DaemonFileCode::LoginDetailsFilePath, DaemonFileCode::UserInfoPath, DaemonFileCode::BackupsetPath,
-                  DaemonFileCode::MultiplePCStateFilePath, DaemonFileCode::LastUserLoginDetailsFilePath,
-                  DaemonFileCode::ProxySetting})
-                wanted << files.pathForApplicationFile(code);
-            return ProfileFileReads::ReadAhead::of(profile, account, wanted);
-        },
-        std::function<void(std::optional<ProfileFileReads::ReadAhead>)>(
-            [this, controller, r, uid](std::optional<ProfileFileReads::ReadAhead> ahead) {
-                // Files that did not answer are read as unreadable: the
-                // start is answered with that, as for a missing sign-in.
-                const ProfileFileReads::ReadAhead served =
-                    ahead ? std::move(*ahead)
-                          : ProfileFileReads::ReadAhead::unanswered(
-                                r.profile(), QStringLiteral("the files of uid %1 did not answer within %2 s").arg(uid).arg(ProfileFileReads::kReadWaitMs / 1000));
-                {
-                    const ProfileFileReads::ReadAhead::Scope scope(served);
-                    controller->beginOperationWithDetails(r);
-                    emit operationStarted(r);
-                }
-                applyHeldActions(controller, r);
-            }));
+    // Files that did not answer are read as unreadable: the start is
+    // answered with that, as for a missing sign-in.
+    ProfileFileReads::runOnFilesReadAhead(this, r.profile(), r.user(), [this, controller, r] {
+        controller->beginOperationWithDetails(r);
+        emit operationStarted(r);
+        applyHeldActions(controller, r);
+    });
     return true;
 }
 

@@ -14,15 +14,18 @@
 #include "foundation/HVDaemonUtility.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QThread>
 
 namespace {
 
@@ -501,12 +504,31 @@ void SolvaneOperationLogsController::recordOnlineBackupSuccessTime(const QString
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     const QString path = files.pathForApplicationFile(DaemonFileCode::BackupFailCountFilePath);
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    if (path.isEmpty())
         return;
-    SchedulerFiles::updateUserPropertyList(path, owner, [](QVariantMap &record) {
-        record.insert(QStringLiteral("BackupSuccessTime"), Timing::now());
-        return true;
-    });
+    const QDateTime now = Timing::now();
+    auto record = [path, owner, now] {
+        if (!QFileInfo::exists(path))
+            return;
+        SchedulerFiles::updateUserPropertyList(path, owner, [now](QVariantMap &record) {
+            record.insert(QStringLiteral("BackupSuccessTime"), now);
+            return true;
+        });
+    };
+    // The file lies below the profile's home, which may never answer (a
+    // hung mount of the user's): on the thread that serves every user it
+    // is rewritten on a thread of its own, counted against that user.
+    const QCoreApplication *application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() != application->thread()) {
+        record();
+        return;
+    }
+    const std::optional<uid_t> uid = owner ? owner : Processes::uidForUserName(profile);
+    if (!ProfileFileReads::detail::startCounted(uid.value_or(uid_t(-2)), record))
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("The last backup success time of %1 was not recorded: %2")
+                .arg(user, ProfileFileReads::detail::refusedText(uid.value_or(uid_t(-2)))),
+            false);
 }
 
 QString SolvaneOperationLogsController::failureDayText(QString errorText)
