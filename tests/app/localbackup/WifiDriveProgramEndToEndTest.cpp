@@ -65,7 +65,12 @@ TEST_F(WifiDriveProgramEndToEnd, TheDriveFoundAtSignInIsChosenInTheDestinationWi
     EXPECT_GE(mDevice->count("M-SEARCH"), 2);
     EXPECT_EQ(mDevice->count("GET"), 1);
 
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(mShots + "/gio-prompt"); }, 60000));
+    // The stand-in's shell makes the file before it writes into it: wait
+    // for the answer it closes with.
+    ASSERT_TRUE(waitFor([&] {
+        QFile written(mShots + "/gio-prompt");
+        return written.open(QIODevice::ReadOnly) && written.readAll().endsWith(']');
+    }, 60000));
     QFile args(mShots + "/gio-args");
     ASSERT_TRUE(args.open(QIODevice::ReadOnly));
     EXPECT_EQ(args.readAll(), QByteArray("mount\nsmb://admin@127.0.0.1/\n"));
