@@ -8,7 +8,8 @@
 //   Hang::Lookup the mount's root is a folder of the owner's; every name
 //                looked up in it (stat, open) waits forever.
 // Nothing held is answered until the case says so (answerLate: a slow
-// share that answers in the end, with an error) or the mount goes: then the
+// share that answers in the end, with an error; answerWith: one that answers
+// with the file's content) or the mount goes: then the
 // connection is aborted, so every reader that waits is released (with an
 // error) and a process that waits can be stopped.
 //
@@ -94,8 +95,21 @@ public:
     {
         std::lock_guard<std::mutex> guard(mHeldLock);
         mAnswerNow = true;
-        for (const fuse_in_header &in : mHeldRequests)
-            replyEmpty(in, EIO);
+        for (const Held &held : mHeldRequests)
+            replyEmpty(held.in, EIO);
+        mHeldRequests.clear();
+    }
+
+    // Answers every held read with content (from the read's offset), and
+    // every later read the same: a slow share that answers in the end.
+    void answerWith(const QByteArray &content)
+    {
+        std::lock_guard<std::mutex> guard(mHeldLock);
+        mAnswerNow = true;
+        mContent = content;
+        mHasContent = true;
+        for (const Held &held : mHeldRequests)
+            replyRead(held);
         mHeldRequests.clear();
     }
 
@@ -134,13 +148,39 @@ private:
     }
     void replyEmpty(const fuse_in_header &in, int error) { reply<char>(in, error, nullptr); }
 
-    // Keeps in unanswered; false once the case let the held ones go.
-    bool hold(const fuse_in_header &in)
+    struct Held {
+        fuse_in_header in;
+        uint64_t offset;
+        uint32_t size;
+    };
+
+    // The slice of the content a read asks for (empty past its end).
+    void replyRead(const Held &held)
+    {
+        const qsizetype from = qsizetype(std::min<uint64_t>(held.offset, uint64_t(mContent.size())));
+        const QByteArray slice = mContent.mid(from, qsizetype(held.size));
+        fuse_out_header out{};
+        out.unique = held.in.unique;
+        out.len = uint32_t(sizeof out + size_t(slice.size()));
+        std::vector<char> frame(out.len);
+        std::memcpy(frame.data(), &out, sizeof out);
+        std::memcpy(frame.data() + sizeof out, slice.constData(), size_t(slice.size()));
+        [[maybe_unused]] const ssize_t n = ::write(mFd, frame.data(), frame.size());
+    }
+
+    // Keeps a request unanswered; false once the case let the held ones go
+    // (then a read is answered here, with the content if the case gave one).
+    bool hold(const Held &held)
     {
         std::lock_guard<std::mutex> guard(mHeldLock);
-        if (mAnswerNow)
+        if (mAnswerNow) {
+            if (held.in.opcode == FUSE_READ && mHasContent) {
+                replyRead(held);
+                return true;
+            }
             return false;
-        mHeldRequests.push_back(in);
+        }
+        mHeldRequests.push_back(held);
         ++mHeld;
         return true;
     }
@@ -200,13 +240,16 @@ private:
                 reply(in, 0, &out);
                 break;
             }
-            case FUSE_READ:
-                if (mHang == Hang::Read && hold(in))
+            case FUSE_READ: {
+                fuse_read_in read{};
+                std::memcpy(&read, arg, std::min<size_t>(sizeof read, size_t(n) - sizeof in));
+                if (mHang == Hang::Read && hold(Held{in, read.offset, read.size}))
                     break;
                 replyEmpty(in, EIO);
                 break;
+            }
             case FUSE_LOOKUP:
-                if (mHang == Hang::Lookup && hold(in))
+                if (mHang == Hang::Lookup && hold(Held{in, 0, 0}))
                     break;
                 replyEmpty(in, ENOENT);
                 break;
@@ -238,6 +281,8 @@ private:
     std::atomic<int> mHeld{0};
     std::mutex mHeldLock;
     bool mAnswerNow = false;
-    std::vector<fuse_in_header> mHeldRequests;
+    std::vector<Held> mHeldRequests;
+    QByteArray mContent;
+    bool mHasContent = false;
     std::thread mServer;
 };

@@ -414,6 +414,56 @@ TEST_F(SlowOwnSetUpEndToEnd, PauseBeforeTheSetUpIsAppliedWhenItBegins)
         << done->value("statsData").toMap().value("errorString").toString().toStdString();
 }
 
+// X's login details of X's own account behind X's mount, which answers
+// only when the case lets it, with the file as it was: a slow home.
+class SlowOwnLoginDetailsEndToEnd : public HungHomeFixture {
+protected:
+    void SetUp() override
+    {
+        HungHomeFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString login = writeOwnLoginDetails(root.path(), kX, kXAccount, kXUid, {});
+        ASSERT_FALSE(login.isEmpty());
+        QFile file(login);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        details = file.readAll();
+        trapAt(login, HangingFuseMount::Hang::Read, kXUid);
+    }
+
+    int daemonTraceCount(const QByteArray &text) const
+    {
+        QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? int(trace.readAll().count(text)) : 0;
+    }
+
+    QByteArray details;
+};
+
+// A program that says "stop" and quits at once (the window at its quit):
+// the stop names the account, so it waits for X's slow login details, and
+// the connection is gone before they answer. The stop is still acted on
+// once they prove the account X's own.
+TEST_F(SlowOwnLoginDetailsEndToEnd, AStopSentJustBeforeTheConnectionWentIsActedOn)
+{
+    ASSERT_TRUE(startDaemon());
+    const int before = daemonTraceCount("StopSizeCalculationOfUIDisplay");
+    const int removedBefore = daemonTraceCount("Removed socket with port");
+    auto x = std::make_unique<PeerConnection>(daemon.port, kXUid, kXUid);
+    ASSERT_TRUE(x->started());
+    ASSERT_TRUE(x->send("StopSizeCalculation", QVariantMap{{"profileName", kX}, {"solvaneUserName", kXAccount}}));
+    ASSERT_TRUE(waitFor([&] { return trap.held() > 0; }, 30000)) << "the stop never reached X's login details";
+    x.reset();
+    ASSERT_TRUE(waitFor([&] { return daemonTraceCount("Removed socket with port") > removedBefore; }, 30000))
+        << "the daemon never saw the connection go";
+    trap.answerWith(details);
+    EXPECT_TRUE(waitFor([&] { return daemonTraceCount("StopSizeCalculationOfUIDisplay") > before; }, 30000))
+        << "the stop of a connection that went before its proof answered was dropped";
+    // The daemon still answers new connections.
+    EXPECT_TRUE(registered(20000)) << "V's registration was not answered afterwards";
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
 INSTANTIATE_TEST_SUITE_P(HangKinds, HungHomeReadEndToEnd,
                          ::testing::Values(HangingFuseMount::Hang::Read, HangingFuseMount::Hang::Lookup),
                          [](const auto &info) {

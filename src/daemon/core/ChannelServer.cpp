@@ -336,7 +336,14 @@ void ChannelServer::forget(QTcpSocket *socket)
         trimSoon();
     }
     logger()->logDaemonTrace(QStringLiteral("Removed socket with port %1").arg(port()), true);
-    socket->deleteLater();
+    // Frames it sent before it went, still waiting for their sender's proof
+    // (a program that says "stop" and quits), are acted on once it answers:
+    // the connection object lives until then. A closed socket takes no
+    // answer, and the registry forgets it when it is destroyed.
+    mDispatcher->afterHeldFrames(socket, [guard = QPointer<QTcpSocket>(socket)] {
+        if (guard)
+            guard->deleteLater();
+    });
 }
 
 void ChannelServer::startSweeping()

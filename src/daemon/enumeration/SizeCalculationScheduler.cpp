@@ -171,7 +171,9 @@ void SizeCalculationScheduler::CalculateSizeOnSolvaneAppLaunchAndSuccessfullLogi
 
 void SizeCalculationScheduler::StopSizeCalculationOfUIDisplay()
 {
-    trace(QStringLiteral("StopSizeCalculationOfUIDisplay"));
+    // Written out at once: a window's quit sends this last, and no other
+    // line may follow it soon.
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("StopSizeCalculationOfUIDisplay"), true);
     mFollowedAccount.clear();
     for (bool local : {false, true}) {
         if (!delegate(local).shouldCalculateSizeForUIDisplay())
