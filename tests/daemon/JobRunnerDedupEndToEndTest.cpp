@@ -136,6 +136,14 @@ protected:
         application->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
     }
 
+    // The first report the account service's stand-in was given to mail
+    // (empty while there is none).
+    QJsonObject firstMail() const
+    {
+        QFile outbox(root.file("/var/lib/solvane-standin/store/mail-outbox.jsonl"));
+        return outbox.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(outbox.readAll().split('\n').first()).object()
+                                                : QJsonObject();
+    }
     // A run's report with the profile's proxy settings naming a proxy that
     // asks for credentials, and root's naming another (machineProxy) or none.
     void mailsThroughTheProfilesProxy(bool machineProxy);
@@ -559,13 +567,8 @@ TEST_F(JobRunnerDedupEndToEnd, TheRunsReportGoesThroughTheProfilesProxyWithItsCr
     ASSERT_FALSE(end.isEmpty());
 
     QJsonObject mail;
-    ASSERT_TRUE(waitFor([&] {
-        QFile outbox(root.file("/var/lib/solvane-standin/store/mail-outbox.jsonl"));
-        if (!outbox.open(QIODevice::ReadOnly))
-            return false;
-        mail = QJsonDocument::fromJson(outbox.readAll().split('\n').first()).object();
-        return !mail.isEmpty();
-    }, 30000)) << "no report was posted: " << proxy.log().join('\n').toStdString();
+    ASSERT_TRUE(waitFor([&] { return !(mail = firstMail()).isEmpty(); }, 30000))
+        << "no report was posted: " << proxy.log().join('\n').toStdString();
     EXPECT_EQ(mail.value("EMAIL").toString(), "me@example.com");
     EXPECT_TRUE(proxy.log().join('\n').contains("auth=ok")) << proxy.log().join('\n').toStdString();
     QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
@@ -616,13 +619,8 @@ void JobRunnerDedupEndToEnd::mailsThroughTheProfilesProxy(bool machineProxy)
     ASSERT_FALSE(runEnd().isEmpty());
 
     QJsonObject mail;
-    EXPECT_TRUE(waitFor([&] {
-        QFile outbox(root.file("/var/lib/solvane-standin/store/mail-outbox.jsonl"));
-        if (!outbox.open(QIODevice::ReadOnly))
-            return false;
-        mail = QJsonDocument::fromJson(outbox.readAll().split('\n').first()).object();
-        return !mail.isEmpty();
-    }, 30000)) << "no report was posted: " << profileProxy.log().join('\n').toStdString();
+    EXPECT_TRUE(waitFor([&] { return !(mail = firstMail()).isEmpty(); }, 30000))
+        << "no report was posted: " << profileProxy.log().join('\n').toStdString();
     EXPECT_EQ(mail.value("EMAIL").toString(), "me@example.com");
     EXPECT_TRUE(profileProxy.log().join('\n').contains("auth=ok")) << profileProxy.log().join('\n').toStdString();
     EXPECT_FALSE(rootProxy.log().join('\n').contains("auth=bad")) << rootProxy.log().join('\n').toStdString();
