@@ -136,6 +136,18 @@ protected:
         application->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
     }
 
+    // The first report the account service's stand-in was given to mail
+    // (empty while there is none).
+    QJsonObject firstMail() const
+    {
+        QFile outbox(root.file("/var/lib/solvane-standin/store/mail-outbox.jsonl"));
+        return outbox.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(outbox.readAll().split('\n').first()).object()
+                                                : QJsonObject();
+    }
+    // A run's report with the profile's proxy settings naming a proxy that
+    // asks for credentials, and root's naming another (machineProxy) or none.
+    void mailsThroughTheProfilesProxy(bool machineProxy);
+
     // The scheduled run's final frame (empty when it did not end in time).
     QVariantMap runEnd()
     {
@@ -555,18 +567,75 @@ TEST_F(JobRunnerDedupEndToEnd, TheRunsReportGoesThroughTheProfilesProxyWithItsCr
     ASSERT_FALSE(end.isEmpty());
 
     QJsonObject mail;
-    ASSERT_TRUE(waitFor([&] {
-        QFile outbox(root.file("/var/lib/solvane-standin/store/mail-outbox.jsonl"));
-        if (!outbox.open(QIODevice::ReadOnly))
-            return false;
-        mail = QJsonDocument::fromJson(outbox.readAll().split('\n').first()).object();
-        return !mail.isEmpty();
-    }, 30000)) << "no report was posted: " << proxy.log().join('\n').toStdString();
+    ASSERT_TRUE(waitFor([&] { return !(mail = firstMail()).isEmpty(); }, 30000))
+        << "no report was posted: " << proxy.log().join('\n').toStdString();
     EXPECT_EQ(mail.value("EMAIL").toString(), "me@example.com");
     EXPECT_TRUE(proxy.log().join('\n').contains("auth=ok")) << proxy.log().join('\n').toStdString();
     QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     EXPECT_FALSE(trace.readAll().contains(proxyPassword.toUtf8()));
+}
+
+// The report goes through the proxy the profile's settings name, with
+// their credentials, whatever the machine's proxy is: none, or root's own
+// proxy (with credentials of its own). Root's proxy never sees the
+// profile's credentials.
+void JobRunnerDedupEndToEnd::mailsThroughTheProfilesProxy(bool machineProxy)
+{
+    const QString profileFolder = root.makeDir("/profile-proxy"), machineFolder = root.makeDir("/machine-proxy");
+    CredentialProxy profileProxy(QStringLiteral("carol"), QStringLiteral("pr0xy:p@ss w0rd"));
+    CredentialProxy rootProxy(QStringLiteral("rooted"), QStringLiteral("r00t pass"));
+    ASSERT_TRUE(profileProxy.start(profileFolder));
+    ASSERT_TRUE(rootProxy.start(machineFolder));
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
+                                        QVariantMap{{"emailEnableState", 1}, {"notifyMe", 0}, {"emailIDs", "me@example.com"}}));
+    const QString proxySettings = home + "/.local/share/Solvane/ProxySettings.plist";
+    ASSERT_TRUE(PropertyList::writeFile(proxySettings,
+                                        QVariantMap{{"ProxyEnable", 1},
+                                                    {"ProxyAuthEnable", 1},
+                                                    {"ProxyAddress", "127.0.0.1"},
+                                                    {"ProxyPort", QString::number(profileProxy.port)},
+                                                    {"ProxyUserName", "carol"},
+                                                    {"ProxyPassword", HavrelExtension::encryptedString("pr0xy:p@ss w0rd")}}));
+    ASSERT_EQ(::chown(QFile::encodeName(proxySettings).constData(), kOwner, kOwner), 0);
+    const QString rootList = root.file("/home/root/.local/share/Solvane/ProxySettings.plist");
+    if (machineProxy) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(rootList).path()));
+        ASSERT_TRUE(PropertyList::writeFile(rootList, QVariantMap{{"ProxyEnable", 1},
+                                                                  {"ProxyAuthEnable", 1},
+                                                                  {"ProxyAddress", "127.0.0.1"},
+                                                                  {"ProxyPort", QString::number(rootProxy.port)},
+                                                                  {"ProxyUserName", "rooted"},
+                                                                  {"ProxyPassword", HavrelExtension::encryptedString("r00t pass")}}));
+        // The check of the service's ping host through root's proxy
+        // reaches the stand-in.
+        const QString settings = root.file("/etc/solvane/settings.plist");
+        QVariantMap deployment = PropertyList::readDictionary(settings);
+        deployment.insert("PingEndpointHost", stage.service.host());
+        ASSERT_TRUE(PropertyList::writeFile(settings, deployment));
+        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+    }
+    startDaemon();
+    ASSERT_FALSE(runEnd().isEmpty());
+
+    QJsonObject mail;
+    EXPECT_TRUE(waitFor([&] { return !(mail = firstMail()).isEmpty(); }, 30000))
+        << "no report was posted: " << profileProxy.log().join('\n').toStdString();
+    EXPECT_EQ(mail.value("EMAIL").toString(), "me@example.com");
+    EXPECT_TRUE(profileProxy.log().join('\n').contains("auth=ok")) << profileProxy.log().join('\n').toStdString();
+    EXPECT_FALSE(rootProxy.log().join('\n').contains("auth=bad")) << rootProxy.log().join('\n').toStdString();
+    if (!machineProxy)
+        EXPECT_TRUE(rootProxy.log().isEmpty()) << rootProxy.log().join('\n').toStdString();
+}
+
+TEST_F(JobRunnerDedupEndToEnd, TheRunsReportTakesTheProfilesProxyWhenTheMachineHasNone)
+{
+    mailsThroughTheProfilesProxy(false);
+}
+
+TEST_F(JobRunnerDedupEndToEnd, TheRunsReportTakesTheProfilesProxyNotRootsOwn)
+{
+    mailsThroughTheProfilesProxy(true);
 }
 
 // A scheduled run the machine woke for (it woke minutes before, for a

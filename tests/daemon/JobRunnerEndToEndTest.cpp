@@ -801,6 +801,44 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
     EXPECT_FALSE(otherMonitor->frames.isEmpty());
 }
 
+// A stop because the run's backup set changed cancels the runner's run:
+// its logs say why, and the user is not told that the run was cancelled.
+TEST_F(JobRunnerEndToEnd, ARunStoppedBecauseItsSetChangedIsNotToldAsACancel)
+{
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist", QVariantMap{{"desktopNotfnState", true}}));
+    startDaemon(true, {{"SVVORN_LINK_RATE", "1500"}});
+    auto states = [&] { return OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)); };
+    ASSERT_TRUE(waitFor([&] { return states().contains("InProgress"); }, 240000)) << "the scheduled run did not start";
+    application->send("BackupRestore", QVariantMap{{"JobType", "IntBackup"},
+                                                   {"State", "Stop"},
+                                                   {"UserName", kUser},
+                                                   {"Profile", kProfile},
+                                                   {"BackupSetChanged", true}});
+    ASSERT_TRUE(runEnded(60000)) << "the stop did not end the run";
+    EXPECT_EQ(states().last(), "Cancel") << states().join(' ').toStdString();
+    QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
+    auto summary = [&] {
+        const QStringList found = sessions.entryList({"*.summary"}, QDir::Files);
+        QFile f(found.isEmpty() ? QString() : sessions.filePath(found.first()));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(waitFor([&] { return summary().contains("Backup operation cancelled since backup set is changed during on going backup"); },
+                        30000))
+        << summary().toStdString();
+    // The monitors leave the scheduled state just before the notice would
+    // go; none follows.
+    ASSERT_TRUE(waitFor([&] {
+        return std::any_of(monitor->frames.begin(), monitor->frames.end(), [](const QVariantMap &f) {
+            return f.value("type").toString() == QLatin1String("ScheduledBackupStatus")
+                   && f.value("data").toMap().value("message").toString() == QLatin1String("Terminate");
+        });
+    }, 30000));
+    waitFor([] { return false; }, 3000);
+    for (const QVariantMap &f : monitor->frames)
+        EXPECT_NE(f.value("type").toString(), "ShowDesktopNotification")
+            << f.value("data").toMap().value("ErrorMessage").toString().toStdString();
+}
+
 // The first sixteen engine runs cannot reach the service: each engine is
 // retried on the runner's timing (10 s before each of the first six
 // retries, 2 min before the next ones), and the run still ends with every

@@ -971,6 +971,55 @@ TEST_F(OlderClassicEndToEnd, ARunnerRunCutToTheFreeQuotaEndsWithTheQuotasAdviceA
             << f.value("data").toMap().value("ErrorMessage").toString().toStdString();
 }
 
+// A runner run cut to the free quota and still sending at the account's
+// cut-off time is stopped then; its notice tells the stop as its status,
+// not as a failure, with what the run did and its session log.
+TEST_F(OlderClassicEndToEnd, ARunnerRunCutToTheFreeQuotaAndStoppedAtItsCutOffTellsItsCountsWithTheStop)
+{
+    // Sixty slow files (15 MB) for 8 MB free: the list is cut to about
+    // half, which takes some 25 s to send.
+    ASSERT_NO_FATAL_FAILURE(writeSlowBigFiles(60, 9));
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserDetails.plist",
+                                        QVariantMap{{"TOTALQUOTASIZE", HavrelExtension::encryptedString("16.000000")},
+                                                    {"USEDQUOTASIZE", HavrelExtension::encryptedString("8.000000")}}));
+    const QDateTime cutOff = QDateTime::fromString("2027-01-05 09:02:00", "yyyy-MM-dd HH:mm:ss");
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/NotificationDetails.plist",
+                                        QVariantMap{{"desktopNotfnState", true}, {"EnableCutoffTimeKey", true}, {"CutoffTimeKey", cutOff}}));
+    // Ten fake seconds a real one: the cut-off comes some 12 s into the run.
+    startDaemonWithADueSchedule(QDateTime::fromString("2027-01-05 09:00:00", "yyyy-MM-dd HH:mm:ss"), "2027-01-05T08:59:50", "10");
+    ChannelTestClient monitor(daemon.port);
+    ASSERT_TRUE(monitor.connected);
+    monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    auto notices = [&] {
+        QList<QVariantMap> found;
+        for (const QVariantMap &f : monitor.frames)
+            if (f.value("type").toString() == QLatin1String("ShowDesktopNotification"))
+                found << f.value("data").toMap();
+        return found;
+    };
+    ASSERT_TRUE(waitFor([&] { return !notices().isEmpty(); }, 240000)) << "no end notice";
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(states(frames).last(), "Cancel") << states(frames).join(' ').toStdString();
+    EXPECT_TRUE(lastSessionLog("Backup").contains("Backup stopped due to cut-off time (09:02:00 AM) set by you"))
+        << lastSessionLog("Backup").right(2000).toStdString();
+
+    const QVariantMap notice = notices().first();
+    EXPECT_EQ(notice.value("StatusMessage").toString(),
+              "Backup stopped! Some files selected for backup may not have been backed up as the operation stopped due to cut-off "
+              "time (09:02:00 AM) set by you.");
+    EXPECT_FALSE(notice.contains("ErrorMessage")) << notice.value("ErrorMessage").toString().toStdString();
+    EXPECT_EQ(notice.value("TotalCount").toString().toInt(), 60);
+    const int sent = notice.value("SuccessCount").toString().toInt();
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, 60);
+    EXPECT_EQ(notice.value("SyncFileCount").toString(), "0");
+    if (notice.contains("FailureCount"))
+        EXPECT_GT(notice.value("FailureCount").toString().toInt(), 0);
+    EXPECT_TRUE(notice.value("SessionLogPath").toString().startsWith(logs() + "/Backup/"))
+        << notice.value("SessionLogPath").toString().toStdString();
+}
+
 #endif
 
 } // namespace

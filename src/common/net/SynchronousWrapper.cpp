@@ -17,6 +17,8 @@ bool SynchronousWrapper::send(const HttpRequest &request, bool forward)
 {
     bool completed = false;
     ExchangePolicy policy = HttpHelperSupport::platformPolicy(request);
+    if (mProxy)
+        policy.proxy = *mProxy;
     policy.presentClientIdentity = true;
     policy.answerProxyChallenge = HttpHelperSupport::credentialAnswer(mUserName, mPassword, 2);
     mInProgress = true;

@@ -9,6 +9,10 @@
 // failed answers) fails the request with domain "Auth error", code 1001.
 #include "net/HttpTypes.h"
 
+#include <QNetworkProxy>
+
+#include <optional>
+
 class SynchronousWrapper;
 
 // The connection callbacks the delegate may take (each is optional).
@@ -35,6 +39,10 @@ public:
     explicit SynchronousWrapper(SynchronousWrapperDelegate *delegate = nullptr);
 
     void SetUserName(const QString &userName, const QString &password);
+    // The proxy to go through in place of the machine's
+    // (ProxySettings::platformProxy): the one the credentials above belong
+    // to, when the caller has them from the same settings.
+    void setProxy(const QNetworkProxy &proxy) { mProxy = proxy; }
     // A flag for callers: client-certificate requests are answered either way.
     void setIsCertificateRequired(bool flag) { mIsCertificateRequired = flag; }
     bool isCertificateRequired() const { return mIsCertificateRequired; }
@@ -64,6 +72,7 @@ private:
     HttpError mError;
     QString mUserName;
     QString mPassword;
+    std::optional<QNetworkProxy> mProxy;
     QByteArray mOutputData;
     bool mIsCertificateRequired = false;
     bool mInProgress = false;

@@ -30,6 +30,8 @@ std::optional<QByteArray> URLConnection::sendSynchronousRequest(const HttpReques
     HttpRequest attempt = request;
     for (;;) {
         ExchangePolicy policy = HttpHelperSupport::platformPolicy(attempt);
+        if (mProxy)
+            policy.proxy = *mProxy;
         policy.presentClientIdentity = true;
         policy.answerProxyChallenge = HttpHelperSupport::credentialAnswer(mUserName, mPassword, 2);
 

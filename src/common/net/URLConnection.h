@@ -20,6 +20,8 @@
 // used up, later calls make one attempt each.
 #include "net/HttpTypes.h"
 
+#include <QNetworkProxy>
+
 #include <optional>
 
 class URLConnection {
@@ -29,6 +31,9 @@ public:
 
     void setShouldRetry(bool shouldRetry);
     void SetUserName(const QString &userName, const QString &password);
+    // The proxy to go through in place of the machine's: the one the
+    // credentials above belong to.
+    void setProxy(const QNetworkProxy &proxy) { mProxy = proxy; }
     // Accepted; server certificates are always validated.
     void setShouldHAndleServerTrust(bool flag);
 
@@ -46,6 +51,7 @@ private:
     int mRetryCount;
     QString mUserName;
     QString mPassword;
+    std::optional<QNetworkProxy> mProxy;
     bool mShouldRetry = true;
     bool mShouldhandleServerTrust = false;
 };

@@ -22,6 +22,7 @@ std::optional<ShowDesktopNotificationMessage> ShowDesktopNotificationMessage::fr
     m.SessionLogPath = optionalText(r, QStringLiteral("SessionLogPath"));
     m.NextScheduledItem = optionalText(r, QStringLiteral("NextScheduledItem"));
     m.ErrorMessage = optionalText(r, QStringLiteral("ErrorMessage"));
+    m.StatusMessage = optionalText(r, QStringLiteral("StatusMessage"));
     m.ScheduledType = optionalText(r, QStringLiteral("ScheduledType"));
     m.isLocalBackup = optionalValue(r, QStringLiteral("isLocalBackup"));
     m.ShowDisableOption = optionalValue(r, QStringLiteral("ShowDisableOption"));
@@ -44,6 +45,7 @@ QVariant ShowDesktopNotificationMessage::toData() const
     putIf(data, QStringLiteral("SessionLogPath"), SessionLogPath);
     putIf(data, QStringLiteral("NextScheduledItem"), NextScheduledItem);
     putIf(data, QStringLiteral("ErrorMessage"), ErrorMessage);
+    putIf(data, QStringLiteral("StatusMessage"), StatusMessage);
     putIf(data, QStringLiteral("ScheduledType"), ScheduledType);
     putIf(data, QStringLiteral("isLocalBackup"), isLocalBackup);
     putIf(data, QStringLiteral("ShowDisableOption"), ShowDisableOption);

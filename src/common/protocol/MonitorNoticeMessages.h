@@ -27,6 +27,10 @@ struct ShowDesktopNotificationMessage {
     std::optional<QString> SessionLogPath;
     std::optional<QString> NextScheduledItem;
     std::optional<QString> ErrorMessage;
+    // What a run that did not fail says of its end in place of the next
+    // scheduled job (a run stopped at its cut-off time after its set was
+    // cut to the free quota).
+    std::optional<QString> StatusMessage;
     std::optional<QString> ScheduledType; // "Restore", "Backup"
     // The figures and flags, kept as sent: the daemon writes the figures
     // as texts ("7", "1 GB") and the flags as booleans or 0, and the notice

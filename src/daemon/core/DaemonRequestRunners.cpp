@@ -71,9 +71,7 @@ std::optional<QByteArray> executeAsynchronousRequest(const HttpRequest &request,
     if (refuseOnMainThread(error))
         return std::nullopt;
     SynchronousWrapper wrapper;
-    QString user, password;
-    if (proxyCredentials(profile, &user, &password))
-        wrapper.SetUserName(user, password);
+    AccountScript::throughProfilesProxy(wrapper, profile);
     HttpError failure;
     const QByteArray reply = wrapper.sendSynchronousRequest(request, &failure);
     if (!failure.isNull()) {
@@ -106,9 +104,7 @@ std::optional<QByteArray> executeAsynchronousScriptWithUrlConnection(const QUrl 
         return std::nullopt;
     URLConnection connection(retry.isValid() && !retry.isEmpty() ? std::optional<HttpRequest>(getRequest(retry))
                                                                   : std::nullopt);
-    QString user, password;
-    if (proxyCredentials(profile, &user, &password))
-        connection.SetUserName(user, password);
+    AccountScript::throughProfilesProxy(connection, profile);
     HttpError failure;
     const std::optional<QByteArray> reply = connection.sendSynchronousRequest(getRequest(url), nullptr, &failure);
     if (!reply && error)

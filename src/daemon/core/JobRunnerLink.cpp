@@ -229,6 +229,7 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
         facts.failure = job.end.failure;
         facts.unauthorized = job.end.unauthorized;
         facts.quotaLimited = job.end.quotaLimited;
+        facts.backupSetChanged = job.end.backupSetChanged;
         facts.lowBattery = job.cancelReason == kLowBatteryCancel;
         RunnerEndNotice::send(job.account, job.profile,
                               restore ? RunnerEndNotice::Kind::Restore

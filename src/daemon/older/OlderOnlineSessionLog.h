@@ -143,6 +143,8 @@ public:
         quint64 bytes = 0;
         bool cancelled = false;
         bool cutOff = false;
+        // Stopped because its backup set changed.
+        bool backupSetChanged = false;
         bool unauthorized = false;
         // The time of the schedule record that started the run; invalid
         // for any other start.

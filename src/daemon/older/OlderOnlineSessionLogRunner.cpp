@@ -382,6 +382,7 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     record.volumesEjected = e.volumesEjected;
     record.quotaLimited = e.quotaLimited;
     record.unauthorized = e.unauthorized;
+    record.backupSetChanged = e.backupSetChanged;
     RunnerRun::shared().setEndRecord(mSetup.user, record);
     // The daemon's session log closes each job of the account with its
     // counts and its sign-off.

@@ -670,6 +670,7 @@ void VornOperationController::stopProcess(const BackupRestoreMessage &request)
         // The daemon keeps no "Verify Now" flag yet, so a stop for it
         // reads like any other change of the set.
         mReasons.backupSetChange = true;
+        mReasons.stoppedForSetChange = true;
         if (request.extra.contains(QStringLiteral("excludeSettingsModified")))
             mReasons.excludeModified = true;
     }

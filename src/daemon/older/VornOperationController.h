@@ -69,6 +69,9 @@ public:
         bool verifyNow = false;
         bool excludeModified = false;
         bool timerBackup = false;
+        // Stopped by a request that said the set changed (a scheduled
+        // start alone marks backupSetChange, for the cancel text only).
+        bool stoppedForSetChange = false;
         // A scheduled run stopped at its cut-off time: that time as the
         // user reads it.
         QString cutOffTime;

@@ -178,6 +178,7 @@ void VornOperationController::endRunnerRecord(const QString &message, int operat
     end.bytes = mBytes;
     end.cancelled = mStopped;
     end.cutOff = !mReasons.cutOffTime.isEmpty();
+    end.backupSetChanged = mStopped && mReasons.stoppedForSetChange;
     end.volumesEjected = !mEjectedVolumes.isEmpty();
     end.quotaLimited = mDriver && mDriver->run().quotaLimited;
     end.excluded = mExcludedItems;

@@ -34,6 +34,8 @@ struct Said {
     QString error;
     bool counts = false;
     bool noUpgrade = false;
+    // The run was stopped at its cut-off time.
+    bool cutOff = false;
 };
 
 // The notice's failure text for a run of kind that ended in state with
@@ -74,7 +76,8 @@ Said endText(const QString &state, Kind kind, const QString &m, const Facts &fac
         const QString time = m.mid(from, m.indexOf(u')', from) - from);
         return {QStringLiteral("Backup stopped! Some files selected for backup may not have been backed up as the operation "
                                "stopped due to cut-off time (%1) set by you.")
-                    .arg(time)};
+                    .arg(time),
+                false, false, true};
     }
     // An empty set: nothing found to back up, or no restore set to restore.
     if (has(m, "there are no items found in the backup set") || has(m, "There are no files to backup")
@@ -135,10 +138,31 @@ QList<ShowDesktopNotificationMessage> all(const QString &account, const QString 
     if (!restore)
         d.isLocalBackup = kind == Kind::LocalBackup;
     d.ShowDisableOption = true;
+    // The counts as the job's records told them (the files already present
+    // are those in sync now), else as its final frame did.
+    const auto number = [&](qint64 recorded, const char *key) {
+        return facts.recorded ? QString::number(std::max<qint64>(recorded, 0))
+                              : record.value(QLatin1String(key), QStringLiteral("0")).toString();
+    };
+    const auto putCounts = [&] {
+        d.SuccessCount = number(facts.success, "succesFileCount");
+        d.SyncFileCount = number(facts.inSync, "incSuccessFileCount");
+        d.TotalCount = number(facts.total, "filesConsideredForBackup");
+        if (const QString failed = number(facts.failure, "failureFileCount"); !failed.isEmpty() && failed.toLongLong() > 0)
+            d.FailureCount = failed;
+        if (!sessionLog.isEmpty())
+            d.SessionLogPath = sessionLog;
+    };
     // A run cut to the free quota tells only why it stopped short (a
-    // cancel or its cut-off, maintenance, a refused user); nothing else,
-    // not even its counts, but a lost connection still is.
+    // cancel, maintenance, a refused user, or its cut-off: that one as its
+    // status with what it did back up, since its work is not a failure);
+    // nothing else, not even its counts, but a lost connection still is.
     if (facts.quotaLimited) {
+        if (said.cutOff) {
+            d.StatusMessage = said.error;
+            putCounts();
+            return {d};
+        }
         const bool told = state == QLatin1String("Cancel") || has(m, "under maintenance") || facts.unauthorized;
         if (!told) {
             if (m != QLatin1String("network Error"))
@@ -147,27 +171,20 @@ QList<ShowDesktopNotificationMessage> all(const QString &account, const QString 
             return {d};
         }
     }
+    // A backup stopped because its set changed tells nothing of its cancel;
+    // a blocked account's is still told, once.
+    if (!facts.quotaLimited && facts.backupSetChanged && state == QLatin1String("Cancel") && !said.cutOff && !restore
+        && m != kBlocked)
+        return {};
     if (!said.counts) {
         d.ErrorMessage = said.error;
         if (said.noUpgrade)
             d.shouldDisplayUpgrade = 0;
         return {d};
     }
-    // The counts as the job's records told them (the files already present
-    // are those in sync now), else as its final frame did.
-    const auto number = [&](qint64 recorded, const char *key) {
-        return facts.recorded ? QString::number(std::max<qint64>(recorded, 0))
-                              : record.value(QLatin1String(key), QStringLiteral("0")).toString();
-    };
-    d.SuccessCount = number(facts.success, "succesFileCount");
-    d.SyncFileCount = number(facts.inSync, "incSuccessFileCount");
-    d.TotalCount = number(facts.total, "filesConsideredForBackup");
-    if (const QString failed = number(facts.failure, "failureFileCount"); !failed.isEmpty() && failed.toLongLong() > 0)
-        d.FailureCount = failed;
+    putCounts();
     if (const std::optional<SolvaneScheduleItem> next = notices.nextScheduledItem())
         d.NextScheduledItem = SolvaneScheduleLogsController::scheduleTimeString(*next);
-    if (!sessionLog.isEmpty())
-        d.SessionLogPath = sessionLog;
     QList<ShowDesktopNotificationMessage> out{d};
     if (m == QLatin1String("network Error")) {
         d.ErrorMessage = kNoConnection;

@@ -35,6 +35,9 @@ struct Facts {
     // an account under maintenance, a cut-off or a refused user is told
     // (the quota's advice goes in the logs and the e-mail).
     bool quotaLimited = false;
+    // The run was stopped because its backup set changed: its cancel is
+    // not told (the set's new run follows), but for a blocked account.
+    bool backupSetChanged = false;
     // Filled in by the notice itself.
     QString account;
 };

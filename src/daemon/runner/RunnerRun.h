@@ -70,6 +70,8 @@ public:
             bool quotaLimited = false;
             // The service refused the account's user.
             bool unauthorized = false;
+            // It was stopped because its backup set changed.
+            bool backupSetChanged = false;
         } end;
         // A scheduled restore: the frequency of the record that started it,
         // for the trace of its end (a backup's record is held by the link).

@@ -7,6 +7,7 @@
 #include "utility/HavrelExtension.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/ProxySettings.h"
 
 #include <QUrl>
 
@@ -47,8 +48,7 @@ std::optional<QByteArray> post(const QString &path, const QByteArray &body, bool
     request.timeoutMs = idleTimeoutMs;
     StatusKeeper keeper;
     SynchronousWrapper wrapper(needSuccess ? &keeper : nullptr);
-    if (QString user, password; !profile.isEmpty() && proxyCredentials(profile, &user, &password))
-        wrapper.SetUserName(user, password);
+    throughProfilesProxy(wrapper, profile);
     HttpError failure;
     QByteArray reply;
     if (needSuccess)
@@ -85,16 +85,29 @@ std::optional<QByteArray> postFormExpectingSuccess(const QString &path, const QB
     return post(path, body, true, error, 0, profile);
 }
 
-bool proxyCredentials(const QString &profile, QString *user, QString *password)
+std::optional<ProfileProxy> profileProxy(const QString &profile)
 {
     const QString path = AccountLoginDetails::homePath(QStringLiteral("ProxySetting"), Paths::homeFolder(profile), {});
     const QVariantMap settings = path.isEmpty() ? QVariantMap() : ProfileFileReads::readDictionaryAt(path);
-    const int enable = settings.value(QStringLiteral("ProxyEnable")).toInt();
-    if (settings.isEmpty() || (enable != 1 && enable != 2) || settings.value(QStringLiteral("ProxyAuthEnable")).toInt() != 1
-        || !settings.contains(QStringLiteral("ProxyPassword")))
+    if (!ProxySettings::isEnabled(settings))
+        return std::nullopt;
+    ProfileProxy through;
+    through.proxy = ProxySettings::proxyOf(settings);
+    if (ProxySettings::needsAuthentication(settings) && settings.contains(QStringLiteral("ProxyPassword"))) {
+        through.credentials = true;
+        through.user = ProxySettings::userName(settings);
+        through.password = ProxySettings::password(settings);
+    }
+    return through;
+}
+
+bool proxyCredentials(const QString &profile, QString *user, QString *password)
+{
+    const std::optional<ProfileProxy> through = profileProxy(profile);
+    if (!through || !through->credentials)
         return false;
-    *user = settings.value(QStringLiteral("ProxyUserName")).toString();
-    *password = HavrelExtension::decryptedString(settings.value(QStringLiteral("ProxyPassword")).toString());
+    *user = through->user;
+    *password = through->password;
     return true;
 }
 
