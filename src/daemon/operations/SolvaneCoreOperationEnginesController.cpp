@@ -701,8 +701,13 @@ void SolvaneCoreOperationEnginesController::linkCompletionStep(const EngineTaskR
                                       number(mCurrentLinkEngineIndex.load()),
                                       number(mTotalEngineLinkFileCreationIndex.load()), number(continues ? 1 : 0)),
                              true);
+        return;
     }
-    // Stopped with backup engines still ending: the last of them completes.
+    // Stopped before every backup slice was given out: nothing more will
+    // start, so no engine left in either pool ends the operation. With
+    // backup engines still running, the last of them completes.
+    if (mNumberOfEnginesCompletedProcessing.load() == mNumberOfEnginesLaunched.load())
+        completePool(QStringLiteral("LINK-FLOW:LINK AND BACKUP COMPLETED in terminated/cancelled state"));
 }
 
 void SolvaneCoreOperationEnginesController::linkFlowEndSequence(bool atLinkEnd, qint64 engineNumber)
@@ -739,19 +744,14 @@ void SolvaneCoreOperationEnginesController::linkFlowEndSequence(bool atLinkEnd, 
     }
     const qint64 linkCompleted = links->numberOfEnginesCompletedProcessing();
     const qint64 linkLaunched = links->numberOfEnginesLaunched();
-    // A stopped run never reads as completed: it ends in the stopped form
-    // once no link engine is left.
-    if (!continues) {
-        if (linkLaunched == linkCompleted)
-            completePool(atLinkEnd ? QStringLiteral("LINK-FLOW:LINK AND BACKUP COMPLETED in terminated/cancelled state")
-                                   : QStringLiteral("LINK-FLOW:BACKUP AND LINK COMPLETED In terminated/Cancelled state"));
-        return;
-    }
+    // At a link engine's end every engine of both pools has ended and every
+    // backup slice was given out: the pool is done, stopped or not (the
+    // completion status tells a stop).
     if (atLinkEnd) {
         completePool(QStringLiteral("LINK-FLOW:LINK AND BACKUP COMPLETED"));
         return;
     }
-    if (mOperationData
+    if (continues && mOperationData
         && mOperationData->linkEngineFileCreationState() == SolvaneEnginePoolOperationData::kLinkListsBeingWritten) {
         writeTraceWithString(QStringLiteral("LINK-FLOW:Backup engine completed,Link file list generation in progress"), true);
         mLinkFlowEndOwed = true;
@@ -767,13 +767,20 @@ void SolvaneCoreOperationEnginesController::linkFlowEndSequence(bool atLinkEnd, 
         }
         return;
     }
-    writeTraceWithString(QStringLiteral("LINK-FLOW:Backup COMPLETED,Waiting for pending operation with info current "
-                                        "Engineindex: %1 | total engine index: %2 | current link index: %3 | total link "
-                                        "index: %4 | shouldcointune %5")
-                             .arg(number(mCurrentEnginefileIndex.load()), number(mTotalEnginefileIndex.load()),
-                                  number(mCurrentLinkEngineIndex.load()), number(mTotalEngineLinkFileCreationIndex.load()),
-                                  number(continues ? 1 : 0)),
-                         true);
+    if (continues) {
+        writeTraceWithString(QStringLiteral("LINK-FLOW:Backup COMPLETED,Waiting for pending operation with info current "
+                                            "Engineindex: %1 | total engine index: %2 | current link index: %3 | total "
+                                            "link index: %4 | shouldcointune %5")
+                                 .arg(number(mCurrentEnginefileIndex.load()), number(mTotalEnginefileIndex.load()),
+                                      number(mCurrentLinkEngineIndex.load()),
+                                      number(mTotalEngineLinkFileCreationIndex.load()), number(continues ? 1 : 0)),
+                             true);
+        return;
+    }
+    // Stopped with link slices that never ran: done once no link engine is
+    // left.
+    if (linkLaunched == linkCompleted)
+        completePool(QStringLiteral("LINK-FLOW:BACKUP AND LINK COMPLETED In terminated/Cancelled state"));
 }
 
 void SolvaneCoreOperationEnginesController::decideLinkFlowEnd()
