@@ -643,6 +643,16 @@ void SolvaneCoreOperationEnginesController::didCompleteLinkEngineTaskWithEngineN
     d->serial.post([this, report] { linkCompletionStep(report); });
 }
 
+QString SolvaneCoreOperationEnginesController::pendingOperationLine(const QString &ended, const QString &flagName,
+                                                                    bool continues) const
+{
+    return QStringLiteral("LINK-FLOW:%1 COMPLETED,Waiting for pending operation with info current Engineindex: %2 | total "
+                          "engine index: %3 | current link index: %4 | total link index: %5 | %6 %7")
+        .arg(ended, number(mCurrentEnginefileIndex.load()), number(mTotalEnginefileIndex.load()),
+             number(mCurrentLinkEngineIndex.load()), number(mTotalEngineLinkFileCreationIndex.load()), flagName,
+             number(continues ? 1 : 0));
+}
+
 QString SolvaneCoreOperationEnginesController::linkCountsLine(qint64 engineNumber) const
 {
     SolvaneLinkOperationHandler *links = linkOperationHandler();
@@ -694,13 +704,7 @@ void SolvaneCoreOperationEnginesController::linkCompletionStep(const EngineTaskR
     }
     if (continues) {
         // A backup engine's end will decide.
-        writeTraceWithString(QStringLiteral("LINK-FLOW:LINK COMPLETED,Waiting for pending operation with info current "
-                                            "Engineindex: %1 | total engine index: %2 | current link index: %3 | total link "
-                                            "index: %4 | shouldContinue %5")
-                                 .arg(number(mCurrentEnginefileIndex.load()), number(mTotalEnginefileIndex.load()),
-                                      number(mCurrentLinkEngineIndex.load()),
-                                      number(mTotalEngineLinkFileCreationIndex.load()), number(continues ? 1 : 0)),
-                             true);
+        writeTraceWithString(pendingOperationLine(QStringLiteral("LINK"), QStringLiteral("shouldContinue"), continues), true);
         return;
     }
     // Stopped before every backup slice was given out: nothing more will
@@ -768,13 +772,7 @@ void SolvaneCoreOperationEnginesController::linkFlowEndSequence(bool atLinkEnd, 
         return;
     }
     if (continues) {
-        writeTraceWithString(QStringLiteral("LINK-FLOW:Backup COMPLETED,Waiting for pending operation with info current "
-                                            "Engineindex: %1 | total engine index: %2 | current link index: %3 | total "
-                                            "link index: %4 | shouldcointune %5")
-                                 .arg(number(mCurrentEnginefileIndex.load()), number(mTotalEnginefileIndex.load()),
-                                      number(mCurrentLinkEngineIndex.load()),
-                                      number(mTotalEngineLinkFileCreationIndex.load()), number(continues ? 1 : 0)),
-                             true);
+        writeTraceWithString(pendingOperationLine(QStringLiteral("Backup"), QStringLiteral("shouldcointune"), continues), true);
         return;
     }
     // Stopped with link slices that never ran: done once no link engine is

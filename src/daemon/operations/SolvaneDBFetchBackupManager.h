@@ -44,6 +44,7 @@
 #include <QSet>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class SolvaneDBFetchBackupManager : public SolvaneCoreOperationManager {
@@ -164,6 +165,9 @@ private:
     // uploads have ended and what the engines stored is in the account
     // database; false when the operation no longer continues.
     bool settleWorkOfThePool();
+    // Queues the uploads on the link phase's queue once while queued is
+    // set, then has the pool decide the end again.
+    void uploadsThenDecideTheEnd(std::atomic<bool> &queued, std::function<void()> uploads);
     class SolvaneLinkOperationHandler *makeLinkHandler();
     // Writes the records as upload lists after the pool's and runs them; the
     // files of a list that cannot be written count as failed.

@@ -577,13 +577,18 @@ bool SolvaneDBFetchBackupManager::hasPendingFailedFilesOperation()
 
 void SolvaneDBFetchBackupManager::completePendingFailedFilesBackupOperations()
 {
-    if (mNextCopiesQueued.exchange(true))
+    uploadsThenDecideTheEnd(mNextCopiesQueued, [this] { runNextCopiesOfFailedContents(); });
+}
+
+void SolvaneDBFetchBackupManager::uploadsThenDecideTheEnd(std::atomic<bool> &queued, std::function<void()> uploads)
+{
+    if (queued.exchange(true))
         return;
     // Not on the pool's serial worker: the uploads' ends report to it.
-    mLinkPhaseQueue.addOperation([this](bool run) {
+    mLinkPhaseQueue.addOperation([this, &queued, uploads = std::move(uploads)](bool run) {
         if (run)
-            runNextCopiesOfFailedContents();
-        mNextCopiesQueued = false;
+            uploads();
+        queued = false;
         enginesController().completeLinkFlowAfterLinkFileGeneration();
     });
 }
@@ -672,14 +677,7 @@ bool SolvaneDBFetchBackupManager::hasPendingLinkFailedFilesOperation()
 
 void SolvaneDBFetchBackupManager::completePendingLinkFailedFilesBackupOperation()
 {
-    if (mLinkFailedUploadsQueued.exchange(true))
-        return;
-    mLinkPhaseQueue.addOperation([this](bool run) {
-        if (run)
-            runLinkFailedUploads();
-        mLinkFailedUploadsQueued = false;
-        enginesController().completeLinkFlowAfterLinkFileGeneration();
-    });
+    uploadsThenDecideTheEnd(mLinkFailedUploadsQueued, [this] { runLinkFailedUploads(); });
 }
 
 void SolvaneDBFetchBackupManager::runLinkFailedUploads()
