@@ -211,6 +211,7 @@ TEST_F(DedupBackupEndToEnd, AFailedUploadSendsTheNextCopyOfItsContentInstead)
     ASSERT_TRUE(QDir().mkpath(store + "/files" + docs + "/blocked.txt/in-the-way"));
     qsizetype mark = 0;
     const QVariantMap first = backup();
+    EXPECT_EQ(first.value("completionStatus").toInt(), 0);
     auto [uploaded, linked] = transfers(&mark);
     // The blocked copy was the one chosen first, and it failed.
     ASSERT_TRUE(uploaded.contains(docs + "/blocked.txt"));
@@ -236,6 +237,14 @@ TEST_F(DedupBackupEndToEnd, AFailedUploadSendsTheNextCopyOfItsContentInstead)
     EXPECT_EQ(text.count("ERRORQUEUE-FLOW: Starting error queue logic from operation manager"), 1);
     EXPECT_FALSE(text.contains("PARSER-ERROR")) << text.toStdString();
     EXPECT_TRUE(text.contains("/docs/blocked.txt Reason: Is a directory")) << text.toStdString();
+    // The next copy goes up once the pool's last engine has ended, before
+    // the link lists are asked for: they then find it stored.
+    const qsizetype waiting = text.indexOf("ERRORQUEUE-FLOW:Backup COMPLETED,Waiting for pending backup failed backup files");
+    const qsizetype sent = text.indexOf("ERRORQUEUE-FLOW:Start backup of the next copies of 1 contents whose upload failed");
+    const qsizetype asked = text.indexOf("LINK-FLOW:shouldStartLinkFileGeneration YES");
+    EXPECT_GE(waiting, 0) << text.toStdString();
+    EXPECT_LT(waiting, sent) << text.toStdString();
+    EXPECT_LT(sent, asked) << text.toStdString();
 }
 
 TEST_F(DedupBackupEndToEnd, ABatchOfFailedUploadsSendsTheNextCopiesWhileThePoolStillRuns)

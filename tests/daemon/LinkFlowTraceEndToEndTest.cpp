@@ -192,17 +192,20 @@ TEST_F(LinkFlowTraceEndToEnd, ALinkRunThatKeepsFailingStopsTheBackupAtTheRetryLi
     EXPECT_EQ(text.count("Terminating the operation as retry count: 101 or current cumulative thresold count: "), 1)
         << text.toStdString();
     // The stop kills both pools; the kill completes when no engine is left,
-    // else the last link engine's end does, in the stopped form.
-    EXPECT_EQ(plainEnds(text), 0);
+    // else the last link engine's end does: the backup engines had all
+    // ended long before, so in the form of a link engine's end.
+    EXPECT_EQ(stoppedEnds(text), 0) << text.toStdString();
+    EXPECT_EQ(text.count("LINK-FLOW:BACKUP AND LINK COMPLETED"), 0) << text.toStdString();
     EXPECT_GE(text.count("Killing Link Engine Operations with current engine operationCount "), 1) << text.toStdString();
-    EXPECT_EQ(text.count("All Engine operations complete called from killEngineOperations") + stoppedEnds(text), 1)
+    EXPECT_EQ(text.count("All Engine operations complete called from killEngineOperations") + plainEnds(text), 1)
         << text.toStdString();
 }
 
-// A backup stopped while its link run is under way: the link engine's
-// stop is traced as a link engine's, and the operation ends in the stopped
-// form once no engine of either pool is left.
-TEST_F(LinkFlowTraceEndToEnd, ABackupStoppedDuringItsLinkRunEndsInTheStoppedForm)
+// A backup stopped while its link run is under way, after every backup
+// engine has ended: the link engine's stop is traced as a link engine's,
+// and its end completes the operation once no engine of either pool is
+// left, as any last link engine's end does (the status tells the stop).
+TEST_F(LinkFlowTraceEndToEnd, ABackupStoppedDuringItsLinkRunEndsAtTheLastLinkEnginesEnd)
 {
     const QString holdFolder = root.makeDir("/link-hold");
     ASSERT_EQ(::chown(QFile::encodeName(holdFolder).constData(), kOwner, kOwner), 0);
@@ -215,6 +218,14 @@ TEST_F(LinkFlowTraceEndToEnd, ABackupStoppedDuringItsLinkRunEndsInTheStoppedForm
 
     start(0);
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(release + ".waiting"); }, 120000)) << "no link run was held";
+    // The backup engines' end asks for the link lists: none of them runs
+    // any more. (A held run beside the uploads may have taken the place of
+    // that question: then the stop meets a backup engine's end or not.)
+    auto traceSoFar = [&] {
+        QFile f(trace.fileName());
+        return f.open(QIODevice::ReadOnly) ? f.readAll().mid(traceBefore) : QByteArray();
+    };
+    const bool backupEnded = waitFor([&] { return traceSoFar().contains("LINK-FLOW:Start Link File generation in "); }, 30000);
     send("clientCoreOperation", QVariantMap{{"userName", kUser}, {"profileName", kProfile}, {"operationType", 0},
                                             {"operationDetailedType", 0}, {"operationStartType", 0}, {"actionType", 3},
                                             {"serverType", 1}});
@@ -231,13 +242,16 @@ TEST_F(LinkFlowTraceEndToEnd, ABackupStoppedDuringItsLinkRunEndsInTheStoppedForm
     // still run: the counts vary, the order does not.)
     const qsizetype killing = text.indexOf("Killing Link Engine Operations with current engine operationCount ");
     const qsizetype ended = text.indexOf("Link didCompleteEngineTaskWithEngineNumber for engineNumber 1");
-    const qsizetype stoppedEnd = std::max(text.indexOf("LINK-FLOW:LINK AND BACKUP COMPLETED in terminated/cancelled state"),
-                                          text.indexOf("LINK-FLOW:BACKUP AND LINK COMPLETED In terminated/Cancelled state"));
+    const qsizetype end = std::max(text.indexOf("LINK-FLOW:LINK AND BACKUP COMPLETED"),
+                                   text.indexOf("LINK-FLOW:BACKUP AND LINK COMPLETED"));
     EXPECT_GE(killing, 0) << text.toStdString();
     EXPECT_LT(killing, ended);
-    EXPECT_LT(ended, stoppedEnd);
-    EXPECT_EQ(stoppedEnds(text), 1) << text.toStdString();
-    EXPECT_EQ(plainEnds(text), 0);
+    EXPECT_LT(ended, end);
+    EXPECT_EQ(stoppedEnds(text) + plainEnds(text), 1) << text.toStdString();
+    if (backupEnded) {
+        EXPECT_EQ(text.count("LINK-FLOW:LINK AND BACKUP COMPLETED"), 1) << text.toStdString();
+        EXPECT_EQ(stoppedEnds(text), 0) << text.toStdString();
+    }
 }
 
 #endif

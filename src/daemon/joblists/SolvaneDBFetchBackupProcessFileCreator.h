@@ -158,6 +158,8 @@ public:
     // files to be uploaded in its place. Empty when every waiting file has
     // a stored copy to link to, or none is left to try.
     QVariantList takeNextUploadCandidates();
+    // Whether takeNextUploadCandidates would give any, without taking them.
+    bool hasNextUploadCandidates();
     // While the lists are still run: for contents whose listed upload
     // failed, the next waiting copy of each, taken off the waiting files
     // and marked for upload. *found gets the checksums a copy was taken for.

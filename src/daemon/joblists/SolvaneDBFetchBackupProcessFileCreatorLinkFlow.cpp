@@ -8,6 +8,8 @@
 #include "joblists/EngineInputList.h"
 #include "records/SolvaneOperationDataModel.h"
 
+#include <algorithm>
+
 void SolvaneDBFetchBackupProcessFileCreator::setLinkFlow(std::shared_ptr<SVServerDatabaseController> account,
                                                          std::shared_ptr<SVServerDatabaseController> repository)
 {
@@ -236,6 +238,17 @@ QVariantList SolvaneDBFetchBackupProcessFileCreator::takeNextUploadCandidates()
     if (const std::shared_ptr<DataBaseController> db = indexDatabase())
         db->updateLinkConsideredForSeekIds(seekIdsOf(candidates), -1);
     return candidates;
+}
+
+bool SolvaneDBFetchBackupProcessFileCreator::hasNextUploadCandidates()
+{
+    QMutexLocker lock(&mLinkLock);
+    if (mWaitingForUpload.isEmpty() || !mAccountDb)
+        return false;
+    const QVariantMap stored = storedTargetsOfWaitingFiles();
+    return std::any_of(mWaitingForUpload.cbegin(), mWaitingForUpload.cend(), [&](const QVariant &r) {
+        return !stored.contains(r.toMap().value(QStringLiteral("CHECKSUM_VALUE")).toString());
+    });
 }
 
 QVariantList SolvaneDBFetchBackupProcessFileCreator::takeNextCopiesOfContents(const QStringList &checksums, QStringList *found)

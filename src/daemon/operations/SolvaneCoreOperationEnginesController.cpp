@@ -643,6 +643,16 @@ void SolvaneCoreOperationEnginesController::didCompleteLinkEngineTaskWithEngineN
     d->serial.post([this, report] { linkCompletionStep(report); });
 }
 
+QString SolvaneCoreOperationEnginesController::pendingOperationLine(const QString &ended, const QString &flagName,
+                                                                    bool continues) const
+{
+    return QStringLiteral("LINK-FLOW:%1 COMPLETED,Waiting for pending operation with info current Engineindex: %2 | total "
+                          "engine index: %3 | current link index: %4 | total link index: %5 | %6 %7")
+        .arg(ended, number(mCurrentEnginefileIndex.load()), number(mTotalEnginefileIndex.load()),
+             number(mCurrentLinkEngineIndex.load()), number(mTotalEngineLinkFileCreationIndex.load()), flagName,
+             number(continues ? 1 : 0));
+}
+
 QString SolvaneCoreOperationEnginesController::linkCountsLine(qint64 engineNumber) const
 {
     SolvaneLinkOperationHandler *links = linkOperationHandler();
@@ -694,15 +704,14 @@ void SolvaneCoreOperationEnginesController::linkCompletionStep(const EngineTaskR
     }
     if (continues) {
         // A backup engine's end will decide.
-        writeTraceWithString(QStringLiteral("LINK-FLOW:LINK COMPLETED,Waiting for pending operation with info current "
-                                            "Engineindex: %1 | total engine index: %2 | current link index: %3 | total link "
-                                            "index: %4 | shouldContinue %5")
-                                 .arg(number(mCurrentEnginefileIndex.load()), number(mTotalEnginefileIndex.load()),
-                                      number(mCurrentLinkEngineIndex.load()),
-                                      number(mTotalEngineLinkFileCreationIndex.load()), number(continues ? 1 : 0)),
-                             true);
+        writeTraceWithString(pendingOperationLine(QStringLiteral("LINK"), QStringLiteral("shouldContinue"), continues), true);
+        return;
     }
-    // Stopped with backup engines still ending: the last of them completes.
+    // Stopped before every backup slice was given out: nothing more will
+    // start, so no engine left in either pool ends the operation. With
+    // backup engines still running, the last of them completes.
+    if (mNumberOfEnginesCompletedProcessing.load() == mNumberOfEnginesLaunched.load())
+        completePool(QStringLiteral("LINK-FLOW:LINK AND BACKUP COMPLETED in terminated/cancelled state"));
 }
 
 void SolvaneCoreOperationEnginesController::linkFlowEndSequence(bool atLinkEnd, qint64 engineNumber)
@@ -739,19 +748,14 @@ void SolvaneCoreOperationEnginesController::linkFlowEndSequence(bool atLinkEnd, 
     }
     const qint64 linkCompleted = links->numberOfEnginesCompletedProcessing();
     const qint64 linkLaunched = links->numberOfEnginesLaunched();
-    // A stopped run never reads as completed: it ends in the stopped form
-    // once no link engine is left.
-    if (!continues) {
-        if (linkLaunched == linkCompleted)
-            completePool(atLinkEnd ? QStringLiteral("LINK-FLOW:LINK AND BACKUP COMPLETED in terminated/cancelled state")
-                                   : QStringLiteral("LINK-FLOW:BACKUP AND LINK COMPLETED In terminated/Cancelled state"));
-        return;
-    }
+    // At a link engine's end every engine of both pools has ended and every
+    // backup slice was given out: the pool is done, stopped or not (the
+    // completion status tells a stop).
     if (atLinkEnd) {
         completePool(QStringLiteral("LINK-FLOW:LINK AND BACKUP COMPLETED"));
         return;
     }
-    if (mOperationData
+    if (continues && mOperationData
         && mOperationData->linkEngineFileCreationState() == SolvaneEnginePoolOperationData::kLinkListsBeingWritten) {
         writeTraceWithString(QStringLiteral("LINK-FLOW:Backup engine completed,Link file list generation in progress"), true);
         mLinkFlowEndOwed = true;
@@ -767,13 +771,14 @@ void SolvaneCoreOperationEnginesController::linkFlowEndSequence(bool atLinkEnd, 
         }
         return;
     }
-    writeTraceWithString(QStringLiteral("LINK-FLOW:Backup COMPLETED,Waiting for pending operation with info current "
-                                        "Engineindex: %1 | total engine index: %2 | current link index: %3 | total link "
-                                        "index: %4 | shouldcointune %5")
-                             .arg(number(mCurrentEnginefileIndex.load()), number(mTotalEnginefileIndex.load()),
-                                  number(mCurrentLinkEngineIndex.load()), number(mTotalEngineLinkFileCreationIndex.load()),
-                                  number(continues ? 1 : 0)),
-                         true);
+    if (continues) {
+        writeTraceWithString(pendingOperationLine(QStringLiteral("Backup"), QStringLiteral("shouldcointune"), continues), true);
+        return;
+    }
+    // Stopped with link slices that never ran: done once no link engine is
+    // left.
+    if (linkLaunched == linkCompleted)
+        completePool(QStringLiteral("LINK-FLOW:BACKUP AND LINK COMPLETED In terminated/Cancelled state"));
 }
 
 void SolvaneCoreOperationEnginesController::decideLinkFlowEnd()

@@ -324,6 +324,8 @@ private:
     bool linkPoolIdle() const;
     bool bothPoolsIdle() const;
     QString linkCountsLine(qint64 engineNumber) const;
+    // The wait at the end of the last engine of one pool for the other's.
+    QString pendingOperationLine(const QString &ended, const QString &flagName, bool continues) const;
     QString sliceFilePath(const char *key, qint64 index) const;
     QString engineOutputFilePath(const char *key, qint64 index) const;
     QString operationName() const;

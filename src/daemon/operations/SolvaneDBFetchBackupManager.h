@@ -44,6 +44,7 @@
 #include <QSet>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class SolvaneDBFetchBackupManager : public SolvaneCoreOperationManager {
@@ -68,6 +69,8 @@ public:
     // The link flow's end questions (see SolvaneCoreOperationEnginesController).
     bool hasPendingLinkFailedFilesOperation() override;
     void completePendingLinkFailedFilesBackupOperation() override;
+    bool hasPendingFailedFilesOperation() override;
+    void completePendingFailedFilesBackupOperations() override;
     bool shouldStartLinkFileGeneration() override;
     void startLinkFileGeneration() override;
     void completePendingBackupRecordsUpdates() override;
@@ -156,6 +159,15 @@ private:
     // Before the links: the next copy of each content whose upload failed
     // goes up, until a copy is stored or none is left.
     void uploadNextCandidatesOfFailedContents();
+    // The same, queued at the pool's end, then the pool decides again.
+    void runNextCopiesOfFailedContents();
+    // Before either: the error queue's and the links' steps beside the
+    // uploads have ended and what the engines stored is in the account
+    // database; false when the operation no longer continues.
+    bool settleWorkOfThePool();
+    // Queues the uploads on the link phase's queue once while queued is
+    // set, then has the pool decide the end again.
+    void uploadsThenDecideTheEnd(std::atomic<bool> &queued, std::function<void()> uploads);
     class SolvaneLinkOperationHandler *makeLinkHandler();
     // Writes the records as upload lists after the pool's and runs them; the
     // files of a list that cannot be written count as failed.
@@ -238,6 +250,11 @@ private:
     // Held while the link list state and mLinkPhaseStarted change together.
     QMutex mLinkStateLock;
     std::atomic<bool> mLinkFailedUploadsQueued{false};
+    // The uploads of failed contents' next copies are queued or running;
+    // while they run their own failures are their next round's, not the
+    // error queue's.
+    std::atomic<bool> mNextCopiesQueued{false};
+    std::atomic<bool> mUploadingNextCopies{false};
     // Last: they are stopped before the fields their operations use go.
     OneWideQueue mLinkFailedQueue{QStringLiteral("linkFailedQueue")};
     OneWideQueue mErrorQueue{QStringLiteral("errorQueue")};

@@ -216,7 +216,8 @@ void SolvaneDBFetchBackupManager::updateAndFetchSecondMatchingFileDetailsFromMai
                              false);
         return;
     }
-    if (!mCreator || !mCreator->isLinkFlow() || mLinkPhaseStarted.load() || !shouldContinueEngineProcessing())
+    if (!mCreator || !mCreator->isLinkFlow() || mLinkPhaseStarted.load() || mUploadingNextCopies.load()
+        || !shouldContinueEngineProcessing())
         return;
     QStringList batch;
     qsizetype left = 0;
@@ -551,18 +552,63 @@ void SolvaneDBFetchBackupManager::uploadNextCandidatesOfFailedContents()
     // A content whose upload failed is tried with its next copy, round after
     // round, until one is stored or no copy is left: one failed file must
     // not fail every other file with the same content.
+    mUploadingNextCopies = true;
     while (shouldContinueEngineProcessing()) {
         const QVariantList candidates = mCreator->takeNextUploadCandidates();
         if (candidates.isEmpty())
-            return;
-        writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW:Backup COMPLETED,Waiting for pending backup failed backup files"),
-                             false);
+            break;
         writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW:Start backup of the next copies of %1 contents whose upload "
                                             "failed")
                                  .arg(candidates.size()),
                              false);
         uploadRecordsAfterThePool(candidates);
     }
+    mUploadingNextCopies = false;
+}
+
+bool SolvaneDBFetchBackupManager::hasPendingFailedFilesOperation()
+{
+    // Once the link phase has begun its links name what is stored; a
+    // stopped run sends nothing more.
+    if (!mCreator || !mCreator->isLinkFlow() || mLinkPhaseStarted.load() || !shouldContinueEngineProcessing())
+        return false;
+    return mNextCopiesQueued.load() || mCreator->hasNextUploadCandidates();
+}
+
+void SolvaneDBFetchBackupManager::completePendingFailedFilesBackupOperations()
+{
+    uploadsThenDecideTheEnd(mNextCopiesQueued, [this] { runNextCopiesOfFailedContents(); });
+}
+
+void SolvaneDBFetchBackupManager::uploadsThenDecideTheEnd(std::atomic<bool> &queued, std::function<void()> uploads)
+{
+    if (queued.exchange(true))
+        return;
+    // Not on the pool's serial worker: the uploads' ends report to it.
+    mLinkPhaseQueue.addOperation([this, &queued, uploads = std::move(uploads)](bool run) {
+        if (run)
+            uploads();
+        queued = false;
+        enginesController().completeLinkFlowAfterLinkFileGeneration();
+    });
+}
+
+void SolvaneDBFetchBackupManager::runNextCopiesOfFailedContents()
+{
+    // A content stored already is not sent again.
+    if (settleWorkOfThePool())
+        uploadNextCandidatesOfFailedContents();
+}
+
+bool SolvaneDBFetchBackupManager::settleWorkOfThePool()
+{
+    mErrorQueue.waitUntilAllOperationsAreFinished();
+    // Link lists beside the uploads may still be written.
+    mStoredLinksQueue.waitUntilAllOperationsAreFinished();
+    if (!shouldContinueEngineProcessing())
+        return false;
+    flushAccountRecords();
+    return true;
 }
 
 bool SolvaneDBFetchBackupManager::shouldStartLinkFileGeneration()
@@ -602,13 +648,9 @@ void SolvaneDBFetchBackupManager::startLinkFileGeneration()
 void SolvaneDBFetchBackupManager::runLinkPhase()
 {
     SolvaneOperationDataModel *data = operationData();
-    mErrorQueue.waitUntilAllOperationsAreFinished();
-    // Link lists beside the uploads may still be written.
-    mStoredLinksQueue.waitUntilAllOperationsAreFinished();
-    if (shouldContinueEngineProcessing()) {
-        // The links made now look for the copies the uploads just stored.
-        flushAccountRecords();
-        uploadNextCandidatesOfFailedContents();
+    // The links made now look for the copies the uploads just stored (the
+    // failed contents' next copies went up before the phase).
+    if (settleWorkOfThePool()) {
         QVariantList withoutTarget;
         const QStringList lines = mCreator->takeLinkLines(&withoutTarget);
         countFailedFiles(withoutTarget, QStringLiteral("Reason: the content was not stored: its upload failed"));
@@ -635,14 +677,7 @@ bool SolvaneDBFetchBackupManager::hasPendingLinkFailedFilesOperation()
 
 void SolvaneDBFetchBackupManager::completePendingLinkFailedFilesBackupOperation()
 {
-    if (mLinkFailedUploadsQueued.exchange(true))
-        return;
-    mLinkPhaseQueue.addOperation([this](bool run) {
-        if (run)
-            runLinkFailedUploads();
-        mLinkFailedUploadsQueued = false;
-        enginesController().completeLinkFlowAfterLinkFileGeneration();
-    });
+    uploadsThenDecideTheEnd(mLinkFailedUploadsQueued, [this] { runLinkFailedUploads(); });
 }
 
 void SolvaneDBFetchBackupManager::runLinkFailedUploads()
