@@ -6,6 +6,7 @@
 #include "foundation/UserDS.h"
 
 #include "platform/PropertyList.h"
+#include "platform/Timing.h"
 
 #include "EventLoopWait.h"
 #include "TestRoot.h"
@@ -305,6 +306,8 @@ TEST_F(SizeScheduling, AFlagThatIsNoAccountNameUnschedulesTheSet)
 
 TEST_F(SizeScheduling, StartUpReArmsARunAKilledDaemonLeftAndARequestMarksEveryEntry)
 {
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
     writeFlag(kUser + ".progress");
     scheduler->reStartSizeCalacualtion(false);
     EXPECT_EQ(flag(), kUser);
@@ -323,6 +326,12 @@ TEST_F(SizeScheduling, StartUpReArmsARunAKilledDaemonLeftAndARequestMarksEveryEn
     EXPECT_EQ(PropertyList::readDictionary(files.sizeList).value(data + "/file").toString(), "9");
     EXPECT_FALSE(scheduler->delegate(false).shouldCalculateSizeForUIDisplay());
     EXPECT_EQ(flag(), "");
+
+    // An empty flag means nothing to calculate, however long it stays so.
+    clock.advance(60000);
+    scheduler->backupSetDidChange();
+    EXPECT_EQ(flag(), "");
+    EXPECT_FALSE(scheduler->calculator(false).isBackupSetSizeCalculationGoingOn());
 }
 
 // A backup's end measures the console account's set again at the next
