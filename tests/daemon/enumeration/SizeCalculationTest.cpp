@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -415,16 +416,22 @@ TEST_F(SizeScheduling, ARequestDuringARunLeavesThatSetAlone)
     makeEntries(data + "/big", 600); // the walk rests once, before the 502nd entry
     writeBytes(data + "/file", 9);
     ASSERT_TRUE(PropertyList::writeFile(files.sizeList, QVariantMap{{data + "/big", "--"}, {data + "/file", "5"}}));
-    std::mutex gate;
-    gate.lock();
-    std::atomic<bool> resting{false};
-    scheduler->calculator(false).setSleeper([&](int) {
-        resting = true;
-        std::lock_guard<std::mutex> wait(gate);
+    // The walk's rest holds the run until the test lets it go (also when
+    // an assertion ends the test early).
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    auto resting = std::make_shared<std::atomic<bool>>(false);
+    struct Release {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Release() { *flag = true; }
+    } release{released};
+    scheduler->calculator(false).setSleeper([resting, released](int) {
+        *resting = true;
+        while (!*released)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
     writeFlag(kUser);
     scheduler->backupSetDidChange();
-    ASSERT_TRUE(waitFor([&] { return resting.load(); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return resting->load(); }, 30000));
 
     scheduler->CalculateSizeOnSolvaneAppLaunchAndSuccessfullLogin(kUser);
     EXPECT_EQ(flag(), kUser + ".progress");
@@ -434,7 +441,7 @@ TEST_F(SizeScheduling, ARequestDuringARunLeavesThatSetAlone)
     ASSERT_TRUE(local.open(QIODevice::ReadOnly));
     EXPECT_EQ(local.readAll(), kUser.toUtf8());
 
-    gate.unlock();
+    *released = true;
     scheduler->calculator(false).waitForRun();
     EXPECT_EQ(flag(), "");
     EXPECT_EQ(PropertyList::readDictionary(files.sizeList).value(data + "/file").toString(), "5")
