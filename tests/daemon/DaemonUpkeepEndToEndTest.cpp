@@ -114,6 +114,18 @@ protected:
         return false;
     }
 
+    // A storage-service account without deduplication signed in last at
+    // the profile (lastLogin: the last sign-in's names); its folder.
+    QString writeSignedInAccount(const QVariantMap &lastLogin)
+    {
+        const QString accounts = home + "/.local/share/Solvane/Accounts/" + kUser;
+        QDir().mkpath(accounts);
+        EXPECT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist", lastLogin));
+        EXPECT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist",
+                                            QVariantMap{{"Username", kUser}, {"isVorn", true}, {"dedup", "off"}}));
+        return accounts;
+    }
+
     QString install;
 };
 
@@ -550,12 +562,7 @@ TEST_F(DaemonUpkeep, SetSizesLeaveOutWhatTheBackupLeavesOutAndAreMeasuredWhenAsk
     writeSized(data + "/folder/.cache/inner", 300);
     writeSized(data + "/folder/skipped/big", 4000);
     writeSized(data + "/file", 77);
-    const QString accounts = home + "/.local/share/Solvane/Accounts/" + kUser;
-    QDir().mkpath(accounts);
-    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
-                                        QVariantMap{{"SolvaneUsername", kUser}, {"Username", kUser}}));
-    ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist",
-                                        QVariantMap{{"Username", kUser}, {"isVorn", true}, {"dedup", "off"}}));
+    const QString accounts = writeSignedInAccount(QVariantMap{{"SolvaneUsername", kUser}, {"Username", kUser}});
     // "Exclude hidden files" is on unless the account turned it off.
     ASSERT_TRUE(PropertyList::writeFile(
         home + "/.local/share/Solvane/AppDefaultSettings.plist",
@@ -604,12 +611,7 @@ TEST_F(DaemonUpkeep, AStorageAccountsFlagIsServedWithoutTheApplication)
     const QString data = root.makeDir("/home/" + kProfile + "/data");
     writeSized(data + "/file", 77);
     writeSized(data + "/later", 5);
-    const QString accounts = home + "/.local/share/Solvane/Accounts/" + kUser;
-    QDir().mkpath(accounts);
-    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
-                                        QVariantMap{{"Username", kUser}, {"isVorn", true}}));
-    ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist",
-                                        QVariantMap{{"Username", kUser}, {"isVorn", true}, {"dedup", "off"}}));
+    const QString accounts = writeSignedInAccount(QVariantMap{{"Username", kUser}, {"isVorn", true}});
     const QString sizeList = accounts + "/BackupsetSize.plist";
     ASSERT_TRUE(PropertyList::writeFile(sizeList, QVariantMap{{data + "/file", "--"}}));
     const QString flagFile = accounts + "/BackupsetSizeFlag.plist";
