@@ -114,6 +114,18 @@ protected:
         return false;
     }
 
+    // A storage-service account without deduplication signed in last at
+    // the profile (lastLogin: the last sign-in's names); its folder.
+    QString writeSignedInAccount(const QVariantMap &lastLogin)
+    {
+        const QString accounts = home + "/.local/share/Solvane/Accounts/" + kUser;
+        QDir().mkpath(accounts);
+        EXPECT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist", lastLogin));
+        EXPECT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist",
+                                            QVariantMap{{"Username", kUser}, {"isVorn", true}, {"dedup", "off"}}));
+        return accounts;
+    }
+
     QString install;
 };
 
@@ -539,9 +551,9 @@ TEST_F(DaemonUpkeep, CalculateSizeFillsTheApplicationsSizeLists)
 }
 
 // A folder of the set measures what its backup would send (hidden files
-// and the user's exclusions inside it left out), and its size follows a
-// file added to it while the application stays signed in.
-TEST_F(DaemonUpkeep, SetSizesLeaveOutWhatTheBackupLeavesOutAndFollowTheContent)
+// and the user's exclusions inside it left out), and is measured again
+// when the application asks, not on its own.
+TEST_F(DaemonUpkeep, SetSizesLeaveOutWhatTheBackupLeavesOutAndAreMeasuredWhenAsked)
 {
     const QString data = root.makeDir("/home/" + kProfile + "/data");
     writeSized(data + "/folder/a", 1000);
@@ -550,12 +562,7 @@ TEST_F(DaemonUpkeep, SetSizesLeaveOutWhatTheBackupLeavesOutAndFollowTheContent)
     writeSized(data + "/folder/.cache/inner", 300);
     writeSized(data + "/folder/skipped/big", 4000);
     writeSized(data + "/file", 77);
-    const QString accounts = home + "/.local/share/Solvane/Accounts/" + kUser;
-    QDir().mkpath(accounts);
-    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
-                                        QVariantMap{{"SolvaneUsername", kUser}, {"Username", kUser}}));
-    ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist",
-                                        QVariantMap{{"Username", kUser}, {"isVorn", true}, {"dedup", "off"}}));
+    const QString accounts = writeSignedInAccount(QVariantMap{{"SolvaneUsername", kUser}, {"Username", kUser}});
     // "Exclude hidden files" is on unless the account turned it off.
     ASSERT_TRUE(PropertyList::writeFile(
         home + "/.local/share/Solvane/AppDefaultSettings.plist",
@@ -574,18 +581,63 @@ TEST_F(DaemonUpkeep, SetSizesLeaveOutWhatTheBackupLeavesOutAndFollowTheContent)
     EXPECT_EQ(sizeOf(data + "/folder"), "1024");
     EXPECT_EQ(sizeOf(data + "/file"), "77");
 
-    // No new request: the daemon measures the set again by itself.
+    // An empty flag means nothing to calculate: a file added to the folder
+    // changes no size until someone asks (the daemon once measured the
+    // set again every 30 s by itself: 3 s here).
+    auto flagText = [&] {
+        QFile f(accounts + "/BackupsetSizeFlag.plist");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<missing>");
+    };
     writeSized(data + "/folder/sub/added", 150000);
     writeSized(data + "/folder/sub/.added-hidden", 9);
-    EXPECT_TRUE(waitFor([&] { return sizeOf(data + "/folder") == "151024"; }, 90000)) << sizeOf(data + "/folder");
-    EXPECT_EQ(sizeOf(data + "/file"), "77");
+    pauseFor(8000);
+    EXPECT_EQ(flagText(), "");
+    EXPECT_EQ(sizeOf(data + "/folder"), "1024");
 
-    // Once the application stops the calculation, the set is no longer followed.
-    app.send("StopSizeCalculation", QVariantMap{{"solvaneUserName", kUser}});
-    pauseFor(2000);
-    writeSized(data + "/folder/late", 5);
-    pauseFor(6000);
-    EXPECT_EQ(sizeOf(data + "/folder"), "151024");
+    // The application asks again: every entry is measured.
+    app.send("CalculateSize", QVariantMap{{"solvaneUserName", kUser}});
+    EXPECT_TRUE(waitFor([&] { return sizeOf(data + "/folder") == "151024" && flagText().isEmpty(); }, 60000))
+        << sizeOf(data + "/folder");
+    EXPECT_EQ(sizeOf(data + "/file"), "77");
+}
+
+// A storage-service account's last sign-in names it under "Username"
+// alone: its flag left under way by a killed daemon is re-armed at start
+// and sized, and a writer that adds a "--" entry and names the account in
+// the flag has it sized at the next tick, with no request from the
+// application.
+TEST_F(DaemonUpkeep, AStorageAccountsFlagIsServedWithoutTheApplication)
+{
+    const QString data = root.makeDir("/home/" + kProfile + "/data");
+    writeSized(data + "/file", 77);
+    writeSized(data + "/later", 5);
+    const QString accounts = writeSignedInAccount(QVariantMap{{"Username", kUser}, {"isVorn", true}});
+    const QString sizeList = accounts + "/BackupsetSize.plist";
+    ASSERT_TRUE(PropertyList::writeFile(sizeList, QVariantMap{{data + "/file", "--"}}));
+    const QString flagFile = accounts + "/BackupsetSizeFlag.plist";
+    auto writeFlag = [&](const QString &text) {
+        QFile f(flagFile);
+        return f.open(QIODevice::WriteOnly) && f.write(text.toUtf8()) == text.toUtf8().size();
+    };
+    auto flagText = [&] {
+        QFile f(flagFile);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<missing>");
+    };
+    auto sizeOf = [&](const QString &path) {
+        return PropertyList::readDictionary(sizeList).value(path).toString().toStdString();
+    };
+    ASSERT_TRUE(writeFlag(kUser + ".progress"));
+    startDaemon();
+    ASSERT_TRUE(waitFor([&] { return sizeOf(data + "/file") == "77" && flagText().isEmpty(); }, 60000))
+        << sizeOf(data + "/file") << " " << qPrintable(flagText());
+
+    QVariantMap list = PropertyList::readDictionary(sizeList);
+    list.insert(data + "/later", "--");
+    ASSERT_TRUE(PropertyList::writeFile(sizeList, list));
+    ASSERT_TRUE(writeFlag(kUser));
+    EXPECT_TRUE(waitFor([&] { return sizeOf(data + "/later") == "5" && flagText().isEmpty(); }, 60000))
+        << sizeOf(data + "/later") << " " << qPrintable(flagText());
+    EXPECT_EQ(sizeOf(data + "/file"), "77");
 }
 
 TEST_F(DaemonUpkeep, StopSyncTellsOnlyTheAccountsOtherProfiles)

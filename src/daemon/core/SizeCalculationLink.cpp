@@ -5,6 +5,7 @@
 #include "core/ClientRegistration.h"
 #include "core/SolvaneDaemonController.h"
 #include "enumeration/SizeCalculationScheduler.h"
+#include "foundation/AccountLoginDetails.h"
 #include "platform/Paths.h"
 
 #include <QMutex>
@@ -25,11 +26,13 @@ struct SizeCalculationOwner {
 
 namespace {
 
-// The account signed in at the console, as its last login left it.
+// The account signed in at the console, as its last login left it: a
+// storage-service account by its "Username", a classic one by its
+// "SolvaneUsername" (the name its lists and flag files are kept under).
 QString consoleAccount(SolvaneDaemonController *controller)
 {
     if (const auto details = controller->getActiveUserDetails()) {
-        const QString account = details->value(QStringLiteral("SolvaneUsername")).toString();
+        const QString account = AccountLoginDetails::namedAccount(*details);
         if (!account.isEmpty())
             return account;
     }

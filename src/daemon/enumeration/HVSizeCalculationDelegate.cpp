@@ -35,7 +35,7 @@ std::optional<uid_t> profileOwner(const QString &profile, const QString &home)
     return std::nullopt;
 }
 
-SetFiles filesFor(bool isLocal, const QString &home, const QString &account)
+SetFiles filesFor(bool isLocal, const QString &home, const QString &account, const QString &profile)
 {
     if (home.isEmpty() || account.isEmpty())
         return {};
@@ -46,9 +46,11 @@ SetFiles filesFor(bool isLocal, const QString &home, const QString &account)
                    userFilePath("NewOnlineBackupsetSizePath", home, account)};
     // A deduplicating account's online sizes go to the list the application
     // reads for it (beside the usual one), unless its enumeration is held
-    // back. An account the daemon knows nothing of yet counts as
+    // back. An account the daemon knows nothing of yet is judged by its
+    // files in this home (its login details), not in the console user's,
+    // who may be someone else or nobody; with no files at all it counts as
     // deduplicating, as everywhere.
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(account, QString());
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(account, profile);
     if ((type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings)
         && readList(home, userFilePath("UserStatusForDedup", home, account)).value(QStringLiteral("EnumerationStatus")).toString()
                != QLatin1String("0"))
@@ -194,7 +196,7 @@ void HVSizeCalculationDelegate::didCalculateSize(qint64 size, qint64 count, cons
     const Context c = context();
     if (c.user.isEmpty() || c.home.isEmpty() || path.isEmpty())
         return;
-    const SizeListFiles::SetFiles files = SizeListFiles::filesFor(backupType == SizeSetKind::Local, c.home, c.user);
+    const SizeListFiles::SetFiles files = SizeListFiles::filesFor(backupType == SizeSetKind::Local, c.home, c.user, c.console);
 
     bool sizeListReadable = false;
     QVariantMap sizeList = SizeListFiles::readList(c.home, files.sizeList, &sizeListReadable);
@@ -255,13 +257,16 @@ void HVSizeCalculationDelegate::didFinishSizeCalculation(bool isLocal)
         return;
     }
 
-    const SizeListFiles::SetFiles files = SizeListFiles::filesFor(isLocal, c.home, c.user);
+    const SizeListFiles::SetFiles files = SizeListFiles::filesFor(isLocal, c.home, c.user, c.console);
     const QString flag = QString::fromUtf8(SizeListFiles::readText(c.home, files.flag).value_or(QByteArray())).trimmed();
+    // A full recalculation asked for in the moment this run ended (its
+    // calculator already idle, so the request armed the flag) stays asked
+    // for; otherwise the run has done what it was asked.
+    if (flag != c.user)
+        mUIDisplay = false;
     // A flag changed during the run belongs to whoever changed it.
-    // A full recalculation asked for while this run ended stays asked for.
     if (flag != c.user + QStringLiteral(".progress"))
         return;
-    mUIDisplay = false;
     const QVariantMap sizes = SizeListFiles::readList(c.home, files.sizeList);
     bool waiting = false;
     for (const QVariant &value : sizes)

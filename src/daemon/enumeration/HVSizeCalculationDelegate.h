@@ -40,8 +40,9 @@ std::optional<uid_t> profileOwner(const QString &profile, const QString &home);
 // the home folder, the next "%@" the account.
 QString userFilePath(const char *key, const QString &home, const QString &account);
 // The files of a set of the account in the home folder ("" when no home),
-// with the deduplicating substitute for the size list.
-SetFiles filesFor(bool isLocal, const QString &home, const QString &account);
+// with the deduplicating substitute for the size list. The account's kind
+// is judged by the files of the profile the home belongs to.
+SetFiles filesFor(bool isLocal, const QString &home, const QString &account, const QString &profile);
 // The file's text, read without following a link below home; absent when
 // it cannot be read. With an owner, also absent unless it is a regular file
 // of that owner that neither group nor others may write (*why says so).

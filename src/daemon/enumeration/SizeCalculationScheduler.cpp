@@ -136,7 +136,7 @@ SizeListFiles::SetFiles SizeCalculationScheduler::filesNow(bool isLocal, QString
     const Context c = mContext ? mContext() : Context();
     *console = c.consoleUser;
     *home = c.consoleUser.isEmpty() ? QString() : Paths::homeFolder(c.consoleUser);
-    return SizeListFiles::filesFor(isLocal, *home, c.account);
+    return SizeListFiles::filesFor(isLocal, *home, c.account, c.consoleUser);
 }
 
 void SizeCalculationScheduler::backupSetChanged(const QString &changeType)
@@ -153,19 +153,20 @@ void SizeCalculationScheduler::CalculateSizeOnSolvaneAppLaunchAndSuccessfullLogi
         return;
     const Context c = mContext ? mContext() : Context();
     const QString home = c.consoleUser.isEmpty() ? QString() : Paths::homeFolder(c.consoleUser);
-    // A run still going (or just ending) does not swallow the request: the
-    // flag is armed again and the next tick starts the full recalculation.
+    // A set whose calculator is at work keeps its run: the request changes
+    // nothing for it (the other set is handled on its own).
     for (bool local : {false, true}) {
+        if (calculator(local).isBackupSetSizeCalculationGoingOn())
+            continue;
         trace(local ? QStringLiteral("CalculateSizeOnSolvaneAppLaunchAndSuccessfullLogin Recalcualte for local backup")
                     : QStringLiteral("CalculateSizeOnSolvaneAppLaunchAndSuccessfullLogin Recalcualte for online backup"));
-        SizeListFiles::writeText(home, c.consoleUser, SizeListFiles::filesFor(local, home, account).flag, account.toUtf8());
+        SizeListFiles::writeText(home, c.consoleUser, SizeListFiles::filesFor(local, home, account, c.consoleUser).flag, account.toUtf8());
         if (local)
             calculator(local).setShouldLocalBackupsetChanged(false);
         else
             calculator(local).setShouldOnlineBackupsetChanged(false);
         delegate(local).setShouldCalculateSizeForUIDisplay(true);
     }
-    mFollowedAccount = account;
     trace(QStringLiteral("CalculateSizeOnSolvaneAppLaunchAndSuccessfullLogin"));
 }
 
@@ -174,7 +175,6 @@ void SizeCalculationScheduler::StopSizeCalculationOfUIDisplay()
     // Written out at once: a window's quit sends this last, and no other
     // line may follow it soon.
     HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("StopSizeCalculationOfUIDisplay"), true);
-    mFollowedAccount.clear();
     for (bool local : {false, true}) {
         if (!delegate(local).shouldCalculateSizeForUIDisplay())
             continue;
@@ -189,7 +189,6 @@ void SizeCalculationScheduler::StopSizeCalculationOfUIDisplay()
 void SizeCalculationScheduler::stopBackgroundSizeCalculator(bool isLocal)
 {
     trace(isLocal ? QStringLiteral("stopLocalBackgroundSizeCalculator") : QStringLiteral("stopOnlineBackgroundSizeCalculator"));
-    mFollowedAccount.clear();
     unscheduleSizeCalculation(isLocal);
     // The walk runs in this process: stopping it is the whole of the stop,
     // there is no helper process to end.
@@ -229,16 +228,13 @@ void SizeCalculationScheduler::tickSet(bool isLocal)
         return QString::fromUtf8(SizeListFiles::readText(home, files.flag).value_or(QByteArray())).trimmed();
     };
 
-    if (calc.isBackupSetSizeCalculationGoingOn())
-        mLastBusyMs[isLocal ? 1 : 0] = Timing::monotonicMs();
     QString user = readFlag();
     if (user.isEmpty()) {
-        // Only a calculator that works has anything to stop; an idle one
-        // would cost the tick the stop's pause for nothing.
+        // Nothing to calculate. Only a calculator that works has anything
+        // to stop: on an idle one the stop changes nothing (the next run
+        // clears its mark) and would cost the tick its 3-second pause.
         if (calc.isBackupSetSizeCalculationGoingOn())
             calc.setShouldStopSizeCalculation(true);
-        else
-            rearmFollowedSet(isLocal, home, console, files.flag);
         return;
     }
     if (user.endsWith(kProgress))
@@ -249,7 +245,7 @@ void SizeCalculationScheduler::tickSet(bool isLocal)
         return;
     }
 
-    const SizeListFiles::SetFiles userFiles = SizeListFiles::filesFor(isLocal, home, user);
+    const SizeListFiles::SetFiles userFiles = SizeListFiles::filesFor(isLocal, home, user, console);
     bool readable = false;
     const QVariantMap sizes = SizeListFiles::readList(home, userFiles.sizeList, &readable);
     QStringList paths;
@@ -315,48 +311,23 @@ void SizeCalculationScheduler::tickSet(bool isLocal)
     calc.calculateSizeForFilePaths(paths);
     del.setMIsLocalBackup(isLocal);
     previous = Timing::monotonicMs();
-    mLastBusyMs[isLocal ? 1 : 0] = previous;
 }
 
 bool SizeCalculationScheduler::measureAfterRun(bool isLocal, const QString &account)
 {
     // Only the account whose lists the ticks read (the one signed in at the
-    // console); after a first sign-in, which asks for no recalculation, it
-    // is followed from its first run on.
+    // console).
     if (account.isEmpty() || !Paths::isSafeName(account))
         return false;
     QString home, console;
     const SizeListFiles::SetFiles files = filesNow(isLocal, &home, &console);
-    if (home.isEmpty() || files.flag.isEmpty() || SizeListFiles::filesFor(isLocal, home, account).flag != files.flag)
+    if (home.isEmpty() || files.flag.isEmpty() || SizeListFiles::filesFor(isLocal, home, account, console).flag != files.flag)
         return false;
-    mFollowedAccount = account;
     if (!SizeListFiles::writeFlag(home, console, files.flag, account, mSleeper))
         return false;
     delegate(isLocal).setShouldCalculateSizeForUIDisplay(true);
     // The next tick starts it, however recent the last start was.
     mPreviousStartMs[isLocal ? 1 : 0] = -1;
     trace(QStringLiteral("The %1 set of %2 is measured again after its backup").arg(isLocal ? QStringLiteral("local") : QStringLiteral("online"), account));
-    return true;
-}
-
-bool SizeCalculationScheduler::rearmFollowedSet(bool isLocal, const QString &home, const QString &console,
-                                                const QString &flag)
-{
-    if (mFollowedAccount.isEmpty() || home.isEmpty())
-        return false;
-    qint64 &lastBusy = mLastBusyMs[isLocal ? 1 : 0];
-    const qint64 now = Timing::monotonicMs();
-    if (lastBusy >= 0 && now - lastBusy < kRemeasureMs)
-        return false;
-    lastBusy = now;
-    // The set's entries are all measured again, as after a sign-in; a set
-    // with nothing in it is unscheduled again by the next tick.
-    // Only the account the ticks read the flag of: another one signed in
-    // since is not measured in its place.
-    if (SizeListFiles::filesFor(isLocal, home, mFollowedAccount).flag != flag)
-        return false;
-    if (!SizeListFiles::writeFlag(home, console, flag, mFollowedAccount, mSleeper))
-        return false;
-    delegate(isLocal).setShouldCalculateSizeForUIDisplay(true);
     return true;
 }

@@ -13,11 +13,9 @@
 // writes, so it counts only when it is a safe name; anything else
 // unschedules the set.
 //
-// The sizes follow the sets' content: once an account's program has asked
-// for its sizes, each set is measured again kRemeasureMs after its last run
-// ended (on the calculators' threads, one run per set at a time), until the
-// program asks the calculation to stop. The application's list then shows
-// a file added to a folder of the set without another sign-in.
+// An empty flag means nothing to calculate: the daemon measures a set only
+// when a flag names an account (a client's request, a writer that added
+// "--" entries, the end of one of its backups).
 //
 // Everything runs on the scheduler's own thread: the 5-second tick, the
 // client requests (queued there, so that a stop's 3-second pause never
@@ -47,8 +45,6 @@ public:
     static constexpr qint64 kTickMs = 5000;
     // A set starts a new run no sooner than this after its last start.
     static constexpr qint64 kMinimumSecondsBetweenRuns = 4;
-    // A followed set is measured again this long after its last run ended.
-    static constexpr qint64 kRemeasureMs = 30000;
 
     explicit SizeCalculationScheduler(ContextSource context, QObject *parent = nullptr);
     ~SizeCalculationScheduler() override;
@@ -81,7 +77,7 @@ public:
     void unscheduleSizeCalculation(bool isLocal);
     void reStartSizeCalacualtion(bool isLocal);
     // Every entry of the console account's set measured again at the next
-    // tick, and the account followed from then on: the files a run backed
+    // tick (a request of the daemon's own, once): the files a run backed
     // up may have grown, and the set's sizes would otherwise show the
     // figures from before it until the set changes. Another account's run
     // changes nothing here.
@@ -94,19 +90,12 @@ public:
 
 private:
     void tickSet(bool isLocal);
-    // Arms a full measure of the followed account's set once its last run
-    // is kRemeasureMs old; true when it did.
-    bool rearmFollowedSet(bool isLocal, const QString &home, const QString &console, const QString &flag);
     SizeListFiles::SetFiles filesNow(bool isLocal, QString *home, QString *console) const;
 
     ContextSource mContext;
     std::unique_ptr<HVSizeCalculationDelegate> mOnlineDelegate, mLocalDelegate;
     std::unique_ptr<SVSizeCalculator> mOnlineCalculator, mLocalCalculator;
     qint64 mPreviousStartMs[2] = {-1, -1};
-    // The account whose sets are followed (empty: none), and when each
-    // set's calculator was last seen at work. Scheduler thread only.
-    QString mFollowedAccount;
-    qint64 mLastBusyMs[2] = {-1, -1};
     std::function<void(int)> mSleeper;
     QThread *mThread = nullptr;
     QObject *mTickAnchor = nullptr;

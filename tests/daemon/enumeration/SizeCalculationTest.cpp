@@ -6,6 +6,7 @@
 #include "foundation/UserDS.h"
 
 #include "platform/PropertyList.h"
+#include "platform/Timing.h"
 
 #include "EventLoopWait.h"
 #include "TestRoot.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -190,7 +192,7 @@ protected:
     void SetUp() override
     {
         home = root.makeDir("/home/" + kProfile);
-        files = SizeListFiles::filesFor(false, home, kUser);
+        files = SizeListFiles::filesFor(false, home, kUser, kProfile);
         QDir().mkpath(QFileInfo(files.flag).path());
         scheduler = std::make_unique<SizeCalculationScheduler>([] {
             return SizeCalculationScheduler::Context{kProfile, kUser};
@@ -269,9 +271,9 @@ TEST_F(SizeScheduling, ADeduplicatingAccountsOnlineSizesGoToTheirOwnListUnlessHe
     const QString substitute = SizeListFiles::userFilePath("networkDriveSizePath", home, kUser);
     ASSERT_NE(plain, substitute);
     ASSERT_EQ(QFileInfo(plain).path(), QFileInfo(substitute).path());
-    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, kUser, QString());
-    EXPECT_EQ(SizeListFiles::filesFor(false, home, kUser).sizeList, substitute);
-    EXPECT_EQ(SizeListFiles::filesFor(true, home, kUser).sizeList,
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, kUser, kProfile);
+    EXPECT_EQ(SizeListFiles::filesFor(false, home, kUser, kProfile).sizeList, substitute);
+    EXPECT_EQ(SizeListFiles::filesFor(true, home, kUser, kProfile).sizeList,
               SizeListFiles::userFilePath("LocalBackupsetSizePath", home, kUser))
         << "the local set has no substitute";
 
@@ -287,7 +289,7 @@ TEST_F(SizeScheduling, ADeduplicatingAccountsOnlineSizesGoToTheirOwnListUnlessHe
 
     // Enumeration held back: the usual list again.
     ASSERT_TRUE(PropertyList::writeFile(QFileInfo(plain).path() + "/DedupStatus.plist", QVariantMap{{"EnumerationStatus", "0"}}));
-    EXPECT_EQ(SizeListFiles::filesFor(false, home, kUser).sizeList, plain);
+    EXPECT_EQ(SizeListFiles::filesFor(false, home, kUser, kProfile).sizeList, plain);
     QFile::remove(QFileInfo(plain).path() + "/DedupStatus.plist");
 }
 
@@ -305,6 +307,8 @@ TEST_F(SizeScheduling, AFlagThatIsNoAccountNameUnschedulesTheSet)
 
 TEST_F(SizeScheduling, StartUpReArmsARunAKilledDaemonLeftAndARequestMarksEveryEntry)
 {
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
     writeFlag(kUser + ".progress");
     scheduler->reStartSizeCalacualtion(false);
     EXPECT_EQ(flag(), kUser);
@@ -323,6 +327,12 @@ TEST_F(SizeScheduling, StartUpReArmsARunAKilledDaemonLeftAndARequestMarksEveryEn
     EXPECT_EQ(PropertyList::readDictionary(files.sizeList).value(data + "/file").toString(), "9");
     EXPECT_FALSE(scheduler->delegate(false).shouldCalculateSizeForUIDisplay());
     EXPECT_EQ(flag(), "");
+
+    // An empty flag means nothing to calculate, however long it stays so.
+    clock.advance(60000);
+    scheduler->backupSetDidChange();
+    EXPECT_EQ(flag(), "");
+    EXPECT_FALSE(scheduler->calculator(false).isBackupSetSizeCalculationGoingOn());
 }
 
 // A backup's end measures the console account's set again at the next
@@ -350,6 +360,92 @@ TEST_F(SizeScheduling, ABackupsEndMeasuresTheSetAgainAtTheNextTick)
     scheduler->calculator(false).waitForRun();
     EXPECT_EQ(PropertyList::readDictionary(files.sizeList).value(data + "/folder").toString(), "2500");
     EXPECT_EQ(flag(), "");
+}
+
+// The kind of an account the daemon has not met yet (no user information
+// file) comes from the login details in the home of the profile whose
+// lists are read, whoever sits at the console: a storage account with
+// deduplication off keeps the usual list. With no account files at all it
+// counts as deduplicating.
+TEST_F(SizeScheduling, AnAccountOfUnknownKindIsJudgedByTheListsOwnHome)
+{
+    const QString plainUser = QStringLiteral("plainkind@example.com"), newUser = QStringLiteral("newkind@example.com");
+    const QString data = root.makeDir("/home/" + kProfile + "/data");
+    writeBytes(data + "/file", 42);
+    const QString accounts = home + "/.local/share/Solvane/Accounts/";
+    QDir().mkpath(accounts + plainUser);
+    ASSERT_TRUE(PropertyList::writeFile(accounts + plainUser + "/LoginDetails.plist",
+                                        QVariantMap{{"Username", plainUser}, {"isVorn", true}, {"dedup", "off"}}));
+    QDir().mkpath(accounts + newUser);
+    struct Case {
+        QString user, sizedList, untouchedList;
+    } cases[] = {
+        {plainUser, "BackupsetSizePath", "networkDriveSizePath"},
+        {newUser, "networkDriveSizePath", "BackupsetSizePath"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.user.toStdString());
+        auto sized = std::make_unique<SizeCalculationScheduler>([&] { return SizeCalculationScheduler::Context{kProfile, c.user}; });
+        sized->setSleeper([](int) {});
+        const QString sizedList = SizeListFiles::userFilePath(c.sizedList.toLatin1().constData(), home, c.user);
+        const QString untouched = SizeListFiles::userFilePath(c.untouchedList.toLatin1().constData(), home, c.user);
+        ASSERT_TRUE(PropertyList::writeFile(sizedList, QVariantMap{{data + "/file", "--"}}));
+        ASSERT_TRUE(PropertyList::writeFile(untouched, QVariantMap{{data + "/file", "--"}}));
+        const QString flagFile = SizeListFiles::userFilePath("BackupsetSizeFlagPath", home, c.user);
+        {
+            QFile f(flagFile);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.user.toUtf8());
+        }
+        sized->backupSetDidChange();
+        sized->calculator(false).waitForRun();
+        EXPECT_EQ(PropertyList::readDictionary(sizedList).value(data + "/file").toString(), "42");
+        EXPECT_EQ(PropertyList::readDictionary(untouched).value(data + "/file").toString(), "--");
+        QFile f(flagFile);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray());
+    }
+}
+
+// A full recalculation asked for while the set's run is going changes
+// nothing for that set: the run goes on with its own entries and the flag
+// stays marked as under way. The idle local set takes the request.
+TEST_F(SizeScheduling, ARequestDuringARunLeavesThatSetAlone)
+{
+    const QString data = root.makeDir("/home/" + kProfile + "/data");
+    makeEntries(data + "/big", 600); // the walk rests once, before the 502nd entry
+    writeBytes(data + "/file", 9);
+    ASSERT_TRUE(PropertyList::writeFile(files.sizeList, QVariantMap{{data + "/big", "--"}, {data + "/file", "5"}}));
+    // The walk's rest holds the run until the test lets it go (also when
+    // an assertion ends the test early).
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    auto resting = std::make_shared<std::atomic<bool>>(false);
+    struct Release {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Release() { *flag = true; }
+    } release{released};
+    scheduler->calculator(false).setSleeper([resting, released](int) {
+        *resting = true;
+        while (!*released)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    writeFlag(kUser);
+    scheduler->backupSetDidChange();
+    ASSERT_TRUE(waitFor([&] { return resting->load(); }, 30000));
+
+    scheduler->CalculateSizeOnSolvaneAppLaunchAndSuccessfullLogin(kUser);
+    EXPECT_EQ(flag(), kUser + ".progress");
+    EXPECT_FALSE(scheduler->delegate(false).shouldCalculateSizeForUIDisplay());
+    EXPECT_TRUE(scheduler->delegate(true).shouldCalculateSizeForUIDisplay());
+    QFile local(SizeListFiles::filesFor(true, home, kUser, kProfile).flag);
+    ASSERT_TRUE(local.open(QIODevice::ReadOnly));
+    EXPECT_EQ(local.readAll(), kUser.toUtf8());
+
+    *released = true;
+    scheduler->calculator(false).waitForRun();
+    EXPECT_EQ(flag(), "");
+    EXPECT_EQ(PropertyList::readDictionary(files.sizeList).value(data + "/file").toString(), "5")
+        << "only the run's own marked entries were sized";
 }
 
 } // namespace
