@@ -141,18 +141,28 @@ protected:
         QFile log(runsLog);
         return log.open(QIODevice::ReadOnly) ? log.readAll().count('\n') : 0;
     }
+    // The given hvfile columns of a file's row, as texts (empty without a row).
+    static QStringList fileRow(const QString &dbPath, const QString &columns, const QString &path)
+    {
+        Database db(dbPath);
+        if (!db.openWithFlags(Database::kOpenReadOnly))
+            return {};
+        ResultSet rows = db.executeQuery("SELECT hvfolder.NAME, hvfile.NAME, " + columns
+                                         + " FROM hvfile JOIN hvfolder ON hvfile.DIRID = hvfolder.DIRID");
+        while (rows.next()) {
+            if (rows.stringForColumnIndex(0).mid(1).chopped(1) + rows.stringForColumnIndex(1).mid(1).chopped(1) != path)
+                continue;
+            QStringList out;
+            for (qsizetype i = 0; i <= columns.count(u','); ++i)
+                out << rows.stringForColumnIndex(int(2 + i));
+            return out;
+        }
+        return {};
+    }
     // The content checksum the account database holds for a file.
     QString heldChecksum(const QString &path) const
     {
-        Database db(accounts + "/LDBDedup/" + kUser + "_account.hv");
-        if (!db.openWithFlags(Database::kOpenReadOnly))
-            return {};
-        ResultSet rows = db.executeQuery("SELECT hvfolder.NAME, hvfile.NAME, hvfile.HASH_VALUE FROM hvfile JOIN hvfolder ON "
-                                         "hvfile.DIRID = hvfolder.DIRID");
-        while (rows.next())
-            if (rows.stringForColumnIndex(0).mid(1).chopped(1) + rows.stringForColumnIndex(1).mid(1).chopped(1) == path)
-                return rows.stringForColumnIndex(2);
-        return {};
+        return fileRow(accounts + "/LDBDedup/" + kUser + "_account.hv", "hvfile.HASH_VALUE", path).value(0);
     }
     static QString md5Of(const QString &path)
     {
@@ -164,16 +174,11 @@ protected:
     // A file's row in the index: {BACKUP_STATUS, CDP_CONSIDERED, EXCLUDED}, empty without one.
     QVariantMap indexRow(const QString &path) const
     {
-        Database db(accounts + "/LDB/" + kUser + ".hv");
-        if (!db.openWithFlags(Database::kOpenReadOnly))
+        const QStringList row = fileRow(accounts + "/LDB/" + kUser + ".hv",
+                                        "hvfile.BACKUP_STATUS, hvfile.CDP_CONSIDERED, hvfile.EXCLUDED", path);
+        if (row.isEmpty())
             return {};
-        ResultSet rows = db.executeQuery("SELECT hvfolder.NAME, hvfile.NAME, hvfile.BACKUP_STATUS, hvfile.CDP_CONSIDERED, "
-                                         "hvfile.EXCLUDED FROM hvfile JOIN hvfolder ON hvfile.DIRID = hvfolder.DIRID");
-        while (rows.next())
-            if (rows.stringForColumnIndex(0).mid(1).chopped(1) + rows.stringForColumnIndex(1).mid(1).chopped(1) == path)
-                return {{"BACKUP_STATUS", rows.intForColumnIndex(2)}, {"CDP_CONSIDERED", rows.intForColumnIndex(3)},
-                        {"EXCLUDED", rows.intForColumnIndex(4)}};
-        return {};
+        return {{"BACKUP_STATUS", row.at(0).toInt()}, {"CDP_CONSIDERED", row.at(1).toInt()}, {"EXCLUDED", row.at(2).toInt()}};
     }
     void writeSettings(const QVariantMap &entry)
     {
