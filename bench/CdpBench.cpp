@@ -333,10 +333,11 @@ int main(int argc, char **argv)
         const double inoCpu = cpuSeconds(ino.process.processId()) - inoBefore;
         // The settings message restarts the watcher, which traces its count.
         d.send("CDPTimer", QVariantMap{{"userName", d.user}, {"profileName", kProfile}});
-        waitFor([&] { return d.trace().contains("Stop CDP controller after"); }, 30000);
+        waitFor([&] { return d.trace().contains("CDP controller events seen: "); }, 30000);
         const QByteArray t = d.trace();
-        const qsizetype at = t.lastIndexOf("Stop CDP controller after ");
-        const qint64 daemonEvents = at >= 0 ? t.mid(at + 26, 20).split(' ').value(0).toLongLong() : -1;
+        const QByteArray countLine = "CDP controller events seen: ";
+        const qsizetype at = t.lastIndexOf(countLine);
+        const qint64 daemonEvents = at >= 0 ? t.mid(at + countLine.size(), 20).split('\n').value(0).trimmed().toLongLong() : -1;
         std::printf("(b) %d files created, then modified (script %.1f s)\n", files, scriptS);
         std::printf("    daemon: %.2f CPU s, %lld events; inotifywait -m -r: %.2f CPU s, %lld events; CPU ratio %.2f\n",
                     daemonCpu, daemonEvents, inoCpu, ino.lines, inoCpu > 0 ? daemonCpu / inoCpu : -1.0);

@@ -141,18 +141,28 @@ protected:
         QFile log(runsLog);
         return log.open(QIODevice::ReadOnly) ? log.readAll().count('\n') : 0;
     }
+    // The given hvfile columns of a file's row, as texts (empty without a row).
+    static QStringList fileRow(const QString &dbPath, const QString &columns, const QString &path)
+    {
+        Database db(dbPath);
+        if (!db.openWithFlags(Database::kOpenReadOnly))
+            return {};
+        ResultSet rows = db.executeQuery("SELECT hvfolder.NAME, hvfile.NAME, " + columns
+                                         + " FROM hvfile JOIN hvfolder ON hvfile.DIRID = hvfolder.DIRID");
+        while (rows.next()) {
+            if (rows.stringForColumnIndex(0).mid(1).chopped(1) + rows.stringForColumnIndex(1).mid(1).chopped(1) != path)
+                continue;
+            QStringList out;
+            for (qsizetype i = 0; i <= columns.count(u','); ++i)
+                out << rows.stringForColumnIndex(int(2 + i));
+            return out;
+        }
+        return {};
+    }
     // The content checksum the account database holds for a file.
     QString heldChecksum(const QString &path) const
     {
-        Database db(accounts + "/LDBDedup/" + kUser + "_account.hv");
-        if (!db.openWithFlags(Database::kOpenReadOnly))
-            return {};
-        ResultSet rows = db.executeQuery("SELECT hvfolder.NAME, hvfile.NAME, hvfile.HASH_VALUE FROM hvfile JOIN hvfolder ON "
-                                         "hvfile.DIRID = hvfolder.DIRID");
-        while (rows.next())
-            if (rows.stringForColumnIndex(0).mid(1).chopped(1) + rows.stringForColumnIndex(1).mid(1).chopped(1) == path)
-                return rows.stringForColumnIndex(2);
-        return {};
+        return fileRow(accounts + "/LDBDedup/" + kUser + "_account.hv", "hvfile.HASH_VALUE", path).value(0);
     }
     static QString md5Of(const QString &path)
     {
@@ -161,6 +171,22 @@ protected:
                                            : QString();
     }
     qint64 indexRows() const { return indexFileRows(accounts + "/LDB/" + kUser + ".hv"); }
+    // A file's row in the index: {BACKUP_STATUS, CDP_CONSIDERED, EXCLUDED}, empty without one.
+    QVariantMap indexRow(const QString &path) const
+    {
+        const QStringList row = fileRow(accounts + "/LDB/" + kUser + ".hv",
+                                        "hvfile.BACKUP_STATUS, hvfile.CDP_CONSIDERED, hvfile.EXCLUDED", path);
+        if (row.isEmpty())
+            return {};
+        return {{"BACKUP_STATUS", row.at(0).toInt()}, {"CDP_CONSIDERED", row.at(1).toInt()}, {"EXCLUDED", row.at(2).toInt()}};
+    }
+    void writeSettings(const QVariantMap &entry)
+    {
+        QVariantMap all = entry;
+        all.insert("Default Exclusion", QVariantMap{{"/proc", true}});
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist", QVariantMap{{kUser, all}}));
+        ASSERT_TRUE(handHomeToOwner(false));
+    }
     void TearDown() override
     {
         if (!HasFailure())
@@ -206,6 +232,55 @@ TEST_F(DedupContinuousProtectionEndToEnd, AfterABackupAChangedFileGoesUpInAConti
     const qsizetype after = runCount();
     waitFor([] { return false; }, 2 * kTickMs);
     EXPECT_TRUE(uploadedSince(after).isEmpty()) << uploadedSince(after).join(", ").toStdString();
+}
+
+// In real time no tick ever clears the marks: the continuous run's own end
+// takes the files it brought in sync out of the selection.
+TEST_F(DedupContinuousProtectionEndToEnd, ARealTimeRunClearsTheMarksOfWhatItBackedUp)
+{
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/CDP.plist", QVariantMap{{"Enabled", 1}, {"Frequency", 1}, {"Username", kUser}}));
+    ASSERT_TRUE(handHomeToOwner(false));
+    signedInBeforeStart();
+    startDaemon();
+    backup();
+    const qsizetype mark = runCount();
+    const QString changed = docs + "/top/f3.txt";
+    write("top/f3.txt", "changed after the backup");
+    ASSERT_TRUE(waitFor([&] { return uploadedSince(mark).contains(changed); }, 60000))
+        << "uploaded: " << uploadedSince(mark).join(", ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));
+    // The run's end sets the status, then clears the mark, before the run
+    // leaves the list of jobs.
+    QVariantMap row;
+    ASSERT_TRUE(waitFor([&] { row = indexRow(changed); return row.value("BACKUP_STATUS").toInt() == 0; }, 10000));
+    EXPECT_EQ(row.value("CDP_CONSIDERED").toInt(), 0) << "a file in sync is still marked for continuous protection";
+}
+
+// A folder the user excluded before it existed: once made, what is made in
+// it stays out of continuous protection and of the next backup, without a
+// restart.
+TEST_F(DedupContinuousProtectionEndToEnd, AFolderExcludedBeforeItExistedStaysOutOnceMade)
+{
+    const QString later = docs + "/later";
+    writeSettings({{"User specified Exclusion", QVariantMap{{later, true}}}});
+    signedInBeforeStart();
+    startDaemon();
+    backup();
+    ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
+    const qsizetype mark = runCount();
+    write("later/secret.txt", "made after the exclusion");
+    write("later/deep/more.txt", "made after the exclusion too");
+    // The marker goes last: once it is up, the change pass has seen the rest.
+    write("top/f3.txt", "changed after the backup");
+    ASSERT_TRUE(waitFor([&] { return uploadedSince(mark).contains(docs + "/top/f3.txt"); }, 2 * kTickMs + 30000))
+        << "uploaded: " << uploadedSince(mark).join(", ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));
+    backup();
+    for (const QString &name : {"later/secret.txt", "later/deep/more.txt"}) {
+        EXPECT_FALSE(uploadedSince(mark).contains(docs + u'/' + name)) << name.toStdString();
+        const QVariantMap row = indexRow(docs + u'/' + name);
+        EXPECT_TRUE(row.isEmpty() || row.value("EXCLUDED").toInt() == 1) << name.toStdString();
+    }
 }
 
 TEST_F(DedupContinuousProtectionEndToEnd, ATickWhileAManualBackupRunsStartsNothing)

@@ -61,11 +61,10 @@ void initiateCDPBackup(const DaemonCoreContext &context, const QString &user, co
         trace(frequency == 1 ? QStringLiteral("CDP_> 4. isCalledFromTimer = [0] CDP_REAL_TIME = [1]")
                              : QStringLiteral("CDP_> 5. isCalledFromTimer = [0] CDP_REAL_TIME = [0]"));
     if (fromTimer && frequency != 1) {
-        if (auto db = DataBaseController::controllerForUser(user, profile)) {
-            // Marks of files a run has backed up since count no more.
-            db->resetCDPConsideredState(profile, QStringLiteral("Online"));
+        // The marks of files a backup brought in sync were cleared at that
+        // backup's end.
+        if (auto db = DataBaseController::controllerForUser(user, profile))
             s.changesWaiting = db->checkCDPChangesAvailablity(profile, QStringLiteral("Online"));
-        }
         trace(QStringLiteral("CDP_> 3. isCalledFromTimer = [1] CDP_REAL_TIME = [0] DURATION = [%1] isCDPAvailable = [%2]")
                   .arg(frequency)
                   .arg(int(s.changesWaiting)));

@@ -192,7 +192,9 @@ void CDPController::stopCDP()
 {
     if (!mWatcher && !mWatchThread.joinable())
         return;
-    traceDaemon(QStringLiteral("Stop CDP controller after %1 events").arg(mEventsSeen.load()));
+    traceDaemon(QStringLiteral("Stop CDP controller"));
+    // The watcher's own count, on a line of its own for whoever measures it.
+    traceDaemon(QStringLiteral("CDP controller events seen: %1").arg(mEventsSeen.load()));
     isCDPStopped = true;
     if (mWatcher) {
         mWatcher->addPaths({});

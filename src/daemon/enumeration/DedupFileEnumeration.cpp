@@ -223,6 +223,7 @@ void DedupFileEnumeration::startEnumeration()
         mChecksumSkippedFileCount = 0;
         traceDedup(QStringLiteral("ENUMERATION_TIME> ENUMERATION STARTED Cache DB Flow:%1\n").arg(int(mIsCacheDBFlow)));
     }
+    startWalkCounts();
     IndexLoadWindow::enter(db, this);
     mWalker.setDelegate(this);
     mWalker.shouldEnumerateFolder(true);
@@ -237,6 +238,7 @@ void DedupFileEnumeration::startEnumeration()
 void DedupFileEnumeration::startEnumerationForSelectedFoldersOrFiles(const QStringList &paths)
 {
     mIsEnumerationProgress = true;
+    startWalkCounts();
     QStringList unique;
     for (const QString &p : withinScope(paths))
         if (!unique.contains(p))
@@ -502,6 +504,14 @@ void DedupFileEnumeration::queueInsert(QList<EnumeratedFileRecord> records, Walk
     });
 }
 
+void DedupFileEnumeration::startWalkCounts()
+{
+    // The running totals go on across walks; the walk's end reports its own share.
+    mEnumerationFileCount = 0;
+    mWalkFileCountAtStart = mFileCountUpdationForDedup.load();
+    mWalkSkippedAtStart = mChecksumSkippedFileCount;
+}
+
 void DedupFileEnumeration::didEndCalculation()
 {
     const ThreadFsIdentity::Pause own(mWalkIdentity);
@@ -536,6 +546,20 @@ void DedupFileEnumeration::didEndCalculation()
     }
     if (pending)
         InsertFilesInDataBase();
+    if (isDedupAccount()) {
+        // The walk's files the cache copy gave no checksum go whole to the
+        // pass that starts below.
+        const qint64 remaining = (mFileCountUpdationForDedup.load() - mWalkFileCountAtStart)
+                                 - (mChecksumSkippedFileCount - mWalkSkippedAtStart);
+        if (remaining > 0)
+            traceDedup(QStringLiteral("ENUMERATION_> FILE_> profile -> [%1], user->[%2] Remaining fileCount->[%3]\n")
+                           .arg(mProfileName, mUserName)
+                           .arg(remaining));
+    }
+    traceDedup(QStringLiteral("DID_END_FILE profile -> [%1], user -> [%2], operation -> [%3], enumerationFileCount -> [%4]")
+                   .arg(mProfileName, mUserName,
+                        mIsCDPEnumerationRunning ? QStringLiteral("CDP Enumeration") : mBackupType + QStringLiteral(" Enumeration"))
+                   .arg(mEnumerationFileCount.load()));
     traceDedup(QStringLiteral("Total no. of files inserted in DB after Enumeration %1 and size %2.")
                    .arg(mFileCountUpdationForDedup.load())
                    .arg(HVUtility::formatedFileSizeAsString(QVariant(mTotalBytes))));

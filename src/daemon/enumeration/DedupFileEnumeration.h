@@ -285,6 +285,7 @@ private:
     void queueInsert(QList<EnumeratedFileRecord> records, WalkedFolders folders = {});
     std::shared_ptr<DataBaseController> database();
     void traceDedup(const QString &line) const;
+    void startWalkCounts();
     // The daemon controller's size details of the set pushed again, when a
     // change touched one of its top-level entries.
     void refreshSizeListFor(const QString &path);
@@ -354,6 +355,11 @@ private:
     // Checksum pass.
     quint64 mRowOffset = 0;
     qint64 mCheckSumFileCount = 0;
+    // Checksum input lists written while the current walk went on.
+    std::atomic<qint64> mEnumerationFileCount{0};
+    // The totals when the current walk started.
+    qint64 mWalkFileCountAtStart = 0;
+    qint64 mWalkSkippedAtStart = 0;
     qint64 mFileCount = 0;
     qint64 mChecksumConsideredFileCount = 0;
     QString mCheckSumVornTempPath;

@@ -650,6 +650,8 @@ void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch, q
         }
         // Each run has exchange files of its own, named by its number.
         const QString n = QString::number(mCheckSumFileCount++);
+        if (mIsEnumerationProgress)
+            ++mEnumerationFileCount;
         // The batch's rows are done once its last run is settled.
         writer->startRun([this, run = std::move(run), n, ids = std::move(runRowIds)] { return checksumRun(run, n, ids); },
                          rest.isEmpty() ? throughRowId : 0);

@@ -343,14 +343,23 @@ bool SolvaneOperationFileExcludeController::excludedByList(const QString &path, 
         return true;
     if (list.value(path).toBool())
         return true;
-    for (const Key &k : keys) {
-        // The folder key excludes what lies inside it, never a sibling whose
-        // name merely begins with it.
-        if (k.folder == QLatin1String("/") ? path.size() > 1 : path.startsWith(k.folderSlash))
-            if (list.contains(k.folder) ? list.value(k.folder).toBool() : k.folder == k.key)
-                return true;
-    }
+    for (const Key &k : keys)
+        if (keyCovers(k, list, path))
+            return true;
     return false;
+}
+
+bool SolvaneOperationFileExcludeController::keyCovers(const Key &k, const QVariantMap &list, const QString &path)
+{
+    // The folder key excludes what lies inside it, never a sibling whose
+    // name merely begins with it.
+    if (k.folder == QLatin1String("/") ? path.size() > 1 : path.startsWith(k.folderSlash))
+        if (list.contains(k.folder) ? list.value(k.folder).toBool() : k.folder == k.key)
+            return true;
+    // A key that named no folder when the rules were loaded may name one
+    // made since: what is made inside it is excluded as well, without a
+    // reload. Only paths below the key pay for the look.
+    return k.folder != k.key && path.startsWith(k.keySlash) && isExistingFolder(k.key);
 }
 
 bool SolvaneOperationFileExcludeController::shouldExcludeUserFile(const QString &path) const
@@ -515,9 +524,8 @@ SolvaneOperationFileExcludeController::walkFolderOf(const QString &path)
     const QString inside = mWalkFolder.folder + u'/';
     mWalkFolder.userKeyCovers = false;
     for (const Key &k : mUserKeys)
-        if (k.folder == QLatin1String("/") || inside.startsWith(k.folderSlash))
-            if (mUserDict.contains(k.folder) ? mUserDict.value(k.folder).toBool() : k.folder == k.key)
-                mWalkFolder.userKeyCovers = true;
+        if (keyCovers(k, mUserDict, inside))
+            mWalkFolder.userKeyCovers = true;
     mWalkFolder.defaultKeyCovers = false;
     for (const auto &[key, on] : mDefaultEntries)
         if (on && !key.isEmpty() && inside.startsWith(withSlash(key)))

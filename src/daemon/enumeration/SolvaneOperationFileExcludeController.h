@@ -109,6 +109,8 @@ private:
         QString folderSlash;
     };
     static QList<Key> prepare(const QVariantMap &list);
+    // The folder-boundary test of one key for a path below it.
+    static bool keyCovers(const Key &k, const QVariantMap &list, const QString &path);
     bool matchesPartial(const QString &path) const;
     bool excludedByList(const QString &path, const QVariantMap &list, const QList<Key> &keys) const;
     bool keyTestsExclude(const QString &path) const;

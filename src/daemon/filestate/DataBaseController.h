@@ -525,6 +525,10 @@ public:
     bool checkCDPChangesAvailablity(const QString &profile, const QString &backupType);
     bool resetCDPConsideredState(const QString &profile, const QString &backupType);
     bool deleteFileWithDetails(const QString &path, const QString &profile, const QString &backupType);
+    // Deletes the file's row on the database it is given (whatever its name
+    // says); false when stopped, when the file's folder has no row, or when
+    // the statement fails.
+    bool isFileExistsInHVFile(const QString &path, const QString &profile, Database &db, const QString &backupType);
 
     // ---- Exclusion flags (DataBaseControllerChanges.cpp) ----------------
     static constexpr int kExcludePageSize = 5000;

@@ -573,6 +573,18 @@ bool DataBaseController::deleteFileWithDetails(const QString &path, const QStrin
     });
 }
 
+bool DataBaseController::isFileExistsInHVFile(const QString &path, const QString &profile, Database &db,
+                                              const QString &backupType)
+{
+    if (shouldStopDBOperation())
+        return false;
+    const QString dirid = fetchDirid(db, parentPathOf(path), false, QString());
+    if (dirid.isEmpty())
+        return false;
+    return db.executeUpdate(QStringLiteral("DELETE FROM hvfile WHERE NAME = ? AND DIRID= ? AND BKSET_NAME = ?"),
+                            {quotedName(path), dirid, getBackupsetStringWithBackupType(backupType, profile)});
+}
+
 // ---- Exclusion flags -------------------------------------------------------
 
 QVariantMap DataBaseController::excludePage(Database &db, const QString &sql, const QVariantList &values)

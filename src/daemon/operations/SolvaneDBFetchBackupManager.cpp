@@ -525,6 +525,22 @@ void SolvaneDBFetchBackupManager::removeEnumerationObject()
         e->stopEnumeration();
 }
 
+void SolvaneDBFetchBackupManager::clearContinuousProtectionMarks(int finalState)
+{
+    // The files a completed backup of the set brought in sync leave the
+    // continuous-protection selection, so the next tick (or real-time
+    // change) finds only what changed since. A stopped or failed run keeps
+    // its marks: those files are still to go.
+    if (finalState != SolvaneOperationDataModel::kCompleted
+        || operationData()->detailedType() != CoreOperationDetailedType::OnlineBackupOp)
+        return;
+    const UserAccountType type = users()->typeOfUser(userObject()->userName(), profile());
+    if (type != UserAccountType::DedupBySettings && type != UserAccountType::Dedup)
+        return;
+    if (const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(userObject()->userName(), profile()))
+        db->resetCDPConsideredState(profile(), QStringLiteral("Online"));
+}
+
 void SolvaneDBFetchBackupManager::completeOperation()
 {
     // Several end paths can meet (the lists' end against the pool's end of
@@ -572,6 +588,7 @@ void SolvaneDBFetchBackupManager::completeOperation()
     enginesController().clearDelegateReferenceOnComplteOperation();
     completeBackupAccounting(mCreator.get());
     const int finalState = operationData()->completeOperationState();
+    clearContinuousProtectionMarks(finalState);
     removeEnumerationObject();
     // The images already sent get their thumbnails after a failed backup
     // too; only a stop drops them.

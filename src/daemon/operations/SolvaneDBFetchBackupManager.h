@@ -124,6 +124,7 @@ private:
     void foldSyncCountFetchedFromDB(const char *where);
     void completeOperationProcessing();
     void completeOperation();
+    void clearContinuousProtectionMarks(int finalState);
     void removeEnumerationObject();
     // Files of the index still without a checksum get it before the run
     // reads the index: the profile's enumerator runs a pass, waited for.

@@ -229,6 +229,32 @@ TEST_F(ExclusionRules, TheWalksFileTestAgreesWithTheTestByPath)
     }
 }
 
+// A key that named no folder at the load covers what is made in it once
+// the folder exists, in the test by path and in the walk's test alike.
+TEST_F(ExclusionRules, AFolderMadeAfterTheLoadIsExcludedWithoutAReload)
+{
+    for (const Variant variant : {Variant::Standard, Variant::Enumerator}) {
+        QDir(h("~/later")).removeRecursively();
+        auto &r = load({{"User specified Exclusion", QVariantMap{{"~/later", true}}}}, variant);
+        WalkedFile regular;
+        regular.known = true;
+        regular.mode = S_IFREG | 0644;
+        EXPECT_TRUE(r.isPathExcluded(h("~/later")));
+        EXPECT_FALSE(r.isPathExcluded(h("~/later/x.txt"))) << "no folder yet: a file name";
+        ASSERT_TRUE(QDir().mkpath(h("~/later/deep")));
+        const Case cases[] = {
+            {"~/later/x.txt", true},
+            {"~/later/deep/y.txt", true},
+            {"~/laterX/y.txt", false},
+            {"~/other.txt", false},
+        };
+        for (const Case &c : cases) {
+            EXPECT_EQ(r.isPathExcluded(h(c.path)), c.excluded) << c.path;
+            EXPECT_EQ(r.isWalkedFileSetAside(h(c.path), regular), c.excluded) << c.path;
+        }
+    }
+}
+
 TEST(HVRegExpMatcher, MatchesCapturesAndReportsBadPatterns)
 {
     QString error;

@@ -226,6 +226,16 @@ TEST_F(FileStateChanges, SingleFileChecks)
     EXPECT_TRUE(db->checkCDPChangesAvailablity(kProfile, kOnline)) << "a pending row with a checksum stays marked";
     EXPECT_TRUE(db->deleteFileWithDetails("/d/big", kProfile, kOnline));
     EXPECT_FALSE(db->checkCDPChangesAvailablity(kProfile, kOnline));
+
+    // The delete on a given database: a folder without a row answers NO
+    // and makes none; another set's row is left.
+    db->dbq()->inDatabase([&](Database &d) {
+        EXPECT_FALSE(db->isFileExistsInHVFile("/nofolder/x", kProfile, d, kOnline));
+        EXPECT_TRUE(db->isFileExistsInHVFile("/d/small", "someone else", d, kOnline));
+    });
+    EXPECT_TRUE(db->checkIfFileExistsByName("/d/small", kProfile, kOnline));
+    db->dbq()->inDatabase([&](Database &d) { EXPECT_TRUE(db->isFileExistsInHVFile("/d/small", kProfile, d, kOnline)); });
+    EXPECT_FALSE(db->checkIfFileExistsByName("/d/small", kProfile, kOnline));
 }
 
 TEST_F(FileStateChanges, ExclusionFlagsByFolderAndUpdates)
