@@ -331,6 +331,73 @@ TEST_F(HungOwnBackupSetEndToEnd, OwnHungMountHoldsOnlyItsOwnBackupStart)
     EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();
 }
 
+// X's own account, signed in and known to the store, whose drive
+// permission list (beside its account folders) X's own FUSE mount holds:
+// every read of it waits forever. Setting up a backup to a local drive
+// reads it first.
+class HungOwnDriveListEndToEnd : public HungHomeFixture {
+protected:
+    void SetUp() override
+    {
+        HungHomeFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString folder = signedIn(kX, kXUid, kXAccount, "ex-pw");
+        ASSERT_FALSE(folder.isEmpty());
+        const QString list = QFileInfo(folder).path() + "/localDrivesPermissions.plist";
+        ASSERT_TRUE(PropertyList::writeFile(list, QVariantMap{{"drive", 1}}));
+        ASSERT_EQ(::chown(encoded(list).constData(), kXUid, kXUid), 0);
+        trapAt(list, HangingFuseMount::Hang::Read, kXUid);
+    }
+};
+
+// X asks for a backup to a local drive while X's own drive list never
+// answers: only X's start waits, and is answered as failed once the read
+// is given up; meanwhile V registers and backs up as usual.
+TEST_F(HungOwnDriveListEndToEnd, OwnHungMountHoldsOnlyItsOwnLocalBackupStart)
+{
+    ASSERT_TRUE(startDaemon());
+    PeerConnection x(daemon.port, kXUid, kXUid);
+    ASSERT_TRUE(x.started());
+    const QVariantMap claim{{"profileName", kX}, {"solvaneUserName", kXAccount}};
+    ASSERT_TRUE(x.send("PingMessage", claim));
+    ASSERT_TRUE(x.send("PingFromMonitor", claim));
+    ASSERT_TRUE(waitFor([&] { return x.pump(), x.has("ResetProfileUser"); }, 20000)) << "X's registration was not answered";
+    x.pump();
+    const qsizetype xFrom = x.frames.size();
+    ASSERT_TRUE(x.send("BackupRestore", QVariantMap{{"JobType", "IntLocalBackup"}, {"State", "Start"},
+                                                    {"UserName", kXAccount}, {"Profile", kX},
+                                                    {"mpcName", "mpc"},     {"DriveName", "drive"},
+                                                    {"isFat32", false},     {"isWifiDevice", false}}));
+    ASSERT_TRUE(waitFor([&] { return trap.held() > 0; }, 30000)) << "the daemon never reached X's drive list";
+
+    std::unique_ptr<PeerConnection> v = registered(15000);
+    ASSERT_TRUE(v) << "V's registration was not answered while X's drive list held its reader";
+    v->pump();
+    const qsizetype from = v->frames.size();
+    ASSERT_TRUE(v->send("clientCoreOperation", coreRequest(kV, 0)));
+    std::optional<QVariantMap> done;
+    ASSERT_TRUE(waitFor([&] { return (done = coreProgress(*v, 6, from)).has_value(); }, 120000))
+        << "V's backup did not end";
+    EXPECT_EQ(done->value("completionStatus").toInt(), 0)
+        << done->value("statsData").toMap().value("errorString").toString().toStdString();
+
+    // X hears its start end as failed: the drive it names is none here.
+    auto xEnded = [&] {
+        x.pump();
+        for (qsizetype i = xFrom; i < x.frames.size(); ++i) {
+            const QVariantMap &f = x.frames.at(i);
+            if (f.value("type").toString() == "Progress" && f.value("State").toString() == "FailWithError")
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(xEnded, 60000)) << "X's start was never answered";
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+    const QStringList onMain = readsBelowHomesOnTheMainThread();
+    EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();
+}
+
 // A property list in V's own profile folder that V's FUSE mount holds
 // until the case lets it answer (with an error): setting up V's backup
 // reads the folder's lists first, so what V asks meanwhile reaches a backup

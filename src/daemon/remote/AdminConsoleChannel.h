@@ -94,9 +94,12 @@ private:
     // another thread from outliving the channel.
     std::unique_ptr<QObject> mNoticeContext;
     std::mutex mNoticeLock;
-    // "<user>\n<profile>" to its activity flag.
-    QMap<QString, bool> mPending;
-    std::mutex mPendingLock;
+    // What notices leave to do: each profile's status file edits, in the
+    // order the notices came, then "<user>\n<profile>" to its activity
+    // flag for the next registration. Shared with the workers that edit,
+    // which may outlive the channel.
+    struct Pending;
+    std::shared_ptr<Pending> mPending;
 };
 
 namespace AdminConsoleChannels {
