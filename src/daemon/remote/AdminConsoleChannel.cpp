@@ -29,6 +29,8 @@
 #include <QMutex>
 #include <QThreadPool>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 
 // The status file lies below the profile's home, which may never answer (a
@@ -42,6 +44,7 @@ struct AdminConsoleChannel::Pending : std::enable_shared_from_this<AdminConsoleC
         std::function<void()> run;
     };
     std::mutex lock;
+    std::condition_variable idle;
     QMap<QString, bool> registrations;
     QHash<QString, std::deque<Edit>> edits;
 
@@ -68,6 +71,7 @@ struct AdminConsoleChannel::Pending : std::enable_shared_from_this<AdminConsoleC
             for (const Edit &edit : queue)
                 registered(edit.key, edit.activity);
             edits.remove(profile);
+            idle.notify_all();
         }
     }
 
@@ -86,6 +90,7 @@ struct AdminConsoleChannel::Pending : std::enable_shared_from_this<AdminConsoleC
             queue.pop_front();
             if (queue.empty()) {
                 edits.remove(profile);
+                idle.notify_all();
                 return;
             }
         }
@@ -260,6 +265,12 @@ void AdminConsoleChannel::logOperationStatus(const OperationStatusNotice &notice
             }
         }
     });
+}
+
+bool AdminConsoleChannel::waitForStatusEdits(int timeoutMs) const
+{
+    std::unique_lock<std::mutex> guard(mPending->lock);
+    return mPending->idle.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return mPending->edits.isEmpty(); });
 }
 
 void AdminConsoleChannel::sendPendingRegistrations()

@@ -83,6 +83,9 @@ public:
     // registration; by default every session registers the machine again
     // on the account dashboard, 5 seconds later, on a worker.
     std::function<void()> machineNameChanged;
+    // Waits, up to timeoutMs, until the status file edits of the notices
+    // handled so far are done (they run on workers); false if not by then.
+    bool waitForStatusEdits(int timeoutMs) const;
 
 private:
     QString mParent;
