@@ -156,6 +156,31 @@ protected:
         return trace.open(QIODevice::ReadOnly) && trace.readAll().contains(text);
     }
 
+    // X's own account registered on x, as its application does.
+    void registerOwn(PeerConnection &x)
+    {
+        ASSERT_TRUE(x.started());
+        const QVariantMap claim{{"profileName", kX}, {"solvaneUserName", kXAccount}};
+        ASSERT_TRUE(x.send("PingMessage", claim));
+        ASSERT_TRUE(x.send("PingFromMonitor", claim));
+        ASSERT_TRUE(waitFor([&] { return x.pump(), x.has("ResetProfileUser"); }, 20000)) << "X's registration was not answered";
+    }
+
+    // While what holds names is stuck: V registers and backs up as usual.
+    void vIsServedWhile(const std::string &holds)
+    {
+        std::unique_ptr<PeerConnection> v = registered(15000);
+        ASSERT_TRUE(v) << "V's registration was not answered while " << holds << " held its reader";
+        v->pump();
+        const qsizetype from = v->frames.size();
+        ASSERT_TRUE(v->send("clientCoreOperation", coreRequest(kV, 0)));
+        std::optional<QVariantMap> done;
+        ASSERT_TRUE(waitFor([&] { return (done = coreProgress(*v, 6, from)).has_value(); }, 120000))
+            << "V's backup did not end";
+        EXPECT_EQ(done->value("completionStatus").toInt(), 0)
+            << done->value("statsData").toMap().value("errorString").toString().toStdString();
+    }
+
     HangingFuseMount trap;
 };
 
@@ -301,26 +326,12 @@ TEST_F(HungOwnBackupSetEndToEnd, OwnHungMountHoldsOnlyItsOwnBackupStart)
 {
     ASSERT_TRUE(startDaemon());
     PeerConnection x(daemon.port, kXUid, kXUid);
-    ASSERT_TRUE(x.started());
-    const QVariantMap claim{{"profileName", kX}, {"solvaneUserName", kXAccount}};
-    ASSERT_TRUE(x.send("PingMessage", claim));
-    ASSERT_TRUE(x.send("PingFromMonitor", claim));
-    ASSERT_TRUE(waitFor([&] { return x.pump(), x.has("ResetProfileUser"); }, 20000)) << "X's registration was not answered";
+    ASSERT_NO_FATAL_FAILURE(registerOwn(x));
     x.pump();
     const qsizetype xFrom = x.frames.size();
     ASSERT_TRUE(x.send("clientCoreOperation", coreRequest(kX, 0, kXAccount)));
     ASSERT_TRUE(waitFor([&] { return trap.held() > 0; }, 30000)) << "the daemon never reached X's backup set";
-
-    std::unique_ptr<PeerConnection> v = registered(15000);
-    ASSERT_TRUE(v) << "V's registration was not answered while X's backup set held its reader";
-    v->pump();
-    const qsizetype from = v->frames.size();
-    ASSERT_TRUE(v->send("clientCoreOperation", coreRequest(kV, 0)));
-    std::optional<QVariantMap> done;
-    ASSERT_TRUE(waitFor([&] { return (done = coreProgress(*v, 6, from)).has_value(); }, 120000))
-        << "V's backup did not end";
-    EXPECT_EQ(done->value("completionStatus").toInt(), 0)
-        << done->value("statsData").toMap().value("errorString").toString().toStdString();
+    ASSERT_NO_FATAL_FAILURE(vIsServedWhile("X's backup set"));
 
     std::optional<QVariantMap> xDone;
     ASSERT_TRUE(waitFor([&] { return (xDone = coreProgress(x, 6, xFrom)).has_value(); }, 60000))
@@ -358,11 +369,7 @@ TEST_F(HungOwnDriveListEndToEnd, OwnHungMountHoldsOnlyItsOwnLocalBackupStart)
 {
     ASSERT_TRUE(startDaemon());
     PeerConnection x(daemon.port, kXUid, kXUid);
-    ASSERT_TRUE(x.started());
-    const QVariantMap claim{{"profileName", kX}, {"solvaneUserName", kXAccount}};
-    ASSERT_TRUE(x.send("PingMessage", claim));
-    ASSERT_TRUE(x.send("PingFromMonitor", claim));
-    ASSERT_TRUE(waitFor([&] { return x.pump(), x.has("ResetProfileUser"); }, 20000)) << "X's registration was not answered";
+    ASSERT_NO_FATAL_FAILURE(registerOwn(x));
     x.pump();
     const qsizetype xFrom = x.frames.size();
     ASSERT_TRUE(x.send("BackupRestore", QVariantMap{{"JobType", "IntLocalBackup"}, {"State", "Start"},
@@ -370,17 +377,7 @@ TEST_F(HungOwnDriveListEndToEnd, OwnHungMountHoldsOnlyItsOwnLocalBackupStart)
                                                     {"mpcName", "mpc"},     {"DriveName", "drive"},
                                                     {"isFat32", false},     {"isWifiDevice", false}}));
     ASSERT_TRUE(waitFor([&] { return trap.held() > 0; }, 30000)) << "the daemon never reached X's drive list";
-
-    std::unique_ptr<PeerConnection> v = registered(15000);
-    ASSERT_TRUE(v) << "V's registration was not answered while X's drive list held its reader";
-    v->pump();
-    const qsizetype from = v->frames.size();
-    ASSERT_TRUE(v->send("clientCoreOperation", coreRequest(kV, 0)));
-    std::optional<QVariantMap> done;
-    ASSERT_TRUE(waitFor([&] { return (done = coreProgress(*v, 6, from)).has_value(); }, 120000))
-        << "V's backup did not end";
-    EXPECT_EQ(done->value("completionStatus").toInt(), 0)
-        << done->value("statsData").toMap().value("errorString").toString().toStdString();
+    ASSERT_NO_FATAL_FAILURE(vIsServedWhile("X's drive list"));
 
     // X hears its start end as failed: the drive it names is none here.
     auto xEnded = [&] {

@@ -106,6 +106,16 @@ std::vector<Case> readCases()
     };
 }
 
+// The case's home, fresh in dir (*home), and the path it reads there,
+// relative to it ("" when it could not be laid out).
+QString laid(const QTemporaryDir &dir, const Case &c, QString *home)
+{
+    *home = dir.path() + "/home";
+    if (!dir.isValid() || !QDir().mkpath(*home + "/Accounts/a"))
+        return QString();
+    return c.lay(*home);
+}
+
 // Each case on a fresh home of the test's own uid; every refusal comes at
 // once (a FIFO or device never blocks the reader) with its errno.
 TEST(OwnFileReader, ReadsOnlyTheHomeUsersOwnRegularFiles)
@@ -116,10 +126,8 @@ TEST(OwnFileReader, ReadsOnlyTheHomeUsersOwnRegularFiles)
         if (c.needsRoot && !root)
             continue;
         QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const QString home = dir.path() + "/home";
-        ASSERT_TRUE(QDir().mkpath(home + "/Accounts/a"));
-        const QString relative = c.lay(home);
+        QString home;
+        const QString relative = laid(dir, c, &home);
         ASSERT_FALSE(relative.isEmpty());
         QString why;
         QElapsedTimer clock;
@@ -148,10 +156,8 @@ TEST(OwnFileReader, ASnapshotAnswersAsTheReadDidWhenItWasTaken)
         if (c.needsRoot && !root)
             continue;
         QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const QString home = dir.path() + "/home";
-        ASSERT_TRUE(QDir().mkpath(home + "/Accounts/a"));
-        const QString relative = c.lay(home);
+        QString home;
+        const QString relative = laid(dir, c, &home);
         ASSERT_FALSE(relative.isEmpty());
         const OwnFileReader::Home own{home, ::geteuid()};
         const QString path = home + "/" + relative;
