@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 #include <pwd.h>
@@ -154,6 +155,19 @@ protected:
     {
         QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
         return trace.open(QIODevice::ReadOnly) && trace.readAll().contains(text);
+    }
+
+    // X's account signed in and known to the store, and X's own property
+    // list at where(the account's folder) holding content, which X's mount
+    // then holds: every read of it waits forever.
+    void trapXsOwnList(const std::function<QString(const QString &)> &where, const QVariant &content)
+    {
+        const QString folder = signedIn(kX, kXUid, kXAccount, "ex-pw");
+        ASSERT_FALSE(folder.isEmpty());
+        const QString path = where(folder);
+        ASSERT_TRUE(PropertyList::writeFile(path, content));
+        ASSERT_EQ(::chown(encoded(path).constData(), kXUid, kXUid), 0);
+        trapAt(path, HangingFuseMount::Hang::Read, kXUid);
     }
 
     // X's own account registered on x, as its application does.
@@ -310,12 +324,8 @@ protected:
         HungHomeFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        const QString folder = signedIn(kX, kXUid, kXAccount, "ex-pw");
-        ASSERT_FALSE(folder.isEmpty());
-        const QString backupSet = folder + "/Backupset.plist";
-        ASSERT_TRUE(PropertyList::writeFile(backupSet, QVariantList{root.file("/home/" + kX)}));
-        ASSERT_EQ(::chown(encoded(backupSet).constData(), kXUid, kXUid), 0);
-        trapAt(backupSet, HangingFuseMount::Hang::Read, kXUid);
+        trapXsOwnList([](const QString &folder) { return folder + "/Backupset.plist"; },
+                      QVariantList{root.file("/home/" + kX)});
     }
 };
 
@@ -353,12 +363,9 @@ protected:
         HungHomeFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        const QString folder = signedIn(kX, kXUid, kXAccount, "ex-pw");
-        ASSERT_FALSE(folder.isEmpty());
-        const QString list = QFileInfo(folder).path() + "/localDrivesPermissions.plist";
-        ASSERT_TRUE(PropertyList::writeFile(list, QVariantMap{{"drive", 1}}));
-        ASSERT_EQ(::chown(encoded(list).constData(), kXUid, kXUid), 0);
-        trapAt(list, HangingFuseMount::Hang::Read, kXUid);
+        // Beside the account folders.
+        trapXsOwnList([](const QString &folder) { return QFileInfo(folder).path() + "/localDrivesPermissions.plist"; },
+                      QVariantMap{{"drive", 1}});
     }
 };
 
