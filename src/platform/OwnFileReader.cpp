@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -243,36 +244,229 @@ int openFolder(const Home &home, const QStringList &parts, qsizetype count, QStr
     return dir.release();
 }
 
-std::optional<QByteArray> read(const Home &home, const QString &path, QString *why, const Options &options)
+namespace {
+
+// The file home/parts..., opened from the home down without following a
+// link, a regular file (st its state); -1 with *why and errno as read()
+// sets them.
+int openBelow(const Home &home, const QStringList &parts, struct stat *st, QString *why)
 {
-    const std::optional<QStringList> parts = partsBelow(home.path, path);
-    if (!parts)
-        return fail(why, EINVAL, QStringLiteral("%1 is not inside the home folder %2").arg(path, home.path));
-    if (const ReadWatch watch = gReadWatch.load())
-        watch(home, path);
-    Fd dir(openFolder(home, *parts, parts->size() - 1, why));
+    Fd dir(openFolder(home, parts, parts.size() - 1, why));
     if (dir.get() < 0)
-        return std::nullopt;
-    const QString name = parts->last();
+        return -1;
+    const QString &name = parts.last();
     Fd file(::openat(dir.get(), QFile::encodeName(name).constData(),
                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) {
         const int error = errno;
         if (error == ELOOP)
-            return fail(why, ELOOP, QStringLiteral("%1 is a symbolic link").arg(name));
-        return fail(why, error, QStringLiteral("cannot open %1: %2").arg(name, errorText(error)));
+            fail(why, ELOOP, QStringLiteral("%1 is a symbolic link").arg(name));
+        else
+            fail(why, error, QStringLiteral("cannot open %1: %2").arg(name, errorText(error)));
+        return -1;
     }
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return fail(why, EINVAL, QStringLiteral("%1 is not a regular file").arg(name));
+    if (::fstat(file.get(), st) != 0 || !S_ISREG(st->st_mode)) {
+        fail(why, EINVAL, QStringLiteral("%1 is not a regular file").arg(name));
+        return -1;
+    }
+    return file.release();
+}
+
+// Whether the opened file (st) may be read for home's user: the user's own,
+// or with rootOwnedToo one root left there, and writable by nobody else.
+bool mayRead(const struct stat &st, const QString &name, const Home &home, bool rootOwnedToo, QString *why)
+{
     const bool ownersOwn = st.st_uid == home.uid;
-    const bool rootsOwn = options.rootOwnedToo && st.st_uid == 0 && st.st_nlink == 1;
-    if (!ownersOwn && !rootsOwn)
-        return fail(why, EPERM, QStringLiteral("%1 belongs to uid %2, not %3").arg(name).arg(st.st_uid).arg(home.uid));
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
-        return fail(why, EPERM, QStringLiteral("%1 is writable by group or others").arg(name));
+    const bool rootsOwn = rootOwnedToo && st.st_uid == 0 && st.st_nlink == 1;
+    if (!ownersOwn && !rootsOwn) {
+        fail(why, EPERM, QStringLiteral("%1 belongs to uid %2, not %3").arg(name).arg(st.st_uid).arg(home.uid));
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        fail(why, EPERM, QStringLiteral("%1 is writable by group or others").arg(name));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<QByteArray> read(const Home &home, const QString &path, QString *why, const Options &options)
+{
+    const std::optional<QStringList> parts = partsBelow(home.path, path);
+    if (!parts)
+        return fail(why, EINVAL, QStringLiteral("%1 is not inside the home folder %2").arg(path, home.path));
+    const QString name = parts->last();
+    if (const std::optional<Snapshot::Entry> held = Snapshot::heldFor(home, path)) {
+        if (held->error)
+            return fail(why, held->error, held->why);
+        if (!mayRead(held->st, name, home, options.rootOwnedToo, why))
+            return std::nullopt;
+        if (held->st.st_size > options.maxBytes) {
+            if (!options.tail)
+                return fail(why, EFBIG, QStringLiteral("%1 is larger than %2 bytes").arg(name).arg(options.maxBytes));
+            return held->bytes.right(qsizetype(options.maxBytes));
+        }
+        return held->bytes;
+    }
+    if (const ReadWatch watch = gReadWatch.load())
+        watch(home, path);
+    struct stat st {};
+    Fd file(openBelow(home, *parts, &st, why));
+    if (file.get() < 0)
+        return std::nullopt;
+    if (!mayRead(st, name, home, options.rootOwnedToo, why))
+        return std::nullopt;
     return readOpened(file.get(), st, name, why, options.maxBytes, options.tail);
 }
+
+namespace {
+
+thread_local const Snapshot *tSnapshot = nullptr;
+
+} // namespace
+
+Snapshot Snapshot::take(const Home &home, const QStringList &paths, const QStringList &folders, int mostPerFolder,
+                        qint64 maxBytes, qint64 budget)
+{
+    Snapshot snapshot;
+    snapshot.mHome = home;
+    auto entries = std::make_shared<QHash<QString, Entry>>();
+    auto listed = std::make_shared<QStringList>();
+    auto gone = std::make_shared<QStringList>();
+    QStringList wanted = paths;
+    for (const QString &folder : folders) {
+        const QString clean = Paths::standardize(folder);
+        const std::optional<QStringList> parts = partsBelow(home.path, clean);
+        if (!parts)
+            continue;
+        // Listed the way it is read: from the home down, no link followed.
+        Fd dir(openFolder(home, *parts, parts->size(), nullptr));
+        if (dir.get() < 0) {
+            // Not there: nothing in it is either.
+            if (errno == ENOENT)
+                *gone << clean + QLatin1Char('/');
+            continue;
+        }
+        DIR *stream = ::fdopendir(dir.get());
+        if (!stream)
+            continue;
+        dir.release();
+        QStringList names;
+        bool whole = true;
+        while (const dirent *d = ::readdir(stream)) {
+            const QString name = QFile::decodeName(d->d_name);
+            if (name == QLatin1String(".") || name == QLatin1String(".."))
+                continue;
+            if (names.size() >= mostPerFolder) {
+                whole = false;
+                break;
+            }
+            names << name;
+        }
+        ::closedir(stream);
+        for (const QString &name : names)
+            wanted << clean + QLatin1Char('/') + name;
+        if (whole)
+            *listed << clean + QLatin1Char('/');
+    }
+    for (const QString &path : wanted) {
+        const QString clean = Paths::standardize(path);
+        const std::optional<QStringList> parts = partsBelow(home.path, clean);
+        if (!parts || entries->contains(clean))
+            continue;
+        if (const ReadWatch watch = gReadWatch.load())
+            watch(home, clean);
+        Entry entry;
+        Fd file(openBelow(home, *parts, &entry.st, &entry.why));
+        if (file.get() < 0) {
+            entry.error = errno;
+            entries->insert(clean, entry);
+            continue;
+        }
+        // Only what some read could be given is read at all.
+        if (mayRead(entry.st, parts->last(), home, true, nullptr)) {
+            if (entry.st.st_size > maxBytes || entry.st.st_size > budget)
+                continue;
+            QString why;
+            const std::optional<QByteArray> bytes = readOpened(file.get(), entry.st, parts->last(), &why, maxBytes);
+            if (!bytes) {
+                if (errno == EFBIG)
+                    continue;
+                entry.error = errno;
+                entry.why = why;
+            } else {
+                entry.bytes = *bytes;
+                // What a later read would have found: the bytes as read.
+                entry.st.st_size = bytes->size();
+                budget -= bytes->size();
+            }
+        }
+        entries->insert(clean, entry);
+    }
+    snapshot.mEntries = std::move(entries);
+    snapshot.mListed = std::move(listed);
+    snapshot.mGone = std::move(gone);
+    return snapshot;
+}
+
+QStringList Snapshot::paths() const { return mEntries ? mEntries->keys() : QStringList(); }
+
+Snapshot Snapshot::unanswered(const Home &home, const QString &folder, const QString &why)
+{
+    Snapshot snapshot;
+    snapshot.mHome = home;
+    snapshot.mUnansweredBelow = Paths::standardize(folder) + QLatin1Char('/');
+    snapshot.mUnansweredWhy = why;
+    return snapshot;
+}
+
+std::optional<Snapshot::Entry> Snapshot::held(const QString &path)
+{
+    const Snapshot *snapshot = tSnapshot;
+    if (!snapshot)
+        return std::nullopt;
+    const QString clean = Paths::standardize(path);
+    if (!snapshot->mUnansweredBelow.isEmpty()) {
+        if (!clean.startsWith(snapshot->mUnansweredBelow))
+            return std::nullopt;
+        Entry entry;
+        entry.error = ETIMEDOUT;
+        entry.why = snapshot->mUnansweredWhy;
+        return entry;
+    }
+    if (!snapshot->mEntries)
+        return std::nullopt;
+    const auto found = snapshot->mEntries->constFind(clean);
+    if (found != snapshot->mEntries->constEnd())
+        return *found;
+    // Not among what a folder listed whole held, or below a folder that
+    // was not there: not there.
+    const QString folder = clean.left(clean.lastIndexOf(QLatin1Char('/')) + 1);
+    const bool listedWhole = snapshot->mListed && snapshot->mListed->contains(folder);
+    const bool below = snapshot->mGone && std::any_of(snapshot->mGone->cbegin(), snapshot->mGone->cend(),
+                                                       [&](const QString &gone) { return folder.startsWith(gone); });
+    if (listedWhole || below) {
+        Entry entry;
+        entry.error = ENOENT;
+        entry.why = QStringLiteral("cannot open %1: %2").arg(clean.mid(folder.size()), errorText(ENOENT));
+        return entry;
+    }
+    return std::nullopt;
+}
+
+std::optional<Snapshot::Entry> Snapshot::heldFor(const Home &home, const QString &path)
+{
+    const Snapshot *snapshot = tSnapshot;
+    if (!snapshot || snapshot->mHome.uid != home.uid
+        || Paths::standardize(snapshot->mHome.path) != Paths::standardize(home.path))
+        return std::nullopt;
+    return held(path);
+}
+
+Snapshot::Scope::Scope(const Snapshot &snapshot) : mPrevious(tSnapshot) { tSnapshot = &snapshot; }
+
+Snapshot::Scope::~Scope() { tSnapshot = mPrevious; }
 
 std::optional<QByteArray> readTrusted(const QString &path, QString *why, qint64 maxBytes)
 {

@@ -19,12 +19,14 @@
 // daemon's main thread that may be reading another user's file reads it on
 // a worker instead.
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QStringList>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -118,6 +120,65 @@ std::optional<QByteArray> readOfUser(const QString &userName, const QString &pat
 using ReadWatch = void (*)(const Home &home, const QString &path);
 void setReadWatch(ReadWatch watch);
 ReadWatch readWatch();
+
+// Files below one home read ahead on a worker, for code that then runs on
+// another thread (the daemon's main one, which must never wait on a
+// user's mount) on what was read. While a Scope of it lives, read() on
+// that thread answers a path the snapshot holds from it, as it would have
+// answered when the snapshot was taken, checks and all, and opens
+// nothing; a path it does not hold is read as usual.
+class Snapshot {
+public:
+    // What the walk to one path found: its error (0 when the file was
+    // opened), the opened file's state, and its bytes (when its owner and
+    // mode allow any read at all).
+    struct Entry {
+        int error = 0;
+        QString why;
+        struct stat st {};
+        QByteArray bytes;
+    };
+
+    // On a worker: each of paths below home as read() finds it, and each
+    // of folders (below home) as it is then: its files (up to
+    // mostPerFolder of them) held too, and, when it holds no more than
+    // that, any other name read in it answered as missing. A file larger
+    // than maxBytes, or past budget bytes in all, is not held.
+    static Snapshot take(const Home &home, const QStringList &paths, const QStringList &folders = {},
+                         int mostPerFolder = 64, qint64 maxBytes = kDefaultMaxBytes, qint64 budget = kDefaultMaxBytes);
+    // For files that did not answer: every read below folder (a folder
+    // below home) answers none with why and ETIMEDOUT, and opens nothing.
+    static Snapshot unanswered(const Home &home, const QString &folder, const QString &why);
+
+    // What the snapshot in scope on this thread holds for path, if any.
+    static std::optional<Entry> held(const QString &path);
+    // That, for a read below home.
+    static std::optional<Entry> heldFor(const Home &home, const QString &path);
+
+    // The files it holds (those that were there, and those asked for).
+    QStringList paths() const;
+
+    class Scope {
+    public:
+        explicit Scope(const Snapshot &snapshot);
+        ~Scope();
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        const Snapshot *mPrevious;
+    };
+
+private:
+    Home mHome;
+    QString mUnansweredBelow; // with a trailing '/'
+    QString mUnansweredWhy;
+    std::shared_ptr<const QHash<QString, Entry>> mEntries;
+    // Folders listed whole, with a trailing '/'.
+    std::shared_ptr<const QStringList> mListed;
+    // Folders that were not there, with a trailing '/'.
+    std::shared_ptr<const QStringList> mGone;
+};
 
 // The property list at path, read as above and then parsed from memory; an
 // invalid QVariant (with *why) when it cannot be read or parsed.

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 #include <pwd.h>
@@ -156,6 +157,44 @@ protected:
         return trace.open(QIODevice::ReadOnly) && trace.readAll().contains(text);
     }
 
+    // X's account signed in and known to the store, and X's own property
+    // list at where(the account's folder) holding content, which X's mount
+    // then holds: every read of it waits forever.
+    void trapXsOwnList(const std::function<QString(const QString &)> &where, const QVariant &content)
+    {
+        const QString folder = signedIn(kX, kXUid, kXAccount, "ex-pw");
+        ASSERT_FALSE(folder.isEmpty());
+        const QString path = where(folder);
+        ASSERT_TRUE(PropertyList::writeFile(path, content));
+        ASSERT_EQ(::chown(encoded(path).constData(), kXUid, kXUid), 0);
+        trapAt(path, HangingFuseMount::Hang::Read, kXUid);
+    }
+
+    // X's own account registered on x, as its application does.
+    void registerOwn(PeerConnection &x)
+    {
+        ASSERT_TRUE(x.started());
+        const QVariantMap claim{{"profileName", kX}, {"solvaneUserName", kXAccount}};
+        ASSERT_TRUE(x.send("PingMessage", claim));
+        ASSERT_TRUE(x.send("PingFromMonitor", claim));
+        ASSERT_TRUE(waitFor([&] { return x.pump(), x.has("ResetProfileUser"); }, 20000)) << "X's registration was not answered";
+    }
+
+    // While what holds names is stuck: V registers and backs up as usual.
+    void vIsServedWhile(const std::string &holds)
+    {
+        std::unique_ptr<PeerConnection> v = registered(15000);
+        ASSERT_TRUE(v) << "V's registration was not answered while " << holds << " held its reader";
+        v->pump();
+        const qsizetype from = v->frames.size();
+        ASSERT_TRUE(v->send("clientCoreOperation", coreRequest(kV, 0)));
+        std::optional<QVariantMap> done;
+        ASSERT_TRUE(waitFor([&] { return (done = coreProgress(*v, 6, from)).has_value(); }, 120000))
+            << "V's backup did not end";
+        EXPECT_EQ(done->value("completionStatus").toInt(), 0)
+            << done->value("statsData").toMap().value("errorString").toString().toStdString();
+    }
+
     HangingFuseMount trap;
 };
 
@@ -285,12 +324,8 @@ protected:
         HungHomeFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        const QString folder = signedIn(kX, kXUid, kXAccount, "ex-pw");
-        ASSERT_FALSE(folder.isEmpty());
-        const QString backupSet = folder + "/Backupset.plist";
-        ASSERT_TRUE(PropertyList::writeFile(backupSet, QVariantList{root.file("/home/" + kX)}));
-        ASSERT_EQ(::chown(encoded(backupSet).constData(), kXUid, kXUid), 0);
-        trapAt(backupSet, HangingFuseMount::Hang::Read, kXUid);
+        trapXsOwnList([](const QString &folder) { return folder + "/Backupset.plist"; },
+                      QVariantList{root.file("/home/" + kX)});
     }
 };
 
@@ -301,31 +336,67 @@ TEST_F(HungOwnBackupSetEndToEnd, OwnHungMountHoldsOnlyItsOwnBackupStart)
 {
     ASSERT_TRUE(startDaemon());
     PeerConnection x(daemon.port, kXUid, kXUid);
-    ASSERT_TRUE(x.started());
-    const QVariantMap claim{{"profileName", kX}, {"solvaneUserName", kXAccount}};
-    ASSERT_TRUE(x.send("PingMessage", claim));
-    ASSERT_TRUE(x.send("PingFromMonitor", claim));
-    ASSERT_TRUE(waitFor([&] { return x.pump(), x.has("ResetProfileUser"); }, 20000)) << "X's registration was not answered";
+    ASSERT_NO_FATAL_FAILURE(registerOwn(x));
     x.pump();
     const qsizetype xFrom = x.frames.size();
     ASSERT_TRUE(x.send("clientCoreOperation", coreRequest(kX, 0, kXAccount)));
     ASSERT_TRUE(waitFor([&] { return trap.held() > 0; }, 30000)) << "the daemon never reached X's backup set";
-
-    std::unique_ptr<PeerConnection> v = registered(15000);
-    ASSERT_TRUE(v) << "V's registration was not answered while X's backup set held its reader";
-    v->pump();
-    const qsizetype from = v->frames.size();
-    ASSERT_TRUE(v->send("clientCoreOperation", coreRequest(kV, 0)));
-    std::optional<QVariantMap> done;
-    ASSERT_TRUE(waitFor([&] { return (done = coreProgress(*v, 6, from)).has_value(); }, 120000))
-        << "V's backup did not end";
-    EXPECT_EQ(done->value("completionStatus").toInt(), 0)
-        << done->value("statsData").toMap().value("errorString").toString().toStdString();
+    ASSERT_NO_FATAL_FAILURE(vIsServedWhile("X's backup set"));
 
     std::optional<QVariantMap> xDone;
     ASSERT_TRUE(waitFor([&] { return (xDone = coreProgress(x, 6, xFrom)).has_value(); }, 60000))
         << "X's start was never answered";
     EXPECT_NE(xDone->value("completionStatus").toInt(), 0) << "a backup whose set never answered ran";
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+    const QStringList onMain = readsBelowHomesOnTheMainThread();
+    EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();
+}
+
+// X's own account, signed in and known to the store, whose drive
+// permission list (beside its account folders) X's own FUSE mount holds:
+// every read of it waits forever. Setting up a backup to a local drive
+// reads it first.
+class HungOwnDriveListEndToEnd : public HungHomeFixture {
+protected:
+    void SetUp() override
+    {
+        HungHomeFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // Beside the account folders.
+        trapXsOwnList([](const QString &folder) { return QFileInfo(folder).path() + "/localDrivesPermissions.plist"; },
+                      QVariantMap{{"drive", 1}});
+    }
+};
+
+// X asks for a backup to a local drive while X's own drive list never
+// answers: only X's start waits, and is answered as failed once the read
+// is given up; meanwhile V registers and backs up as usual.
+TEST_F(HungOwnDriveListEndToEnd, OwnHungMountHoldsOnlyItsOwnLocalBackupStart)
+{
+    ASSERT_TRUE(startDaemon());
+    PeerConnection x(daemon.port, kXUid, kXUid);
+    ASSERT_NO_FATAL_FAILURE(registerOwn(x));
+    x.pump();
+    const qsizetype xFrom = x.frames.size();
+    ASSERT_TRUE(x.send("BackupRestore", QVariantMap{{"JobType", "IntLocalBackup"}, {"State", "Start"},
+                                                    {"UserName", kXAccount}, {"Profile", kX},
+                                                    {"mpcName", "mpc"},     {"DriveName", "drive"},
+                                                    {"isFat32", false},     {"isWifiDevice", false}}));
+    ASSERT_TRUE(waitFor([&] { return trap.held() > 0; }, 30000)) << "the daemon never reached X's drive list";
+    ASSERT_NO_FATAL_FAILURE(vIsServedWhile("X's drive list"));
+
+    // X hears its start end as failed: the drive it names is none here.
+    auto xEnded = [&] {
+        x.pump();
+        for (qsizetype i = xFrom; i < x.frames.size(); ++i) {
+            const QVariantMap &f = x.frames.at(i);
+            if (f.value("type").toString() == "Progress" && f.value("State").toString() == "FailWithError")
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(xEnded, 60000)) << "X's start was never answered";
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
     const QStringList onMain = readsBelowHomesOnTheMainThread();
     EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();

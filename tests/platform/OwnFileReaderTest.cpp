@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,12 +41,10 @@ struct Case {
     OwnFileReader::Options options = {};
 };
 
-// Each case on a fresh home of the test's own uid; every refusal comes at
-// once (a FIFO or device never blocks the reader) with its errno.
-TEST(OwnFileReader, ReadsOnlyTheHomeUsersOwnRegularFiles)
+// What a read below a home finds, laid out on a home of the test's own uid.
+std::vector<Case> readCases()
 {
-    const bool root = ::geteuid() == 0;
-    const std::vector<Case> cases{
+    return {
         {"a regular file of the user's",
          [](const QString &h) { return writeBytes(h + "/Accounts/a/LoginDetails.plist", "hello") ? "Accounts/a/LoginDetails.plist" : ""; },
          true, 0},
@@ -105,15 +104,30 @@ TEST(OwnFileReader, ReadsOnlyTheHomeUsersOwnRegularFiles)
         {"a missing file", [](const QString &) { return QString("Accounts/a/none.plist"); }, false, ENOENT},
         {"a path that climbs out of the home", [](const QString &) { return QString("Accounts/../../etc/passwd"); }, false, EINVAL},
     };
-    for (const Case &c : cases) {
+}
+
+// The case's home, fresh in dir (*home), and the path it reads there,
+// relative to it ("" when it could not be laid out).
+QString laid(const QTemporaryDir &dir, const Case &c, QString *home)
+{
+    *home = dir.path() + "/home";
+    if (!dir.isValid() || !QDir().mkpath(*home + "/Accounts/a"))
+        return QString();
+    return c.lay(*home);
+}
+
+// Each case on a fresh home of the test's own uid; every refusal comes at
+// once (a FIFO or device never blocks the reader) with its errno.
+TEST(OwnFileReader, ReadsOnlyTheHomeUsersOwnRegularFiles)
+{
+    const bool root = ::geteuid() == 0;
+    for (const Case &c : readCases()) {
         SCOPED_TRACE(c.what);
         if (c.needsRoot && !root)
             continue;
         QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const QString home = dir.path() + "/home";
-        ASSERT_TRUE(QDir().mkpath(home + "/Accounts/a"));
-        const QString relative = c.lay(home);
+        QString home;
+        const QString relative = laid(dir, c, &home);
         ASSERT_FALSE(relative.isEmpty());
         QString why;
         QElapsedTimer clock;
@@ -127,6 +141,45 @@ TEST(OwnFileReader, ReadsOnlyTheHomeUsersOwnRegularFiles)
             EXPECT_EQ(error, c.error) << why.toStdString();
             EXPECT_FALSE(why.isEmpty());
         }
+    }
+}
+
+// Read ahead on a worker, then answered elsewhere: within the snapshot's
+// scope each case answers as a read did when it was taken (the same
+// checks, the same refusal), though the home has gone since, and a name
+// its folder did not hold then answers missing.
+TEST(OwnFileReader, ASnapshotAnswersAsTheReadDidWhenItWasTaken)
+{
+    const bool root = ::geteuid() == 0;
+    for (const Case &c : readCases()) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root)
+            continue;
+        QTemporaryDir dir;
+        QString home;
+        const QString relative = laid(dir, c, &home);
+        ASSERT_FALSE(relative.isEmpty());
+        const OwnFileReader::Home own{home, ::geteuid()};
+        const QString path = home + "/" + relative;
+        QString liveWhy;
+        errno = 0;
+        const std::optional<QByteArray> live = OwnFileReader::read(own, path, &liveWhy, c.options);
+        const int liveError = errno;
+        const OwnFileReader::Snapshot snapshot =
+            OwnFileReader::Snapshot::take(own, {path}, {home + "/Accounts/a", home});
+        ASSERT_TRUE(QDir().rename(home, dir.path() + "/gone"));
+        const OwnFileReader::Snapshot::Scope scope(snapshot);
+        QString why;
+        errno = 0;
+        const std::optional<QByteArray> held = OwnFileReader::read(own, path, &why, c.options);
+        EXPECT_EQ(held, live) << why.toStdString();
+        if (!live) {
+            EXPECT_EQ(errno, liveError) << why.toStdString();
+            EXPECT_EQ(why, liveWhy);
+        }
+        errno = 0;
+        EXPECT_FALSE(OwnFileReader::read(own, home + "/Accounts/a/Other.plist", &why));
+        EXPECT_EQ(errno, ENOENT) << why.toStdString();
     }
 }
 

@@ -150,7 +150,17 @@ OlderJobPath::Result OlderJobPath::checkForBackup(const BackupRestoreMessage &re
             proveAndStart(request, jobType, slot);
             return Result::Started;
         }
-        return startJob(request, slot, factory);
+        // Set up, as after a sign-in check, on the profile's files read
+        // ahead off the main thread; a second start meanwhile is refused,
+        // a stop or pause is held for the job.
+        const QString key = pendingKey(slot, user, profile);
+        if (mPendingStarts.contains(key)) {
+            trace(QStringLiteral("BackupRestore: %1 start for %2 refused, its set-up runs already").arg(jobType, user));
+            return Result::Refused;
+        }
+        mPendingStarts.insert(key, PendingStart{});
+        startWithFilesReadAhead(request, jobType, slot, key);
+        return Result::Started;
     }
 
     const std::shared_ptr<OlderJobController> controller = running(slot, user, profile);

@@ -250,8 +250,20 @@ QStringList getProfileListForUser(const QString &user, const QStringList &candid
     for (const QString &profile : candidates) {
         const QString home = Paths::homeFolder(profile);
         const auto uid = home.isEmpty() ? std::nullopt : SizeListFiles::profileOwner(profile, home);
-        if (uid && !profiles.contains(profile)
-            && ClientRegistration::loginDetailsHoldAccount(profile, *uid, user, nullptr, home))
+        if (!uid || profiles.contains(profile))
+            continue;
+        // The home may never answer (a hung mount): the read is bounded and
+        // counted against its user, and a profile not read is not listed.
+        QString why;
+        const std::optional<bool> holds = ProfileFileReads::bounded(
+            *uid, [profile, owner = *uid, user, home] {
+                return ClientRegistration::loginDetailsHoldAccount(profile, owner, user, nullptr, home);
+            },
+            &why);
+        if (!holds)
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                QStringLiteral("Whether %1 is signed in to %2 was not read: %3").arg(profile, user, why), true);
+        else if (*holds)
             profiles << profile;
     }
     return profiles;

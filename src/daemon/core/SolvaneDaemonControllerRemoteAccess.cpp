@@ -33,14 +33,24 @@
 
 namespace {
 
-// The local profiles signed in to the account: the known homes' users and
-// the console user.
-QStringList profilesOfAccount(const SolvaneDaemonController *daemon, const QString &user)
+// The local profiles that may be signed in to an account: the known
+// homes' users and the console user.
+QStringList localProfiles(const SolvaneDaemonController *daemon)
 {
     QStringList candidates = daemon->homeDirProfile().values();
     if (const QString console = daemon->getConsoleUserName(); !console.isEmpty() && !candidates.contains(console))
         candidates << console;
-    return OperationStopHelpers::getProfileListForUser(user, candidates);
+    return candidates;
+}
+
+// Which of candidates are signed in to user's account, then the machine's
+// deletion for those: on a worker, as whether a profile is signed in is
+// read from its home, which may never answer.
+void deleteMachineLater(const QString &user, const QStringList &candidates, bool fromAccount)
+{
+    QThreadPool::globalInstance()->start([user, candidates, fromAccount] {
+        MachineDeletion::deleteForProfiles(user, OperationStopHelpers::getProfileListForUser(user, candidates), fromAccount);
+    });
 }
 
 // Installed once for the life of the process; it serves the running
@@ -195,10 +205,7 @@ void SolvaneDaemonController::registerMachineDeleteChannelAction(ChannelDispatch
             return;
         // An application deletes the machine for its own profile only, and
         // only where the account is signed in.
-        const QStringList profiles = frame.peer.isRoot()
-                                         ? profilesOfAccount(this, user)
-                                         : OperationStopHelpers::getProfileListForUser(user, {frame.peer.userName});
-        QThreadPool::globalInstance()->start([user, profiles] { MachineDeletion::deleteForProfiles(user, profiles, false); });
+        deleteMachineLater(user, frame.peer.isRoot() ? localProfiles(this) : QStringList{frame.peer.userName}, false);
     });
 }
 
@@ -218,8 +225,7 @@ void addDeviceCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks 
         SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();
         if (!daemon)
             return;
-        const QStringList profiles = profilesOfAccount(daemon, user);
-        QThreadPool::globalInstance()->start([user, profiles] { MachineDeletion::deleteForProfiles(user, profiles, true); });
+        deleteMachineLater(user, localProfiles(daemon), true);
     };
 }
 

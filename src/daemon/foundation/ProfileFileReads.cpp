@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QThread>
 
@@ -336,7 +337,7 @@ QString ownFolderOf(const QString &profile)
 
 // A user may keep any number of files there: past this many a folder's
 // files are read when asked for, as any other.
-constexpr int kMostReadAheadPerFolder = 64;
+constexpr int kMostReadAheadPerFolder = 256;
 
 } // namespace
 
@@ -344,23 +345,30 @@ ReadAhead ReadAhead::of(const QString &profile, const QString &account, const QS
 {
     ReadAhead ahead;
     ahead.mProfile = profile;
+    ahead.mAccount = account;
     ahead.mFolder = ownFolderOf(profile);
     QStringList paths;
     for (const QString &path : wanted)
         if (!path.isEmpty())
             paths << Paths::standardize(path);
+    // Every file of the profile's own folders is held (their flags and
+    // texts are read by path too), and a name not there is known to be
+    // missing; the property lists among them are also answered as
+    // property lists.
     if (!ahead.mFolder.isEmpty()) {
-        QStringList folders{ahead.mFolder};
+        QStringList folders{ahead.mFolder, ahead.mFolder + QStringLiteral("Accounts")};
         if (Paths::isSafeName(account))
-            folders << ahead.mFolder + QStringLiteral("Accounts/") + account;
-        for (const QString &folder : folders) {
-            const QStringList names = QDir(folder).entryList({QStringLiteral("*.plist")},
-                                                             QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
-            for (const QString &name : names.mid(0, kMostReadAheadPerFolder))
-                paths << Paths::standardize(folder + QLatin1Char('/') + name);
-        }
+            folders << ahead.mFolder + QStringLiteral("Accounts/") + account
+                    << ahead.mFolder + QStringLiteral("Accounts/") + account + QStringLiteral("/Keys");
+        if (const std::optional<OwnFileReader::Home> home = OwnFileReader::homeOfUser(profile))
+            ahead.mFiles = OwnFileReader::Snapshot::take(*home, paths, folders, kMostReadAheadPerFolder);
+        for (const QString &path : ahead.mFiles.paths())
+            if (path.endsWith(QLatin1String(".plist")))
+                paths << path;
     }
     paths.removeDuplicates();
+    // Read from what was just taken: each file is read once.
+    const OwnFileReader::Snapshot::Scope taken(ahead.mFiles);
     for (const QString &clean : paths) {
         Answer answer;
         answer.value = readPropertyListLive(profile, clean, &answer.why, false);
@@ -381,6 +389,8 @@ ReadAhead ReadAhead::unanswered(const QString &profile, const QString &why)
     ahead.mProfile = profile;
     ahead.mFolder = ownFolderOf(profile);
     ahead.mUnanswered = why;
+    if (const std::optional<OwnFileReader::Home> home = OwnFileReader::homeOfUser(profile); home && !ahead.mFolder.isEmpty())
+        ahead.mFiles = OwnFileReader::Snapshot::unanswered(*home, ahead.mFolder, why);
     return ahead;
 }
 
@@ -399,7 +409,7 @@ std::optional<ReadAhead::Answer> ReadAhead::answerFor(Kind kind, const QString &
     return found->second;
 }
 
-ReadAhead::Scope::Scope(const ReadAhead &ahead) : mPrevious(tServing) { tServing = &ahead; }
+ReadAhead::Scope::Scope(const ReadAhead &ahead) : mPrevious(tServing), mFiles(ahead.mFiles) { tServing = &ahead; }
 
 ReadAhead::Scope::~Scope() { tServing = mPrevious; }
 
@@ -407,7 +417,10 @@ void runOnFilesReadAhead(QObject *context, const QString &profile, const QString
 {
     const QCoreApplication *application = QCoreApplication::instance();
     const std::optional<OwnFileReader::Home> home = OwnFileReader::homeOfUser(profile);
-    if (!home || !context || !application || QThread::currentThread() != application->thread()) {
+    // Code that runs on files read ahead already (a job whose set-up ends
+    // it) runs on them as it is.
+    if (!home || !context || !application || QThread::currentThread() != application->thread()
+        || (tServing && tServing->covers(profile, account))) {
         run();
         return;
     }
@@ -425,6 +438,9 @@ void runOnFilesReadAhead(QObject *context, const QString &profile, const QString
                   DaemonFileCode::MultiplePCStateFilePath, DaemonFileCode::LastUserLoginDetailsFilePath,
                   DaemonFileCode::ProxySetting})
                 wanted << files.pathForApplicationFile(code);
+            // A restore's saved destination, a file without a suffix.
+            if (const QString folder = files.pathForApplicationFile(DaemonFileCode::UserFolder); !folder.isEmpty())
+                wanted << folder + QStringLiteral("/RestorePath");
             return ReadAhead::of(profile, account, wanted);
         },
         std::function<void(std::optional<ReadAhead>)>([profile, uid, run = std::move(run)](std::optional<ReadAhead> ahead) {
@@ -438,6 +454,15 @@ void runOnFilesReadAhead(QObject *context, const QString &profile, const QString
         }));
 }
 
+bool existsAt(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    if (const std::optional<OwnFileReader::Snapshot::Entry> held = OwnFileReader::Snapshot::held(path))
+        return held->error != ENOENT && held->error != ENOTDIR && held->error != ETIMEDOUT;
+    return QFileInfo::exists(path);
+}
+
 QString readTextAt(const QString &path)
 {
     const std::optional<QByteArray> bytes = readBytesAt(path);
@@ -449,8 +474,16 @@ QByteArray stampOf(const QString &path)
     if (path.isEmpty())
         return QByteArrayLiteral("-");
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (const std::optional<OwnFileReader::Snapshot::Entry> held = OwnFileReader::Snapshot::held(path)) {
+        // What the read ahead found, where code that runs on it looks.
+        if (held->error == ENOENT || held->error == ENOTDIR)
+            return QByteArrayLiteral("missing");
+        if (held->error)
+            return QByteArray();
+        st = held->st;
+    } else if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
         return errno == ENOENT || errno == ENOTDIR ? QByteArrayLiteral("missing") : QByteArray();
+    }
     if (std::time(nullptr) - st.st_ctim.tv_sec < 2)
         return QByteArray();
     return QByteArray::number(qulonglong(st.st_dev)) + ':' + QByteArray::number(qulonglong(st.st_ino)) + ':'

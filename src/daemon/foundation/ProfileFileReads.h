@@ -14,6 +14,8 @@
 // caller there hands the read to later(), a worker that waits on another
 // user's files to bounded(), so that a read that never returns costs only
 // the thread it runs on.
+#include "platform/OwnFileReader.h"
+
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -164,16 +166,18 @@ void later(uid_t uid, QObject *context, Work work, std::function<void(std::optio
     deadline->start(std::chrono::milliseconds(waitMs));
 }
 
-// A profile's own property lists read ahead on a worker, for main-thread
-// code that then runs on them: the reads are done first, off the thread
-// (a user's own hung mount holds only that worker), and the code's reads
-// of these files, within a Scope, answer what the worker read, as the
-// same reader read it.
+// A profile's own files read ahead on a worker, for main-thread code that
+// then runs on them: the reads are done first, off the thread (a user's
+// own hung mount holds only that worker), and the code's reads of these
+// files, within a Scope, answer what the worker read, as the same reader
+// read it (whichever reader: property lists, texts, flags, their stamps).
 class ReadAhead {
 public:
-    // On a worker: every property list in the profile's own folder
-    // (<home>/.local/share/Solvane) and in the account's folder within it,
-    // and each of wanted whether it is there or not.
+    // On a worker: every file in the profile's own folder
+    // (<home>/.local/share/Solvane), its Accounts folder, the account's
+    // folder within that and its Keys, and each of wanted whether it is
+    // there or not; a name those folders did not hold then reads as
+    // missing.
     static ReadAhead of(const QString &profile, const QString &account, const QStringList &wanted);
     // For reads that did not answer: a read of anything below the
     // profile's own folder answers none, with why, and touches nothing.
@@ -190,6 +194,7 @@ public:
 
     private:
         const ReadAhead *mPrevious;
+        OwnFileReader::Snapshot::Scope mFiles;
     };
 
     // How a path was read: for a profile (its owner's files or root's
@@ -199,14 +204,24 @@ public:
         QVariant value;
         QString why;
     };
+    // Whether it holds the files of profile's account (read for them, and
+    // answered).
+    bool covers(const QString &profile, const QString &account) const
+    {
+        return !mUnanswered && profile == mProfile && account == mAccount;
+    }
+
     // The answer held for a read of clean, if any.
     std::optional<Answer> answerFor(Kind kind, const QString &profile, const QString &clean) const;
 
 private:
     QString mProfile;
+    QString mAccount;
     QString mFolder; // standardized, with a trailing '/'
     std::optional<QString> mUnanswered;
     std::map<std::tuple<int, QString, QString>, Answer> mAnswers;
+    // The files themselves, for every other reader of them.
+    OwnFileReader::Snapshot mFiles;
 };
 
 // For the main thread, around code that sets up or ends a job of the
@@ -241,13 +256,16 @@ std::optional<QByteArray> readBytesAt(const QString &path, QString *why = nullpt
                                       qint64 maxBytes = 4 * 1024 * 1024);
 // Its text as UTF-8, or an empty string.
 QString readTextAt(const QString &path);
+// Whether something is at path, as the read ahead in scope found it, or
+// as it is now.
+bool existsAt(const QString &path);
 
 // What a file looks like now, as far as a reader of it can tell without
 // reading: "missing", or its identity, size and change times ("-" for no
 // path). An empty stamp means "do not trust a stamp now": the file changed
 // within the last two seconds, where a rewrite in place could keep size and
-// (coarse) times, or it could not be looked at. A stat by path: below a
-// home, only off the main thread.
+// (coarse) times, or it could not be looked at. A stat by path (below a
+// home, only off the main thread), or what the read ahead in scope found.
 QByteArray stampOf(const QString &path);
 
 } // namespace ProfileFileReads

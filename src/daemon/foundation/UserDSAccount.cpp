@@ -134,7 +134,7 @@ UserAccountType UserDS::typeOfUser(const QString &user, const QString &askedProf
     }
 
     std::optional<QVariantMap> accountList;
-    if (!userInfoPath.isEmpty() && QFileInfo::exists(userInfoPath)) {
+    if (ProfileFileReads::existsAt(userInfoPath)) {
         accountList = userInfo;
     } else {
         const std::optional<QVariantMap> login = readList(loginPath, profile);

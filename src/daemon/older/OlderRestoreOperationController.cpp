@@ -31,6 +31,7 @@
 #include "utility/HVUtility.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QTimer>
 
 #include <thread>
@@ -547,6 +548,19 @@ void OlderRestoreOperationController::finish(const QString &state, const QVarian
     if (mEnded)
         return;
     mEnded = true;
+    // The end's records (the session log and its upload, the last login's
+    // port, the proxy) read the profile's own files: read ahead off the
+    // main thread, so that a user's hung mount holds only this restore's
+    // end.
+    QPointer<OlderRestoreOperationController> self(this);
+    ProfileFileReads::runOnFilesReadAhead(this, mProfile, mUser, [self, state, extra] {
+        if (self)
+            self->recordEnd(state, extra);
+    });
+}
+
+void OlderRestoreOperationController::recordEnd(const QString &state, const QVariantMap &extra)
+{
     QVariantMap record = endRecord();
     record.insert(extra);
     send(state, record);

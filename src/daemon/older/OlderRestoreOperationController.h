@@ -116,6 +116,8 @@ protected:
     void runEnded(const OlderRunOutcome &outcome);
     void fail(const QString &text);
     void finish(const QString &state, const QVariantMap &extra = {});
+    // The end itself, once the profile's files are read.
+    void recordEnd(const QString &state, const QVariantMap &extra);
     QVariantMap endRecord() const;
     bool isDedupTrashRestore() const { return mRequest.extra.contains(QStringLiteral("isDedupTrashRestore")); }
     bool isDedup() const;

@@ -3,6 +3,7 @@
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/EnumerationRequests.h"
 #include "filestate/DataBaseController.h"
+#include "foundation/ProfileFileReads.h"
 #include "foundation/ProfileScope.h"
 #include "filestate/SVServerDatabaseController.h"
 #include "filestate/SVServerDatabaseUpdater.h"
@@ -16,13 +17,16 @@
 #include "operations/SolvaneDBManager.h"
 #include "operations/SolvaneLinkOperationHandler.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 
 #include <thread>
 
@@ -518,11 +522,31 @@ void SolvaneDBFetchBackupManager::removeEnumerationObject()
     // A deduplicating account's enumerator outlives its backups: continuous
     // protection hands it every change, and a stopped one would take none.
     // Only a plain storage-service account's walk ends with its backup.
-    if (operationData()->serverType() != AccountServerType::Storage
-        || users()->typeOfUser(userObject()->userName(), profile()) != UserAccountType::Storage)
+    if (operationData()->serverType() != AccountServerType::Storage)
         return;
-    if (std::shared_ptr<DedupFileEnumeration> e = EnumerationRequests::enumeratorFor(profile(), userObject()->userName(), SolvaneDBFetchBackupProcessFileCreator::backupType()))
-        e->stopEnumeration();
+    UserDS *registry = users();
+    const QString user = userObject()->userName();
+    const QString owner = profile();
+    auto stopWalk = [registry, user, owner] {
+        if (registry->typeOfUser(user, owner) != UserAccountType::Storage)
+            return;
+        if (std::shared_ptr<DedupFileEnumeration> e =
+                EnumerationRequests::enumeratorFor(owner, user, SolvaneDBFetchBackupProcessFileCreator::backupType()))
+            e->stopEnumeration();
+    };
+    // The account's type may have to be read from the profile's files: a
+    // cancel, which comes on the main thread, asks it on a thread counted
+    // against the profile's user, so that a hung home holds only that.
+    const QCoreApplication *application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() != application->thread()) {
+        stopWalk();
+        return;
+    }
+    const std::optional<uid_t> uid = Processes::uidForUserName(owner);
+    if (!ProfileFileReads::detail::startCounted(uid.value_or(uid_t(-2)), stopWalk))
+        writeTraceWithString(QStringLiteral("The file walk of %1 was not stopped: %2")
+                                 .arg(user, ProfileFileReads::detail::refusedText(uid.value_or(uid_t(-2)))),
+                             true);
 }
 
 void SolvaneDBFetchBackupManager::clearContinuousProtectionMarks(int finalState)

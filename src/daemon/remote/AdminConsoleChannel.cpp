@@ -7,6 +7,7 @@
 #include "net/DomainResponseHandler.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "remote/AdminPropagation.h"
@@ -23,12 +24,81 @@
 #include "user/urlEncode.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QThreadPool>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+
+// The status file lies below the profile's home, which may never answer (a
+// hung mount of the user's), and notices come on the thread that serves
+// every user: each profile's edits run in turn on a thread counted against
+// its user, and its registration follows its edit.
+struct AdminConsoleChannel::Pending : std::enable_shared_from_this<AdminConsoleChannel::Pending> {
+    struct Edit {
+        QString key;
+        bool activity = false;
+        std::function<void()> run;
+    };
+    std::mutex lock;
+    std::condition_variable idle;
+    QMap<QString, bool> registrations;
+    QHash<QString, std::deque<Edit>> edits;
+
+    void registered(const QString &key, bool activity)
+    {
+        bool &pending = registrations[key];
+        pending = pending || activity;
+    }
+
+    void add(const QString &profile, const QString &key, bool activity, std::function<void()> run)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        std::deque<Edit> &queue = edits[profile];
+        queue.push_back(Edit{key, activity, std::move(run)});
+        if (queue.size() > 1)
+            return; // the profile's worker takes it in turn
+        const std::optional<uid_t> uid = Processes::uidForUserName(profile);
+        auto self = shared_from_this();
+        if (!ProfileFileReads::detail::startCounted(uid.value_or(uid_t(-2)), [self, profile] { self->drain(profile); })) {
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                QStringLiteral("The status of %1 was not recorded: %2")
+                    .arg(profile, ProfileFileReads::detail::refusedText(uid.value_or(uid_t(-2)))),
+                true);
+            for (const Edit &edit : queue)
+                registered(edit.key, edit.activity);
+            edits.remove(profile);
+            idle.notify_all();
+        }
+    }
+
+    void drain(const QString &profile)
+    {
+        for (;;) {
+            Edit edit;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                edit = edits[profile].front();
+            }
+            edit.run();
+            std::lock_guard<std::mutex> guard(lock);
+            registered(edit.key, edit.activity);
+            std::deque<Edit> &queue = edits[profile];
+            queue.pop_front();
+            if (queue.empty()) {
+                edits.remove(profile);
+                idle.notify_all();
+                return;
+            }
+        }
+    }
+};
+
 AdminConsoleChannel::AdminConsoleChannel(const ChannelParams &params, const QString &parent)
-    : ChannelReadWriteOperation(params), mParent(parent)
+    : ChannelReadWriteOperation(params), mParent(parent), mPending(std::make_shared<Pending>())
 {
     const AdminPropagation::SubAccounts registry = AdminPropagation::SubAccounts::registry();
     subAccounts = registry.of;
@@ -180,30 +250,35 @@ void AdminConsoleChannel::logOperationStatus(const OperationStatusNotice &notice
         return;
     if (user != mParent && !subAccounts(mParent).contains(user))
         return;
-    bool activity = false;
-    if (notice.kind == OperationStatusNotice::Kind::BackupStatus) {
-        ProfileOperationStatus::recordBackupStatus(profile, mClock.seconds(), notice.backupStatusCode(), notice.backupAlert());
-        activity = true;
-    } else if (notice.kind == OperationStatusNotice::Kind::RegisterAlerts) {
-        for (const QVariant &entry : notice.alerts()) {
-            const QVariantMap alert = entry.toMap();
-            ProfileOperationStatus::registerAlert(profile, alert.value(QStringLiteral("AlertString")).toString(),
-                                                  ProfileSettingsFiles::integer(alert.value(QStringLiteral("AlertOperation"))) != 0);
+    const bool activity = notice.kind == OperationStatusNotice::Kind::BackupStatus
+                          || notice.kind == OperationStatusNotice::Kind::LastActivity;
+    const QString seconds = mClock.seconds();
+    mPending->add(profile, user + u'\n' + profile, activity, [notice, profile, seconds] {
+        if (notice.kind == OperationStatusNotice::Kind::BackupStatus) {
+            ProfileOperationStatus::recordBackupStatus(profile, seconds, notice.backupStatusCode(), notice.backupAlert());
+        } else if (notice.kind == OperationStatusNotice::Kind::RegisterAlerts) {
+            for (const QVariant &entry : notice.alerts()) {
+                const QVariantMap alert = entry.toMap();
+                ProfileOperationStatus::registerAlert(
+                    profile, alert.value(QStringLiteral("AlertString")).toString(),
+                    ProfileSettingsFiles::integer(alert.value(QStringLiteral("AlertOperation"))) != 0);
+            }
         }
-    } else if (notice.kind == OperationStatusNotice::Kind::LastActivity) {
-        activity = true;
-    }
-    std::lock_guard<std::mutex> lock(mPendingLock);
-    bool &pending = mPending[user + u'\n' + profile];
-    pending = pending || activity;
+    });
+}
+
+bool AdminConsoleChannel::waitForStatusEdits(int timeoutMs) const
+{
+    std::unique_lock<std::mutex> guard(mPending->lock);
+    return mPending->idle.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return mPending->edits.isEmpty(); });
 }
 
 void AdminConsoleChannel::sendPendingRegistrations()
 {
     QMap<QString, bool> pending;
     {
-        std::lock_guard<std::mutex> lock(mPendingLock);
-        pending.swap(mPending);
+        std::lock_guard<std::mutex> lock(mPending->lock);
+        pending.swap(mPending->registrations);
     }
     for (auto it = pending.cbegin(); it != pending.cend(); ++it)
         registerAdminForUser(it.key().section(u'\n', 0, 0), it.key().section(u'\n', 1), it.value());

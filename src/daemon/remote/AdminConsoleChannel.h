@@ -83,6 +83,9 @@ public:
     // registration; by default every session registers the machine again
     // on the account dashboard, 5 seconds later, on a worker.
     std::function<void()> machineNameChanged;
+    // Waits, up to timeoutMs, until the status file edits of the notices
+    // handled so far are done (they run on workers); false if not by then.
+    bool waitForStatusEdits(int timeoutMs) const;
 
 private:
     QString mParent;
@@ -94,9 +97,12 @@ private:
     // another thread from outliving the channel.
     std::unique_ptr<QObject> mNoticeContext;
     std::mutex mNoticeLock;
-    // "<user>\n<profile>" to its activity flag.
-    QMap<QString, bool> mPending;
-    std::mutex mPendingLock;
+    // What notices leave to do: each profile's status file edits, in the
+    // order the notices came, then "<user>\n<profile>" to its activity
+    // flag for the next registration. Shared with the workers that edit,
+    // which may outlive the channel.
+    struct Pending;
+    std::shared_ptr<Pending> mPending;
 };
 
 namespace AdminConsoleChannels {

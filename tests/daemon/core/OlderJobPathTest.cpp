@@ -195,10 +195,19 @@ TEST_F(OlderJobPathTest, StartsThatMayNotRunRecordNothing)
     }
     EXPECT_TRUE(mStarts.isEmpty());
 
-    // A refusal of the controller itself leaves no entry behind.
+    // A refusal of the controller itself (the start is set up on the
+    // profile's files read ahead, so it is answered Started first) ends
+    // with no frame and leaves no entry behind.
     QFile::remove(mJobsFile);
     mRefuse = true;
-    EXPECT_EQ(olderJobs().checkForBackup(request("IntLocalBackup", "Start")), R::Refused);
+    std::atomic<bool> ended{false};
+    RunEndObservers::shared().add([&](const RunOutcome &outcome) {
+        if (outcome.path == RunPath::Older && outcome.finalFrame.isEmpty())
+            ended = true;
+    });
+    EXPECT_EQ(olderJobs().checkForBackup(request("IntLocalBackup", "Start")), R::Started);
+    EXPECT_TRUE(waitFor([&] { return ended.load(); }, 30000)) << "the refused start never ended";
+    RunEndObservers::shared().clearForTests();
     EXPECT_FALSE(jobs().contains(kUser));
     EXPECT_FALSE(UserDS::userDsObject()->doesOperation("IntLocalBackup", kUser, "alice"));
 

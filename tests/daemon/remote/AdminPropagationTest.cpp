@@ -319,6 +319,11 @@ TEST_F(AdminPropagationFiles, StatusNoticesKeepTheProfilesAlertsAndLastBackupSta
     const auto alert = [](const QString &text, bool add) {
         return QVariantMap{{"AlertString", text}, {"AlertOperation", add}};
     };
+    // The status file is edited on a worker: each notice is waited for.
+    const auto told = [&](const OperationStatusNotice &n) {
+        channel.logOperationStatus(n);
+        return channel.waitForStatusEdits(30000);
+    };
     const auto field = [](const LongPoll::Fields &fields, const QString &name) -> std::optional<QString> {
         for (const auto &f : fields)
             if (f.first == name)
@@ -327,15 +332,13 @@ TEST_F(AdminPropagationFiles, StatusNoticesKeepTheProfilesAlertsAndLastBackupSta
     };
 
     // Somebody else's notice changes nothing.
-    channel.logOperationStatus(notice("mallory@example.com", "RegisterAlerts",
-                                      QVariantList{alert("There are no scheduled jobs", true)}));
+    ASSERT_TRUE(told(notice("mallory@example.com", "RegisterAlerts", QVariantList{alert("There are no scheduled jobs", true)})));
     EXPECT_FALSE(QFileInfo::exists(statusFile));
     EXPECT_EQ(field(channel.registrationFields(kSubA, "nobody"), "as"), " ");
 
-    channel.logOperationStatus(notice(kSubA, "RegisterAlerts",
-                                      QVariantList{alert("Show desktop notification option is not selected", true),
-                                                   alert("There are no scheduled jobs", true),
-                                                   alert("There are no scheduled jobs", true)}));
+    ASSERT_TRUE(told(notice(kSubA, "RegisterAlerts",
+                            QVariantList{alert("Show desktop notification option is not selected", true),
+                                         alert("There are no scheduled jobs", true), alert("There are no scheduled jobs", true)})));
     EXPECT_EQ(status().value("AlertsArray"), (QVariantList{201, 203}));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(statusFile).constData(), &st), 0);
@@ -353,21 +356,21 @@ TEST_F(AdminPropagationFiles, StatusNoticesKeepTheProfilesAlertsAndLastBackupSta
         QVariantMap data{{"Status", c.status}};
         if (*c.alertText)
             data.insert("AlertString", c.alertText);
-        channel.logOperationStatus(notice(kSubA, "BackupStatus", data));
+        ASSERT_TRUE(told(notice(kSubA, "BackupStatus", data)));
         EXPECT_TRUE(status().value("LastBackupStatus").toString().endsWith(QString("_") + c.status));
         EXPECT_EQ(status().value("BackupAlerts").toList(), c.backupAlerts);
     }
 
     // A registration carries both lists' codes as items; the activity
     // time only for an activity.
-    channel.logOperationStatus(notice(kSubA, "BackupStatus", QVariantMap{{"Status", "1_0"}, {"AlertString", "Password mismatch"}}));
+    ASSERT_TRUE(told(notice(kSubA, "BackupStatus", QVariantMap{{"Status", "1_0"}, {"AlertString", "Password mismatch"}})));
     const QString items = urlEncode::decodePerRequirement(*field(channel.registrationFields(kSubA, "nobody"), "as"));
     EXPECT_EQ(items, R"(<item type="2" errcode="201"/><item type="2" errcode="203"/><item type="1" errcode="113"/>)");
     EXPECT_FALSE(field(channel.registrationFields(kSubA, "nobody"), "la"));
     EXPECT_TRUE(field(channel.registrationFields(kSubA, "nobody", true), "la"));
     EXPECT_EQ(field(channel.registrationFields(kSubA, "nobody"), "lbs"), status().value("LastBackupStatus").toString());
 
-    channel.logOperationStatus(notice(kSubA, "RegisterAlerts", QVariantList{alert("There are no scheduled jobs", false)}));
+    ASSERT_TRUE(told(notice(kSubA, "RegisterAlerts", QVariantList{alert("There are no scheduled jobs", false)})));
     EXPECT_EQ(status().value("AlertsArray"), (QVariantList{201}));
 }
 
