@@ -283,6 +283,44 @@ TEST_F(DedupContinuousProtectionEndToEnd, AFolderExcludedBeforeItExistedStaysOut
     }
 }
 
+// While continuous protection keeps the index, a manual backup reads it as
+// it stands: the index check's marks decide what goes up, and when every
+// file is in sync the backup completes in set-up, before any list is
+// written or any upload run starts, with the set's counts.
+TEST_F(DedupContinuousProtectionEndToEnd, AManualBackupOfAnIndexAllInSyncCompletesWithoutAList)
+{
+    signedInBeforeStart();
+    startDaemon();
+    backup();
+    ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));
+    const qsizetype mark = runCount();
+    const QByteArray emptied = "FetchRecordsFromDBAndUpload : Normal User : deleting all records";
+    const int emptiedBefore = traceCount(emptied, "InteractiveTrace.log");
+    const QByteArray counted = "Total File count and Size: 20 ";
+    const int countedBefore = traceCount(counted, "InteractiveTrace.log");
+    const qsizetype from = client->frames.size();
+    backup();
+
+    QVariantMap done;
+    for (qsizetype i = from; i < client->frames.size(); ++i)
+        if (client->frames.at(i).value("type") == "operationProgress" && client->frames.at(i).value("progressType").toInt() == 6)
+            done = client->frames.at(i).value("operationData").toMap();
+    EXPECT_EQ(done.value("completionStatus").toInt(), 0);
+    const QVariantMap stats = done.value("statsData").toMap();
+    EXPECT_EQ(stats.value("fileCountConsideredForEngine").toString(), "20");
+    EXPECT_EQ(stats.value("fileCountSyncForEngine").toString(), "20");
+    EXPECT_EQ(traceCount(emptied, "InteractiveTrace.log"), emptiedBefore) << "the kept index was emptied";
+    EXPECT_EQ(traceCount(counted, "InteractiveTrace.log"), countedBefore + 1);
+    EXPECT_EQ(traceCount("Total Sync File count and Size: 20 ", "InteractiveTrace.log"), 1);
+    // Only the index check ran the utility: no list, no upload run.
+    QFile log(runsLog);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> runs = log.readAll().split('\n');
+    for (qsizetype i = mark; i < runs.size(); ++i)
+        EXPECT_FALSE(runs.at(i).contains("/Backup/File_")) << runs.at(i).toStdString();
+}
+
 TEST_F(DedupContinuousProtectionEndToEnd, ATickWhileAManualBackupRunsStartsNothing)
 {
     // A set large enough that the backup outlasts a tick.

@@ -16,6 +16,7 @@
 #include "operations/ServerDatabaseDownloadScheduler.h"
 #include "operations/SolvaneDBManager.h"
 #include "operations/SolvaneLinkOperationHandler.h"
+#include "operations/SolvaneVornCDPBackupController.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/SafeFs.h"
@@ -148,17 +149,18 @@ bool SolvaneDBFetchBackupManager::initializeBackupOperation()
                                                     "with what it holds"),
                                      true);
         }
-        result = performIndexSyncCheck();
-    }
-    // A continuous run takes the files its changes marked in the index: the
-    // index stays as it is.
-    if (result && isContinuousRunOfMarkedFiles())
-        updateChecksumForEnumerator();
-    else if (result && (server == AccountServerType::Storage || isDedupServer(server)))
+        // An enumerator whose index is about to be built afresh is not asked
+        // for a pass: it is stopped first.
+        const bool indexKept = isIndexKeptCurrent();
+        if (indexKept)
+            updateChecksumForEnumerator();
+        result = processChecksumData(indexKept);
+    } else if (server == AccountServerType::Storage || isDedupServer(server)) {
         result = startEnumerationAndDeleteOldDBForVorn();
+    }
     if (!shouldContinueEngineProcessing()) {
-        // A stop during set-up, or a set-up that failed: either way the
-        // operation still has its one report.
+        // A stop during set-up, or a set-up that failed or found nothing to
+        // do: either way the operation has its one report.
         if (operationData()->operationCurrentState() == kStopped)
             writeTraceWithString(QStringLiteral("Backup cancelled before completion of initialization, Completing operation"),
                                  true);
@@ -503,18 +505,150 @@ void SolvaneDBFetchBackupManager::completeOperationProcessing()
 
 void SolvaneDBFetchBackupManager::updateChecksumForEnumerator()
 {
+    UserDS *ds = users();
+    // The backup starts now: a delayed start of it has nothing left to do.
+    if (std::shared_ptr<TimerData> timer = ds->GetTimerDataForProfileName(profile())) {
+        timer->InvalidateTimerData();
+        ds->RemoveTimerDataForProfile(profile());
+    }
     const QString backupType = SolvaneDBFetchBackupProcessFileCreator::backupType();
     std::shared_ptr<DedupFileEnumeration> enumerator = EnumerationRequests::enumeratorFor(profile(), userObject()->userName(), backupType);
-    std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(userObject()->userName(), profile());
-    if (!enumerator || !db || enumerator->checksumCreationStatus() == 1
-        || db->getEmptyChecksumTotalFileCountForProfile(profile(), backupType) <= 0)
+    if (!enumerator || enumerator->checksumCreationStatus() == 1)
         return;
+    std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(userObject()->userName(), profile());
+    if (!db)
+        return;
+    writeTraceWithString(QStringLiteral("Before getting getEmptyChecksumTotalFileCountForProfile"), false);
+    const int missing = db->getEmptyChecksumTotalFileCountForProfile(profile(), backupType);
+    writeTraceWithString(QStringLiteral("After getting getEmptyChecksumTotalFileCountForProfile %1 existingEnum obj %2 %3")
+                             .arg(missing)
+                             .arg(QStringLiteral("0x%1").arg(quintptr(enumerator.get()), 0, 16))
+                             .arg(enumerator->checksumCreationStatus()),
+                         false);
+    if (missing <= 0)
+        return;
+    writeTraceWithString(QStringLiteral("Entered into wait condition untill check sum creation complete"), false);
+    // The pass marks itself as one a backup waits for while it runs.
     enumerator->setIsCalForCDP(true);
     enumerator->cdpCheckSumCalculation(false);
-    while (enumerator->isBackupInitiatedChecksum() && shouldContinueEngineProcessing()) {
-        writeTraceWithString(QStringLiteral("Waiting for the checksum pass of the continuous run"), false);
-        Timing::sleepMs(2000);
+}
+
+bool SolvaneDBFetchBackupManager::isIndexKeptCurrent() const
+{
+    // A continuous run takes the files its changes marked in the index.
+    if (isContinuousRunOfMarkedFiles())
+        return true;
+    const QString user = userObject()->userName();
+    const std::shared_ptr<DedupFileEnumeration> enumerator
+        = EnumerationRequests::enumeratorFor(profile(), user, SolvaneDBFetchBackupProcessFileCreator::backupType());
+    if (!enumerator)
+        return false;
+    // The account's enumerator takes every change only while continuous
+    // protection watches the set; without it the index is as old as the
+    // enumerator's last walk, and files changed since would be left out.
+    const SolvaneVornCDPBackupController *watch = SolvaneVornCDPBackupController::shared();
+    if (!watch->isCDPRunning() || watch->userName() != user || watch->profileName() != profile())
+        return false;
+    // A walk under way started from the set as it is now.
+    if (enumerator->isEnumerationProgress())
+        return true;
+    // An entry that joined the set after the last walk has no rows yet, and
+    // one that left it still has its rows.
+    auto entries = [](QStringList list) {
+        for (QString &entry : list)
+            while (entry.size() > 1 && entry.endsWith(u'/'))
+                entry.chop(1);
+        list.sort();
+        list.removeDuplicates();
+        return list;
+    };
+    return entries(enumerator->backupSetForEnumeration()) == entries(operationData()->operationSet());
+}
+
+bool SolvaneDBFetchBackupManager::isCheckSumCreationComplete() const
+{
+    return users()->isChecksumInsertionInProgressForUser(userObject()->userName(), profile(),
+                                                         SolvaneDBFetchBackupProcessFileCreator::backupType())
+           == 2;
+}
+
+bool SolvaneDBFetchBackupManager::processChecksumData(bool indexKept)
+{
+    SolvaneOperationDataModel *data = operationData();
+    if (data->operationCurrentState() == kStopped)
+        return true;
+    const bool checked = performIndexSyncCheck();
+    if (!checked || data->operationErrorCode() != 0 || data->operationCurrentState() != kRunning) {
+        writeTraceWithString(QStringLiteral("Exit backup as error encountered during synch check"), false);
+        return checked;
     }
+    if (!indexKept && !startEnumerationAndDeleteOldDBForVorn())
+        return false;
+    mTotalFilesConsidered = 0;
+    const QString user = userObject()->userName();
+    const QString backupType = SolvaneDBFetchBackupProcessFileCreator::backupType();
+    writeTraceWithString(QStringLiteral("IntBackup:Processing Checksum Data for user: %1").arg(user), false);
+    // The pass this backup asked for: waited for while it runs (a pass
+    // that ended without completing, or a stop, ends the wait).
+    std::shared_ptr<DedupFileEnumeration> enumerator = EnumerationRequests::enumeratorFor(profile(), user, backupType);
+    if (enumerator && enumerator->isBackupInitiatedChecksum()) {
+        while (!isCheckSumCreationComplete() && shouldContinueEngineProcessing()
+               && (enumerator->isBackupInitiatedChecksum() || enumerator->checksumCreationStatus() == 1)) {
+            writeTraceWithString(QStringLiteral("Waiting for checksum to complete during process check sum data"), false);
+            Timing::sleepMs(kChecksumWaitStepMs);
+        }
+    }
+    const bool onlineBackup = data->detailedType() == CoreOperationDetailedType::OnlineBackupOp;
+    if (onlineBackup && mAccountDbUpdater) {
+        while (mAccountDbUpdater->isDBUpdateRunning()) {
+            writeTraceWithString(QStringLiteral("Waiting for DB updates to completed"), false);
+            Timing::sleepMs(kAccountDbWaitStepMs);
+        }
+    }
+    // While the index is still being filled the list creator counts as it
+    // reads.
+    if (!isCheckSumCreationComplete() || mEnumerationRunning->load()
+        || users()->isEnumerationInProgressForUser(user, profile(), backupType))
+        return true;
+    std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile());
+    if (!db)
+        return true;
+    // A continuous run counts only the rows its changes marked.
+    const bool continuous = onlineBackup && data->startType() == CoreOperationStartType::VornCDPStartType;
+    const QVariantMap totals = continuous ? db->getFileCountAndFileSizeForProfileCDPDedup(profile(), backupType)
+                                          : db->getFileCountAndFileSizeForProfile(profile(), backupType);
+    if (totals.contains(QStringLiteral("fileCount")))
+        mTotalFilesConsidered = totals.value(QStringLiteral("fileCount")).toULongLong();
+    if (totals.contains(QStringLiteral("fileSize")))
+        mTotalFileSizeConsidered = totals.value(QStringLiteral("fileSize")).toULongLong();
+    writeTraceWithString(QStringLiteral("Total File count and Size: %1 %2")
+                             .arg(totals.value(QStringLiteral("fileCount")).toLongLong())
+                             .arg(totals.value(QStringLiteral("fileSize")).toLongLong()),
+                         false);
+    const QVariantMap synced = continuous ? db->getSyncCountAndFileSizeForProfileCDPDedup(profile(), backupType)
+                                          : db->getSyncCountAndFileSizeForProfile(profile(), backupType);
+    const quint64 syncCount = synced.value(QStringLiteral("fileCount")).toULongLong();
+    updateProgressStatsModel([syncCount](SolvaneCoreOperationStatsModel &stats) { stats.setFileCountSyncFetchedFromDB(syncCount); });
+    writeTraceWithString(QStringLiteral("Total Sync File count and Size: %1 %2")
+                             .arg(syncCount)
+                             .arg(synced.value(QStringLiteral("fileSize")).toULongLong()),
+                         false);
+    const quint64 considered = mTotalFilesConsidered.load();
+    if (considered != 0 && considered == syncCount && data->operationCurrentState() != kStopped) {
+        // Nothing to transfer: the run completes in set-up, without a list.
+        completeOperationProcessing();
+        return false;
+    }
+    const QVariantMap pending = continuous ? db->getNonSyncCountAndFileSizeForProfileCDPDedup(profile(), backupType)
+                                           : db->getNonSyncCountAndFileSizeForProfile(profile(), backupType);
+    if (pending.isEmpty())
+        return true;
+    mNonSyncFileCount = pending.value(QStringLiteral("fileCount")).toULongLong();
+    writeTraceWithString(QStringLiteral("Total Non-Sync File count and Size: %1 %2")
+                             .arg(mNonSyncFileCount)
+                             .arg(pending.value(QStringLiteral("fileSize")).toULongLong()),
+                         false);
+    return true;
 }
 
 void SolvaneDBFetchBackupManager::removeEnumerationObject()

@@ -8,9 +8,17 @@
 //   1. the base takes the details; the controller hears that it started;
 //   2. the list creator is made (user, profile, operation folder and set,
 //      exclusion rules, the check for missing backup-set items);
-//   3. the old enumeration of the set is stopped, the index emptied and a
-//      fresh enumeration started on a thread of its own; the manager waits
-//      up to 5 s for it to get going;
+//   3. a storage-service account: the old enumeration of the set is
+//      stopped, the index emptied and a fresh enumeration started on a
+//      thread of its own; the manager waits up to 5 s for it to get going.
+//      An account whose deduplication is enabled keeps its index as its
+//      enumerator (and continuous protection) keeps it: files without a
+//      checksum get a pass, the index sync check marks what changed on the
+//      server, the run waits for the checksum pass and the account
+//      database, then counts; when every file is in sync the run completes
+//      here, without a list. When nothing keeps the index current (no
+//      enumerator, or continuous protection is not watching the set) it is
+//      built afresh after the check, as for a storage-service account;
 //   4. the engine pool is set up with the utility's arguments and a parser
 //      that slows an engine down while it waits for lists;
 //   5. the creator reads the index as the enumeration fills it; every list
@@ -51,6 +59,9 @@ class SolvaneDBFetchBackupManager : public SolvaneCoreOperationManager {
 public:
     // The pause after starting a fresh enumeration, at most.
     static constexpr qint64 kEnumerationStartWaitMs = 5000;
+    // Set-up's polls of a checksum pass and of account-database updates.
+    static constexpr qint64 kChecksumWaitStepMs = 2000;
+    static constexpr qint64 kAccountDbWaitStepMs = 3000;
 
     SolvaneDBFetchBackupManager();
     ~SolvaneDBFetchBackupManager() override;
@@ -127,12 +138,24 @@ private:
     void clearContinuousProtectionMarks(int finalState);
     void removeEnumerationObject();
     // Files of the index still without a checksum get it before the run
-    // reads the index: the profile's enumerator runs a pass, waited for.
+    // reads the index: the profile's enumerator starts a pass, which
+    // processChecksumData waits for.
     void updateChecksumForEnumerator();
+    // A deduplicating account's index as its enumerator keeps it: the index
+    // sync check marks what the server saw change, then the run waits for
+    // the checksum pass and the account database, and counts. False when
+    // set-up ends here: the check failed or stopped the run, or every file
+    // is in sync already (the operation was completed).
+    bool processChecksumData(bool indexKept);
+    bool isCheckSumCreationComplete() const;
+    // The index is read as it stands only while something keeps it current:
+    // the account's enumerator with continuous protection watching, or the
+    // continuous run that its changes started.
+    bool isIndexKeptCurrent() const;
     bool isDedupAccount() const;
     // ---- Deduplicating accounts (DBFetchBackupManagerLinkFlow.cpp) -------------------
-    // The index sync check before the enumeration; false when the backup
-    // cannot go on (it was failed or stopped).
+    // The index sync check; false when the backup cannot go on (it was
+    // failed or stopped).
     bool performIndexSyncCheck();
     // After the uploads (on the link phase's own queue): the account
     // database takes them, the next copies of failed uploads go up, then the

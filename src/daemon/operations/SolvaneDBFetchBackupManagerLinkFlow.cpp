@@ -77,7 +77,6 @@ bool SolvaneDBFetchBackupManager::performIndexSyncCheck()
         failOperation(QStringLiteral("Unable to continue the backup. \nReason: %1").arg(check.errorText()));
         return false;
     case SolvaneDedupIndexSyncCheck::Result::Stopped:
-        writeTraceWithString(QStringLiteral("Exit backup as error encountered during synch check"), false);
         return false;
     case SolvaneDedupIndexSyncCheck::Result::Proceed:
         break;
