@@ -288,13 +288,17 @@ void DedupFileEnumeration::volumeMounted(const QString &devicePath)
     // The entries go to the change tick as moved folders: it walks them
     // when the profile is idle and holds them back while a walk or a
     // backup runs, so a volume mounted meanwhile is walked afterwards.
-    // Nothing long runs here, on the notice's thread.
+    // Nothing long runs on the notice's thread then. An account without
+    // that tick has its entries walked now, when no walk runs.
+    QStringList again;
     for (const QString &entry : mBackupSetForEnumeration) {
         if (!containsByFolder(entry, devicePath) || shouldExcludeFromEnumerationForFolder(entry)
             || !Mounts::isLocalFileSystem(entry))
             continue;
         traceDedup(QStringLiteral("Volume Mounted %1 ,restarting enum for backupset : %2").arg(devicePath, entry));
-        if (!mStopEnum) {
+        if (!isDedupAccount()) {
+            again << entry;
+        } else if (!mStopEnum) {
             CDPChangeEvent move;
             move.Type = QStringLiteral("FolderMove");
             move.data.newPath = entry;
@@ -304,4 +308,6 @@ void DedupFileEnumeration::volumeMounted(const QString &devicePath)
         QMutexLocker lock(&mEjectedLock);
         mEjectedVolumesSet.remove(devicePath);
     }
+    if (!again.isEmpty() && !mStopEnum && !mIsEnumerationProgress)
+        startEnumerationForSelectedFoldersOrFiles(again);
 }

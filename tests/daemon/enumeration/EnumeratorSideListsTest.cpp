@@ -124,7 +124,7 @@ TEST(EnumeratorSideLists, AFileEntryTheUserCannotReadIsMarkedAndARemountWaitsFor
     const QVariantMap sizes = PropertyList::readDictionary(accounts + "/DedupBackupsetSize.plist");
     const QVariantMap unreadable = sizes.value(secret).toMap();
     EXPECT_EQ(unreadable.value("IsFile").toString(), "1");
-    ASSERT_TRUE(unreadable.contains("fileStatus")) << "a file the user cannot open is not backed up";
+    EXPECT_TRUE(unreadable.contains("fileStatus")) << "a file the user cannot open is not backed up";
     EXPECT_FALSE(unreadable.value("fileStatus").toBool());
     EXPECT_FALSE(sizes.value(open).toMap().contains("fileStatus"));
     EXPECT_FALSE(sizes.value(docs).toMap().contains("fileStatus"));
