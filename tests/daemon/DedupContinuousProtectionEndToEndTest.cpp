@@ -396,12 +396,23 @@ TEST_F(DedupContinuousProtectionEndToEnd, AChangedSetDecidesWhetherTheNextWalkCh
 // A folder moved into the set is walked again for continuous protection
 // alone: the application hears nothing of that walk (no scanning status,
 // no counts, no file in progress), and its files reach the index.
+// The re-walk of the moved folder leaves the lists of the full walk as
+// they were: no key for the moved folder beside its entry (its files would
+// count twice) and the folder the full walk was refused still listed.
 TEST_F(DedupContinuousProtectionEndToEnd, AFolderMovedInIsWalkedWithoutProgressFrames)
 {
+    const QString closed = docs + "/closed";
+    ASSERT_TRUE(QDir().mkpath(closed));
+    ASSERT_EQ(::chown(QFile::encodeName(closed).constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(closed).constData(), 0700), 0);
+    const QString sizeList = accounts + "/DedupBackupsetSize.plist";
+    const QString deniedList = accounts + "/PermissionDeniedFolders.plist";
     signedInBeforeStart();
     startDaemon();
     backup();
     ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
+    ASSERT_EQ(PropertyList::readDictionary(sizeList).keys(), QStringList{docs});
+    ASSERT_EQ(PropertyList::readFile(deniedList).toStringList(), QStringList{closed});
     const QString outside = home + "/outside/moved";
     ASSERT_TRUE(QDir().mkpath(outside));
     for (int i = 0; i < 3; ++i) {
@@ -426,6 +437,8 @@ TEST_F(DedupContinuousProtectionEndToEnd, AFolderMovedInIsWalkedWithoutProgressF
             progress << type;
     }
     EXPECT_TRUE(progress.isEmpty()) << progress.join(", ").toStdString();
+    EXPECT_EQ(PropertyList::readDictionary(sizeList).keys(), QStringList{docs});
+    EXPECT_EQ(PropertyList::readFile(deniedList).toStringList(), QStringList{closed});
 }
 
 TEST_F(DedupContinuousProtectionEndToEnd, ASignInEnumeratesTheAccountsSet)

@@ -70,18 +70,33 @@ void registerChannelActions(ChannelDispatcher &dispatcher, const DaemonCoreConte
                 c.changeBackupSetArray();
         });
     };
-    dispatcher.appendAction(ChannelMessageType::Enumeration, reload);
-    dispatcher.appendAction(ChannelMessageType::BackupSetChanged, [protection, users = context.users](const ChannelFrame &) {
-        inControlQueue(protection, [users](SolvaneVornCDPBackupController &c) {
+    // Whether the index's cache copy still serves the next walk is decided
+    // against the set as it was watched until now; then the watch takes
+    // the new set.
+    auto setChanged = [protection](UserDS *users, bool deduplicatingOnly) {
+        inControlQueue(protection, [users, deduplicatingOnly](SolvaneVornCDPBackupController &c) {
             if (!c.cdpController())
                 return;
-            // Whether the index's cache copy still serves the next walk is
-            // decided against the set as it was watched until now.
+            if (deduplicatingOnly) {
+                const UserAccountType type = users->typeOfUser(c.userName(), c.profileName());
+                if (type != UserAccountType::DedupBySettings && type != UserAccountType::Dedup)
+                    return;
+            }
             ServerDatabaseDownloadScheduler::updateCacheDBSkip(*users, c.userName(), c.profileName(),
                                                                c.backupSetArray());
             c.changeBackupSetArray();
         });
+    };
+    // Only an enumeration asked for because the set or its exclusions
+    // changed touches the watch of a deduplicating account.
+    dispatcher.appendAction(ChannelMessageType::Enumeration, [setChanged, users = context.users](const ChannelFrame &frame) {
+        const EnumerationMessage &request = frame.as<EnumerationMessage>();
+        if (request.type.value_or(QString()) == QLatin1String("EnumerationNow")
+            && (request.changeBackupSet || request.ExcludeSettings))
+            setChanged(users, true);
     });
+    dispatcher.appendAction(ChannelMessageType::BackupSetChanged,
+                            [setChanged, users = context.users](const ChannelFrame &) { setChanged(users, false); });
     // Paths deleted from the set are watched no more.
     dispatcher.appendAction(ChannelMessageType::DeleteOperation, reload);
     if (ClientRegistration *registration = dispatcher.registration()) {

@@ -563,7 +563,11 @@ void DedupFileEnumeration::didEndCalculation()
     traceDedup(QStringLiteral("Total no. of files inserted in DB after Enumeration %1 and size %2.")
                    .arg(mFileCountUpdationForDedup.load())
                    .arg(HVUtility::formatedFileSizeAsString(QVariant(mTotalBytes))));
-    updateMissingPermissionFoldersInPlist();
+    // A re-walk of moved folders or of a remounted volume saw only those:
+    // the list of the last full walk stays, or the folders it was refused
+    // elsewhere would be lost.
+    if (!mIsCDPEnumerationRunning)
+        updateMissingPermissionFoldersInPlist();
     mWalker.clearData();
     if (mDbInsertQueue)
         mDbInsertQueue->waitUntilAllOperationsAreFinished();

@@ -230,7 +230,13 @@ public:
     void setBackupSetForCleanup();
     void clearData();
     void addNewLineFileInPlist(const QString &path);
+    // Online list only; the second also from the continuous run's list.
     void removeNewlineFileInPlist(const QString &path);
+    void removeNewlineFileInPlistForAllBackupTypes(const QString &path);
+    // Names with a line feed that continuous protection met: into the
+    // online list and the continuous run's list (made when missing), each
+    // once; that run reports them as not backed up.
+    void recordNewlineFilesOfChanges(const QStringList &paths);
     void updateMissingPermissionFoldersInPlist();
     void volumeUnmounted(const QString &devicePath);
     void volumeMounted(const QString &devicePath);
@@ -282,6 +288,7 @@ private:
     // others are traced and left out.
     QStringList withinScope(const QStringList &entries) const;
     void appendNewlineFiles(const QStringList &paths);
+    void removeNewlineFiles(const QString &path, const QStringList &keys);
     void queueInsert(QList<EnumeratedFileRecord> records, WalkedFolders folders = {});
     std::shared_ptr<DataBaseController> database();
     void traceDedup(const QString &line) const;

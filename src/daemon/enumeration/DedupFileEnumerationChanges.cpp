@@ -207,26 +207,30 @@ void DedupFileEnumeration::cdpTick()
             }
             // The old name is reported no more; a new name holding a line
             // feed is, unless it is excluded where it went.
-            removeNewlineFileInPlist(data.filePath);
+            removeNewlineFileInPlistForAllBackupTypes(data.filePath);
             if (!data.isFolder && !data.isExcluded && data.newPath.contains(u'\n'))
-                addNewLineFileInPlist(data.newPath);
+                recordNewlineFilesOfChanges({data.newPath});
         } else if (event.Type == QLatin1String("Creation")) {
             type = CdpUpdateType::Creation;
             data.isExcluded = isPathExcluded(data.filePath);
-            if (!data.isExcluded && data.filePath.contains(u'\n'))
+            if (!data.isExcluded && data.filePath.contains(u'\n')) {
                 addNewLineFileInPlist(data.filePath);
+                recordNewlineFilesOfChanges({data.filePath});
+            }
             if (!busy)
                 refreshSizeListFor(data.filePath);
         } else if (event.Type == QLatin1String("Delete")) {
             type = CdpUpdateType::Delete;
+            // From the continuous run's list too: that run would report a
+            // file that is gone as not backed up.
             if (!(mAccountType == UserAccountType::DedupBySettings && busy))
-                removeNewlineFileInPlist(data.filePath);
+                removeNewlineFileInPlistForAllBackupTypes(data.filePath);
             refreshSizeListFor(data.filePath);
         } else if (event.Type == QLatin1String("Content_Modified")) {
             type = CdpUpdateType::ContentModified;
             data.isExcluded = isPathExcluded(data.filePath);
             if (!data.isExcluded && data.filePath.contains(u'\n'))
-                addNewLineFileInPlist(data.filePath);
+                recordNewlineFilesOfChanges({data.filePath});
         } else {
             // A move in of a file that both places' system-file rules
             // exclude: nothing of ours to change.

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -53,6 +54,18 @@ QString isFileText(const QString &entry, const QVariantMap &old)
     return S_ISDIR(stx.stx_mode) ? QStringLiteral("0") : QStringLiteral("1");
 }
 
+// A regular file entry that may not be opened for reading (EACCES, or
+// EPERM where a security module refuses it). Opened without following a
+// link and without blocking; a missing entry or a folder is not this case.
+bool isUnreadableFile(const QString &entry)
+{
+    struct statx stx {};
+    if (!BeneathWalk::statPath(entry, &stx, STATX_TYPE) || !S_ISREG(stx.stx_mode))
+        return false;
+    const SafeFs::Fd fd = BeneathWalk::openPath(entry, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return !fd.valid() && (errno == EACCES || errno == EPERM);
+}
+
 } // namespace
 
 void DedupFileEnumeration::deletePlistData()
@@ -70,13 +83,21 @@ void DedupFileEnumeration::deletePlistData()
 
 void DedupFileEnumeration::writeSizeInPlist(const QString &entry)
 {
-    const ThreadFsIdentity::Pause own(mWalkIdentity);
     if (mAccountType == UserAccountType::Storage)
         return;
+    // The lists are keyed by the set's top-level entries: a folder walked
+    // again below one of them (moved in, say) would stand beside its entry
+    // and have its files counted twice.
+    if (mIsCDPEnumerationRunning && !mBackupSetForEnumeration.contains(entry))
+        return;
+    // Tried with the walk's (the user's) rights, before they pause: a file
+    // the user's own runs cannot read is not backed up.
+    const bool unreadable = isUnreadableFile(entry);
+    const ThreadFsIdentity::Pause own(mWalkIdentity);
     const QString sizePath = sideListPath(QStringLiteral("DedupBackupsetSize"));
     QVariantMap sizes = ProfileFileReads::readDictionaryAt(sizePath);
     QVariantMap record{{QStringLiteral("IsFile"), isFileText(entry, sizes.value(entry).toMap())}};
-    if (mWalker.permissionDeniedFolders().contains(entry))
+    if (unreadable || mWalker.permissionDeniedFolders().contains(entry))
         record.insert(QStringLiteral("fileStatus"), false);
     record.insert(QStringLiteral("fileSize"), sizeForCurrentFolder);
     record.insert(QStringLiteral("fileCount"), fileCountForCurrentFolder);
@@ -143,7 +164,23 @@ void DedupFileEnumeration::addNewLineFileInPlist(const QString &file)
 {
     traceDedup(QStringLiteral("----  AddNewLineFileInPlist method called  : Writing files with '\\n' char in plist ----"));
     const QString path = sideListPath(QStringLiteral("FilePathForNewineFilesList"));
-    if (path.isEmpty())
+    // The list is made by the walk; without one there is no online list
+    // to add to.
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    QVariantMap list = ProfileFileReads::readDictionaryAt(path);
+    QVariantList names = list.value(QStringLiteral("OnlineNewlineFilesList")).toList();
+    if (names.contains(file))
+        return;
+    names << file;
+    list.insert(QStringLiteral("OnlineNewlineFilesList"), names);
+    writeList(path, list, mProfileName);
+}
+
+void DedupFileEnumeration::recordNewlineFilesOfChanges(const QStringList &files)
+{
+    const QString path = sideListPath(QStringLiteral("FilePathForNewineFilesList"));
+    if (path.isEmpty() || files.isEmpty())
         return;
     // The name cannot go into the utility's or the engines' one-path-a-line
     // lists: these lists are how the online run and the continuous run
@@ -151,8 +188,9 @@ void DedupFileEnumeration::addNewLineFileInPlist(const QString &file)
     QVariantMap list = ProfileFileReads::readDictionaryAt(path);
     for (const QString &key : {QStringLiteral("OnlineNewlineFilesList"), QStringLiteral("CDPBackupeNewlineFilesList")}) {
         QVariantList names = list.value(key).toList();
-        if (!names.contains(file))
-            names << file;
+        for (const QString &file : files)
+            if (!names.contains(file))
+                names << file;
         list.insert(key, names);
     }
     writeList(path, list, mProfileName);
@@ -160,14 +198,27 @@ void DedupFileEnumeration::addNewLineFileInPlist(const QString &file)
 
 void DedupFileEnumeration::removeNewlineFileInPlist(const QString &file)
 {
+    removeNewlineFiles(file, {QStringLiteral("OnlineNewlineFilesList")});
+}
+
+void DedupFileEnumeration::removeNewlineFileInPlistForAllBackupTypes(const QString &file)
+{
+    removeNewlineFiles(file, {QStringLiteral("OnlineNewlineFilesList"), QStringLiteral("CDPBackupeNewlineFilesList")});
+}
+
+void DedupFileEnumeration::removeNewlineFiles(const QString &file, const QStringList &keys)
+{
     const QString path = sideListPath(QStringLiteral("FilePathForNewineFilesList"));
     if (path.isEmpty() || !QFileInfo::exists(path))
         return;
-    // Gone or renamed: no run reports the old name any more.
+    // Gone or renamed: no run reports the old name any more. The other
+    // lists of the file are the backups' own, emptied when they end.
     QVariantMap list = ProfileFileReads::readDictionaryAt(path);
     bool changed = false;
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        QVariantList names = it.value().toList();
+    for (const QString &key : keys) {
+        if (!list.contains(key))
+            continue;
+        QVariantList names = list.value(key).toList();
         for (qsizetype i = names.size() - 1; i >= 0; --i) {
             // A folder removes the files below it, never a sibling sharing its prefix.
             if (containsByFolder(names.at(i).toString(), file)) {
@@ -176,7 +227,7 @@ void DedupFileEnumeration::removeNewlineFileInPlist(const QString &file)
                 traceDedup(QStringLiteral("----  RemoveNewlineFileInPlist method called  :  Removing files with '\\n' char from plist ----"));
             }
         }
-        it.value() = names;
+        list.insert(key, names);
     }
     if (changed)
         writeList(path, list, mProfileName);
@@ -234,15 +285,26 @@ void DedupFileEnumeration::volumeMounted(const QString &devicePath)
 {
     if (mAccountType == UserAccountType::Storage)
         return;
+    // The entries go to the change tick as moved folders: it walks them
+    // when the profile is idle and holds them back while a walk or a
+    // backup runs, so a volume mounted meanwhile is walked afterwards.
+    // Nothing long runs on the notice's thread then. An account without
+    // that tick has its entries walked now, when no walk runs.
     QStringList again;
     for (const QString &entry : mBackupSetForEnumeration) {
         if (!containsByFolder(entry, devicePath) || shouldExcludeFromEnumerationForFolder(entry)
             || !Mounts::isLocalFileSystem(entry))
             continue;
         traceDedup(QStringLiteral("Volume Mounted %1 ,restarting enum for backupset : %2").arg(devicePath, entry));
-        again << entry;
-    }
-    {
+        if (!isDedupAccount()) {
+            again << entry;
+        } else if (!mStopEnum) {
+            CDPChangeEvent move;
+            move.Type = QStringLiteral("FolderMove");
+            move.data.newPath = entry;
+            move.backUpType = QStringLiteral("Online");
+            updateCDP(move);
+        }
         QMutexLocker lock(&mEjectedLock);
         mEjectedVolumesSet.remove(devicePath);
     }

@@ -220,6 +220,10 @@ void startEnumeration(const EnumerationRequest &request)
     if (auto old = enumeratorFor(t.profile, t.user, t.backupType)) {
         if (request.FirstTimeLogin.has_value() && old->isValidBackupSet())
             return;
+        // The changes continuous protection queued go into the index before
+        // the scheduled walk replaces the enumerator that holds them.
+        if (request.extra.contains(QStringLiteral("IsCallFromTimer")))
+            old->performCDPOperationOnBackupOrEnumerationCompletion();
         old->stopEnumeration();
         sendScanningStatus(t.backupType, t.profile, t.user, false, true);
         ds->removeEnumerationControllerForProfile(t.profile, t.backupType);
@@ -337,6 +341,12 @@ void updateFileDetailsClient(const QString &profile, const QString &user, const 
 {
     if (isCDP)
         return;
+    // Switched off, the set has no counts to show.
+    if (!DedupFileEnumeration(user, profile, backupType).checkDedupStatusFromPlist())
+        return;
+    // The index's totals, enumerator or not: they are the set's totals the
+    // application shows, and after a restart of the daemon the index still
+    // holds them where no enumerator is registered yet.
     qint64 count = 0, size = 0;
     if (auto db = DataBaseController::controllerForUser(user, profile)) {
         const QVariantMap totals = db->getFileCountAndFileSizeForProfile(profile, backupType);

@@ -105,9 +105,7 @@ void applyPartialExclusions(const QString &profile, const QString &user, const Q
                                    return true;
                                });
     if (changed)
-        if (RemoteOperations *operations = RemoteOperations::installed())
-            operations->clientMessage(ExcludeChangedMessage::messageType(),
-                                      ExcludeChangedMessage{profile, user, {}}.toData().toMap());
+        SettingsRecord::exclusionsChangedFromConsole(profile, user, QStringLiteral("propagation"));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "platform/Paths.h"
 #include "protocol/EnumerationMessages.h"
 #include "protocol/SettingsChangeMessages.h"
@@ -462,8 +463,7 @@ Changes apply(const QString &profile, const QString &user, const QVariantMap &r)
         if (changes.continuousProtection)
             operations->clientMessage(CDPTimerMessage::messageType(), CDPTimerMessage{profile, user, {}}.toData().toMap());
         if (changes.exclusions)
-            operations->clientMessage(ExcludeChangedMessage::messageType(),
-                                      ExcludeChangedMessage{profile, user, {}}.toData().toMap());
+            exclusionsChangedFromConsole(profile, user, QStringLiteral("remote"));
         if (changes.bandwidth) {
             BandwidthThrottleChangedMessage throttle;
             throttle.profileName = profile;
@@ -474,10 +474,34 @@ Changes apply(const QString &profile, const QString &user, const QVariantMap &r)
             EnumerationMessage walk;
             walk.Profile = profile;
             walk.UserName = user;
+            // As the settings view's "Verify Now": a message without a
+            // type asks for nothing.
+            walk.type = QStringLiteral("EnumerationNow");
             operations->clientMessage(EnumerationMessage::messageType(), walk.toData().toMap());
         }
     }
     return changes;
+}
+
+void exclusionsChangedFromConsole(const QString &profile, const QString &user, const QString &origin)
+{
+    RemoteOperations *operations = RemoteOperations::installed();
+    if (!operations)
+        return;
+    operations->clientMessage(ExcludeChangedMessage::messageType(), ExcludeChangedMessage{profile, user, {}}.toData().toMap());
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user, profile);
+    if (type != UserAccountType::DedupBySettings && type != UserAccountType::Dedup)
+        return;
+    HVBackupProgressLogger::progressLogger()->logRemoteTrace(
+        QStringLiteral("Exclude change observed from %1, Restarting enumeration/backup for user:  %2 in profile: %3")
+            .arg(origin, user, profile),
+        true);
+    EnumerationMessage walk;
+    walk.Profile = profile;
+    walk.UserName = user;
+    walk.type = QStringLiteral("EnumerationNow");
+    walk.ExcludeSettings = QStringLiteral("1");
+    operations->clientMessage(EnumerationMessage::messageType(), walk.toData().toMap());
 }
 
 QString rawAttribute(const QString &request, const QString &name)

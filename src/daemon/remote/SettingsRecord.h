@@ -37,6 +37,13 @@ Changes apply(const QString &profile, const QString &user, const QVariantMap &re
 // case), so that the line breaks inside it survive; empty when missing.
 QString rawAttribute(const QString &request, const QString &name);
 
+// The console changed the account's exclusions (origin "remote" or
+// "propagation" for the trace): the profile's application is told, as for
+// its own change, and a deduplicating account's backup stops and its set
+// is enumerated again under the new rules, as when the application asks
+// for that.
+void exclusionsChangedFromConsole(const QString &profile, const QString &user, const QString &origin);
+
 // Exclusion entries (entry -> enabled) as the records carry them: one
 // "\r\n"-ended line each, the entry, "/" for a folder, the flag "1" or
 // "0". Partial entries are names: only an existing folder of that name

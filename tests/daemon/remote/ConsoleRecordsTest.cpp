@@ -13,6 +13,7 @@
 #include "remote/ConnectedChannels.h"
 #include "foundation/HVDaemonUtility.h"
 #include "remote/PeriodicCleanupRecord.h"
+#include "remote/RemoteOperations.h"
 #include "remote/SchedulerRecord.h"
 #include "remote/SettingsRecord.h"
 
@@ -201,6 +202,47 @@ TEST_F(ConsoleRecords, AnAppliedSettingsRecordChangesItsKeysAndIsWrittenBack)
     for (const char *name : {"Desk/B", "Desk <B>", ".."}) {
         EXPECT_FALSE(SettingsRecord::apply(kProfile, kUser, {{"txt_mpc", name}}).nickname) << name;
         EXPECT_EQ(attributesOf(SettingsRecord::text(kProfile, kUser)).value("txt_mpc"), "Desk A & B's") << name;
+    }
+}
+
+// The client messages a console change hands to the daemon's channel.
+class MessageRecorder : public RemoteOperations {
+public:
+    MessageRecorder() { install(this); }
+    QStringList profiles() override { return {kProfile}; }
+    bool validateUser(const QVariantMap &) override { return false; }
+    void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &) override {}
+    void stopAllOperationsForUser(const QString &, const QString &) override {}
+    void stopBackgroundWorkForUser(const QString &, const QString &) override {}
+    void clientMessage(const QString &type, const QVariantMap &data) override { messages << std::pair{type, data}; }
+    QList<std::pair<QString, QVariantMap>> messages;
+};
+
+// A deduplicating account's backup must not go on under the old rules:
+// its running backup stops and the set is walked again, as when the
+// application's exclusions change; a verify-now asks for the walk.
+TEST_F(ConsoleRecords, AConsoleExclusionChangeOfADeduplicatingAccountAsksForANewWalk)
+{
+    for (const UserAccountType type : {UserAccountType::Storage, UserAccountType::DedupBySettings, UserAccountType::Dedup}) {
+        setType(type);
+        ASSERT_TRUE(PropertyList::writeFile(appDefaults(), QVariantMap{{kUser, QVariantMap{{"enableExcludeHiddenFilesKey", false}}}}));
+        ASSERT_EQ(::chown(QFile::encodeName(appDefaults()).constData(), owner, owner), 0);
+        MessageRecorder recorder;
+        ASSERT_TRUE(SettingsRecord::apply(kProfile, kUser, {{"exclude_hidden", "1"}, {"verify_now", "1"}}).exclusions);
+        QStringList types;
+        for (const auto &[name, data] : recorder.messages) {
+            if (name != QLatin1String("Enumeration")) {
+                types << name;
+                continue;
+            }
+            EXPECT_EQ(data.value("type").toString(), "EnumerationNow") << "a walk without a type asks for nothing";
+            types << name + (data.contains("ExcludeSettings") ? "+ExcludeSettings" : "");
+        }
+        const bool dedup = type != UserAccountType::Storage;
+        const QStringList expected = dedup ? QStringList{"ExcludeChanged", "Enumeration+ExcludeSettings", "Enumeration"}
+                                           : QStringList{"ExcludeChanged", "Enumeration"};
+        EXPECT_EQ(types, expected)
+            << "type " << int(type) << ": " << types.join(", ").toStdString();
     }
 }
 
