@@ -236,20 +236,27 @@ TEST_F(LocalDriveEndToEnd, ABackupWithNoApplicationConnectedMeasuresTheDrivesUsa
     // The completed backup's marker makes one report, which the service
     // accepted; the marker is used up.
     const QString reports = root.file(QStringLiteral("/var/lib/solvane-standin/store/local-backup-info.jsonl"));
-    auto daemonTrace = [this] {
-        QFile f(root.file(QStringLiteral("/var/log/solvane/DaemonTrace.log")));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    };
     auto reported = [&reports] {
         QFile f(reports);
         return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readLine()).object() : QJsonObject();
     };
-    ASSERT_TRUE(waitFor([&] { return !reported().isEmpty(); }, 60000))
-        << "no report accepted; daemon trace:\n" << daemonTrace().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !reported().isEmpty(); }, 60000)) << "no report accepted";
     EXPECT_EQ(reported().value("username").toString(), kUser);
     EXPECT_EQ(reported().value("quota_used").toString(), QString::number(totalBytes) + QStringLiteral(".000000"));
     EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(accounts + QStringLiteral("/localBackup")); }, 10000));
-    EXPECT_FALSE(daemonTrace().contains(QStringLiteral("secret-pw")));
+    // The password is in no trace or log (the daemon's orderly end
+    // flushes them).
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(60000));
+    bool traced = false;
+    for (QDirIterator it(root.file(QStringLiteral("/var/log")), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        QFile log(it.next());
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
+        const QByteArray text = log.readAll();
+        traced = traced || text.contains("called update_local_backup_info");
+        EXPECT_FALSE(text.contains("secret-pw")) << log.fileName().toStdString();
+    }
+    EXPECT_TRUE(traced) << "the report's trace line is missing";
 }
 
 // A set folder its user cannot read (the walk runs as that user, and
