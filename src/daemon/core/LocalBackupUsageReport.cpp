@@ -22,6 +22,7 @@
 #include <QLocale>
 #include <QMutex>
 #include <QThread>
+#include <QThreadPool>
 
 namespace LocalBackupUsageReport {
 
@@ -238,6 +239,17 @@ bool markCompletedLocalBackup(const QString &user, const QString &profile)
     if (home.isEmpty() || user.isEmpty() || !Paths::isSafeName(user))
         return false;
     return SizeListFiles::writeText(home, profile, markerPath(home, user), QByteArray());
+}
+
+void requestUnlessApplicationRuns(const CoreOperationsContext &services, const QString &user, const QString &profile)
+{
+    if (services.users->socketOnProfile(profile))
+        return;
+    QThreadPool::globalInstance()->start([services, user, profile] {
+        const Outcome outcome = uploadLocalBackupQuotaForUser(services, user, profile);
+        if (!outcome.measured)
+            trace(services, QStringLiteral("Local backup usage of %1 not measured: %2").arg(user, outcome.note));
+    });
 }
 
 void startDailyTimer(SolvaneDaemonController *controller)

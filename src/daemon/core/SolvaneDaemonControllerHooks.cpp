@@ -346,15 +346,7 @@ void addLocalBackupUsageCompletionHooks(SolvaneCoreOperationsCoordinator::Comple
         if (succeeded && !LocalBackupUsageReport::markCompletedLocalBackup(user, profile))
             services.logger->logDaemonTrace(
                 QStringLiteral("Local backup of %1 completed, but its marker could not be written").arg(user), false);
-        if (services.users->socketOnProfile(profile))
-            return;
-        QThreadPool::globalInstance()->start([services, logger = services.logger, user, profile] {
-            const LocalBackupUsageReport::Outcome outcome =
-                LocalBackupUsageReport::uploadLocalBackupQuotaForUser(services, user, profile);
-            if (!outcome.measured)
-                logger->logDaemonTrace(
-                    QStringLiteral("Local backup usage of %1 not measured: %2").arg(user, outcome.note), false);
-        });
+        LocalBackupUsageReport::requestUnlessApplicationRuns(services, user, profile);
     };
 }
 
