@@ -212,9 +212,12 @@ TEST_F(LocalDriveEndToEnd, AJunkCatalogueIsReportedAsDamagedNotAsAMissingDrive)
     EXPECT_FALSE(error.contains(QLatin1String("not connected"))) << error.toStdString();
 }
 
-TEST_F(LocalDriveEndToEnd, ABackupWithNoApplicationConnectedMeasuresTheDrivesUsage)
+TEST_F(LocalDriveEndToEnd, ABackupWithNoApplicationConnectedMeasuresTheDrivesUsageAndReportsIt)
 {
     const qint64 totalBytes = writePartsAndSignIn(1000, 'u');
+    // The account service takes the report only with the account's own
+    // password.
+    ASSERT_TRUE(startConsole());
     startDaemon();
     // The backup starts, then the application goes: the daemon measures on
     // its own when the backup ends.
@@ -229,6 +232,31 @@ TEST_F(LocalDriveEndToEnd, ABackupWithNoApplicationConnectedMeasuresTheDrivesUsa
     };
     EXPECT_TRUE(waitFor([&] { return usageText() == QByteArray::number(totalBytes); }, 60000))
         << "usage file holds \"" << usageText().constData() << "\", expected " << totalBytes;
+
+    // The completed backup's marker makes one report, which the service
+    // accepted; the marker is used up.
+    const QString reports = root.file(QStringLiteral("/var/lib/solvane-standin/store/local-backup-info.jsonl"));
+    auto reported = [&reports] {
+        QFile f(reports);
+        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readLine()).object() : QJsonObject();
+    };
+    ASSERT_TRUE(waitFor([&] { return !reported().isEmpty(); }, 60000)) << "no report accepted";
+    EXPECT_EQ(reported().value("username").toString(), kUser);
+    EXPECT_EQ(reported().value("quota_used").toString(), QString::number(totalBytes) + QStringLiteral(".000000"));
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(accounts + QStringLiteral("/localBackup")); }, 10000));
+    // The password is in no trace or log (the daemon's orderly end
+    // flushes them).
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(60000));
+    bool traced = false;
+    for (QDirIterator it(root.file(QStringLiteral("/var/log")), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        QFile log(it.next());
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
+        const QByteArray text = log.readAll();
+        traced = traced || text.contains("called update_local_backup_info");
+        EXPECT_FALSE(text.contains("secret-pw")) << log.fileName().toStdString();
+    }
+    EXPECT_TRUE(traced) << "the report's trace line is missing";
 }
 
 // A set folder its user cannot read (the walk runs as that user, and

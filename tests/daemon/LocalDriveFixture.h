@@ -184,8 +184,12 @@ protected:
             writeFile(QStringLiteral("part %1.txt").arg(i), QByteArray(size + i, fill));
             total += size + i;
         }
+        // Both password keys scrambled, as the sign-in writes them.
+        const QString scrambled = HavrelExtension::encryptedString(QStringLiteral("secret-pw"));
         EXPECT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
-                                            QVariantMap{{"SolvaneUsername", kUser}}));
+                                            QVariantMap{{"SolvaneUsername", kUser},
+                                                        {"Password", scrambled},
+                                                        {"SolvanePassword", scrambled}}));
         return total;
     }
 

@@ -587,13 +587,17 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
         return ServiceReply::text(200, "SUCCESS");
     });
 
-    // The local-backup usage report: each post's form, every value decoded
-    // on its own, is appended as one JSON line to
+    // The local-backup usage report: each accepted post's form, every value
+    // decoded on its own, is appended as one JSON line to
     // "<store>/local-backup-info.jsonl" (the password kept, so that a test
-    // sees it arrive intact). A number in "<store>/local-backup-info.status"
-    // is the status to answer instead of 200, for a failing server.
+    // sees it arrive intact). A user name or password that does not sign
+    // in is refused with a 401 and not stored, as the service does. A
+    // number in "<store>/local-backup-info.status" is the status to answer
+    // instead of 200, for a failing server.
     mTable.add("POST", QStringLiteral("/cgi-bin/update_local_backup_info.cgi"), [store](const ServiceRequest &r) {
         const QHash<QString, QString> form = formFields(r.body);
+        if (!signIn(store, form.value(QStringLiteral("username")), form.value(QStringLiteral("password"))))
+            return ServiceReply::text(401, "FAILURE");
         QJsonObject post;
         for (auto it = form.constBegin(); it != form.constEnd(); ++it)
             post.insert(it.key(), it.value());

@@ -176,6 +176,7 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &
         member("RemoteOperations::dayLogRecords", &RemoteOperations::dayLogRecords);
         member("RemoteOperations::postAccountScript", &RemoteOperations::postAccountScript);
         member("RemoteOperations::clientMessage", &RemoteOperations::clientMessage);
+        member("RemoteOperations::localBackupDriveSet", &RemoteOperations::localBackupDriveSet);
         member("RemoteOperations::rememberMonitorStatus", &RemoteOperations::rememberMonitorStatus);
         member("RemoteOperations::doesOperationExistForUser", &RemoteOperations::doesOperationExistForUser);
         member("RemoteOperations::machineAdopted", &RemoteOperations::machineAdopted);

@@ -22,6 +22,7 @@
 #include <QLocale>
 #include <QMutex>
 #include <QThread>
+#include <QThreadPool>
 
 namespace LocalBackupUsageReport {
 
@@ -82,6 +83,12 @@ QString usageText(double used)
 {
     // A fraction only when there is one.
     return used == double(qint64(used)) ? QString::number(qint64(used)) : QString::number(used, 'f', 6);
+}
+
+// The completion marker of the account's local backups.
+QString markerPath(const QString &home, const QString &account)
+{
+    return SizeListFiles::userFilePath("UserFolder", home, account) + QStringLiteral("/localBackup");
 }
 
 } // namespace
@@ -186,7 +193,7 @@ Outcome uploadLocalBackupQuotaForUser(const CoreOperationsContext &services, con
     const double used = outcome.usedBytes;
     const QString home = Paths::homeFolder(profile);
     const QString account = login.value(QStringLiteral("SolvaneUsername")).toString();
-    const QString marker = SizeListFiles::userFilePath("UserFolder", home, account) + QStringLiteral("/localBackup");
+    const QString marker = markerPath(home, account);
     if (used <= 0 || !QFileInfo::exists(marker))
         return outcome;
     // One upload per completed backup, whatever the upload's outcome.
@@ -203,14 +210,16 @@ Outcome uploadLocalBackupQuotaForUser(const CoreOperationsContext &services, con
                           .toString();
     if (hostDescription.isEmpty())
         hostDescription = QHostInfo::localHostName();
-    QString password = login.value(QStringLiteral("Password")).toString();
-    if (password.isEmpty())
-        password = HavrelExtension::decryptedString(login.value(QStringLiteral("SolvanePassword")).toString());
+    // The login details hold the password scrambled; the server checks
+    // the account's own password. Neither form is ever traced.
+    QString password = HavrelExtension::decryptedString(login.value(QStringLiteral("SolvanePassword")).toString());
     QByteArray form = uploadForm(account, password, hostDescription, used);
+    password.fill(u'\0');
     trace(services, QStringLiteral("called update_local_backup_info"));
     QString error;
+    // The profile's proxy, with its login when it asks for one.
     const bool sent = AccountScript::postFormExpectingSuccess(
-                          HVLocalizedString(QStringLiteral("UpdateLocalBackupInfoScriptPath")), form, &error)
+                          HVLocalizedString(QStringLiteral("UpdateLocalBackupInfoScriptPath")), form, &error, profile)
                           .has_value();
     form.fill('\0');
     if (sent) {
@@ -222,6 +231,25 @@ Outcome uploadLocalBackupQuotaForUser(const CoreOperationsContext &services, con
         writeReferenceDate(Timing::now());
     }
     return outcome;
+}
+
+bool markCompletedLocalBackup(const QString &user, const QString &profile)
+{
+    const QString home = profile.isEmpty() ? QString() : Paths::homeFolder(profile);
+    if (home.isEmpty() || user.isEmpty() || !Paths::isSafeName(user))
+        return false;
+    return SizeListFiles::writeText(home, profile, markerPath(home, user), QByteArray());
+}
+
+void requestUnlessApplicationRuns(const CoreOperationsContext &services, const QString &user, const QString &profile)
+{
+    if (services.users->socketOnProfile(profile))
+        return;
+    QThreadPool::globalInstance()->start([services, user, profile] {
+        const Outcome outcome = uploadLocalBackupQuotaForUser(services, user, profile);
+        if (!outcome.measured)
+            trace(services, QStringLiteral("Local backup usage of %1 not measured: %2").arg(user, outcome.note));
+    });
 }
 
 void startDailyTimer(SolvaneDaemonController *controller)

@@ -12,8 +12,9 @@
 // back for ever; a failed upload (no connection, or a status other than
 // 2xx) renews it. A date that cannot be read counts as missing.
 //
-// The completion of a local backup asks for a measurement through
-// uploadLocalBackupQuotaForUser once the local-drive controller calls it.
+// A successful local backup leaves the marker (markCompletedLocalBackup);
+// its completion then asks for a measurement through
+// uploadLocalBackupQuotaForUser unless the application runs for the profile.
 #include <QDateTime>
 #include <QString>
 #include <QVariantMap>
@@ -50,6 +51,13 @@ Outcome measureForUser(const CoreOperationsContext &services, const QString &use
 // As measureForUser, then uploads when a completed local backup left its
 // marker.
 Outcome uploadLocalBackupQuotaForUser(const CoreOperationsContext &services, const QString &user, const QString &profile);
+// Leaves the completion marker in the account's folder (the profile user's
+// own file, no link followed); false when it could not be written.
+bool markCompletedLocalBackup(const QString &user, const QString &profile);
+// A completed local backup or a new local drive: measures (and reports)
+// off the caller's thread, unless the application runs for the profile,
+// which keeps the usage file itself.
+void requestUnlessApplicationRuns(const CoreOperationsContext &services, const QString &user, const QString &profile);
 // The daily timer, on the main thread, with the controller's context.
 void startDailyTimer(SolvaneDaemonController *controller);
 

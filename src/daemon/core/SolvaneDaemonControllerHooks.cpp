@@ -315,9 +315,10 @@ void addSetSizeCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks
         if (SizeCalculationScheduler *sizes = SizeCalculationScheduler::shared())
             sizes->requestMeasureAfterRun(false, user);
     };
-    hooks.localBackupCompleted = [before = hooks.localBackupCompleted](const QString &user, const QString &profile) {
+    hooks.localBackupCompleted = [before = hooks.localBackupCompleted](const QString &user, const QString &profile,
+                                                                       bool succeeded) {
         if (before)
-            before(user, profile);
+            before(user, profile, succeeded);
         if (SizeCalculationScheduler *sizes = SizeCalculationScheduler::shared())
             sizes->requestMeasureAfterRun(true, user);
     };
@@ -337,16 +338,15 @@ void SolvaneDaemonController::startSubsystemLocalQuotaUpload()
 void addLocalBackupUsageCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks,
                                         const DaemonCoreContext &context)
 {
-    hooks.localBackupCompleted = [services = context.operations()](const QString &user, const QString &profile) {
-        if (services.users->socketOnProfile(profile))
-            return;
-        QThreadPool::globalInstance()->start([services, logger = services.logger, user, profile] {
-            const LocalBackupUsageReport::Outcome outcome =
-                LocalBackupUsageReport::uploadLocalBackupQuotaForUser(services, user, profile);
-            if (!outcome.measured)
-                logger->logDaemonTrace(
-                    QStringLiteral("Local backup usage of %1 not measured: %2").arg(user, outcome.note), false);
-        });
+    hooks.localBackupCompleted = [services = context.operations()](const QString &user, const QString &profile,
+                                                                   bool succeeded) {
+        // Every successful local backup leaves its marker, so that one
+        // upload follows it: now, or at the daily measurement when the
+        // application keeps the usage itself.
+        if (succeeded && !LocalBackupUsageReport::markCompletedLocalBackup(user, profile))
+            services.logger->logDaemonTrace(
+                QStringLiteral("Local backup of %1 completed, but its marker could not be written").arg(user), false);
+        LocalBackupUsageReport::requestUnlessApplicationRuns(services, user, profile);
     };
 }
 

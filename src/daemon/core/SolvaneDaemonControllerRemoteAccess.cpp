@@ -10,6 +10,7 @@
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
 #include "core/DaemonAccountLayer.h"
+#include "core/LocalBackupUsageReport.h"
 #include "foundation/UserDS.h"
 #include "operations/SolvaneCoreOperationEntry.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
@@ -79,6 +80,10 @@ public:
         return daemon && daemon->isNetworkRechable();
     }
     bool validateUser(const QVariantMap &loginDetails) override { return DaemonAccountLayer::validateUser(loginDetails); }
+    void localBackupDriveSet(const QString &user, const QString &profile) override
+    {
+        LocalBackupUsageReport::requestUnlessApplicationRuns(mContext.operations(), user, profile);
+    }
     QList<QVariantMap> dayLogRecords(const QString &profile, const QString &user) override
     {
         return ConsoleLogRecords::records(profile, user);

@@ -19,7 +19,6 @@
 #include "utility/PathList.h"
 
 #include <QDir>
-#include <QRegularExpression>
 #include <QStringTokenizer>
 #include <QFile>
 #include <QFileInfo>
@@ -236,23 +235,6 @@ constexpr int kRunSize = 4000;
 // a run's lines (a path and some fields each) and its error text.
 constexpr qint64 kMostOutputBytes = qint64(kRunSize) * 8192;
 constexpr qint64 kMostErrorBytes = 4 * 1024 * 1024;
-
-// Whether every line of a run's error text names one file of the run
-// that the utility could not read ("IOERROR: [<path>], :Reason: <why>"):
-// the run itself went through, and only those files go without a
-// checksum. A line of any other form, or naming a file the run was not
-// given, fails the whole run.
-bool onlyFileErrorsOf(const QString &errorText, const QStringList &listed)
-{
-    static const QRegularExpression fileError(QStringLiteral("^[A-Z_]+: \\[(.*)\\], :Reason: "));
-    const QSet<QString> given(listed.begin(), listed.end());
-    for (const QString &line : errorText.split(u'\n', Qt::SkipEmptyParts)) {
-        const QRegularExpressionMatch match = fileError.match(line.trimmed());
-        if (!match.hasMatch() || !given.contains(match.captured(1)))
-            return false;
-    }
-    return true;
-}
 
 // Who a checksum run's utility runs as: the profile's local user, so that
 // it reads only what that user may; root's own profile as root. A daemon
@@ -579,13 +561,14 @@ void DedupFileEnumeration::startCheckSumCalculation()
             traceDedup(QStringLiteral("CHECKSUM UPDATED in hvfile for user: %1 profile : %2 count : %3 ")
                            .arg(mUserName, mProfileName)
                            .arg(mFileCount));
-        removeCheckSumTempFilePaths();
-        cleanup();
         // What continuous protection parked while the pass ran goes in now,
         // unless a backup still reads the index (its end merges them) or
-        // the walk still runs (its end does).
+        // the walk still runs (its end does); then the pass lets go of its
+        // folder and runners.
         if (isBackupSlotFreeForQueuedChanges() && !mIsEnumerationProgress)
             performCDPOperationOnBackupOrEnumerationCompletion();
+        removeCheckSumTempFilePaths();
+        cleanup();
     }
     mIsCalForCDP = false;
 }
@@ -725,13 +708,14 @@ std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksum
     const QString errorText = QString::fromUtf8(*errorBytes).trimmed();
     if (!errorText.isEmpty())
         traceDedup(QStringLiteral("CheckSum Calculation Error From RUZ = %1\n").arg(errorText));
-    // Files the profile's user cannot read are reported by the utility one
-    // a line and get no checksum; the rest of the run stands. A run that
-    // reported any other error is not trusted: its files keep no checksum
-    // and the next pass selects them again.
-    if (!error.isEmpty() || (!errorText.isEmpty() && !onlyFileErrorsOf(errorText, listed))) {
-        if (!error.isEmpty())
-            traceDedup(QStringLiteral("CheckSum Calculation Error From SVCommandExecutor = %1").arg(error));
+    // The utility's error file is only traced: each line of its output
+    // stands for a file it did checksum (a file it could not read, or a
+    // run it broke off, just has no line), so the output is used whatever
+    // the error file holds. Only a runner that failed (no start, or text
+    // on the utility's standard error) leaves the run's files without
+    // checksums, for the next pass to select again.
+    if (!error.isEmpty()) {
+        traceDedup(QStringLiteral("CheckSum Calculation Error From SVCommandExecutor = %1").arg(error));
         return {};
     }
     return [this, exchange, run, rowIds]() -> std::optional<ChecksumRunResult> {

@@ -121,9 +121,10 @@ public:
         // and after them ({"shouldShutDown": bool}).
         std::function<void(const QVariantMap &data)> resetSchedulerPlistAfterScheduleOperation;
         std::function<void(const QVariantMap &data)> scheduleOperationCompleted;
-        // A backup to the local drive has ended (whatever its status); the
-        // drive's usage is measured for the account.
-        std::function<void(const QString &user, const QString &profile)> localBackupCompleted;
+        // A backup to the local drive has ended (whatever its status;
+        // succeeded: it completed without a failure); the drive's usage is
+        // measured for the account.
+        std::function<void(const QString &user, const QString &profile, bool succeeded)> localBackupCompleted;
         // An online backup (either path, scheduled or not) has ended or was
         // stopped: the account's listing mirror is due for an update.
         std::function<void(const QString &user, const QString &profile, const QStringList &set)> onlineBackupEnded;

@@ -212,7 +212,7 @@ void SolvaneIntercativeBackupOperationController::operationDidCompleteWithStatus
     // A local backup's usage goes up before the clients hear of the end.
     if (type() == CoreOperationType::LocalBackup && coordinator())
         if (const auto hook = coordinator()->completionHooks().localBackupCompleted)
-            hook(userObject().userName(), profileName());
+            hook(userObject().userName(), profileName(), status == 0);
     logsManager().logsDataModel().isPowerOffAfterScheduleJobCompletion = powerOff;
     taskCompleteStatusUpadateInAllLogFiles(status, message, statsModel, errorModel);
     // An online backup of the computer's own files, scheduled or started

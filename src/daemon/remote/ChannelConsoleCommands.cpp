@@ -18,6 +18,7 @@
 #include "remote/ConsoleTreeView.h"
 #include "remote/ConsoleUserFiles.h"
 #include "remote/RemoteManageNotices.h"
+#include "remote/RemoteOperations.h"
 #include "utility/HVUtility.h"
 
 #include <QFile>
@@ -233,4 +234,6 @@ void ChannelReadWriteOperation::setLocalBackupDrive(const QString &drive)
     UserDS::userDsObject()->sendData(
         RemoteManageNotices::frameOf(RemoteManageNotices::changed(mProfileName, mUserName, QStringLiteral("LogChannel"))), 100,
         mProfileName, mUserName);
+    if (RemoteOperations *remote = RemoteOperations::installed())
+        remote->localBackupDriveSet(mUserName, mProfileName);
 }

@@ -55,6 +55,11 @@ public:
     {
         (void)profile, (void)status;
     }
+    // The console set the account's local backup drive in the profile: the
+    // drive's usage is measured (and reported after a completed backup)
+    // unless the application runs for the profile; handed on without
+    // waiting.
+    virtual void localBackupDriveSet(const QString &user, const QString &profile) { (void)user, (void)profile; }
     // A CoreOperationRequest from the console; handed on without waiting.
     virtual void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &request) = 0;
 

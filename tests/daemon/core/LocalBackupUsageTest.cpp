@@ -29,6 +29,7 @@ CoreOperationsContext services() { return DaemonComposition::processContext().op
 
 const QString kProfile = QStringLiteral("usageprofile");
 const QString kUser = QStringLiteral("usage@example.com");
+const QString kPassword = QStringLiteral("p&ss=w+rd");
 
 void writeDate(const TestRoot &root, const QDateTime &when)
 {
@@ -85,9 +86,12 @@ protected:
         accounts = root.makeDir("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + kUser);
         const QString drive = root.makeDir("/media/" + kProfile + "/Drive");
         root.writeFile("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + kUser + "/DestinationDrive.txt", drive.toUtf8());
+        // Both password keys hold the scrambled form, as the sign-in
+        // writes them; the service knows only the account's own password.
         ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
                                             QVariantMap{{"SolvaneUsername", kUser},
-                                                        {"SolvanePassword", HavrelExtension::encryptedString("p&ss=w+rd")}}));
+                                                        {"Password", HavrelExtension::encryptedString(kPassword)},
+                                                        {"SolvanePassword", HavrelExtension::encryptedString(kPassword)}}));
         ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/MultiplePCState.plist",
                                             QVariantMap{{kUser, QVariantMap{{"MultipleMacFolderName", "Desk & Mac"}}}}));
 
@@ -108,6 +112,8 @@ protected:
         ASSERT_TRUE(merge.cleanupDatabaseAtPath(folder, kUser));
 
         store = root.makeDir("/standin-store");
+        ASSERT_TRUE(QDir().mkpath(store + "/vorn1/" + kUser));
+        ASSERT_TRUE(PropertyList::writeFile(store + "/vorn1/" + kUser + "/account.plist", QVariantMap{{"password", kPassword}}));
         ASSERT_TRUE(service.start(QStringLiteral(ACCOUNTSVC_STANDIN), store, root.file("/standin.port")));
         QVariantMap table = PropertyList::readFile(SettingsKeyTable::builtInPath(0)).toMap();
         table.insert(QStringLiteral("AccountScriptHost"), service.host());
@@ -150,7 +156,7 @@ TEST_F(UsageReport, ACompletedLocalBackupReportsTheLiveFilesOnce)
     const QList<QJsonObject> sent = reports();
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].value("username").toString(), kUser);
-    EXPECT_EQ(sent[0].value("password").toString(), "p&ss=w+rd");
+    EXPECT_EQ(sent[0].value("password").toString(), kPassword);
     EXPECT_EQ(sent[0].value("host_description").toString(), "Desk & Mac");
     EXPECT_EQ(sent[0].value("enabled").toString(), "1");
     EXPECT_EQ(sent[0].value("quota_used").toString(), "3000.000000");

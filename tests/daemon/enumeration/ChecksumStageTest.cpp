@@ -368,26 +368,42 @@ TEST_F(ChecksumStage, TheDateTextsOfARunAreThoseOfTheReferenceForm)
     }
 }
 
-TEST_F(ChecksumStage, ARunThatReportsErrorsLeavesItsFilesWithoutChecksums)
+TEST_F(ChecksumStage, TheErrorFileIsTracedAndTheRunsOutputStillUsed)
 {
-    const QStringList paths{write("e/one", "1"), write("e/two", "2")};
-    auto db = index("chkerr@example.com", paths);
-    QFile faults(store + "/faults.json");
-    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"([{"text": "IOERROR: [x], :Reason: Input/output error", "match": "--create-chk"}])");
-    faults.close();
+    // The utility's error file is no verdict on the run: a line of any
+    // form beside a full output keeps every checksum; a run that breaks
+    // off before any file leaves them all for the next pass.
+    struct Case {
+        const char *fault;
+        qint64 withoutChecksum;
+    };
+    const Case cases[] = {
+        {R"([{"text": "a warning line", "match": "--create-chk"}])", 0},
+        {R"([{"text": "IOERROR: [x], :Reason: Input/output error", "match": "--create-chk"}])", 0},
+        {R"([{"text": "svvorn: connect: Network is unreachable", "fail": true, "match": "--create-chk"}])", 2},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString user = QStringLiteral("chkerr%1@example.com").arg(n++);
+        const QStringList paths{write(QStringLiteral("e%1/one").arg(n), "1"), write(QStringLiteral("e%1/two").arg(n), "2")};
+        auto db = index(user, paths);
+        QFile faults(store + "/faults.json");
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(c.fault);
+        faults.close();
 
-    DedupFileEnumeration pass("chkerr@example.com", kProfile, "Online");
-    pass.setDatabaseController(db);
-    pass.startCheckSumCalculation();
-    EXPECT_EQ(runSizes(), QList<int>{2});
-    EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 2);
+        DedupFileEnumeration pass(user, kProfile, "Online");
+        pass.setDatabaseController(db);
+        pass.startCheckSumCalculation();
+        EXPECT_FALSE(QFile::exists(store + "/faults.json")) << c.fault;
+        EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), c.withoutChecksum) << c.fault;
 
-    // The next pass selects them again.
-    DedupFileEnumeration again("chkerr@example.com", kProfile, "Online");
-    again.setDatabaseController(db);
-    again.startCheckSumCalculation();
-    EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 0);
+        // The next pass selects what is left.
+        DedupFileEnumeration again(user, kProfile, "Online");
+        again.setDatabaseController(db);
+        again.startCheckSumCalculation();
+        EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 0) << c.fault;
+    }
 }
 
 TEST_F(ChecksumStage, RunsGoTogetherAndAFailedOneFailsOnlyItsOwnFiles)

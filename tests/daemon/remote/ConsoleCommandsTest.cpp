@@ -221,7 +221,9 @@ public:
         return ConsoleLogRecords::records(profile, user);
     }
     void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &request) override { requests << request.toMap(); }
+    void localBackupDriveSet(const QString &user, const QString &profile) override { drivesSet << user + "/" + profile; }
     QList<QVariantMap> requests;
+    QStringList drivesSet;
     void stopAllOperationsForUser(const QString &, const QString &) override {}
     void stopBackgroundWorkForUser(const QString &, const QString &) override {}
 };
@@ -356,6 +358,7 @@ TEST_F(ConsoleCommands, AConsoleRestoreWritesTheSetForTheUserAndStartsOnlyInside
 
 TEST_F(ConsoleCommands, TheLocalBackupDriveIsAMountedVolumeOfTheProfile)
 {
+    DayLogOperations operations;
     const QString accountFolder = "/home/nobody/.local/share/Solvane/Accounts/" + kUser;
     const QString destination = root.file(accountFolder + "/DestinationDrive.txt");
     root.writeFile("/home/nobody/.local/share/Solvane/Accounts/localDrivesPermissions.plist",
@@ -365,8 +368,11 @@ TEST_F(ConsoleCommands, TheLocalBackupDriveIsAMountedVolumeOfTheProfile)
     for (const char *bad : {"Other", "NotThere", "../kim", "", "USB Disk/.."})
         ask(QStringLiteral("<item channel=\"info\" cmd=\"setdrive\" drive=\"%1\"/>").arg(QLatin1String(bad)));
     EXPECT_FALSE(QFileInfo::exists(destination));
+    EXPECT_TRUE(operations.drivesSet.isEmpty());
 
     ask("<item channel=\"info\" cmd=\"setdrive\" drive=\"USB Disk\"/>");
+    // The daemon measures the new drive's usage.
+    EXPECT_EQ(operations.drivesSet, QStringList{kUser + "/" + kProfile});
     QFile f(destination);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(f.readAll()), root.file("/media/nobody/USB Disk"));
