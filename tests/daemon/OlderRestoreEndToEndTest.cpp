@@ -469,7 +469,8 @@ TEST_F(OlderRestoreEndToEnd, AVersionRestoreGivesThatVersionAndFailsOnUtilityErr
     auto versionRequest = [&](const QVariant &path) {
         QVariantMap r{{"JobType", "VersionRestore"}, {"State", "Start"},   {"UserName", kUser},
                       {"Profile", kProfile},         {"mpcName", "mpc"},   {"versionSelected", "2"},
-                      {"fileSize", "28 bytes"},      {"sizeInBytes", 28},  {"modificationDate", "today"},
+                      {"fileSize", "28 bytes"},      {"sizeInBytes", versions.at(1).size()},
+                      {"modificationDate", "today"},
                       {"displayFilePath", "/docs/b.txt"}};
         if (path.isValid())
             r.insert("versionFilePath", path);
@@ -488,6 +489,23 @@ TEST_F(OlderRestoreEndToEnd, AVersionRestoreGivesThatVersionAndFailsOnUtilityErr
     EXPECT_EQ(versionFrames(frames), (QStringList{"versionWillStart", "versionDidFinish"}));
     EXPECT_EQ(tree(target), (QMap<QString, QByteArray>{{"b.txt", QCryptographicHash::hash(versions.at(1), QCryptographicHash::Sha256).toHex()}}));
     EXPECT_EQ(ownerAndMode(target + "/b.txt").first, kOwner);
+    // Its progress is a share of the version's bytes, shown with the size the
+    // client's list of versions gave, and marked as a version's restore.
+    {
+        QList<QVariantMap> progress;
+        for (const QVariantMap &f : frames)
+            if (f.value("type").toString() == QLatin1String("Progress") && f.value("State").toString() == QLatin1String("InProgress"))
+                progress << f.value("data").toMap();
+        ASSERT_FALSE(progress.isEmpty());
+        for (const QVariantMap &d : progress)
+            EXPECT_TRUE(d.value("FileVersionRestore").toBool()) << QJsonDocument::fromVariant(d).toJson().toStdString();
+        const QVariantMap last = progress.last();
+        EXPECT_EQ(last.value("fileTransferedStatus").toString(), "Done");
+        EXPECT_EQ(last.value("percentage").toString(), "100") << QJsonDocument::fromVariant(last).toJson().toStdString();
+        EXPECT_EQ(last.value("totalsize").toString(), QString::number(versions.at(1).size()) + " bytes");
+        EXPECT_EQ(last.value("cumulativetransfersize").toString(), QString::number(versions.at(1).size()) + " bytes");
+        EXPECT_EQ(last.value("filesize").toString(), "28 bytes");
+    }
     // Its session log: the heading, then the one file as the user picked
     // it, then that version's line; the summary counts the one file.
     {

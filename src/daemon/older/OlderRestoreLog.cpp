@@ -146,8 +146,13 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
         status = QStringLiteral("Success");
     } else if (cancelled) {
         log << QStringLiteral("Restore operation cancelled by the user") << hyphens << QStringLiteral("\nEnd time: %1").arg(end);
-        summary = QStringLiteral("Restore operation cancelled by the user\n") + counts;
-        status = QStringLiteral("Cancelled");
+        // A drive pulled during the run: the summary says why it stopped and
+        // the day's record counts it a failure; the log reads as any cancel.
+        summary = (c.mEjected ? QStringLiteral("Restore failed as the source disk was ejected. Load the disk to continue with "
+                                               "restore.\n")
+                              : QStringLiteral("Restore operation cancelled by the user\n"))
+                  + counts;
+        status = c.mEjected ? QStringLiteral("Failure") : QStringLiteral("Cancelled");
     } else if (overQuota) {
         log << QStringLiteral("End time: %1").arg(end);
         summary = errorText + QStringLiteral("\nFiles considered for restore: %1\n").arg(c.mCounts.considered);

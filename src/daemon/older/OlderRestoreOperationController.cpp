@@ -317,6 +317,9 @@ void OlderRestoreOperationController::wireDriver(OlderEngineDriver *driver)
             errors->engineStopped(text, mUser, mProfile, true, false);
     });
     connect(driver, &OlderEngineDriver::retrying, this, [this](int engine) {
+        // No retry brings back a drive that was pulled.
+        if (stopIfDriveGone())
+            return;
         mRetry = true;
         send(QStringLiteral("Retry"), retryData(engine).toMap());
     });
@@ -477,6 +480,7 @@ void OlderRestoreOperationController::takeProgress(const QVariantMap &d)
     if (mRemote)
         // The restore's engines start once their lists are whole.
         mRemote->operationProgress(OperationProgressDetails::fromMap(data), true);
+    shapeProgress(data);
     holdProgress(data);
     if (data.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done")
         && data.value(QStringLiteral("tansferMode")).toString() != QLatin1String("[Sync File]")) {
@@ -517,6 +521,13 @@ void OlderRestoreOperationController::runEnded(const OlderRunOutcome &outcome)
         return;
     mCounts = OlderRunCounts::of(mDriver->run());
     addWifiRestoreCounts();
+    // A run that broke off because its drive went away was ejected, whatever
+    // the utility made of the missing files.
+    if (mLocal && outcome.kind != OlderRunOutcome::Kind::Success && (mEjected || driveGone())) {
+        mEjected = true;
+        finish(QStringLiteral("Cancel"));
+        return;
+    }
     switch (outcome.kind) {
     case OlderRunOutcome::Kind::Success:
         if (const QString reason = failureOfSuccessfulRun(); !reason.isEmpty())
@@ -695,4 +706,29 @@ void OlderRestoreOperationController::stopProcess(const BackupRestoreMessage &)
         return;
     }
     finish(QStringLiteral("Cancel"));
+}
+
+bool OlderRestoreOperationController::driveGone() const
+{
+    return mLocal && !mDrive.isEmpty() && !HVUtility::isVolume(mDrive);
+}
+
+bool OlderRestoreOperationController::stopIfDriveGone()
+{
+    if (mEnded || !driveGone())
+        return false;
+    trace(QStringLiteral("The source drive %1 of the restore of %2 went away").arg(mDrive, mUser));
+    mEjected = true;
+    if (mStopped) {
+        // A stop asked for already ends the run; its end tells the ejection.
+        return true;
+    }
+    stopProcess({});
+    return true;
+}
+
+void OlderRestoreOperationController::volumeUnmounted(const QString &mountPoint)
+{
+    if (mLocal && QDir::cleanPath(mountPoint) == mDrive)
+        stopIfDriveGone();
 }

@@ -42,6 +42,11 @@
 // a backup does, off the main thread. A sub-account's restore ends with
 // the in-process "LastActivity" notice for the console.
 //
+// A drive that goes away during a restore from it (the daemon's unmount
+// notice, or a failing or retrying utility with the drive gone) stops the
+// run: it ends "Cancel", its summary says the source disk was ejected and
+// its day's record is a failure.
+//
 // "Pause" and "Resume" change nothing; "Stop" cancels the search or the
 // utility. Everything runs on the daemon's main thread.
 #include "model/SolvaneUserData.h"
@@ -75,6 +80,9 @@ public:
 
     void begin() override;
     void stopProcess(const BackupRestoreMessage &request) override;
+    // The daemon's unmount notice: a restore from that drive stops as
+    // ejected.
+    void volumeUnmounted(const QString &mountPoint) override;
     void pauseProcess() override {}
     void resumeProcess() override {}
     bool isPaused() const override { return false; }
@@ -100,6 +108,9 @@ protected:
     // A reason to fail a run the driver reports as a success; every kind
     // of restore answers it.
     virtual QString failureOfSuccessfulRun() const = 0;
+    // What a kind of restore adds to each progress report before it goes
+    // to the applications (the console's copy keeps the driver's figures).
+    virtual void shapeProgress(QVariantMap &) const {}
 
     // Judges and makes the client's destination (mDestination).
     bool confineDestination(const QString &requested, QString *why);
@@ -150,6 +161,12 @@ protected:
     QString mWifiTempBase, mWifiStaging;
     bool mRetry = false;
     bool mStopped = false;
+    // The drive a local restore reads went away while it ran: it ends as a
+    // cancel whose records say so (and the day's record as a failure).
+    bool mEjected = false;
+    bool driveGone() const;
+    // Stops the run when its drive is gone; true when it did.
+    bool stopIfDriveGone();
     bool mEnded = false;
     // What the run counted, for its end record, logs and notices.
     OlderRunCounts mCounts;
