@@ -325,6 +325,19 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
     EXPECT_EQ(states(again).last(), "Success");
     EXPECT_EQ(tree(home + "/Again"), restored);
 
+    // No location given and none saved: the default folder of the home is
+    // made, used, and saved as the profile's restore location.
+    const QString restorePath = home + "/.local/share/Solvane/Accounts/" + kUser + "/RestorePath";
+    ASSERT_FALSE(QFileInfo::exists(restorePath));
+    const QList<QVariantMap> byDefault = runOlder(restore(QString(), set));
+    EXPECT_EQ(states(byDefault).last(), "Success") << finalData(byDefault).value("ErrorString").toString().toStdString();
+    EXPECT_EQ(tree(home + "/Restored Files"), restored);
+    EXPECT_EQ(ownerAndMode(home + "/Restored Files").first, kOwner);
+    QFile saved(restorePath);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), (home + "/Restored Files").toUtf8());
+    EXPECT_EQ(ownerAndMode(restorePath), qMakePair(kOwner, 0600));
+
     // "Pause" changes nothing; "Stop" of a held utility ends with one
     // "Cancel" and releases the job.
     ASSERT_TRUE(QFile::remove(holdRelease));

@@ -1,5 +1,7 @@
 #include "older/OlderRestoreOperationController.h"
 #include "older/RestoredAttributes.h"
+#include "foundation/SchedulerFiles.h"
+#include "platform/SafeFs.h"
 #include "foundation/AccountKind.h"
 
 #include "foundation/ProfileFileReads.h"
@@ -122,7 +124,12 @@ QString OlderRestoreOperationController::executorPath() const
 bool OlderRestoreOperationController::confineDestination(const QString &requested, QString *why)
 {
     OlderOperationsLink &operations = OlderOperationsLink::link();
-    if (requested.isEmpty()) {
+    // No location given and none saved: the default folder of the profile's
+    // home, made and then saved as the profile's location (a job runner's
+    // restore always names its own).
+    const QString location =
+        requested.isEmpty() && !OlderEngineDriver::isJobRunnerRequest(mRequest) ? defaultRestoreLocation() : requested;
+    if (location.isEmpty()) {
         *why = kNoLocation;
         return false;
     }
@@ -143,13 +150,39 @@ bool OlderRestoreOperationController::confineDestination(const QString &requeste
         return false;
     }
     // The client's destination, judged before anything is written.
-    const std::optional<QString> destination = operations.confineRestoreDestination(requested, mProfile, mIdentity, why);
+    const std::optional<QString> destination = operations.confineRestoreDestination(location, mProfile, mIdentity, why);
     if (!destination) {
-        trace(QStringLiteral("Restore location refused: %1").arg(requested));
+        trace(QStringLiteral("Restore location refused: %1").arg(location));
         return false;
     }
     mDestination = *destination;
+    if (requested.isEmpty())
+        saveRestoreLocation(*destination);
     return true;
+}
+
+QString OlderRestoreOperationController::defaultRestoreLocation() const
+{
+    const QString home = Paths::homeFolder(mProfile);
+    return home.isEmpty() ? QString() : SchedulerFiles::pathForKey(QStringLiteral("DefaultRestoreLocation"), home, {});
+}
+
+void OlderRestoreOperationController::saveRestoreLocation(const QString &location) const
+{
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(mProfile);
+    files.setSolvaneUserName(mUser);
+    const QString userFolder = files.pathForApplicationFile(DaemonFileCode::UserFolder);
+    const QString home = Paths::homeHolding(mProfile, userFolder);
+    if (home.isEmpty())
+        return;
+    // A file that is there, empty or not, is the user's and stays as it is.
+    const SafeFs::Fd folder = SafeFs::openFolder(home, userFolder);
+    if (folder.valid() && SafeFs::existsAt(folder.get(), QStringLiteral("RestorePath")))
+        return;
+    QString error;
+    if (!ConsoleUserFiles::write(mProfile, userFolder + QStringLiteral("/RestorePath"), location.toUtf8(), &error))
+        trace(QStringLiteral("The restore location %1 was not saved: %2").arg(location, error));
 }
 
 bool OlderRestoreOperationController::collectItems(QString *why)

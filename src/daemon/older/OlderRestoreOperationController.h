@@ -112,8 +112,12 @@ protected:
     // to the applications (the console's copy keeps the driver's figures).
     virtual void shapeProgress(QVariantMap &) const {}
 
-    // Judges and makes the client's destination (mDestination).
+    // Judges and makes the client's destination (mDestination). Without
+    // one, the default folder of the profile's home is made and used, and
+    // saved as the profile's restore location when none is saved.
     bool confineDestination(const QString &requested, QString *why);
+    QString defaultRestoreLocation() const;
+    void saveRestoreLocation(const QString &location) const;
     bool prepare(QString *why);
     void searchFolders();
     void startEngines();
