@@ -347,6 +347,23 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
     client->send("BackupRestore", restore(home + "/Stopped", set));
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(holdRelease + ".waiting"); }, 30000)) << "the utility never ran";
     EXPECT_EQ(ownerAndMode(holdRelease + ".waiting").first, kOwner) << "the utility runs as the profile's user";
+    // The session log is there while the restore runs, with its heading,
+    // the profile's own file; its summary comes at the end.
+    {
+        QString running;
+        for (const QString &name : QDir(sessionLogs() + "/Restore").entryList(QDir::Files)) {
+            QFile f(sessionLogs() + "/Restore/" + name);
+            if (!name.endsWith(".summary") && f.open(QIODevice::ReadOnly)
+                && f.readAll().contains("Restore location: '" + (home + "/Stopped").toUtf8() + "'\n"))
+                running = f.fileName();
+        }
+        ASSERT_FALSE(running.isEmpty()) << "no session log during the run";
+        EXPECT_FALSE(QFileInfo::exists(running + ".summary"));
+        EXPECT_EQ(ownerAndMode(running), qMakePair(kOwner, 0600));
+        QFile f(running);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll().contains("\nRestore set content:\n" + serverDocs.toUtf8() + "/sub\n"));
+    }
     // The run's folder is root's, and nobody else makes, renames or
     // removes an entry in it: what the utility reads and writes there is
     // handed to its user file by file; only its scratch folder is the

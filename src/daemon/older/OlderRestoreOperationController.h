@@ -177,6 +177,10 @@ protected:
     QString mStartTime;
     QDateTime mStarted;
     QStringList mSessionLines;
+    // How much of the session log is on disk: lines written, and the
+    // characters of the lines after them that wait for the next write.
+    qsizetype mFlushedLines = 0;
+    qsizetype mUnflushedChars = 0;
     // The session upload of a restore from the account (none for a local
     // drive or a single version).
     std::unique_ptr<OlderOnlineSessionLog> mUpload;
