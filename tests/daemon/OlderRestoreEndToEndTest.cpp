@@ -556,6 +556,12 @@ TEST_F(OlderRestoreEndToEnd, AVersionRestoreGivesThatVersionAndFailsOnUtilityErr
         EXPECT_EQ(lines.at(4), "Restore location: '" + target + "'");
         EXPECT_EQ(lines.mid(5, 6), (QStringList{"", "Restore Content: ", "(", "    \"/docs/b.txt\"", ")", ""}));
         EXPECT_EQ(lines.value(11), "Version Restore File Name: /docs/b.txt  | File Version: 2 | File Size: 28 bytes ");
+        // Then only its end: no line per transfer, no dashes.
+        QStringList rest = lines.mid(12);
+        rest.removeAll(QString());
+        ASSERT_EQ(rest.size(), 2) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(rest.at(0).startsWith("End Time: ")) << rest.at(0).toStdString();
+        EXPECT_EQ(rest.at(1), "Restored successfully");
     }
 
     // A utility error: the run ends as a failure and nothing is claimed.

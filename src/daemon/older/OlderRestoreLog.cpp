@@ -73,7 +73,7 @@ void OlderRestoreLog::started(OlderRestoreOperationController &c)
 {
     QStringList &log = c.mSessionLines;
     log << QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")), HVUtility::bundleVersion());
-    const bool version = c.mRequest.jobType() == QLatin1String("VersionRestore");
+    const bool version = c.isVersionRestore();
     if (version)
         log << QStringLiteral("Restore Operation");
     log << QStringLiteral("Username: %1").arg(c.mUser) << QStringLiteral("Start Time: %1").arg(c.mStartTime)
@@ -203,7 +203,9 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
     QString status;
     // A job runner's restore log is closed by the runner's own end, with
     // its one line of dashes.
-    const QStringList hyphens = c.runnerScheduled() ? QStringList() : QStringList{kHyphens};
+    // A version restore's log ends with its outcome: the dashes are its
+    // upload record's.
+    const QStringList hyphens = c.runnerScheduled() || (success && c.isVersionRestore()) ? QStringList() : QStringList{kHyphens};
     if (success) {
         log << QStringLiteral("\nEnd Time: %1").arg(end) << QStringLiteral("Restored successfully") << hyphens;
         summary = counts;

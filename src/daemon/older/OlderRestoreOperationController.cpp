@@ -522,7 +522,8 @@ void OlderRestoreOperationController::takeProgress(const QVariantMap &d)
                                       data.value(QStringLiteral("filename")).toString(),
                                       data.value(QStringLiteral("filesize")).toString(), true};
         const QString line = SentFileLine::sessionLine(runner, sent);
-        OlderRestoreLog::line(*this, line, false);
+        if (!isVersionRestore())
+            OlderRestoreLog::line(*this, line, false);
         uploadMessage(SentFileLine::uploadLine(runner, sent));
         SentFileLine::logToDaemonSession(runner, line);
     }

@@ -132,6 +132,9 @@ protected:
     void fail(const QString &text);
     void finish(const QString &state, const QVariantMap &extra = {});
     QVariantMap endRecord() const;
+    // One stored version of one file: its log names the version, not each
+    // transfer.
+    bool isVersionRestore() const { return mRequest.jobType() == QLatin1String("VersionRestore"); }
     bool isDedupTrashRestore() const { return mRequest.extra.contains(QStringLiteral("isDedupTrashRestore")); }
     bool isDedup() const;
     QString executorPath() const;
