@@ -519,6 +519,19 @@ TEST_F(OlderRestoreEndToEnd, AVersionRestoreGivesThatVersionAndFailsOnUtilityErr
     EXPECT_EQ(versionFrames(frames), (QStringList{"versionWillStart", "versionDidFinish"}));
     EXPECT_EQ(tree(target), (QMap<QString, QByteArray>{{"b.txt", QCryptographicHash::hash(versions.at(1), QCryptographicHash::Sha256).toHex()}}));
     EXPECT_EQ(ownerAndMode(target + "/b.txt").first, kOwner);
+    // The utility ran once, with a copy of its error lines in the run's
+    // folder, against the account's home and into the destination.
+    {
+        const QList<QStringList> runs = utilityRunsWith(store + "/runs.jsonl", "--no-relative");
+        ASSERT_FALSE(runs.isEmpty());
+        const QStringList args = runs.last();
+        EXPECT_EQ(args.mid(0, 4), (QStringList{"--no-relative", "--add-progress", "--xml-output", "--encode"}))
+            << args.join(u' ').toStdString();
+        EXPECT_TRUE(args.value(4).startsWith("--errlog-from=") && args.value(4).endsWith("/ErrorA")) << args.join(u' ').toStdString();
+        EXPECT_FALSE(args.contains("--type")) << args.join(u' ').toStdString();
+        EXPECT_EQ(args.mid(args.size() - 2), (QStringList{kUser + "@" + kServer + "::home/", target}))
+            << args.join(u' ').toStdString();
+    }
     // Its progress is a share of the version's bytes, shown with the size the
     // client's list of versions gave, and marked as a version's restore.
     {

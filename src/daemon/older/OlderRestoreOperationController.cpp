@@ -240,7 +240,9 @@ bool OlderRestoreOperationController::prepare(QString *why)
     setup.jobRunner = OlderEngineDriver::isJobRunnerRequest(mRequest);
     setup.runAs = mIdentity;
     OlderEngineCommandLine::Pieces &p = setup.pieces;
-    p.run = dedup ? OlderEngineCommandLine::Run::DedupOnlineRestore : OlderEngineCommandLine::Run::OnlineRestore;
+    p.run = isVersionRestore() ? OlderEngineCommandLine::Run::VersionRestore
+            : dedup            ? OlderEngineCommandLine::Run::DedupOnlineRestore
+                               : OlderEngineCommandLine::Run::OnlineRestore;
     p.dedup = dedup;
     p.trash = isDedupTrashRestore();
     p.executable = executorPath();
