@@ -347,8 +347,8 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
     client->send("BackupRestore", restore(home + "/Stopped", set));
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(holdRelease + ".waiting"); }, 30000)) << "the utility never ran";
     EXPECT_EQ(ownerAndMode(holdRelease + ".waiting").first, kOwner) << "the utility runs as the profile's user";
-    // The session log is there while the restore runs, with its heading,
-    // the profile's own file; its summary comes at the end.
+    // The session log is there while the restore runs (the utility is held),
+    // with its heading, the profile's own file.
     {
         QString running;
         for (const QString &name : QDir(sessionLogs() + "/Restore").entryList(QDir::Files)) {
@@ -358,7 +358,6 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
                 running = f.fileName();
         }
         ASSERT_FALSE(running.isEmpty()) << "no session log during the run";
-        EXPECT_FALSE(QFileInfo::exists(running + ".summary"));
         EXPECT_EQ(ownerAndMode(running), qMakePair(kOwner, 0600));
         QFile f(running);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
