@@ -98,6 +98,37 @@ TEST_F(OlderLocalBackupEndToEnd, ARestoreFromADriveThatIsNotThereFailsAtOnce)
     EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
 }
 
+// A deduplicating account's drive keeps this computer's files in the folder
+// of its server root: a restore finds a folder named as the user knows it
+// and one named with that folder alike.
+TEST_F(OlderLocalBackupEndToEnd, ADedupAccountsRestoreFindsNamesWithOrWithoutItsServerRoot)
+{
+    for (int i = 0; i < 5; ++i)
+        writeFile(QStringLiteral("d/file %1.txt").arg(i), QByteArray("dedup restore ") + QByteArray::number(i));
+    makeDedupAccount();
+    startDaemon();
+    ASSERT_EQ(states(runOlder(start("drive"))).last(), "Success");
+    const QMap<QString, QByteArray> original = hashesBelow(docs + "/d", docs + "/d/");
+    ASSERT_EQ(original.size(), 5);
+    for (const QString &name : {docs + "/d", "/root7" + docs + "/d"}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString target = home + "/Restored" + QString::number(name.size());
+        const QVariantMap request{
+            {"JobType", "LocalIntRestore"}, {"State", "Start"},     {"UserName", kUser},
+            {"Profile", kProfile},          {"destDrive", "drive"}, {"device_id", "abcd1234wxyz"},
+            {"dragDrop", QVariantMap{{"restoreLocation", target},
+                                     {"restoreFilesSize", QVariantList{QVariantMap{{"FileName", name}, {"FileType", "Folder"}, {"fileSize", 0}}}}}}};
+        const QList<QVariantMap> frames = runOlder(request);
+        ASSERT_FALSE(frames.isEmpty());
+        EXPECT_EQ(states(frames).last(), "Success") << QJsonDocument::fromVariant(frames.last()).toJson().toStdString();
+        EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "5");
+        QStringList found = filesBelow(target);
+        ASSERT_EQ(found.size(), 5) << found.join(u' ').toStdString();
+        const QString restored = QFileInfo(found.first()).path();
+        EXPECT_EQ(hashesBelow(restored, restored + u'/'), original) << restored.toStdString();
+    }
+}
+
 // The drive pulled while a restore reads it: the daemon's unmount notice
 // stops the run, which ends once as a cancel whose summary says the source
 // disk was ejected and whose day's record is a failure; the slot is free.

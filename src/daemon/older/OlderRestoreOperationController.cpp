@@ -188,14 +188,22 @@ void OlderRestoreOperationController::saveRestoreLocation(const QString &locatio
 bool OlderRestoreOperationController::collectItems(QString *why)
 {
     const RestoreSet set = restoreSetOf(mRequest, mProfile, mUser);
+    // A deduplicating account's drive keeps each computer's files in the
+    // folder of its server root: a name given without it is one of this
+    // computer's.
+    const QString deviceFolder = mLocal && isDedup() && mAccount && Paths::isSafeName(mAccount->serverRoot())
+                                     ? u'/' + mAccount->serverRoot()
+                                     : QString();
     for (const QVariant &v : set.entries) {
         const QVariantMap entry = v.toMap();
         const QString name = entry.value(QStringLiteral("FileName")).toString();
         if (name.isEmpty() || name.contains(u'\n') || name.contains(u'\r'))
             continue;
-        const QString clean = QDir::cleanPath(u'/' + name);
+        QString clean = QDir::cleanPath(u'/' + name);
         if (clean == QLatin1String("/"))
             continue;
+        if (!deviceFolder.isEmpty() && clean != deviceFolder && !clean.startsWith(deviceFolder + u'/'))
+            clean.prepend(deviceFolder);
         (entry.value(QStringLiteral("FileType")).toString() == QLatin1String("Folder") ? mFolders : mFiles) << clean;
     }
     mFiles.removeDuplicates();
