@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <QLocale>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,16 +133,7 @@ bool appendToOwnLog(const QString &home, const QString &path, const QByteArray &
     if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1
         || st.st_uid != (owner ? *owner : ::geteuid()))
         return false;
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(file.get(), bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
+    return AtomicFile::writeAll(file.get(), bytes);
 }
 
 } // namespace
