@@ -28,21 +28,6 @@ std::optional<gid_t> primaryGroupOf(uid_t uid)
     return std::nullopt;
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            errno = ENOSPC;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
 
 // Puts tmp in name's place without replacing anything there. Returns false
 // with errno EEXIST when a file is already there. File systems that cannot
@@ -234,6 +219,22 @@ bool write(const QString &path, const QByteArray &bytes, const Options &options,
     // Make the rename itself durable.
     if (canSyncFolder)
         ::fsync(dir.get());
+    return true;
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = ENOSPC;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
     return true;
 }
 

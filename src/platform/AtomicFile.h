@@ -42,6 +42,10 @@ struct Options {
 // reported: the new file is in place by then.
 bool write(const QString &path, const QByteArray &bytes, const Options &options, QString *error = nullptr);
 
+// Writes all of bytes to the open descriptor fd, going on after an
+// interrupted or short write; false (errno set) on an error.
+bool writeAll(int fd, const QByteArray &bytes);
+
 // Whether a file name is one of this writer's temporary names
 // (".<name>.<random>.tmp"). Only a process killed part way through a write
 // leaves such a file behind; the daemon removes them from its own folders

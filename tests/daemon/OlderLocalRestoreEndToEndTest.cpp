@@ -98,6 +98,96 @@ TEST_F(OlderLocalBackupEndToEnd, ARestoreFromADriveThatIsNotThereFailsAtOnce)
     EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
 }
 
+// A deduplicating account's drive keeps this computer's files in the folder
+// of its server root: a restore finds a folder named as the user knows it
+// and one named with that folder alike.
+TEST_F(OlderLocalBackupEndToEnd, ADedupAccountsRestoreFindsNamesWithOrWithoutItsServerRoot)
+{
+    for (int i = 0; i < 5; ++i)
+        writeFile(QStringLiteral("d/file %1.txt").arg(i), QByteArray("dedup restore ") + QByteArray::number(i));
+    makeDedupAccount();
+    startDaemon();
+    ASSERT_EQ(states(runOlder(start("drive"))).last(), "Success");
+    const QMap<QString, QByteArray> original = hashesBelow(docs + "/d", docs + "/d/");
+    ASSERT_EQ(original.size(), 5);
+    for (const QString &name : {docs + "/d", "/root7" + docs + "/d"}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString target = home + "/Restored" + QString::number(name.size());
+        const QVariantMap request{
+            {"JobType", "LocalIntRestore"}, {"State", "Start"},     {"UserName", kUser},
+            {"Profile", kProfile},          {"destDrive", "drive"}, {"device_id", "abcd1234wxyz"},
+            {"dragDrop", QVariantMap{{"restoreLocation", target},
+                                     {"restoreFilesSize", QVariantList{QVariantMap{{"FileName", name}, {"FileType", "Folder"}, {"fileSize", 0}}}}}}};
+        const QList<QVariantMap> frames = runOlder(request);
+        ASSERT_FALSE(frames.isEmpty());
+        EXPECT_EQ(states(frames).last(), "Success") << QJsonDocument::fromVariant(frames.last()).toJson().toStdString();
+        EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "5");
+        QStringList found = filesBelow(target);
+        ASSERT_EQ(found.size(), 5) << found.join(u' ').toStdString();
+        const QString restored = QFileInfo(found.first()).path();
+        EXPECT_EQ(hashesBelow(restored, restored + u'/'), original) << restored.toStdString();
+    }
+}
+
+// The drive pulled while a restore reads it: the daemon's unmount notice
+// stops the run, which ends once as a cancel whose summary says the source
+// disk was ejected and whose day's record is a failure; the slot is free.
+TEST_F(OlderLocalBackupEndToEnd, ADrivePulledDuringARestoreEndsItAsEjected)
+{
+    for (int i = 0; i < 40; ++i)
+        writeFile(QStringLiteral("big/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i % 26)));
+    startDaemon({{"SVVORN_LINK_RATE", "1048576"}});
+    ASSERT_EQ(states(runOlder(start("drive"))).last(), "Success");
+    const QString storedDocs = storedDocsFolder();
+    ASSERT_FALSE(storedDocs.isEmpty());
+
+    const QString target = home + QStringLiteral("/Restored");
+    const QVariantMap request{
+        {"JobType", "LocalIntRestore"}, {"State", "Start"},     {"UserName", kUser},
+        {"Profile", kProfile},          {"destDrive", "drive"},
+        {"dragDrop", QVariantMap{{"restoreLocation", target},
+                                 {"restoreFilesSize", QVariantList{QVariantMap{
+                                                          {"FileName", storedDocs + "/big"}, {"FileType", "Folder"}, {"fileSize", 0}}}}}}};
+    const QList<QVariantMap> frames = runOlder(request, [&] {
+        EXPECT_TRUE(waitFor([&] { return !filesBelow(target).isEmpty(); }, 60000)) << "nothing was restored";
+        drive->pull();
+    });
+    const QStringList seen = states(frames);
+    EXPECT_EQ(seen.filter(QRegularExpression("^(Success|FailWithError|Cancel|FailWithOverQuota)$")).size(), 1)
+        << seen.join(u' ').toStdString();
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.last(), "Cancel") << seen.join(u' ').toStdString();
+    EXPECT_EQ(frames.last().value("operation").toString(), "IntLocalRestore");
+    EXPECT_LT(filesBelow(target).size(), 40);
+
+    const QString logs = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew");
+    const QStringList summaries = QDir(logs + "/Restore").entryList({"*.summary"}, QDir::Files, QDir::Time);
+    ASSERT_FALSE(summaries.isEmpty());
+    QFile summary(logs + "/Restore/" + summaries.first());
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    const QString summaryText = QString::fromUtf8(summary.readAll());
+    EXPECT_TRUE(summaryText.startsWith("Restore failed as the source disk was ejected. Load the disk to continue with restore.\n"
+                                       "Files considered for restore: "))
+        << summaryText.toStdString();
+    EXPECT_TRUE(summaryText.contains("\nFiles already present in your device: ")) << summaryText.toStdString();
+    QFile session(summary.fileName().chopped(8));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(session.readAll().contains("Restore operation cancelled by the user\n" + QByteArray(50, '-') + "\n\nEnd time: "));
+
+    const QStringList days = QDir(logs + "/LOGXML").entryList({"*.xml"}, QDir::Files);
+    ASSERT_EQ(days.size(), 1);
+    const OperationLogDayFile::ReadResult day = OperationLogDayFile::read(logs + "/LOGXML/" + days.first());
+    ASSERT_TRUE(day.ok) << day.error.toStdString();
+    QStringList restoreStatuses;
+    for (const LogNode &node : day.records)
+        if (node.optype() == QLatin1String("15"))
+            restoreStatuses << node.status();
+    EXPECT_EQ(restoreStatuses, QStringList{"Failure"});
+    EXPECT_TRUE(waitFor([&] { return !PropertyList::readDictionary(jobsFile()).contains(kUser); }, 10000))
+        << "the job kept its slot";
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
 #endif
 
 } // namespace LocalDriveTests

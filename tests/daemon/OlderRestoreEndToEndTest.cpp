@@ -325,6 +325,19 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
     EXPECT_EQ(states(again).last(), "Success");
     EXPECT_EQ(tree(home + "/Again"), restored);
 
+    // No location given and none saved: the default folder of the home is
+    // made, used, and saved as the profile's restore location.
+    const QString restorePath = home + "/.local/share/Solvane/Accounts/" + kUser + "/RestorePath";
+    ASSERT_FALSE(QFileInfo::exists(restorePath));
+    const QList<QVariantMap> byDefault = runOlder(restore(QString(), set));
+    EXPECT_EQ(states(byDefault).last(), "Success") << finalData(byDefault).value("ErrorString").toString().toStdString();
+    EXPECT_EQ(tree(home + "/Restored Files"), restored);
+    EXPECT_EQ(ownerAndMode(home + "/Restored Files").first, kOwner);
+    QFile saved(restorePath);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), (home + "/Restored Files").toUtf8());
+    EXPECT_EQ(ownerAndMode(restorePath), qMakePair(kOwner, 0600));
+
     // "Pause" changes nothing; "Stop" of a held utility ends with one
     // "Cancel" and releases the job.
     ASSERT_TRUE(QFile::remove(holdRelease));
@@ -334,6 +347,22 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
     client->send("BackupRestore", restore(home + "/Stopped", set));
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(holdRelease + ".waiting"); }, 30000)) << "the utility never ran";
     EXPECT_EQ(ownerAndMode(holdRelease + ".waiting").first, kOwner) << "the utility runs as the profile's user";
+    // The session log is there while the restore runs (the utility is held),
+    // with its heading, the profile's own file.
+    {
+        QString running;
+        for (const QString &name : QDir(sessionLogs() + "/Restore").entryList(QDir::Files)) {
+            QFile f(sessionLogs() + "/Restore/" + name);
+            if (!name.endsWith(".summary") && f.open(QIODevice::ReadOnly)
+                && f.readAll().contains("Restore location: '" + (home + "/Stopped").toUtf8() + "'\n"))
+                running = f.fileName();
+        }
+        ASSERT_FALSE(running.isEmpty()) << "no session log during the run";
+        EXPECT_EQ(ownerAndMode(running), qMakePair(kOwner, 0600));
+        QFile f(running);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll().contains("\nRestore set content:\n" + serverDocs.toUtf8() + "/sub\n"));
+    }
     // The run's folder is root's, and nobody else makes, renames or
     // removes an entry in it: what the utility reads and writes there is
     // handed to its user file by file; only its scratch folder is the
@@ -469,7 +498,8 @@ TEST_F(OlderRestoreEndToEnd, AVersionRestoreGivesThatVersionAndFailsOnUtilityErr
     auto versionRequest = [&](const QVariant &path) {
         QVariantMap r{{"JobType", "VersionRestore"}, {"State", "Start"},   {"UserName", kUser},
                       {"Profile", kProfile},         {"mpcName", "mpc"},   {"versionSelected", "2"},
-                      {"fileSize", "28 bytes"},      {"sizeInBytes", 28},  {"modificationDate", "today"},
+                      {"fileSize", "28 bytes"},      {"sizeInBytes", versions.at(1).size()},
+                      {"modificationDate", "today"},
                       {"displayFilePath", "/docs/b.txt"}};
         if (path.isValid())
             r.insert("versionFilePath", path);
@@ -488,6 +518,36 @@ TEST_F(OlderRestoreEndToEnd, AVersionRestoreGivesThatVersionAndFailsOnUtilityErr
     EXPECT_EQ(versionFrames(frames), (QStringList{"versionWillStart", "versionDidFinish"}));
     EXPECT_EQ(tree(target), (QMap<QString, QByteArray>{{"b.txt", QCryptographicHash::hash(versions.at(1), QCryptographicHash::Sha256).toHex()}}));
     EXPECT_EQ(ownerAndMode(target + "/b.txt").first, kOwner);
+    // The utility ran once, with a copy of its error lines in the run's
+    // folder, against the account's home and into the destination.
+    {
+        const QList<QStringList> runs = utilityRunsWith(store + "/runs.jsonl", "--no-relative");
+        ASSERT_FALSE(runs.isEmpty());
+        const QStringList args = runs.last();
+        EXPECT_EQ(args.mid(0, 4), (QStringList{"--no-relative", "--add-progress", "--xml-output", "--encode"}))
+            << args.join(u' ').toStdString();
+        EXPECT_TRUE(args.value(4).startsWith("--errlog-from=") && args.value(4).endsWith("/ErrorA")) << args.join(u' ').toStdString();
+        EXPECT_FALSE(args.contains("--type")) << args.join(u' ').toStdString();
+        EXPECT_EQ(args.mid(args.size() - 2), (QStringList{kUser + "@" + kServer + "::home/", target}))
+            << args.join(u' ').toStdString();
+    }
+    // Its progress is a share of the version's bytes, shown with the size the
+    // client's list of versions gave, and marked as a version's restore.
+    {
+        QList<QVariantMap> progress;
+        for (const QVariantMap &f : frames)
+            if (f.value("type").toString() == QLatin1String("Progress") && f.value("State").toString() == QLatin1String("InProgress"))
+                progress << f.value("data").toMap();
+        ASSERT_FALSE(progress.isEmpty());
+        for (const QVariantMap &d : progress)
+            EXPECT_TRUE(d.value("FileVersionRestore").toBool()) << QJsonDocument::fromVariant(d).toJson().toStdString();
+        const QVariantMap last = progress.last();
+        EXPECT_EQ(last.value("fileTransferedStatus").toString(), "Done");
+        EXPECT_EQ(last.value("percentage").toString(), "100") << QJsonDocument::fromVariant(last).toJson().toStdString();
+        EXPECT_EQ(last.value("totalsize").toString(), QString::number(versions.at(1).size()) + " bytes");
+        EXPECT_EQ(last.value("cumulativetransfersize").toString(), QString::number(versions.at(1).size()) + " bytes");
+        EXPECT_EQ(last.value("filesize").toString(), "28 bytes");
+    }
     // Its session log: the heading, then the one file as the user picked
     // it, then that version's line; the summary counts the one file.
     {
@@ -508,6 +568,12 @@ TEST_F(OlderRestoreEndToEnd, AVersionRestoreGivesThatVersionAndFailsOnUtilityErr
         EXPECT_EQ(lines.at(4), "Restore location: '" + target + "'");
         EXPECT_EQ(lines.mid(5, 6), (QStringList{"", "Restore Content: ", "(", "    \"/docs/b.txt\"", ")", ""}));
         EXPECT_EQ(lines.value(11), "Version Restore File Name: /docs/b.txt  | File Version: 2 | File Size: 28 bytes ");
+        // Then only its end: no line per transfer, no dashes.
+        QStringList rest = lines.mid(12);
+        rest.removeAll(QString());
+        ASSERT_EQ(rest.size(), 2) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(rest.at(0).startsWith("End Time: ")) << rest.at(0).toStdString();
+        EXPECT_EQ(rest.at(1), "Restored successfully");
     }
 
     // A utility error: the run ends as a failure and nothing is claimed.

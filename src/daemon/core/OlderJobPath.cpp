@@ -100,6 +100,19 @@ std::shared_ptr<OlderJobController> OlderJobPath::running(const QString &jobType
     return mUsers->controllerForOperation<OlderJobController>(jobType, user, profile);
 }
 
+void OlderJobPath::volumeUnmounted(const QString &mountPoint) const
+{
+    // Collected first: a job that ends at once leaves the registry.
+    QList<std::shared_ptr<OlderJobController>> jobs;
+    const QHash<QString, QHash<QString, std::any>> all = mUsers->getAllBackupOperationController();
+    for (const QHash<QString, std::any> &byName : all)
+        for (const std::any &entry : byName)
+            if (std::shared_ptr<OlderJobController> job = UserDSObjectMap::cast<OlderJobController>(entry))
+                jobs << job;
+    for (const std::shared_ptr<OlderJobController> &job : std::as_const(jobs))
+        job->volumeUnmounted(mountPoint);
+}
+
 bool OlderJobPath::runs(const QString &jobType, const QString &user, const QString &profile) const
 {
     return mUsers->doesOperation(jobType, user, profile);

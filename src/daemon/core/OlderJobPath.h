@@ -106,6 +106,10 @@ public:
     static constexpr qint64 kRestartOnlineDelayMs = 20000;
     void stopLocalBackupAndStartOnlineBackup(const QString &user, const QString &profile);
 
+    // The daemon's notice that a volume left the mount table: every running
+    // job hears it (a restore from that drive stops as ejected).
+    void volumeUnmounted(const QString &mountPoint) const;
+
     // Sets the job factories (the older runner's engines); the daemon's
     // composition calls it before the first start-up step.
     void installFactories();

@@ -8,6 +8,7 @@
 #include "core/ConsoleUserWatcher.h"
 #include "core/ClientRegistration.h"
 #include "core/JobRunnerLink.h"
+#include "core/OlderJobPath.h"
 #include "core/ProfileSwitch.h"
 #include "core/ReachabilityProbe.h"
 #include "core/DaemonSchedulerOperations.h"
@@ -122,6 +123,9 @@ void SolvaneDaemonController::volumesChangedUnMountedNotification(const QString 
     for (const auto &enumerator : enumerators(mContext.users))
         enumerator->volumeUnmounted(devicePath);
     observeVolumeUnmountForOngoingBackupOperationsForVolumePath(devicePath);
+    // The jobs of the older path hear it on this thread, where they run.
+    if (mContext.olderJobs)
+        mContext.olderJobs->volumeUnmounted(devicePath);
     // A drive of the runner's scheduled backup gone while it runs: the
     // run's logs will say its drives were disconnected.
     if (RunnerRun::volumeUnmountedDuringBackup(devicePath))

@@ -84,6 +84,16 @@ QStringList OlderEngineCommandLine::arguments(const Pieces &p)
             a << "--trash";
         a << temp << device << "--type" << cancel << list << remote(p, QStringLiteral("/") + folder) << target;
         break;
+    case R::VersionRestore:
+        a << p.executable << "--no-relative";
+        if (p.dedup && p.trash)
+            a << "--trash";
+        a << "--add-progress" << "--xml-output" << "--encode" << QStringLiteral("--errlog-from=") + p.errorLogFile << temp << port
+          << "--timeout=900" << proxy << pwd << pvt << out << err;
+        if (p.dedup)
+            a << device;
+        a << cancel << list << QStringLiteral("%1@%2::home/").arg(p.user.toLower(), p.server) << target;
+        break;
     case R::LocalRestore:
         a << p.executable << out << err << rel << defLocal;
         // The trash flag of a dedup restore from search results is added

@@ -15,7 +15,10 @@
 #include <QStringList>
 
 struct OlderEngineCommandLine {
-    enum class Run { OnlineBackup, LocalBackup, OnlineRestore, DedupOnlineRestore, LocalRestore };
+    // VersionRestore: one stored version of one file from the account
+    // (dedup or not, from its trash too), given a copy of the error lines
+    // ("--errlog-from=") as well.
+    enum class Run { OnlineBackup, LocalBackup, OnlineRestore, DedupOnlineRestore, LocalRestore, VersionRestore };
 
     struct Pieces {
         Run run = Run::LocalBackup;
@@ -23,6 +26,7 @@ struct OlderEngineCommandLine {
         bool dedup = false;
         QString executable;
         QString outFile, errorFile;
+        QString errorLogFile; // VersionRestore: the copy of the error lines
         QString bandwidthFile;
         QString proxyArgument; // "--proxy=..." or empty
         QString port;          // the port number

@@ -380,15 +380,21 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     p.cancelFile = path(kCancelFile);
     p.tempFolder = path(kTempFolder);
     p.inputList = path(inputListName(e));
+    const bool errorLog = p.run == OlderEngineCommandLine::Run::VersionRestore;
+    if (errorLog)
+        p.errorLogFile = path(e == 0 ? QStringLiteral("ErrorA") : QStringLiteral("ErrorB"));
     if (mSetup.checksumsValid)
         p.checksumsValid = mSetup.checksumsValid(mFolder);
     // The utility appends to its files: a run on a list starts them afresh.
     // A utility run as a user cannot make a file in the run folder, so
     // both are made for it, empty and its own.
-    QFile::remove(p.outFile);
-    QFile::remove(p.errorFile);
+    QStringList exchange{p.outFile, p.errorFile};
+    if (errorLog)
+        exchange << p.errorLogFile;
+    for (const QString &file : std::as_const(exchange))
+        QFile::remove(file);
     if (mSetup.runAs) {
-        for (const QString &file : {p.outFile, p.errorFile})
+        for (const QString &file : std::as_const(exchange))
             writeExchangeFile(QFileInfo(file).fileName(), QByteArray());
     }
     engine.outFile = mSetup.utility ? QString() : p.outFile;

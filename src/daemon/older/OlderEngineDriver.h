@@ -170,6 +170,13 @@ public:
     // Feeding a restore: paths below one root line (a folder, or the root
     // marker), which starts every list dealt from them.
     void addRestoreGroup(const QString &root, const QStringList &paths);
+    // A restore whose bytes the client knows (one stored version): its
+    // progress is a share of them, not of an unknown set.
+    void setRestoreBytes(qint64 bytes)
+    {
+        if (mRun.isRestore())
+            mRun.totalBytes = std::max<qint64>(0, bytes);
+    }
     // Feeding a job runner backup: files of the set that need no transfer
     // (the server holds them) count in the run's totals, then each counts
     // as done: the progress data of it ("[Sync File]"), or nothing while

@@ -32,6 +32,9 @@ public:
     // "BandwidthChanged" with "Bandwidthvalue"; jobs without a throttle
     // ignore it.
     virtual void bandwidthThrottleChange(const QVariant &) {}
+    // A volume left the mount table (the daemon's unmount notice); only a
+    // job that reads or writes a drive has anything to do with it.
+    virtual void volumeUnmounted(const QString &) {}
     virtual bool isPaused() const = 0;
     virtual bool isRetry() const = 0;
     // The "Progress" frame that describes the job now (sent again to an

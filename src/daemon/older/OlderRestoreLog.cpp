@@ -6,6 +6,7 @@
 #include "foundation/UserDS.h"
 #include "older/OlderRestoreOperationController.h"
 #include "platform/Paths.h"
+#include "platform/SafeFs.h"
 #include "protocol/MonitorNoticeMessages.h"
 #include "logs/LogNode.h"
 #include "foundation/SchedulerFiles.h"
@@ -15,6 +16,10 @@
 
 #include <QFileInfo>
 #include <QLocale>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,7 +72,7 @@ void OlderRestoreLog::started(OlderRestoreOperationController &c)
 {
     QStringList &log = c.mSessionLines;
     log << QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")), HVUtility::bundleVersion());
-    const bool version = c.mRequest.jobType() == QLatin1String("VersionRestore");
+    const bool version = c.isVersionRestore();
     if (version)
         log << QStringLiteral("Restore Operation");
     log << QStringLiteral("Username: %1").arg(c.mUser) << QStringLiteral("Start Time: %1").arg(c.mStartTime)
@@ -88,6 +93,8 @@ void OlderRestoreLog::started(OlderRestoreOperationController &c)
         for (const QString &item : c.mFolders + c.mFiles)
             log << (item.startsWith(u'/') ? item : u'/' + item);
     }
+    // The log is there from the start, with its heading.
+    flush(c);
     postLogNotification(c, QStringLiteral("Inprogress"), QString());
 }
 
@@ -102,10 +109,57 @@ void OlderRestoreLog::emptyFolder(OlderRestoreOperationController &c, const QStr
     line(c, QStringLiteral("Empty Folder encountered: [%1] %2").arg(HVUtility::getSessionLogTime().toUpper(), folder));
 }
 
-void OlderRestoreLog::line(OlderRestoreOperationController &c, const QString &text, bool)
+void OlderRestoreLog::line(OlderRestoreOperationController &c, const QString &text, bool important)
 {
-    // The whole log is written once, at the end, as the user's own file.
     c.mSessionLines << text;
+    c.mUnflushedChars += text.size() + 1;
+    if (important || c.mUnflushedChars > kBufferedChars)
+        flush(c);
+}
+
+namespace {
+
+// Appends bytes to the session log the run made in folder (below home),
+// reached without following a link; only a plain file of owner's alone, with
+// no other name, takes them.
+bool appendToOwnLog(const QString &home, const QString &path, const QByteArray &bytes, const std::optional<uid_t> &owner)
+{
+    const SafeFs::Fd folder = SafeFs::openFolder(home, QFileInfo(path).path());
+    if (!folder)
+        return false;
+    const SafeFs::Fd file =
+        SafeFs::openFileAt(folder.get(), QFileInfo(path).fileName(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0);
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1
+        || st.st_uid != (owner ? *owner : ::geteuid()))
+        return false;
+    return AtomicFile::writeAll(file.get(), bytes);
+}
+
+} // namespace
+
+void OlderRestoreLog::flush(OlderRestoreOperationController &c)
+{
+    const QString session = sessionLogPath(c);
+    if (session.isEmpty() || c.mFlushedLines >= c.mSessionLines.size())
+        return;
+    const std::optional<uid_t> owner = SchedulerFiles::ownerForProfile(c.mProfile);
+    const QByteArray bytes = (c.mSessionLines.mid(c.mFlushedLines).join(u'\n') + u'\n').toUtf8();
+    bool written = false;
+    if (c.mFlushedLines == 0) {
+        // The first write makes the log, a new file of the profile's user.
+        const QString root = QFileInfo(QFileInfo(session).path()).path();
+        written = SchedulerFiles::makeUserFolder(root, owner) && SchedulerFiles::makeUserFolder(QFileInfo(session).path(), owner)
+                  && SchedulerFiles::writeUserFile(session, bytes, owner);
+    } else if (const QString home = Paths::homeHolding(c.mProfile, session); !home.isEmpty()) {
+        written = appendToOwnLog(home, session, bytes, owner);
+    }
+    // What did not go out now is in the whole log written at the end.
+    if (!written)
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+            QStringLiteral("The session log %1 could not be written during the restore").arg(session), false);
+    c.mFlushedLines = c.mSessionLines.size();
+    c.mUnflushedChars = 0;
 }
 
 void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &state, const QString &errorText, bool dayRecord,
@@ -139,15 +193,22 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
     QString status;
     // A job runner's restore log is closed by the runner's own end, with
     // its one line of dashes.
-    const QStringList hyphens = c.runnerScheduled() ? QStringList() : QStringList{kHyphens};
+    // A version restore's log ends with its outcome: the dashes are its
+    // upload record's.
+    const QStringList hyphens = c.runnerScheduled() || (success && c.isVersionRestore()) ? QStringList() : QStringList{kHyphens};
     if (success) {
         log << QStringLiteral("\nEnd Time: %1").arg(end) << QStringLiteral("Restored successfully") << hyphens;
         summary = counts;
         status = QStringLiteral("Success");
     } else if (cancelled) {
         log << QStringLiteral("Restore operation cancelled by the user") << hyphens << QStringLiteral("\nEnd time: %1").arg(end);
-        summary = QStringLiteral("Restore operation cancelled by the user\n") + counts;
-        status = QStringLiteral("Cancelled");
+        // A drive pulled during the run: the summary says why it stopped and
+        // the day's record counts it a failure; the log reads as any cancel.
+        summary = (c.mEjected ? QStringLiteral("Restore failed as the source disk was ejected. Load the disk to continue with "
+                                               "restore.\n")
+                              : QStringLiteral("Restore operation cancelled by the user\n"))
+                  + counts;
+        status = c.mEjected ? QStringLiteral("Failure") : QStringLiteral("Cancelled");
     } else if (overQuota) {
         log << QStringLiteral("End time: %1").arg(end);
         summary = errorText + QStringLiteral("\nFiles considered for restore: %1\n").arg(c.mCounts.considered);

@@ -3,7 +3,10 @@
 // restore of the older job path.
 //
 // The session log is <session logs>/Restore/<MM-dd-yyyy-HH-mm-ss> with
-// "<same>.summary" beside it; the day's record goes to
+// "<same>.summary" beside it. The log is made with its heading at the
+// start and grows during the run: each transferred file's line waits in a
+// buffer, an error line goes out at once with what waits; at the end the
+// whole log is written again, with the summary; the day's record goes to
 // <session logs>/LOGXML/<MM-dd-yyyy>.xml under its lock. All of them are
 // the profile's user's own files (folders 0700, files 0600), written
 // without following a link in the home. "InProgressLog" reaches the
@@ -30,6 +33,13 @@ public:
                       bool dayRecord = true, QStringList *written = nullptr);
     // The name the monitors' notices give the restore.
     static QString noticeName(const OlderRestoreOperationController &c);
+
+    // The lines of the session log not written yet go to its file; the
+    // first write makes it.
+    static void flush(OlderRestoreOperationController &c);
+    // Lines wait until they hold more than this many characters, or until
+    // an important line comes.
+    static constexpr qsizetype kBufferedChars = 51199;
 
     static QString sessionLogPath(const OlderRestoreOperationController &c);
     static void postLogNotification(const OlderRestoreOperationController &c, const QString &status, const QString &endTime);

@@ -1,5 +1,7 @@
 #include "older/OlderRestoreOperationController.h"
 #include "older/RestoredAttributes.h"
+#include "foundation/SchedulerFiles.h"
+#include "platform/SafeFs.h"
 #include "foundation/AccountKind.h"
 
 #include "foundation/ProfileFileReads.h"
@@ -123,7 +125,12 @@ QString OlderRestoreOperationController::executorPath() const
 bool OlderRestoreOperationController::confineDestination(const QString &requested, QString *why)
 {
     OlderOperationsLink &operations = OlderOperationsLink::link();
-    if (requested.isEmpty()) {
+    // No location given and none saved: the default folder of the profile's
+    // home, made and then saved as the profile's location (a job runner's
+    // restore always names its own).
+    const QString location =
+        requested.isEmpty() && !OlderEngineDriver::isJobRunnerRequest(mRequest) ? defaultRestoreLocation() : requested;
+    if (location.isEmpty()) {
         *why = kNoLocation;
         return false;
     }
@@ -144,26 +151,60 @@ bool OlderRestoreOperationController::confineDestination(const QString &requeste
         return false;
     }
     // The client's destination, judged before anything is written.
-    const std::optional<QString> destination = operations.confineRestoreDestination(requested, mProfile, mIdentity, why);
+    const std::optional<QString> destination = operations.confineRestoreDestination(location, mProfile, mIdentity, why);
     if (!destination) {
-        trace(QStringLiteral("Restore location refused: %1").arg(requested));
+        trace(QStringLiteral("Restore location refused: %1").arg(location));
         return false;
     }
     mDestination = *destination;
+    if (requested.isEmpty())
+        saveRestoreLocation(*destination);
     return true;
+}
+
+QString OlderRestoreOperationController::defaultRestoreLocation() const
+{
+    const QString home = Paths::homeFolder(mProfile);
+    return home.isEmpty() ? QString() : SchedulerFiles::pathForKey(QStringLiteral("DefaultRestoreLocation"), home, {});
+}
+
+void OlderRestoreOperationController::saveRestoreLocation(const QString &location) const
+{
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(mProfile);
+    files.setSolvaneUserName(mUser);
+    const QString userFolder = files.pathForApplicationFile(DaemonFileCode::UserFolder);
+    const QString home = Paths::homeHolding(mProfile, userFolder);
+    if (home.isEmpty())
+        return;
+    // A file that is there, empty or not, is the user's and stays as it is.
+    const SafeFs::Fd folder = SafeFs::openFolder(home, userFolder);
+    if (folder.valid() && SafeFs::existsAt(folder.get(), QStringLiteral("RestorePath")))
+        return;
+    QString error;
+    if (!ConsoleUserFiles::write(mProfile, userFolder + QStringLiteral("/RestorePath"), location.toUtf8(), &error))
+        trace(QStringLiteral("The restore location %1 was not saved: %2").arg(location, error));
 }
 
 bool OlderRestoreOperationController::collectItems(QString *why)
 {
     const RestoreSet set = restoreSetOf(mRequest, mProfile, mUser);
+    // A deduplicating account's drive keeps each computer's files in the
+    // folder of its server root: a name given without it is one of this
+    // computer's.
+    const QString deviceFolder = mLocal && isDedup() && mAccount && Paths::isSafeName(mAccount->serverRoot())
+                                     ? u'/' + mAccount->serverRoot()
+                                     : QString();
     for (const QVariant &v : set.entries) {
         const QVariantMap entry = v.toMap();
         const QString name = entry.value(QStringLiteral("FileName")).toString();
         if (name.isEmpty() || name.contains(u'\n') || name.contains(u'\r'))
             continue;
-        const QString clean = QDir::cleanPath(u'/' + name);
+        QString clean = QDir::cleanPath(u'/' + name);
         if (clean == QLatin1String("/"))
             continue;
+        if (!deviceFolder.isEmpty() && clean != deviceFolder && !clean.startsWith(deviceFolder + u'/'))
+            clean.prepend(deviceFolder);
         (entry.value(QStringLiteral("FileType")).toString() == QLatin1String("Folder") ? mFolders : mFiles) << clean;
     }
     mFiles.removeDuplicates();
@@ -208,7 +249,9 @@ bool OlderRestoreOperationController::prepare(QString *why)
     setup.jobRunner = OlderEngineDriver::isJobRunnerRequest(mRequest);
     setup.runAs = mIdentity;
     OlderEngineCommandLine::Pieces &p = setup.pieces;
-    p.run = dedup ? OlderEngineCommandLine::Run::DedupOnlineRestore : OlderEngineCommandLine::Run::OnlineRestore;
+    p.run = isVersionRestore() ? OlderEngineCommandLine::Run::VersionRestore
+            : dedup            ? OlderEngineCommandLine::Run::DedupOnlineRestore
+                               : OlderEngineCommandLine::Run::OnlineRestore;
     p.dedup = dedup;
     p.trash = isDedupTrashRestore();
     p.executable = executorPath();
@@ -318,6 +361,9 @@ void OlderRestoreOperationController::wireDriver(OlderEngineDriver *driver)
             errors->engineStopped(text, mUser, mProfile, true, false);
     });
     connect(driver, &OlderEngineDriver::retrying, this, [this](int engine) {
+        // No retry brings back a drive that was pulled.
+        if (stopIfDriveGone())
+            return;
         mRetry = true;
         send(QStringLiteral("Retry"), retryData(engine).toMap());
     });
@@ -478,6 +524,7 @@ void OlderRestoreOperationController::takeProgress(const QVariantMap &d)
     if (mRemote)
         // The restore's engines start once their lists are whole.
         mRemote->operationProgress(OperationProgressDetails::fromMap(data), true);
+    shapeProgress(data);
     holdProgress(data);
     if (data.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done")
         && data.value(QStringLiteral("tansferMode")).toString() != QLatin1String("[Sync File]")) {
@@ -486,7 +533,8 @@ void OlderRestoreOperationController::takeProgress(const QVariantMap &d)
                                       data.value(QStringLiteral("filename")).toString(),
                                       data.value(QStringLiteral("filesize")).toString(), true};
         const QString line = SentFileLine::sessionLine(runner, sent);
-        OlderRestoreLog::line(*this, line, false);
+        if (!isVersionRestore())
+            OlderRestoreLog::line(*this, line, false);
         uploadMessage(SentFileLine::uploadLine(runner, sent));
         SentFileLine::logToDaemonSession(runner, line);
     }
@@ -518,6 +566,13 @@ void OlderRestoreOperationController::runEnded(const OlderRunOutcome &outcome)
         return;
     mCounts = OlderRunCounts::of(mDriver->run());
     addWifiRestoreCounts();
+    // A run that broke off because its drive went away was ejected, whatever
+    // the utility made of the missing files.
+    if (mLocal && outcome.kind != OlderRunOutcome::Kind::Success && (mEjected || driveGone())) {
+        mEjected = true;
+        finish(QStringLiteral("Cancel"));
+        return;
+    }
     switch (outcome.kind) {
     case OlderRunOutcome::Kind::Success:
         if (const QString reason = failureOfSuccessfulRun(); !reason.isEmpty())
@@ -709,4 +764,29 @@ void OlderRestoreOperationController::stopProcess(const BackupRestoreMessage &)
         return;
     }
     finish(QStringLiteral("Cancel"));
+}
+
+bool OlderRestoreOperationController::driveGone() const
+{
+    return mLocal && !mDrive.isEmpty() && !HVUtility::isVolume(mDrive);
+}
+
+bool OlderRestoreOperationController::stopIfDriveGone()
+{
+    if (mEnded || !driveGone())
+        return false;
+    trace(QStringLiteral("The source drive %1 of the restore of %2 went away").arg(mDrive, mUser));
+    mEjected = true;
+    if (mStopped) {
+        // A stop asked for already ends the run; its end tells the ejection.
+        return true;
+    }
+    stopProcess({});
+    return true;
+}
+
+void OlderRestoreOperationController::volumeUnmounted(const QString &mountPoint)
+{
+    if (mLocal && QDir::cleanPath(mountPoint) == mDrive)
+        stopIfDriveGone();
 }

@@ -42,6 +42,11 @@
 // a backup does, off the main thread. A sub-account's restore ends with
 // the in-process "LastActivity" notice for the console.
 //
+// A drive that goes away during a restore from it (the daemon's unmount
+// notice, or a failing or retrying utility with the drive gone) stops the
+// run: it ends "Cancel", its summary says the source disk was ejected and
+// its day's record is a failure.
+//
 // "Pause" and "Resume" change nothing; "Stop" cancels the search or the
 // utility. Everything runs on the daemon's main thread.
 #include "model/SolvaneUserData.h"
@@ -75,6 +80,9 @@ public:
 
     void begin() override;
     void stopProcess(const BackupRestoreMessage &request) override;
+    // The daemon's unmount notice: a restore from that drive stops as
+    // ejected.
+    void volumeUnmounted(const QString &mountPoint) override;
     void pauseProcess() override {}
     void resumeProcess() override {}
     bool isPaused() const override { return false; }
@@ -100,9 +108,16 @@ protected:
     // A reason to fail a run the driver reports as a success; every kind
     // of restore answers it.
     virtual QString failureOfSuccessfulRun() const = 0;
+    // What a kind of restore adds to each progress report before it goes
+    // to the applications (the console's copy keeps the driver's figures).
+    virtual void shapeProgress(QVariantMap &) const {}
 
-    // Judges and makes the client's destination (mDestination).
+    // Judges and makes the client's destination (mDestination). Without
+    // one, the default folder of the profile's home is made and used, and
+    // saved as the profile's restore location when none is saved.
     bool confineDestination(const QString &requested, QString *why);
+    QString defaultRestoreLocation() const;
+    void saveRestoreLocation(const QString &location) const;
     bool prepare(QString *why);
     void searchFolders();
     void startEngines();
@@ -119,6 +134,9 @@ protected:
     // The end itself, once the profile's files are read.
     void recordEnd(const QString &state, const QVariantMap &extra);
     QVariantMap endRecord() const;
+    // One stored version of one file: its log names the version, not each
+    // transfer.
+    bool isVersionRestore() const { return mRequest.jobType() == QLatin1String("VersionRestore"); }
     bool isDedupTrashRestore() const { return mRequest.extra.contains(QStringLiteral("isDedupTrashRestore")); }
     bool isDedup() const;
     QString executorPath() const;
@@ -152,12 +170,22 @@ protected:
     QString mWifiTempBase, mWifiStaging;
     bool mRetry = false;
     bool mStopped = false;
+    // The drive a local restore reads went away while it ran: it ends as a
+    // cancel whose records say so (and the day's record as a failure).
+    bool mEjected = false;
+    bool driveGone() const;
+    // Stops the run when its drive is gone; true when it did.
+    bool stopIfDriveGone();
     bool mEnded = false;
     // What the run counted, for its end record, logs and notices.
     OlderRunCounts mCounts;
     QString mStartTime;
     QDateTime mStarted;
     QStringList mSessionLines;
+    // How much of the session log is on disk: lines written, and the
+    // characters of the lines after them that wait for the next write.
+    qsizetype mFlushedLines = 0;
+    qsizetype mUnflushedChars = 0;
     // The session upload of a restore from the account (none for a local
     // drive or a single version).
     std::unique_ptr<OlderOnlineSessionLog> mUpload;

@@ -6,7 +6,11 @@
 #include "older/OlderRestoreLog.h"
 #include "older/OlderRestoreFeed.h"
 
+#include "utility/HVUtility.h"
+
 #include <QDir>
+
+#include <algorithm>
 
 VersionRestoreController::VersionRestoreController(const BackupRestoreMessage &request, std::function<void()> finished)
     : OlderRestoreOperationController(request, std::move(finished))
@@ -41,6 +45,8 @@ bool VersionRestoreController::collectItems(QString *why)
 void VersionRestoreController::feed()
 {
     mDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), QStringList{mLine});
+    mVersionBytes = qint64(std::max(0.0, mRequest.extra.value(QStringLiteral("sizeInBytes")).toDouble()));
+    mDriver->setRestoreBytes(mVersionBytes);
     // Only one engine: the run is one file.
     startEngines();
 }
@@ -52,8 +58,21 @@ void VersionRestoreController::sendVersionFrame(const QString &operation)
     event.userName = mUser;
     event.destination = mDestination;
     event.profile = mProfile;
-    // Only the application of the run's own profile.
+    // Every window of the run's own profile that follows the account, and
+    // none of the same account signed in at another profile: that is
+    // another local user, who does not own this run and must not learn
+    // where in this user's home the file goes.
     UserDS::userDsObject()->sendData(event.toMessage(), 100, mProfile.isNull() ? QStringLiteral("") : mProfile, mUser);
+}
+
+void VersionRestoreController::shapeProgress(QVariantMap &data) const
+{
+    data.insert(QStringLiteral("FileVersionRestore"), true);
+    // The version as the user picked it: its size as shown in the list of
+    // versions, and the whole of it.
+    if (const QString shown = mRequest.extra.value(QStringLiteral("fileSize")).toString(); !shown.isEmpty())
+        data.insert(QStringLiteral("filesize"), shown);
+    data.insert(QStringLiteral("totalsize"), HVUtility::formatedFileSizeAsString(double(mVersionBytes)));
 }
 
 void VersionRestoreController::announceStart()

@@ -11,7 +11,9 @@
 // as the profile's user, into the destination under the file's name.
 //
 // Besides the "Progress" frames of "IntRestore" (their data marked
-// "FileVersionRestore"), every application of the account gets a
+// "FileVersionRestore", their percentage a share of "sizeInBytes", their
+// "filesize" the client's "fileSize" and their "totalsize" the version's
+// size as shown), the application of the run's profile gets a
 // "versionRestore" frame "versionWillStart" before the utility starts
 // and "versionDidFinish" when it is over. A run that reported an error,
 // or restored nothing, ends with "FailWithError" and the status
@@ -32,9 +34,12 @@ protected:
     void announceStart() override;
     void announceEnd(const QString &state) override;
     QString failureOfSuccessfulRun() const override;
+    void shapeProgress(QVariantMap &data) const override;
 
 private:
     void sendVersionFrame(const QString &operation);
     QString mLine;
+    // The version's bytes, as the client gave them ("sizeInBytes").
+    qint64 mVersionBytes = 0;
     QStringList mErrors;
 };

@@ -120,6 +120,23 @@ TEST(OlderEngineCommandLine, EachRunKindAtFirstStartAndRestart)
          "--encode --temp=/op/tmp --port=873 --timeout=900 --proxy=u:secret@proxy:8080 --pvt-key=/op/key "
          "--password-file=/op/pwd --chk-cancel=/op/cancel --files-from=/op/SourceA a@example.com@srv::home// "
          "/home/a/out"},
+        {"version restore of a storage-service account",
+         with(pieces(CL::Run::VersionRestore, false), [](CL::Pieces &p) { p.errorLogFile = "/op/ErrorA"; }),
+         "/x/svvorn --no-relative --add-progress --xml-output --encode --errlog-from=/op/ErrorA --temp=/op/tmp --port=873 "
+         "--timeout=900 --proxy=u:secret@proxy:8080 --password-file=/op/pwd --pvt-key=/op/key --o=/op/OutData_12.txt "
+         "--e=/op/ErrorData_12.txt --chk-cancel=/op/cancel --files-from=/op/SourceA a@example.com@srv::home/ /home/a/out"},
+        {"version restore of a dedup account, from its trash",
+         with(pieces(CL::Run::VersionRestore, false),
+              [](CL::Pieces &p) {
+                  p.dedup = true;
+                  p.trash = true;
+                  p.errorLogFile = "/op/ErrorA";
+                  p.proxyArgument = "--proxy=";
+              }),
+         "/x/svvorn --no-relative --trash --add-progress --xml-output --encode --errlog-from=/op/ErrorA --temp=/op/tmp "
+         "--port=873 --timeout=900 --password-file=/op/pwd --pvt-key=/op/key --o=/op/OutData_12.txt "
+         "--e=/op/ErrorData_12.txt --device-id=dev --chk-cancel=/op/cancel --files-from=/op/SourceA a@example.com@srv::home/ "
+         "/home/a/out/nick/"},
         {"dedup online restore from the trash",
          with(pieces(CL::Run::DedupOnlineRestore, false),
               [](CL::Pieces &p) {
