@@ -30,6 +30,7 @@
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "platform/Paths.h"
 #include "platform/PowerEvents.h"
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "foundation/AccountLoginDetails.h"
@@ -549,42 +550,69 @@ RunnerSchedulePoll::StartResult startScheduledRun(SolvaneDaemonController *contr
 }
 
 // The folder watches of the accounts whose continuous protection is on:
-// each profile's accounts folder is looked through once at start-up.
+// each profile's accounts folder is looked through once at start-up. The
+// states, sets and exclusions lie below the home, which may never answer:
+// they are read on a worker counted against the profile's user, and the
+// watches start on this thread once they are read.
+void startFolderWatch(SolvaneDaemonController *controller, const RunnerFolderWatch::Account &account);
+
 void startFolderWatches(SolvaneDaemonController *controller)
 {
     const QMap<QString, QString> profiles = profilesNow(controller);
     for (auto it = profiles.cbegin(); it != profiles.cend(); ++it) {
-        for (const QString &user : RunnerFolderWatch::accountsOf(it.key())) {
-            const std::optional<RunnerFolderWatch::Account> account =
-                RunnerFolderWatch::watchedAccount(it.key(), it.value(), user);
-            if (!account)
-                continue;
-            auto *watch = new RunnerFolderWatch(
-                *account,
-                [controller](const QString &u, const QString &p, const QStringList &paths) {
-                    // A scheduled backup of the profile that runs or is due
-                    // within minutes takes the changes; they wait till then.
-                    if (DedupFileEnumeration::isBackupScheduleNear(p, QString(), 4)) {
-                        controller->context().logger->logDaemonTrace(
-                            QStringLiteral("Folder watch backup of %1 waits: a scheduled backup runs or is about to start").arg(u),
-                            true);
-                        return RunnerFolderWatch::Start::Wait;
-                    }
-                    if (const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord(p, u);
-                        record && record->serverType() != AccountServerType::Rsync) {
-                        if (record->vornServerIP().isEmpty())
-                            return RunnerFolderWatch::refuseWithoutServer(u, p);
-                        RunnerFolderWatch::serverKnown();
-                    }
-                    return startRunnerBackup(controller, u, p, QStringLiteral("FolderWatch"), QDateTime(), paths)
-                                   == RunnerSchedulePoll::StartResult::Started
-                               ? RunnerFolderWatch::Start::Started
-                               : RunnerFolderWatch::Start::Wait;
-                },
-                [run = controller->context().runnerRun] { return run->isActive(); }, controller);
-            watch->start();
-        }
+        const QString home = it.key();
+        const QString profile = it.value();
+        const std::optional<uid_t> uid = Processes::uidForUserName(profile);
+        if (!uid)
+            continue;
+        ProfileFileReads::later(
+            *uid, controller,
+            [home, profile] {
+                QList<RunnerFolderWatch::Account> accounts;
+                for (const QString &user : RunnerFolderWatch::accountsOf(home))
+                    if (std::optional<RunnerFolderWatch::Account> account = RunnerFolderWatch::watchedAccount(home, profile, user))
+                        accounts << *account;
+                return accounts;
+            },
+            std::function<void(std::optional<QList<RunnerFolderWatch::Account>>)>(
+                [controller, profile](std::optional<QList<RunnerFolderWatch::Account>> accounts) {
+                if (!accounts) {
+                    controller->context().logger->logDaemonTrace(
+                        QStringLiteral("The folder watches of %1 were not read: its home did not answer").arg(profile), true);
+                    return;
+                }
+                for (const RunnerFolderWatch::Account &account : *accounts)
+                    startFolderWatch(controller, account);
+            }));
     }
+}
+
+void startFolderWatch(SolvaneDaemonController *controller, const RunnerFolderWatch::Account &account)
+{
+    auto *watch = new RunnerFolderWatch(
+        account,
+        [controller](const QString &u, const QString &p, const QStringList &paths) {
+            // A scheduled backup of the profile that runs or is due
+            // within minutes takes the changes; they wait till then.
+            if (DedupFileEnumeration::isBackupScheduleNear(p, QString(), 4)) {
+                controller->context().logger->logDaemonTrace(
+                    QStringLiteral("Folder watch backup of %1 waits: a scheduled backup runs or is about to start").arg(u),
+                    true);
+                return RunnerFolderWatch::Start::Wait;
+            }
+            if (const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord(p, u);
+                record && record->serverType() != AccountServerType::Rsync) {
+                if (record->vornServerIP().isEmpty())
+                    return RunnerFolderWatch::refuseWithoutServer(u, p);
+                RunnerFolderWatch::serverKnown();
+            }
+            return startRunnerBackup(controller, u, p, QStringLiteral("FolderWatch"), QDateTime(), paths)
+                           == RunnerSchedulePoll::StartResult::Started
+                       ? RunnerFolderWatch::Start::Started
+                       : RunnerFolderWatch::Start::Wait;
+        },
+        [run = controller->context().runnerRun] { return run->isActive(); }, controller);
+    watch->start();
 }
 
 } // namespace

@@ -288,19 +288,25 @@ void installChannelActions(ChannelDispatcher *dispatcher, SolvaneDaemonControlle
         const DaemonCoreContext &context = controller->context();
         dispatcher->setAction(ChannelMessageType::StopSync, [context, controller](const ChannelFrame &frame) {
             const StopSyncMessage &stop = frame.as<StopSyncMessage>();
-            const QString &user = stop.solvaneUserName;
+            const QString user = stop.solvaneUserName;
+            // Whether a profile is signed in to the account is read from its
+            // home, which may never answer: the candidates are gathered here
+            // and the homes read on a worker.
+            QString staying;
+            QStringList candidates;
             if (!frame.peer.isRoot()) {
                 // A user's request speaks for its own profile only: the
                 // same account signed in at another profile is that
                 // profile's own, and only its application is told.
-                stopSyncForUser(context, user, QString(), {frame.peer.userName});
-                return;
+                candidates = {frame.peer.userName};
+            } else {
+                // The local users, and the profiles whose applications are
+                // registered now.
+                staying = stop.profileName;
+                candidates = controller->homeDirProfile().values() + context.users->getProfileUserDetails().keys();
             }
-            // The local users, and the profiles whose applications are
-            // registered now.
-            const QStringList candidates =
-                controller->homeDirProfile().values() + context.users->getProfileUserDetails().keys();
-            stopSyncForUser(context, user, stop.profileName, candidates);
+            QThreadPool::globalInstance()->start(
+                [context, user, staying, candidates] { stopSyncForUser(context, user, staying, candidates); });
         });
         // The application's catalogue was rebuilt: the daemon's connection
         // to it is made anew.

@@ -21,7 +21,13 @@
 #include <QMutex>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 namespace {
 
@@ -30,10 +36,143 @@ constexpr qsizetype kBufferLimit = 51199;
 // of ours and is left alone.
 constexpr qint64 kMaxLogBytes = 256 * 1024 * 1024;
 
+// Writes queued past this wait on a home that does not answer: later ones
+// are dropped (and traced) rather than held without end.
+constexpr size_t kMaxQueuedWrites = 512;
+
+// The writes to one details log, one at a time and in the order they were
+// made, on a thread counted against the log's user. Two runs that share a
+// log (continuous protection's day log, or two runs started in the same
+// second) share its queue, so neither rewrite loses the other's lines.
+struct DetailsLogQueue : std::enable_shared_from_this<DetailsLogQueue> {
+    std::mutex lock;
+    std::condition_variable idle;
+    std::deque<std::function<void()>> jobs;
+    bool dropping = false;
+
+    static std::shared_ptr<DetailsLogQueue> of(const QString &path)
+    {
+        static std::mutex registryLock;
+        static QHash<QString, std::weak_ptr<DetailsLogQueue>> registry;
+        std::lock_guard<std::mutex> guard(registryLock);
+        for (auto it = registry.begin(); it != registry.end();)
+            it = it->expired() ? registry.erase(it) : std::next(it);
+        std::shared_ptr<DetailsLogQueue> queue = registry.value(path).lock();
+        if (!queue) {
+            queue = std::make_shared<DetailsLogQueue>();
+            registry.insert(path, queue);
+        }
+        return queue;
+    }
+
+    void post(uid_t uid, std::function<void()> job, const std::function<void(const QString &)> &trace)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (jobs.size() >= kMaxQueuedWrites) {
+            if (!dropping)
+                trace(QStringLiteral("The details log does not answer: its later lines are left out"));
+            dropping = true;
+            return;
+        }
+        jobs.push_back(std::move(job));
+        if (jobs.size() > 1)
+            return; // the running drain takes it in turn
+        auto self = shared_from_this();
+        if (!ProfileFileReads::detail::startCounted(uid, [self] { self->drain(); })) {
+            trace(QStringLiteral("The details log was not written: %1").arg(ProfileFileReads::detail::refusedText(uid)));
+            jobs.clear();
+            idle.notify_all();
+        }
+    }
+
+    void drain()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                job = jobs.front();
+            }
+            job();
+            job = nullptr; // what it held goes before the next one runs
+            std::lock_guard<std::mutex> guard(lock);
+            jobs.pop_front();
+            if (jobs.empty()) {
+                idle.notify_all();
+                return;
+            }
+        }
+    }
+
+    bool wait(qint64 ms)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return idle.wait_for(guard, std::chrono::milliseconds(ms), [this] { return jobs.empty(); });
+    }
+};
+
 } // namespace
 
+// One run's side of its details log. Only jobs of the log's queue touch the
+// insertion point, so it needs no lock of the controller, and a job may
+// still run after the controller is gone (it holds the writer).
+struct SolvaneOperationLogsController::DetailsWriter : std::enable_shared_from_this<DetailsWriter> {
+    std::optional<uid_t> owner;
+    QString traceName;
+    std::shared_ptr<DetailsLogQueue> queue;
+    // Where text goes in a continuous-protection log that already has
+    // earlier runs of the day (the newest run comes first).
+    qint64 detailsInsertAt = 0;
+    qint64 errorInsertAt = 0;
+    bool insertInMiddle = false;
+
+    void trace(const QString &text) const
+    {
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("[%1] %2 ").arg(traceName, text),
+                                                                      false);
+    }
+
+    // job(writer) in turn on the log's queue.
+    void post(std::function<void(DetailsWriter &)> job)
+    {
+        if (!queue)
+            return;
+        queue->post(owner.value_or(uid_t(-2)), [self = shared_from_this(), job = std::move(job)] { job(*self); },
+                    [this](const QString &text) { trace(text); });
+    }
+
+    bool wait(qint64 ms) const { return !queue || queue->wait(ms); }
+
+    // Text into the log or its error file: at the insertion point of a
+    // continuous-protection log that already holds the day's earlier runs,
+    // else at the end.
+    void write(const QString &path, const QByteArray &bytes, bool errorFile)
+    {
+        QByteArray whole;
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+            QString why;
+            const std::optional<QByteArray> stored = ProfileFileReads::readBytesAt(path, &why, kMaxLogBytes);
+            if (!stored) {
+                trace(QStringLiteral("Could not read %1: %2").arg(path, why));
+                return;
+            }
+            whole = *stored;
+        }
+        if (insertInMiddle && !whole.isEmpty()) {
+            qint64 &at = errorFile ? errorInsertAt : detailsInsertAt;
+            at = std::clamp<qint64>(at, 0, whole.size());
+            whole.insert(at, bytes);
+            at += bytes.size();
+        } else {
+            whole += bytes;
+        }
+        if (!SchedulerFiles::writeUserFile(path, whole, owner))
+            trace(QStringLiteral("Could not write %1").arg(path));
+    }
+};
+
 SolvaneOperationLogsController::SolvaneOperationLogsController()
-    : mOpData(std::make_shared<SolvaneOperationDataModel>())
+    : mOpData(std::make_shared<SolvaneOperationDataModel>()), mWriter(std::make_shared<DetailsWriter>())
 {
     mSender = [](const OperationProgressMessage &message) { sendToClients(message, *UserDS::userDsObject()); };
 }
@@ -87,6 +226,8 @@ void SolvaneOperationLogsController::initializeLogsInfoWithUserData(const Solvan
     mUser = user;
     mLogs.profile = profile;
     mOwner = SchedulerFiles::ownerForProfile(profile);
+    mWriter->owner = mOwner;
+    mWriter->traceName = mOpData->operationNameForTrace();
     mLogs.startTime = HVUtility::getSessionLogTime().toUpper();
     mLogs.status = QStringLiteral("Inprogress");
     describeOperation(restoreSet);
@@ -277,14 +418,19 @@ void SolvaneOperationLogsController::writeDetailsLogHeader()
     if (startType() == CoreOperationStartType::VornCDPStartType) {
         const QString day = QLocale::c().toString(Timing::now().toLocalTime(), QStringLiteral(" MM-dd-yyyy"));
         mLogs.pathForDetailsLogFile = folder + u'/' + day + QStringLiteral("-00-00-00");
-        // Later runs of the day go before the earlier ones.
-        if (QFileInfo(mLogs.pathForDetailsLogFile).size() > 0) {
-            mInsertInMiddle = true;
-            mDetailsInsertAt = 0;
-            mErrorInsertAt = 0;
-        }
+        // Later runs of the day go before the earlier ones; decided by the
+        // writer, in turn before the header it writes.
+        mWriter->queue = DetailsLogQueue::of(mLogs.pathForDetailsLogFile);
+        mWriter->post([path = mLogs.pathForDetailsLogFile](DetailsWriter &writer) {
+            if (QFileInfo(path).size() > 0) {
+                writer.insertInMiddle = true;
+                writer.detailsInsertAt = 0;
+                writer.errorInsertAt = 0;
+            }
+        });
     } else {
         mLogs.pathForDetailsLogFile = folder + u'/' + HVUtility::getLogTime();
+        mWriter->queue = DetailsLogQueue::of(mLogs.pathForDetailsLogFile);
     }
 
     QString header = QStringLiteral("%1 (%2)").arg(mVersionLine, mReleaseLine);
@@ -299,36 +445,16 @@ void SolvaneOperationLogsController::writeDetailsLogHeader()
     writeDetails(header, false);
 }
 
-// Writes text into the details log or its error file: at the insertion
-// point of a continuous-protection log that already holds the day's
-// earlier runs, else at the end.
+// Hands text for the details log or its error file to the log's writer.
 void SolvaneOperationLogsController::writeDetails(const QString &text, bool errorFile)
 {
     const QString path = errorFile ? errorLogPath() : mLogs.pathForDetailsLogFile;
     if (mLogs.pathForDetailsLogFile.isEmpty() || text.isEmpty())
         return;
-    const QByteArray bytes = text.toUtf8();
-    QByteArray whole;
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
-        QString why;
-        const std::optional<QByteArray> stored = ProfileFileReads::readBytesAt(path, &why, kMaxLogBytes);
-        if (!stored) {
-            trace(QStringLiteral("Could not read %1: %2").arg(path, why));
-            return;
-        }
-        whole = *stored;
-    }
-    if (mInsertInMiddle && !whole.isEmpty()) {
-        qint64 &at = errorFile ? mErrorInsertAt : mDetailsInsertAt;
-        at = std::clamp<qint64>(at, 0, whole.size());
-        whole.insert(at, bytes);
-        at += bytes.size();
-    } else {
-        whole += bytes;
-    }
-    if (!SchedulerFiles::writeUserFile(path, whole, mOwner))
-        trace(QStringLiteral("Could not write %1").arg(path));
+    mWriter->post([path, bytes = text.toUtf8(), errorFile](DetailsWriter &writer) { writer.write(path, bytes, errorFile); });
 }
+
+bool SolvaneOperationLogsController::waitForDetailsWrites(qint64 ms) const { return mWriter->wait(ms); }
 
 void SolvaneOperationLogsController::updateProgressInLogsFileWithMsg(
     const QString &line, const std::optional<SolvaneOperationErrorDataModel> &error, bool flush)
@@ -383,27 +509,32 @@ void SolvaneOperationLogsController::removeRetainedSuccessLines()
     if (mDesktopReport)
         mDesktopReport->removeSuccessFileEntries(mUpdateRetainEntries);
     const QString path = mLogs.pathForDetailsLogFile;
-    const std::optional<QByteArray> stored = ProfileFileReads::readBytesAt(path, nullptr, kMaxLogBytes);
-    if (!stored)
+    QStringList entries;
+    entries.swap(mUpdateRetainEntries);
+    if (path.isEmpty())
         return;
-    const QString text = QString::fromUtf8(*stored);
-    QStringList kept;
-    for (const QString &line : text.split(u'\n')) {
-        bool drop = false;
-        for (const QString &p : std::as_const(mUpdateRetainEntries)) {
-            const qsizetype at = line.indexOf(QStringLiteral("File: ") + p);
-            // The whole path: the name ends the line or a blank follows it.
-            const qsizetype end = at + 6 + p.size();
-            if (at >= 0 && (end == line.size() || line.at(end) == u' ')) {
-                drop = true;
-                break;
+    mWriter->post([path, entries = std::move(entries)](DetailsWriter &writer) {
+        const std::optional<QByteArray> stored = ProfileFileReads::readBytesAt(path, nullptr, kMaxLogBytes);
+        if (!stored)
+            return;
+        const QString text = QString::fromUtf8(*stored);
+        QStringList kept;
+        for (const QString &line : text.split(u'\n')) {
+            bool drop = false;
+            for (const QString &p : entries) {
+                const qsizetype at = line.indexOf(QStringLiteral("File: ") + p);
+                // The whole path: the name ends the line or a blank follows it.
+                const qsizetype end = at + 6 + p.size();
+                if (at >= 0 && (end == line.size() || line.at(end) == u' ')) {
+                    drop = true;
+                    break;
+                }
             }
+            if (!drop)
+                kept << line;
         }
-        if (!drop)
-            kept << line;
-    }
-    mUpdateRetainEntries.clear();
-    SchedulerFiles::writeUserFile(path, kept.join(u'\n').toUtf8(), mOwner);
+        SchedulerFiles::writeUserFile(path, kept.join(u'\n').toUtf8(), writer.owner);
+    });
 }
 
 void SolvaneOperationLogsController::showProgressInViewLogs()

@@ -21,7 +21,12 @@
 // operation: a file that cannot be written is traced and skipped.
 //
 // Threads: every call may come from the manager's or an engine's thread;
-// the calls run one at a time under the controller's own lock.
+// the calls run one at a time under the controller's own lock. The details
+// log and its error file lie below the profile's home, which may hang (a
+// user's FUSE mount, a stalled share): they are read and rewritten by one
+// serial writer per controller, on a thread counted against the profile's
+// user, in the order the calls made them (header, progress lines, footer),
+// and never on the thread that serves every user.
 #include "scheduler/SolvaneLogsDataModel.h"
 #include "scheduler/SolvaneScheduleLogsController.h"
 
@@ -175,6 +180,9 @@ public:
     QString detailsLogPath() const { return mLogs.pathForDetailsLogFile; }
     QString errorLogPath() const { return mLogs.pathForDetailsLogFile + QStringLiteral("_info"); }
     QString summaryPath() const { return mLogs.pathForDetailsLogFile + QStringLiteral(".summary"); }
+    // Waits up to ms for the details log writes made so far to be on disk;
+    // false when they are not (a home that does not answer).
+    bool waitForDetailsWrites(qint64 ms) const;
 
 private:
     void describeOperation(const QStringList &restoreSet);
@@ -188,6 +196,7 @@ private:
     // "Reason: 73 of 141 files could not be restored."
     QString failedFilesSentence() const;
     void writeDetails(const QString &text, bool errorFile);
+    struct DetailsWriter;
     void flushDetails();
     void removeRetainedSuccessLines();
     // Appends the held progress lines to the session text log.
@@ -213,11 +222,8 @@ private:
     // Progress lines bound for the session text log, written where the
     // details buffer is (one append per buffer, not per file).
     QString mSessionLines;
-    // Where text goes in a continuous-protection log that already has
-    // earlier runs of the day (the newest run comes first).
-    qint64 mDetailsInsertAt = 0;
-    qint64 mErrorInsertAt = 0;
-    bool mInsertInMiddle = false;
+    // Outlives the controller until its last write ends.
+    std::shared_ptr<DetailsWriter> mWriter;
     QString mVerb;
     QString mLocationKind;
     QString mVersionLine;

@@ -324,6 +324,7 @@ TEST_F(OperationLogsTest, DetailsLogLinesRetainedFailuresAndContinuousProtection
     error.setErrorDescription(QStringLiteral("Error Info: /d/a.txt could not be read"));
     backup->updateProgressInLogsFileWithMsg(QString(), error, false);
     backup->updateCompleteStatusInInLogFiles(0, completion(stats({2, 1, 0, 0})));
+    ASSERT_TRUE(backup->waitForDetailsWrites(10000));
     const QString details = read(backup->detailsLogPath());
     EXPECT_FALSE(details.contains(QStringLiteral("File: /d/a.txt File size")));
     EXPECT_TRUE(details.contains(QStringLiteral("File: /d/a.txt.bak File size")));
@@ -339,6 +340,7 @@ TEST_F(OperationLogsTest, DetailsLogLinesRetainedFailuresAndContinuousProtection
         cdp->updateProgressInLogsFileWithMsg(QStringLiteral(" FULL [T] File: %1").arg(QLatin1String(file)), std::nullopt, false);
         cdp->updateCompleteStatusInInLogFiles(0, completion(stats({1, 0, 0, 0}), std::nullopt, 2));
         dayLog = cdp->detailsLogPath();
+        ASSERT_TRUE(cdp->waitForDetailsWrites(10000));
         EXPECT_TRUE(dayLog.endsWith(QStringLiteral("/Backup/ 12-01-2026-00-00-00")));
         clock.advance(3600 * 1000);
     }
@@ -372,6 +374,7 @@ TEST_F(OperationLogsTest, ALocalRestoreOfTheWholeDeviceNamesItsSetContent)
     c.setCompletionMessageSender([this](const OperationProgressMessage &m) { sent << m; });
     c.initializeLogsInfoWithUserData(user, kProfile, data);
     c.updateTaskStartStatusInLogFiles();
+    ASSERT_TRUE(c.waitForDetailsWrites(10000));
     QFile f(c.detailsLogPath());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(c.detailsLogPath());
     const QString details = QString::fromUtf8(f.readAll());
@@ -396,6 +399,7 @@ TEST_F(OperationLogsTest, SkippedScheduleLeavesFailedLogsAndSendsNoCompletion)
     controller.displayScheduleLogs(item, QStringLiteral("Backup skipped: the machine runs on battery."), true);
 
     EXPECT_TRUE(sent.isEmpty());
+    ASSERT_TRUE(controller.waitForDetailsWrites(10000));
     const SolvaneLogsDataModel &m = controller.logsDataModel();
     EXPECT_EQ(m.status, "Failure");
     EXPECT_EQ(m.isIntOrSchForBackupStr, "Scheduled backup");
