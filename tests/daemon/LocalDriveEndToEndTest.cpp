@@ -376,6 +376,51 @@ TEST_F(LocalDriveEndToEnd, ABackupToAFullDriveFailsWithItsReasonAndLeavesNoPartO
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// A deduplicating account's backup records it in the drive's catalogue
+// list, which every user's application reads (the restore browser's
+// devices): the list's folder is left readable. The drive is the one the
+// profile saved, whatever folder the request names, and that file is not
+// read on the daemon's main thread.
+TEST_F(LocalDriveEndToEnd, ADedupBackupLeavesTheDrivesListReadableAndUsesTheSavedDrive)
+{
+    writeFile(QStringLiteral("one.txt"), "one\n");
+    writeFile(QStringLiteral("two.txt"), "two\n");
+    makeDedupAccount();
+    const QString elsewhere = home + QStringLiteral("/NotTheDrive");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    startDaemon();
+
+    QVariantMap request = localBackup();
+    request.insert("serverType", 2);
+    request.insert("operationData", QVariantMap{{"localBackupDestination", elsewhere}});
+    const QVariantMap done = completionData(runToCompletion(request));
+    ASSERT_EQ(done.value("completionStatus").toInt(), 0)
+        << done.value("statsData").toMap().value("errorString").toString().toStdString();
+    EXPECT_EQ(done.value("statsData").toMap().value("fileCountSuccessForEngine").toString(), "2");
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+
+    const QString list = drive->path + QStringLiteral("/.SolvaneCatalogue/dbpaths.xml");
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(list).path()).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0755u);
+    // Read back as the drive's user, as the application reads it.
+    QProcess cat;
+    cat.setChildProcessModifier([] {
+        if (::setgid(kOwner) != 0 || ::setuid(kOwner) != 0)
+            ::_exit(99);
+    });
+    cat.start(QStringLiteral("/bin/cat"), {list});
+    ASSERT_TRUE(cat.waitForFinished(60000));
+    EXPECT_EQ(cat.exitCode(), 0) << cat.readAllStandardError().toStdString();
+    EXPECT_TRUE(cat.readAllStandardOutput().contains("serverroot=\"root7\""));
+
+    QFile trace(root.file(QStringLiteral("/var/log/solvane/DaemonTrace.log")));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray traced = trace.readAll();
+    EXPECT_FALSE(traced.contains("on the main thread") && traced.contains("DestinationDrive.txt"))
+        << "the saved drive was read on the main thread";
+}
+
 #endif
 
 } // namespace LocalDriveTests

@@ -221,6 +221,9 @@ std::optional<QVariant> served(ReadAhead::Kind kind, const QString &profile, con
 
 QVariant readPropertyListLive(const QString &profile, const QString &path, QString *why, bool ownersOnly);
 QVariant readPropertyListAtLive(const QString &path, QString *why);
+std::optional<QByteArray> readBytesAtLive(const QString &clean, QString *why, qint64 maxBytes);
+// A read-ahead text file is a small one (a drive's path, a flag).
+constexpr qint64 kReadAheadMaxBytes = 64 * 1024;
 
 } // namespace
 
@@ -317,6 +320,18 @@ std::optional<QByteArray> readBytesAt(const QString &path, QString *why, qint64 
     if (path.isEmpty())
         return std::nullopt;
     const QString clean = Paths::standardize(path);
+    if (std::optional<QVariant> value = served(ReadAhead::Kind::Bytes, QString(), clean, why)) {
+        if (!value->isValid() || value->toByteArray().size() > maxBytes)
+            return std::nullopt;
+        return value->toByteArray();
+    }
+    return readBytesAtLive(clean, why, maxBytes);
+}
+
+namespace {
+
+std::optional<QByteArray> readBytesAtLive(const QString &clean, QString *why, qint64 maxBytes)
+{
     const std::optional<OwnFileReader::Home> home = homeOf(clean, why);
     if (home) {
         if (home->path.isEmpty())
@@ -325,6 +340,8 @@ std::optional<QByteArray> readBytesAt(const QString &path, QString *why, qint64 
     }
     return OwnFileReader::readTrusted(clean, why, maxBytes);
 }
+
+} // namespace
 
 namespace {
 
@@ -340,7 +357,8 @@ constexpr int kMostReadAheadPerFolder = 64;
 
 } // namespace
 
-ReadAhead ReadAhead::of(const QString &profile, const QString &account, const QStringList &wanted)
+ReadAhead ReadAhead::of(const QString &profile, const QString &account, const QStringList &wanted,
+                        const QStringList &wantedBytes)
 {
     ReadAhead ahead;
     ahead.mProfile = profile;
@@ -372,6 +390,15 @@ ReadAhead ReadAhead::of(const QString &profile, const QString &account, const QS
         answer.value = readPropertyListAtLive(clean, &answer.why);
         ahead.mAnswers[{int(Kind::ByHome), QString(), clean}] = answer;
     }
+    for (const QString &path : wantedBytes) {
+        if (path.isEmpty())
+            continue;
+        const QString clean = Paths::standardize(path);
+        Answer answer;
+        if (const std::optional<QByteArray> bytes = readBytesAtLive(clean, &answer.why, kReadAheadMaxBytes))
+            answer.value = *bytes;
+        ahead.mAnswers[{int(Kind::Bytes), QString(), clean}] = answer;
+    }
     return ahead;
 }
 
@@ -386,14 +413,15 @@ ReadAhead ReadAhead::unanswered(const QString &profile, const QString &why)
 
 std::optional<ReadAhead::Answer> ReadAhead::answerFor(Kind kind, const QString &profile, const QString &clean) const
 {
-    if (kind != Kind::ByHome && profile != mProfile)
+    const bool anyProfile = kind == Kind::ByHome || kind == Kind::Bytes;
+    if (!anyProfile && profile != mProfile)
         return std::nullopt;
     if (mUnanswered) {
         if (mFolder.isEmpty() || !clean.startsWith(mFolder))
             return std::nullopt;
         return Answer{QVariant(), *mUnanswered};
     }
-    const auto found = mAnswers.find({int(kind), kind == Kind::ByHome ? QString() : profile, clean});
+    const auto found = mAnswers.find({int(kind), anyProfile ? QString() : profile, clean});
     if (found == mAnswers.end())
         return std::nullopt;
     return found->second;
@@ -425,7 +453,8 @@ void runOnFilesReadAhead(QObject *context, const QString &profile, const QString
                   DaemonFileCode::MultiplePCStateFilePath, DaemonFileCode::LastUserLoginDetailsFilePath,
                   DaemonFileCode::ProxySetting})
                 wanted << files.pathForApplicationFile(code);
-            return ReadAhead::of(profile, account, wanted);
+            // A local backup's destination drive is named by a text file.
+            return ReadAhead::of(profile, account, wanted, {files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath)});
         },
         std::function<void(std::optional<ReadAhead>)>([profile, uid, run = std::move(run)](std::optional<ReadAhead> ahead) {
             const ReadAhead served =

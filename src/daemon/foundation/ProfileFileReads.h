@@ -173,8 +173,10 @@ class ReadAhead {
 public:
     // On a worker: every property list in the profile's own folder
     // (<home>/.local/share/Solvane) and in the account's folder within it,
-    // and each of wanted whether it is there or not.
-    static ReadAhead of(const QString &profile, const QString &account, const QStringList &wanted);
+    // and each of wanted whether it is there or not; the bytes of each of
+    // wantedBytes (small text files) too.
+    static ReadAhead of(const QString &profile, const QString &account, const QStringList &wanted,
+                        const QStringList &wantedBytes = {});
     // For reads that did not answer: a read of anything below the
     // profile's own folder answers none, with why, and touches nothing.
     static ReadAhead unanswered(const QString &profile, const QString &why);
@@ -193,8 +195,8 @@ public:
     };
 
     // How a path was read: for a profile (its owner's files or root's
-    // too), or by the home that holds it.
-    enum class Kind { OfProfile, OfProfileOwnersOnly, ByHome };
+    // too), or by the home that holds it; Bytes for readBytesAt.
+    enum class Kind { OfProfile, OfProfileOwnersOnly, ByHome, Bytes };
     struct Answer {
         QVariant value;
         QString why;

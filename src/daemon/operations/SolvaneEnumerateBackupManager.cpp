@@ -186,12 +186,11 @@ bool SolvaneEnumerateBackupManager::initializeLocalBackupForDedupUser(const QStr
         FileRegistry::fillPlaceholders(filePathManager().pathForApplicationFile(DaemonFileCode::DBPathXMLFilePath), {drive});
     const SolvaneUserData &user = *userObject();
     const QString device = DbPathsFile::innerDeviceId(user.deviceID()).value_or(QString());
-    // The drive's catalogue folder, made like the catalogues below it
-    // (0700) when no one made it before.
     QString error;
     QByteArray text;
     const bool written = DbPathsFile::recordAccountOnDrive(drive, path, user.serverRoot(), device, user.userName(),
-                                                           user.mpcName(), 0700, std::nullopt, &text, &error);
+                                                           user.mpcName(), DbPathsFile::kDriveListFolderMode,
+                                                           std::nullopt, &text, &error);
     if (!text.isEmpty())
         writeTraceWithString(QStringLiteral("======databasePathInfo 2 %1").arg(QString::fromUtf8(text)), false);
     if (!written) {
@@ -451,7 +450,7 @@ void SolvaneEnumerateBackupManager::completeOperation()
             QMutexLocker lock(&mCreatorLock);
             creator = mCreator;
         }
-        completeBackupAccounting(creator.get());
+        completeBackupAccounting(creator.get(), QStringLiteral("SKIP_CASE: SkipCount in completeOperation: %1"));
     }
     const int finalState = operationData()->completeOperationState();
     updateDBThumbnailCompletionWithStatus(finalState == SolvaneOperationDataModel::kCompleted);
