@@ -155,6 +155,7 @@ void OlderOnlineSessionLog::appendDayRecord(const DayRecord &r) const
     const QString dayFile = logXml + u'/' + OperationLogDayFile::fileNameForDate(now.date(), OperationLogDayFile::Kind::Ordinary);
     QString content = refLine(r.status, shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP")).toUpper());
     LogNode node;
+    node.setLeavesOutUnsetFigures(true);
     node.setDatetime(shown(now, QStringLiteral("MMM dd, yyyy hh:mm:ss AP")));
     node.setUname(mSetup.user);
     node.setStatus(r.status);
@@ -181,8 +182,9 @@ void OlderOnlineSessionLog::appendDayRecord(const DayRecord &r) const
         node.setAlert(r.alert);
     if (r.backedUp)
         node.setBackedupfiles(QString::number(*r.backedUp));
-    const QString sessionFile = mUploader ? mUploader->OperationSessionFile() : QString();
-    node.setLpath(sessionFile.isEmpty() ? QStringLiteral("No File") : QFileInfo(sessionFile).fileName());
+    node.setLpath(mOnlineLogSessionFile.isEmpty() || mOnlineLogSessionFile == QLatin1String("No File")
+                      ? QStringLiteral("No File")
+                      : QFileInfo(mOnlineLogSessionFile).fileName());
     node.setMpc(mSetup.computer);
     OperationLogDayFile::WriteOptions options;
     options.owner = mOwner;
@@ -244,11 +246,6 @@ bool OlderOnlineSessionLog::prepareUploader(QString *computerOut, QString *folde
     return true;
 }
 
-QString OlderOnlineSessionLog::uploadSessionFile() const
-{
-    return mUploader ? mUploader->OperationSessionFile() : QString();
-}
-
 void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const QString &status)
 {
     if (!mSetup.account)
@@ -284,8 +281,14 @@ void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const 
             content += QStringLiteral("Files backed up now: %1!!! \n").arg(value("SuccessCount"));
         if (details.contains(QStringLiteral("FailureCount")))
             content += QStringLiteral("Files failed to backup: %1!!!\n").arg(value("FailureCount"));
+        // The starred count above: files matched in the account's trash.
+        if (details.contains(QStringLiteral("AlreadyPresent")) && mSetup.type == UserAccountType::Storage)
+            content += QStringLiteral("\n\n* If files are in Trash, they may be restored directly to the account if the files "
+                                      "match your backup set items during backup. These files will be included in the "
+                                      "'Files already present' count.!!!\n");
     }
     const QString sessionFile = up.OperationSessionFile();
+    mOnlineLogSessionFile = sessionFile.isEmpty() ? QStringLiteral("No File") : sessionFile;
     QString record;
     {
         QXmlStreamWriter xml(&record);

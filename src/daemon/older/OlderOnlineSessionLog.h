@@ -69,8 +69,9 @@ public:
     QString errorsPath() const { return mSession.isEmpty() ? QString() : mSession + QStringLiteral("_info"); }
     // The start in the session-log time format.
     QString startTime() const { return mStartTime; }
-    // The file the operation's messages go up in; empty before the first.
-    QString uploadSessionFile() const;
+    // The session file the last upload sent the operation's messages up in
+    // ("No File" when it had none); empty before any upload.
+    QString uploadSessionFile() const { return mOnlineLogSessionFile; }
     // For a job whose own log names the session (a restore): only the
     // start stamp the upload carries. Before the first upload message.
     void setStartTime(const QString &text) { mStartTime = text; }
@@ -214,6 +215,9 @@ private:
     QStringList mLines, mErrors;
     QString mSummary;
     std::shared_ptr<ClientOnlineLogController> mUploader;
+    // Set by an upload, which hands the uploader's session file on (the
+    // uploader forgets it then): the day record names the file from here.
+    QString mOnlineLogSessionFile;
     std::unique_ptr<RemoteOperationLogs> mDashboard;
     bool mRunnerEnded = false;
     // The job's session log was written by this log (write()).
