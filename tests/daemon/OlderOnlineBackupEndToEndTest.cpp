@@ -279,6 +279,9 @@ TEST_F(OlderOnlineBackupEndToEnd, BacksUpTheSetToTheStoreWithLogsAndDashboardSta
                                  "directly to the account if the files match your backup set items during backup. These files "
                                  "will be included in the 'Files already present' count.!!!"))
         << starred.toStdString();
+    // Its elements run on; "</record>" stands between lines of eight blanks.
+    EXPECT_TRUE(starred.contains("</optype><lpath><![CDATA[")) << starred.toStdString();
+    EXPECT_TRUE(starred.contains("]]></lpath>        \n</record>        \n")) << starred.toStdString();
     EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 

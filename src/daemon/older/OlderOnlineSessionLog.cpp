@@ -17,7 +17,6 @@
 
 #include <QFileInfo>
 #include <QLocale>
-#include <QXmlStreamWriter>
 
 #include <thread>
 
@@ -194,6 +193,17 @@ void OlderOnlineSessionLog::appendDayRecord(const DayRecord &r) const
         trace(QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error));
 }
 
+QString OlderOnlineSessionLog::uploadRecord(const QDateTime &time, const QString &user, const QString &status,
+                                           const QString &content, const QString &optype, const QString &lpath)
+{
+    using OperationLogDayFile::cdata;
+    using OperationLogDayFile::escaped;
+    return QStringLiteral("<record><DateTime>%1</DateTime><uname>%2</uname><status>%3</status><content>%4</content>"
+                          "<optype>%5</optype><lpath>%6</lpath>        \n</record>")
+        .arg(shown(time, QStringLiteral("yyyy-MM-dd HH:mm:ss")), escaped(user), escaped(status), cdata(content), escaped(optype),
+             cdata(lpath));
+}
+
 QString OlderOnlineSessionLog::stagingFolder(QString *computerOut) const
 {
     Daemon::DaemonSupportFileManager files;
@@ -289,26 +299,14 @@ void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const 
     }
     const QString sessionFile = up.OperationSessionFile();
     mOnlineLogSessionFile = sessionFile.isEmpty() ? QStringLiteral("No File") : sessionFile;
-    QString record;
-    {
-        QXmlStreamWriter xml(&record);
-        xml.setAutoFormatting(true);
-        xml.writeStartElement(QStringLiteral("record"));
-        xml.writeTextElement(QStringLiteral("DateTime"), shown(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-        xml.writeTextElement(QStringLiteral("uname"), mSetup.user);
-        xml.writeTextElement(QStringLiteral("status"), status);
-        xml.writeStartElement(QStringLiteral("content"));
-        xml.writeCDATA(content);
-        xml.writeEndElement();
-        xml.writeTextElement(QStringLiteral("optype"), backup                       ? QStringLiteral("Interactive Backup")
-                                                       : mSetup.uploadType.isEmpty() ? mSetup.operation
-                                                                                     : mSetup.uploadType);
-        xml.writeStartElement(QStringLiteral("lpath"));
-        xml.writeCDATA(sessionFile.isEmpty() ? QStringLiteral("No File") : QFileInfo(sessionFile).fileName());
-        xml.writeEndElement();
-        xml.writeEndElement();
-    }
-    up.AppendMessageSessionUpload(record.trimmed() + u'\n', folder, QStringLiteral("/backup_restore_logs_do_not_delete/") + computer);
+    // "</record>" ends with a line of eight blanks, as the service's
+    // readers of the uploaded records take them.
+    const QString record =
+        uploadRecord(now, mSetup.user, status, content,
+                     backup ? QStringLiteral("Interactive Backup") : mSetup.uploadType.isEmpty() ? mSetup.operation : mSetup.uploadType,
+                     sessionFile.isEmpty() ? QStringLiteral("No File") : QFileInfo(sessionFile).fileName())
+        + QStringLiteral("        \n");
+    up.AppendMessageSessionUpload(record, folder, QStringLiteral("/backup_restore_logs_do_not_delete/") + computer);
     SchedulerFiles::writeUserFile(folder + QStringLiteral("BackupTime.txt"),
                                   shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP")).toUtf8(), mOwner);
     SchedulerFiles::writeUserFile(folder + QStringLiteral("FileCountInfo.plist"),
