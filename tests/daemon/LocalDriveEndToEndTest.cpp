@@ -388,6 +388,16 @@ TEST_F(LocalDriveEndToEnd, ADedupBackupLeavesTheDrivesListReadableAndUsesTheSave
     makeDedupAccount();
     const QString elsewhere = home + QStringLiteral("/NotTheDrive");
     ASSERT_TRUE(QDir().mkpath(elsewhere));
+    // The drive's list names another computer and an older entry of this
+    // account.
+    const QString list = drive->path + QStringLiteral("/.SolvaneCatalogue/dbpaths.xml");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(list).path()));
+    {
+        QFile f(list);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(DbPathsFile::format({{"rootA", "ffff", "/LDBNEW/rootA/a.hvenc", "other mac"},
+                                     {"root7", "old", "/LDBNEW/root7/old.hvenc", "mpc"}}));
+    }
     startDaemon();
 
     QVariantMap request = localBackup();
@@ -399,7 +409,6 @@ TEST_F(LocalDriveEndToEnd, ADedupBackupLeavesTheDrivesListReadableAndUsesTheSave
     EXPECT_EQ(done.value("statsData").toMap().value("fileCountSuccessForEngine").toString(), "2");
     EXPECT_TRUE(QDir(elsewhere).isEmpty());
 
-    const QString list = drive->path + QStringLiteral("/.SolvaneCatalogue/dbpaths.xml");
     struct stat folder {};
     ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(list).path()).constData(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 07777, 0755u);
@@ -419,6 +428,16 @@ TEST_F(LocalDriveEndToEnd, ADedupBackupLeavesTheDrivesListReadableAndUsesTheSave
     const QByteArray traced = trace.readAll();
     EXPECT_FALSE(traced.contains("on the main thread") && traced.contains("DestinationDrive.txt"))
         << "the saved drive was read on the main thread";
+    // The list's trace holds what was kept of it, before this account's
+    // entry was added.
+    QFile interactive(root.file(QStringLiteral("/var/log/solvane/InteractiveTrace.log")));
+    ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
+    const QByteArray interactiveText = interactive.readAll();
+    const QByteArray kept = "======databasePathInfo 2 <dbpaths> \n \n <dbpathinfo serverroot=\"rootA\" deviceid=\"ffff\" "
+                            "dbpath=\"/LDBNEW/rootA/a.hvenc\" nickname=\"other mac\"  />\n ";
+    const qsizetype at = interactiveText.indexOf(kept);
+    ASSERT_GE(at, 0) << interactiveText.right(3000).toStdString();
+    EXPECT_FALSE(interactiveText.mid(at + kept.size(), 120).contains("root7")) << interactiveText.mid(at, 400).toStdString();
 }
 
 #endif
