@@ -390,14 +390,8 @@ TEST_F(LocalDriveEndToEnd, ADedupBackupLeavesTheDrivesListReadableAndUsesTheSave
     ASSERT_TRUE(QDir().mkpath(elsewhere));
     // The drive's list names another computer and an older entry of this
     // account.
-    const QString list = drive->path + QStringLiteral("/.SolvaneCatalogue/dbpaths.xml");
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(list).path()));
-    {
-        QFile f(list);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(DbPathsFile::format({{"rootA", "ffff", "/LDBNEW/rootA/a.hvenc", "other mac"},
-                                     {"root7", "old", "/LDBNEW/root7/old.hvenc", "mpc"}}));
-    }
+    const QString list =
+        plantDriveList({{"rootA", "ffff", "/LDBNEW/rootA/a.hvenc", "other mac"}, {"root7", "old", "/LDBNEW/root7/old.hvenc", "mpc"}});
     startDaemon();
 
     QVariantMap request = localBackup();

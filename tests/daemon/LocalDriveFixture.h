@@ -128,6 +128,16 @@ protected:
     {
         return messages.isEmpty() ? QVariantMap() : messages.last().value("operationData").toMap();
     }
+    // The drive's catalogue list, beside the catalogue folders where its
+    // entries' dbpaths lead, planted with entries; its path.
+    QString plantDriveList(const QList<DbPathsFile::Entry> &entries) const
+    {
+        const QString list = drive->path + QStringLiteral("/.SolvaneCatalogue/dbpaths.xml");
+        QFile f(list);
+        if (!QDir().mkpath(QFileInfo(list).path()) || !f.open(QIODevice::WriteOnly) || f.write(DbPathsFile::format(entries)) < 0)
+            ADD_FAILURE() << "cannot plant " << list.toStdString();
+        return list;
+    }
     void writeDeviceInfo(const QString &id, const QString &serverRoot) const
     {
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"device_id", id}, {"server_root", serverRoot}}));
