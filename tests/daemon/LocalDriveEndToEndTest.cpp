@@ -404,6 +404,64 @@ TEST_F(LocalDriveEndToEnd, ABackupToAFullDriveFailsWithItsReasonAndLeavesNoPartO
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// A deduplicating account's backup records it in the drive's catalogue
+// list, which every user's application reads (the restore browser's
+// devices): the list's folder is left readable. The drive is the one the
+// profile saved, whatever folder the request names, and that file is not
+// read on the daemon's main thread.
+TEST_F(LocalDriveEndToEnd, ADedupBackupLeavesTheDrivesListReadableAndUsesTheSavedDrive)
+{
+    writeFile(QStringLiteral("one.txt"), "one\n");
+    writeFile(QStringLiteral("two.txt"), "two\n");
+    makeDedupAccount();
+    const QString elsewhere = home + QStringLiteral("/NotTheDrive");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    // The drive's list names another computer and an older entry of this
+    // account.
+    const QString list =
+        plantDriveList({{"rootA", "ffff", "/LDBNEW/rootA/a.hvenc", "other mac"}, {"root7", "old", "/LDBNEW/root7/old.hvenc", "mpc"}});
+    startDaemon();
+
+    QVariantMap request = localBackup();
+    request.insert("serverType", 2);
+    request.insert("operationData", QVariantMap{{"localBackupDestination", elsewhere}});
+    const QVariantMap done = completionData(runToCompletion(request));
+    ASSERT_EQ(done.value("completionStatus").toInt(), 0)
+        << done.value("statsData").toMap().value("errorString").toString().toStdString();
+    EXPECT_EQ(done.value("statsData").toMap().value("fileCountSuccessForEngine").toString(), "2");
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(list).path()).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0755u);
+    // Read back as the drive's user, as the application reads it.
+    QProcess cat;
+    cat.setChildProcessModifier([] {
+        if (::setgid(kOwner) != 0 || ::setuid(kOwner) != 0)
+            ::_exit(99);
+    });
+    cat.start(QStringLiteral("/bin/cat"), {list});
+    ASSERT_TRUE(cat.waitForFinished(60000));
+    EXPECT_EQ(cat.exitCode(), 0) << cat.readAllStandardError().toStdString();
+    EXPECT_TRUE(cat.readAllStandardOutput().contains("serverroot=\"root7\""));
+
+    QFile trace(root.file(QStringLiteral("/var/log/solvane/DaemonTrace.log")));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray traced = trace.readAll();
+    EXPECT_FALSE(traced.contains("on the main thread") && traced.contains("DestinationDrive.txt"))
+        << "the saved drive was read on the main thread";
+    // The list's trace holds what was kept of it, before this account's
+    // entry was added.
+    QFile interactive(root.file(QStringLiteral("/var/log/solvane/InteractiveTrace.log")));
+    ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
+    const QByteArray interactiveText = interactive.readAll();
+    const QByteArray kept = "======databasePathInfo 2 <dbpaths> \n \n <dbpathinfo serverroot=\"rootA\" deviceid=\"ffff\" "
+                            "dbpath=\"/LDBNEW/rootA/a.hvenc\" nickname=\"other mac\"  />\n ";
+    const qsizetype at = interactiveText.indexOf(kept);
+    ASSERT_GE(at, 0) << interactiveText.right(3000).toStdString();
+    EXPECT_FALSE(interactiveText.mid(at + kept.size(), 120).contains("root7")) << interactiveText.mid(at, 400).toStdString();
+}
+
 #endif
 
 } // namespace LocalDriveTests

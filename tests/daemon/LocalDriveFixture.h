@@ -128,6 +128,43 @@ protected:
     {
         return messages.isEmpty() ? QVariantMap() : messages.last().value("operationData").toMap();
     }
+    // The drive's catalogue list, beside the catalogue folders where its
+    // entries' dbpaths lead, planted with entries; its path.
+    QString plantDriveList(const QList<DbPathsFile::Entry> &entries) const
+    {
+        const QString list = drive->path + QStringLiteral("/.SolvaneCatalogue/dbpaths.xml");
+        QFile f(list);
+        if (!QDir().mkpath(QFileInfo(list).path()) || !f.open(QIODevice::WriteOnly) || f.write(DbPathsFile::format(entries)) < 0)
+            ADD_FAILURE() << "cannot plant " << list.toStdString();
+        return list;
+    }
+    void writeDeviceInfo(const QString &id, const QString &serverRoot) const
+    {
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"device_id", id}, {"server_root", serverRoot}}));
+    }
+    // A deduplicating account of server root "root7" whose key checksum
+    // files validate.
+    void makeDedupAccount()
+    {
+        ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"dedup", "on"}, {"Username", kUser}}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeduplicationSettings.plist", QVariantMap{{"deduplicationEnabled", true}}));
+        writeDeviceInfo("abcd1234wxyz", "root7");
+        // Key checksum files that validate: the default-key argument is given.
+        const QString key = accounts + "/Keys/EncKeyENCL";
+        const QString rootUser = home + "/.local/share/Solvane/Root/" + kUser;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(key).path()) && QDir().mkpath(rootUser));
+        {
+            QFile f(key);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("the stored key");
+        }
+        // The application's stored checksums, as it writes them after a
+        // sign-in; the home keeps no temporary one.
+        HVUtility::createTempCheckSumsAt(key, rootUser, kUser, home);
+        ASSERT_TRUE(QFile::rename(key + "TEMP.chk", key + ".chk"));
+        ASSERT_TRUE(QFile::rename(rootUser + "/" + kUser + "temp.chk", rootUser + "/" + kUser + ".chk"));
+    }
     QVariantMap localBackup() const
     {
         return QVariantMap{{"userName", kUser},         {"profileName", kProfile}, {"operationType", 1},
@@ -337,33 +374,6 @@ protected:
     }
     static QStringList states(const QList<QVariantMap> &frames) { return OlderJobFrames::states(frames); }
     QString jobsFile() const { return root.file("/var/lib/solvane/CurrentJobs.plist"); }
-    void writeDeviceInfo(const QString &id, const QString &serverRoot) const
-    {
-        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"device_id", id}, {"server_root", serverRoot}}));
-    }
-    // A deduplicating account of server root "root7" whose key checksum
-    // files validate.
-    void makeDedupAccount()
-    {
-        ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
-        ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"dedup", "on"}, {"Username", kUser}}));
-        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeduplicationSettings.plist", QVariantMap{{"deduplicationEnabled", true}}));
-        writeDeviceInfo("abcd1234wxyz", "root7");
-        // Key checksum files that validate: the default-key argument is given.
-        const QString key = accounts + "/Keys/EncKeyENCL";
-        const QString rootUser = home + "/.local/share/Solvane/Root/" + kUser;
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(key).path()) && QDir().mkpath(rootUser));
-        {
-            QFile f(key);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write("the stored key");
-        }
-        // The application's stored checksums, as it writes them after a
-        // sign-in; the home keeps no temporary one.
-        HVUtility::createTempCheckSumsAt(key, rootUser, kUser, home);
-        ASSERT_TRUE(QFile::rename(key + "TEMP.chk", key + ".chk"));
-        ASSERT_TRUE(QFile::rename(rootUser + "/" + kUser + "temp.chk", rootUser + "/" + kUser + ".chk"));
-    }
     static qint64 indexRows(const QString &path)
     {
         Database db(path);

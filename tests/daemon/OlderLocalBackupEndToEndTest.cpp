@@ -442,15 +442,8 @@ TEST_F(OlderLocalBackupEndToEnd, ADedupAccountStoresUnderItsServerRootAndRecords
     // The drive's list already names another computer and an older entry
     // of this one.
     const QString userFolder = drive->path + QStringLiteral("/SolvaneLocal/") + kUser;
-    // Beside the catalogue folders, where its entries' dbpaths lead.
-    const QString list = drive->path + QStringLiteral("/.SolvaneCatalogue/dbpaths.xml");
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(list).path()));
-    {
-        QFile f(list);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(DbPathsFile::format({{"rootA", "ffff", "/LDBNEW/rootA/other_Dedup.hvenc", "other's mac"},
-                                     {"root7", "old", "/LDBNEW/root7/old.hvenc", "mpc"}}));
-    }
+    const QString list = plantDriveList({{"rootA", "ffff", "/LDBNEW/rootA/other_Dedup.hvenc", "other's mac"},
+                                         {"root7", "old", "/LDBNEW/root7/old.hvenc", "mpc"}});
     startDaemon();
     const QString runs = root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"));
 

@@ -247,6 +247,14 @@ TEST_F(OlderOnlineBackupEndToEnd, BacksUpTheSetToTheStoreWithLogsAndDashboardSta
     const QByteArray uploaded = waitForUploadedSessionFile();
     EXPECT_TRUE(uploaded.contains("Files considered for backup :306\nFiles already present in your account: 0\nFiles backed up now :306"))
         << uploaded.right(2000).toStdString();
+    // The day's record names that uploaded file, so the log viewer finds
+    // the run's lines on the server; no alert element without an alert.
+    EXPECT_EQ(record.lpath(), QFileInfo(uploadedSessionFiles().value(0)).fileName());
+    {
+        QFile dayFile(logs() + "/LOGXML/" + days.first());
+        ASSERT_TRUE(dayFile.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(dayFile.readAll().contains("<alert>"));
+    }
 
     // A second start runs: the first job released its slot. Nothing
     // changed, so every file is already present.
@@ -255,6 +263,25 @@ TEST_F(OlderOnlineBackupEndToEnd, BacksUpTheSetToTheStoreWithLogsAndDashboardSta
     const QVariantMap second = again.last().value("data").toMap();
     EXPECT_EQ(second.value("succesFileCount").toString(), "0");
     EXPECT_EQ(second.value("incSuccessFileCount").toString(), "306");
+    // Its upload record tells where the starred count of files already
+    // present comes from.
+    QByteArray starred;
+    EXPECT_TRUE(waitFor([&] {
+        for (QDirIterator it(account + "/files", {"*.xml"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            QFile f(it.next());
+            if (f.fileName().contains("/backup_restore_logs_do_not_delete/") && f.open(QIODevice::ReadOnly))
+                if (const QByteArray text = f.readAll(); text.contains("Files already present* in your account: 306"))
+                    starred = text;
+        }
+        return !starred.isEmpty();
+    }, 60000)) << "no upload record of the second backup";
+    EXPECT_TRUE(starred.contains("Files backed up now: 0 Size: 0 bytes!!!\n\n\n* If files are in Trash, they may be restored "
+                                 "directly to the account if the files match your backup set items during backup. These files "
+                                 "will be included in the 'Files already present' count.!!!"))
+        << starred.toStdString();
+    // Its elements run on; "</record>" stands between lines of eight blanks.
+    EXPECT_TRUE(starred.contains("</optype><lpath><![CDATA[")) << starred.toStdString();
+    EXPECT_TRUE(starred.contains("]]></lpath>        \n</record>        \n")) << starred.toStdString();
     EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 

@@ -281,6 +281,9 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
     // The day's record names the file the restore's messages went up in.
     const QString lpath = records.at(0).value("lpath");
     EXPECT_FALSE(lpath.isEmpty() || lpath == "No File") << lpath.toStdString();
+    // A restore's record has no backup figures.
+    for (const char *backupOnly : {"alert", "size", "backedupfiles"})
+        EXPECT_FALSE(records.at(0).contains(backupOnly)) << backupOnly;
 
     // The restore's record and session lines reached the account's log
     // folder on the server, under this computer's folder.
@@ -343,6 +346,11 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
     ASSERT_TRUE(QFile::remove(holdRelease));
     QFile::remove(holdRelease + ".waiting"); // left by the runs before
     QVariantMap stop = restore(home + "/Stopped", set);
+    // The menu-bar monitor hears of the restore's start.
+    ChannelTestClient monitor(daemon.port);
+    ASSERT_TRUE(monitor.connected);
+    monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(monitor.waitForType("PingFromMonitor"));
     const qsizetype from = client->frames.size();
     client->send("BackupRestore", restore(home + "/Stopped", set));
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(holdRelease + ".waiting"); }, 30000)) << "the utility never ran";
@@ -389,6 +397,24 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
     EXPECT_EQ(stopped.count("Cancel"), 1) << stopped.join(' ').toStdString();
     EXPECT_EQ(stopped.last(), "Cancel");
     EXPECT_TRUE(tree(home + "/Stopped").isEmpty());
+    // The start's notice is stamped in the day log's form, with the
+    // running duration; the cancelled run queued no upload, so its day
+    // record names no uploaded file.
+    QVariantMap started;
+    for (const QVariantMap &f : monitor.frames)
+        if (f.value("type").toString() == QLatin1String("InProgressLog")
+            && f.value("data").toMap().value("Status").toString() == QLatin1String("Inprogress"))
+            started = f.value("data").toMap();
+    ASSERT_FALSE(started.isEmpty()) << "no start notice reached the monitor";
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Z][a-z]{2} \\d{2}, \\d{4} \\d{2}:\\d{2}:\\d{2} [AP]M$"))
+                    .match(started.value("StartTime").toString())
+                    .hasMatch())
+        << started.value("StartTime").toString().toStdString();
+    EXPECT_EQ(started.value("duration").toString(), "--:--:--");
+    QList<QMap<QString, QString>> cancelled = dayRecords();
+    cancelled.removeIf([](const QMap<QString, QString> &r) { return r.value("status") != QLatin1String("Cancelled"); });
+    ASSERT_EQ(cancelled.size(), 1);
+    EXPECT_EQ(cancelled.at(0).value("lpath"), "No File");
     EXPECT_FALSE(QFileInfo::exists(run)) << "the run's folder stays after its end";
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }

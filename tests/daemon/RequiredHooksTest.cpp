@@ -133,12 +133,7 @@ struct SearchWithout : RSyncSearchControllerDelegate {
     void searchDidFinishSuccessfully(RSyncSearchController *) override {}
     void searchDidFailWithError(const QString &, RSyncSearchController *) override {}
 };
-struct SearchWithoutCancel : SearchWithout {
-    void searchDidRetry(RSyncSearchController *) override {}
-};
-struct SearchWithoutRetry : SearchWithout {
-    void searchDidCancel(RSyncSearchController *) override {}
-};
+struct SearchWithoutCancel : SearchWithout {};
 struct XmlWithoutError : HavrelEventsXMLParserDelegate {
     void parsedData(const QVariantMap &) override {}
 };
@@ -248,7 +243,6 @@ TEST(RequiredHooks, ACallbackNobodyAnswersLeavesItsImplementorAbstract)
     static_assert(std::is_abstract_v<ManagerWithoutCancel>);
     static_assert(std::is_abstract_v<ControllerWithoutBegin>);
     static_assert(std::is_abstract_v<SearchWithoutCancel>);
-    static_assert(std::is_abstract_v<SearchWithoutRetry>);
     static_assert(std::is_abstract_v<XmlWithoutError>);
     static_assert(std::is_abstract_v<RunWithoutErrorText>);
     static_assert(std::is_abstract_v<SynchronousWrapperDelegate>);

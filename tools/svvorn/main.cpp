@@ -96,9 +96,9 @@ int run(const QStringList &argv)
     const std::optional<RemoteTarget> remote = parseRemote(selection.remote, &problem);
     if (!remote)
         return usage(streams, problem);
-    // Renames and the daemon's search name the account's top as "::havrel".
-    const bool renameTop = (selection.itemOption == QLatin1String("--rename2") || selection.command == Command::Search
-                            || deletesAtTheTop(selection))
+    // Renames and the periodic cleanup name the account's top as
+    // "::havrel"; a search, as the service answers it, takes "home" alone.
+    const bool renameTop = (selection.itemOption == QLatin1String("--rename2") || deletesAtTheTop(selection))
                            && remote->module == QLatin1String("havrel");
     if (remote->module != QLatin1String("home") && !renameTop) {
         streams.err.writeLine(QStringLiteral("@ERROR: Unknown module '%1'").arg(remote->module));

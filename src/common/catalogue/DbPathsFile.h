@@ -72,6 +72,11 @@ QList<Entry> withAccount(const QList<Entry> &entries, const QString &serverRoot,
 bool recordAccount(const QString &path, const QString &serverRoot, const QString &storedDeviceId,
                    const QString &userName, const QString &computerFolder, QString *error = nullptr);
 
+// The mode of the list's folder on a drive: the application of every user
+// of the drive reads the list (the restore browser's devices, the device
+// check), and only its owner may change what is in the folder.
+inline constexpr mode_t kDriveListFolderMode = 0755;
+
 // Records the account's catalogue in the list at path on a drive the
 // daemon writes to as root: the list's folder is made from the drive down
 // (mode folderMode, owned by folderOwner when given), the old list is read

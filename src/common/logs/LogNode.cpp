@@ -99,6 +99,9 @@ QString LogNode::flattenSelfToXML() const
         const QString &value = this->*(e.field);
         if (e.field == &LogNode::mMpc && value.isNull())
             continue;
+        if (mLeavesOutUnsetFigures && value.isNull()
+            && (e.field == &LogNode::mAlert || e.field == &LogNode::mSize || e.field == &LogNode::mBackedupfiles))
+            continue;
         QString text;
         if (e.field == &LogNode::mOptype)
             text = QString::number(value.trimmed().toLongLong());

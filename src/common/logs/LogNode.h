@@ -95,6 +95,11 @@ public:
     // of it.
     bool isRunnerForm() const { return mRunnerForm; }
     void setRunnerForm(bool on) { mRunnerForm = on; }
+    // When set, the ordinary form leaves out alert, size and backedupfiles
+    // while they are null (a record of a kind that has none of them, or a
+    // backup without an alert), where it otherwise writes them empty.
+    bool leavesOutUnsetFigures() const { return mLeavesOutUnsetFigures; }
+    void setLeavesOutUnsetFigures(bool on) { mLeavesOutUnsetFigures = on; }
 
     // The record as text: "<record>\n", a tab-indented line per element in
     // the order datetime, uname, files, filesinsync, status, duration,
@@ -132,6 +137,7 @@ private:
     QString mBackedupfiles;
     QString mMpc;
     bool mRunnerForm = false;
+    bool mLeavesOutUnsetFigures = false;
 };
 
 namespace OperationLogDayFile {

@@ -14,16 +14,20 @@ DaemonVornSearchController::~DaemonVornSearchController() = default;
 
 QStringList DaemonVornSearchController::arguments(const QString &passwordFile, const QString &keyFile) const
 {
-    QStringList args{QStringLiteral("--timeout=900"), QStringLiteral("--xml-output"), QStringLiteral("--encode"),
-                     QStringLiteral("--search")};
-    if (mSearchInTrash)
+    const bool dedup = !mDeviceId.isEmpty();
+    QStringList args{QStringLiteral("--timeout=900"), QStringLiteral("--case"), QStringLiteral("--xml-output"),
+                     QStringLiteral("--encode"), QStringLiteral("--search")};
+    if (mFolderVersion > 0)
+        args << QStringLiteral("--file") << QStringLiteral("--prv-versions=%1").arg(mFolderVersion);
+    else if (dedup && mSearchInTrash)
         args << QStringLiteral("--trash");
-    if (!mProxyArgument.isEmpty())
-        args << mProxyArgument;
+    args << (mProxyArgument.isEmpty() ? QStringLiteral("--proxy=") : mProxyArgument);
     args << QStringLiteral("--password-file=") + passwordFile << QStringLiteral("--pvt-key=") + keyFile;
+    if (dedup)
+        args << QStringLiteral("--device-id=") + mDeviceId;
     if (!mUser.port().isEmpty())
         args << mUser.port();
-    args << QStringLiteral("%1@%2::havrel/%3%4").arg(mUser.userName().toLower(), mUser.vornServerIP(), mRootPath, mSearchkey);
+    args << QStringLiteral("%1@%2::home/%3%4").arg(mUser.userName().toLower(), mUser.vornServerIP(), mRootPath, mSearchkey);
     return args;
 }
 

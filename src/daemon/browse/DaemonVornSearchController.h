@@ -54,8 +54,15 @@ public:
     // and run state are the search run's (VornSearchRun.h).
     void setUser(const SolvaneUserData &user) { mUser = user; }
     const SolvaneUserData &userInfo() const { return mUser; }
-    // The proxy option of the account's proxy settings ("" for none).
+    // The proxy option of the account's proxy settings ("" for none: the
+    // utility is then told "--proxy=").
     void setProxyArgument(const QString &argument) { mProxyArgument = argument; }
+    // A deduplicating account's search names the device whose backup it
+    // searches; its trash flag applies only then.
+    void setDeviceId(const QString &deviceId) { mDeviceId = deviceId; }
+    // A folder as it was that many versions ago (0: as it is now); the
+    // server then reports each file's current version.
+    void setFolderVersion(qint64 version) { mFolderVersion = version; }
 
     void startSearch();
     void cancelSearch();
@@ -68,6 +75,8 @@ public:
 private:
     SolvaneUserData mUser;
     QString mProxyArgument;
+    QString mDeviceId;
+    qint64 mFolderVersion = 0;
 };
 
 } // namespace Daemon

@@ -4,16 +4,6 @@
 #include "utility/HVUtility.h"
 #include "vorn/SVRBackupManager.h"
 
-#include <QTimer>
-
-namespace {
-
-// A pause before the one more try, so that a server that was restarting
-// has a moment.
-const int kRetryPauseMs = 1000;
-
-} // namespace
-
 RSyncSearchController::RSyncSearchController(const SolvaneUserData &user, QObject *parent)
     : QObject(parent), mUser(user), mCommandExe(std::make_unique<SVCommandExcecuter>())
 {
@@ -35,7 +25,6 @@ QStringList RSyncSearchController::arguments() const
 void RSyncSearchController::startSearch()
 {
     mSearchWasCancelled = false;
-    mRetried = false;
     mFileList.clear();
     mIsRunning = true;
     run();
@@ -62,21 +51,6 @@ void RSyncSearchController::cancelSearch()
         mCommandExe->stopProcess();
 }
 
-bool RSyncSearchController::isConnectionFailure(const QString &errorText)
-{
-    // The daemon answered: a refused login, an unknown module, a folder
-    // it lacks (after which it may well drop the connection).
-    for (const char *answered : {"@ERROR", "some files could not be transferred", "failed: No such file or directory"})
-        if (errorText.contains(QLatin1String(answered), Qt::CaseInsensitive))
-            return false;
-    for (const char *phrase : {"failed to connect to", "connection refused", "connection unexpectedly closed",
-                               "connection reset", "did not see server greeting", "io timeout", "error in socket io",
-                               "(code 10)", "(code 12)", "(code 30)", "(code 35)"})
-        if (errorText.contains(QLatin1String(phrase), Qt::CaseInsensitive))
-            return true;
-    return false;
-}
-
 void RSyncSearchController::vornTaskFinished(SVCommandExcecuter *executer)
 {
     if (mSearchWasCancelled)
@@ -84,16 +58,6 @@ void RSyncSearchController::vornTaskFinished(SVCommandExcecuter *executer)
     const QString error = executer->errorStr();
     const bool failed = HVUtility::isString(error, QStringLiteral("svvorn error:"))
                         || error.contains(QLatin1String("error:"), Qt::CaseInsensitive);
-    if (failed && !mRetried && mFileList.isEmpty() && isConnectionFailure(error)) {
-        mRetried = true;
-        if (mDelegateObj)
-            mDelegateObj->searchDidRetry(this);
-        QTimer::singleShot(kRetryPauseMs, this, [this] {
-            if (!mSearchWasCancelled)
-                run();
-        });
-        return;
-    }
     if (failed) {
         mIsRunning = false;
         if (mDelegateObj)
@@ -114,9 +78,8 @@ void RSyncSearchController::searchFileInOutput(const QStringList &lines)
             mDelegateObj->searchDidCancel(this);
         return;
     }
+    // An empty batch is handed on too: the listing ran and found nothing.
     const QList<ListingEntry> batch = SVRBackupManager::listedFiles(lines, mSearchkey);
-    if (batch.isEmpty())
-        return;
     if (mDelegateObj)
         mDelegateObj->searchDidReceiveData(batch, this);
     mFileList << batch;

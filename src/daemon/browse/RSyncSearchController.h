@@ -6,9 +6,9 @@
 // listed, "FileSize", "FileModificationDate").
 //
 // The account's password reaches the utility only as RSYNC_PASSWORD in the
-// child's environment (never on its command line). A listing that cannot
-// reach the server, before anything was listed, is run once more; a second
-// such failure, or any other error, is reported as the search's failure.
+// child's environment (never on its command line). A listing whose error
+// text holds "error:" is reported once as the search's failure, with
+// that text.
 //
 // The driver that expands a restore's folders stores the snapshot version
 // and parent folder of the searched path here and reads them back in its
@@ -34,8 +34,6 @@ public:
     virtual void searchDidFinishSuccessfully(RSyncSearchController *) = 0;
     virtual void searchDidFailWithError(const QString &error, RSyncSearchController *) = 0;
     virtual void searchDidCancel(RSyncSearchController *) = 0;
-    // The listing could not reach the server and runs once more.
-    virtual void searchDidRetry(RSyncSearchController *) = 0;
 };
 
 class RSyncSearchController : public QObject, public SVCommandDelegate {
@@ -74,10 +72,6 @@ public:
     void onTaskCompletion() override {}
     void vornTaskFinished(SVCommandExcecuter *executer) override;
 
-    // Whether error text says the server could not be reached (a listing
-    // worth one more try); a refused login or a missing folder is not.
-    static bool isConnectionFailure(const QString &errorText);
-
 private:
     void run();
 
@@ -92,5 +86,4 @@ private:
     QList<ListingEntry> mFileList;
     bool mIsRunning = false;
     bool mSearchWasCancelled = false;
-    bool mRetried = false;
 };

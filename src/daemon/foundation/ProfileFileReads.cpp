@@ -441,6 +441,8 @@ void runOnFilesReadAhead(QObject *context, const QString &profile, const QString
             // A restore's saved destination, a file without a suffix.
             if (const QString folder = files.pathForApplicationFile(DaemonFileCode::UserFolder); !folder.isEmpty())
                 wanted << folder + QStringLiteral("/RestorePath");
+            // A local backup's destination drive, named by a text file.
+            wanted << files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath);
             return ReadAhead::of(profile, account, wanted);
         },
         std::function<void(std::optional<ReadAhead>)>([profile, uid, run = std::move(run)](std::optional<ReadAhead> ahead) {

@@ -628,7 +628,7 @@ bool OlderLocalBackupController::prepareDedupDestination(const SolvaneUserData &
     QByteArray text;
     QString error;
     if (!DbPathsFile::recordAccountOnDrive(mDrive, path, account.serverRoot(), *DbPathsFile::innerDeviceId(account.deviceID()),
-                                           mUser, mMpc, 0700, owner, &text, &error)) {
+                                           mUser, mMpc, DbPathsFile::kDriveListFolderMode, owner, &text, &error)) {
         trace(QStringLiteral("Could not write %1: %2").arg(path, error));
         *why = kCatalogueList;
         return false;

@@ -17,7 +17,6 @@
 
 #include <QFileInfo>
 #include <QLocale>
-#include <QXmlStreamWriter>
 
 #include <thread>
 
@@ -155,6 +154,7 @@ void OlderOnlineSessionLog::appendDayRecord(const DayRecord &r) const
     const QString dayFile = logXml + u'/' + OperationLogDayFile::fileNameForDate(now.date(), OperationLogDayFile::Kind::Ordinary);
     QString content = refLine(r.status, shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP")).toUpper());
     LogNode node;
+    node.setLeavesOutUnsetFigures(true);
     node.setDatetime(shown(now, QStringLiteral("MMM dd, yyyy hh:mm:ss AP")));
     node.setUname(mSetup.user);
     node.setStatus(r.status);
@@ -181,8 +181,9 @@ void OlderOnlineSessionLog::appendDayRecord(const DayRecord &r) const
         node.setAlert(r.alert);
     if (r.backedUp)
         node.setBackedupfiles(QString::number(*r.backedUp));
-    const QString sessionFile = mUploader ? mUploader->OperationSessionFile() : QString();
-    node.setLpath(sessionFile.isEmpty() ? QStringLiteral("No File") : QFileInfo(sessionFile).fileName());
+    node.setLpath(mOnlineLogSessionFile.isEmpty() || mOnlineLogSessionFile == QLatin1String("No File")
+                      ? QStringLiteral("No File")
+                      : QFileInfo(mOnlineLogSessionFile).fileName());
     node.setMpc(mSetup.computer);
     OperationLogDayFile::WriteOptions options;
     options.owner = mOwner;
@@ -190,6 +191,17 @@ void OlderOnlineSessionLog::appendDayRecord(const DayRecord &r) const
     QString error;
     if (!OperationLogDayFile::append(dayFile, node, options, &error))
         trace(QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error));
+}
+
+QString OlderOnlineSessionLog::uploadRecord(const QDateTime &time, const QString &user, const QString &status,
+                                           const QString &content, const QString &optype, const QString &lpath)
+{
+    using OperationLogDayFile::cdata;
+    using OperationLogDayFile::escaped;
+    return QStringLiteral("<record><DateTime>%1</DateTime><uname>%2</uname><status>%3</status><content>%4</content>"
+                          "<optype>%5</optype><lpath>%6</lpath>        \n</record>")
+        .arg(shown(time, QStringLiteral("yyyy-MM-dd HH:mm:ss")), escaped(user), escaped(status), cdata(content), escaped(optype),
+             cdata(lpath));
 }
 
 QString OlderOnlineSessionLog::stagingFolder(QString *computerOut) const
@@ -244,11 +256,6 @@ bool OlderOnlineSessionLog::prepareUploader(QString *computerOut, QString *folde
     return true;
 }
 
-QString OlderOnlineSessionLog::uploadSessionFile() const
-{
-    return mUploader ? mUploader->OperationSessionFile() : QString();
-}
-
 void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const QString &status)
 {
     if (!mSetup.account)
@@ -284,28 +291,22 @@ void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const 
             content += QStringLiteral("Files backed up now: %1!!! \n").arg(value("SuccessCount"));
         if (details.contains(QStringLiteral("FailureCount")))
             content += QStringLiteral("Files failed to backup: %1!!!\n").arg(value("FailureCount"));
+        // The starred count above: files matched in the account's trash.
+        if (details.contains(QStringLiteral("AlreadyPresent")) && mSetup.type == UserAccountType::Storage)
+            content += QStringLiteral("\n\n* If files are in Trash, they may be restored directly to the account if the files "
+                                      "match your backup set items during backup. These files will be included in the "
+                                      "'Files already present' count.!!!\n");
     }
     const QString sessionFile = up.OperationSessionFile();
-    QString record;
-    {
-        QXmlStreamWriter xml(&record);
-        xml.setAutoFormatting(true);
-        xml.writeStartElement(QStringLiteral("record"));
-        xml.writeTextElement(QStringLiteral("DateTime"), shown(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-        xml.writeTextElement(QStringLiteral("uname"), mSetup.user);
-        xml.writeTextElement(QStringLiteral("status"), status);
-        xml.writeStartElement(QStringLiteral("content"));
-        xml.writeCDATA(content);
-        xml.writeEndElement();
-        xml.writeTextElement(QStringLiteral("optype"), backup                       ? QStringLiteral("Interactive Backup")
-                                                       : mSetup.uploadType.isEmpty() ? mSetup.operation
-                                                                                     : mSetup.uploadType);
-        xml.writeStartElement(QStringLiteral("lpath"));
-        xml.writeCDATA(sessionFile.isEmpty() ? QStringLiteral("No File") : QFileInfo(sessionFile).fileName());
-        xml.writeEndElement();
-        xml.writeEndElement();
-    }
-    up.AppendMessageSessionUpload(record.trimmed() + u'\n', folder, QStringLiteral("/backup_restore_logs_do_not_delete/") + computer);
+    mOnlineLogSessionFile = sessionFile.isEmpty() ? QStringLiteral("No File") : sessionFile;
+    // "</record>" ends with a line of eight blanks, as the service's
+    // readers of the uploaded records take them.
+    const QString record =
+        uploadRecord(now, mSetup.user, status, content,
+                     backup ? QStringLiteral("Interactive Backup") : mSetup.uploadType.isEmpty() ? mSetup.operation : mSetup.uploadType,
+                     sessionFile.isEmpty() ? QStringLiteral("No File") : QFileInfo(sessionFile).fileName())
+        + QStringLiteral("        \n");
+    up.AppendMessageSessionUpload(record, folder, QStringLiteral("/backup_restore_logs_do_not_delete/") + computer);
     SchedulerFiles::writeUserFile(folder + QStringLiteral("BackupTime.txt"),
                                   shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP")).toUtf8(), mOwner);
     SchedulerFiles::writeUserFile(folder + QStringLiteral("FileCountInfo.plist"),

@@ -69,8 +69,9 @@ public:
     QString errorsPath() const { return mSession.isEmpty() ? QString() : mSession + QStringLiteral("_info"); }
     // The start in the session-log time format.
     QString startTime() const { return mStartTime; }
-    // The file the operation's messages go up in; empty before the first.
-    QString uploadSessionFile() const;
+    // The session file the last upload sent the operation's messages up in
+    // ("No File" when it had none); empty before any upload.
+    QString uploadSessionFile() const { return mOnlineLogSessionFile; }
     // For a job whose own log names the session (a restore): only the
     // start stamp the upload carries. Before the first upload message.
     void setStartTime(const QString &text) { mStartTime = text; }
@@ -192,6 +193,10 @@ public:
     static QString now();
 
 private:
+    // A record of the session-log upload, its elements run on up to the
+    // line of eight blanks after "<lpath>" and then "</record>".
+    static QString uploadRecord(const QDateTime &time, const QString &user, const QString &status, const QString &content,
+                                const QString &optype, const QString &lpath);
     // The uploader set up for the account; the computer folder (without a
     // trailing "_MAC") and the staging folder, or false when the account
     // cannot upload.
@@ -216,6 +221,9 @@ private:
     QStringList mLines, mErrors;
     QString mSummary;
     std::shared_ptr<ClientOnlineLogController> mUploader;
+    // Set by an upload, which hands the uploader's session file on (the
+    // uploader forgets it then): the day record names the file from here.
+    QString mOnlineLogSessionFile;
     std::unique_ptr<RemoteOperationLogs> mDashboard;
     bool mRunnerEnded = false;
     // The job's session log was written by this log (write()).

@@ -327,11 +327,7 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     const bool magic = HVDaemonUtility::isMagicFileExists();
     if (uploads && !magic) {
         // The upload form: the status as classified, the operation by name.
-        const QString record = QStringLiteral("<record><DateTime>%1</DateTime><uname>%2</uname><status>%3</status><content>%4</content>"
-                                              "<optype>%5</optype><lpath>%6</lpath>        \n</record>")
-                                   .arg(shown(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")), OperationLogDayFile::escaped(mSetup.user),
-                                        OperationLogDayFile::escaped(element), OperationLogDayFile::cdata(content), name,
-                                        OperationLogDayFile::cdata(lpath));
+        const QString record = uploadRecord(now, mSetup.user, element, content, name, lpath);
         mUploader->setOperationStatus(final);
         mUploader->setIsCDP(mSetup.continuous);
         mUploader->AppendMessageSessionUpload(record, folder, QStringLiteral("/backup_restore_logs_do_not_delete/") + computer);

@@ -56,7 +56,8 @@ void OlderRestoreLog::postLogNotification(const OlderRestoreOperationController 
     notice.Status = status;
     notice.TotalFileCount = QString::number(c.mCounts.considered);
     notice.SyncFileCount = QStringLiteral("0");
-    notice.StartTime = c.mStartTime;
+    // The time of the notice, in the form of the day log's records.
+    notice.StartTime = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("MMM dd, yyyy hh:mm:ss AP"));
     notice.username = c.mUser;
     notice.logFilePath = session;
     notice.logfile = InProgressLogMessage::dayOfSessionLog(session);
@@ -95,7 +96,7 @@ void OlderRestoreLog::started(OlderRestoreOperationController &c)
     }
     // The log is there from the start, with its heading.
     flush(c);
-    postLogNotification(c, QStringLiteral("Inprogress"), QString());
+    postLogNotification(c, QStringLiteral("Inprogress"), QStringLiteral("--:--:----"));
 }
 
 void OlderRestoreLog::emptyFolder(OlderRestoreOperationController &c, const QString &folder)
@@ -236,6 +237,8 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
             logXml + u'/' + OperationLogDayFile::fileNameForDate(QDate::currentDate(), OperationLogDayFile::Kind::Ordinary);
         const QString endShown = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("MM/dd/yyyy hh:mm:ss AP")).toUpper();
         LogNode node;
+        // A restore's record has no alert, size or backed-up count.
+        node.setLeavesOutUnsetFigures(true);
         node.setDatetime(QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("MMM dd, yyyy hh:mm:ss AP")));
         node.setUname(c.mUser);
         node.setStatus(status);
@@ -250,10 +253,12 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
                         + QStringLiteral("Files already present in the restore location: %1!!!").arg(c.mCounts.incremental));
         node.setOptype(name == QLatin1String("Local Restore") ? QStringLiteral("15") : QStringLiteral("3"));
         // A restore from the account names the file its messages went up
-        // in, so the log viewer finds them on the server.
+        // in, so the log viewer finds them on the server; one that queued
+        // no upload (cancelled, over quota) names none.
         if (name != QLatin1String("Local Restore")) {
             const QString uploaded = c.mUpload ? c.mUpload->uploadSessionFile() : QString();
-            node.setLpath(uploaded.isEmpty() ? QStringLiteral("No File") : QFileInfo(uploaded).fileName());
+            node.setLpath(uploaded.isEmpty() || uploaded == QLatin1String("No File") ? QStringLiteral("No File")
+                                                                                     : QFileInfo(uploaded).fileName());
         }
         node.setLogfile(session);
         node.setLogname(QFileInfo(dayFile).completeBaseName());

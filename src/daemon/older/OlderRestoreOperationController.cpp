@@ -407,6 +407,16 @@ void OlderRestoreOperationController::searchFolders()
     mSearch->setSearchInTrash(isDedupTrashRestore());
     const int folderVersion =
         mRequest.extra.value(QStringLiteral("isFolderVersionRestore")).toBool() ? mRequest.extra.value(QStringLiteral("folderVersion")).toInt() : 0;
+    mSearch->setFolderVersion(folderVersion);
+    if (isDedup())
+        mSearch->setDeviceId(mRequest.extra.value(QStringLiteral("device_id"), mAccount->deviceID()).toString());
+    {
+        Daemon::DaemonSupportFileManager files;
+        files.setProfileName(mProfile);
+        files.setSolvaneUserName(mUser);
+        mSearch->setProxyArgument(ProxySettings::utilityArgument(
+            ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ProxySetting))));
+    }
     connect(mSearch, &OlderSearchController::entriesFound, this,
             [this, folderVersion](const QString &folder, const QList<ListingEntry> &entries) {
                 QStringList lines;
@@ -631,13 +641,17 @@ void OlderRestoreOperationController::recordEnd(const QString &state, const QVar
         mStarted = QDateTime::currentDateTime();
         mStartTime = HVUtility::getSessionLogTime().toUpper();
     }
+    // The upload goes first: the day's record names the session file it
+    // sent.
+    if (!runner)
+        uploadSession(state);
     QStringList written;
     if (mStarted.isValid())
         OlderRestoreLog::ended(*this, state, errorText, !runner, &written);
     if (runner)
         endRunnerRecord(state, errorText, written);
-    else
-        uploadSession(state);
+    // A running upload finishes on a thread of its own.
+    mUpload.reset();
     // A sub-account's console hears of each restore it ran, whatever the
     // outcome; other accounts' restores post nothing.
     if (mAccount && mAccount->isSubAccount())
@@ -738,8 +752,6 @@ void OlderRestoreOperationController::uploadSession(const QString &state)
                                                {QStringLiteral("totalSize"), HVUtility::formatedFileSizeAsString(mCounts.bytes)}},
                                    success ? QStringLiteral("Success") : QStringLiteral("Failure"));
     }
-    // A running upload finishes on a thread of its own.
-    mUpload.reset();
 }
 
 void OlderRestoreOperationController::stopProcess(const BackupRestoreMessage &)

@@ -32,8 +32,6 @@ public:
 class OlderSearchController::ClassicRelay : public RelayOf<RSyncSearchController, RSyncSearchControllerDelegate> {
 public:
     using RelayOf::RelayOf;
-    // The listing runs once more by itself; the folder's search goes on.
-    void searchDidRetry(RSyncSearchController *) override {}
 };
 
 void OlderSearchController::takeEntries(const QList<ListingEntry> &entries)
@@ -162,6 +160,8 @@ void OlderSearchController::next()
     mSearch->setExecutorPath(mExecutor);
     mSearch->setProxyArgument(mProxy);
     mSearch->setMSearchInTrash(mTrash);
+    mSearch->setDeviceId(mDeviceId);
+    mSearch->setFolderVersion(mFolderVersion);
     // The folder itself, with no key: everything it holds.
     QString root = mFolders.at(mIndex);
     while (root.startsWith(QLatin1Char('/')))

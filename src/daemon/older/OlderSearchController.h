@@ -37,6 +37,11 @@ public:
     void setExecutorPath(const QString &path) { mExecutor = path; }
     void setProxyArgument(const QString &argument) { mProxy = argument; }
     void setSearchInTrash(bool on) { mTrash = on; }
+    // A deduplicating account's device (empty for other accounts).
+    void setDeviceId(const QString &deviceId) { mDeviceId = deviceId; }
+    // A folder-version restore: the folders as they were that many
+    // versions ago.
+    void setFolderVersion(qint64 version) { mFolderVersion = version; }
 
     void start(const QStringList &folders);
     void cancel();
@@ -67,7 +72,8 @@ private:
     void nextClassic();
 
     SolvaneUserData mUser;
-    QString mExecutor, mProxy;
+    QString mExecutor, mProxy, mDeviceId;
+    qint64 mFolderVersion = 0;
     bool mTrash = false;
     QStringList mFolders;
     qsizetype mIndex = -1;

@@ -244,8 +244,11 @@ void SolvaneCoreOperationMainController::setOperationDataObjectWithDict(const Co
         m.setDestinationForEngine(mUserObject.mpcName());
         break;
     case CoreOperationType::LocalBackup: {
-        QString drive = data.value(QStringLiteral("localBackupDestination")).toString();
-        if (drive.isNull()) {
+        // The drive is the one the profile chose and saved (the request's
+        // "localBackupDestination" is only what the window showed then);
+        // the file was read ahead on a worker, not here on the main thread.
+        QString drive;
+        {
             Daemon::DaemonSupportFileManager files;
             files.setProfileName(mProfileName);
             files.setSolvaneUserName(r.user());

@@ -255,7 +255,9 @@ public:
     // What every backup manager runs at completion, after its database step
     // and before the final report: pending skips, the missing backup-set
     // items of creator (none when null), the permission-denied folders.
-    void completeBackupAccounting(const SolvaneOperationProcessesFilesCreator *creator);
+    // With pending skips, skipTrace (its "%1" the count) goes to the daemon
+    // trace first, when given.
+    void completeBackupAccounting(const SolvaneOperationProcessesFilesCreator *creator, const QString &skipTrace = QString());
     void updateFileStatsWithMissingFilesCount(const SolvaneOperationProcessesFilesCreator *creator);
     void checkForFailureCountMismatch();
     void writeErrorLogsForPermissionDeniedFolders();

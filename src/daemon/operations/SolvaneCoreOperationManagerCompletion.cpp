@@ -5,6 +5,8 @@
 #include "foundation/ProfileFileReads.h"
 #include "operations/SolvaneCoreOperationManager.h"
 
+#include "logging/HVBackupProgressLogger.h"
+
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
@@ -51,12 +53,16 @@ void SolvaneCoreOperationManager::writeErrorLogsForNewLineCharactersFileAndFolde
                     QStringLiteral("Reason : File / Folder contains unsupported characters."), OperationErrorCode::None);
 }
 
-void SolvaneCoreOperationManager::completeBackupAccounting(const SolvaneOperationProcessesFilesCreator *creator)
+void SolvaneCoreOperationManager::completeBackupAccounting(const SolvaneOperationProcessesFilesCreator *creator,
+                                                           const QString &skipTrace)
 {
     {
         QMutexLocker lock(&mManagerLock);
-        if (mSkipCount != 0)
+        if (mSkipCount != 0) {
+            if (!skipTrace.isEmpty())
+                logger()->logDaemonTrace(skipTrace.arg(mSkipCount), true);
             adjustConsideredFilesCount();
+        }
     }
     updateFileStatsWithMissingFilesCount(creator);
     writeErrorLogsForPermissionDeniedFolders();

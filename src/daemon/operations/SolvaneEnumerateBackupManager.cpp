@@ -186,14 +186,18 @@ bool SolvaneEnumerateBackupManager::initializeLocalBackupForDedupUser(const QStr
         FileRegistry::fillPlaceholders(filePathManager().pathForApplicationFile(DaemonFileCode::DBPathXMLFilePath), {drive});
     const SolvaneUserData &user = *userObject();
     const QString device = DbPathsFile::innerDeviceId(user.deviceID()).value_or(QString());
-    // The drive's catalogue folder, made like the catalogues below it
-    // (0700) when no one made it before.
+    // The trace shows the entries kept from the drive's list, before this
+    // account's own is added.
+    QString kept = QStringLiteral("<dbpaths> \n");
+    for (const DbPathsFile::Entry &e : DbPathsFile::readOnDrive(drive, path))
+        if (e.serverRoot != user.serverRoot())
+            kept = QStringLiteral("%1 \n <dbpathinfo serverroot=\"%2\" deviceid=\"%3\" dbpath=\"%4\" nickname=\"%5\"  />\n ")
+                       .arg(kept, e.serverRoot, e.deviceId, e.dbPath, e.nickname);
+    writeTraceWithString(QStringLiteral("======databasePathInfo 2 ") + kept, false);
     QString error;
-    QByteArray text;
     const bool written = DbPathsFile::recordAccountOnDrive(drive, path, user.serverRoot(), device, user.userName(),
-                                                           user.mpcName(), 0700, std::nullopt, &text, &error);
-    if (!text.isEmpty())
-        writeTraceWithString(QStringLiteral("======databasePathInfo 2 %1").arg(QString::fromUtf8(text)), false);
+                                                           user.mpcName(), DbPathsFile::kDriveListFolderMode,
+                                                           std::nullopt, nullptr, &error);
     if (!written) {
         writeTraceWithString(QStringLiteral("Could not write %1: %2").arg(path, error), true);
         return false;
@@ -451,7 +455,7 @@ void SolvaneEnumerateBackupManager::completeOperation()
             QMutexLocker lock(&mCreatorLock);
             creator = mCreator;
         }
-        completeBackupAccounting(creator.get());
+        completeBackupAccounting(creator.get(), QStringLiteral("SKIP_CASE: SkipCount in completeOperation: %1"));
     }
     const int finalState = operationData()->completeOperationState();
     updateDBThumbnailCompletionWithStatus(finalState == SolvaneOperationDataModel::kCompleted);

@@ -291,16 +291,53 @@ TEST_F(DaemonSearchTest, FindsTheFilesBelowTheFolderWithoutFolders)
     EXPECT_FALSE(controller.isRunning());
 
     // The password went only as a file's path, and that file is gone.
+    // The service's search line: case kept, the proxy option always
+    // (empty without a proxy), the account's "home" module.
     const QJsonArray args = loggedArguments();
-    ASSERT_GE(args.size(), 8);
-    EXPECT_EQ(args.at(0).toString(), "--timeout=900");
-    EXPECT_EQ(args.at(3).toString(), "--search");
-    EXPECT_EQ(args.last().toString(), "alice@store1.example::havrel//Mac/docs/");
-    const QString passwordArg = args.at(4).toString();
+    ASSERT_EQ(args.size(), 10);
+    QStringList plain;
+    for (const QJsonValue &v : args)
+        plain << v.toString();
+    EXPECT_EQ(plain.mid(0, 6), (QStringList{"--timeout=900", "--case", "--xml-output", "--encode", "--search", "--proxy="}));
+    EXPECT_EQ(plain.mid(8), (QStringList{"--port=443", "alice@store1.example::home//Mac/docs/"}));
+    const QString passwordArg = args.at(6).toString();
     ASSERT_TRUE(passwordArg.startsWith("--password-file=")) << passwordArg.toStdString();
     EXPECT_FALSE(QFileInfo::exists(passwordArg.mid(16)));
     for (const QJsonValue &v : args)
         EXPECT_NE(v.toString(), "pw");
+}
+
+// A deduplicating account's search names its device (and searches its
+// trash when asked); a folder-version search asks for files as they were.
+TEST_F(DaemonSearchTest, DeviceTrashAndFolderVersionLines)
+{
+    struct Case {
+        QString device;
+        bool trash;
+        qint64 version;
+        QStringList expected;
+    };
+    const QString R = "alice@store1.example::home//Mac/docs/";
+    const QList<Case> cases{
+        {"dev1", false, 0, {"--timeout=900", "--case", "--xml-output", "--encode", "--search", "--proxy=", "W", "K",
+                            "--device-id=dev1", "--port=443", R}},
+        {"dev1", true, 0, {"--timeout=900", "--case", "--xml-output", "--encode", "--search", "--trash", "--proxy=", "W", "K",
+                           "--device-id=dev1", "--port=443", R}},
+        // The trash is a deduplicating account's only.
+        {"", true, 0, {"--timeout=900", "--case", "--xml-output", "--encode", "--search", "--proxy=", "W", "K", "--port=443", R}},
+        {"dev1", true, 3, {"--timeout=900", "--case", "--xml-output", "--encode", "--search", "--file", "--prv-versions=3",
+                           "--proxy=", "W", "K", "--device-id=dev1", "--port=443", R}},
+        {"", false, 2, {"--timeout=900", "--case", "--xml-output", "--encode", "--search", "--file", "--prv-versions=2",
+                        "--proxy=", "W", "K", "--port=443", R}},
+    };
+    for (const Case &c : cases) {
+        controller.setDeviceId(c.device);
+        controller.setMSearchInTrash(c.trash);
+        controller.setFolderVersion(c.version);
+        QStringList args = controller.arguments("W", "K");
+        args.replaceInStrings("--password-file=W", "W").replaceInStrings("--pvt-key=K", "K");
+        EXPECT_EQ(args, c.expected) << c.device.toStdString() << " " << c.trash << " " << c.version;
+    }
 }
 
 TEST_F(DaemonSearchTest, UtilityErrorFailsTheSearch)

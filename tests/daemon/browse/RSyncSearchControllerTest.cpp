@@ -34,7 +34,6 @@ public:
         ++failed;
         error = text;
     }
-    void searchDidRetry(RSyncSearchController *) override { ++retries; }
     void searchDidCancel(RSyncSearchController *) override { ++cancelled; }
     bool ended() const { return finished + failed > 0; }
     QMap<QString, QString> sizes() const
@@ -46,7 +45,7 @@ public:
     }
 
     QList<ListingEntry> found;
-    int finished = 0, failed = 0, retries = 0, cancelled = 0;
+    int finished = 0, failed = 0, cancelled = 0;
     QString error;
 };
 
@@ -154,7 +153,6 @@ TEST_F(RSyncSearchControllerTest, AFolderListsEveryFileBelowItWithNamesAsListed)
     Recorder texts;
     search(texts, "/Mac/docs/", "*.TXT");
     EXPECT_EQ(QStringList(texts.sizes().keys()), (QStringList{"it's\\back.TXT"}));
-    EXPECT_EQ(all.retries + texts.retries, 0);
 }
 
 TEST_F(RSyncSearchControllerTest, AMissingFolderOrARefusedLoginFailsWithoutAnotherTry)
@@ -173,32 +171,24 @@ TEST_F(RSyncSearchControllerTest, AMissingFolderOrARefusedLoginFailsWithoutAnoth
         search(r, c.root, QString(), c.password);
         EXPECT_EQ(r.failed, 1);
         EXPECT_EQ(r.finished, 0);
-        EXPECT_EQ(r.retries, 0) << r.error.toStdString();
-        EXPECT_TRUE(r.found.isEmpty());
+        EXPECT_TRUE(r.found.isEmpty()) << r.error.toStdString();
         EXPECT_TRUE(r.error.contains(c.phrase)) << r.error.toStdString();
     }
 }
 
-TEST_F(RSyncSearchControllerTest, AnUnreachableServerIsTriedOnceMore)
+TEST_F(RSyncSearchControllerTest, ADroppedConnectionFailsTheListingOnceWithoutAnotherTry)
 {
-    // The first connection is dropped: the second try lists the folder.
+    // The first connection is dropped: the search fails with the utility's
+    // error text, and no second listing is run.
     DroppingRelay once(stage.rsyncPort, 1);
     pointAt(once.port());
     Recorder r;
     search(r, "/Mac/docs/sub dir/");
-    EXPECT_EQ(r.retries, 1);
-    EXPECT_EQ(r.finished, 1) << r.error.toStdString();
-    EXPECT_EQ(r.sizes(), (QMap<QString, QString>{{"ünï.bin", "70000"}, {"deeper/50%_off.txt", "1"}}));
-    EXPECT_EQ(once.connections, 2);
-
-    // Every connection dropped: one more try, then the failure.
-    DroppingRelay never(stage.rsyncPort, 100);
-    pointAt(never.port());
-    Recorder f;
-    search(f, "/Mac/docs/");
-    EXPECT_EQ(f.retries, 1) << f.error.toStdString();
-    EXPECT_EQ(f.failed, 1);
-    EXPECT_EQ(never.connections, 2);
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_EQ(r.finished, 0);
+    EXPECT_TRUE(r.found.isEmpty());
+    EXPECT_TRUE(r.error.contains("error", Qt::CaseInsensitive)) << r.error.toStdString();
+    EXPECT_EQ(once.connections, 1);
 }
 
 #endif
