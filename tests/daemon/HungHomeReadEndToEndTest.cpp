@@ -402,6 +402,46 @@ TEST_F(HungOwnDriveListEndToEnd, OwnHungMountHoldsOnlyItsOwnLocalBackupStart)
     EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();
 }
 
+// X's own account, signed in and known to the store, whose UserInfo.plist
+// X's own FUSE mount holds (every read waits forever). A window's sign-in
+// that does not say the account's type reads it to learn the type.
+class HungOwnSignInEndToEnd : public HungHomeFixture {
+protected:
+    void SetUp() override
+    {
+        HungHomeFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        trapXsOwnList([](const QString &folder) { return folder + "/UserInfo.plist"; },
+                      QVariantMap{{"dedup", "on"}, {"Username", kXAccount}});
+    }
+
+    bool daemonTraceHas(const QByteArray &text) const
+    {
+        QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+        return trace.open(QIODevice::ReadOnly) && trace.readAll().contains(text);
+    }
+};
+
+// X signs in while X's own account type never answers: only X's sign-in
+// waits, and is carried out once the read is given up; meanwhile V
+// registers and backs up as usual.
+TEST_F(HungOwnSignInEndToEnd, OwnHungMountHoldsOnlyItsOwnSignIn)
+{
+    ASSERT_TRUE(startDaemon());
+    PeerConnection x(daemon.port, kXUid, kXUid);
+    ASSERT_TRUE(x.started());
+    ASSERT_TRUE(x.send("NormalLogin", QVariantMap{{"profileName", kX}, {"solvaneUserName", kXAccount}}));
+    ASSERT_TRUE(waitFor([&] { return trap.held() > 0; }, 30000)) << "the daemon never reached X's account type";
+    ASSERT_NO_FATAL_FAILURE(vIsServedWhile("X's account type"));
+
+    EXPECT_TRUE(waitFor([&] { return daemonTraceHas("NormalLogin Received User : " + kXAccount.toUtf8()); }, 60000))
+        << "X's sign-in was never carried out";
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+    const QStringList onMain = readsBelowHomesOnTheMainThread();
+    EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();
+}
+
 // A property list in V's own profile folder that V's FUSE mount holds
 // until the case lets it answer (with an error): setting up V's backup
 // reads the folder's lists first, so what V asks meanwhile reaches a backup

@@ -614,7 +614,7 @@ void ChannelDispatcher::runBuiltIn(const ChannelFrame &frame)
         mRegistration->autoLogin(frame.as<AutoLoginMessage>());
         return;
     case T::NormalLogin:
-        mRegistration->normalLogin(frame.as<NormalLoginMessage>());
+        mRegistration->normalLogin(frame.as<NormalLoginMessage>(), frame.socket);
         return;
     case T::FullDiskAccess:
     case T::FDAMessage:

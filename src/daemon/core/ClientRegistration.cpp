@@ -598,12 +598,28 @@ void ClientRegistration::normalLoginEnumeration(const QString &user, const QStri
     });
 }
 
-void ClientRegistration::normalLogin(const NormalLoginMessage &data)
+void ClientRegistration::normalLogin(const NormalLoginMessage &data, QTcpSocket *socket)
 {
     const QString profile = data.profileName.value_or(QString());
     const QString user = data.solvaneUserName.value_or(QString());
     if (!acceptableNames(logger(), QStringLiteral("NormalLogin"), profile, user, true))
         return;
+    // The sign-in reads the account's type and settings from the profile's
+    // own files, which the user controls and which may never answer (a FUSE
+    // mount of theirs): they are read ahead on a worker counted against
+    // that user, and the sign-in runs on what was read. The connection's
+    // later frames wait behind it, so they still find the sign-in done,
+    // while every other connection is served.
+    auto *dispatcher = qobject_cast<ChannelDispatcher *>(parent());
+    std::function<void()> release = dispatcher ? dispatcher->holdFrames(socket) : std::function<void()>([] {});
+    ProfileFileReads::runOnFilesReadAhead(this, profile, user, [this, data, user, profile, release] {
+        signInOnFiles(data, user, profile);
+        release();
+    });
+}
+
+void ClientRegistration::signInOnFiles(const NormalLoginMessage &data, const QString &user, const QString &profile)
+{
     UserDS *ds = mContext.users;
 
     if (data.userType) {

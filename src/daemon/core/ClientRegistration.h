@@ -117,7 +117,9 @@ public:
     // no socket, or one not registered, the account's windows there).
     void logout(const LogoutMessage &data, const QTcpSocket *socket = nullptr);
     void autoLogin(const AutoLoginMessage &data);
-    void normalLogin(const NormalLoginMessage &data);
+    // The connection's later frames (from socket) wait until the sign-in,
+    // which first reads the profile's files on a worker, is done.
+    void normalLogin(const NormalLoginMessage &data, QTcpSocket *socket = nullptr);
 
     // True when the profile's own login details for account (the
     // "LoginDetailsFilePath" file in the profile's home) name that account.
@@ -171,6 +173,8 @@ private:
     void replayDedupScanState(const QString &user, const QString &profile);
     void normalLoginAccountSwitch(const QString &user, const QString &profile, const QString &previous);
     void normalLoginEnumeration(const QString &user, const QString &profile, const NormalLoginMessage &data);
+    // The sign-in itself, on the profile's files read ahead.
+    void signInOnFiles(const NormalLoginMessage &data, const QString &user, const QString &profile);
 
     RegistrationServices mServices;
     QHash<QString, QDateTime> mAutoLoginDetails;
