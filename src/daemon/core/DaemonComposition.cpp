@@ -170,6 +170,7 @@ void DaemonComposition::installCompletionHooks(const DaemonCoreContext &context)
     addSchedulerCompletionHooks(hooks, context);
     addListingMirrorCompletionHooks(hooks);
     addLocalBackupUsageCompletionHooks(hooks, context);
+    addSetSizeCompletionHooks(hooks);
     addAccountDatabaseCompletionHooks(hooks, context);
     addDeviceCompletionHooks(hooks, context);
     coordinator->setCompletionHooks(std::move(hooks));

@@ -109,6 +109,8 @@ void installRemoteOperations(const DaemonCoreContext &context);
 void addSchedulerCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks,
                                  const DaemonCoreContext &context);
 void addListingMirrorCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks);
+// A backup's end measures its set again (after the hooks before it).
+void addSetSizeCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks);
 void addLocalBackupUsageCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks,
                                         const DaemonCoreContext &context);
 // What a run's end does when the server says this computer was replaced,

@@ -306,6 +306,24 @@ void addListingMirrorCompletionHooks(SolvaneCoreOperationsCoordinator::Completio
     };
 }
 
+void addSetSizeCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks)
+{
+    hooks.onlineBackupEnded = [before = hooks.onlineBackupEnded](const QString &user, const QString &profile,
+                                                                  const QStringList &set) {
+        if (before)
+            before(user, profile, set);
+        if (SizeCalculationScheduler *sizes = SizeCalculationScheduler::shared())
+            sizes->requestMeasureAfterRun(false, user);
+    };
+    hooks.localBackupCompleted = [before = hooks.localBackupCompleted](const QString &user, const QString &profile,
+                                                                       bool succeeded) {
+        if (before)
+            before(user, profile, succeeded);
+        if (SizeCalculationScheduler *sizes = SizeCalculationScheduler::shared())
+            sizes->requestMeasureAfterRun(true, user);
+    };
+}
+
 // Enumeration: the three size calculators and reStartSizeCalacualtion for both sets.
 void SolvaneDaemonController::startSubsystemSizeCalculators() { linkSizeCalculation(this); }
 // Enumeration: the daily uploadLocalBackupQuota timer and its date file.

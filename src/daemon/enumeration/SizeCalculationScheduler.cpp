@@ -112,6 +112,11 @@ void SizeCalculationScheduler::requestStopSizeCalculationOfUIDisplay()
     QMetaObject::invokeMethod(this, [this] { StopSizeCalculationOfUIDisplay(); });
 }
 
+void SizeCalculationScheduler::requestMeasureAfterRun(bool isLocal, const QString &account)
+{
+    QMetaObject::invokeMethod(this, [this, isLocal, account] { measureAfterRun(isLocal, account); });
+}
+
 void SizeCalculationScheduler::requestBackupSetChanged(const QString &changeType)
 {
     // Only flags: safe from the channel's thread, and the running walk
@@ -308,3 +313,21 @@ void SizeCalculationScheduler::tickSet(bool isLocal)
     previous = Timing::monotonicMs();
 }
 
+bool SizeCalculationScheduler::measureAfterRun(bool isLocal, const QString &account)
+{
+    // Only the account whose lists the ticks read (the one signed in at the
+    // console).
+    if (account.isEmpty() || !Paths::isSafeName(account))
+        return false;
+    QString home, console;
+    const SizeListFiles::SetFiles files = filesNow(isLocal, &home, &console);
+    if (home.isEmpty() || files.flag.isEmpty() || SizeListFiles::filesFor(isLocal, home, account, console).flag != files.flag)
+        return false;
+    if (!SizeListFiles::writeFlag(home, console, files.flag, account, mSleeper))
+        return false;
+    delegate(isLocal).setShouldCalculateSizeForUIDisplay(true);
+    // The next tick starts it, however recent the last start was.
+    mPreviousStartMs[isLocal ? 1 : 0] = -1;
+    trace(QStringLiteral("The %1 set of %2 is measured again after its backup").arg(isLocal ? QStringLiteral("local") : QStringLiteral("online"), account));
+    return true;
+}

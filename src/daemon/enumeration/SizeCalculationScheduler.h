@@ -63,6 +63,9 @@ public:
     void requestStopSizeCalculationOfUIDisplay();
     void requestBackupSetChanged(const QString &changeType);
     void requestStopBackgroundSizeCalculator(bool isLocal);
+    // A backup of the set ended (whatever its outcome): queued like the
+    // channel's requests.
+    void requestMeasureAfterRun(bool isLocal, const QString &account);
 
     // The work itself, on the calling thread (the scheduler's, or a test's).
     void backupSetDidChange() { tickSet(false); }
@@ -73,6 +76,12 @@ public:
     void stopBackgroundSizeCalculator(bool isLocal);
     void unscheduleSizeCalculation(bool isLocal);
     void reStartSizeCalacualtion(bool isLocal);
+    // Every entry of the console account's set measured again at the next
+    // tick (a request of the daemon's own, once): the files a run backed
+    // up may have grown, and the set's sizes would otherwise show the
+    // figures from before it until the set changes. Another account's run
+    // changes nothing here.
+    bool measureAfterRun(bool isLocal, const QString &account);
 
     SVSizeCalculator &calculator(bool isLocal) { return isLocal ? *mLocalCalculator : *mOnlineCalculator; }
     HVSizeCalculationDelegate &delegate(bool isLocal) { return isLocal ? *mLocalDelegate : *mOnlineDelegate; }

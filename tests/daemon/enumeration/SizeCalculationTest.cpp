@@ -335,6 +335,37 @@ TEST_F(SizeScheduling, StartUpReArmsARunAKilledDaemonLeftAndARequestMarksEveryEn
     EXPECT_FALSE(scheduler->calculator(false).isBackupSetSizeCalculationGoingOn());
 }
 
+// A backup's end measures the console account's set again at the next
+// tick, every entry, however recently it was last measured, also after a
+// first sign-in (which asks for no recalculation): a folder that grew by
+// the files the run backed up shows its new size. Another account's run
+// measures nothing.
+TEST_F(SizeScheduling, ABackupsEndMeasuresTheSetAgainAtTheNextTick)
+{
+    const QString data = root.makeDir("/home/" + kProfile + "/data");
+    writeBytes(data + "/folder/a", 500);
+    ASSERT_TRUE(PropertyList::writeFile(files.sizeList, QVariantMap{{data + "/folder", "--"}}));
+    writeFlag(kUser);   // the set saved: its new entry is measured
+    scheduler->backupSetDidChange();
+    scheduler->calculator(false).waitForRun();
+    ASSERT_EQ(PropertyList::readDictionary(files.sizeList).value(data + "/folder").toString(), "500");
+    ASSERT_EQ(flag(), "");
+
+    writeBytes(data + "/folder/b", 2000);
+    EXPECT_FALSE(scheduler->measureAfterRun(false, QStringLiteral("other@example.com")));
+    EXPECT_EQ(flag(), "");
+    EXPECT_TRUE(scheduler->measureAfterRun(false, kUser));
+    EXPECT_EQ(flag(), kUser);
+    scheduler->backupSetDidChange();
+    scheduler->calculator(false).waitForRun();
+    EXPECT_EQ(PropertyList::readDictionary(files.sizeList).value(data + "/folder").toString(), "2500");
+    EXPECT_EQ(flag(), "");
+}
+
+// The kind of an account the daemon has not met yet (no user information
+// file) comes from the login details in the home of the profile whose
+// lists are read, whoever sits at the console: a storage account with
+// deduplication off keeps the usual list. With no account files at all it
 // counts as deduplicating.
 TEST_F(SizeScheduling, AnAccountOfUnknownKindIsJudgedByTheListsOwnHome)
 {
