@@ -372,8 +372,13 @@ TEST_F(BackupEndToEnd, EachRunLeavesItsDetailsLogSummaryAndDayRecord)
         EXPECT_TRUE(r.content().contains(QStringLiteral("Backup location: ") + computer)) << r.content().toStdString();
         detailsLogs << r.logfile();
 
-        // The details log and its summary beside it.
-        const QString details = QString::fromUtf8(contents(r.logfile()));
+        // The details log and its summary beside it. The log's writer runs
+        // on its own thread: its closing line may follow the run's end.
+        QString details;
+        waitUntil([&] {
+            details = QString::fromUtf8(contents(r.logfile()));
+            return details.endsWith(QStringLiteral("\n --------------------------------------------------\n"));
+        }, 20000);
         EXPECT_TRUE(details.contains(QStringLiteral("Username: ") + kUser));
         EXPECT_TRUE(details.contains(QStringLiteral("Operation type: Interactive backup")));
         // Files sent in this run have their line; files already in the

@@ -292,13 +292,17 @@ void OlderJobPath::startWithFilesReadAhead(const BackupRestoreMessage &request, 
     auto start = [this, request, jobType, slot, user, profile, key] {
         const PendingStart pending = mPendingStarts.take(key);
         const Factory factory = mFactories.value(jobType == kIntLocalRestore ? kLocalIntRestore : jobType);
-        if (!slotTaken(jobType, slot, user, profile) && factory && startJob(request, slot, factory) == Result::Started) {
-            if (const std::shared_ptr<OlderJobController> job = running(slot, user, profile)) {
-                if (pending.stop)
-                    job->stopProcess(*pending.stop);
-                else if (pending.paused)
-                    job->pauseProcess();
+        if (!slotTaken(jobType, slot, user, profile) && factory) {
+            if (startJob(request, slot, factory) == Result::Started) {
+                if (const std::shared_ptr<OlderJobController> job = running(slot, user, profile)) {
+                    if (pending.stop)
+                        job->stopProcess(*pending.stop);
+                    else if (pending.paused)
+                        job->pauseProcess();
+                }
             }
+            // A start its factory refused has told its end already
+            // (finishJob): once, not twice.
             return;
         }
         // Whoever waits on the start hears that it ended.

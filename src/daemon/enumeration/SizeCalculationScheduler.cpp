@@ -323,11 +323,14 @@ bool SizeCalculationScheduler::measureAfterRun(bool isLocal, const QString &acco
     const SizeListFiles::SetFiles files = filesNow(isLocal, &home, &console);
     if (home.isEmpty() || files.flag.isEmpty() || SizeListFiles::filesFor(isLocal, home, account, console).flag != files.flag)
         return false;
+    // A calculation that runs is left to finish: the flag would make the
+    // next tick stop and start it again.
+    if (calculator(isLocal).isBackupSetSizeCalculationGoingOn())
+        return false;
     if (!SizeListFiles::writeFlag(home, console, files.flag, account, mSleeper))
         return false;
+    // The next tick starts it, once the pause between starts has passed.
     delegate(isLocal).setShouldCalculateSizeForUIDisplay(true);
-    // The next tick starts it, however recent the last start was.
-    mPreviousStartMs[isLocal ? 1 : 0] = -1;
     trace(QStringLiteral("The %1 set of %2 is measured again after its backup").arg(isLocal ? QStringLiteral("local") : QStringLiteral("online"), account));
     return true;
 }

@@ -152,12 +152,14 @@ TEST_F(RunEndSeam, AnOlderJobsEndIsHeardOnceWithTheKindItsJobDecided)
     EXPECT_EQ(o.finalFrame.value("State"), "FailWithError");
 
     // A job that sent no final frame, and a start its factory refused, end
-    // too: as failures without a reason, so that nobody waits on them.
+    // too: as failures without a reason, so that nobody waits on them. The
+    // refused one is answered as started (its set-up runs on the files read
+    // ahead) and ends once.
     heard.clear();
     ASSERT_TRUE(startLocalBackup());
     olderJobs().finishJob(kUser, "IntLocalBackup", "alice");
     refuse = true;
-    EXPECT_FALSE(startLocalBackup());
+    EXPECT_TRUE(startLocalBackup());
     ASSERT_EQ(heard.size(), 2u);
     for (const RunOutcome &ended : heard) {
         EXPECT_EQ(ended.status, RunStatus::Failure);

@@ -336,12 +336,14 @@ TEST_F(SizeScheduling, StartUpReArmsARunAKilledDaemonLeftAndARequestMarksEveryEn
 }
 
 // A backup's end measures the console account's set again at the next
-// tick, every entry, however recently it was last measured, also after a
+// tick once the pause between two starts has passed, every entry, also after a
 // first sign-in (which asks for no recalculation): a folder that grew by
 // the files the run backed up shows its new size. Another account's run
 // measures nothing.
 TEST_F(SizeScheduling, ABackupsEndMeasuresTheSetAgainAtTheNextTick)
 {
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
     const QString data = root.makeDir("/home/" + kProfile + "/data");
     writeBytes(data + "/folder/a", 500);
     ASSERT_TRUE(PropertyList::writeFile(files.sizeList, QVariantMap{{data + "/folder", "--"}}));
@@ -356,6 +358,10 @@ TEST_F(SizeScheduling, ABackupsEndMeasuresTheSetAgainAtTheNextTick)
     EXPECT_EQ(flag(), "");
     EXPECT_TRUE(scheduler->measureAfterRun(false, kUser));
     EXPECT_EQ(flag(), kUser);
+    // Not within the pause between two starts.
+    scheduler->backupSetDidChange();
+    EXPECT_EQ(flag(), kUser);
+    clock.advance(6000);
     scheduler->backupSetDidChange();
     scheduler->calculator(false).waitForRun();
     EXPECT_EQ(PropertyList::readDictionary(files.sizeList).value(data + "/folder").toString(), "2500");
