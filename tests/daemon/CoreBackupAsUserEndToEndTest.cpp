@@ -56,11 +56,15 @@ struct ProcessIds {
     QStringList arguments;
 };
 
-// The ids and arguments of a running process, from /proc.
+// The ids and arguments of a running process, from /proc. The arguments
+// are read before and after the ids: a child caught between its fork and
+// its exec still has root's ids and the daemon's arguments, and the two
+// reads must describe the same program.
 std::optional<ProcessIds> idsOf(pid_t pid)
 {
+    const QByteArray before = contents(QStringLiteral("/proc/%1/cmdline").arg(pid));
     const QByteArray status = contents(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.isEmpty())
+    if (status.isEmpty() || before.isEmpty() || contents(QStringLiteral("/proc/%1/cmdline").arg(pid)) != before)
         return std::nullopt;
     ProcessIds ids;
     for (const QByteArray &line : status.split('\n')) {
@@ -70,7 +74,7 @@ std::optional<ProcessIds> idsOf(pid_t pid)
         else if (fields.size() >= 3 && fields.first() == "Gid:")
             ids.gid = gid_t(fields.at(2).toUInt());
     }
-    for (const QByteArray &a : contents(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0'))
+    for (const QByteArray &a : before.split('\0'))
         if (!a.isEmpty())
             ids.arguments << QString::fromUtf8(a);
     return ids;
