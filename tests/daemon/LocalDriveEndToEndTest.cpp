@@ -259,6 +259,47 @@ TEST_F(LocalDriveEndToEnd, ABackupWithNoApplicationConnectedMeasuresTheDrivesUsa
     EXPECT_TRUE(traced) << "the report's trace line is missing";
 }
 
+// While the application runs for the profile's user, signed in or not,
+// the end of a local backup leaves the usage file to it: the daemon only
+// marks the backup completed, for the report that follows the next
+// measurement.
+TEST_F(LocalDriveEndToEnd, ABackupWhileTheApplicationRunsLeavesTheUsageToIt)
+{
+    writePartsAndSignIn(1000, 'u');
+    ASSERT_TRUE(startConsole());
+    // A program of the profile's user under the application's name, with
+    // no connection to the daemon.
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(bin.path()).constData(), 0755), 0);
+    const QString program = bin.path() + QStringLiteral("/Solvane");
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    ASSERT_EQ(::chmod(QFile::encodeName(program).constData(), 0755), 0);
+    QProcess application;
+    application.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kOwner) != 0 || ::setuid(kOwner) != 0)
+            ::_exit(10);
+    });
+    application.start(program, {QStringLiteral("600")});
+    ASSERT_TRUE(application.waitForStarted(10000));
+
+    startDaemon();
+    const qsizetype from = client->frames.size();
+    send("clientCoreOperation", localBackup());
+    ASSERT_TRUE(waitFor([&] { return !progressFrom(from).isEmpty(); }, 30000));
+    client.reset();
+    auto traced = [&] {
+        QFile f(root.file(QStringLiteral("/var/log/solvane/DaemonTrace.log")));
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("is left to the application of nobody");
+    };
+    const QString usage = accounts + QStringLiteral("/LocalDriveUsedSpace.plist");
+    ASSERT_TRUE(waitFor([&] { return traced() || QFileInfo::exists(usage); }, 60000));
+    EXPECT_FALSE(QFileInfo::exists(usage)) << "the daemon measured while the application ran";
+    EXPECT_TRUE(QFileInfo::exists(accounts + QStringLiteral("/localBackup"))) << "the completed backup is still to be reported";
+    QFile reports(root.file(QStringLiteral("/var/lib/solvane-standin/store/local-backup-info.jsonl")));
+    EXPECT_FALSE(reports.exists());
+}
+
 // A set folder its user cannot read (the walk runs as that user, and
 // lists it in the account's permission-denied list) fails the session with
 // that reason, not a plain success.

@@ -6,6 +6,7 @@
 #include "filestate/LocalDBQueueWrapper.h"
 #include "foundation/UserDS.h"
 #include "utility/HavrelExtension.h"
+#include "utility/ShellTask.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -241,10 +242,24 @@ bool markCompletedLocalBackup(const QString &user, const QString &profile)
     return SizeListFiles::writeText(home, profile, markerPath(home, user), QByteArray());
 }
 
+bool applicationRunsFor(const CoreOperationsContext &services, const QString &profile)
+{
+    if (profile.isEmpty())
+        return false;
+    // A program of the profile's user running the application, signed in
+    // or not (side-by-side roots count only their own); a window that
+    // speaks for the profile is the application too.
+    return processIDsForUserNameInThisRoot(HVLocalizedString(QStringLiteral("ApplicationName")), profile) > 0
+           || services.users->socketOnProfile(profile);
+}
+
 void requestUnlessApplicationRuns(const CoreOperationsContext &services, const QString &user, const QString &profile)
 {
-    if (services.users->socketOnProfile(profile))
+    if (applicationRunsFor(services, profile)) {
+        services.logger->logDaemonTrace(
+            QStringLiteral("Local backup usage of %1 is left to the application of %2").arg(user, profile), true);
         return;
+    }
     QThreadPool::globalInstance()->start([services, user, profile] {
         const Outcome outcome = uploadLocalBackupQuotaForUser(services, user, profile);
         if (!outcome.measured)

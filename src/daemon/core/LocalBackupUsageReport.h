@@ -54,6 +54,9 @@ Outcome uploadLocalBackupQuotaForUser(const CoreOperationsContext &services, con
 // Leaves the completion marker in the account's folder (the profile user's
 // own file, no link followed); false when it could not be written.
 bool markCompletedLocalBackup(const QString &user, const QString &profile);
+// The application runs for the profile: a process of the profile's user
+// named by "ApplicationName", or a window registered for the profile.
+bool applicationRunsFor(const CoreOperationsContext &services, const QString &profile);
 // A completed local backup or a new local drive: measures (and reports)
 // off the caller's thread, unless the application runs for the profile,
 // which keeps the usage file itself.

@@ -106,12 +106,10 @@ void SVSizeCalculator::calculateSIzeInBackground(QStringList paths)
         if (mStop || mOnlineChanged || mLocalChanged)
             break;
         if (mIsBackground && mFlagReader && mFlagReader().trimmed().isEmpty()) {
-            // The set is no longer scheduled: the run ends as a stop does,
-            // without holding this thread for the stop's pause.
-            mCalState = 2;
-            mStop = true;
-            if (mDelegate)
-                mDelegate->Cancel();
+            // The set is no longer scheduled: the run stops itself, pause
+            // included, so that its end comes after the stop settled as it
+            // does for any other stop.
+            setShouldStopSizeCalculation(true);
             break;
         }
         calculateSize(paths.takeLast());

@@ -230,11 +230,11 @@ void SizeCalculationScheduler::tickSet(bool isLocal)
 
     QString user = readFlag();
     if (user.isEmpty()) {
-        // Nothing to calculate. Only a calculator that works has anything
-        // to stop: on an idle one the stop changes nothing (the next run
-        // clears its mark) and would cost the tick its 3-second pause.
-        if (calc.isBackupSetSizeCalculationGoingOn())
-            calc.setShouldStopSizeCalculation(true);
+        // Nothing to calculate: the set's calculator is stopped, idle or
+        // not, so that no run of it outlives its request. The stop's pause
+        // is taken here, on the tick's own thread, which serves the size
+        // flags alone.
+        calc.setShouldStopSizeCalculation(true);
         return;
     }
     if (user.endsWith(kProgress))

@@ -5,6 +5,7 @@
 
 #include "core/DaemonComposition.h"
 #include "core/DaemonCoreContext.h"
+#include "foundation/UserDS.h"
 
 #include "catalogue/LocalSVDatabaseWrapper.h"
 #include "utility/HavrelExtension.h"
@@ -13,6 +14,7 @@
 #include "utility/HVUtility.h"
 
 #include "ChannelTestSupport.h"
+#include "CredentialProxy.h"
 #include "TestRoot.h"
 
 #include <QDir>
@@ -178,6 +180,72 @@ TEST_F(UsageReport, AFailingServerCountsAsAFailedUploadAndRenewsTheDate)
     EXPECT_EQ(reports().size(), 1);
     EXPECT_GT(readDate(root), old.addYears(1)) << "the gate holds back for another ten days";
     EXPECT_FALSE(QFileInfo::exists(accounts + "/localBackup")) << "the marker is used up either way";
+}
+
+// A deduplicating account with a device information file is measured
+// from the catalogue in its computer's folder on the drive (where its
+// local backups keep their index), not from the account's plain one.
+TEST_F(UsageReport, ADeduplicatingAccountIsMeasuredFromItsComputersCatalogue)
+{
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, kUser, kProfile);
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"server_root", "disk1"}}));
+    const QString folder = root.file("/media/" + kProfile + "/Drive/.SolvaneCatalogue/LDBNEW/disk1/");
+    LocalSVDatabaseWrapper init;
+    init.setIsDedupServer(true);
+    ASSERT_TRUE(init.initializeDatabaseAtPath(folder, kUser, true));
+    {
+        LocalSVDatabaseWrapper w;
+        w.setIsDedupServer(true);
+        ASSERT_TRUE(w.initializeDatabaseAtPath(folder, kUser, false));
+        for (const char *p : {"/disk1/a/1.txt", "/disk1/a/2.txt"})
+            w.insertRecord(catalogueRow(QString::fromLatin1(p), "2026/01/02 10:00:00", 1000));
+        w.commitTransaction();
+        w.unInitializeDatabase();
+        // A deduplicating run hands its batch over by this rename.
+        w.renameHvtProgressToHvt();
+    }
+    LocalSVDatabaseWrapper merge;
+    merge.setIsDedupServer(true);
+    ASSERT_TRUE(merge.cleanupDatabaseAtPath(folder, kUser));
+    const auto outcome = LocalBackupUsageReport::uploadLocalBackupQuotaForUser(services(), kUser, kProfile);
+    UserDS::userDsObject()->setUserType(UserAccountType::Storage, kUser, kProfile);
+    ASSERT_TRUE(outcome.measured) << qPrintable(outcome.note);
+    EXPECT_EQ(outcome.usedBytes, 2000) << "the plain catalogue holds 3000";
+}
+
+// Behind the profile's proxy that asks for a login, the report goes
+// through it with the profile's proxy user and unscrambled password; with
+// a login the proxy refuses, the report fails as any failed upload does.
+TEST_F(UsageReport, TheReportGoesThroughTheProfilesProxyWithItsLogin)
+{
+    const QString proxyUser = QStringLiteral("carol"), proxyPassword = QStringLiteral("pr0xy:p@ss w0rd");
+    CredentialProxy proxy(proxyUser, proxyPassword);
+    ASSERT_TRUE(proxy.start(root.makeDir("/proxy")));
+    auto writeProxy = [&](const QString &password) {
+        return PropertyList::writeFile(home + "/.local/share/Solvane/ProxySettings.plist",
+                                       QVariantMap{{"ProxyEnable", 1},
+                                                   {"ProxyAuthEnable", 1},
+                                                   {"ProxyAddress", "127.0.0.1"},
+                                                   {"ProxyPort", QString::number(proxy.port)},
+                                                   {"ProxyUserName", proxyUser},
+                                                   {"ProxyPassword", HavrelExtension::encryptedString(password)}});
+    };
+    ASSERT_TRUE(writeProxy(proxyPassword));
+    markCompletedBackup();
+    auto outcome = LocalBackupUsageReport::uploadLocalBackupQuotaForUser(services(), kUser, kProfile);
+    EXPECT_TRUE(outcome.uploaded) << qPrintable(outcome.note);
+    EXPECT_EQ(reports().size(), 1);
+    const QStringList firstTunnels = proxy.log();
+    EXPECT_TRUE(firstTunnels.contains(QStringLiteral("CONNECT %1 auth=ok").arg(service.host()))) << firstTunnels.join('\n').toStdString();
+
+    ASSERT_TRUE(writeProxy(QStringLiteral("not the proxy's")));
+    markCompletedBackup();
+    outcome = LocalBackupUsageReport::uploadLocalBackupQuotaForUser(services(), kUser, kProfile);
+    EXPECT_TRUE(outcome.uploadFailed);
+    EXPECT_EQ(reports().size(), 1) << "a report the proxy did not let through reached the service";
+    const QStringList laterTunnels = proxy.log().mid(firstTunnels.size());
+    EXPECT_TRUE(laterTunnels.contains(QStringLiteral("CONNECT %1 auth=bad").arg(service.host())));
+    EXPECT_FALSE(laterTunnels.join('\n').contains("auth=ok")) << laterTunnels.join('\n').toStdString();
 }
 
 #endif

@@ -265,12 +265,65 @@ TEST_F(SizeScheduling, AnEntryThatCannotBeSizedLeavesTheAccountInTheFlag)
     EXPECT_EQ(flag(), kUser);
 }
 
+// On a thin client the dashboard hears the set's sizes every third result
+// and once more at the end for what came after the last push: a run of
+// four results pushes twice, one of three only once. The first push
+// carries every entry of the list, one not yet sized as "null".
+TEST_F(SizeScheduling, AThinClientsDashboardHearsEveryThirdResultAndTheRest)
+{
+    root.makeDir("/var/lib/solvane");
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/ThinClient.plist"), QVariantMap{{"IsThinClient", true}},
+                                        PropertyList::Format::Xml, 0644));
+    struct Push {
+        SizeSetKind kind;
+        QString user, profile;
+        QVariantMap details;
+        bool last;
+    };
+    std::mutex mutex;
+    std::vector<Push> pushes;
+    scheduler->delegate(false).setDetailsPusher(
+        [&](SizeSetKind kind, const QString &user, const QString &profile, const QVariantMap &details, bool last) {
+            std::lock_guard<std::mutex> lock(mutex);
+            pushes.push_back({kind, user, profile, details, last});
+        });
+    const QString data = root.makeDir("/home/" + kProfile + "/data");
+    for (int entries : {4, 3}) {
+        SCOPED_TRACE(entries);
+        pushes.clear();
+        QVariantMap list{{data + "/missing", "--"}};
+        for (int i = 0; i < entries; ++i) {
+            writeBytes(data + QStringLiteral("/f%1").arg(i), 10 + i);
+            list.insert(data + QStringLiteral("/f%1").arg(i), "--");
+        }
+        ASSERT_TRUE(PropertyList::writeFile(files.sizeList, list));
+        writeFlag(kUser);
+        scheduler->backupSetDidChange();
+        scheduler->calculator(false).waitForRun();
+        scheduler->backupSetDidChange(); // forgets the start, so that the next case may run
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(pushes.size(), entries == 4 ? 2u : 1u);
+        EXPECT_FALSE(pushes[0].last);
+        EXPECT_EQ(pushes[0].kind, SizeSetKind::Online);
+        EXPECT_EQ(pushes[0].user, kUser);
+        EXPECT_EQ(pushes[0].profile, kProfile);
+        EXPECT_EQ(pushes[0].details.value(data + "/missing").toMap().value("size").toString(), "null");
+        EXPECT_EQ(pushes.back().details.size(), entries + 1);
+        if (entries == 4) {
+            EXPECT_TRUE(pushes[1].last);
+            EXPECT_EQ(pushes[1].details.value(data + "/f0").toMap().value("size").toLongLong(), 10)
+                << "the fourth result (sizes go from the last entry to the first)";
+        }
+    }
+}
+
 TEST_F(SizeScheduling, ADeduplicatingAccountsOnlineSizesGoToTheirOwnListUnlessHeldBack)
 {
     const QString plain = SizeListFiles::userFilePath("BackupsetSizePath", home, kUser);
     const QString substitute = SizeListFiles::userFilePath("networkDriveSizePath", home, kUser);
     ASSERT_NE(plain, substitute);
     ASSERT_EQ(QFileInfo(plain).path(), QFileInfo(substitute).path());
+    EXPECT_EQ(QFileInfo(substitute).fileName(), "NetworkDriveSize.plist") << "the name every reader of the list looks for";
     UserDS::userDsObject()->setUserType(UserAccountType::Dedup, kUser, kProfile);
     EXPECT_EQ(SizeListFiles::filesFor(false, home, kUser, kProfile).sizeList, substitute);
     EXPECT_EQ(SizeListFiles::filesFor(true, home, kUser, kProfile).sizeList,
