@@ -28,6 +28,7 @@ SizeCalculationScheduler::SizeCalculationScheduler(ContextSource context, QObjec
     , mLocalDelegate(std::make_unique<HVSizeCalculationDelegate>(true))
     , mOnlineCalculator(std::make_unique<SVSizeCalculator>(mOnlineDelegate.get()))
     , mLocalCalculator(std::make_unique<SVSizeCalculator>(mLocalDelegate.get()))
+    , mSizeCalculator(std::make_unique<SVSizeCalculator>(&mForegroundDelegate))
 {
     for (bool local : {false, true}) {
         SVSizeCalculator &c = calculator(local);
@@ -75,6 +76,7 @@ void SizeCalculationScheduler::setSleeper(std::function<void(int)> sleeper)
         calculator(local).setSleeper(sleeper);
         delegate(local).setSleeper(sleeper);
     }
+    mSizeCalculator->setSleeper(sleeper);
 }
 
 void SizeCalculationScheduler::start()
@@ -311,6 +313,45 @@ void SizeCalculationScheduler::tickSet(bool isLocal)
     calc.calculateSizeForFilePaths(paths);
     del.setMIsLocalBackup(isLocal);
     previous = Timing::monotonicMs();
+}
+
+QVariantMap SizeCalculationScheduler::calculateSizeInBackground(const QStringList &selected, const QString &account,
+                                                                const QString &profile, bool isFat,
+                                                                bool continuousBackupRunning)
+{
+    QVariantMap table;
+    if (continuousBackupRunning || !Paths::isSafeName(account))
+        return table;
+    // The user's and the hidden-file rules alone: the default list is not
+    // part of this test.
+    auto rules = std::make_shared<SolvaneOperationFileExcludeController>();
+    rules->userName = account;
+    rules->profileName = profile;
+    rules->initializeExcludeDictionary();
+    QStringList paths;
+    for (const QString &path : selected) {
+        if (rules->shouldExcludeUserFile(path) || rules->shouldExcludeHiddenFile(path))
+            table.insert(path, 0);
+        else
+            paths << path;
+    }
+    // A run of the pass that has not ended keeps its rules; this one is
+    // then dropped, as any request to a busy calculator is.
+    if (!mSizeCalculator->isBackupSetSizeCalculationGoingOn()) {
+        mSizeCalculator->setMIsFat32(isFat);
+        auto scope = std::make_shared<ProfileScope>(profile);
+        mSizeCalculator->setScopeTest([scope](const QString &path) { return scope->admitsPath(path); });
+        mSizeCalculator->setExclusionTest({});
+        mSizeCalculator->setEntryExclusionTest({});
+    }
+    mSizeCalculator->calculateSizeForFilePaths(paths);
+    return table;
+}
+
+void SizeCalculationScheduler::stopForegroundSizeCalculator()
+{
+    if (mSizeCalculator->isBackupSetSizeCalculationGoingOn())
+        mSizeCalculator->setShouldStopSizeCalculation(true);
 }
 
 bool SizeCalculationScheduler::measureAfterRun(bool isLocal, const QString &account)

@@ -83,6 +83,18 @@ public:
     // changes nothing here.
     bool measureAfterRun(bool isLocal, const QString &account);
 
+    // The older runner's pass before a local-drive job: a selected path
+    // that the account's user or hidden-file rule leaves out is entered
+    // with 0 in the table returned (even when it does not exist); the
+    // others go to the foreground calculator, which measures them without
+    // a flag file and reports to no list. Nothing happens while a
+    // continuous-protection backup runs.
+    QVariantMap calculateSizeInBackground(const QStringList &selected, const QString &account, const QString &profile,
+                                          bool isFat, bool continuousBackupRunning);
+    // The runner's stop of that pass (its job ended).
+    void stopForegroundSizeCalculator();
+    SVSizeCalculator &foregroundCalculator() { return *mSizeCalculator; }
+
     SVSizeCalculator &calculator(bool isLocal) { return isLocal ? *mLocalCalculator : *mOnlineCalculator; }
     HVSizeCalculationDelegate &delegate(bool isLocal) { return isLocal ? *mLocalDelegate : *mOnlineDelegate; }
     // The calculators' pause (tests shorten it).
@@ -95,6 +107,12 @@ private:
     ContextSource mContext;
     std::unique_ptr<HVSizeCalculationDelegate> mOnlineDelegate, mLocalDelegate;
     std::unique_ptr<SVSizeCalculator> mOnlineCalculator, mLocalCalculator;
+    // Takes none of the calculator's callbacks: the older runner's job
+    // keeps only the zeros of what it leaves out.
+    struct ForegroundDelegate : SVSizeCalculator::Delegate {
+        void Cancel() override {}
+    } mForegroundDelegate;
+    std::unique_ptr<SVSizeCalculator> mSizeCalculator;
     qint64 mPreviousStartMs[2] = {-1, -1};
     std::function<void(int)> mSleeper;
     QThread *mThread = nullptr;

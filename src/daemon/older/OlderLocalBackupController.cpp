@@ -12,6 +12,7 @@
 #include "runner/RunnerRun.h"
 
 #include "catalogue/DbPathsFile.h"
+#include "enumeration/SizeCalculationScheduler.h"
 #include "filestate/LocalSolvaneDBManager.h"
 #include "foundation/BackupSetEntries.h"
 #include "foundation/DaemonSupportFileManager.h"
@@ -550,6 +551,10 @@ bool OlderLocalBackupController::prepare(QString *why)
     setup.checksumsValid = OlderEngineDriver::localChecksums(EngineArgumentTable::OperationType::LocalBackup, mProfile, mUser);
     setup.listSize = OlderEngineLists::kLocalListSize;
     setup.fat = mRequest.extra.value(QStringLiteral("isFat32")).toBool() || HVUtility::isFATFileSystem(mDrive);
+    // The set's size pass of a local-drive job. The runner runs one job at
+    // a time, so no continuous-protection run goes on beside this one.
+    if (SizeCalculationScheduler *sizes = SizeCalculationScheduler::shared())
+        sizes->calculateSizeInBackground(mSet, mUser, mProfile, setup.fat, false);
     setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-runs"));
     setup.throttleUser = mUser;
     setup.runAs = mRunAs;
@@ -736,6 +741,9 @@ void OlderLocalBackupController::runEnded(const OlderRunOutcome &outcome)
         return;
     mCounts = OlderRunCounts::of(mDriver->run());
     addWifiCounts();
+    // The engine is done: the job's size pass has nothing left to serve.
+    if (SizeCalculationScheduler *sizes = SizeCalculationScheduler::shared())
+        sizes->stopForegroundSizeCalculator();
     if (!mStopped)
         sendPendingProgress();
     if (mEjected || (outcome.kind != OlderRunOutcome::Kind::Success && driveGone())) {

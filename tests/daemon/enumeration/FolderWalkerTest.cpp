@@ -7,6 +7,7 @@
 #include "enumeration/FolderEnumerator.h"
 
 #include "db/Database.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "TestRoot.h"
@@ -415,6 +416,41 @@ TEST(FolderWalkerReads, AFolderSwappedForALinkIsNotEnteredAndMarksAreReadInTheFo
     EXPECT_FALSE(swapper.marked.value(set + "/plain.txt"));
     if (marks)
         EXPECT_TRUE(swapper.marked.value(set + "/cloud.txt"));
+}
+
+// A folder gone between its listing and its opening is an entry the walk
+// cannot read: the dedup trace names the error and the walk goes on.
+TEST(FolderWalkerReads, AFolderGoneBeforeItIsOpenedIsTracedAndTheWalkGoesOn)
+{
+    TestRoot root;
+    root.makeDir("/var/log/solvane");
+    const QString set = root.makeDir("/gone/set");
+    touch(set + "/sub/inner.txt");
+    touch(set + "/plain.txt");
+    struct Remover : FolderEnumeratorDelegate {
+        QString set;
+        QStringList found;
+        bool shouldExcludeFromEnumerationForFolder(const QString &p) override
+        {
+            if (p == set + "/sub")
+                EXPECT_TRUE(QDir(set + "/sub").removeRecursively());
+            return false;
+        }
+        void didFoundFile(const QString &p) override { found << p; }
+    } remover;
+    remover.set = set;
+    FolderEnumerator walker;
+    walker.setSleeper([](double) {});
+    walker.setDelegate(&remover);
+    walker.shouldEnumerateFolder(true);
+    walker.getFolderSizeForDedup({set});
+
+    EXPECT_EQ(remover.found, QStringList{set + "/plain.txt"});
+    EXPECT_TRUE(walker.permissionDeniedFolders().isEmpty()) << "a folder that is gone was not refused";
+    HVBackupProgressLogger::progressLogger()->logDedupTrace(QString(), true);
+    QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(trace.readAll().contains("Enum error  No such file or directory"));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "enumeration/SizeCalculationScheduler.h"
 #include "foundation/UserDS.h"
 
+#include "logging/HVBackupProgressLogger.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 
@@ -315,6 +316,40 @@ TEST_F(SizeScheduling, AThinClientsDashboardHearsEveryThirdResultAndTheRest)
                 << "the fourth result (sizes go from the last entry to the first)";
         }
     }
+}
+
+// The older runner's pass before a local-drive job enters 0 for what the
+// account's own rules leave out (a path that does not exist too) and
+// measures the rest; the default list is no part of that test. While a
+// continuous-protection backup runs the pass does nothing.
+TEST_F(SizeScheduling, TheLegacyPassEntersZeroForWhatTheUserLeavesOutAndMeasuresTheRest)
+{
+    const QString data = root.makeDir("/home/" + kProfile + "/data");
+    writeBytes(data + "/kept", 5);
+    writeBytes(data + "/skipped", 7);
+    writeBytes(data + "/defaulted", 9);
+    QDir().mkpath(home + "/.local/share/Solvane");
+    ASSERT_TRUE(PropertyList::writeFile(
+        home + "/.local/share/Solvane/AppDefaultSettings.plist",
+        QVariantMap{{kUser, QVariantMap{{"User specified Exclusion", QVariantMap{{data + "/skipped", true}, {data + "/ghost", true}}},
+                                        {"Default Exclusion", QVariantMap{{data + "/defaulted", true}}}}}}));
+    const QStringList selected{data + "/kept", data + "/skipped", data + "/ghost", data + "/defaulted"};
+    root.makeDir("/var/log/solvane");
+    auto trace = [&] {
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(QString(), true);
+        QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const QString started = QStringLiteral("Backupset Size calculation statrted for filepaths :%1, %2").arg(data + "/kept", data + "/defaulted");
+
+    EXPECT_TRUE(scheduler->calculateSizeInBackground(selected, kUser, kProfile, false, true).isEmpty());
+    EXPECT_FALSE(trace().contains(started));
+
+    const QVariantMap table = scheduler->calculateSizeInBackground(selected, kUser, kProfile, true, false);
+    scheduler->foregroundCalculator().waitForRun();
+    EXPECT_EQ(table, (QVariantMap{{data + "/skipped", 0}, {data + "/ghost", 0}}));
+    EXPECT_TRUE(trace().contains(started)) << trace().right(2000).toStdString();
+    EXPECT_FALSE(scheduler->foregroundCalculator().isBackupSetSizeCalculationGoingOn());
 }
 
 TEST_F(SizeScheduling, ADeduplicatingAccountsOnlineSizesGoToTheirOwnListUnlessHeldBack)
