@@ -63,6 +63,12 @@ QDateTime at(const char *text) { return QDateTime::fromString(QLatin1String(text
 class JobRunnerEndToEnd : public DaemonEndToEndFixture {
 protected:
     JobRunnerEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+    void stopForAChangedSet(bool verifyNowFirst, const char *reason);
+    QByteArray daemonTraceText() const
+    {
+        QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
 
     void SetUp() override
     {
@@ -802,13 +808,29 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
 }
 
 // A stop because the run's backup set changed cancels the runner's run:
-// its logs say why, and the user is not told that the run was cancelled.
+// its logs say why (a "Verify Now" of the user before the stop is the
+// reason then), and the user is not told that the run was cancelled.
 TEST_F(JobRunnerEndToEnd, ARunStoppedBecauseItsSetChangedIsNotToldAsACancel)
+{
+    stopForAChangedSet(false, "Backup operation cancelled since backup set is changed during on going backup");
+}
+
+TEST_F(JobRunnerEndToEnd, ARunStoppedAfterVerifyNowSaysSo)
+{
+    stopForAChangedSet(true, "Backup operation cancelled since user clicked on Verify Now button");
+}
+
+void JobRunnerEndToEnd::stopForAChangedSet(bool verifyNowFirst, const char *reason)
 {
     ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist", QVariantMap{{"desktopNotfnState", true}}));
     startDaemon(true, {{"SVVORN_LINK_RATE", "1500"}});
     auto states = [&] { return OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)); };
     ASSERT_TRUE(waitFor([&] { return states().contains("InProgress"); }, 240000)) << "the scheduled run did not start";
+    if (verifyNowFirst) {
+        application->send("Enumeration", QVariantMap{{"Profile", kProfile}, {"UserName", kUser}, {"BackupsetType", "Online"},
+                                                     {"type", "EnumerationNow"}});
+        ASSERT_TRUE(waitFor([&] { return daemonTraceText().contains("Enumeration Received with Details"); }, 30000));
+    }
     application->send("BackupRestore", QVariantMap{{"JobType", "IntBackup"},
                                                    {"State", "Stop"},
                                                    {"UserName", kUser},
@@ -822,9 +844,7 @@ TEST_F(JobRunnerEndToEnd, ARunStoppedBecauseItsSetChangedIsNotToldAsACancel)
         QFile f(found.isEmpty() ? QString() : sessions.filePath(found.first()));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
-    ASSERT_TRUE(waitFor([&] { return summary().contains("Backup operation cancelled since backup set is changed during on going backup"); },
-                        30000))
-        << summary().toStdString();
+    ASSERT_TRUE(waitFor([&] { return summary().contains(reason); }, 30000)) << summary().toStdString();
     // The monitors leave the scheduled state just before the notice would
     // go; none follows.
     ASSERT_TRUE(waitFor([&] {

@@ -194,6 +194,53 @@ TEST_F(WebSocketDedupSession, AWalkOfFourEntriesPushesItsSizesAfterTheThirdAndAt
     EXPECT_GE(pushes().size(), 2) << "only the end's push: " << remoteTrace().mid(from).constData();
 }
 
+// An exclusion change the console pushes to a deduplicating account walks
+// the set again under the new rules, as the same change in the application
+// does; the exclusions alone would reach only a running watcher.
+TEST_F(WebSocketDedupSession, AConsoleExclusionChangeWalksTheSetAgain)
+{
+    const QString defaults = home + "/.local/share/Solvane/AppDefaultSettings.plist";
+    ASSERT_TRUE(PropertyList::writeFile(defaults, QVariantMap{{kUser, QVariantMap{{"enableExcludeHiddenFilesKey", false}}}}));
+    ASSERT_EQ(::chown(QFile::encodeName(defaults).constData(), kOwner, kOwner), 0);
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/DedupBackupsetOrder.plist", QVariantMap{{"0", docs}}));
+    ASSERT_TRUE(waitFor([&] { return !storeTable("settings").isEmpty(); }, 60000));
+    auto log = [&](const char *name) {
+        QFile f(root.file(QStringLiteral("/var/log/solvane/") + QLatin1String(name)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    app.send("Enumeration", QVariantMap{{"Profile", kProfile}, {"UserName", kUser}, {"BackupsetType", "Online"},
+                                        {"type", "NormalEnumeration"}});
+    ASSERT_TRUE(waitFor([&] { return log("DedupTrace.log").count("StartEnumeration Method Exit") >= 1; }, 60000))
+        << log("DedupTrace.log").right(3000).constData();
+    const int walks = int(log("DedupTrace.log").count("StartEnumeration Method Entry"));
+
+    ASSERT_TRUE(send({{"bid", "dummy"},
+                      {"channeltype", "update_groups"},
+                      {"content", QJsonObject{{"users", kUser}, {"newGroups", "sales"}}}}));
+    const QString entry = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"time", "1800000000"}, {"value", "1"}}).toJson(QJsonDocument::Compact));
+    ASSERT_TRUE(send({{"bid", "dummy"},
+                      {"channeltype", "settings"},
+                      {"grp", "sales"},
+                      {"content", QJsonArray{QJsonObject{{"exclude_hidden", entry}}}}}));
+    EXPECT_TRUE(waitFor([&] { return remoteTrace().contains("Exclude change observed from remote, Restarting enumeration/backup for user:  "
+                                                            + kUser.toUtf8() + " in profile: " + kProfile.toUtf8()); },
+                        30000))
+        << remoteTrace().right(3000).constData();
+    EXPECT_TRUE(waitFor([&] {
+        for (const QByteArray &line : log("DaemonTrace.log").split('\n'))
+            if (line.contains("Enumeration Received with Details") && line.contains("ExcludeSettings"))
+                return true;
+        return false;
+    }, 30000)) << log("DaemonTrace.log").right(3000).constData();
+    EXPECT_TRUE(waitFor([&] { return log("DedupTrace.log").count("StartEnumeration Method Entry") > walks; }, 60000))
+        << "no new walk: " << log("DedupTrace.log").right(3000).constData();
+    EXPECT_TRUE(PropertyList::readDictionary(defaults).value(kUser).toMap().value("enableExcludeHiddenFilesKey").toBool());
+}
+
 TEST_F(WebSocketSessionEndToEnd, TheConsolesBackupRunsAndItsProgressReachesTheSocket)
 {
     ChannelTestClient app(daemon.port);

@@ -7,6 +7,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/ProfileScope.h"
 #include "model/SolvaneScheduleItem.h"
+#include "operations/SVServerDatabaseDownloader.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/ThreadFsIdentity.h"
@@ -219,6 +220,15 @@ void DedupFileEnumeration::startEnumeration()
     if (isDedupAccount()) {
         updateUI(0, 0);
         mChecksumCreationStatus = 1;
+        if (mAccountType == UserAccountType::DedupBySettings) {
+            mShouldSkipSyncCheck = !SVServerDatabaseDownloader::isAccountDBDownloadedForUser(mUserName, mProfileName);
+            traceDedup(mShouldSkipSyncCheck ? QStringLiteral("SYNCTEST:Skipping sync module during enumeration")
+                                            : QStringLiteral("SYNCTEST:Sync module will run with enumeration"));
+        }
+        {
+            QMutexLocker lock(&mLockNewLineFile);
+            mArrNewLineFilesDedup.clear();
+        }
         mIsCacheDBFlow = db->isCacheDBExists() && !UserDS::userDsObject()->ShouldSkipCacheDBCheck();
         mChecksumSkippedFileCount = 0;
         traceDedup(QStringLiteral("ENUMERATION_TIME> ENUMERATION STARTED Cache DB Flow:%1\n").arg(int(mIsCacheDBFlow)));
@@ -380,7 +390,14 @@ void DedupFileEnumeration::didFoundWalkedFile(const QString &path, const WalkedF
     if (mIsLocalBackup && mIsFatFS && attributes.size >= kFatLimit)
         return;
     qsizetype pending;
-    {
+    if (hasNewline && isDedupAccount()) {
+        {
+            QMutexLocker lock(&mLockNewLineFile);
+            mArrNewLineFilesDedup << path;
+        }
+        QMutexLocker lock(&mLockforSelectedFile);
+        pending = mSelectedFilePaths.size();
+    } else {
         QMutexLocker lock(&mLockforSelectedFile);
         mSelectedFilePaths << path;
         mFileAttributes << attributes;
@@ -579,6 +596,15 @@ void DedupFileEnumeration::didEndCalculation()
     {
         QMutexLocker lock(&mLockforSelectedFile);
         mWalkedFolders.clear();
+    }
+    if (isDedupAccount()) {
+        QMutexLocker lock(&mLockNewLineFile);
+        if (!mArrNewLineFilesDedup.isEmpty()) {
+            // A kind-1 account's re-walk is continuous protection's own.
+            handleFileNamesWithNewline(mArrNewLineFilesDedup,
+                                       mIsCDPEnumerationRunning && mAccountType == UserAccountType::DedupBySettings);
+            mArrNewLineFilesDedup.clear();
+        }
     }
     if (isDedupAccount()) {
         // The batches went into the index without checksums; the checksum

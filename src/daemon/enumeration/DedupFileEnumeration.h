@@ -237,6 +237,10 @@ public:
     // online list and the continuous run's list (made when missing), each
     // once; that run reports them as not backed up.
     void recordNewlineFilesOfChanges(const QStringList &paths);
+    // Index rows for names holding a line feed (no checksum, no size): a
+    // continuous-protection batch marks them for the continuous run and
+    // lists them for it. True when a row of a name not excluded went in.
+    bool handleFileNamesWithNewline(const QStringList &paths, bool fromCDP);
     void updateMissingPermissionFoldersInPlist();
     void volumeUnmounted(const QString &devicePath);
     void volumeMounted(const QString &devicePath);
@@ -253,7 +257,7 @@ public:
     // A walk of folders that continuous protection saw moved runs now.
     bool isCDPEnumerationRunning() const { return mIsCDPEnumerationRunning; }
     int checksumCreationStatus() const override { return mChecksumCreationStatus; }
-    bool didSkipSyncCheck() const override { return false; }
+    bool didSkipSyncCheck() const override { return mShouldSkipSyncCheck; }
     bool didSyncCompletedForBatch(qint64) const override { return false; }
     bool isValidBackupSet() const { return mIsValidBackupSet; }
     bool didExclude() const { return mDidExclude; }
@@ -334,6 +338,8 @@ private:
     bool mIsLocalBackup = false;
     bool mIsFatFS = false;
     bool mIsCacheDBFlow = false;
+    // Checksums are checked against the account database only once it is here.
+    std::atomic<bool> mShouldSkipSyncCheck{false};
     qint64 mChecksumSkippedFileCount = 0;
 
     QMutex mLockforSelectedFile;
@@ -358,6 +364,11 @@ private:
     int mBackupSetDetailsUpdationCount = 0;
     QVariantMap mBackupSetSizeDetails;
     QStringList mListOfFileNamesWithNewLine;
+    // Deduplicating accounts: walked names holding a line feed. They never
+    // go into a checksum list (one path a line); the walk's end records
+    // them in the index on their own.
+    QStringList mArrNewLineFilesDedup;
+    QMutex mLockNewLineFile;
     QStringList mBackupSetForEnumeration;
     // Checksum pass.
     quint64 mRowOffset = 0;

@@ -164,6 +164,9 @@ void DedupFileEnumeration::cdpTick()
                        .arg(moved.join(QStringLiteral(", ")), mUserName));
         mShouldStartChecksumCalculationAfterCDP = true;
         rereadWalkerPauses();
+        // The moved folders are walked as part of the set of the last full
+        // start: its exclusions, size lists and counters stay.
+        traceDedup(QStringLiteral("Restarting enumeration for folder move cases"));
         startEnumerationForSelectedFoldersOrFiles(moved);
         mIsCDPEnumerationRunning = false;
     }

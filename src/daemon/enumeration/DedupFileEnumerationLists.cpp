@@ -2,6 +2,7 @@
 // refused folders) and the volumes of its entries.
 #include "enumeration/DedupFileEnumeration.h"
 
+#include "foundation/DaemonSupportFileManager.h"
 #include "foundation/ProfileFileReads.h"
 #include "utility/HavrelExtension.h"
 #include "platform/BeneathWalk.h"
@@ -310,4 +311,63 @@ void DedupFileEnumeration::volumeMounted(const QString &devicePath)
     }
     if (!again.isEmpty() && !mStopEnum && !mIsEnumerationProgress)
         startEnumerationForSelectedFoldersOrFiles(again);
+}
+
+bool DedupFileEnumeration::handleFileNamesWithNewline(const QStringList &paths, bool fromCDP)
+{
+    const auto stopped = [this] {
+        if (mStopEnum)
+            traceDedup(QStringLiteral("user:%1 profile:%2 New line insert returning since Enumeration stopped")
+                           .arg(mUserName, mProfileName));
+        return bool(mStopEnum);
+    };
+    if (stopped() || paths.isEmpty())
+        return false;
+    bool cdpEnabled = false;
+    if (fromCDP) {
+        Daemon::DaemonSupportFileManager files;
+        files.setProfileName(mProfileName);
+        files.setSolvaneUserName(mUserName);
+        const QString settings = files.pathForApplicationFile(DaemonFileCode::CDPFilePath);
+        cdpEnabled = !settings.isEmpty()
+                     && ProfileFileReads::readDictionaryAt(settings).value(QStringLiteral("Enabled")).toInt() != 0;
+    }
+    QVariantList records;
+    QStringList names;
+    for (const QString &path : paths) {
+        // No checksum run can read the name, so the row has no content
+        // figures: the runs report it through the newline list instead.
+        QVariantMap r{{QStringLiteral("CHECKSUM_FILENAME"), path},
+                      {QStringLiteral("CHECKSUM_VALUE"), QString("")},
+                      {QStringLiteral("CHECKSUM_FILESIZE"), QStringLiteral("0")},
+                      {QStringLiteral("CHECKSUM_FILELMD"), QString("")},
+                      {QStringLiteral("CHECKSUM_FILESEEKID"), QString("")},
+                      {QStringLiteral("CHECKSUM_FULLPATHSEEKID"), QString("")},
+                      {QStringLiteral("CHECKSUM_FOLDERSEEKID"), QString("")},
+                      {QStringLiteral("CONSIDERED"), 0},
+                      {QStringLiteral("LINK_CONSIDERED"), 0}};
+        if (fromCDP && isPathExcluded(path)) {
+            r.insert(QStringLiteral("IS_EXCLUDED"), 1);
+            r.insert(QStringLiteral("BACKUP_STATUS"), 0);
+            r.insert(QStringLiteral("CDP_CONSIDERED"), 0);
+        } else {
+            r.insert(QStringLiteral("IS_EXCLUDED"), 0);
+            r.insert(QStringLiteral("BACKUP_STATUS"), 1);
+            r.insert(QStringLiteral("CDP_CONSIDERED"), cdpEnabled && fromCDP ? 1 : 0);
+            names << path;
+        }
+        records << r;
+    }
+    if (stopped())
+        return false;
+    auto db = database();
+    const bool inserted =
+        db && db->insertChecksumConsideredAndBackupstatusInHvfile(records, mProfileName, mBackupType, true, false);
+    if (!inserted) {
+        traceDedup(QStringLiteral("Checksum insert failed for user: %1 \n").arg(mUserName));
+        return false;
+    }
+    if (fromCDP)
+        recordNewlineFilesOfChanges(names);
+    return !names.isEmpty();
 }

@@ -308,12 +308,31 @@ void deleteFilesDB(const EnumerationRequest &request)
     startEnumeration(request);
 }
 
+namespace {
+QMutex gVerifyNowLock;
+// Per account: one user's enumerate-now never words another's stop.
+QSet<QString> gVerifyNowPressed;
+} // namespace
+
+void setVerifyNowPressed(const QString &user)
+{
+    QMutexLocker lock(&gVerifyNowLock);
+    gVerifyNowPressed.insert(user);
+}
+
+bool takeVerifyNowPressed(const QString &user)
+{
+    QMutexLocker lock(&gVerifyNowLock);
+    return gVerifyNowPressed.remove(user);
+}
+
 void enumerationNowFromSetting(const QString &user, const QString &profile)
 {
     if (auto e = enumeratorFor(profile, user, QStringLiteral("Online"));
         e && e->checksumCreationStatus() == 2 && UserDS::userDsObject()->isDedupServerForUserName(user, profile))
         if (auto db = DataBaseController::controllerForUser(user, profile))
             db->copyMainDBToCacheDB();
+    setVerifyNowPressed(user);
     const std::optional<QString> settings = enumerationSettingsPath(Paths::homeFolder(profile), profile);
     if (!settings || !QFileInfo::exists(*settings))
         return;

@@ -59,6 +59,10 @@ void deleteFilesDB(const EnumerationRequest &request);
 // "LastEnumeratedTime" in the scheduled-enumeration settings becomes now.
 // Only for a profile whose last login names an account with such settings.
 void enumerationNowFromSetting(const QString &user, const QString &profile);
+// Set by an enumerate-now of the user, taken (and cleared) by the stop of
+// that user's backup for a changed set, whose reason it words.
+void setVerifyNowPressed(const QString &user);
+bool takeVerifyNowPressed(const QString &user);
 
 // The core operations' stop and restart ({"userName", "profileName",
 // "cancelType"}): stops the user's online backup with that reason,

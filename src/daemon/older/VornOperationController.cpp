@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 
+#include "enumeration/EnumerationRequests.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "foundation/BackupSetEntries.h"
 #include "foundation/AccountLoginDetails.h"
@@ -667,11 +668,12 @@ void VornOperationController::stopProcess(const BackupRestoreMessage &request)
     if (mEnded || mStopped)
         return;
     if (request.extra.contains(QStringLiteral("BackupSetChanged"))) {
-        // The daemon keeps no "Verify Now" flag yet, so a stop for it
-        // reads like any other change of the set.
+        // A "Verify Now" of this user since the last such stop words it.
         mReasons.backupSetChange = true;
         mReasons.stoppedForSetChange = true;
-        if (request.extra.contains(QStringLiteral("excludeSettingsModified")))
+        if (EnumerationRequests::takeVerifyNowPressed(mUser))
+            mReasons.verifyNow = true;
+        else if (request.extra.contains(QStringLiteral("excludeSettingsModified")))
             mReasons.excludeModified = true;
     }
     if (const QString at = request.extra.value(QStringLiteral("CutOffTime")).toString(); !at.isEmpty())
