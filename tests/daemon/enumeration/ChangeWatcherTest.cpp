@@ -259,6 +259,20 @@ TEST_P(LiveWatcher, ChangesOfOurOwnProcessesAreLeftOut)
     EXPECT_FALSE(rec.sawPath("self.txt")) << rec.dump().toStdString();
 }
 
+// A stop ends the read loop without waiting for a change to wake it, and a
+// record decoded after the stop is not delivered.
+TEST_P(LiveWatcher, AStopEndsTheLoopAndWhatComesLaterIsDropped)
+{
+    watcher.stopMonitoring();
+    thread.join();
+    EXPECT_FALSE(watcher.isRunning());
+    FileSystemEvents::Event late;
+    late.type = Kind::Created;
+    late.path1 = (docs + "/late.txt").toUtf8();
+    watcher.handleEvent(late);
+    EXPECT_FALSE(rec.sawPath("late.txt")) << rec.dump().toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, LiveWatcher, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Inotify" : "Fanotify"; });
 
