@@ -150,6 +150,11 @@ TEST_F(ContinuousProtectionEndToEnd, ChangedFilesReachTheStoreAndNothingOutsideT
     EXPECT_FALSE(inStore.contains("link.txt"));
     EXPECT_TRUE(hashesBelow(account + "/files", "/Docs2/").isEmpty());
     EXPECT_FALSE(inStore.contains("b.txt")) << "the old name was never a change";
+    // Loading the rules made the account's interactive-backup folder, as
+    // the user's own: root's would shut the user out of it.
+    struct stat st{};
+    EXPECT_EQ(::stat((accounts + "/InteractiveBackup").toUtf8().constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kProfileUid);
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 

@@ -150,6 +150,20 @@ TEST_P(Watcher, AModeChangeOfAFolderOrAFileIsAChange)
     EXPECT_TRUE(main.waitFor("Content_Modified", file)) << main.dump().toStdString();
 }
 
+// A folder whose name the system-file rules leave out (".sb-"), renamed to
+// a name they keep, is walked again rather than renamed in place: nothing
+// of it was ever taken.
+TEST_P(Watcher, AFolderRenamedOutOfAnExcludedNameIsWalkedAgain)
+{
+    const QString was = docs + "/Pkg.sb-12", now = docs + "/Pkg";
+    ASSERT_TRUE(QDir().mkdir(was));
+    write(was + "/in.txt", "i");
+    ASSERT_TRUE(QFile::rename(was, now));
+    EXPECT_TRUE(main.waitFor("FolderMove", now, true)) << main.dump().toStdString();
+    ASSERT_TRUE(QFile::rename(now, docs + "/Pkg2"));
+    EXPECT_TRUE(main.waitFor("Rename", docs + "/Pkg2", true)) << main.dump().toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, Watcher, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Inotify" : "Fanotify"; });
 
