@@ -158,6 +158,22 @@ TEST_F(ContinuousProtectionEndToEnd, ChangedFilesReachTheStoreAndNothingOutsideT
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// A folder's new mode is kept with the folder: changing it alone starts a
+// continuous run.
+TEST_F(ContinuousProtectionEndToEnd, AFoldersModeChangeStartsARun)
+{
+    settingsChanged();
+    writeFile(docs + "/sub/in.txt", "inside\n");
+    const QByteArray inHash = sha256Of(docs + "/sub/in.txt");
+    ASSERT_TRUE(waitFor([&] { return storeHolds("sub/in.txt", inHash); }, 60000))
+        << "in the store: " << QStringList(stored().keys()).join(", ").toStdString();
+    // The run that took the file has ended before the mode changes.
+    waitFor([] { return false; }, 2 * kIntervalMs);
+    const int runs = traceCount("Starting Vorn CDP backup");
+    ASSERT_EQ(::chmod((docs + "/sub").toUtf8().constData(), 0775), 0);
+    EXPECT_TRUE(waitFor([&] { return traceCount("Starting Vorn CDP backup") > runs; }, 3 * kIntervalMs + 10000));
+}
+
 // A continuous run's stored files join the cleanup table (the list the
 // archive cleanup offers) as production rows still to be confirmed by a
 // full backup; a path already there keeps its row.
