@@ -420,7 +420,10 @@ std::optional<CDPChangeEvent> CDPController::filterEvents(const FSData &data)
                 break;
             }
             if (!p2.isEmpty() && (lastComponent(p1) == lastComponent(p2) || parentOf(p1) != parentOf(p2))) {
-                traceDedup(QStringLiteral("Parent Rename case to consider for re-enuemration: %1 -> %2\n").arg(p1, p2));
+                // The whole record the decision is made on, as it goes on.
+                traceDedup(QStringLiteral("Parent Rename case to consider for re-enuemration: {LMD = \"\"; filePath = \"%1\"; "
+                                          "fileSize = 0; newPath = \"%2\"}\n")
+                               .arg(p1, p2));
                 set(shouldReenumerateForExcludedFolder(d) ? QStringLiteral("FolderMove") : QStringLiteral("Delete"), d);
                 break;
             }
