@@ -150,7 +150,28 @@ TEST_F(ContinuousProtectionEndToEnd, ChangedFilesReachTheStoreAndNothingOutsideT
     EXPECT_FALSE(inStore.contains("link.txt"));
     EXPECT_TRUE(hashesBelow(account + "/files", "/Docs2/").isEmpty());
     EXPECT_FALSE(inStore.contains("b.txt")) << "the old name was never a change";
+    // Loading the rules made the account's interactive-backup folder, as
+    // the user's own: root's would shut the user out of it.
+    struct stat st{};
+    EXPECT_EQ(::stat((accounts + "/InteractiveBackup").toUtf8().constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kProfileUid);
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// A folder's new mode is kept with the folder: changing it alone starts a
+// continuous run.
+TEST_F(ContinuousProtectionEndToEnd, AFoldersModeChangeStartsARun)
+{
+    settingsChanged();
+    writeFile(docs + "/sub/in.txt", "inside\n");
+    const QByteArray inHash = sha256Of(docs + "/sub/in.txt");
+    ASSERT_TRUE(waitFor([&] { return storeHolds("sub/in.txt", inHash); }, 60000))
+        << "in the store: " << QStringList(stored().keys()).join(", ").toStdString();
+    // The run that took the file has ended before the mode changes.
+    waitFor([] { return false; }, 2 * kIntervalMs);
+    const int runs = traceCount("Starting Vorn CDP backup");
+    ASSERT_EQ(::chmod((docs + "/sub").toUtf8().constData(), 0775), 0);
+    EXPECT_TRUE(waitFor([&] { return traceCount("Starting Vorn CDP backup") > runs; }, 3 * kIntervalMs + 10000));
 }
 
 // A continuous run's stored files join the cleanup table (the list the

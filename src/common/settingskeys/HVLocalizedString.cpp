@@ -233,3 +233,18 @@ TraceSink setTraceSink(TraceSink sink)
 }
 
 } // namespace SettingsKeyTable
+
+QString HVFillFormat(const QString &format, const QStringList &args)
+{
+    QString out;
+    int next = 0;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        if (format[i] == u'%' && i + 1 < format.size() && format[i + 1] == u'@' && next < args.size()) {
+            out += args[next++];
+            ++i;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}

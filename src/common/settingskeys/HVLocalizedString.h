@@ -20,6 +20,11 @@
 
 QString HVLocalizedString(const QString &key, const QString &comment = QString());
 
+// A settings path format with its "%@" filled left to right, in one pass:
+// an argument (an account name) may itself hold "%@". A "%@" beyond the
+// arguments stays as it is.
+QString HVFillFormat(const QString &format, const QStringList &args);
+
 namespace SettingsKeyTable {
 // The resource path of a program's built-in table.
 QString builtInPath(int programKind);

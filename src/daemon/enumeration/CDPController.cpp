@@ -60,20 +60,7 @@ bool CDPController::isInside(const QString &path, const QString &folder)
     return path == folder || path.startsWith(folder + u'/');
 }
 
-QString CDPController::fillTemplate(const QString &templ, const QStringList &args)
-{
-    QString out;
-    int next = 0;
-    for (qsizetype i = 0; i < templ.size(); ++i) {
-        if (templ[i] == u'%' && i + 1 < templ.size() && templ[i + 1] == u'@' && next < args.size()) {
-            out += args[next++];
-            ++i;
-        } else {
-            out += templ[i];
-        }
-    }
-    return out;
-}
+QString CDPController::fillTemplate(const QString &templ, const QStringList &args) { return HVFillFormat(templ, args); }
 
 CDPController::CDPController(const QString &user, const QString &profile, const QString &type, bool fromVorn)
     : profileName(profile)
@@ -147,8 +134,18 @@ QStringList CDPController::backupSetArchiveCleanup() const
     return mWatchList;
 }
 
+bool CDPController::shouldExcludeHiddenFile() const
+{
+    if (!mainController || !isCDPFromVornAccount || isCDPStopped)
+        return false;
+    return mainController->shouldExcludeHiddenFiles();
+}
+
 void CDPController::startCDP()
 {
+    // Without an account user there are no settings to watch for.
+    if (userName.isEmpty())
+        return;
     isCDPStopped = false;
     QStringList set = readBackupSet();
     createFileAndFolderlist(set);
@@ -172,12 +169,15 @@ void CDPController::startFolderWatch(const QStringList &watchList)
         Timing::sleepMs(std::min<qint64>(100, mStartDelayMs - waited));
     if (isCDPStopped)
         return;
+    mWatcher->setShouldExcludeHiddenFiles(shouldExcludeHiddenFile());
     mWatcher->addPaths(watchList);
     mWatcher->SetExcludeFiles({QStringLiteral(".DS_Store")});
     mWatcher->setDelegate(this);
     mWatcher->setForceInotify(mForceInotify);
     mWatcher->setStartedCallback([this](const QList<FileSystemEvents::Source> &) { mWatching = true; });
-    mWatcher->startMonitoring();
+    if (!mWatcher->startMonitoring() && !isCDPStopped)
+        traceDaemon(QStringLiteral("CDP controller could not watch the backup set of %1: %2")
+                        .arg(profileName, mWatcher->lastError()));
     mWatching = false;
 }
 
@@ -244,8 +244,18 @@ ChangeDetails CDPController::getFileDetails(const QString &path)
 
 bool CDPController::isCaseSenstiveFileExist(const QString &path)
 {
-    // Linux names are exact: an item found at the path has exactly its name.
-    return itemAt(path).exists;
+    // On a disk that folds case (a casefolded folder, a FAT or exFAT
+    // volume) the item found at a path may carry other letters: only the
+    // folder's own listing tells the name as stored.
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0 || !itemAt(path).exists)
+        return false;
+    const QByteArray name = path.mid(slash + 1).toUtf8();
+    const SafeFs::Fd folder = BeneathWalk::openPath(slash == 0 ? QStringLiteral("/") : path.left(slash), O_RDONLY | O_DIRECTORY);
+    QByteArrayList names;
+    if (!folder || !BeneathWalk::entryNames(folder.get(), &names))
+        return false;
+    return names.contains(name);
 }
 
 bool CDPController::isInTemporaryArea(const QString &path)
@@ -323,8 +333,10 @@ std::optional<CDPChangeEvent> CDPController::filterEvents(const FSData &data)
         p2.remove(0, 1);
     if (checkForVolume(p1))
         return std::nullopt;
-    const bool cs = isCaseSenstiveFileExist(p1);
     const Item at1 = itemAt(p1), at2 = itemAt(p2);
+    // Asked only where it decides (a rename whose both ends exist): it
+    // lists the folder.
+    const bool cs = at1.exists && at2.exists && isCaseSenstiveFileExist(p1);
     auto isLinkLike = [](const QString &path) { return SolvaneOperationFileExcludeController::shouldExcludeSymbolicLink(path); };
 
     CDPChangeEvent event;
@@ -373,8 +385,9 @@ std::optional<CDPChangeEvent> CDPController::filterEvents(const FSData &data)
         break;
     case Kind::ContentModified:
     case Kind::AttributesChanged:
-        // A folder's own attributes are not a change of its files.
-        if (p2.isEmpty() && !p1.isEmpty() && !isLinkLike(p1) && !at1.folder)
+        // A folder's own mode, owner or attributes are part of what is
+        // kept of it, so a folder counts as changed too.
+        if (p2.isEmpty() && !p1.isEmpty() && !isLinkLike(p1))
             set(QStringLiteral("Content_Modified"), getFileDetails(p1));
         break;
     case Kind::MovedIn:
@@ -407,7 +420,10 @@ std::optional<CDPChangeEvent> CDPController::filterEvents(const FSData &data)
                 break;
             }
             if (!p2.isEmpty() && (lastComponent(p1) == lastComponent(p2) || parentOf(p1) != parentOf(p2))) {
-                traceDedup(QStringLiteral("Parent Rename case to consider for re-enuemration: %1 -> %2\n").arg(p1, p2));
+                // The whole record the decision is made on, as it goes on.
+                traceDedup(QStringLiteral("Parent Rename case to consider for re-enuemration: {LMD = \"\"; filePath = \"%1\"; "
+                                          "fileSize = 0; newPath = \"%2\"}\n")
+                               .arg(p1, p2));
                 set(shouldReenumerateForExcludedFolder(d) ? QStringLiteral("FolderMove") : QStringLiteral("Delete"), d);
                 break;
             }

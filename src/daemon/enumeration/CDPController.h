@@ -69,6 +69,9 @@ public:
     static bool isCaseSenstiveFileExist(const QString &path);
     static bool isInTemporaryArea(const QString &path);
     void createFileAndFolderlist(QStringList &list);
+    // The main controller's hidden-files setting, for a storage-service
+    // watcher that runs; false otherwise.
+    bool shouldExcludeHiddenFile() const;
     QStringList backupSetArchiveCleanup() const;
 
     // A settings template with its "%@" filled left to right, in one pass

@@ -33,6 +33,13 @@ void FSWatcher::addPaths(const QStringList &folders)
     mFilter.SetFolderWatchList(folders);
 }
 
+bool FSWatcher::isDirectory(const QString &path)
+{
+    // Not through a link: a folder swapped for one is no folder of the set.
+    struct statx st{};
+    return !path.isEmpty() && BeneathWalk::statPath(path, &st, STATX_TYPE) && S_ISDIR(st.stx_mode);
+}
+
 void FSWatcher::SetExcludeFiles(const QStringList &fileTypes) { mFilter.SetExcludeFiles(fileTypes); }
 
 bool FSWatcher::startMonitoring()
@@ -53,6 +60,7 @@ bool FSWatcher::startMonitoring()
     QString error;
     auto reader = FileSystemEvents::openReader(existing, mForceInotify, &error, shallow);
     if (!reader) {
+        mLastError = error.isEmpty() ? QStringLiteral("no folder of the list exists") : error;
         mState = 1;
         return false;
     }

@@ -57,12 +57,21 @@ public:
     // Called once the reader watches (its kernel sources, one per folder).
     void setStartedCallback(std::function<void(const QList<FileSystemEvents::Source> &)> cb) { mStarted = std::move(cb); }
 
+    // Kept for the owner: the watcher itself hands hidden items on like any
+    // other, the owner's exclusion rules decide on them.
+    void setShouldExcludeHiddenFiles(bool exclude) { mShouldExcludeHiddenFiles = exclude; }
+    bool shouldExcludeHiddenFiles() const { return mShouldExcludeHiddenFiles; }
+
     // Runs the read loop on the calling thread until stopMonitoring().
-    // False at once when no folder could be watched.
+    // False at once when no folder could be watched (the reason in
+    // lastError()): the owner must not take a watch that never began for
+    // one that ended.
     bool startMonitoring();
     void stopMonitoring();
     int getState() const { return mState; }
     bool isRunning() const { return mState != 1; }
+    QString lastError() const { return mLastError; }
+    static bool isDirectory(const QString &path);
     int overflowWalks() const { return mOverflowWalks; }
 
     // One decoded kernel event (public for the tests of the decoding rules).
@@ -79,6 +88,8 @@ private:
     std::function<bool(qint64)> mIsOwn;
     std::function<void(const QList<FileSystemEvents::Source> &)> mStarted;
     bool mForceInotify = false;
+    std::atomic<bool> mShouldExcludeHiddenFiles{false};
+    QString mLastError;
     std::atomic<int> mState{1};
     std::atomic<int> mOverflowWalks{0};
     std::mutex mReaderLock;

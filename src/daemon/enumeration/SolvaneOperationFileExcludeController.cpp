@@ -8,6 +8,8 @@
 #include "platform/BeneathWalk.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/Processes.h"
+#include "platform/ThreadFsIdentity.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "logging/HVLogger.h"
 
@@ -22,6 +24,7 @@
 #include <cwctype>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -192,6 +195,29 @@ QList<SolvaneOperationFileExcludeController::Key> SolvaneOperationFileExcludeCon
     return keys;
 }
 
+void SolvaneOperationFileExcludeController::createInteractiveBackupFolder() const
+{
+    const QString home = Paths::homeFolder(profileName);
+    if (home.isEmpty() || userName.isEmpty())
+        return;
+    const QString path = HVFillFormat(HVLocalizedString(QStringLiteral("InteractiveBackupFolderPath")), {home, userName});
+    if (!path.startsWith(home + u'/'))
+        return;
+    // The folder lies in the user's home: it is made with the user's own
+    // rights, so a link planted on the way leads nowhere the user could
+    // not write anyway. A failure is no reason to stop loading the rules.
+    std::unique_ptr<ThreadFsIdentity> identity;
+    if (::geteuid() == 0) {
+        const std::optional<Processes::Identity> user = Processes::identityOfUser(profileName);
+        if (!user)
+            return;
+        identity = std::make_unique<ThreadFsIdentity>(*user);
+        if (!identity->taken())
+            return;
+    }
+    QDir().mkpath(path);
+}
+
 void SolvaneOperationFileExcludeController::initializeExcludeDictionary()
 {
     mVolumeRoots = HavrelExtension::volumeRoots();
@@ -238,6 +264,7 @@ void SolvaneOperationFileExcludeController::initializeExcludeDictionary()
     mShouldExcludeHiddenFile = entry.contains(kHiddenKey) ? entry.value(kHiddenKey).toBool() : true;
     mUserDict = selectedOnly(mUserDict);
     mprofileUserDefaultDict = selectedOnly(mprofileUserDefaultDict);
+    createInteractiveBackupFolder();
 
     isRootStarInExcludeList = hasRootStarInExcludeList();
     allDictExcludeRecords.clear();

@@ -98,6 +98,8 @@ public:
     quint64 totalFilesExcluded = 0;
 
 private:
+    // The account's interactive-backup folder below the profile's home.
+    void createInteractiveBackupFolder() const;
     // A list key prepared once per load: the key, and the folder it
     // stands for in the folder-boundary test (its parent when the key is
     // not an existing folder).

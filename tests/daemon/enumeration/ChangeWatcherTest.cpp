@@ -63,6 +63,37 @@ TEST(DataFilterTest, ContainmentByFolderBoundaryExactCaseAndFileTypes)
     EXPECT_EQ(f.FileChangeEvent("/x/y.bb"), 1);
 }
 
+// The type tree is balanced over the sorted types, and the folder search
+// goes on from the folder that matched last.
+TEST(DataFilterTest, TheTypeTreeAndTheFolderSearchOrder)
+{
+    const auto root = FileTypeNode::CreateTree({".b", ".a", ".c"});
+    ASSERT_TRUE(root && root->LChild() && root->RChild());
+    EXPECT_EQ(root->Data(), ".b");
+    EXPECT_EQ(root->LChild()->Data(), ".a");
+    EXPECT_EQ(root->RChild()->Data(), ".c");
+    EXPECT_EQ(root->LChild()->Parent(), root.get());
+    const QByteArray c = "/x/y.c", d = "/x/y.d", none = "/x/y";
+    const FileRef rc(c.constData(), int(c.size())), rd(d.constData(), int(d.size())), rn(none.constData(), int(none.size()));
+    EXPECT_EQ(FileTypeNode::TreeLookUp(root.get(), rc, rc.FileTypeLocation()), 0);
+    EXPECT_NE(FileTypeNode::TreeLookUp(root.get(), rd, rd.FileTypeLocation()), 0);
+    EXPECT_EQ(rn.FileTypeLocation(), -1);
+    EXPECT_NE(FileTypeNode::TreeLookUp(root.get(), rn, -1), 0);
+    EXPECT_EQ(FileRef::LocateFileType("name", 4), 0);
+    EXPECT_EQ(FileRef::LocateFileType("/x/", 3), -1);
+    EXPECT_EQ(FileRef::LocateFileType("/x/.DS_Store", 12), 3);
+
+    FolderPath folders;
+    folders.SetFolders({"/f1", "/f2", "/f3"});
+    int found = -1;
+    const QByteArray in3 = "/f3/a", in1 = "/f1/b", out = "/f4/c";
+    EXPECT_EQ(folders.Compare(FileRef(in3.constData(), int(in3.size())), &found), 0);
+    EXPECT_EQ(found, 2);
+    EXPECT_EQ(folders.Compare(FileRef(in1.constData(), int(in1.size())), &found), 0);
+    EXPECT_EQ(found, 0) << "wrapped from the last match to the first folder";
+    EXPECT_NE(folders.Compare(FileRef(out.constData(), int(out.size())), &found), 0);
+}
+
 // Records what the watcher delivers, for the test thread to wait on.
 class Recorder : public FSWatcherDelegate {
 public:
@@ -257,6 +288,20 @@ TEST_P(LiveWatcher, ChangesOfOurOwnProcessesAreLeftOut)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(rec.sawPath("own.txt")) << rec.dump().toStdString();
     EXPECT_FALSE(rec.sawPath("self.txt")) << rec.dump().toStdString();
+}
+
+// A stop ends the read loop without waiting for a change to wake it, and a
+// record decoded after the stop is not delivered.
+TEST_P(LiveWatcher, AStopEndsTheLoopAndWhatComesLaterIsDropped)
+{
+    watcher.stopMonitoring();
+    thread.join();
+    EXPECT_FALSE(watcher.isRunning());
+    FileSystemEvents::Event late;
+    late.type = Kind::Created;
+    late.path1 = (docs + "/late.txt").toUtf8();
+    watcher.handleEvent(late);
+    EXPECT_FALSE(rec.sawPath("late.txt")) << rec.dump().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, LiveWatcher, ::testing::Values(false, true),

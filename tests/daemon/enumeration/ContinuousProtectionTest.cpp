@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -133,6 +134,34 @@ TEST_P(Watcher, RealChangesBecomeChangeEvents)
     EXPECT_TRUE(main.waitFor("Creation", docs + "/marker"));
     EXPECT_FALSE(main.saw("/link")) << main.dump().toStdString();
     EXPECT_FALSE(main.saw("Docs2")) << main.dump().toStdString();
+}
+
+// A folder's mode is kept with the folder: a change of it is a change to
+// back up, like a file's.
+TEST_P(Watcher, AModeChangeOfAFolderOrAFileIsAChange)
+{
+    const QString sub = docs + "/Sub", file = docs + "/f.txt";
+    ASSERT_TRUE(QDir().mkdir(sub));
+    write(file, "f");
+    EXPECT_TRUE(main.waitFor("Creation", file)) << main.dump().toStdString();
+    ASSERT_EQ(::chmod(sub.toUtf8().constData(), 0700), 0);
+    EXPECT_TRUE(main.waitFor("Content_Modified", sub, true)) << main.dump().toStdString();
+    ASSERT_EQ(::chmod(file.toUtf8().constData(), 0600), 0);
+    EXPECT_TRUE(main.waitFor("Content_Modified", file)) << main.dump().toStdString();
+}
+
+// A folder whose name the system-file rules leave out (".sb-"), renamed to
+// a name they keep, is walked again rather than renamed in place: nothing
+// of it was ever taken.
+TEST_P(Watcher, AFolderRenamedOutOfAnExcludedNameIsWalkedAgain)
+{
+    const QString was = docs + "/Pkg.sb-12", now = docs + "/Pkg";
+    ASSERT_TRUE(QDir().mkdir(was));
+    write(was + "/in.txt", "i");
+    ASSERT_TRUE(QFile::rename(was, now));
+    EXPECT_TRUE(main.waitFor("FolderMove", now, true)) << main.dump().toStdString();
+    ASSERT_TRUE(QFile::rename(now, docs + "/Pkg2"));
+    EXPECT_TRUE(main.waitFor("Rename", docs + "/Pkg2", true)) << main.dump().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Watcher, ::testing::Values(false, true),
