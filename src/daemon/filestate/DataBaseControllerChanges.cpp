@@ -4,7 +4,10 @@
 #include "filestate/DataBaseController.h"
 #include "filestate/FileStateSchema.h"
 
+#include <QFile>
 #include <QMutexLocker>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -557,6 +560,12 @@ std::optional<QVariantMap> DataBaseController::checkIfFileWithSameLMDAndSizeExis
                                                                                    const QString &profile,
                                                                                    const QString &backupType)
 {
+    // No copy's file, no answer, even while a queue on the removed file is
+    // still open.
+    struct stat st;
+    const QString copy = dbPath_Prev();
+    if (copy.isEmpty() || ::lstat(QFile::encodeName(copy).constData(), &st) != 0)
+        return std::nullopt;
     const auto cache = openCacheQueue();
     const QString path = record.value("CHECKSUM_FILENAME").toString();
     if (!cache || path.isEmpty())
