@@ -1,6 +1,7 @@
 #include "filestate/CleanupSelection.h"
 
 #include "utility/HavrelExtension.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileSystemKinds.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
@@ -103,7 +104,23 @@ bool appendListLines(const QString &profile, const QString &path, const QStringL
     SafeFs::Fd folder = SafeFs::makeFolders(home, info.path(), options);
     if (!folder)
         return false;
-    SafeFs::Fd file = SafeFs::openFileAt(folder.get(), info.fileName(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    SafeFs::Fd file = SafeFs::openFileAt(folder.get(), info.fileName(), O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
+    if (!file && errno == ENOENT) {
+        // A new list appears whole, so that a reader never meets part of
+        // its first batch.
+        AtomicFile::Options whole;
+        whole.mode = 0600;
+        whole.owner = identity ? std::optional<uid_t>(identity->uid) : std::nullopt;
+        whole.group = identity ? std::optional<gid_t>(identity->gid) : std::nullopt;
+        whole.noReplace = true;
+        whole.trustedBase = home;
+        if (AtomicFile::write(path, text, whole))
+            return true;
+        if (errno != EEXIST)
+            return false;
+        // Made meanwhile: appended to like any existing list.
+        file = SafeFs::openFileAt(folder.get(), info.fileName(), O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
+    }
     if (!file)
         return false;
     if (identity && ::fchown(file.get(), identity->uid, identity->gid) != 0)

@@ -619,7 +619,7 @@ private:
     bool mergeWorker(Database &db, CdpUpdateType type, const QList<ChangeDetails> &changes, const QString &profile,
                      const QString &backupType, bool dedup);
     bool moveFolderRows(Database &db, const QString &oldPath, const QString &newPath, const QString &set, bool dedup,
-                        bool excluded, QHash<QString, QString> &cache);
+                        bool rename, bool excluded, QHash<QString, QString> &cache);
     bool updateExcludeOfFilePaths(Database &db, const QVariantMap &update, const QString &set);
     QVariantMap excludePage(Database &db, const QString &sql, const QVariantList &values);
     // Count-and-size and plain-count readers.

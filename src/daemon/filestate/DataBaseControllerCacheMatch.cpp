@@ -6,6 +6,17 @@
 #include "utility/HavrelExtension.h"
 #include "platform/Timing.h"
 
+#include <QHash>
+#include <QSet>
+
+namespace {
+
+// Keys of one statement: with the names beside them, under the 999 bound
+// values of SQLite's smallest limit.
+constexpr qsizetype kCacheMatchSlice = 450;
+
+} // namespace
+
 QString DataBaseController::cacheMatchKey(const QString &path, qint64 size, const QString &lmd)
 {
     return quotedName(path) + u':' + folderNameOfParent(parentPathOf(path)) + u':' + QString::number(size) + u':' + lmd;
@@ -20,23 +31,41 @@ std::optional<QVariantMap> DataBaseController::searchIfFileWithSameLMDAndSizeExi
     QVariantList matching;
     QVariantMap left = pathToKey;
     const UserAccountType type = mAccountType;
+    // The input's keys, each naming one path: the key holds the path's
+    // folder and name.
+    QHash<QString, QString> pathOfKey;
+    pathOfKey.reserve(pathToKey.size());
+    for (auto it = pathToKey.begin(); it != pathToKey.end(); ++it)
+        pathOfKey.insert(it.value().toString(), it.key());
+    const QStringList keys = pathOfKey.keys();
     const bool ran = queuedCall(cache, false, [&](Database &db) {
         Timing::sleepMs(50);
-        int n = 0;
-        // One indexed lookup per file, by its name and its folder's name;
-        // the key then decides exactly (size and modification text).
-        for (auto it = pathToKey.begin(); it != pathToKey.end(); ++it) {
-            const QString path = it.key();
+        qint64 rowsRead = 0;
+        // One statement per slice of keys (SQLite's limit on bound values),
+        // the key compared exactly as the row's concatenation; the file
+        // names bound beside the keys let the name index find the rows
+        // instead of a scan of the whole copy.
+        for (qsizetype from = 0; from < keys.size(); from += kCacheMatchSlice) {
+            const QStringList slice = keys.mid(from, kCacheMatchSlice);
+            QVariantList values;
+            QSet<QString> names;
+            for (const QString &key : slice)
+                names.insert(quotedName(pathOfKey.value(key)));
+            for (const QString &name : names)
+                values << name;
+            for (const QString &key : slice)
+                values << key;
             ResultSet rows = db.executeQuery(
                 QStringLiteral("SELECT hvfile.NAME, hvfolder.NAME, hvfile.FILE_SIZE, hvfile.FILE_LMD, HASH_VALUE, EXCLUDED, "
-                               "CONSIDERED, hvfile.SEEK_ID, FULLPATHSEEK_ID, BACKUP_STATUS, hvfolder.SEEK_ID FROM hvfile INNER "
-                               "JOIN hvfolder ON hvfile.DIRID = hvfolder.DIRID WHERE hvfolder.NAME = ? AND hvfile.NAME = ?"),
-                {folderNameOfParent(parentPathOf(path)), quotedName(path)});
+                               "CONSIDERED, hvfile.SEEK_ID, FULLPATHSEEK_ID, BACKUP_STATUS, hvfolder.SEEK_ID, hvfile.NAME || ':' "
+                               "|| hvfolder.NAME || ':' || hvfile.FILE_SIZE || ':' || hvfile.FILE_LMD FROM hvfile INNER JOIN "
+                               "hvfolder ON hvfile.DIRID = hvfolder.DIRID WHERE hvfile.NAME IN (%1) AND hvfile.NAME || ':' || "
+                               "hvfolder.NAME || ':' || hvfile.FILE_SIZE || ':' || hvfile.FILE_LMD IN (%2)")
+                    .arg(placeholderList(names.size()), placeholderList(slice.size())),
+                values);
             while (rows.next()) {
                 auto col = [&](int i) { return rows.columnIndexIsNull(i) ? QString() : rows.stringForColumnIndex(i); };
-                const QString key = col(0) + u':' + col(1) + u':' + col(2) + u':' + col(3);
-                if (key != it.value().toString())
-                    continue;
+                const QString path = pathOfKey.value(col(11));
                 QString checksum = col(4);
                 const QString size = col(2);
                 if (type == UserAccountType::DedupBySettings) {
@@ -51,30 +80,30 @@ std::optional<QVariantMap> DataBaseController::searchIfFileWithSameLMDAndSizeExi
                         || col(6) != QLatin1String("1"))
                         checksum = QString();
                 }
-                if (col(10).isNull() || col(9).isNull() || col(8).isNull() || col(7).isNull() || col(6).isNull()
-                    || col(5).isNull() || checksum.isNull())
-                    continue;
-                matching << QVariantMap{
-                    {QStringLiteral("IS_FOUND"), true},
-                    {QStringLiteral("CHECKSUM_FILENAME"), HavrelExtension::trimFirstLastCharacters(col(1))
-                                                               + HavrelExtension::trimFirstLastCharacters(col(0))},
-                    {QStringLiteral("CHECKSUM_VALUE"), checksum},
-                    {QStringLiteral("CHECKSUM_FILELMD"), col(3)},
-                    {QStringLiteral("CHECKSUM_FILESIZE"), size},
-                    {QStringLiteral("CHECKSUM_FILESEEKID"), col(7)},
-                    {QStringLiteral("CHECKSUM_FOLDERSEEKID"), col(10)},
-                    {QStringLiteral("CHECKSUM_FULLPATHSEEKID"), col(8)},
-                    {QStringLiteral("CONSIDERED"), col(9) == QLatin1String("0") ? QStringLiteral("1") : col(6)},
-                    {QStringLiteral("IS_EXCLUDED"), col(5)},
-                    {QStringLiteral("BACKUP_STATUS"), col(9)},
-                    {QStringLiteral("CDP_CONSIDERED"), QStringLiteral("0")},
-                    {QStringLiteral("LINK_CONSIDERED"), QStringLiteral("0")},
-                };
-                left.remove(path);
-                break;
+                if (!path.isNull() && !col(10).isNull() && !col(9).isNull() && !col(8).isNull() && !col(7).isNull()
+                    && !col(6).isNull() && !col(5).isNull() && !checksum.isNull()) {
+                    matching << QVariantMap{
+                        {QStringLiteral("IS_FOUND"), true},
+                        {QStringLiteral("CHECKSUM_FILENAME"), HavrelExtension::trimFirstLastCharacters(col(1))
+                                                                   + HavrelExtension::trimFirstLastCharacters(col(0))},
+                        {QStringLiteral("CHECKSUM_VALUE"), checksum},
+                        {QStringLiteral("CHECKSUM_FILELMD"), col(3)},
+                        {QStringLiteral("CHECKSUM_FILESIZE"), size},
+                        {QStringLiteral("CHECKSUM_FILESEEKID"), col(7)},
+                        {QStringLiteral("CHECKSUM_FOLDERSEEKID"), col(10)},
+                        {QStringLiteral("CHECKSUM_FULLPATHSEEKID"), col(8)},
+                        {QStringLiteral("CONSIDERED"), col(9) == QLatin1String("0") ? QStringLiteral("1") : col(6)},
+                        {QStringLiteral("IS_EXCLUDED"), col(5)},
+                        {QStringLiteral("BACKUP_STATUS"), col(9)},
+                        {QStringLiteral("CDP_CONSIDERED"), QStringLiteral("0")},
+                        {QStringLiteral("LINK_CONSIDERED"), QStringLiteral("0")},
+                    };
+                    left.remove(path);
+                }
+                // The pause counts rows read, matched or not.
+                if (++rowsRead % 500 == 0)
+                    Timing::sleepMs(50);
             }
-            if (++n % 500 == 0)
-                Timing::sleepMs(50);
         }
         return true;
     });

@@ -4,7 +4,10 @@
 #include "filestate/DataBaseController.h"
 #include "filestate/FileStateSchema.h"
 
+#include <QFile>
 #include <QMutexLocker>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -210,12 +213,17 @@ bool DataBaseController::removeCdpAllTempRecordsForProfileName(const QString &, 
     return directTransaction(queue, [&](Database &db) {
         traceDedup(QStringLiteral("kDropTableCdp_tempQuery starts"));
         bool ok = db.executeUpdate(QStringLiteral("DROP TABLE cdp_temp"));
+        QString error = ok ? QString() : db.lastErrorMessage();
         traceDedup(QStringLiteral("kDropTableCdp_tempQuery stop"));
-        traceDedup(QStringLiteral("kCreateCdpTempQuery starts"));
-        ok = db.executeUpdate(FileStateSchema::kCreateCdpTemp);
-        traceDedup(QStringLiteral("kCreateCdpTempQuery stops"));
+        // A drop that failed leaves the queue as it was: nothing to re-create.
+        if (!db.tableExists(QStringLiteral("cdp_temp"))) {
+            traceDedup(QStringLiteral("kCreateCdpTempQuery starts"));
+            ok = db.executeUpdate(FileStateSchema::kCreateCdpTemp);
+            error = ok ? QString() : db.lastErrorMessage();
+            traceDedup(QStringLiteral("kCreateCdpTempQuery stops"));
+        }
         if (!ok)
-            traceDedup(QStringLiteral("removeCdpAllTempRecordsForProfileName  error %1 ").arg(db.lastErrorMessage()));
+            traceDedup(QStringLiteral("removeCdpAllTempRecordsForProfileName  error %1 ").arg(error));
         return ok;
     });
 }
@@ -245,21 +253,42 @@ void DataBaseController::waitForQueuedWork()
 // ---- Merges --------------------------------------------------------------------
 
 bool DataBaseController::moveFolderRows(Database &db, const QString &oldPath, const QString &newPath, const QString &set,
-                                        bool dedup, bool excluded, QHash<QString, QString> &cache)
+                                        bool dedup, bool rename, bool excluded, QHash<QString, QString> &cache)
 {
     const QString oldId = folderIdFor(db, oldPath, false, QString(), true, cache);
     const QString newId = folderIdFor(db, newPath, false, QString(), true, cache);
     if (oldId.isEmpty() || newId.isEmpty())
         return false;
-    const QString moveDirect = dedup ? QStringLiteral("UPDATE hvfile SET CONSIDERED = ?, BACKUP_STATUS = ?, DIRID = ?, "
-                                                      "EXCLUDED = ?, CDP_CONSIDERED = ? WHERE DIRID = ? AND BKSET_NAME = ?")
-                                     : QStringLiteral("UPDATE hvfile SET HASH_VALUE = ?, CONSIDERED = ?, BACKUP_STATUS = ?, "
-                                                      "DIRID = ? WHERE DIRID = ? AND BKSET_NAME = ?");
-    auto move = [&](const QString &from, const QString &to) {
-        return dedup ? db.executeUpdate(moveDirect, {0, 1, to, excluded ? 1 : 0, 1, from, set})
-                     : db.executeUpdate(moveDirect, {kEmpty, 0, 1, to, from, set});
+    // The folder's own files and those of its subfolders move by DIRID,
+    // pending again. A deduplicating account keeps the checksums and marks
+    // the rows for the continuous run; a folder's new name also carries
+    // its exclusion to every row it moves.
+    auto moveDirect = [&](const QString &from, const QString &to) {
+        if (rename)
+            return dedup ? db.executeUpdate(QStringLiteral("UPDATE hvfile SET CONSIDERED = ?, BACKUP_STATUS = ?, DIRID = ?, "
+                                                           "EXCLUDED = ?, CDP_CONSIDERED = ? WHERE DIRID = ?"),
+                                            {0, 1, to, excluded ? 1 : 0, 1, from})
+                         : db.executeUpdate(QStringLiteral("UPDATE hvfile SET HASH_VALUE = ?, CONSIDERED = ?, BACKUP_STATUS = ?, "
+                                                           "DIRID = ? WHERE DIRID = ?"),
+                                            {kEmpty, 0, 1, to, from});
+        return dedup ? db.executeUpdate(QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?, DIRID = ?, CDP_CONSIDERED = ? "
+                                                       "WHERE DIRID = ? AND BKSET_NAME = ?"),
+                                        {1, to, 1, from, set})
+                     : db.executeUpdate(QStringLiteral("UPDATE hvfile SET HASH_VALUE = ?, BACKUP_STATUS = ?, DIRID = ? "
+                                                       "WHERE DIRID = ? AND BKSET_NAME = ?"),
+                                        {kEmpty, 1, to, from, set});
     };
-    bool ok = move(oldId, newId);
+    auto moveSubfolder = [&](const QString &from, const QString &to) {
+        if (rename)
+            return moveDirect(from, to);
+        return dedup ? db.executeUpdate(QStringLiteral("UPDATE hvfile SET CONSIDERED = ?, BACKUP_STATUS = ?, CDP_CONSIDERED = ?, "
+                                                       "DIRID = ? WHERE DIRID = ?"),
+                                        {0, 1, 1, to, from})
+                     : db.executeUpdate(QStringLiteral("UPDATE hvfile SET HASH_VALUE = ?, CONSIDERED = ?, BACKUP_STATUS = ?, "
+                                                       "DIRID = ? WHERE DIRID = ?"),
+                                        {kEmpty, 0, 1, to, from});
+    };
+    bool ok = moveDirect(oldId, newId);
     // Subfolders: read first, then moved, so that the new rows the moves
     // insert are never taken for old ones.
     QList<QPair<QString, QString>> subfolders;
@@ -280,7 +309,7 @@ bool DataBaseController::moveFolderRows(Database &db, const QString &oldPath, co
         const QString targetId = folderIdFor(db, target, false, QString(), true, cache);
         if (targetId.isEmpty())
             continue;
-        ok = move(subId, targetId);
+        ok = moveSubfolder(subId, targetId);
     }
     return ok;
 }
@@ -322,7 +351,8 @@ bool DataBaseController::mergeWorker(Database &db, CdpUpdateType type, const QLi
             if (c.isFolder) {
                 // A folder under a new name or in a new place: its rows move
                 // with it, nothing inside is deleted.
-                result = moveFolderRows(db, c.filePath, c.newPath, set, dedup, c.isExcluded, cache);
+                result = moveFolderRows(db, c.filePath, c.newPath, set, dedup, type == CdpUpdateType::Rename,
+                                        c.isExcluded, cache);
                 break;
             }
             const QString oldId = folderIdFor(db, parentPathOf(c.filePath), false, QString(), true, cache);
@@ -330,15 +360,39 @@ bool DataBaseController::mergeWorker(Database &db, CdpUpdateType type, const QLi
             if (oldId.isEmpty() || newId.isEmpty())
                 break;
             const QString oldName = quotedName(c.filePath), newName = quotedName(c.newPath);
-            // The row follows the file, to its new name and folder, pending.
-            result = dedup ? db.executeUpdate(QStringLiteral("UPDATE hvfile SET CONSIDERED = ?, BACKUP_STATUS = ?, DIRID = ?, "
-                                                             "NAME = ?, EXCLUDED = ?, CDP_CONSIDERED = ? WHERE NAME = ? AND "
-                                                             "DIRID = ? AND BKSET_NAME = ?"),
-                                              {0, 1, newId, newName, c.isExcluded ? 1 : 0, 1, oldName, oldId, set})
-                           : db.executeUpdate(QStringLiteral("UPDATE hvfile SET HASH_VALUE = ?, CONSIDERED = ?, BACKUP_STATUS = ?, "
-                                                             "DIRID = ?, NAME = ?, EXCLUDED = ? WHERE NAME = ? AND DIRID = ? "
-                                                             "AND BKSET_NAME = ?"),
-                                              {kEmpty, 0, 1, newId, newName, c.isExcluded ? 1 : 0, oldName, oldId, set});
+            const int excluded = c.isExcluded ? 1 : 0;
+            if (oldId == newId && type == CdpUpdateType::Rename) {
+                // A new name in the same folder: a deduplicating account
+                // keeps the checksum, the content being the same.
+                result = dedup ? db.executeUpdate(QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?, NAME = ?, EXCLUDED = ?, "
+                                                                 "CDP_CONSIDERED = ? WHERE NAME = ? AND DIRID = ? AND BKSET_NAME = ?"),
+                                                  {1, newName, excluded, 1, oldName, oldId, set})
+                               : db.executeUpdate(QStringLiteral("UPDATE hvfile SET HASH_VALUE = ?, BACKUP_STATUS = ?, NAME = ?, "
+                                                                 "EXCLUDED = ? WHERE NAME = ? AND DIRID = ? AND BKSET_NAME = ?"),
+                                                  {kEmpty, 1, newName, excluded, oldName, oldId, set});
+            } else if (oldName == newName) {
+                // The same name in another folder.
+                result = dedup ? db.executeUpdate(QStringLiteral("UPDATE hvfile SET CONSIDERED = ?, BACKUP_STATUS = ?, DIRID = ?, "
+                                                                 "EXCLUDED = ?, CDP_CONSIDERED = ? WHERE DIRID = ? AND "
+                                                                 "BKSET_NAME = ? AND NAME = ?"),
+                                                  {0, 1, newId, excluded, 1, oldId, set, oldName})
+                               : db.executeUpdate(QStringLiteral("UPDATE hvfile SET HASH_VALUE = ?, CONSIDERED = ?, BACKUP_STATUS = ?, "
+                                                                 "DIRID = ?, EXCLUDED = ?  WHERE DIRID = ? AND BKSET_NAME = ? AND "
+                                                                 "NAME = ?"),
+                                                  {kEmpty, 0, 1, newId, excluded, oldId, set, oldName});
+            } else {
+                // Another folder and another name: the row follows the file
+                // there, pending, so that continuous protection keeps it
+                // without waiting for the next walk.
+                result = dedup ? db.executeUpdate(QStringLiteral("UPDATE hvfile SET CONSIDERED = ?, BACKUP_STATUS = ?, DIRID = ?, "
+                                                                 "NAME = ?, EXCLUDED = ?, CDP_CONSIDERED = ? WHERE NAME = ? AND "
+                                                                 "DIRID = ? AND BKSET_NAME = ?"),
+                                                  {0, 1, newId, newName, excluded, 1, oldName, oldId, set})
+                               : db.executeUpdate(QStringLiteral("UPDATE hvfile SET HASH_VALUE = ?, CONSIDERED = ?, BACKUP_STATUS = ?, "
+                                                                 "DIRID = ?, NAME = ?, EXCLUDED = ? WHERE NAME = ? AND DIRID = ? "
+                                                                 "AND BKSET_NAME = ?"),
+                                                  {kEmpty, 0, 1, newId, newName, excluded, oldName, oldId, set});
+            }
             if (!result && db.lastErrorCode() == 19) {
                 // The new place already has a row of that name: it stays, pending.
                 db.executeUpdate(QStringLiteral("DELETE FROM hvfile WHERE NAME = ? AND DIRID= ? AND BKSET_NAME = ?"),
@@ -361,6 +415,10 @@ bool DataBaseController::mergeWorker(Database &db, CdpUpdateType type, const QLi
             // folder row of its name makes it one.
             const bool folder = c.isFolder || !fetchDirid(db, c.filePath, false, QString()).isEmpty();
             if (folder) {
+                // Resolved as every merge resolves its folder: one without a
+                // row gets it (and its ancestors) first.
+                if (folderIdFor(db, c.filePath, false, QString(), true, cache).isEmpty())
+                    break;
                 result = db.executeUpdate(QStringLiteral("DELETE FROM hvfile WHERE DIRID IN (SELECT DIRID FROM hvfolder WHERE "
                                                          "NAME LIKE ? ESCAPE '\\') AND BKSET_NAME = ?"),
                                           {folderAndBelowPattern(c.filePath), set});
@@ -502,6 +560,12 @@ std::optional<QVariantMap> DataBaseController::checkIfFileWithSameLMDAndSizeExis
                                                                                    const QString &profile,
                                                                                    const QString &backupType)
 {
+    // No copy's file, no answer, even while a queue on the removed file is
+    // still open.
+    struct stat st;
+    const QString copy = dbPath_Prev();
+    if (copy.isEmpty() || ::lstat(QFile::encodeName(copy).constData(), &st) != 0)
+        return std::nullopt;
     const auto cache = openCacheQueue();
     const QString path = record.value("CHECKSUM_FILENAME").toString();
     if (!cache || path.isEmpty())

@@ -49,7 +49,8 @@ bool DataBaseController::fetchAndWriteFilesForCleanupForProfile(const QString &p
         SafeFs::removeFile(home, list);
 
     const bool production = mAccountType == UserAccountType::Storage;
-    const QString mpc = production ? UserDS::userDsObject()->currentMPCNameForUser(mUserName) : QString();
+    const QString thisComputer = UserDS::userDsObject()->currentMPCNameForUser(mUserName);
+    const QString mpc = production ? thisComputer : QString();
     const QString set = getBackupsetStringWithBackupType(backupType, profile);
     const QString computer = production ? QStringLiteral(" AND hvfolder.MPC_NAME = ?") : QString();
     const QString folderSql = QStringLiteral("SELECT hvfile_cleanup.NAME ,hvfolder.NAME FROM hvfile_cleanup INNER JOIN "
@@ -97,7 +98,14 @@ bool DataBaseController::fetchAndWriteFilesForCleanupForProfile(const QString &p
                 considered << path;
                 if (CleanupSelection::isMissingHere(path)) {
                     deleted << path;
-                    thumbnails << CleanupSelection::thumbnailNames(path);
+                    // The server keeps a production account's thumbnails
+                    // beside the file, any other account's under this
+                    // computer's folder; without its name they cannot be
+                    // named.
+                    if (production)
+                        thumbnails << CleanupSelection::thumbnailNames(path);
+                    else if (!thisComputer.isEmpty())
+                        thumbnails << CleanupSelection::thumbnailNames(thisComputer + path);
                 }
                 flush(false);
             }
@@ -122,7 +130,8 @@ QVariantList DataBaseController::fetchFilesForPeriodicCleanupFromDBWithBackupset
                                                                                  const QString &timeStamp, bool *ok)
 {
     const bool production = mAccountType == UserAccountType::Storage;
-    const QString mpc = production ? UserDS::userDsObject()->currentMPCNameForUser(mUserName) : QString();
+    const QString thisComputer = UserDS::userDsObject()->currentMPCNameForUser(mUserName);
+    const QString mpc = production ? thisComputer : QString();
     const QString set = getBackupsetStringWithBackupType(backupType, profile);
     const QString computer = production ? QStringLiteral(" AND MPC_NAME = ?") : QString();
     const QString head = QStringLiteral("SELECT hvfolder.NAME, hvfile_cleanup.NAME, hvfile_cleanup.SYNC_DATE, "

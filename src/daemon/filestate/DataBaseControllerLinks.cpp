@@ -34,6 +34,24 @@ void traceInteractive(const QString &line)
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(line, true);
 }
 
+// LINK_CONSIDERED := value for the rows of the given full-path seek ids;
+// the first error's message goes to *error.
+bool markLinkConsidered(Database &db, const QStringList &seekIds, int value, QString *error)
+{
+    bool ok = true;
+    for (qsizetype from = 0; from < seekIds.size() && ok; from += kInSlice) {
+        const QStringList slice = seekIds.mid(from, kInSlice);
+        QVariantList values{value};
+        values += valuesOf(slice);
+        ok = db.executeUpdate(QStringLiteral("UPDATE hvfile SET LINK_CONSIDERED = ? WHERE FULLPATHSEEK_ID IN (%1)")
+                                  .arg(DataBaseController::placeholderList(slice.size())),
+                              values);
+        if (db.lastErrorCode() != 0 && error && error->isNull())
+            *error = db.lastErrorMessage();
+    }
+    return ok;
+}
+
 } // namespace
 
 QVariantMap DataBaseController::fetchMatchingFilesInChecksumTableForChecksums(const QStringList &checksums, bool backedUpOnly)
@@ -100,20 +118,11 @@ bool DataBaseController::updateLinkConsideredForSeekIds(const QStringList &seekI
 {
     if (seekIds.isEmpty())
         return true;
-    return directTransaction(dbq(), [&](Database &db) {
-        bool ok = true;
-        for (qsizetype from = 0; from < seekIds.size() && ok; from += kInSlice) {
-            const QStringList slice = seekIds.mid(from, kInSlice);
-            QVariantList values{value};
-            values += valuesOf(slice);
-            ok = db.executeUpdate(QStringLiteral("UPDATE hvfile SET LINK_CONSIDERED = ? WHERE FULLPATHSEEK_ID IN (%1)")
-                                      .arg(placeholderList(slice.size())),
-                                  values);
-            if (db.lastErrorCode() != 0)
-                traceInteractive(QStringLiteral("Update Link considered falg failed with %1 ").arg(db.lastErrorMessage()));
-        }
-        return ok;
-    });
+    QString error;
+    const bool ok = directTransaction(dbq(), [&](Database &db) { return markLinkConsidered(db, seekIds, value, &error); });
+    if (!error.isNull())
+        traceInteractive(QStringLiteral("Update Link considered falg failed with %1 ").arg(error));
+    return ok;
 }
 
 bool DataBaseController::updateBackupDetailsIntoChekcksumTable(const QVariantList &records)
@@ -348,8 +357,13 @@ QVariantList DataBaseController::fetchAllFilesForChecksums(const QStringList &ch
 {
     const QVariantList records =
         pendingFilesWithChecksums(*this, getBackupsetStringWithBackupType(backupType, profile), checksums, {});
-    if (!records.isEmpty() && !updateLinkConsideredForSeekIds(seekIdsOfRecords(records), 1))
-        traceInteractive(QStringLiteral("Update link considered failed while fetching with %1 files ").arg(records.size()));
+    if (records.isEmpty())
+        return records;
+    QString error;
+    const QStringList seekIds = seekIdsOfRecords(records);
+    const bool marked = directTransaction(dbq(), [&](Database &db) { return markLinkConsidered(db, seekIds, 1, &error); });
+    if (!marked)
+        traceInteractive(QStringLiteral("Update link considered failed while fetching with %1 ").arg(error));
     return records;
 }
 

@@ -191,7 +191,11 @@ TEST_F(CleanupLists, TheWalkListsWhatIsGoneByExactPathsAndNamesTheThumbnails)
                                                   d + "/n/f%1.jpg"}));
     EXPECT_EQ(listLines(deleted), (QStringList{d + "/a_b/gone.jpg", d + "/a_b/sub/clip.mov", d + "/n/f%1.jpg"}));
     EXPECT_EQ(listLines(thumbs).size(), 3 + 4 + 3);
-    EXPECT_TRUE(listLines(thumbs).contains(d + "/a_b/sub/clip.mov_THVID"));
+    // A deduplicating account's thumbnails are kept under this computer's
+    // folder on the server.
+    const QString computer = UserDS::userDsObject()->currentMPCNameForUser(QStringLiteral("lists@example.com"));
+    ASSERT_FALSE(computer.isEmpty());
+    EXPECT_TRUE(listLines(thumbs).contains(computer + d + "/a_b/sub/clip.mov_THVID")) << listLines(thumbs).join(' ').toStdString();
 
     // The next walk starts over; an empty selection leaves no list behind.
     ASSERT_TRUE(c->fetchAndWriteFilesForCleanupForProfile(kProfile, "Online", {}));

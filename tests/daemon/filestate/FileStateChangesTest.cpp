@@ -108,6 +108,19 @@ TEST_F(FileStateChanges, TheQueueKeepsTheLastKindPerPathInInsertionOrder)
     EXPECT_EQ(db->fetchCdp_tempDataForUpdateType(CdpUpdateType::Delete, kProfile, kOnline).size(), 1);
 }
 
+TEST_F(FileStateChanges, WhileTheIndexIsEmptiedChangesAreNeitherQueuedNorMerged)
+{
+    index({"/s/kept"});
+    db->setShouldStopDBOperation(true);
+    db->updateCDPChangesDuringBackupWithDetails({change("Delete", "/s/kept")}, kProfile, kOnline);
+    db->mergeCdpChangesIntoMainDbForFileDetails({TypedChange{CdpUpdateType::Delete, change("", "/s/kept")}}, kProfile,
+                                                kOnline);
+    db->waitForQueuedWork();
+    db->setShouldStopDBOperation(false);
+    EXPECT_TRUE(db->fetchCdp_tempDataForUpdateType(CdpUpdateType::Delete, kProfile, kOnline).isEmpty());
+    EXPECT_EQ(files(), (std::set<std::string>{"/s/kept 0"}));
+}
+
 TEST_F(FileStateChanges, MergesOfEachKind)
 {
     index({"/u/A/f", "/u/A/x/y/g", "/u/AB/h", "/u/P/A/A", "/u/P/A/k", "/u/P/A/s/m", "/u/f1", "/a/b/one", "/a/b/c/two",

@@ -147,6 +147,41 @@ TEST_F(FileStateStatus, TheCacheOperationsChangeTheCacheCopyOnly)
     EXPECT_EQ(statusByName(c->dbPath(), "BACKUP_STATUS = 1"), Rows{"'x'=1"});
 }
 
+TEST_F(FileStateStatus, ABatchLargerThanOneStatementMatchesEveryUnchangedFileOfTheCacheCopy)
+{
+    auto c = open(QStringLiteral("cachebatch@example.com"), UserAccountType::Dedup);
+    const QString lmd = QStringLiteral("01-02-2026 10:00:00");
+    QList<EnumeratedFileRecord> batch;
+    QVariantMap keys;
+    for (int i = 0; i < 1000; ++i) {
+        const QString path = QStringLiteral("/c/%1/f%2.txt").arg(i % 3).arg(i);
+        batch << EnumeratedFileRecord{path, lmd, 10, false};
+        keys.insert(path, DataBaseController::cacheMatchKey(path, 10, lmd));
+    }
+    ASSERT_TRUE(c->addFilestoDBWithFilePathDetails(batch, kProfile, "Online"));
+    c->dbq()->inDatabase([](Database &d) {
+        d.executeUpdate("UPDATE hvfile SET HASH_VALUE = 'abcdef01', SEEK_ID = 's', FULLPATHSEEK_ID = 'p', CONSIDERED = 1");
+        d.executeUpdate("UPDATE hvfolder SET SEEK_ID = 'fs'");
+    });
+    c->copyMainDBToCacheDB();
+    ASSERT_TRUE(c->isCacheDBExists());
+
+    // One file grew, one is asked for under another letter case.
+    keys.insert("/c/1/f1.txt", DataBaseController::cacheMatchKey("/c/1/f1.txt", 11, lmd));
+    keys.remove("/c/2/f2.txt");
+    keys.insert("/c/2/F2.txt", DataBaseController::cacheMatchKey("/c/2/F2.txt", 10, lmd));
+    const auto result = c->searchIfFileWithSameLMDAndSizeExists(keys, kProfile, "Online");
+    ASSERT_TRUE(result);
+    QStringList matched;
+    for (const QVariant &r : result->value("matchingRecords").toList())
+        matched << r.toMap().value("CHECKSUM_FILENAME").toString();
+    EXPECT_EQ(matched.size(), 998);
+    EXPECT_TRUE(matched.contains("/c/0/f999.txt")) << "the last slice is asked too";
+    QStringList missed = result->value("notMatchingRecords").toStringList();
+    missed.sort();
+    EXPECT_EQ(missed, (QStringList{"/c/1/f1.txt", "/c/2/F2.txt"}));
+}
+
 TEST_F(FileStateStatus, TheProductionLayoutTouchesOnlyThisComputersFolderRows)
 {
     const QString user = QStringLiteral("prod@example.com");
