@@ -265,7 +265,7 @@ TEST_F(ContinuousProtectionEndToEnd, AChangeLeftOutsideTheSetIsTracedWithTheSet)
     const QByteArray keptHash = sha256Of(docs + "/kept.txt");
     ASSERT_TRUE(waitFor([&] { return storeHolds("kept.txt", keptHash); }, 60000))
         << "in the store: " << QStringList(stored().keys()).join(", ").toStdString();
-    EXPECT_EQ(traceCount(QStringLiteral("Skipping CDP as File: %1 is not part of backup set: (%2)").arg(outside, docs).toUtf8()), 1);
+    EXPECT_EQ(traceCount(QStringLiteral("Skipping CDP as File: %1 is not part of backup set: %2").arg(outside, docs).toUtf8()), 1);
     EXPECT_TRUE(hashesBelow(account + "/files", "/Docs2/").isEmpty());
 }
 

@@ -306,7 +306,7 @@ TEST_F(AccountSideEndToEnd, ContinuousProtectionIsSwitchedOnFromTheTrayMenu)
         return false;
     }, 60000)) << driverText().toStdString();
     // The daemon's watcher reads the setting the frame announced.
-    ASSERT_TRUE(waitFor([&] { return daemonTrace().contains("Received CDP update message with details Enabled 1"); }, 60000))
+    ASSERT_TRUE(waitFor([&] { return daemonTrace().contains("Received CDP update message with details {Enabled = 1;"); }, 60000))
         << daemonTrace().right(3000).toStdString();
     EXPECT_FALSE(daemonTrace().contains("Refused channel message")) << daemonTrace().right(3000).toStdString();
     collectScreenshots(ui.folder());

@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <QFileInfo>
 
 #include <chrono>
@@ -28,6 +29,18 @@ namespace {
 
 constexpr qint64 kTimerStartDelayMs = 5000;
 constexpr int kChangeListThreshold = 1000;
+
+// A list's text in the trace: its entries, one after another. The trace
+// caps a long line, so a burst of changes cannot flood it.
+QString describePaths(const QStringList &paths)
+{
+    return paths.join(QStringLiteral(", "));
+}
+
+QString describeSettings(bool enabled, int frequency)
+{
+    return QStringLiteral("{Enabled = %1; Frequency = %2;}").arg(int(enabled)).arg(frequency);
+}
 
 std::chrono::microseconds scaled(qint64 ms)
 {
@@ -39,8 +52,10 @@ bool isDedupKind(UserAccountType kind) { return AccountKind::isDedup(kind); }
 } // namespace
 
 SolvaneVornCDPBackupController::SolvaneVornCDPBackupController(const CoreOperationsContext &context)
-    : mContext(context)
+    : mContext(context), mPauseContext(std::make_unique<QObject>())
 {
+    if (const QCoreApplication *app = QCoreApplication::instance())
+        mPauseContext->moveToThread(app->thread());
 }
 
 SolvaneVornCDPBackupController::~SolvaneVornCDPBackupController()
@@ -218,6 +233,22 @@ void SolvaneVornCDPBackupController::removePreviousCDP()
     if (old)
         old->stopCDP();
     mIsCDPRunning = false;
+    ++mWatcherGeneration;
+}
+
+void SolvaneVornCDPBackupController::afterRestartPause(std::function<void()> rest)
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        Timing::sleepMs(1000);
+        rest();
+        return;
+    }
+    const unsigned generation = mWatcherGeneration;
+    Timing::singleShot(1000, mPauseContext.get(), [this, generation, rest = std::move(rest)] {
+        if (mWatcherGeneration == generation)
+            rest();
+    });
 }
 
 void SolvaneVornCDPBackupController::initializeCDP()
@@ -263,18 +294,20 @@ void SolvaneVornCDPBackupController::stopCDPController()
 void SolvaneVornCDPBackupController::resetFileFatcher()
 {
     removePreviousCDP();
-    {
-        std::lock_guard<std::mutex> g(mExcludeLock);
-        mExcludeController.initializeExcludeDictionary();
-    }
-    startCDPController();
-    updateBackupSetArray();
-    {
-        QMutexLocker l(&mFieldLock);
-        if (mCdpController)
-            mCdpController->startCDP();
-    }
-    mIsCDPRunning = true;
+    afterRestartPause([this] {
+        {
+            std::lock_guard<std::mutex> g(mExcludeLock);
+            mExcludeController.initializeExcludeDictionary();
+        }
+        startCDPController();
+        updateBackupSetArray();
+        {
+            QMutexLocker l(&mFieldLock);
+            if (mCdpController)
+                mCdpController->startCDP();
+        }
+        mIsCDPRunning = true;
+    });
 }
 
 void SolvaneVornCDPBackupController::excludeChanged()
@@ -305,15 +338,16 @@ void SolvaneVornCDPBackupController::receivedCDPUpdateMessageWithDetails(const C
     }
     const Settings s = readSettings();
     mCurrentSelectionStatus = s.enabled ? 1 : 0;
-    trace(QStringLiteral("Received CDP update message with details Enabled %1 Frequency %2").arg(int(s.enabled)).arg(s.frequency));
+    trace(QStringLiteral("Received CDP update message with details %1").arg(describeSettings(s.enabled, s.frequency)));
     const int interval = intervalForFrequency(s.frequency);
     const bool inRange = interval >= 1 && interval <= 3600;
     if (!isDedupKind(kindOf(userName(), profileName()))) {
         stopCDPController();
-        if (s.enabled) {
-            // The old watcher has ended its reader by now: no pause needed.
-            startCDPController();
-            if (inRange) {
+        if (s.enabled)
+            afterRestartPause([this, interval, inRange] {
+                startCDPController();
+                if (!inRange)
+                    return;
                 updateBackupSetArray();
                 {
                     QMutexLocker l(&mFieldLock);
@@ -322,8 +356,7 @@ void SolvaneVornCDPBackupController::receivedCDPUpdateMessageWithDetails(const C
                 }
                 startCDPTimerWithInterval(interval);
                 mIsCDPRunning = true;
-            }
-        }
+            });
         return;
     }
     if (s.enabled && inRange) {
@@ -464,7 +497,7 @@ void SolvaneVornCDPBackupController::checkCDP()
         mCdpChanges.clear();
     }
     if (list.isEmpty()) {
-        trace(QStringLiteral("No items found after filtering Vorn CDP backup: %1").arg(all.size()));
+        trace(QStringLiteral("No items found after filtering Vorn CDP backup: %1").arg(describePaths(all)));
         return;
     }
     if (kind != UserAccountType::DedupBySettings)
@@ -482,7 +515,7 @@ void SolvaneVornCDPBackupController::startCDPBackup(const QStringList &paths)
     r.operationDetailedType = CoreOperationDetailedType::OnlineBackupOp;
     r.operationType = CoreOperationType::OnlineBackup;
     r.vornCDPBackupSet = paths;
-    trace(QStringLiteral("Starting Vorn CDP backup: %1 paths").arg(paths.size()));
+    trace(QStringLiteral("Starting Vorn CDP backup: %1").arg(describePaths(paths)));
     if (mStarter) {
         mStarter(r);
         return;
@@ -532,7 +565,7 @@ bool SolvaneVornCDPBackupController::doesExistInBackupSet(const QString &path) c
     for (const QString &entry : std::as_const(set))
         if (CDPController::isInside(path, entry))
             return true;
-    trace(QStringLiteral("Skipping CDP as File: %1 is not part of backup set: (%2)").arg(path, set.join(QStringLiteral(", "))));
+    trace(QStringLiteral("Skipping CDP as File: %1 is not part of backup set: %2").arg(path, describePaths(set)));
     return false;
 }
 
@@ -564,7 +597,9 @@ void SolvaneVornCDPBackupController::updateCDP(const CDPChangeEvent &event)
     if (event.Type != QLatin1String("Delete")) {
         const bool moved = event.Type == QLatin1String("FolderMove") || event.Type == QLatin1String("Rename");
         const QString path = moved ? event.data.newPath : event.data.filePath;
-        // Kind 1 runs take their changes from the index, not from this list.
+        // Kind 1 runs take their changes from the index, not from this list:
+        // its timer never drains the list, so collecting here would only
+        // grow it for as long as the daemon runs.
         const bool wanted = !path.isEmpty() && kind != UserAccountType::DedupBySettings && (!isDedupKind(kind) || mCurrentSelectionStatus != 0);
         if (wanted && shouldConsiderForBackup(path)) {
             QMutexLocker l(&mChangesLock);

@@ -23,6 +23,7 @@
 #include "protocol/SettingsChangeMessages.h"
 
 #include <QMutex>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -116,6 +117,12 @@ private:
     bool isBackupSetChanged() const;
     QStringList readBackupSetFile(QString *lmd) const;
     void trace(const QString &line) const;
+    // A watcher's restart waits a second after the old one stopped. On the
+    // daemon's main thread, which serves every user's channel, the wait is
+    // a timer and the rest runs after it, unless the controller was
+    // stopped or reset again meanwhile; elsewhere (the tick's thread) it is
+    // a plain sleep.
+    void afterRestartPause(std::function<void()> rest);
 
     const CoreOperationsContext mContext;
 
@@ -132,6 +139,8 @@ private:
     QSet<QString> mCdpChanges;
 
     std::atomic<bool> mIsCDPRunning{false};
+    std::atomic<unsigned> mWatcherGeneration{0};
+    std::unique_ptr<QObject> mPauseContext;
     std::atomic<bool> mIsResettingWatcher{false};
     std::atomic<int> mCurrentSelectionStatus{0};
     std::atomic<int> mInterval{0};
