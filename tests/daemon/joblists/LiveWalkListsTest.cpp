@@ -199,3 +199,19 @@ TEST_F(LiveWalkLists, WifiDeviceBackupsListSmallFilesApart)
 }
 
 } // namespace
+
+// A set file missing when the run checked its set but made before the walk
+// reached it is backed up: the run must not report it as missing too.
+TEST_F(LiveWalkLists, ASetFileTheWalkMeetsIsNoLongerMissing)
+{
+    use(1);
+    recorder.data.setOperationType(CoreOperationType::LocalBackup);
+    const QString late = home + QStringLiteral("/late.txt");
+    const QString gone = home + QStringLiteral("/gone.txt");
+    creator.setOperationSet({late, gone});
+    creator.checkForMissingBackupsetContent();
+    ASSERT_EQ(creator.missingFileBackupsetContent(), (QStringList{late, gone}));
+    root.writeFile(QStringLiteral("/home/walkprofile/late.txt"), "x");
+    creator.didConsiderBackupsetContentFileForBackup(late);
+    EXPECT_EQ(creator.missingFileBackupsetContent(), QStringList{gone});
+}
