@@ -1,5 +1,6 @@
 #include "DbPathsFile.h"
 
+#include "logs/LogNode.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
@@ -75,22 +76,9 @@ static QString attributeText(const QString &value)
 {
     // Escaped so that a value can neither end its attribute nor break its
     // element's line.
-    QString out;
-    out.reserve(value.size());
-    for (const QChar c : value) {
-        switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        case '\'': out += QLatin1String("&#39;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '\n': out += QLatin1String("&#10;"); break;
-        case '\r': out += QLatin1String("&#13;"); break;
-        case '\t': out += QLatin1String("&#9;"); break;
-        default: out += c;
-        }
-    }
-    return out;
+    return OperationLogDayFile::escaped(value)
+        .replace(u'\n', QLatin1String("&#10;"))
+        .replace(u'\t', QLatin1String("&#9;"));
 }
 
 QString keptEntriesText(const QList<Entry> &entries)

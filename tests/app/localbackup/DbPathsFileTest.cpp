@@ -45,7 +45,7 @@ TEST(DbPathsFile, ReplacesTheAccountEntryAndKeepsTheOthers)
     const QByteArray golden = "<dbpaths> \n \n <dbpathinfo serverroot=\"root-b\" deviceid=\"dev-b\" "
                               "dbpath=\"/LDBNEW/root-b/bob.hvenc\" nickname=\"laptop\"  />\n  \n"
                               "  <dbpathinfo  serverroot=\"root-a\" deviceid=\"new-dev\" dbpath=\"/LDBNEW/root-a/alice.hvenc\" "
-                              "nickname=\"Tom&#39;s &quot;big&quot; PC &amp; &lt;co&gt;\"  />\n </dbpaths> ";
+                              "nickname=\"Tom&apos;s &quot;big&quot; PC &amp; &lt;co&gt;\"  />\n </dbpaths> ";
     EXPECT_EQ(contentOf(path).toStdString(), golden.toStdString());
     bool ok = false;
     EXPECT_EQ(DbPathsFile::read(path, &ok),
