@@ -273,6 +273,9 @@ TEST_F(BackupEndToEnd, AnAccountWithoutAKeyOfItsOwnGivesItsEnginesNoKeyOption)
                      .toString().contains("Encryption verification failed"));
     const QList<QJsonArray> first = uploads();
     ASSERT_FALSE(first.isEmpty());
+    // The three listable files of the index's one short block are three
+    // lists: each list the split dealt a file to is written as it is.
+    EXPECT_EQ(first.size(), 3);
     for (const QJsonArray &run : first)
         for (const QJsonValue &v : run)
             EXPECT_FALSE(v.toString().startsWith("--pvt-key")) << QJsonDocument(run).toJson().toStdString();

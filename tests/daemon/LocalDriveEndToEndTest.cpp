@@ -484,7 +484,13 @@ TEST_F(LocalDriveEndToEnd, ADedupBackupLeavesTheDrivesListReadableAndUsesTheSave
     cat.start(QStringLiteral("/bin/cat"), {list});
     ASSERT_TRUE(cat.waitForFinished(60000));
     EXPECT_EQ(cat.exitCode(), 0) << cat.readAllStandardError().toStdString();
-    EXPECT_TRUE(cat.readAllStandardOutput().contains("serverroot=\"root7\""));
+    // One element a line, the kept entry first and this account's last.
+    const QByteArray listed = cat.readAllStandardOutput();
+    EXPECT_TRUE(listed.startsWith("<dbpaths> \n \n <dbpathinfo serverroot=\"rootA\" deviceid=\"ffff\" "
+                                  "dbpath=\"/LDBNEW/rootA/a.hvenc\" nickname=\"other mac\"  />\n  \n  <dbpathinfo  "
+                                  "serverroot=\"root7\" "))
+        << listed.toStdString();
+    EXPECT_TRUE(listed.endsWith("  />\n </dbpaths> ")) << listed.toStdString();
 
     QFile trace(root.file(QStringLiteral("/var/log/solvane/DaemonTrace.log")));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));

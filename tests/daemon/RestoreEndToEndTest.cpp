@@ -253,13 +253,14 @@ TEST_F(RestoreEndToEnd, FolderFilesAndAnOlderVersionComeBackAndForeignDestinatio
     const QVariantMap stats = done.value("statsData").toMap();
     EXPECT_EQ(stats.value("fileCountConsideredForEngine").toString(), "4");
     EXPECT_EQ(stats.value("fileCountSuccessForEngine").toString(), "4");
-    // The files of the folder are named below it with one separator.
+    // The files of the folder are named below it with one separator, as
+    // "/"-led entries of their list.
     bool namedBelowFolder = false;
     for (const QVariantMap &m : messages) {
         const QString name =
             m.value("operationData").toMap().value("progressData").toMap().value("filename").toString();
         EXPECT_FALSE(name.contains("//")) << name.toStdString();
-        namedBelowFolder |= name.startsWith("sub/");
+        namedBelowFolder |= name.startsWith("/sub/");
     }
     EXPECT_TRUE(namedBelowFolder);
     // The folder's search ran in a root-only folder of its own, gone with

@@ -1,5 +1,6 @@
 #include "DbPathsFile.h"
 
+#include "logs/LogNode.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QXmlStreamReader>
-#include <QXmlStreamWriter>
 
 #include <fcntl.h>
 
@@ -72,23 +72,36 @@ QList<Entry> readOnDrive(const QString &drive, const QString &path)
     return parse(f.readAll());
 }
 
+static QString attributeText(const QString &value)
+{
+    // Escaped so that a value can neither end its attribute nor break its
+    // element's line.
+    return OperationLogDayFile::escaped(value)
+        .replace(u'\n', QLatin1String("&#10;"))
+        .replace(u'\t', QLatin1String("&#9;"));
+}
+
+QString keptEntriesText(const QList<Entry> &entries)
+{
+    QString text = QStringLiteral("<dbpaths> \n");
+    for (const Entry &e : entries)
+        text = QStringLiteral("%1 \n <dbpathinfo serverroot=\"%2\" deviceid=\"%3\" dbpath=\"%4\" nickname=\"%5\"  />\n ")
+                   .arg(text, attributeText(e.serverRoot), attributeText(e.deviceId), attributeText(e.dbPath),
+                        attributeText(e.nickname));
+    return text;
+}
+
 QByteArray format(const QList<Entry> &entries)
 {
-    QByteArray out;
-    QXmlStreamWriter xml(&out);
-    xml.setAutoFormatting(true);
-    xml.writeStartDocument();
-    xml.writeStartElement(QStringLiteral("dbpaths"));
-    for (const Entry &e : entries) {
-        xml.writeEmptyElement(QStringLiteral("dbpathinfo"));
-        xml.writeAttribute(QStringLiteral("serverroot"), e.serverRoot);
-        xml.writeAttribute(QStringLiteral("deviceid"), e.deviceId);
-        xml.writeAttribute(QStringLiteral("dbpath"), e.dbPath);
-        xml.writeAttribute(QStringLiteral("nickname"), e.nickname);
-    }
-    xml.writeEndElement();
-    xml.writeEndDocument();
-    return out;
+    // The layout older readers expect: one element a line, the last entry
+    // (the account just recorded) closing the list.
+    if (entries.isEmpty())
+        return QByteArrayLiteral("<dbpaths> \n </dbpaths> ");
+    const Entry &last = entries.last();
+    return QStringLiteral("%1 \n  <dbpathinfo  serverroot=\"%2\" deviceid=\"%3\" dbpath=\"%4\" nickname=\"%5\"  />\n </dbpaths> ")
+        .arg(keptEntriesText(entries.mid(0, entries.size() - 1)), attributeText(last.serverRoot),
+             attributeText(last.deviceId), attributeText(last.dbPath), attributeText(last.nickname))
+        .toUtf8();
 }
 
 QList<QPair<QString, QString>> devicesOf(const QList<Entry> &entries)

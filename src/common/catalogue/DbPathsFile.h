@@ -41,7 +41,13 @@ QList<Entry> read(const QString &path, bool *ok = nullptr);
 // missing.
 QList<Entry> readOnDrive(const QString &drive, const QString &path);
 
+// The list's text: "<dbpaths> \n", one "<dbpathinfo … />" line per entry
+// and "</dbpaths> ", values escaped; the last entry is the account being
+// recorded.
 QByteArray format(const QList<Entry> &entries);
+// The text as far as the kept entries (no closing): "<dbpaths> \n" and
+// one line per entry.
+QString keptEntriesText(const QList<Entry> &entries);
 
 // The devices a drive's list offers for restore, in file order: one
 // [server root, nickname] per entry that has a nickname.

@@ -51,7 +51,8 @@ inline constexpr int kLinesPerLinkList = 4000;
 // second one (the operation folders do).
 QString filePath(const QString &folder, const QString &name, quint64 index);
 
-// The file's bytes: lines joined with "\n", no final line feed, UTF-8.
+// The file's bytes: every line ends with a line feed, the last one too
+// (rsync's daemon rejects a last name without one), UTF-8.
 QByteArray encode(const QStringList &lines);
 
 // Writes the list atomically (mode 0600). False, with the reason in

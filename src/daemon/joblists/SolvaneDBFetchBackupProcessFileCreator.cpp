@@ -74,14 +74,28 @@ bool SolvaneDBFetchBackupProcessFileCreator::shouldExitBackup()
 
 bool SolvaneDBFetchBackupProcessFileCreator::isEnumerationInProgress() const
 {
-    // Changes being merged into the index count as a walk: the rows are not
-    // all there yet.
-    const auto status = UserDS::userDsObject()->getEnumerationControllerForProfile(profileName(), userName(), backupType());
-    if (const auto *e = dynamic_cast<const DedupFileEnumeration *>(status.get()); e && e->isMergeCDPIntoMainTableIsInProgress())
-        return true;
     if (mEnumerationRunning)
         return mEnumerationRunning();
     return UserDS::userDsObject()->isEnumerationInProgressForUser(userName(), profileName(), backupType());
+}
+
+namespace {
+
+bool mergeRunning(const QString &profile, const QString &user, const QString &backupType)
+{
+    const auto status = UserDS::userDsObject()->getEnumerationControllerForProfile(profile, user, backupType);
+    const auto *e = dynamic_cast<const DedupFileEnumeration *>(status.get());
+    return e && e->isMergeCDPIntoMainTableIsInProgress();
+}
+
+} // namespace
+
+bool SolvaneDBFetchBackupProcessFileCreator::isMergeCdpInProgress() const
+{
+    if (!mergeRunning(profileName(), userName(), backupType()))
+        return false;
+    writeTraceWithString(QStringLiteral("cdp merge into main table is in progress"), false);
+    return true;
 }
 
 bool SolvaneDBFetchBackupProcessFileCreator::isCheckSumCreationComplete() const
@@ -91,7 +105,8 @@ bool SolvaneDBFetchBackupProcessFileCreator::isCheckSumCreationComplete() const
     // Done, or never to come: with no walk and no checksum pass running the
     // index gets no more checksums, and waiting for them would never end.
     const int state = UserDS::userDsObject()->isChecksumInsertionInProgressForUser(userName(), profileName(), backupType());
-    return state == 2 || (state != 1 && !isEnumerationInProgress());
+    return state == 2
+           || (state != 1 && !isEnumerationInProgress() && !mergeRunning(profileName(), userName(), backupType()));
 }
 
 quint64 SolvaneDBFetchBackupProcessFileCreator::checksumsSettledThroughRowId() const
@@ -109,7 +124,8 @@ bool SolvaneDBFetchBackupProcessFileCreator::isEnumerationChecksumComplete() con
         return !isEnumerationInProgress();
     case AccountServerType::Dedup:
     case AccountServerType::DedupListed:
-        return !isEnumerationInProgress() && isCheckSumCreationComplete();
+        // Merged changes bring rows (and checksums) the loop has not read.
+        return !isEnumerationInProgress() && isCheckSumCreationComplete() && !isMergeCdpInProgress();
     default:
         return false;
     }
@@ -227,31 +243,8 @@ void SolvaneDBFetchBackupProcessFileCreator::dealRecord(Dealing &deal, const QVa
     }
 }
 
-void SolvaneDBFetchBackupProcessFileCreator::joinShortLists(std::array<QStringList, 4> &lists,
-                                                             std::array<quint64, 4> &totals, int engines)
-{
-    if (engines < 1 || engines >= 4)
-        return;
-    for (size_t k = size_t(engines); k < lists.size(); ++k) {
-        if (lists[k].isEmpty())
-            continue;
-        // Into the lightest of the first lists that stays short with it.
-        std::optional<size_t> into;
-        for (size_t j = 0; j < size_t(engines); ++j)
-            if (lists[j].size() + lists[k].size() < EngineInputList::kLinesPerList && (!into || totals[j] < totals[*into]))
-                into = j;
-        if (!into)
-            continue;
-        lists[*into] += lists[k];
-        totals[*into] += totals[k];
-        lists[k].clear();
-        totals[k] = 0;
-    }
-}
-
 void SolvaneDBFetchBackupProcessFileCreator::finishBlock(Dealing &deal)
 {
-    joinShortLists(deal.lists, deal.totals, mEnginesAtOnce.load());
     for (const QStringList &list : deal.lists)
         if (!list.isEmpty())
             writeList(list);
@@ -274,26 +267,47 @@ void SolvaneDBFetchBackupProcessFileCreator::splitFileListWithFilesArray(const Q
 
 bool SolvaneDBFetchBackupProcessFileCreator::dealPage(const QVariantList &records)
 {
-    QMutexLocker listsLock(&mListsLock);
-    for (const QVariant &value : records) {
-        if (shouldStopProcessFilesCreation())
-            return false;
-        dealRecord(mDealing, value);
-        if (++mDealing.records < kBlockSize)
-            continue;
-        finishBlock(mDealing);
+    {
+        QMutexLocker listsLock(&mListsLock);
+        mBackupArray += records;
+    }
+    for (;;) {
+        {
+            QMutexLocker listsLock(&mListsLock);
+            if (mBackupArray.size() < kBlockSize)
+                return true;
+        }
         if (shouldExitBackup())
             return false;
+        startBackupForThresholdArray();
     }
-    return true;
+}
+
+void SolvaneDBFetchBackupProcessFileCreator::startBackupForThresholdArray()
+{
+    QVariantList block;
+    {
+        QMutexLocker listsLock(&mListsLock);
+        if (mBackupArray.isEmpty())
+            return;
+        block = mBackupArray.mid(0, kBlockSize);
+        mBackupArray.remove(0, block.size());
+    }
+    splitFileListWithFilesArray(block);
 }
 
 void SolvaneDBFetchBackupProcessFileCreator::finishOpenBlock()
 {
-    QMutexLocker listsLock(&mListsLock);
-    if (mDealing.records != 0 && !shouldStopProcessFilesCreation())
-        finishBlock(mDealing);
-    mDealing = Dealing();
+    for (;;) {
+        {
+            QMutexLocker listsLock(&mListsLock);
+            if (mBackupArray.isEmpty() || shouldStopProcessFilesCreation()) {
+                mBackupArray.clear();
+                return;
+            }
+        }
+        startBackupForThresholdArray();
+    }
 }
 
 std::optional<FileListStatistics> SolvaneDBFetchBackupProcessFileCreator::statisticsForWrittenList() const
@@ -307,8 +321,8 @@ std::optional<FileListStatistics> SolvaneDBFetchBackupProcessFileCreator::statis
 
 void SolvaneDBFetchBackupProcessFileCreator::didWriteList(const QStringList &lines)
 {
-    // Called once the list was reported: its engine may start during the
-    // pause, the creator's next list waits for its end.
+    // Called before the list is reported: its engine starts after the
+    // pause, the creator's next list waits for it too.
     if (lines.size() >= EngineInputList::kLinesPerList)
         Timing::sleepMs(kPauseAfterFullListMs);
 }
@@ -434,7 +448,7 @@ void SolvaneDBFetchBackupProcessFileCreator::fetchRecordsFromDBAndCreateFileList
     bool seenComplete = false;
     auto leave = [this] {
         QMutexLocker listsLock(&mListsLock);
-        mDealing = Dealing();
+        mBackupArray.clear();
     };
 
     for (;;) {
@@ -477,15 +491,13 @@ void SolvaneDBFetchBackupProcessFileCreator::fetchRecordsFromDBAndCreateFileList
                     addConsidered(n, pageBytes);
                 }
             }
-            // Records are dealt as they come: a list that is full goes to
-            // its engine at once, not after the rest of its block arrived.
             if (!dealPage(files))
                 return leave();
             Timing::sleepMs(kPauseAfterPageMs);
             continue;
         }
 
-        // An empty page ends the open block: its short lists are written.
+        // An empty page deals what waits: its short lists are written.
         finishOpenBlock();
         if (isEnumerationChecksumComplete()) {
             if (seenComplete)

@@ -85,19 +85,6 @@ public:
     // used under the lists' lock only.
     void setScope(std::shared_ptr<ProfileScope> scope) { mScope = std::move(scope); }
     quint64 skippedOutsideCount() const { return mSkippedOutsideCount.load(); }
-    // How many engines run at once (4 when unset). A block's short lists
-    // (its last, or one ended by an empty page) are joined down to that
-    // many, so that they run side by side instead of in rounds of short
-    // runs one after another.
-    void setEnginesAtOnce(int count)
-    {
-        if (count > 0)
-            mEnginesAtOnce = std::min(count, 4);
-    }
-    // The lists a block's short lists become for engines running at once:
-    // each list past the first `engines` joins the lightest of those that
-    // stays under a full list's lines with it.
-    static void joinShortLists(std::array<QStringList, 4> &lists, std::array<quint64, 4> &totals, int engines);
     // Bytes of the files left out (a line feed in the path, outside the
     // scope): the index counted them, no engine saw them.
     quint64 skippedBytes() const { return mSkippedBytes.load(); }
@@ -179,6 +166,8 @@ public:
     // ---- Steps (public for the manager and for tests) --------------------------
     bool shouldExitBackup();
     bool isEnumerationInProgress() const;
+    // Continuous-protection changes being merged into the index (traced).
+    bool isMergeCdpInProgress() const;
     bool isCheckSumCreationComplete() const;
     bool isEnumerationChecksumComplete() const;
     // One page after offset; ok false when it could not be read.
@@ -202,23 +191,25 @@ protected:
 
 private:
     void fetchRecordsFromDBAndCreateFileList();
-    // The four lists of a block being dealt, their byte totals, which are
-    // still open and how many records the block took.
+    // The four lists of a block being dealt, their byte totals and which
+    // are still open.
     struct Dealing {
         std::array<QStringList, 4> lists;
         std::array<quint64, 4> totals{};
         std::array<bool, 4> open{true, true, true, true};
-        int records = 0;
     };
     // One record into the block's lists; a list that reaches its lines is
     // written and closed for the rest of the block.
     void dealRecord(Dealing &deal, const QVariant &record);
     // Writes the block's lists that are not empty and starts a new block.
     void finishBlock(Dealing &deal);
-    // A page's records into the loop's open block, which ends every
-    // kBlockSize records; false when the operation stops or ends.
+    // A page's records join the loop's records still to deal; every full
+    // block of kBlockSize is dealt at once. False when the operation stops
+    // or ends.
     bool dealPage(const QVariantList &records);
-    // Ends the loop's open block (nothing when it took no record).
+    // The first kBlockSize records still to deal, dealt.
+    void startBackupForThresholdArray();
+    // Deals every record still waiting (the last block may be short).
     void finishOpenBlock();
     // Writes one list under the next index; the index moves on only when
     // it was written.
@@ -242,8 +233,9 @@ private:
 
     std::atomic<quint64> mNonSyncFileCount{0};
     quint64 mRowOffset = 0;
-    // The loop's block, dealt across pages (under the lists' lock).
-    Dealing mDealing;
+    // Records fetched and not yet dealt (under the lists' lock): a block
+    // is dealt only once it is whole, or at an empty page or the end.
+    QVariantList mBackupArray;
     std::atomic<bool> mIsBackupInitiatedWhenEnumInProgress{false};
     std::atomic<bool> mTotalSizeCalculationUpdated{false};
     std::shared_ptr<DataBaseController> mDb;
@@ -251,7 +243,6 @@ private:
     std::function<bool()> mChecksumComplete;
     std::function<quint64()> mChecksumsSettled;
     std::shared_ptr<ProfileScope> mScope;
-    std::atomic<int> mEnginesAtOnce{4};
     std::atomic<quint64> mSkippedOutsideCount{0};
     std::atomic<quint64> mSkippedBytes{0};
     // Link flow.

@@ -14,7 +14,9 @@
 #include "platform/ThreadFsIdentity.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
+#include "utility/HavrelExtension.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <memory>
@@ -207,6 +209,10 @@ bool SolvaneEnumerationBackupProcessesFilesCreator::listable(const QString &path
 {
     if (admitPath(path))
         return true;
+    writeTraceWithString(mContext.operationType == CoreOperationType::LocalBackup
+                             ? QStringLiteral("==== Adding newline files in plist for Local backup =====")
+                             : QStringLiteral("==== Adding newline files in plist for Local/CDP/NW backup ====="),
+                         false);
     recordNewlinePath(profileName(), mContext.newlineListFile, newlineListKey(mContext), path);
     return false;
 }
@@ -233,11 +239,11 @@ void SolvaneEnumerationBackupProcessesFilesCreator::dealLocalLists(const QString
         if (shouldStopProcessFilesCreation())
             return;
         const qint64 size = takeFoundSize(path);
-        // A path left out for a line feed is reported as skipped, not
-        // counted as considered.
+        // A path left out for a line feed is a file of the set all the same:
+        // considered, and reported as not backed up.
+        addConsidered(1, quint64(std::max<qint64>(0, size)));
         if (!listable(path))
             continue;
-        addConsidered(1, quint64(std::max<qint64>(0, size)));
         lists[turn] << path;
         turn = (turn + 1) % kListsForLocalBackup;
         for (QStringList &list : lists)
@@ -259,9 +265,9 @@ void SolvaneEnumerationBackupProcessesFilesCreator::dealTwoLists(const QStringLi
         if (shouldStopProcessFilesCreation())
             return;
         const quint64 size = quint64(std::max<qint64>(0, takeFoundSize(path)));
+        addConsidered(1, size);
         if (!listable(path))
             continue;
-        addConsidered(1, size);
         const int to = bytes[0] <= bytes[1] ? 0 : 1;
         lists[to] << path;
         bytes[to] += size;
@@ -278,14 +284,27 @@ void SolvaneEnumerationBackupProcessesFilesCreator::dealTwoLists(const QStringLi
             writeList(list);
 }
 
+void SolvaneEnumerationBackupProcessesFilesCreator::didConsiderBackupsetContentFileForBackup(const QString &path)
+{
+    // Made between the check and the walk: the completion must not report
+    // it as a missing set file.
+    if (const std::optional<QStringList> left = takeFromMissingFileBackupsetContent(path))
+        writeTraceWithString(QStringLiteral("Removing file %1 from missing backupset content as it exist during "
+                                            "enumeration. Current content of missingBackupsetContent : %2")
+                                 .arg(path, QStringLiteral("(%1)").arg(left->join(QStringLiteral(", ")))),
+                             false);
+}
+
 void SolvaneEnumerationBackupProcessesFilesCreator::backupsetFileFolderDoesNotExistDuringEnumeration(const QString &path)
 {
     // A set entry on a volume that is gone: the backup notes the ejected
     // drive and goes on with the next entry.
     const ThreadFsIdentity::Pause own(mWalkIdentity);
-    if (!SolvaneOperationFileExcludeController::isOnVolume(path))
+    const QString mountPoint = HavrelExtension::volumeMountPoint(QDir::cleanPath(path), HavrelExtension::volumeRoots());
+    if (mountPoint.isNull())
         return;
-    if (!HVUtility::isParentVolumeExistsForPath(path))
+    // A volume mounted read-only cannot be backed up as it stands either.
+    if (!HVUtility::isParentVolumeExistsForPath(path) || !HVUtility::isWritableFileAtPath(mountPoint))
         if (SolvaneOperationProcessesFilesCreatorProtocol *d = delegate())
             d->updateOperationExtraDataWithKey(SolvaneOperationDataModel::kEDEjectedDriveDuringEnumeration);
 }

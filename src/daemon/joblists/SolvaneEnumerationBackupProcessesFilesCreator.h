@@ -104,6 +104,7 @@ public:
     bool shouldExcludeWalkedFile(const QString &path, const WalkedFile &file) override;
     void didFoundFile(const QString &path) override;
     void didFoundWalkedFile(const QString &path, const WalkedFile &file) override;
+    void didConsiderBackupsetContentFileForBackup(const QString &path) override;
     void backupsetFileFolderDoesNotExistDuringEnumeration(const QString &path) override;
     void didEndEnumeration() override;
 

@@ -89,6 +89,14 @@ QStringList SolvaneOperationProcessesFilesCreator::missingFileBackupsetContent()
     return mMissingFileBackupsetContent;
 }
 
+std::optional<QStringList> SolvaneOperationProcessesFilesCreator::takeFromMissingFileBackupsetContent(const QString &path)
+{
+    QMutexLocker lock(&mLock);
+    if (!mMissingFileBackupsetContent.removeOne(path))
+        return std::nullopt;
+    return mMissingFileBackupsetContent;
+}
+
 QStringList SolvaneOperationProcessesFilesCreator::missingFolderBackupsetContent() const
 {
     QMutexLocker lock(&mLock);
@@ -251,8 +259,8 @@ bool SolvaneOperationProcessesFilesCreator::writeFileForEngineWithFileList(const
             d->didFailToCreateFileWithIndex(index, name, quint64(lines.size()), listWriteError(path, why));
         return false;
     }
+    didWriteList(lines);
     if (SolvaneOperationProcessesFilesCreatorProtocol *d = delegate())
         d->didCreateFileWithIndex(index, statisticsForWrittenList(), name);
-    didWriteList(lines);
     return true;
 }

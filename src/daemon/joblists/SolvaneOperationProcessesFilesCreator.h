@@ -170,6 +170,10 @@ public:
     quint64 failedListCount() const { return mFailedListCount.load(); }
 
     QStringList missingFileBackupsetContent() const;
+    // A set file the check found missing that the walk met after all: it
+    // is no longer missing. The remaining list when it was there, else
+    // nothing.
+    std::optional<QStringList> takeFromMissingFileBackupsetContent(const QString &path);
     QStringList missingFolderBackupsetContent() const;
     QVariantList missingSyncFileBackupsetContentDetails() const;
     void setMissingSyncFileBackupsetContentDetails(const QVariantList &details);
@@ -185,8 +189,8 @@ public:
 protected:
     // The totals sent with a written list (base: the current ones).
     virtual std::optional<FileListStatistics> statisticsForWrittenList() const { return statistics(); }
-    // After a list was written and reported: the list is with the delegate
-    // (and its engine) already, whatever the hook does.
+    // After a list was written, before it is reported to the delegate (and
+    // so to its engine).
     virtual void didWriteList(const QStringList &lines) { Q_UNUSED(lines); }
     SolvaneOperationDataModel *operationData() const;
 

@@ -142,7 +142,8 @@ QStringList SolvaneRestoreProcessesFilesCreator::setRestorSetWithFetchedDetailsO
         // (by folder boundary: "<root>x/a" is no path of "<root>").
         if (isLocal() && mContext.serverType == AccountServerType::Dedup && name != serverRoot
             && !name.startsWith(serverRoot + QLatin1Char('/'))) {
-            name = serverRoot == QLatin1String("/") ? serverRoot : serverRoot + QLatin1Char('/') + name;
+            // The drive's top itself ("/") is the device's folder.
+            name = name == QLatin1String("/") ? serverRoot : serverRoot + QLatin1Char('/') + name;
             entry.insert(QStringLiteral("FileName"), name);
         }
         usable << entry;
@@ -621,7 +622,8 @@ void SolvaneRestoreProcessesFilesCreator::splitIntoLists(QStringList lines)
         const QString next = k + 1 < lines.size() ? lines.at(k + 1) : QString();
         const bool boundary = isClassic() && relative && parts.at(0) != EngineArgumentArray::snapshotNumber(next);
         trailing = isClassic() && relative ? parts.at(0) : QString();
-        lists[k % 2] << parts.at(1);
+        // Every entry is a path from its list's top, "/"-led.
+        lists[k % 2] << QLatin1Char('/') + parts.at(1);
         for (QStringList &list : lists) {
             if (list.size() >= kListLines || (boundary && list.size() > 1))
                 flush(list);

@@ -714,7 +714,8 @@ void SolvaneCoreOperationEnginesController::linkCompletionStep(const EngineTaskR
         completePool(QStringLiteral("LINK-FLOW:LINK AND BACKUP COMPLETED in terminated/cancelled state"));
 }
 
-void SolvaneCoreOperationEnginesController::linkFlowEndSequence(bool atLinkEnd, qint64 engineNumber)
+void SolvaneCoreOperationEnginesController::linkFlowEndSequence(bool atLinkEnd, qint64 engineNumber,
+                                                                bool fromListCreation)
 {
     SolvaneEngineControllerOperationManagerProtocol *manager = delegate();
     SolvaneLinkOperationHandler *links = linkOperationHandler();
@@ -723,23 +724,32 @@ void SolvaneCoreOperationEnginesController::linkFlowEndSequence(bool atLinkEnd, 
     mLinkFlowEndOwed = false;
     mOwedEndAtLinkEnd = false;
     if (manager->hasPendingLinkFailedFilesOperation()) {
-        writeTraceWithString(QStringLiteral("Link-Failed-Flow:Complete pending link failed files backup"), true);
+        writeTraceWithString(fromListCreation
+                                 ? QStringLiteral("Found engines processing complete in,Complete pending link failed backup files")
+                                 : QStringLiteral("Link-Failed-Flow:Complete pending link failed files backup"),
+                             true);
         // Their uploads end last.
         mLinkFlowEndOwed = true;
         manager->completePendingLinkFailedFilesBackupOperation();
         return;
     }
     if (manager->hasPendingFailedFilesOperation()) {
-        writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW:Backup COMPLETED,Waiting for pending backup failed backup files"),
-                             true);
+        if (!fromListCreation)
+            writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW:Backup COMPLETED,Waiting for pending backup failed backup files"),
+                                 true);
         mLinkFlowEndOwed = true;
         manager->completePendingFailedFilesBackupOperations();
+        if (fromListCreation)
+            writeTraceWithString(QStringLiteral("Found engines processing complete in,Complete pending failed backup files"), true);
         return;
     }
     const bool continues = manager->shouldContinueEngineProcessing();
     if (continues && manager->shouldStartLinkFileGeneration()) {
-        writeTraceWithString(atLinkEnd ? QStringLiteral("LINK-FLOW:Start Link File generation in link engine completion call")
-                                       : QStringLiteral("LINK-FLOW:Start Link File generation in backup engine completion call"),
+        writeTraceWithString(fromListCreation
+                                 ? QStringLiteral("Found engines processing complete in didCompleteFileListCreation,Starting "
+                                                  "Link file generation")
+                             : atLinkEnd ? QStringLiteral("LINK-FLOW:Start Link File generation in link engine completion call")
+                                         : QStringLiteral("LINK-FLOW:Start Link File generation in backup engine completion call"),
                              true);
         mLinkFlowEndOwed = true;
         mOwedEndAtLinkEnd = atLinkEnd;
@@ -781,12 +791,12 @@ void SolvaneCoreOperationEnginesController::linkFlowEndSequence(bool atLinkEnd, 
         completePool(QStringLiteral("LINK-FLOW:BACKUP AND LINK COMPLETED In terminated/Cancelled state"));
 }
 
-void SolvaneCoreOperationEnginesController::decideLinkFlowEnd()
+void SolvaneCoreOperationEnginesController::decideLinkFlowEnd(bool fromListCreation)
 {
-    d->serial.post([this] {
+    d->serial.post([this, fromListCreation] {
         if (!linkOperationHandler() || mPoolCompleted || !bothPoolsIdle())
             return;
-        linkFlowEndSequence(false, mLastEndedEngineNumber);
+        linkFlowEndSequence(false, mLastEndedEngineNumber, fromListCreation);
     });
 }
 

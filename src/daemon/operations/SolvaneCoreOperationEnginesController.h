@@ -244,8 +244,9 @@ public:
     bool didAllLinkBackupEnginesCompletedProcessingAndWaiting();
     // The manager's list creation ended with no engine left: the link
     // flow's end is decided as at a backup engine's end (queued; nothing
-    // when an engine of either pool still runs).
-    void decideLinkFlowEnd();
+    // when an engine of either pool still runs). fromListCreation: the
+    // steps it takes are traced as the lists' end found them.
+    void decideLinkFlowEnd(bool fromListCreation = false);
     // The manager's link-list generation (or the upload of link-failed
     // files it was asked for) has ended: when no engine of either pool is
     // left, the end that waited for it is decided now, as the engine's own
@@ -320,7 +321,7 @@ private:
     void linkCompletionStep(const EngineTaskReport &report);
     // What ends a link-flow operation once the last engine of either pool
     // has ended: atLinkEnd tells which pool's engine it was.
-    void linkFlowEndSequence(bool atLinkEnd, qint64 engineNumber);
+    void linkFlowEndSequence(bool atLinkEnd, qint64 engineNumber, bool fromListCreation = false);
     bool linkPoolIdle() const;
     bool bothPoolsIdle() const;
     QString linkCountsLine(qint64 engineNumber) const;

@@ -280,6 +280,12 @@ void SolvaneCoreOperationMainController::setOperationDataObjectWithDict(const Co
         m.setDestinationForEngine(mUserObject.mpcName());
         break;
     }
+    case CoreOperationType::OnlineRestore:
+        // The engines restore from the account's top; the local restore's
+        // drive folder is set by the restore manager.
+        m.setDestinationForEngine(QStringLiteral("/"));
+        m.setRestoreDestinationPath(data.value(QStringLiteral("restoreLocation")).toString());
+        break;
     default:
         // Restores are set up by the restore controller.
         m.setRestoreDestinationPath(data.value(QStringLiteral("restoreLocation")).toString());

@@ -329,6 +329,16 @@ protected:
     // enabled: it backs up the files the index marks for it, out of the
     // whole set, not a list of collected paths.
     bool isContinuousRunOfMarkedFiles() const;
+    // Whether the list creator's considered totals already hold the paths
+    // it left out for a line break (base: no, the completion adds them).
+    virtual bool considersLineBreakPaths() const { return false; }
+    // One file the index holds in sync, shown as progress while the lists
+    // are made, so that the run is seen to move: counted as fetched in
+    // sync, and shown as "[Sync File]" unless engine output already holds
+    // the display. Under the manager's lock.
+    void showSyncProgressForFile(const QString &path, quint64 size);
+    // Lets files in sync show again once an engine ended.
+    void clearParserOutputReceived();
 
     mutable QRecursiveMutex mManagerLock;
 

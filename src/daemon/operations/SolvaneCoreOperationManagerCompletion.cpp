@@ -123,9 +123,9 @@ void SolvaneCoreOperationManager::checkForFailureCountMismatch()
         CompletionAccounting::newlineListKey(data->type(), data->detailedType(), data->startType());
     // Every name left out for a line break is one failure and one record:
     // those of the type's newline list and those the list creators left out
-    // in this run (a type without a list has only these), each once. The
-    // creators count theirs nowhere: they are files of the set, considered
-    // here, so that the counts add up.
+    // in this run (a type without a list has only these), each once. They
+    // are files of the set: considered here, so that the counts add up,
+    // unless the walk's creator counted them when it met them.
     QStringList newline;
     QSet<QString> seen;
     if (!key.isEmpty()) {
@@ -146,8 +146,9 @@ void SolvaneCoreOperationManager::checkForFailureCountMismatch()
                 seen.insert(path);
                 newline << path;
             }
-        mProgressStatsModel.setFileCountConsideredForEngine(mProgressStatsModel.fileCountConsideredForEngine()
-                                                            + quint64(left.size()));
+        if (!considersLineBreakPaths())
+            mProgressStatsModel.setFileCountConsideredForEngine(mProgressStatsModel.fileCountConsideredForEngine()
+                                                                + quint64(left.size()));
     }
     QStringList traces;
     CompletionAccounting::MismatchOutcome outcome;

@@ -47,6 +47,29 @@ void SolvaneCoreOperationManager::engineDidRecieveProgressForFileData(const Solv
     ++mBlockCount;
 }
 
+void SolvaneCoreOperationManager::showSyncProgressForFile(const QString &path, quint64 size)
+{
+    QMutexLocker lock(&mManagerLock);
+    mProgressStatsModel.setFileCountSyncFetchedFromDB(mProgressStatsModel.fileCountSyncFetchedFromDB() + 1);
+    mProgressStatsModel.setTotalSyncFileSizeForEngine(mProgressStatsModel.totalSyncFileSizeForEngine() + size);
+    if (mProgressManager.gotParseOutPut())
+        return;
+    // The name goes as it is: the channel is JSON, and the windows show
+    // the text they get.
+    mProgressManager.setProgressDetailsForfileName(shownFileName(path), qint64(size));
+    SolvaneCoreOperationProgressModel shown = mProgressManager.progressModel();
+    mProgressManager.showProgressDetailsForBackedUpData(shown, mProgressStatsModel, 0);
+    if (const std::optional<OperationProgressDetails> copy = mProgressManager.progressDetailsForOperation())
+        if (SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load())
+            delegate->operationDidReceiveSuccessFileData(*copy);
+}
+
+void SolvaneCoreOperationManager::clearParserOutputReceived()
+{
+    QMutexLocker lock(&mManagerLock);
+    mProgressManager.setGotParseOutPut(false);
+}
+
 void SolvaneCoreOperationManager::updateCriticalError(const SolvaneOperationErrorDataModel &error)
 {
     // The first cause wins: a later critical error, a stop or a completion

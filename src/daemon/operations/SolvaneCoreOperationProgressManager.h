@@ -43,6 +43,9 @@ public:
     // The current record for an item already in sync: done, "[Sync File]",
     // no bytes moved.
     void setProgressDetailsForfileName(const QString &fileName, qint64 fileSize);
+    // Whether the current record came from an engine's output.
+    bool gotParseOutPut() const { return mProgressModel.gotParseOutPut(); }
+    void setGotParseOutPut(bool got) { mProgressModel.setGotParseOutPut(got); }
     // Engine n finished its slice: its bytes are no longer counted as
     // running (the manager adds them to the previous-session size).
     void removeBytesTransferredDetailsforEngine(long engineNumber);

@@ -250,7 +250,6 @@ void SolvaneDBFetchBackupManager::startEngineFilesCreation()
         makeLinkHandler();
     }
     mCreator->setNonSyncFileCount(mNonSyncFileCount);
-    mCreator->setEnginesAtOnce(int(enginesController().numberOfEngines()));
     mCreator->startProcessFileCreation();
     // A creation that ended without its completion (a stop, a failure)
     // still ends the operation: through the pool, which completes once its
@@ -383,20 +382,51 @@ void SolvaneDBFetchBackupManager::showProgressUIForRecords(const QVariantList &r
             }
         });
     }
-    // Pages are counted one after another, away from the creator's thread.
-    mSyncProgressQueue.addOperation([this, records](bool run) {
+    // Pages are shown one after another, away from the creator's thread.
+    const bool dedup = isDedupAccount();
+    mSyncProgressQueue.addOperation([this, records, dedup](bool run) {
         if (!run)
             return;
+        if (!dedup) {
+            for (const QVariant &value : records) {
+                const QVariantMap record = value.toMap();
+                showSyncProgressForFile(record.value(QStringLiteral("FILE_PATH")).toString(),
+                                        record.value(QStringLiteral("FILE_SIZE")).toULongLong());
+            }
+            return;
+        }
+        // While engines wait for lists the display is paced, so that it
+        // does not run ahead of the backup; it gives way once the queue
+        // or the written lists pile up.
+        bool slowDown = shouldSlowDownProgress();
+        qsizetype step = 4;
+        qsizetype position = 0;
         for (const QVariant &value : records) {
             if (!shouldContinueEngineProcessing())
                 return;
-            const quint64 size = value.toMap().value(QStringLiteral("FILE_SIZE")).toULongLong();
-            updateProgressStatsModel([size](SolvaneCoreOperationStatsModel &stats) {
-                stats.setFileCountSyncFetchedFromDB(stats.fileCountSyncFetchedFromDB() + 1);
-                stats.setTotalSyncFileSizeForEngine(stats.totalSyncFileSizeForEngine() + size);
-            });
+            ++position;
+            const bool listsUnderWay = operationData()->engineFileCreationState() != kListsWritten;
+            if (slowDown && listsUnderWay) {
+                SolvaneCoreOperationEnginesController &pool = enginesController();
+                if (mSyncProgressQueue.operationCount() > 3 || pool.currentEnginefileIndex() < pool.totalEnginefileIndex()
+                    || pool.currentLinkEngineIndex() < pool.totalEngineLinkFileCreationIndex())
+                    slowDown = false;
+            }
+            const QVariantMap record = value.toMap();
+            showSyncProgressForFile(record.value(QStringLiteral("FILE_PATH")).toString(),
+                                    record.value(QStringLiteral("FILE_SIZE")).toULongLong());
+            if (slowDown && listsUnderWay && position % step == 0) {
+                Timing::sleepMs(1000);
+                step = step == 4 ? 25 : 4;
+            }
         }
     });
+}
+
+void SolvaneDBFetchBackupManager::resetParserOutputReceived()
+{
+    if (shouldSlowDownProgress())
+        clearParserOutputReceived();
 }
 
 void SolvaneDBFetchBackupManager::didCompleteFileListCreationWithDetails(const QVariantMap &)
@@ -421,9 +451,9 @@ void SolvaneDBFetchBackupManager::didCompleteFileListCreationWithDetails(const Q
     if (mFailedContentsBatches.load() > 0 || !pool.didAllEnginesCompletedProcessingAndWaiting())
         return;
     if (pool.isLinkFlowOperation()) {
-        // No engine is left: the link flow's end is decided now.
-        writeTraceWithString(QStringLiteral("Found engines processing complete in didCompleteFileListCreation"), false);
-        pool.decideLinkFlowEnd();
+        // No engine is left: the link flow's end is decided now (pending
+        // link-failed or failed files, link generation, or the end).
+        pool.decideLinkFlowEnd(true);
         return;
     }
     writeTraceWithString(QStringLiteral("Found engines processing complete in didCompleteFileListCreation"), false);
@@ -457,6 +487,21 @@ void SolvaneDBFetchBackupManager::enginesControllerDidCompleteAllEnginesProcessi
                                  .arg(mCreator->totalFilesWithConsideredValue1())
                                  .arg(mCreator->totalFilesWithConsideredValue0()),
                              false);
+    if (mCreator && (mCreator->totalLinkFilesWriteIntoInputFile() != 0 || mCreator->totalServerLinkFilesWriteIntoInputFile() != 0)) {
+        quint64 linkOutput = 0;
+        {
+            QMutexLocker lock(&mLinkHandlerLock);
+            if (mLinkHandler)
+                linkOutput = mLinkHandler->totalFilesOutputFromEngine();
+        }
+        writeTraceWithString(QStringLiteral("Link Operation Handler Completed All Engines Processing | Number of srevr db input "
+                                            "file %1 | Number of backup copy input file %2 | Number of output file from engine "
+                                            "%3 ")
+                                 .arg(mCreator->totalServerLinkFilesWriteIntoInputFile())
+                                 .arg(mCreator->totalLinkFilesWriteIntoInputFile())
+                                 .arg(linkOutput),
+                             false);
+    }
     completeOperation();
 }
 
@@ -464,6 +509,10 @@ void SolvaneDBFetchBackupManager::completeSyncQueueOperations()
 {
     const int state = operationData()->operationCurrentState();
     if (state == kStopped || state == kFailed)
+        return;
+    // Only the accounts whose pages carry files in sync fill the queue.
+    const UserAccountType type = users()->typeOfUser(userObject()->userName(), profile());
+    if (type == UserAccountType::DedupBySettings ? !shouldContinueEngineProcessing() : type != UserAccountType::Dedup)
         return;
     while (mSyncProgressQueue.operationCount() > 0) {
         logger()->logDaemonTrace(QStringLiteral("SYNC-PROGRESS:Waiting to complete the sync progress operation"), true);
@@ -712,21 +761,7 @@ void SolvaneDBFetchBackupManager::completeOperation()
     if (!mLinkPhaseQueue.isCurrentThread())
         mLinkPhaseQueue.waitUntilAllOperationsAreFinished();
     releaseHeldLinkErrors();
-    if (mAccountDbUpdater) {
-        // The last, partial batches, also after a stop or a failure: those
-        // files are on the server. Then the run's checksum state is cleared.
-        // Both are done before the index takes the run's results and before
-        // the completion is sent.
-        mAccountDbUpdater->setCompletionStatus();
-        mAccountDbUpdater->updateMasterDBOnBackupCompletion();
-        mAccountDbUpdater->waitForAllUpdates();
-    }
-    if (mCreator && mCreator->isLinkFlow())
-        mCreator->forgetLinkFlowCopies();
-    if (mDbManager) {
-        mDbManager->stopDBOperation();
-        mDbManager->updateDataIntoMainDB();
-    }
+    // The display of files in sync ends before the counts are taken.
     completeSyncQueueOperations();
     // Files left out (a line feed in the name, outside the profile's scope) were
     // counted by the enumeration but never offered to an engine.
@@ -743,14 +778,29 @@ void SolvaneDBFetchBackupManager::completeOperation()
             stats.setTotalBackedUpFileSizeForEngine(size > bytes ? size - bytes : 0);
         });
     }
+    if (mAccountDbUpdater) {
+        // The last, partial batches, also after a stop or a failure: those
+        // files are on the server. Then the run's checksum state is cleared.
+        // Both are done before the index takes the run's results and before
+        // the completion is sent.
+        mAccountDbUpdater->setCompletionStatus();
+        mAccountDbUpdater->updateMasterDBOnBackupCompletion();
+        mAccountDbUpdater->waitForAllUpdates();
+    }
+    if (mCreator && mCreator->isLinkFlow())
+        mCreator->forgetLinkFlowCopies();
+    if (mDbManager) {
+        mDbManager->stopDBOperation();
+        mDbManager->updateDataIntoMainDB();
+    }
     enginesController().clearDelegateReferenceOnComplteOperation();
     completeBackupAccounting(mCreator.get());
     const int finalState = operationData()->completeOperationState();
+    // Thumbnails only for a completed backup; a stopped or failed one
+    // drops those still to make.
+    updateDBThumbnailCompletionWithStatus(finalState == kCompleted);
     clearContinuousProtectionMarks(finalState);
     removeEnumerationObject();
-    // The images already sent get their thumbnails after a failed backup
-    // too; only a stop drops them.
-    updateDBThumbnailCompletionWithStatus(finalState != kStopped);
     removeBackupRunFolder();
     updateControllerWithOperationCompletion();
 }

@@ -86,6 +86,7 @@ public:
     void startLinkFileGeneration() override;
     void completePendingBackupRecordsUpdates() override;
     bool shouldSlowDownProgress() const override;
+    void resetParserOutputReceived() override;
 
     // ---- List creator ------------------------------------------------------------
     void didCreateFileWithIndex(quint64 index, const std::optional<FileListStatistics> &statistics,

@@ -188,12 +188,11 @@ bool SolvaneEnumerateBackupManager::initializeLocalBackupForDedupUser(const QStr
     const QString device = DbPathsFile::innerDeviceId(user.deviceID()).value_or(QString());
     // The trace shows the entries kept from the drive's list, before this
     // account's own is added.
-    QString kept = QStringLiteral("<dbpaths> \n");
+    QList<DbPathsFile::Entry> kept;
     for (const DbPathsFile::Entry &e : DbPathsFile::readOnDrive(drive, path))
         if (e.serverRoot != user.serverRoot())
-            kept = QStringLiteral("%1 \n <dbpathinfo serverroot=\"%2\" deviceid=\"%3\" dbpath=\"%4\" nickname=\"%5\"  />\n ")
-                       .arg(kept, e.serverRoot, e.deviceId, e.dbPath, e.nickname);
-    writeTraceWithString(QStringLiteral("======databasePathInfo 2 ") + kept, false);
+            kept << e;
+    writeTraceWithString(QStringLiteral("======databasePathInfo 2 ") + DbPathsFile::keptEntriesText(kept), false);
     QString error;
     const bool written = DbPathsFile::recordAccountOnDrive(drive, path, user.serverRoot(), device, user.userName(),
                                                            user.mpcName(), DbPathsFile::kDriveListFolderMode,
@@ -319,6 +318,7 @@ void SolvaneEnumerateBackupManager::enginesControllerDidCompleteAllEnginesProces
                              .arg(enginesController().totalFilesOutputFromEngine()),
                          false);
     operationData()->raiseEnginesProcessingState(SolvaneEnginePoolOperationData::kAllEnginesFinished);
+    didEndAllEngines();
     // Files still on their way to the device: the transfers' end completes
     // the operation (the state raised above lets it).
     if (mWifiTransfer && enginesController().isLessThan3MBEngineFilesStartedProcessing()

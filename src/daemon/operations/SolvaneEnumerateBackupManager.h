@@ -77,6 +77,12 @@ public:
     void didCompleteFileListCreationWithDetails(const QVariantMap &details) override;
 
 protected:
+    // The walk's creator counts a line-break path as considered when it
+    // meets it.
+    bool considersLineBreakPaths() const override { return true; }
+    // Runs once every engine has ended (the line written, the state
+    // raised), before the operation completes.
+    virtual void didEndAllEngines() {}
     void addBackedupFileToDBManager(const OperationProgressDetails &details) override;
     QString wifiTransferFolder() const override;
 

@@ -90,6 +90,10 @@ SolvaneLinkOperationHandler::makeEngine(const QStringList &arguments, const Uplo
     engine->setUserName(mUserName);
     engine->setProfileName(mProfile);
     engine->setShouldEngineRetry(true);
+    // Link runs pace their progress as the backup's engines do while the
+    // walk still feeds the lists.
+    if (const auto *manager = dynamic_cast<const SolvaneEngineControllerOperationManagerProtocol *>(mManager))
+        engine->setShouldSlowDownProgress(manager->shouldSlowDownProgress());
     if (link)
         engine->setParserType(SolvaneCoreOperationEngineOperation::ParserType::Links);
     else

@@ -120,8 +120,7 @@ void SolvaneRsyncBackupManager::disableSSLAndKillSSLExe()
     makeServerFolder(disableSSLArguments());
 }
 
-void SolvaneRsyncBackupManager::enginesControllerDidCompleteAllEnginesProcessing()
+void SolvaneRsyncBackupManager::didEndAllEngines()
 {
     cleanExecutables();
-    SolvaneEnumerateBackupManager::enginesControllerDidCompleteAllEnginesProcessing();
 }

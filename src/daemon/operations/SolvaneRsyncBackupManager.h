@@ -14,7 +14,6 @@ public:
     ~SolvaneRsyncBackupManager() override;
 
     bool initializeBackupOperation() override;
-    void enginesControllerDidCompleteAllEnginesProcessing() override;
 
     // Called by the pool after it switched the account to a direct
     // connection: "SKeyL" takes the account's flag and the tunnel stops.
@@ -30,6 +29,10 @@ public:
     // the run that loses ("mkdir ... failed: File exists"). False, traced,
     // when the run failed; the engines then meet the same fault and retry.
     bool makeServerFolder(const EngineArgumentSet &set);
+
+protected:
+    // The tunnel goes once the engines' end is written, before completion.
+    void didEndAllEngines() override;
 
 private:
     void setArgumentsWhenSSlIsDisabled();

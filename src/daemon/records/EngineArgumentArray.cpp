@@ -1,5 +1,7 @@
 #include "records/EngineArgumentArray.h"
 
+#include "utility/PathList.h"
+
 #include "platform/AtomicFile.h"
 #include "platform/SafeFs.h"
 #include "logging/HVBackupProgressLogger.h"
@@ -288,8 +290,8 @@ bool EngineArgumentArray::restoreHeader(const Context &context, qint64 index, Re
     file.close();
     if (text.isEmpty())
         return false;
-    // The creators write no final newline; one that is there anyway is no
-    // line of its own (it would otherwise pass for the module suffix).
+    // The final line feed ends the last line; it is no line of its own
+    // (it would otherwise pass for the module suffix).
     if (text.endsWith(QLatin1Char('\n')))
         text.chop(1);
     QStringList lines = text.split(QLatin1Char('\n'));
@@ -298,8 +300,9 @@ bool EngineArgumentArray::restoreHeader(const Context &context, qint64 index, Re
     if (context.serverType == ServerType::Rsync && !lines.isEmpty())
         parsed.moduleSuffix = lines.takeLast();
     // A failed write-back is ignored; the header is still
-    // remembered, so the lines are never taken twice.
-    AtomicFile::write(path, lines.join(QLatin1Char('\n')).toUtf8(), keepOwner);
+    // remembered, so the lines are never taken twice. The rest keeps its
+    // final line feed: rsync's daemon rejects a last name without one.
+    AtomicFile::write(path, PathList::bytes(lines), keepOwner);
     mConsumedHeaders.insert(index, parsed);
     *header = parsed;
     return true;

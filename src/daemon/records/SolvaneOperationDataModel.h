@@ -177,9 +177,11 @@ private:
     std::atomic<int> mLinkEngineFileCreationState{0};
     std::atomic<int> mEnginesProcessingState{0};
     std::atomic<qint64> mOperationErrorCode{0};
-    std::atomic<int> mLocalBackupDriveFileSystem{1}; // 0 FAT, 1 any other
-    // "Any other drive" until the set-up tells a Wi-Fi disk apart.
-    std::atomic<int> mLocalBackupDriveType{2};
+    // Both start at 0 like every other figure; only a local backup's
+    // set-up gives them meaning (0 FAT / 1 any other; 0 own Wi-Fi disk,
+    // 1 other Wi-Fi disk, 2 any other drive).
+    std::atomic<int> mLocalBackupDriveFileSystem{0};
+    std::atomic<int> mLocalBackupDriveType{0};
     std::atomic<bool> mIsOpStartedFromRemote{false};
     std::atomic<CoreOperationCancelType> mOperationCancellationType{CoreOperationCancelType::User};
     std::atomic<bool> mShouldEnumerateForOnlineBackup{false};

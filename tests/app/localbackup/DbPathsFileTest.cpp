@@ -40,11 +40,12 @@ TEST(DbPathsFile, ReplacesTheAccountEntryAndKeepsTheOthers)
                                            "/Tom's \"big\" PC & <co>", &error))
         << error.toStdString();
 
-    const QByteArray golden = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                              "<dbpaths>\n"
-                              "    <dbpathinfo serverroot=\"root-b\" deviceid=\"dev-b\" dbpath=\"/LDBNEW/root-b/bob.hvenc\" nickname=\"laptop\"/>\n"
-                              "    <dbpathinfo serverroot=\"root-a\" deviceid=\"new-dev\" dbpath=\"/LDBNEW/root-a/alice.hvenc\" nickname=\"Tom's &quot;big&quot; PC &amp; &lt;co&gt;\"/>\n"
-                              "</dbpaths>\n";
+    // One element a line, in the layout every writer of the list uses; the
+    // values escaped.
+    const QByteArray golden = "<dbpaths> \n \n <dbpathinfo serverroot=\"root-b\" deviceid=\"dev-b\" "
+                              "dbpath=\"/LDBNEW/root-b/bob.hvenc\" nickname=\"laptop\"  />\n  \n"
+                              "  <dbpathinfo  serverroot=\"root-a\" deviceid=\"new-dev\" dbpath=\"/LDBNEW/root-a/alice.hvenc\" "
+                              "nickname=\"Tom&apos;s &quot;big&quot; PC &amp; &lt;co&gt;\"  />\n </dbpaths> ";
     EXPECT_EQ(contentOf(path).toStdString(), golden.toStdString());
     bool ok = false;
     EXPECT_EQ(DbPathsFile::read(path, &ok),

@@ -136,41 +136,36 @@ TEST_F(DBFetchLists, ABlockOf3999EqualFilesGivesThreeFullListsDuringTheCallAndOn
     const QStringList last = listLines(folder, 3);
     ASSERT_EQ(last.size(), 999);
     EXPECT_EQ(last.at(0), "/home/u/f3");
-    // 3 s after each full list, none after the short one. A list is
-    // reported as soon as it is written; the pause holds the next one.
+    // 3 s after each full list, none after the short one. The pause comes
+    // before the report, so a full list's engine starts after it.
     EXPECT_EQ(clock.monotonicMs() - before, 9000);
     QList<qint64> reported;
     for (qint64 at : std::as_const(recorder.reportedAt))
         reported << at - before;
-    EXPECT_EQ(reported, (QList<qint64>{0, 3000, 6000, 9000}));
+    EXPECT_EQ(reported, (QList<qint64>{3000, 6000, 9000, 9000}));
 }
 
-TEST_F(DBFetchLists, AShortBlockGivesAsManyListsAsEnginesRunAtOnce)
+TEST_F(DBFetchLists, AShortBlockWritesEachListItDealt)
 {
-    // The last 100 files of a set, and a block whose three full lists were
-    // written during the call: its short list stays as it is.
+    // The last files of a set: every list that took a record is written as
+    // it is, however short, whatever the number of engines.
     const struct {
         int records;
-        int engines;
         QList<qsizetype> sizes;
     } cases[] = {
-        {100, 2, {50, 50}},
-        {100, 4, {25, 25, 25, 25}},
-        {100, 1, {100}},
-        {103, 3, {51, 26, 26}},
-        {3999, 2, {1000, 1000, 1000, 999}},
-        {1998, 2, {999, 999}},
-        {3996, 1, {999, 999, 999, 999}},  // joined, each would reach 1,000 lines
+        {1, {1}},
+        {3, {1, 1, 1}},
+        {100, {25, 25, 25, 25}},
+        {3999, {1000, 1000, 1000, 999}},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.records << " records, " << c.engines << " engines");
-        const QString caseFolder = root.makeDir(QStringLiteral("/op-%1-%2").arg(c.records).arg(c.engines)) + u'/';
+        SCOPED_TRACE(testing::Message() << c.records << " records");
+        const QString caseFolder = root.makeDir(QStringLiteral("/op-%1").arg(c.records)) + u'/';
         Recorder caseRecorder;
         SolvaneDBFetchBackupProcessFileCreator caseCreator;
         caseCreator.setDelegate(&caseRecorder);
         caseCreator.setProfileName(kProfile);
         caseCreator.setPathForOperationFolder(caseFolder);
-        caseCreator.setEnginesAtOnce(c.engines);
         QVariantList block;
         QSet<QString> paths;
         for (int i = 0; i < c.records; ++i) {
@@ -280,7 +275,7 @@ TEST_F(DBFetchLists, TheLoopListsTheWholeIndexAndEndsAtTheSecondEmptyPage)
     EXPECT_GE(clock.monotonicMs() - before, 2 * 2000 + 4 * 3000 + 1000);
 }
 
-TEST_F(DBFetchLists, AListFullBeforeItsBlockIsCompleteStartsItsEngineWhileTheEnumerationRuns)
+TEST_F(DBFetchLists, ASlowEnumerationsRecordsAreDealtInWholeBlocksOf4000)
 {
     auto db = std::make_shared<DataBaseController>(creator.userName(), kProfile, UserAccountType::Storage);
     ASSERT_TRUE(db->initializeMainDataBase(false)) << db->openError().toStdString();
@@ -319,9 +314,9 @@ TEST_F(DBFetchLists, AListFullBeforeItsBlockIsCompleteStartsItsEngineWhileTheEnu
 
     EXPECT_EQ(recorder.completions, 1);
     EXPECT_TRUE(recorder.failures.isEmpty());
-    // The first list went to its engine once 3,000 rows were there, not
-    // after the block's 4,000.
-    EXPECT_EQ(batchesAtFirstList, 3);
+    // No list before the block's 4,000 records were there, although three
+    // lists would have been full after 3,000.
+    EXPECT_EQ(batchesAtFirstList, 4);
     // The lists are those of the same records dealt in blocks of 4,000:
     // lists 2-4, then list 1 (the large file and records 3,001-3,999),
     // then the four lists of the short last block.

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,7 +38,9 @@ struct Recorder : SolvaneOperationProcessesFilesCreatorProtocol {
         failed << name;
     }
     void didFailFileListCreation(const SolvaneOperationErrorDataModel &error) override { failed << error.errorDescription(); }
+    void updateOperationExtraDataWithKey(const QString &key) override { extraKeys << key; }
     QStringList failed;
+    QStringList extraKeys;
 };
 
 class LiveWalkLists : public ::testing::Test {
@@ -199,3 +203,51 @@ TEST_F(LiveWalkLists, WifiDeviceBackupsListSmallFilesApart)
 }
 
 } // namespace
+
+// A set file missing when the run checked its set but made before the walk
+// reached it is backed up: the run must not report it as missing too.
+TEST_F(LiveWalkLists, ASetFileTheWalkMeetsIsNoLongerMissing)
+{
+    use(1);
+    recorder.data.setOperationType(CoreOperationType::LocalBackup);
+    const QString late = home + QStringLiteral("/late.txt");
+    const QString gone = home + QStringLiteral("/gone.txt");
+    creator.setOperationSet({late, gone});
+    creator.checkForMissingBackupsetContent();
+    ASSERT_EQ(creator.missingFileBackupsetContent(), (QStringList{late, gone}));
+    root.writeFile(QStringLiteral("/home/walkprofile/late.txt"), "x");
+    creator.didConsiderBackupsetContentFileForBackup(late);
+    EXPECT_EQ(creator.missingFileBackupsetContent(), QStringList{gone});
+}
+
+// A set entry gone from a drive that is unplugged, or mounted read-only,
+// notes the ejected drive; one gone from a drive that is there and
+// writable is only missing.
+TEST_F(LiveWalkLists, AGoneEntryOnAReadOnlyOrUnpluggedDriveNotesTheEjectedDrive)
+{
+    const QString readOnly = root.makeDir("/media/walkprofile/ro");
+    const QString writable = root.makeDir("/media/walkprofile/rw");
+    if (::mount("tmpfs", QFile::encodeName(readOnly).constData(), "tmpfs", MS_RDONLY, "size=64k") != 0
+        || ::mount("tmpfs", QFile::encodeName(writable).constData(), "tmpfs", 0, "size=64k") != 0) {
+        ::umount(QFile::encodeName(readOnly).constData());
+        GTEST_SKIP() << "no tmpfs mounts here";
+    }
+    use(1);
+    const struct {
+        QString entry;
+        bool ejected;
+    } cases[] = {
+        {readOnly + "/gone.txt", true},
+        {writable + "/gone.txt", false},
+        {root.file("/media/walkprofile/unplugged/gone.txt"), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.entry.toStdString());
+        recorder.extraKeys.clear();
+        creator.backupsetFileFolderDoesNotExistDuringEnumeration(c.entry);
+        EXPECT_EQ(recorder.extraKeys, c.ejected ? QStringList{SolvaneOperationDataModel::kEDEjectedDriveDuringEnumeration}
+                                                : QStringList{});
+    }
+    ::umount(QFile::encodeName(readOnly).constData());
+    ::umount(QFile::encodeName(writable).constData());
+}

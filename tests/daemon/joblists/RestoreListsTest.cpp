@@ -117,9 +117,9 @@ TEST_F(RestoreListsTest, ChosenFilesAreDealtIntoTwoMarkerListsOfAtMostAThousandL
             EXPECT_EQ(lines.first(), marker);
         }
         // Alternating: the first file in list 0, the second in list 1.
-        EXPECT_EQ(list(0).at(1), "Mac/home/u/f0.txt");
+        EXPECT_EQ(list(0).at(1), "/Mac/home/u/f0.txt");
         if (c.count > 1)
-            EXPECT_EQ(list(1).at(1), "Mac/home/u/f1.txt");
+            EXPECT_EQ(list(1).at(1), "/Mac/home/u/f1.txt");
         ASSERT_EQ(delegate.completions.size(), 1);
         EXPECT_EQ(delegate.completions.first().totalFilesConsidered, quint64(c.count));
         EXPECT_EQ(delegate.completions.first().totalFileSizeConsidered, quint64(c.count) * 10);
@@ -128,7 +128,8 @@ TEST_F(RestoreListsTest, ChosenFilesAreDealtIntoTwoMarkerListsOfAtMostAThousandL
 }
 
 // A deduplicating account's drive: the rows are paths inside the device's
-// folder, which the restore puts first (by folder boundary), once.
+// folder, which the restore puts first (by folder boundary), once; the
+// drive's top "/" is the device's folder itself.
 TEST_F(RestoreListsTest, ADedupDrivesRowsAreReadInsideTheDeviceFolder)
 {
     SolvaneRestoreProcessesFilesCreator::Context context;
@@ -138,8 +139,8 @@ TEST_F(RestoreListsTest, ADedupDrivesRowsAreReadInsideTheDeviceFolder)
     context.userFolder = root.makeDir("/user");
     SolvaneRestoreProcessesFilesCreator lists(context);
     EXPECT_EQ(lists.setRestorSetWithFetchedDetailsOrFiles(
-                  {}, files({"home/u/a.txt", "devA/home/u/b.txt", "devAx/c.txt", "devA"})),
-              (QStringList{"devA/home/u/a.txt", "devA/home/u/b.txt", "devA/devAx/c.txt", "devA"}));
+                  {}, files({"home/u/a.txt", "devA/home/u/b.txt", "devAx/c.txt", "devA", "/"})),
+              (QStringList{"devA/home/u/a.txt", "devA/home/u/b.txt", "devA/devAx/c.txt", "devA", "devA"}));
 }
 
 TEST_F(RestoreListsTest, VersionNamesSnapshotsAndUnusableEntries)
@@ -172,7 +173,7 @@ TEST_F(RestoreListsTest, VersionNamesSnapshotsAndUnusableEntries)
                      QVariantMap{{"FileName", "/Mac/../etc/passwd"}, {"FileType", "File"}, {"fileSize", 1}}};
     EXPECT_EQ(snapshot->setRestorSetWithFetchedDetailsOrFiles({}, set), QStringList{"/Mac/s.txt"});
     snapshot->startProcessFileCreation();
-    EXPECT_EQ(list(0), (QStringList{SolvaneRestoreProcessesFilesCreator::relativeMarkerLine(), "Mac/s.txt_HVVER0012"}));
+    EXPECT_EQ(list(0), (QStringList{SolvaneRestoreProcessesFilesCreator::relativeMarkerLine(), "/Mac/s.txt_HVVER0012"}));
     EXPECT_EQ(snapshot->restoredPaths(), QStringList{"s.txt"});
 
     // Nothing to restore at all.

@@ -540,7 +540,7 @@ private:
     SolvaneOperationDataModel mData;
 };
 
-TEST_F(EnginePoolTest, AListWrittenByTheDatabaseCreatorStartsItsEngineDuringThePauseAfterItAndTheWidthHolds)
+TEST_F(EnginePoolTest, AListWrittenByTheDatabaseCreatorStartsItsEngineAfterThePauseAndTheWidthHolds)
 {
     // 4,000 small files: four full lists, each followed by the creator's
     // 3 s pause.
@@ -577,9 +577,10 @@ TEST_F(EnginePoolTest, AListWrittenByTheDatabaseCreatorStartsItsEngineDuringTheP
     manager->allListsWritten();
     ASSERT_TRUE(pump([this] { return manager->completions.load() >= 1; }, watching, 1000, 60000));
 
-    // The first list's engine runs while the creator waits before the
-    // second list; the third and fourth lists wait for a free place.
-    EXPECT_EQ(launchedInPause, (QList<qint64>{1, 2, 2, 2}));
+    // A full list is handed over once its pause is over: none runs in the
+    // first pause, the first list's engine in the second; the third and
+    // fourth lists wait for a free place.
+    EXPECT_EQ(launchedInPause, (QList<qint64>{0, 1, 2, 2}));
     EXPECT_LE(sampler.max(), 2);
     EXPECT_EQ(runs().size(), 4);
     EXPECT_EQ(manager->successes(), 4000u);

@@ -3,6 +3,7 @@
 // tests/daemon/fixtures/engine_args_*.txt pin, per case, the argument set
 // in row order, the finished argument list and (restores) the slice list
 // as the utility then sees it. Rewrite them with SOLVANE_UPDATE_GOLDEN=1.
+#include "utility/PathList.h"
 #include "records/EngineArgumentArray.h"
 #include "records/EngineArgumentTable.h"
 
@@ -156,7 +157,9 @@ protected:
             lines << QStringLiteral("%1 %2").arg(i + 1, 2).arg(argv.at(i));
         if (withList) {
             lines << "# slice list after the build";
-            for (const QString &l : listAfter.split('\n'))
+            // Every line ends with a line feed, the last one too.
+            EXPECT_TRUE(listAfter.isEmpty() || listAfter.endsWith('\n')) << listAfter.toStdString();
+            for (const QString &l : PathList::lines(listAfter))
                 lines << QStringLiteral("| ") + l;
         }
         const QString passwordFile = option(set, Table::MPasswordFileArgument).section('=', 1);
@@ -306,7 +309,7 @@ TEST_F(EngineArguments, GoldenRestoreWithTheRootLineMarker)
     EXPECT_FALSE(argv.contains("--relative"));
     EXPECT_EQ(argv.at(argv.size() - 2), "alice@example.com@vorn.example.net::home//");
     EXPECT_EQ(argv.last(), root.file("/home/bob/Restored"));
-    EXPECT_EQ(readAll(list), "/Users/bob/a.txt\n/Users/bob/Docs/b.txt");
+    EXPECT_EQ(readAll(list), "/Users/bob/a.txt\n/Users/bob/Docs/b.txt\n");
 }
 
 // The restore list's header is read and the rest written back in the
@@ -349,8 +352,8 @@ TEST_F(EngineArguments, GoldenRestoreWithFolderRoots)
     EXPECT_EQ(argv0.at(argv0.size() - 2), "alice@example.com@vorn.example.net::home//Users/bob/Documents/");
     EXPECT_EQ(argv1.at(argv1.size() - 2), "alice@example.com@vorn.example.net::home//Users/bob/Pictures/2023/");
     EXPECT_EQ(argv0.last(), root.file("/home/bob/Restored") + "/BobsMac/");
-    EXPECT_EQ(readAll(list0), "report.pdf\nnotes/todo.txt");
-    EXPECT_EQ(readAll(list1), "beach.jpg");
+    EXPECT_EQ(readAll(list0), "report.pdf\nnotes/todo.txt\n");
+    EXPECT_EQ(readAll(list1), "beach.jpg\n");
 }
 
 TEST_F(EngineArguments, GoldenLocalRestore)
@@ -457,8 +460,8 @@ TEST_F(EngineArguments, GoldenRsyncRestoreSources)
     EXPECT_EQ(a2.at(a2.size() - 2), "AliceRsync@localhost::havrel/Projects");
     // The computer name is empty: the destination falls back to the user name.
     EXPECT_EQ(a0.last(), root.file("/home/bob/Restored") + "/Alice@Example.com/");
-    EXPECT_EQ(readAll(restoreFolder + "File_0"), "a.txt");
-    EXPECT_EQ(readAll(restoreFolder + "File_2"), "c.txt");
+    EXPECT_EQ(readAll(restoreFolder + "File_0"), "a.txt\n");
+    EXPECT_EQ(readAll(restoreFolder + "File_2"), "c.txt\n");
 
     // The relaunch without TLS: the TLS-off set and a direct connection.
     array.setEngineArguments(Table::argumentsWhenSSLIsDisabled(set));
@@ -471,8 +474,8 @@ TEST_F(EngineArguments, GoldenRsyncRestoreSources)
     EXPECT_EQ(d1.at(d1.size() - 2), "AliceRsync@vorn.example.net::havrel2");
     EXPECT_EQ(d2.at(d2.size() - 2), "AliceRsync@vorn.example.net::havrel/Projects");
     // The rebuild did not take the entries for header lines.
-    EXPECT_EQ(readAll(restoreFolder + "File_0"), "a.txt");
-    EXPECT_EQ(readAll(restoreFolder + "File_2"), "c.txt");
+    EXPECT_EQ(readAll(restoreFolder + "File_0"), "a.txt\n");
+    EXPECT_EQ(readAll(restoreFolder + "File_2"), "c.txt\n");
 
     QStringList lines = golden(set, a0);
     lines << "# relaunch without TLS" << golden(Table::argumentsWhenSSLIsDisabled(set), d0);
@@ -902,12 +905,12 @@ TEST_F(EngineArguments, RestoreHeaderLinesAreConsumedOnce)
     const QString list = restoreFolder + "File_0";
     writeText(list, "/Users/bob\nfirst.txt\nsecond.txt\n");
     const QStringList first = array.argumentsWithInputFileIndex(0);
-    EXPECT_EQ(readAll(list), "first.txt\nsecond.txt");
+    EXPECT_EQ(readAll(list), "first.txt\nsecond.txt\n");
     // A second build of the slice (the relaunch) is the same list and does
     // not take "first.txt" for a root line.
     const QStringList again = array.argumentsWithInputFileIndex(0);
     EXPECT_EQ(first, again);
-    EXPECT_EQ(readAll(list), "first.txt\nsecond.txt");
+    EXPECT_EQ(readAll(list), "first.txt\nsecond.txt\n");
     EXPECT_EQ(again.at(again.size() - 2), "alice@example.com@vorn.example.net::home//Users/bob/");
 
     // A slice whose list cannot be read gets no list: no engine starts.
