@@ -210,6 +210,9 @@ TEST_F(EnumeratorChanges, ParkedChangesWaitForTheOnlineBackupThatReadsTheIndex)
         e->updateCDP(event("Creation", "/p/new"));
         e->CDP();
         ASSERT_EQ(queued(), 1);
+        // A pass runs already, so the walk starts none whose end could
+        // merge the change after the backup below is gone.
+        e->setChecksumCreationStatus(1);
         {
             // Installed for the walk only; it uninstalls itself at its end.
             RunningBackup lookup;
