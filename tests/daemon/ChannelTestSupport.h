@@ -294,6 +294,13 @@ inline QString writeStandinAccount(const QString &root, const QString &profile, 
         || !PropertyList::writeFile(account + QStringLiteral("/account.plist"),
                                     QVariantMap{{QStringLiteral("password"), password}}, PropertyList::Format::Xml, 0644))
         return QString();
+    // The fixtures' files are small: they stand for files inside the size
+    // limits of a deduplicating account's checksum runs.
+    QFile limits(root + QStringLiteral("/var/lib/solvane-standin/store/checksum-limits.json"));
+    if (!limits.open(QIODevice::WriteOnly) || limits.write(R"({"lower_limit": 0})") < 0
+        || !limits.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther))
+        return QString();
+    limits.close();
     if (accountFolder)
         *accountFolder = account;
     const QString accounts = root + QStringLiteral("/home/") + profile + QStringLiteral("/.local/share/Solvane/Accounts/") + user;

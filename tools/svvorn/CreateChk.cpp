@@ -7,6 +7,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cerrno>
 #include <cstring>
@@ -59,6 +61,45 @@ std::optional<QByteArray> contentMd5(const QString &path, struct stat *st, QStri
     return digest;
 }
 
+// The checksum field of a file the utility does not hash: a file of zero
+// bytes has the marker the index keeps for it, and with size limits
+// ("--lower-limit=", "--size-limit=") a file at or below the lower one or
+// at or above the upper one has "NA". No value for the others.
+struct SizeLimits {
+    std::optional<qint64> lower, upper;
+};
+
+// The run's limits. A store's "checksum-limits.json" ({"lower_limit": n,
+// "size_limit": n}) puts other values in place of those the run names, so
+// that a test's small files can stand for files inside the real limits.
+SizeLimits sizeLimitsOf(const Invocation &invocation, const QString &store)
+{
+    SizeLimits limits;
+    bool ok = false;
+    if (const qint64 v = invocation.value(QStringLiteral("--lower-limit")).toLongLong(&ok); ok)
+        limits.lower = v;
+    if (const qint64 v = invocation.value(QStringLiteral("--size-limit")).toLongLong(&ok); ok)
+        limits.upper = v;
+    QFile file(store + QStringLiteral("/checksum-limits.json"));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QJsonObject scaled = QJsonDocument::fromJson(file.readAll()).object();
+        if (limits.lower && scaled.contains(QStringLiteral("lower_limit")))
+            limits.lower = scaled.value(QStringLiteral("lower_limit")).toInteger();
+        if (limits.upper && scaled.contains(QStringLiteral("size_limit")))
+            limits.upper = scaled.value(QStringLiteral("size_limit")).toInteger();
+    }
+    return limits;
+}
+
+std::optional<QString> unhashedChecksum(const SizeLimits &limits, qint64 size)
+{
+    if ((limits.lower && size <= *limits.lower) || (limits.upper && size >= *limits.upper))
+        return QStringLiteral("NA");
+    if (size == 0)
+        return QStringLiteral("000000000000000000000000000000NA");
+    return std::nullopt;
+}
+
 QString parentOf(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
@@ -71,14 +112,19 @@ int runCreateChk(const Invocation &invocation, Streams &streams, const QString &
 {
     holdForChecksumRuns(store, invocation.arguments);
     if (const std::optional<Fault> fault = takeFault(store, invocation.arguments, 0)) {
-        (fault->toOutput ? streams.out : streams.err).writeLine(fault->text);
+        if (fault->toOutput)
+            streams.out.writeLine(fault->text);
+        else if (fault->fail)
+            writeFailure(streams, fault->text);
+        else
+            streams.err.writeLine(fault->text);
         if (fault->fail)
             return fault->exitCode;
     }
     const QString listPath = invocation.value(QStringLiteral("--files-from"));
     QFile list(listPath);
     if (listPath.isEmpty() || !list.open(QIODevice::ReadOnly)) {
-        streams.err.writeLine(QStringLiteral("svvorn error: cannot read the file list \"%1\"").arg(listPath));
+        writeFailure(streams, QStringLiteral("svvorn error: cannot read the file list \"%1\"").arg(listPath));
         return kExitFileIo;
     }
     const QStringList paths = QString::fromUtf8(list.readAll()).split(u'\n', Qt::SkipEmptyParts);
@@ -88,6 +134,7 @@ int runCreateChk(const Invocation &invocation, Streams &streams, const QString &
         if (log.open(QIODevice::Append))
             log.write(QStringLiteral("{\"paths\": %1}\n").arg(paths.size()).toUtf8());
     }
+    const SizeLimits limits = sizeLimitsOf(invocation, store);
     // The callers read the output once the run has ended: it is gathered.
     for (const QString &path : paths) {
         struct stat st;
@@ -97,9 +144,10 @@ int runCreateChk(const Invocation &invocation, Streams &streams, const QString &
             streams.err.writeLine(fileError("IOERROR", path, why));
             continue;
         }
+        const QString checksum = unhashedChecksum(limits, qint64(st.st_size)).value_or(QString::fromLatin1(md5->toHex()));
         // The size carries leading zeros, as the real utility's may.
         streams.out.writeLineGathered(QStringLiteral("%1:%2$%3$%4$%5$%6$%7")
-                                  .arg(path, QString::fromLatin1(md5->toHex()))
+                                  .arg(path, checksum)
                                   .arg(qint64(st.st_mtim.tv_sec))
                                   .arg(qint64(st.st_size), 12, 10, QLatin1Char('0'))
                                   .arg(seekId("file", path), seekId("folder", parentOf(path)), seekId("full", path)));

@@ -151,7 +151,7 @@ void record(const QString &store, const QString &route, const QString &proxy, co
 
 int fail(Streams &streams, const QString &line)
 {
-    streams.err.writeLine(line);
+    writeFailure(streams, line);
     return kExitConnection;
 }
 
@@ -194,7 +194,7 @@ std::optional<int> reachService(const Invocation &invocation, Streams &streams, 
         const std::optional<QByteArray> fromFile =
             readSecretFile(invocation.value(QStringLiteral("--proxy-password-file")), &refusal);
         if (!fromFile) {
-            streams.err.writeLine(refusal);
+            writeFailure(streams, refusal);
             return kExitAuthentication;
         }
         password = *fromFile;

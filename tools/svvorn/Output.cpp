@@ -83,6 +83,15 @@ bool OutputStream::openFile(const QString &path, QString *error)
     return true;
 }
 
+void writeFailure(Streams &streams, const QString &line)
+{
+    streams.err.writeLine(line);
+    if (streams.failuresToStandardError && streams.err.isRedirected()) {
+        OutputStream standardError(2);
+        standardError.writeLine(line);
+    }
+}
+
 void OutputStream::writeAll(const char *data, qsizetype size)
 {
     for (qsizetype left = mCopyFd >= 0 ? size : 0, at = 0; left > 0;) {

@@ -40,6 +40,9 @@ public:
     void writeLineGathered(const QString &line);
     void flush();
 
+    // Whether the stream writes to a file of its own ("--e=", "--o=").
+    bool isRedirected() const { return mOwned; }
+
 private:
     void writeAll(const char *data, qsizetype size);
 
@@ -79,6 +82,14 @@ QString escapeAttribute(const QString &value);
 struct Streams {
     OutputStream out{1};
     OutputStream err{2};
+    // A run that ends in failure also says so on the process's own
+    // standard error when its error lines go to a file: the checksum
+    // command's callers take that text as the run's failure.
+    bool failuresToStandardError = false;
 };
+
+// Writes a line that ends the run in failure: to the error stream and, for
+// a run whose failures go to standard error, there too.
+void writeFailure(Streams &streams, const QString &line);
 
 } // namespace Svvorn

@@ -73,6 +73,7 @@ int run(const QStringList &argv)
     if (isClassicInvocation(invocation))
         return runClassic(invocation, streams);
     if (invocation.has(QStringLiteral("--create-chk"))) {
+        streams.failuresToStandardError = true;
         if (const std::optional<int> unreachable = reachService(invocation, streams, store))
             return *unreachable;
         return runCreateChk(invocation, streams, store);

@@ -120,9 +120,14 @@ bool DedupFileEnumeration::isBackupOrEnumerationInProgress()
     }
     if (mIsEnumerationProgress)
         return true;
+    // An account whose deduplication is enabled makes its checksums in the
+    // pass, which its changes must wait for. The others merge their changes
+    // while a pass runs (the pass takes the new rows it meets, a changed row
+    // it has passed waits for the next pass) and wait only until their
+    // first walk has started.
     if (mAccountType == UserAccountType::DedupBySettings)
         return mChecksumCreationStatus == 1;
-    return mChecksumCreationStatus == 0 || mChecksumCreationStatus == 1;
+    return mChecksumCreationStatus == 0;
 }
 
 void DedupFileEnumeration::CDP()

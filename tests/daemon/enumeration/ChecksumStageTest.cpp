@@ -5,6 +5,7 @@
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/IndexLoadWindow.h"
 #include "filestate/DataBaseController.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include "db/Database.h"
 #include "platform/PropertyList.h"
@@ -72,11 +73,13 @@ protected:
     }
     void TearDown() override { qunsetenv("SOLVANE_VORN_STORE"); }
 
-    // An index of a type-2 account holding the given files without checksums.
-    std::shared_ptr<DataBaseController> index(const QString &user, const QStringList &paths)
+    // An index of a type-2 account (or the given type) holding the given
+    // files without checksums.
+    std::shared_ptr<DataBaseController> index(const QString &user, const QStringList &paths,
+                                              UserAccountType type = UserAccountType::Dedup)
     {
-        UserDS::userDsObject()->setUserType(UserAccountType::Dedup, user, kProfile);
-        auto db = std::make_shared<DataBaseController>(user, kProfile, UserAccountType::Dedup);
+        UserDS::userDsObject()->setUserType(type, user, kProfile);
+        auto db = std::make_shared<DataBaseController>(user, kProfile, type);
         EXPECT_TRUE(db->initializeMainDataBase(true));
         QList<EnumeratedFileRecord> records;
         for (const QString &p : paths)
@@ -373,14 +376,24 @@ TEST_F(ChecksumStage, TheErrorFileIsTracedAndTheRunsOutputStillUsed)
     // The utility's error file is no verdict on the run: a line of any
     // form beside a full output keeps every checksum; a run that breaks
     // off before any file leaves them all for the next pass.
+    // A run that fails says so on its standard error, which the trace
+    // names as the runner's error.
     struct Case {
         const char *fault;
         qint64 withoutChecksum;
+        const char *runnerError;
     };
     const Case cases[] = {
-        {R"([{"text": "a warning line", "match": "--create-chk"}])", 0},
-        {R"([{"text": "IOERROR: [x], :Reason: Input/output error", "match": "--create-chk"}])", 0},
-        {R"([{"text": "svvorn: connect: Network is unreachable", "fail": true, "match": "--create-chk"}])", 2},
+        {R"([{"text": "a warning line", "match": "--create-chk"}])", 0, nullptr},
+        {R"([{"text": "IOERROR: [x], :Reason: Input/output error", "match": "--create-chk"}])", 0, nullptr},
+        {R"([{"text": "svvorn: connect: Network is unreachable", "fail": true, "match": "--create-chk"}])", 2,
+         "CheckSum Calculation Error From SVCommandExecutor = svvorn: connect: Network is unreachable"},
+    };
+    root.makeDir("/var/log/solvane");
+    auto trace = [&] {
+        HVBackupProgressLogger::progressLogger()->logDedupTrace(QString(), true);
+        QFile f(root.file("/var/log/solvane/DedupTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -397,12 +410,54 @@ TEST_F(ChecksumStage, TheErrorFileIsTracedAndTheRunsOutputStillUsed)
         pass.startCheckSumCalculation();
         EXPECT_FALSE(QFile::exists(store + "/faults.json")) << c.fault;
         EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), c.withoutChecksum) << c.fault;
+        EXPECT_EQ(trace().contains("From SVCommandExecutor"), c.runnerError != nullptr) << c.fault;
+        if (c.runnerError)
+            EXPECT_TRUE(trace().contains(c.runnerError));
+        QFile::remove(root.file("/var/log/solvane/DedupTrace.log"));
 
         // The next pass selects what is left.
         DedupFileEnumeration again(user, kProfile, "Online");
         again.setDatabaseController(db);
         again.startCheckSumCalculation();
         EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 0) << c.fault;
+    }
+}
+
+// Files the utility does not hash (empty ones, and with size limits those
+// outside them) keep its answer as their checksum, and no later pass takes
+// them again.
+TEST_F(ChecksumStage, FilesTheUtilityDoesNotHashKeepItsAnswerAndAreNotTakenAgain)
+{
+    const QByteArray five = "12345";
+    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(five, QCryptographicHash::Md5).toHex());
+    struct Case {
+        const char *what;
+        UserAccountType type;
+        QString empty, small;
+    };
+    const Case cases[] = {
+        {"no size limits", UserAccountType::Dedup, "000000000000000000000000000000NA", md5},
+        {"the size limits of deduplication", UserAccountType::DedupBySettings, "NA", "NA"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString user = QStringLiteral("chkna%1@example.com").arg(n++);
+        const QString empty = write(QStringLiteral("na%1/empty").arg(n), ""), small = write(QStringLiteral("na%1/small").arg(n), five);
+        auto db = index(user, {empty, small}, c.type);
+        for (int pass = 0; pass < 2; ++pass) {
+            const qsizetype runsBefore = runSizes().size();
+            DedupFileEnumeration e(user, kProfile, "Online");
+            e.setDatabaseController(db);
+            e.setSender([](const QVariantMap &) {});
+            e.startCheckSumCalculation();
+            EXPECT_EQ(e.checksumCreationStatus(), 2);
+            EXPECT_EQ(runSizes().size() - runsBefore, pass == 0 ? 1 : 0) << "pass " << pass;
+        }
+        const QString sql = QStringLiteral("SELECT HASH_VALUE FROM hvfile WHERE NAME = ?");
+        EXPECT_EQ(column(db->dbPath(), sql, {"'empty'"}).value(0).toString().toStdString(), c.empty.toStdString());
+        EXPECT_EQ(column(db->dbPath(), sql, {"'small'"}).value(0).toString().toStdString(), c.small.toStdString());
+        EXPECT_EQ(column(db->dbPath(), "SELECT FILE_SIZE FROM hvfile WHERE NAME = ?", {"'empty'"}).value(0).toLongLong(), 0);
     }
 }
 

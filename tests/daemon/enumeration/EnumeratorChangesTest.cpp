@@ -115,6 +115,20 @@ TEST_F(EnumeratorChanges, AnIdleTickMergesAtOnceAndAsksForABackup)
     EXPECT_EQ(controller.requests.size(), 1);
 }
 
+// A running checksum pass does not hold this account's changes back: the
+// pass takes the rows the merge adds as it meets them.
+TEST_F(EnumeratorChanges, ChangesWhileTheChecksumPassRunsMergeAtOnce)
+{
+    index({"/s/old"});
+    e->setChecksumCreationStatus(1);
+    e->updateCDP(event("Creation", "/s/new"));
+    e->updateCDP(event("Rename", "/s/old", "/s/renamed"));
+    e->CDP();
+    EXPECT_EQ(files(), (std::set<std::string>{"/s/new", "/s/renamed"}));
+    EXPECT_EQ(queued(), 0);
+    EXPECT_EQ(controller.requests.size(), 1);
+}
+
 // A tick whose work fails says so in the daemon trace and ends; the tick
 // after it takes its changes as usual.
 TEST_F(EnumeratorChanges, ATickThatFailsIsToldInTheTraceAndTheNextOneGoesOn)
@@ -142,7 +156,7 @@ TEST_F(EnumeratorChanges, ATickThatFailsIsToldInTheTraceAndTheNextOneGoesOn)
 TEST_F(EnumeratorChanges, ChangesWhileBusyMergeAfterwardsInKindOrder)
 {
     index({"/k/a", "/z/keep", "/m1/f", "/c/mod"});
-    e->setChecksumCreationStatus(1);  // the checksum pass runs: busy
+    e->setChecksumCreationStatus(0);  // no walk has started the checksum work yet: busy
     e->updateCDP(event("Creation", "/z/sub/new"));       // 0
     e->updateCDP(event("Rename", "/k/a", "/k/b"));       // 1: before the move of its folder
     e->updateCDP(event("Rename", "/k", "/m/k", true));   // 2
@@ -192,10 +206,13 @@ TEST_F(EnumeratorChanges, ParkedChangesWaitForTheOnlineBackupThatReadsTheIndex)
     root.makeDir("/home/root/empty");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        e->setChecksumCreationStatus(1);  // busy: the change is parked
+        e->setChecksumCreationStatus(0);  // busy: the change is parked
         e->updateCDP(event("Creation", "/p/new"));
         e->CDP();
         ASSERT_EQ(queued(), 1);
+        // A pass runs already, so the walk starts none whose end could
+        // merge the change after the backup below is gone.
+        e->setChecksumCreationStatus(1);
         {
             // Installed for the walk only; it uninstalls itself at its end.
             RunningBackup lookup;
@@ -212,7 +229,7 @@ TEST_F(EnumeratorChanges, ParkedChangesWaitForTheOnlineBackupThatReadsTheIndex)
 
 TEST_F(EnumeratorChanges, AFolderMovedWhileBusyIsWalkedUnderItsRenamedPath)
 {
-    e->setChecksumCreationStatus(1);
+    e->setChecksumCreationStatus(0);
     e->updateCDP(event("FolderMove", "/tmp/in", "/p/in", true));
     e->updateCDP(event("Rename", "/p", "/p2", true));
     e->CDP();
@@ -232,6 +249,9 @@ TEST_F(EnumeratorChanges, ARenamedFolderReplacesOnlyTheLeadingPath)
     EXPECT_EQ(DedupFileEnumeration::getNewFolderNameWithOldName("/ab", seq), "/ab");
     EXPECT_EQ(DedupFileEnumeration::getNewFolderNameWithOldName("/a/x/a/y", seq), "/b/x/a/y");
     EXPECT_EQ(DedupFileEnumeration::getNewFolderNameWithOldName("/q", {}), "/q");
+    // Renamed twice while the backup ran: the folder is where the last
+    // rename put it, not where the first did.
+    EXPECT_EQ(DedupFileEnumeration::getNewFolderNameWithOldName("/a/x", {{"/a", "/b"}, {"/b", "/c"}}), "/c/x");
 }
 
 TEST_F(EnumeratorChanges, AStoppedEnumeratorKeepsOnlyFolderMoves)
@@ -277,7 +297,7 @@ TEST_F(EnumeratorChanges, AChangeOfATopLevelEntryRefreshesTheSizeList)
         EXPECT_EQ(controller.sizePushes, before + 1) << c.what;
     }
     // While the profile is busy a created entry waits for the merge.
-    e->setChecksumCreationStatus(1);
+    e->setChecksumCreationStatus(0);
     const int before = controller.sizePushes;
     e->updateCDP(event("Creation", "/s/file"));
     e->CDP();

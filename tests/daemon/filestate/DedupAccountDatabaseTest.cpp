@@ -172,6 +172,12 @@ protected:
         ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
         store = root.makeDir("/store");
         ASSERT_EQ(::chown(QFile::encodeName(store).constData(), 65534, 65534), 0);
+        // The small files here stand for files inside the size limits.
+        QFile limits(store + "/checksum-limits.json");
+        ASSERT_TRUE(limits.open(QIODevice::WriteOnly));
+        limits.write(R"({"lower_limit": 0})");
+        limits.close();
+        ASSERT_TRUE(limits.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
         qputenv("SOLVANE_VORN_STORE", store.toLocal8Bit());
         root.makeDir("/home/nobody");
     }
