@@ -245,6 +245,16 @@ TEST_F(DedupBackupEndToEnd, AFailedUploadSendsTheNextCopyOfItsContentInstead)
     EXPECT_GE(waiting, 0) << text.toStdString();
     EXPECT_LT(waiting, sent) << text.toStdString();
     EXPECT_LT(sent, asked) << text.toStdString();
+    // The pool asked whether failed contents wait (they did), and the last
+    // pass for them, having sent the copy, started the link lists itself;
+    // their end was marked once.
+    const qsizetype pending = text.indexOf("ERRORQUEUE-FLOW:BACKUP-MANAGER:Inside pending check status: YES");
+    const qsizetype started = text.indexOf("LINK-FLOW:Error file list creation completed,Completing pending link operation");
+    EXPECT_GE(pending, 0) << text.toStdString();
+    EXPECT_LT(pending, waiting) << text.toStdString();
+    EXPECT_LT(asked, started) << text.toStdString();
+    EXPECT_EQ(text.count("LINK-FLOW:didCompleteLinkFileCration set completion state"), 1) << text.toStdString();
+    EXPECT_LT(started, text.indexOf("LINK-FLOW:didCompleteLinkFileCration set completion state")) << text.toStdString();
 }
 
 TEST_F(DedupBackupEndToEnd, ABatchOfFailedUploadsSendsTheNextCopiesWhileThePoolStillRuns)
