@@ -240,6 +240,8 @@ TEST_F(LinkFlowTraceEndToEnd, ABackupStoppedDuringItsLinkRunEndsAtTheLastLinkEng
                                             {"operationDetailedType", 0}, {"operationStartType", 0}, {"actionType", 3},
                                             {"serverType", 1}});
     const QVariantMap done = completion();
+    if (done.isEmpty())
+        ADD_FAILURE() << "the stop did not end the backup:\n" << traceSoFar().toStdString();
     // A run the stop did not end goes on now.
     QFile(release).open(QIODevice::WriteOnly);
     EXPECT_EQ(done.value("completionStatus").toInt(), 2) << QJsonDocument::fromVariant(done).toJson().toStdString();

@@ -226,6 +226,9 @@ private:
     // A stopped run, or one with nothing left to link: the creator reports
     // no more and the link queue is emptied.
     void dropLinkWork();
+    // Whether no engine of either pool runs or waits for a list, as the
+    // counters stand (safe on the link phase's queue).
+    bool enginesIdleNow();
     // The link lists' first index and how many were written.
     std::pair<qint64, qint64> writeLinkLists(const QStringList &lines);
     void countFailedFiles(const QVariantList &records, const QString &reason);

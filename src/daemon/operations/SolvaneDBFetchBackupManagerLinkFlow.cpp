@@ -634,9 +634,8 @@ void SolvaneDBFetchBackupManager::runNextCopiesOfFailedContents()
 
 void SolvaneDBFetchBackupManager::didCompleteErrorFilesCration()
 {
-    SolvaneCoreOperationEnginesController &pool = enginesController();
     if (shouldStartLinkFileGeneration()) {
-        if (pool.didAllEnginesCompletedProcessingAndWaiting()) {
+        if (enginesIdleNow()) {
             writeTraceWithString(QStringLiteral("LINK-FLOW:Error file list creation completed,Completing pending link operation"),
                                  false);
             startLinkFileGeneration();
@@ -667,6 +666,20 @@ bool SolvaneDBFetchBackupManager::settleWorkOfThePool()
         return false;
     flushAccountRecords();
     return true;
+}
+
+bool SolvaneDBFetchBackupManager::enginesIdleNow()
+{
+    // Read as the counters stand, not on the pool's serial worker: that
+    // worker may be completing the operation, which waits for the link
+    // phase's queue this runs on. The pool decides the end on its worker.
+    SolvaneCoreOperationEnginesController &pool = enginesController();
+    const SolvaneLinkOperationHandler *links = pool.linkOperationHandler();
+    return pool.numberOfEnginesCompletedProcessing() == pool.numberOfEnginesLaunched()
+           && pool.currentEnginefileIndex() == pool.totalEnginefileIndex()
+           && (!links
+               || (links->numberOfEnginesCompletedProcessing() == links->numberOfEnginesLaunched()
+                   && pool.currentLinkEngineIndex() == pool.totalEngineLinkFileCreationIndex()));
 }
 
 void SolvaneDBFetchBackupManager::dropLinkWork()
@@ -762,7 +775,7 @@ void SolvaneDBFetchBackupManager::didCompleteLinkFileCration()
     SolvaneLinkOperationHandler *links = pool.linkOperationHandler();
     // With every engine ended the pool ends the operation now (and says so);
     // otherwise the last engine to end does.
-    if (!pool.didAllLinkBackupEnginesCompletedProcessingAndWaiting()) {
+    if (shouldContinueEngineProcessing() && !enginesIdleNow()) {
         if (pool.currentEnginefileIndex() != pool.totalEnginefileIndex()) {
             writeTraceWithString(QStringLiteral("LINK-FLOW:Link file list completed,Waiting for backup operation to be completed"),
                                  false);
