@@ -93,6 +93,26 @@ TEST_F(DedupBackupEndToEnd, EachContentGoesUpOnceAndLaterBackupsLinkToWhatTheAcc
 
 // A restore whose utility cannot start fails with that cause: it searched
 // nothing, so "no files to restore" would tell the user something false.
+// A backup whose only new files are copies of contents the account holds
+// writes no upload list: its links are all it has to do, and they are made.
+TEST_F(DedupBackupEndToEnd, ABackupOfCopiesAloneLinksThemWithoutAnUpload)
+{
+    qsizetype mark = 0;
+    ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
+    transfers(&mark);
+    for (int i = 0; i < 3; ++i)
+        write(QStringLiteral("copies/c%1.txt").arg(i),
+              QByteArray("content number ") + QByteArray::number(i * 7) + QByteArray(200 + i * 7, 'x'));
+    const QVariantMap second = backup();
+    EXPECT_EQ(second.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(stats(second, "fileCountConsideredForEngine"), "83");
+    auto [uploaded, linked] = transfers(&mark);
+    EXPECT_EQ(uploaded, QStringList());
+    linked.sort();
+    EXPECT_EQ(linked, (QStringList{docs + "/copies/c0.txt", docs + "/copies/c1.txt", docs + "/copies/c2.txt"}));
+    EXPECT_EQ(accountDatabase().size(), 83);
+}
+
 TEST_F(DedupBackupEndToEnd, ARestoreWhoseUtilityCannotStartFailsWithTheCause)
 {
     ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
@@ -245,6 +265,19 @@ TEST_F(DedupBackupEndToEnd, AFailedUploadSendsTheNextCopyOfItsContentInstead)
     EXPECT_GE(waiting, 0) << text.toStdString();
     EXPECT_LT(waiting, sent) << text.toStdString();
     EXPECT_LT(sent, asked) << text.toStdString();
+    // The pool asked whether failed contents wait (they did); the last pass
+    // for them, having sent the copy, started the link lists itself, or left
+    // them to the pool while an engine still ran. Their end was marked once.
+    const qsizetype pending = text.indexOf("ERRORQUEUE-FLOW:BACKUP-MANAGER:Inside pending check status: YES");
+    EXPECT_GE(pending, 0) << text.toStdString();
+    EXPECT_LT(pending, waiting) << text.toStdString();
+    qsizetype passEnd = text.indexOf("LINK-FLOW:Error file list creation completed,Completing pending link operation");
+    if (passEnd < 0)
+        passEnd = text.indexOf("LINK-FLOW:Error file list creation,Waiting for error queue backup flow");
+    EXPECT_LT(asked, passEnd) << text.toStdString();
+    const qsizetype listsEnd = text.indexOf("LINK-FLOW:didCompleteLinkFileCration set completion state");
+    EXPECT_EQ(text.count("LINK-FLOW:didCompleteLinkFileCration set completion state"), 1) << text.toStdString();
+    EXPECT_LT(passEnd, listsEnd) << text.toStdString();
 }
 
 TEST_F(DedupBackupEndToEnd, ABatchOfFailedUploadsSendsTheNextCopiesWhileThePoolStillRuns)

@@ -109,6 +109,10 @@ TEST_F(LinkFlowTraceEndToEnd, TheTraceFollowsTheLinkRunsToTheOperationsEnd)
             at = found + line.size();
     }
     EXPECT_FALSE(first.contains("Link RetryFlag")) << "no link engine retried";
+    // The pool asked whether failed contents wait (none did); the link
+    // lists' end was marked once.
+    EXPECT_TRUE(first.contains("ERRORQUEUE-FLOW:BACKUP-MANAGER:Inside pending check status: NO")) << linkLines(first);
+    EXPECT_EQ(first.count("LINK-FLOW:didCompleteLinkFileCration set completion state"), 1) << linkLines(first);
 
     // A content of its own and no copy: nothing links.
     write("alone.txt", "a content with no other copy");
@@ -117,6 +121,12 @@ TEST_F(LinkFlowTraceEndToEnd, TheTraceFollowsTheLinkRunsToTheOperationsEnd)
     EXPECT_TRUE(second.contains("LINK-FLOW:BACKUP AND LINK COMPLETED"));
     EXPECT_FALSE(second.contains("Starting Link Engine"));
     EXPECT_FALSE(second.contains("LINK-FLOW:LINK AND BACKUP COMPLETED"));
+    // Every file considered turned out one way or the other: no link lists
+    // are asked for.
+    EXPECT_TRUE(second.contains("LINK-FLOW:Total Considered and progress model fail,sync,success count matches hence "
+                                "assoicated link no need to check"))
+        << linkLines(second);
+    EXPECT_FALSE(second.contains("LINK-FLOW:shouldStartLinkFileGeneration YES")) << linkLines(second);
 }
 
 // A link run that meets a network error is retried after the engine's wait
@@ -230,6 +240,8 @@ TEST_F(LinkFlowTraceEndToEnd, ABackupStoppedDuringItsLinkRunEndsAtTheLastLinkEng
                                             {"operationDetailedType", 0}, {"operationStartType", 0}, {"actionType", 3},
                                             {"serverType", 1}});
     const QVariantMap done = completion();
+    if (done.isEmpty())
+        ADD_FAILURE() << "the stop did not end the backup:\n" << traceSoFar().toStdString();
     // A run the stop did not end goes on now.
     QFile(release).open(QIODevice::WriteOnly);
     EXPECT_EQ(done.value("completionStatus").toInt(), 2) << QJsonDocument::fromVariant(done).toJson().toStdString();

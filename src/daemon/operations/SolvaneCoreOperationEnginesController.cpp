@@ -464,6 +464,17 @@ bool SolvaneCoreOperationEnginesController::linkPoolIdle() const
                && links->numberOfEnginesCompletedProcessing() == links->numberOfEnginesLaunched());
 }
 
+namespace {
+
+// Generation asked for or running: link lists are still to come.
+bool linkListsAreComing(int state)
+{
+    return state == SolvaneEnginePoolOperationData::kLinkGenerationRequested
+           || state == SolvaneEnginePoolOperationData::kLinkListsBeingWritten;
+}
+
+} // namespace
+
 bool SolvaneCoreOperationEnginesController::didAllLinkBackupEnginesCompletedProcessingAndWaiting()
 {
     bool idle = false;
@@ -689,7 +700,7 @@ void SolvaneCoreOperationEnginesController::linkCompletionStep(const EngineTaskR
         return;
     const bool continues = manager->shouldContinueEngineProcessing();
     if (continues && mOperationData
-        && mOperationData->linkEngineFileCreationState() == SolvaneEnginePoolOperationData::kLinkListsBeingWritten) {
+        && linkListsAreComing(mOperationData->linkEngineFileCreationState())) {
         // More link lists are coming; the end of generation decides.
         mOwedEndAtLinkEnd = true;
         mLinkFlowEndOwed = true;
@@ -766,7 +777,7 @@ void SolvaneCoreOperationEnginesController::linkFlowEndSequence(bool atLinkEnd, 
         return;
     }
     if (continues && mOperationData
-        && mOperationData->linkEngineFileCreationState() == SolvaneEnginePoolOperationData::kLinkListsBeingWritten) {
+        && linkListsAreComing(mOperationData->linkEngineFileCreationState())) {
         writeTraceWithString(QStringLiteral("LINK-FLOW:Backup engine completed,Link file list generation in progress"), true);
         mLinkFlowEndOwed = true;
         return;

@@ -55,6 +55,7 @@ SolvaneDBFetchBackupManager::~SolvaneDBFetchBackupManager()
     mSyncProgressQueue.cancelAllOperations();
     mErrorQueue.cancelAllOperations();
     mLinkFailedQueue.cancelAllOperations();
+    mLinkQueue.cancelAllOperations();
     mStoredLinksQueue.cancelAllOperations();
 }
 

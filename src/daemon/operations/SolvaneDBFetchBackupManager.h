@@ -213,10 +213,23 @@ private:
     // whole name and every part before one of its ":" (a list line).
     static QStringList pathsNamedBy(QString name);
     // Once per operation: the marker that this backup made links.
-    void writeSoftLinkMarker(const QString &value);
-    // A file whose content changed while it went up: later lists link to
-    // the new content where it now lies.
-    void followUpChangedContent(const SolvaneCoreOperationProgressModel &progress);
+    void writeSoftLinkMarker(qint64 value);
+    // A file whose content changed while it went up: its other copies of the
+    // old content are treated as a failed upload's, and later lists link to
+    // the new content where it now lies (on the link queue).
+    void followUpChangedContent(const SolvaneCoreOperationProgressModel &progress, const QString &version);
+    // The link lists are written: the state says so and the pool ends the
+    // operation now, or at its last engine's end.
+    void didCompleteLinkFileCration();
+    // The last pass for failed contents found nothing more to send: the link
+    // phase starts, is waited for, or the operation ends.
+    void didCompleteErrorFilesCration();
+    // A stopped run, or one with nothing left to link: the creator reports
+    // no more and the link queue is emptied.
+    void dropLinkWork();
+    // Whether no engine of either pool runs or waits for a list, as the
+    // counters stand (safe on the link phase's queue).
+    bool enginesIdleNow();
     // The link lists' first index and how many were written.
     std::pair<qint64, qint64> writeLinkLists(const QStringList &lines);
     void countFailedFiles(const QVariantList &records, const QString &reason);
@@ -282,6 +295,8 @@ private:
     std::atomic<bool> mUploadingNextCopies{false};
     // Last: they are stopped before the fields their operations use go.
     OneWideQueue mLinkFailedQueue{QStringLiteral("linkFailedQueue")};
+    // Changed contents handed to the creator, in the order they came.
+    OneWideQueue mLinkQueue{QStringLiteral("linkQueue")};
     OneWideQueue mErrorQueue{QStringLiteral("errorQueue")};
     OneWideQueue mStoredLinksQueue{QStringLiteral("storedLinksQueue")};
     // The link phase and the uploads of link-failed files: never on the

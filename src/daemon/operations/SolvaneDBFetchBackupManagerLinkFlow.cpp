@@ -90,34 +90,47 @@ void SolvaneDBFetchBackupManager::engineDidRecieveProgressForFileData(const Solv
     SolvaneCoreOperationManager::engineDidRecieveProgressForFileData(progress, details);
     // A finished file (uploaded, linked or found in sync) is one the
     // account holds now, with this content.
-    if (!mAccountDbUpdater || !details.syncFile || progress.checkSum().isEmpty())
+    if (!mAccountDbUpdater || !details.syncFile)
         return;
-    const QString version = progress.version();
-    QVariantMap record{{QStringLiteral("FILE_PATH"), progress.transferedFilePath()},
-                       {QStringLiteral("CHECKSUM"), progress.checkSum()},
-                       {QStringLiteral("VERSION"), version.isEmpty() || version == QLatin1String("NA")
-                                                       ? progress.fileVersionNumber()
-                                                       : version},
-                       {QStringLiteral("FULLPATH_SEEKID"), progress.complete_seekid()}};
-    if (progress.soft_link() == QLatin1String("1"))
-        record.insert(QStringLiteral("SOFT_LINK"), QStringLiteral("1"));
-    else if (mCreator) {
-        // The first stored copy of a content is what later copies link to.
-        mCreator->addStoredCopy(record);
-        // Every so many stored contents their copies link, not only when
-        // the run that stores them ends.
-        if (++mStoredSinceLinkStep % kStoredContentsALinkStep == 0)
-            queueLinksOfStoredContents();
+    // Without its content, place or version the row could neither be found
+    // again nor linked to: it is left out, and said so. A link's version is
+    // "NA": the version of the file it was linked to is the one recorded.
+    if (progress.checkSum().isEmpty() || progress.complete_seekid().isEmpty() || progress.version().isEmpty()) {
+        writeTraceWithString(QStringLiteral("LINK-FLOW:backup success info not having complete seekid or checksum or version "
+                                            "details for updating server db or to proceed the link {filename = %1; checkSum = "
+                                            "%2; complete_seekid = %3; version = %4; soft_link = %5}")
+                                 .arg(progress.transferedFilePath(), progress.checkSum(), progress.complete_seekid(),
+                                      progress.version(), progress.soft_link()),
+                             false);
+        return;
     }
-    mAccountDbUpdater->addRecord(record);
-    const QString softLink = progress.soft_link();
-    if (!softLink.isEmpty() && softLink != QLatin1String("0"))
+    const QString version = progress.version() == QLatin1String("NA") ? progress.fileVersionNumber() : progress.version();
+    const qint64 softLink = progress.soft_link().toLongLong();
+    const QVariantMap record{{QStringLiteral("FILE_PATH"), progress.transferedFilePath()},
+                             {QStringLiteral("CHECKSUM"), progress.checkSum()},
+                             {QStringLiteral("VERSION"), version},
+                             {QStringLiteral("FULLPATH_SEEKID"), progress.complete_seekid()},
+                             {QStringLiteral("SOFT_LINK"), softLink}};
+    if (softLink == 1) {
+        mAccountDbUpdater->addLinkRecords(record);
+    } else {
+        if (mCreator) {
+            // The first stored copy of a content is what later copies link to.
+            mCreator->addStoredCopy(record);
+            // Every so many stored contents their copies link, not only when
+            // the run that stores them ends.
+            if (++mStoredSinceLinkStep % kStoredContentsALinkStep == 0)
+                queueLinksOfStoredContents();
+        }
+        mAccountDbUpdater->addBackupRecords(record);
+    }
+    if (softLink != 0)
         writeSoftLinkMarker(softLink);
     else if (progress.checksum_changed() == QLatin1String("1"))
-        followUpChangedContent(progress);
+        followUpChangedContent(progress, version);
 }
 
-void SolvaneDBFetchBackupManager::writeSoftLinkMarker(const QString &value)
+void SolvaneDBFetchBackupManager::writeSoftLinkMarker(qint64 value)
 {
     if (mIsSoftLinkPresent.exchange(true))
         return;
@@ -135,31 +148,41 @@ void SolvaneDBFetchBackupManager::writeSoftLinkMarker(const QString &value)
     options.mode = 0600;
     options.trustedBase = home;
     if (!SafeFs::makeFolders(home, QFileInfo(path).path(), folderOptions, &why)
-        || !PropertyList::writeFile(path, QVariantMap{{QStringLiteral("isSoftLinkPresent"), value.toLongLong()}},
+        || !PropertyList::writeFile(path, QVariantMap{{QStringLiteral("isSoftLinkPresent"), value}},
                                     PropertyList::Format::Xml, options))
         writeTraceWithString(QStringLiteral("LINK-FLOW:Link marker not written: %1 %2").arg(path, why), false);
 }
 
-void SolvaneDBFetchBackupManager::followUpChangedContent(const SolvaneCoreOperationProgressModel &progress)
+void SolvaneDBFetchBackupManager::followUpChangedContent(const SolvaneCoreOperationProgressModel &progress,
+                                                         const QString &version)
 {
     if (!shouldContinueEngineProcessing() || !mCreator)
         return;
-    // The content the lists named is not what went up: its other copies get
-    // no stored copy to link to and go up themselves in the next round.
+    // The content the lists named is not what went up: its other copies have
+    // no stored copy to link to, so they are treated as the copies of a
+    // failed upload and the next of them goes up.
     const QString initial = progress.initial_checksum();
     const QString seekId = progress.complete_seekid();
-    if (!initial.isEmpty() && initial != QLatin1String("NA") && !seekId.isEmpty() && seekId != QLatin1String("NA"))
+    if (!initial.isEmpty() && initial != QLatin1String("NA") && !seekId.isEmpty() && seekId != QLatin1String("NA")) {
         writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW: Starting error queue logic from checksum changed"), false);
+        updateAndFetchSecondMatchingFileDetailsFromMainDBWithChecksum(
+            FailedFileRecord{progress.transferedFilePath(), initial, seekId});
+    }
     if (operationData()->engineFileCreationState() == SolvaneEnginePoolOperationData::kAllInputListsWritten
         || progress.checkSum() == QLatin1String("NA"))
         return;
-    const QString version = progress.version();
-    mCreator->didCompleteBackupWithInfo(
-        {{QStringLiteral("FILE_PATH"), progress.transferedFilePath()},
-         {QStringLiteral("VERSION"), version.isEmpty() || version == QLatin1String("NA") ? progress.fileVersionNumber() : version},
-         {QStringLiteral("CHECKSUM_VALUE"), progress.checkSum()},
-         {QStringLiteral("FULLPATH_SEEKID"), seekId},
-         {QStringLiteral("checksum_changed"), progress.checksum_changed()}});
+    // Later pages with the new content link to it. Off the engine's thread,
+    // one at a time; the link phase waits for the queue before it reads the
+    // stored copies.
+    const QVariantMap changed{{QStringLiteral("FILE_PATH"), progress.transferedFilePath()},
+                              {QStringLiteral("VERSION"), version},
+                              {QStringLiteral("CHECKSUM_VALUE"), progress.checkSum()},
+                              {QStringLiteral("FULLPATH_SEEKID"), seekId},
+                              {QStringLiteral("checksum_changed"), progress.checksum_changed()}};
+    mLinkQueue.addOperation([this, changed](bool run) {
+        if (run && mCreator)
+            mCreator->didCompleteBackupWithInfo(changed);
+    });
 }
 
 void SolvaneDBFetchBackupManager::shouldSendToCollectLinkFailedDetails(const QVariantList &records)
@@ -567,11 +590,19 @@ void SolvaneDBFetchBackupManager::uploadNextCandidatesOfFailedContents()
 
 bool SolvaneDBFetchBackupManager::hasPendingFailedFilesOperation()
 {
-    // Once the link phase has begun its links name what is stored; a
-    // stopped run sends nothing more.
-    if (!mCreator || !mCreator->isLinkFlow() || mLinkPhaseStarted.load() || !shouldContinueEngineProcessing())
-        return false;
-    return mNextCopiesQueued.load() || mCreator->hasNextUploadCandidates();
+    bool pending = false;
+    const int state = operationData()->operationCurrentState();
+    if (state == SolvaneOperationDataModel::kStopped || state == SolvaneOperationDataModel::kFailed) {
+        // A stopped run sends nothing more.
+        mErrorQueue.cancelAllOperations();
+    } else if (mCreator && mCreator->isLinkFlow() && !mLinkPhaseStarted.load() && shouldContinueEngineProcessing()) {
+        // Once the link phase has begun its links name what is stored.
+        pending = mNextCopiesQueued.load() || mErrorQueue.operationCount() > 0 || mCreator->hasNextUploadCandidates();
+    }
+    writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW:BACKUP-MANAGER:Inside pending check status: %1")
+                             .arg(pending ? QStringLiteral("YES") : QStringLiteral("NO")),
+                         false);
+    return pending;
 }
 
 void SolvaneDBFetchBackupManager::completePendingFailedFilesBackupOperations()
@@ -597,12 +628,39 @@ void SolvaneDBFetchBackupManager::runNextCopiesOfFailedContents()
     // A content stored already is not sent again.
     if (settleWorkOfThePool())
         uploadNextCandidatesOfFailedContents();
+    if (shouldContinueEngineProcessing())
+        didCompleteErrorFilesCration();
+}
+
+void SolvaneDBFetchBackupManager::didCompleteErrorFilesCration()
+{
+    if (shouldStartLinkFileGeneration()) {
+        if (enginesIdleNow()) {
+            writeTraceWithString(QStringLiteral("LINK-FLOW:Error file list creation completed,Completing pending link operation"),
+                                 false);
+            startLinkFileGeneration();
+        } else {
+            writeTraceWithString(QStringLiteral("LINK-FLOW:Error file list creation,Waiting for error queue backup flow"), false);
+        }
+    } else if (operationData()->linkEngineFileCreationState() == SolvaneEnginePoolOperationData::kLinkListsBeingWritten
+               && shouldContinueEngineProcessing()) {
+        writeTraceWithString(QStringLiteral("LINK-FLOW:Error file list creation completed,Waiting for link file creation to be "
+                                            "completed"),
+                             false);
+    } else {
+        writeTraceWithString(QStringLiteral("LINK-FLOW:Error file list creation completed Waiting no pending operations found "
+                                            "hence end task here"),
+                             false);
+        didCompleteLinkFileCration();
+    }
 }
 
 bool SolvaneDBFetchBackupManager::settleWorkOfThePool()
 {
     mErrorQueue.waitUntilAllOperationsAreFinished();
-    // Link lists beside the uploads may still be written.
+    // Changed contents the creator has still to learn, and link lists
+    // beside the uploads that may still be written.
+    mLinkQueue.waitUntilAllOperationsAreFinished();
     mStoredLinksQueue.waitUntilAllOperationsAreFinished();
     if (!shouldContinueEngineProcessing())
         return false;
@@ -610,15 +668,57 @@ bool SolvaneDBFetchBackupManager::settleWorkOfThePool()
     return true;
 }
 
+bool SolvaneDBFetchBackupManager::enginesIdleNow()
+{
+    // Read as the counters stand, not on the pool's serial worker: that
+    // worker may be completing the operation, which waits for the link
+    // phase's queue this runs on. The pool decides the end on its worker.
+    SolvaneCoreOperationEnginesController &pool = enginesController();
+    const SolvaneLinkOperationHandler *links = pool.linkOperationHandler();
+    return pool.numberOfEnginesCompletedProcessing() == pool.numberOfEnginesLaunched()
+           && pool.currentEnginefileIndex() == pool.totalEnginefileIndex()
+           && (!links
+               || (links->numberOfEnginesCompletedProcessing() == links->numberOfEnginesLaunched()
+                   && pool.currentLinkEngineIndex() == pool.totalEngineLinkFileCreationIndex()));
+}
+
+void SolvaneDBFetchBackupManager::dropLinkWork()
+{
+    // No further lists are reported, and the changed contents still queued
+    // are of no use.
+    if (mCreator)
+        mCreator->setDelegate(nullptr);
+    mLinkQueue.cancelAllOperations();
+}
+
 bool SolvaneDBFetchBackupManager::shouldStartLinkFileGeneration()
 {
-    if (!mCreator || !mCreator->isLinkFlow() || mLinkPhaseDone.load())
+    if (!mCreator || !mCreator->isLinkFlow())
         return false;
-    if (!shouldContinueEngineProcessing()) {
+    SolvaneOperationDataModel *data = operationData();
+    const int state = data->operationCurrentState();
+    if (state == SolvaneOperationDataModel::kStopped || state == SolvaneOperationDataModel::kFailed || !shouldContinueEngineProcessing()) {
+        dropLinkWork();
         writeTraceWithString(QStringLiteral("LINK-FLOW:Operation in cancelled state while checking for Link file list generation"),
                              false);
         return false;
     }
+    // Every file considered has turned out one way or the other: none waits
+    // for a link.
+    const SolvaneCoreOperationStatsModel stats = progressStatsModel();
+    const quint64 accounted = stats.fileCountSuccessForEngine() + stats.fileCountFailureForEngine()
+                              + stats.fileCountSyncForEngine() + stats.fileCountSyncFetchedFromDB();
+    if (accounted == mTotalFilesConsidered.load()) {
+        writeTraceWithString(QStringLiteral("LINK-FLOW:Total Considered and progress model fail,sync,success count matches hence "
+                                            "assoicated link no need to check"),
+                             false);
+        dropLinkWork();
+        return false;
+    }
+    // Asked for once. A run that wrote no upload list still has its links to
+    // make (its files' contents are on the server): it is not refused.
+    if (mLinkPhaseDone.load())
+        return false;
     writeTraceWithString(QStringLiteral("LINK-FLOW:shouldStartLinkFileGeneration YES"), false);
     return true;
 }
@@ -634,36 +734,72 @@ void SolvaneDBFetchBackupManager::startLinkFileGeneration()
         // phase's lists.
         QMutexLocker lock(&mLinkStateLock);
         mLinkPhaseStarted = true;
-        operationData()->setLinkEngineFileCreationState(SolvaneEnginePoolOperationData::kLinkListsBeingWritten);
+        operationData()->setLinkEngineFileCreationState(SolvaneEnginePoolOperationData::kLinkGenerationRequested);
     }
     mLinkPhaseQueue.addOperation([this](bool run) {
-        if (run)
+        if (run && shouldContinueEngineProcessing()) {
             runLinkPhase();
-        // Its end, or its stop, lets the pool decide.
+            didCompleteLinkFileCration();
+            return;
+        }
+        // Its stop lets the pool decide.
         enginesController().completeLinkFlowAfterLinkFileGeneration();
     });
 }
 
 void SolvaneDBFetchBackupManager::runLinkPhase()
 {
-    SolvaneOperationDataModel *data = operationData();
+    operationData()->setLinkEngineFileCreationState(SolvaneEnginePoolOperationData::kLinkListsBeingWritten);
     // The links made now look for the copies the uploads just stored (the
     // failed contents' next copies went up before the phase).
-    if (settleWorkOfThePool()) {
-        QVariantList withoutTarget;
-        const QStringList lines = mCreator->takeLinkLines(&withoutTarget);
-        countFailedFiles(withoutTarget, QStringLiteral("Reason: the content was not stored: its upload failed"));
-        writeTraceWithString(QStringLiteral("================Backup Associated link Files Count %1 Server link Files Count %2 "
-                                            "================")
-                                 .arg(mCreator->totalLinkFilesWriteIntoInputFile())
-                                 .arg(mCreator->totalServerLinkFilesWriteIntoInputFile()),
-                             false);
-        if (!lines.isEmpty() && shouldContinueEngineProcessing())
-            runLinkLinesNow(lines);
-    }
-    writeTraceWithString(QStringLiteral("LINK-FLOW:didCompleteLinkFileCration set completion state"), false);
-    data->setLinkEngineFileCreationState(SolvaneEnginePoolOperationData::kAllLinkListsWritten);
+    if (!settleWorkOfThePool())
+        return;
+    QVariantList withoutTarget;
+    const QStringList lines = mCreator->takeLinkLines(&withoutTarget);
+    countFailedFiles(withoutTarget, QStringLiteral("Reason: the content was not stored: its upload failed"));
+    writeTraceWithString(QStringLiteral("================Backup Associated link Files Count %1 Server link Files Count %2 "
+                                        "================")
+                             .arg(mCreator->totalLinkFilesWriteIntoInputFile())
+                             .arg(mCreator->totalServerLinkFilesWriteIntoInputFile()),
+                         false);
+    if (!lines.isEmpty() && shouldContinueEngineProcessing())
+        runLinkLinesNow(lines);
     // The link folder goes with the run folder.
+}
+
+void SolvaneDBFetchBackupManager::didCompleteLinkFileCration()
+{
+    writeTraceWithString(QStringLiteral("LINK-FLOW:didCompleteLinkFileCration set completion state"), false);
+    operationData()->setLinkEngineFileCreationState(SolvaneEnginePoolOperationData::kAllLinkListsWritten);
+    SolvaneCoreOperationEnginesController &pool = enginesController();
+    SolvaneLinkOperationHandler *links = pool.linkOperationHandler();
+    // With every engine ended the pool ends the operation now (and says so);
+    // otherwise the last engine to end does.
+    if (shouldContinueEngineProcessing() && !enginesIdleNow()) {
+        if (pool.currentEnginefileIndex() != pool.totalEnginefileIndex()) {
+            writeTraceWithString(QStringLiteral("LINK-FLOW:Link file list completed,Waiting for backup operation to be completed"),
+                                 false);
+        } else if (links && links->numberOfEnginesCompletedProcessing() != pool.totalEngineLinkFileCreationIndex()) {
+            writeTraceWithString(QStringLiteral("LINK-FLOW:Link file list completed,Waiting for Link operation to be completed"),
+                                 false);
+        } else {
+            writeTraceWithString(QStringLiteral("LINK-FLOW:DidComplete LinkFile Creation with Info Engineindex: %1 | total "
+                                                "engine index: %2 | current link index: %3 | total link index: %4")
+                                     .arg(pool.currentEnginefileIndex())
+                                     .arg(pool.totalEnginefileIndex())
+                                     .arg(pool.currentLinkEngineIndex())
+                                     .arg(pool.totalEngineLinkFileCreationIndex()),
+                                 false);
+            writeTraceWithString(QStringLiteral("LINK-FLOW:Engine completion Info Engineindex: %1 | total engine index: %2 | "
+                                                "current link index: %3 | total link index: %4")
+                                     .arg(pool.numberOfEnginesLaunched())
+                                     .arg(pool.numberOfEnginesCompletedProcessing())
+                                     .arg(links ? links->numberOfEnginesLaunched() : 0)
+                                     .arg(links ? links->numberOfEnginesCompletedProcessing() : 0),
+                                 false);
+        }
+    }
+    pool.completeLinkFlowAfterLinkFileGeneration();
 }
 
 bool SolvaneDBFetchBackupManager::hasPendingLinkFailedFilesOperation()

@@ -14,7 +14,9 @@ public:
     static constexpr int kEnginesIdle = 0;
     static constexpr int kEnginesProcessing = 1;
     static constexpr int kAllEnginesFinished = 2;
-    // Link list states: lists being written, all written.
+    // Link list states: generation asked for, lists being written, all
+    // written.
+    static constexpr int kLinkGenerationRequested = 5000;
     static constexpr int kLinkListsBeingWritten = 5001;
     static constexpr int kAllLinkListsWritten = 5002;
 
