@@ -177,10 +177,16 @@ QString HVSizeCalculationDelegate::consoleUserName() const
     return mConsoleUserName;
 }
 
+void HVSizeCalculationDelegate::setFlagFile(const QString &path)
+{
+    QMutexLocker lock(&mLock);
+    mFlagFile = path;
+}
+
 HVSizeCalculationDelegate::Context HVSizeCalculationDelegate::context() const
 {
     QMutexLocker lock(&mLock);
-    return {mUserName, mConsoleUserName, Paths::homeFolder(mConsoleUserName)};
+    return {mUserName, mConsoleUserName, Paths::homeFolder(mConsoleUserName), mFlagFile};
 }
 
 void HVSizeCalculationDelegate::sizeCalculationDidStart(bool)
@@ -258,7 +264,8 @@ void HVSizeCalculationDelegate::didFinishSizeCalculation(bool isLocal)
     }
 
     const SizeListFiles::SetFiles files = SizeListFiles::filesFor(isLocal, c.home, c.user, c.console);
-    const QString flag = QString::fromUtf8(SizeListFiles::readText(c.home, files.flag).value_or(QByteArray())).trimmed();
+    const QString flagFile = c.flagFile.isEmpty() ? files.flag : c.flagFile;
+    const QString flag = QString::fromUtf8(SizeListFiles::readText(c.home, flagFile).value_or(QByteArray())).trimmed();
     // A full recalculation asked for in the moment this run ended (its
     // calculator already idle, so the request armed the flag) stays asked
     // for; otherwise the run has done what it was asked.
@@ -272,5 +279,5 @@ void HVSizeCalculationDelegate::didFinishSizeCalculation(bool isLocal)
     for (const QVariant &value : sizes)
         if (value.typeId() == QMetaType::QString && value.toString() == QLatin1String("--"))
             waiting = true;
-    SizeListFiles::writeFlag(c.home, c.console, files.flag, waiting ? c.user : QString(), mSleeper);
+    SizeListFiles::writeFlag(c.home, c.console, flagFile, waiting ? c.user : QString(), mSleeper);
 }

@@ -73,6 +73,9 @@ public:
     QString userName() const;
     void setConsoleUserName(const QString &name);
     QString consoleUserName() const;
+    // The flag file the tick read and marked for this run: its end answers
+    // there, whichever account's lists the flag named.
+    void setFlagFile(const QString &path);
     void setMIsLocalBackup(bool v) { mIsLocalBackup = v; }
     void setShouldCalculateSizeForUIDisplay(bool v) { mUIDisplay = v; }
     bool shouldCalculateSizeForUIDisplay() const { return mUIDisplay; }
@@ -89,12 +92,12 @@ public:
 
 private:
     struct Context {
-        QString user, console, home;
+        QString user, console, home, flagFile;
     };
     Context context() const;
 
     mutable QMutex mLock;
-    QString mUserName, mConsoleUserName;
+    QString mUserName, mConsoleUserName, mFlagFile;
     std::atomic<bool> mIsLocalBackup;
     std::atomic<bool> mUIDisplay{false};
     QVariantMap mBackupSetSizeDetails;

@@ -285,6 +285,7 @@ void SizeCalculationScheduler::tickSet(bool isLocal)
 
     del.setUserName(user);
     del.setConsoleUserName(console);
+    del.setFlagFile(files.flag);
     // A run that has not ended yet keeps its rules; this request is then
     // dropped, and the old run's end re-arms the flag for the next tick.
     const bool idle = !calc.isBackupSetSizeCalculationGoingOn();

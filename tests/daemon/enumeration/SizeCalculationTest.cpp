@@ -266,6 +266,27 @@ TEST_F(SizeScheduling, AnEntryThatCannotBeSizedLeavesTheAccountInTheFlag)
     EXPECT_EQ(flag(), kUser);
 }
 
+// The flag may name another account of the profile: the run sizes that
+// account's list, and its end answers in the flag the tick marked, so a
+// later tick is not left waiting on a ".progress" nobody clears.
+TEST_F(SizeScheduling, ARunForAnotherAccountEndsInTheFlagItsTickMarked)
+{
+    const QString other = QStringLiteral("other@example.com");
+    const SizeListFiles::SetFiles theirs = SizeListFiles::filesFor(false, home, other, kProfile);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(theirs.sizeList).path()));
+    const QString data = root.makeDir("/home/" + kProfile + "/data");
+    writeBytes(data + "/file", 42);
+    ASSERT_TRUE(PropertyList::writeFile(theirs.sizeList, QVariantMap{{data + "/file", "--"}}));
+    writeFlag(other);
+
+    scheduler->backupSetDidChange();
+    scheduler->calculator(false).waitForRun();
+
+    EXPECT_EQ(PropertyList::readDictionary(theirs.sizeList).value(data + "/file").toString(), "42");
+    EXPECT_EQ(flag(), "") << "the tick's flag still says the run is going on";
+    EXPECT_FALSE(QFile::exists(theirs.flag)) << "the end wrote a flag no tick reads";
+}
+
 // On a thin client the dashboard hears the set's sizes every third result
 // and once more at the end for what came after the last push: a run of
 // four results pushes twice, one of three only once. The first push
