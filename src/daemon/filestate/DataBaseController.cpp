@@ -565,6 +565,61 @@ bool DataBaseController::queuedCall(const std::shared_ptr<DatabaseQueue> &queue,
     return result.value_or(false);
 }
 
+DataBaseController::DBCallArguments DataBaseController::callArguments(const QString &profile,
+                                                                     const QString &backupType,
+                                                                     const QVariant &inputData)
+{
+    DBCallArguments arguments{{QStringLiteral("profile"), profile}, {QStringLiteral("backupType"), backupType}};
+    if (inputData.isValid())
+        arguments.insert(QStringLiteral("input_data"), inputData);
+    return arguments;
+}
+
+bool DataBaseController::polledCall(const std::shared_ptr<DatabaseQueue> &queue, const DBCallArguments &arguments,
+                                    const InvocationTarget &target, const char *failureText, bool readsStopFlag)
+{
+    std::shared_ptr<OneWideQueue> ops;
+    {
+        QMutexLocker l(&mFieldLock);
+        ops = mBackgroundQueue;
+    }
+    // The queue's own thread would sleep forever on an operation behind it.
+    if (!ops || !queue || ops->isCurrentThread())
+        return false;
+    enum State { Waiting, Finished, Cancelled };
+    struct Operation {
+        std::atomic<int> state{Waiting};
+        bool result = false;
+    };
+    auto op = std::make_shared<Operation>();
+    const std::atomic<bool> *stop = readsStopFlag ? &mShouldStopDBOperation : nullptr;
+    ops->addOperation([this, op, queue, stop, arguments, target, failureText](bool run) {
+        if (!run || (stop && *stop)) {
+            op->state = Cancelled;
+            return;
+        }
+        bool value = false;
+        bool committed = false;
+        try {
+            committed = queue->inTransaction([&](Database &db, bool &) { value = target(arguments, db); });
+        } catch (const std::exception &e) {
+            committed = false;
+            if (failureText)
+                traceDedup(QString::fromLatin1(failureText) + QString::fromLocal8Bit(e.what()) + QLatin1Char(' '));
+        }
+        op->result = committed && value;
+        op->state = Finished;
+    });
+    for (;;) {
+        Timing::sleepMs(kPolledCallStepMs);
+        const int state = op->state.load();
+        if (state == Finished)
+            return op->result;
+        if (state == Cancelled)
+            return false;
+    }
+}
+
 bool DataBaseController::queuedOutsideTransaction(const std::shared_ptr<DatabaseQueue> &queue, const Worker &worker)
 {
     std::shared_ptr<OneWideQueue> ops;
@@ -611,4 +666,12 @@ bool DataBaseController::directTransaction(const std::shared_ptr<DatabaseQueue> 
     bool value = false;
     const bool committed = queue->inTransaction([&](Database &db, bool &) { value = worker(db); });
     return committed && value;
+}
+
+bool DataBaseController::directStatements(const std::shared_ptr<DatabaseQueue> &queue, const Worker &worker) const
+{
+    if (!queue)
+        return false;
+    bool value = false;
+    return queue->inDatabase([&](Database &db) { value = worker(db); }) && value;
 }

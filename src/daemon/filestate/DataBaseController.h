@@ -22,8 +22,10 @@
 // transaction, and the caller waits for the result; a call that is dropped
 // (stop flag, cancelled, database closed) returns false / empty at once.
 // Direct calls run through the database queue on the caller's thread.
-// Detached calls are queued and return at once. The polled form waits on
-// the operation itself rather than sleeping in 2-second steps.
+// Detached calls are queued and return at once. A polled call hands its
+// arguments over as a DBCallArguments dictionary and its caller sleeps in
+// 2-second steps (at least one) until the operation has finished or was
+// cancelled: callers that update many paths pass them in one call.
 //
 // Opening failures are not hidden: initializeMainDataBase() returns false
 // and openError() says why; every operation on a database that is not open
@@ -398,9 +400,9 @@ public:
     QStringList fetchCheckSumWithOffSet(qint64 offset, const QString &profile, const QString &backupType);
     // CONSIDERED := value in the set's checksum hand-out rows of the
     // contents the index holds for those paths (files whose upload failed
-    // get 0: their contents are handed out again). Queued; false when a
-    // statement failed or the call was dropped.
-    bool setConsideredInHvchecksumAsValue(int value, const QStringList &paths, const QString &profile,
+    // get 0: their contents are handed out again). Detached: returns before
+    // the work is done, which does nothing once the stop flag is set.
+    void setConsideredInHvchecksumAsValue(int value, const QStringList &paths, const QString &profile,
                                           const QString &backupType);
     bool setConsideredForChecksums(const QStringList &checksums, const QString &profile, const QString &backupType,
                                    bool check);
@@ -545,6 +547,31 @@ public:
 
     // ---- Call forms -----------------------------------------------------
     using Worker = std::function<bool(Database &db)>;
+    // A polled call's arguments: "profile", "backupType", "input_data" (the
+    // paths, folder ids or records) and, where the operation has one,
+    // "input_data1" (the status flag) or "additional_parameter" (the check
+    // flag), each flag a boolean.
+    using DBCallArguments = QVariantMap;
+    static DBCallArguments callArguments(const QString &profile, const QString &backupType,
+                                         const QVariant &inputData = QVariant());
+    // An invocation target: the worker's result from the dictionary, run
+    // inside the call's transaction on the handle it is given.
+    using InvocationTarget = std::function<bool(const DBCallArguments &arguments, Database &db)>;
+    // The caller's sleep between two tests of a polled operation.
+    static constexpr qint64 kPolledCallStepMs = 2000;
+    // Polled: the target runs on backgroundQueue in one exclusive
+    // transaction of queue; the caller sleeps kPolledCallStepMs (through
+    // the timing layer), then tests whether the operation has finished or
+    // was cancelled, and repeats until one holds. A cancelled, dropped or
+    // failed operation (a target that threw included) gives false; a throw
+    // is traced as failureText followed by its reason, when one is given.
+    // As a queued call, the target does not run while the stop flag is set
+    // (unless readsStopFlag is false): the caller gets false and nothing
+    // that follows the update (the cleanup hand-off) takes place.
+    bool polledCall(const std::shared_ptr<DatabaseQueue> &queue, const DBCallArguments &arguments,
+                    const InvocationTarget &target, const char *failureText = nullptr, bool readsStopFlag = true);
+    // The line a status update's caught failure writes, before the reason.
+    static constexpr const char *kStatusFailureText = "Exception while updateStatusinDBForFilePaths ";
     // Queued: on the database's operation queue, in one exclusive
     // transaction; false when dropped. cleanup picks the cleanup database.
     bool queuedCall(const std::shared_ptr<DatabaseQueue> &queue, bool cleanup, const Worker &worker,
@@ -555,6 +582,8 @@ public:
     // Direct: on the caller's thread through the database queue.
     bool directRead(const std::shared_ptr<DatabaseQueue> &queue, const std::function<void(Database &)> &block) const;
     bool directTransaction(const std::shared_ptr<DatabaseQueue> &queue, const Worker &worker) const;
+    // Direct, outside a transaction: each statement is committed by itself.
+    bool directStatements(const std::shared_ptr<DatabaseQueue> &queue, const Worker &worker) const;
 
 private:
     struct SchemaTexts;
@@ -601,7 +630,7 @@ private:
     // The open cache copy, or null.
     std::shared_ptr<DatabaseQueue> openCacheQueue() const;
     bool resetBackupStatusOfSet(const std::shared_ptr<DatabaseQueue> &queue, const QString &profile,
-                                const QString &backupType);
+                                const QString &backupType, bool polled = true);
     bool setBackupStatusForFolderPaths(const std::shared_ptr<DatabaseQueue> &queue, const QStringList &folderPaths,
                                        const QString &profile, const QString &backupType);
     bool addEntriesToCleanupTableWithFilePaths(const QStringList &paths, const QString &profile, Database &db,

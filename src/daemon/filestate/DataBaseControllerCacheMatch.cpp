@@ -12,7 +12,8 @@ QString DataBaseController::cacheMatchKey(const QString &path, qint64 size, cons
 }
 
 std::optional<QVariantMap> DataBaseController::searchIfFileWithSameLMDAndSizeExists(const QVariantMap &pathToKey,
-                                                                                    const QString &, const QString &)
+                                                                                    const QString &profile,
+                                                                                    const QString &backupType)
 {
     auto cache = dbq_prev();
     if (!cache)
@@ -20,7 +21,7 @@ std::optional<QVariantMap> DataBaseController::searchIfFileWithSameLMDAndSizeExi
     QVariantList matching;
     QVariantMap left = pathToKey;
     const UserAccountType type = mAccountType;
-    const bool ran = queuedCall(cache, false, [&](Database &db) {
+    const bool ran = polledCall(cache, callArguments(profile, backupType, pathToKey), [&](const DBCallArguments &, Database &db) {
         Timing::sleepMs(50);
         int n = 0;
         // One indexed lookup per file, by its name and its folder's name;

@@ -100,7 +100,7 @@ bool DataBaseController::updateLinkConsideredForSeekIds(const QStringList &seekI
 {
     if (seekIds.isEmpty())
         return true;
-    return directTransaction(dbq(), [&](Database &db) {
+    return directStatements(dbq(), [&](Database &db) {
         bool ok = true;
         for (qsizetype from = 0; from < seekIds.size() && ok; from += kInSlice) {
             const QStringList slice = seekIds.mid(from, kInSlice);
@@ -120,7 +120,7 @@ bool DataBaseController::updateBackupDetailsIntoChekcksumTable(const QVariantLis
 {
     if (records.isEmpty())
         return false;
-    return directTransaction(dbq(), [&](Database &db) {
+    return directStatements(dbq(), [&](Database &db) {
         bool ok = false;
         for (const QVariant &v : records) {
             const QVariantMap r = v.toMap();
@@ -142,7 +142,7 @@ bool DataBaseController::updateBackupDetailsIntoChekcksumTable(const QVariantLis
 
 bool DataBaseController::resetLinkConsideredForNonBackedUpFiles()
 {
-    return directTransaction(dbq(), [&](Database &db) {
+    return directStatements(dbq(), [&](Database &db) {
         const bool ok = db.executeUpdate(QStringLiteral("UPDATE hvfile SET LINK_CONSIDERED = ? WHERE BACKUP_STATUS = ?"), {0, 1});
         if (!ok)
             traceInteractive(QStringLiteral("Update Link considered falg failed with %1 ").arg(db.lastErrorMessage()));
@@ -152,7 +152,7 @@ bool DataBaseController::resetLinkConsideredForNonBackedUpFiles()
 
 bool DataBaseController::deleteAllHashValuesFromHvChecksumTable()
 {
-    return directTransaction(dbq(), [&](Database &db) {
+    return directStatements(dbq(), [&](Database &db) {
         const bool ok = db.executeUpdate(QStringLiteral("DELETE FROM hvchecksum"));
         if (!ok)
             traceInteractive(QStringLiteral("Delete from checksum table error %1 ").arg(db.lastErrorMessage()));
@@ -238,7 +238,7 @@ bool DataBaseController::removeKeptAccountRecords(const QStringList &paths)
 bool DataBaseController::insertChangedChecksumIntoChekcksumTable(const QVariantMap &record)
 {
     const QString path = record.value(QStringLiteral("FILE_PATH")).toString();
-    return directTransaction(dbq(), [&](Database &db) {
+    return directStatements(dbq(), [&](Database &db) {
         const bool ok = db.executeUpdate(QStringLiteral("INSERT OR IGNORE INTO hvchecksum (HASH_VALUE,BACKUP_STATUS,FULLPATHSEEK_ID,"
                                                         "DIR_NAME,FILE_NAME,VERSION) VALUES(?,?,?,?,?,?)"),
                                          {record.value(QStringLiteral("CHECKSUM_VALUE")).toString(), 0,

@@ -10,6 +10,7 @@
 #include "platform/PropertyList.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "TestRoot.h"
+#include "FileStateTestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -56,6 +57,7 @@ QVariantList column(const QString &db, const QString &sql, const QVariantList &v
 
 class ChecksumStage : public ::testing::Test {
 protected:
+    PolledCallPace pace;
     void SetUp() override
     {
         const QString utility = root.file("/usr/lib/solvane/svvorn-dedup");
@@ -666,6 +668,7 @@ QVariantMap uploadRow(const QString &path, const QString &checksum, int status)
 
 TEST(UploadBatches, APageSplitsIntoUniqueDuplicateUnlinkableAndInSyncRecords)
 {
+    PolledCallPace pace;
     using Op = CoreOperationType;
     using Start = CoreOperationStartType;
     TestRoot root;
@@ -718,6 +721,7 @@ namespace {
 
 TEST(ChecksumSelection, PagesByRowIdMarksAndTheSelectionRules)
 {
+    PolledCallPace pace;
     TestRoot root;
     root.makeDir("/home/selprofile");
     UserDS::userDsObject()->setUserType(UserAccountType::Dedup, "select@example.com", "selprofile");
@@ -794,6 +798,7 @@ TEST(ChecksumSelection, PagesByRowIdMarksAndTheSelectionRules)
 // contents, the same content in another set and an unknown path stay.
 TEST(ChecksumSelection, AFailedPathHandsItsContentOutAgain)
 {
+    PolledCallPace pace;
     TestRoot root;
     root.makeDir("/home/failprofile");
     UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, "fail@example.com", "failprofile");
@@ -816,8 +821,9 @@ TEST(ChecksumSelection, AFailedPathHandsItsContentOutAgain)
     };
     ASSERT_EQ(considered("ca", set), QVariantList{1});
 
-    ASSERT_TRUE(db->setConsideredInHvchecksumAsValue(0, {"/d/a.txt", "/top.txt", "/d/none.txt", "/d/a.txt'; --"}, "failprofile",
-                                                     "Online"));
+    db->setConsideredInHvchecksumAsValue(0, {"/d/a.txt", "/top.txt", "/d/none.txt", "/d/a.txt'; --"}, "failprofile",
+                                         "Online");
+    db->waitForQueuedWork();
     EXPECT_EQ(considered("ca", set), QVariantList{0});
     EXPECT_EQ(considered("ct", set), QVariantList{0}) << "a file under the root is found through the root row";
     EXPECT_EQ(considered("cb", set), QVariantList{1});
