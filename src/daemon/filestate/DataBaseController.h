@@ -133,16 +133,11 @@ public:
     // (rows go in faster without them); finishBulkLoad() makes them again.
     // An index left without them by a killed load gets them back when it
     // is next opened.
-    // During the load the index is written in WAL mode with synchronous
-    // NORMAL: a batch's commit no longer waits for the disk, only SQLite's
-    // checkpoints (every 1,000 pages or so) do. finishBulkLoad() checkpoints
-    // with full syncs and puts the file back in rollback-journal mode, so
-    // that the walk's end is durable and the file is whole on its own for
-    // the copies and renames that follow; it runs for a stopped walk too.
-    // A kill mid-walk leaves the file in WAL mode with its "-wal": every
-    // committed batch is in one or the other (a power cut may lose the
-    // batches since the last checkpoint), and the next opening folds the
-    // "-wal" back into the file before anything copies or moves it.
+    // The index keeps its rollback journal during the load, so every
+    // committed batch is in the file itself (a WAL window measured no faster
+    // on a walk of 200,000 files). A kill mid-load leaves at most a hot
+    // journal, which the next opening rolls back: whole batches only. An
+    // index an earlier version left in WAL mode is folded back when opened.
     void beginBulkLoad();
     void finishBulkLoad();
     void removeCacheDB();
@@ -577,8 +572,6 @@ public:
     bool queuedCall(const std::shared_ptr<DatabaseQueue> &queue, bool cleanup, const Worker &worker,
                     bool readsStopFlag = true);
     void detachedCall(const std::shared_ptr<DatabaseQueue> &queue, bool cleanup, Worker worker);
-    // Queued as queuedCall, outside a transaction (journal-mode switches).
-    bool queuedOutsideTransaction(const std::shared_ptr<DatabaseQueue> &queue, const Worker &worker);
     // Direct: on the caller's thread through the database queue.
     bool directRead(const std::shared_ptr<DatabaseQueue> &queue, const std::function<void(Database &)> &block) const;
     bool directTransaction(const std::shared_ptr<DatabaseQueue> &queue, const Worker &worker) const;
@@ -681,9 +674,5 @@ private:
     std::atomic<int> mOldtableCount{0};
     std::atomic<bool> mShouldStopDBOperation{false};
     std::atomic<bool> mNameIndexesDeferred{false};
-    // The connection's synchronous level before a walk switched it to NORMAL.
-    std::atomic<int> mSynchronousOutsideWalk{2};
-    // And its "-wal" checkpoint bound in pages.
-    std::atomic<int> mCheckpointPagesOutsideWalk{1000};
     std::atomic<bool> mShouldStopCleanupDBOperation{false};
 };
