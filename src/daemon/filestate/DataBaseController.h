@@ -616,6 +616,9 @@ private:
     bool deleteWorker(Database &db, const QStringList &paths, const QString &profile, const QString &backupType);
     bool statusWorker(Database &db, const QStringList &paths, const QString &profile, const QString &backupType,
                       bool status, bool cdp);
+    // The status family's invocation target: the paths in "input_data", the
+    // flag in "input_data1"; SQLite's memory is released afterwards.
+    bool statusTarget(const DBCallArguments &arguments, Database &db, bool cdp);
     // A status change on the index, handing the backed-up paths on to the
     // cleanup table.
     bool updateStatusAndHandOff(const QStringList &paths, const QString &profile, const QString &backupType,

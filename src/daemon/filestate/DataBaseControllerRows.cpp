@@ -589,6 +589,16 @@ bool DataBaseController::statusWorker(Database &db, const QStringList &paths, co
     return last;
 }
 
+bool DataBaseController::statusTarget(const DBCallArguments &a, Database &db, bool cdp)
+{
+    const bool updated = statusWorker(db, a.value(QStringLiteral("input_data")).toStringList(),
+                                      a.value(QStringLiteral("profile")).toString(),
+                                      a.value(QStringLiteral("backupType")).toString(),
+                                      a.value(QStringLiteral("input_data1")).toBool(), cdp);
+    db.ShrinkMemory();
+    return updated;
+}
+
 bool DataBaseController::updateStatusAndHandOff(const QStringList &paths, const QString &profile,
                                                 const QString &backupType, bool status, bool cdp)
 {
@@ -599,12 +609,7 @@ bool DataBaseController::updateStatusAndHandOff(const QStringList &paths, const 
         dbq(), arguments,
         [&](const DBCallArguments &a, Database &db) {
             ran = true;
-            const bool updated = statusWorker(db, a.value(QStringLiteral("input_data")).toStringList(),
-                                              a.value(QStringLiteral("profile")).toString(),
-                                              a.value(QStringLiteral("backupType")).toString(),
-                                              a.value(QStringLiteral("input_data1")).toBool(), cdp);
-            db.ShrinkMemory();
-            return updated;
+            return statusTarget(a, db, cdp);
         },
         cdp ? nullptr : kStatusFailureText);
     // Backed up (status 0): the files are on the server now, which is what
@@ -637,14 +642,7 @@ bool DataBaseController::updateStatusinCacheDBForFilePaths(const QStringList &pa
     arguments.insert(QStringLiteral("input_data1"), status);
     return polledCall(
         cache, arguments,
-        [&](const DBCallArguments &a, Database &db) {
-            const bool ok = statusWorker(db, a.value(QStringLiteral("input_data")).toStringList(),
-                                         a.value(QStringLiteral("profile")).toString(),
-                                         a.value(QStringLiteral("backupType")).toString(),
-                                         a.value(QStringLiteral("input_data1")).toBool(), false);
-            db.ShrinkMemory();
-            return ok;
-        },
+        [&](const DBCallArguments &a, Database &db) { return statusTarget(a, db, false); },
         kStatusFailureText);
 }
 
