@@ -161,10 +161,10 @@ TEST_F(EnumerationEndToEnd, AnEnumerationFillsTheIndexInBatchesAndADeleteRemoves
 }
 
 // The daemon killed with SIGKILL in the middle of a first walk: the index
-// is in WAL mode then, its last batches in the "-wal" beside it. The next
-// daemon folds that back into the file when it opens the index, and its
-// walk completes into an index that passes SQLite's quick check and holds
-// every file once.
+// keeps its rollback journal, so its committed batches are in the file and
+// a batch cut short is rolled back when the next daemon opens it; that
+// daemon's walk completes into an index that passes SQLite's quick check
+// and holds every file once.
 TEST_F(EnumerationEndToEnd, ADaemonKilledMidWalkLeavesAnIndexTheNextWalkCompletes)
 {
     // 40,000 files, so that the kill comes long before the walk's end.
@@ -184,7 +184,7 @@ TEST_F(EnumerationEndToEnd, ADaemonKilledMidWalkLeavesAnIndexTheNextWalkComplete
     ASSERT_EQ(::kill(pid_t(daemon.process.processId()), SIGKILL), 0);
     ASSERT_TRUE(daemon.process.waitForFinished(10000));
     EXPECT_FALSE(counts().contains(40000)) << "the walk ended before the kill";
-    EXPECT_TRUE(QFileInfo::exists(index + "-wal")) << "the walk wrote its batches without a write-ahead log";
+    EXPECT_FALSE(QFileInfo::exists(index + "-wal")) << "the walk wrote its batches through a write-ahead log";
     const qint64 leftRows = indexRows();
     EXPECT_GT(leftRows, 0);
 
@@ -205,9 +205,8 @@ TEST_F(EnumerationEndToEnd, ADaemonKilledMidWalkLeavesAnIndexTheNextWalkComplete
         return false;
     };
     ASSERT_TRUE(waitFor(stopped, 60000));
-    // The checksum pass that follows the walk writes in the write-ahead log
-    // too: the index is settled once the "-wal" stays away (the pass takes
-    // it again milliseconds after the walk's end has folded it back).
+    // No "-wal" appears while the walk and the checksum pass that follows
+    // it write.
     QElapsedTimer away;
     ASSERT_TRUE(waitFor(
         [&] {
@@ -228,7 +227,7 @@ TEST_F(EnumerationEndToEnd, ADaemonKilledMidWalkLeavesAnIndexTheNextWalkComplete
         return r.next() ? r.stringForColumnIndex(0).toStdString() : std::string();
     };
     EXPECT_EQ(one("PRAGMA quick_check"), "ok");
-    EXPECT_EQ(one("PRAGMA journal_mode"), "delete") << "the walk's end puts the index back in its rollback journal";
+    EXPECT_EQ(one("PRAGMA journal_mode"), "delete") << "the index keeps its rollback journal";
     EXPECT_EQ(one("SELECT COUNT(*) FROM (SELECT DIRID, NAME FROM hvfile GROUP BY DIRID, NAME HAVING COUNT(*) > 1)"), "0")
         << "a file is in the index twice";
 }

@@ -4,6 +4,7 @@
 #include "db/Database.h"
 #include "filestate/DataBaseController.h"
 
+#include "ScopedEnv.h"
 #include "TestRoot.h"
 
 #include <QFileInfo>
@@ -12,8 +13,19 @@
 
 #include <memory>
 
+// A polled database call sleeps in 2-second steps on the timing layer;
+// tests that make many take those steps a thousand times faster.
+class PolledCallPace {
+public:
+    PolledCallPace() : mScale("SOLVANE_TIME_SCALE", "1000") {}
+
+private:
+    ScopedEnv mScale;
+};
+
 class FileStateTest : public ::testing::Test {
 protected:
+    PolledCallPace pace;
     explicit FileStateTest(const QString &profile) : mProfile(profile), home(root.makeDir("/home/" + profile)) {}
 
     // Opened in the layout of its account type.

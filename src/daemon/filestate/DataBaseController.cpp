@@ -405,22 +405,7 @@ bool DataBaseController::runSchemaStep(const std::shared_ptr<DatabaseQueue> &que
 
 namespace {
 
-int pragmaNumber(Database &db, const QString &sql)
-{
-    ResultSet rows = db.executeQuery(sql);
-    return rows.next() ? rows.intForColumnIndex(0) : -1;
-}
-
 constexpr int kSqliteBusy = 5;
-
-// Pages the "-wal" may hold before a commit checkpoints it, while a walk or
-// a checksum pass loads the index (SQLite's own bound is 1,000). Each
-// checkpoint syncs the "-wal" and the file, and every commit after it waits
-// on the disk while it rewrites "-wal" pages still being written back: at
-// the default bound a pass over some hundred thousand files spent half its
-// writer's time so. The window's end folds the whole "-wal" back in with
-// full syncs; this bound keeps the "-wal" under 256 MiB meanwhile.
-constexpr int kLoadCheckpointPages = 65536;
 
 // Back to the rollback journal: the switch checkpoints the whole "-wal"
 // into the file (synced at the connection's level) and removes it. It needs
@@ -482,15 +467,6 @@ void DataBaseController::settleJournal(const QString &path) const
 
 void DataBaseController::beginBulkLoad()
 {
-    const bool wal = queuedOutsideTransaction(dbq(), [this](Database &db) {
-        mSynchronousOutsideWalk = pragmaNumber(db, QStringLiteral("PRAGMA synchronous;"));
-        mCheckpointPagesOutsideWalk = pragmaNumber(db, QStringLiteral("PRAGMA wal_autocheckpoint;"));
-        return db.setWal()
-               && db.executeStatements(QStringLiteral("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = %1;")
-                                           .arg(kLoadCheckpointPages));
-    });
-    if (!wal)
-        traceDedup(QStringLiteral("beginBulkLoad: %1 stays in its rollback journal for this walk").arg(dbPath()));
     mNameIndexesDeferred = queuedCall(dbq(), false, [](Database &db) {
         ResultSet any = db.executeQuery(QStringLiteral("SELECT 1 FROM hvfile LIMIT 1"));
         if (!any.isValid() || any.next())
@@ -515,22 +491,6 @@ void DataBaseController::finishBulkLoad()
         if (!made)
             traceDedup(QStringLiteral("finishBulkLoad: name indexes not made again in %1").arg(dbPath()));
     }
-    QString why;
-    const bool settled = queuedOutsideTransaction(dbq(), [&](Database &db) {
-        const int level = mSynchronousOutsideWalk;
-        db.executeStatements(QStringLiteral("PRAGMA synchronous = %1;").arg(level >= 1 && level <= 3 ? level : 2));
-        const int pages = mCheckpointPagesOutsideWalk;
-        db.executeStatements(QStringLiteral("PRAGMA wal_autocheckpoint = %1;").arg(pages >= 0 ? pages : 1000));
-        if (leaveWal(db))
-            return true;
-        // Another connection holds the file: the walk is made durable by a
-        // full checkpoint and the file stays in WAL mode until it is next opened.
-        why = db.lastErrorMessage();
-        db.executeStatements(QStringLiteral("PRAGMA wal_checkpoint(FULL);"));
-        return false;
-    });
-    if (!settled && dbq())
-        traceDedup(QStringLiteral("finishBulkLoad: %1 stays in WAL mode until it is next opened: %2").arg(dbPath(), why));
 }
 
 void DataBaseController::runChangeQueueSchemaStep()
@@ -565,20 +525,59 @@ bool DataBaseController::queuedCall(const std::shared_ptr<DatabaseQueue> &queue,
     return result.value_or(false);
 }
 
-bool DataBaseController::queuedOutsideTransaction(const std::shared_ptr<DatabaseQueue> &queue, const Worker &worker)
+DataBaseController::DBCallArguments DataBaseController::callArguments(const QString &profile,
+                                                                     const QString &backupType,
+                                                                     const QVariant &inputData)
+{
+    DBCallArguments arguments{{QStringLiteral("profile"), profile}, {QStringLiteral("backupType"), backupType}};
+    if (inputData.isValid())
+        arguments.insert(QStringLiteral("input_data"), inputData);
+    return arguments;
+}
+
+bool DataBaseController::polledCall(const std::shared_ptr<DatabaseQueue> &queue, const DBCallArguments &arguments,
+                                    const InvocationTarget &target, const char *failureText, bool readsStopFlag)
 {
     std::shared_ptr<OneWideQueue> ops;
     {
         QMutexLocker l(&mFieldLock);
         ops = mBackgroundQueue;
     }
-    if (!ops || !queue)
+    // The queue's own thread would sleep forever on an operation behind it.
+    if (!ops || !queue || ops->isCurrentThread())
         return false;
-    std::optional<bool> result = ops->runAndWait<bool>([&]() -> bool {
+    enum State { Waiting, Finished, Cancelled };
+    struct Operation {
+        std::atomic<int> state{Waiting};
+        bool result = false;
+    };
+    auto op = std::make_shared<Operation>();
+    const std::atomic<bool> *stop = readsStopFlag ? &mShouldStopDBOperation : nullptr;
+    ops->addOperation([this, op, queue, stop, arguments, target, failureText](bool run) {
+        if (!run || (stop && *stop)) {
+            op->state = Cancelled;
+            return;
+        }
         bool value = false;
-        return queue->inDatabase([&](Database &db) { value = worker(db); }) && value;
+        bool committed = false;
+        try {
+            committed = queue->inTransaction([&](Database &db, bool &) { value = target(arguments, db); });
+        } catch (const std::exception &e) {
+            committed = false;
+            if (failureText)
+                traceDedup(QString::fromLatin1(failureText) + QString::fromLocal8Bit(e.what()) + QLatin1Char(' '));
+        }
+        op->result = committed && value;
+        op->state = Finished;
     });
-    return result.value_or(false);
+    for (;;) {
+        Timing::sleepMs(kPolledCallStepMs);
+        const int state = op->state.load();
+        if (state == Finished)
+            return op->result;
+        if (state == Cancelled)
+            return false;
+    }
 }
 
 void DataBaseController::detachedCall(const std::shared_ptr<DatabaseQueue> &queue, bool cleanup, Worker worker)
@@ -611,4 +610,12 @@ bool DataBaseController::directTransaction(const std::shared_ptr<DatabaseQueue> 
     bool value = false;
     const bool committed = queue->inTransaction([&](Database &db, bool &) { value = worker(db); });
     return committed && value;
+}
+
+bool DataBaseController::directStatements(const std::shared_ptr<DatabaseQueue> &queue, const Worker &worker) const
+{
+    if (!queue)
+        return false;
+    bool value = false;
+    return queue->inDatabase([&](Database &db) { value = worker(db); }) && value;
 }

@@ -22,8 +22,10 @@
 // transaction, and the caller waits for the result; a call that is dropped
 // (stop flag, cancelled, database closed) returns false / empty at once.
 // Direct calls run through the database queue on the caller's thread.
-// Detached calls are queued and return at once. The polled form waits on
-// the operation itself rather than sleeping in 2-second steps.
+// Detached calls are queued and return at once. A polled call hands its
+// arguments over as a DBCallArguments dictionary and its caller sleeps in
+// 2-second steps (at least one) until the operation has finished or was
+// cancelled: callers that update many paths pass them in one call.
 //
 // Opening failures are not hidden: initializeMainDataBase() returns false
 // and openError() says why; every operation on a database that is not open
@@ -131,16 +133,11 @@ public:
     // (rows go in faster without them); finishBulkLoad() makes them again.
     // An index left without them by a killed load gets them back when it
     // is next opened.
-    // During the load the index is written in WAL mode with synchronous
-    // NORMAL: a batch's commit no longer waits for the disk, only SQLite's
-    // checkpoints (every 1,000 pages or so) do. finishBulkLoad() checkpoints
-    // with full syncs and puts the file back in rollback-journal mode, so
-    // that the walk's end is durable and the file is whole on its own for
-    // the copies and renames that follow; it runs for a stopped walk too.
-    // A kill mid-walk leaves the file in WAL mode with its "-wal": every
-    // committed batch is in one or the other (a power cut may lose the
-    // batches since the last checkpoint), and the next opening folds the
-    // "-wal" back into the file before anything copies or moves it.
+    // The index keeps its rollback journal during the load, so every
+    // committed batch is in the file itself (a WAL window measured no faster
+    // on a walk of 200,000 files). A kill mid-load leaves at most a hot
+    // journal, which the next opening rolls back: whole batches only. An
+    // index an earlier version left in WAL mode is folded back when opened.
     void beginBulkLoad();
     void finishBulkLoad();
     void removeCacheDB();
@@ -398,9 +395,9 @@ public:
     QStringList fetchCheckSumWithOffSet(qint64 offset, const QString &profile, const QString &backupType);
     // CONSIDERED := value in the set's checksum hand-out rows of the
     // contents the index holds for those paths (files whose upload failed
-    // get 0: their contents are handed out again). Queued; false when a
-    // statement failed or the call was dropped.
-    bool setConsideredInHvchecksumAsValue(int value, const QStringList &paths, const QString &profile,
+    // get 0: their contents are handed out again). Detached: returns before
+    // the work is done, which does nothing once the stop flag is set.
+    void setConsideredInHvchecksumAsValue(int value, const QStringList &paths, const QString &profile,
                                           const QString &backupType);
     bool setConsideredForChecksums(const QStringList &checksums, const QString &profile, const QString &backupType,
                                    bool check);
@@ -545,16 +542,41 @@ public:
 
     // ---- Call forms -----------------------------------------------------
     using Worker = std::function<bool(Database &db)>;
+    // A polled call's arguments: "profile", "backupType", "input_data" (the
+    // paths, folder ids or records) and, where the operation has one,
+    // "input_data1" (the status flag) or "additional_parameter" (the check
+    // flag), each flag a boolean.
+    using DBCallArguments = QVariantMap;
+    static DBCallArguments callArguments(const QString &profile, const QString &backupType,
+                                         const QVariant &inputData = QVariant());
+    // An invocation target: the worker's result from the dictionary, run
+    // inside the call's transaction on the handle it is given.
+    using InvocationTarget = std::function<bool(const DBCallArguments &arguments, Database &db)>;
+    // The caller's sleep between two tests of a polled operation.
+    static constexpr qint64 kPolledCallStepMs = 2000;
+    // Polled: the target runs on backgroundQueue in one exclusive
+    // transaction of queue; the caller sleeps kPolledCallStepMs (through
+    // the timing layer), then tests whether the operation has finished or
+    // was cancelled, and repeats until one holds. A cancelled, dropped or
+    // failed operation (a target that threw included) gives false; a throw
+    // is traced as failureText followed by its reason, when one is given.
+    // As a queued call, the target does not run while the stop flag is set
+    // (unless readsStopFlag is false): the caller gets false and nothing
+    // that follows the update (the cleanup hand-off) takes place.
+    bool polledCall(const std::shared_ptr<DatabaseQueue> &queue, const DBCallArguments &arguments,
+                    const InvocationTarget &target, const char *failureText = nullptr, bool readsStopFlag = true);
+    // The line a status update's caught failure writes, before the reason.
+    static constexpr const char *kStatusFailureText = "Exception while updateStatusinDBForFilePaths ";
     // Queued: on the database's operation queue, in one exclusive
     // transaction; false when dropped. cleanup picks the cleanup database.
     bool queuedCall(const std::shared_ptr<DatabaseQueue> &queue, bool cleanup, const Worker &worker,
                     bool readsStopFlag = true);
     void detachedCall(const std::shared_ptr<DatabaseQueue> &queue, bool cleanup, Worker worker);
-    // Queued as queuedCall, outside a transaction (journal-mode switches).
-    bool queuedOutsideTransaction(const std::shared_ptr<DatabaseQueue> &queue, const Worker &worker);
     // Direct: on the caller's thread through the database queue.
     bool directRead(const std::shared_ptr<DatabaseQueue> &queue, const std::function<void(Database &)> &block) const;
     bool directTransaction(const std::shared_ptr<DatabaseQueue> &queue, const Worker &worker) const;
+    // Direct, outside a transaction: each statement is committed by itself.
+    bool directStatements(const std::shared_ptr<DatabaseQueue> &queue, const Worker &worker) const;
 
 private:
     struct SchemaTexts;
@@ -594,6 +616,9 @@ private:
     bool deleteWorker(Database &db, const QStringList &paths, const QString &profile, const QString &backupType);
     bool statusWorker(Database &db, const QStringList &paths, const QString &profile, const QString &backupType,
                       bool status, bool cdp);
+    // The status family's invocation target: the paths in "input_data", the
+    // flag in "input_data1"; SQLite's memory is released afterwards.
+    bool statusTarget(const DBCallArguments &arguments, Database &db, bool cdp);
     // A status change on the index, handing the backed-up paths on to the
     // cleanup table.
     bool updateStatusAndHandOff(const QStringList &paths, const QString &profile, const QString &backupType,
@@ -601,7 +626,7 @@ private:
     // The open cache copy, or null.
     std::shared_ptr<DatabaseQueue> openCacheQueue() const;
     bool resetBackupStatusOfSet(const std::shared_ptr<DatabaseQueue> &queue, const QString &profile,
-                                const QString &backupType);
+                                const QString &backupType, bool polled = true);
     bool setBackupStatusForFolderPaths(const std::shared_ptr<DatabaseQueue> &queue, const QStringList &folderPaths,
                                        const QString &profile, const QString &backupType);
     bool addEntriesToCleanupTableWithFilePaths(const QStringList &paths, const QString &profile, Database &db,
@@ -652,9 +677,5 @@ private:
     std::atomic<int> mOldtableCount{0};
     std::atomic<bool> mShouldStopDBOperation{false};
     std::atomic<bool> mNameIndexesDeferred{false};
-    // The connection's synchronous level before a walk switched it to NORMAL.
-    std::atomic<int> mSynchronousOutsideWalk{2};
-    // And its "-wal" checkpoint bound in pages.
-    std::atomic<int> mCheckpointPagesOutsideWalk{1000};
     std::atomic<bool> mShouldStopCleanupDBOperation{false};
 };

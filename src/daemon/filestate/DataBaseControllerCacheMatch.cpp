@@ -23,7 +23,8 @@ QString DataBaseController::cacheMatchKey(const QString &path, qint64 size, cons
 }
 
 std::optional<QVariantMap> DataBaseController::searchIfFileWithSameLMDAndSizeExists(const QVariantMap &pathToKey,
-                                                                                    const QString &, const QString &)
+                                                                                    const QString &profile,
+                                                                                    const QString &backupType)
 {
     auto cache = dbq_prev();
     if (!cache)
@@ -38,7 +39,7 @@ std::optional<QVariantMap> DataBaseController::searchIfFileWithSameLMDAndSizeExi
     for (auto it = pathToKey.begin(); it != pathToKey.end(); ++it)
         pathOfKey.insert(it.value().toString(), it.key());
     const QStringList keys = pathOfKey.keys();
-    const bool ran = queuedCall(cache, false, [&](Database &db) {
+    const bool ran = polledCall(cache, callArguments(profile, backupType, pathToKey), [&](const DBCallArguments &, Database &db) {
         Timing::sleepMs(50);
         qint64 rowsRead = 0;
         // One statement per slice of keys (SQLite's limit on bound values),

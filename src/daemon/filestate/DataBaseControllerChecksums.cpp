@@ -102,9 +102,10 @@ DataBaseController::RowIdPage DataBaseController::fetchFilesFromDBForCheckSumCal
 bool DataBaseController::setConsideredForFilePaths(const QStringList &paths, const QString &profile,
                                                    const QString &backupType)
 {
-    const QStringList copy = paths;
     const QString set = getBackupsetStringWithBackupType(backupType, profile);
-    return queuedCall(dbq(), false, [&](Database &db) {
+    // The dictionary holds its own copy of the list.
+    return polledCall(dbq(), callArguments(profile, backupType, paths), [&](const DBCallArguments &a, Database &db) {
+        const QStringList copy = a.value(QStringLiteral("input_data")).toStringList();
         bool last = true;
         for (const QString &path : copy) {
             if (mShouldStopDBOperation)
@@ -187,7 +188,7 @@ bool DataBaseController::updateConsideredInHvfileBasedOnBackupStatusForProfile(c
                                                                               const QString &backupType)
 {
     const QString set = getBackupsetStringWithBackupType(backupType, profile);
-    return queuedCall(dbq(), false, [&](Database &db) {
+    return polledCall(dbq(), callArguments(profile, backupType), [&](const DBCallArguments &, Database &db) {
         const QString sql = QStringLiteral("UPDATE hvfile SET CONSIDERED = ? WHERE BKSET_NAME = ? AND BACKUP_STATUS = ? AND EXCLUDED = ?");
         const bool ok = db.executeUpdate(sql, {0, set, 1, 0}) && db.executeUpdate(sql, {1, set, 0, 0});
         if (!ok && isBusyCode(db.lastErrorCode()))
@@ -213,8 +214,8 @@ bool DataBaseController::insertChecksumInhvchecksumForProfileName(const QString 
     });
     if (checksums.isEmpty())
         return true;
-    queuedCall(dbq(), false, [&](Database &db) {
-        for (const QString &c : checksums) {
+    return polledCall(dbq(), callArguments(profile, backupType, checksums), [&](const DBCallArguments &a, Database &db) {
+        for (const QString &c : a.value(QStringLiteral("input_data")).toStringList()) {
             if (mShouldStopDBOperation)
                 break;
             // One row per checksum with the status and full-path seek id of a
@@ -228,7 +229,6 @@ bool DataBaseController::insertChecksumInhvchecksumForProfileName(const QString 
         }
         return true;
     });
-    return true;
 }
 
 QStringList DataBaseController::fetchCheckSumWithOffSet(qint64 offset, const QString &profile, const QString &backupType)
@@ -253,7 +253,11 @@ bool DataBaseController::setConsideredForChecksums(const QStringList &checksums,
     if (checksums.isEmpty())
         return true;
     const QString set = getBackupsetStringWithBackupType(backupType, profile);
-    return queuedCall(dbq(), false, [&](Database &db) {
+    DBCallArguments arguments = callArguments(profile, backupType, checksums);
+    arguments.insert(QStringLiteral("additional_parameter"), check);
+    return polledCall(dbq(), arguments, [&](const DBCallArguments &a, Database &db) {
+        const QStringList checksums = a.value(QStringLiteral("input_data")).toStringList();
+        const bool check = a.value(QStringLiteral("additional_parameter")).toBool();
         bool ok = true;
         for (qsizetype from = 0; from < checksums.size() && ok; from += kInSlice) {
             const QStringList slice = checksums.mid(from, kInSlice);
@@ -396,33 +400,39 @@ bool DataBaseController::insertChecksumConsideredAndBackupstatusInHvfile(const Q
                                                                          const QString &backupType,
                                                                          bool isCallFromNewLineHandling, bool isFromCacheDB)
 {
-    if (isPendingDelete(profile, backupType))
-        return true;
-    if (isFromCacheDB)
-        Timing::sleepMs(50);
     const QString set = getBackupsetStringWithBackupType(backupType, profile);
-    QHash<QString, QString> cache;
-    qint64 naCount = 0;
-    for (qsizetype from = 0; from < records.size(); from += 500) {
-        if (mShouldStopDBOperation)
-            break;
-        const QVariantList slice = records.mid(from, 500);
-        if (!queuedCall(dbq(), false,
-                        [&](Database &db) { return checksumWriterWorker(db, slice, set, isCallFromNewLineHandling, cache); }))
-            return false;
-        for (const QVariant &r : slice)
-            naCount += r.toMap().value(QStringLiteral("CHECKSUM_VALUE")).toString() == QLatin1String("NA");
-        if (from + 500 >= records.size())
-            break;
-        // The pause between slices, outside any transaction, so that other
-        // work on the index goes on meanwhile.
-        qint64 pauseMs = 50;
-        if (!isFromCacheDB
-            && UserDS::userDsObject()->isEnumerationInProgressForUser(mUserName, mProfileName, backupType))
-            pauseMs = mAccountType == UserAccountType::Dedup || naCount % 500 == 0 ? 1000 : 100;
-        Timing::sleepMs(pauseMs);
-    }
-    return true;
+    DBCallArguments arguments = callArguments(profile, backupType, records);
+    arguments.insert(QStringLiteral("new_line_type"), isCallFromNewLineHandling);
+    arguments.insert(QStringLiteral("cachedb"), isFromCacheDB);
+    // One call for the whole list: its pauses between slices of 500 are
+    // taken inside the call's transaction, so they hold the index too.
+    return polledCall(dbq(), arguments, [&](const DBCallArguments &a, Database &db) {
+        const QVariantList records = a.value(QStringLiteral("input_data")).toList();
+        const bool newLine = a.value(QStringLiteral("new_line_type")).toBool();
+        const bool fromCache = a.value(QStringLiteral("cachedb")).toBool();
+        if (isPendingDelete(a.value(QStringLiteral("profile")).toString(), a.value(QStringLiteral("backupType")).toString()))
+            return true;
+        if (fromCache)
+            Timing::sleepMs(50);
+        QHash<QString, QString> cache;
+        qint64 naCount = 0;
+        for (qsizetype from = 0; from < records.size(); from += 500) {
+            if (mShouldStopDBOperation)
+                break;
+            const QVariantList slice = records.mid(from, 500);
+            if (!checksumWriterWorker(db, slice, set, newLine, cache))
+                return false;
+            for (const QVariant &r : slice)
+                naCount += r.toMap().value(QStringLiteral("CHECKSUM_VALUE")).toString() == QLatin1String("NA");
+            if (from + 500 >= records.size())
+                break;
+            qint64 pauseMs = 50;
+            if (!fromCache && UserDS::userDsObject()->isEnumerationInProgressForUser(mUserName, mProfileName, backupType))
+                pauseMs = mAccountType == UserAccountType::Dedup || naCount % 500 == 0 ? 1000 : 100;
+            Timing::sleepMs(pauseMs);
+        }
+        return true;
+    });
 }
 
 bool DataBaseController::updateFamilyWorker(Database &db, const QVariantList &records, const QString &set, int member,
@@ -508,13 +518,17 @@ bool DataBaseController::updateFamilyWorker(Database &db, const QVariantList &re
 bool DataBaseController::updateHvfile(const QVariantList &records, const QString &profile, const QString &backupType)
 {
     const QString set = getBackupsetStringWithBackupType(backupType, profile);
-    return queuedCall(dbq(), false, [&](Database &db) { return updateFamilyWorker(db, records, set, 0); });
+    return polledCall(dbq(), callArguments(profile, backupType, records), [&](const DBCallArguments &a, Database &db) {
+        return updateFamilyWorker(db, a.value(QStringLiteral("input_data")).toList(), set, 0);
+    });
 }
 
 bool DataBaseController::updateSeekIDInHvfile(const QVariantList &records, const QString &profile, const QString &backupType)
 {
     const QString set = getBackupsetStringWithBackupType(backupType, profile);
-    return queuedCall(dbq(), false, [&](Database &db) { return updateFamilyWorker(db, records, set, 1); });
+    return polledCall(dbq(), callArguments(profile, backupType, records), [&](const DBCallArguments &a, Database &db) {
+        return updateFamilyWorker(db, a.value(QStringLiteral("input_data")).toList(), set, 1);
+    });
 }
 
 bool DataBaseController::updateChecksumConsideredAndBackupstatusInHvfile(const QVariantList &records, const QString &profile,
@@ -523,11 +537,13 @@ bool DataBaseController::updateChecksumConsideredAndBackupstatusInHvfile(const Q
 {
     const QString set = getBackupsetStringWithBackupType(backupType, profile);
     if (!foldersWritten && !stop)
-        return queuedCall(dbq(), false, [&](Database &db) { return updateFamilyWorker(db, records, set, 2); });
+        return polledCall(dbq(), callArguments(profile, backupType, records), [&](const DBCallArguments &a, Database &db) {
+            return updateFamilyWorker(db, a.value(QStringLiteral("input_data")).toList(), set, 2);
+        });
     // The folders of this batch join the set only once the batch is in.
     QSet<QString> written = foldersWritten ? *foldersWritten : QSet<QString>();
     bool stopped = false;
-    const bool ok = queuedCall(dbq(), false, [&](Database &db) {
+    const bool ok = polledCall(dbq(), callArguments(profile, backupType, records), [&](const DBCallArguments &, Database &db) {
         // A stop in the middle undoes the batch: the rows written so far
         // would otherwise count as done while the rest of the run is not.
         if (!db.executeUpdate(QStringLiteral("SAVEPOINT checksum_batch")))
@@ -769,7 +785,9 @@ bool DataBaseController::setBackupStatusForFolderPaths(const std::shared_ptr<Dat
         return true;
     const QString set = getBackupsetStringWithBackupType(backupType, profile);
     const bool dedup1 = mAccountType == UserAccountType::DedupBySettings;
-    return queuedCall(queue, false, [&](Database &db) {
+    // The dictionary holds its own copy of the id list.
+    return polledCall(queue, callArguments(profile, backupType, ids), [&](const DBCallArguments &a, Database &db) {
+        const QVariantList ids = a.value(QStringLiteral("input_data")).toList();
         bool ok = true;
         for (qsizetype from = 0; from < ids.size() && ok; from += kInSlice) {
             const QVariantList slice = ids.mid(from, kInSlice);
@@ -789,20 +807,25 @@ bool DataBaseController::setBackupStatusForFolderPaths(const std::shared_ptr<Dat
 
 bool DataBaseController::resetBackupStatusForAllFilesInHvfileForProfile(const QString &profile, const QString &backupType)
 {
-    return resetBackupStatusOfSet(dbq(), profile, backupType);
+    return resetBackupStatusOfSet(dbq(), profile, backupType, false);
 }
 
 bool DataBaseController::resetBackupStatusOfSet(const std::shared_ptr<DatabaseQueue> &queue, const QString &profile,
-                                                const QString &backupType)
+                                                const QString &backupType, bool polled)
 {
     const QString set = getBackupsetStringWithBackupType(backupType, profile);
     const bool dedup1 = mAccountType == UserAccountType::DedupBySettings;
-    return queuedCall(queue, false, [&](Database &db) {
+    const Worker worker = [&](Database &db) {
         const bool ok = db.executeUpdate(dedup1 ? QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = 1, CONSIDERED = 0, LINK_CONSIDERED = 0 WHERE BKSET_NAME = ?")
                                                 : QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = 1 WHERE BKSET_NAME = ?"),
                                          {set});
         if (!ok && isBusyCode(db.lastErrorCode()))
             traceDedup(QStringLiteral("resetConsideredAndBackupStatusInHvfileForProfile 1 error %1 ").arg(db.lastErrorMessage()));
         return ok;
-    });
+    };
+    if (!polled)
+        return queuedCall(queue, false, worker);
+    return polledCall(
+        queue, callArguments(profile, backupType), [&](const DBCallArguments &, Database &db) { return worker(db); },
+        kStatusFailureText);
 }

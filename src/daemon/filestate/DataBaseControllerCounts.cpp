@@ -278,17 +278,17 @@ QString DataBaseController::getDetailsOfFiles(const QString &profile, const QStr
     return QStringLiteral("Unexpected Error For Files :: %1\n").arg(text);
 }
 
-bool DataBaseController::deleteRecordsFromChecksumForProfile(const QString &, const QString &)
+bool DataBaseController::deleteRecordsFromChecksumForProfile(const QString &profile, const QString &backupType)
 {
-    return queuedCall(
-        dbq(), false,
-        [this](Database &db) {
+    return polledCall(
+        dbq(), callArguments(profile, backupType),
+        [this](const DBCallArguments &, Database &db) {
             const bool ok = db.executeUpdate(QStringLiteral("DELETE FROM hvchecksum"));
             if (!ok)
                 traceDedup(QStringLiteral("deleteRecordsFromChecksumForProfile 1 error %1 ").arg(db.lastErrorMessage()));
             return ok;
         },
-        false);
+        nullptr, false);
 }
 
 #undef SET

@@ -3,14 +3,14 @@
 // instead of taking them as dealt with.
 #include "filestate/DataBaseController.h"
 
-bool DataBaseController::setConsideredInHvchecksumAsValue(int value, const QStringList &paths, const QString &profile,
+void DataBaseController::setConsideredInHvchecksumAsValue(int value, const QStringList &paths, const QString &profile,
                                                           const QString &backupType)
 {
     if (paths.isEmpty())
-        return true;
+        return;
     const QStringList copy = paths;
     const QString set = getBackupsetStringWithBackupType(backupType, profile);
-    return queuedCall(dbq(), false, [&](Database &db) {
+    detachedCall(dbq(), false, [this, value, copy, set](Database &db) {
         bool ok = true;
         for (const QString &path : copy) {
             if (mShouldStopDBOperation)

@@ -119,7 +119,7 @@ bool DataBaseController::updateLinkConsideredForSeekIds(const QStringList &seekI
     if (seekIds.isEmpty())
         return true;
     QString error;
-    const bool ok = directTransaction(dbq(), [&](Database &db) { return markLinkConsidered(db, seekIds, value, &error); });
+    const bool ok = directStatements(dbq(), [&](Database &db) { return markLinkConsidered(db, seekIds, value, &error); });
     if (!error.isNull())
         traceInteractive(QStringLiteral("Update Link considered falg failed with %1 ").arg(error));
     return ok;
@@ -129,7 +129,7 @@ bool DataBaseController::updateBackupDetailsIntoChekcksumTable(const QVariantLis
 {
     if (records.isEmpty())
         return false;
-    return directTransaction(dbq(), [&](Database &db) {
+    return directStatements(dbq(), [&](Database &db) {
         bool ok = false;
         for (const QVariant &v : records) {
             const QVariantMap r = v.toMap();
@@ -151,7 +151,7 @@ bool DataBaseController::updateBackupDetailsIntoChekcksumTable(const QVariantLis
 
 bool DataBaseController::resetLinkConsideredForNonBackedUpFiles()
 {
-    return directTransaction(dbq(), [&](Database &db) {
+    return directStatements(dbq(), [&](Database &db) {
         const bool ok = db.executeUpdate(QStringLiteral("UPDATE hvfile SET LINK_CONSIDERED = ? WHERE BACKUP_STATUS = ?"), {0, 1});
         if (!ok)
             traceInteractive(QStringLiteral("Update Link considered falg failed with %1 ").arg(db.lastErrorMessage()));
@@ -161,7 +161,7 @@ bool DataBaseController::resetLinkConsideredForNonBackedUpFiles()
 
 bool DataBaseController::deleteAllHashValuesFromHvChecksumTable()
 {
-    return directTransaction(dbq(), [&](Database &db) {
+    return directStatements(dbq(), [&](Database &db) {
         const bool ok = db.executeUpdate(QStringLiteral("DELETE FROM hvchecksum"));
         if (!ok)
             traceInteractive(QStringLiteral("Delete from checksum table error %1 ").arg(db.lastErrorMessage()));
@@ -247,7 +247,7 @@ bool DataBaseController::removeKeptAccountRecords(const QStringList &paths)
 bool DataBaseController::insertChangedChecksumIntoChekcksumTable(const QVariantMap &record)
 {
     const QString path = record.value(QStringLiteral("FILE_PATH")).toString();
-    return directTransaction(dbq(), [&](Database &db) {
+    return directStatements(dbq(), [&](Database &db) {
         const bool ok = db.executeUpdate(QStringLiteral("INSERT OR IGNORE INTO hvchecksum (HASH_VALUE,BACKUP_STATUS,FULLPATHSEEK_ID,"
                                                         "DIR_NAME,FILE_NAME,VERSION) VALUES(?,?,?,?,?,?)"),
                                          {record.value(QStringLiteral("CHECKSUM_VALUE")).toString(), 0,

@@ -589,16 +589,29 @@ bool DataBaseController::statusWorker(Database &db, const QStringList &paths, co
     return last;
 }
 
+bool DataBaseController::statusTarget(const DBCallArguments &a, Database &db, bool cdp)
+{
+    const bool updated = statusWorker(db, a.value(QStringLiteral("input_data")).toStringList(),
+                                      a.value(QStringLiteral("profile")).toString(),
+                                      a.value(QStringLiteral("backupType")).toString(),
+                                      a.value(QStringLiteral("input_data1")).toBool(), cdp);
+    db.ShrinkMemory();
+    return updated;
+}
+
 bool DataBaseController::updateStatusAndHandOff(const QStringList &paths, const QString &profile,
                                                 const QString &backupType, bool status, bool cdp)
 {
     bool ran = false;
-    const bool ok = queuedCall(dbq(), false, [&](Database &db) {
-        ran = true;
-        const bool updated = statusWorker(db, paths, profile, backupType, status, cdp);
-        db.ShrinkMemory();
-        return updated;
-    });
+    DBCallArguments arguments = callArguments(profile, backupType, paths);
+    arguments.insert(QStringLiteral("input_data1"), status);
+    const bool ok = polledCall(
+        dbq(), arguments,
+        [&](const DBCallArguments &a, Database &db) {
+            ran = true;
+            return statusTarget(a, db, cdp);
+        },
+        cdp ? nullptr : kStatusFailureText);
     // Backed up (status 0): the files are on the server now, which is what
     // the cleanup table remembers. A call dropped before it ran hands
     // nothing on.
@@ -625,11 +638,12 @@ bool DataBaseController::updateStatusinCacheDBForFilePaths(const QStringList &pa
     auto cache = openCacheQueue();
     if (!cache)
         return true;
-    return queuedCall(cache, false, [&](Database &db) {
-        const bool ok = statusWorker(db, paths, profile, backupType, status, false);
-        db.ShrinkMemory();
-        return ok;
-    });
+    DBCallArguments arguments = callArguments(profile, backupType, paths);
+    arguments.insert(QStringLiteral("input_data1"), status);
+    return polledCall(
+        cache, arguments,
+        [&](const DBCallArguments &a, Database &db) { return statusTarget(a, db, false); },
+        kStatusFailureText);
 }
 
 bool DataBaseController::updateCDPStatusinDBForFilePaths(const QStringList &paths, const QString &profile,

@@ -11,6 +11,7 @@
 #include "platform/PropertyList.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "TestRoot.h"
+#include "FileStateTestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -57,6 +58,7 @@ QVariantList column(const QString &db, const QString &sql, const QVariantList &v
 
 class ChecksumStage : public ::testing::Test {
 protected:
+    PolledCallPace pace;
     void SetUp() override
     {
         const QString utility = root.file("/usr/lib/solvane/svvorn-dedup");
@@ -634,7 +636,7 @@ qint64 pragmaOf(DataBaseController &db, const QString &pragma)
     return value;
 }
 
-TEST_F(ChecksumStage, ThePassCommitsItsResultsToTheWalAndEndsInTheIndexsOwnJournalAndSyncLevel)
+TEST_F(ChecksumStage, ThePassCommitsItsResultsIntoTheIndexFileAndKeepsItsJournalAndSyncLevel)
 {
     // Two runs (4,000 and 10 paths), one at a time; the second is held
     // until the test lets it go.
@@ -659,7 +661,8 @@ TEST_F(ChecksumStage, ThePassCommitsItsResultsToTheWalAndEndsInTheIndexsOwnJourn
     for (int i = 0; i < 3000 && db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online") != 10; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 10);
-    EXPECT_TRUE(QFileInfo::exists(db->dbPath() + "-wal")) << "the pass's commits went through the rollback journal";
+    EXPECT_FALSE(QFileInfo::exists(db->dbPath() + "-wal")) << "the pass's commits are in the file itself";
+    EXPECT_EQ(column(db->dbPath(), "PRAGMA journal_mode").value(0).toString(), "delete");
     {
         QFile log(store + "/create-chk.jsonl");
         ASSERT_TRUE(log.open(QIODevice::Append));
@@ -670,24 +673,20 @@ TEST_F(ChecksumStage, ThePassCommitsItsResultsToTheWalAndEndsInTheIndexsOwnJourn
 
     EXPECT_EQ(pass.checksumFileCount(), 4010);
     EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 0);
-    // Settled: the "-wal" folded back, the connection as it was.
+    // The connection as it was.
     EXPECT_FALSE(QFileInfo::exists(db->dbPath() + "-wal"));
     EXPECT_EQ(column(db->dbPath(), "PRAGMA journal_mode").value(0).toString(), "delete");
     EXPECT_EQ(pragmaOf(*db, "synchronous"), syncBefore);
     EXPECT_EQ(pragmaOf(*db, "cache_size"), cacheBefore);
 }
 
-TEST_F(ChecksumStage, AWalkAndAPassShareTheIndexsLoadWindowAndTheLastToLeaveSettlesIt)
+TEST_F(ChecksumStage, AWalkAndAPassShareTheIndexsLoadWindowAndTheIndexKeepsItsJournalThroughIt)
 {
     auto db = index("chkshare@example.com", {write("s/one", "1")});
     const qint64 syncBefore = pragmaOf(*db, "synchronous");
     ASSERT_GE(syncBefore, 2) << "the index's own level is a full sync";
-    const qint64 checkpointBefore = pragmaOf(*db, "wal_autocheckpoint");
     int walk = 0, pass = 0;
     IndexLoadWindow::enter(db, &walk);
-    // The load's commits do not checkpoint the "-wal" every thousand pages
-    // (two syncs each, and the next commits wait on the disk for them).
-    EXPECT_GE(pragmaOf(*db, "wal_autocheckpoint"), 16 * checkpointBefore);
     IndexLoadWindow::enter(db, &pass);
     // Entering again is nothing; leaving without a share while another
     // holds the window is nothing.
@@ -695,13 +694,12 @@ TEST_F(ChecksumStage, AWalkAndAPassShareTheIndexsLoadWindowAndTheLastToLeaveSett
     int stranger = 0;
     IndexLoadWindow::leave(db, &stranger);
     IndexLoadWindow::leave(db, &walk);
-    EXPECT_TRUE(IndexLoadWindow::isOpen(db));
-    EXPECT_EQ(pragmaOf(*db, "synchronous"), 1) << "the walk's end closed the pass's window";
-    EXPECT_TRUE(QFileInfo::exists(db->dbPath() + "-wal"));
+    EXPECT_TRUE(IndexLoadWindow::isOpen(db)) << "the walk's end left the pass's window open";
+    EXPECT_EQ(pragmaOf(*db, "synchronous"), syncBefore);
+    EXPECT_EQ(column(db->dbPath(), "PRAGMA journal_mode").value(0).toString(), "delete");
     IndexLoadWindow::leave(db, &pass);
     EXPECT_FALSE(IndexLoadWindow::isOpen(db));
-    EXPECT_EQ(pragmaOf(*db, "synchronous"), syncBefore) << "NORMAL was taken for the index's own level";
-    EXPECT_EQ(pragmaOf(*db, "wal_autocheckpoint"), checkpointBefore);
+    EXPECT_EQ(pragmaOf(*db, "synchronous"), syncBefore);
     EXPECT_FALSE(QFileInfo::exists(db->dbPath() + "-wal"));
 }
 
@@ -721,6 +719,7 @@ QVariantMap uploadRow(const QString &path, const QString &checksum, int status)
 
 TEST(UploadBatches, APageSplitsIntoUniqueDuplicateUnlinkableAndInSyncRecords)
 {
+    PolledCallPace pace;
     using Op = CoreOperationType;
     using Start = CoreOperationStartType;
     TestRoot root;
@@ -773,6 +772,7 @@ namespace {
 
 TEST(ChecksumSelection, PagesByRowIdMarksAndTheSelectionRules)
 {
+    PolledCallPace pace;
     TestRoot root;
     root.makeDir("/home/selprofile");
     UserDS::userDsObject()->setUserType(UserAccountType::Dedup, "select@example.com", "selprofile");
@@ -849,6 +849,7 @@ TEST(ChecksumSelection, PagesByRowIdMarksAndTheSelectionRules)
 // contents, the same content in another set and an unknown path stay.
 TEST(ChecksumSelection, AFailedPathHandsItsContentOutAgain)
 {
+    PolledCallPace pace;
     TestRoot root;
     root.makeDir("/home/failprofile");
     UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, "fail@example.com", "failprofile");
@@ -871,8 +872,9 @@ TEST(ChecksumSelection, AFailedPathHandsItsContentOutAgain)
     };
     ASSERT_EQ(considered("ca", set), QVariantList{1});
 
-    ASSERT_TRUE(db->setConsideredInHvchecksumAsValue(0, {"/d/a.txt", "/top.txt", "/d/none.txt", "/d/a.txt'; --"}, "failprofile",
-                                                     "Online"));
+    db->setConsideredInHvchecksumAsValue(0, {"/d/a.txt", "/top.txt", "/d/none.txt", "/d/a.txt'; --"}, "failprofile",
+                                         "Online");
+    db->waitForQueuedWork();
     EXPECT_EQ(considered("ca", set), QVariantList{0});
     EXPECT_EQ(considered("ct", set), QVariantList{0}) << "a file under the root is found through the root row";
     EXPECT_EQ(considered("cb", set), QVariantList{1});

@@ -7,11 +7,15 @@
 #include "db/Database.h"
 #include "foundation/UserDS.h"
 #include "FileStateTestSupport.h"
+#include "platform/Timing.h"
 #include "TestRoot.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -220,3 +224,48 @@ TEST_F(FileStateStatus, TheProductionLayoutTouchesOnlyThisComputersFolderRows)
 }
 
 } // namespace
+
+// A status update is a polled call: its caller sleeps in 2-second steps on
+// the timing layer until the operation has run, and one cancelled while it
+// waits behind other work gives NO and leaves the row and the cleanup table
+// alone.
+TEST_F(FileStateStatus, AStatusUpdateWaitsInTwoSecondStepsAndACancelledOneGivesNo)
+{
+    auto c = open(QStringLiteral("polled@example.com"), UserAccountType::Dedup);
+    ASSERT_TRUE(c->addFilestoDBWithFilePathDetails({record("/p/f.txt")}, kProfile, "Online"));
+    {
+        Timing::FakeClock clock;
+        Timing::setClock(&clock);
+        const qint64 start = Timing::monotonicMs();
+        EXPECT_TRUE(c->updateStatusinDBForFilePaths({"/p/f.txt"}, kProfile, "Online", true));
+        const qint64 slept = Timing::monotonicMs() - start;
+        EXPECT_GE(slept, DataBaseController::kPolledCallStepMs);
+        EXPECT_EQ(slept % DataBaseController::kPolledCallStepMs, 0);
+        Timing::setClock(nullptr);
+    }
+
+    // Work ahead of it holds the one-wide queue until the call is cancelled.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> running;
+    c->detachedCall(c->dbq(), false, [&running, released](Database &) {
+        running.set_value();
+        released.wait();
+        return true;
+    });
+    running.get_future().wait();
+    std::future<bool> update = std::async(std::launch::async, [&] {
+        return c->updateStatusinDBForFilePaths({"/p/f.txt"}, kProfile, "Online", false);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (update.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready
+           && std::chrono::steady_clock::now() < deadline)
+        c->cancelOperationQueue(kProfile, "Online");
+    release.set_value();
+    ASSERT_EQ(update.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(update.get());
+    c->waitForQueuedWork();
+    EXPECT_EQ(statusByName(c->dbPath()), Rows{"'f.txt'=1"});
+    EXPECT_TRUE(cleanupRows(c->cleanupDBPath()).empty());
+}
+

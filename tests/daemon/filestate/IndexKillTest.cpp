@@ -150,9 +150,8 @@ TEST(IndexWriterKilled, AnIndexKilledMidLoadOpensWholeWithWholeBatchesOnly)
         ASSERT_EQ(::kill(pid_t(writer.processId()), SIGKILL), 0);
         ASSERT_TRUE(writer.waitForFinished(30000));
         const int committed = committedBatches(root.path());
-        // The load wrote through a write-ahead log, which the next opening
-        // of the index folds back into the file.
-        EXPECT_TRUE(QFile::exists(path + "-wal")) << "round " << round;
+        // The load kept the rollback journal: no write-ahead log is left.
+        EXPECT_FALSE(QFile::exists(path + "-wal")) << "round " << round;
         {
             DataBaseController next(kUser, kProfile, UserAccountType::DedupBySettings);
             ASSERT_TRUE(next.initializeMainDataBase(true)) << next.openError().toStdString();
@@ -261,7 +260,7 @@ TEST(IndexBulkLoad, AnEmptyIndexGetsItsNameIndexesAfterTheLoadAndAFullOneKeepsTh
             EXPECT_TRUE(readIndex(db.dbPath()).indexes.isEmpty()) << "left on during the load into an empty index";
         else
             EXPECT_EQ(readIndex(db.dbPath()).indexes.join(u' ').toStdString(), "hvfile_indx hvfolder_indx");
-        EXPECT_EQ(readIndex(db.dbPath()).journal.toStdString(), "wal") << "the load's commits wait for the disk";
+        EXPECT_EQ(readIndex(db.dbPath()).journal.toStdString(), "delete") << "each batch is in the file itself";
         db.finishBulkLoad();
         const IndexState after = readIndex(db.dbPath());
         EXPECT_EQ(after.indexes.join(u' ').toStdString(), "hvfile_indx hvfolder_indx");

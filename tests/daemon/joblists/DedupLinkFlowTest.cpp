@@ -10,6 +10,7 @@
 #include "filestate/SVServerDatabaseController.h"
 
 #include "TestRoot.h"
+#include "FileStateTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,7 @@ void setUp(SolvaneDBFetchBackupProcessFileCreator &creator, Recorder &recorder)
 
 TEST(DedupLinkFlow, EachContentIsUploadedOnceAndTheRestLinkToTheAccountsOrTheUploadedCopy)
 {
+    PolledCallPace pace;
     TestRoot root;
     root.makeDir("/home/nobody");
     const QString d = "/data";
@@ -152,6 +154,7 @@ TEST(DedupLinkFlow, EachContentIsUploadedOnceAndTheRestLinkToTheAccountsOrTheUpl
 
 TEST(DedupLinkFlow, WhileThePassRunsOnlyTheRowsItSettledArePagedAndALaterCopyWaitsForTheUpload)
 {
+    PolledCallPace pace;
     TestRoot root;
     root.makeDir("/home/nobody");
     const QString d = "/data";
@@ -212,6 +215,7 @@ TEST(DedupLinkFlow, WhileThePassRunsOnlyTheRowsItSettledArePagedAndALaterCopyWai
 
 TEST(DedupLinkFlow, ContentsTheRepositoryHoldsUnderAPathTheAccountKnowsLinkToTheRepositoryCopy)
 {
+    PolledCallPace pace;
     TestRoot root;
     root.makeDir("/home/nobody");
     const QString d = "/data";
@@ -264,6 +268,7 @@ TEST(DedupLinkFlow, ContentsTheRepositoryHoldsUnderAPathTheAccountKnowsLinkToThe
 
 TEST(DedupLinkFlow, LaterFilesWithTheNewContentOfAFileThatChangedWhileItWentUpLinkToIt)
 {
+    PolledCallPace pace;
     TestRoot root;
     root.makeDir("/home/nobody");
     const QString d = "/data";

@@ -12,6 +12,7 @@
 #include "platform/PropertyList.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "TestRoot.h"
+#include "FileStateTestSupport.h"
 #include "UtilityRunLog.h"
 
 #include <QDir>
@@ -42,6 +43,7 @@ QString padded(const QString &line, int length = 80)
 
 class DedupIndexSyncCheckTest : public ::testing::Test {
 protected:
+    PolledCallPace pace;
     void SetUp() override
     {
         mHadConsole = qEnvironmentVariableIsSet("SOLVANE_CONSOLE_USER");

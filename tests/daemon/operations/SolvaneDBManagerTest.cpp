@@ -11,6 +11,7 @@
 #include "logging/HVBackupProgressLogger.h"
 #include "platform/PropertyList.h"
 #include "TestRoot.h"
+#include "FileStateTestSupport.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -23,6 +24,7 @@ namespace {
 
 TEST(SolvaneDBManager, StoredFilesGoToTheIndexInBatchesOf2000OrMore)
 {
+    PolledCallPace pace;
     TestRoot root;
     root.makeDir("/home/nobody");
     auto db = std::make_shared<DataBaseController>("dbm@example.com", "nobody", UserAccountType::Storage);
