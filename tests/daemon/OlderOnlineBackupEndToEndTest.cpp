@@ -253,7 +253,16 @@ TEST_F(OlderOnlineBackupEndToEnd, BacksUpTheSetToTheStoreWithLogsAndDashboardSta
     {
         QFile dayFile(logs() + "/LOGXML/" + days.first());
         ASSERT_TRUE(dayFile.open(QIODevice::ReadOnly));
-        EXPECT_FALSE(dayFile.readAll().contains("<alert>"));
+        const QByteArray day = dayFile.readAll();
+        EXPECT_FALSE(day.contains("<alert>"));
+        // The record in the form the log readers of this path know: the
+        // first of the day starts the file, the lpath closes the record.
+        EXPECT_TRUE(day.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?><records>\n<record>\n    <datetime>"))
+            << day.left(200).constData();
+        EXPECT_TRUE(day.contains("</backedupfiles>\n<lpath><![CDATA[" + QFileInfo(uploadedSessionFiles().value(0)).fileName().toUtf8()
+                                 + "]]></lpath></record>        \n"))
+            << day.constData();
+        EXPECT_FALSE(day.contains("<mpc>"));
     }
 
     // A second start runs: the first job released its slot. Nothing

@@ -113,7 +113,16 @@ Selection selectCommand(const Invocation &invocation)
         return selection;
     }
 
-    // A snapshot lists the folder as the snapshot holds it (runListing).
+    // A snapshot lists the folder as the snapshot holds it (runListing);
+    // with "--all" it searches below the folder as the snapshot holds it
+    // (runSearch).
+    if (invocation.has(QStringLiteral("--snap-shot2")) && invocation.has(QStringLiteral("--all"))) {
+        if (operands.size() != 1)
+            selection.usageError = QStringLiteral("a search takes the remote folder alone");
+        else
+            selection.command = Command::Search;
+        return selection;
+    }
     if (invocation.has(QStringLiteral("--auth-list")) || invocation.has(QStringLiteral("--auth-list2"))
         || invocation.has(QStringLiteral("--snap-shot2"))) {
         if (operands.size() != 1)

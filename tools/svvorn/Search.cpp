@@ -16,9 +16,17 @@
 // "svvorn error: [home/<folder>] : Path not Found" and no record, like a
 // listing; a file gives its own record. With "--rowid=" (the paged search)
 // the path ends in a search key and rows come a page at a time (below).
+//
+//   --all --snap-shot2 --snapshot-sdate=0 --snapshot-edate=E [--case]
+//            [--device-id=D] user@server::home<folder>
+//
+// searches the folder as the snapshot ending at E holds it: each file with
+// the version it held then (file_ver, size and mod_time of that version),
+// files backed up after E left out.
 #include "Commands.h"
 #include "ExitCodes.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -45,10 +53,28 @@ void writeItem(RunContext &context, const StoredItem &item, const QString &path,
 
 // A fault "after_files" N fires after the N-th row (a connection that
 // drops in the middle of a reply); its exit status ends the search.
+// A file as the snapshot ending at end holds it; false when it was backed
+// up only after that.
+bool asOfSnapshot(RunContext &context, Area area, const QString &path, const std::optional<QDateTime> &end, StoredItem &item)
+{
+    if (!end || item.folder)
+        return true;
+    item.version = context.account.snapshotVersion(area, path, *end);
+    if (item.version == 0)
+        return false;
+    const QFileInfo copy(context.account.versionPath(area, path, item.version));
+    item.size = copy.size();
+    item.modified = copy.lastModified();
+    return true;
+}
+
 std::optional<int> walk(RunContext &context, Area area, const QString &folder, bool filesOnly)
 {
-    for (const StoredItem &child : context.account.children(area, folder)) {
+    const std::optional<QDateTime> end = snapshotEnd(context.invocation);
+    for (StoredItem child : context.account.children(area, folder)) {
         const QString path = folder.isEmpty() ? child.name : folder + QLatin1Char('/') + child.name;
+        if (!asOfSnapshot(context, area, path, end, child))
+            continue;
         if (!child.folder || !filesOnly) {
             writeItem(context, child, path, area);
             if (const std::optional<int> exit = context.fileFinished())
@@ -140,7 +166,9 @@ int runSearch(RunContext &context)
             return kExitOk;
         }
         if (!item->folder) {
-            writeItem(context, *item, path, area);
+            StoredItem file = *item;
+            if (asOfSnapshot(context, area, path, snapshotEnd(context.invocation), file))
+                writeItem(context, file, path, area);
             return kExitOk;
         }
     }

@@ -71,6 +71,44 @@ const std::array<LogNodeElements::Element, 15> &LogNodeElements::list()
 
 QString LogNode::flattenSelfToXML() const
 {
+    if (mReportSide != ReportSide::None) {
+        using OperationLogDayFile::cdata;
+        using OperationLogDayFile::escaped;
+        QString out = QStringLiteral("\n<record>\n");
+        const auto line = [&out](const char *name, const QString &text) {
+            out += QStringLiteral("    <%1>%2</%1>\n").arg(QLatin1String(name), text);
+        };
+        const auto lpath = [&out, this] {
+            if (!mLpath.isNull())
+                out += QStringLiteral("<lpath>%1</lpath>").arg(cdata(mLpath));
+        };
+        line("datetime", escaped(mDatetime));
+        line("uname", escaped(mUname));
+        line("status", escaped(mStatus));
+        if (!mDuration.isNull())
+            line("duration", escaped(mDuration));
+        if (!mFiles.isNull())
+            line("files", escaped(mFiles));
+        if (!mFilesinsync.isNull())
+            line("filesinsync", escaped(mFilesinsync));
+        line("content", cdata(mContent));
+        if (!mOptype.isNull())
+            line("optype", QString::number(mOptype.trimmed().toLongLong()));
+        if (mReportSide == ReportSide::Restore) {
+            lpath();
+            line("logfile", escaped(mLogfile));
+            line("logname", escaped(mLogname));
+        } else {
+            line("logfile", escaped(mLogfile));
+            line("logname", escaped(mLogname));
+            line("size", escaped(mSize));
+            if (!mAlert.isEmpty())
+                line("alert", escaped(mAlert));
+            line("backedupfiles", escaped(mBackedupfiles));
+            lpath();
+        }
+        return out + QStringLiteral("</record>        \n");
+    }
     if (mRunnerForm) {
         using OperationLogDayFile::cdata;
         using OperationLogDayFile::escaped;
@@ -98,9 +136,6 @@ QString LogNode::flattenSelfToXML() const
     for (const LogNodeElements::Element &e : LogNodeElements::list()) {
         const QString &value = this->*(e.field);
         if (e.field == &LogNode::mMpc && value.isNull())
-            continue;
-        if (mLeavesOutUnsetFigures && value.isNull()
-            && (e.field == &LogNode::mAlert || e.field == &LogNode::mSize || e.field == &LogNode::mBackedupfiles))
             continue;
         QString text;
         if (e.field == &LogNode::mOptype)
@@ -335,7 +370,12 @@ bool append(const QString &path, const LogNode &record, const WriteOptions &opti
         records.clear();
     records << record;
     const bool runnerForm = record.isRunnerForm();
-    QByteArray head = runnerForm ? QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?><records>") : kDeclaration + "<records>\n";
+    const bool reportForm = record.reportSide() != LogNode::ReportSide::None;
+    QByteArray head = runnerForm || reportForm ? QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?><records>")
+                                               : kDeclaration + "<records>\n";
+    // A report record starting the file leaves it ending in the closing tag
+    // alone; one appended ends it with "\r\n" too.
+    QByteArray tail = reportForm ? kClosing : runnerForm ? kClosing : kClosing + '\n';
     if (!options.replace) {
         QString problem;
         bool failed = false;
@@ -351,7 +391,14 @@ bool append(const QString &path, const LogNode &record, const WriteOptions &opti
             const ReadResult parsed = parse(*bytes);
             if (parsed.ok && body) {
                 head = bytes->left(*body);
-                if (runnerForm && head.endsWith("</record>        \n"))
+                if (reportForm) {
+                    // The file's last 12 bytes go when they are the closing
+                    // tag and white space (as every report append leaves
+                    // it); the records before stay byte for byte.
+                    if (bytes->size() >= 12 && bytes->right(12).trimmed() == kClosing)
+                        head = bytes->chopped(12);
+                    tail = kClosing + "\r\n";
+                } else if (runnerForm && head.endsWith("</record>        \n"))
                     head.chop(2);
                 // The closing tag goes on a line of its own after the record.
                 else if (!head.endsWith('\n') && !runnerForm)
@@ -381,7 +428,7 @@ bool append(const QString &path, const LogNode &record, const WriteOptions &opti
     QByteArray bytes = head;
     for (const LogNode &r : records)
         bytes += r.flattenSelfToXML().toUtf8();
-    bytes += runnerForm ? kClosing : kClosing + '\n';
+    bytes += tail;
     AtomicFile::Options write;
     write.mode = options.mode;
     write.owner = options.owner;

@@ -95,11 +95,21 @@ public:
     // of it.
     bool isRunnerForm() const { return mRunnerForm; }
     void setRunnerForm(bool on) { mRunnerForm = on; }
-    // When set, the ordinary form leaves out alert, size and backedupfiles
-    // while they are null (a record of a kind that has none of them, or a
-    // backup without an alert), where it otherwise writes them empty.
-    bool leavesOutUnsetFigures() const { return mLeavesOutUnsetFigures; }
-    void setLeavesOutUnsetFigures(bool on) { mLeavesOutUnsetFigures = on; }
+    // The form the channel's restores and online backups write when they
+    // end: "\n<record>\n", then one "    <name>value</name>\n" line each
+    // for datetime, uname, status, duration, files, filesinsync (those
+    // three left out when null), content and optype; a restore then has
+    // "<lpath>…</lpath>" on the same line (left out when null), logfile and
+    // logname; a backup has logfile, logname, size, alert (left out when
+    // empty), backedupfiles and then "<lpath>…</lpath>". The record ends
+    // "</record>" and eight blanks and a line break. "mpc" is not part of
+    // it. A file it starts is "<?xml …?><records>", the record and
+    // "</records>"; appended, it replaces the file's last 12 bytes (the
+    // closing tag and the two white-space bytes beside it) and is followed
+    // by "</records>\r\n".
+    enum class ReportSide { None, Restore, Backup };
+    ReportSide reportSide() const { return mReportSide; }
+    void setReportForm(ReportSide side) { mReportSide = side; }
 
     // The record as text: "<record>\n", a tab-indented line per element in
     // the order datetime, uname, files, filesinsync, status, duration,
@@ -137,7 +147,7 @@ private:
     QString mBackedupfiles;
     QString mMpc;
     bool mRunnerForm = false;
-    bool mLeavesOutUnsetFigures = false;
+    ReportSide mReportSide = ReportSide::None;
 };
 
 namespace OperationLogDayFile {

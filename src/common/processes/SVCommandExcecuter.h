@@ -23,7 +23,8 @@
 //
 // The password set with setPassword() reaches the child only through its
 // environment, as RSYNC_PASSWORD, and only in the two runs that pass it
-// (and the synchronous run, when setPasswordInSynchronousRuns is on);
+// (and the synchronous run, when setPasswordInSynchronousRuns is on, and
+// the spooled runs of kinds 1 and 2, when setPasswordInSpooledRuns is on);
 // it is never in an argument list, never in this process's environment
 // and never logged.
 //
@@ -136,6 +137,7 @@ public:
     void setPassword(const QString &password) { mPasswordStr = password; }
     QString password() const { return mPasswordStr; }
     void setPasswordInSynchronousRuns(bool on) { mPasswordInSynchronousRuns = on; }
+    void setPasswordInSpooledRuns(bool on) { mPasswordInSpooledRuns = on; }
     void setDelegate(SVCommandDelegate *delegate) { mDelegate = delegate; }
     SVCommandDelegate *delegate() const { return mDelegate; }
     // The storage server's name as the arguments carry it, and its numeric
@@ -255,6 +257,7 @@ private:
     bool mShowProgress = false;
     QString mPasswordStr = QStringLiteral("");
     bool mPasswordInSynchronousRuns = false;
+    bool mPasswordInSpooledRuns = false;
     SVCommandDelegate *mDelegate = nullptr;
     bool mTaskDidTerminate = false;
     std::atomic<qint32> mProcessId{0};

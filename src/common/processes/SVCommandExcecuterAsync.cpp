@@ -85,7 +85,7 @@ void SVCommandExcecuter::startAsync(AsyncMode mode)
     const Launch launch = launchFor(true);
     auto *task = new QProcess;
     replaceTask(task);
-    prepare(*task, launch, mode == AsyncMode::WithPassword);
+    prepare(*task, launch, mode == AsyncMode::WithPassword || (mode == AsyncMode::Kinds && mPasswordInSpooledRuns));
 
     connect(task, &QProcess::readyReadStandardOutput, this, [this, serial] { onChunk(serial, QProcess::StandardOutput); });
     connect(task, &QProcess::readyReadStandardError, this, [this, serial] { onChunk(serial, QProcess::StandardError); });

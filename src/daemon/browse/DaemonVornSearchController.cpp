@@ -15,13 +15,22 @@ DaemonVornSearchController::~DaemonVornSearchController() = default;
 QStringList DaemonVornSearchController::arguments(const QString &passwordFile, const QString &keyFile) const
 {
     const bool dedup = !mDeviceId.isEmpty();
-    QStringList args{QStringLiteral("--timeout=900"), QStringLiteral("--case"), QStringLiteral("--xml-output"),
-                     QStringLiteral("--encode"), QStringLiteral("--search")};
-    if (mFolderVersion > 0)
-        args << QStringLiteral("--file") << QStringLiteral("--prv-versions=%1").arg(mFolderVersion);
-    else if (dedup && mSearchInTrash)
-        args << QStringLiteral("--trash");
-    args << (mProxyArgument.isEmpty() ? QStringLiteral("--proxy=") : mProxyArgument);
+    const QString proxy = mProxyArgument.isEmpty() ? QStringLiteral("--proxy=") : mProxyArgument;
+    QStringList args;
+    if (mFolderVersion <= 0 && dedup && !mSearchInTrash && !mSnapshotEnd.isEmpty()) {
+        // Everything below the folder as the snapshot holds it.
+        args << QStringLiteral("--timeout=900") << QStringLiteral("--all") << QStringLiteral("--xml-output")
+             << QStringLiteral("--encode") << QStringLiteral("--snap-shot2") << QStringLiteral("--snapshot-sdate=0")
+             << QStringLiteral("--snapshot-edate=") + mSnapshotEnd << proxy << QStringLiteral("--case");
+    } else {
+        args << QStringLiteral("--timeout=900") << QStringLiteral("--case") << QStringLiteral("--xml-output")
+             << QStringLiteral("--encode") << QStringLiteral("--search");
+        if (mFolderVersion > 0)
+            args << QStringLiteral("--file") << QStringLiteral("--prv-versions=%1").arg(mFolderVersion);
+        else if (dedup && mSearchInTrash)
+            args << QStringLiteral("--trash");
+        args << proxy;
+    }
     args << QStringLiteral("--password-file=") + passwordFile << QStringLiteral("--pvt-key=") + keyFile;
     if (dedup)
         args << QStringLiteral("--device-id=") + mDeviceId;

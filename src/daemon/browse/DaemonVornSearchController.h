@@ -63,6 +63,9 @@ public:
     // A folder as it was that many versions ago (0: as it is now); the
     // server then reports each file's current version.
     void setFolderVersion(qint64 version) { mFolderVersion = version; }
+    // A deduplicating account's folder as the snapshot ending then holds it
+    // (the end date as the utility takes it; empty: as it is now).
+    void setSnapshotEndDate(const QString &end) { mSnapshotEnd = end; }
 
     void startSearch();
     void cancelSearch();
@@ -77,6 +80,7 @@ private:
     QString mProxyArgument;
     QString mDeviceId;
     qint64 mFolderVersion = 0;
+    QString mSnapshotEnd;
 };
 
 } // namespace Daemon

@@ -39,8 +39,18 @@ void RSyncSearchController::run()
     // Only ever in the child's environment.
     mCommandExe->setPassword(mUser.password());
     mCommandExe->setVornServerIP(mUser.vornServerIP());
+    mCommandExe->setPasswordInSpooledRuns(true);
     mCommandExe->setDelegate(this);
-    mCommandExe->performAsynchronousExecution();
+    mSpool = std::make_unique<VornCommand::RunFolder>(QStringLiteral("SearchRefFilePath"));
+    mCommandExe->performAsynchronousExecutionFor(2, mSpool->folder());
+}
+
+void RSyncSearchController::readOutPut(SVCommandExcecuter *)
+{
+    if (!mSpool)
+        return;
+    VornCommand::readSpooledPieces(mSpool->folder(), [this] { return mSearchWasCancelled; },
+                                   [this](const QStringList &lines) { searchFileInOutput(lines); });
 }
 
 void RSyncSearchController::cancelSearch()
@@ -49,12 +59,18 @@ void RSyncSearchController::cancelSearch()
     mIsRunning = false;
     if (mCommandExe->isRunning())
         mCommandExe->stopProcess();
+    mSpool.reset();
 }
 
 void RSyncSearchController::vornTaskFinished(SVCommandExcecuter *executer)
 {
-    if (mSearchWasCancelled)
+    if (mSearchWasCancelled) {
+        mSpool.reset();
         return;
+    }
+    // Pieces still waiting in the folder come before the rest of the text.
+    readOutPut(executer);
+    mSpool.reset();
     const QString error = executer->errorStr();
     const bool failed = HVUtility::isString(error, QStringLiteral("svvorn error:"))
                         || error.contains(QLatin1String("error:"), Qt::CaseInsensitive);

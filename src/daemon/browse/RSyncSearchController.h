@@ -10,6 +10,11 @@
 // text holds "error:" is reported once as the search's failure, with
 // that text.
 //
+// A long listing arrives in pieces: the executor spools the output into a
+// fresh root-only folder of the run (settings key "SearchRefFilePath"),
+// and each piece is parsed as it is written, handed on and deleted, so a
+// large folder's entries reach the delegate while the listing runs.
+//
 // The driver that expands a restore's folders stores the snapshot version
 // and parent folder of the searched path here and reads them back in its
 // callbacks.
@@ -17,6 +22,7 @@
 // Threads: lives on the thread that starts it, whose event loop runs.
 #include "model/SolvaneUserData.h"
 #include "processes/SVCommandExcecuter.h"
+#include "vorn/VornCommandSupport.h"
 #include "vorn/VornListingController.h"
 
 #include <QObject>
@@ -71,6 +77,7 @@ public:
     void getError(const QString &) override {}
     void onTaskCompletion() override {}
     void vornTaskFinished(SVCommandExcecuter *executer) override;
+    void readOutPut(SVCommandExcecuter *executer) override;
 
 private:
     void run();
@@ -86,4 +93,6 @@ private:
     QList<ListingEntry> mFileList;
     bool mIsRunning = false;
     bool mSearchWasCancelled = false;
+    // The folder the current listing's pieces are spooled into.
+    std::unique_ptr<VornCommand::RunFolder> mSpool;
 };

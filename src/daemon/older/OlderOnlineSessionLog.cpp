@@ -154,7 +154,7 @@ void OlderOnlineSessionLog::appendDayRecord(const DayRecord &r) const
     const QString dayFile = logXml + u'/' + OperationLogDayFile::fileNameForDate(now.date(), OperationLogDayFile::Kind::Ordinary);
     QString content = refLine(r.status, shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP")).toUpper());
     LogNode node;
-    node.setLeavesOutUnsetFigures(true);
+    node.setReportForm(LogNode::ReportSide::Backup);
     node.setDatetime(shown(now, QStringLiteral("MMM dd, yyyy hh:mm:ss AP")));
     node.setUname(mSetup.user);
     node.setStatus(r.status);
@@ -184,7 +184,6 @@ void OlderOnlineSessionLog::appendDayRecord(const DayRecord &r) const
     node.setLpath(mOnlineLogSessionFile.isEmpty() || mOnlineLogSessionFile == QLatin1String("No File")
                       ? QStringLiteral("No File")
                       : QFileInfo(mOnlineLogSessionFile).fileName());
-    node.setMpc(mSetup.computer);
     OperationLogDayFile::WriteOptions options;
     options.owner = mOwner;
     options.trustedBase = mHome;

@@ -26,7 +26,7 @@ QString parentOf(const QString &folder)
     return slash <= 0 ? QStringLiteral("/") : clean.left(slash);
 }
 
-std::optional<QString> lineBelowParent(const QString &folder, const QVariantMap &entry, int folderVersion)
+std::optional<QString> lineBelowParent(const QString &folder, const QVariantMap &entry, int folderVersion, bool snapshot)
 {
     const QString name = entry.value(QStringLiteral("FileName")).toString();
     if (name.isEmpty() || name.endsWith(QLatin1Char('/')))
@@ -37,7 +37,12 @@ std::optional<QString> lineBelowParent(const QString &folder, const QVariantMap 
         return std::nullopt;
     const QString parent = parentOf(top);
     const QString line = clean.mid(parent == QLatin1String("/") ? 1 : parent.size() + 1);
-    return line + folderVersionSuffix(entry.value(QStringLiteral("VersionInfo")).toLongLong(), folderVersion);
+    const qint64 version = entry.value(QStringLiteral("VersionInfo")).toLongLong();
+    // The version named as every restore names one ("_HVVER00<v>" below
+    // 10, "_HVVER0<v>" from 10): two zeros before 12 would name no file.
+    if (snapshot)
+        return line + versionSuffix(int(qBound<qint64>(qint64(0), version, qint64(30))));
+    return line + folderVersionSuffix(version, folderVersion);
 }
 
 QString searchFailureText(const QString &error)

@@ -25,7 +25,9 @@ QString folderVersionSuffix(qint64 currentVersion, int folderVersion);
 
 // The list line of a found entry below the parent of folder, or none for
 // an entry that is a folder ("FileName" ending in "/") or lies outside it.
-std::optional<QString> lineBelowParent(const QString &folder, const QVariantMap &entry, int folderVersion);
+// A snapshot's entry names the version the snapshot holds ("VersionInfo").
+std::optional<QString> lineBelowParent(const QString &folder, const QVariantMap &entry, int folderVersion,
+                                       bool snapshot = false);
 
 // The parent of an account folder ("/" for a top folder).
 QString parentOf(const QString &folder);

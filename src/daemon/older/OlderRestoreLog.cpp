@@ -238,7 +238,7 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
         const QString endShown = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("MM/dd/yyyy hh:mm:ss AP")).toUpper();
         LogNode node;
         // A restore's record has no alert, size or backed-up count.
-        node.setLeavesOutUnsetFigures(true);
+        node.setReportForm(LogNode::ReportSide::Restore);
         node.setDatetime(QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("MMM dd, yyyy hh:mm:ss AP")));
         node.setUname(c.mUser);
         node.setStatus(status);

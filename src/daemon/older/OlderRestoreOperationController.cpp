@@ -410,6 +410,13 @@ void OlderRestoreOperationController::searchFolders()
     mSearch->setFolderVersion(folderVersion);
     if (isDedup())
         mSearch->setDeviceId(mRequest.extra.value(QStringLiteral("device_id"), mAccount->deviceID()).toString());
+    // A deduplicating account's snapshot: its folders as they were at the
+    // snapshot's end, each file in the version it held then.
+    const bool snapshot = isDedup() && folderVersion == 0 && !isDedupTrashRestore()
+                          && mRequest.extra.contains(QStringLiteral("isSnapShotForDedup"))
+                          && !mRequest.extra.value(QStringLiteral("snapShotEndDate")).toString().isEmpty();
+    if (snapshot)
+        mSearch->setSnapshotEndDate(mRequest.extra.value(QStringLiteral("snapShotEndDate")).toString());
     {
         Daemon::DaemonSupportFileManager files;
         files.setProfileName(mProfile);
@@ -418,10 +425,10 @@ void OlderRestoreOperationController::searchFolders()
             ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ProxySetting))));
     }
     connect(mSearch, &OlderSearchController::entriesFound, this,
-            [this, folderVersion](const QString &folder, const QList<ListingEntry> &entries) {
+            [this, folderVersion, snapshot](const QString &folder, const QList<ListingEntry> &entries) {
                 QStringList lines;
                 for (const ListingEntry &entry : entries)
-                    if (const std::optional<QString> line = OlderRestoreFeed::lineBelowParent(folder, entry, folderVersion))
+                    if (const std::optional<QString> line = OlderRestoreFeed::lineBelowParent(folder, entry, folderVersion, snapshot))
                         lines << *line;
                 if (!lines.isEmpty())
                     mDriver->addRestoreGroup(OlderRestoreFeed::parentOf(folder), lines);

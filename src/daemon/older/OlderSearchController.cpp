@@ -162,6 +162,7 @@ void OlderSearchController::next()
     mSearch->setMSearchInTrash(mTrash);
     mSearch->setDeviceId(mDeviceId);
     mSearch->setFolderVersion(mFolderVersion);
+    mSearch->setSnapshotEndDate(mSnapshotEnd);
     // The folder itself, with no key: everything it holds.
     QString root = mFolders.at(mIndex);
     while (root.startsWith(QLatin1Char('/')))

@@ -42,6 +42,9 @@ public:
     // A folder-version restore: the folders as they were that many
     // versions ago.
     void setFolderVersion(qint64 version) { mFolderVersion = version; }
+    // A deduplicating account's snapshot restore: its end date (empty for
+    // none).
+    void setSnapshotEndDate(const QString &end) { mSnapshotEnd = end; }
 
     void start(const QStringList &folders);
     void cancel();
@@ -72,7 +75,7 @@ private:
     void nextClassic();
 
     SolvaneUserData mUser;
-    QString mExecutor, mProxy, mDeviceId;
+    QString mExecutor, mProxy, mDeviceId, mSnapshotEnd;
     qint64 mFolderVersion = 0;
     bool mTrash = false;
     QStringList mFolders;

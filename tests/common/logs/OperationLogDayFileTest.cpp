@@ -154,6 +154,85 @@ TEST_F(DayFileTest, TheRunnersFormStartsTheFileAndTheNextRecordTakesItsLastTwelv
     EXPECT_EQ(read.records.at(1).alert(), "Disk <gone>");
 }
 
+// A restore's and a backup's report records: each append takes exactly the
+// last 12 bytes and keeps every record before it byte for byte, and the
+// file stays readable by every reader after another writer's record.
+TEST_F(DayFileTest, ReportRecordsTakeTheLastTwelveBytesAndKeepTheRestAsWritten)
+{
+    LogNode restore;
+    restore.setReportForm(LogNode::ReportSide::Restore);
+    restore.setDatetime(QStringLiteral("Jan 02, 2027 07:49:21 AM"));
+    restore.setUname(QStringLiteral("ann&co@example.com"));
+    restore.setStatus(QStringLiteral("Success"));
+    restore.setDuration(QStringLiteral("00:00:01"));
+    restore.setFiles(QStringLiteral("1"));
+    restore.setFilesinsync(QStringLiteral("0"));
+    restore.setContent(QStringLiteral("Ref : a ]]> b!!!"));
+    restore.setOptype(QStringLiteral("3"));
+    restore.setLpath(QStringLiteral("No File"));
+    restore.setLogfile(QStringLiteral("/home/ann/Logs/Restore/01-02-2027-07-49-21"));
+    restore.setLogname(QStringLiteral("01-02-2027"));
+    const QByteArray restoreText =
+        "\n<record>\n    <datetime>Jan 02, 2027 07:49:21 AM</datetime>\n    <uname>ann&amp;co@example.com</uname>\n"
+        "    <status>Success</status>\n    <duration>00:00:01</duration>\n    <files>1</files>\n"
+        "    <filesinsync>0</filesinsync>\n    <content><![CDATA[Ref : a ]]]]><![CDATA[> b!!!]]></content>\n"
+        "    <optype>3</optype>\n<lpath><![CDATA[No File]]></lpath>"
+        "    <logfile>/home/ann/Logs/Restore/01-02-2027-07-49-21</logfile>\n    <logname>01-02-2027</logname>\n"
+        "</record>        \n";
+    ASSERT_TRUE(OperationLogDayFile::append(dayFile(), restore, {}));
+    const QByteArray one = contents(dayFile());
+    EXPECT_EQ(one, "<?xml version=\"1.0\" encoding=\"utf-8\"?><records>" + restoreText + "</records>");
+
+    // A backup without an alert, then one with: size and backed-up count
+    // always, the alert only when there is one, the lpath last.
+    LogNode backup;
+    backup.setReportForm(LogNode::ReportSide::Backup);
+    backup.setDatetime(QStringLiteral("Jan 02, 2027 08:00:00 AM"));
+    backup.setUname(QStringLiteral("ann@example.com"));
+    backup.setStatus(QStringLiteral("Success"));
+    backup.setContent(QStringLiteral("Ref!!!"));
+    backup.setOptype(QStringLiteral("1"));
+    backup.setLogfile(QStringLiteral("/l/b"));
+    backup.setLogname(QStringLiteral("01-02-2027"));
+    backup.setBackedupfiles(QStringLiteral("3"));
+    backup.setLpath(QStringLiteral("01-02-2027_01022027080000.txt"));
+    backup.setMpc(QStringLiteral("vm"));
+    const QByteArray backupText =
+        "\n<record>\n    <datetime>Jan 02, 2027 08:00:00 AM</datetime>\n    <uname>ann@example.com</uname>\n"
+        "    <status>Success</status>\n    <content><![CDATA[Ref!!!]]></content>\n    <optype>1</optype>\n"
+        "    <logfile>/l/b</logfile>\n    <logname>01-02-2027</logname>\n    <size></size>\n"
+        "    <backedupfiles>3</backedupfiles>\n<lpath><![CDATA[01-02-2027_01022027080000.txt]]></lpath>"
+        "</record>        \n";
+    ASSERT_TRUE(OperationLogDayFile::append(dayFile(), backup, {}));
+    const QByteArray two = contents(dayFile());
+    EXPECT_EQ(two, one.chopped(12) + backupText + "</records>\r\n");
+
+    LogNode failed = backup;
+    failed.setDatetime(QStringLiteral("Jan 02, 2027 09:00:00 AM"));
+    failed.setAlert(QStringLiteral("Disk <gone>"));
+    ASSERT_TRUE(OperationLogDayFile::append(dayFile(), failed, {}));
+    const QByteArray three = contents(dayFile());
+    ASSERT_TRUE(three.startsWith(two.chopped(12))) << three.constData();
+    EXPECT_TRUE(two.chopped(12).endsWith("</record>        \n"));
+    EXPECT_TRUE(three.contains("    <size></size>\n    <alert>Disk &lt;gone&gt;</alert>\n    <backedupfiles>3"));
+    EXPECT_TRUE(three.endsWith("</records>\r\n"));
+
+    // Another writer's record after them, and every reader's view.
+    ASSERT_TRUE(OperationLogDayFile::append(dayFile(), record(QStringLiteral("Jan 02, 2027 10:00:00 AM")), {}));
+    const QByteArray four = contents(dayFile());
+    EXPECT_TRUE(strictlyWellFormed(four)) << four.constData();
+    const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayFile());
+    ASSERT_TRUE(read.ok) << read.error.toStdString();
+    ASSERT_EQ(read.records.size(), 4);
+    EXPECT_EQ(read.records.at(0).lpath(), "No File");
+    EXPECT_EQ(read.records.at(0).logfile(), restore.logfile());
+    EXPECT_EQ(read.records.at(0).content(), restore.content());
+    EXPECT_EQ(read.records.at(1).lpath(), backup.lpath());
+    EXPECT_EQ(read.records.at(1).backedupfiles(), "3");
+    EXPECT_EQ(read.records.at(1).mpc(), "");
+    EXPECT_EQ(read.records.at(2).alert(), "Disk <gone>");
+}
+
 TEST_F(DayFileTest, ForeignRecordsInAnyCaseAndDuplicatesAreRead)
 {
     root.writeFile(QStringLiteral("/logs/LOGXML/12-20-2026.xml"),

@@ -16,6 +16,7 @@
 #include "settingskeys/Program.h"
 #include "db/Database.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -316,6 +317,7 @@ TEST_F(DaemonSearchTest, DeviceTrashAndFolderVersionLines)
         bool trash;
         qint64 version;
         QStringList expected;
+        QString snapshotEnd = {};
     };
     const QString R = "alice@store1.example::home//Mac/docs/";
     const QList<Case> cases{
@@ -329,15 +331,58 @@ TEST_F(DaemonSearchTest, DeviceTrashAndFolderVersionLines)
                            "--proxy=", "W", "K", "--device-id=dev1", "--port=443", R}},
         {"", false, 2, {"--timeout=900", "--case", "--xml-output", "--encode", "--search", "--file", "--prv-versions=2",
                         "--proxy=", "W", "K", "--port=443", R}},
+        // A snapshot: everything below the folder as it was at its end; the
+        // trash and a folder version take their own lines, and only a
+        // deduplicating account has snapshots.
+        {"dev1", false, 0, {"--timeout=900", "--all", "--xml-output", "--encode", "--snap-shot2", "--snapshot-sdate=0",
+                            "--snapshot-edate=1767225600000000", "--proxy=", "--case", "W", "K", "--device-id=dev1", "--port=443", R},
+         "1767225600000000"},
+        {"dev1", true, 0, {"--timeout=900", "--case", "--xml-output", "--encode", "--search", "--trash", "--proxy=", "W", "K",
+                           "--device-id=dev1", "--port=443", R}, "1767225600000000"},
+        {"", false, 0, {"--timeout=900", "--case", "--xml-output", "--encode", "--search", "--proxy=", "W", "K", "--port=443", R},
+         "1767225600000000"},
     };
     for (const Case &c : cases) {
         controller.setDeviceId(c.device);
         controller.setMSearchInTrash(c.trash);
         controller.setFolderVersion(c.version);
+        controller.setSnapshotEndDate(c.snapshotEnd);
         QStringList args = controller.arguments("W", "K");
         args.replaceInStrings("--password-file=W", "W").replaceInStrings("--pvt-key=K", "K");
         EXPECT_EQ(args, c.expected) << c.device.toStdString() << " " << c.trash << " " << c.version;
     }
+}
+
+// A snapshot search of a deduplicating account: every file below the
+// folder in the version it held at the snapshot's end, the files backed up
+// later left out.
+TEST_F(DaemonSearchTest, ASnapshotFindsEachFileAsTheSnapshotHeldIt)
+{
+    const QDateTime then = QDateTime::currentDateTime().addDays(-10);
+    // a.txt: version 1 kept from before the snapshot, version 2 (the
+    // current file) after it; sub/b.txt only after it.
+    const QString kept = root.writeFile(
+        "/var/lib/solvane-standin/store/store1.example/alice/versions/"
+            + QString::fromLatin1(QCryptographicHash::hash("Mac/docs/a.txt", QCryptographicHash::Sha1).toHex()) + "/1",
+        "old");
+    {
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(then, QFileDevice::FileModificationTime));
+    }
+    controller.setDeviceId("dev1");
+    controller.setSnapshotEndDate(QString::number(then.addDays(1).toSecsSinceEpoch() * 1000 * 1000));
+    controller.startSearch();
+    ASSERT_TRUE(waitFor([&] { return events.events.size() > 1; }, 20000));
+    EXPECT_EQ(events.events, (QStringList{"start", "success"})) << events.error.toStdString();
+    ASSERT_EQ(events.entries.size(), 1);
+    EXPECT_EQ(events.entries.value(0).value("FileName").toString(), "/Mac/docs/a.txt");
+    EXPECT_EQ(events.entries.value(0).value("VersionInfo").toString(), "1");
+    EXPECT_EQ(events.entries.value(0).value("FileSize").toString(), "3");
+    const QJsonArray args = loggedArguments();
+    ASSERT_GE(args.size(), 2);
+    EXPECT_EQ(args.at(1).toString(), "--all");
+    EXPECT_TRUE(args.contains(QJsonValue("--snap-shot2")));
 }
 
 TEST_F(DaemonSearchTest, UtilityErrorFailsTheSearch)

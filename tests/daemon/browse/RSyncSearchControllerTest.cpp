@@ -27,7 +27,12 @@ const QString kPassword = QStringLiteral("pw-of-classic7-2209");
 
 class Recorder : public RSyncSearchControllerDelegate {
 public:
-    void searchDidReceiveData(const QList<ListingEntry> &entries, RSyncSearchController *) override { found << entries; }
+    void searchDidReceiveData(const QList<ListingEntry> &entries, RSyncSearchController *) override
+    {
+        found << entries;
+        if (!entries.isEmpty())
+            ++batches;
+    }
     void searchDidFinishSuccessfully(RSyncSearchController *) override { ++finished; }
     void searchDidFailWithError(const QString &text, RSyncSearchController *) override
     {
@@ -45,7 +50,7 @@ public:
     }
 
     QList<ListingEntry> found;
-    int finished = 0, failed = 0, cancelled = 0;
+    int finished = 0, failed = 0, cancelled = 0, batches = 0;
     QString error;
 };
 
@@ -153,6 +158,25 @@ TEST_F(RSyncSearchControllerTest, AFolderListsEveryFileBelowItWithNamesAsListed)
     Recorder texts;
     search(texts, "/Mac/docs/", "*.TXT");
     EXPECT_EQ(QStringList(texts.sizes().keys()), (QStringList{"it's\\back.TXT"}));
+}
+
+// A long listing reaches the delegate in pieces as it is spooled, each
+// file once.
+TEST_F(RSyncSearchControllerTest, ALongListingArrivesInPiecesWithEveryFileOnce)
+{
+    const QString folder = stage.module + "/Mac/many";
+    constexpr int kFiles = 1500;
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_TRUE(writeFileWithMode(folder + QStringLiteral("/a-rather-long-file-name-to-fill-the-listing-%1.txt").arg(i, 5, 10,
+                                                                                                                     QChar(u'0')),
+                                      "x", 0644));
+    pointAt(stage.rsyncPort);
+    Recorder all;
+    search(all, "/Mac/many/");
+    EXPECT_EQ(all.finished, 1) << all.error.toStdString();
+    EXPECT_EQ(all.found.size(), kFiles);
+    EXPECT_EQ(all.sizes().size(), kFiles);
+    EXPECT_GE(all.batches, 2);
 }
 
 TEST_F(RSyncSearchControllerTest, AMissingFolderOrARefusedLoginFailsWithoutAnotherTry)

@@ -61,6 +61,10 @@ TEST(OlderRestoreFeed, FoundFilesAreNamedBelowTheFoldersParentSoTheFolderKeepsIt
     // A folder version asks each file for its own older version.
     EXPECT_EQ(Feed::lineBelowParent("/m/docs", entry("/m/docs/a.txt", 4), 2), "docs/a.txt_HVVER002");
     EXPECT_EQ(Feed::lineBelowParent("/m/docs", entry("/m/docs/a.txt", 1), 2), "docs/a.txt");
+    // A snapshot names the version each file held then, as a version
+    // restore names it.
+    EXPECT_EQ(Feed::lineBelowParent("/m/docs", entry("/m/docs/a.txt", 3), 0, true), "docs/a.txt_HVVER003");
+    EXPECT_EQ(Feed::lineBelowParent("/m/docs", entry("/m/docs/a.txt", 12), 0, true), "docs/a.txt_HVVER012");
 }
 
 TEST(OlderRestoreFeed, ListsUnderARootStartWithItAndAnEngineWithNothingGetsNoList)
