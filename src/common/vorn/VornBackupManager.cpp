@@ -302,13 +302,9 @@ VornBackupManager::Gathered VornBackupManager::gatherBackupSet(const QStringList
     filter.setApplicationForm(true);
     // The account's interactive-backup folder is there before its first
     // list is cut.
-    // The format takes the home first, then the account: the account name
-    // in both places made a relative folder wherever the program ran.
-    if (!filterUser.isEmpty()) {
-        const QString home = Paths::homeFolder(profile);
-        if (!home.isEmpty())
-            QDir().mkpath(HVFillFormat(HVLocalizedString(QStringLiteral("InteractiveBackupFolderPath")), {home, filterUser}));
-    }
+    if (!filterUser.isEmpty())
+        QDir().mkpath(Paths::standardize(
+            HVLocalizedString(QStringLiteral("InteractiveBackupFolderPath")).replace(QStringLiteral("%@"), filterUser)));
     const QVariantMap entry = OlderEngineFilter::settingsEntry(filterUser, profile);
     OlderEngineFilter::Rules rules = OlderEngineFilter::rulesFrom(entry);
     // Without a list of the user's own, the Linux defaults apply, as in the

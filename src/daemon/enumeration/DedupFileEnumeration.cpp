@@ -1,4 +1,5 @@
 #include "enumeration/DedupFileEnumeration.h"
+#include "filestate/SVServerDatabaseController.h"
 #include "enumeration/IndexLoadWindow.h"
 
 #include "foundation/ProfileFileReads.h"
@@ -7,7 +8,6 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/ProfileScope.h"
 #include "model/SolvaneScheduleItem.h"
-#include "operations/SVServerDatabaseDownloader.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/ThreadFsIdentity.h"
@@ -221,7 +221,7 @@ void DedupFileEnumeration::startEnumeration()
         updateUI(0, 0);
         mChecksumCreationStatus = 1;
         if (mAccountType == UserAccountType::DedupBySettings) {
-            mShouldSkipSyncCheck = !SVServerDatabaseDownloader::isAccountDBDownloadedForUser(mUserName, mProfileName);
+            mShouldSkipSyncCheck = !SVServerDatabaseController::isAccountDatabaseDownloaded(mUserName, mProfileName);
             traceDedup(mShouldSkipSyncCheck ? QStringLiteral("SYNCTEST:Skipping sync module during enumeration")
                                             : QStringLiteral("SYNCTEST:Sync module will run with enumeration"));
         }
@@ -390,14 +390,7 @@ void DedupFileEnumeration::didFoundWalkedFile(const QString &path, const WalkedF
     if (mIsLocalBackup && mIsFatFS && attributes.size >= kFatLimit)
         return;
     qsizetype pending;
-    if (hasNewline && isDedupAccount()) {
-        {
-            QMutexLocker lock(&mLockNewLineFile);
-            mArrNewLineFilesDedup << path;
-        }
-        QMutexLocker lock(&mLockforSelectedFile);
-        pending = mSelectedFilePaths.size();
-    } else {
+    {
         QMutexLocker lock(&mLockforSelectedFile);
         mSelectedFilePaths << path;
         mFileAttributes << attributes;
@@ -596,15 +589,6 @@ void DedupFileEnumeration::didEndCalculation()
     {
         QMutexLocker lock(&mLockforSelectedFile);
         mWalkedFolders.clear();
-    }
-    if (isDedupAccount()) {
-        QMutexLocker lock(&mLockNewLineFile);
-        if (!mArrNewLineFilesDedup.isEmpty()) {
-            // A kind-1 account's re-walk is continuous protection's own.
-            handleFileNamesWithNewline(mArrNewLineFilesDedup,
-                                       mIsCDPEnumerationRunning && mAccountType == UserAccountType::DedupBySettings);
-            mArrNewLineFilesDedup.clear();
-        }
     }
     if (isDedupAccount()) {
         // The batches went into the index without checksums; the checksum

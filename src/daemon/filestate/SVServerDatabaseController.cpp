@@ -117,6 +117,21 @@ QString SVServerDatabaseController::accountDatabasePath(const QString &user, con
     return databasePathIn(user, profile, "_account.hv");
 }
 
+QString SVServerDatabaseController::downloadMarkerPath(const QString &user, const QString &profile)
+{
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty() || !Paths::isSafeName(user))
+        return QString();
+    const FileRegistry::Entry entry{"AccountDBTempTextFile", {FileRegistry::Fill::TildeOrHome, FileRegistry::Fill::User}, 2, true};
+    return FileRegistry::formPath(entry, user, home, QString(), QString(), QString(), home);
+}
+
+bool SVServerDatabaseController::isAccountDatabaseDownloaded(const QString &user, const QString &profile)
+{
+    const QString db = accountDatabasePath(user, profile);
+    return !db.isEmpty() && QFileInfo::exists(db) && !QFileInfo::exists(downloadMarkerPath(user, profile));
+}
+
 QString SVServerDatabaseController::repositoryDatabasePath(const QString &user, const QString &profile)
 {
     return databasePathIn(user, profile, "_repo.hv");

@@ -52,6 +52,11 @@ public:
     // Where the account (repository) database of a user lies (empty
     // without a home).
     static QString accountDatabasePath(const QString &user, const QString &profile);
+    // Whether the account database is in place and whole: it exists, and
+    // no download left its "in progress" marker beside it.
+    static bool isAccountDatabaseDownloaded(const QString &user, const QString &profile);
+    // That marker's path ("AccountDBTempTextFile" of the account).
+    static QString downloadMarkerPath(const QString &user, const QString &profile);
     static QString repositoryDatabasePath(const QString &user, const QString &profile);
     static QString getBackupsetStringWithBackupType(const QString &, const QString &)
     {

@@ -55,7 +55,7 @@ SVServerDatabaseDownloader::SVServerDatabaseDownloader(const CoreOperationsConte
 
 QString SVServerDatabaseDownloader::markerPath(const QString &user, const QString &profile)
 {
-    return accountFile("AccountDBTempTextFile", user, profile);
+    return SVServerDatabaseController::downloadMarkerPath(user, profile);
 }
 
 QString SVServerDatabaseDownloader::rowIdPath(const QString &user, const QString &profile)
@@ -76,8 +76,7 @@ QString SVServerDatabaseDownloader::lastDownloadPath()
 
 bool SVServerDatabaseDownloader::isAccountDBDownloadedForUser(const QString &user, const QString &profile)
 {
-    const QString db = SVServerDatabaseController::accountDatabasePath(user, profile);
-    return !db.isEmpty() && QFileInfo::exists(db) && !QFileInfo::exists(markerPath(user, profile));
+    return SVServerDatabaseController::isAccountDatabaseDownloaded(user, profile);
 }
 
 std::optional<SVServerDatabaseDownloader::Result>
