@@ -763,7 +763,8 @@ TEST_F(JobRunnerDedupEndToEnd, AnAccountWithNoScheduledBackupIsWarnedEachTimeIts
 
     // A cancelled account is told it was cancelled, unless its
     // administrator blocked its desktop notices.
-    alertSetting(true);
+    // The block is in place before the alert setting is back on: the
+    // daemon's check may run at once, with the marker still old.
     const QString cancelled = stage.accounts + "/AccountCancelled.txt";
     {
         QFile f(cancelled);
@@ -772,6 +773,7 @@ TEST_F(JobRunnerDedupEndToEnd, AnAccountWithNoScheduledBackupIsWarnedEachTimeIts
     const QString block = root.file("/var/lib/solvane/Accounts/") + kUser + "/NotificationDetails.plist";
     ASSERT_TRUE(QDir().mkpath(QFileInfo(block).path()));
     ASSERT_TRUE(PropertyList::writeFile(block, QVariantMap{{"adminNotificationEnableState", true}}));
+    alertSetting(true);
     plantOldMarker();
     ASSERT_TRUE(waitFor([&] { return !markerText().startsWith("2027-01-02 08:00"); }, 30000)) << markerText().toStdString();
     waitFor([] { return false; }, 1000);
