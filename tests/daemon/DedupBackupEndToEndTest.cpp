@@ -168,6 +168,46 @@ TEST_F(DedupBackupEndToEnd, AStoresAttributeListsGoUpWithTheDevicesNicknameAndId
     EXPECT_EQ(listDevice.join(' ').toStdString(), dataDevice.join(' ').toStdString());
 }
 
+// Files the checksum utility does not hash (at or below its lower size
+// limit it answers "NA") have no content the account database could match:
+// an unchanged one is known by its size and date from the last backup and
+// stays in sync; a changed or new one still goes up, a deleted one leaves
+// the set.
+TEST_F(DedupBackupEndToEnd, UnhashedFilesGoUpAgainOnlyWhenChanged)
+{
+    // The utility's own limits: every file of the fixture is below the lower one.
+    ASSERT_TRUE(QFile::remove(root.file("/var/lib/solvane-standin/store/checksum-limits.json")));
+    qsizetype mark = 0;
+    const QVariantMap first = backup();
+    ASSERT_EQ(first.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(stats(first, "fileCountSuccessForEngine"), "80");
+    auto [uploaded, linked] = transfers(&mark);
+    EXPECT_EQ(uploaded.size() + linked.size(), 80);
+
+    const QVariantMap second = backup();
+    EXPECT_EQ(second.value("completionStatus").toInt(), 0);
+    auto [uploaded2, linked2] = transfers(&mark);
+    EXPECT_EQ(uploaded2.size(), 0) << "unchanged files went up again: " << uploaded2.join(' ').toStdString();
+    EXPECT_EQ(linked2.size(), 0) << linked2.join(' ').toStdString();
+
+    // f1 changed (size and date), new.txt added, f2 deleted.
+    const QString changed = docs + "/top/f1.txt";
+    write("top/f1.txt", "a content that is new to the account");
+    QFile f1(changed);
+    ASSERT_TRUE(f1.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f1.setFileTime(QDateTime::currentDateTime().addSecs(120), QFileDevice::FileModificationTime));
+    f1.close();
+    write("new.txt", "a file the account does not hold");
+    ASSERT_TRUE(QFile::remove(docs + "/top/f2.txt"));
+    const QVariantMap third = backup();
+    EXPECT_EQ(third.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(stats(third, "fileCountConsideredForEngine"), "80");
+    auto [uploaded3, linked3] = transfers(&mark);
+    uploaded3.sort();
+    EXPECT_EQ(uploaded3.join(' ').toStdString(), (docs + "/new.txt " + changed).toStdString());
+    EXPECT_EQ(linked3.size(), 0) << linked3.join(' ').toStdString();
+}
+
 TEST_F(DedupBackupEndToEnd, AFileWhoseContentChangedGoesUpWithItsNewContent)
 {
     qsizetype mark = 0;

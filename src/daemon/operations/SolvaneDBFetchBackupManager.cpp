@@ -183,8 +183,22 @@ bool SolvaneDBFetchBackupManager::startEnumerationAndDeleteOldDBForVorn()
         old->stopEnumeration();
         ds->removeEnumerationControllerForProfile(profile(), SolvaneDBFetchBackupProcessFileCreator::backupType());
     }
-    writeTraceWithString(QStringLiteral("FetchRecordsFromDBAndUpload : Normal User : deleting all records"), false);
     std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile());
+    // The index as the last backup left it becomes the cache copy the walk
+    // matches against: a file of the same size and date takes its checksum
+    // and its backup status from there. Without it every file would wait
+    // for the account database's match again, which a file the checksum
+    // utility does not hash ("NA", below its lower size limit) never meets,
+    // so each unchanged small file would go up at every backup. An index
+    // with no rows yet has nothing to match: the walk then goes without it.
+    const UserAccountType kind = ds->typeOfUser(user, profile());
+    if (db && (kind == UserAccountType::DedupBySettings || kind == UserAccountType::Dedup)
+        && db->getFileCountAndFileSizeForProfile(profile(), SolvaneDBFetchBackupProcessFileCreator::backupType())
+                   .value(QStringLiteral("fileCount"))
+                   .toLongLong()
+               > 0)
+        db->copyMainDBToCacheDB();
+    writeTraceWithString(QStringLiteral("FetchRecordsFromDBAndUpload : Normal User : deleting all records"), false);
     if (!db || !db->stopDBOperationAndDeleteAllRecordsFromMainTableWithNewBucketOrAdoptionFlag(false, false)) {
         failOperation(QStringLiteral("Unable to continue the backup. \nReason: the file index could not be prepared."));
         return false;
