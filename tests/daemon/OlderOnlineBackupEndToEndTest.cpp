@@ -224,6 +224,8 @@ TEST_F(OlderOnlineBackupEndToEnd, BacksUpTheSetToTheStoreWithLogsAndDashboardSta
     EXPECT_EQ(record.files(), "306");
     EXPECT_EQ(record.backedupfiles(), "306");
     EXPECT_EQ(record.logfile(), session.fileName());
+    // The day record names the operation as it is called.
+    EXPECT_TRUE(record.content().contains("Files considered for Backup: 306!!!")) << record.content().toStdString();
 
     // The backup's end asked for an update of the listing mirror, with the
     // set it backed up (the request stays after the poll served it).

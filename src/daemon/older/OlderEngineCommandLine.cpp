@@ -105,7 +105,10 @@ QStringList OlderEngineCommandLine::arguments(const Pieces &p)
           << remote(p, p.localRestorePath + folder) << target;
         break;
     }
-    a.removeAll(QStringLiteral("--proxy="));
+    // A version restore names its proxy always, "--proxy=" when there is
+    // none, as its search does; the other runs leave an empty one out.
+    if (p.run != R::VersionRestore)
+        a.removeAll(QStringLiteral("--proxy="));
     a.removeAll(QString());
     return a;
 }

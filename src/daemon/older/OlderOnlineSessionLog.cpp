@@ -160,9 +160,8 @@ void OlderOnlineSessionLog::appendDayRecord(const DayRecord &r) const
     node.setStatus(r.status);
     if (!r.duration.isEmpty())
         node.setDuration(r.duration);
-    const QString lowered = mSetup.operation.toLower();
     if (r.total) {
-        content += QStringLiteral("Files considered for %1: %2!!!").arg(lowered).arg(*r.total);
+        content += QStringLiteral("Files considered for %1: %2!!!").arg(mSetup.operation).arg(*r.total);
         node.setFiles(QString::number(*r.total));
     }
     if (r.inSync) {

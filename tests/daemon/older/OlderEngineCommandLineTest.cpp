@@ -134,7 +134,7 @@ TEST(OlderEngineCommandLine, EachRunKindAtFirstStartAndRestart)
                   p.proxyArgument = "--proxy=";
               }),
          "/x/svvorn --no-relative --trash --add-progress --xml-output --encode --errlog-from=/op/ErrorA --temp=/op/tmp "
-         "--port=873 --timeout=900 --password-file=/op/pwd --pvt-key=/op/key --o=/op/OutData_12.txt "
+         "--port=873 --timeout=900 --proxy= --password-file=/op/pwd --pvt-key=/op/key --o=/op/OutData_12.txt "
          "--e=/op/ErrorData_12.txt --device-id=dev --chk-cancel=/op/cancel --files-from=/op/SourceA a@example.com@srv::home/ "
          "/home/a/out/nick/"},
         {"dedup online restore from the trash",
