@@ -403,8 +403,8 @@ public:
                                    bool check);
 
     // The checksum writer: inserts or updates whole rows, creating missing
-    // folder rows. Written in transactions of 500 records, the pauses
-    // between them, never inside one.
+    // folder rows, in one polled call whose single transaction also holds
+    // the pauses after every 500 records.
     bool insertChecksumConsideredAndBackupstatusInHvfile(const QVariantList &records, const QString &profile,
                                                          const QString &backupType, bool isCallFromNewLineHandling,
                                                          bool isFromCacheDB);

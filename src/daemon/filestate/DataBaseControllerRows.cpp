@@ -575,7 +575,9 @@ bool DataBaseController::statusWorker(Database &db, const QStringList &paths, co
             break;
         if (path.isEmpty())
             continue;
-        const QString dirid = folderIdFor(db, parentPathOf(path), production, mpc, !production, cache);
+        // A folder the status update makes has no seek id yet (NULL), as
+        // the walk's own rows get one only from the checksum pass.
+        const QString dirid = folderIdFor(db, parentPathOf(path), production, mpc, !production, cache, false);
         if (dirid.isEmpty())
             continue;
         const QString name = quotedName(path);

@@ -97,6 +97,13 @@ TEST_F(FileStateStatus, BackedUpPathsAndOnlyThoseGoToTheCleanupTable)
     EXPECT_FALSE(c->updateStatusinDBForFilePaths({"/a/b/f3.txt"}, kProfile, "Online", false));
     c->setShouldStopDBOperation(false);
     EXPECT_EQ(cleanupRows(cleanup).size(), 3);
+
+    // A path whose folder has no row yet: the update makes the folder rows
+    // without a seek id; the walk's rows get theirs from the checksums.
+    ASSERT_TRUE(c->updateStatusinDBForFilePaths({"/new/deep/x.txt"}, kProfile, "Online", true));
+    EXPECT_EQ(column(c->dbPath(), "SELECT NAME || '=' || IFNULL(SEEK_ID, 'NULL') FROM hvfolder WHERE NAME LIKE ? ORDER BY NAME",
+                     {"'/new/%"}),
+              (Rows{"'/new/'=NULL", "'/new/deep/'=NULL"}));
 }
 
 TEST_F(FileStateStatus, TheCacheOperationsChangeTheCacheCopyOnly)
