@@ -298,9 +298,16 @@ TEST_F(DedupBackupEndToEnd, AFailedUploadSendsTheNextCopyOfItsContentInstead)
     EXPECT_FALSE(text.contains("PARSER-ERROR")) << text.toStdString();
     EXPECT_TRUE(text.contains("/docs/blocked.txt Reason: Is a directory")) << text.toStdString();
     // The next copy goes up once the pool's last engine has ended, before
-    // the link lists are asked for: they then find it stored.
+    // the link lists are asked for: they then find it stored. The failed
+    // file no batch took is the last pass's: its copy is found and sent,
+    // and no round after it has anything left to send.
     const qsizetype waiting = text.indexOf("ERRORQUEUE-FLOW:Backup COMPLETED,Waiting for pending backup failed backup files");
-    const qsizetype sent = text.indexOf("ERRORQUEUE-FLOW:Start backup of the next copies of 1 contents whose upload failed");
+    const qsizetype found = text.indexOf("ERRORQUEUE-FLOW: Associated Backup items count 1");
+    const qsizetype sent = text.indexOf("ERRORQUEUE-FLOW: checksum count: 1");
+    EXPECT_LT(waiting, found) << text.toStdString();
+    EXPECT_LT(found, sent) << text.toStdString();
+    EXPECT_FALSE(text.contains("ERRORQUEUE-FLOW: Completing error queue operation from files creator"));
+    EXPECT_FALSE(text.contains("ERRORQUEUE-FLOW:Start backup of the next copies")) << text.toStdString();
     const qsizetype asked = text.indexOf("LINK-FLOW:shouldStartLinkFileGeneration YES");
     EXPECT_GE(waiting, 0) << text.toStdString();
     EXPECT_LT(waiting, sent) << text.toStdString();
@@ -318,6 +325,27 @@ TEST_F(DedupBackupEndToEnd, AFailedUploadSendsTheNextCopyOfItsContentInstead)
     const qsizetype listsEnd = text.indexOf("LINK-FLOW:didCompleteLinkFileCration set completion state");
     EXPECT_EQ(text.count("LINK-FLOW:didCompleteLinkFileCration set completion state"), 1) << text.toStdString();
     EXPECT_LT(passEnd, listsEnd) << text.toStdString();
+}
+
+TEST_F(DedupBackupEndToEnd, AFailedUploadWithNoOtherCopyEndsTheErrorQueueOnce)
+{
+    // One new content in one file, which the store cannot take: the last
+    // pass for failed files finds no other copy and ends the error queue.
+    write("only.txt", "a content with one copy only, which cannot be stored");
+    ASSERT_TRUE(QDir().mkpath(store + "/files" + docs + "/only.txt/in-the-way"));
+    const QVariantMap first = backup();
+    EXPECT_EQ(stats(first, "fileCountFailureForEngine"), "1");
+    EXPECT_EQ(stats(first, "fileCountSuccessForEngine"), "80");
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray text = trace.readAll();
+    const qsizetype pending = text.indexOf("ERRORQUEUE-FLOW:BACKUP-MANAGER:Inside pending check status: YES");
+    const qsizetype counted = text.indexOf("ERRORQUEUE-FLOW: checksum count: 0");
+    const qsizetype ended = text.indexOf("ERRORQUEUE-FLOW: Completing error queue operation from files creator");
+    EXPECT_GE(pending, 0) << text.toStdString();
+    EXPECT_LT(pending, counted) << text.toStdString();
+    EXPECT_LT(counted, ended) << text.toStdString();
+    EXPECT_EQ(text.count("Operation Did Complete With Status 0"), 1) << text.toStdString();
 }
 
 TEST_F(DedupBackupEndToEnd, ABatchOfFailedUploadsSendsTheNextCopiesWhileThePoolStillRuns)
@@ -365,11 +393,12 @@ TEST_F(DedupBackupEndToEnd, ABatchOfFailedUploadsSendsTheNextCopiesWhileThePoolS
     QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     const QByteArray text = trace.readAll();
-    const qsizetype batch = text.indexOf("ERRORQUEUE-FLOW:BACKUP-MANAGER:Backup of the next copies of 4000 contents");
+    const qsizetype batch = text.indexOf("ERRORQUEUE-FLOW: Found associated backup items count 4000 passed count:4000");
     const qsizetype poolEnd = text.indexOf("Engines Controller Completed All Engines Processing");
     ASSERT_GE(batch, 0);
     ASSERT_GE(poolEnd, 0);
     EXPECT_LT(batch, poolEnd);
+    EXPECT_LT(text.indexOf("ERRORQUEUE-FLOW: Associated Backup items count 4000"), batch);
     EXPECT_FALSE(text.contains("ERRORQUEUE-FLOW:Start backup of the next copies"));
 }
 

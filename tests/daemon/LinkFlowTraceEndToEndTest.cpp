@@ -80,8 +80,10 @@ TEST_F(LinkFlowTraceEndToEnd, TheTraceFollowsTheLinkRunsToTheOperationsEnd)
     // at the end of the last engine of either pool. Either way, in this order and each once:
     // one list, one engine, and the end in the form of the pool whose
     // engine ended last.
+    // A link engine that caught up with the lists pauses, so the second
+    // link list may have its engine before the first one ends.
     const QByteArray counts = "Link Operation completed task for engine: 1 | number of engines completed processing is: 1 | "
-                              "numberOfEnginesLaunched is: 1";
+                              "numberOfEnginesLaunched is: ";
     EXPECT_EQ(first.count("LINK-FLOW:Start Link File generation in "), 1) << linkLines(first);
     QList<QByteArray> inOrder{"LINK-FLOW:didCreateLinkFileWithIndex 1",
                               "Starting Link Engine for file index 0 as current Running engines count : 0 < number of max engines 2",

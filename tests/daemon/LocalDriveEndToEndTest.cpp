@@ -331,6 +331,33 @@ TEST_F(LocalDriveEndToEnd, ASetFolderItsUserCouldNotReadFailsTheSessionWithThatR
     ::chmod(QFile::encodeName(docs + QStringLiteral("/locked")).constData(), 0700);
 }
 
+// A file that goes away between the list and its copy is the utility's
+// "No such file or directory": the backup counts it skipped and takes it
+// off the files considered, and the drive holds only the other file.
+TEST_F(LocalDriveEndToEnd, AFileGoneBeforeItsCopyIsSkippedAndNotConsidered)
+{
+    writeFile("kept.txt", "kept");
+    writeFile("gone/away.txt", "goes away");
+    QFile refusals(root.file(QStringLiteral("/var/lib/solvane-standin/store/failing-uploads.txt")));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(refusals).path()));
+    ASSERT_TRUE(refusals.open(QIODevice::WriteOnly));
+    refusals.write("gone/away.txt\tNo such file or directory\n");
+    refusals.close();
+    startDaemon();
+
+    const QVariantMap done = completionData(runToCompletion(localBackup()));
+    const QVariantMap stats = done.value("statsData").toMap();
+    EXPECT_EQ(done.value("completionStatus").toInt(), 0) << stats.value("errorString").toString().toStdString();
+    EXPECT_EQ(stats.value("fileCountSkippedForEngine").toString(), "1");
+    EXPECT_EQ(stats.value("fileCountConsideredForEngine").toString(), "1");
+    EXPECT_EQ(stats.value("fileCountSuccessForEngine").toString(), "1");
+    EXPECT_EQ(stats.value("fileCountFailureForEngine").toLongLong(), 0);
+    int stored = 0;
+    for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal")))
+        stored += path.endsWith(QLatin1String("_.chk")) ? 0 : 1;
+    EXPECT_EQ(stored, 1);
+}
+
 // The application cannot read the drive's index (root's own), so it asks:
 // the daemon measures, leaves the figure in the account's usage file (the
 // user's own) and answers; requests during a measurement are answered by

@@ -221,13 +221,7 @@ Selection selectCommand(const Invocation &invocation)
 std::optional<int> RunContext::fileFinished()
 {
     ++filesDone;
-    const std::optional<Fault> fault = takeFault(store, invocation.arguments, filesDone);
-    if (!fault)
-        return std::nullopt;
-    (fault->toOutput ? streams.out : streams.err).writeLine(fault->text);
-    if (fault->fail)
-        return fault->exitCode;
-    return std::nullopt;
+    return fireFault(store, invocation.arguments, filesDone, streams);
 }
 
 std::optional<QStringList> RunContext::readList()

@@ -2,6 +2,7 @@
 
 #include "Arguments.h"
 #include "ExitCodes.h"
+#include "Output.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
@@ -138,6 +139,17 @@ std::optional<Fault> takeFault(const QString &store, const QStringList &argument
         useUp(path, entries, i);
         return fault;
     }
+    return std::nullopt;
+}
+
+std::optional<int> fireFault(const QString &store, const QStringList &arguments, int filesDone, Streams &streams)
+{
+    const std::optional<Fault> fault = takeFault(store, arguments, filesDone);
+    if (!fault)
+        return std::nullopt;
+    (fault->toOutput ? streams.out : streams.err).writeLine(fault->text);
+    if (fault->fail)
+        return fault->exitCode;
     return std::nullopt;
 }
 

@@ -26,6 +26,8 @@
 
 namespace Svvorn {
 
+struct Streams;
+
 struct Fault {
     QString text;
     bool fail = false;
@@ -36,6 +38,9 @@ struct Fault {
 // Takes the first fault entry that applies to a run with these arguments
 // that has finished filesDone files (0 before the first).
 std::optional<Fault> takeFault(const QString &store, const QStringList &arguments, int filesDone);
+// Takes that fault and writes its line; returns the exit status when the
+// run is to end there.
+std::optional<int> fireFault(const QString &store, const QStringList &arguments, int filesDone, Streams &streams);
 
 // Appends the run's record to the run log, when the store exists.
 // Waits (up to a minute) until as many checksum runs have started as the

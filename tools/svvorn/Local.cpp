@@ -1,8 +1,10 @@
 #include "Local.h"
 
 #include "Commands.h"
+#include "Control.h"
 #include "ExitCodes.h"
 #include "Transfer.h"
+#include "UploadRefusals.h"
 
 #include "platform/Timing.h"
 
@@ -115,7 +117,18 @@ void giveToOwnerOf(const QString &dest, const QString &path)
         ::lchown(QFile::encodeName(path).constData(), st.st_uid, st.st_gid);
 }
 
-int localUpload(const Invocation &inv, Streams &streams, const QString &dest)
+// The steered faults of a drive run, as an online transfer takes them: one
+// at the start, one after each finished file.
+struct LocalFaults {
+    const Invocation &inv;
+    Streams &streams;
+    QString store;
+    int filesDone = 0;
+
+    std::optional<int> fileFinished() { return fireFault(store, inv.arguments, ++filesDone, streams); }
+};
+
+int localUpload(const Invocation &inv, Streams &streams, const QString &dest, LocalFaults &faults)
 {
     bool ok = false;
     const QStringList lines = readList(inv, streams, &ok);
@@ -150,6 +163,12 @@ int localUpload(const Invocation &inv, Streams &streams, const QString &dest)
         }
         if (!S_ISREG(st.st_mode)) {
             streams.out.writeLine(QStringLiteral("skipping non-regular file \"%1\"").arg(line));
+            continue;
+        }
+        // A file the test has fail (gone or unreadable between the list and
+        // the copy) gets the utility's error line and is not stored.
+        if (const std::optional<QString> refused = uploadRefusal(faults.store, source)) {
+            streams.err.writeLine(fileError("IOERROR", line, *refused));
             continue;
         }
         const QString folderId = hexDigest(QFileInfo(source).path(), 16);
@@ -253,6 +272,8 @@ int localUpload(const Invocation &inv, Streams &streams, const QString &dest)
             .add(QStringLiteral("folder_id"), folderId)
             .add(QStringLiteral("chk"), md5Of(stored));
         streams.out.writeLine(record.toLine());
+        if (const std::optional<int> exit = faults.fileFinished())
+            return *exit;
     }
     return kExitOk;
 }
@@ -281,7 +302,7 @@ bool makeFoldersBelow(const QString &target, const QString &relative, QString *p
     return true;
 }
 
-int localRestore(const Invocation &inv, Streams &streams, const QString &dest, const QString &target)
+int localRestore(const Invocation &inv, Streams &streams, const QString &dest, const QString &target, LocalFaults &faults)
 {
     bool ok = false;
     const QStringList lines = readList(inv, streams, &ok);
@@ -377,6 +398,8 @@ int localRestore(const Invocation &inv, Streams &streams, const QString &dest, c
         file.elapsedMs = Timing::monotonicMs() - started;
         file.percent = 100;
         streams.out.writeLine(transferRecord(file, control, throttled).toLine());
+        if (const std::optional<int> exit = faults.fileFinished())
+            return *exit;
     }
     return kExitOk;
 }
@@ -385,7 +408,6 @@ int localRestore(const Invocation &inv, Streams &streams, const QString &dest, c
 
 std::optional<int> runLocal(const Invocation &invocation, Streams &streams, const QString &store)
 {
-    Q_UNUSED(store);
     if (!invocation.has(QStringLiteral("--portable")) || !invocation.hasValue(QStringLiteral("--portable-dest"))
         || !invocation.hasValue(QStringLiteral("--files-from")))
         return std::nullopt;
@@ -400,7 +422,12 @@ std::optional<int> runLocal(const Invocation &invocation, Streams &streams, cons
     dest = QDir::cleanPath(dest);
     if (dest == QLatin1String("/") || !isRealFolder(dest))
         return destinationGone(streams);
-    return upload ? localUpload(invocation, streams, dest) : localRestore(invocation, streams, dest, operands[1]);
+    LocalFaults faults{invocation, streams, store};
+    // Faults meant for the start come before the drive is written.
+    if (const std::optional<int> exit = fireFault(store, invocation.arguments, 0, streams))
+        return *exit;
+    return upload ? localUpload(invocation, streams, dest, faults)
+                  : localRestore(invocation, streams, dest, operands[1], faults);
 }
 
 } // namespace Svvorn

@@ -23,12 +23,7 @@ bool safeComponent(const QString &name)
 
 std::optional<int> startFault(const Invocation &invocation, Streams &streams, const QString &store)
 {
-    if (const std::optional<Fault> fault = takeFault(store, invocation.arguments, 0)) {
-        (fault->toOutput ? streams.out : streams.err).writeLine(fault->text);
-        if (fault->fail)
-            return fault->exitCode;
-    }
-    return std::nullopt;
+    return fireFault(store, invocation.arguments, 0, streams);
 }
 
 // One record per stored file, in path order.

@@ -86,6 +86,20 @@ struct DataHandlerTables {
         };
         return table;
     }
+    static Table<DedupChecksumData> dedupChecksum()
+    {
+        static const KeyField<DedupChecksumData> table[] = {
+            {QLatin1String("fname"), &DedupChecksumData::mFname},
+            {QLatin1String("checksum"), &DedupChecksumData::mChecksum},
+            {QLatin1String("fileSeekID"), &DedupChecksumData::mFileSeekID},
+            {QLatin1String("folderSeekID"), &DedupChecksumData::mFolderSeekID},
+            {QLatin1String("mdt"), &DedupChecksumData::mMdt},
+            {QLatin1String("fileSize"), &DedupChecksumData::mFileSize},
+            {QLatin1String("status"), &DedupChecksumData::mStatus},
+            {QLatin1String("fullPathSeekID"), &DedupChecksumData::mFullPathSeekID},
+        };
+        return table;
+    }
     static Table<SearchData> search()
     {
         static const KeyField<SearchData> table[] = {
@@ -229,6 +243,22 @@ void DedupFileIndexData::Data(const QString &value, const QString &key)
 }
 
 void DedupFileIndexData::ClearData() { clearFields(*this, DataHandlerTables::dedupIndex()); }
+
+// ---- DedupChecksumData ------------------------------------------------------
+
+void DedupChecksumData::Data(const QString &value, const QString &key)
+{
+    storeByKey(*this, DataHandlerTables::dedupChecksum(), key, value);
+}
+
+void DedupChecksumData::ClearData() { clearFields(*this, DataHandlerTables::dedupChecksum()); }
+
+QString DedupChecksumData::description() const
+{
+    return QStringLiteral("fileName %1 \nfileChecksum %2  \nfileSeekID %3 \nfolderSeekID %4 \nmdt %5 \nfileSize %6 \nstatus %7")
+        .arg(orNull(mFname), orNull(mChecksum), orNull(mFileSeekID), orNull(mFolderSeekID), orNull(mMdt), orNull(mFileSize),
+             orNull(mStatus));
+}
 
 // ---- SearchData -------------------------------------------------------------
 

@@ -239,6 +239,39 @@ private:
     QString mFullpath_seekid;
 };
 
+// One item of the deduplicating utility's checksum or metadata-check
+// reply. Field-name keys: fname, checksum, fileSeekID, folderSeekID, mdt
+// (seconds since 1970), fileSize, status ("SUCCESS" or "FAILURE"),
+// fullPathSeekID.
+class DedupChecksumData : public DataHandler {
+    friend struct DataHandlerTables;
+
+public:
+    void Data(const QString &value, const QString &key) override;
+    void ClearData() override;
+    // The first seven fields, one a line.
+    QString description() const;
+
+    QString fname() const { return mFname; }
+    QString checksum() const { return mChecksum; }
+    QString fileSeekID() const { return mFileSeekID; }
+    QString folderSeekID() const { return mFolderSeekID; }
+    QString mdt() const { return mMdt; }
+    QString fileSize() const { return mFileSize; }
+    QString status() const { return mStatus; }
+    QString fullPathSeekID() const { return mFullPathSeekID; }
+
+private:
+    QString mFname;
+    QString mChecksum;
+    QString mFileSeekID;
+    QString mFolderSeekID;
+    QString mMdt;
+    QString mFileSize;
+    QString mStatus;
+    QString mFullPathSeekID;
+};
+
 // One row of a search or remote listing. Field-name keys: mod_time, size,
 // file_ver, in_trash, fname, restype, perm; the application's form also
 // index, fnameold and files_found, and takes the listing table's last

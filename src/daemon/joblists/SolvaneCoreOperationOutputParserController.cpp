@@ -5,7 +5,6 @@
 #include "foundation/UserDS.h"
 #include "platform/Timing.h"
 #include "records/SolvaneEnginePoolOperationData.h"
-#include "records/StoredVersionName.h"
 #include "records/SolvaneOperationErrorDataModel.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
@@ -53,12 +52,6 @@ QString SolvaneCoreOperationOutputParserController::getFileNamePath(const QStrin
     if (name.isNull())
         return QString();
     return engineOperationType == CoreOperationType::OnlineBackup ? u'/' + name : name;
-}
-
-QString SolvaneCoreOperationOutputParserController::displayedFileName(const QString &name,
-                                                                    CoreOperationType engineOperationType)
-{
-    return isRestoreEngine(engineOperationType) ? StoredVersionName::withoutVersionSuffix(name) : name;
 }
 
 bool SolvaneCoreOperationOutputParserController::hasCaughtUpWithListCreation(
@@ -197,7 +190,10 @@ void SolvaneCoreOperationOutputParserController::parseOutputForEngine(const QStr
         mProgressModel.setFilesize(size);
         mProgressModel.setTransferSpeed(record.rate_trf());
         mProgressModel.setPercentageStr(record.per());
-        mProgressModel.setFilename(displayedFileName(path, type));
+        // A restored version keeps its stored name ("…_HVVER001"): it says
+        // which version came back; a local restore maps it to the user's
+        // name where the manager shows it.
+        mProgressModel.setFilename(path);
         mProgressModel.setFileSizeString(HVUtility::formatedFileSizeAsString(size));
         mProgressModel.setFileVersionNumber(!record.file_ver().isNull() ? record.file_ver()
                                             : type == CoreOperationType::LocalBackup ? QStringLiteral("1")

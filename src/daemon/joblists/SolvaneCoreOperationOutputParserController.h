@@ -62,10 +62,6 @@ public:
     // "/" + name for online backup engines (type 0), the name itself for
     // the others; null for null.
     static QString getFileNamePath(const QString &name, CoreOperationType engineOperationType);
-    // The name a progress line shows for a transferred file: a restore of
-    // an earlier version names the stored version ("a.mp4_HVVER001"), which
-    // the user knows as the file's own name.
-    static QString displayedFileName(const QString &name, CoreOperationType engineOperationType);
     // The test a database-fed manager installs: lists still being created
     // (creation state not 4002) and every written list already with its
     // engine.

@@ -147,10 +147,20 @@ public:
     QVariantList takeNextUploadCandidates();
     // Whether takeNextUploadCandidates would give any, without taking them.
     bool hasNextUploadCandidates();
-    // While the lists are still run: for contents whose listed upload
-    // failed, the next waiting copy of each, taken off the waiting files
-    // and marked for upload. *found gets the checksums a copy was taken for.
-    QVariantList takeNextCopiesOfContents(const QStringList &checksums, QStringList *found);
+
+    // ---- Files whose upload failed (checksums and the failed files' full-path
+    // seek ids; the manager's failed-file queue calls these) ----------------
+    // For each checksum, one other file of the set with that content that
+    // is still to go up and not linked (its full-path seek id not among
+    // fullSeekIds): checksum -> record, taken off the waiting files.
+    QVariantMap getEligibleSecondMatchinFiles(const QStringList &checksums, const QStringList &fullSeekIds);
+    // While the lists are still run: writes the eligible files as upload
+    // lists and answers the checksums a file was found for.
+    QStringList didCompleteBackupWithFailedFilesWithChecksums(const QStringList &checksums,
+                                                              const QStringList &fullSeekIds);
+    // The last checksums once the pool is done: the eligible files, for the
+    // caller to send up after the pool; none left ends the error queue.
+    QVariantList completePendingFailedFileWithChecksums(const QStringList &checksums, const QStringList &fullSeekIds);
     // Writes records as upload lists for the running pool, numbered on
     // after the lists written so far (any thread).
     void writeUploadLists(const QVariantList &records);

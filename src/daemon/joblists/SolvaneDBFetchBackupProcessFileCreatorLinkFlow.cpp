@@ -251,24 +251,58 @@ bool SolvaneDBFetchBackupProcessFileCreator::hasNextUploadCandidates()
     });
 }
 
-QVariantList SolvaneDBFetchBackupProcessFileCreator::takeNextCopiesOfContents(const QStringList &checksums, QStringList *found)
+QVariantMap SolvaneDBFetchBackupProcessFileCreator::getEligibleSecondMatchinFiles(const QStringList &checksums,
+                                                                                 const QStringList &fullSeekIds)
 {
-    QMutexLocker lock(&mLinkLock);
-    QSet<QString> wanted(checksums.cbegin(), checksums.cend());
-    QVariantList copies;
-    for (qsizetype i = 0; i < mWaitingForUpload.size() && !wanted.isEmpty();) {
-        const QString checksum = mWaitingForUpload.at(i).toMap().value(QStringLiteral("CHECKSUM_VALUE")).toString();
-        if (!wanted.remove(checksum)) {
-            ++i;
-            continue;
+    if (checksums.isEmpty())
+        return {};
+    QVariantMap eligible;
+    {
+        QMutexLocker lock(&mLinkLock);
+        QSet<QString> wanted(checksums.cbegin(), checksums.cend());
+        const QSet<QString> failed(fullSeekIds.cbegin(), fullSeekIds.cend());
+        QVariantList copies;
+        for (qsizetype i = 0; i < mWaitingForUpload.size() && !wanted.isEmpty();) {
+            const QVariantMap r = mWaitingForUpload.at(i).toMap();
+            const QString checksum = r.value(QStringLiteral("CHECKSUM_VALUE")).toString();
+            if (!wanted.contains(checksum) || failed.contains(r.value(QStringLiteral("CHECKSUM_FULLPATHSEEKID")).toString())) {
+                ++i;
+                continue;
+            }
+            wanted.remove(checksum);
+            eligible.insert(checksum, r);
+            copies << mWaitingForUpload.takeAt(i);
         }
-        if (found)
-            *found << checksum;
-        copies << mWaitingForUpload.takeAt(i);
+        // Marked for upload: the link step passes them over.
+        if (const std::shared_ptr<DataBaseController> db = indexDatabase(); db && !copies.isEmpty())
+            db->updateLinkConsideredForSeekIds(seekIdsOf(copies), -1);
     }
-    if (const std::shared_ptr<DataBaseController> db = indexDatabase(); db && !copies.isEmpty())
-        db->updateLinkConsideredForSeekIds(seekIdsOf(copies), -1);
-    return copies;
+    writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW: Associated Backup items count %1").arg(eligible.size()), false);
+    return eligible;
+}
+
+QStringList SolvaneDBFetchBackupProcessFileCreator::didCompleteBackupWithFailedFilesWithChecksums(
+    const QStringList &checksums, const QStringList &fullSeekIds)
+{
+    const QVariantMap eligible = getEligibleSecondMatchinFiles(checksums, fullSeekIds);
+    if (eligible.isEmpty())
+        return {};
+    writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW: Found associated backup items count %1 passed count:%2")
+                             .arg(eligible.size())
+                             .arg(checksums.size()),
+                         false);
+    writeUploadLists(eligible.values());
+    return eligible.keys();
+}
+
+QVariantList SolvaneDBFetchBackupProcessFileCreator::completePendingFailedFileWithChecksums(const QStringList &checksums,
+                                                                                           const QStringList &fullSeekIds)
+{
+    const QVariantMap eligible = getEligibleSecondMatchinFiles(checksums, fullSeekIds);
+    writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW: checksum count: %1").arg(eligible.size()), false);
+    if (eligible.isEmpty())
+        writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW: Completing error queue operation from files creator"), false);
+    return eligible.values();
 }
 
 void SolvaneDBFetchBackupProcessFileCreator::writeUploadLists(const QVariantList &records)

@@ -642,7 +642,7 @@ private:
         progress.setGotParseOutPut(true);
         const QString name = values.value(QStringLiteral("fname"));
         const CoreOperationType engineType = mEngine->engineOperationType();
-        progress.setFilename(SolvaneCoreOperationOutputParserController::displayedFileName(name, engineType));
+        progress.setFilename(name);
         progress.setTransferedFilePath(name);
         bool sizeOk = false;
         const qint64 size = values.value(QStringLiteral("size")).toLongLong(&sizeOk);

@@ -1,6 +1,7 @@
 #include "operations/SolvaneCoreOperationEnginesController.h"
 #include "operations/SolvaneCoreOperationEnginesControllerPool.h"
 #include "operations/SolvaneLinkOperationHandler.h"
+#include "joblists/SolvaneCoreOperationOutputParserController.h"
 
 #include "foundation/UserDS.h"
 #include "protocol/CoreOperationRequest.h"
@@ -255,7 +256,7 @@ void SolvaneCoreOperationEnginesController::createEngineOperationWithArguments(c
         engine->setArgumentsFilePath(argumentFile);
     engine->setChildIdentity(identity);
     if (mOutputParserFactory)
-        engine->setOutputParser(mOutputParserFactory());
+        engine->setOutputParser(makeOutputParser());
 
     ++mNumberOfEnginesLaunched;
     d->engines.addOperation(engine);
@@ -556,6 +557,13 @@ void SolvaneCoreOperationEnginesController::killEngineOperations()
 
 // ---------------------------------------------------------------------------
 // The link engines
+
+std::unique_ptr<SolvaneEngineOutputParsing> SolvaneCoreOperationEnginesController::makeOutputParser() const
+{
+    if (mOutputParserFactory)
+        return mOutputParserFactory();
+    return std::make_unique<SolvaneCoreOperationOutputParserController>();
+}
 
 void SolvaneCoreOperationEnginesController::initializeLinkOperation(SolvaneLinkOperationHandler *handler)
 {

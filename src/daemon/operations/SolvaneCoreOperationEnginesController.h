@@ -162,6 +162,9 @@ public:
     std::optional<Processes::Identity> childIdentity() const;
     // The output parser of new engines (default: the basic one).
     void setOutputParserFactory(SolvaneEngineOutputParserFactory factory) { mOutputParserFactory = std::move(factory); }
+    // A parser for one engine: the installed factory's (with its manager's
+    // slow-down check), else a plain one. Link engines take theirs here too.
+    std::unique_ptr<SolvaneEngineOutputParsing> makeOutputParser() const;
 
     // ---- Slices --------------------------------------------------------------
     // The manager raises totalEnginefileIndex (small-file lists:

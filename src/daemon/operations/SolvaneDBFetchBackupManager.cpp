@@ -239,15 +239,15 @@ void SolvaneDBFetchBackupManager::installOutputParser()
 {
     SolvaneCoreOperationEnginesController &pool = enginesController();
     SolvaneOperationDataModel *data = operationData();
-    const qint64 *linkCurrent = &mCurrentLinkEngineIndex;
-    const qint64 *linkTotal = &mTotalEngineLinkFileCreationIndex;
-    pool.setOutputParserFactory([&pool, data, linkCurrent, linkTotal] {
+    // The link counters are the pool's: the link lists are counted where
+    // their engines are started.
+    pool.setOutputParserFactory([&pool, data] {
         auto parser = std::make_unique<SolvaneCoreOperationOutputParserController>();
-        parser->setSlowDownCheck([&pool, data, linkCurrent, linkTotal](
-                                     SolvaneCoreOperationOutputParserController::SlowDownRule rule, qint64 engineNumber) {
+        parser->setSlowDownCheck([&pool, data](SolvaneCoreOperationOutputParserController::SlowDownRule rule,
+                                               qint64 engineNumber) {
             return SolvaneCoreOperationOutputParserController::hasCaughtUpWithListCreation(
                 rule, engineNumber, data->engineFileCreationState(), pool.currentEnginefileIndex(),
-                pool.totalEnginefileIndex(), *linkCurrent, *linkTotal);
+                pool.totalEnginefileIndex(), pool.currentLinkEngineIndex(), pool.totalEngineLinkFileCreationIndex());
         });
         return parser;
     });

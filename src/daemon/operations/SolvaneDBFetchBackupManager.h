@@ -206,7 +206,7 @@ private:
     // in the same run. The contents left after the pool get their next
     // copies then.
     void updateAndFetchSecondMatchingFileDetailsFromMainDBWithChecksum(const FailedFileRecord &record) override;
-    void runFailedContentsBatch(const QStringList &checksums);
+    void runFailedContentsBatch(const QStringList &checksums, const QStringList &seekIds);
     void finishFailedContentsBatch();
     SolvaneLinkOperationHandler *makeUploadHandler();
     // The paths a run's error may name a file by: "[...]" unwrapped, the
@@ -280,6 +280,8 @@ private:
     // The files whose failure was queued (full-path seek id, a line
     // break, the path).
     QSet<QString> mBackupFailedFiles;
+    // Their full-path seek ids: their own rows are never a next copy.
+    QStringList mBackupFailedSeekIds;
     std::atomic<int> mFailedContentsBatches{0};
     std::atomic<bool> mLinkPhaseStarted{false};
     // Paths of link-failed files sent up again (under mLockForLinkFailed).

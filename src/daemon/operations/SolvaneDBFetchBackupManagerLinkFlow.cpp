@@ -242,6 +242,7 @@ void SolvaneDBFetchBackupManager::updateAndFetchSecondMatchingFileDetailsFromMai
         || !shouldContinueEngineProcessing())
         return;
     QStringList batch;
+    QStringList seekIds;
     qsizetype left = 0;
     {
         QMutexLocker lock(&mLockForBackupFailed);
@@ -251,10 +252,12 @@ void SolvaneDBFetchBackupManager::updateAndFetchSecondMatchingFileDetailsFromMai
         if (mBackupFailedFiles.contains(file))
             return;
         mBackupFailedFiles.insert(file);
+        mBackupFailedSeekIds << record.completeSeekId;
         mBackupFailedChecksums << record.checkSum;
         if (mBackupFailedChecksums.size() < kFailedContentsBatchSize)
             return;
         batch = mBackupFailedChecksums.mid(0, kFailedContentsBatchSize);
+        seekIds = mBackupFailedSeekIds;
         mBackupFailedChecksums.remove(0, kFailedContentsBatchSize);
         left = mBackupFailedChecksums.size();
         // Counted before the engine that reported this ends: the pool keeps
@@ -264,26 +267,18 @@ void SolvaneDBFetchBackupManager::updateAndFetchSecondMatchingFileDetailsFromMai
     writeTraceWithString(
         QStringLiteral("ERRORQUEUE-FLOW:BACKUP-MANAGER:Start error queue files for backup failed files count %1").arg(left),
         false);
-    mErrorQueue.addOperation([this, batch](bool run) {
+    mErrorQueue.addOperation([this, batch, seekIds](bool run) {
         if (run)
-            runFailedContentsBatch(batch);
+            runFailedContentsBatch(batch, seekIds);
         finishFailedContentsBatch();
     });
 }
 
-void SolvaneDBFetchBackupManager::runFailedContentsBatch(const QStringList &checksums)
+void SolvaneDBFetchBackupManager::runFailedContentsBatch(const QStringList &checksums, const QStringList &seekIds)
 {
     if (!shouldContinueEngineProcessing() || mLinkPhaseStarted.load())
         return;
-    QStringList found;
-    const QVariantList copies = mCreator->takeNextCopiesOfContents(checksums, &found);
-    if (!copies.isEmpty()) {
-        writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW:BACKUP-MANAGER:Backup of the next copies of %1 contents "
-                                            "whose upload failed")
-                                 .arg(copies.size()),
-                             false);
-        mCreator->writeUploadLists(copies);
-    }
+    const QStringList found = mCreator->didCompleteBackupWithFailedFilesWithChecksums(checksums, seekIds);
     // Later pages may still bring copies of the others.
     if (operationData()->engineFileCreationState() == SolvaneEnginePoolOperationData::kAllInputListsWritten)
         return;
@@ -597,7 +592,14 @@ bool SolvaneDBFetchBackupManager::hasPendingFailedFilesOperation()
         mErrorQueue.cancelAllOperations();
     } else if (mCreator && mCreator->isLinkFlow() && !mLinkPhaseStarted.load() && shouldContinueEngineProcessing()) {
         // Once the link phase has begun its links name what is stored.
-        pending = mNextCopiesQueued.load() || mErrorQueue.operationCount() > 0 || mCreator->hasNextUploadCandidates();
+        // Failed files no batch took wait for the last pass.
+        bool waiting = false;
+        {
+            QMutexLocker lock(&mLockForBackupFailed);
+            waiting = !mBackupFailedChecksums.isEmpty();
+        }
+        pending = waiting || mNextCopiesQueued.load() || mErrorQueue.operationCount() > 0
+                  || mCreator->hasNextUploadCandidates();
     }
     writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW:BACKUP-MANAGER:Inside pending check status: %1")
                              .arg(pending ? QStringLiteral("YES") : QStringLiteral("NO")),
@@ -626,8 +628,26 @@ void SolvaneDBFetchBackupManager::uploadsThenDecideTheEnd(std::atomic<bool> &que
 void SolvaneDBFetchBackupManager::runNextCopiesOfFailedContents()
 {
     // A content stored already is not sent again.
-    if (settleWorkOfThePool())
+    if (settleWorkOfThePool()) {
+        // The failed files no batch took: their next copies go up first,
+        // then every content still without a stored copy, round by round.
+        QStringList checksums;
+        QStringList seekIds;
+        {
+            QMutexLocker lock(&mLockForBackupFailed);
+            checksums = std::exchange(mBackupFailedChecksums, {});
+            seekIds = mBackupFailedSeekIds;
+        }
+        if (shouldContinueEngineProcessing() && !mLinkPhaseStarted.load()) {
+            const QVariantList copies = mCreator->completePendingFailedFileWithChecksums(checksums, seekIds);
+            if (!copies.isEmpty()) {
+                mUploadingNextCopies = true;
+                uploadRecordsAfterThePool(copies);
+                mUploadingNextCopies = false;
+            }
+        }
         uploadNextCandidatesOfFailedContents();
+    }
     if (shouldContinueEngineProcessing())
         didCompleteErrorFilesCration();
 }

@@ -98,7 +98,12 @@ SolvaneLinkOperationHandler::makeEngine(const QStringList &arguments, const Uplo
         engine->setParserType(SolvaneCoreOperationEngineOperation::ParserType::Links);
     else
         engine->setServerRoot(mServerRoot);
-    engine->setOutputParser(std::make_unique<SolvaneCoreOperationOutputParserController>());
+    // The pool's parser carries the check that pauses only an engine that
+    // has caught up with the lists still being written.
+    if (const SolvaneCoreOperationEnginesController *pool = mLinkEngineDelegate ? mLinkEngineDelegate : mPool)
+        engine->setOutputParser(pool->makeOutputParser());
+    else
+        engine->setOutputParser(std::make_unique<SolvaneCoreOperationOutputParserController>());
     engine->setInputFilePath(files[0]);
     engine->setOutputFilePath(files[1]);
     engine->setErrorFilePath(files[2]);

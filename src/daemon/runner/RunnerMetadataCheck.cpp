@@ -71,15 +71,14 @@ RunnerMetadataCheck::Result RunnerMetadataCheck::parseReply(const QString &reply
             break;
         if (line.size() < kReplyLineMinimum)
             continue;
-        HVSYNCParserDictionaryData handler;
-        if (HVSYNCParser::ParseLineStr(line, handler, 0) != 0)
+        DedupChecksumData item;
+        if (HVSYNCParser::ParseLineStr(line, item, 0) != 0)
             continue;
-        const QVariantMap item = handler.dataDictionary().value_or(QVariantMap());
-        const QString name = item.value(QStringLiteral("fname")).toString();
+        const QString name = item.fname();
         if (name.isEmpty())
             continue;
-        const qint64 size = item.value(QStringLiteral("fileSize")).toString().toLongLong();
-        const QString status = item.value(QStringLiteral("status")).toString();
+        const qint64 size = item.fileSize().toLongLong();
+        const QString status = item.status();
         if (status == QLatin1String("SUCCESS")) {
             result.inSync << name;
             result.inSyncBytes += size;
@@ -87,11 +86,11 @@ RunnerMetadataCheck::Result RunnerMetadataCheck::parseReply(const QString &reply
             Record r;
             r.path = name;
             r.size = size;
-            r.modified = QDateTime::fromSecsSinceEpoch(item.value(QStringLiteral("mdt")).toString().toLongLong());
-            r.checksum = item.value(QStringLiteral("checksum")).toString();
-            r.fileSeekID = item.value(QStringLiteral("fileSeekID")).toString();
-            r.folderSeekID = item.value(QStringLiteral("folderSeekID")).toString();
-            r.fullPathSeekID = item.value(QStringLiteral("fullPathSeekID")).toString();
+            r.modified = QDateTime::fromSecsSinceEpoch(item.mdt().toLongLong());
+            r.checksum = item.checksum();
+            r.fileSeekID = item.fileSeekID();
+            r.folderSeekID = item.folderSeekID();
+            r.fullPathSeekID = item.fullPathSeekID();
             result.toUpload << r;
         }
     }

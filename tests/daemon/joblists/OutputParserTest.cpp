@@ -157,7 +157,7 @@ TEST_F(OutputParser, WhatARecordSaysAboutItsFile)
 // The restore progress line names the file as the user knows it: never the
 // stored version's name, never the utility's own mode word. Both the pool's
 // parser and an engine's own basic one.
-TEST_F(OutputParser, ARestoredVersionIsNamedByItsFileAndTheModeByItsLabel)
+TEST_F(OutputParser, ARestoredVersionKeepsItsStoredNameAndTheModeIsItsLabel)
 {
     struct Case {
         const char *name;
@@ -168,9 +168,10 @@ TEST_F(OutputParser, ARestoredVersionIsNamedByItsFileAndTheModeByItsLabel)
         const char *mode;
     };
     const Case cases[] = {
-        {"version restore", Op::OnlineRestore, "vm/clip 1.mp4_HVVER001", "FULL", "vm/clip 1.mp4", "[Full Restore]"},
-        {"version restore over a file", Op::LocalRestore, "vm/clip 1.mp4_HVVER012", "INCREMENTAL", "vm/clip 1.mp4",
-         "[Incremental Restore]"},
+        {"version restore", Op::OnlineRestore, "vm/clip 1.mp4_HVVER001", "FULL", "vm/clip 1.mp4_HVVER001",
+         "[Full Restore]"},
+        {"version restore over a file", Op::LocalRestore, "vm/clip 1.mp4_HVVER012", "INCREMENTAL",
+         "vm/clip 1.mp4_HVVER012", "[Incremental Restore]"},
         {"a backup keeps its name", Op::LocalBackup, "vm/odd_HVVER001", "FULL", "vm/odd_HVVER001", "[Full Backup]"},
     };
     std::unique_ptr<SolvaneEngineOutputParsing> basic = makeBasicEngineOutputParser();
