@@ -128,11 +128,16 @@ TEST_F(RootReadsBeneathEndToEnd, AFolderSwappedForALinkDuringTheWalkIsNotWalked)
 
     // The counts the window shows are the slow entry's alone, and the
     // swapped entry is reported as one the walk could not read.
-    qint64 last = -1;
-    for (const QVariantMap &f : client->frames)
-        if (f.value("type") == "UpdateFileCount" && !f.value("data").toMap().contains("deleteAction"))
-            last = f.value("data").toMap().value("fileCount").toLongLong();
-    EXPECT_EQ(last, 30);
+    // The walk's last count may follow its end by the index's own updates.
+    auto last = [&] {
+        qint64 n = -1;
+        for (const QVariantMap &f : client->frames)
+            if (f.value("type") == "UpdateFileCount" && !f.value("data").toMap().contains("deleteAction"))
+                n = f.value("data").toMap().value("fileCount").toLongLong();
+        return n;
+    };
+    waitFor([&] { return last() == 30; }, 30000);
+    EXPECT_EQ(last(), 30);
     const QVariantMap sizes = PropertyList::readDictionary(accounts + "/DedupBackupsetSize.plist");
     EXPECT_EQ(sizes.value(entry).toMap().value("fileCount").toLongLong(), 0) << "the swapped entry was counted";
     EXPECT_EQ(sizes.value(entry).toMap().value("fileStatus"), QVariant(false));
