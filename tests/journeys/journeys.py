@@ -444,6 +444,9 @@ def journey_schedule(w):
     time.sleep(3)
     items = w.tray("Items")
     check(len(items) == 1, "the tray shows %d icons of the monitor" % len(items))
+    # The run's end (its last index updates) may follow the stored file by
+    # some seconds; meanwhile the tip says the backup is in progress.
+    wait_for(lambda: when.strftime("%H:%M") in w.tray("ToolTip", items[0]), 60)
     tip = w.tray("ToolTip", items[0])
     w.note("tray tool tip: " + tip)
     check(when.strftime("%H:%M") in tip, "the tray's tool tip names another time: %r" % tip)
