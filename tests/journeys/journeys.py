@@ -122,9 +122,15 @@ def pick_folder(w, window, parts, untick=False):
         if not wait_for(went_in, 60, step=0.5):
             w.shot("not opened " + at)
             raise JourneyFailure("the tree never opened %s (walking to %s)" % (at, "/".join(parts)))
-        if part not in focused():
+        # The name typed goes to the child once the folder's rows are
+        # there; under load they may come later, so it is typed again.
+        def went_to():
+            if part in focused():
+                return True
             w.do("keys", keys=["=" + part])
             time.sleep(0.6)
+            return part in focused()
+        wait_for(went_to, 30, step=0.5)
         check(part in focused(), "walking the tree to %s stopped at %s" % ("/".join(parts), focused()))
         at = part
     w.do("keys", keys=["space"])
