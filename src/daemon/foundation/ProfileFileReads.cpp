@@ -129,14 +129,20 @@ bool startCounted(uid_t uid, std::function<void()> job, std::shared_ptr<std::ato
         std::shared_ptr<std::atomic<bool>> abandoned;
         bool wanted() const { return !abandoned || !abandoned->load(); }
     };
-    static std::mutex lock;
-    static std::map<uid_t, int> outstanding;
-    static std::map<uid_t, std::deque<Queued>> waiting;
-    // Never destroyed: idle threads wait on it until the process ends.
+    // Never destroyed: a job still running when the process ends (its caller
+    // gave up on it, or the last reply came just before exit) takes the lock
+    // and updates the counts after it returns, so they must outlive every
+    // static destructor; idle threads likewise wait on the pool until the end.
+    struct Counts {
+        std::mutex lock;
+        std::map<uid_t, int> outstanding;
+        std::map<uid_t, std::deque<Queued>> waiting;
+    };
+    static Counts *const counts = new Counts;
     static Threads *const threads = new Threads;
     {
-        std::lock_guard<std::mutex> guard(lock);
-        int &count = outstanding[uid];
+        std::lock_guard<std::mutex> guard(counts->lock);
+        int &count = counts->outstanding[uid];
         if (count >= kOutstandingPerUid) {
             // A healthy user's reads come in bursts (a window sends several
             // frames at once, each proven by a read, while a restore reads
@@ -144,7 +150,7 @@ bool startCounted(uid_t uid, std::function<void()> job, std::shared_ptr<std::ato
             // threads, within their callers' deadlines, instead of being
             // refused. Those whose callers gave up are dropped first, so a
             // hung mount leaves at most kWaitingPerUid of them.
-            std::deque<Queued> &queue = waiting[uid];
+            std::deque<Queued> &queue = counts->waiting[uid];
             queue.erase(std::remove_if(queue.begin(), queue.end(), [](const Queued &q) { return !q.wanted(); }),
                         queue.end());
             if (queue.size() >= size_t(kWaitingPerUid))
@@ -161,27 +167,27 @@ bool startCounted(uid_t uid, std::function<void()> job, std::shared_ptr<std::ato
         for (;;) {
             next();
             next = nullptr;
-            std::lock_guard<std::mutex> guard(lock);
-            const auto queue = waiting.find(uid);
-            while (queue != waiting.end() && !queue->second.empty() && !next) {
+            std::lock_guard<std::mutex> guard(counts->lock);
+            const auto queue = counts->waiting.find(uid);
+            while (queue != counts->waiting.end() && !queue->second.empty() && !next) {
                 Queued q = std::move(queue->second.front());
                 queue->second.pop_front();
                 if (q.wanted())
                     next = std::move(q.job);
             }
-            if (queue != waiting.end() && queue->second.empty())
-                waiting.erase(queue);
+            if (queue != counts->waiting.end() && queue->second.empty())
+                counts->waiting.erase(queue);
             if (!next) {
-                if (--outstanding[uid] == 0)
-                    outstanding.erase(uid);
+                if (--counts->outstanding[uid] == 0)
+                    counts->outstanding.erase(uid);
                 return;
             }
         }
     };
     if (!threads->start([runThenTheWaiting, job = std::move(job)]() mutable { runThenTheWaiting(std::move(job)); })) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (--outstanding[uid] == 0)
-            outstanding.erase(uid);
+        std::lock_guard<std::mutex> guard(counts->lock);
+        if (--counts->outstanding[uid] == 0)
+            counts->outstanding.erase(uid);
         return false;
     }
     return true;

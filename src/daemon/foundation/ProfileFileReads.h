@@ -122,28 +122,48 @@ void later(uid_t uid, QObject *context, Work work, std::function<void(std::optio
         // that returned costs no wake-up of the thread when the bound ends
         // (the channel asks for a read at every registration).
         QPointer<QTimer> deadline;
+        QMetaObject::Connection watch;
     };
+    // The worker posts the value to context only while context is known to
+    // live: its destruction (on its own thread) and the answer clear the
+    // pointer under the lock the worker posts under, so a read that ends
+    // while context is being destroyed never posts to freed memory.
+    struct Target {
+        std::mutex lock;
+        QObject *object = nullptr;
+    };
+    auto target = std::make_shared<Target>();
+    target->object = context;
     auto state = std::make_shared<State>();
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
-    auto answer = [state, abandoned, done = std::move(done)](std::optional<T> value) {
+    auto answer = [state, target, abandoned, done = std::move(done)](std::optional<T> value) {
         if (state->answered)
             return;
         state->answered = true;
         abandoned->store(true);
+        {
+            std::lock_guard<std::mutex> guard(target->lock);
+            target->object = nullptr;
+        }
+        QObject::disconnect(state->watch);
         if (QTimer *deadline = state->deadline.data()) {
             deadline->stop();
             deadline->deleteLater();
         }
         done(std::move(value));
     };
-    QPointer<QObject> target(context);
+    state->watch = QObject::connect(context, &QObject::destroyed, [target] {
+        std::lock_guard<std::mutex> guard(target->lock);
+        target->object = nullptr;
+    });
     const bool started = detail::startCounted(
         uid,
         [target, answer, work = std::move(work)]() mutable {
             std::optional<T> value(work());
-            if (QObject *to = target.data())
+            std::lock_guard<std::mutex> guard(target->lock);
+            if (target->object)
                 QMetaObject::invokeMethod(
-                    to, [answer, value = std::move(value)]() mutable { answer(std::move(value)); },
+                    target->object, [answer, value = std::move(value)]() mutable { answer(std::move(value)); },
                     Qt::QueuedConnection);
         },
         abandoned);
