@@ -548,6 +548,7 @@ void DedupFileEnumeration::startWalkCounts()
     mEnumerationFileCount = 0;
     mWalkFileCountAtStart = mFileCountUpdationForDedup.load();
     mWalkSkippedAtStart = mChecksumSkippedFileCount;
+    mWalkConsideredAtStart = mChecksumConsideredFileCount;
 }
 
 void DedupFileEnumeration::didEndCalculation()
@@ -589,10 +590,17 @@ void DedupFileEnumeration::didEndCalculation()
     if (pending)
         InsertFilesInDataBase();
     if (isDedupAccount()) {
-        // The walk's files the cache copy gave no checksum go whole to the
-        // pass that starts below.
+        // The walk's files that the cache copy gave no checksum and that no
+        // run has taken yet go to the runs after the walk; names holding a
+        // line feed go to none.
+        qsizetype lineFeedNames;
+        {
+            QMutexLocker lock(&mLockNewLineFile);
+            lineFeedNames = mArrNewLineFilesDedup.size();
+        }
         const qint64 remaining = (mFileCountUpdationForDedup.load() - mWalkFileCountAtStart)
-                                 - (mChecksumSkippedFileCount - mWalkSkippedAtStart);
+                                 - (mChecksumSkippedFileCount - mWalkSkippedAtStart) - lineFeedNames
+                                 - (mChecksumConsideredFileCount - mWalkConsideredAtStart);
         if (remaining > 0)
             traceDedup(QStringLiteral("ENUMERATION_> FILE_> profile -> [%1], user->[%2] Remaining fileCount->[%3]\n")
                            .arg(mProfileName, mUserName)

@@ -383,7 +383,9 @@ private:
     qint64 mWalkFileCountAtStart = 0;
     qint64 mWalkSkippedAtStart = 0;
     qint64 mFileCount = 0;
-    qint64 mChecksumConsideredFileCount = 0;
+    // Paths handed to checksum runs; the pass adds to it while the walk reads it.
+    std::atomic<qint64> mChecksumConsideredFileCount{0};
+    qint64 mWalkConsideredAtStart = 0;
     QString mCheckSumVornTempPath;
     QString mExecutorPath;
     QString mServerRoot;
