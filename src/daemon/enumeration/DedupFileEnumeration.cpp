@@ -70,7 +70,16 @@ DedupFileEnumeration::~DedupFileEnumeration()
 {
     mStopEnum = true;
     mWalker.shouldEnumerateFolder(false);
+    joinWalkChecksumPass();
     mDbInsertQueue.reset();
+}
+
+bool DedupFileEnumeration::joinWalkChecksumPass()
+{
+    if (!mWalkChecksumPass.joinable())
+        return false;
+    mWalkChecksumPass.join();
+    return true;
 }
 
 QString DedupFileEnumeration::lmdText(qint64 secondsSinceEpoch)
@@ -241,7 +250,17 @@ void DedupFileEnumeration::startEnumeration()
         db->addRootToVornUserFolderforProfileName(mProfileName, mBackupType);
         rereadWalkerPauses();
     }
+    // A deduplicating account's files get their checksums while the walk
+    // goes: the pass takes each batch's rows once they are in the index and
+    // starts a checksum run for every 4,000 of them, so a large set is not
+    // hashed only after its last folder was read. A pass already going
+    // (over continuous-protection changes) is left to finish; the walk's
+    // end then runs its own.
+    if (isDedupAccount() && !mPassRunning)
+        mWalkChecksumPass = std::thread([this] { startCheckSumCalculation(); });
     walkAsProfile(mBackupSetForEnumeration);
+    // A stopped walk returns before its end waited for the pass.
+    joinWalkChecksumPass();
     exit();
 }
 
@@ -390,7 +409,16 @@ void DedupFileEnumeration::didFoundWalkedFile(const QString &path, const WalkedF
     if (mIsLocalBackup && mIsFatFS && attributes.size >= kFatLimit)
         return;
     qsizetype pending;
-    {
+    if (hasNewline && isDedupAccount()) {
+        // No checksum run or transfer list can hold the name (one path a
+        // line): it is kept apart and gets its row at the walk's end.
+        {
+            QMutexLocker lock(&mLockNewLineFile);
+            mArrNewLineFilesDedup << path;
+        }
+        QMutexLocker lock(&mLockforSelectedFile);
+        pending = mSelectedFilePaths.size();
+    } else {
         QMutexLocker lock(&mLockforSelectedFile);
         mSelectedFilePaths << path;
         mFileAttributes << attributes;
@@ -520,6 +548,7 @@ void DedupFileEnumeration::startWalkCounts()
     mEnumerationFileCount = 0;
     mWalkFileCountAtStart = mFileCountUpdationForDedup.load();
     mWalkSkippedAtStart = mChecksumSkippedFileCount;
+    mWalkConsideredAtStart = mChecksumConsideredFileCount;
 }
 
 void DedupFileEnumeration::didEndCalculation()
@@ -533,6 +562,10 @@ void DedupFileEnumeration::didEndCalculation()
         {
             QMutexLocker lock(&mLockforSelectedFile);
             mWalkedFolders.clear();
+        }
+        {
+            QMutexLocker lock(&mLockNewLineFile);
+            mArrNewLineFilesDedup.clear();
         }
         // The index gets its name indexes and its rollback journal back,
         // as at a walk's end.
@@ -557,10 +590,17 @@ void DedupFileEnumeration::didEndCalculation()
     if (pending)
         InsertFilesInDataBase();
     if (isDedupAccount()) {
-        // The walk's files the cache copy gave no checksum go whole to the
-        // pass that starts below.
+        // The walk's files that the cache copy gave no checksum and that no
+        // run has taken yet go to the runs after the walk; names holding a
+        // line feed go to none.
+        qsizetype lineFeedNames;
+        {
+            QMutexLocker lock(&mLockNewLineFile);
+            lineFeedNames = mArrNewLineFilesDedup.size();
+        }
         const qint64 remaining = (mFileCountUpdationForDedup.load() - mWalkFileCountAtStart)
-                                 - (mChecksumSkippedFileCount - mWalkSkippedAtStart);
+                                 - (mChecksumSkippedFileCount - mWalkSkippedAtStart) - lineFeedNames
+                                 - (mChecksumConsideredFileCount - mWalkConsideredAtStart);
         if (remaining > 0)
             traceDedup(QStringLiteral("ENUMERATION_> FILE_> profile -> [%1], user->[%2] Remaining fileCount->[%3]\n")
                            .arg(mProfileName, mUserName)
@@ -591,15 +631,17 @@ void DedupFileEnumeration::didEndCalculation()
         mWalkedFolders.clear();
     }
     if (isDedupAccount()) {
-        // The batches went into the index without checksums; the checksum
-        // pass gives them theirs now.
+        recordWalkedNewlineNames();
         if (mFileCountUpdationForDedup == 0)
             traceDedup(QStringLiteral("No Files found"));
+        // The pass that went with the walk sees the walk ended, runs the
+        // rows left (fewer than a run's 4,000) and ends; without one, the
+        // pass runs now over every row still without a checksum.
+        const bool trailed = joinWalkChecksumPass();
         if (mFileCountUpdationForDedup > 0) {
-            if (!mPassRunning)
+            if (!trailed && !mPassRunning)
                 startCheckSumCalculation();
-        }
-        else {
+        } else if (mChecksumCreationStatus != 2) {
             mChecksumCreationStatus = 2;
             if (isBackupSlotFreeForQueuedChanges())
                 performCDPOperationOnBackupOrEnumerationCompletion();

@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 // A checksum run's results: its records, and, when nothing checks them
@@ -369,6 +370,9 @@ private:
     // them in the index on their own.
     QStringList mArrNewLineFilesDedup;
     QMutex mLockNewLineFile;
+    // The walk's end: the names gathered apart go into the index, those of
+    // a full or partial walk only when they have no row yet.
+    void recordWalkedNewlineNames();
     QStringList mBackupSetForEnumeration;
     // Checksum pass.
     quint64 mRowOffset = 0;
@@ -379,13 +383,21 @@ private:
     qint64 mWalkFileCountAtStart = 0;
     qint64 mWalkSkippedAtStart = 0;
     qint64 mFileCount = 0;
-    qint64 mChecksumConsideredFileCount = 0;
+    // Paths handed to checksum runs; the pass adds to it while the walk reads it.
+    std::atomic<qint64> mChecksumConsideredFileCount{0};
+    qint64 mWalkConsideredAtStart = 0;
     QString mCheckSumVornTempPath;
     QString mExecutorPath;
     QString mServerRoot;
     QString mDeviceId;
     std::atomic<bool> mIsCalForCDP{false};
     std::atomic<bool> mPassRunning{false};
+    // A full walk's checksum pass, started with the walk so that its runs
+    // go batch by batch while the walk still finds files; the walk's end
+    // waits for it.
+    std::thread mWalkChecksumPass;
+    // Whether a walk's own pass was going (and is now joined).
+    bool joinWalkChecksumPass();
     // Changes of a kind-1 account wait for their checksums: a pass is wanted
     // and the thread that runs such passes.
     std::atomic<bool> mCdpPassWanted{false};

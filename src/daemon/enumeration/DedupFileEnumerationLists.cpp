@@ -371,3 +371,31 @@ bool DedupFileEnumeration::handleFileNamesWithNewline(const QStringList &paths, 
         recordNewlineFilesOfChanges(names);
     return !names.isEmpty();
 }
+
+void DedupFileEnumeration::recordWalkedNewlineNames()
+{
+    QMutexLocker lock(&mLockNewLineFile);
+    if (mArrNewLineFilesDedup.isEmpty())
+        return;
+    QStringList names;
+    names.swap(mArrNewLineFilesDedup);
+    // A kind-1 account's re-walk of moved folders is continuous
+    // protection's own: its names are marked and listed for that run.
+    const bool fromCDP = mIsCDPEnumerationRunning && mAccountType == UserAccountType::DedupBySettings;
+    if (!fromCDP) {
+        // A name that has its row keeps it: written again, every rescan
+        // would mark it pending and drop what a backup recorded for it.
+        // When the index cannot say, nothing is written this time.
+        auto db = database();
+        bool read = false;
+        const QVariantList rows =
+            db ? db->getSyncStatusForMissingFilePaths(names, mProfileName, mBackupType, &read) : QVariantList{};
+        if (!read)
+            return;
+        for (const QVariant &row : rows)
+            names.removeAll(row.toMap().value(QStringLiteral("FILE_PATH")).toString());
+        if (names.isEmpty())
+            return;
+    }
+    handleFileNamesWithNewline(names, fromCDP);
+}

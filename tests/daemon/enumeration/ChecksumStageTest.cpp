@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <numeric>
 #include <thread>
 
 namespace {
@@ -701,6 +702,48 @@ TEST_F(ChecksumStage, AWalkAndAPassShareTheIndexsLoadWindowAndTheIndexKeepsItsJo
     EXPECT_FALSE(IndexLoadWindow::isOpen(db));
     EXPECT_EQ(pragmaOf(*db, "synchronous"), syncBefore);
     EXPECT_FALSE(QFileInfo::exists(db->dbPath() + "-wal"));
+}
+
+// A deduplicating account's walk of a large set: its files get their
+// checksum runs batch by batch while the walk still goes, not in one pass
+// after its last folder, and no file is hashed twice.
+TEST_F(ChecksumStage, AWalksChecksumRunsStartWhileItStillWalksAndHashEveryFileOnce)
+{
+    const QString user = QStringLiteral("walkchk@example.com");
+    constexpr int kFiles = 8001;
+    // A set's entries lie in the profile's home.
+    files = root.makeDir("/home/" + kProfile + "/data");
+    for (int i = 0; i < kFiles; ++i)
+        write(QStringLiteral("d%1/f%2.txt").arg(i % 40, 2, 10, QChar(u'0')).arg(i), QByteArray::number(i));
+    const QString accounts = home + "/.local/share/Solvane/Accounts/" + user;
+    QDir().mkpath(accounts);
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/DedupBackupsetOrder.plist", QVariantMap{{"0", files}}));
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, user, kProfile);
+    auto db = std::make_shared<DataBaseController>(user, kProfile, UserAccountType::Dedup);
+    ASSERT_TRUE(db->initializeMainDataBase(true));
+
+    auto e = std::make_shared<DedupFileEnumeration>(user, kProfile, "Online");
+    e->setDatabaseController(db);
+    e->setSender([](const QVariantMap &) {});
+    // Once a batch is handed on, the walk holds until a checksum run
+    // has started (or a generous while has gone by without one).
+    bool runDuringWalk = false, held = false;
+    e->walker().setSleeper([&](double) {
+        if (held || e->fileCountUpdationForDedup() <= DedupFileEnumeration::kBatchSize)
+            return;
+        held = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(runDuringWalk = !runSizes().isEmpty()) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    e->startEnumeration();
+
+    EXPECT_TRUE(held) << "the walk never passed its first batch";
+    EXPECT_TRUE(runDuringWalk) << "no checksum run started before the walk ended";
+    const QList<int> sizes = runSizes();
+    EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), 0), kFiles) << "runs of " << sizes.size();
+    EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 0);
+    EXPECT_EQ(e->checksumCreationStatus(), 2);
 }
 
 #endif

@@ -78,7 +78,15 @@ protected:
                                 QVariantMap{{kUser, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}},
                                                                 {"User specified Exclusion",
                                                                  QVariantMap{{tree + "/f03/s1", true}}}}}});
-        UserDS::userDsObject()->setUserType(GetParam(), kUser, profile);
+        // The account's type must be this case's: without the replace, the
+        // type the previous case left in the process would stay, and a
+        // storage case would walk as a deduplicating account.
+        UserDS *ds = UserDS::userDsObject();
+        const bool replaced = ds->shouldUpdateDedupType();
+        ds->setShouldUpdateDedupType(true);
+        ds->setUserType(GetParam(), kUser, profile);
+        ds->setShouldUpdateDedupType(replaced);
+        ASSERT_EQ(ds->typeOfUser(kUser, profile), GetParam());
     }
 
     void TearDown() override
