@@ -145,6 +145,23 @@ protected:
         return done;
     }
     QVariantMap backup() { return run(0); }
+    // The daemon again, with one checksum run at a time in root's settings.
+    void restartWithOneChecksumRunAtATime(const QMap<QString, QString> &environment = {})
+    {
+        const QString settings = root.file("/etc/solvane/settings.plist");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+        QVariantMap values = PropertyList::readDictionary(settings);
+        values.insert("CheckSumRunCount", "1");
+        ASSERT_TRUE(PropertyList::writeFile(settings, values));
+        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+        socket.disconnect();
+        socket.abort();
+        daemon.stop();
+        QFile::remove(daemon.portFile);
+        decoder = Decoder();
+        ASSERT_TRUE(startDaemon(environment));
+        connectApplication();
+    }
     // Every file below a folder: relative path -> SHA-256.
     static QMap<QString, QByteArray> tree(const QString &folder)
     {

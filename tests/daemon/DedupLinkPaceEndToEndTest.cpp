@@ -19,19 +19,7 @@ TEST_F(DedupLinkPaceEndToEnd, ALinkEngineAheadOfTheListsStillBeingWrittenPauses)
     // One checksum run at a time: 4,100 new files take two, and the second
     // is held, so the lists are still being written while the first run's
     // rows go to the engines.
-    const QString settings = root.file("/etc/solvane/settings.plist");
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
-    QVariantMap values = PropertyList::readDictionary(settings);
-    values.insert("CheckSumRunCount", "1");
-    ASSERT_TRUE(PropertyList::writeFile(settings, values));
-    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
-    socket.disconnect();
-    socket.abort();
-    daemon.stop();
-    QFile::remove(daemon.portFile);
-    decoder = Decoder();
-    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "10"}}));
-    connectApplication();
+    ASSERT_NO_FATAL_FAILURE((restartWithOneChecksumRunAtATime({{"SOLVANE_TIME_SCALE", "10"}})));
 
     // Every tenth file a new content (its upload's end lets the links of
     // the stored contents go), the others copies of what the account holds.
