@@ -145,13 +145,15 @@ protected:
         return done;
     }
     QVariantMap backup() { return run(0); }
-    // The daemon again, with one checksum run at a time in root's settings.
-    void restartWithOneChecksumRunAtATime(const QMap<QString, QString> &environment = {})
+    // The daemon again, with the environment given and these values in
+    // root's settings.
+    void restartDaemon(const QMap<QString, QString> &environment, const QVariantMap &settingsValues = {})
     {
         const QString settings = root.file("/etc/solvane/settings.plist");
         ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
         QVariantMap values = PropertyList::readDictionary(settings);
-        values.insert("CheckSumRunCount", "1");
+        for (auto it = settingsValues.begin(); it != settingsValues.end(); ++it)
+            values.insert(it.key(), it.value());
         ASSERT_TRUE(PropertyList::writeFile(settings, values));
         ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
         socket.disconnect();
@@ -161,6 +163,10 @@ protected:
         decoder = Decoder();
         ASSERT_TRUE(startDaemon(environment));
         connectApplication();
+    }
+    void restartWithOneChecksumRunAtATime(const QMap<QString, QString> &environment = {})
+    {
+        restartDaemon(environment, {{"CheckSumRunCount", "1"}});
     }
     // Every file below a folder: relative path -> SHA-256.
     static QMap<QString, QByteArray> tree(const QString &folder)
