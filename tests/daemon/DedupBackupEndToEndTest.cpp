@@ -447,19 +447,7 @@ TEST_F(DedupBackupEndToEnd, TheFirstUploadsStartWhileLaterChecksumRunsStillGo)
     // two runs, 4,000 rows and the rest. The stand-in holds the second run
     // until an upload run has started: only uploads of the rows the first
     // run settled, started while the pass still goes on, let it on.
-    const QString settings = root.file("/etc/solvane/settings.plist");
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
-    QVariantMap values = PropertyList::readDictionary(settings);
-    values.insert("CheckSumRunCount", "1");
-    ASSERT_TRUE(PropertyList::writeFile(settings, values));
-    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
-    socket.disconnect();
-    socket.abort();
-    daemon.stop();
-    QFile::remove(daemon.portFile);
-    decoder = Decoder();
-    ASSERT_TRUE(startDaemon());
-    connectApplication();
+    ASSERT_NO_FATAL_FAILURE(restartWithOneChecksumRunAtATime());
 
     constexpr int kContents = 3000;
     writeContentsInTwoCopies(kContents);

@@ -145,6 +145,29 @@ protected:
         return done;
     }
     QVariantMap backup() { return run(0); }
+    // The daemon again, with the environment given and these values in
+    // root's settings.
+    void restartDaemon(const QMap<QString, QString> &environment, const QVariantMap &settingsValues = {})
+    {
+        const QString settings = root.file("/etc/solvane/settings.plist");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+        QVariantMap values = PropertyList::readDictionary(settings);
+        for (auto it = settingsValues.begin(); it != settingsValues.end(); ++it)
+            values.insert(it.key(), it.value());
+        ASSERT_TRUE(PropertyList::writeFile(settings, values));
+        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+        socket.disconnect();
+        socket.abort();
+        daemon.stop();
+        QFile::remove(daemon.portFile);
+        decoder = Decoder();
+        ASSERT_TRUE(startDaemon(environment));
+        connectApplication();
+    }
+    void restartWithOneChecksumRunAtATime(const QMap<QString, QString> &environment = {})
+    {
+        restartDaemon(environment, {{"CheckSumRunCount", "1"}});
+    }
     // Every file below a folder: relative path -> SHA-256.
     static QMap<QString, QByteArray> tree(const QString &folder)
     {

@@ -338,11 +338,7 @@ TEST_F(LocalDriveEndToEnd, AFileGoneBeforeItsCopyIsSkippedAndNotConsidered)
 {
     writeFile("kept.txt", "kept");
     writeFile("gone/away.txt", "goes away");
-    QFile refusals(root.file(QStringLiteral("/var/lib/solvane-standin/store/failing-uploads.txt")));
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(refusals).path()));
-    ASSERT_TRUE(refusals.open(QIODevice::WriteOnly));
-    refusals.write("gone/away.txt\tNo such file or directory\n");
-    refusals.close();
+    ASSERT_NO_FATAL_FAILURE(reportGoneWhenCopied("gone/away.txt"));
     startDaemon();
 
     const QVariantMap done = completionData(runToCompletion(localBackup()));

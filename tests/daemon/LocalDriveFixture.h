@@ -204,6 +204,15 @@ protected:
         return OlderJobFrames::progressFrames(*client, 0);
     }
 
+    // The stand-in's copy of a file whose path ends so finds it gone, as a
+    // file deleted between the walk and its copy is.
+    void reportGoneWhenCopied(const QByteArray &pathEnd) const
+    {
+        QFile refusals(root.file(QStringLiteral("/var/lib/solvane-standin/store/failing-uploads.txt")));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(refusals).path()));
+        ASSERT_TRUE(refusals.open(QIODevice::WriteOnly));
+        refusals.write(pathEnd + "\tNo such file or directory\n");
+    }
     void writeFile(const QString &relative, const QByteArray &content) const
     {
         const QString path = docs + u'/' + relative;

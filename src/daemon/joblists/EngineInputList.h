@@ -30,7 +30,7 @@
 //                line; a classic account's list ends with the snapshot
 //                number or "*"
 //   version      <file>_HVVER<nnn> (at least three digits), snapshot
-//                entries <file>_HVVER00<text>
+//                entries too
 // A dedup or link line is read from the right by the utility: a path may
 // itself hold ":" or "$".
 #include <QByteArray>
@@ -96,7 +96,8 @@ QString localRestoreRootLine();      // "//"
 
 // "<file>_HVVER007", "<file>_HVVER012", "<file>_HVVER123".
 QString versionedName(const QString &fileName, int version);
-// Snapshot entries: "<file>_HVVER00<text>", the text unchanged.
+// Snapshot entries: the version name above for a version number; a text
+// that is no number follows "_HVVER00" unchanged.
 QString snapshotVersionedName(const QString &fileName, const QString &versionText);
 
 } // namespace EngineInputList

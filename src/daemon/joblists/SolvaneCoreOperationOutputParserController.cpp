@@ -132,16 +132,29 @@ void SolvaneCoreOperationOutputParserController::slowDown(SlowDownRule rule, qin
             return;
         if (!mSlowDownCheck(rule, mOpDelegate->engineNumber()))
             return;
-        if (lineCount % 4 == 0)
-            Timing::sleepMs(3000);
-        if (lineCount % 25 == 0)
-            Timing::sleepMs(3000);
+        const qint64 ms = (lineCount % 4 == 0 ? 3000 : 0) + (lineCount % 25 == 0 ? 3000 : 0);
+        tracePause(rule, ms, lineCount);
+        Timing::sleepMs(ms);
         return;
     }
     if (lineCount % *linkDivisor != 0 || !mSlowDownCheck(rule, mOpDelegate->engineNumber()))
         return;
+    tracePause(rule, 1000, lineCount);
     Timing::sleepMs(1000);
     *linkDivisor = *linkDivisor == 4 ? 25 : 4;
+}
+
+void SolvaneCoreOperationOutputParserController::tracePause(SlowDownRule rule, qint64 ms, qint64 lineCount) const
+{
+    // A held engine looks like a stalled one in the progress: the trace
+    // tells them apart.
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        QStringLiteral("[%1] %2 %3 has caught up with the lists still being written: pausing %4 ms at output line %5")
+            .arg(mOpDelegate->operationName(), rule == SlowDownRule::Link ? QStringLiteral("Link engine") : QStringLiteral("Engine"))
+            .arg(mOpDelegate->engineNumber())
+            .arg(ms)
+            .arg(lineCount),
+        false);
 }
 
 void SolvaneCoreOperationOutputParserController::parseOutputForEngine(const QString &lines)

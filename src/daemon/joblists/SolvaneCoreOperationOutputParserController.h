@@ -100,6 +100,7 @@ private:
     QString modeFor(const QString &trfType);
     void trace(const QString &line) const;
     void slowDown(SlowDownRule rule, qint64 lineCount, qint64 *linkDivisor);
+    void tracePause(SlowDownRule rule, qint64 ms, qint64 lineCount) const;
 
     SolvaneEngineOutputParserDelegate *mOpDelegate = nullptr;
     SolvaneCoreOperationProgressModel mProgressModel;

@@ -1,4 +1,5 @@
 #include "joblists/SolvaneRestoreProcessesFilesCreator.h"
+#include "joblists/EngineInputList.h"
 
 #include "foundation/ProfileFileReads.h"
 #include "records/EngineArgumentArray.h"
@@ -168,7 +169,7 @@ QStringList SolvaneRestoreProcessesFilesCreator::setRestorSetWithFetchedDetailsO
             const QVariant version = e.value(QStringLiteral("fileVersion"));
             QString name = e.value(QStringLiteral("FileName")).toString();
             if (version.isValid() && !version.toString().isEmpty())
-                name = QStringLiteral("%1_HVVER00%2").arg(name, version.toString());
+                name = EngineInputList::snapshotVersionedName(name, version.toString());
             take({{QStringLiteral("FileName"), name},
                   {QStringLiteral("FileType"), e.value(QStringLiteral("FileType"))},
                   {QStringLiteral("fileSize"), e.value(QStringLiteral("fileSize"))}});

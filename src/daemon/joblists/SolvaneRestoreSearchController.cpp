@@ -1,4 +1,5 @@
 #include "joblists/SolvaneRestoreSearchController.h"
+#include "joblists/EngineInputList.h"
 
 #include "foundation/ProfileFileReads.h"
 #include "utility/ProxySettings.h"
@@ -571,8 +572,8 @@ void SolvaneRestoreSearchController::parseSearchOutput(const QStringList &lines)
             continue;
         if (handler.fileName().endsWith(QLatin1Char('/')))
             continue;
-        const QString name = snapshot ? QStringLiteral("%1_HVVER00%2").arg(handler.fileName(), handler.fileVersion())
-                                      : handler.fileName();
+        const QString name =
+            snapshot ? EngineInputList::snapshotVersionedName(handler.fileName(), handler.fileVersion()) : handler.fileName();
         batch << QVariantMap{{QStringLiteral("FileName"), name},
                              {QStringLiteral("VersionInfo"), handler.fileVersion()},
                              {QStringLiteral("FileSize"), handler.fileSize()},

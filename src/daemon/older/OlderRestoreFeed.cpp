@@ -38,10 +38,10 @@ std::optional<QString> lineBelowParent(const QString &folder, const QVariantMap 
     const QString parent = parentOf(top);
     const QString line = clean.mid(parent == QLatin1String("/") ? 1 : parent.size() + 1);
     const qint64 version = entry.value(QStringLiteral("VersionInfo")).toLongLong();
-    // The version named as every restore names one ("_HVVER00<v>" below
-    // 10, "_HVVER0<v>" from 10): two zeros before 12 would name no file.
+    // The version named as every restore names one (versionLine): two zeros
+    // before 12 would name no file, and a snapshot may hold any version.
     if (snapshot)
-        return line + versionSuffix(int(qBound<qint64>(qint64(0), version, qint64(30))));
+        return version >= 1 ? versionLine(line, version) : line;
     return line + folderVersionSuffix(version, folderVersion);
 }
 

@@ -449,6 +449,12 @@ void SolvaneEnumerateBackupManager::completeOperation()
                                                    "destination drive could not be written."));
         }
     }
+    const int finalState = operationData()->completeOperationState();
+    updateDBThumbnailCompletionWithStatus(finalState == SolvaneOperationDataModel::kCompleted);
+    // What the utility left for a Wi-Fi device lies in the run folder too.
+    removeBackupRunFolder();
+    // The counts are settled after the database step, right before the
+    // report that carries them.
     {
         std::shared_ptr<SolvaneEnumerationBackupProcessesFilesCreator> creator;
         {
@@ -457,9 +463,5 @@ void SolvaneEnumerateBackupManager::completeOperation()
         }
         completeBackupAccounting(creator.get(), QStringLiteral("SKIP_CASE: SkipCount in completeOperation: %1"));
     }
-    const int finalState = operationData()->completeOperationState();
-    updateDBThumbnailCompletionWithStatus(finalState == SolvaneOperationDataModel::kCompleted);
-    // What the utility left for a Wi-Fi device lies in the run folder too.
-    removeBackupRunFolder();
     updateControllerWithOperationCompletion();
 }

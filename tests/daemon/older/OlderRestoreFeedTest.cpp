@@ -65,6 +65,9 @@ TEST(OlderRestoreFeed, FoundFilesAreNamedBelowTheFoldersParentSoTheFolderKeepsIt
     // restore names it.
     EXPECT_EQ(Feed::lineBelowParent("/m/docs", entry("/m/docs/a.txt", 3), 0, true), "docs/a.txt_HVVER003");
     EXPECT_EQ(Feed::lineBelowParent("/m/docs", entry("/m/docs/a.txt", 12), 0, true), "docs/a.txt_HVVER012");
+    // Any version a snapshot holds, not only the last 29.
+    EXPECT_EQ(Feed::lineBelowParent("/m/docs", entry("/m/docs/a.txt", 45), 0, true), "docs/a.txt_HVVER045");
+    EXPECT_EQ(Feed::lineBelowParent("/m/docs", entry("/m/docs/a.txt", 123), 0, true), "docs/a.txt_HVVER123");
 }
 
 TEST(OlderRestoreFeed, ListsUnderARootStartWithItAndAnEngineWithNothingGetsNoList)
