@@ -364,10 +364,12 @@ TEST_F(DaemonStartup, HelpersForOtherSubsystems)
     TestRoot root;
     SolvaneDaemonController controller(DaemonComposition::processContext());
     // The whole start-up, in-process, with nobody at the console: the
-    // thumbnail types are among what it sets up.
+    // thumbnail types are among what it sets up. It is run to its end: the
+    // reads it hands to workers must not outlive the controller they answer.
     qputenv("SOLVANE_CONSOLE_USER", "");
-    controller.awakeFromNib();
+    const bool finished = startUp(controller);
     qunsetenv("SOLVANE_CONSOLE_USER");
+    ASSERT_TRUE(finished) << "the start-up never ended";
 
     // Thumbnail types, whatever the extension's case.
     const std::pair<const char *, bool> files[] = {
