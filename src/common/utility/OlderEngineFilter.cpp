@@ -3,6 +3,7 @@
 #include "platform/BeneathWalk.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HavrelExtension.h"
@@ -11,6 +12,8 @@
 #include <QSet>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -113,9 +116,12 @@ bool OlderEngineFilter::defaultExcludes(const Rules &rules, const QString &path)
 {
     if (isOnVolume(path, rules.volumeRoots))
         return false;
-    for (auto it = rules.defaults.begin(); it != rules.defaults.end(); ++it)
+    for (auto it = rules.defaults.begin(); it != rules.defaults.end(); ++it) {
+        if (rules.pacedDefaults && it != rules.defaults.begin())
+            std::this_thread::sleep_for(std::chrono::nanoseconds(qint64(10000.0 / Timing::timeScale())));
         if (it.value().toBool() && HavrelExtension::isSubFolderOfFolder(path, it.key()))
             return true;
+    }
     return false;
 }
 
@@ -151,7 +157,9 @@ std::optional<QString> OlderEngineFilter::lineBreakRefusal(const QString &path)
 
 QStringList OlderEngineFilter::filter(const QStringList &paths)
 {
-    return filterWith(rulesFrom(settingsEntry(mUser, mProfile)), paths);
+    Rules rules = rulesFrom(settingsEntry(mUser, mProfile));
+    rules.pacedDefaults = mPacedDefaultTest;
+    return filterWith(rules, paths);
 }
 
 QStringList OlderEngineFilter::filterWith(const Rules &rules, const QStringList &batch)

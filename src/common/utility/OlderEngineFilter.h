@@ -40,6 +40,10 @@ public:
     // The passing paths, in order.
     QStringList filter(const QStringList &paths);
     void setApplicationForm(bool on) { mApplicationForm = on; }
+    // The daemon's older job runner paces its default test: 10 microseconds
+    // between two entries of the list, so that a long list over a large set
+    // leaves the other threads their share.
+    void setPacedDefaultTest(bool on) { mPacedDefaultTest = on; }
 
     // What the last call skipped.
     const QStringList &skipped() const { return mSkipped; }
@@ -63,6 +67,7 @@ public:
         QStringList patterns;
         bool hidden = false;
         QStringList volumeRoots;
+        bool pacedDefaults = false;
     };
     static Rules rulesFrom(const QVariantMap &entry);
     static bool userExcludes(const Rules &rules, const QString &path);
@@ -74,6 +79,7 @@ private:
     QString mUser, mProfile;
     bool mRestore;
     bool mApplicationForm = false;
+    bool mPacedDefaultTest = false;
     QStringList mSkipped;
     QStringList mRefusals;
     quint64 mExcludedCount = 0;

@@ -3,6 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+void CStr::SetCString(const char *bytes, int length)
+{
+    mCString = QByteArray(bytes, length);
+    mLength = length;
+}
+
+char CStr::characterAtIndex(int index) const
+{
+    if (index < 0 || index >= mLength)
+        throw IndexOutOfBound();
+    return mCString.at(index);
+}
+
 void FileRef::File(const char *bytes, int length)
 {
     mFile = bytes;
@@ -26,20 +39,20 @@ void FolderPath::SetFolders(const QStringList &folders)
     mFolderList.clear();
     for (const QString &f : folders)
         if (!f.isEmpty())
-            mFolderList.push_back(f.toUtf8());
+            mFolderList.emplace_back(f.toUtf8());
     mIterateIndex = 0;
 }
 
-int FolderPath::CompareFolder(const FileRef &path, const QByteArray &folder)
+int FolderPath::CompareFolder(const FileRef &path, const CStr &folder)
 {
-    const int flen = int(folder.size());
+    const int flen = folder.length();
     if (path.length() < flen || flen == 0)
         return -1;
     // "/" holds every absolute path; any other folder holds itself and
     // what lies below it, never a sibling that merely begins with its name.
-    if (folder != "/" && path.length() > flen && path.characterAtIndex(flen) != '/')
+    if (folder.bytes() != "/" && path.length() > flen && path.characterAtIndex(flen) != '/')
         return -1;
-    return std::memcmp(path.CString(), folder.constData(), size_t(flen)) == 0 ? 0 : -1;
+    return std::memcmp(path.CString(), folder.CString(), size_t(flen)) == 0 ? 0 : -1;
 }
 
 int FolderPath::Compare(const FileRef &path, int *foundIndex) const
@@ -62,16 +75,16 @@ int FolderPath::Compare(const FileRef &path, int *foundIndex) const
     return last;
 }
 
-std::unique_ptr<FileTypeNode> FileTypeNode::build(const std::vector<QByteArray> &sorted, int a, int b, FileTypeNode *parent)
+std::unique_ptr<FileTypeNode> FileTypeNode::build(const std::vector<QByteArray> &sorted, int a, int b, Node *parent)
 {
     if (a > b)
         return nullptr;
     const int m = (a + b) / 2;
     auto node = std::make_unique<FileTypeNode>();
-    node->mData = sorted[size_t(m - 1)];
-    node->mParent = parent;
-    node->mLChild = build(sorted, a, m - 1, node.get());
-    node->mRChild = build(sorted, m + 1, b, node.get());
+    node->SetData(sorted[size_t(m - 1)]);
+    node->SetParent(parent);
+    node->SetLChild(build(sorted, a, m - 1, node.get()));
+    node->SetRChild(build(sorted, m + 1, b, node.get()));
     return node;
 }
 
@@ -85,14 +98,12 @@ std::unique_ptr<FileTypeNode> FileTypeNode::CreateTree(const QStringList &types)
     return build(sorted, 1, int(sorted.size()), nullptr);
 }
 
-int FileTypeNode::Compare(const FileRef &path, int index) const
+int Node::Compare(const FileRef &path, int index) const
 {
-    if (index < 0)
-        return -1;
     // Bytes compare unsigned, as the tree was sorted.
     const auto *p = reinterpret_cast<const unsigned char *>(path.CString());
-    const auto *d = reinterpret_cast<const unsigned char *>(mData.constData());
-    const int plen = path.length(), dlen = int(mData.size());
+    const auto *d = reinterpret_cast<const unsigned char *>(mData.CString());
+    const int plen = path.length(), dlen = mData.length();
     int i = index, j = 0;
     for (; i < plen && j < dlen; ++i, ++j)
         if (p[i] != d[j])
@@ -102,10 +113,17 @@ int FileTypeNode::Compare(const FileRef &path, int index) const
     return j == dlen ? 0 : -1;
 }
 
-int FileTypeNode::TreeLookUp(const FileTypeNode *root, const FileRef &path, int index)
+int FileTypeNode::Compare(const FileRef &path, int index) const
+{
+    if (index < 0)
+        return -1;
+    return Node::Compare(path, index);
+}
+
+int Node::TreeLookUp(const Node *root, const FileRef &path, int index)
 {
     int answer = -1;
-    for (const FileTypeNode *node = root; node;) {
+    for (const Node *node = root; node;) {
         answer = node->Compare(path, index);
         if (answer == 0)
             return 0;

@@ -18,9 +18,35 @@
 #include <QMutex>
 #include <QStringList>
 
+#include <QString>
+
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <vector>
+
+// What reading a CStr past its end raises; the filter never does.
+struct IndexOutOfBound : std::out_of_range {
+    static constexpr const char *kName = "Indexoutofbound";
+    IndexOutOfBound() : std::out_of_range("Index out of bound") {}
+};
+
+// An owned, zero-terminated copy of a string's bytes. The length is -1
+// until the first string is set.
+class CStr {
+public:
+    CStr() = default;
+    explicit CStr(const QByteArray &bytes) { SetCString(bytes.constData(), int(bytes.size())); }
+    void SetCString(const char *bytes, int length);
+    const char *CString() const { return mCString.constData(); }
+    int length() const { return mLength; }
+    char characterAtIndex(int index) const;
+    const QByteArray &bytes() const { return mCString; }
+
+private:
+    QByteArray mCString;
+    int mLength = -1;
+};
 
 // A view of a path held elsewhere, with the position of its file type.
 class FileRef {
@@ -51,32 +77,49 @@ public:
     // 0 and the index of a folder holding the path; non-zero when none does.
     int Compare(const FileRef &path, int *foundIndex) const;
     // 0 when the folder holds the path.
-    static int CompareFolder(const FileRef &path, const QByteArray &folder);
+    static int CompareFolder(const FileRef &path, const CStr &folder);
 
 private:
-    std::vector<QByteArray> mFolderList;
+    std::vector<CStr> mFolderList;
     mutable std::atomic<int> mIterateIndex{0};
 };
 
-// A node of the excluded-type tree, built balanced over the sorted types.
-class FileTypeNode {
+// A node of a binary search tree of strings. A node owns its children and
+// only points back at its parent.
+class Node {
 public:
-    static std::unique_ptr<FileTypeNode> CreateTree(const QStringList &types);
-    // The path's bytes from position index against this node's type:
+    virtual ~Node() = default;
+    void SetData(const QByteArray &bytes) { mData.SetCString(bytes.constData(), int(bytes.size())); }
+    QString Data() const { return QString::fromUtf8(mData.bytes()); }
+    const CStr &data() const { return mData; }
+    void SetLChild(std::unique_ptr<Node> child) { mLChild = std::move(child); }
+    void SetRChild(std::unique_ptr<Node> child) { mRChild = std::move(child); }
+    void SetParent(Node *parent) { mParent = parent; }
+    const Node *LChild() const { return mLChild.get(); }
+    const Node *RChild() const { return mRChild.get(); }
+    const Node *Parent() const { return mParent; }
+    // The path's bytes from position index against this node's string:
     // negative, 0 or positive; case-sensitive.
-    int Compare(const FileRef &path, int index) const;
-    // 0 when a node equals the path's type, else the last comparison.
-    static int TreeLookUp(const FileTypeNode *root, const FileRef &path, int index);
-    const QByteArray &Data() const { return mData; }
-    const FileTypeNode *LChild() const { return mLChild.get(); }
-    const FileTypeNode *RChild() const { return mRChild.get(); }
-    const FileTypeNode *Parent() const { return mParent; }
+    virtual int Compare(const FileRef &path, int index) const;
+    // 0 when a node equals the path from index on, else the last comparison.
+    static int TreeLookUp(const Node *root, const FileRef &path, int index);
 
 private:
-    static std::unique_ptr<FileTypeNode> build(const std::vector<QByteArray> &sorted, int a, int b, FileTypeNode *parent);
-    QByteArray mData;
-    FileTypeNode *mParent = nullptr;
-    std::unique_ptr<FileTypeNode> mLChild, mRChild;
+    Node *mParent = nullptr;
+    std::unique_ptr<Node> mLChild, mRChild;
+    CStr mData;
+};
+
+// A node of the excluded-type tree, built balanced over the sorted types;
+// it compares a path from its file-type position.
+class FileTypeNode : public Node {
+public:
+    static std::unique_ptr<FileTypeNode> CreateTree(const QStringList &types);
+    // A path without a file type (position -1) answers negative at once.
+    int Compare(const FileRef &path, int index) const override;
+
+private:
+    static std::unique_ptr<FileTypeNode> build(const std::vector<QByteArray> &sorted, int a, int b, Node *parent);
 };
 
 class DataFilter {

@@ -91,6 +91,17 @@ public:
     void bandwidthThrottleChange(const QVariant &value) override;
     bool isRetry() const override;
 
+    // The files of the running job found already held by the server and not
+    // sent again; the end's counts, records and notices take it. A storage
+    // account's is its sync list: the paths the engines reported in sync,
+    // with the files the metadata check held back before any list, which
+    // stand for the in-sync lines those files would have given had they been
+    // sent. Left out, an unchanged set would be told as neither present nor
+    // backed up, and its day record's backed-up files would miss them. A
+    // deduplicating account's is the job's own in-sync counter, with the
+    // copies its links found held.
+    qint64 numberOfFilesInSync() const;
+
 private:
     struct SetUp {
         QList<OlderDedupLinks::File> uploads;

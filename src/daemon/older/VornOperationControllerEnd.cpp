@@ -90,23 +90,31 @@ void VornOperationController::runEnded(const OlderRunOutcome &outcome)
     });
 }
 
+qint64 VornOperationController::numberOfFilesInSync() const
+{
+    if (!mDriver)
+        return mInSync;
+    const OlderEngineRun &run = mDriver->run();
+    if (mType == UserAccountType::Storage)
+        return qint64(run.syncFileList.size()) + mInSync;
+    return run.incSuccessCount + (mLinks ? mLinks->inSyncCount() : 0) + mInSync;
+}
+
 void VornOperationController::recordEnd(const OlderRunOutcome &outcome)
 {
     noteFailureKind(outcome.failureKind);
     const OlderEngineRun &run = mDriver->run();
     mConsidered = run.filesConsidered;
     mSucceeded = run.successCount;
-    mAlreadyPresent = run.incSuccessCount;
+    mAlreadyPresent = numberOfFilesInSync();
     if (mLinks) {
         // The copies held back from the lists: links made now, or contents
         // the account held at their paths already.
         mConsidered += mLinks->linkCount() + mLinks->inSyncCount() + mLinks->checkedCount();
         mSucceeded += mLinks->linkedCount() + mLinks->checkedCount();
-        mAlreadyPresent += mLinks->inSyncCount();
     }
     // Files the metadata check found in sync were not sent again.
     mConsidered += mInSync;
-    mAlreadyPresent += mInSync;
     mFailed = run.failureCount + (mLinks ? mLinks->failedCount() : 0);
     mVerificationFailed = run.verificationFailedCount;
     mQuotaLimited = run.quotaLimited;

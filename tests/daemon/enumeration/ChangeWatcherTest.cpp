@@ -73,6 +73,10 @@ TEST(DataFilterTest, TheTypeTreeAndTheFolderSearchOrder)
     EXPECT_EQ(root->LChild()->Data(), ".a");
     EXPECT_EQ(root->RChild()->Data(), ".c");
     EXPECT_EQ(root->LChild()->Parent(), root.get());
+    EXPECT_EQ(root->data().length(), 2);
+    EXPECT_EQ(root->data().characterAtIndex(1), 'b');
+    EXPECT_THROW(root->data().characterAtIndex(2), IndexOutOfBound);
+    EXPECT_EQ(CStr().length(), -1);
     const QByteArray c = "/x/y.c", d = "/x/y.d", none = "/x/y";
     const FileRef rc(c.constData(), int(c.size())), rd(d.constData(), int(d.size())), rn(none.constData(), int(none.size()));
     EXPECT_EQ(FileTypeNode::TreeLookUp(root.get(), rc, rc.FileTypeLocation()), 0);
