@@ -1,6 +1,6 @@
 // A snapshot restore of a deduplicating account through the real daemon and
 // the utility stand-in: each file comes back as the snapshot held it, and
-// its version is asked for by the name stored versions carry.
+// its version is asked for by its snapshot name.
 #include "DedupBackupFixture.h"
 
 namespace {
@@ -62,8 +62,8 @@ TEST_F(DedupSnapshotRestoreEndToEnd, AFileOfTwelveVersionsComesBackAsItsTwelfth)
     ASSERT_TRUE(back.open(QIODevice::ReadOnly));
     EXPECT_EQ(back.readAll(), last);
 
-    // The restore list asked for "f1.txt_HVVER012", the name version
-    // restores use.
+    // The restore list asked for "f1.txt_HVVER0012", the snapshot form of
+    // version 12 (the service reads the digits as the number).
     static const QRegularExpression named(QStringLiteral("f1\\.txt_HVVER\\d+$"));
     QStringList lines;
     QDirIterator kept(root.path(), {"File_*"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -76,7 +76,7 @@ TEST_F(DedupSnapshotRestoreEndToEnd, AFileOfTwelveVersionsComesBackAsItsTwelfth)
     }
     ASSERT_FALSE(lines.isEmpty());
     for (const QString &line : std::as_const(lines))
-        EXPECT_TRUE(line.endsWith("/f1.txt_HVVER012")) << line.toStdString();
+        EXPECT_TRUE(line.endsWith("/f1.txt_HVVER0012")) << line.toStdString();
 }
 
 #endif

@@ -149,9 +149,7 @@ public:
     // above 0) the name and "_HVVER00<d>" below 10, "_HVVER0<d>" from 10;
     // else the name.
     static QString folderVersionLine(const QString &name, qint64 versionInfo, qint64 version);
-    // The list line of a file as a snapshot holds it: its version as
-    // versionLine names it (a version text that is no number follows
-    // "_HVVER00" as it is); without a version the name.
+    // The list line of a file as a snapshot holds it.
     static QString snapshotLine(const QString &name, const QString &version);
     // The same for a local restore (setMIsLocalRestore; the destination
     // the drive's "<ApplicationName>Local/<account>" folder): the files of

@@ -183,14 +183,7 @@ struct VornBackupManager::SnapshotGathering : VornListingControllerDelegateProto
 
 QString VornBackupManager::snapshotLine(const QString &name, const QString &version)
 {
-    const QString text = version.trimmed();
-    if (text.isEmpty())
-        return name;
-    // Named as a version restore names it: "_HVVER0012" names no stored
-    // version.
-    bool number = false;
-    const qint64 value = text.toLongLong(&number);
-    return number && value >= 0 ? versionLine(name, value) : name + QStringLiteral("_HVVER00") + text;
+    return version.trimmed().isEmpty() ? name : name + QStringLiteral("_HVVER00") + version.trimmed();
 }
 
 void VornBackupManager::startSnapshotRestoreOfSet(const QVariantList &sizeList, const QString &endDate,

@@ -107,12 +107,6 @@ QString versionedName(const QString &fileName, int version)
 
 QString snapshotVersionedName(const QString &fileName, const QString &versionText)
 {
-    // A snapshot names its versions as every other restore does: two zeros
-    // before 12 would name a version no stored file carries.
-    bool number = false;
-    const int version = versionText.trimmed().toInt(&number);
-    if (number && version >= 0)
-        return versionedName(fileName, version);
     return fileName + QStringLiteral("_HVVER00") + versionText;
 }
 

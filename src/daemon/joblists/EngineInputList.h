@@ -30,7 +30,7 @@
 //                line; a classic account's list ends with the snapshot
 //                number or "*"
 //   version      <file>_HVVER<nnn> (at least three digits), snapshot
-//                entries too
+//                entries <file>_HVVER00<text>
 // A dedup or link line is read from the right by the utility: a path may
 // itself hold ":" or "$".
 #include <QByteArray>
@@ -96,8 +96,7 @@ QString localRestoreRootLine();      // "//"
 
 // "<file>_HVVER007", "<file>_HVVER012", "<file>_HVVER123".
 QString versionedName(const QString &fileName, int version);
-// Snapshot entries: the version name above for a version number; a text
-// that is no number follows "_HVVER00" unchanged.
+// Snapshot entries: "<file>_HVVER00<text>", the text unchanged.
 QString snapshotVersionedName(const QString &fileName, const QString &versionText);
 
 } // namespace EngineInputList

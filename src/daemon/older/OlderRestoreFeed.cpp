@@ -38,10 +38,12 @@ std::optional<QString> lineBelowParent(const QString &folder, const QVariantMap 
     const QString parent = parentOf(top);
     const QString line = clean.mid(parent == QLatin1String("/") ? 1 : parent.size() + 1);
     const qint64 version = entry.value(QStringLiteral("VersionInfo")).toLongLong();
-    // The version named as every restore names one (versionLine): two zeros
-    // before 12 would name no file, and a snapshot may hold any version.
+    // A snapshot names the version it holds as the daemon's own snapshot
+    // restores do, "_HVVER00" and the number, whatever the version (the
+    // service reads the digits as the number): one name for one version on
+    // both restore paths.
     if (snapshot)
-        return version >= 1 ? versionLine(line, version) : line;
+        return version >= 1 ? line + QStringLiteral("_HVVER00") + QString::number(version) : line;
     return line + folderVersionSuffix(version, folderVersion);
 }
 

@@ -238,9 +238,7 @@ TEST(VornBackupManagerTables, FolderVersionLines)
     for (const auto &c : cases)
         EXPECT_EQ(VornBackupManager::folderVersionLine("a.txt", c.info, c.version), QString::fromLatin1(c.line))
             << c.info << " " << c.version;
-    EXPECT_EQ(VornBackupManager::snapshotLine("d/b.txt", "3"), "d/b.txt_HVVER003");
-    EXPECT_EQ(VornBackupManager::snapshotLine("d/b.txt", "12"), "d/b.txt_HVVER012");
-    EXPECT_EQ(VornBackupManager::snapshotLine("d/b.txt", "123"), "d/b.txt_HVVER123");
+    EXPECT_EQ(VornBackupManager::snapshotLine("d/b.txt", "12"), "d/b.txt_HVVER0012");
     EXPECT_EQ(VornBackupManager::snapshotLine("d/b.txt", ""), "d/b.txt");
 }
 

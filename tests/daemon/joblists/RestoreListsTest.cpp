@@ -173,7 +173,7 @@ TEST_F(RestoreListsTest, VersionNamesSnapshotsAndUnusableEntries)
                      QVariantMap{{"FileName", "/Mac/../etc/passwd"}, {"FileType", "File"}, {"fileSize", 1}}};
     EXPECT_EQ(snapshot->setRestorSetWithFetchedDetailsOrFiles({}, set), QStringList{"/Mac/s.txt"});
     snapshot->startProcessFileCreation();
-    EXPECT_EQ(list(0), (QStringList{SolvaneRestoreProcessesFilesCreator::relativeMarkerLine(), "/Mac/s.txt_HVVER012"}));
+    EXPECT_EQ(list(0), (QStringList{SolvaneRestoreProcessesFilesCreator::relativeMarkerLine(), "/Mac/s.txt_HVVER0012"}));
     EXPECT_EQ(snapshot->restoredPaths(), QStringList{"s.txt"});
 
     // Nothing to restore at all.

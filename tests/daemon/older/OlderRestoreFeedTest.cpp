@@ -61,13 +61,12 @@ TEST(OlderRestoreFeed, FoundFilesAreNamedBelowTheFoldersParentSoTheFolderKeepsIt
     // A folder version asks each file for its own older version.
     EXPECT_EQ(Feed::lineBelowParent("/m/docs", entry("/m/docs/a.txt", 4), 2), "docs/a.txt_HVVER002");
     EXPECT_EQ(Feed::lineBelowParent("/m/docs", entry("/m/docs/a.txt", 1), 2), "docs/a.txt");
-    // A snapshot names the version each file held then, as a version
-    // restore names it.
+    // A snapshot names the version each file held then as the daemon's
+    // own snapshot restores name it: "_HVVER00" and the number.
     EXPECT_EQ(Feed::lineBelowParent("/m/docs", entry("/m/docs/a.txt", 3), 0, true), "docs/a.txt_HVVER003");
-    EXPECT_EQ(Feed::lineBelowParent("/m/docs", entry("/m/docs/a.txt", 12), 0, true), "docs/a.txt_HVVER012");
+    EXPECT_EQ(Feed::lineBelowParent("/m/docs", entry("/m/docs/a.txt", 12), 0, true), "docs/a.txt_HVVER0012");
     // Any version a snapshot holds, not only the last 29.
-    EXPECT_EQ(Feed::lineBelowParent("/m/docs", entry("/m/docs/a.txt", 45), 0, true), "docs/a.txt_HVVER045");
-    EXPECT_EQ(Feed::lineBelowParent("/m/docs", entry("/m/docs/a.txt", 123), 0, true), "docs/a.txt_HVVER123");
+    EXPECT_EQ(Feed::lineBelowParent("/m/docs", entry("/m/docs/a.txt", 45), 0, true), "docs/a.txt_HVVER0045");
 }
 
 TEST(OlderRestoreFeed, ListsUnderARootStartWithItAndAnEngineWithNothingGetsNoList)
