@@ -5,11 +5,19 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdio>
+#include <unistd.h>
+
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QLocale::setDefault(QLocale::c());
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Ended as the daemon ends: workers an in-process start-up left going
+    // (a read on its thread, a remote session's start) never run into the
+    // destruction of the application, its thread pool and the statics.
+    std::fflush(nullptr);
+    ::_exit(result);
 }
