@@ -19,4 +19,18 @@ std::optional<QString> uploadRefusal(const QString &store, const QString &nameBe
     return std::nullopt;
 }
 
+QStringList unansweredKeys(const QString &store, const QString &nameBelowRoot)
+{
+    QFile file(store + QStringLiteral("/unanswered-keys.txt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QString entry = QString::fromUtf8(line).trimmed();
+        const QString name = entry.section(u'\t', 0, 0);
+        if (!name.isEmpty() && (nameBelowRoot == name || nameBelowRoot.endsWith(u'/' + name)))
+            return entry.section(u'\t', 1).split(u',', Qt::SkipEmptyParts);
+    }
+    return {};
+}
+
 } // namespace Svvorn
