@@ -836,6 +836,49 @@ TEST_F(DedupBackupEndToEnd, AnAccountDatabaseLockedForTheWholeRunSendsNothingAga
     EXPECT_EQ(accountDatabase().size(), 80);
 }
 
+
+// The account database refuses a run's records after its files were
+// stored; it is still held when the next backup starts, so they stay kept
+// while that backup rebuilds its file index. The files count as backed up
+// from then on and never go up again: the kept records are their only way
+// into the account database.
+TEST_F(DedupBackupEndToEnd, RecordsTheAccountDatabaseRefusedOutliveTheNextBackupsNewIndex)
+{
+    ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
+    for (int i = 0; i < 50; ++i)
+        write(QStringLiteral("new/n%1.txt").arg(i), "a new content " + QByteArray::number(i));
+    const QString top = store.section('/', 0, -3);
+    const QString gate = top + "/gate";
+    QFile faults(top + "/faults.json");
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(QByteArray("[{\"match\": \"/Backup/File_\", \"hold_until\": \"") + gate.toUtf8() + "\"}]");
+    faults.close();
+    start(0);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(gate + ".waiting"); }, 90000));
+    Database lock(accountDatabasePath());
+    ASSERT_TRUE(lock.openWithFlags(Database::kOpenReadWrite));
+    ASSERT_TRUE(lock.beginTransaction());
+    QFile(gate).open(QIODevice::WriteOnly);
+    ASSERT_EQ(completion().value("completionStatus").toInt(), 0);
+    const QString daemonTrace = root.file("/var/log/solvane/DaemonTrace.log");
+    auto refusedKeptWrites = [&] {
+        QFile f(daemonTrace);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count("ServerDBUpdater:Kept records count:50 result:0") : 0;
+    };
+    // The run's own end could not write them either.
+    ASSERT_TRUE(waitFor([&] { return refusedKeptWrites() >= 1; }, 30000));
+    start(0);
+    // The next backup's first try is refused as well; then the account
+    // database is free for the rest of that backup.
+    ASSERT_TRUE(waitFor([&] { return refusedKeptWrites() >= 2; }, 90000));
+    ASSERT_TRUE(lock.rollback());
+    ASSERT_EQ(completion().value("completionStatus").toInt(), 0);
+    QMap<QString, QString> held;
+    EXPECT_TRUE(waitFor([&] { return (held = accountDatabase()).size() == 130; }, 30000)) << held.size();
+    for (int i = 0; i < 50; ++i)
+        EXPECT_TRUE(held.contains(docs + QStringLiteral("/new/n%1.txt").arg(i))) << i;
+}
+
 #endif
 
 } // namespace

@@ -40,7 +40,7 @@ QString contentChecksum(const QString &path)
 }
 
 void addDedupKeys(Record &record, const DedupLine &line, const QString &localFile, const QString &storePath,
-                  int version)
+                  int version, const QStringList &leftOut)
 {
     const QString actual = contentChecksum(localFile);
     const bool changed = !line.checksum.isEmpty() && !actual.isEmpty()
@@ -49,9 +49,11 @@ void addDedupKeys(Record &record, const DedupLine &line, const QString &localFil
     const bool known = !seek.isEmpty() && seek != QLatin1String("NA") && seek != QLatin1String("0");
     record.add(QStringLiteral("chk"), actual.isEmpty() ? line.checksum : actual)
         .add(QStringLiteral("initial_checksum"), line.checksum)
-        .add(QStringLiteral("checksum_changed"), changed ? QStringLiteral("1") : QStringLiteral("0"))
-        .add(QStringLiteral("complete_seekid"), known ? seek : stableIdForPath(storePath))
-        .add(QStringLiteral("version"), qint64(version));
+        .add(QStringLiteral("checksum_changed"), changed ? QStringLiteral("1") : QStringLiteral("0"));
+    if (!leftOut.contains(QStringLiteral("complete_seekid")))
+        record.add(QStringLiteral("complete_seekid"), known ? seek : stableIdForPath(storePath));
+    if (!leftOut.contains(QStringLiteral("version")))
+        record.add(QStringLiteral("version"), qint64(version));
 }
 
 } // namespace Svvorn

@@ -22,6 +22,7 @@
 #include "Output.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -44,8 +45,8 @@ std::optional<DedupLine> parseDedupLine(const QString &line);
 QString contentChecksum(const QString &path);
 
 // Adds the dedup keys to a record of the file stored at storePath from
-// localFile, version its version.
+// localFile, version its version; the keys named in leftOut are not added.
 void addDedupKeys(Record &record, const DedupLine &line, const QString &localFile, const QString &storePath,
-                  int version);
+                  int version, const QStringList &leftOut = {});
 
 } // namespace Svvorn

@@ -138,7 +138,8 @@ int runUpload(RunContext &context, const QString &localRoot)
         auto finalRecord = [&](const TransferFigures &figures) {
             Record record = transferRecord(figures, control, throttled);
             if (dedup)
-                addDedupKeys(record, *dedup, local, storePath, figures.version);
+                addDedupKeys(record, *dedup, local, storePath, figures.version,
+                             unansweredKeys(context.store, *below));
             return record.toLine();
         };
 

@@ -6,6 +6,7 @@
 // IOERROR line and is not stored; the run goes on with the rest. Without
 // the file nothing fails.
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -13,5 +14,12 @@ namespace Svvorn {
 
 // The reason the upload of nameBelowRoot is refused, or nothing.
 std::optional<QString> uploadRefusal(const QString &store, const QString &nameBelowRoot);
+
+// Answers the service lost: "<store>/unanswered-keys.txt" holds one file a
+// line, named as in failing-uploads.txt, a tab and the record keys
+// ("complete_seekid", "version", comma-separated) its finished record
+// lacks, as when the server stored the file but its answer about where and
+// which version never came back. The file is stored all the same.
+QStringList unansweredKeys(const QString &store, const QString &nameBelowRoot);
 
 } // namespace Svvorn

@@ -230,7 +230,7 @@ public:
     // checksum table leaves them: they wait until the account database takes
     // them.
     bool keepAccountRecordsInChecksumTable(const QVariantList &records);
-    // The oldest kept records, at most limit of them.
+    // The oldest kept records, at most limit of them (a negative limit: all).
     QVariantList keptAccountRecords(qsizetype limit = 1000);
     bool removeKeptAccountRecords(const QStringList &paths);
     // A file whose content changed while it was stored

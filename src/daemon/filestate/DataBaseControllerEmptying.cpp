@@ -98,6 +98,14 @@ bool DataBaseController::stopDBOperationAndDeleteAllRecordsFromMainTableWithNewB
     bool result = true;
     const QString main = dbPath();
     const QString cleanup = cleanupDBPath();
+    // Records the account database refused wait in this file for a later
+    // run; the rebuilt file takes them over, or the files they describe,
+    // already stored and now counted as backed up, would never reach the
+    // account database. A new bucket or an adopted account starts from
+    // another account database, which they do not belong to.
+    QVariantList kept;
+    if (!newBucketOrAdoption && !shouldSkipDBRemovable && fileExists(main))
+        kept = keptAccountRecords(-1);
     if (fileExists(main)) {
         auto dropQueue = [this](std::atomic<bool> &stop, std::shared_ptr<OneWideQueue> &ops,
                                 std::shared_ptr<DatabaseQueue> &dbQueue) {
@@ -152,6 +160,8 @@ bool DataBaseController::stopDBOperationAndDeleteAllRecordsFromMainTableWithNewB
                 recreateMainDB();
                 result = dbq() != nullptr;
             }
+            if (!kept.isEmpty() && !keepAccountRecordsInChecksumTable(kept))
+                traceDedup(QStringLiteral("Keeping %1 account records in the rebuilt DB failed: %2").arg(kept.size()).arg(main));
         }
         if (newBucketOrAdoption) {
             traceDedup(QStringLiteral("Recreating cleanup table on new bucket or adopting user : %1").arg(mUserName));

@@ -499,6 +499,10 @@ bool SolvaneDBFetchBackupManager::runLinkLinesNow(const QStringList &lines)
     const auto [first, lists] = writeLinkLists(lines);
     mWritingLinkLists = false;
     markWriting(false);
+    // A link engine that ended while these lists were written left the end
+    // of the run to them: without this nothing would decide it.
+    if (!mLinkPhaseStarted.load())
+        enginesController().completeLinkFlowAfterLinkFileGeneration();
     return lists > 0;
 }
 
