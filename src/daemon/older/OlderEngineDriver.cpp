@@ -736,6 +736,9 @@ void OlderEngineDriver::cleanUp()
     r.wrongPassword = mRun.wrongPassword;
     r.cancelled = mRun.cancelling;
     r.failureCount = int(mRun.failureCount);
+    // The job runner's runs end by their own paths, which read its codes.
+    if (!mSetup.jobRunner)
+        r.errorText = OlderEngineErrors::codeText(mRun.errorCode);
     r.errorCode = mLastExitCode;
     r.retriesEngine1 = mRun.retryCount[0];
     r.retriesEngine2 = mRun.retryCount[1];

@@ -250,6 +250,26 @@ QString OlderEngineErrors::description(const QString &text)
     return text;
 }
 
+QString OlderEngineErrors::codeText(int code)
+{
+    // Each code's message is the one its utility text reads as.
+    static const std::pair<int, const char *> texts[] = {
+        {AccountCancelled, "account has been cancelled"},
+        {VerificationFailed, "failed verification -- update retained"},
+        {ProtocolMismatch, "protocol version mismatch"},
+        {Maintenance, "account is under maintenance"},
+        {PasswordMismatch, "password mismatch"},
+        {AccountBlocked, "account has been blocked"},
+        {DeviceIdRefused, "failed to get the device information"},
+        {EncryptionKey, "encryption verification failed"},
+        {DeviceDeleted, "Unable to perform the backup operation.\nReason: Device is deleted/removed."},
+    };
+    for (const auto &[known, text] : texts)
+        if (known == code)
+            return description(QString::fromLatin1(text));
+    return QString();
+}
+
 int OlderEngineErrors::criticalCode(const QString &text)
 {
     if (has(text, "@ERROR: account has been cancelled"))
@@ -462,7 +482,13 @@ OlderEngineErrors::Finding OlderEngineErrors::read(OlderEngineRun &run, const QS
         run.retryFlag[engine] = true;
         run.retryInProgress[engine] = true;
     }
-    Q_UNUSED(fileError);
+    // A deduplicating account of the first kind marks each file a file
+    // error names (once) as not held: its count is the one the error's
+    // line gave above.
+    if (fileError && run.userType == UserAccountType::DedupBySettings)
+        for (const QString &line : text.split(u'\n'))
+            if (const QString path = pathInBrackets(line); path.contains(u'/'))
+                run.failedFiles.insert(path);
     if (has(text, "Network is unreachable"))
         ++run.networkErrorCount;
     QString &gathered = run.isOnlineBackup() ? run.gatheredError[engine] : run.gatheredErrorShared;

@@ -739,6 +739,7 @@ void OlderLocalBackupController::runEnded(const OlderRunOutcome &outcome)
 {
     if (mEnded)
         return;
+    markFailedFilesNotHeld(QStringLiteral("Local"));
     mCounts = OlderRunCounts::of(mDriver->run());
     addWifiCounts();
     // The engine is done: the job's size pass has nothing left to serve.

@@ -470,6 +470,7 @@ void VornOperationController::startRun()
 
 void VornOperationController::uploadsEnded(const OlderRunOutcome &outcome)
 {
+    markFailedFilesNotHeld(QStringLiteral("Online"));
     if (mLinks && outcome.kind != OlderRunOutcome::Kind::Success) {
         mLinks->abandon();
         markLinksInSync();
@@ -498,19 +499,11 @@ void VornOperationController::uploadsEnded(const OlderRunOutcome &outcome)
 
 void VornOperationController::forgetFailedUploads()
 {
-    // A file the engines reported failed is not on the server: the account
-    // database must not say it holds it, or the next run would take it as
-    // already present and never send it. Deduplicating accounts of the
-    // first kind also hand its content out again in the checksum table.
+    // A file the engines reported failed is not on the server: its content
+    // is not there for the links to point at.
     const OlderEngineRun &run = mDriver->run();
-    if (run.failedFiles.isEmpty())
-        return;
-    mLinks->setFailedUploads(run.failedFiles);
-    if (run.userType != UserAccountType::DedupBySettings)
-        return;
-    if (const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(mUser, mProfile))
-        db->setConsideredInHvchecksumAsValue(0, QStringList(run.failedFiles.begin(), run.failedFiles.end()), mProfile,
-                                             QStringLiteral("Online"));
+    if (!run.failedFiles.isEmpty())
+        mLinks->setFailedUploads(run.failedFiles);
 }
 
 void VornOperationController::markLinksInSync()

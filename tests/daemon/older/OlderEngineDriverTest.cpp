@@ -51,6 +51,8 @@ case "$mode" in
   fail) echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12;;
   slowerror) echo "IOERROR: [/x/y], :Reason: error in file write" >> "$err"; sleep 1.2; exit 11;;
   code) exit 7;;
+  mismatch) echo "@ERROR: protocol version mismatch" >> "$err"; sendall; exit 0;;
+  mismatchcode) echo "@ERROR: protocol version mismatch" >> "$err"; exit 10;;
   holdsecond)
     if grep -q f1 "$list"; then for i in $(seq 1 400); do held || exit 20; sleep 0.05; done; exit 0; fi
     sendall; exit 0;;
@@ -496,6 +498,9 @@ TEST_F(OlderEngineDriverTest, EveryRunEndsWithOneOutcomeAndErrorsCountOnce)
     const Case cases[] = {
         {"slowerror", 1, false, K::FailWithError, "", 1, 1},
         {"code", 1, false, K::FailWithError, "The backup utility ended with error code 7.", 0, 1},
+        // The utility's own error decides, whatever status it ended with.
+        {"mismatch", 1, false, K::FailWithError, "Error: Protocol version mismatch.", 0, 1},
+        {"mismatchcode", 1, false, K::FailWithError, "Error: Protocol version mismatch.", 0, 1},
         {"critical", 1, false, K::FailWithError, "Error: Account has been cancelled", 0, 1},
         {"ok", 0, false, K::FailWithError, OlderRunOutcome::emptySetText(), 0, 0},
         {"badkey", 3, true, K::FailWithError, "[Unable to continue the backup operation. Reason : encryption verification failed]", 0, 2},
