@@ -425,6 +425,10 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     // An engine run as the user gets only what a user's program needs.
     QProcessEnvironment env = Processes::childEnvironment(mSetup.runAs);
     env.remove(QStringLiteral("VORN_PASSWORD"));
+    // The storage utility of the second engine runs its helpers through
+    // the plain shell, whatever shell the user has.
+    if (e == 1 && !mSetup.utility)
+        env.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
     if (mSetup.utility)
         mSetup.utility->adjustEnvironment(env);
     process->setProcessEnvironment(env);

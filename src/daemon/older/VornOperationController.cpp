@@ -182,6 +182,15 @@ bool VornOperationController::prepare(QString *why)
         return false;
     }
 
+    // A deduplicating account's copies are kept under this computer's
+    // server root: without it there is nowhere to back up to.
+    if (isDedup(mType) && account->serverType() != AccountServerType::Rsync && account->serverRoot().isEmpty()
+        && !OlderEngineDriver::isJobRunnerRequest(mRequest)) {
+        trace(QStringLiteral("ExecuteBackup : No diskid %1").arg(mUser));
+        *why = OlderRunOutcome::noServerRootText();
+        return false;
+    }
+
     const QString password = account->encodedPwd().isEmpty() ? account->password() : account->encodedPwd();
     const QString key = account->encodedPrivKey().isEmpty() ? account->privateKey() : account->encodedPrivKey();
     mPasswordFile = std::make_shared<EngineSecretFile>(OlderRunAs::secretFile(mRunAs, password.toUtf8()));

@@ -36,6 +36,7 @@ for a in "$@"; do
   esac
 done
 echo "$*" >> "@RUNS@"
+echo "${list##*/} ${SHELL-unset}" >> "@RUNS@.shell"
 mode=$(cat "@MODE@")
 held() { [ "$(cat "$cancel")" != 3 ]; }
 sendall() {
@@ -199,6 +200,14 @@ TEST_F(OlderEngineDriverTest, TwoEnginesWorkThroughTheNumberedListsOfTheirOwnFol
                 != firstStarts.at(1).contains("--files-from=" + folder + "/SourceA"))
         << seen.join(u'\n').toStdString();
     EXPECT_FALSE(QFileInfo::exists(folder)) << "the run's folder goes with the run";
+
+    // The second engine's utility runs its helpers through the plain
+    // shell; the first keeps the daemon's.
+    const QString own = qEnvironmentVariableIsSet("SHELL") ? qEnvironmentVariable("SHELL") : QStringLiteral("unset");
+    const QStringList shells = text(runs + ".shell").split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(shells.size(), 5);
+    for (const QString &line : shells)
+        EXPECT_EQ(line, line.startsWith("SourceB") ? QStringLiteral("SourceB /bin/sh") : "SourceA " + own);
 }
 
 TEST_F(OlderEngineDriverTest, TheKeyChecksumsAreCheckedBeforeEveryStartAndDecideTheDefaultKeyArgument)
