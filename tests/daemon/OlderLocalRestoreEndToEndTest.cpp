@@ -43,7 +43,7 @@ TEST_F(OlderLocalBackupEndToEnd, ARestoreFromTheDriveBringsBackAFolderAndTwoFile
     const QString runs = root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"));
     auto runsOn = [&](const QString &list) {
         qsizetype n = 0;
-        for (const QStringList &run : utilityRunsWith(runs, QStringLiteral("--files-from=")))
+        for (const QStringList &run : utilityRunsWith(runs, QStringLiteral("--portable")))
             n += !run.filter(QRegularExpression(QStringLiteral("^--files-from=.*/%1$").arg(list))).isEmpty();
         return n;
     };

@@ -62,6 +62,7 @@ struct OlderEngineRun {
     // Progress (both engines; index 0 is engine 1).
     std::array<QHash<QString, qint64>, 2> backupFileList; // completed in the engine's current list
     QHash<QString, qint64> syncFileList;
+    QSet<QString> inSyncCounted; // in-sync paths counted in incSuccessCount
     qint64 successCount = 0;
     qint64 incSuccessCount = 0;
     qint64 syncFilesCountOnTheFly = 0;

@@ -327,6 +327,9 @@ void OlderRestoreOperationController::begin()
         fail(why);
         return;
     }
+    // The classic utility's restore traces its own start.
+    if (!mAccount || mAccount->serverType() != AccountServerType::Rsync)
+        trace(QStringLiteral("In ExecuteRestore"));
     mStarted = QDateTime::currentDateTime();
     mStartTime = HVUtility::getSessionLogTime().toUpper();
     if (mOperation == QLatin1String("IntRestore") && mAccount)

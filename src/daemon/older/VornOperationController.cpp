@@ -135,6 +135,13 @@ bool VornOperationController::prepare(QString *why)
     if (!readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &account, why))
         return false;
     mType = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
+    const bool storage = account->serverType() != AccountServerType::Rsync;
+    if (storage) {
+        if (isDedup(mType))
+            trace(QStringLiteral("StartBackup : fetch DeviceId And ServerRoot"));
+        trace(QStringLiteral("StartBackup : Executing Backup"));
+        trace(QStringLiteral("ExecuteBackup : start"));
+    }
     // A scheduled start always counts as a changed set for the cancel text;
     // a deduplicating account's scheduled start says so itself.
     if (mRequest.extra.contains(QStringLiteral("isTimerBackup"))) {
@@ -172,11 +179,10 @@ bool VornOperationController::prepare(QString *why)
     if (mSet.isEmpty()) {
         // A classic account's trace shows the start that found no set (on
         // disk at once: nothing follows it).
-        if (account->serverType() == AccountServerType::Rsync) {
+        if (!storage)
             trace(QStringLiteral("In ExecuteBackup"));
-            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
-                QStringLiteral("Exit of ExecuteBackup: due to no files/folders in backupset"), true);
-        }
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+            QStringLiteral("Exit of ExecuteBackup: due to no files/folders in backupset"), true);
         mEmptySelection = true;
         *why = OlderOperationsLink::link().emptyBackupSetText();
         return false;
@@ -184,7 +190,7 @@ bool VornOperationController::prepare(QString *why)
 
     // A deduplicating account's copies are kept under this computer's
     // server root: without it there is nowhere to back up to.
-    if (isDedup(mType) && account->serverType() != AccountServerType::Rsync && account->serverRoot().isEmpty()
+    if (isDedup(mType) && storage && account->serverRoot().isEmpty()
         && !OlderEngineDriver::isJobRunnerRequest(mRequest)) {
         trace(QStringLiteral("ExecuteBackup : No diskid %1").arg(mUser));
         *why = OlderRunOutcome::noServerRootText();
@@ -434,6 +440,8 @@ void VornOperationController::begin()
         HVBackupProgressLogger::progressLogger()->logDaemonTrace(
             QStringLiteral("ExecuteBackup : writeBackupsetObjectsToFile backupsetCount %1").arg(mSet.size()), true);
     sortInBackground();
+    if (!mClassic)
+        trace(QStringLiteral("Exit of ExecuteBackup"));
 }
 
 void VornOperationController::startRun()

@@ -10,6 +10,7 @@
 #include "TestRoot.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "runner/RunnerProgressModel.h"
 #include "settingskeys/HVLocalizedString.h"
 
@@ -158,7 +159,8 @@ TEST_F(OlderEngineDriverTest, TwoEnginesWorkThroughTheNumberedListsOfTheirOwnFol
     driver.finishFeeding();
     // Batches of twice the list size: lists 0-3, and the rest in list 4.
     EXPECT_EQ(driver.lists().count(), 5);
-    EXPECT_EQ(text(folder + "/File_4"), files.last() + u'\n');
+    // The storage utility's lists: one path a line, the last line bare.
+    EXPECT_EQ(text(folder + "/File_4"), files.last());
 
     QList<OlderRunOutcome> finished;
     QStringList reported;
@@ -299,6 +301,9 @@ TEST_F(OlderEngineDriverTest, ThrottlePauseAndCancelGoThroughTheExchangeFiles)
 
 TEST_F(OlderEngineDriverTest, AFailingEngineIsRetriedEverySixtySecondsNineTimesThenTheRunFails)
 {
+    root.makeDir("/var/log/solvane");
+    // The trace file of this test's root, not one an earlier test left open.
+    HVBackupProgressLogger::progressLogger()->closeKeptFiles();
     mode("fail");
     Timing::FakeClock clock;
     Timing::setClock(&clock);
@@ -307,6 +312,7 @@ TEST_F(OlderEngineDriverTest, AFailingEngineIsRetriedEverySixtySecondsNineTimesT
     ASSERT_TRUE(driver.prepare(&error));
     driver.addFile(files.first(), 100);
     driver.finishFeeding();
+    const QString folder = driver.operationFolder();
     QList<OlderRunOutcome> finished;
     QObject::connect(&driver, &OlderEngineDriver::finished, [&](const OlderRunOutcome &o) { finished << o; });
     int retrying = 0;
@@ -334,6 +340,29 @@ TEST_F(OlderEngineDriverTest, AFailingEngineIsRetriedEverySixtySecondsNineTimesT
     EXPECT_EQ(outcome.text, OlderRunOutcome::connectionFailedText());
     EXPECT_TRUE(utilityRuns().last().contains("--timeout=900")) << "a retry restarts the engine";
     Timing::setClock(nullptr);
+
+    // What a failing run's trace is read for, in order: the first start,
+    // each retry and its restart, the spent count and the run's failure
+    // (each line ends in a blank).
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("end of the test"), true);
+    const QString trace = text(root.file("/var/log/solvane/InteractiveTrace.log"));
+    qsizetype at = 0;
+    for (const QString &line : {QStringLiteral("Start Engine 1 ----FireBackupProcessForEngine ForFileCount : File_0  \n"),
+                                QStringLiteral(" --files-from=") + folder + QStringLiteral("/SourceA "),
+                                QStringLiteral("Engine one encountered an error  - (svvorn error: connection unexpectedly closed"),
+                                QStringLiteral("Retrying Engine 1 RetryCount = 1 \n"),
+                                QStringLiteral("VornProcessLoadsharing : Retry Engine 1 \n"),
+                                QStringLiteral("ProcessLoadsharing Engine 1 ForFileCount : 0  \n"),
+                                QStringLiteral("Retrying Engine 1 RetryCount = 9 \n"),
+                                QStringLiteral("Engine 1 (Retry count exceeded) Calling cleanup Section RetryCount = 10 \n"),
+                                QStringLiteral("Entered error part. Retry count of both the engines have exceeded 10 \n"),
+                                QStringLiteral("Unable to continue backup operation. Reason: Connection Failed. Unable to connect to the "
+                                               "server. Try later. \n")}) {
+        const qsizetype found = trace.indexOf(line, at);
+        EXPECT_GE(found, 0) << line.toStdString() << "\n" << trace.mid(at, 3000).toStdString();
+        if (found >= 0)
+            at = found + line.size();
+    }
 }
 
 TEST_F(OlderEngineDriverTest, TheJobRunnersRetriesWaitTheirOwnTimesAndEndWithTheConnectionFailure)

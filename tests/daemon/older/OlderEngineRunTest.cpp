@@ -92,7 +92,10 @@ TEST(OlderEngineProgress, TransferTypesDecideTheModeAndWhatAFileCountsAs)
     } cases[] = {
         {"in sync", {record("s", 40, 0, 100, "FILE IN SYNC", 40)}, "[Sync File]", 1, 0, 40, 0, 0},
         {"the other word", {record("s", 40, 0, 100, "Sync File", 40)}, "[Sync File]", 1, 0, 40, 0, 0},
-        {"counted when complete, once",
+        // A file found in sync is counted at its first record, whatever its
+        // percentage; its size once it completes.
+        {"in sync below 100", {record("s", 40, 0, 50, "FILE IN SYNC", 20)}, "[Sync File]", 1, 0, 0, 0, 0},
+        {"counted once",
          {record("s", 40, 0, 50, "FILE IN SYNC", 20), record("s", 40, 0, 100, "FILE IN SYNC", 40),
           record("s", 40, 0, 100, "Sync File", 40)},
          "[Sync File]", 1, 0, 40, 0, 0},
