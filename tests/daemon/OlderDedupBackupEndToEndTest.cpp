@@ -7,6 +7,7 @@
 // while a large set is sorted.
 #include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
+#include "older/OlderRunOutcome.h"
 #include "ConsoleStandinSupport.h"
 #include "FileStateTestSupport.h"
 #include "OlderJobFrames.h"
@@ -701,6 +702,22 @@ TEST_F(OlderDedupBackupEndToEnd, CopiesHeldBackCountAsFailedWhenTheUploadsFail)
     // The two copies held back; the refused run names no file of its own.
     EXPECT_EQ(counts.value("failureFileCount").toString(), "2") << ended.value("data").toMap().value("ErrorString").toString().toStdString();
     EXPECT_TRUE(sentSince(0).linked.isEmpty());
+}
+
+// Without this computer's server root a deduplicating account has no
+// place for its copies: the backup fails at once with the reason and
+// sends nothing.
+TEST_F(OlderDedupBackupEndToEnd, ABackupWithoutTheServerRootFailsWithTheReason)
+{
+    writeFile("one/a.txt", "some content");
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"device_id", "dev-older"}}));
+    ASSERT_EQ(::chown(QFile::encodeName(accounts + "/DeviceInfo.plist").constData(), kOwner, kOwner), 0);
+    const qsizetype line = runLines();
+    QStringList seen;
+    const QVariantMap ended = runOnce(&seen);
+    EXPECT_EQ(seen.last(), "FailWithError") << seen.join(' ').toStdString();
+    EXPECT_EQ(ended.value("data").toMap().value("ErrorString").toString(), OlderRunOutcome::noServerRootText());
+    EXPECT_EQ(runsWith("--files-from=", line), 0);
 }
 
 TEST_F(OlderDedupBackupEndToEnd, TheDaemonServesWhileALargeSetIsSortedAndAStopThenEndsIt)

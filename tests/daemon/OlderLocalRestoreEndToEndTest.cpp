@@ -1,5 +1,8 @@
 // Restores from a local drive on the older job path.
 #include "LocalDriveFixture.h"
+#include "UtilityRunLog.h"
+
+#include <QRegularExpression>
 
 namespace LocalDriveTests {
 
@@ -36,18 +39,39 @@ TEST_F(OlderLocalBackupEndToEnd, ARestoreFromTheDriveBringsBackAFolderAndTwoFile
             expected.insert(it.key(), it.value());
     ASSERT_EQ(expected.size(), 12 + 2);
 
-    for (const QString &type : {QStringLiteral("LocalIntRestore"), QStringLiteral("IntLocalRestore")}) {
+    // The engines' runs on their own lists so far.
+    const QString runs = root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"));
+    auto runsOn = [&](const QString &list) {
+        qsizetype n = 0;
+        for (const QStringList &run : utilityRunsWith(runs, QStringLiteral("--portable")))
+            n += !run.filter(QRegularExpression(QStringLiteral("^--files-from=.*/%1$").arg(list))).isEmpty();
+        return n;
+    };
+    // The same restore told it reads a wireless drive that is not the
+    // maker's own device: one engine reads it.
+    for (const QString &type : {QStringLiteral("LocalIntRestore"), QStringLiteral("IntLocalRestore"), QStringLiteral("wireless")}) {
         SCOPED_TRACE(type.toStdString());
+        const bool wireless = type == QLatin1String("wireless");
+        const qsizetype secondEngine = runsOn(QStringLiteral("SourceB"));
         const QString target = home + QStringLiteral("/Restored ") + type;
         const QVariantList set{
             QVariantMap{{"FileName", storedDocs + "/keep"}, {"FileType", "Folder"}, {"fileSize", 0}},
             QVariantMap{{"FileName", storedDocs + u'/' + fileOne}, {"FileType", "File"}, {"fileSize", 1}},
             QVariantMap{{"FileName", storedDocs + u'/' + fileTwo}, {"FileType", "File"}, {"fileSize", 1}},
         };
-        const QVariantMap request{{"JobType", type},     {"State", "Start"},    {"UserName", kUser},
-                                  {"Profile", kProfile}, {"destDrive", "drive"},
-                                  {"dragDrop", QVariantMap{{"restoreLocation", target}, {"restoreFilesSize", set}}}};
+        QVariantMap request{{"JobType", wireless ? QStringLiteral("LocalIntRestore") : type},
+                            {"State", "Start"},
+                            {"UserName", kUser},
+                            {"Profile", kProfile},
+                            {"destDrive", "drive"},
+                            {"dragDrop", QVariantMap{{"restoreLocation", target}, {"restoreFilesSize", set}}}};
+        if (wireless)
+            request.insert("isWifiRestore", true);
         const QList<QVariantMap> frames = runOlder(request);
+        if (wireless)
+            EXPECT_EQ(runsOn(QStringLiteral("SourceB")), secondEngine);
+        else
+            EXPECT_GT(runsOn(QStringLiteral("SourceB")), secondEngine) << "both engines read a wired drive";
         const QStringList seen = states(frames);
         ASSERT_FALSE(seen.isEmpty());
         EXPECT_EQ(seen.first(), "Start");

@@ -617,6 +617,30 @@ TEST_F(OlderOnlineBackupEndToEnd, AnExcludedFileIsToldInTheSummaryAndTheUploaded
         << uploaded.toStdString();
 }
 
+// A file whose stored copy fails its verification was sent but is not
+// backed up: the end frame and the session's counts leave it out of the
+// files backed up now and count it failed.
+TEST_F(OlderOnlineBackupEndToEnd, AFileThatFailedVerificationIsNotCountedBackedUp)
+{
+    for (int i = 0; i < 4; ++i)
+        writeFile(QStringLiteral("f%1.txt").arg(i), QByteArray("verified ") + QByteArray::number(i));
+    const QString faults = root.file("/var/lib/solvane-standin/store/faults.json");
+    {
+        QFile f(faults);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"([{"text":"WARNING: f1.txt failed verification -- update retained (will try again).","match":"--files-from","count":1}])");
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(faults).constData(), kOwner, kOwner), 0);
+    startDaemon();
+    const QList<QVariantMap> frames = runOlder(start());
+    ASSERT_FALSE(frames.isEmpty());
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("failureFileCount").toString(), "1") << states(frames).join(' ').toStdString();
+    EXPECT_EQ(done.value("succesFileCount").toString(), "3");
+    const QByteArray uploaded = waitForUploadedSessionFile();
+    EXPECT_TRUE(uploaded.contains("Files backed up now :3")) << uploaded.toStdString();
+}
+
 #endif
 
 } // namespace

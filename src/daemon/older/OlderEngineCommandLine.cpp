@@ -80,7 +80,9 @@ QStringList OlderEngineCommandLine::arguments(const Pieces &p)
         break;
     case R::DedupOnlineRestore:
         a << p.executable << "--xml-output" << out << err << port << "--add-progress" << "--encode" << pvt << pwd;
-        if (p.trash)
+        // Search results may come from the trash: the first start looks
+        // there too; a restart names the trash only for a trash restore.
+        if (p.trash || (p.searchRestore && !p.restart))
             a << "--trash";
         a << temp << device << "--type" << cancel << list << remote(p, QStringLiteral("/") + folder) << target;
         break;
@@ -98,7 +100,7 @@ QStringList OlderEngineCommandLine::arguments(const Pieces &p)
         a << p.executable << out << err << rel << defLocal;
         // The trash flag of a dedup restore from search results is added
         // only when the engine is started again.
-        if (p.restart && p.dedup && p.trash)
+        if (p.restart && p.dedup && p.searchRestore)
             a << "--trash";
         a << "--encode" << "--enc-opt" << "--mask-name" << "--portable" << pdestRestore << "--add-progress"
           << "--xml-output" << temp << port << "--timeout=900" << proxy << pvt << pwd << cancel << list

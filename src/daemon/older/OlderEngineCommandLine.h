@@ -45,7 +45,8 @@ struct OlderEngineCommandLine {
         QString localRestorePath; // local restores: the folder of the machine folders
         QString deviceId, nickName;
         bool seekId = false;       // online dedup backups: the status check answered YES
-        bool trash = false;        // dedup restores from search results or the trash
+        bool trash = false;        // dedup restores from the trash
+        bool searchRestore = false; // restores of search results
         // The job runner's own online backup line: "--encode" only for an
         // account with its own encryption key (ownKey), "--pvt-key=" only
         // for one without the default key.

@@ -279,7 +279,13 @@ void OlderEngineDriver::writeLists(const QList<OlderEngineLists::List> &lists)
 void OlderEngineDriver::writeDealtLists(const QList<OlderEngineLists::List> &lists)
 {
     for (const OlderEngineLists::List &list : lists) {
-        writeExchangeFile(QStringLiteral("File_%1").arg(list.number), PathList::bytes(list.lines));
+        // The storage utility reads the lines joined by line feeds, the
+        // last one bare; the classic utility takes a name only once its
+        // line feed arrives.
+        QByteArray text = PathList::bytes(list.lines);
+        if (!mSetup.utility && text.endsWith('\n'))
+            text.chop(1);
+        writeExchangeFile(QStringLiteral("File_%1").arg(list.number), text);
         // An engine that has not had a list yet takes the one dealt to it.
         const int e = list.engine - 1;
         if (mRun.startMs && !mEnded && !mRun.cancelling && !mEngines[e].started && (e == 0 || mSetup.twoEngines)
@@ -406,11 +412,24 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     mRun.previousRuns[e] = mRun.transferred[e];
 
     QStringList arguments = mSetup.utility ? mSetup.utility->arguments(p, e) : OlderEngineCommandLine::arguments(p);
-    trace(QStringLiteral("Start engine %1 on list %2%3: %4")
-              .arg(e + 1)
-              .arg(engine.list)
-              .arg(restart ? QStringLiteral(" (restart)") : QString())
-              .arg(OlderEngineCommandLine::traced(arguments)));
+    if (storageTraces()) {
+        // The storage engines' starts: which list, then the command line
+        // on its own line, on disk at once.
+        if (restart)
+            trace(QStringLiteral("ProcessLoadsharing Engine %1 ForFileCount : %2 ").arg(e + 1).arg(engine.list));
+        else
+            trace(QStringLiteral("Start Engine %1 ----FireBackupProcessForEngine %2ForFileCount : File_%3 ")
+                      .arg(e + 1)
+                      .arg(e == 0 ? QString() : QStringLiteral(" "))
+                      .arg(engine.list));
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(OlderEngineCommandLine::traced(arguments), true);
+    } else {
+        trace(QStringLiteral("Start engine %1 on list %2%3: %4")
+                  .arg(e + 1)
+                  .arg(engine.list)
+                  .arg(restart ? QStringLiteral(" (restart)") : QString())
+                  .arg(OlderEngineCommandLine::traced(arguments)));
+    }
     // The job runner's launches are read in the schedule trace: the engine,
     // its source list and its command line without the secret files.
     if (mSetup.jobRunner) {
@@ -425,6 +444,10 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     // An engine run as the user gets only what a user's program needs.
     QProcessEnvironment env = Processes::childEnvironment(mSetup.runAs);
     env.remove(QStringLiteral("VORN_PASSWORD"));
+    // The storage utility of the second engine runs its helpers through
+    // the plain shell, whatever shell the user has.
+    if (e == 1 && !mSetup.utility)
+        env.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
     if (mSetup.utility)
         mSetup.utility->adjustEnvironment(env);
     process->setProcessEnvironment(env);
@@ -536,6 +559,9 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
     if (errors.trimmed().isEmpty())
         return;
     const bool keyRefusedBefore = mRun.wrongEncryptionKey;
+    // Every text an engine gives goes to the trace as it came.
+    if (storageTraces())
+        trace(errors);
     const OlderEngineErrors::Finding f =
         mSetup.jobRunner ? RunnerEngineErrors::read(mRun, errors, e, exitStatus, final, mSetup.pieces.user, mSetup.utility != nullptr)
         : mSetup.utility ? mSetup.utility->readErrors(mRun, errors, e, exitStatus)
@@ -563,6 +589,8 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
         if (f.retry)
             HVBackupProgressLogger::progressLogger()->logScheduleTrace(line + u' ', false);
         HVBackupProgressLogger::progressLogger()->logScheduleTrace(line, false);
+    } else if (f.retry && storageTraces()) {
+        trace(QStringLiteral("Engine %1 encountered an error  - (%2) ").arg(e == 0 ? "one" : "two", errors));
     } else if (f.retry) {
         trace(QStringLiteral("Engine %1 encountered an error - (%2)").arg(e + 1).arg(errors.trimmed()));
     }
@@ -578,6 +606,12 @@ void OlderEngineDriver::engineEnded(int e)
                      : process->exitStatus() == QProcess::NormalExit ? process->exitCode()
                                                                       : -1;
     readEngine(e, true, code);
+    // Read to their end: a storage engine's output and error files go with
+    // its run (a restart on the list makes them afresh).
+    if (!mSetup.utility) {
+        QFile::remove(engine.outFile);
+        QFile::remove(engine.errorFile);
+    }
     engine.process = nullptr;
     engine.killTimer->stop();
     process->deleteLater();
@@ -589,6 +623,8 @@ void OlderEngineDriver::engineEnded(int e)
 
 void OlderEngineDriver::processFinished(int e)
 {
+    if (mEnded && mRetriesExhausted && storageTraces())
+        trace(QStringLiteral("cleanUpSectionCalledAsRetryCountExceeded is set to YES So returning from processFinishedOfEngine"));
     if (mEnded || engineRunning(e))
         return;
     // A runner run whose key was refused takes no further list.
@@ -605,26 +641,41 @@ void OlderEngineDriver::processFinished(int e)
         if (delay) {
             // Flushed: when an engine is tried again is what a failing run's
             // trace is read for.
-            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
-                QStringLiteral("Retrying Engine %1 in %2 s, RetryCount = %3").arg(e + 1).arg(*delay).arg(count), true);
+            const QString line =
+                !storageTraces() ? QStringLiteral("Retrying Engine %1 in %2 s, RetryCount = %3").arg(e + 1).arg(*delay).arg(count)
+                : *delay == 60   ? QStringLiteral("Retrying Engine %1 RetryCount = %2").arg(e + 1).arg(count)
+                                 : QStringLiteral("Retrying Engine %1 retyTime = %2 RetryCount = %3").arg(e + 1).arg(*delay).arg(count);
+            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(line, true);
             if (mSetup.utility)
                 if (const QString line = mSetup.utility->retrying(e, count); !line.isEmpty())
                     emit sessionLine(line);
             mEngines[e].retryTimer->start(qint64(*delay) * 1000);
             return;
         }
-        trace(QStringLiteral("Engine %1 (Retry count exceeded), RetryCount = %2").arg(e + 1).arg(count));
+        trace(storageTraces() ? QStringLiteral("Engine %1 (Retry count exceeded) Calling cleanup Section RetryCount = %2").arg(e + 1).arg(count)
+                              : QStringLiteral("Engine %1 (Retry count exceeded), RetryCount = %2").arg(e + 1).arg(count));
         mRetriesExhausted = true;
         stopAndClean();
         return;
     }
+    if (storageTraces())
+        traceFlags(e);
     if (!mRun.retryFlag[e]) {
         if (mListsOnTheFly + 1 < mLists.count()) {
-            if (moveListToEngine(++mListsOnTheFly, e)) {
+            const int list = ++mListsOnTheFly;
+            if (moveListToEngine(list, e)) {
+                if (storageTraces())
+                    trace(QStringLiteral("VornProcessLoadsharing %1 : %2")
+                              .arg(mRun.isRestore() ? QStringLiteral("Restore") : QStringLiteral("Backup"),
+                                   mSetup.smallFilesStage ? QStringLiteral("LessThan3MB") : QStringLiteral("Normal")));
                 launch(e, true);
                 return;
             }
+            if (storageTraces())
+                trace(QStringLiteral("ProcessLoadSharingForEngine: %1 source file not exist").arg(e + 1));
         } else if (!mFeedingDone) {
+            if (storageTraces())
+                trace(QStringLiteral("Calling processFinishedOfEngine after 5 secs"));
             mEngines[e].recheckTimer->start(kNextListRecheckMs);
             return;
         }
@@ -632,8 +683,65 @@ void OlderEngineDriver::processFinished(int e)
     // An engine held for the resume still has its list to send.
     const bool otherBusy = engineRunning(other) || mEngines[other].heldRestart || mEngines[other].retryTimer->isActive()
                            || mEngines[other].recheckTimer->isActive();
-    if (!otherBusy)
+    if (!otherBusy) {
+        if (storageTraces())
+            traceEnding();
         cleanUp();
+    } else if (storageTraces()) {
+        trace(QStringLiteral("Exit of processFinishedOfEngine:  "));
+    }
+}
+
+void OlderEngineDriver::traceFlags(int e) const
+{
+    trace(QStringLiteral("-----------------------------ProcessFinished Engine %1 Flags----------------------------").arg(e + 1));
+    trace(QStringLiteral("mRetryCountEngine1 = %1 | mRetryCountEngine2 = %2 | mEngineOne isRunning:%3 | Engine two Status:%4 | "
+                         "mIsBackupCancel: %5 | mIsBackupRunning: %6 | mAccountUnderMaintananceErrFlag: %7 | isRestore: %8 | "
+                         "mEngineOneRetryFlag: %9 | mEngineTwoRetryFlag: %10")
+              .arg(mRun.retryCount[0])
+              .arg(mRun.retryCount[1])
+              .arg(int(engineRunning(0)))
+              .arg(int(engineRunning(1)))
+              .arg(int(mRun.cancelling))
+              .arg(int(!mRun.isRestore() && !mEnded))
+              .arg(int(mRun.underMaintenance))
+              .arg(int(mRun.isRestore()))
+              .arg(int(mRun.retryFlag[0]))
+              .arg(int(mRun.retryFlag[1])));
+    trace(QStringLiteral("mBackupsetFileCount: %1 | mBackupsetCountOnTheFly: %2 | mFilesEnumerationDone: %3 | isRestoreSearchRunning: %4")
+              .arg(mLists.count())
+              .arg(mListsOnTheFly)
+              .arg(int(mFeedingDone))
+              .arg(int(mRun.isRestore() && !mFeedingDone)));
+}
+
+void OlderEngineDriver::traceEnding() const
+{
+    const bool marked = mRun.retryFlag[0] || mRun.retryFlag[1];
+    const bool oneSpent = mRun.retryCount[0] >= 10 || mRun.retryCount[1] >= 10;
+    if (!mFeedingDone) {
+        if (oneSpent)
+            trace(QStringLiteral("Calling clean up section because retryCountEngine has exceeded for either of the engines and "
+                                 "enumeration is not completed yet"));
+        return;
+    }
+    trace(QStringLiteral("Entered : Engines Not running && Enumeration Completed"));
+    if (!mRun.cancelling && !mRun.underMaintenance && mRun.retryCount[0] >= 10 && mRun.retryCount[1] >= 10) {
+        trace(QStringLiteral("Stop operation: Both retry counts above 10."));
+        return;
+    }
+    if (mRun.isRestore() && !marked) {
+        trace(QStringLiteral("Entered Restore successful part."));
+        return;
+    }
+    trace(QStringLiteral(" Empty ---1"));
+    if (!mRun.isRestore() && !marked) {
+        trace(QStringLiteral("Entered Backup successful part."));
+        return;
+    }
+    trace(QStringLiteral(" Empty  --- 2"));
+    if (oneSpent)
+        trace(QStringLiteral("Stopping both the engines since oneengine count>10 and one engine encounterd retry."));
 }
 
 bool OlderEngineDriver::isWaitingToRetry() const
@@ -652,7 +760,8 @@ void OlderEngineDriver::retry(int e)
         return;
     mRun.retryInProgress[e] = false;
     emit retrying(e);
-    trace(QStringLiteral("Retry Engine %1").arg(e + 1));
+    trace(storageTraces() ? QStringLiteral("VornProcessLoadsharing : Retry Engine %1").arg(e + 1)
+                          : QStringLiteral("Retry Engine %1").arg(e + 1));
     launch(e, true);
 }
 
@@ -684,7 +793,9 @@ void OlderEngineDriver::cancel(const QString &cutOffAt)
     if (mEnded || mRun.cancelling)
         return;
     mCutOffAt = cutOffAt;
-    trace(QStringLiteral("Cancel of the run"));
+    trace(!storageTraces()     ? QStringLiteral("Cancel of the run")
+          : mRun.isRestore() ? QStringLiteral("Start of CancelRestoreProcess: ")
+                             : QStringLiteral("Start of CancelBackupProcess:  "));
     if (bothStopped()) {
         mRun.clearRetryMarks();
         if (mSetup.jobRunner)
@@ -736,6 +847,9 @@ void OlderEngineDriver::cleanUp()
     r.wrongPassword = mRun.wrongPassword;
     r.cancelled = mRun.cancelling;
     r.failureCount = int(mRun.failureCount);
+    // The job runner's runs end by their own paths, which read its codes.
+    if (!mSetup.jobRunner)
+        r.errorText = OlderEngineErrors::codeText(mRun.errorCode);
     r.errorCode = mLastExitCode;
     r.retriesEngine1 = mRun.retryCount[0];
     r.retriesEngine2 = mRun.retryCount[1];
@@ -760,6 +874,8 @@ void OlderEngineDriver::cleanUp()
         outcome = end.outcome;
     } else {
         outcome = OlderRunOutcome::decide(r);
+        if (storageTraces())
+            traceOutcome(outcome);
     }
     trace(QStringLiteral("Run ended: %1 files, %2 transferred, %3 in sync, %4 failed")
               .arg(mRun.filesConsidered)
@@ -772,6 +888,23 @@ void OlderEngineDriver::cleanUp()
     if (bothStopped())
         removeFolder();
     emit finished(outcome);
+}
+
+void OlderEngineDriver::traceOutcome(const OlderRunOutcome &outcome) const
+{
+    if (outcome.kind == OlderRunOutcome::Kind::Success) {
+        trace(mRun.isRestore() ? QStringLiteral("Successfully operationDidFinishSuccessfully 1")
+                               : QStringLiteral("Successfully operationDidFinishSuccessfully 2"));
+        return;
+    }
+    if (mRun.isRestore() || outcome.kind != OlderRunOutcome::Kind::FailWithError)
+        return;
+    if (outcome.text == OlderRunOutcome::connectionFailedText() && mRetriesExhausted) {
+        trace(QStringLiteral("Entered error part. Retry count of both the engines have exceeded 10"));
+        trace(QStringLiteral("Unable to continue backup operation. Reason: Connection Failed. Unable to connect to the server. Try later."));
+    } else if (mRun.underMaintenance && outcome.text == QLatin1String("Account is under maintenance")) {
+        trace(outcome.text);
+    }
 }
 
 void OlderEngineDriver::start()

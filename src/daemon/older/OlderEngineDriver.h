@@ -128,6 +128,9 @@ public:
         // read by the runner's own classification (RunnerEngineErrors), and
         // its backup lists are dealt alternately (OlderEngineLists).
         bool jobRunner = false;
+        // The second run of a wireless drive's backup: its lists are the
+        // set's small files.
+        bool smallFilesStage = false;
     };
 
     // A job's request that carries this key as true is a run of the
@@ -280,6 +283,13 @@ private:
     void readEngine(int engine, bool final, int exitStatus);
     void engineEnded(int engine);
     void processFinished(int engine);
+    // The storage utility's own runs (not another utility's, not the job
+    // runner's, which trace in their own words) trace each engine's end,
+    // start and the run's ending decision in these lines.
+    bool storageTraces() const { return !mSetup.utility && !mSetup.jobRunner; }
+    void traceFlags(int engine) const;
+    void traceEnding() const;
+    void traceOutcome(const OlderRunOutcome &outcome) const;
     void stopAndClean();
     void stopEngines();
     void cleanUp();

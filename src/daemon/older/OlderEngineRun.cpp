@@ -109,11 +109,15 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
             label = QStringLiteral("[Sync File]");
             ++run.syncFilesCountOnTheFly;
             d.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("Done"));
+            // A file found in sync is done whatever percentage its record
+            // shows; each path counts once.
+            if (!run.syncFileList.contains(path) && !run.inAnyBackupList(path) && !run.inSyncCounted.contains(path)) {
+                ++run.incSuccessCount;
+                run.inSyncCounted.insert(path);
+            }
         }
         if (complete) {
             const bool counted = run.syncFileList.contains(path) || run.inAnyBackupList(path);
-            if (!transfer && !counted)
-                ++run.incSuccessCount;
             if (transfer) {
                 if (!counted) {
                     ++run.successCount;
@@ -250,6 +254,26 @@ QString OlderEngineErrors::description(const QString &text)
     return text;
 }
 
+QString OlderEngineErrors::codeText(int code)
+{
+    // Each code's message is the one its utility text reads as.
+    static const std::pair<int, const char *> texts[] = {
+        {AccountCancelled, "account has been cancelled"},
+        {VerificationFailed, "failed verification -- update retained"},
+        {ProtocolMismatch, "protocol version mismatch"},
+        {Maintenance, "account is under maintenance"},
+        {PasswordMismatch, "password mismatch"},
+        {AccountBlocked, "account has been blocked"},
+        {DeviceIdRefused, "failed to get the device information"},
+        {EncryptionKey, "encryption verification failed"},
+        {DeviceDeleted, "Unable to perform the backup operation.\nReason: Device is deleted/removed."},
+    };
+    for (const auto &[known, text] : texts)
+        if (known == code)
+            return description(QString::fromLatin1(text));
+    return QString();
+}
+
 int OlderEngineErrors::criticalCode(const QString &text)
 {
     if (has(text, "@ERROR: account has been cancelled"))
@@ -327,9 +351,12 @@ bool OlderEngineErrors::parseKnown(OlderEngineRun &run, const QString &text)
             || (has(line, "mkdir") && has(line, "failed: No such file or directory"))
             || has(line, "not enough free space on device") || has(line, "not a file")
             || (has(line, "Permission denied") && has(line, "svvorn") && (has(line, "failed to stat") || has(line, "failed:")))
-            || has(line, "No such file or directory") || has(line, "Path not Found") || has(line, "Permission denied")
-            || (has(line, "ERROR:") && has(line, "out of memory")))
+            || has(line, "No such file or directory") || has(line, "Path not Found") || has(line, "Permission denied"))
             known = true;
+        if (has(line, "ERROR:") && has(line, "out of memory")) {
+            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("ERROR: out of memory from server"), false);
+            known = true;
+        }
     }
     return known;
 }
@@ -462,7 +489,13 @@ OlderEngineErrors::Finding OlderEngineErrors::read(OlderEngineRun &run, const QS
         run.retryFlag[engine] = true;
         run.retryInProgress[engine] = true;
     }
-    Q_UNUSED(fileError);
+    // A deduplicating account of the first kind marks each file a file
+    // error names (once) as not held: its count is the one the error's
+    // line gave above.
+    if (fileError && run.userType == UserAccountType::DedupBySettings)
+        for (const QString &line : text.split(u'\n'))
+            if (const QString path = pathInBrackets(line); path.contains(u'/'))
+                run.failedFiles.insert(path);
     if (has(text, "Network is unreachable"))
         ++run.networkErrorCount;
     QString &gathered = run.isOnlineBackup() ? run.gatheredError[engine] : run.gatheredErrorShared;
@@ -483,12 +516,22 @@ OlderEngineErrors::Finding OlderEngineErrors::read(OlderEngineRun &run, const QS
         }
     }
     if (run.shouldDecreaseCount && run.tempFileCount != 0) {
+        HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
+        log->logInteractiveTrace(
+            (run.isOnlineBackup() ? QStringLiteral("Two Before mFailureCount %1 mTempFileCount %2")
+                                  : QStringLiteral("Two Before Decrement mFailureCount %1 mTempFileCount %2 "))
+                .arg(run.failureCount)
+                .arg(run.tempFileCount),
+            false);
         run.filesConsidered = std::max<qint64>(0, run.filesConsidered - run.tempFileCount);
         if (run.dedupFilesConsidered != 0)
             run.dedupFilesConsidered = std::max<qint64>(0, run.dedupFilesConsidered - run.tempFileCount);
         if (!run.isOnlineBackup() && run.failureCount - run.tempFileCount >= 0)
             run.failureCount -= run.tempFileCount;
         run.tempFileCount = 0;
+        if (run.isOnlineBackup())
+            log->logInteractiveTrace(
+                QStringLiteral("Two After mFailureCount %1 mTempFileCount %2").arg(run.failureCount).arg(run.tempFileCount), false);
     }
     if (entries.isEmpty()) {
         const QString message = description(text);

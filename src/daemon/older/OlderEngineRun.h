@@ -62,6 +62,7 @@ struct OlderEngineRun {
     // Progress (both engines; index 0 is engine 1).
     std::array<QHash<QString, qint64>, 2> backupFileList; // completed in the engine's current list
     QHash<QString, qint64> syncFileList;
+    QSet<QString> inSyncCounted; // in-sync paths counted in incSuccessCount
     qint64 successCount = 0;
     qint64 incSuccessCount = 0;
     qint64 syncFilesCountOnTheFly = 0;
@@ -104,7 +105,7 @@ struct OlderEngineRun {
     qint64 tempFileCount = 0;
     qint64 networkErrorCount = 0;
     std::array<QStringList, 2> filesToBeSkipped;
-    QSet<QString> failedFiles;            // runner runs: each failed file counted once
+    QSet<QString> failedFiles;            // files reported failed (runner runs: each counted once)
     QSet<QString> verificationFailedNames; // runner runs: each kept copy counted once
     std::array<QString, 2> gatheredError; // online backups: per engine
     QString gatheredErrorShared;          // other jobs
@@ -194,6 +195,10 @@ enum Code {
 // The user-facing message of an error text (the text itself when no rule
 // applies).
 QString description(const QString &text);
+
+// The user-facing message of a run's error code, or nothing for 0 or an
+// unknown code.
+QString codeText(int code);
 
 // The code of a text that stops the whole job at once, or 0.
 int criticalCode(const QString &text);

@@ -526,11 +526,14 @@ bool OlderLocalBackupController::prepare(QString *why)
     mDedup = type == UserAccountType::DedupBySettings || type == UserAccountType::Dedup;
     const QString userFolder = files.pathForApplicationFile(DaemonFileCode::LocalFolderForDestinationDrive);
     if (mDedup) {
+        trace(QStringLiteral("StartBackup : fetch DeviceId And ServerRoot"));
         // The server root names a folder on the drive: one plain name.
         if (account->serverRoot().isEmpty() || !Paths::isSafeName(account->serverRoot())) {
             if (runnerScheduled())
                 HVBackupProgressLogger::progressLogger()->logDaemonTrace(
                     QStringLiteral("ExecuteBackup : No diskid %1, return").arg(mUser), true);
+            else
+                trace(QStringLiteral("ExecuteBackup : No diskid %1").arg(mUser));
             *why = OlderRunOutcome::noServerRootText();
             return false;
         }
@@ -630,15 +633,21 @@ bool OlderLocalBackupController::prepareDedupDestination(const SolvaneUserData &
     std::optional<uid_t> owner;
     if (::geteuid() == 0)
         owner = Processes::uidForUserName(mProfile);
-    QByteArray text;
+    // The trace shows the entries kept from the drive's list, before this
+    // account's own is added.
+    QList<DbPathsFile::Entry> kept;
+    for (const DbPathsFile::Entry &e : DbPathsFile::readOnDrive(mDrive, path))
+        if (e.serverRoot != account.serverRoot())
+            kept << e;
+    trace(QStringLiteral("======databasePathInfo 2 %1").arg(DbPathsFile::keptEntriesText(kept)));
     QString error;
     if (!DbPathsFile::recordAccountOnDrive(mDrive, path, account.serverRoot(), *DbPathsFile::innerDeviceId(account.deviceID()),
-                                           mUser, mMpc, DbPathsFile::kDriveListFolderMode, owner, &text, &error)) {
+                                           mUser, mMpc, DbPathsFile::kDriveListFolderMode, owner, nullptr, &error)) {
         trace(QStringLiteral("Could not write %1: %2").arg(path, error));
         *why = kCatalogueList;
         return false;
     }
-    trace(QStringLiteral("======databasePathInfo 2 %1").arg(QString::fromUtf8(text)));
+    trace(QStringLiteral("======getDiskId disid = %1 isDiskID %2").arg(account.serverRoot(), account.deviceID()));
     return true;
 }
 
@@ -650,6 +659,8 @@ void OlderLocalBackupController::begin()
         fail(why);
         return;
     }
+    trace(QStringLiteral("StartBackup : Executing Backup"));
+    trace(QStringLiteral("ExecuteBackup : start"));
     mStarted = QDateTime::currentDateTime();
     mStartTime = HVUtility::getSessionLogTime();
     wireDriver(mDriver, true);
@@ -658,6 +669,7 @@ void OlderLocalBackupController::begin()
     connect(mTimer, &QTimer::timeout, this, [this] { tick(); });
     mTimer->start();
     mDriver->start();
+    trace(QStringLiteral("Exit of ExecuteBackup"));
 }
 
 void OlderLocalBackupController::wireDriver(OlderEngineDriver *driver, bool first)
@@ -739,6 +751,7 @@ void OlderLocalBackupController::runEnded(const OlderRunOutcome &outcome)
 {
     if (mEnded)
         return;
+    markFailedFilesNotHeld(QStringLiteral("Local"));
     mCounts = OlderRunCounts::of(mDriver->run());
     addWifiCounts();
     // The engine is done: the job's size pass has nothing left to serve.

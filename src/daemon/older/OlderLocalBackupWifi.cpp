@@ -29,6 +29,7 @@ bool OlderLocalBackupController::prepareWifi(OlderEngineDriver::Setup &setup, co
     OlderEngineDriver::Setup small = setup;
     small.pieces.destination = mWifiTemp;
     small.twoEngines = false;
+    small.smallFilesStage = true;
     small.divert = {};
     mSmallDriver = new OlderEngineDriver(small, this);
     if (!preparePiece(*mSmallDriver, why))

@@ -3,6 +3,7 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"
 #include "older/OlderEngineDriver.h"
+#include "filestate/DataBaseController.h"
 
 namespace {
 
@@ -105,6 +106,17 @@ void OlderPausableController::pauseProcess()
     mPaused = true;
     if (mDriver)
         mDriver->pause(true);
+}
+
+void OlderPausableController::markFailedFilesNotHeld(const QString &backupType) const
+{
+    if (!mDriver)
+        return;
+    const OlderEngineRun &run = mDriver->run();
+    if (run.userType != UserAccountType::DedupBySettings || run.failedFiles.isEmpty())
+        return;
+    if (const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(mUser, mProfile))
+        db->setConsideredInHvchecksumAsValue(0, QStringList(run.failedFiles.begin(), run.failedFiles.end()), mProfile, backupType);
 }
 
 void OlderPausableController::resumeProcess()

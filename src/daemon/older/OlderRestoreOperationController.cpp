@@ -254,6 +254,7 @@ bool OlderRestoreOperationController::prepare(QString *why)
                                : OlderEngineCommandLine::Run::OnlineRestore;
     p.dedup = dedup;
     p.trash = isDedupTrashRestore();
+    p.searchRestore = mRequest.extra.value(QStringLiteral("isSearchTrash")).toBool();
     p.executable = executorPath();
     p.port = mAccount->port().startsWith(QLatin1String("--port=")) ? mAccount->port().mid(7) : mAccount->port();
     p.server = mAccount->vornServerIP();
@@ -305,8 +306,15 @@ bool OlderRestoreOperationController::prepareLocal(OlderEngineDriver::Setup &set
     // folder of the drive; the list's lines name the computer folder.
     p.localRestorePath = FileRegistry::fillPlaceholders(
         QStringLiteral("%@/%@Local/%@"), {mDrive, HVLocalizedString(QStringLiteral("ApplicationName")), mUser});
-    if (mRequest.extra.value(QStringLiteral("isWifiRestore")).toBool() && HVUtility::isSolvaneWifiDiskForProfile(mProfile)
-        && !mRequest.extra.value(QStringLiteral("isFolderVersionRestore")).toBool())
+    const bool wifi = mRequest.extra.value(QStringLiteral("isWifiRestore")).toBool();
+    const bool ownDevice = wifi && HVUtility::isSolvaneWifiDiskForProfile(mProfile);
+    // Another maker's wireless drive gets one reader: a second over the
+    // same link only slows both down.
+    if (wifi && !ownDevice) {
+        trace(QStringLiteral("Will not start Engine Two for Local restore"));
+        setup.twoEngines = false;
+    }
+    if (ownDevice && !mRequest.extra.value(QStringLiteral("isFolderVersionRestore")).toBool())
         return prepareWifiRestore(setup, files.pathForApplicationFile(DaemonFileCode::UserFolder), why);
     return true;
 }
@@ -319,6 +327,9 @@ void OlderRestoreOperationController::begin()
         fail(why);
         return;
     }
+    // The classic utility's restore traces its own start.
+    if (!mAccount || mAccount->serverType() != AccountServerType::Rsync)
+        trace(QStringLiteral("In ExecuteRestore"));
     mStarted = QDateTime::currentDateTime();
     mStartTime = HVUtility::getSessionLogTime().toUpper();
     if (mOperation == QLatin1String("IntRestore") && mAccount)

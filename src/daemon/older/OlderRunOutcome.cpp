@@ -92,6 +92,10 @@ OlderRunOutcome OlderRunOutcome::decide(const Run &r)
         return unauthorised;
     if (r.failureCount != 0)
         return filesFailed;
+    // The utility named what went wrong (a protocol mismatch...) even when
+    // it ended with 0 or a bare status: the user reads that, not a success.
+    if (!r.errorText.isEmpty())
+        return fail(r.errorText);
     if (r.errorCode != 0)
         return fail(QStringLiteral("The backup utility ended with error code %1.").arg(r.errorCode));
     return {};

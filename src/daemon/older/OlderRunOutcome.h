@@ -16,7 +16,7 @@
 //   backups:  not started, retries exhausted (only while some considered
 //             file is unaccounted for), cancelled, no space, blocked,
 //             quota, maintenance, encryption verification, not authorised,
-//             files failed, error code, success.
+//             files failed, the run's own error, exit status, success.
 #include "protocol/RunOutcome.h"
 
 #include <QString>
@@ -40,7 +40,10 @@ struct OlderRunOutcome {
         bool wrongPassword = false;
         bool cancelled = false;
         int failureCount = 0;
-        int errorCode = 0;
+        // What the utility's own texts gave the run as its error (the
+        // message of the code they set); empty when they gave none.
+        QString errorText;
+        int errorCode = 0; // the utility's exit status
         int retriesEngine1 = 0;
         int retriesEngine2 = 0;
         // A count above this means the engine's retries were spent, and

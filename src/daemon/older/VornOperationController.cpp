@@ -135,6 +135,13 @@ bool VornOperationController::prepare(QString *why)
     if (!readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &account, why))
         return false;
     mType = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
+    const bool storage = account->serverType() != AccountServerType::Rsync;
+    if (storage) {
+        if (isDedup(mType))
+            trace(QStringLiteral("StartBackup : fetch DeviceId And ServerRoot"));
+        trace(QStringLiteral("StartBackup : Executing Backup"));
+        trace(QStringLiteral("ExecuteBackup : start"));
+    }
     // A scheduled start always counts as a changed set for the cancel text;
     // a deduplicating account's scheduled start says so itself.
     if (mRequest.extra.contains(QStringLiteral("isTimerBackup"))) {
@@ -172,13 +179,21 @@ bool VornOperationController::prepare(QString *why)
     if (mSet.isEmpty()) {
         // A classic account's trace shows the start that found no set (on
         // disk at once: nothing follows it).
-        if (account->serverType() == AccountServerType::Rsync) {
+        if (!storage)
             trace(QStringLiteral("In ExecuteBackup"));
-            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
-                QStringLiteral("Exit of ExecuteBackup: due to no files/folders in backupset"), true);
-        }
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+            QStringLiteral("Exit of ExecuteBackup: due to no files/folders in backupset"), true);
         mEmptySelection = true;
         *why = OlderOperationsLink::link().emptyBackupSetText();
+        return false;
+    }
+
+    // A deduplicating account's copies are kept under this computer's
+    // server root: without it there is nowhere to back up to.
+    if (isDedup(mType) && storage && account->serverRoot().isEmpty()
+        && !OlderEngineDriver::isJobRunnerRequest(mRequest)) {
+        trace(QStringLiteral("ExecuteBackup : No diskid %1").arg(mUser));
+        *why = OlderRunOutcome::noServerRootText();
         return false;
     }
 
@@ -425,6 +440,8 @@ void VornOperationController::begin()
         HVBackupProgressLogger::progressLogger()->logDaemonTrace(
             QStringLiteral("ExecuteBackup : writeBackupsetObjectsToFile backupsetCount %1").arg(mSet.size()), true);
     sortInBackground();
+    if (!mClassic)
+        trace(QStringLiteral("Exit of ExecuteBackup"));
 }
 
 void VornOperationController::startRun()
@@ -470,6 +487,7 @@ void VornOperationController::startRun()
 
 void VornOperationController::uploadsEnded(const OlderRunOutcome &outcome)
 {
+    markFailedFilesNotHeld(QStringLiteral("Online"));
     if (mLinks && outcome.kind != OlderRunOutcome::Kind::Success) {
         mLinks->abandon();
         markLinksInSync();
@@ -498,19 +516,11 @@ void VornOperationController::uploadsEnded(const OlderRunOutcome &outcome)
 
 void VornOperationController::forgetFailedUploads()
 {
-    // A file the engines reported failed is not on the server: the account
-    // database must not say it holds it, or the next run would take it as
-    // already present and never send it. Deduplicating accounts of the
-    // first kind also hand its content out again in the checksum table.
+    // A file the engines reported failed is not on the server: its content
+    // is not there for the links to point at.
     const OlderEngineRun &run = mDriver->run();
-    if (run.failedFiles.isEmpty())
-        return;
-    mLinks->setFailedUploads(run.failedFiles);
-    if (run.userType != UserAccountType::DedupBySettings)
-        return;
-    if (const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(mUser, mProfile))
-        db->setConsideredInHvchecksumAsValue(0, QStringList(run.failedFiles.begin(), run.failedFiles.end()), mProfile,
-                                             QStringLiteral("Online"));
+    if (!run.failedFiles.isEmpty())
+        mLinks->setFailedUploads(run.failedFiles);
 }
 
 void VornOperationController::markLinksInSync()

@@ -254,6 +254,7 @@ private:
     qint64 mConsidered = 0, mSucceeded = 0, mAlreadyPresent = 0, mFailed = 0;
     // Files sent whose verification failed (the server kept no good copy).
     qint64 mVerificationFailed = 0;
+    qint64 mVerificationUnsent = 0; // sent files whose copies failed verification
     // The service refused the account's user.
     bool mUnauthorized = false;
     quint64 mBytes = 0;

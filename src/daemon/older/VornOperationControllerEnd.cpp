@@ -105,7 +105,10 @@ void VornOperationController::recordEnd(const OlderRunOutcome &outcome)
     noteFailureKind(outcome.failureKind);
     const OlderEngineRun &run = mDriver->run();
     mConsidered = run.filesConsidered;
-    mSucceeded = run.successCount;
+    // A file whose stored copy failed its verification was sent but is not
+    // backed up: it leaves the count of files backed up now.
+    mSucceeded = std::max<qint64>(0, run.successCount - run.verificationFailedCount);
+    mVerificationUnsent = run.successCount - mSucceeded;
     mAlreadyPresent = numberOfFilesInSync();
     if (mLinks) {
         // The copies held back from the lists: links made now, or contents
@@ -179,7 +182,8 @@ void VornOperationController::endRunnerRecord(const QString &message, int operat
     end.operationStatus = operationStatus;
     end.total = mConsidered;
     end.inSync = mAlreadyPresent;
-    end.success = mSucceeded;
+    // The runner's record takes the kept copies off the sent files itself.
+    end.success = mSucceeded + mVerificationUnsent;
     end.failure = mFailed;
     end.verificationFailed = mVerificationFailed;
     end.unauthorized = mUnauthorized;

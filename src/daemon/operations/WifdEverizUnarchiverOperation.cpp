@@ -157,8 +157,9 @@ void WifdEverizUnarchiverOperation::performUnarchive()
             if (!isCancelled() && delegate)
                 delegate->didRefuseArchivedFile(name, why);
         };
+        // Of an operation cancelled once it began, only its start is told.
         options.opened = [this] {
-            if (!isCancelled() && delegate)
+            if (delegate)
                 delegate->didStartUnarchivingOfZipFileIndex(unArchiverCount);
         };
         finished = ZipArchive::extractEach(mZipFilePath, location, options, &error) == ZipArchive::EachEnd::Complete;

@@ -167,8 +167,9 @@ void RemoteDashboardLogs::operationProgress(const OperationProgressDetails &prog
     }
     const QString record = DashboardRecords::dataRecord(recordFacts(mFacts), progress);
     for (const auto &channel : channels->progressChannels()) {
-        // The first real progress drops the preparing records still queued.
-        if (!mStopPreparing.exchange(true))
+        // The first real progress drops the preparing records still queued;
+        // an older-path run's console keeps only its newest progress.
+        if (!mStopPreparing.exchange(true) || mFacts.olderPath)
             channel->clearQueue();
         channel->appendRecord(record);
     }

@@ -147,11 +147,29 @@ TEST(OlderEngineCommandLine, EachRunKindAtFirstStartAndRestart)
          "/x/svvorn --xml-output --o=/op/OutData_12.txt --e=/op/ErrorData_12.txt --port=873 --add-progress --encode "
          "--pvt-key=/op/key --password-file=/op/pwd --trash --temp=/op/tmp --device-id=dev --type "
          "--chk-cancel=/op/cancel --files-from=/op/SourceA a@example.com@srv::home/Users/a /home/a/out/nick/"},
+        {"dedup online restore of search results: the trash at the first start only",
+         with(pieces(CL::Run::DedupOnlineRestore, false),
+              [](CL::Pieces &p) {
+                  p.dedup = true;
+                  p.searchRestore = true;
+              }),
+         "/x/svvorn --xml-output --o=/op/OutData_12.txt --e=/op/ErrorData_12.txt --port=873 --add-progress --encode "
+         "--pvt-key=/op/key --password-file=/op/pwd --trash --temp=/op/tmp --device-id=dev --type "
+         "--chk-cancel=/op/cancel --files-from=/op/SourceA a@example.com@srv::home// /home/a/out/nick/"},
+        {"dedup online restore of search results, restart",
+         with(pieces(CL::Run::DedupOnlineRestore, true),
+              [](CL::Pieces &p) {
+                  p.dedup = true;
+                  p.searchRestore = true;
+              }),
+         "/x/svvorn --xml-output --o=/op/OutData_12.txt --e=/op/ErrorData_12.txt --port=873 --add-progress --encode "
+         "--pvt-key=/op/key --password-file=/op/pwd --temp=/op/tmp --device-id=dev --type "
+         "--chk-cancel=/op/cancel --files-from=/op/SourceA a@example.com@srv::home// /home/a/out/nick/"},
         {"dedup local restore from search results, restart",
          with(pieces(CL::Run::LocalRestore, true),
               [](CL::Pieces &p) {
                   p.dedup = true;
-                  p.trash = true;
+                  p.searchRestore = true;
                   p.defaultKey = true;
               }),
          "/x/svvorn --o=/op/OutData_12.txt --e=/op/ErrorData_12.txt --relative --def-local=1 --trash --encode "

@@ -10,6 +10,7 @@
 #include "TestRoot.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "runner/RunnerProgressModel.h"
 #include "settingskeys/HVLocalizedString.h"
 
@@ -36,6 +37,7 @@ for a in "$@"; do
   esac
 done
 echo "$*" >> "@RUNS@"
+echo "${list##*/} ${SHELL-unset}" >> "@RUNS@.shell"
 mode=$(cat "@MODE@")
 held() { [ "$(cat "$cancel")" != 3 ]; }
 sendall() {
@@ -51,6 +53,8 @@ case "$mode" in
   fail) echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12;;
   slowerror) echo "IOERROR: [/x/y], :Reason: error in file write" >> "$err"; sleep 1.2; exit 11;;
   code) exit 7;;
+  mismatch) echo "@ERROR: protocol version mismatch" >> "$err"; sendall; exit 0;;
+  mismatchcode) echo "@ERROR: protocol version mismatch" >> "$err"; exit 10;;
   holdsecond)
     if grep -q f1 "$list"; then for i in $(seq 1 400); do held || exit 20; sleep 0.05; done; exit 0; fi
     sendall; exit 0;;
@@ -155,7 +159,8 @@ TEST_F(OlderEngineDriverTest, TwoEnginesWorkThroughTheNumberedListsOfTheirOwnFol
     driver.finishFeeding();
     // Batches of twice the list size: lists 0-3, and the rest in list 4.
     EXPECT_EQ(driver.lists().count(), 5);
-    EXPECT_EQ(text(folder + "/File_4"), files.last() + u'\n');
+    // The storage utility's lists: one path a line, the last line bare.
+    EXPECT_EQ(text(folder + "/File_4"), files.last());
 
     QList<OlderRunOutcome> finished;
     QStringList reported;
@@ -197,6 +202,14 @@ TEST_F(OlderEngineDriverTest, TwoEnginesWorkThroughTheNumberedListsOfTheirOwnFol
                 != firstStarts.at(1).contains("--files-from=" + folder + "/SourceA"))
         << seen.join(u'\n').toStdString();
     EXPECT_FALSE(QFileInfo::exists(folder)) << "the run's folder goes with the run";
+
+    // The second engine's utility runs its helpers through the plain
+    // shell; the first keeps the daemon's.
+    const QString own = qEnvironmentVariableIsSet("SHELL") ? qEnvironmentVariable("SHELL") : QStringLiteral("unset");
+    const QStringList shells = text(runs + ".shell").split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(shells.size(), 5);
+    for (const QString &line : shells)
+        EXPECT_EQ(line, line.startsWith("SourceB") ? QStringLiteral("SourceB /bin/sh") : "SourceA " + own);
 }
 
 TEST_F(OlderEngineDriverTest, TheKeyChecksumsAreCheckedBeforeEveryStartAndDecideTheDefaultKeyArgument)
@@ -288,6 +301,9 @@ TEST_F(OlderEngineDriverTest, ThrottlePauseAndCancelGoThroughTheExchangeFiles)
 
 TEST_F(OlderEngineDriverTest, AFailingEngineIsRetriedEverySixtySecondsNineTimesThenTheRunFails)
 {
+    root.makeDir("/var/log/solvane");
+    // The trace file of this test's root, not one an earlier test left open.
+    HVBackupProgressLogger::progressLogger()->closeKeptFiles();
     mode("fail");
     Timing::FakeClock clock;
     Timing::setClock(&clock);
@@ -296,6 +312,7 @@ TEST_F(OlderEngineDriverTest, AFailingEngineIsRetriedEverySixtySecondsNineTimesT
     ASSERT_TRUE(driver.prepare(&error));
     driver.addFile(files.first(), 100);
     driver.finishFeeding();
+    const QString folder = driver.operationFolder();
     QList<OlderRunOutcome> finished;
     QObject::connect(&driver, &OlderEngineDriver::finished, [&](const OlderRunOutcome &o) { finished << o; });
     int retrying = 0;
@@ -323,6 +340,29 @@ TEST_F(OlderEngineDriverTest, AFailingEngineIsRetriedEverySixtySecondsNineTimesT
     EXPECT_EQ(outcome.text, OlderRunOutcome::connectionFailedText());
     EXPECT_TRUE(utilityRuns().last().contains("--timeout=900")) << "a retry restarts the engine";
     Timing::setClock(nullptr);
+
+    // What a failing run's trace is read for, in order: the first start,
+    // each retry and its restart, the spent count and the run's failure
+    // (each line ends in a blank).
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("end of the test"), true);
+    const QString trace = text(root.file("/var/log/solvane/InteractiveTrace.log"));
+    qsizetype at = 0;
+    for (const QString &line : {QStringLiteral("Start Engine 1 ----FireBackupProcessForEngine ForFileCount : File_0  \n"),
+                                QStringLiteral(" --files-from=") + folder + QStringLiteral("/SourceA "),
+                                QStringLiteral("Engine one encountered an error  - (svvorn error: connection unexpectedly closed"),
+                                QStringLiteral("Retrying Engine 1 RetryCount = 1 \n"),
+                                QStringLiteral("VornProcessLoadsharing : Retry Engine 1 \n"),
+                                QStringLiteral("ProcessLoadsharing Engine 1 ForFileCount : 0  \n"),
+                                QStringLiteral("Retrying Engine 1 RetryCount = 9 \n"),
+                                QStringLiteral("Engine 1 (Retry count exceeded) Calling cleanup Section RetryCount = 10 \n"),
+                                QStringLiteral("Entered error part. Retry count of both the engines have exceeded 10 \n"),
+                                QStringLiteral("Unable to continue backup operation. Reason: Connection Failed. Unable to connect to the "
+                                               "server. Try later. \n")}) {
+        const qsizetype found = trace.indexOf(line, at);
+        EXPECT_GE(found, 0) << line.toStdString() << "\n" << trace.mid(at, 3000).toStdString();
+        if (found >= 0)
+            at = found + line.size();
+    }
 }
 
 TEST_F(OlderEngineDriverTest, TheJobRunnersRetriesWaitTheirOwnTimesAndEndWithTheConnectionFailure)
@@ -496,6 +536,9 @@ TEST_F(OlderEngineDriverTest, EveryRunEndsWithOneOutcomeAndErrorsCountOnce)
     const Case cases[] = {
         {"slowerror", 1, false, K::FailWithError, "", 1, 1},
         {"code", 1, false, K::FailWithError, "The backup utility ended with error code 7.", 0, 1},
+        // The utility's own error decides, whatever status it ended with.
+        {"mismatch", 1, false, K::FailWithError, "Error: Protocol version mismatch.", 0, 1},
+        {"mismatchcode", 1, false, K::FailWithError, "Error: Protocol version mismatch.", 0, 1},
         {"critical", 1, false, K::FailWithError, "Error: Account has been cancelled", 0, 1},
         {"ok", 0, false, K::FailWithError, OlderRunOutcome::emptySetText(), 0, 0},
         {"badkey", 3, true, K::FailWithError, "[Unable to continue the backup operation. Reason : encryption verification failed]", 0, 2},

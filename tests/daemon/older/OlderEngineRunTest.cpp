@@ -2,6 +2,7 @@
 // dictionaries, error text into flags, codes and failed files, and the
 // retry delays.
 #include "older/OlderEngineRun.h"
+#include "foundation/UserDS.h"
 
 #include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
@@ -91,7 +92,10 @@ TEST(OlderEngineProgress, TransferTypesDecideTheModeAndWhatAFileCountsAs)
     } cases[] = {
         {"in sync", {record("s", 40, 0, 100, "FILE IN SYNC", 40)}, "[Sync File]", 1, 0, 40, 0, 0},
         {"the other word", {record("s", 40, 0, 100, "Sync File", 40)}, "[Sync File]", 1, 0, 40, 0, 0},
-        {"counted when complete, once",
+        // A file found in sync is counted at its first record, whatever its
+        // percentage; its size once it completes.
+        {"in sync below 100", {record("s", 40, 0, 50, "FILE IN SYNC", 20)}, "[Sync File]", 1, 0, 0, 0, 0},
+        {"counted once",
          {record("s", 40, 0, 50, "FILE IN SYNC", 20), record("s", 40, 0, 100, "FILE IN SYNC", 40),
           record("s", 40, 0, 100, "Sync File", 40)},
          "[Sync File]", 1, 0, 40, 0, 0},
@@ -413,6 +417,26 @@ TEST(OlderEngineErrors, FileErrorsRetriesAndSkippedFiles)
     EXPECT_EQ(OlderEngineErrors::description("nothing known"), "nothing known");
     EXPECT_EQ(OlderEngineErrors::pathInBrackets("x [a] b [c] d"), "a] b [c");
     EXPECT_EQ(OlderEngineErrors::pathInBrackets("no brackets"), "");
+}
+
+// A deduplicating account of the first kind learns which files its
+// engines failed to send (to mark them not held); others keep no list.
+TEST(OlderEngineErrors, AFirstKindDedupAccountKeepsTheFilesItsEnginesFailed)
+{
+    const QString text = QStringLiteral("IOERROR: [/home/u/a.txt], :Reason: permission denied\n"
+                                        "IOERROR: [/home/u/b.txt], :Reason: error in file write");
+    for (const UserAccountType type : {UserAccountType::DedupBySettings, UserAccountType::Storage, UserAccountType::Dedup}) {
+        SCOPED_TRACE(int(type));
+        OlderEngineRun run;
+        run.kind = OlderEngineRun::Kind::OnlineBackup;
+        run.userType = type;
+        OlderEngineErrors::read(run, text, 0, 0);
+        OlderEngineErrors::read(run, QStringLiteral("IOERROR: [/home/u/a.txt], :Reason: permission denied"), 1, 0);
+        EXPECT_EQ(run.failureCount, 3) << "each failed line counts as before";
+        const QSet<QString> expected = type == UserAccountType::DedupBySettings ? QSet<QString>{"/home/u/a.txt", "/home/u/b.txt"}
+                                                                                 : QSet<QString>{};
+        EXPECT_EQ(run.failedFiles, expected);
+    }
 }
 
 TEST(OlderEngineErrors, TheEndOfRunPassOfAnOnlineBackupCountsEachVerificationFailureOnce)
