@@ -226,7 +226,7 @@ QVariantMap SolvaneSchedulerController::notificationDetailsForUser(const QString
 
 bool SolvaneSchedulerController::evaluate(QList<SolvaneScheduleItem> &items, const ProfileArchive &archive,
                                           const QDateTime &now, bool anyImmediate,
-                                          std::optional<SolvaneScheduleItem> *due) const
+                                          std::optional<SolvaneScheduleItem> *due, QStringList *passedUsers) const
 {
     bool changed = false;
     due->reset();
@@ -252,6 +252,7 @@ bool SolvaneSchedulerController::evaluate(QList<SolvaneScheduleItem> &items, con
             } else if (*next != item.scheduleTime()) {
                 items[i].setScheduleTime(*next);
                 changed = true;
+                passedUsers->append(item.solvaneUserName());
             }
         }
     }
@@ -285,14 +286,15 @@ void SolvaneSchedulerController::readSchedulerSettingPlist()
         QDateTime nextWaiting;
         for (const ProfileArchive &archive : archives) {
             std::optional<SolvaneScheduleItem> due;
-            bool passedTimesMoved = false;
+            QStringList passedUsers;
             editArchive(archive, [&](QList<SolvaneScheduleItem> &items) {
-                const bool changed = evaluate(items, archive, now, anyImmediate, &due);
-                passedTimesMoved |= changed && !due;
-                return changed;
+                passedUsers.clear();
+                return evaluate(items, archive, now, anyImmediate, &due, &passedUsers);
             });
-            if (passedTimesMoved)
+            for (const QString &passedUser : std::as_const(passedUsers)) {
                 trace(QStringLiteral("Resetting Schedule Time As Current Time Crossed Schedule Time"));
+                removeSessionFromLogoutState(passedUser);
+            }
             if (!due) {
                 // Backups waiting for their time: the failure-day notice.
                 for (const SolvaneScheduleItem &item : readArchive(archive)) {
@@ -327,23 +329,17 @@ void SolvaneSchedulerController::readSchedulerSettingPlist()
             removeNoScheduleFile();
 
             if (shouldStartScheduleOperationForCurrentScheduleItem()) {
-                // An account call that could not be made does not hold the
-                // job back; an account the server refused ends it, with
-                // the server's reason.
+                // Neither a call that could not be made nor an account the
+                // server refused holds the job back: the run itself meets
+                // the refusal and reports it as the run's own error (the
+                // cancelled-account notice and its e-mail count come from
+                // there).
                 const bool called = makeScriptCallPerDay();
                 trace(QStringLiteral("------------------------------Starting Schedule operation : Login script "
                                      "result : isScriptCalledSuccessfully: %1----------------------------")
                           .arg(called ? 1 : 0));
-                if (!called && !mAccountRefusal.isEmpty()) {
-                    mErrorMsg = QStringLiteral("The scheduled job did not run: %1.").arg(mAccountRefusal);
-                    mShouldAddViewLogsWithDetail = true;
-                    mLogsUpdateType = SolvaneLogsDataModel::UpdateType::OtherSkip;
-                    mIsScriptCalled = false;
-                    trace(mErrorMsg);
-                    resetTimeAndSettingAfterScheduleOperation(QVariantMap());
-                    writeLogsForScheduleOperationSkip(*due);
-                    return;
-                }
+                if (!called && !mAccountRefusal.isEmpty())
+                    trace(QStringLiteral("The account server refused the account before the scheduled job: %1").arg(mAccountRefusal));
                 {
                     QMutexLocker lock(&mLock);
                     mIsAnyScheduleOperationInProgress = true;
@@ -502,6 +498,29 @@ void SolvaneSchedulerController::markBackupInProgressInLogoutState(const QString
     AtomicFile::Options options;
     options.mode = 0644;
     PropertyList::writeFile(path, records, PropertyList::Format::Xml, options);
+}
+
+void SolvaneSchedulerController::removeSessionFromLogoutState(const QString &solvaneUser)
+{
+    const QString path = Paths::standardize(HVLocalizedString(QStringLiteral("LogoutStatePath")));
+    if (path.isEmpty() || solvaneUser.isEmpty() || !QFileInfo::exists(path))
+        return;
+    const QVariant content = ProfileFileReads::readPropertyListAt(path);
+    // Content of another shape is not ours to replace.
+    if (content.typeId() != QMetaType::QVariantList)
+        return;
+    QVariantList records = content.toList();
+    for (QVariant &record : records) {
+        QVariantMap map = record.toMap();
+        if (map.value(QStringLiteral("SolvaneUser")).toString() != solvaneUser || !map.contains(QStringLiteral("Session")))
+            continue;
+        map.remove(QStringLiteral("SolvaneUser"));
+        map.remove(QStringLiteral("Session"));
+        record = map;
+        AtomicFile::Options options;
+        options.mode = 0644;
+        PropertyList::writeFile(path, records, PropertyList::Format::Xml, options);
+    }
 }
 
 void SolvaneSchedulerController::writeInLogoutStatePath()

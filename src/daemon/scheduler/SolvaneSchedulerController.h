@@ -222,7 +222,10 @@ private:
     // passed unrun move on; the first due one is marked in progress, moved
     // to the end and returned.
     bool evaluate(QList<SolvaneScheduleItem> &items, const ProfileArchive &archive, const QDateTime &now,
-                  bool anyImmediate, std::optional<SolvaneScheduleItem> *due) const;
+                  bool anyImmediate, std::optional<SolvaneScheduleItem> *due, QStringList *passedUsers) const;
+    // A passed schedule's account leaves the logout-state records its
+    // login session entry.
+    static void removeSessionFromLogoutState(const QString &solvaneUser);
     bool shouldStartMissedScheduleJob(const ProfileArchive &archive, const SolvaneScheduleItem &item) const;
     QVariantMap notificationDetailsForUser(const QString &home, const QString &user) const;
     void resetTimeAndSettingAfterScheduleOperation(const QVariantMap &details);

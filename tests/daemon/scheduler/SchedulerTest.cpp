@@ -305,6 +305,32 @@ TEST_F(Scheduler, DueSchedulesStartAndMissedOnesMoveOnUnlessStartMissedIsOn)
     EXPECT_TRUE(skips.isEmpty());
 }
 
+// A schedule whose window passed takes its account's login session out of
+// the logout-state records; other accounts' records, and a record without
+// a session, stay as they were.
+TEST_F(Scheduler, APassedScheduleTakesItsAccountsSessionOutOfTheLogoutState)
+{
+    const QString path = root.file("/var/lib/solvane/LogoutState.plist");
+    QDir().mkpath(QFileInfo(path).path());
+    const QVariantMap other{{"UserName", "bob"}, {"SolvaneUser", "b@example.com"}, {"Session", "/b.log"}};
+    const QVariantMap sessionless{{"UserName", "carol"}, {"SolvaneUser", kUser}};
+    ASSERT_TRUE(PropertyList::writeFile(path, QVariantList{QVariantMap{{"UserName", kProfile},
+                                                                       {"SolvaneUser", kUser},
+                                                                       {"Session", "/x/y.log"},
+                                                                       {"BackupProgressState", false}},
+                                                           other, sessionless}));
+    const QDateTime time = at("2027-01-05 09:00:00");
+    clock.setNow(time.addSecs(61 * 60));
+    writeSchedules({schedule(ScheduleFrequency::Daily, time)});
+    EXPECT_FALSE(tick());
+    ASSERT_EQ(schedules().first().scheduleTime(), at("2027-01-06 09:00:00"));
+    const QVariantList records = PropertyList::readFile(path).toList();
+    ASSERT_EQ(records.size(), 3);
+    EXPECT_EQ(records.at(0).toMap(), (QVariantMap{{"UserName", kProfile}, {"BackupProgressState", false}}));
+    EXPECT_EQ(records.at(1).toMap(), other);
+    EXPECT_EQ(records.at(2).toMap(), sessionless);
+}
+
 TEST_F(Scheduler, AnImmediateScheduleGoesFirstAndARestartFlagMakesAScheduleDue)
 {
     SolvaneScheduleItem daily = schedule(ScheduleFrequency::Daily, clock.now());
@@ -857,8 +883,8 @@ TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
         QByteArray reply;
         QString accstat, cnfgstatus;
         bool keepsServer; // the refusal applied nothing else
-        // What ends the job instead of starting it ("" : the job starts).
-        const char *endsWith;
+        // The refusal the scheduler noted ("" : none).
+        const char *refusal;
     };
     const Case cases[] = {
         {"maintenance", "<root><login message=\"SUCCESS\" acctype=\"HVSYNC\" accstat=\"Y\" cnfgstatus=\"M\" "
@@ -894,15 +920,12 @@ TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
         writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
         const qsizetype before = ops.starts.size();
         fresh.readSchedulerSettingPlist();
-        if (*c.endsWith) {
-            // The account the server refused ends the job, with the reason.
-            EXPECT_EQ(ops.starts.size(), before) << "the job started";
-            ASSERT_EQ(ended.size(), 1);
-            EXPECT_TRUE(ended.first().contains(QLatin1String(c.endsWith))) << ended.first().toStdString();
-        } else {
-            EXPECT_EQ(ops.starts.size(), before + 1) << "the job did not start";
-            EXPECT_TRUE(ended.isEmpty());
-        }
+        // Whatever the server answered, the job starts: the run itself
+        // meets a refused account and reports it as its own error.
+        EXPECT_EQ(ops.starts.size(), before + 1) << "the job did not start";
+        EXPECT_TRUE(ended.isEmpty()) << ended.join(", ").toStdString();
+        EXPECT_EQ(fresh.accountRefusal().contains(QLatin1String(c.refusal)), true) << fresh.accountRefusal().toStdString();
+        EXPECT_EQ(fresh.accountRefusal().isEmpty(), !*c.refusal);
         EXPECT_EQ(info().value("accstat").toString(), c.accstat);
         EXPECT_EQ(info().value("cnfgstatus").toString(), c.cnfgstatus);
         const QVariantMap login = PropertyList::readDictionary(accounts + "/LoginDetails.plist");
