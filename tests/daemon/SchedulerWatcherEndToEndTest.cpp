@@ -153,6 +153,62 @@ TEST_F(SchedulerWatcherEndToEnd, TheFailureDayNoticeReachesTheMonitorWhileTheSch
     EXPECT_TRUE(PropertyList::readDictionary(record).value("IsPopShown").toBool());
 }
 
+// A schedule the start checks turn away tells the profile's monitor so, as
+// a finished job does, when the account's desktop notices are on: both the
+// notice-only skip (all schedules disabled) and the skip written in full
+// (low battery).
+class SkippedScheduleNotice : public SchedulerWatcherEndToEnd {
+protected:
+    bool put(const QString &path, const QByteArray &text) const
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+            return false;
+        f.close();
+        return ::chown(QFile::encodeName(path).constData(), kOwner, kOwner) == 0;
+    }
+    QString own() const { return home + QStringLiteral("/.local/share/Solvane"); }
+
+    void expectNotice(const QString &says)
+    {
+        const QString details = stage.accounts + QStringLiteral("/NotificationDetails.plist");
+        ASSERT_TRUE(PropertyList::writeFile(details, QVariantMap{{"desktopNotfnState", true}}));
+        ASSERT_EQ(::chown(QFile::encodeName(details).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:58:00"}}));
+        ChannelTestClient monitor(daemon.port);
+        ASSERT_TRUE(monitor.connected);
+        monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        QVariantMap notice;
+        ASSERT_TRUE(waitFor([&] {
+            for (const QVariantMap &f : monitor.frames)
+                if (f.value("type").toString() == QLatin1String("ShowDesktopNotification")) {
+                    notice = f.value("data").toMap();
+                    return true;
+                }
+            return false;
+        }, 120000)) << "no notice of the skip; schedule trace:\n" << scheduleTrace().right(2000).constData();
+        EXPECT_TRUE(notice.value("ErrorMessage").toString().contains(says)) << notice.value("ErrorMessage").toString().toStdString();
+        EXPECT_EQ(notice.value("Username").toString(), kUser);
+    }
+};
+
+TEST_F(SkippedScheduleNotice, AllSchedulesDisabled)
+{
+    ASSERT_TRUE(put(own() + QStringLiteral("/SchedulerStatus.txt"), "0"));
+    expectNotice(QStringLiteral("You have disabled all scheduled jobs."));
+}
+
+TEST_F(SkippedScheduleNotice, LowBattery)
+{
+    const QString ps = root.path() + QStringLiteral("/sys/class/power_supply/BAT0/");
+    ASSERT_TRUE(put(ps + "type", "Battery\n") && put(ps + "capacity", "10\n") && put(ps + "status", "Discharging\n"));
+    const QString defaults = own() + QStringLiteral("/AppDefaultSettings.plist");
+    ASSERT_TRUE(PropertyList::writeFile(defaults, QVariantMap{{kUser, QVariantMap{{"batteryButtonStatus", 1}, {"batteryPercent", 20}}}}));
+    ASSERT_EQ(::chown(QFile::encodeName(defaults).constData(), kOwner, kOwner), 0);
+    expectNotice(QStringLiteral("Backup has been skipped due to low battery."));
+}
+
 #endif
 
 } // namespace

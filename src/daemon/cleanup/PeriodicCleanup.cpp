@@ -133,7 +133,11 @@ void recordRun(const Account &a, const SessionLog &log, const QString &status, q
     }
 
     const QString root = support.pathForApplicationFile(DaemonFileCode::RootUserFolder);
-    const QString computer = a.mpc.isEmpty() ? HVUtility::currentMachineName() : a.mpc;
+    QString computer = a.mpc.isEmpty() ? HVUtility::getRemoteFolderName(HVUtility::currentMachineName()) : a.mpc;
+    // The account's folder on the server is named without the suffix
+    // older clients gave a computer's folder.
+    if (computer.endsWith(QLatin1String("_MAC")))
+        computer.chop(4);
     if (root.isEmpty() || !Paths::isSafeName(computer) || !a.record)
         return;
     ClientOnlineLogController uploader;

@@ -61,7 +61,9 @@ TEST(PeriodicCleanupRules, ShareBatchesAndDeleteReplies)
 
 const QString kProfile = QStringLiteral("pcprofile");
 const QString kServer = QStringLiteral("store1.example");
-const QString kComputer = QStringLiteral("Desk1");
+// The computer's folder as older clients named it: its logs go up without
+// the suffix.
+const QString kComputer = QStringLiteral("Desk1_MAC");
 
 class PeriodicCleanupRun : public ::testing::Test {
 protected:
@@ -194,7 +196,8 @@ TEST_F(PeriodicCleanupRun, DatesFirstThenDeletesExactlyTheMissingFilesServerCopi
     EXPECT_EQ(day.records.first().status(), "Success");
     EXPECT_TRUE(day.records.first().logfile().contains("/Archive Cleanup/"));
     QByteArray uploaded;
-    for (const QString &path : filesBelow(account + "/files/backup_restore_logs_do_not_delete/" + kComputer)) {
+    EXPECT_FALSE(QFileInfo::exists(account + "/files/backup_restore_logs_do_not_delete/" + kComputer));
+    for (const QString &path : filesBelow(account + "/files/backup_restore_logs_do_not_delete/Desk1")) {
         QFile f(path);
         if (f.open(QIODevice::ReadOnly))
             uploaded += f.readAll();
