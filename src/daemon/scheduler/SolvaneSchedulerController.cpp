@@ -1,4 +1,5 @@
 #include "scheduler/SolvaneSchedulerController.h"
+#include "utility/HVUtility.h"
 
 #include "foundation/ProfileFileReads.h"
 #include "scheduler/ScheduleTimes.h"
@@ -226,7 +227,8 @@ QVariantMap SolvaneSchedulerController::notificationDetailsForUser(const QString
 
 bool SolvaneSchedulerController::evaluate(QList<SolvaneScheduleItem> &items, const ProfileArchive &archive,
                                           const QDateTime &now, bool anyImmediate,
-                                          std::optional<SolvaneScheduleItem> *due, QStringList *passedUsers) const
+                                          std::optional<SolvaneScheduleItem> *due, QStringList *passedUsers,
+                                          DueFlags *dueFlags) const
 {
     bool changed = false;
     due->reset();
@@ -237,6 +239,9 @@ bool SolvaneSchedulerController::evaluate(QList<SolvaneScheduleItem> &items, con
             continue;
         const bool startMissed = shouldStartMissedScheduleJob(archive, item);
         if (ScheduleTimes::isDue(item, now, startMissed)) {
+            if (dueFlags)
+                *dueFlags = DueFlags{item.scheduleBackupWillRestart(), ScheduleTimes::isInWindow(item.scheduleTime(), now),
+                                     startMissed};
             item.setStatus(ScheduleStatus::InProgress);
             item.setScheduleBackupWillRestart(false);
             items.removeAt(i);
@@ -287,9 +292,10 @@ void SolvaneSchedulerController::readSchedulerSettingPlist()
         for (const ProfileArchive &archive : archives) {
             std::optional<SolvaneScheduleItem> due;
             QStringList passedUsers;
+            DueFlags dueFlags;
             editArchive(archive, [&](QList<SolvaneScheduleItem> &items) {
                 passedUsers.clear();
-                return evaluate(items, archive, now, anyImmediate, &due, &passedUsers);
+                return evaluate(items, archive, now, anyImmediate, &due, &passedUsers, &dueFlags);
             });
             for (const QString &passedUser : std::as_const(passedUsers)) {
                 trace(QStringLiteral("Resetting Schedule Time As Current Time Crossed Schedule Time"));
@@ -321,9 +327,12 @@ void SolvaneSchedulerController::readSchedulerSettingPlist()
             mErrorMsg.clear();
             mLogsUpdateType = SolvaneLogsDataModel::UpdateType::None;
             trace(QStringLiteral("Considering Schedule operation as Schedule time occured or start missed job state "
-                                 "set for schedule Backup type %1 user %2 profile %3 scheduleBackupWillRestart %4")
+                                 "set for schedule Backup type %1 user %2 profile %3 scheduleBackupWillRestart %4 "
+                                 "fifteenMinsDiffFlag %5 StartMissedJobState %6")
                       .arg(due->backupTypeString(), user, archive.profile)
-                      .arg(0));
+                      .arg(dueFlags.restart ? 1 : 0)
+                      .arg(dueFlags.inWindow ? 1 : 0)
+                      .arg(dueFlags.startMissed ? 1 : 0));
             if (due->scheduleType() == ScheduleType::Backup)
                 stopVornCDPBackup();
             removeNoScheduleFile();
@@ -403,7 +412,8 @@ int SolvaneSchedulerController::removeAllSchJobFromAllProfileForAUserFromPlist(c
         return removed > 0;
     });
     writeSchedulerState(QStringLiteral("0"));
-    trace(QStringLiteral("Removed all scheduled jobs from daemon for user:%1 profile:%2 (%3)").arg(user, profile).arg(removed));
+    trace(QStringLiteral("Removed all scheduled jobs from daemon for user:%1, beacuse this machine is adopted by other machine.")
+              .arg(user));
     return removed;
 }
 
@@ -432,18 +442,29 @@ void SolvaneSchedulerController::resetTimeAndSettingAfterScheduleOperation(const
     const QString user = userConsideredForSchedule();
     const bool restart = details.value(QStringLiteral("shouldRestartSchedule")).toInt() == 1
                          && details.contains(QStringLiteral("shouldRestartSchedule"));
+    QStringList resetLines;
     editArchive(*archive, [&](QList<SolvaneScheduleItem> &items) {
         bool changed = false;
+        resetLines.clear();
         for (SolvaneScheduleItem &item : items) {
             if (item.status() != ScheduleStatus::InProgress)
                 continue;
             changed = true;
+            resetLines << QStringLiteral("Schedule Time Before Resetting %1 ").arg(HVUtility::dateDescription(item.scheduleTime()));
             if (restart) {
                 item.setStatus(ScheduleStatus::Waiting);
                 item.setScheduleBackupWillRestart(true);
+                resetLines << QStringLiteral("Reset Time And Status After Schedule Operation for Schedule Item with "
+                                             "Inprogress : Restarting schedule due to cancellation of Previous Operation "
+                                             "user : %1 profile %2 backupType %3")
+                                  .arg(user, archive->profile, item.backupTypeString());
             } else {
                 item.setStatus(ScheduleTimes::statusAfterRun(item));
                 item.setScheduleTime(ScheduleTimes::setScheduleTimeForItem(item, now));
+                resetLines << QStringLiteral("Reset Time And Status After Schedule Operation for Schedule Item with "
+                                             "Inprogress user : %1 profile %2 backupType %3 Time %4")
+                                  .arg(user, archive->profile, item.backupTypeString(),
+                                       HVUtility::dateDescription(item.scheduleTime()));
             }
         }
         // Finished one-shot schedules leave the archive.
@@ -457,12 +478,8 @@ void SolvaneSchedulerController::resetTimeAndSettingAfterScheduleOperation(const
         }
         return changed;
     });
-    trace(restart ? QStringLiteral("Reset Time And Status After Schedule Operation for Schedule Item with Inprogress : "
-                                   "Restarting schedule due to cancellation of Previous Operation user : %1 profile %2")
-                        .arg(user, archive->profile)
-                  : QStringLiteral("Reset Time And Status After Schedule Operation for Schedule Item with Inprogress "
-                                   "user : %1 profile %2")
-                        .arg(user, archive->profile));
+    for (const QString &line : std::as_const(resetLines))
+        trace(line);
     writeSchedulerState(QStringLiteral("0"));
     writeInLogoutStatePath();
 }

@@ -415,6 +415,15 @@ TEST_F(Scheduler, StartChecksSkipWithTheirReason)
                             root.file("/media/root/Drive").toUtf8());
          },
          schedule(ScheduleFrequency::Daily, now, ScheduleBackupType::Local), ejected, true, 5},
+        {"a plan for mobiles only",
+         [&] { PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"plan_type", "MobileOnly"}}); }, online,
+         "Your current plan allows data backup only from mobiles. Upgrade your account to backup unlimited computers and "
+         "devices.",
+         true, 5},
+        {"a plan for mobiles only and a restore", [&] {
+             PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"plan_type", "MobileOnly"}});
+         },
+         restore, QString(), false, 0},
         {"interactive backup running", [&] { ops.backupRunning = true; }, online, interactive, true, 1},
         {"a restore schedule while a backup runs", [&] { ops.backupRunning = true; }, restore, QString(), false, 0},
         {"classic quota equal", [&] {
@@ -435,6 +444,7 @@ TEST_F(Scheduler, StartChecksSkipWithTheirReason)
         QFile::remove(root.file("/home/root/.local/share/Solvane/SchedulerStatus.txt"));
         QFile::remove(root.file("/home/root/.local/share/Solvane/ReIndexingStatus.plist"));
         QFile::remove(accounts + "/UserDetails.plist");
+        QFile::remove(accounts + "/UserInfo.plist");
         ops = RecordingOperations();
         skips.clear();
         scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
