@@ -22,6 +22,7 @@
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/ProxySettings.h"
 #include "processes/SVCommandExcecuter.h"
 #include "registries/SecretFiles.h"
 #include "vorn/DataHandlers.h"
@@ -191,6 +192,13 @@ QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, con
     const QString passwordFile = a.password.isEmpty() ? QString() : secrets.write(QStringLiteral("password"), a.password.toUtf8());
     const QString keyFile = a.key.isEmpty() ? DaemonAccountKeys::pvtKeySessionFileForUser(secrets, a.user, a.profile)
                                             : secrets.write(QStringLiteral("key"), a.key.toUtf8());
+    // The profile's proxy, its password in a secret file of the run.
+    Daemon::DaemonSupportFileManager support;
+    support.setProfileName(a.profile);
+    support.setSolvaneUserName(a.user);
+    const QStringList proxy = ProxySettings::utilityArguments(
+        ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(support.pathForApplicationFile(DaemonFileCode::ProxySetting))),
+        [&](const QByteArray &password) { return secrets.write(QStringLiteral("proxy"), password); });
     if (passwordFile.isEmpty() || a.server.isEmpty()) {
         trace(QStringLiteral("Periodic cleanup for %1: no password or no server; nothing deleted").arg(a.user));
         *failed = true;
@@ -217,7 +225,9 @@ QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, con
             arguments << QStringLiteral("--pvt-key=") + keyFile;
         if (dedup)
             arguments << QStringLiteral("--device-id=") + a.deviceId;
-        arguments << QStringLiteral("--files-from=") + list << QStringLiteral("--port=") + a.port
+        arguments << QStringLiteral("--files-from=") + list;
+        arguments += proxy;
+        arguments << QStringLiteral("--port=") + a.port
                   << QStringLiteral("%1@%2::%3/").arg(a.user.toLower(), a.server,
                                                       dedup ? QStringLiteral("home") : QStringLiteral("havrel"));
         SVCommandExcecuter runner;

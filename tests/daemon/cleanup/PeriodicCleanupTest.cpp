@@ -12,11 +12,16 @@
 #include "platform/Volumes.h"
 #include "logs/LogNode.h"
 
+#include "CredentialProxy.h"
 #include "FailingFileSystem.h"
 #include "TestRoot.h"
 #include "TmpfsDrive.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include "utility/HavrelExtension.h"
 #include <QFile>
 #include <QRegularExpression>
 
@@ -212,6 +217,43 @@ TEST_F(PeriodicCleanupRun, DatesFirstThenDeletesExactlyTheMissingFilesServerCopi
     EXPECT_TRUE(log.contains("--delete-items"));
     EXPECT_FALSE(log.contains("secret-pw"));
 }
+
+#if defined(ACCOUNTSVC_STANDIN)
+// Where the server is reached only through the profile's proxy, the delete
+// runs go through it with the proxy's credentials, its password in a file.
+TEST_F(PeriodicCleanupRun, TheDeletesGoThroughTheProfilesProxy)
+{
+    prepare("pcproxy@example.com", 50);
+    const QString proxyUser = QStringLiteral("carol"), proxyPassword = QStringLiteral("pr0xy:p@ss w0rd");
+    CredentialProxy proxy(proxyUser, proxyPassword);
+    ASSERT_TRUE(proxy.start(root.makeDir("/proxy")));
+    QTcpServer endpoint;
+    ASSERT_TRUE(endpoint.listen(QHostAddress::LocalHost, 0));
+    QFile network(root.file("/var/lib/solvane-standin/store/network.json"));
+    ASSERT_TRUE(network.open(QIODevice::WriteOnly));
+    network.write(QJsonDocument(QJsonObject{{"endpoint", QStringLiteral("127.0.0.1:%1").arg(endpoint.serverPort())},
+                                            {"proxy_required", true}})
+                      .toJson());
+    network.close();
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ProxySettings.plist",
+                                        QVariantMap{{"ProxyEnable", 1},
+                                                    {"ProxyAuthEnable", 1},
+                                                    {"ProxyAddress", "127.0.0.1"},
+                                                    {"ProxyPort", QString::number(proxy.port)},
+                                                    {"ProxyUserName", proxyUser},
+                                                    {"ProxyPassword", HavrelExtension::encryptedString(proxyPassword)}}));
+
+    PeriodicCleanup::runForUser(kProfile, user);
+    const PeriodicCleanup::Outcome second = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_EQ(second.deleted, gone) << second.sessionLog.toStdString();
+    EXPECT_TRUE(proxy.log().join('\n').contains("auth=ok")) << proxy.log().join('\n').toStdString();
+    QFile runs(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+    ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
+    const QByteArray log = runs.readAll();
+    EXPECT_TRUE(log.contains("--proxy-password-file=")) << log.constData();
+    EXPECT_FALSE(log.contains(proxyPassword.toUtf8()));
+}
+#endif
 
 TEST_F(PeriodicCleanupRun, ASharePastTheLimitDeletesNothingAndSaysWhy)
 {
