@@ -330,6 +330,10 @@ void SolvaneOperationLogsController::createSummaryFileForLogs()
     }
     if (!mLogs.errorStr.isEmpty())
         text += mLogs.errorStr + u'\n';
+    // A continuous-protection run's session log of the day ends with its
+    // outcome: the summary up to here.
+    if (startType() == CoreOperationStartType::VornCDPStartType && mDesktopReport)
+        mDesktopReport->setCdpcompllog(text);
     text += QStringLiteral("\n%1\n").arg(mLogs.opExtraData);
     if (mLogs.pathForDetailsLogFile.isEmpty())
         return;
