@@ -139,7 +139,7 @@ TEST_F(SchedulerWatcherEndToEnd, TheFailureDayNoticeReachesTheMonitorWhileTheSch
         return false;
     }, 60000)) << "no failure-day notice";
     EXPECT_EQ(notice.value("ErrorMessage").toString(),
-              QStringLiteral("\n\n\nThe scheduled backup has been unsuccessful for the past 3 day(s) for the account '%1'.").arg(kUser));
+              QStringLiteral("\n\nThe scheduled backup has been unsuccessful for the past 3 day(s) for the account '%1'.").arg(kUser));
     EXPECT_EQ(notice.value("Username").toString(), kUser);
     // The trace tells what the reminder was worked out from.
     const auto utc = [](const QDateTime &t) {

@@ -173,9 +173,11 @@ public:
     int accountType = 0;
     bool backupRunning = false;
     bool restoreRunning = false;
+    void deduplicationCheckMethodWithDetails(const QVariantMap &details) override { dedupChanges << details; }
     QList<QVariantMap> starts;
     QList<QVariantMap> remoteChanges;
     QList<QVariantMap> stops;
+    QList<QVariantMap> dedupChanges;
     QList<int> cancellations;
     int suspends = 0;
     int powerOffs = 0;
@@ -656,7 +658,7 @@ TEST_F(Scheduler, FailingScheduledBackupsAreNoticedEveryFewDaysWhileSomeoneIsAtT
         {"another account's record", with("BackupFailUser", "x@example.com"), "root", ScheduleBackupType::Online, ""},
         {"no success recorded", with("BackupSuccessTime", QVariant()), "root", ScheduleBackupType::Online, ""},
         {"nobody at the console", base, "loginwindow", ScheduleBackupType::Online, ""},
-        {"a login failure", with("BackupFailureMsg", "Login Failure"), "root", ScheduleBackupType::Online, "\n\n\n" + three},
+        {"a login failure", with("BackupFailureMsg", "Login Failure"), "root", ScheduleBackupType::Online, "\n\n" + three},
         {"a local backup", base, "root", ScheduleBackupType::Local, ""},
     };
     for (const Case &c : cases) {
@@ -955,6 +957,51 @@ TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
         if (QString(c.accstat) == "C")
             EXPECT_EQ(record.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
                       QFile::Permissions()) << "the record is the profile's alone";
+    }
+}
+
+// The application's override file decides the deduplication setting over
+// the server's word; the change goes to the daemon with the account's
+// device, and not at all without one.
+TEST_F(AccountCall, TheOverrideFileDecidesDeduplicationAndTheChangeNamesTheDevice)
+{
+    const QString settings = accounts + "/DeduplicationSettings.plist";
+    struct Case {
+        const char *name;
+        const char *override; // nullptr: no file
+        bool device;
+        bool wanted;
+        bool told;
+    };
+    const Case cases[] = {
+        {"the server's word", nullptr, true, false, false},
+        {"override on", "1\n", true, true, true},
+        {"override on, no device", "1", false, true, false},
+        {"override off", "0", true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(PropertyList::writeFile(settings, QVariantMap{{"deduplicationEnabled", false}, {"OptimizeCpu", false}}));
+        QFile::remove(accounts + "/DedupFlowOverride.txt");
+        if (c.override)
+            root.writeFile(QStringLiteral("/home/root/.local/share/Solvane/Accounts/%1/DedupFlowOverride.txt").arg(kUser), c.override);
+        QFile::remove(accounts + "/DeviceInfo.plist");
+        if (c.device)
+            ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"device_id", "dev-42"}}));
+        ops.dedupChanges.clear();
+        bodies.clear();
+        reply = "<root><login message=\"SUCCESS\" acctype=\"HVSYNC\" accstat=\"Y\" cnfgstatus=\"Y\" vornsrvr=\"s.example\" "
+                "dedup_enabled=\"0\"/></root>";
+        SolvaneSchedulerController fresh(&ops);
+        fresh.setAccountScriptPoster([this](const QByteArray &) -> std::optional<QByteArray> { return reply; });
+        fresh.setSkipWriter([](const SolvaneScheduleItem &, const QString &, bool, SolvaneLogsDataModel::UpdateType) {});
+        writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
+        fresh.readSchedulerSettingPlist();
+        EXPECT_EQ(PropertyList::readDictionary(settings).value("deduplicationEnabled").toBool(), c.wanted);
+        ASSERT_EQ(ops.dedupChanges.size(), c.told ? 1 : 0);
+        if (c.told)
+            EXPECT_EQ(ops.dedupChanges.first(), (QVariantMap{{"Profile", kProfile}, {"UserName", kUser},
+                                                             {"Deduplication", true}, {"DeviceId", "dev-42"}}));
     }
 }
 
