@@ -255,6 +255,8 @@ QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, con
             break;
         }
         trace(QStringLiteral("Periodic cleanup succesfully for file path %1").arg(list));
+        if (n > 0)
+            trace(QStringLiteral("Restarting cleanup for next file path"));
     }
     trace(QStringLiteral("Periodic cleanup finished"));
     return confirmed;
@@ -624,7 +626,7 @@ Outcome runForUser(const QString &profile, const QString &user)
             out.deleted << pathByRemovingComputerFolder(it.key());
         }
     removeOlderCatalogueRows(a, olderGone);
-    const QString stamp = QLocale::c().toString(Timing::now(), QStringLiteral("MM/dd/yyyy hh:mm:ss AP")).toUpper();
+    const QString stamp = HVUtility::getSessionLogTime().toUpper();
     for (const QString &path : out.deleted)
         log.write(QStringLiteral("Deleted [%1] File: %2\n").arg(stamp, path));
     log.write(failed ? QStringLiteral("\nOperation failed\n") : QStringLiteral("\nOperation completed successfully\n"));

@@ -175,7 +175,13 @@ TEST_F(PeriodicCleanupRun, DatesFirstThenDeletesExactlyTheMissingFilesServerCopi
     EXPECT_TRUE(onServer(stick + "/away.txt"));
     EXPECT_TRUE(onServer(docs + "/c_d.txt"));
     EXPECT_EQ(table().size(), 4);
-    EXPECT_TRUE(second.sessionLog.contains("Deleted [")) << second.sessionLog.toStdString();
+    // Each removed path with the session time, as every session log gives it.
+    for (const QString &path : gone)
+        EXPECT_TRUE(QRegularExpression("Deleted \\[\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d\\] File: "
+                                       + QRegularExpression::escape(path) + "\n")
+                        .match(second.sessionLog)
+                        .hasMatch())
+            << second.sessionLog.toStdString();
     // The session log ends with the outcome and the end time.
     {
         const QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Archive Cleanup");
