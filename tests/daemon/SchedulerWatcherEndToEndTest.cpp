@@ -88,6 +88,29 @@ protected:
                                                          {"ProxyPort", QString::number(port)}});
     }
 
+    // The daemon started at clockStart on a fast clock and the profile's
+    // monitor registered: the first desktop notice it is sent (empty when
+    // none came in time).
+    QVariantMap firstNotice(const QString &clockStart, int timeoutMs)
+    {
+        if (!startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", clockStart}}))
+            return {};
+        ChannelTestClient monitor(daemon.port);
+        if (!monitor.connected)
+            return {};
+        monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        QVariantMap notice;
+        waitFor([&] {
+            for (const QVariantMap &f : monitor.frames)
+                if (f.value("type").toString() == QLatin1String("ShowDesktopNotification")) {
+                    notice = f.value("data").toMap();
+                    return true;
+                }
+            return false;
+        }, timeoutMs);
+        return notice;
+    }
+
     QByteArray scheduleTrace() const { return contents(root.file("/var/log/solvane/ScheduleTrace.log")); }
     QByteArray daemonTrace() const { return contents(root.file("/var/log/solvane/DaemonTrace.log")); }
 
@@ -124,20 +147,8 @@ TEST_F(SchedulerWatcherEndToEnd, TheFailureDayNoticeReachesTheMonitorWhileTheSch
                                                             {"IsPopShown", false},
                                                             {"BackupFailureMsg", "Login Failure"}}));
     ASSERT_EQ(::chown(QFile::encodeName(record).constData(), kOwner, kOwner), 0);
-    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", start.toString(Qt::ISODate)}}));
-    ChannelTestClient monitor(daemon.port);
-    ASSERT_TRUE(monitor.connected);
-    monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-
-    QVariantMap notice;
-    ASSERT_TRUE(waitFor([&] {
-        for (const QVariantMap &f : monitor.frames)
-            if (f.value("type").toString() == QLatin1String("ShowDesktopNotification")) {
-                notice = f.value("data").toMap();
-                return true;
-            }
-        return false;
-    }, 60000)) << "no failure-day notice";
+    const QVariantMap notice = firstNotice(start.toString(Qt::ISODate), 60000);
+    ASSERT_FALSE(notice.isEmpty()) << "no failure-day notice";
     EXPECT_EQ(notice.value("ErrorMessage").toString(),
               QStringLiteral("\n\nThe scheduled backup has been unsuccessful for the past 3 day(s) for the account '%1'.").arg(kUser));
     EXPECT_EQ(notice.value("Username").toString(), kUser);
@@ -175,19 +186,8 @@ protected:
         const QString details = stage.accounts + QStringLiteral("/NotificationDetails.plist");
         ASSERT_TRUE(PropertyList::writeFile(details, QVariantMap{{"desktopNotfnState", true}}));
         ASSERT_EQ(::chown(QFile::encodeName(details).constData(), kOwner, kOwner), 0);
-        ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:58:00"}}));
-        ChannelTestClient monitor(daemon.port);
-        ASSERT_TRUE(monitor.connected);
-        monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-        QVariantMap notice;
-        ASSERT_TRUE(waitFor([&] {
-            for (const QVariantMap &f : monitor.frames)
-                if (f.value("type").toString() == QLatin1String("ShowDesktopNotification")) {
-                    notice = f.value("data").toMap();
-                    return true;
-                }
-            return false;
-        }, 120000)) << "no notice of the skip; schedule trace:\n" << scheduleTrace().right(2000).constData();
+        const QVariantMap notice = firstNotice(QStringLiteral("2027-01-05T08:58:00"), 120000);
+        ASSERT_FALSE(notice.isEmpty()) << "no notice of the skip; schedule trace:\n" << scheduleTrace().right(2000).constData();
         EXPECT_TRUE(notice.value("ErrorMessage").toString().contains(says)) << notice.value("ErrorMessage").toString().toStdString();
         EXPECT_EQ(notice.value("Username").toString(), kUser);
     }
