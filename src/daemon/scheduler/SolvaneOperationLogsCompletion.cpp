@@ -365,8 +365,7 @@ void SolvaneOperationLogsController::createViewLogsXmlFile()
     node.setStatus(mLogs.status);
     node.setDuration(HVUtility::getSessionDurationWithStartDate(mLogs.startTime, mLogs.endTime));
     node.setContent(content);
-    // The session text log is not written by the daemon.
-    node.setLpath(QStringLiteral("NO File"));
+    node.setLpath(sessionTextLogName());
     node.setDatetime(QLocale::c().toString(Timing::now().toLocalTime(), QStringLiteral("MM-dd-yyyy HH:mm:ss")));
     node.setFiles(count(mStats.fileCountConsideredForEngine()));
     node.setFilesinsync(count(mStats.fileCountSyncForEngine()));
