@@ -371,7 +371,8 @@ TEST_F(BackupEndToEnd, EachRunLeavesItsDetailsLogSummaryAndDayRecord)
         EXPECT_EQ(r.backedupfiles(), "3");
         EXPECT_EQ(r.mpc(), computer);
         EXPECT_EQ(r.logname(), day);
-        EXPECT_EQ(r.lpath(), "NO File");
+        // The run's session text log, by the name it has on the server.
+        EXPECT_TRUE(r.lpath().startsWith(day + u'_') && r.lpath().endsWith(".txt")) << r.lpath().toStdString();
         EXPECT_TRUE(r.content().contains(QStringLiteral("Backup location: ") + computer)) << r.content().toStdString();
         detailsLogs << r.logfile();
 

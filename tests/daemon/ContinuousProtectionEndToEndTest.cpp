@@ -150,6 +150,20 @@ TEST_F(ContinuousProtectionEndToEnd, ChangedFilesReachTheStoreAndNothingOutsideT
     EXPECT_FALSE(inStore.contains("link.txt"));
     EXPECT_TRUE(hashesBelow(account + "/files", "/Docs2/").isEmpty());
     EXPECT_FALSE(inStore.contains("b.txt")) << "the old name was never a change";
+    // The day's continuous-protection log ends each run with its outcome.
+    const auto cdpLogs = [&] {
+        QByteArray text;
+        QDirIterator it(home + "/.local/share/Solvane", {"*_cdplogs.txt"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (f.open(QIODevice::ReadOnly))
+                text += f.readAll();
+        }
+        return text;
+    };
+    EXPECT_TRUE(waitFor([&] { return cdpLogs().contains("Files considered for backup: "); }, 30000))
+        << cdpLogs().constData();
+    EXPECT_TRUE(cdpLogs().contains("Start time: ")) << cdpLogs().constData();
     // Loading the rules made the account's interactive-backup folder, as
     // the user's own: root's would shut the user out of it.
     struct stat st{};

@@ -88,6 +88,29 @@ protected:
                                                          {"ProxyPort", QString::number(port)}});
     }
 
+    // The daemon started at clockStart on a fast clock and the profile's
+    // monitor registered: the first desktop notice it is sent (empty when
+    // none came in time).
+    QVariantMap firstNotice(const QString &clockStart, int timeoutMs)
+    {
+        if (!startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", clockStart}}))
+            return {};
+        ChannelTestClient monitor(daemon.port);
+        if (!monitor.connected)
+            return {};
+        monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        QVariantMap notice;
+        waitFor([&] {
+            for (const QVariantMap &f : monitor.frames)
+                if (f.value("type").toString() == QLatin1String("ShowDesktopNotification")) {
+                    notice = f.value("data").toMap();
+                    return true;
+                }
+            return false;
+        }, timeoutMs);
+        return notice;
+    }
+
     QByteArray scheduleTrace() const { return contents(root.file("/var/log/solvane/ScheduleTrace.log")); }
     QByteArray daemonTrace() const { return contents(root.file("/var/log/solvane/DaemonTrace.log")); }
 
@@ -124,22 +147,10 @@ TEST_F(SchedulerWatcherEndToEnd, TheFailureDayNoticeReachesTheMonitorWhileTheSch
                                                             {"IsPopShown", false},
                                                             {"BackupFailureMsg", "Login Failure"}}));
     ASSERT_EQ(::chown(QFile::encodeName(record).constData(), kOwner, kOwner), 0);
-    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", start.toString(Qt::ISODate)}}));
-    ChannelTestClient monitor(daemon.port);
-    ASSERT_TRUE(monitor.connected);
-    monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-
-    QVariantMap notice;
-    ASSERT_TRUE(waitFor([&] {
-        for (const QVariantMap &f : monitor.frames)
-            if (f.value("type").toString() == QLatin1String("ShowDesktopNotification")) {
-                notice = f.value("data").toMap();
-                return true;
-            }
-        return false;
-    }, 60000)) << "no failure-day notice";
+    const QVariantMap notice = firstNotice(start.toString(Qt::ISODate), 60000);
+    ASSERT_FALSE(notice.isEmpty()) << "no failure-day notice";
     EXPECT_EQ(notice.value("ErrorMessage").toString(),
-              QStringLiteral("\n\n\nThe scheduled backup has been unsuccessful for the past 3 day(s) for the account '%1'.").arg(kUser));
+              QStringLiteral("\n\nThe scheduled backup has been unsuccessful for the past 3 day(s) for the account '%1'.").arg(kUser));
     EXPECT_EQ(notice.value("Username").toString(), kUser);
     // The trace tells what the reminder was worked out from.
     const auto utc = [](const QDateTime &t) {
@@ -151,6 +162,51 @@ TEST_F(SchedulerWatcherEndToEnd, TheFailureDayNoticeReachesTheMonitorWhileTheSch
         EXPECT_TRUE(daemonTrace().contains(line.toUtf8())) << line.toStdString() << daemonTrace().right(3000).constData();
     EXPECT_FALSE(notice.contains("ShowDisableOption"));
     EXPECT_TRUE(PropertyList::readDictionary(record).value("IsPopShown").toBool());
+}
+
+// A schedule the start checks turn away tells the profile's monitor so, as
+// a finished job does, when the account's desktop notices are on: both the
+// notice-only skip (all schedules disabled) and the skip written in full
+// (low battery).
+class SkippedScheduleNotice : public SchedulerWatcherEndToEnd {
+protected:
+    bool put(const QString &path, const QByteArray &text) const
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+            return false;
+        f.close();
+        return ::chown(QFile::encodeName(path).constData(), kOwner, kOwner) == 0;
+    }
+    QString own() const { return home + QStringLiteral("/.local/share/Solvane"); }
+
+    void expectNotice(const QString &says)
+    {
+        const QString details = stage.accounts + QStringLiteral("/NotificationDetails.plist");
+        ASSERT_TRUE(PropertyList::writeFile(details, QVariantMap{{"desktopNotfnState", true}}));
+        ASSERT_EQ(::chown(QFile::encodeName(details).constData(), kOwner, kOwner), 0);
+        const QVariantMap notice = firstNotice(QStringLiteral("2027-01-05T08:58:00"), 120000);
+        ASSERT_FALSE(notice.isEmpty()) << "no notice of the skip; schedule trace:\n" << scheduleTrace().right(2000).constData();
+        EXPECT_TRUE(notice.value("ErrorMessage").toString().contains(says)) << notice.value("ErrorMessage").toString().toStdString();
+        EXPECT_EQ(notice.value("Username").toString(), kUser);
+    }
+};
+
+TEST_F(SkippedScheduleNotice, AllSchedulesDisabled)
+{
+    ASSERT_TRUE(put(own() + QStringLiteral("/SchedulerStatus.txt"), "0"));
+    expectNotice(QStringLiteral("You have disabled all scheduled jobs."));
+}
+
+TEST_F(SkippedScheduleNotice, LowBattery)
+{
+    const QString ps = root.path() + QStringLiteral("/sys/class/power_supply/BAT0/");
+    ASSERT_TRUE(put(ps + "type", "Battery\n") && put(ps + "capacity", "10\n") && put(ps + "status", "Discharging\n"));
+    const QString defaults = own() + QStringLiteral("/AppDefaultSettings.plist");
+    ASSERT_TRUE(PropertyList::writeFile(defaults, QVariantMap{{kUser, QVariantMap{{"batteryButtonStatus", 1}, {"batteryPercent", 20}}}}));
+    ASSERT_EQ(::chown(QFile::encodeName(defaults).constData(), kOwner, kOwner), 0);
+    expectNotice(QStringLiteral("Backup has been skipped due to low battery."));
 }
 
 #endif

@@ -21,6 +21,8 @@
 #include <QXmlStreamReader>
 
 #include <array>
+#include <cctype>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -242,7 +244,69 @@ ReadResult read(const QString &path)
     return parse(f.readAll());
 }
 
+namespace {
+
+bool startsReference(const QByteArray &bytes, qsizetype at)
+{
+    qsizetype i = at + 1;
+    if (i < bytes.size() && bytes.at(i) == '#') {
+        ++i;
+        const bool hex = i < bytes.size() && (bytes.at(i) == 'x' || bytes.at(i) == 'X');
+        if (hex)
+            ++i;
+        const qsizetype digits = i;
+        while (i < bytes.size() && (hex ? std::isxdigit(uchar(bytes.at(i))) : std::isdigit(uchar(bytes.at(i)))))
+            ++i;
+        return i > digits && i < bytes.size() && bytes.at(i) == ';';
+    }
+    for (const char *name : {"amp;", "lt;", "gt;", "quot;", "apos;"})
+        if (bytes.mid(i, qsizetype(std::strlen(name))) == name)
+            return true;
+    return false;
+}
+
+ReadResult parseStrictly(const QByteArray &bytes);
+
+} // namespace
+
+QByteArray tidied(const QByteArray &bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size() + 16);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes.mid(i, 9) == "<![CDATA[") {
+            const qsizetype end = bytes.indexOf("]]>", i + 9);
+            const qsizetype stop = end < 0 ? bytes.size() : end + 3;
+            out += bytes.mid(i, stop - i);
+            i = stop - 1;
+            continue;
+        }
+        if (bytes.at(i) == '&' && !startsReference(bytes, i))
+            out += "&amp;";
+        else
+            out += bytes.at(i);
+    }
+    return out;
+}
+
 ReadResult parse(const QByteArray &bytes)
+{
+    ReadResult result = parseStrictly(bytes);
+    if (result.ok)
+        return result;
+    const QByteArray tidy = tidied(bytes);
+    if (tidy == bytes)
+        return result;
+    ReadResult second = parseStrictly(tidy);
+    if (!second.ok)
+        return result;
+    second.tidied = true;
+    return second;
+}
+
+namespace {
+
+ReadResult parseStrictly(const QByteArray &bytes)
 {
     ReadResult result;
     QXmlStreamReader xml(bytes);
@@ -295,6 +359,8 @@ ReadResult parse(const QByteArray &bytes)
     result.ok = true;
     return result;
 }
+
+} // namespace
 
 namespace {
 
@@ -379,7 +445,7 @@ bool append(const QString &path, const LogNode &record, const WriteOptions &opti
     if (!options.replace) {
         QString problem;
         bool failed = false;
-        const std::optional<QByteArray> bytes = readExisting(path, options.trustedBase, &problem, &failed);
+        std::optional<QByteArray> bytes = readExisting(path, options.trustedBase, &problem, &failed);
         if (failed) {
             if (error)
                 *error = problem;
@@ -387,8 +453,14 @@ bool append(const QString &path, const LogNode &record, const WriteOptions &opti
             return false;
         }
         if (bytes) {
-            const std::optional<qsizetype> body = bodyLength(*bytes);
             const ReadResult parsed = parse(*bytes);
+            // A file read only once tidied is kept in its tidied form: the
+            // earlier records stay, and the file is well formed again.
+            if (parsed.tidied) {
+                *bytes = tidied(*bytes);
+                trace(QStringLiteral("Day log %1 held stray \"&\"; they are escaped").arg(path));
+            }
+            const std::optional<qsizetype> body = bodyLength(*bytes);
             if (parsed.ok && body) {
                 head = bytes->left(*body);
                 if (reportForm) {

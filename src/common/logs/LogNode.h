@@ -166,12 +166,17 @@ struct ReadResult {
     bool ok = false;          // the file exists and is a well-formed day file
     QList<LogNode> records;   // in file order, duplicates (same optype and datetime) dropped
     QString error;            // why it could not be read
+    bool tidied = false;      // read only once its stray "&" were escaped
 };
-// Reads a day file strictly. Element names match without regard to case;
-// unknown elements are ignored.
+// Reads a day file. Element names match without regard to case; unknown
+// elements are ignored. Other writers leave a bare "&" in a value now and
+// then: a file that is well formed once those are escaped is read so.
 ReadResult read(const QString &path);
 // The same from the bytes of a file.
 ReadResult parse(const QByteArray &bytes);
+// The bytes with every "&" outside CDATA that starts no entity or
+// character reference escaped as "&amp;".
+QByteArray tidied(const QByteArray &bytes);
 
 struct WriteOptions {
     // Replace the whole file with this one record (continuous protection).

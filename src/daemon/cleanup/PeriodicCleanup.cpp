@@ -22,6 +22,7 @@
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/ProxySettings.h"
 #include "processes/SVCommandExcecuter.h"
 #include "registries/SecretFiles.h"
 #include "vorn/DataHandlers.h"
@@ -133,7 +134,11 @@ void recordRun(const Account &a, const SessionLog &log, const QString &status, q
     }
 
     const QString root = support.pathForApplicationFile(DaemonFileCode::RootUserFolder);
-    const QString computer = a.mpc.isEmpty() ? HVUtility::currentMachineName() : a.mpc;
+    QString computer = a.mpc.isEmpty() ? HVUtility::getRemoteFolderName(HVUtility::currentMachineName()) : a.mpc;
+    // The account's folder on the server is named without the suffix
+    // older clients gave a computer's folder.
+    if (computer.endsWith(QLatin1String("_MAC")))
+        computer.chop(4);
     if (root.isEmpty() || !Paths::isSafeName(computer) || !a.record)
         return;
     ClientOnlineLogController uploader;
@@ -187,6 +192,13 @@ QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, con
     const QString passwordFile = a.password.isEmpty() ? QString() : secrets.write(QStringLiteral("password"), a.password.toUtf8());
     const QString keyFile = a.key.isEmpty() ? DaemonAccountKeys::pvtKeySessionFileForUser(secrets, a.user, a.profile)
                                             : secrets.write(QStringLiteral("key"), a.key.toUtf8());
+    // The profile's proxy, its password in a secret file of the run.
+    Daemon::DaemonSupportFileManager support;
+    support.setProfileName(a.profile);
+    support.setSolvaneUserName(a.user);
+    const QStringList proxy = ProxySettings::utilityArguments(
+        ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(support.pathForApplicationFile(DaemonFileCode::ProxySetting))),
+        [&](const QByteArray &password) { return secrets.write(QStringLiteral("proxy"), password); });
     if (passwordFile.isEmpty() || a.server.isEmpty()) {
         trace(QStringLiteral("Periodic cleanup for %1: no password or no server; nothing deleted").arg(a.user));
         *failed = true;
@@ -213,7 +225,9 @@ QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, con
             arguments << QStringLiteral("--pvt-key=") + keyFile;
         if (dedup)
             arguments << QStringLiteral("--device-id=") + a.deviceId;
-        arguments << QStringLiteral("--files-from=") + list << QStringLiteral("--port=") + a.port
+        arguments << QStringLiteral("--files-from=") + list;
+        arguments += proxy;
+        arguments << QStringLiteral("--port=") + a.port
                   << QStringLiteral("%1@%2::%3/").arg(a.user.toLower(), a.server,
                                                       dedup ? QStringLiteral("home") : QStringLiteral("havrel"));
         SVCommandExcecuter runner;
@@ -241,6 +255,8 @@ QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, con
             break;
         }
         trace(QStringLiteral("Periodic cleanup succesfully for file path %1").arg(list));
+        if (n > 0)
+            trace(QStringLiteral("Restarting cleanup for next file path"));
     }
     trace(QStringLiteral("Periodic cleanup finished"));
     return confirmed;
@@ -610,7 +626,7 @@ Outcome runForUser(const QString &profile, const QString &user)
             out.deleted << pathByRemovingComputerFolder(it.key());
         }
     removeOlderCatalogueRows(a, olderGone);
-    const QString stamp = QLocale::c().toString(Timing::now(), QStringLiteral("MM/dd/yyyy hh:mm:ss AP")).toUpper();
+    const QString stamp = HVUtility::getSessionLogTime().toUpper();
     for (const QString &path : out.deleted)
         log.write(QStringLiteral("Deleted [%1] File: %2\n").arg(stamp, path));
     log.write(failed ? QStringLiteral("\nOperation failed\n") : QStringLiteral("\nOperation completed successfully\n"));

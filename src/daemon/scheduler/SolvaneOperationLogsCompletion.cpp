@@ -330,6 +330,10 @@ void SolvaneOperationLogsController::createSummaryFileForLogs()
     }
     if (!mLogs.errorStr.isEmpty())
         text += mLogs.errorStr + u'\n';
+    // A continuous-protection run's session log of the day ends with its
+    // outcome: the summary up to here.
+    if (startType() == CoreOperationStartType::VornCDPStartType && mDesktopReport)
+        mDesktopReport->setCdpcompllog(text);
     text += QStringLiteral("\n%1\n").arg(mLogs.opExtraData);
     if (mLogs.pathForDetailsLogFile.isEmpty())
         return;
@@ -361,8 +365,7 @@ void SolvaneOperationLogsController::createViewLogsXmlFile()
     node.setStatus(mLogs.status);
     node.setDuration(HVUtility::getSessionDurationWithStartDate(mLogs.startTime, mLogs.endTime));
     node.setContent(content);
-    // The session text log is not written by the daemon.
-    node.setLpath(QStringLiteral("NO File"));
+    node.setLpath(sessionTextLogName());
     node.setDatetime(QLocale::c().toString(Timing::now().toLocalTime(), QStringLiteral("MM-dd-yyyy HH:mm:ss")));
     node.setFiles(count(mStats.fileCountConsideredForEngine()));
     node.setFilesinsync(count(mStats.fileCountSyncForEngine()));

@@ -126,6 +126,9 @@ public:
     void initializeDesktopBackupReport();
     void updateTaskCompleteStatusInDesktopBackupReport();
     ClientOnlineLogController *desktopReportWriter() const { return mDesktopReport.get(); }
+    // The name of the run's session text log (as the server keeps it,
+    // never this computer's path to it), or "NO File" without one.
+    QString sessionTextLogName() const;
     // The account's upload folder "<RootUserFolder>/SessionUpload/<computer>/".
     QString desktopReportUploadFolder() const;
     // "S" success, "F" failure, "C" anything else (also "Success*").

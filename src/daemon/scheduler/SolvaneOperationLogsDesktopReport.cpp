@@ -165,10 +165,7 @@ void SolvaneOperationLogsController::updateTaskCompleteStatusInDesktopBackupRepo
         xml.writeCDATA(mLogs.finalStatusStr + u'\n' + mLogs.fileCountInfoStr);
         xml.writeEndElement();
         xml.writeStartElement(QStringLiteral("lpath"));
-        // The session log's name as the server keeps it, never this
-        // computer's path to it.
-        const QString sessionFile = writer.OperationSessionFile();
-        xml.writeCDATA(sessionFile.isEmpty() ? QStringLiteral("NO File") : QFileInfo(sessionFile).fileName());
+        xml.writeCDATA(sessionTextLogName());
         xml.writeEndElement();
         xml.writeTextElement(QStringLiteral("datetime"),
                              QLocale::c().toString(Timing::now().toLocalTime(), QStringLiteral("MM-dd-yyyy HH:mm:ss")));
@@ -213,4 +210,10 @@ void SolvaneOperationLogsController::updateTaskCompleteStatusInDesktopBackupRepo
             2, OnlineLogUploader::kDaemonDashboardProxyRefusal);
     }
     SchedulerFiles::writeUserFile(folder + QStringLiteral("FileCountInfo.plist"), PropertyList::toData(counts), mOwner);
+}
+
+QString SolvaneOperationLogsController::sessionTextLogName() const
+{
+    const QString sessionFile = mDesktopReport ? mDesktopReport->OperationSessionFile() : QString();
+    return sessionFile.isEmpty() ? QStringLiteral("NO File") : QFileInfo(sessionFile).fileName();
 }

@@ -230,10 +230,6 @@ SolvaneScheduleLogsController::showDesktopNotificationWithErrorMsg(const QString
             error.remove(0, 1);
         if (mLogs && (mLogs->status == QLatin1String("Cancelled") || cancel == 8))
             error = mLogs->finalStatusStr;
-        // The files the run failed or skipped, named with their reasons.
-        const QString named = mLogs ? mLogs->problemFilesText : QString();
-        if (!named.isEmpty())
-            error = error.isEmpty() ? named : error + u'\n' + named;
         if (!error.isEmpty())
             d.ErrorMessage = error;
         using T = CoreOperationType;

@@ -15,6 +15,7 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/ProfileFileReads.h"
+#include "remote/DeviceInformation.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -254,6 +255,11 @@ void SolvaneSchedulerController::writeDeduplicationFlowValueIfItIsEnabledInLogin
     const QString home = mHomeConsideredForSchedule;
     const QString user = userConsideredForSchedule();
     bool wanted = reply.value(QStringLiteral("dedup_enabled")).toString() == QLatin1String("1");
+    // The application's override of the server's word, when it holds text.
+    const QString override = ProfileFileReads::readTextAt(
+        SchedulerFiles::pathForKey(QStringLiteral("DedupFlowOverridePath"), home, {user})).trimmed();
+    if (!override.isEmpty())
+        wanted = override == QLatin1String("1");
     const QString path = SchedulerFiles::pathForKey(QStringLiteral("DeduplicationSettingFilePath"), home, {user});
     if (path.isEmpty())
         return;
@@ -269,10 +275,19 @@ void SolvaneSchedulerController::writeDeduplicationFlowValueIfItIsEnabledInLogin
                                                                    {QStringLiteral("deduplicationEnabled"), wanted}};
                                                    return true;
                                                });
-        if (mOperations)
+        // The change goes with the account's device; no device, no change
+        // to tell.
+        const QString deviceId = DeviceInformation::deviceIdForUser(user, profileConsideredForSchedule());
+        if (mOperations && !deviceId.isEmpty()) {
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                QStringLiteral("--- Sending Deduplication message from ScheduledController to DaemonController ----"), true);
+            // The profile the schedule belongs to: a scheduled job may run
+            // with another user, or nobody, at the console.
             mOperations->deduplicationCheckMethodWithDetails({{QStringLiteral("Profile"), profileConsideredForSchedule()},
                                                               {QStringLiteral("UserName"), user},
-                                                              {QStringLiteral("Deduplication"), wanted}});
+                                                              {QStringLiteral("Deduplication"), wanted},
+                                                              {QStringLiteral("DeviceId"), deviceId}});
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 #include "scheduler/SolvaneSchedulerController.h"
+#include "utility/HVUtility.h"
 
 #include "foundation/ProfileFileReads.h"
 #include "scheduler/ScheduleTimes.h"
@@ -226,7 +227,8 @@ QVariantMap SolvaneSchedulerController::notificationDetailsForUser(const QString
 
 bool SolvaneSchedulerController::evaluate(QList<SolvaneScheduleItem> &items, const ProfileArchive &archive,
                                           const QDateTime &now, bool anyImmediate,
-                                          std::optional<SolvaneScheduleItem> *due) const
+                                          std::optional<SolvaneScheduleItem> *due, QStringList *passedUsers,
+                                          DueFlags *dueFlags) const
 {
     bool changed = false;
     due->reset();
@@ -237,6 +239,9 @@ bool SolvaneSchedulerController::evaluate(QList<SolvaneScheduleItem> &items, con
             continue;
         const bool startMissed = shouldStartMissedScheduleJob(archive, item);
         if (ScheduleTimes::isDue(item, now, startMissed)) {
+            if (dueFlags)
+                *dueFlags = DueFlags{item.scheduleBackupWillRestart(), ScheduleTimes::isInWindow(item.scheduleTime(), now),
+                                     startMissed};
             item.setStatus(ScheduleStatus::InProgress);
             item.setScheduleBackupWillRestart(false);
             items.removeAt(i);
@@ -252,6 +257,7 @@ bool SolvaneSchedulerController::evaluate(QList<SolvaneScheduleItem> &items, con
             } else if (*next != item.scheduleTime()) {
                 items[i].setScheduleTime(*next);
                 changed = true;
+                passedUsers->append(item.solvaneUserName());
             }
         }
     }
@@ -285,14 +291,16 @@ void SolvaneSchedulerController::readSchedulerSettingPlist()
         QDateTime nextWaiting;
         for (const ProfileArchive &archive : archives) {
             std::optional<SolvaneScheduleItem> due;
-            bool passedTimesMoved = false;
+            QStringList passedUsers;
+            DueFlags dueFlags;
             editArchive(archive, [&](QList<SolvaneScheduleItem> &items) {
-                const bool changed = evaluate(items, archive, now, anyImmediate, &due);
-                passedTimesMoved |= changed && !due;
-                return changed;
+                passedUsers.clear();
+                return evaluate(items, archive, now, anyImmediate, &due, &passedUsers, &dueFlags);
             });
-            if (passedTimesMoved)
+            for (const QString &passedUser : std::as_const(passedUsers)) {
                 trace(QStringLiteral("Resetting Schedule Time As Current Time Crossed Schedule Time"));
+                removeSessionFromLogoutState(passedUser);
+            }
             if (!due) {
                 // Backups waiting for their time: the failure-day notice.
                 for (const SolvaneScheduleItem &item : readArchive(archive)) {
@@ -319,31 +327,28 @@ void SolvaneSchedulerController::readSchedulerSettingPlist()
             mErrorMsg.clear();
             mLogsUpdateType = SolvaneLogsDataModel::UpdateType::None;
             trace(QStringLiteral("Considering Schedule operation as Schedule time occured or start missed job state "
-                                 "set for schedule Backup type %1 user %2 profile %3 scheduleBackupWillRestart %4")
+                                 "set for schedule Backup type %1 user %2 profile %3 scheduleBackupWillRestart %4 "
+                                 "fifteenMinsDiffFlag %5 StartMissedJobState %6")
                       .arg(due->backupTypeString(), user, archive.profile)
-                      .arg(0));
+                      .arg(dueFlags.restart ? 1 : 0)
+                      .arg(dueFlags.inWindow ? 1 : 0)
+                      .arg(dueFlags.startMissed ? 1 : 0));
             if (due->scheduleType() == ScheduleType::Backup)
                 stopVornCDPBackup();
             removeNoScheduleFile();
 
             if (shouldStartScheduleOperationForCurrentScheduleItem()) {
-                // An account call that could not be made does not hold the
-                // job back; an account the server refused ends it, with
-                // the server's reason.
+                // Neither a call that could not be made nor an account the
+                // server refused holds the job back: the run itself meets
+                // the refusal and reports it as the run's own error (the
+                // cancelled-account notice and its e-mail count come from
+                // there).
                 const bool called = makeScriptCallPerDay();
                 trace(QStringLiteral("------------------------------Starting Schedule operation : Login script "
                                      "result : isScriptCalledSuccessfully: %1----------------------------")
                           .arg(called ? 1 : 0));
-                if (!called && !mAccountRefusal.isEmpty()) {
-                    mErrorMsg = QStringLiteral("The scheduled job did not run: %1.").arg(mAccountRefusal);
-                    mShouldAddViewLogsWithDetail = true;
-                    mLogsUpdateType = SolvaneLogsDataModel::UpdateType::OtherSkip;
-                    mIsScriptCalled = false;
-                    trace(mErrorMsg);
-                    resetTimeAndSettingAfterScheduleOperation(QVariantMap());
-                    writeLogsForScheduleOperationSkip(*due);
-                    return;
-                }
+                if (!called && !mAccountRefusal.isEmpty())
+                    trace(QStringLiteral("The account server refused the account before the scheduled job: %1").arg(mAccountRefusal));
                 {
                     QMutexLocker lock(&mLock);
                     mIsAnyScheduleOperationInProgress = true;
@@ -407,7 +412,8 @@ int SolvaneSchedulerController::removeAllSchJobFromAllProfileForAUserFromPlist(c
         return removed > 0;
     });
     writeSchedulerState(QStringLiteral("0"));
-    trace(QStringLiteral("Removed all scheduled jobs from daemon for user:%1 profile:%2 (%3)").arg(user, profile).arg(removed));
+    trace(QStringLiteral("Removed all scheduled jobs from daemon for user:%1, beacuse this machine is adopted by other machine.")
+              .arg(user));
     return removed;
 }
 
@@ -436,18 +442,29 @@ void SolvaneSchedulerController::resetTimeAndSettingAfterScheduleOperation(const
     const QString user = userConsideredForSchedule();
     const bool restart = details.value(QStringLiteral("shouldRestartSchedule")).toInt() == 1
                          && details.contains(QStringLiteral("shouldRestartSchedule"));
+    QStringList resetLines;
     editArchive(*archive, [&](QList<SolvaneScheduleItem> &items) {
         bool changed = false;
+        resetLines.clear();
         for (SolvaneScheduleItem &item : items) {
             if (item.status() != ScheduleStatus::InProgress)
                 continue;
             changed = true;
+            resetLines << QStringLiteral("Schedule Time Before Resetting %1 ").arg(HVUtility::dateDescription(item.scheduleTime()));
             if (restart) {
                 item.setStatus(ScheduleStatus::Waiting);
                 item.setScheduleBackupWillRestart(true);
+                resetLines << QStringLiteral("Reset Time And Status After Schedule Operation for Schedule Item with "
+                                             "Inprogress : Restarting schedule due to cancellation of Previous Operation "
+                                             "user : %1 profile %2 backupType %3")
+                                  .arg(user, archive->profile, item.backupTypeString());
             } else {
                 item.setStatus(ScheduleTimes::statusAfterRun(item));
                 item.setScheduleTime(ScheduleTimes::setScheduleTimeForItem(item, now));
+                resetLines << QStringLiteral("Reset Time And Status After Schedule Operation for Schedule Item with "
+                                             "Inprogress user : %1 profile %2 backupType %3 Time %4")
+                                  .arg(user, archive->profile, item.backupTypeString(),
+                                       HVUtility::dateDescription(item.scheduleTime()));
             }
         }
         // Finished one-shot schedules leave the archive.
@@ -461,12 +478,8 @@ void SolvaneSchedulerController::resetTimeAndSettingAfterScheduleOperation(const
         }
         return changed;
     });
-    trace(restart ? QStringLiteral("Reset Time And Status After Schedule Operation for Schedule Item with Inprogress : "
-                                   "Restarting schedule due to cancellation of Previous Operation user : %1 profile %2")
-                        .arg(user, archive->profile)
-                  : QStringLiteral("Reset Time And Status After Schedule Operation for Schedule Item with Inprogress "
-                                   "user : %1 profile %2")
-                        .arg(user, archive->profile));
+    for (const QString &line : std::as_const(resetLines))
+        trace(line);
     writeSchedulerState(QStringLiteral("0"));
     writeInLogoutStatePath();
 }
@@ -502,6 +515,29 @@ void SolvaneSchedulerController::markBackupInProgressInLogoutState(const QString
     AtomicFile::Options options;
     options.mode = 0644;
     PropertyList::writeFile(path, records, PropertyList::Format::Xml, options);
+}
+
+void SolvaneSchedulerController::removeSessionFromLogoutState(const QString &solvaneUser)
+{
+    const QString path = Paths::standardize(HVLocalizedString(QStringLiteral("LogoutStatePath")));
+    if (path.isEmpty() || solvaneUser.isEmpty() || !QFileInfo::exists(path))
+        return;
+    const QVariant content = ProfileFileReads::readPropertyListAt(path);
+    // Content of another shape is not ours to replace.
+    if (content.typeId() != QMetaType::QVariantList)
+        return;
+    QVariantList records = content.toList();
+    for (QVariant &record : records) {
+        QVariantMap map = record.toMap();
+        if (map.value(QStringLiteral("SolvaneUser")).toString() != solvaneUser || !map.contains(QStringLiteral("Session")))
+            continue;
+        map.remove(QStringLiteral("SolvaneUser"));
+        map.remove(QStringLiteral("Session"));
+        record = map;
+        AtomicFile::Options options;
+        options.mode = 0644;
+        PropertyList::writeFile(path, records, PropertyList::Format::Xml, options);
+    }
 }
 
 void SolvaneSchedulerController::writeInLogoutStatePath()

@@ -86,6 +86,7 @@ public:
     // ---- Start checks and stops (public for tests) ---------------------------
     bool shouldStartScheduleOperationForCurrentScheduleItem();
     bool isSchedulesDisabled() const;
+    bool isAccountValidForScheduleOperation();
     bool shouldStartScheduleLocalBackup();
     bool isAccountValidForLocalBackupUserName(const QString &user);
     bool shouldSkipScheduleDueToLowBattery() const;
@@ -221,8 +222,18 @@ private:
     // The due decision over one archive's records: records whose time
     // passed unrun move on; the first due one is marked in progress, moved
     // to the end and returned.
+    // What made the due schedule due, for the trace.
+    struct DueFlags {
+        bool restart = false;
+        bool inWindow = false;
+        bool startMissed = false;
+    };
     bool evaluate(QList<SolvaneScheduleItem> &items, const ProfileArchive &archive, const QDateTime &now,
-                  bool anyImmediate, std::optional<SolvaneScheduleItem> *due) const;
+                  bool anyImmediate, std::optional<SolvaneScheduleItem> *due, QStringList *passedUsers,
+                  DueFlags *dueFlags = nullptr) const;
+    // A passed schedule's account leaves the logout-state records its
+    // login session entry.
+    static void removeSessionFromLogoutState(const QString &solvaneUser);
     bool shouldStartMissedScheduleJob(const ProfileArchive &archive, const SolvaneScheduleItem &item) const;
     QVariantMap notificationDetailsForUser(const QString &home, const QString &user) const;
     void resetTimeAndSettingAfterScheduleOperation(const QVariantMap &details);

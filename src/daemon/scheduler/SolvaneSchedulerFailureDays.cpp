@@ -87,7 +87,7 @@ QString SolvaneSchedulerController::initializeBackupFailuerWindowDetails(const S
                                .arg(days)
                                .arg(userConsideredForSchedule());
     if (backupFailureMsg == QLatin1String("Login Failure"))
-        return QStringLiteral("\n\n\n") + notice;
+        return QStringLiteral("\n\n") + notice;
     if (backupFailureMsg.isEmpty())
         return notice;
     const QString cancelled =

@@ -1,6 +1,7 @@
 // The scheduler's start checks, start and stop requests, the cut-off and
 // battery rules and the monitor's stop request.
 #include "scheduler/SolvaneSchedulerController.h"
+#include "runner/RunnerPollRefusal.h"
 
 #include "foundation/AccountKind.h"
 #include "foundation/ProfileFileReads.h"
@@ -79,6 +80,8 @@ bool SolvaneSchedulerController::shouldStartScheduleOperationForCurrentScheduleI
         mShouldAddViewLogsWithDetail = false;
         mErrorMsg = QStringLiteral("You have disabled all scheduled jobs.");
         ok = false;
+    } else if (!isAccountValidForScheduleOperation()) {
+        ok = false;
     } else if (!shouldStartScheduleLocalBackup()) {
         ok = false;
     } else if (shouldSkipScheduleDueToLowBattery()) {
@@ -124,6 +127,22 @@ bool SolvaneSchedulerController::shouldStartScheduleLocalBackup()
     if (!isAccountValidForLocalBackupUserName(userConsideredForSchedule()))
         ok = false;
     return ok;
+}
+
+bool SolvaneSchedulerController::isAccountValidForScheduleOperation()
+{
+    // A plan that backs up mobile devices only has no online backups of a
+    // computer to run.
+    const std::optional<SolvaneScheduleItem> item = currentConsideredScheduleItem();
+    if (!item || item->scheduleType() != ScheduleType::Backup || item->backupType() != ScheduleBackupType::Online)
+        return true;
+    const QString path = registryPath(int(DaemonFileCode::UserInfoPath));
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return true;
+    if (ProfileFileReads::readDictionaryAt(path).value(QStringLiteral("plan_type")).toString() != QLatin1String("MobileOnly"))
+        return true;
+    mErrorMsg = RunnerPollRefusal::textOf(RunnerPollRefusal::Reason::MobileOnlyPlan, userConsideredForSchedule());
+    return false;
 }
 
 bool SolvaneSchedulerController::isAccountValidForLocalBackupUserName(const QString &user)

@@ -248,18 +248,43 @@ TEST_F(DayFileTest, ForeignRecordsInAnyCaseAndDuplicatesAreRead)
     EXPECT_EQ(read.records.at(1).uname(), "ann<&\"'>@example.com");
 }
 
+// What an unescaped writer leaves, a bare "&" in a value, costs the day
+// none of its records: the file is read with the "&" escaped, and the
+// append leaves it well formed. Entities, character references and CDATA
+// stay as they were.
+TEST_F(DayFileTest, AStrayAmpersandIsEscapedAndTheDayKeepsItsRecords)
+{
+    const QByteArray broken = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<records>\n<record>\n\t<uname>R&D</uname>\n"
+                              "\t<alert>A & B &amp; C &#38; &#x26;</alert><content><![CDATA[x & y]]></content>"
+                              "<optype>2</optype><datetime>12-20-2026 09:00:00</datetime>\n</record>\n</records>\n";
+    root.writeFile(QStringLiteral("/logs/LOGXML/12-20-2026.xml"), broken);
+    ASSERT_TRUE(OperationLogDayFile::read(dayFile()).ok) << "read as the viewer reads it";
+
+    ASSERT_TRUE(OperationLogDayFile::append(dayFile(), record(QStringLiteral("12-20-2026 10:00:00")), {}));
+    const QByteArray bytes = contents(dayFile());
+    EXPECT_TRUE(strictlyWellFormed(bytes)) << bytes.constData();
+    const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayFile());
+    ASSERT_TRUE(read.ok) << read.error.toStdString();
+    EXPECT_FALSE(read.tidied);
+    ASSERT_EQ(read.records.size(), 2);
+    EXPECT_EQ(read.records.at(0).uname(), "R&D");
+    EXPECT_EQ(read.records.at(0).alert(), "A & B & C & &");
+    EXPECT_EQ(read.records.at(0).content(), "x & y");
+    EXPECT_TRUE(QDir(QFileInfo(dayFile()).path()).entryList({QStringLiteral("*.unreadable-*")}).isEmpty());
+}
+
 TEST_F(DayFileTest, UnreadableFileIsMovedAsideNeverOverwritten)
 {
-    // What an unescaped writer leaves: a bare "&" in a value.
-    const QByteArray broken = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<records>\n<record>\n\t<uname>R&D</uname>\n"
-                              "</record>\n</records>\n";
-    root.writeFile(QStringLiteral("/logs/LOGXML/12-20-2026.xml"), broken);
-    // A well-formed file whose tail was cut is not appended to either.
+    // A well-formed file whose tail was cut is not appended to; nor is one
+    // that tidying does not mend.
     root.writeFile(QStringLiteral("/logs/LOGXML/12-21-2026.xml"),
                    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<records>\n<record></record>\n</rec");
+    root.writeFile(QStringLiteral("/logs/LOGXML/12-22-2026.xml"),
+                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<records>\n<record><uname>a & <b</uname></record>\n</records>\n");
     const QString cut = root.file(QStringLiteral("/logs/LOGXML/12-21-2026.xml"));
+    const QString mangled = root.file(QStringLiteral("/logs/LOGXML/12-22-2026.xml"));
 
-    for (const QString &path : {dayFile(), cut}) {
+    for (const QString &path : {cut, mangled}) {
         const QByteArray before = contents(path);
         ASSERT_TRUE(OperationLogDayFile::append(path, record(QStringLiteral("12-20-2026 10:00:00")), {}));
         const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(path);

@@ -12,11 +12,16 @@
 #include "platform/Volumes.h"
 #include "logs/LogNode.h"
 
+#include "CredentialProxy.h"
 #include "FailingFileSystem.h"
 #include "TestRoot.h"
 #include "TmpfsDrive.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include "utility/HavrelExtension.h"
 #include <QFile>
 #include <QRegularExpression>
 
@@ -61,7 +66,9 @@ TEST(PeriodicCleanupRules, ShareBatchesAndDeleteReplies)
 
 const QString kProfile = QStringLiteral("pcprofile");
 const QString kServer = QStringLiteral("store1.example");
-const QString kComputer = QStringLiteral("Desk1");
+// The computer's folder as older clients named it: its logs go up without
+// the suffix.
+const QString kComputer = QStringLiteral("Desk1_MAC");
 
 class PeriodicCleanupRun : public ::testing::Test {
 protected:
@@ -168,7 +175,13 @@ TEST_F(PeriodicCleanupRun, DatesFirstThenDeletesExactlyTheMissingFilesServerCopi
     EXPECT_TRUE(onServer(stick + "/away.txt"));
     EXPECT_TRUE(onServer(docs + "/c_d.txt"));
     EXPECT_EQ(table().size(), 4);
-    EXPECT_TRUE(second.sessionLog.contains("Deleted [")) << second.sessionLog.toStdString();
+    // Each removed path with the session time, as every session log gives it.
+    for (const QString &path : gone)
+        EXPECT_TRUE(QRegularExpression("Deleted \\[\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d\\] File: "
+                                       + QRegularExpression::escape(path) + "\n")
+                        .match(second.sessionLog)
+                        .hasMatch())
+            << second.sessionLog.toStdString();
     // The session log ends with the outcome and the end time.
     {
         const QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Archive Cleanup");
@@ -194,7 +207,8 @@ TEST_F(PeriodicCleanupRun, DatesFirstThenDeletesExactlyTheMissingFilesServerCopi
     EXPECT_EQ(day.records.first().status(), "Success");
     EXPECT_TRUE(day.records.first().logfile().contains("/Archive Cleanup/"));
     QByteArray uploaded;
-    for (const QString &path : filesBelow(account + "/files/backup_restore_logs_do_not_delete/" + kComputer)) {
+    EXPECT_FALSE(QFileInfo::exists(account + "/files/backup_restore_logs_do_not_delete/" + kComputer));
+    for (const QString &path : filesBelow(account + "/files/backup_restore_logs_do_not_delete/Desk1")) {
         QFile f(path);
         if (f.open(QIODevice::ReadOnly))
             uploaded += f.readAll();
@@ -209,6 +223,43 @@ TEST_F(PeriodicCleanupRun, DatesFirstThenDeletesExactlyTheMissingFilesServerCopi
     EXPECT_TRUE(log.contains("--delete-items"));
     EXPECT_FALSE(log.contains("secret-pw"));
 }
+
+#if defined(ACCOUNTSVC_STANDIN)
+// Where the server is reached only through the profile's proxy, the delete
+// runs go through it with the proxy's credentials, its password in a file.
+TEST_F(PeriodicCleanupRun, TheDeletesGoThroughTheProfilesProxy)
+{
+    prepare("pcproxy@example.com", 50);
+    const QString proxyUser = QStringLiteral("carol"), proxyPassword = QStringLiteral("pr0xy:p@ss w0rd");
+    CredentialProxy proxy(proxyUser, proxyPassword);
+    ASSERT_TRUE(proxy.start(root.makeDir("/proxy")));
+    QTcpServer endpoint;
+    ASSERT_TRUE(endpoint.listen(QHostAddress::LocalHost, 0));
+    QFile network(root.file("/var/lib/solvane-standin/store/network.json"));
+    ASSERT_TRUE(network.open(QIODevice::WriteOnly));
+    network.write(QJsonDocument(QJsonObject{{"endpoint", QStringLiteral("127.0.0.1:%1").arg(endpoint.serverPort())},
+                                            {"proxy_required", true}})
+                      .toJson());
+    network.close();
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ProxySettings.plist",
+                                        QVariantMap{{"ProxyEnable", 1},
+                                                    {"ProxyAuthEnable", 1},
+                                                    {"ProxyAddress", "127.0.0.1"},
+                                                    {"ProxyPort", QString::number(proxy.port)},
+                                                    {"ProxyUserName", proxyUser},
+                                                    {"ProxyPassword", HavrelExtension::encryptedString(proxyPassword)}}));
+
+    PeriodicCleanup::runForUser(kProfile, user);
+    const PeriodicCleanup::Outcome second = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_EQ(second.deleted, gone) << second.sessionLog.toStdString();
+    EXPECT_TRUE(proxy.log().join('\n').contains("auth=ok")) << proxy.log().join('\n').toStdString();
+    QFile runs(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+    ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
+    const QByteArray log = runs.readAll();
+    EXPECT_TRUE(log.contains("--proxy-password-file=")) << log.constData();
+    EXPECT_FALSE(log.contains(proxyPassword.toUtf8()));
+}
+#endif
 
 TEST_F(PeriodicCleanupRun, ASharePastTheLimitDeletesNothingAndSaysWhy)
 {

@@ -518,9 +518,10 @@ TEST_F(ScheduleNoticeTest, FailedScheduledBackupReachesTheMonitorAndTheMail)
 }
 
 // A scheduled run that failed a file and skipped an entry (a mostly
-// successful run, no error of its own): its notice names both with their
-// reasons, as the window's summary and the log do.
-TEST_F(ScheduleNoticeTest, ANoticeNamesTheFilesTheRunFailedOrSkippedWithTheirReasons)
+// successful run, no error of its own): the summary names both with their
+// reasons; the notice gives the run's error alone (none here) and its
+// counts, the log naming the files.
+TEST_F(ScheduleNoticeTest, TheSummaryNamesTheFilesTheRunFailedOrSkippedTheNoticeOnlyCountsThem)
 {
     auto controller = logs(1);
     SolvaneOperationErrorDataModel denied;
@@ -545,7 +546,9 @@ TEST_F(ScheduleNoticeTest, ANoticeNamesTheFilesTheRunFailedOrSkippedWithTheirRea
     const QString expected = QStringLiteral("1 file could not be backed up and 1 was skipped.\n"
                                             "/home/u/docs/secret.txt (Permission denied)\n"
                                             "/etc (Only your home folder and volumes mounted for you can be backed up)");
-    EXPECT_EQ(notification().value("ErrorMessage").toString(), expected);
+    const QVariantMap notice = notification();
+    EXPECT_FALSE(notice.contains("ErrorMessage")) << notice.value("ErrorMessage").toString().toStdString();
+    EXPECT_EQ(notice.value("FailureCount").toString(), "1");
     EXPECT_TRUE(controller->logsDataModel().fileCountInfoStr.endsWith(QStringLiteral("\n\n") + expected))
         << controller->logsDataModel().fileCountInfoStr.toStdString();
 }

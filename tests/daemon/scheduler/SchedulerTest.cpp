@@ -173,9 +173,11 @@ public:
     int accountType = 0;
     bool backupRunning = false;
     bool restoreRunning = false;
+    void deduplicationCheckMethodWithDetails(const QVariantMap &details) override { dedupChanges << details; }
     QList<QVariantMap> starts;
     QList<QVariantMap> remoteChanges;
     QList<QVariantMap> stops;
+    QList<QVariantMap> dedupChanges;
     QList<int> cancellations;
     int suspends = 0;
     int powerOffs = 0;
@@ -305,6 +307,32 @@ TEST_F(Scheduler, DueSchedulesStartAndMissedOnesMoveOnUnlessStartMissedIsOn)
     EXPECT_TRUE(skips.isEmpty());
 }
 
+// A schedule whose window passed takes its account's login session out of
+// the logout-state records; other accounts' records, and a record without
+// a session, stay as they were.
+TEST_F(Scheduler, APassedScheduleTakesItsAccountsSessionOutOfTheLogoutState)
+{
+    const QString path = root.file("/var/lib/solvane/LogoutState.plist");
+    QDir().mkpath(QFileInfo(path).path());
+    const QVariantMap other{{"UserName", "bob"}, {"SolvaneUser", "b@example.com"}, {"Session", "/b.log"}};
+    const QVariantMap sessionless{{"UserName", "carol"}, {"SolvaneUser", kUser}};
+    ASSERT_TRUE(PropertyList::writeFile(path, QVariantList{QVariantMap{{"UserName", kProfile},
+                                                                       {"SolvaneUser", kUser},
+                                                                       {"Session", "/x/y.log"},
+                                                                       {"BackupProgressState", false}},
+                                                           other, sessionless}));
+    const QDateTime time = at("2027-01-05 09:00:00");
+    clock.setNow(time.addSecs(61 * 60));
+    writeSchedules({schedule(ScheduleFrequency::Daily, time)});
+    EXPECT_FALSE(tick());
+    ASSERT_EQ(schedules().first().scheduleTime(), at("2027-01-06 09:00:00"));
+    const QVariantList records = PropertyList::readFile(path).toList();
+    ASSERT_EQ(records.size(), 3);
+    EXPECT_EQ(records.at(0).toMap(), (QVariantMap{{"UserName", kProfile}, {"BackupProgressState", false}}));
+    EXPECT_EQ(records.at(1).toMap(), other);
+    EXPECT_EQ(records.at(2).toMap(), sessionless);
+}
+
 TEST_F(Scheduler, AnImmediateScheduleGoesFirstAndARestartFlagMakesAScheduleDue)
 {
     SolvaneScheduleItem daily = schedule(ScheduleFrequency::Daily, clock.now());
@@ -389,6 +417,15 @@ TEST_F(Scheduler, StartChecksSkipWithTheirReason)
                             root.file("/media/root/Drive").toUtf8());
          },
          schedule(ScheduleFrequency::Daily, now, ScheduleBackupType::Local), ejected, true, 5},
+        {"a plan for mobiles only",
+         [&] { PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"plan_type", "MobileOnly"}}); }, online,
+         "Your current plan allows data backup only from mobiles. Upgrade your account to backup unlimited computers and "
+         "devices.",
+         true, 5},
+        {"a plan for mobiles only and a restore", [&] {
+             PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"plan_type", "MobileOnly"}});
+         },
+         restore, QString(), false, 0},
         {"interactive backup running", [&] { ops.backupRunning = true; }, online, interactive, true, 1},
         {"a restore schedule while a backup runs", [&] { ops.backupRunning = true; }, restore, QString(), false, 0},
         {"classic quota equal", [&] {
@@ -409,6 +446,7 @@ TEST_F(Scheduler, StartChecksSkipWithTheirReason)
         QFile::remove(root.file("/home/root/.local/share/Solvane/SchedulerStatus.txt"));
         QFile::remove(root.file("/home/root/.local/share/Solvane/ReIndexingStatus.plist"));
         QFile::remove(accounts + "/UserDetails.plist");
+        QFile::remove(accounts + "/UserInfo.plist");
         ops = RecordingOperations();
         skips.clear();
         scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
@@ -620,7 +658,7 @@ TEST_F(Scheduler, FailingScheduledBackupsAreNoticedEveryFewDaysWhileSomeoneIsAtT
         {"another account's record", with("BackupFailUser", "x@example.com"), "root", ScheduleBackupType::Online, ""},
         {"no success recorded", with("BackupSuccessTime", QVariant()), "root", ScheduleBackupType::Online, ""},
         {"nobody at the console", base, "loginwindow", ScheduleBackupType::Online, ""},
-        {"a login failure", with("BackupFailureMsg", "Login Failure"), "root", ScheduleBackupType::Online, "\n\n\n" + three},
+        {"a login failure", with("BackupFailureMsg", "Login Failure"), "root", ScheduleBackupType::Online, "\n\n" + three},
         {"a local backup", base, "root", ScheduleBackupType::Local, ""},
     };
     for (const Case &c : cases) {
@@ -857,8 +895,8 @@ TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
         QByteArray reply;
         QString accstat, cnfgstatus;
         bool keepsServer; // the refusal applied nothing else
-        // What ends the job instead of starting it ("" : the job starts).
-        const char *endsWith;
+        // The refusal the scheduler noted ("" : none).
+        const char *refusal;
     };
     const Case cases[] = {
         {"maintenance", "<root><login message=\"SUCCESS\" acctype=\"HVSYNC\" accstat=\"Y\" cnfgstatus=\"M\" "
@@ -894,15 +932,12 @@ TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
         writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
         const qsizetype before = ops.starts.size();
         fresh.readSchedulerSettingPlist();
-        if (*c.endsWith) {
-            // The account the server refused ends the job, with the reason.
-            EXPECT_EQ(ops.starts.size(), before) << "the job started";
-            ASSERT_EQ(ended.size(), 1);
-            EXPECT_TRUE(ended.first().contains(QLatin1String(c.endsWith))) << ended.first().toStdString();
-        } else {
-            EXPECT_EQ(ops.starts.size(), before + 1) << "the job did not start";
-            EXPECT_TRUE(ended.isEmpty());
-        }
+        // Whatever the server answered, the job starts: the run itself
+        // meets a refused account and reports it as its own error.
+        EXPECT_EQ(ops.starts.size(), before + 1) << "the job did not start";
+        EXPECT_TRUE(ended.isEmpty()) << ended.join(", ").toStdString();
+        EXPECT_EQ(fresh.accountRefusal().contains(QLatin1String(c.refusal)), true) << fresh.accountRefusal().toStdString();
+        EXPECT_EQ(fresh.accountRefusal().isEmpty(), !*c.refusal);
         EXPECT_EQ(info().value("accstat").toString(), c.accstat);
         EXPECT_EQ(info().value("cnfgstatus").toString(), c.cnfgstatus);
         const QVariantMap login = PropertyList::readDictionary(accounts + "/LoginDetails.plist");
@@ -922,6 +957,51 @@ TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
         if (QString(c.accstat) == "C")
             EXPECT_EQ(record.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
                       QFile::Permissions()) << "the record is the profile's alone";
+    }
+}
+
+// The application's override file decides the deduplication setting over
+// the server's word; the change goes to the daemon with the account's
+// device, and not at all without one.
+TEST_F(AccountCall, TheOverrideFileDecidesDeduplicationAndTheChangeNamesTheDevice)
+{
+    const QString settings = accounts + "/DeduplicationSettings.plist";
+    struct Case {
+        const char *name;
+        const char *override; // nullptr: no file
+        bool device;
+        bool wanted;
+        bool told;
+    };
+    const Case cases[] = {
+        {"the server's word", nullptr, true, false, false},
+        {"override on", "1\n", true, true, true},
+        {"override on, no device", "1", false, true, false},
+        {"override off", "0", true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(PropertyList::writeFile(settings, QVariantMap{{"deduplicationEnabled", false}, {"OptimizeCpu", false}}));
+        QFile::remove(accounts + "/DedupFlowOverride.txt");
+        if (c.override)
+            root.writeFile(QStringLiteral("/home/root/.local/share/Solvane/Accounts/%1/DedupFlowOverride.txt").arg(kUser), c.override);
+        QFile::remove(accounts + "/DeviceInfo.plist");
+        if (c.device)
+            ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"device_id", "dev-42"}}));
+        ops.dedupChanges.clear();
+        bodies.clear();
+        reply = "<root><login message=\"SUCCESS\" acctype=\"HVSYNC\" accstat=\"Y\" cnfgstatus=\"Y\" vornsrvr=\"s.example\" "
+                "dedup_enabled=\"0\"/></root>";
+        SolvaneSchedulerController fresh(&ops);
+        fresh.setAccountScriptPoster([this](const QByteArray &) -> std::optional<QByteArray> { return reply; });
+        fresh.setSkipWriter([](const SolvaneScheduleItem &, const QString &, bool, SolvaneLogsDataModel::UpdateType) {});
+        writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
+        fresh.readSchedulerSettingPlist();
+        EXPECT_EQ(PropertyList::readDictionary(settings).value("deduplicationEnabled").toBool(), c.wanted);
+        ASSERT_EQ(ops.dedupChanges.size(), c.told ? 1 : 0);
+        if (c.told)
+            EXPECT_EQ(ops.dedupChanges.first(), (QVariantMap{{"Profile", kProfile}, {"UserName", kUser},
+                                                             {"Deduplication", true}, {"DeviceId", "dev-42"}}));
     }
 }
 
