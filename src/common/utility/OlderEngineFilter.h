@@ -40,6 +40,12 @@ public:
     // The passing paths, in order.
     QStringList filter(const QStringList &paths);
     void setApplicationForm(bool on) { mApplicationForm = on; }
+    // The hidden-item switch read from the monitor's preferences (the
+    // classic driver's place for it) instead of the settings file.
+    void setHiddenSwitchFromMonitor(bool on) { mHiddenFromMonitor = on; }
+    // The user's "enableExcludeHiddenFilesKey" in the profile's monitor
+    // preferences ("MonitorPreferenceFile"); NO when missing.
+    static bool monitorHiddenSwitch(const QString &userName, const QString &profileName);
 
     // What the last call skipped.
     const QStringList &skipped() const { return mSkipped; }
@@ -74,6 +80,7 @@ private:
     QString mUser, mProfile;
     bool mRestore;
     bool mApplicationForm = false;
+    bool mHiddenFromMonitor = false;
     QStringList mSkipped;
     QStringList mRefusals;
     quint64 mExcludedCount = 0;

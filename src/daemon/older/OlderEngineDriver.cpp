@@ -77,7 +77,10 @@ constexpr int kIdentityFailedExit = 126;
 } // namespace
 
 OlderEngineDriver::OlderEngineDriver(const Setup &setup, QObject *parent)
-    : QObject(parent), mSetup(setup), mLists(setup.listSize, setup.jobRunner ? OlderEngineLists::Deal::Alternate : OlderEngineLists::Deal::BySize)
+    : QObject(parent), mSetup(setup),
+      mLists(setup.listSize, setup.jobRunner ? OlderEngineLists::Deal::Alternate
+                             : setup.utility ? OlderEngineLists::Deal::SecondFirst
+                                             : OlderEngineLists::Deal::BySize)
 {
     mRun.kind = setup.kind;
     mRun.userType = setup.userType;
@@ -280,10 +283,14 @@ void OlderEngineDriver::writeDealtLists(const QList<OlderEngineLists::List> &lis
 {
     for (const OlderEngineLists::List &list : lists) {
         writeExchangeFile(QStringLiteral("File_%1").arg(list.number), PathList::bytes(list.lines));
-        // An engine that has not had a list yet takes the one dealt to it.
+        // An engine that has not had a list yet takes the one dealt to it
+        // (the classic deal: only when that one is the next to go, so that
+        // no list is skipped or run twice).
         const int e = list.engine - 1;
+        mDealtEngines.resize(std::max<qsizetype>(mDealtEngines.size(), list.number + 1));
+        mDealtEngines[list.number] = e;
         if (mRun.startMs && !mEnded && !mRun.cancelling && !mEngines[e].started && (e == 0 || mSetup.twoEngines)
-            && mListsOnTheFly + 1 < mLists.count()) {
+            && mListsOnTheFly + 1 < mLists.count() && (!mSetup.utility || list.number == mListsOnTheFly + 1)) {
             mEngines[e].started = true;
             if (moveListToEngine(++mListsOnTheFly, e))
                 launch(e, false);
@@ -624,6 +631,8 @@ void OlderEngineDriver::processFinished(int e)
                 launch(e, true);
                 return;
             }
+            if (mSetup.utility)
+                trace(QStringLiteral("ProcessLoadSharingForEngine: %1 source file not exist").arg(e + 1));
         } else if (!mFeedingDone) {
             mEngines[e].recheckTimer->start(kNextListRecheckMs);
             return;
@@ -760,6 +769,8 @@ void OlderEngineDriver::cleanUp()
         outcome = end.outcome;
     } else {
         outcome = OlderRunOutcome::decide(r);
+        if (mSetup.utility)
+            mSetup.utility->wordOutcome(outcome, r);
     }
     trace(QStringLiteral("Run ended: %1 files, %2 transferred, %3 in sync, %4 failed")
               .arg(mRun.filesConsidered)
@@ -787,10 +798,14 @@ void OlderEngineDriver::start()
         applyThrottle(true);
     mReadTimer->start();
     mSecondTimer->start();
-    for (int e = 0; e < 2; ++e) {
-        if (e == 1 && !mSetup.twoEngines)
-            break;
+    for (int k = 0; k < 2; ++k) {
         if (mListsOnTheFly + 1 >= mLists.count())
+            break;
+        // The classic deal binds each engine's first list to it; a next
+        // list dealt to an engine already started waits for that engine.
+        const int next = mListsOnTheFly + 1;
+        const int e = mSetup.utility && next < mDealtEngines.size() ? mDealtEngines.at(next) : k;
+        if (mEngines[e].started || (e == 1 && !mSetup.twoEngines))
             break;
         mEngines[e].started = true;
         if (moveListToEngine(++mListsOnTheFly, e))

@@ -57,6 +57,7 @@ void OlderSetFeed::walk(const QStringList &set, const QString &user, const QStri
     QStringList batch;
     QHash<QString, qint64> sizes;
     OlderEngineFilter filter(user, profile);
+    filter.setHiddenSwitchFromMonitor(hiddenSwitchFromMonitor);
     const QStringList roots = HavrelExtension::volumeRoots();
     FolderEnumerator walker;
     // The older path never paced its walk: the utility's lists wait on it.

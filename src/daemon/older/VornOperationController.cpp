@@ -195,6 +195,8 @@ bool VornOperationController::prepare(QString *why)
         RsyncOperationManager::Setup classic =
             RsyncOperationManager::forAccount(*account, RsyncOperationManager::Kind::Backup, mProfile, mUser);
         classic.destination = p.destination;
+        // A business account's storage is not metered per run: no size check.
+        classic.business = businessAccount();
         // The job runner's scheduled runs log in first.
         classic.loginCheck = mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool();
         mDriver = makeRsyncOperationDriver(setup, classic, this);
@@ -203,6 +205,7 @@ bool VornOperationController::prepare(QString *why)
     }
     if (!preparePiece(*mDriver, why))
         return false;
+    trace(QStringLiteral("Inside backupNow multipleMacFolder is %1").arg(mMpc));
 
     openSessionLog(account);
     if (isDedup(mType))
@@ -645,7 +648,9 @@ void VornOperationController::release()
     if (std::exchange(mRan, false)) {
         OlderOperationsLink::link().onlineBackupEnded(mUser, mProfile, mSet);
     }
-    trace(QStringLiteral("OperationController : online, delete Controller Obj ; user %1").arg(mUser));
+    // The driver has ended its engines before it reported: none is left.
+    trace(QStringLiteral("OperationController : online, delete Controller Obj ; mEnumerationDone= %1 ,enginesStopped= 0 ")
+              .arg(mListsEnded ? 1 : 0));
     mPasswordFile.reset();
     mKeyFile.reset();
     // The driver has ended its engines before it reported the outcome; it
