@@ -127,7 +127,7 @@ QString shownText(const QString &text)
     return shown.replace(QStringLiteral("rsync"), QStringLiteral("Solvane_Int_001"), Qt::CaseInsensitive);
 }
 
-QString errorDescription(const QString &text)
+std::optional<QString> tableText(const QString &text)
 {
     struct Row {
         QStringList phrases;
@@ -154,8 +154,10 @@ QString errorDescription(const QString &text)
         for (const QString &phrase : row.phrases)
             if (text.contains(phrase, Qt::CaseInsensitive))
                 return QString::fromLatin1(row.shown);
-    return text;
+    return std::nullopt;
 }
+
+QString errorDescription(const QString &text) { return tableText(text).value_or(text); }
 
 bool isFileFailureLine(const QString &line)
 {

@@ -60,7 +60,9 @@ bool isFileFailureLine(const QString &line);
 // case, becomes the product's own name for its transfer utility.
 QString shownText(const QString &text);
 // The user text of an error: the first row of the classic table whose
-// phrase the text holds, ignoring case; the text itself when none does.
+// phrase the text holds, ignoring case; none when no row does.
+std::optional<QString> tableText(const QString &text);
+// That text, or the text itself when no row fits.
 QString errorDescription(const QString &text);
 
 // One engine's transfer (or size check) as the utility takes it.

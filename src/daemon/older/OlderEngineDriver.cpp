@@ -668,7 +668,9 @@ void OlderEngineDriver::retry(int e)
 void OlderEngineDriver::stopEngines()
 {
     writeExchangeFile(kCancelFile, "3");
-    for (int e = 0; e < 2; ++e) {
+    // Engine 2 first, then engine 1: their ends (and, past the grace, their
+    // kills) come in that order.
+    for (const int e : {1, 0}) {
         Engine &engine = mEngines[e];
         engine.heldRestart = false;
         // A held utility must run again to see the cancel file.
@@ -694,6 +696,8 @@ void OlderEngineDriver::cancel(const QString &cutOffAt)
         return;
     mCutOffAt = cutOffAt;
     trace(QStringLiteral("Cancel of the run"));
+    if (mSetup.utility)
+        trace(mRun.isRestore() ? QStringLiteral("Start of CancelRestoreProcess: ") : QStringLiteral("Start of CancelBackupProcess:  "));
     if (bothStopped()) {
         mRun.clearRetryMarks();
         if (mSetup.jobRunner)
@@ -711,8 +715,11 @@ void OlderEngineDriver::cancel(const QString &cutOffAt)
 
 void OlderEngineDriver::cleanUp()
 {
-    if (mCleanupCalled)
+    if (mCleanupCalled) {
+        if (mSetup.utility)
+            trace(QStringLiteral("cleanUpSection---- already Called"));
         return;
+    }
     mCleanupCalled = true;
     mReadTimer->stop();
     mSecondTimer->stop();

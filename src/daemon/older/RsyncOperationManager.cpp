@@ -575,12 +575,14 @@ void RsyncOperationManager::wordOutcome(OlderRunOutcome &outcome, const OlderRun
         }
         return;
     }
-    if (outcome.kind == OlderRunOutcome::Kind::Success) {
-        trace(QStringLiteral("Successfully completed backup"));
-    } else if (outcome.text.contains(OlderRunOutcome::connectionFailedText())) {
+    if (outcome.text.contains(OlderRunOutcome::connectionFailedText())) {
         trace(QStringLiteral("Entered error part. Retry count of both the engines have exceeded 10"));
         trace(QStringLiteral("Unable to continue backup operation. Reason: Connection Failed. Unable to connect to the server. Try later."));
+        return;
     }
+    trace(QStringLiteral("Entered successful part."));
+    if (outcome.kind == OlderRunOutcome::Kind::Success)
+        trace(QStringLiteral("Successfully completed backup"));
 }
 
 QString RsyncOperationManager::retrying(int engine, int count)

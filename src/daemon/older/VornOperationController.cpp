@@ -424,9 +424,14 @@ void VornOperationController::begin()
     mRan = true;
     if (!mLog->open())
         trace(QStringLiteral("The session log of %1 has no folder; the backup runs without one").arg(mUser));
-    if (OlderEngineDriver::isJobRunnerRequest(mRequest))
+    const bool runnerRun = OlderEngineDriver::isJobRunnerRequest(mRequest);
+    if (runnerRun)
         HVBackupProgressLogger::progressLogger()->logDaemonTrace(
             QStringLiteral("ExecuteBackup : writeBackupsetObjectsToFile backupsetCount %1").arg(mSet.size()), true);
+    // A classic run has started once its set is read: the client hears so
+    // before the walk, whatever the walk then finds.
+    if (mClassic && !runnerRun)
+        sendStart();
     sortInBackground();
 }
 

@@ -2,6 +2,7 @@
 // dictionaries, error text into flags, codes and failed files, and the
 // retry delays.
 #include "older/OlderEngineRun.h"
+#include "foundation/UserDS.h"
 
 #include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
@@ -510,6 +511,22 @@ TEST(OlderEngineRetry, TheJobRunnersRetriesWaitTenSecondsSixTimesThenTwoMinutesT
         runner.next(n, 0);
         EXPECT_EQ(n, c.after) << c.before[0] << "/" << c.before[1];
     }
+}
+
+// A classic account's progress reads its sizes in the quota form, as its
+// file sizes, and its transfer line carries the rate.
+TEST(OlderEngineProgress, AClassicRunsSizesAreInTheQuotaFormWithTheRate)
+{
+    OlderEngineRun run;
+    run.kind = OlderEngineRun::Kind::OnlineBackup;
+    run.userType = UserAccountType::Rsync;
+    run.totalBytes = 3246582;
+    const QList<QVariantMap> out = OlderEngineProgress::update(run, record("/a.bin", 3246573, 3246573, 100, "FULL", 3246573, "5.00MB/s"), 0);
+    ASSERT_EQ(out.size(), 1);
+    const auto quota = [](double bytes) { return HVUtility::quotaUsedFormatedSizeAsString(bytes); };
+    EXPECT_EQ(out.first().value("filesize").toString(), quota(3246573));
+    EXPECT_EQ(out.first().value("cumulativetransfersize").toString(), quota(3246573));
+    EXPECT_EQ(out.first().value("transferSpeed").toString(), quota(3246573) + " out of " + quota(3246582) + " (5.00MB/s)");
 }
 
 } // namespace
