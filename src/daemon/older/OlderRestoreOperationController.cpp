@@ -393,7 +393,10 @@ void OlderRestoreOperationController::feed()
         searchLocal();
         return;
     }
-    if (!mFiles.isEmpty())
+    // A classic restore with folders lists its chosen files at the
+    // search's end, with the last of what the search found.
+    const bool filesAfterSearch = !mFolders.isEmpty() && mAccount->serverType() == AccountServerType::Rsync;
+    if (!mFiles.isEmpty() && !filesAfterSearch)
         mDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), mFiles);
     if (mFolders.isEmpty()) {
         startEngines();
@@ -456,6 +459,8 @@ void OlderRestoreOperationController::searchFolders()
     });
     connect(mSearch, &OlderSearchController::finished, this, [this] {
         dealGathered();
+        if (!mFiles.isEmpty() && mAccount->serverType() == AccountServerType::Rsync)
+            mDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), mFiles);
         startEngines();
     });
     connect(mSearch, &OlderSearchController::failed, this, [this](const QString &error, const QString &folder) {
