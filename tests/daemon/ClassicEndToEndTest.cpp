@@ -431,6 +431,8 @@ TEST_F(ClassicEndToEnd, ASetThatYieldsNoListFailsWithItsReasonAndRunsNoTransfer)
         const QList<QVariantMap> frames = OlderJobFrames::runOlder(
             *client, {{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}});
         ASSERT_FALSE(frames.isEmpty());
+        // The run started before its walk found nothing.
+        EXPECT_EQ(frames.first().value("State").toString(), "Start");
         EXPECT_EQ(frames.last().value("State").toString(), "FailWithError");
         EXPECT_EQ(frames.last().value("data").toMap().value("ErrorString").toString(), reason);
         // Only the run that makes the machine's folder on the server may

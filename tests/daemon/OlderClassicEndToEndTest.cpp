@@ -312,6 +312,63 @@ TEST_F(OlderClassicEndToEnd, BacksUpThroughTheTunnelThenFindsAllInSyncAndRestore
     }
 }
 
+// A file the user cannot read is a failed file of the run, named in the
+// session log, and not a utility error: the run fails with the empty text
+// (its files failed) and says the utility's name nowhere.
+TEST_F(OlderClassicEndToEnd, AFileTheUserCannotReadCountsAsFailedAndIsNamed)
+{
+    writeFile("keep.txt", "k");
+    writeFile("secret.txt", "root only");
+    ASSERT_EQ(::chmod(QFile::encodeName(docs + "/secret.txt").constData(), 0600), 0);
+    startDaemon();
+    ASSERT_EQ(::chown(QFile::encodeName(docs + "/secret.txt").constData(), 0, 0), 0);
+
+    const QList<QVariantMap> frames = runOlder(backup());
+    const QStringList seen = states(frames);
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.last(), "FailWithError") << seen.join(' ').toStdString();
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("ErrorString").toString(), "");
+    EXPECT_EQ(done.value("failureFileCount").toString(), "1");
+    EXPECT_EQ(done.value("succesFileCount").toString(), "1");
+    const QString session = QString::fromUtf8(lastSessionLog("Backup"));
+    EXPECT_TRUE(session.contains("Error: " + docs + "/secret.txt Reason: permission denied")) << session.toStdString();
+    EXPECT_FALSE(session.contains("rsync", Qt::CaseInsensitive)) << session.toStdString();
+}
+
+// A restore of a file that is on the server and one that is not: the
+// progress is a share of the chosen items' sizes, and the run ends with
+// its own words for a restore that lost files; what the user reads never
+// names the utility.
+TEST_F(OlderClassicEndToEnd, ARestoreThatLosesAFileSaysSoAndCountsItsChosenBytes)
+{
+    writeFile("here.bin", QByteArray(1600, 'h'));
+    startDaemon();
+    ASSERT_EQ(states(runOlder(backup())).last(), "Success");
+
+    const QString serverDocs = u'/' + kComputer + docs;
+    const QVariantList set{QVariantMap{{"FileName", serverDocs + "/missing.txt"}, {"FileType", "File"}, {"fileSize", 10}},
+                           QVariantMap{{"FileName", serverDocs + "/here.bin"}, {"FileType", "File"}, {"fileSize", 1600}}};
+    const QList<QVariantMap> frames = runOlder(restore(home + "/Restored", set));
+    const QStringList seen = states(frames);
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.last(), "FailWithError") << seen.join(' ').toStdString();
+    EXPECT_EQ(frames.last().value("data").toMap().value("ErrorString").toString(), "Sync down completed**");
+    EXPECT_TRUE(QFileInfo::exists(home + "/Restored/here.bin"));
+    bool sawProgress = false;
+    for (const QVariantMap &f : frames) {
+        const QVariantMap d = f.value("data").toMap();
+        if (f.value("State").toString() != "InProgress" || !d.contains("RemoteTotalSize"))
+            continue;
+        sawProgress = true;
+        EXPECT_EQ(d.value("RemoteTotalSize").toString(), "1610");
+    }
+    EXPECT_TRUE(sawProgress);
+    const QByteArray session = lastSessionLog("Restore");
+    EXPECT_TRUE(session.contains("missing.txt")) << session.toStdString();
+    EXPECT_FALSE(QString::fromUtf8(session).contains("rsync", Qt::CaseInsensitive)) << session.toStdString();
+}
+
 // A folder of 305 files comes back whole: rsync's daemon takes the last
 // name of a list only once its line feed arrives (without one it rejects
 // it, "unrequested file-list name", code 4, which is no connection fault
@@ -934,6 +991,51 @@ TEST_F(OlderClassicEndToEnd, AFileBeyondTheFreeQuotaIsNotSentCountsAsFailedAndIs
     EXPECT_FALSE(QFileInfo::exists(stored() + "/big/three.bin")) << "the file beyond the quota was sent";
     const QByteArray session = lastSessionLog("Backup");
     EXPECT_TRUE(session.contains(("[Skipped] File: " + docs + "/big/three.bin").toUtf8())) << session.left(3000).toStdString();
+}
+
+// A business account's storage is not cut to its free quota: every file
+// goes, the big one too.
+TEST_F(OlderClassicEndToEnd, ABusinessAccountSendsEveryFileWhateverItsFreeQuota)
+{
+    writeSetBeyondTheFreeQuota();
+    {
+        QFile plan(accounts + "/Plan.txt");
+        ASSERT_TRUE(plan.open(QIODevice::WriteOnly));
+        plan.write("Business");
+    }
+    startDaemon();
+
+    const QList<QVariantMap> frames = runOlder(backup());
+    const QStringList seen = states(frames);
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.last(), "Success") << seen.join(' ').toStdString();
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("failureFileCount").toString(), "0");
+    EXPECT_EQ(done.value("succesFileCount").toString(), "5");
+    EXPECT_EQ(hashes(stored()), hashes(docs));
+}
+
+// A classic account's hidden items are left out by the switch in the
+// monitor's preferences; the same switch in the settings file is not
+// this driver's.
+TEST_F(OlderClassicEndToEnd, TheMonitorsHiddenSwitchLeavesHiddenItemsOut)
+{
+    writeFile("keep.txt", "k");
+    writeFile(".hid/h.txt", "h");
+    writeFile("ex.txt", "x");
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
+                                        QVariantMap{{kUser, QVariantMap{{"User specified Exclusion", QVariantMap{{docs + "/ex.txt", true}}},
+                                                                        {"enableExcludeHiddenFilesKey", false}}}}));
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/MonitorPreferences.plist",
+                                        QVariantMap{{kUser, QVariantMap{{"enableExcludeHiddenFilesKey", true}}}}));
+    startDaemon();
+
+    const QStringList seen = states(runOlder(backup()));
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.last(), "Success") << seen.join(' ').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(stored() + "/keep.txt"));
+    EXPECT_FALSE(QFileInfo::exists(stored() + "/ex.txt"));
+    EXPECT_FALSE(QFileInfo::exists(stored() + "/.hid/h.txt")) << "a hidden item was sent";
 }
 
 // The job runner's run of that account: its lists cut to the free quota,

@@ -121,12 +121,53 @@ bool isFileLevel(const QString &text)
     return false;
 }
 
+QString shownText(const QString &text)
+{
+    QString shown = text;
+    return shown.replace(QStringLiteral("rsync"), QStringLiteral("Solvane_Int_001"), Qt::CaseInsensitive);
+}
+
+std::optional<QString> tableText(const QString &text)
+{
+    struct Row {
+        QStringList phrases;
+        const char *shown;
+    };
+    static const Row rows[] = {
+        {{"device is not connected"}, "Reason: Device is not connected"},
+        {{"failed verification -- update retained"}, "Reason: update retained"},
+        {{": syntax or usage error"}, "Unable to proceed. Reason : Command compatibility issue with syntax error."},
+        {{"no such file or directory"}, "Reason : No such file or directory"},
+        {{"path not Found"}, "Reason: Path not found"},
+        {{"permission denied"}, "Reason: permission denied"},
+        {{"file name too long"}, "Reason: File path too long"},
+        {{"skipped-over limit"}, "Reason: Quota exceeded. For further backups, upgrade your account"},
+        {{"device or resource busy", "mount device busy"}, "Reason: Read error, file possibly open for access"},
+        {{"not enough free space on device", "no space left on device"}, "Reason: Not enough free space on device"},
+        {{"account has been cancelled"}, "Error: Account has been cancelled"},
+        {{"account has been expired"}, "Error: Account has been expired"},
+        {{"password mismatch"}, "Error: Password Mismatch"},
+        {{"error in file write"}, "Reason: error in file write"},
+        {{"some files could not be transferred"}, "Error: some files could not be transferred"},
+    };
+    for (const Row &row : rows)
+        for (const QString &phrase : row.phrases)
+            if (text.contains(phrase, Qt::CaseInsensitive))
+                return QString::fromLatin1(row.shown);
+    return std::nullopt;
+}
+
+QString errorDescription(const QString &text) { return tableText(text).value_or(text); }
+
 bool isFileFailureLine(const QString &line)
 {
     // Connection faults are retried, and the files they held are sent again.
     if (line.startsWith(QLatin1String("rsync error:")) || line.contains(QLatin1String(" error: some files")))
         return false;
-    for (const char *phrase : {"[skipped-over limit]", "SFERROR", "IOERROR", "mkstemp", "failed:", "File name too long"})
+    // "failed to open": a file the user cannot read (the sender's
+    // "send_files failed to open" ...: Permission denied) failed.
+    for (const char *phrase : {"[skipped-over limit]", "SFERROR", "IOERROR", "mkstemp", "failed:", "failed to open",
+                               "File name too long"})
         if (line.contains(QLatin1String(phrase)))
             return true;
     return false;

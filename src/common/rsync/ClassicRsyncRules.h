@@ -56,6 +56,15 @@ bool isFileLevel(const QString &text);
 // error: ...") name none.
 bool isFileFailureLine(const QString &line);
 
+// The utility's error text as the user reads it: every "rsync", in any
+// case, becomes the product's own name for its transfer utility.
+QString shownText(const QString &text);
+// The user text of an error: the first row of the classic table whose
+// phrase the text holds, ignoring case; none when no row does.
+std::optional<QString> tableText(const QString &text);
+// That text, or the text itself when no row fits.
+QString errorDescription(const QString &text);
+
 // One engine's transfer (or size check) as the utility takes it.
 struct TransferLine {
     bool restore = false;

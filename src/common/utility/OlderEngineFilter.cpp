@@ -155,10 +155,29 @@ std::optional<QString> OlderEngineFilter::lineBreakRefusal(const QString &path)
         .arg(QString(path).replace(u'\n', QLatin1String("\\n")).replace(u'\r', QLatin1String("\\r")));
 }
 
+bool OlderEngineFilter::monitorHiddenSwitch(const QString &userName, const QString &profileName)
+{
+    const QString home = Paths::homeFolder(profileName);
+    if (home.isEmpty())
+        return false;
+    QString templ = HVLocalizedString(QStringLiteral("MonitorPreferenceFile"));
+    if (templ.startsWith(QLatin1String("~")))
+        templ = home + templ.mid(1);
+    else
+        templ.replace(QStringLiteral("%@"), home);
+    return PropertyList::readDictionary(Paths::standardize(templ))
+        .value(userName)
+        .toMap()
+        .value(QStringLiteral("enableExcludeHiddenFilesKey"))
+        .toBool();
+}
+
 QStringList OlderEngineFilter::filter(const QStringList &paths)
 {
     Rules rules = rulesFrom(settingsEntry(mUser, mProfile));
     rules.pacedDefaults = mPacedDefaultTest;
+    if (mHiddenFromMonitor)
+        rules.hidden = monitorHiddenSwitch(mUser, mProfile);
     return filterWith(rules, paths);
 }
 

@@ -44,6 +44,12 @@ public:
     // between two entries of the list, so that a long list over a large set
     // leaves the other threads their share.
     void setPacedDefaultTest(bool on) { mPacedDefaultTest = on; }
+    // The hidden-item switch read from the monitor's preferences (the
+    // classic driver's place for it) instead of the settings file.
+    void setHiddenSwitchFromMonitor(bool on) { mHiddenFromMonitor = on; }
+    // The user's "enableExcludeHiddenFilesKey" in the profile's monitor
+    // preferences ("MonitorPreferenceFile"); NO when missing.
+    static bool monitorHiddenSwitch(const QString &userName, const QString &profileName);
 
     // What the last call skipped.
     const QStringList &skipped() const { return mSkipped; }
@@ -80,6 +86,7 @@ private:
     bool mRestore;
     bool mApplicationForm = false;
     bool mPacedDefaultTest = false;
+    bool mHiddenFromMonitor = false;
     QStringList mSkipped;
     QStringList mRefusals;
     quint64 mExcludedCount = 0;

@@ -1,4 +1,5 @@
 #include "vorn/VornBackupManager.h"
+#include "rsync/ClassicRsyncRules.h"
 
 #include "platform/AtomicFile.h"
 #include "utility/ProxySettings.h"
@@ -66,28 +67,7 @@ std::optional<QPair<QString, QString>> fileFailure(const QString &line)
 
 QString VornBackupManager::errorDescription(const QString &text)
 {
-    static const QList<QPair<QStringList, QString>> table{
-        {{"device is not connected"}, "Reason: Device is not connected"},
-        {{"failed verification -- update retained"}, "Reason: update retained"},
-        {{": syntax or usage error"}, "Unable to proceed. Reason : Command compatibility issue with syntax error."},
-        {{"no such file or directory"}, "Reason : No such file or directory"},
-        {{"path not Found"}, "Reason: Path not found"},
-        {{"permission denied"}, "Reason: permission denied"},
-        {{"file name too long"}, "Reason: File path too long"},
-        {{"skipped-over limit"}, "Reason: Quota exceeded. For further backups, upgrade your account"},
-        {{"device or resource busy", "mount device busy"}, "Reason: Read error, file possibly open for access"},
-        {{"not enough free space on device", "no space left on device"}, "Reason: Not enough free space on device"},
-        {{"account has been cancelled"}, "Error: Account has been cancelled"},
-        {{"account has been expired"}, "Error: Account has been expired"},
-        {{"password mismatch"}, "Error: Password Mismatch"},
-        {{"error in file write"}, "Reason: error in file write"},
-        {{"some files could not be transferred"}, "Error: some files could not be transferred"},
-    };
-    for (const auto &[causes, description] : table)
-        for (const QString &cause : causes)
-            if (text.contains(cause, Qt::CaseInsensitive))
-                return description;
-    return QStringLiteral("Reason: Internal Error");
+    return ClassicRsync::tableText(text).value_or(QStringLiteral("Reason: Internal Error"));
 }
 
 // ---- Dealing ---------------------------------------------------------------

@@ -155,18 +155,33 @@ std::optional<SolvaneUserData> accountRecord(const QString &profile, const QStri
     auto text = [&](const char *key) { return d.value(QString::fromLatin1(key)).toString(); };
     auto has = [&](const char *key) { return d.contains(QString::fromLatin1(key)); };
     const bool hasVorn = has("isVorn");
-    const bool isVorn = !hasVorn || d.value(QStringLiteral("isVorn")).toBool();
+    // The storage-service status file the sign-in leaves beside the login
+    // details settles the kind: an account that has it is a storage one,
+    // whatever an older "isVorn" in the details says.
+    const QString statusName = text("SolvaneUsername");
+    bool statusFile = false;
+    if (!statusName.isEmpty() && Paths::isSafeName(statusName)) {
+        Daemon::DaemonSupportFileManager statusFiles;
+        statusFiles.setProfileName(profile);
+        statusFiles.setSolvaneUserName(statusName);
+        statusFiles.setUserName(statusName);
+        statusFile = ProfileFileReads::existsAt(statusFiles.pathForApplicationFile(DaemonFileCode::VornUserDetails));
+    }
+    const bool isVorn = statusFile || !hasVorn || d.value(QStringLiteral("isVorn")).toBool();
     SolvaneUserData record;
     SolvaneUserData &u = record;
-    u.setIsVornUser(hasVorn && isVorn);
+    u.setIsVornUser(statusFile || (hasVorn && isVorn));
     if (isVorn) {
         u.setUserName(text("Username"));
         u.setPassword(storageServicePassword(d).value_or(QString()));
     } else {
+        // A classic account signs in to its server with the password the
+        // sign-in keeps for it; "Password" only for details without one.
+        const QString classic = HavrelExtension::decryptedString(text(has("SolvanePassword") ? "SolvanePassword" : "Password"));
         u.setUserName(text("SolvaneUsername"));
-        u.setPassword(HavrelExtension::decryptedString(text("Password")));
+        u.setPassword(classic);
         u.setLoggedUserName(text("Username"));
-        u.setLoggedPassword(HavrelExtension::decryptedString(text("Password")));
+        u.setLoggedPassword(classic);
     }
     if (has("EPassword"))
         u.setEncodedPwd(HavrelExtension::decryptedString(text("EPassword")));

@@ -77,7 +77,10 @@ constexpr int kIdentityFailedExit = 126;
 } // namespace
 
 OlderEngineDriver::OlderEngineDriver(const Setup &setup, QObject *parent)
-    : QObject(parent), mSetup(setup), mLists(setup.listSize, setup.jobRunner ? OlderEngineLists::Deal::Alternate : OlderEngineLists::Deal::BySize)
+    : QObject(parent), mSetup(setup),
+      mLists(setup.listSize, setup.jobRunner ? OlderEngineLists::Deal::Alternate
+                             : setup.utility ? OlderEngineLists::Deal::SecondFirst
+                                             : OlderEngineLists::Deal::BySize)
 {
     mRun.kind = setup.kind;
     mRun.userType = setup.userType;
@@ -286,10 +289,14 @@ void OlderEngineDriver::writeDealtLists(const QList<OlderEngineLists::List> &lis
         if (!mSetup.utility && text.endsWith('\n'))
             text.chop(1);
         writeExchangeFile(QStringLiteral("File_%1").arg(list.number), text);
-        // An engine that has not had a list yet takes the one dealt to it.
+        // An engine that has not had a list yet takes the one dealt to it
+        // (the classic deal: only when that one is the next to go, so that
+        // no list is skipped or run twice).
         const int e = list.engine - 1;
+        mDealtEngines.resize(std::max<qsizetype>(mDealtEngines.size(), list.number + 1));
+        mDealtEngines[list.number] = e;
         if (mRun.startMs && !mEnded && !mRun.cancelling && !mEngines[e].started && (e == 0 || mSetup.twoEngines)
-            && mListsOnTheFly + 1 < mLists.count()) {
+            && mListsOnTheFly + 1 < mLists.count() && (!mSetup.utility || list.number == mListsOnTheFly + 1)) {
             mEngines[e].started = true;
             if (moveListToEngine(++mListsOnTheFly, e))
                 launch(e, false);
@@ -671,7 +678,7 @@ void OlderEngineDriver::processFinished(int e)
                 launch(e, true);
                 return;
             }
-            if (storageTraces())
+            if (storageTraces() || mSetup.utility)
                 trace(QStringLiteral("ProcessLoadSharingForEngine: %1 source file not exist").arg(e + 1));
         } else if (!mFeedingDone) {
             if (storageTraces())
@@ -768,7 +775,9 @@ void OlderEngineDriver::retry(int e)
 void OlderEngineDriver::stopEngines()
 {
     writeExchangeFile(kCancelFile, "3");
-    for (int e = 0; e < 2; ++e) {
+    // Engine 2 first, then engine 1: their ends (and, past the grace, their
+    // kills) come in that order.
+    for (const int e : {1, 0}) {
         Engine &engine = mEngines[e];
         engine.heldRestart = false;
         // A held utility must run again to see the cancel file.
@@ -796,6 +805,8 @@ void OlderEngineDriver::cancel(const QString &cutOffAt)
     trace(!storageTraces()     ? QStringLiteral("Cancel of the run")
           : mRun.isRestore() ? QStringLiteral("Start of CancelRestoreProcess: ")
                              : QStringLiteral("Start of CancelBackupProcess:  "));
+    if (mSetup.utility)
+        trace(mRun.isRestore() ? QStringLiteral("Start of CancelRestoreProcess: ") : QStringLiteral("Start of CancelBackupProcess:  "));
     if (bothStopped()) {
         mRun.clearRetryMarks();
         if (mSetup.jobRunner)
@@ -813,8 +824,11 @@ void OlderEngineDriver::cancel(const QString &cutOffAt)
 
 void OlderEngineDriver::cleanUp()
 {
-    if (mCleanupCalled)
+    if (mCleanupCalled) {
+        if (mSetup.utility)
+            trace(QStringLiteral("cleanUpSection---- already Called"));
         return;
+    }
     mCleanupCalled = true;
     mReadTimer->stop();
     mSecondTimer->stop();
@@ -876,6 +890,8 @@ void OlderEngineDriver::cleanUp()
         outcome = OlderRunOutcome::decide(r);
         if (storageTraces())
             traceOutcome(outcome);
+        if (mSetup.utility)
+            mSetup.utility->wordOutcome(outcome, r);
     }
     trace(QStringLiteral("Run ended: %1 files, %2 transferred, %3 in sync, %4 failed")
               .arg(mRun.filesConsidered)
@@ -920,10 +936,14 @@ void OlderEngineDriver::start()
         applyThrottle(true);
     mReadTimer->start();
     mSecondTimer->start();
-    for (int e = 0; e < 2; ++e) {
-        if (e == 1 && !mSetup.twoEngines)
-            break;
+    for (int k = 0; k < 2; ++k) {
         if (mListsOnTheFly + 1 >= mLists.count())
+            break;
+        // The classic deal binds each engine's first list to it; a next
+        // list dealt to an engine already started waits for that engine.
+        const int next = mListsOnTheFly + 1;
+        const int e = mSetup.utility && next < mDealtEngines.size() ? mDealtEngines.at(next) : k;
+        if (mEngines[e].started || (e == 1 && !mSetup.twoEngines))
             break;
         mEngines[e].started = true;
         if (moveListToEngine(++mListsOnTheFly, e))

@@ -87,6 +87,12 @@ public:
     // The run starts (before any engine), and has given its outcome.
     virtual void runStarts() {}
     virtual void runEnded() {}
+    // The run's outcome as decided from its facts; the utility may word it.
+    virtual void wordOutcome(OlderRunOutcome &outcome, const OlderRunOutcome::Run &facts) const
+    {
+        Q_UNUSED(outcome);
+        Q_UNUSED(facts);
+    }
     // A restore list's lines as the engine's input, given the list's root
     // line (rootMarker: the root marker).
     virtual QString restoreInput(const QString &root, bool rootMarker, const QString &lines) const { return lines; }
@@ -305,6 +311,7 @@ private:
     QString mFolder;
     std::array<Engine, 2> mEngines;
     int mListsOnTheFly = -1; // the last list handed to an engine
+    QList<int> mDealtEngines;  // by list number: the engine (0, 1) it was dealt to
     qint64 mInSyncFiles = 0;   // fed as in sync (addInSync)
     qint64 mInSyncShown = 0;   // of them, counted done (fileInSync)
     qint64 mInSyncSinceMs = 0; // when the first of them came

@@ -60,8 +60,38 @@ QList<OlderEngineLists::List> OlderEngineLists::flushAlternate()
     return out;
 }
 
+QList<OlderEngineLists::List> OlderEngineLists::dealSecondFirst(const QStringList &paths, const QString &root)
+{
+    QList<List> out;
+    QStringList lists[2];
+    const qsizetype rootLines = root.isEmpty() ? 0 : 1;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const int engine = i % 2 == 0 ? 1 : 0;
+        QStringList &list = lists[engine];
+        if (list.isEmpty() && rootLines)
+            list << root;
+        list << paths.at(i);
+        ++mFilesListed;
+        if (list.size() - rootLines >= mListSize)
+            out.append({mCount++, engine + 1, std::exchange(list, {})});
+    }
+    for (int engine = 0; engine < 2; ++engine)
+        if (!lists[engine].isEmpty())
+            out.append({mCount++, engine + 1, lists[engine]});
+    return out;
+}
+
 QList<OlderEngineLists::List> OlderEngineLists::dealBackup(const QList<QPair<QString, qint64>> &files)
 {
+    if (mDeal == Deal::SecondFirst) {
+        QStringList paths;
+        paths.reserve(files.size());
+        for (const auto &[path, size] : files) {
+            paths << path;
+            mBytesListed += size;
+        }
+        return dealSecondFirst(paths, QString());
+    }
     QStringList one, two;
     qint64 sizeOne = 0, sizeTwo = 0;
     for (const auto &[path, size] : files) {
@@ -115,6 +145,8 @@ QList<OlderEngineLists::List> OlderEngineLists::dealRestoreUnder(const QString &
 {
     // Only lists that name a path are written: an engine with nothing to
     // fetch is not started.
+    if (mDeal == Deal::SecondFirst)
+        return dealSecondFirst(paths, root);
     QList<List> out;
     QStringList lists[2];
     for (qsizetype i = 0; i < paths.size(); ++i) {

@@ -42,7 +42,10 @@ public:
         QStringList lines;
     };
 
-    enum class Deal { BySize, Alternate };
+    // SecondFirst (the classic driver's): each call deals its paths in
+    // turn starting with engine 2, a list written at the list size and the
+    // rest at the end of the call, engine 1's before engine 2's.
+    enum class Deal { BySize, Alternate, SecondFirst };
 
     explicit OlderEngineLists(int listSize, Deal deal = Deal::BySize) : mListSize(listSize), mDeal(deal) {}
 
@@ -75,6 +78,7 @@ public:
 
 private:
     QList<List> flushAlternate();
+    QList<List> dealSecondFirst(const QStringList &paths, const QString &root);
 
     int mListSize;
     Deal mDeal;

@@ -167,7 +167,12 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
         d.insert(QStringLiteral("RemoteCumulativeSize"), QString::number(shown));
         d.insert(QStringLiteral("RemotePercentage"), percentText);
         d.insert(QStringLiteral("percentage"), percentText);
-        d.insert(QStringLiteral("cumulativetransfersize"), sizeText(shown));
+        // A classic account's sizes read in the quota form, as its file sizes do.
+        const bool classic = run.userType == UserAccountType::Rsync;
+        const auto shownSize = [classic](quint64 bytes) {
+            return classic ? HVUtility::quotaUsedFormatedSizeAsString(double(bytes)) : sizeText(bytes);
+        };
+        d.insert(QStringLiteral("cumulativetransfersize"), shownSize(shown));
         d.insert(QStringLiteral("totalsize"), qint64(totalSize));
         d.insert(QStringLiteral("RemoteTotalSize"), QString::number(totalSize));
 
@@ -180,7 +185,8 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
             d.insert(QStringLiteral("speed"), speed);
             d.insert(QStringLiteral("RemoteTransferSpeed"), speed);
             d.insert(QStringLiteral("transferSpeed"),
-                     QStringLiteral("%1 out of %2").arg(sizeText(shown), sizeText(divisor)));
+                     classic ? QStringLiteral("%1 out of %2 (%3)").arg(shownSize(shown), shownSize(divisor), speed)
+                             : QStringLiteral("%1 out of %2").arg(sizeText(shown), sizeText(divisor)));
         }
         const qint64 remaining = totalSize > shown ? qint64(totalSize - shown) : 0;
         d.insert(QStringLiteral("estimatedTime"), hms(estimatedSeconds(double(remaining), double(shown), active)));

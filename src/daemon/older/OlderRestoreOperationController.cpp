@@ -206,6 +206,7 @@ bool OlderRestoreOperationController::collectItems(QString *why)
         if (!deviceFolder.isEmpty() && clean != deviceFolder && !clean.startsWith(deviceFolder + u'/'))
             clean.prepend(deviceFolder);
         (entry.value(QStringLiteral("FileType")).toString() == QLatin1String("Folder") ? mFolders : mFiles) << clean;
+        mSetBytes += std::max<qint64>(0, entry.value(QStringLiteral("fileSize")).toLongLong());
     }
     mFiles.removeDuplicates();
     mFolders.removeDuplicates();
@@ -273,6 +274,8 @@ bool OlderRestoreOperationController::prepare(QString *why)
             RsyncOperationManager::forAccount(*mAccount, RsyncOperationManager::Kind::Restore, mProfile, mUser);
         classic.restoreTarget = mDestination;
         mDriver = makeRsyncOperationDriver(setup, classic, this);
+        // A classic restore's progress is a share of the chosen items' sizes.
+        mDriver->setRestoreBytes(mSetBytes);
     } else {
         mDriver = new OlderEngineDriver(setup, this);
     }
@@ -401,7 +404,10 @@ void OlderRestoreOperationController::feed()
         searchLocal();
         return;
     }
-    if (!mFiles.isEmpty())
+    // A classic restore with folders lists its chosen files at the
+    // search's end, with the last of what the search found.
+    const bool filesAfterSearch = !mFolders.isEmpty() && mAccount->serverType() == AccountServerType::Rsync;
+    if (!mFiles.isEmpty() && !filesAfterSearch)
         mDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), mFiles);
     if (mFolders.isEmpty()) {
         startEngines();
@@ -441,20 +447,45 @@ void OlderRestoreOperationController::searchFolders()
                 for (const ListingEntry &entry : entries)
                     if (const std::optional<QString> line = OlderRestoreFeed::lineBelowParent(folder, entry, folderVersion, snapshot))
                         lines << *line;
-                if (!lines.isEmpty())
+                if (lines.isEmpty())
+                    return;
+                // A classic account's found paths gather until more than two
+                // lists' worth wait, so that its lists are full ones.
+                if (mAccount->serverType() != AccountServerType::Rsync) {
                     mDriver->addRestoreGroup(OlderRestoreFeed::parentOf(folder), lines);
+                    return;
+                }
+                if (mGatheredFolder != folder)
+                    dealGathered();
+                mGatheredFolder = folder;
+                mGathered += lines;
+                if (mGathered.size() > 2 * qsizetype(OlderEngineLists::kListSize))
+                    dealGathered();
             });
     connect(mSearch, &OlderSearchController::folderSearched, this, [this, folderVersion](const QString &folder, qint64 files) {
+        if (folder == mGatheredFolder)
+            dealGathered();
         if (files == 0 && folderVersion == 0)
             OlderRestoreLog::emptyFolder(*this, folder);
     });
-    connect(mSearch, &OlderSearchController::finished, this, [this] { startEngines(); });
+    connect(mSearch, &OlderSearchController::finished, this, [this] {
+        dealGathered();
+        if (!mFiles.isEmpty() && mAccount->serverType() == AccountServerType::Rsync)
+            mDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), mFiles);
+        startEngines();
+    });
     connect(mSearch, &OlderSearchController::failed, this, [this](const QString &error, const QString &folder) {
         trace(QStringLiteral("Restore search of %1 failed: %2").arg(folder, error));
         fail(OlderRestoreFeed::searchFailureText(error));
     });
     connect(mSearch, &OlderSearchController::cancelled, this, [this] { finish(QStringLiteral("Cancel")); });
     mSearch->start(mFolders);
+}
+
+void OlderRestoreOperationController::dealGathered()
+{
+    if (!mGathered.isEmpty() && mDriver)
+        mDriver->addRestoreGroup(OlderRestoreFeed::parentOf(mGatheredFolder), std::exchange(mGathered, {}));
 }
 
 void OlderRestoreOperationController::searchLocal()

@@ -149,6 +149,11 @@ protected:
     EngineSecretFile mPasswordFile, mKeyFile;
     QString mDestination;
     QStringList mFiles, mFolders;
+    qint64 mSetBytes = 0; // the chosen items' "fileSize" sum
+    // A classic search's found lines of one folder not yet dealt.
+    QString mGatheredFolder;
+    QStringList mGathered;
+    void dealGathered();
     OlderSearchController *mSearch = nullptr;
     // Restores from a local drive: the drive and its catalogue search.
     bool mLocal = false;

@@ -58,6 +58,7 @@ void OlderSetFeed::walk(const QStringList &set, const QString &user, const QStri
     QHash<QString, qint64> sizes;
     OlderEngineFilter filter(user, profile);
     filter.setPacedDefaultTest(true);
+    filter.setHiddenSwitchFromMonitor(hiddenSwitchFromMonitor);
     const QStringList roots = HavrelExtension::volumeRoots();
     FolderEnumerator walker;
     // The older path never paced its walk: the utility's lists wait on it.

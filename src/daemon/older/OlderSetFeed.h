@@ -25,6 +25,9 @@ class OlderEngineDriver;
 
 struct OlderSetFeed {
     std::optional<Processes::Identity> walkAs;
+    // A classic account's walk takes the hidden-item switch from the
+    // monitor's preferences.
+    bool hiddenSwitchFromMonitor = false;
     QSet<QString> ejectedVolumes;
     bool excludedItems = false; // the filter left something out
     // Session-log lines of files the filter refused (line breaks in names).

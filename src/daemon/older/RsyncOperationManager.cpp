@@ -152,13 +152,17 @@ QStringList RsyncOperationManager::precheckCommandLine(const Line &l, int engine
 
 QString RsyncOperationManager::description(const QString &text)
 {
-    // rsync's phrases are among the storage utility's: one table serves.
-    return OlderEngineErrors::description(text);
+    return ClassicRsync::errorDescription(ClassicRsync::shownText(text));
 }
 
 OlderEngineErrors::Finding RsyncOperationManager::classify(OlderEngineRun &run, const QString &text, int engine, int exitStatus)
 {
     OlderEngineErrors::Finding f;
+    trace(QStringLiteral("Start of getError"));
+    trace(QStringLiteral("ERROR : %1").arg(ClassicRsync::shownText(text)));
+    struct End {
+        ~End() { trace(QStringLiteral("End of getError  ")); }
+    } end;
     QString trimmed = text;
     while (trimmed.startsWith(u'\n') || trimmed.startsWith(u'\r'))
         trimmed.remove(0, 1);
@@ -213,7 +217,7 @@ OlderEngineErrors::Finding RsyncOperationManager::classify(OlderEngineRun &run, 
         }
     }
     if (engine == 0)
-        trace(QStringLiteral("Engine one encountered an error - (%1)").arg(trimmed));
+        trace(QStringLiteral("Mac: Engine one encountered an error  - (%1) ").arg(ClassicRsync::shownText(trimmed)));
     return f;
 }
 
@@ -556,8 +560,34 @@ void RsyncOperationManager::runEnded()
     stopTunnel();
 }
 
+void RsyncOperationManager::wordOutcome(OlderRunOutcome &outcome, const OlderRunOutcome::Run &facts) const
+{
+    if (facts.cancelled)
+        return;
+    if (mSetup.kind == Kind::Restore) {
+        // A restore that fetched all it could but lost some files says so
+        // in its own words.
+        if (outcome.kind == OlderRunOutcome::Kind::Success) {
+            trace(QStringLiteral("Sync down completed"));
+        } else if (outcome.kind == OlderRunOutcome::Kind::FailWithError && outcome.text.isEmpty() && facts.failureCount != 0) {
+            trace(QStringLiteral("Sync down could not be completed"));
+            outcome.text = QStringLiteral("Sync down completed**");
+        }
+        return;
+    }
+    if (outcome.text.contains(OlderRunOutcome::connectionFailedText())) {
+        trace(QStringLiteral("Entered error part. Retry count of both the engines have exceeded 10"));
+        trace(QStringLiteral("Unable to continue backup operation. Reason: Connection Failed. Unable to connect to the server. Try later."));
+        return;
+    }
+    trace(QStringLiteral("Entered successful part."));
+    if (outcome.kind == OlderRunOutcome::Kind::Success)
+        trace(QStringLiteral("Successfully completed backup"));
+}
+
 QString RsyncOperationManager::retrying(int engine, int count)
 {
+    trace(QStringLiteral("Retrying block -- %1").arg(engine + 1));
     if (!mTunnel || count <= kTunnelRetriesBeforeDirect)
         return QString();
     trace(QStringLiteral("Engine %1 failed %2 times through the TLS tunnel; the run goes direct").arg(engine + 1).arg(count - 1));

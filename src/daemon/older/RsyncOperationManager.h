@@ -142,6 +142,7 @@ public:
     void beforeLaunch(OlderEngineRun &run, int engine, const QString &inputList, std::function<void()> go) override;
     void runStarts() override;
     void runEnded() override;
+    void wordOutcome(OlderRunOutcome &outcome, const OlderRunOutcome::Run &facts) const override;
     QString retrying(int engine, int count) override;
     QString restoreInput(const QString &root, bool rootMarker, const QString &lines) const override;
 

@@ -210,6 +210,8 @@ bool VornOperationController::prepare(QString *why)
         RsyncOperationManager::Setup classic =
             RsyncOperationManager::forAccount(*account, RsyncOperationManager::Kind::Backup, mProfile, mUser);
         classic.destination = p.destination;
+        // A business account's storage is not metered per run: no size check.
+        classic.business = businessAccount();
         // The job runner's scheduled runs log in first.
         classic.loginCheck = mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool();
         mDriver = makeRsyncOperationDriver(setup, classic, this);
@@ -218,6 +220,7 @@ bool VornOperationController::prepare(QString *why)
     }
     if (!preparePiece(*mDriver, why))
         return false;
+    trace(QStringLiteral("Inside backupNow multipleMacFolder is %1").arg(mMpc));
 
     openSessionLog(account);
     if (isDedup(mType))
@@ -436,9 +439,14 @@ void VornOperationController::begin()
     mRan = true;
     if (!mLog->open())
         trace(QStringLiteral("The session log of %1 has no folder; the backup runs without one").arg(mUser));
-    if (OlderEngineDriver::isJobRunnerRequest(mRequest))
+    const bool runnerRun = OlderEngineDriver::isJobRunnerRequest(mRequest);
+    if (runnerRun)
         HVBackupProgressLogger::progressLogger()->logDaemonTrace(
             QStringLiteral("ExecuteBackup : writeBackupsetObjectsToFile backupsetCount %1").arg(mSet.size()), true);
+    // A classic run has started once its set is read: the client hears so
+    // before the walk, whatever the walk then finds.
+    if (mClassic && !runnerRun)
+        sendStart();
     sortInBackground();
     if (!mClassic)
         trace(QStringLiteral("Exit of ExecuteBackup"));
@@ -655,7 +663,9 @@ void VornOperationController::release()
     if (std::exchange(mRan, false)) {
         OlderOperationsLink::link().onlineBackupEnded(mUser, mProfile, mSet);
     }
-    trace(QStringLiteral("OperationController : online, delete Controller Obj ; user %1").arg(mUser));
+    // The driver has ended its engines before it reported: none is left.
+    trace(QStringLiteral("OperationController : online, delete Controller Obj ; mEnumerationDone= %1 ,enginesStopped= 0 ")
+              .arg(mListsEnded ? 1 : 0));
     mPasswordFile.reset();
     mKeyFile.reset();
     // The driver has ended its engines before it reported the outcome; it

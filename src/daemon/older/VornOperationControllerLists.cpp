@@ -258,7 +258,7 @@ void VornOperationController::sortInBackground()
     const bool listFromIndex = !mLinks && runnerRun;
     std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, runAs = mRunAs, listSize = mListSize,
                  links = mLinks, stop = mStopFlag, engines = std::shared_ptr<const EngineEnd>(mEngineEnd), listFromIndex,
-                 runnerRun, metadataCheck = mMetadata,
+                 runnerRun, metadataCheck = mMetadata, classic = mClassic,
                  pendingPages = mType == UserAccountType::Dedup]() mutable {
         SetUp result;
         // A job runner run hands each slice to the driver on the daemon's
@@ -287,6 +287,7 @@ void VornOperationController::sortInBackground()
         OlderSetFeed feed;
         // The set is walked with the rights of the user the utility runs as.
         feed.walkAs = runAs;
+        feed.hiddenSwitchFromMonitor = classic;
         QList<OlderDedupLinks::File> files;
         bool sorted = false;
         if (links) {

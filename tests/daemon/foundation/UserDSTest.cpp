@@ -63,6 +63,7 @@ protected:
             {"LastUserLoginDetailsFilePath", "~/.local/share/Solvane/LastUserLoginDetails.plist"},
             {"MultiplePCStateFilePath", "~/.local/share/Solvane/MultiplePCState.plist"},
             {"ApplicationUserDefault", "%@/.local/share/Solvane/ApplicationSettings.plist"},
+            {"VornUserDetails", "~/.local/share/Solvane/Accounts/%@/VornUserDetails.plist"},
         };
         const QString tablePath = root.path() + "/table.plist";
         ASSERT_TRUE(PropertyList::writeFile(tablePath, table));
@@ -622,6 +623,31 @@ TEST_F(RegistryTest, AStorageAccountsRecordHoldsItsPasswordPlain)
         EXPECT_EQ(record->password(), "pa55 w&rd") << c.name;
         EXPECT_EQ(AccountLoginDetails::storageServicePassword(c.details), "pa55 w&rd") << c.name;
     }
+}
+
+// A classic account's record signs in with the password the sign-in keeps
+// for it ("SolvanePassword", which may differ from "Password"), and the
+// storage-service status file beside the details makes any account a
+// storage one.
+TEST_F(RegistryTest, AClassicRecordTakesItsOwnPasswordAndTheStatusFileMakesAStorageAccount)
+{
+    const QVariantMap classic{{"isVorn", false},
+                              {"Username", "quinn-login"},
+                              {"SolvaneUsername", "quinn"},
+                              {"Password", HavrelExtension::encryptedString("other")},
+                              {"SolvanePassword", HavrelExtension::encryptedString("classic pw")}};
+    writeList(accountFile("bob", "quinn", "LoginDetails.plist"), classic);
+    std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord("bob", "quinn");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->serverType(), AccountServerType::Rsync);
+    EXPECT_EQ(record->loggedPassword(), "classic pw");
+    EXPECT_EQ(record->password(), "classic pw");
+
+    writeList(accountFile("bob", "quinn", "VornUserDetails.plist"), QVariantMap{{"isVornUser", "1"}});
+    record = AccountLoginDetails::accountRecord("bob", "quinn");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->serverType(), AccountServerType::Storage);
+    EXPECT_TRUE(record->isVornUser());
 }
 
 // The server folder a profile's runs back up into is read back the same

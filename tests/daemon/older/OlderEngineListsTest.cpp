@@ -143,3 +143,57 @@ TEST(OlderEngineLists, RestoreListsAlternateAndCarryTheRootMarker)
 }
 
 } // namespace
+
+// The classic driver's deal: in turn from engine 2, a list written at the
+// list size and each engine's rest at the end of the call, engine 1's
+// first; a folder's lists each start with its root line.
+TEST(OlderEngineLists, TheClassicDealStartsWithTheSecondEngine)
+{
+    using L = OlderEngineLists;
+    const auto paths = [](int n) {
+        QStringList out;
+        for (int i = 0; i < n; ++i)
+            out << QStringLiteral("/p%1").arg(i);
+        return out;
+    };
+    struct Expected {
+        int engine;
+        qsizetype lines;
+        QString first;
+    };
+    struct Case {
+        int paths;
+        QList<Expected> lists;
+    };
+    const QList<Case> cases{
+        {1, {{2, 1, "/p0"}}},
+        {3, {{1, 1, "/p1"}, {2, 2, "/p0"}}},
+        {1901, {{2, 950, "/p0"}, {1, 950, "/p1"}, {2, 1, "/p1900"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.paths);
+        L lists(950, L::Deal::SecondFirst);
+        QList<QPair<QString, qint64>> files;
+        for (const QString &p : paths(c.paths))
+            files.append({p, 7});
+        const QList<L::List> dealt = lists.dealBackup(files);
+        ASSERT_EQ(dealt.size(), c.lists.size());
+        for (qsizetype i = 0; i < dealt.size(); ++i) {
+            EXPECT_EQ(dealt.at(i).number, i);
+            EXPECT_EQ(dealt.at(i).engine, c.lists.at(i).engine);
+            EXPECT_EQ(dealt.at(i).lines.size(), c.lists.at(i).lines);
+            EXPECT_EQ(dealt.at(i).lines.first(), c.lists.at(i).first);
+        }
+        EXPECT_EQ(lists.bytesListed(), 7 * c.paths);
+    }
+
+    // Below a root line: 950 entries a list, the root line not counted.
+    L restore(950, L::Deal::SecondFirst);
+    const QList<L::List> dealt = restore.dealRestoreUnder("/Desk/docs", paths(1901));
+    ASSERT_EQ(dealt.size(), 3);
+    EXPECT_EQ(dealt.at(0).engine, 2);
+    EXPECT_EQ(dealt.at(0).lines.size(), 951);
+    EXPECT_EQ(dealt.at(0).lines.first(), "/Desk/docs");
+    EXPECT_EQ(dealt.at(0).lines.at(1), "/p0");
+    EXPECT_EQ(dealt.at(2).lines, QStringList({"/Desk/docs", "/p1900"}));
+}

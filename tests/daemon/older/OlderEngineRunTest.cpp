@@ -536,4 +536,20 @@ TEST(OlderEngineRetry, TheJobRunnersRetriesWaitTenSecondsSixTimesThenTwoMinutesT
     }
 }
 
+// A classic account's progress reads its sizes in the quota form, as its
+// file sizes, and its transfer line carries the rate.
+TEST(OlderEngineProgress, AClassicRunsSizesAreInTheQuotaFormWithTheRate)
+{
+    OlderEngineRun run;
+    run.kind = OlderEngineRun::Kind::OnlineBackup;
+    run.userType = UserAccountType::Rsync;
+    run.totalBytes = 3246582;
+    const QList<QVariantMap> out = OlderEngineProgress::update(run, record("/a.bin", 3246573, 3246573, 100, "FULL", 3246573, "5.00MB/s"), 0);
+    ASSERT_EQ(out.size(), 1);
+    const auto quota = [](double bytes) { return HVUtility::quotaUsedFormatedSizeAsString(bytes); };
+    EXPECT_EQ(out.first().value("filesize").toString(), quota(3246573));
+    EXPECT_EQ(out.first().value("cumulativetransfersize").toString(), quota(3246573));
+    EXPECT_EQ(out.first().value("transferSpeed").toString(), quota(3246573) + " out of " + quota(3246582) + " (5.00MB/s)");
+}
+
 } // namespace

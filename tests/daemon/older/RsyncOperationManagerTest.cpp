@@ -191,6 +191,10 @@ TEST(RsyncOperationManagerTest, ErrorPhrasesDecideRetriesFailuresAndTheOneOutcom
          "rsync: [sender] link_stat \"/home/u/gone.txt\" failed: No such file or directory (2)\n"
          "rsync error: some files could not be transferred (code 23) at main.c(1338) [sender=3.2.7]",
          23, false, 1, OlderRunOutcome::Kind::FailWithError, ""},
+        {"a file the user cannot read fails that file and is not retried",
+         "rsync: [sender] send_files failed to open \"/home/u/secret.txt\": Permission denied (13)\n"
+         "rsync error: some files could not be transferred (code 23) at main.c(1338) [sender=3.2.7]",
+         23, false, 1, OlderRunOutcome::Kind::FailWithError, ""},
         {"the utility's file errors count once each",
          "IOERROR: [/home/u/a], :Reason: permission denied\nSFERROR: [/home/u/b], :Reason: No such file or directory", 0, false, 2,
          OlderRunOutcome::Kind::FailWithError, ""},
@@ -208,6 +212,11 @@ TEST(RsyncOperationManagerTest, ErrorPhrasesDecideRetriesFailuresAndTheOneOutcom
         EXPECT_FALSE(run.retryFlag[0]) << c.name;
         EXPECT_EQ(run.failureCount, c.failures) << c.name;
         EXPECT_EQ(f.fileErrors.size(), c.failures) << c.name;
+        // What the user reads never names the utility.
+        for (const QString &line : f.sessionLines)
+            EXPECT_FALSE(line.contains("rsync", Qt::CaseInsensitive)) << c.name << ": " << line.toStdString();
+        for (const auto &error : f.fileErrors)
+            EXPECT_FALSE(error.first.contains("rsync", Qt::CaseInsensitive)) << c.name << ": " << error.first.toStdString();
         OlderRunOutcome::Run r;
         r.underMaintenance = run.underMaintenance;
         r.failureCount = int(run.failureCount);
@@ -255,6 +264,15 @@ TEST(RsyncOperationManagerTest, ErrorPhrasesDecideRetriesFailuresAndTheOneOutcom
               "Reason: Not enough free space on device");
     EXPECT_EQ(RsyncOperationManager::description("@ERROR: Password Mismatch"), "Error: Password Mismatch");
     EXPECT_EQ(RsyncOperationManager::description("something else"), "something else");
+    EXPECT_EQ(RsyncOperationManager::description("svvorn error: [a/b] : Path not Found"), "Reason: Path not found");
+    // A phrase outside the classic table shows as itself, the utility renamed.
+    EXPECT_EQ(RsyncOperationManager::description("rsync: failed to connect to h (10.0.0.1): Connection refused (111)"),
+              "Solvane_Int_001: failed to connect to h (10.0.0.1): Connection refused (111)");
+    OlderEngineRun unreadable;
+    const OlderEngineErrors::Finding denied = RsyncOperationManager::classify(
+        unreadable, "rsync: [sender] send_files failed to open \"/home/u/secret.txt\": Permission denied (13)", 0, 23);
+    ASSERT_EQ(denied.fileErrors.size(), 1);
+    EXPECT_EQ(denied.fileErrors.at(0).first, "Error: /home/u/secret.txt Reason: permission denied");
 }
 
 TEST(RsyncOperationManagerTest, TheSizeCheckKeepsWhatFitsAndNamesWhatItLeavesOut)
