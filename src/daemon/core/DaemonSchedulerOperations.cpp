@@ -6,7 +6,9 @@
 #include "operations/SolvaneCoreOperationEntry.h"
 #include "operations/ServerDatabaseDownloadScheduler.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
+#include "remote/DeviceInformation.h"
 #include "remote/RemoteAccess.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QMetaObject>
 
@@ -72,7 +74,19 @@ void DaemonSchedulerOperations::stopVornCDPBackupOperationWithDetails(const Core
 
 void DaemonSchedulerOperations::deduplicationCheckMethodWithDetails(const QVariantMap &details)
 {
-    accountDeduplicationStateChanged(mContext, ServerDatabaseDownloadScheduler::deduplicationStateOf(details));
+    // The change goes with the account's device: the profile's own device
+    // id, else the account's entry of the daemon's; no device, no change to
+    // tell.
+    QVariantMap withDevice = details;
+    if (withDevice.value(QStringLiteral("DeviceId")).toString().isEmpty())
+        withDevice.insert(QStringLiteral("DeviceId"),
+                          DeviceInformation::deviceIdForUser(details.value(QStringLiteral("UserName")).toString(),
+                                                             details.value(QStringLiteral("Profile")).toString()));
+    if (withDevice.value(QStringLiteral("DeviceId")).toString().isEmpty())
+        return;
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+        QStringLiteral("--- Sending Deduplication message from ScheduledController to DaemonController ----"), true);
+    accountDeduplicationStateChanged(mContext, ServerDatabaseDownloadScheduler::deduplicationStateOf(withDevice));
 }
 
 bool DaemonSchedulerOperations::isDaemonStartedWithin5mins()

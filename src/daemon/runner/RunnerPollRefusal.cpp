@@ -1,5 +1,7 @@
 #include "runner/RunnerPollRefusal.h"
 
+#include "scheduler/PlanRefusalText.h"
+
 #include "foundation/ProfileFileReads.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/HVDaemonUtility.h"
@@ -50,8 +52,7 @@ QString textOf(Reason reason, const QString &account)
     case Reason::None: return QString();
     case Reason::AllJobsDisabled: return QStringLiteral("The Next schedule will not start AS User Disabled all the scheudle jobs.");
     case Reason::MobileOnlyPlan:
-        return QStringLiteral("Your current plan allows data backup only from mobiles. Upgrade your account to backup "
-                              "unlimited computers and devices.");
+        return PlanRefusalText::mobileOnly();
     case Reason::ReadOnlyPlan: return QStringLiteral("The account's plan allows no backup from this computer (read-only).");
     case Reason::SupportMode:
         return QStringLiteral("VERIFICATION TO AVOID ACCIDENTAL DATA BACKUP TO USER ACCOUNT: the scheduled backup for the "

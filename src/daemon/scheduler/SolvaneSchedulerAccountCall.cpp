@@ -15,7 +15,6 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/ProfileFileReads.h"
-#include "remote/DeviceInformation.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -275,19 +274,14 @@ void SolvaneSchedulerController::writeDeduplicationFlowValueIfItIsEnabledInLogin
                                                                    {QStringLiteral("deduplicationEnabled"), wanted}};
                                                    return true;
                                                });
-        // The change goes with the account's device; no device, no change
-        // to tell.
-        const QString deviceId = DeviceInformation::deviceIdForUser(user, profileConsideredForSchedule());
-        if (mOperations && !deviceId.isEmpty()) {
-            HVBackupProgressLogger::progressLogger()->logDaemonTrace(
-                QStringLiteral("--- Sending Deduplication message from ScheduledController to DaemonController ----"), true);
-            // The profile the schedule belongs to: a scheduled job may run
-            // with another user, or nobody, at the console.
+        // The profile the schedule belongs to: a scheduled job may run with
+        // another user, or nobody, at the console. The change goes with the
+        // account's device, which the daemon's side adds (no device, no
+        // change to tell).
+        if (mOperations)
             mOperations->deduplicationCheckMethodWithDetails({{QStringLiteral("Profile"), profileConsideredForSchedule()},
                                                               {QStringLiteral("UserName"), user},
-                                                              {QStringLiteral("Deduplication"), wanted},
-                                                              {QStringLiteral("DeviceId"), deviceId}});
-        }
+                                                              {QStringLiteral("Deduplication"), wanted}});
     }
 }
 

@@ -1,7 +1,7 @@
 // The scheduler's start checks, start and stop requests, the cut-off and
 // battery rules and the monitor's stop request.
 #include "scheduler/SolvaneSchedulerController.h"
-#include "runner/RunnerPollRefusal.h"
+#include "scheduler/PlanRefusalText.h"
 
 #include "foundation/AccountKind.h"
 #include "foundation/ProfileFileReads.h"
@@ -141,7 +141,7 @@ bool SolvaneSchedulerController::isAccountValidForScheduleOperation()
         return true;
     if (ProfileFileReads::readDictionaryAt(path).value(QStringLiteral("plan_type")).toString() != QLatin1String("MobileOnly"))
         return true;
-    mErrorMsg = RunnerPollRefusal::textOf(RunnerPollRefusal::Reason::MobileOnlyPlan, userConsideredForSchedule());
+    mErrorMsg = PlanRefusalText::mobileOnly();
     return false;
 }
 

@@ -961,8 +961,9 @@ TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
 }
 
 // The application's override file decides the deduplication setting over
-// the server's word; the change goes to the daemon with the account's
-// device, and not at all without one.
+// the server's word; the change goes to the daemon with the schedule's own
+// profile (the daemon's side adds the account's device, and drops a change
+// without one).
 TEST_F(AccountCall, TheOverrideFileDecidesDeduplicationAndTheChangeNamesTheDevice)
 {
     const QString settings = accounts + "/DeduplicationSettings.plist";
@@ -976,7 +977,7 @@ TEST_F(AccountCall, TheOverrideFileDecidesDeduplicationAndTheChangeNamesTheDevic
     const Case cases[] = {
         {"the server's word", nullptr, true, false, false},
         {"override on", "1\n", true, true, true},
-        {"override on, no device", "1", false, true, false},
+        {"override on, no device", "1", false, true, true},
         {"override off", "0", true, false, false},
     };
     for (const Case &c : cases) {
@@ -1000,8 +1001,8 @@ TEST_F(AccountCall, TheOverrideFileDecidesDeduplicationAndTheChangeNamesTheDevic
         EXPECT_EQ(PropertyList::readDictionary(settings).value("deduplicationEnabled").toBool(), c.wanted);
         ASSERT_EQ(ops.dedupChanges.size(), c.told ? 1 : 0);
         if (c.told)
-            EXPECT_EQ(ops.dedupChanges.first(), (QVariantMap{{"Profile", kProfile}, {"UserName", kUser},
-                                                             {"Deduplication", true}, {"DeviceId", "dev-42"}}));
+            EXPECT_EQ(ops.dedupChanges.first(),
+                      (QVariantMap{{"Profile", kProfile}, {"UserName", kUser}, {"Deduplication", true}}));
     }
 }
 
