@@ -16,6 +16,8 @@ public:
     void updateBackupSetSizeDetailsForBackupType(bool, const QString &, const QString &, const QVariantMap &, bool) override
     {
         ++sizePushes;
+        if (onSizePush)
+            onSizePush();
     }
     void initiateBackupTimer(const QVariantMap &details) override
     {
@@ -45,8 +47,9 @@ public:
     // fails it.
     std::function<void()> onBackupTimer;
     std::function<void()> onCDPBackupAsked;
-    // Size details pushed to the controller.
+    // Size details pushed to the controller; run after each is counted.
     int sizePushes = 0;
+    std::function<void()> onSizePush;
 
 private:
     mutable QMutex mLock;

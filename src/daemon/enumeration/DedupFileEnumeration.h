@@ -147,8 +147,9 @@ public:
     // and while the walk or a pass over continuous-protection changes runs.
     // A backup may decide on those rows while later runs still go.
     quint64 checksumsSettledThroughRowId() const;
-    // How many checksum runs go at once: "CheckSumRunCount", or the number
-    // of cores when it is 0 or absent.
+    // How many checksum runs go at once: "CheckSumRunCount", the number of
+    // cores when it is 0, one when it is absent. With one, each run and the
+    // writing of its results end before the pass reads its next page.
     static int checksumRunCount();
     // Reads a run's output and writes its results.
     void parseCheckSumOutput(const QString &outputPath);

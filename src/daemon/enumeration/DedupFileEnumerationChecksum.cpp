@@ -105,7 +105,18 @@ public:
         for (auto &t : threads)
             t.second.join();
     }
+    // Waits as wait() does; true when a run was handed over since the last
+    // call, whose writing may have been passed by the pages read meanwhile.
+    bool settleAll()
+    {
+        wait();
+        std::lock_guard lock(mLock);
+        const bool any = mNextThread != mSettledAllThrough;
+        mSettledAllThrough = mNextThread;
+        return any;
+    }
     QSet<QString> foldersWritten;
+    int runsAtOnce() const { return mRuns; }
 
 private:
     // Under the lock: starts queued runs while places are free.
@@ -224,6 +235,7 @@ private:
     std::vector<ChecksumRunResult> mWaiting;
     std::deque<std::pair<quint64, std::function<Reader()>>> mQueued;
     quint64 mNextThread = 0;
+    quint64 mSettledAllThrough = 0;
     std::map<quint64, std::thread> mThreads;
     std::vector<quint64> mEnded;
 };
@@ -531,8 +543,17 @@ void DedupFileEnumeration::startCheckSumCalculation()
                 }
                 continue;
             }
-            if (!batch.isEmpty())
+            if (!batch.isEmpty()) {
                 invokeCheckSumCalculationCommand(batch, mRowOffset, batchRowIds);
+                batch.clear();
+                batchRowIds.clear();
+            }
+            // Rows added while the runs went (a change merged meanwhile)
+            // lie after the last page: once every run handed over has
+            // ended, the page after it is read again, and the pass leaves
+            // only when that finds nothing either.
+            if (mChecksumWriter->settleAll())
+                continue;
             break;
         }
         mRowOffset = page.lastRowId;
@@ -577,9 +598,15 @@ int DedupFileEnumeration::checksumRunCount()
 {
     // A run is one utility process reading and hashing its files: the
     // machine's cores, unless the setting bounds them.
+    // One run at a time unless the setting asks for more: a run whose
+    // page was read while another still ran cannot see what that one's
+    // writing changes. "0" asks for the machine's cores (a large set's
+    // pass is then faster: see bench/README.md).
     bool ok = false;
     const int configured = HVLocalizedString(QStringLiteral("CheckSumRunCount")).toInt(&ok);
-    if (ok && configured > 0)
+    if (!ok)
+        return 1;
+    if (configured > 0)
         return std::min(configured, 64);
     return std::clamp(QThread::idealThreadCount(), 1, 64);
 }
@@ -638,6 +665,10 @@ void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch, q
         // The batch's rows are done once its last run is settled.
         writer->startRun([this, run = std::move(run), n, ids = std::move(runRowIds)] { return checksumRun(run, n, ids); },
                          rest.isEmpty() ? throughRowId : 0);
+        // One run at a time: the run and the writing of its results end
+        // before the pass goes on, as the next page it reads must see them.
+        if (writer->runsAtOnce() == 1)
+            writer->wait();
         batch = rest;
         rowIds = restRowIds;
         if (!batch.isEmpty() && !mStopEnum)

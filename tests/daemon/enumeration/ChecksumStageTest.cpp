@@ -681,6 +681,49 @@ TEST_F(ChecksumStage, ThePassCommitsItsResultsIntoTheIndexFileAndKeepsItsJournal
     EXPECT_EQ(pragmaOf(*db, "cache_size"), cacheBefore);
 }
 
+// A file that gets its row while the pass's last run still goes (a change
+// merged meanwhile) has a later row than any the pass has read: the same
+// pass takes it, one run at a time as with several.
+TEST_F(ChecksumStage, ARowAddedWhileTheLastRunGoesIsTakenByTheSamePass)
+{
+    for (const char *runs : {"", "3"}) {
+        SCOPED_TRACE(runs);
+        root.writeFile("/etc/solvane/settings.plist", "");
+        QVariantMap settings;
+        if (*runs)
+            settings.insert("CheckSumRunCount", runs);
+        ASSERT_TRUE(PropertyList::writeFile(root.file("/etc/solvane/settings.plist"), settings));
+        SettingsKeyTable::reset();
+        QFile::remove(store + "/create-chk.jsonl");
+        const QString user = QStringLiteral("chklate%1@example.com").arg(runs);
+        const QString go = store + "/go" + runs;
+        auto db = index(user, {write(QStringLiteral("l%1/a").arg(runs), "a"), write(QStringLiteral("l%1/b").arg(runs), "b")});
+        QFile faults(store + "/faults.json");
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QStringLiteral(R"([{"hold_until": "%1", "match": "--create-chk"}])").arg(go).toUtf8());
+        faults.close();
+
+        DedupFileEnumeration pass(user, kProfile, "Online");
+        pass.setDatabaseController(db);
+        pass.setSender([](const QVariantMap &) {});
+        std::thread running([&] { pass.startCheckSumCalculation(); });
+        for (int i = 0; i < 6000 && !QFileInfo::exists(go + ".waiting"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(QFileInfo::exists(go + ".waiting")) << "the run was not held";
+        const QString late = write(QStringLiteral("l%1/late").arg(runs), "late");
+        ASSERT_TRUE(db->addFilestoDBWithFilePathDetails({EnumeratedFileRecord{late, "01-01-2020 00:00:00", 4, false}}, kProfile,
+                                                        "Online"));
+        QFile(go).open(QIODevice::WriteOnly);
+        running.join();
+        SettingsKeyTable::reset();
+
+        EXPECT_EQ(runSizes(), (QList<int>{2, 1}));
+        EXPECT_EQ(pass.checksumCreationStatus(), 2);
+        EXPECT_EQ(pass.checksumFileCount(), 3);
+        EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 0);
+    }
+}
+
 TEST_F(ChecksumStage, AWalkAndAPassShareTheIndexsLoadWindowAndTheIndexKeepsItsJournalThroughIt)
 {
     auto db = index("chkshare@example.com", {write("s/one", "1")});

@@ -275,6 +275,30 @@ TEST_F(EnumeratorChanges, AResetAfterADeleteDropsOnlyTheQueuedChangesInsideTheDe
     EXPECT_EQ(files(), (std::set<std::string>{"/s/gonefile", "/s/keep/y"}));
 }
 
+// A reset after a delete that comes while a tick works through its batch:
+// the tick hands nothing on, and the batch goes back in front of what came
+// meanwhile, without the deleted paths, for the next tick.
+TEST_F(EnumeratorChanges, ABatchSetDownForAResetGoesBackInFrontOfLaterChanges)
+{
+    e->setBackupSetForEnumeration({"/s/top"});
+    controller.onSizePush = [&] {
+        controller.onSizePush = nullptr;
+        e->updateCDP(event("Delete", "/s/f"));
+        e->updateCDP(event("Creation", "/s/later"));
+        e->resetFileFatcher({"/s"}, {"/s/gone"});
+    };
+    e->updateCDP(event("Creation", "/s/top"));
+    e->updateCDP(event("Creation", "/s/f"));
+    e->updateCDP(event("Creation", "/s/gone/x"));
+    e->CDP();
+    EXPECT_EQ(files(), std::set<std::string>{}) << "the set-down batch was handed on";
+    EXPECT_EQ(controller.requests.size(), 0);
+    e->CDP();
+    // The creation of /s/f comes before its delete again.
+    EXPECT_EQ(files(), (std::set<std::string>{"/s/top", "/s/later"}));
+    EXPECT_EQ(controller.requests.size(), 1);
+}
+
 TEST_F(EnumeratorChanges, AChangeOfATopLevelEntryRefreshesTheSizeList)
 {
     e->setBackupSetForEnumeration({"/s/top", "/s/file"});
