@@ -411,9 +411,11 @@ private:
     // One checksum run on the thread that calls it; its write, or nothing
     // when the run failed or was stopped.
     // One utility run; then the reading of its output into records (which
-    // gives nothing when a stop came), or nothing when the run failed.
+    // gives nothing when a stop came), or nothing when the run failed;
+    // *runnerFailed, when given, is set when the utility's runner failed.
     std::function<std::optional<ChecksumRunResult>()> checksumRun(const QStringList &run, const QString &n,
-                                                                  const QList<quint64> &rowIds = {});
+                                                                  const QList<quint64> &rowIds = {},
+                                                                  bool *runnerFailed = nullptr);
     std::optional<QVariantList> checksumRecordsOfOutput(const QString &outputPath);
     std::optional<QVariantList> checksumRecordsOfText(const QString &content);
     // Whether a run wrote any output (traced when it did not).

@@ -32,6 +32,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -54,7 +55,8 @@
 // on while the writer catches up, until the writer is a whole round of runs
 // behind (kRoundsBehind). The folders whose seek id the pass has written are
 // kept here, touched only by the writer. A run's failure leaves only its own
-// files without checksums.
+// files without checksums (and, when its runner failed, the rest of its
+// batch, which is not run).
 //
 // The runs are numbered as they are handed over. A run is settled once its
 // results are written (or it failed, or gave nothing); the rows through
@@ -114,6 +116,16 @@ public:
         const bool any = mNextThread != mSettledAllThrough;
         mSettledAllThrough = mNextThread;
         return any;
+    }
+    // The rows through throughRowId need no run of their own (the rest of
+    // a batch whose run failed is left for a later pass): they are done
+    // once every run handed over before is settled.
+    void passThrough(quint64 throughRowId)
+    {
+        std::lock_guard lock(mLock);
+        const quint64 id = mNextThread++;
+        mUnsettled.emplace(id, RunRows{throughRowId, true});
+        settle(id);
     }
     QSet<QString> foldersWritten;
     int runsAtOnce() const { return mRuns; }
@@ -662,13 +674,37 @@ void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch, q
         const QString n = QString::number(mCheckSumFileCount++);
         if (mIsEnumerationProgress)
             ++mEnumerationFileCount;
-        // The batch's rows are done once its last run is settled.
-        writer->startRun([this, run = std::move(run), n, ids = std::move(runRowIds)] { return checksumRun(run, n, ids); },
-                         rest.isEmpty() ? throughRowId : 0);
+        // The batch's rows are done once its last run is settled. The rows
+        // of a split batch are in row order and its run takes the first of
+        // them, so every row through that run's last one is in it, in an
+        // earlier run, or had its checksum already: those are done once the
+        // run is settled, and a backup takes them while the rest still runs.
+        // Without row ids the batch's rows wait for its last run.
+        const bool split = !rest.isEmpty();
+        const quint64 runThrough = !split ? throughRowId : runRowIds.isEmpty() ? 0 : runRowIds.last();
+        // A runner that failed fails for the rest too: the rest runs only
+        // once the pass knows the run went.
+        const auto outcome = split ? std::make_shared<std::promise<bool>>() : nullptr;
+        std::future<bool> went = outcome ? outcome->get_future() : std::future<bool>();
+        writer->startRun(
+            [this, run = std::move(run), n, ids = std::move(runRowIds), outcome] {
+                bool runnerFailed = false;
+                auto reader = checksumRun(run, n, ids, &runnerFailed);
+                if (outcome)
+                    outcome->set_value(!runnerFailed);
+                return reader;
+            },
+            runThrough);
         // One run at a time: the run and the writing of its results end
         // before the pass goes on, as the next page it reads must see them.
         if (writer->runsAtOnce() == 1)
             writer->wait();
+        if (split && !went.get()) {
+            // The rest keeps its empty checksums for a later pass; this
+            // pass is done with the batch's rows.
+            writer->passThrough(throughRowId);
+            return;
+        }
         batch = rest;
         rowIds = restRowIds;
         if (!batch.isEmpty() && !mStopEnum)
@@ -677,7 +713,7 @@ void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch, q
 }
 
 std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksumRun(const QStringList &run, const QString &n,
-                                                                                   const QList<quint64> &rowIds)
+                                                                                   const QList<quint64> &rowIds, bool *runnerFailed)
 {
     if (mStopEnum)
         return {};
@@ -747,6 +783,8 @@ std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksum
     // checksums, for the next pass to select again.
     if (!error.isEmpty()) {
         traceDedup(QStringLiteral("CheckSum Calculation Error From SVCommandExecutor = %1").arg(error));
+        if (runnerFailed)
+            *runnerFailed = true;
         return {};
     }
     return [this, exchange, run, rowIds]() -> std::optional<ChecksumRunResult> {
