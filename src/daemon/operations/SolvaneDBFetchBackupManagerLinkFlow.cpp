@@ -828,7 +828,15 @@ void SolvaneDBFetchBackupManager::didCompleteLinkFileCration()
 
 bool SolvaneDBFetchBackupManager::hasPendingLinkFailedFilesOperation()
 {
-    if (!shouldContinueEngineProcessing() || !mLinkPhaseStarted.load())
+    if (!shouldContinueEngineProcessing())
+        return false;
+    // While the backup lists are still numbered, or link lists beside them
+    // are being written, the files wait. Once every list is written they go
+    // up before the link phase; the phase's own failures come after it.
+    const bool everyListWritten =
+        operationData()->engineFileCreationState() == SolvaneEnginePoolOperationData::kAllInputListsWritten
+        && !mWritingLinkLists.load();
+    if (!mLinkPhaseStarted.load() && !everyListWritten)
         return false;
     QMutexLocker lock(&mLockForLinkFailed);
     return !mLinkFailedFileEntries.isEmpty() || mLinkFailedQueue.operationCount() > 0;
