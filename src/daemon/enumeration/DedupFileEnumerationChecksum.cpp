@@ -548,7 +548,11 @@ void DedupFileEnumeration::startCheckSumCalculation()
         }
         if (page.paths.isEmpty()) {
             if (mIsEnumerationProgress) {
-                Timing::sleepMs(1000);
+                // Real time (scaled like every wait): the walk's next rows
+                // come from the walk, not from the clock, and a clock that
+                // only moves when slept on must not run on while the pass
+                // waits for them.
+                std::this_thread::sleep_for(std::chrono::microseconds(qint64(1000.0 * 1000.0 / Timing::timeScale())));
                 if (mStopEnum) {
                     stopped = true;
                     break;
