@@ -17,10 +17,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <QElapsedTimer>
-
-#include <QThread>
-
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -176,24 +172,14 @@ TEST_F(DelayedBackupStart, FinishedWalkPushesTheSizesAndArmsTheStartFiveSecondsL
         {"stopped walk", UserAccountType::DedupBySettings, false, true, [](const QString &) { return Items{}; }, false},
     };
     int n = 0;
-    std::shared_ptr<DedupFileEnumeration> previous;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        // The last case's walk may still end work on threads of its own
-        // (each holds the walk): what they ask of the controller is not
-        // this case's.
-        QElapsedTimer waited;
-        waited.start();
-        while (previous && previous.use_count() > 1 && waited.elapsed() < 30000)
-            QThread::msleep(10);
-        previous.reset();
         // A new account for each case: the registry keeps account types.
         const QString user = QStringLiteral("timer%1@example.com").arg(++n);
         writeSet(user);
         writeSchedules(c.schedules(user));
         controller.reset(c.pending);
         auto e = enumerator(user, c.type);
-        previous = e;
         if (c.stopped)
             e->setSender([&e](const QVariantMap &) { e->stopEnumeration(); });
         e->startEnumeration();
