@@ -37,7 +37,8 @@ for a in "$@"; do
   esac
 done
 echo "$*" >> "@RUNS@"
-echo "${list##*/} ${SHELL-unset}" >> "@RUNS@.shell"
+# What the run was handed, not what bash fills in when SHELL is unset.
+echo "${list##*/} $(printenv SHELL || echo unset)" >> "@RUNS@.shell"
 mode=$(cat "@MODE@")
 held() { [ "$(cat "$cancel")" != 3 ]; }
 sendall() {
