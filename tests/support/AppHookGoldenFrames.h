@@ -6,6 +6,7 @@
 // test's own temporary root reads as "<root>".
 #include "TestRoot.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,7 +17,8 @@ inline bool appHookFrameIsGolden(const QJsonObject &frame)
 {
     const QString path = sourceDir() + QStringLiteral("/tests/app/golden/app-hook-frames.jsonl");
     const QByteArray bytes = QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact))
-                                 .replace(QRegularExpression(QStringLiteral("/tmp/test_[a-z_]+-[A-Za-z0-9]{6}")),
+                                 .replace(QRegularExpression(QRegularExpression::escape(QDir::tempPath())
+                                                             + QStringLiteral("/test_[a-z_]+-[A-Za-z0-9]{6}")),
                                           QStringLiteral("<root>"))
                                  .toUtf8();
     QFile file(path);
