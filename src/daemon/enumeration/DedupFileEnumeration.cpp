@@ -503,6 +503,8 @@ void DedupFileEnumeration::InsertFilesInDataBase()
         return;
     std::stable_sort(records.begin(), records.end(),
                      [](const EnumeratedFileRecord &a, const EnumeratedFileRecord &b) { return a.fileSize > b.fileSize; });
+    if (isDedupAccount() && !records.isEmpty())
+        countWalkChecksumList(records.size());
     queueInsert(std::move(records), std::move(folders));
     // While a backup of the user runs the pauses may have been retuned for
     // it: the walk takes them up at its next batch.
@@ -546,9 +548,23 @@ void DedupFileEnumeration::startWalkCounts()
 {
     // The running totals go on across walks; the walk's end reports its own share.
     mEnumerationFileCount = 0;
-    mWalkFileCountAtStart = mFileCountUpdationForDedup.load();
-    mWalkSkippedAtStart = mChecksumSkippedFileCount;
-    mWalkConsideredAtStart = mChecksumConsideredFileCount;
+    mWalkMissesWaiting = 0;
+}
+
+void DedupFileEnumeration::countWalkChecksumList(qint64 rowsWithoutChecksum)
+{
+    // The figures follow the hand-over of rows to lists, not the runs the
+    // pass has got to: the pass polls the index and lags the walk by up to
+    // a poll, and waiting for it would hold the walk's end behind its runs.
+    if (!mIsCacheDBFlow) {
+        ++mEnumerationFileCount;
+        return;
+    }
+    mWalkMissesWaiting += rowsWithoutChecksum;
+    if (mWalkMissesWaiting >= kBatchSize) {
+        mWalkMissesWaiting -= kBatchSize;
+        ++mEnumerationFileCount;
+    }
 }
 
 void DedupFileEnumeration::didEndCalculation()
@@ -589,27 +605,18 @@ void DedupFileEnumeration::didEndCalculation()
     }
     if (pending)
         InsertFilesInDataBase();
-    if (isDedupAccount()) {
-        // The walk's files that the cache copy gave no checksum and that no
-        // run has taken yet go to the runs after the walk; names holding a
-        // line feed go to none.
-        qsizetype lineFeedNames;
-        {
-            QMutexLocker lock(&mLockNewLineFile);
-            lineFeedNames = mArrNewLineFilesDedup.size();
-        }
-        const qint64 remaining = (mFileCountUpdationForDedup.load() - mWalkFileCountAtStart)
-                                 - (mChecksumSkippedFileCount - mWalkSkippedAtStart) - lineFeedNames
-                                 - (mChecksumConsideredFileCount - mWalkConsideredAtStart);
-        if (remaining > 0)
-            traceDedup(QStringLiteral("ENUMERATION_> FILE_> profile -> [%1], user->[%2] Remaining fileCount->[%3]\n")
-                           .arg(mProfileName, mUserName)
-                           .arg(remaining));
+    if (isDedupAccount() && mWalkMissesWaiting > 0) {
+        // The misses that made no full run go to one list of their own.
+        traceDedup(QStringLiteral("ENUMERATION_> FILE_> profile -> [%1], user->[%2] Remaining fileCount->[%3]\n")
+                       .arg(mProfileName, mUserName)
+                       .arg(mWalkMissesWaiting));
+        ++mEnumerationFileCount;
+        mWalkMissesWaiting = 0;
     }
     traceDedup(QStringLiteral("DID_END_FILE profile -> [%1], user -> [%2], operation -> [%3], enumerationFileCount -> [%4]")
                    .arg(mProfileName, mUserName,
                         mIsCDPEnumerationRunning ? QStringLiteral("CDP Enumeration") : mBackupType + QStringLiteral(" Enumeration"))
-                   .arg(mEnumerationFileCount.load()));
+                   .arg(mEnumerationFileCount));
     traceDedup(QStringLiteral("Total no. of files inserted in DB after Enumeration %1 and size %2.")
                    .arg(mFileCountUpdationForDedup.load())
                    .arg(HVUtility::formatedFileSizeAsString(QVariant(mTotalBytes))));

@@ -374,19 +374,23 @@ private:
     // The walk's end: the names gathered apart go into the index, those of
     // a full or partial walk only when they have no row yet.
     void recordWalkedNewlineNames();
+    // One batch's rows left without a checksum, in the walk's list figures.
+    void countWalkChecksumList(qint64 rowsWithoutChecksum);
     QStringList mBackupSetForEnumeration;
     // Checksum pass.
     quint64 mRowOffset = 0;
     qint64 mCheckSumFileCount = 0;
-    // Checksum input lists written while the current walk went on.
-    std::atomic<qint64> mEnumerationFileCount{0};
-    // The totals when the current walk started.
-    qint64 mWalkFileCountAtStart = 0;
-    qint64 mWalkSkippedAtStart = 0;
+    // The walk's own reckoning of its checksum lists, kept batch by batch
+    // on the walking thread: a batch without a cache copy is one list; with
+    // one, its misses wait and every batch that brings the waiting misses
+    // to a full run's worth makes one list of them. The pass that runs
+    // beside the walk takes the rows from the index at its own pace, so its
+    // progress at the walk's end says nothing of these.
+    qint64 mEnumerationFileCount = 0;
+    qint64 mWalkMissesWaiting = 0;
     qint64 mFileCount = 0;
-    // Paths handed to checksum runs; the pass adds to it while the walk reads it.
+    // Paths handed to checksum runs; the pass adds to it.
     std::atomic<qint64> mChecksumConsideredFileCount{0};
-    qint64 mWalkConsideredAtStart = 0;
     QString mCheckSumVornTempPath;
     QString mExecutorPath;
     QString mServerRoot;

@@ -676,8 +676,6 @@ void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch, q
         }
         // Each run has exchange files of its own, named by its number.
         const QString n = QString::number(mCheckSumFileCount++);
-        if (mIsEnumerationProgress)
-            ++mEnumerationFileCount;
         // The batch's rows are done once its last run is settled. The rows
         // of a split batch are in row order and its run takes the first of
         // them, so every row through that run's last one is in it, in an

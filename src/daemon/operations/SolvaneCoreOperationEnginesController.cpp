@@ -742,6 +742,13 @@ void SolvaneCoreOperationEnginesController::linkFlowEndSequence(bool atLinkEnd, 
         return;
     mLinkFlowEndOwed = false;
     mOwedEndAtLinkEnd = false;
+    // Link-failed files handed over while engines still ran: the end
+    // comes once their uploads have ended, or it would overtake them.
+    if (manager->linkFailedUploadsUnderWay()) {
+        mLinkFlowEndOwed = true;
+        mOwedEndAtLinkEnd = atLinkEnd;
+        return;
+    }
     if (manager->hasPendingLinkFailedFilesOperation()) {
         writeTraceWithString(fromListCreation
                                  ? QStringLiteral("Found engines processing complete in,Complete pending link failed backup files")

@@ -95,6 +95,8 @@ public:
     // Files whose link failed, to be uploaded after all.
     virtual bool hasPendingLinkFailedFilesOperation() { return false; }
     virtual void completePendingLinkFailedFilesBackupOperation() {}
+    // Their uploads are still going: the end waits for them.
+    virtual bool linkFailedUploadsUnderWay() const { return false; }
     // Files whose upload failed, to be run again.
     virtual bool hasPendingFailedFilesOperation() { return false; }
     virtual void completePendingFailedFilesBackupOperations() {}
@@ -235,6 +237,8 @@ public:
     void initializeLinkOperation(SolvaneLinkOperationHandler *handler);
     SolvaneLinkOperationHandler *linkOperationHandler() const { return mLinkOpHandler.load(); }
     bool isLinkFlowOperation() const { return mLinkOpHandler.load() != nullptr; }
+    // No link engine runs or waits for a place.
+    bool linkEnginesIdle() const { return linkPoolIdle(); }
     // The manager raises totalEngineLinkFileCreationIndex by one for each
     // link list written, then calls this. Returns at once.
     void startLinkEngineForInputFileIndex(qint64 index);

@@ -463,7 +463,17 @@ void SolvaneDBFetchBackupManager::didCompleteFileListCreationWithDetails(const Q
         return;
     }
     // The pool, or a batch of next copies still to come, ends the operation.
-    if (mFailedContentsBatches.load() > 0 || !pool.didAllEnginesCompletedProcessingAndWaiting())
+    const bool endIsLater = mFailedContentsBatches.load() > 0 || !pool.didAllEnginesCompletedProcessingAndWaiting();
+    // Files whose link failed go up now, beside engines still running:
+    // nothing else they wait for is to come, and held to the engines' end
+    // they would wait for the slowest list of the run.
+    if (endIsLater && pool.isLinkFlowOperation() && hasPendingLinkFailedFilesOperation()) {
+        writeTraceWithString(QStringLiteral("Found engines processing complete in,Complete pending link failed backup files"),
+                             false);
+        completePendingLinkFailedFilesBackupOperation();
+        return;
+    }
+    if (endIsLater)
         return;
     if (pool.isLinkFlowOperation()) {
         // No engine is left: the link flow's end is decided now (pending

@@ -80,6 +80,7 @@ public:
     // The link flow's end questions (see SolvaneCoreOperationEnginesController).
     bool hasPendingLinkFailedFilesOperation() override;
     void completePendingLinkFailedFilesBackupOperation() override;
+    bool linkFailedUploadsUnderWay() const override { return mLinkFailedUploadsQueued.load(); }
     bool hasPendingFailedFilesOperation() override;
     void completePendingFailedFilesBackupOperations() override;
     bool shouldStartLinkFileGeneration() override;
@@ -256,6 +257,10 @@ private:
     // The next index for lists written after the pool's (guarded by the
     // link handler's lock).
     qint64 mNextUploadListIndex = 0;
+    // Lists after the pool take the numbers after the pool's last: from
+    // the first of them on, the pool is given no list of its own.
+    QMutex mPoolListsLock;
+    bool mListsAfterThePool = false;
     std::atomic<bool> mLinkPhaseDone{false};
     // A step of links beside the uploads is waiting in its queue.
     std::atomic<bool> mStoredLinksQueued{false};

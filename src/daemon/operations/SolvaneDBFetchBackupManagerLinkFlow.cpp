@@ -278,7 +278,20 @@ void SolvaneDBFetchBackupManager::runFailedContentsBatch(const QStringList &chec
 {
     if (!shouldContinueEngineProcessing() || mLinkPhaseStarted.load())
         return;
+    QMutexLocker poolLists(&mPoolListsLock);
+    if (mListsAfterThePool) {
+        // A list of the pool's now would take a number a list after it
+        // holds: the contents wait for the end with the others left over.
+        poolLists.unlock();
+        QMutexLocker lock(&mLockForBackupFailed);
+        mBackupFailedChecksums += checksums;
+        writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW:BACKUP-MANAGER:After Adding backupFailedChecksums:%1")
+                                 .arg(mBackupFailedChecksums.size()),
+                             false);
+        return;
+    }
     const QStringList found = mCreator->didCompleteBackupWithFailedFilesWithChecksums(checksums, seekIds);
+    poolLists.unlock();
     // Later pages may still bring copies of the others.
     if (operationData()->engineFileCreationState() == SolvaneEnginePoolOperationData::kAllInputListsWritten)
         return;
@@ -350,7 +363,10 @@ void SolvaneDBFetchBackupManager::uploadLinkFailedFiles()
             break;
         startBackupforLinkFailedFiles();
     }
-    releaseHeldLinkErrors();
+    // A link engine still running may yet fail files that a later round
+    // uploads: its errors stay held until then, or the run's end.
+    if (enginesController().linkEnginesIdle())
+        releaseHeldLinkErrors();
 }
 
 void SolvaneDBFetchBackupManager::releaseHeldLinkErrors()
@@ -377,6 +393,11 @@ void SolvaneDBFetchBackupManager::releaseHeldLinkErrors()
 void SolvaneDBFetchBackupManager::uploadRecordsAfterThePool(const QVariantList &records)
 {
     SolvaneCoreOperationEnginesController &pool = enginesController();
+    {
+        // A batch of next copies still numbering pool lists ends first.
+        QMutexLocker poolLists(&mPoolListsLock);
+        mListsAfterThePool = true;
+    }
     qint64 nextIndex = std::max<qint64>(pool.totalEnginefileIndex(), pool.currentEnginefileIndex()) + 1;
     {
         // Lists written after the pool's own never reuse an index of an

@@ -15,6 +15,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -779,6 +780,19 @@ TEST_F(ChecksumStage, AWalksChecksumRunsStartWhileItStillWalksAndHashEveryFileOn
         while (!(runDuringWalk = !runSizes().isEmpty()) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
+    root.makeDir("/var/log/solvane");
+    // The walk's end lines, from the trace's size at the mark on.
+    auto endLines = [&](qint64 mark) {
+        HVBackupProgressLogger::progressLogger()->logDedupTrace(QString(), true);
+        QFile f(root.file("/var/log/solvane/DedupTrace.log"));
+        QStringList lines;
+        if (f.open(QIODevice::ReadOnly) && f.seek(mark))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (line.contains("Remaining fileCount") || line.contains("DID_END_FILE"))
+                    lines << QString::fromUtf8(line.mid(line.indexOf("profile ->"))).trimmed();
+        return lines.join(u'|').toStdString();
+    };
+    auto traceSize = [&] { return QFileInfo(root.file("/var/log/solvane/DedupTrace.log")).size(); };
     e->startEnumeration();
 
     EXPECT_TRUE(held) << "the walk never passed its first batch";
@@ -787,6 +801,32 @@ TEST_F(ChecksumStage, AWalksChecksumRunsStartWhileItStillWalksAndHashEveryFileOn
     EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), 0), kFiles) << "runs of " << sizes.size();
     EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 0);
     EXPECT_EQ(e->checksumCreationStatus(), 2);
+    // Without a cache copy each batch is a list of its own (4000, 4000
+    // and 1 files), however far the pass beside the walk has got; no
+    // misses wait for the walk's end.
+    const QString who = QStringLiteral("profile -> [%1], user").arg(kProfile);
+    const QString count = who + " -> [" + user + "], operation -> [Online Enumeration], enumerationFileCount -> [3]";
+    EXPECT_EQ(endLines(0), count.toStdString());
+
+    // The next walk has the index as its cache copy, and every file has
+    // changed since: its misses make a list at each full 4000, and the
+    // one miss left over goes to a list of its own at the end.
+    e.reset();
+    db.reset();
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    QDirIterator it(files, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(it.next()).constData(), times, 0), 0);
+    db = std::make_shared<DataBaseController>(user, kProfile, UserAccountType::Dedup);
+    ASSERT_TRUE(db->initializeMainDataBase(true));
+    ASSERT_TRUE(db->isCacheDBExists());
+    e = std::make_shared<DedupFileEnumeration>(user, kProfile, "Online");
+    e->setDatabaseController(db);
+    e->setSender([](const QVariantMap &) {});
+    const qint64 mark = traceSize();
+    e->startEnumeration();
+    EXPECT_EQ(endLines(mark), (who + "->[" + user + "] Remaining fileCount->[1]|" + count).toStdString());
+    EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 0);
 }
 
 #endif
