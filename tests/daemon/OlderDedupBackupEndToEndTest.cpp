@@ -403,6 +403,40 @@ TEST_F(OlderDedupBackupEndToEnd, ALinkTheServiceCannotMakeFailsTheBackupWithTheR
     EXPECT_FALSE(runOnce().isEmpty());
 }
 
+// A sync-check error ends the backup only when it is one of the account's
+// own errors, told once in the user's words; any other error is tried
+// again and the backup goes on. Some account errors are matched in the
+// one form the service words them.
+TEST_F(OlderDedupBackupEndToEnd, OnlyTheAccountsOwnSyncCheckErrorsEndTheBackup)
+{
+    writeFile("one/a.txt", "the content of a");
+    ASSERT_EQ(runOnce().value("State").toString(), "Success");
+    const struct {
+        const char *error;
+        const char *state;
+        const char *shown; // the failure text (none for a success)
+    } cases[] = {
+        {"svvorn error: ACCOUNT IS UNDER MAINTENANCE", "FailWithError", "Account is under maintenance."},
+        {"svvorn error: account has been cancelled", "FailWithError", "Error: Account has been cancelled"},
+        {"svvorn error: Account has been Cancelled", "Success", ""},
+    };
+    for (const auto &c : cases) {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QJsonDocument(QJsonArray{QJsonObject{{"text", c.error}, {"fail", true}, {"exit", 5}, {"match", "--file-index64"}}})
+                         .toJson());
+        faults.close();
+        ::chmod(QFile::encodeName(faults.fileName()).constData(), 0666);
+        QStringList seen;
+        const QVariantMap ended = runOnce(&seen);
+        EXPECT_EQ(ended.value("State").toString().toStdString(), c.state) << c.error << " " << seen.join(' ').toStdString();
+        EXPECT_EQ(seen.count(c.state), 1) << c.error << " " << seen.join(' ').toStdString();
+        if (*c.shown)
+            EXPECT_EQ(ended.value("data").toMap().value("ErrorString").toString().toStdString(), c.shown) << c.error;
+        QFile::remove(faults.fileName());
+    }
+}
+
 // Another device puts other bytes at a.txt on the server and notes it in
 // the account's change journal, as the service does; the next run sends
 // the local a.txt again, also when the sync check's reply names the change
@@ -677,7 +711,7 @@ TEST_F(OlderDedupSecondKindEndToEnd, AStopWhileTheIndexIsPagedTracesTheRunsCondi
                                                "cleanUpSectionCalledAsRetryCountExceeded = 0");
     ASSERT_GE(conditions, 0) << trace.right(3000).constData();
     EXPECT_EQ(trace.count("mIsBackupCancel = "), 1);
-    EXPECT_GT(trace.indexOf("exit_Backup_Formally called from fetchRecordsFromDBAndUploadForProductionUser if "
+    EXPECT_GT(trace.indexOf("exit_Backup_Formally called from fetchRecordsFromDBAndUploadForNonDedupUser if "
                             "(mIsBackupCancel || (mErrorCode !=0) || backupstopped)"),
               conditions);
     EXPECT_FALSE(trace.contains("WHILE LOOP EXIT")) << "the paging ran to its end";

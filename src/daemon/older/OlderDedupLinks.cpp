@@ -8,6 +8,7 @@
 #include "filestate/SVServerDatabaseUpdater.h"
 #include "utility/ProxySettings.h"
 #include "older/OlderOperationsLink.h"
+#include "older/OlderEngineRun.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "registries/SecretFiles.h"
 #include "foundation/HVDaemonUtility.h"
@@ -116,8 +117,15 @@ bool OlderDedupLinks::syncCheck(QString *failure)
     check.mayContinue = [this] { return !mCancelled.load(); };
     check.retryWaitMs = mSetup.indexRetryWaitMs;
     check.trace = [](const QString &line) { trace(line); };
-    if (mSetup.criticalCheck)
+    if (mSetup.criticalCheck) {
         check.criticalCheck = mSetup.criticalCheck;
+    } else {
+        check.criticalCheck = [](const QString &text) -> std::optional<QString> {
+            if (syncCheckErrorCode(text) == 0)
+                return std::nullopt;
+            return OlderEngineErrors::description(text);
+        };
+    }
     SecretFiles secrets;
     check.proxyArguments = ProxySettings::utilityArguments(
         mSetup.proxyArgument, [&](const QByteArray &password) { return secrets.write(QStringLiteral("proxy"), password); });
@@ -147,8 +155,7 @@ bool OlderDedupLinks::syncCheck(QString *failure)
     QString errorText;
     switch (OlderOperationsLink::link().indexSyncCheck(check, &errorText)) {
     case OlderIndexSyncCheck::Result::Critical:
-        *failure = mSetup.criticalCheck ? errorText
-                                        : QStringLiteral("Unable to continue the backup. \nReason: %1").arg(errorText);
+        *failure = errorText;
         return false;
     case OlderIndexSyncCheck::Result::Stopped:
         return false;
@@ -156,6 +163,31 @@ bool OlderDedupLinks::syncCheck(QString *failure)
         break;
     }
     return true;
+}
+
+int OlderDedupLinks::syncCheckErrorCode(const QString &text)
+{
+    struct Row {
+        const char *text;
+        Qt::CaseSensitivity cs;
+        int code;
+    };
+    static const Row rows[] = {
+        {"account has been cancelled", Qt::CaseSensitive, 1001},
+        {"Invalid device id", Qt::CaseSensitive, 1007},
+        {"failed to get the device information", Qt::CaseSensitive, 1007},
+        {"account has been expired", Qt::CaseSensitive, 1001},
+        {"password mismatch", Qt::CaseSensitive, 1005},
+        {"device is deleted/removed.", Qt::CaseSensitive, 1009},
+        {"encryption verification failed", Qt::CaseSensitive, 1008},
+        {"account is under maintenance", Qt::CaseInsensitive, 1004},
+        {"account has been blocked", Qt::CaseInsensitive, 1006},
+        {"protocol version mismatch", Qt::CaseInsensitive, 1003},
+    };
+    for (const Row &row : rows)
+        if (text.contains(QLatin1String(row.text), row.cs))
+            return row.code;
+    return 0;
 }
 
 bool OlderDedupLinks::load()
