@@ -435,6 +435,16 @@ TEST_F(OlderDedupBackupEndToEnd, OnlyTheAccountsOwnSyncCheckErrorsEndTheBackup)
             EXPECT_EQ(ended.value("data").toMap().value("ErrorString").toString().toStdString(), c.shown) << c.error;
         QFile::remove(faults.fileName());
     }
+    // The check's turns are in the dedup trace: every run of it (the retry
+    // too), the backups it ended and those it let go on.
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(30000));
+    QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray dedup = trace.readAll();
+    EXPECT_EQ(dedup.count("performSyncCheckWithIndexCommand for Interactive backup"), 5) << dedup.right(3000).constData();
+    EXPECT_EQ(dedup.count("return from processChecksumData int backup"), 2);
+    EXPECT_EQ(dedup.count(QStringLiteral("IntBackup:Processing Checksum Data for user: %1 \n").arg(kUser).toUtf8()), 2);
 }
 
 // Another device puts other bytes at a.txt on the server and notes it in

@@ -40,6 +40,7 @@ constexpr qsizetype kMinimumRecordLength = 31;
 constexpr qsizetype kCheckLineMinimum = 75;
 
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
+void dedupTrace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDedupTrace(text, false); }
 
 bool linkedStatus(const QString &status)
 {
@@ -95,7 +96,14 @@ bool OlderDedupLinks::prepareAccount(QString *failure)
         return false;
     if (!load())
         return false;
-    return !mSetup.syncCheck || syncCheck(failure);
+    if (!mSetup.syncCheck)
+        return true;
+    if (!syncCheck(failure) || mCancelled) {
+        dedupTrace(QStringLiteral("return from processChecksumData int backup"));
+        return false;
+    }
+    dedupTrace(QStringLiteral("IntBackup:Processing Checksum Data for user: %1 \n").arg(mSetup.user));
+    return true;
 }
 
 bool OlderDedupLinks::syncCheck(QString *failure)
@@ -117,6 +125,7 @@ bool OlderDedupLinks::syncCheck(QString *failure)
     check.mayContinue = [this] { return !mCancelled.load(); };
     check.retryWaitMs = mSetup.indexRetryWaitMs;
     check.trace = [](const QString &line) { trace(line); };
+    check.dedupTrace = [](const QString &line) { dedupTrace(line); };
     if (mSetup.criticalCheck) {
         check.criticalCheck = mSetup.criticalCheck;
     } else {
