@@ -415,15 +415,20 @@ TEST_F(OlderDedupBackupEndToEnd, OnlyTheAccountsOwnSyncCheckErrorsEndTheBackup)
         const char *error;
         const char *state;
         const char *shown; // the failure text (none for a success)
+        int times = 1;
     } cases[] = {
         {"svvorn error: ACCOUNT IS UNDER MAINTENANCE", "FailWithError", "Account is under maintenance."},
         {"svvorn error: account has been cancelled", "FailWithError", "Error: Account has been cancelled"},
         {"svvorn error: Account has been Cancelled", "Success", ""},
+        // Three failures in a row: every file counts as not held, and the
+        // backup goes on.
+        {"svvorn: connection timed out", "Success", "", 3},
     };
     for (const auto &c : cases) {
         QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
         ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-        faults.write(QJsonDocument(QJsonArray{QJsonObject{{"text", c.error}, {"fail", true}, {"exit", 5}, {"match", "--file-index64"}}})
+        faults.write(QJsonDocument(QJsonArray{QJsonObject{
+                                       {"text", c.error}, {"fail", true}, {"exit", 5}, {"match", "--file-index64"}, {"count", c.times}}})
                          .toJson());
         faults.close();
         ::chmod(QFile::encodeName(faults.fileName()).constData(), 0666);
@@ -442,9 +447,13 @@ TEST_F(OlderDedupBackupEndToEnd, OnlyTheAccountsOwnSyncCheckErrorsEndTheBackup)
     QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     const QByteArray dedup = trace.readAll();
-    EXPECT_EQ(dedup.count("performSyncCheckWithIndexCommand for Interactive backup"), 5) << dedup.right(3000).constData();
+    EXPECT_EQ(dedup.count("performSyncCheckWithIndexCommand for Interactive backup"), 8) << dedup.right(3000).constData();
     EXPECT_EQ(dedup.count("return from processChecksumData int backup"), 2);
-    EXPECT_EQ(dedup.count(QStringLiteral("IntBackup:Processing Checksum Data for user: %1 \n").arg(kUser).toUtf8()), 2);
+    EXPECT_EQ(dedup.count(QStringLiteral("IntBackup:Processing Checksum Data for user: %1 \n").arg(kUser).toUtf8()), 3);
+    QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(interactive.readAll().contains("Resetting backup status of all files to 1 as retry count for sync check command "
+                                               "execeeded 3 (insertedSuccesfully = 1)"));
 }
 
 // Another device puts other bytes at a.txt on the server and notes it in

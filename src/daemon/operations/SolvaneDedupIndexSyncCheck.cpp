@@ -194,8 +194,9 @@ bool SolvaneDedupIndexSyncCheck::resetAllFiles()
 {
     if (mChangesSeen)
         mChangesSeen({}, {}, true);
+    // A run that keeps its sync marks in memory only has reset them all.
     if (!mDb)
-        return false;
+        return bool(mChangesSeen);
     if (mChecksumComplete && !mChecksumComplete())
         mDb->resetBackupStatusForAllFilesInCacheDBHvfileForProfile(mAccount.profileName, kOnline);
     return mDb->resetBackupStatusForAllFilesInHvfileForProfile(mAccount.profileName, kOnline);
