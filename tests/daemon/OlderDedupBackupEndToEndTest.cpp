@@ -26,6 +26,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -182,6 +183,23 @@ protected:
     }
     // How many utility runs since the given line had an argument holding
     // the option.
+    // The dedup checks since the given line that asked about contents (the
+    // link runs are dedup checks over link lists).
+    int contentChecks(qsizetype line) const
+    {
+        QFile f(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+        if (!f.open(QIODevice::ReadOnly))
+            return 0;
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        int count = 0;
+        for (qsizetype i = line; i < lines.size(); ++i) {
+            const QJsonArray arguments = QJsonDocument::fromJson(lines.at(i)).object().value("arguments").toArray();
+            count += std::any_of(arguments.begin(), arguments.end(), [](const QJsonValue &v) {
+                return v.toString().startsWith("--files-from=") && v.toString().contains("/checksumLink");
+            });
+        }
+        return count;
+    }
     int runsWith(const QString &option, qsizetype line) const
     {
         QFile f(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
@@ -225,6 +243,19 @@ TEST_F(OlderDedupBackupEndToEnd, SendsEachContentOnceLinksTheCopiesAndLaterOnlyT
     EXPECT_EQ(sent.linked.size(), 20) << sent.linked.join('\n').toStdString();
     // The links read back as the files' own bytes.
     EXPECT_EQ(hashesBelow(account + "/files", docs + u'/'), original);
+    // The copies were linked by a dedup check over a link list of their
+    // dedup lines, with its own output and error files.
+    const QList<QStringList> linkRuns = utilityRunsWith(root.file("/var/lib/solvane-standin/store/runs.jsonl"), "--dedup-check");
+    QStringList linkLists;
+    for (const QStringList &arguments : linkRuns) {
+        if (arguments.filter(QRegularExpression("^--files-from=.*/dedupLink-0\\.txt$")).isEmpty())
+            continue;
+        linkLists << arguments.join(' ');
+        EXPECT_EQ(arguments.filter(QRegularExpression("^--o=.*/dedupLink_OutData-0\\.txt$")).size(), 1) << arguments.join(' ').toStdString();
+        EXPECT_EQ(arguments.filter(QRegularExpression("^--e=.*/dedupLink_ErrorData-0\\.txt$")).size(), 1) << arguments.join(' ').toStdString();
+    }
+    EXPECT_EQ(linkLists.size(), 1) << linkLists.join('\n').toStdString();
+    EXPECT_TRUE(utilityRunsWith(root.file("/var/lib/solvane-standin/store/runs.jsonl"), "--create-link").isEmpty());
     EXPECT_FALSE(PropertyList::readDictionary(root.file("/var/lib/solvane/CurrentJobs.plist")).contains(kUser));
     // The upload lists came from the profile's file index, which the walk
     // filled: it holds the set's 40 files.
@@ -387,7 +418,7 @@ TEST_F(OlderDedupBackupEndToEnd, ALinkTheServiceCannotMakeFailsTheBackupWithTheR
     // The service refuses the link run.
     QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
     ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"j([{"text": "svvorn error: [home/x] : Permission denied (code 23)", "fail": true, "exit": 23, "match": "--create-link"}])j");
+    faults.write(R"j([{"text": "svvorn error: [home/x] : Permission denied (code 23)", "fail": true, "exit": 23, "match": "/dedupLink-"}])j");
     faults.close();
 
     QStringList seen;
@@ -560,7 +591,7 @@ TEST_F(OlderDedupBackupEndToEnd, ContentsTheServiceHoldsAreLinkedAndAMissingAcco
     EXPECT_TRUE(sent.uploaded.isEmpty()) << sent.uploaded.join('\n').toStdString();
     EXPECT_EQ(sent.linked.size(), 1) << sent.linked.join('\n').toStdString();
     EXPECT_EQ(runsWith("--dedup-search", before), 1);
-    EXPECT_EQ(runsWith("--dedup-check", before), 0);
+    EXPECT_EQ(contentChecks(before), 0);
     // The linked copy is marked in sync in the file index.
     EXPECT_TRUE(waitFor([&] { return inSyncFiles().contains("two/copy of a.txt"); }, 10000))
         << inSyncFiles().join(", ").toStdString();
@@ -585,7 +616,7 @@ TEST_F(OlderDedupBackupEndToEnd, ContentsTheServiceHoldsAreLinkedAndAMissingAcco
     ASSERT_EQ(again.uploaded.size(), 1) << again.uploaded.join('\n').toStdString();
     EXPECT_TRUE(again.uploaded.first().contains("/three/new")) << again.uploaded.first().toStdString();
     EXPECT_EQ(again.linked.size(), 2) << again.linked.join('\n').toStdString();
-    EXPECT_EQ(runsWith("--dedup-check", before), 1);
+    EXPECT_EQ(contentChecks(before), 1);
     EXPECT_EQ(hashesBelow(account + "/files", docs + "/three/"), hashesBelow(docs + "/three", docs + "/three/"));
     // The file sent, the one the check linked and the copy the link run
     // linked are all marked in sync in the file index.

@@ -226,7 +226,9 @@ QString OlderDedupLinks::dedupLine(const Upload &file) const
 
 void OlderDedupLinks::addLink(const Upload &file, const QString &target)
 {
-    mLinkLines << EngineInputList::linkLine(dedupLine(file), target, QString(), QString());
+    // The service links a path to a content it holds when its dedup check
+    // names them together: the list is one of dedup lines, as the check's.
+    mLinkLines << dedupLine(file);
     mLinkFiles.append(file);
     mLinkTargets << target;
 }
@@ -563,18 +565,18 @@ void OlderDedupLinks::run()
 void OlderDedupLinks::startBatch()
 {
     const qsizetype batch = mBatchStart / kBatchLines;
-    const QString list = EngineInputList::filePath(mFolder + u'/', EngineInputList::backupListName(), quint64(batch));
+    const QString list = mFolder + QStringLiteral("/dedupLink-%1.txt").arg(batch);
     QString error;
     if (!EngineInputList::write(list, mLinkLines.mid(mBatchStart, kBatchLines), &error)) {
         mLinkFailed = mLinkFiles.size() - mMade.size();
         end({false, false, QStringLiteral("The link list cannot be written: %1").arg(error)});
         return;
     }
-    const QString out = mFolder + QStringLiteral("/OutData_%1.txt").arg(batch);
-    const QString err = mFolder + QStringLiteral("/ErrorData_%1.txt").arg(batch);
+    const QString out = mFolder + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch);
+    const QString err = mFolder + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch);
     mProcess = new QProcess(this);
     mProcess->setProgram(mSetup.executable);
-    mProcess->setArguments(arguments(QStringLiteral("--create-link"), list, out, err));
+    mProcess->setArguments(arguments(QStringLiteral("--dedup-check"), list, out, err));
     mProcess->setProcessChannelMode(QProcess::MergedChannels);
     connect(mProcess, &QProcess::finished, this,
             [this](int code, QProcess::ExitStatus status) { processEnded(code, status != QProcess::NormalExit); });
@@ -631,7 +633,7 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
                  QStringLiteral("The link run did not end within %1 s and was stopped").arg(mSetup.linkRunLimitMs / 1000)});
         return;
     }
-    QFile file(mFolder + QStringLiteral("/OutData_%1.txt").arg(batch));
+    QFile file(mFolder + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch));
     const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     QHash<QString, QString> status;
     for (const QString &line : text.split(u'\n')) {
