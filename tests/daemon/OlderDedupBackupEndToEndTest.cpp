@@ -26,6 +26,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <functional>
 #include <QRegularExpression>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -181,11 +182,9 @@ protected:
         QDirIterator it(home, {kUser + "_account.hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         return it.hasNext() ? it.next() : QString();
     }
-    // How many utility runs since the given line had an argument holding
-    // the option.
-    // The dedup checks since the given line that asked about contents (the
-    // link runs are dedup checks over link lists).
-    int contentChecks(qsizetype line) const
+    // How many utility runs since the given line had an argument that
+    // answers is.
+    int runsWhere(qsizetype line, const std::function<bool(const QString &)> &is) const
     {
         QFile f(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
         if (!f.open(QIODevice::ReadOnly))
@@ -194,24 +193,19 @@ protected:
         int count = 0;
         for (qsizetype i = line; i < lines.size(); ++i) {
             const QJsonArray arguments = QJsonDocument::fromJson(lines.at(i)).object().value("arguments").toArray();
-            count += std::any_of(arguments.begin(), arguments.end(), [](const QJsonValue &v) {
-                return v.toString().startsWith("--files-from=") && v.toString().contains("/checksumLink");
-            });
+            count += std::any_of(arguments.begin(), arguments.end(), [&](const QJsonValue &v) { return is(v.toString()); });
         }
         return count;
     }
     int runsWith(const QString &option, qsizetype line) const
     {
-        QFile f(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
-        if (!f.open(QIODevice::ReadOnly))
-            return 0;
-        const QList<QByteArray> lines = f.readAll().split('\n');
-        int count = 0;
-        for (qsizetype i = line; i < lines.size(); ++i) {
-            const QJsonArray arguments = QJsonDocument::fromJson(lines.at(i)).object().value("arguments").toArray();
-            count += std::any_of(arguments.begin(), arguments.end(), [&](const QJsonValue &v) { return v.toString().startsWith(option); });
-        }
-        return count;
+        return runsWhere(line, [&](const QString &a) { return a.startsWith(option); });
+    }
+    // The dedup checks that asked about contents (the link runs are dedup
+    // checks over link lists).
+    int contentChecks(qsizetype line) const
+    {
+        return runsWhere(line, [](const QString &a) { return a.startsWith("--files-from=") && a.contains("/checksumLink"); });
     }
     qsizetype runLines() const
     {
