@@ -264,7 +264,9 @@ TEST_F(JobRunnerDedupEndToEnd, KnownContentsAreLinkedAndOnlyTheMissingOnesSent)
     QStringList both = uploaded + linked;
     both.sort();
     EXPECT_EQ(both, (QStringList{"held/a.txt", "held/b.txt", "held/c.txt", "new/copy of x.txt", "new/x.txt", "new/y.txt"}));
-    EXPECT_EQ(runsWith("--dedup-check"), 1);
+    // One check asks about the contents, one more links the copy of x.
+    EXPECT_EQ(runsWith("--dedup-check"), 2);
+    EXPECT_EQ(runsWith("--create-link"), 0);
     EXPECT_EQ(hashesBelow(stage.account + "/files", docs + u'/'), hashesBelow(docs, docs + u'/'));
     waitFor([&] { return !notices().isEmpty(); }, 5000);
     ASSERT_EQ(notices().size(), 1);

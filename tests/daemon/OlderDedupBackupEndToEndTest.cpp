@@ -26,6 +26,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <functional>
+#include <QRegularExpression>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -180,9 +182,9 @@ protected:
         QDirIterator it(home, {kUser + "_account.hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         return it.hasNext() ? it.next() : QString();
     }
-    // How many utility runs since the given line had an argument holding
-    // the option.
-    int runsWith(const QString &option, qsizetype line) const
+    // How many utility runs since the given line had an argument that
+    // answers is.
+    int runsWhere(qsizetype line, const std::function<bool(const QString &)> &is) const
     {
         QFile f(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
         if (!f.open(QIODevice::ReadOnly))
@@ -191,9 +193,19 @@ protected:
         int count = 0;
         for (qsizetype i = line; i < lines.size(); ++i) {
             const QJsonArray arguments = QJsonDocument::fromJson(lines.at(i)).object().value("arguments").toArray();
-            count += std::any_of(arguments.begin(), arguments.end(), [&](const QJsonValue &v) { return v.toString().startsWith(option); });
+            count += std::any_of(arguments.begin(), arguments.end(), [&](const QJsonValue &v) { return is(v.toString()); });
         }
         return count;
+    }
+    int runsWith(const QString &option, qsizetype line) const
+    {
+        return runsWhere(line, [&](const QString &a) { return a.startsWith(option); });
+    }
+    // The dedup checks that asked about contents (the link runs are dedup
+    // checks over link lists).
+    int contentChecks(qsizetype line) const
+    {
+        return runsWhere(line, [](const QString &a) { return a.startsWith("--files-from=") && a.contains("/checksumLink"); });
     }
     qsizetype runLines() const
     {
@@ -225,6 +237,19 @@ TEST_F(OlderDedupBackupEndToEnd, SendsEachContentOnceLinksTheCopiesAndLaterOnlyT
     EXPECT_EQ(sent.linked.size(), 20) << sent.linked.join('\n').toStdString();
     // The links read back as the files' own bytes.
     EXPECT_EQ(hashesBelow(account + "/files", docs + u'/'), original);
+    // The copies were linked by a dedup check over a link list of their
+    // dedup lines, with its own output and error files.
+    const QList<QStringList> linkRuns = utilityRunsWith(root.file("/var/lib/solvane-standin/store/runs.jsonl"), "--dedup-check");
+    QStringList linkLists;
+    for (const QStringList &arguments : linkRuns) {
+        if (arguments.filter(QRegularExpression("^--files-from=.*/dedupLink-0\\.txt$")).isEmpty())
+            continue;
+        linkLists << arguments.join(' ');
+        EXPECT_EQ(arguments.filter(QRegularExpression("^--o=.*/dedupLink_OutData-0\\.txt$")).size(), 1) << arguments.join(' ').toStdString();
+        EXPECT_EQ(arguments.filter(QRegularExpression("^--e=.*/dedupLink_ErrorData-0\\.txt$")).size(), 1) << arguments.join(' ').toStdString();
+    }
+    EXPECT_EQ(linkLists.size(), 1) << linkLists.join('\n').toStdString();
+    EXPECT_TRUE(utilityRunsWith(root.file("/var/lib/solvane-standin/store/runs.jsonl"), "--create-link").isEmpty());
     EXPECT_FALSE(PropertyList::readDictionary(root.file("/var/lib/solvane/CurrentJobs.plist")).contains(kUser));
     // The upload lists came from the profile's file index, which the walk
     // filled: it holds the set's 40 files.
@@ -387,7 +412,7 @@ TEST_F(OlderDedupBackupEndToEnd, ALinkTheServiceCannotMakeFailsTheBackupWithTheR
     // The service refuses the link run.
     QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
     ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"j([{"text": "svvorn error: [home/x] : Permission denied (code 23)", "fail": true, "exit": 23, "match": "--create-link"}])j");
+    faults.write(R"j([{"text": "svvorn error: [home/x] : Permission denied (code 23)", "fail": true, "exit": 23, "match": "/dedupLink-"}])j");
     faults.close();
 
     QStringList seen;
@@ -401,6 +426,59 @@ TEST_F(OlderDedupBackupEndToEnd, ALinkTheServiceCannotMakeFailsTheBackupWithTheR
     EXPECT_FALSE(PropertyList::readDictionary(root.file("/var/lib/solvane/CurrentJobs.plist")).contains(kUser));
     // The job was released: a new start is taken.
     EXPECT_FALSE(runOnce().isEmpty());
+}
+
+// A sync-check error ends the backup only when it is one of the account's
+// own errors, told once in the user's words; any other error is tried
+// again and the backup goes on. Some account errors are matched in the
+// one form the service words them.
+TEST_F(OlderDedupBackupEndToEnd, OnlyTheAccountsOwnSyncCheckErrorsEndTheBackup)
+{
+    writeFile("one/a.txt", "the content of a");
+    ASSERT_EQ(runOnce().value("State").toString(), "Success");
+    const struct {
+        const char *error;
+        const char *state;
+        const char *shown; // the failure text (none for a success)
+        int times = 1;
+    } cases[] = {
+        {"svvorn error: ACCOUNT IS UNDER MAINTENANCE", "FailWithError", "Account is under maintenance."},
+        {"svvorn error: account has been cancelled", "FailWithError", "Error: Account has been cancelled"},
+        {"svvorn error: Account has been Cancelled", "Success", ""},
+        // Three failures in a row: every file counts as not held, and the
+        // backup goes on.
+        {"svvorn: connection timed out", "Success", "", 3},
+    };
+    for (const auto &c : cases) {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QJsonDocument(QJsonArray{QJsonObject{
+                                       {"text", c.error}, {"fail", true}, {"exit", 5}, {"match", "--file-index64"}, {"count", c.times}}})
+                         .toJson());
+        faults.close();
+        ::chmod(QFile::encodeName(faults.fileName()).constData(), 0666);
+        QStringList seen;
+        const QVariantMap ended = runOnce(&seen);
+        EXPECT_EQ(ended.value("State").toString().toStdString(), c.state) << c.error << " " << seen.join(' ').toStdString();
+        EXPECT_EQ(seen.count(c.state), 1) << c.error << " " << seen.join(' ').toStdString();
+        if (*c.shown)
+            EXPECT_EQ(ended.value("data").toMap().value("ErrorString").toString().toStdString(), c.shown) << c.error;
+        QFile::remove(faults.fileName());
+    }
+    // The check's turns are in the dedup trace: every run of it (the retry
+    // too), the backups it ended and those it let go on.
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(30000));
+    QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray dedup = trace.readAll();
+    EXPECT_EQ(dedup.count("performSyncCheckWithIndexCommand for Interactive backup"), 8) << dedup.right(3000).constData();
+    EXPECT_EQ(dedup.count("return from processChecksumData int backup"), 2);
+    EXPECT_EQ(dedup.count(QStringLiteral("IntBackup:Processing Checksum Data for user: %1 \n").arg(kUser).toUtf8()), 3);
+    QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(interactive.readAll().contains("Resetting backup status of all files to 1 as retry count for sync check command "
+                                               "execeeded 3 (insertedSuccesfully = 1)"));
 }
 
 // Another device puts other bytes at a.txt on the server and notes it in
@@ -507,7 +585,7 @@ TEST_F(OlderDedupBackupEndToEnd, ContentsTheServiceHoldsAreLinkedAndAMissingAcco
     EXPECT_TRUE(sent.uploaded.isEmpty()) << sent.uploaded.join('\n').toStdString();
     EXPECT_EQ(sent.linked.size(), 1) << sent.linked.join('\n').toStdString();
     EXPECT_EQ(runsWith("--dedup-search", before), 1);
-    EXPECT_EQ(runsWith("--dedup-check", before), 0);
+    EXPECT_EQ(contentChecks(before), 0);
     // The linked copy is marked in sync in the file index.
     EXPECT_TRUE(waitFor([&] { return inSyncFiles().contains("two/copy of a.txt"); }, 10000))
         << inSyncFiles().join(", ").toStdString();
@@ -532,7 +610,7 @@ TEST_F(OlderDedupBackupEndToEnd, ContentsTheServiceHoldsAreLinkedAndAMissingAcco
     ASSERT_EQ(again.uploaded.size(), 1) << again.uploaded.join('\n').toStdString();
     EXPECT_TRUE(again.uploaded.first().contains("/three/new")) << again.uploaded.first().toStdString();
     EXPECT_EQ(again.linked.size(), 2) << again.linked.join('\n').toStdString();
-    EXPECT_EQ(runsWith("--dedup-check", before), 1);
+    EXPECT_EQ(contentChecks(before), 1);
     EXPECT_EQ(hashesBelow(account + "/files", docs + "/three/"), hashesBelow(docs + "/three", docs + "/three/"));
     // The file sent, the one the check linked and the copy the link run
     // linked are all marked in sync in the file index.
@@ -677,7 +755,7 @@ TEST_F(OlderDedupSecondKindEndToEnd, AStopWhileTheIndexIsPagedTracesTheRunsCondi
                                                "cleanUpSectionCalledAsRetryCountExceeded = 0");
     ASSERT_GE(conditions, 0) << trace.right(3000).constData();
     EXPECT_EQ(trace.count("mIsBackupCancel = "), 1);
-    EXPECT_GT(trace.indexOf("exit_Backup_Formally called from fetchRecordsFromDBAndUploadForProductionUser if "
+    EXPECT_GT(trace.indexOf("exit_Backup_Formally called from fetchRecordsFromDBAndUploadForNonDedupUser if "
                             "(mIsBackupCancel || (mErrorCode !=0) || backupstopped)"),
               conditions);
     EXPECT_FALSE(trace.contains("WHILE LOOP EXIT")) << "the paging ran to its end";

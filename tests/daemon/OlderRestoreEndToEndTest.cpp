@@ -419,6 +419,47 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// A folder of the set the account no longer holds costs only that folder:
+// the others still come back and the session log names the one that did
+// not. A set of only such folders has nothing to restore.
+TEST_F(OlderRestoreEndToEnd, AFolderTheAccountLacksCostsOnlyThatFolder)
+{
+    backUp();
+    const QMap<QString, QByteArray> original = tree(docs);
+    const QString serverDocs = QFileInfo(serverPath("/docs/a.txt")).path();
+    ASSERT_FALSE(serverDocs.isEmpty());
+    handStoreToProfile();
+    const QVariantMap missing{{"FileName", serverDocs + "/missing"}, {"FileType", "Folder"}, {"fileSize", 0}};
+    const QVariantMap sub{{"FileName", serverDocs + "/sub"}, {"FileType", "Folder"}, {"fileSize", 0}};
+    auto logText = [&](const QString &location) {
+        for (const QString &name : QDir(sessionLogs() + "/Restore").entryList(QDir::Files)) {
+            QFile f(sessionLogs() + "/Restore/" + name);
+            if (f.open(QIODevice::ReadOnly)) {
+                const QString text = QString::fromUtf8(f.readAll());
+                if (!name.endsWith(".summary") && text.contains("Restore location: '" + location + "'\n"))
+                    return text;
+            }
+        }
+        return QString();
+    };
+
+    const QString target = home + "/Restored/partly";
+    const QList<QVariantMap> frames = runOlder(restore(target, {missing, sub}));
+    EXPECT_EQ(states(frames).last().toStdString(), "Success") << finalData(frames).value("ErrorString").toString().toStdString();
+    EXPECT_EQ(finalData(frames).value("succesFileCount").toString().toStdString(), "2");
+    EXPECT_EQ(tree(target), (QMap<QString, QByteArray>{{"sub/c.txt", original.value("sub/c.txt")},
+                                                       {"sub/deeper/d e.txt", original.value("sub/deeper/d e.txt")}}));
+    const QString log = logText(target);
+    EXPECT_TRUE(log.contains("/missing] : Path not Found")) << log.toStdString();
+
+    const QString none = home + "/Restored/none";
+    const QList<QVariantMap> nothing = runOlder(restore(none, {missing}));
+    EXPECT_EQ(states(nothing).last(), "FailWithError");
+    EXPECT_EQ(finalData(nothing).value("ErrorString").toString(),
+              "[Failed to continue the Restore operation. Reason: There are no files to restore]");
+    EXPECT_TRUE(tree(none).isEmpty());
+}
+
 #ifdef ACCOUNTSVC_STANDIN
 
 // The same restores with the account's web console watching the machine.

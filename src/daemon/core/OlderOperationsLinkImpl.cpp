@@ -462,6 +462,8 @@ OlderIndexSyncCheck::Result OlderOperationsLinkImpl::indexSyncCheck(const OlderI
     check.setMayContinue(c.mayContinue);
     check.setRetryWait(c.retryWaitMs);
     check.setTrace(c.trace);
+    if (c.dedupTrace)
+        check.setDedupTrace(c.dedupTrace);
     if (c.criticalCheck)
         check.setCriticalCheck(c.criticalCheck);
     check.setProxyArguments(c.proxyArguments);

@@ -8,6 +8,7 @@
 #include "filestate/SVServerDatabaseUpdater.h"
 #include "utility/ProxySettings.h"
 #include "older/OlderOperationsLink.h"
+#include "older/OlderEngineRun.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "registries/SecretFiles.h"
 #include "foundation/HVDaemonUtility.h"
@@ -39,6 +40,7 @@ constexpr qsizetype kMinimumRecordLength = 31;
 constexpr qsizetype kCheckLineMinimum = 75;
 
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
+void dedupTrace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDedupTrace(text, false); }
 
 bool linkedStatus(const QString &status)
 {
@@ -94,7 +96,14 @@ bool OlderDedupLinks::prepareAccount(QString *failure)
         return false;
     if (!load())
         return false;
-    return !mSetup.syncCheck || syncCheck(failure);
+    if (!mSetup.syncCheck)
+        return true;
+    if (!syncCheck(failure) || mCancelled) {
+        dedupTrace(QStringLiteral("return from processChecksumData int backup"));
+        return false;
+    }
+    dedupTrace(QStringLiteral("IntBackup:Processing Checksum Data for user: %1 \n").arg(mSetup.user));
+    return true;
 }
 
 bool OlderDedupLinks::syncCheck(QString *failure)
@@ -116,8 +125,16 @@ bool OlderDedupLinks::syncCheck(QString *failure)
     check.mayContinue = [this] { return !mCancelled.load(); };
     check.retryWaitMs = mSetup.indexRetryWaitMs;
     check.trace = [](const QString &line) { trace(line); };
-    if (mSetup.criticalCheck)
+    check.dedupTrace = [](const QString &line) { dedupTrace(line); };
+    if (mSetup.criticalCheck) {
         check.criticalCheck = mSetup.criticalCheck;
+    } else {
+        check.criticalCheck = [](const QString &text) -> std::optional<QString> {
+            if (syncCheckErrorCode(text) == 0)
+                return std::nullopt;
+            return OlderEngineErrors::description(text);
+        };
+    }
     SecretFiles secrets;
     check.proxyArguments = ProxySettings::utilityArguments(
         mSetup.proxyArgument, [&](const QByteArray &password) { return secrets.write(QStringLiteral("proxy"), password); });
@@ -147,8 +164,7 @@ bool OlderDedupLinks::syncCheck(QString *failure)
     QString errorText;
     switch (OlderOperationsLink::link().indexSyncCheck(check, &errorText)) {
     case OlderIndexSyncCheck::Result::Critical:
-        *failure = mSetup.criticalCheck ? errorText
-                                        : QStringLiteral("Unable to continue the backup. \nReason: %1").arg(errorText);
+        *failure = errorText;
         return false;
     case OlderIndexSyncCheck::Result::Stopped:
         return false;
@@ -156,6 +172,31 @@ bool OlderDedupLinks::syncCheck(QString *failure)
         break;
     }
     return true;
+}
+
+int OlderDedupLinks::syncCheckErrorCode(const QString &text)
+{
+    struct Row {
+        const char *text;
+        Qt::CaseSensitivity cs;
+        int code;
+    };
+    static const Row rows[] = {
+        {"account has been cancelled", Qt::CaseSensitive, 1001},
+        {"Invalid device id", Qt::CaseSensitive, 1007},
+        {"failed to get the device information", Qt::CaseSensitive, 1007},
+        {"account has been expired", Qt::CaseSensitive, 1001},
+        {"password mismatch", Qt::CaseSensitive, 1005},
+        {"device is deleted/removed.", Qt::CaseSensitive, 1009},
+        {"encryption verification failed", Qt::CaseSensitive, 1008},
+        {"account is under maintenance", Qt::CaseInsensitive, 1004},
+        {"account has been blocked", Qt::CaseInsensitive, 1006},
+        {"protocol version mismatch", Qt::CaseInsensitive, 1003},
+    };
+    for (const Row &row : rows)
+        if (text.contains(QLatin1String(row.text), row.cs))
+            return row.code;
+    return 0;
 }
 
 bool OlderDedupLinks::load()
@@ -185,7 +226,9 @@ QString OlderDedupLinks::dedupLine(const Upload &file) const
 
 void OlderDedupLinks::addLink(const Upload &file, const QString &target)
 {
-    mLinkLines << EngineInputList::linkLine(dedupLine(file), target, QString(), QString());
+    // The service links a path to a content it holds when its dedup check
+    // names them together: the list is one of dedup lines, as the check's.
+    mLinkLines << dedupLine(file);
     mLinkFiles.append(file);
     mLinkTargets << target;
 }
@@ -522,18 +565,18 @@ void OlderDedupLinks::run()
 void OlderDedupLinks::startBatch()
 {
     const qsizetype batch = mBatchStart / kBatchLines;
-    const QString list = EngineInputList::filePath(mFolder + u'/', EngineInputList::backupListName(), quint64(batch));
+    const QString list = mFolder + QStringLiteral("/dedupLink-%1.txt").arg(batch);
     QString error;
     if (!EngineInputList::write(list, mLinkLines.mid(mBatchStart, kBatchLines), &error)) {
         mLinkFailed = mLinkFiles.size() - mMade.size();
         end({false, false, QStringLiteral("The link list cannot be written: %1").arg(error)});
         return;
     }
-    const QString out = mFolder + QStringLiteral("/OutData_%1.txt").arg(batch);
-    const QString err = mFolder + QStringLiteral("/ErrorData_%1.txt").arg(batch);
+    const QString out = mFolder + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch);
+    const QString err = mFolder + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch);
     mProcess = new QProcess(this);
     mProcess->setProgram(mSetup.executable);
-    mProcess->setArguments(arguments(QStringLiteral("--create-link"), list, out, err));
+    mProcess->setArguments(arguments(QStringLiteral("--dedup-check"), list, out, err));
     mProcess->setProcessChannelMode(QProcess::MergedChannels);
     connect(mProcess, &QProcess::finished, this,
             [this](int code, QProcess::ExitStatus status) { processEnded(code, status != QProcess::NormalExit); });
@@ -590,7 +633,7 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
                  QStringLiteral("The link run did not end within %1 s and was stopped").arg(mSetup.linkRunLimitMs / 1000)});
         return;
     }
-    QFile file(mFolder + QStringLiteral("/OutData_%1.txt").arg(batch));
+    QFile file(mFolder + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch));
     const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     QHash<QString, QString> status;
     for (const QString &line : text.split(u'\n')) {

@@ -142,6 +142,10 @@ public:
     // Why the sort stopped on a failed dedup check (empty when it did not),
     // and how many files that check's list stood for.
     QString checkFailure() const { return mCheckFailure; }
+    // The code of a sync-check error that ends the backup (0: the check is
+    // tried again). Some rows compare exactly: the service words those
+    // errors in one form only.
+    static int syncCheckErrorCode(const QString &text);
     qint64 checkFailedCount() const { return mCheckFailed; }
     bool isRunning() const { return mProcess != nullptr; }
 

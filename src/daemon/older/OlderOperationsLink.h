@@ -125,6 +125,8 @@ struct OlderIndexSyncCheck {
     // The wait between failed index runs.
     qint64 retryWaitMs = 0;
     std::function<void(const QString &)> trace;
+    // The check's own turns (unset: with the other lines).
+    std::function<void(const QString &)> dedupTrace;
     // Unset: the error model decides which errors end the backup.
     std::function<std::optional<QString>(const QString &errorText)> criticalCheck;
     QStringList proxyArguments;

@@ -49,6 +49,11 @@ std::optional<QString> lineBelowParent(const QString &folder, const QVariantMap 
 
 QString searchFailureText(const QString &error)
 {
+    return restoreEndingSearchFailure(error).value_or(error.trimmed());
+}
+
+std::optional<QString> restoreEndingSearchFailure(const QString &error)
+{
     const QString lower = error.toLower();
     if (error.contains(QLatin1String("account has been blocked")))
         return QStringLiteral("Account has been blocked");
@@ -64,7 +69,7 @@ QString searchFailureText(const QString &error)
         return QStringLiteral("Unable to continue the restore operation. Reason : Unexpected error. ");
     if (lower.contains(QLatin1String("connection timed out")))
         return QStringLiteral("Unable to continue the restore operation. Reason : Unable to connect to server.");
-    return error.trimmed();
+    return std::nullopt;
 }
 
 QString noFilesText()

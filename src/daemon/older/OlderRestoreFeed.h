@@ -36,6 +36,10 @@ QString parentOf(const QString &folder);
 // their fixed texts, anything else as the search's own error.
 QString searchFailureText(const QString &error);
 
+// The known causes that end the whole restore, by their fixed texts; none
+// for any other error, which costs only the folder it came from.
+std::optional<QString> restoreEndingSearchFailure(const QString &error);
+
 QString noFilesText();
 
 // The list line of one version of a file: "_HVVER00" before versions

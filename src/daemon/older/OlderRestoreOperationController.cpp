@@ -476,7 +476,18 @@ void OlderRestoreOperationController::searchFolders()
     });
     connect(mSearch, &OlderSearchController::failed, this, [this](const QString &error, const QString &folder) {
         trace(QStringLiteral("Restore search of %1 failed: %2").arg(folder, error));
-        fail(OlderRestoreFeed::searchFailureText(error));
+        if (const std::optional<QString> ending = OlderRestoreFeed::restoreEndingSearchFailure(error)) {
+            fail(*ending);
+            return;
+        }
+        // Any other cause costs only this folder: what it gave is dealt, the
+        // session log says which folder did not come back, and the other
+        // folders are still searched. A set whose every folder failed ends
+        // with no file to restore.
+        if (folder == mGatheredFolder)
+            dealGathered();
+        OlderRestoreLog::line(*this, error.trimmed());
+        mSearch->skipFailedFolder();
     });
     connect(mSearch, &OlderSearchController::cancelled, this, [this] { finish(QStringLiteral("Cancel")); });
     mSearch->start(mFolders);

@@ -172,6 +172,17 @@ void OlderSearchController::next()
     mSearch->startSearch();
 }
 
+void OlderSearchController::skipFailedFolder()
+{
+    if (mRunning || mCancelled || mIndex < 0 || mIndex >= mFolders.size())
+        return;
+    mRunning = true;
+    QTimer::singleShot(0, this, [this] {
+        if (!mCancelled)
+            next();
+    });
+}
+
 void OlderSearchController::cancel()
 {
     if (!mRunning || mCancelled)

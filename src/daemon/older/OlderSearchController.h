@@ -9,8 +9,9 @@
 // instead (RSyncSearchController), with the same signals.
 //
 // Each folder's entries are handed on as they arrive; a run ends with
-// exactly one of finished, failed (the first folder whose search failed;
-// the folders after it are not searched) or cancelled (after cancel()).
+// exactly one of finished, failed (a folder whose search failed, unless the
+// owner answers it with skipFailedFolder(): then the folders after it are
+// searched as before) or cancelled (after cancel()).
 //
 // Threads: lives on the thread that starts it, whose event loop runs.
 #include "model/SolvaneUserData.h"
@@ -48,6 +49,9 @@ public:
 
     void start(const QStringList &folders);
     void cancel();
+    // After failed: the search goes on with the next folder (finished
+    // when none is left), as if the failed one had held nothing.
+    void skipFailedFolder();
     bool isRunning() const { return mRunning; }
     // Files found so far, over all folders.
     qint64 fileCount() const { return mFileCount; }

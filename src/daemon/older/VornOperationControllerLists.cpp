@@ -153,7 +153,10 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     };
     hooks.stopState = stopState;
     hooks.trace = trace;
-    hooks.flow = QStringLiteral("fetchRecordsFromDBAndUploadForProductionUser");
+    // A deduplicating account of the second kind pages its set after the
+    // sync check as a non-deduplicating one does: its traces say so.
+    hooks.flow = pendingPages ? QStringLiteral("fetchRecordsFromDBAndUploadForNonDedupUser")
+                              : QStringLiteral("fetchRecordsFromDBAndUploadForProductionUser");
     hooks.handOver = [&](const QList<OlderUploadPaging::File> &slice) {
         QList<OlderDedupLinks::File> files;
         files.reserve(slice.size());

@@ -94,7 +94,11 @@ SolvaneDedupIndexSyncCheck::Result SolvaneDedupIndexSyncCheck::performSyncCheckW
 {
     if (mMayContinue && !mMayContinue())
         return Result::Stopped;
-    trace(QStringLiteral("call performSyncCheckWithIndexCommand for creating LastCreateTime.txt "));
+    const QString starting = QStringLiteral("call performSyncCheckWithIndexCommand for creating LastCreateTime.txt ");
+    if (mDedupTrace)
+        mDedupTrace(starting);
+    else
+        trace(starting);
     if (mAccount.deviceID.isEmpty())
         return Result::Proceed;
 
@@ -124,6 +128,8 @@ SolvaneDedupIndexSyncCheck::Result SolvaneDedupIndexSyncCheck::performSyncCheckW
     runner.setCommandArguments(checksumArgumentsForOutPutFilePath(outputPath(), errorPath(), passwordFile, keyFile));
     runner.setServerIP(QString());
     runner.setVornServerIP(QString());
+    if (mDedupTrace)
+        mDedupTrace(QStringLiteral("performSyncCheckWithIndexCommand for Interactive backup"));
     QString taskError;
     qint32 pid = 0;
     runner.excecute(&taskError, &pid);
@@ -188,8 +194,9 @@ bool SolvaneDedupIndexSyncCheck::resetAllFiles()
 {
     if (mChangesSeen)
         mChangesSeen({}, {}, true);
+    // A run that keeps its sync marks in memory only has reset them all.
     if (!mDb)
-        return false;
+        return bool(mChangesSeen);
     if (mChecksumComplete && !mChecksumComplete())
         mDb->resetBackupStatusForAllFilesInCacheDBHvfileForProfile(mAccount.profileName, kOnline);
     return mDb->resetBackupStatusForAllFilesInHvfileForProfile(mAccount.profileName, kOnline);
@@ -239,6 +246,8 @@ void SolvaneDedupIndexSyncCheck::parseIndexResponseForDedupUser(const QString &p
                 QString why;
                 if (!stored.isEmpty() && !AtomicFile::write(stored, record.last_recreate_time().toUtf8(), options, &why))
                     trace(QStringLiteral("LastCreateTime.txt not written: %1").arg(why));
+                if (mDedupTrace)
+                    mDedupTrace(QStringLiteral("performSyncCheckWithIndexCommand response reset all files backup status to 1"));
                 rebuilt = true;
             }
             newIndex = record.index();

@@ -66,6 +66,9 @@ public:
     // The proxy's utility arguments (none by default); secrets as files.
     void setProxyArguments(QStringList arguments) { mProxyArguments = std::move(arguments); }
     void setTrace(std::function<void(const QString &)> trace) { mTrace = std::move(trace); }
+    // Where the check's own turns go (its start, each run, a rebuilt
+    // index), apart from its errors; unset: with the other lines.
+    void setDedupTrace(std::function<void(const QString &)> trace) { mDedupTrace = std::move(trace); }
     // Decides instead of the error model which error texts end the backup:
     // the message it gives (none: a failed run, retried).
     using CriticalCheck = std::function<std::optional<QString>(const QString &errorText)>;
@@ -101,6 +104,7 @@ private:
     std::function<bool()> mChecksumComplete;
     HVBackupProgressLogger &mLogger;
     std::function<void(const QString &)> mTrace;
+    std::function<void(const QString &)> mDedupTrace;
     ChangesSeen mChangesSeen;
     CriticalCheck mCriticalCheck;
     std::shared_ptr<DataBaseController> mDb;

@@ -30,9 +30,10 @@ protected:
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --o=*) OUT=\"${a#--o=}\";; --files-from=*) LIST=\"${a#--files-from=}\";; esac; done\n");
-        // The dedup check answers $CHECK (FAILURE unless set) for every
-        // line, and counts its runs.
-        f.write("case \" $* \" in *' --dedup-check '*) echo >> \"$0.checks\"; " + check + "\n"
+        // The dedup check of the contents (its list "checksumLink<n>.txt")
+        // answers $CHECK (FAILURE unless set) for every line, and counts its
+        // runs; the one over a link list runs the body.
+        f.write("case \" $* \" in *' --dedup-check '*checksumLink*) echo >> \"$0.checks\"; " + check + "\n"
                 "{ cat \"$LIST\"; echo; } | while IFS= read -r l; do [ -n \"$l\" ] || continue; p=\"${l%%:*}\"; c=\"${l#*:}\"; "
                 "c=\"${c%%\\$*}\"; printf '<item fname=\"%s\" checksum=\"%s\" status=\"%s\" pad=\"..............................\" />\\n' "
                 "\"$p\" \"$c\" \"${CHECK:-FAILURE}\"; done > \"$OUT\"; exit 0;; esac\necho >> \"$0.links\"\n");

@@ -107,8 +107,11 @@ TEST(OlderRestoreFeed, FailedSearchesEndWithTheirFixedTexts)
         {"svvorn error: Connection Timed Out", "Unable to continue the restore operation. Reason : Unable to connect to server."},
         {"svvorn error: [home/x] : Path not Found\n", "svvorn error: [home/x] : Path not Found"},
     };
-    for (const auto &[error, text] : cases)
+    for (const auto &[error, text] : cases) {
         EXPECT_EQ(Feed::searchFailureText(error), text) << error.toStdString();
+        // Only the known causes end the whole restore; any other costs its folder.
+        EXPECT_EQ(Feed::restoreEndingSearchFailure(error).has_value(), text != error.trimmed()) << error.toStdString();
+    }
 }
 
 } // namespace
