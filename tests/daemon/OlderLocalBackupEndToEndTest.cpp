@@ -47,6 +47,10 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
                     .match(running.value("StartTime").toString())
                     .hasMatch())
         << running.value("StartTime").toString().toStdString();
+    const QVariantMap ended = monitor.at("InProgressLog", monitor.indexOf("InProgressLog") + 1).value("data").toMap();
+    EXPECT_EQ(ended.value("Status").toString(), "Success");
+    EXPECT_EQ(ended.value("TotalFileCount").toString(), "306");
+    EXPECT_TRUE(ended.contains("duration"));
 
     // On the drive: only the computer folder of the account and the index.
     const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
@@ -463,6 +467,10 @@ TEST_F(OlderLocalBackupEndToEnd, AStopForAnOnlineBackupIsToldAsThatNotAsTheUsers
     const QByteArray text = summary.readAll();
     EXPECT_TRUE(text.contains("Local backup cancelled due to initialization of Online backup\n")) << text.toStdString();
     EXPECT_FALSE(text.contains("cancelled by the user"));
+    QFile session(summary.fileName().chopped(8));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const QByteArray sessionText = session.readAll();
+    EXPECT_TRUE(sessionText.contains("\nBackup operation cancelled\n\nEnd Time: ")) << sessionText.toStdString();
 }
 
 TEST_F(OlderLocalBackupEndToEnd, ADedupAccountStoresUnderItsServerRootAndRecordsItselfInTheDrivesList)
