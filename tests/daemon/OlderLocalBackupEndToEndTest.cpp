@@ -30,6 +30,13 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
     EXPECT_EQ(seen.count("Success"), 1) << seen.join(' ').toStdString();
     EXPECT_EQ(seen.last(), "Success");
     EXPECT_TRUE(seen.contains("InProgress")) << seen.join(' ').toStdString();
+    // The set is sized before the utility starts: the application may show
+    // a percentage from the first record on.
+    EXPECT_EQ(seen.count("SizeCalculated"), 1) << seen.join(' ').toStdString();
+    EXPECT_LT(seen.indexOf("SizeCalculated"), seen.indexOf("InProgress")) << seen.join(' ').toStdString();
+    for (const QVariantMap &f : frames)
+        if (f.value("State").toString() == QLatin1String("InProgress"))
+            EXPECT_EQ(f.value("data").toMap().value("showPercentage").toString(), "Yes");
     for (const QVariantMap &f : frames) {
         EXPECT_EQ(f.value("operation").toString(), "IntLocalBackup");
         EXPECT_EQ(f.value("UserName").toString(), kUser);

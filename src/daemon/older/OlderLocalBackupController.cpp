@@ -742,7 +742,16 @@ void OlderLocalBackupController::takeProgress(const QVariantMap &d, bool smallFi
         mSessionLines << (smallFileDelivered ? QStringLiteral(" %1 File: %2 File size: %3").arg(mode, name, size)
                                              : SentFileLine::sessionLine(false, {mode, name, size}));
     }
-    holdProgress(d);
+    // The set was listed and sized before the utility started: the first
+    // record tells the application so, and every record may show its
+    // percentage (one that joins later learns it from the record).
+    if (!mSizeCalculatedSent) {
+        mSizeCalculatedSent = true;
+        send(QStringLiteral("SizeCalculated"));
+    }
+    QVariantMap shown = d;
+    shown.insert(QStringLiteral("showPercentage"), QStringLiteral("Yes"));
+    holdProgress(shown);
 }
 
 void OlderLocalBackupController::tick()

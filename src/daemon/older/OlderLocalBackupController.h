@@ -155,6 +155,7 @@ private:
     QStringList mSet;
     QStringList mSessionLines, mErrorLines;
     bool mStopped = false;
+    bool mSizeCalculatedSent = false;
     bool mEjected = false;
     bool mStoppedForOnline = false; // stopped for an online backup's start
     // What the run counted, for its end record, logs and notices.
