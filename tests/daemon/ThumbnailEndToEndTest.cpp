@@ -337,6 +337,16 @@ TEST_F(ThumbnailEndToEnd, AStopDuringThumbnailWorkEndsItAndItsUtility)
         },
         60000))
         << "no thumbnail upload started";
+    // The folder whose upload runs is marked so.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (const QString &folder : workFolders())
+                if (QFileInfo::exists(workParent + u'/' + folder + QStringLiteral("/thumbnail_progress")))
+                    return true;
+            return false;
+        },
+        10000))
+        << workFolders().join(' ').toStdString();
     ASSERT_FALSE(completion().has_value()) << "the backup ended before the stop";
     ASSERT_GE(utilitiesRunning(), 1);
 
