@@ -16,6 +16,10 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
     const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
     ASSERT_EQ(original.size(), 306);
     startDaemon();
+    // The profile's monitor hears of the run's start and end.
+    ChannelTestClient monitor(daemon.port);
+    monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(monitor.waitForType("PingFromMonitor"));
 
     const QList<QVariantMap> frames = runOlder(start("drive"));
     const QStringList seen = states(frames);
@@ -26,6 +30,13 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
     EXPECT_EQ(seen.count("Success"), 1) << seen.join(' ').toStdString();
     EXPECT_EQ(seen.last(), "Success");
     EXPECT_TRUE(seen.contains("InProgress")) << seen.join(' ').toStdString();
+    // The set is sized before the utility starts: the application may show
+    // a percentage from the first record on.
+    EXPECT_EQ(seen.count("SizeCalculated"), 1) << seen.join(' ').toStdString();
+    EXPECT_LT(seen.indexOf("SizeCalculated"), seen.indexOf("InProgress")) << seen.join(' ').toStdString();
+    for (const QVariantMap &f : frames)
+        if (f.value("State").toString() == QLatin1String("InProgress"))
+            EXPECT_EQ(f.value("data").toMap().value("showPercentage").toString(), "Yes");
     for (const QVariantMap &f : frames) {
         EXPECT_EQ(f.value("operation").toString(), "IntLocalBackup");
         EXPECT_EQ(f.value("UserName").toString(), kUser);
@@ -33,6 +44,20 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
     const QVariantMap done = frames.last().value("data").toMap();
     EXPECT_EQ(done.value("succesFileCount").toString(), "306");
     EXPECT_EQ(done.value("failureFileCount").toString(), "0");
+    // Only a failure's end tells the files considered.
+    EXPECT_FALSE(done.contains("filesConsideredForBackup"));
+    ASSERT_TRUE(waitFor([&] { return monitor.indexOf("InProgressLog", monitor.indexOf("InProgressLog") + 1) >= 0; }, 15000));
+    const QVariantMap running = monitor.first("InProgressLog").value("data").toMap();
+    EXPECT_EQ(running.value("Status").toString(), "Inprogress");
+    // The running row's start in the day records' form.
+    EXPECT_TRUE(QRegularExpression("^[A-Z][a-z]{2} \\d{2}, \\d{4} \\d{2}:\\d{2}:\\d{2} [AP]M$")
+                    .match(running.value("StartTime").toString())
+                    .hasMatch())
+        << running.value("StartTime").toString().toStdString();
+    const QVariantMap ended = monitor.at("InProgressLog", monitor.indexOf("InProgressLog") + 1).value("data").toMap();
+    EXPECT_EQ(ended.value("Status").toString(), "Success");
+    EXPECT_EQ(ended.value("TotalFileCount").toString(), "306");
+    EXPECT_TRUE(ended.contains("duration"));
 
     // On the drive: only the computer folder of the account and the index.
     const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
@@ -111,7 +136,9 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
     ASSERT_TRUE(session.open(QIODevice::ReadOnly));
     const QByteArray sessionText = session.readAll();
     for (const QByteArray &part : {QByteArray("Username: ") + kUser.toUtf8(), QByteArray("\nBackup set content:\n") + docs.toUtf8(),
-                                   QByteArray("Current bandwidth throttle value: 100"), QByteArray("Backed up successfully")})
+                                   QByteArray("Current bandwidth throttle value: 100"), QByteArray("Backed up successfully"),
+                                   // A file's line gives its size as its progress showed it.
+                                   QByteArray("/plain/file 8.txt File size: 68 bytes\n")})
         EXPECT_TRUE(sessionText.contains(part)) << part.toStdString() << "\n" << sessionText.toStdString();
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(summary.fileName()).constData(), &st), 0);
@@ -129,6 +156,16 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
     EXPECT_EQ(ours.first().uname(), kUser);
     EXPECT_EQ(ours.first().status(), "Success");
     EXPECT_EQ(ours.first().backedupfiles(), "306");
+    // The record in the local backup's own form: four-blank lines, the
+    // session log's path in a CDATA section, no empty alert.
+    QFile dayFile(logs + "/LOGXML/" + days.first());
+    ASSERT_TRUE(dayFile.open(QIODevice::ReadOnly));
+    const QByteArray dayAll = dayFile.readAll();
+    const QByteArray dayText = dayAll.left(dayAll.indexOf("</record>")); // the restore's record follows it
+    EXPECT_TRUE(dayText.contains("    <logfile><![CDATA[" + session.fileName().toUtf8() + "]]></logfile>\n    <logname>"))
+        << dayText.toStdString();
+    EXPECT_FALSE(dayText.contains("<alert>")) << dayText.toStdString();
+    EXPECT_FALSE(dayText.contains("<mpc>")) << dayText.toStdString();
 
     // A second start runs again: the first job released its slot. An item
     // of the set on a drive that is not there is noted in the summary.
@@ -142,6 +179,12 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
     QFile second(logs + "/Backup/" + newer.last());
     ASSERT_TRUE(second.open(QIODevice::ReadOnly));
     EXPECT_TRUE(second.readAll().contains("NOTE:  Files / folders may not be considered for backup if the selected drives are disconnected."));
+    // The second session lists the one new file, not those already there.
+    QFile secondLog(second.fileName().chopped(8));
+    ASSERT_TRUE(secondLog.open(QIODevice::ReadOnly));
+    const QByteArray secondText = secondLog.readAll();
+    EXPECT_EQ(secondText.count(" File: "), 1) << secondText.toStdString();
+    EXPECT_TRUE(secondText.contains("/again.txt File size: 5 bytes\n")) << secondText.toStdString();
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
@@ -431,6 +474,10 @@ TEST_F(OlderLocalBackupEndToEnd, AStopForAnOnlineBackupIsToldAsThatNotAsTheUsers
     const QByteArray text = summary.readAll();
     EXPECT_TRUE(text.contains("Local backup cancelled due to initialization of Online backup\n")) << text.toStdString();
     EXPECT_FALSE(text.contains("cancelled by the user"));
+    QFile session(summary.fileName().chopped(8));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const QByteArray sessionText = session.readAll();
+    EXPECT_TRUE(sessionText.contains("\nBackup operation cancelled\n\nEnd Time: ")) << sessionText.toStdString();
 }
 
 TEST_F(OlderLocalBackupEndToEnd, ADedupAccountStoresUnderItsServerRootAndRecordsItselfInTheDrivesList)

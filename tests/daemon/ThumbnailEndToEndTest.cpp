@@ -33,6 +33,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -206,6 +209,15 @@ TEST_F(ThumbnailEndToEnd, EveryImageGetsItsThreeThumbnailsBesideItInBatchesOfTwe
     root.writeFile(workParent.mid(root.path().size()) + QStringLiteral("/Thumbs_killed_1/thumbnail_retried"), "");
     for (const char *name : {"Thumbs_killed_0", "Thumbs_killed_1", "Thumbs_killed_2"})
         ASSERT_TRUE(patterned({50, 50}).save(workParent + '/' + name + oldImage + QStringLiteral("_THINT"), "JPEG"));
+    // They were left five hours ago. A folder touched within the last four
+    // may be another backup's queue, its upload still to come: left alone.
+    const QString live = workParent + QStringLiteral("/Thumbs_live_0");
+    ASSERT_TRUE(QDir().mkpath(live + oldImage));
+    ASSERT_TRUE(patterned({50, 50}).save(live + oldImage + QStringLiteral("_THSML"), "JPEG"));
+    for (const char *name : {"Thumbs_killed_0", "Thumbs_killed_1", "Thumbs_killed_2"}) {
+        const timespec left[2] = {{::time(nullptr) - 5 * 3600, 0}, {::time(nullptr) - 5 * 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(workParent + '/' + name).constData(), left, 0), 0);
+    }
 
     // The account keeps the old image in the computer's folder, where the
     // backup puts the others.
@@ -220,7 +232,7 @@ TEST_F(ThumbnailEndToEnd, EveryImageGetsItsThreeThumbnailsBesideItInBatchesOfTwe
     ASSERT_EQ(QFileInfo(stored(images.firstKey())).path(), QFileInfo(account + QStringLiteral("/files/") + HVUtility::machineName() + images.firstKey()).path());
     ASSERT_TRUE(waitFor(
         [&] {
-            return thumbnailUploads().size() >= 3 && workFolders().isEmpty();
+            return thumbnailUploads().size() >= 3 && workFolders() == QStringList{"Thumbs_live_0"};
         },
         180000))
         << "uploads: " << thumbnailUploads().size() << ", work folders left: " << workFolders().join(' ').toStdString();
@@ -258,7 +270,8 @@ TEST_F(ThumbnailEndToEnd, EveryImageGetsItsThreeThumbnailsBesideItInBatchesOfTwe
             if (file.toString().contains(QLatin1String("/old/")))
                 retried << file.toString();
     EXPECT_EQ(retried.size(), 1) << retried.join(' ').toStdString();
-    EXPECT_TRUE(workFolders().isEmpty());
+    EXPECT_EQ(workFolders(), QStringList{"Thumbs_live_0"});
+    EXPECT_FALSE(QFileInfo::exists(live + QStringLiteral("/thumbnail_retried")));
     EXPECT_TRUE(trace().contains("Uploading the work folder " + (workParent + "/Thumbs_killed_2").toUtf8() + " of an earlier run again"));
 }
 
@@ -324,6 +337,16 @@ TEST_F(ThumbnailEndToEnd, AStopDuringThumbnailWorkEndsItAndItsUtility)
         },
         60000))
         << "no thumbnail upload started";
+    // The folder whose upload runs is marked so.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (const QString &folder : workFolders())
+                if (QFileInfo::exists(workParent + u'/' + folder + QStringLiteral("/thumbnail_progress")))
+                    return true;
+            return false;
+        },
+        10000))
+        << workFolders().join(' ').toStdString();
     ASSERT_FALSE(completion().has_value()) << "the backup ended before the stop";
     ASSERT_GE(utilitiesRunning(), 1);
 

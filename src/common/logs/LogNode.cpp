@@ -101,7 +101,10 @@ QString LogNode::flattenSelfToXML() const
             line("logfile", escaped(mLogfile));
             line("logname", escaped(mLogname));
         } else {
-            line("logfile", escaped(mLogfile));
+            if (mReportSide == ReportSide::LocalBackup)
+                line("logfile", cdata(mLogfile.isEmpty() ? QStringLiteral("No File") : mLogfile));
+            else
+                line("logfile", escaped(mLogfile));
             line("logname", escaped(mLogname));
             line("size", escaped(mSize));
             if (!mAlert.isEmpty())

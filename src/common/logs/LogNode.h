@@ -107,7 +107,9 @@ public:
     // "</records>"; appended, it replaces the file's last 12 bytes (the
     // closing tag and the two white-space bytes beside it) and is followed
     // by "</records>\r\n".
-    enum class ReportSide { None, Restore, Backup };
+    // A local-drive backup's record is a backup's, with its session log's
+    // path in a CDATA section ("No File" when it has none).
+    enum class ReportSide { None, Restore, Backup, LocalBackup };
     ReportSide reportSide() const { return mReportSide; }
     void setReportForm(ReportSide side) { mReportSide = side; }
 

@@ -136,13 +136,15 @@ void OlderLocalBackupController::send(const QString &state, const QVariant &data
     sendFrame(state, data);
 }
 
-QVariantMap OlderLocalBackupController::endRecord() const
+QVariantMap OlderLocalBackupController::endRecord(const QString &state) const
 {
     QVariantMap record =
         endFigures(mCounts.incremental, mCounts.succeeded, mCounts.failed, mStartTime, mProfile, mRequest);
     record.insert(QStringLiteral("TotalBackedupSize"), QString::number(mCounts.bytes));
-    // The end notice counts the files the run considered from this.
-    record.insert(QStringLiteral("filesConsideredForBackup"), QString::number(mCounts.considered));
+    // A failure tells the files the run considered; the job runner's end
+    // notice counts them from every end.
+    if (state == QLatin1String("FailWithError") || OlderEngineDriver::isJobRunnerRequest(mRequest))
+        record.insert(QStringLiteral("filesConsideredForBackup"), QString::number(mCounts.considered));
     return record;
 }
 
@@ -155,7 +157,7 @@ void OlderLocalBackupController::finish(const QString &state, const QVariantMap 
         mTimer->stop();
     if (mIndex && state == QLatin1String("Success"))
         mIndex->addFilesToDB();
-    QVariantMap record = endRecord();
+    QVariantMap record = endRecord(state);
     record.insert(extra);
     // A local backup given up for an online one says so, so that the
     // application starts over with the online backup's progress.
@@ -239,13 +241,11 @@ void OlderLocalBackupController::postLogNotification(const QString &status, cons
     notice.Status = status;
     notice.TotalFileCount = QString::number(mCounts.considered);
     notice.SyncFileCount = QStringLiteral("0");
-    // A scheduled run's running row gives its start as the records give theirs.
-    notice.StartTime = runnerScheduled() && endTime.isEmpty()
-                           ? QLocale::c().toString(QLocale::c().toDateTime(mStartTime, QStringLiteral("MM-dd-yyyy HH:mm:ss")),
-                                                   QStringLiteral("MMM dd, yyyy hh:mm:ss AP"))
-                           : mStartTime;
-    if (notice.StartTime->isEmpty())
-        notice.StartTime = mStartTime;
+    // The running row gives its start as the day records give theirs; the
+    // end gives the session log's start.
+    notice.StartTime = endTime.isEmpty() ? QLocale::c().toString(mStarted.isValid() ? mStarted : QDateTime::currentDateTime(),
+                                                                  QStringLiteral("MMM dd, yyyy hh:mm:ss AP"))
+                                         : mStartTime;
     notice.username = mUser;
     notice.logfile = InProgressLogMessage::dayOfSessionLog(session);
     if (!session.isEmpty())
@@ -322,7 +322,7 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
         }
         status = mCounts.considered ? QStringLiteral("Success") : QStringLiteral("--");
     } else if (cancelled && !mEjected) {
-        log += QStringLiteral("\nBackup operation cancelled\nEnd Time: %1\n").arg(end.toUpper());
+        log += QStringLiteral("\nBackup operation cancelled\n\nEnd Time: %1\n").arg(end.toUpper());
         summary += mStoppedForOnline ? QStringLiteral("Local backup cancelled due to initialization of Online backup\n")
                                      : QStringLiteral("Backup operation cancelled by the user\n");
         if (ownSummary)
@@ -391,7 +391,7 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
         if (!success && !(cancelled && !mEjected))
             node.setAlert(mEjected ? kEjected : errorText);
         node.setBackedupfiles(QString::number(mCounts.incremental + mCounts.succeeded));
-        node.setMpc(mMpc);
+        node.setReportForm(LogNode::ReportSide::LocalBackup);
         OperationLogDayFile::WriteOptions options;
         options.owner = owner;
         options.trustedBase = mHome;
@@ -686,11 +686,15 @@ void OlderLocalBackupController::wireDriver(OlderEngineDriver *driver, bool firs
         send(QStringLiteral("BandwidthChanged"), QVariantList{key, value});
     });
     connect(driver, &OlderEngineDriver::progress, this, [this](const QVariantMap &d) {
-        // A small file of a Wi-Fi drive is only in the temporary folder yet.
-        if (mInSmallPhase && mWifiFiles && d.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done"))
-            mWifiFiles->take(d);
-        else
+        // A small file of a Wi-Fi drive is only in the temporary folder yet:
+        // it is shown once it is on the drive, and a part written shows
+        // nothing.
+        if (mInSmallPhase && mWifiFiles) {
+            if (d.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done"))
+                mWifiFiles->take(d);
+        } else {
             takeProgress(d);
+        }
     });
     connect(driver, &OlderEngineDriver::fileError, this, [this](const QString &message, const QString &) {
         // Files that went away before their turn are the errors file's;
@@ -704,7 +708,7 @@ void OlderLocalBackupController::wireDriver(OlderEngineDriver *driver, bool firs
     connect(driver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) { driverEnded(outcome); });
 }
 
-void OlderLocalBackupController::takeProgress(const QVariantMap &d)
+void OlderLocalBackupController::takeProgress(const QVariantMap &d, bool smallFileDelivered)
 {
     if (mRemote && !mPaused)
         // The older engines start once their file list is whole.
@@ -725,12 +729,29 @@ void OlderLocalBackupController::takeProgress(const QVariantMap &d)
     if (mIndex && !mInSmallPhase) // small files of a Wi-Fi drive: their batch's catalogue piece
         mIndex->addBackedUpFile(file);
     const bool runner = OlderEngineDriver::isJobRunnerRequest(mRequest);
-    // The runner's line shows the size as its logs show sizes.
-    const QString size = d.value(runner ? QStringLiteral("filesize") : QStringLiteral("Remotefilesize")).toString();
-    const QString line = SentFileLine::sessionLine(runner, {d.value(QStringLiteral("tansferMode")).toString(), name, size});
-    mSessionLines << line;
-    SentFileLine::logToDaemonSession(runner, line);
-    holdProgress(d);
+    // The size as the progress record shows it ("104 bytes").
+    const QString size = d.value(QStringLiteral("filesize")).toString();
+    const QString mode = d.value(QStringLiteral("tansferMode")).toString();
+    if (runner) {
+        const QString line = SentFileLine::sessionLine(runner, {mode, name, size});
+        mSessionLines << line;
+        SentFileLine::logToDaemonSession(runner, line);
+    } else if (mode != QLatin1String("[Sync File]")) {
+        // A file already on the drive is counted, not listed; a small file
+        // delivered in its batch is listed without a time.
+        mSessionLines << (smallFileDelivered ? QStringLiteral(" %1 File: %2 File size: %3").arg(mode, name, size)
+                                             : SentFileLine::sessionLine(false, {mode, name, size}));
+    }
+    // The set was listed and sized before the utility started: the first
+    // record tells the application so, and every record may show its
+    // percentage (one that joins later learns it from the record).
+    if (!mSizeCalculatedSent) {
+        mSizeCalculatedSent = true;
+        send(QStringLiteral("SizeCalculated"));
+    }
+    QVariantMap shown = d;
+    shown.insert(QStringLiteral("showPercentage"), QStringLiteral("Yes"));
+    holdProgress(shown);
 }
 
 void OlderLocalBackupController::tick()

@@ -94,10 +94,11 @@ private:
     void finish(const QString &state, const QVariantMap &extra = {});
     bool prepare(QString *why);
     void tick();
-    void takeProgress(const QVariantMap &data);
+    void takeProgress(const QVariantMap &data, bool smallFileDelivered = false);
+    QVariantMap measuredAtDelivery(QVariantMap data);
     void runEnded(const OlderRunOutcome &outcome);
     bool driveGone() const;
-    QVariantMap endRecord() const;
+    QVariantMap endRecord(const QString &state) const;
     void writeLogs(const QString &state, const QString &errorText);
     // A run the job runner started for a schedule keeps the runner's
     // records of a scheduled local backup instead of the day record and
@@ -135,6 +136,7 @@ private:
     OlderEngineDriver *mSmallDriver = nullptr;
     OlderWifiSmallFiles *mWifiFiles = nullptr;
     std::optional<OlderEngineRun> mFirstRun;
+    quint64 mWifiDeliveredBytes = 0; // small files on the drive so far
     std::optional<OlderRunOutcome> mPendingOutcome;
 
     QString mMpc, mDrive, mDestination, mHome;
@@ -153,6 +155,7 @@ private:
     QStringList mSet;
     QStringList mSessionLines, mErrorLines;
     bool mStopped = false;
+    bool mSizeCalculatedSent = false;
     bool mEjected = false;
     bool mStoppedForOnline = false; // stopped for an online backup's start
     // What the run counted, for its end record, logs and notices.

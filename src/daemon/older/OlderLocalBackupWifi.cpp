@@ -11,6 +11,7 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 #include <unistd.h>
@@ -72,7 +73,8 @@ bool OlderLocalBackupController::prepareWifiDelivery(QString *why)
     mWifiFiles = new OlderWifiSmallFiles(setup, this);
     if (!preparePiece(*mWifiFiles, why))
         return false;
-    connect(mWifiFiles, &OlderWifiSmallFiles::delivered, this, [this](const QVariantMap &d) { takeProgress(d); });
+    connect(mWifiFiles, &OlderWifiSmallFiles::delivered, this,
+            [this](const QVariantMap &d) { takeProgress(measuredAtDelivery(d), true); });
     connect(mWifiFiles, &OlderWifiSmallFiles::fileFailed, this, [this](const QString &name, const QString &reason) {
         mSessionLines << QStringLiteral("[Error Info] error in transfer to device : %1 (%2)").arg(name, reason);
     });
@@ -135,6 +137,46 @@ bool OlderLocalBackupController::stopWifi()
         return false;
     mWifiFiles->stop();
     return true;
+}
+
+QVariantMap OlderLocalBackupController::measuredAtDelivery(QVariantMap d)
+{
+    // A small file is done once it is on the drive, so its record measures
+    // the run at that moment: the earlier stage, the files found in sync and
+    // the small files delivered so far, against the whole set.
+    mWifiDeliveredBytes += d.value(QStringLiteral("Remotefilesize")).toULongLong();
+    if (!mDriver)
+        return d;
+    const OlderEngineRun &run = mDriver->run();
+    d.insert(QStringLiteral("totalFileCount"), QString::number(run.filesConsidered));
+    const quint64 total = quint64(std::max<qint64>(0, run.totalBytes));
+    const quint64 done = run.otherStageBytes + run.totalSyncSize + mWifiDeliveredBytes;
+    const quint64 divisor = total ? total : quint64(1053741824);
+    quint64 shown = total ? std::min(total, done) : 0;
+    double percent = std::min(100.0, double(shown) / double(divisor) * 100.0);
+    if (percent > 99.0 && percent < 100.0)
+        percent = 99.0;
+    if (percent >= 100.0)
+        shown = divisor;
+    const QString percentText = QString::asprintf("%.0f", percent);
+    d.insert(QStringLiteral("RemoteCumulativeSize"), QString::number(shown));
+    d.insert(QStringLiteral("RemotePercentage"), percentText);
+    d.insert(QStringLiteral("percentage"), percentText);
+    d.insert(QStringLiteral("cumulativetransfersize"), HVUtility::formatedFileSizeAsString(double(shown)));
+    d.insert(QStringLiteral("totalsize"), qint64(total));
+    d.insert(QStringLiteral("RemoteTotalSize"), QString::number(total));
+    if (d.contains(QStringLiteral("transferSpeed")))
+        d.insert(QStringLiteral("transferSpeed"), QStringLiteral("%1 out of %2")
+                                                      .arg(HVUtility::formatedFileSizeAsString(double(shown)),
+                                                           HVUtility::formatedFileSizeAsString(double(divisor))));
+    // The time since the job began, both stages and the deliveries.
+    const qint64 elapsed = std::max<qint64>(1, mStarted.isValid() ? mStarted.secsTo(QDateTime::currentDateTime()) : 1);
+    const qint64 paused = (run.pausedMs + (mFirstRun ? mFirstRun->pausedMs : 0)) / 1000;
+    const qint64 remaining = total > shown ? qint64(total - shown) : 0;
+    d.insert(QStringLiteral("estimatedTime"), OlderEngineProgress::hms(OlderEngineProgress::estimatedSeconds(
+                                                  double(remaining), double(shown), std::max<qint64>(1, elapsed - paused))));
+    d.insert(QStringLiteral("elapsedtime"), OlderEngineProgress::hms(elapsed));
+    return d;
 }
 
 void OlderLocalBackupController::addWifiCounts()

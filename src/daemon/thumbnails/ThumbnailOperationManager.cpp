@@ -12,6 +12,7 @@
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
@@ -233,6 +234,9 @@ void ThumbnailOperationManager::takeOverStaleFolders()
     for (const QString &name : names) {
         const QString folder = parent + QLatin1Char('/') + name;
         const QDir dir(folder);
+        // Measured as the file system dates it, by the wall clock.
+        if (QFileInfo(folder).lastModified().secsTo(QDateTime::currentDateTime()) < kStaleFolderAgeSeconds)
+            continue;
         if (dir.exists(QLatin1String(ThumbnailController::kSuccessMarker))
             || dir.exists(QLatin1String(ThumbnailController::kRetriedMarker))) {
             trace(QStringLiteral("Removing the work folder %1 of an earlier run").arg(folder));

@@ -59,6 +59,9 @@ class ThumbnailOperationManager : public ThumbnailControllerHandler,
                                   public std::enable_shared_from_this<ThumbnailOperationManager> {
 public:
     static constexpr int kBatchSize = 25;
+    // A work folder untouched this long belongs to no live queue: younger
+    // ones may be another backup's, still waiting for or in their upload.
+    static constexpr qint64 kStaleFolderAgeSeconds = 14400;
 
     ThumbnailOperationManager(const SolvaneUserData &user, const QString &profile);
     ~ThumbnailOperationManager() override;
