@@ -852,6 +852,47 @@ TEST_F(RemoteSession, ProgressRecordsAreThrottledAndTheFirstEmptiesOnlyTheFirstQ
     Timing::setClock(nullptr);
 }
 
+// A paused run leaves nothing queued for the console's browsers, and no
+// more preparing records follow until its progress tells them again.
+TEST_F(RemoteSession, APauseEmptiesEveryProgressQueueAndEndsThePreparingRecords)
+{
+    auto owned = std::make_shared<ConnectedChannels>();
+    owned->setParams(params(), false);
+    UserDS::userDsObject()->addConnChannel(owned, kProfile);
+    QList<std::shared_ptr<ProgressChannel>> channels;
+    owned->setOperationFactory([&](ConnectedChannels &, const QString &bid) {
+        channels << std::make_shared<ProgressChannel>(browserParams(bid));
+        return QList<std::shared_ptr<ChannelReadWriteOperation>>{channels.last()};
+    });
+    const qint64 s = owned->decodedServerTime().left(10).toLongLong();
+    owned->setMachineListWithJSONData(QJsonArray{QJsonObject{{"bid", "b1"}, {"time", s}, {"stage", mid + kProfile}},
+                                                 QJsonObject{{"bid", "b2"}, {"time", s}, {"stage", mid + kProfile}}},
+                                      owned->decodedServerTime());
+    ASSERT_EQ(channels.size(), 2);
+
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    RemoteOperationFacts facts{kUser, kProfile, CoreOperationType::OnlineBackup, CoreOperationStartType::InteractiveStartType, false};
+    facts.olderPath = true;
+    RemoteDashboardLogs logs(facts);
+    logs.sendRemotePreparingFileList();
+    for (const auto &channel : channels)
+        ASSERT_FALSE(channel->queuedRecords().isEmpty());
+    logs.operationPaused();
+    EXPECT_TRUE(logs.stopUpdatingRemoteWithPreparingFileList());
+    logs.sendRemotePreparingFileList();
+    for (const auto &channel : channels)
+        EXPECT_TRUE(channel->queuedRecords().isEmpty()) << channel->queuedRecords().join('\n').toStdString();
+    clock.advance(6000);
+    OperationProgressDetails p;
+    p.filename = QStringLiteral("/after");
+    p.RemotePercentage = QStringLiteral("40");
+    logs.operationProgress(p, true);
+    for (const auto &channel : channels)
+        EXPECT_EQ(channel->queuedRecords().size(), 1);
+    Timing::setClock(nullptr);
+}
+
 TEST_F(RemoteSession, OnTheSocketAPercentageOfAPartialFileListDoesNotHoldBackTheRealOne)
 {
     const QString user = kUser.toLower();
