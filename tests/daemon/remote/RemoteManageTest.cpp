@@ -394,6 +394,24 @@ protected:
     {
         return kUser.toLower() + mid + kProfile + bid + suffix;
     }
+    // The profile's session with two browsers watching this machine: their
+    // progress channels.
+    QList<std::shared_ptr<ProgressChannel>> sessionWithTwoBrowsers() const
+    {
+        auto owned = std::make_shared<ConnectedChannels>();
+        owned->setParams(params(), false);
+        UserDS::userDsObject()->addConnChannel(owned, kProfile);
+        auto channels = std::make_shared<QList<std::shared_ptr<ProgressChannel>>>();
+        owned->setOperationFactory([this, channels](ConnectedChannels &, const QString &bid) {
+            *channels << std::make_shared<ProgressChannel>(browserParams(bid));
+            return QList<std::shared_ptr<ChannelReadWriteOperation>>{channels->last()};
+        });
+        const qint64 s = owned->decodedServerTime().left(10).toLongLong();
+        owned->setMachineListWithJSONData(QJsonArray{QJsonObject{{"bid", "b1"}, {"time", s}, {"stage", mid + kProfile}},
+                                                     QJsonObject{{"bid", "b2"}, {"time", s}, {"stage", mid + kProfile}}},
+                                          owned->decodedServerTime());
+        return *channels;
+    }
 
     TestRoot root;
     ConsoleStandin console;
@@ -802,18 +820,7 @@ TEST_F(RemoteSession, ADisableAndBlockCommandEndsTheChannelsAndBlocksTheProfile)
 
 TEST_F(RemoteSession, ProgressRecordsAreThrottledAndTheFirstEmptiesOnlyTheFirstQueue)
 {
-    auto owned = std::make_shared<ConnectedChannels>();
-    owned->setParams(params(), false);
-    UserDS::userDsObject()->addConnChannel(owned, kProfile);
-    QList<std::shared_ptr<ProgressChannel>> channels;
-    owned->setOperationFactory([&](ConnectedChannels &, const QString &bid) {
-        channels << std::make_shared<ProgressChannel>(browserParams(bid));
-        return QList<std::shared_ptr<ChannelReadWriteOperation>>{channels.last()};
-    });
-    const qint64 s = owned->decodedServerTime().left(10).toLongLong();
-    owned->setMachineListWithJSONData(QJsonArray{QJsonObject{{"bid", "b1"}, {"time", s}, {"stage", mid + kProfile}},
-                                                 QJsonObject{{"bid", "b2"}, {"time", s}, {"stage", mid + kProfile}}},
-                                      owned->decodedServerTime());
+    const QList<std::shared_ptr<ProgressChannel>> channels = sessionWithTwoBrowsers();
     ASSERT_EQ(channels.size(), 2);
 
     Timing::FakeClock clock;
@@ -856,18 +863,7 @@ TEST_F(RemoteSession, ProgressRecordsAreThrottledAndTheFirstEmptiesOnlyTheFirstQ
 // more preparing records follow until its progress tells them again.
 TEST_F(RemoteSession, APauseEmptiesEveryProgressQueueAndEndsThePreparingRecords)
 {
-    auto owned = std::make_shared<ConnectedChannels>();
-    owned->setParams(params(), false);
-    UserDS::userDsObject()->addConnChannel(owned, kProfile);
-    QList<std::shared_ptr<ProgressChannel>> channels;
-    owned->setOperationFactory([&](ConnectedChannels &, const QString &bid) {
-        channels << std::make_shared<ProgressChannel>(browserParams(bid));
-        return QList<std::shared_ptr<ChannelReadWriteOperation>>{channels.last()};
-    });
-    const qint64 s = owned->decodedServerTime().left(10).toLongLong();
-    owned->setMachineListWithJSONData(QJsonArray{QJsonObject{{"bid", "b1"}, {"time", s}, {"stage", mid + kProfile}},
-                                                 QJsonObject{{"bid", "b2"}, {"time", s}, {"stage", mid + kProfile}}},
-                                      owned->decodedServerTime());
+    const QList<std::shared_ptr<ProgressChannel>> channels = sessionWithTwoBrowsers();
     ASSERT_EQ(channels.size(), 2);
 
     Timing::FakeClock clock;
