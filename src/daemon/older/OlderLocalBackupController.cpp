@@ -807,7 +807,9 @@ void OlderLocalBackupController::stopProcess(const BackupRestoreMessage &request
     // Stopped because an online backup of the account is starting.
     if (request.extra.contains(QStringLiteral("isBackupStoppedDueToTimer")))
         mStoppedForOnline = true;
-    stopOnlineEnumeration();
+    // An online backup starts in its place: the online walk goes on for it.
+    if (!mStoppedForOnline)
+        stopOnlineEnumeration();
     if (stopWifi())
         return;
     if (mDriver && !mDriver->hasEnded()) {
