@@ -100,6 +100,14 @@ TEST_F(OlderLocalBackupEndToEnd, ARestoreFromTheDriveBringsBackAFolderAndTwoFile
             EXPECT_EQ(st.st_mode & 07777, it.value()) << it.key().toStdString();
         }
     }
+    // Every list of a restore from a drive has the root line "//": the
+    // utility takes its lines whole, below the drive's folder.
+    const QList<QStringList> restores = utilityRunsWith(runs, QStringLiteral("--mask-name"));
+    ASSERT_FALSE(restores.isEmpty());
+    for (const QStringList &run : restores) {
+        EXPECT_TRUE(run.contains("--relative") && !run.contains("--no-relative")) << run.join(' ').toStdString();
+        EXPECT_TRUE(run.value(run.size() - 2).endsWith(QLatin1String("//"))) << run.join(' ').toStdString();
+    }
 
     EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
     EXPECT_EQ(daemon.process.state(), QProcess::Running);

@@ -263,6 +263,20 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
         EXPECT_EQ(ownerAndMode(target + u'/' + name), qMakePair(kOwner, modes.value(name))) << name.toStdString();
     for (const QString &folder : {target, target + "/sub", target + "/sub/deeper"})
         EXPECT_EQ(ownerAndMode(folder).first, kOwner) << folder.toStdString();
+    // The folder's lists name their paths below the server folder they lie
+    // in, which the utility is given with its final "/"; the chosen files'
+    // lists are taken by name from the account's top.
+    {
+        const QList<QStringList> runs = utilityRunsWith(store + "/runs.jsonl", "--type");
+        QStringList remotes;
+        for (const QStringList &run : runs)
+            remotes << (run.contains("--no-relative") ? QStringLiteral("marker ") : QStringLiteral("folder ")) + run.value(run.size() - 2);
+        const QString top = kUser + "@" + kServer + "::home/";
+        EXPECT_TRUE(remotes.contains("marker " + top + "/")) << remotes.join('\n').toStdString();
+        EXPECT_TRUE(remotes.contains("folder " + top + serverDocs + "/")) << remotes.join('\n').toStdString();
+        EXPECT_EQ(remotes.filter(QRegularExpression("^folder ")).size(), remotes.filter(QRegularExpression("^folder .*/$")).size())
+            << remotes.join('\n').toStdString();
+    }
 
     // The session log, its summary and the day's record, the user's own.
     const QStringList logs = QDir(sessionLogs() + "/Restore").entryList(QDir::Files);

@@ -416,6 +416,7 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     engine.outPartial.clear();
     engine.outputRefused = false;
     engine.errorPartial.clear();
+    engine.errorsOfRun.clear();
     mRun.previousRuns[e] = mRun.transferred[e];
 
     QStringList arguments = mSetup.utility ? mSetup.utility->arguments(p, e) : OlderEngineCommandLine::arguments(p);
@@ -565,6 +566,7 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
     }
     if (errors.trimmed().isEmpty())
         return;
+    engine.errorsOfRun += errors;
     const bool keyRefusedBefore = mRun.wrongEncryptionKey;
     // Every text an engine gives goes to the trace as it came.
     if (storageTraces())
@@ -613,6 +615,8 @@ void OlderEngineDriver::engineEnded(int e)
                      : process->exitStatus() == QProcess::NormalExit ? process->exitCode()
                                                                       : -1;
     readEngine(e, true, code);
+    if (storageTraces())
+        traceErrorsAtEnd(e);
     // Read to their end: a storage engine's output and error files go with
     // its run (a restart on the list makes them afresh).
     if (!mSetup.utility) {
@@ -722,10 +726,72 @@ void OlderEngineDriver::traceFlags(int e) const
               .arg(int(mRun.isRestore() && !mFeedingDone)));
 }
 
+// At an engine's end its run's error text is traced once more whole, the
+// utility's own name in it replaced by the path it ran from. Its texts were
+// classified as they came, so this pass only traces.
+void OlderEngineDriver::traceNoNextList(bool marked) const
+{
+    const bool overTen = mRun.retryCount[0] > 10 || mRun.retryCount[1] > 10;
+    if (mRun.isRestore()) {
+        if (!marked)
+            trace(mSetup.smallFilesStage ? QStringLiteral("CleanUpSection Normal 1(shouldStartBackupForLessThan3MB)")
+                                         : QStringLiteral("CleanUpSection Normal 2"));
+        else if (overTen)
+            trace(QStringLiteral("CleanUpSection Normal 10"));
+        return;
+    }
+    if (mSetup.smallFilesStage) {
+        trace(QStringLiteral("Start of checkForOperationFinish Normal"));
+        return;
+    }
+    const bool dedup = mRun.userType == UserAccountType::DedupBySettings || mRun.userType == UserAccountType::Dedup;
+    if (mRun.isLocalBackup()) {
+        if (!marked)
+            trace(QStringLiteral("CleanUpSection Normal 5"));
+    } else if (!marked) {
+        trace(dedup ? QStringLiteral("CleanUpSection Normal 3") : QStringLiteral("CleanUpSection Normal 4"));
+    } else if (overTen) {
+        trace(dedup ? QStringLiteral("CleanUpSection Normal 8 when one or both engines have exceeded count , but there are "
+                                     "still files to process")
+                    : QStringLiteral("CleanUpSection Normal 9 when both engines has exceeded count , but there are still "
+                                     "files to process"));
+    }
+    if (!marked)
+        trace(dedup && !mRun.isLocalBackup() ? QStringLiteral("CleanUpSection Normal 7") : QStringLiteral("CleanUpSection Normal 6"));
+}
+
+void OlderEngineDriver::traceErrorsAtEnd(int e) const
+{
+    QString text = mEngines[e].errorsOfRun.trimmed();
+    if (text.isEmpty())
+        return;
+    text.replace(QStringLiteral("svvorn"), mSetup.pieces.executable, Qt::CaseInsensitive);
+    trace(text);
+    if (mRun.cancelling)
+        return;
+    const QString engine = e == 0 ? QStringLiteral("one") : QStringLiteral("two");
+    if (mRun.isOnlineBackup()) {
+        if (mRun.retryFlag[e])
+            trace(QStringLiteral("Engine %1 encountered an error in parseErrorFileForOnlineBackup  - (%2) ").arg(engine, text));
+        trace(QStringLiteral("Engine %1 encountered an error  - (%2)").arg(engine, text));
+    }
+    trace(QStringLiteral("End of parseErrorFileforEngine  "));
+}
+
 void OlderEngineDriver::traceEnding() const
 {
     const bool marked = mRun.retryFlag[0] || mRun.retryFlag[1];
     const bool oneSpent = mRun.retryCount[0] >= 10 || mRun.retryCount[1] >= 10;
+    // A run that wrote lists and still has an engine free of a retry mark
+    // ends where its engines found no next list.
+    if (mLists.count() > 0 && !(mRun.retryFlag[0] && mRun.retryFlag[1])) {
+        traceNoNextList(marked);
+        return;
+    }
+    if (mSetup.smallFilesStage && !mRun.isRestore() && mFeedingDone) {
+        trace(QStringLiteral("Start of checkForOperationFinish Normal : Engine Stopped"));
+        return;
+    }
     if (!mFeedingDone) {
         if (oneSpent)
             trace(QStringLiteral("Calling clean up section because retryCountEngine has exceeded for either of the engines and "
@@ -932,8 +998,13 @@ void OlderEngineDriver::start()
     emit started();
     if (mSetup.utility)
         mSetup.utility->runStarts();
-    if (!mRun.isRestore())
+    if (!mRun.isRestore()) {
+        // A storage backup's set-up writes the throttle and tells it; the
+        // start then tells it again and traces it.
+        if (storageTraces() && !mSetup.smallFilesStage)
+            applyThrottle(false);
         applyThrottle(true);
+    }
     mReadTimer->start();
     mSecondTimer->start();
     for (int k = 0; k < 2; ++k) {

@@ -266,6 +266,7 @@ private:
         QString outFile, errorFile;
         qint64 outRead = 0, errorRead = 0;
         QByteArray outPartial, errorPartial;
+        QString errorsOfRun; // every error text of its current run
         bool outputRefused = false; // a line past the cap: nothing more read
         Timing::Timer *retryTimer = nullptr;
         Timing::Timer *recheckTimer = nullptr;
@@ -295,6 +296,8 @@ private:
     bool storageTraces() const { return !mSetup.utility && !mSetup.jobRunner; }
     void traceFlags(int engine) const;
     void traceEnding() const;
+    void traceNoNextList(bool marked) const;
+    void traceErrorsAtEnd(int engine) const;
     void traceOutcome(const OlderRunOutcome &outcome) const;
     void stopAndClean();
     void stopEngines();

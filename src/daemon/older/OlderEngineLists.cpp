@@ -9,6 +9,12 @@ const QString &OlderEngineLists::restoreRootMarker()
     return marker;
 }
 
+const QString &OlderEngineLists::localRestoreRootLine()
+{
+    static const QString line = QStringLiteral("//");
+    return line;
+}
+
 std::optional<QString> OlderEngineLists::refusal(const QString &path, qint64 size, bool fat)
 {
     if (std::optional<QString> line = OlderEngineFilter::lineBreakRefusal(path))

@@ -35,6 +35,9 @@ public:
     static constexpr int kListSize = 950;
     static constexpr qint64 kFatLargest = (qint64(1) << 32) - 1;
     static const QString &restoreRootMarker();
+    // The root line of every list of a restore from a drive: its lines name
+    // the stored items themselves, so the utility takes them whole.
+    static const QString &localRestoreRootLine();
 
     struct List {
         int number = 0;

@@ -131,6 +131,12 @@ QString OlderLocalBackupController::resolveDrive(const QString &driveName)
     return HVUtility::isVolume(candidate) ? candidate : QString();
 }
 
+void OlderLocalBackupController::consolePaused()
+{
+    if (mRemote)
+        mRemote->operationPaused();
+}
+
 void OlderLocalBackupController::send(const QString &state, const QVariant &data)
 {
     sendFrame(state, data);
@@ -822,6 +828,9 @@ void OlderLocalBackupController::stopProcess(const BackupRestoreMessage &request
     // Stopped because an online backup of the account is starting.
     if (request.extra.contains(QStringLiteral("isBackupStoppedDueToTimer")))
         mStoppedForOnline = true;
+    // An online backup starts in its place: the online walk goes on for it.
+    if (!mStoppedForOnline)
+        stopOnlineEnumeration();
     if (stopWifi())
         return;
     if (mDriver && !mDriver->hasEnded()) {

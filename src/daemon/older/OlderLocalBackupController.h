@@ -90,6 +90,7 @@ public:
 
 private:
     void send(const QString &state, const QVariant &data = QVariant()) override;
+    void consolePaused() override;
     void fail(const QString &text);
     void finish(const QString &state, const QVariantMap &extra = {});
     bool prepare(QString *why);

@@ -51,7 +51,7 @@ bool OlderRestoreOperationController::prepareWifiRestore(const OlderEngineDriver
     OlderDeviceRestoreCopy::Reports reports;
     reports.namesReady = [this](const QStringList &names) {
         if (mSmallDriver)
-            mSmallDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), names);
+            mSmallDriver->addRestoreGroup(OlderEngineLists::localRestoreRootLine(), names);
     };
     reports.fileFailed = [this](const QString &name, const QString &reason) {
         OlderRestoreLog::line(*this,

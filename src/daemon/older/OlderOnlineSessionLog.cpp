@@ -374,6 +374,12 @@ void OlderOnlineSessionLog::dashboardProgress(const QVariantMap &progress)
         mDashboard->operationProgress(OperationProgressDetails::fromMap(progress), true);
 }
 
+void OlderOnlineSessionLog::dashboardPaused()
+{
+    if (mDashboard)
+        mDashboard->operationPaused();
+}
+
 void OlderOnlineSessionLog::dashboardEnded(int status)
 {
     if (mDashboard)

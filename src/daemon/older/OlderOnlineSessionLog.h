@@ -188,6 +188,7 @@ public:
     // every 5 s; the first ends the "preparing" records).
     void dashboardProgress(const QVariantMap &progress);
     void dashboardEnded(int status);
+    void dashboardPaused();
 
     // The text of the session-log time format, upper case, as the logs show it.
     static QString now();

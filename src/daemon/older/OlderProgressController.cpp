@@ -4,6 +4,8 @@
 #include "foundation/UserDS.h"
 #include "older/OlderEngineDriver.h"
 #include "filestate/DataBaseController.h"
+#include "enumeration/DedupFileEnumeration.h"
+#include "enumeration/EnumerationRequests.h"
 
 namespace {
 
@@ -106,6 +108,7 @@ void OlderPausableController::pauseProcess()
     mPaused = true;
     if (mDriver)
         mDriver->pause(true);
+    consolePaused();
 }
 
 void OlderPausableController::markFailedFilesNotHeld(const QString &backupType) const
@@ -117,6 +120,14 @@ void OlderPausableController::markFailedFilesNotHeld(const QString &backupType) 
         return;
     if (const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(mUser, mProfile))
         db->setConsideredInHvchecksumAsValue(0, QStringList(run.failedFiles.begin(), run.failedFiles.end()), mProfile, backupType);
+}
+
+void OlderPausableController::stopOnlineEnumeration() const
+{
+    if (UserDS::userDsObject()->typeOfUser(mUser, mProfile) != UserAccountType::Storage)
+        return;
+    if (const auto enumerator = EnumerationRequests::enumeratorFor(mProfile, mUser, QStringLiteral("Online")))
+        enumerator->stopEnumeration();
 }
 
 void OlderPausableController::resumeProcess()

@@ -137,11 +137,16 @@ protected:
 
     // A frame of the job, with what the job adds to each.
     virtual void send(const QString &state, const QVariant &data = QVariant()) = 0;
+    // A pause empties the console's queues of the job's records.
+    virtual void consolePaused() = 0;
     // A deduplicating account of the first kind keeps in its file-state
     // database which files it holds: the files the engines reported failed
     // are marked not held (backupType "Online" or "Local"), whatever the
     // run's outcome, so the next run sends them again.
     void markFailedFilesNotHeld(const QString &backupType) const;
+    // A stopped backup of an account that does not deduplicate also stops
+    // the profile's online walk of its set.
+    void stopOnlineEnumeration() const;
 
     BackupRestoreMessage mRequest;
     QString mUser, mProfile;

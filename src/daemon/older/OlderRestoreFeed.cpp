@@ -26,6 +26,11 @@ QString parentOf(const QString &folder)
     return slash <= 0 ? QStringLiteral("/") : clean.left(slash);
 }
 
+QString serverFolderRootLine(const QString &folder)
+{
+    return parentOf(folder) + QLatin1Char('/');
+}
+
 std::optional<QString> lineBelowParent(const QString &folder, const QVariantMap &entry, int folderVersion, bool snapshot)
 {
     const QString name = entry.value(QStringLiteral("FileName")).toString();

@@ -32,6 +32,10 @@ std::optional<QString> lineBelowParent(const QString &folder, const QVariantMap 
 // The parent of an account folder ("/" for a top folder).
 QString parentOf(const QString &folder);
 
+// The root line of a list of what a search found below folder: the server
+// folder the lines lie in (its parent), with a final "/".
+QString serverFolderRootLine(const QString &folder);
+
 // The text a failed search ends the restore with: the known causes by
 // their fixed texts, anything else as the search's own error.
 QString searchFailureText(const QString &error);

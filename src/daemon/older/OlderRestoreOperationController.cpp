@@ -452,7 +452,7 @@ void OlderRestoreOperationController::searchFolders()
                 // A classic account's found paths gather until more than two
                 // lists' worth wait, so that its lists are full ones.
                 if (mAccount->serverType() != AccountServerType::Rsync) {
-                    mDriver->addRestoreGroup(OlderRestoreFeed::parentOf(folder), lines);
+                    mDriver->addRestoreGroup(OlderRestoreFeed::serverFolderRootLine(folder), lines);
                     return;
                 }
                 if (mGatheredFolder != folder)
@@ -513,7 +513,7 @@ void OlderRestoreOperationController::searchLocal()
         setup.smallFileLimit = OlderWifiSmallFiles::kSmallFileLimit;
     mLocalSearch = new OlderLocalRestoreSearch(setup, this);
     connect(mLocalSearch, &OlderLocalRestoreSearch::linesFound, this,
-            [this](const QStringList &lines) { mDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), lines); });
+            [this](const QStringList &lines) { mDriver->addRestoreGroup(OlderEngineLists::localRestoreRootLine(), lines); });
     connect(mLocalSearch, &OlderLocalRestoreSearch::smallLinesFound, this, [this](const QStringList &lines) {
         for (const QString &line : lines)
             mDeviceCopy->copy(line);

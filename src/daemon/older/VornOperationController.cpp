@@ -588,6 +588,12 @@ void VornOperationController::started()
     mLog->addUploadMessage(QStringLiteral("Backup set content:\n%1\n%2\n").arg(mSet.join(u'\n'), QString(71, u'-')));
 }
 
+void VornOperationController::consolePaused()
+{
+    if (mLog)
+        mLog->dashboardPaused();
+}
+
 void VornOperationController::takeProgress(const QVariantMap &d)
 {
     if (mEnded)
@@ -701,6 +707,10 @@ void VornOperationController::stopProcess(const BackupRestoreMessage &request)
     if (const QString why = request.extra.value(QStringLiteral("CancelReason")).toString().trimmed(); !why.isEmpty())
         mReasons.cancelText = why;
     mStopped = true;
+    // A stop for a changed set is followed by a new walk of that set, which
+    // must go on.
+    if (!mReasons.stoppedForSetChange)
+        stopOnlineEnumeration();
     if (mDriver && !mDriver->hasEnded())
         mDriver->cancel(mReasons.cutOffTime);
     *mStopFlag = true;

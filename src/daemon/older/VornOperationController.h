@@ -133,6 +133,7 @@ private:
         QString endMessage;
     };
     void send(const QString &state, const QVariant &data = QVariant()) override;
+    void consolePaused() override;
     bool prepare(QString *why);
     // The steps of prepare: the engine driver's setup, the session log and
     // its feeds, the dedup links' setup, the file-state and thumbnail

@@ -22,6 +22,10 @@ public:
     // enumCompleted: every file of the operation is listed, so its
     // percentage means something to the console.
     virtual void operationProgress(const OperationProgressDetails &progress, bool enumCompleted) = 0;
+    // A pause: what the console has not read yet is dropped, and no more
+    // preparing records follow; the run's progress tells it again after
+    // the resume.
+    virtual void operationPaused() = 0;
     // The end: the final stop record, and (when updateDashboard) the
     // dashboard status with the logs' status code.
     virtual void operationCompleted(int statusCode, bool updateDashboard) = 0;

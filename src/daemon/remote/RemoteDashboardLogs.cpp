@@ -175,6 +175,14 @@ void RemoteDashboardLogs::operationProgress(const OperationProgressDetails &prog
     }
 }
 
+void RemoteDashboardLogs::operationPaused()
+{
+    mStopPreparing = true;
+    if (const auto channels = session())
+        for (const auto &channel : channels->progressChannels())
+            channel->clearQueue();
+}
+
 void RemoteDashboardLogs::operationCompleted(int statusCode, bool updateDashboard)
 {
     mStopPreparing = true;

@@ -266,9 +266,10 @@ TEST_F(OlderEngineDriverTest, ThrottlePauseAndCancelGoThroughTheExchangeFiles)
     QList<OlderRunOutcome> finished;
     QObject::connect(&driver, &OlderEngineDriver::finished, [&](const OlderRunOutcome &o) { finished << o; });
     driver.start();
-    ASSERT_EQ(throttle.size(), 1);
-    EXPECT_EQ(throttle.first().at(0), "40");
-    EXPECT_EQ(throttle.first().at(1), "BandwidthThrottleKey");
+    // The run's set-up tells the value, and the start tells it again.
+    ASSERT_EQ(throttle.size(), 2);
+    EXPECT_EQ(throttle.first(), (QStringList{"40", "BandwidthThrottleKey"}));
+    EXPECT_EQ(throttle.last(), throttle.first());
     EXPECT_EQ(text(folder + "/HVThrottle"), "40");
     EXPECT_EQ(modeOf(folder + "/HVThrottle"), 0600u);
     EXPECT_EQ(text(folder + "/intCancel"), "1");
@@ -280,16 +281,16 @@ TEST_F(OlderEngineDriverTest, ThrottlePauseAndCancelGoThroughTheExchangeFiles)
     writePreferences({{"BandwidthThrottleKey", 70}});
     waitFor([] { return false; }, 1300);
     EXPECT_EQ(text(folder + "/HVThrottle"), "-1");
-    EXPECT_EQ(throttle.size(), 1);
+    EXPECT_EQ(throttle.size(), 2);
     driver.pause(false);
     EXPECT_EQ(text(folder + "/HVThrottle"), "40") << "resume writes back what the file held";
-    ASSERT_TRUE(waitFor([&] { return throttle.size() == 2; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return throttle.size() == 3; }, 3000));
     EXPECT_EQ(text(folder + "/HVThrottle"), "70");
     EXPECT_GE(driver.run().pausedMs, 1000);
 
     // An account entry wins over the top-level keys.
     writePreferences({{"BandwidthThrottleKey", 70}, {"u", QVariantMap{{"BandwidthThrottleKey", 25}}}});
-    ASSERT_TRUE(waitFor([&] { return throttle.size() == 3; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return throttle.size() == 4; }, 3000));
     EXPECT_EQ(text(folder + "/HVThrottle"), "25");
 
     driver.cancel();
@@ -351,6 +352,9 @@ TEST_F(OlderEngineDriverTest, AFailingEngineIsRetriedEverySixtySecondsNineTimesT
     for (const QString &line : {QStringLiteral("Start Engine 1 ----FireBackupProcessForEngine ForFileCount : File_0  \n"),
                                 QStringLiteral(" --files-from=") + folder + QStringLiteral("/SourceA "),
                                 QStringLiteral("Engine one encountered an error  - (svvorn error: connection unexpectedly closed"),
+                                // At the engine's end its text once more, naming the utility by its path.
+                                QStringLiteral(" : ") + utility + QStringLiteral(" error: connection unexpectedly closed"),
+                                QStringLiteral("End of parseErrorFileforEngine   \n"),
                                 QStringLiteral("Retrying Engine 1 RetryCount = 1 \n"),
                                 QStringLiteral("VornProcessLoadsharing : Retry Engine 1 \n"),
                                 QStringLiteral("ProcessLoadsharing Engine 1 ForFileCount : 0  \n"),

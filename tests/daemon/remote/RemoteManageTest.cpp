@@ -394,6 +394,24 @@ protected:
     {
         return kUser.toLower() + mid + kProfile + bid + suffix;
     }
+    // The profile's session with two browsers watching this machine: their
+    // progress channels.
+    QList<std::shared_ptr<ProgressChannel>> sessionWithTwoBrowsers() const
+    {
+        auto owned = std::make_shared<ConnectedChannels>();
+        owned->setParams(params(), false);
+        UserDS::userDsObject()->addConnChannel(owned, kProfile);
+        auto channels = std::make_shared<QList<std::shared_ptr<ProgressChannel>>>();
+        owned->setOperationFactory([this, channels](ConnectedChannels &, const QString &bid) {
+            *channels << std::make_shared<ProgressChannel>(browserParams(bid));
+            return QList<std::shared_ptr<ChannelReadWriteOperation>>{channels->last()};
+        });
+        const qint64 s = owned->decodedServerTime().left(10).toLongLong();
+        owned->setMachineListWithJSONData(QJsonArray{QJsonObject{{"bid", "b1"}, {"time", s}, {"stage", mid + kProfile}},
+                                                     QJsonObject{{"bid", "b2"}, {"time", s}, {"stage", mid + kProfile}}},
+                                          owned->decodedServerTime());
+        return *channels;
+    }
 
     TestRoot root;
     ConsoleStandin console;
@@ -802,18 +820,7 @@ TEST_F(RemoteSession, ADisableAndBlockCommandEndsTheChannelsAndBlocksTheProfile)
 
 TEST_F(RemoteSession, ProgressRecordsAreThrottledAndTheFirstEmptiesOnlyTheFirstQueue)
 {
-    auto owned = std::make_shared<ConnectedChannels>();
-    owned->setParams(params(), false);
-    UserDS::userDsObject()->addConnChannel(owned, kProfile);
-    QList<std::shared_ptr<ProgressChannel>> channels;
-    owned->setOperationFactory([&](ConnectedChannels &, const QString &bid) {
-        channels << std::make_shared<ProgressChannel>(browserParams(bid));
-        return QList<std::shared_ptr<ChannelReadWriteOperation>>{channels.last()};
-    });
-    const qint64 s = owned->decodedServerTime().left(10).toLongLong();
-    owned->setMachineListWithJSONData(QJsonArray{QJsonObject{{"bid", "b1"}, {"time", s}, {"stage", mid + kProfile}},
-                                                 QJsonObject{{"bid", "b2"}, {"time", s}, {"stage", mid + kProfile}}},
-                                      owned->decodedServerTime());
+    const QList<std::shared_ptr<ProgressChannel>> channels = sessionWithTwoBrowsers();
     ASSERT_EQ(channels.size(), 2);
 
     Timing::FakeClock clock;
@@ -849,6 +856,36 @@ TEST_F(RemoteSession, ProgressRecordsAreThrottledAndTheFirstEmptiesOnlyTheFirstQ
         ASSERT_EQ(channel->queuedRecords().size(), 1);
         EXPECT_TRUE(channel->queuedRecords().first().startsWith("<item desc=\"?stop\""));
     }
+    Timing::setClock(nullptr);
+}
+
+// A paused run leaves nothing queued for the console's browsers, and no
+// more preparing records follow until its progress tells them again.
+TEST_F(RemoteSession, APauseEmptiesEveryProgressQueueAndEndsThePreparingRecords)
+{
+    const QList<std::shared_ptr<ProgressChannel>> channels = sessionWithTwoBrowsers();
+    ASSERT_EQ(channels.size(), 2);
+
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    RemoteOperationFacts facts{kUser, kProfile, CoreOperationType::OnlineBackup, CoreOperationStartType::InteractiveStartType, false};
+    facts.olderPath = true;
+    RemoteDashboardLogs logs(facts);
+    logs.sendRemotePreparingFileList();
+    for (const auto &channel : channels)
+        ASSERT_FALSE(channel->queuedRecords().isEmpty());
+    logs.operationPaused();
+    EXPECT_TRUE(logs.stopUpdatingRemoteWithPreparingFileList());
+    logs.sendRemotePreparingFileList();
+    for (const auto &channel : channels)
+        EXPECT_TRUE(channel->queuedRecords().isEmpty()) << channel->queuedRecords().join('\n').toStdString();
+    clock.advance(6000);
+    OperationProgressDetails p;
+    p.filename = QStringLiteral("/after");
+    p.RemotePercentage = QStringLiteral("40");
+    logs.operationProgress(p, true);
+    for (const auto &channel : channels)
+        EXPECT_EQ(channel->queuedRecords().size(), 1);
     Timing::setClock(nullptr);
 }
 
