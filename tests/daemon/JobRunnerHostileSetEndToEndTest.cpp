@@ -162,7 +162,11 @@ TEST_F(JobRunnerHostileSetEndToEnd, TheSetIsWalkedWithTheUsersRightsAndWhatTheyC
     const QStringList sent = listedOrSent();
     EXPECT_TRUE(sent.contains(plain)) << "the other user's settings were read through the link\n"
                                       << sent.join('\n').toStdString();
-    for (const QString &trap : {locked + "/inside.txt", docs + "/link.txt", viaLink + "/secret.txt", rootOnly + "/docs2/secret.txt"})
+    // The link itself is the user's own item and may be listed (with no
+    // rules nothing excludes it): the utility, run as the user, meets it as
+    // a link and never reads what only root may read through it.
+    for (const QString &trap : {locked + "/inside.txt", viaLink + "/secret.txt", rootOnly + "/docs2/secret.txt",
+                                rootOnly + "/root-only.txt"})
         EXPECT_FALSE(sent.contains(trap)) << trap.toStdString() << " went to the utility";
     EXPECT_FALSE(anyFileHolds(root.file("/var/lib/solvane-standin/store"), secret)) << "a root-only file reached the store";
 

@@ -161,6 +161,7 @@ TEST_F(JobRunnerInSyncEndToEnd, ASecondRunShowsItsHeldFilesAsSyncFilesWithTheSet
     EXPECT_EQ(first.value("Remotefilesize").toString(), QString::number(size));
     EXPECT_EQ(first.value("dedupCompletedFiles").toString(), "1");
     EXPECT_EQ(first.value("dedupRemainingFiles").toString(), QString::number(kHeld));
+    EXPECT_EQ(first.value("currentFilePercent").toString(), "100");
     EXPECT_EQ(first.value("RemoteTotalSize").toString(), QString::number(setBytes));
     EXPECT_EQ(first.value("RemoteCumulativeSize").toString(), QString::number(size));
     EXPECT_EQ(first.value("percentage").toString(), QString::asprintf("%.0f", double(size) / double(setBytes) * 100.0));

@@ -37,6 +37,7 @@
 #include <iostream>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -615,6 +616,41 @@ TEST_F(OlderOnlineBackupEndToEnd, AnExcludedFileIsToldInTheSummaryAndTheUploaded
                                   "--------------------------------------------------\n"
                                   "Files considered for backup: 1\nFiles already present in your account: 0\nFiles backed up now :1"))
         << uploaded.toStdString();
+}
+
+// With a rule in the user's settings, the filter leaves out what it
+// names and the links outside a Time Machine store; the links inside one
+// and a file marked as a cloud placeholder go. Loading the rules makes the
+// account's interactive-backup folder, the user's own.
+TEST_F(OlderOnlineBackupEndToEnd, TheFilterSendsTimeMachineLinksAndPlaceholdersAndLeavesOtherLinks)
+{
+    writeFile("keep.txt", "kept");
+    writeFile("ex.txt", "excluded");
+    writeFile("place.txt", "placeholder");
+    writeFile("TM/Backups.backupdb/m/f.txt", "in the store");
+    ASSERT_TRUE(QFile::link(docs + "/keep.txt", docs + "/link.txt"));
+    ASSERT_TRUE(QFile::link(docs + "/keep.txt", docs + "/TM/Backups.backupdb/m/tmlink.txt"));
+    ASSERT_EQ(::setxattr(QFile::encodeName(docs + "/place.txt").constData(), "user.com.dropbox.placeholder", "1", 1, 0), 0);
+    const QString defaults = home + "/.local/share/Solvane/AppDefaultSettings.plist";
+    ASSERT_TRUE(PropertyList::writeFile(defaults,
+                                        QVariantMap{{kUser, QVariantMap{{"User specified Exclusion", QVariantMap{{docs + "/ex.txt", true}}}}}}));
+    startDaemon();
+    ASSERT_EQ(states(runOlder(start())).last(), "Success");
+
+    // What the utility was handed and sent, as its runs record it.
+    QStringList sent;
+    QFile runs(runsLog());
+    ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : runs.readAll().split('\n'))
+        for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("uploaded").toArray())
+            if (v.toString().startsWith(docs + "/"))
+                sent << v.toString().mid(docs.size() + 1);
+    sent.sort();
+    EXPECT_EQ(sent, (QStringList{"TM/Backups.backupdb/m/f.txt", "TM/Backups.backupdb/m/tmlink.txt", "keep.txt", "place.txt"}))
+        << sent.join(" ").toStdString();
+    const QFileInfo interactive(home + "/.local/share/Solvane/Accounts/" + kUser + "/InteractiveBackup");
+    EXPECT_TRUE(interactive.isDir());
+    EXPECT_EQ(interactive.ownerId(), kOwner);
 }
 
 // A file whose stored copy fails its verification was sent but is not

@@ -48,12 +48,13 @@ bool hasPlaceholderName(const char *names, ssize_t n)
     return false;
 }
 
-// Links, sockets and the placeholders of synced cloud folders are never sent.
+// Whether the item at a path is a link (with linksOnly) or else a link, a
+// socket or the placeholder of a synced cloud folder.
 // The daemon asks as root about a user's path: it is looked at from its
 // anchored top without following a link on the way, and a path with a
 // link on the way counts as a link, so root never looks through one at
 // what the user cannot see.
-bool isLinkOrPlaceholder(const QString &path)
+bool isLinkOrPlaceholder(const QString &path, bool linksOnly)
 {
     QByteArray name;
     const SafeFs::Fd parent = BeneathWalk::openParent(path, &name);
@@ -62,7 +63,11 @@ bool isLinkOrPlaceholder(const QString &path)
     struct statx stx {};
     if (!BeneathWalk::statAt(parent.get(), name.constData(), &stx, STATX_TYPE))
         return false;
-    if (S_ISLNK(stx.stx_mode) || S_ISSOCK(stx.stx_mode))
+    if (S_ISLNK(stx.stx_mode))
+        return true;
+    if (linksOnly)
+        return false;
+    if (S_ISSOCK(stx.stx_mode))
         return true;
     // The attributes of the very entry just seen, through its descriptor
     // (listxattr follows the descriptor's own link to it).
@@ -123,6 +128,14 @@ bool OlderEngineFilter::defaultExcludes(const Rules &rules, const QString &path)
             return true;
     }
     return false;
+}
+
+bool OlderEngineFilter::linkExcludes(const QString &path) const
+{
+    if (!mStoreLinks)
+        return isLinkOrPlaceholder(path, false);
+    // A Time Machine store is made of links; they go as they are.
+    return !path.contains(QLatin1String("Backups.backupdb")) && isLinkOrPlaceholder(path, true);
 }
 
 bool OlderEngineFilter::isPlaceholderMarked(const QByteArray &nativePath)
@@ -222,7 +235,19 @@ QStringList OlderEngineFilter::filterWith(const Rules &rules, const QStringList 
 
     QStringList passing;
     if (rules.defaults.isEmpty() && rules.user.isEmpty() && rules.partial.isEmpty()) {
-        passing = paths;
+        if (!mRepeatsAcrossBatches) {
+            passing = paths;
+        } else {
+            // No rule excludes anything, but a file listed twice would be
+            // sent twice (by both engines at once, and counted twice): a
+            // repeat is dropped, as no exclusion.
+            for (const QString &p : std::as_const(paths)) {
+                if (mPassedInRun.contains(p))
+                    continue;
+                mPassedInRun.insert(p);
+                passing << p;
+            }
+        }
     } else if (rules.partial.contains(QStringLiteral("/")) || rules.partial.contains(QStringLiteral("*"))
                || rules.partial.contains(QStringLiteral("*.*")) || rules.user.contains(QStringLiteral("/"))
                || rules.user.contains(QStringLiteral("*"))) {
@@ -232,15 +257,16 @@ QStringList OlderEngineFilter::filterWith(const Rules &rules, const QStringList 
             mSkipped << paths.join(u'\n');
     } else {
         const bool rootKey = keys.contains(QStringLiteral("/")) || keys.contains(QStringLiteral("*"));
-        QSet<QString> seen;
+        QSet<QString> batchSeen;
+        QSet<QString> &seen = mRepeatsAcrossBatches ? mPassedInRun : batchSeen;
         for (const QString &p : paths) {
             if ((rootKey && !isOnVolume(p, rules.volumeRoots)) || keys.contains(p)
                 || seen.contains(p)) {
                 mSkipped << p;
                 continue;
             }
-            if (userExcludes(rules, p) || (rules.hidden && p.contains(QLatin1String("/.")))
-                || defaultExcludes(rules, p) || isLinkOrPlaceholder(p)) {
+            if (userExcludes(rules, p) || (rules.hidden && p.contains(QLatin1String("/."))) || defaultExcludes(rules, p)
+                || linkExcludes(p)) {
                 mSkipped << p;
                 continue;
             }

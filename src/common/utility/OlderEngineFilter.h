@@ -15,7 +15,9 @@
 //   - a key is the path itself, or the path came earlier in the batch;
 //   - it holds a line feed or carriage return (with or without rules; its
 //     session-log line is in refusals()), a user, hidden-file or default
-//     rule excludes it, or it is a symbolic link.
+//     rule excludes it, or it is a link, a socket or a cloud placeholder
+//     (with setStoreLinks only a symbolic link, and none inside a Time
+//     Machine store, "Backups.backupdb").
 // A default path never excludes what lies on a volume. Containment is by
 // folder boundary.
 //
@@ -27,6 +29,7 @@
 // application-interface trace, ending with a line " ", and a root
 // exclusion skips each path of the batch as an entry of its own, so each
 // counts.
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -40,6 +43,13 @@ public:
     // The passing paths, in order.
     QStringList filter(const QStringList &paths);
     void setApplicationForm(bool on) { mApplicationForm = on; }
+    // The storage-service driver's link rule: only symbolic links are
+    // left out, and those inside a Time Machine store go as they are.
+    void setStoreLinks(bool on) { mStoreLinks = on; }
+    // A path that passed in an earlier batch of this filter's run is a
+    // repeat too (skipped when there are rules, dropped unrecorded when
+    // there are none), so that no file is listed twice in a run.
+    void setRepeatsAcrossBatches(bool on) { mRepeatsAcrossBatches = on; }
     // The daemon's older job runner paces its default test: 10 microseconds
     // between two entries of the list, so that a long list over a large set
     // leaves the other threads their share.
@@ -82,11 +92,16 @@ public:
     QStringList filterWith(const Rules &rules, const QStringList &paths);
 
 private:
+    bool linkExcludes(const QString &path) const;
+
     QString mUser, mProfile;
     bool mRestore;
     bool mApplicationForm = false;
     bool mPacedDefaultTest = false;
     bool mHiddenFromMonitor = false;
+    bool mStoreLinks = false;
+    bool mRepeatsAcrossBatches = false;
+    QSet<QString> mPassedInRun;
     QStringList mSkipped;
     QStringList mRefusals;
     quint64 mExcludedCount = 0;

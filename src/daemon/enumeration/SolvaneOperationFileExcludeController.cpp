@@ -195,12 +195,12 @@ QList<SolvaneOperationFileExcludeController::Key> SolvaneOperationFileExcludeCon
     return keys;
 }
 
-void SolvaneOperationFileExcludeController::createInteractiveBackupFolder() const
+void SolvaneOperationFileExcludeController::createInteractiveBackupFolder(const QString &profile, const QString &user)
 {
-    const QString home = Paths::homeFolder(profileName);
-    if (home.isEmpty() || userName.isEmpty())
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty() || user.isEmpty())
         return;
-    const QString path = HVFillFormat(HVLocalizedString(QStringLiteral("InteractiveBackupFolderPath")), {home, userName});
+    const QString path = HVFillFormat(HVLocalizedString(QStringLiteral("InteractiveBackupFolderPath")), {home, user});
     if (!path.startsWith(home + u'/'))
         return;
     // The folder lies in the user's home: it is made with the user's own
@@ -208,10 +208,10 @@ void SolvaneOperationFileExcludeController::createInteractiveBackupFolder() cons
     // not write anyway. A failure is no reason to stop loading the rules.
     std::unique_ptr<ThreadFsIdentity> identity;
     if (::geteuid() == 0) {
-        const std::optional<Processes::Identity> user = Processes::identityOfUser(profileName);
-        if (!user)
+        const std::optional<Processes::Identity> owner = Processes::identityOfUser(profile);
+        if (!owner)
             return;
-        identity = std::make_unique<ThreadFsIdentity>(*user);
+        identity = std::make_unique<ThreadFsIdentity>(*owner);
         if (!identity->taken())
             return;
     }
@@ -264,7 +264,7 @@ void SolvaneOperationFileExcludeController::initializeExcludeDictionary()
     mShouldExcludeHiddenFile = entry.contains(kHiddenKey) ? entry.value(kHiddenKey).toBool() : true;
     mUserDict = selectedOnly(mUserDict);
     mprofileUserDefaultDict = selectedOnly(mprofileUserDefaultDict);
-    createInteractiveBackupFolder();
+    createInteractiveBackupFolder(profileName, userName);
 
     isRootStarInExcludeList = hasRootStarInExcludeList();
     allDictExcludeRecords.clear();

@@ -81,6 +81,9 @@ public:
     // volume root), and whether it is a volume-roots folder itself.
     static bool isOnVolume(const QString &path);
     static bool isOnVolume(const QString &path, const QStringList &volumeRoots);
+    // The account's interactive-backup folder below the profile's home,
+    // made when missing (with the user's own rights).
+    static void createInteractiveBackupFolder(const QString &profile, const QString &user);
 
     // State after loading (read by the enumerator and tests).
     QVariantMap mUserPartialFilenameDict;
@@ -98,8 +101,6 @@ public:
     quint64 totalFilesExcluded = 0;
 
 private:
-    // The account's interactive-backup folder below the profile's home.
-    void createInteractiveBackupFolder() const;
     // A list key prepared once per load: the key, and the folder it
     // stands for in the folder-boundary test (its parent when the key is
     // not an existing folder).

@@ -254,8 +254,14 @@ void OlderEngineDriver::endBatch()
 
 void OlderEngineDriver::finishFeeding()
 {
+    // The storage walk's end: a stopped run leaves what it still held, and
+    // a run that got no list at all concludes without an engine.
+    if (storageTraces() && !mRun.isRestore() && mRun.cancelling && mLists.hasPending())
+        trace(QStringLiteral("Exit backup formally from did end calculation 1 (mSelectedFilePaths has count)"));
     if (!mRun.isRestore())
         writeLists(mLists.finish());
+    if (storageTraces() && !mRun.isRestore() && !mRun.cancelling && mLists.count() == 0)
+        trace(QStringLiteral("Exit backup formally from did end calculation 3 (islessThan3mbBackupsetEmpty)"));
     mRun.filesConsidered = mLists.filesListed();
     // A classic backup whose whole set gave no list ends failed here, with
     // nothing for an engine (a stopped run reports its cancel instead).
@@ -285,6 +291,9 @@ void OlderEngineDriver::writeDealtLists(const QList<OlderEngineLists::List> &lis
         // The storage utility reads the lines joined by line feeds, the
         // last one bare; the classic utility takes a name only once its
         // line feed arrives.
+        if (list.dealEnd && storageTraces())
+            trace(list.engine == 1 ? QStringLiteral("-------normally  engine 1 is running  -- ")
+                                   : QStringLiteral("-------normally   engine 2 is running  -- "));
         QByteArray text = PathList::bytes(list.lines);
         if (!mSetup.utility && text.endsWith('\n'))
             text.chop(1);
@@ -974,11 +983,16 @@ void OlderEngineDriver::cleanUp()
 
 void OlderEngineDriver::traceOutcome(const OlderRunOutcome &outcome) const
 {
+    // A run no engine took part in concludes on its own.
+    const bool formally = !mEngines[0].started && !mEngines[1].started;
     if (outcome.kind == OlderRunOutcome::Kind::Success) {
-        trace(mRun.isRestore() ? QStringLiteral("Successfully operationDidFinishSuccessfully 1")
-                               : QStringLiteral("Successfully operationDidFinishSuccessfully 2"));
+        trace(formally          ? QStringLiteral("Successfully operationDidFinishSuccessfully 3")
+              : mRun.isRestore() ? QStringLiteral("Successfully operationDidFinishSuccessfully 1")
+                                 : QStringLiteral("Successfully operationDidFinishSuccessfully 2"));
         return;
     }
+    if (formally && mRun.failureCount > 0 && !mRun.cancelling)
+        trace(QStringLiteral("operationDidFailWithError 3"));
     if (mRun.isRestore() || outcome.kind != OlderRunOutcome::Kind::FailWithError)
         return;
     if (outcome.text == OlderRunOutcome::connectionFailedText() && mRetriesExhausted) {

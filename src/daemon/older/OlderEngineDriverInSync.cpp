@@ -81,5 +81,7 @@ QVariantMap OlderEngineDriver::fileInSync(const QString &path, qint64 size, bool
     d.insert(QStringLiteral("dedupCompletedFiles"), QString::number(completed));
     d.insert(QStringLiteral("dedupRemainingFiles"), QString::number(std::max<qint64>(0, known - completed)));
     d.insert(QStringLiteral("totalFileCount"), QString::number(known));
+    // The file needed no transfer: it is whole.
+    d.insert(QStringLiteral("currentFilePercent"), QStringLiteral("100"));
     return d;
 }

@@ -113,9 +113,9 @@ QList<OlderEngineLists::List> OlderEngineLists::dealBackup(const QList<QPair<QSt
     }
     QList<List> out;
     if (!one.isEmpty())
-        out.append({mCount++, 1, one});
+        out.append({mCount++, 1, one, true});
     if (!two.isEmpty())
-        out.append({mCount++, 2, two});
+        out.append({mCount++, 2, two, true});
     return out;
 }
 
@@ -143,7 +143,7 @@ QList<OlderEngineLists::List> OlderEngineLists::dealRestore(QStringList paths)
     }
     for (int engine = 0; engine < 2; ++engine)
         if (!lists[engine].isEmpty())
-            out.append({mCount++, engine + 1, lists[engine]});
+            out.append({mCount++, engine + 1, lists[engine], true});
     return out;
 }
 
@@ -166,6 +166,6 @@ QList<OlderEngineLists::List> OlderEngineLists::dealRestoreUnder(const QString &
     }
     for (int engine = 0; engine < 2; ++engine)
         if (!lists[engine].isEmpty())
-            out.append({mCount++, engine + 1, lists[engine]});
+            out.append({mCount++, engine + 1, lists[engine], true});
     return out;
 }

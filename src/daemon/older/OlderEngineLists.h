@@ -43,6 +43,9 @@ public:
         int number = 0;
         int engine = 1; // the engine the deal meant it for (1 or 2)
         QStringList lines;
+        // Written at the end of a deal by size or of a restore deal (not one
+        // cut at the list size mid-deal).
+        bool dealEnd = false;
     };
 
     // SecondFirst (the classic driver's): each call deals its paths in
@@ -56,6 +59,8 @@ public:
     // Lists written so far (the next list's number).
     int count() const { return mCount; }
     qint64 filesListed() const { return mFilesListed; }
+    // Files fed but not yet dealt.
+    bool hasPending() const { return !mPending.isEmpty() || !mOpen[0].isEmpty() || !mOpen[1].isEmpty(); }
     qint64 bytesListed() const { return mBytesListed; }
 
     // The session-log line of a file that is not listed, or nothing when it

@@ -1,6 +1,7 @@
 #include "older/OlderSetFeed.h"
 
 #include "enumeration/FolderEnumerator.h"
+#include "enumeration/SolvaneOperationFileExcludeController.h"
 #include "older/OlderEngineDriver.h"
 #include "platform/BeneathWalk.h"
 #include "platform/ThreadFsIdentity.h"
@@ -20,18 +21,20 @@ class SetWalk : public FolderEnumeratorDelegate {
 public:
     std::function<void(const QString &path, qint64 size)> found;
     std::function<void(const QString &path)> missing;
+    bool dropLinks = false;
 
-    // A set entry that is no folder: a link there is not taken.
+    // A set entry that is no folder (a link there is the link itself).
     void didFoundFile(const QString &path) override
     {
         struct statx stx;
-        if (!BeneathWalk::statPath(path, &stx, STATX_TYPE | STATX_SIZE) || S_ISLNK(stx.stx_mode) || S_ISDIR(stx.stx_mode))
+        if (!BeneathWalk::statPath(path, &stx, STATX_TYPE | STATX_SIZE) || S_ISDIR(stx.stx_mode)
+            || (dropLinks && S_ISLNK(stx.stx_mode)))
             return;
         found(path, qint64(stx.stx_size));
     }
     void didFoundWalkedFile(const QString &path, const WalkedFile &file) override
     {
-        if (file.known && S_ISLNK(file.mode))
+        if (dropLinks && file.known && S_ISLNK(file.mode))
             return;
         found(path, file.known ? file.size : 0);
     }
@@ -59,6 +62,8 @@ void OlderSetFeed::walk(const QStringList &set, const QString &user, const QStri
     OlderEngineFilter filter(user, profile);
     filter.setPacedDefaultTest(true);
     filter.setHiddenSwitchFromMonitor(hiddenSwitchFromMonitor);
+    filter.setStoreLinks(!classicWalk);
+    filter.setRepeatsAcrossBatches(!classicWalk);
     const QStringList roots = HavrelExtension::volumeRoots();
     FolderEnumerator walker;
     // The older path never paced its walk: the utility's lists wait on it.
@@ -70,6 +75,8 @@ void OlderSetFeed::walk(const QStringList &set, const QString &user, const QStri
     auto flush = [&] {
         // The settings read and the lists are the daemon's own work.
         const ThreadFsIdentity::Pause own(identity.get());
+        // The rules' load makes the account's interactive-backup folder.
+        SolvaneOperationFileExcludeController::createInteractiveBackupFolder(profile, user);
         for (const QString &path : filter.filter(batch))
             sink(path, sizes.value(path));
         skipLines << filter.refusals();
@@ -77,10 +84,13 @@ void OlderSetFeed::walk(const QStringList &set, const QString &user, const QStri
         sizes.clear();
     };
     SetWalk delegate;
+    delegate.dropLinks = classicWalk;
     delegate.found = [&](const QString &path, qint64 size) {
-        if (seen.contains(path))
-            return;
-        seen.insert(path);
+        if (classicWalk) {
+            if (seen.contains(path))
+                return;
+            seen.insert(path);
+        }
         batch << path;
         sizes.insert(path, size);
         if (batch.size() >= batchSize)

@@ -1,9 +1,12 @@
 #pragma once
 // Feeds a backup set to an older engine driver: every file below the set's
-// entries once, no symbolic link followed or listed, in filtered batches of
-// two lists' worth. Entries that are not there are left out; those on a
-// volume that is not mounted (or not writable) are named, so the summary
-// can say that a drive was disconnected.
+// entries once, no symbolic link followed, in filtered batches of two
+// lists' worth. The filter decides which links go (those inside a Time
+// Machine store) and records a file the set names twice as skipped; the
+// classic walk leaves every link out before the filter and drops a repeat
+// unrecorded. Entries that are not there are left out; those on a volume
+// that is not mounted (or not writable) are named, so the summary can say
+// that a drive was disconnected.
 //
 // The walk is the set walk of the file index (FolderEnumerator): each
 // folder opened relative to its parent, never through a link. With walkAs
@@ -28,6 +31,9 @@ struct OlderSetFeed {
     // A classic account's walk takes the hidden-item switch from the
     // monitor's preferences.
     bool hiddenSwitchFromMonitor = false;
+    // The classic walk: links, sockets and placeholders never listed, a
+    // repeat dropped before the filter.
+    bool classicWalk = false;
     QSet<QString> ejectedVolumes;
     bool excludedItems = false; // the filter left something out
     // Session-log lines of files the filter refused (line breaks in names).

@@ -291,6 +291,7 @@ void VornOperationController::sortInBackground()
         // The set is walked with the rights of the user the utility runs as.
         feed.walkAs = runAs;
         feed.hiddenSwitchFromMonitor = classic;
+        feed.classicWalk = classic;
         QList<OlderDedupLinks::File> files;
         bool sorted = false;
         if (links) {

@@ -213,6 +213,35 @@ TEST_F(OlderEngineDriverTest, TwoEnginesWorkThroughTheNumberedListsOfTheirOwnFol
         EXPECT_EQ(line, line.startsWith("SourceB") ? QStringLiteral("SourceB /bin/sh") : "SourceA " + own);
 }
 
+// The deal's trace names the engine of each list written at the end of a
+// deal; a walk that gave no list says the run concludes without one.
+TEST_F(OlderEngineDriverTest, TheDealsAndAnEmptyWalksEndAreTraced)
+{
+    root.makeDir("/var/log/solvane");
+    HVBackupProgressLogger::progressLogger()->closeKeptFiles();
+    const QString traceFile = root.file("/var/log/solvane/InteractiveTrace.log");
+    {
+        OlderEngineDriver driver(setup(1));
+        QString error;
+        ASSERT_TRUE(driver.prepare(&error)) << error.toStdString();
+        // Deals of two files (lists 0-3), then the last file alone (list 4).
+        for (const QString &f : std::as_const(files))
+            driver.addFile(f, QFileInfo(f).size());
+        driver.finishFeeding();
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("deals done"), true);
+        const QString trace = text(traceFile);
+        EXPECT_EQ(trace.count("-------normally  engine 1 is running  -- "), 3) << trace.toStdString();
+        EXPECT_EQ(trace.count("-------normally   engine 2 is running  -- "), 2) << trace.toStdString();
+        EXPECT_FALSE(trace.contains("Exit backup formally"));
+    }
+    OlderEngineDriver empty(setup(1));
+    QString error;
+    ASSERT_TRUE(empty.prepare(&error)) << error.toStdString();
+    empty.finishFeeding();
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("empty walk done"), true);
+    EXPECT_TRUE(text(traceFile).contains("Exit backup formally from did end calculation 3 (islessThan3mbBackupsetEmpty)"));
+}
+
 TEST_F(OlderEngineDriverTest, TheKeyChecksumsAreCheckedBeforeEveryStartAndDecideTheDefaultKeyArgument)
 {
     mode("ok");

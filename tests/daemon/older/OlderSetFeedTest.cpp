@@ -2,10 +2,17 @@
 #include "older/OlderSetFeed.h"
 
 #include "TestRoot.h"
+#include "platform/PropertyList.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +35,75 @@ TEST(OlderSetFeed, ANameWithALineBreakNeverReachesTheLists)
     EXPECT_TRUE(feed.excludedItems);
     ASSERT_EQ(feed.skipLines.size(), 1);
     EXPECT_TRUE(feed.skipLines.first().startsWith("[Skipped] File: " + home + "/a\\nb.txt"));
+}
+
+// The walk hands the filter every item, the filter alone decides: a link
+// is left out unless it lies in a Time Machine store, sockets and cloud
+// placeholders go, and a file the set names twice is listed once, the
+// repeat recorded as skipped when there are rules (in its own batch or a
+// later one).
+TEST(OlderSetFeed, TheFilterDecidesOnLinksSocketsPlaceholdersAndRepeats)
+{
+    TestRoot root;
+    const QString home = root.makeDir("/home/u");
+    const QString docs = root.makeDir("/home/u/docs");
+    root.makeDir("/home/u/docs/TM/Backups.backupdb/m");
+    for (const char *name : {"keep.txt", "ex.txt", "place.txt", "TM/Backups.backupdb/m/f.txt"}) {
+        QFile f(docs + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    ASSERT_TRUE(QFile::link(docs + "/keep.txt", docs + "/link.txt"));
+    ASSERT_TRUE(QFile::link(docs + "/keep.txt", docs + "/TM/Backups.backupdb/m/tmlink.txt"));
+    ASSERT_EQ(::setxattr(QFile::encodeName(docs + "/place.txt").constData(), "user.com.dropbox.placeholder", "1", 1, 0), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray sockPath = QFile::encodeName(docs + "/sock");
+    ASSERT_LT(size_t(sockPath.size()), sizeof address.sun_path);
+    ::strncpy(address.sun_path, sockPath.constData(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+
+    const QString settings = root.makeDir("/home/u/.local/share/Solvane") + "/AppDefaultSettings.plist";
+    const QStringList everything{docs + "/TM/Backups.backupdb/m/f.txt", docs + "/TM/Backups.backupdb/m/tmlink.txt",
+                                 docs + "/ex.txt", docs + "/keep.txt", docs + "/link.txt", docs + "/place.txt",
+                                 docs + "/sock"};
+    QStringList ruled = everything;
+    ruled.removeAll(docs + "/ex.txt");
+    ruled.removeAll(docs + "/link.txt");
+    const QStringList both{docs, docs + "/keep.txt"};
+    const QStringList twice{docs + "/keep.txt", docs + "/ex.txt", docs + "/keep.txt"};
+    struct Case {
+        const char *what;
+        QString ruled; // a selected user exclusion, or none
+        QStringList set;
+        int batchSize;
+        QStringList fed;
+        bool excluded;
+    };
+    const Case cases[] = {
+        {"a rule: the repeat in the same batch", docs + "/ex.txt", both, 100, ruled, true},
+        {"a rule: the repeat in a later batch", docs + "/ex.txt", both, 2, ruled, true},
+        {"a rule that excludes nothing: the repeat alone is recorded", docs + "/gone", twice, 100,
+         {docs + "/ex.txt", docs + "/keep.txt"}, true},
+        {"no rules: every item goes, the repeat once, nothing excluded", {}, both, 2, everything, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(settings);
+        if (!c.ruled.isEmpty())
+            ASSERT_TRUE(PropertyList::writeFile(
+                settings, QVariantMap{{"u", QVariantMap{{"User specified Exclusion", QVariantMap{{c.ruled, true}}}}}}));
+        OlderSetFeed feed;
+        QStringList fed;
+        feed.walk(c.set, "u", "u", c.batchSize, [&](const QString &path, qint64) { fed << path; });
+        QStringList sorted = fed;
+        sorted.sort();
+        EXPECT_EQ(sorted, c.fed) << sorted.join(" ").toStdString();
+        EXPECT_EQ(feed.excludedItems, c.excluded);
+    }
+    ::close(sock);
+
 }
 
 } // namespace
