@@ -183,6 +183,19 @@ void recordRun(const Account &a, const SessionLog &log, const QString &status, q
 
 // One delete run per batch, the highest batch first; the confirmed local
 // paths. A failed batch (any error text) ends the deletion.
+// Whether the account's key is kept in its encoded form: the marker file
+// beside the key in the profile's home, looked at without following links.
+bool hasEncodedKey(const Account &a)
+{
+    const QString marker = DaemonAccountKeys::encodedKeyMarkerPath(a.user, a.profile);
+    const QString home = Paths::homeFolder(a.profile);
+    if (marker.isEmpty() || home.isEmpty() || !marker.startsWith(home + u'/'))
+        return false;
+    const QFileInfo entry(marker);
+    const SafeFs::Fd folder = SafeFs::openFolder(home, entry.path());
+    return folder && SafeFs::existsAt(folder.get(), entry.fileName()) && SafeFs::refuseLinkAt(folder.get(), entry.fileName());
+}
+
 QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, const std::function<void(const QString &)> &log,
                            bool *failed)
 {
@@ -204,6 +217,7 @@ QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, con
         *failed = true;
         return confirmed;
     }
+    const bool encoded = hasEncodedKey(a);
     VornCommand::RunFolder folder;
     const QList<QStringList> batches = deleteBatches(serverPaths);
     for (qsizetype n = batches.size() - 1; n >= 0; --n) {
@@ -219,7 +233,12 @@ QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, con
         if (dedup)
             arguments << QStringLiteral("--encode") << QStringLiteral("--xml-output");
         else
-            arguments << QStringLiteral("--no-relative") << QStringLiteral("--encode");
+            arguments << QStringLiteral("--no-relative");
+        // "--encode" only for an account whose key is in its encoded form.
+        // The password file stays without it: the service refuses a run
+        // that names none, so leaving it out would fail every delete.
+        if (!dedup && encoded)
+            arguments << QStringLiteral("--encode");
         arguments << QStringLiteral("--password-file=") + passwordFile;
         if (!keyFile.isEmpty())
             arguments << QStringLiteral("--pvt-key=") + keyFile;

@@ -352,11 +352,16 @@ void SolvaneSchedulerController::updateUserDataAndCurrentSchedularPlist(const QV
         editArchive(*archive, [&](QList<SolvaneScheduleItem> &items) {
             bool changed = false;
             for (SolvaneScheduleItem &item : items) {
+                changed |= setUserNameAndProcessReferenceFile(item, archive->profile, archive->home);
                 const QString name = item.username();
                 const qsizetype at = name.indexOf(QStringLiteral(": "));
                 if ((at < 0 ? name : name.left(at)) != user)
                     continue;
                 found = true;
+                if (item.solvaneUserName() != user) {
+                    item.setSolvaneUserName(user);
+                    changed = true;
+                }
                 const QString userAtServer = details.value(QStringLiteral("userAtServer")).toString();
                 const QString server = details.value(QStringLiteral("serverName")).toString();
                 const QString quota = details.value(QStringLiteral("quotaServerName")).toString();

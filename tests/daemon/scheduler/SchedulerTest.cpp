@@ -596,6 +596,43 @@ TEST_F(Scheduler, StartUpSetsInterruptedJobsWaitingAndDropsPassedImmediateOnes)
     EXPECT_EQ(after.at(1).selectedDaysForSchedule(), (QList<int>{4}));
 }
 
+// Older records: a reference file relative to the home, a username without
+// its profile, no profile at all. Start-up makes them the profile's own.
+TEST_F(Scheduler, StartUpMendsOlderRecordsWithinTheirProfilesOwnHome)
+{
+    root.writeFile("/home/root/Ref/x.txt", "set\n");
+    ASSERT_TRUE(QFile::link("/etc/passwd", home + "/Ref/link.txt"));
+    const auto older = [&](const QString &reference) {
+        SolvaneScheduleItem item = schedule(ScheduleFrequency::Daily, clock.now().addSecs(3600));
+        item.setUsername(kUser);
+        item.setProcessReferenceFile(reference);
+        return item;
+    };
+    SolvaneScheduleItem profileless = schedule(ScheduleFrequency::Daily, clock.now().addSecs(7200));
+    profileless.setProfileName(QString());
+    SolvaneScheduleItem current = schedule(ScheduleFrequency::Daily, clock.now().addSecs(3600));
+    current.setProcessReferenceFile(home + "/Ref/x.txt");
+    SolvaneScheduleItem another = schedule(ScheduleFrequency::Daily, clock.now().addSecs(3600));
+    another.setProfileName("bob");
+    writeSchedules({older("Ref/x.txt"), older("Ref/gone.txt"), older("Ref/link.txt"), profileless, current, another});
+    scheduler.inititalizeScheduler();
+
+    const QList<SolvaneScheduleItem> after = schedules();
+    ASSERT_EQ(after.size(), 5);
+    EXPECT_EQ(after.at(0).processReferenceFile(), home + "/Ref/x.txt");
+    EXPECT_EQ(after.at(1).processReferenceFile(), "Ref/gone.txt") << "a file not there is not taken";
+    EXPECT_EQ(after.at(2).processReferenceFile(), "Ref/link.txt") << "a link is not a reference file";
+    for (int i : {0, 1, 2})
+        EXPECT_EQ(after.at(i).username(), kUser + ": root") << i;
+    EXPECT_EQ(after.at(3).profileName(), kProfile);
+    EXPECT_EQ(after.at(3).scheduleTime(), profileless.scheduleTime());
+    EXPECT_EQ(after.at(4).toMap(), current.toMap());
+    // Another profile's record stays in the file, unread.
+    const ScheduleArchiveEntriesResult entries = readScheduleArchiveEntries(app + "/Schedules.archive", 0);
+    ASSERT_EQ(entries.entries.size(), 6);
+    EXPECT_EQ(entries.entries.at(5).record->profileName(), "bob");
+}
+
 TEST_F(Scheduler, StoppingAllOfAnAccountsWorkRemovesItsSchedulesInThatProfileOnly)
 {
     SolvaneScheduleItem running = schedule(ScheduleFrequency::Daily, clock.now().addSecs(3600));
