@@ -925,6 +925,28 @@ TEST_F(AccountCall, OnceADayPerAccountWithEachFormValueEncodedOnItsOwn)
     EXPECT_EQ(HavrelExtension::decryptedString(quota.value("USEDQUOTASIZE").toString()), "0.000000");
 }
 
+// The call's answer names the account: each of its records carries the
+// account's own name afterwards, and an older record in the archive is
+// mended on the way.
+TEST_F(AccountCall, TheAccountsRecordsCarryItsNameAfterTheCall)
+{
+    SolvaneScheduleItem due = schedule(ScheduleFrequency::Daily, clock.now());
+    due.setSolvaneUserName(kUser + ": older");
+    SolvaneScheduleItem older = schedule(ScheduleFrequency::Daily, clock.now().addSecs(7200));
+    older.setSolvaneUserName("other@example.com");
+    older.setUsername("other@example.com");
+    writeSchedules({due, older});
+    ASSERT_TRUE(tick());
+    ASSERT_EQ(bodies.size(), 1);
+    const QList<SolvaneScheduleItem> after = schedules();
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after.at(1).solvaneUserName(), kUser) << "the due record went to the end";
+    EXPECT_EQ(after.at(1).serverName(), "store2.example");
+    EXPECT_EQ(after.at(0).solvaneUserName(), "other@example.com");
+    EXPECT_EQ(after.at(0).username(), "other@example.com: root");
+    EXPECT_TRUE(after.at(0).serverName().isEmpty());
+}
+
 TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
 {
     struct Case {
