@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -230,6 +231,12 @@ TEST_F(ScheduledBackupEndToEnd, TheDailyBackupRunsAtItsTimeAndThenWaitsForTheNex
     EXPECT_TRUE(recordText.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?><records>")) << recordText.constData();
     EXPECT_TRUE(recordText.contains("<uname>" + kUser.toUtf8() + "</uname>"));
     EXPECT_TRUE(recordText.contains("<optype>Scheduled backup</optype>")) << recordText.constData();
+    // Its content is the day log's: the reference line, then the counts on
+    // one line.
+    EXPECT_TRUE(recordText.contains("<content><![CDATA[Ref : Username - "
+                                    + QUrl::toPercentEncoding(kUser) + "!!!"))
+        << recordText.constData();
+    EXPECT_TRUE(recordText.contains("!!!Files considered for backup: 2!!!")) << recordText.constData();
     const QStringList sessionLogs = QDir(computer.filePath("log")).entryList({QStringLiteral("01-05-2027_*.txt")}, QDir::Files);
     ASSERT_EQ(sessionLogs.size(), 1);
     // The uploaded session text log tells the set, then each file, then the end.

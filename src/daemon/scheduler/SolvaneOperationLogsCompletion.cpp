@@ -345,11 +345,8 @@ void SolvaneOperationLogsController::createSummaryFileForLogs()
             QStringLiteral("[%1] %2 ").arg(mLogs.isIntOrSchForBackupStr, text), false);
 }
 
-void SolvaneOperationLogsController::createViewLogsXmlFile()
+QString SolvaneOperationLogsController::recordContent() const
 {
-    const QString path = logXmlFilePath();
-    if (path.isEmpty())
-        return;
     auto lined = [](QString s) { return s.replace(u'\n', QStringLiteral("!!!")); };
     const bool rsync = mUser.serverType() == AccountServerType::Rsync;
     const QString computer = rsync ? mComputerNameLine
@@ -360,6 +357,15 @@ void SolvaneOperationLogsController::createViewLogsXmlFile()
                                mLogs.isIntOrSchForBackupStr, mLogs.profile, lined(mLogs.finalStatusStr));
     content += QStringLiteral("%1!!!Start time: %2!!!End time: %3!!!").arg(mLogs.errorStr, mLogs.startTime, mLogs.endTime);
     content += lined(mLogs.fileCountInfoStr);
+    return content;
+}
+
+void SolvaneOperationLogsController::createViewLogsXmlFile()
+{
+    const QString path = logXmlFilePath();
+    if (path.isEmpty())
+        return;
+    const QString content = recordContent();
 
     LogNode node;
     node.setUname(mUser.userName());
