@@ -947,6 +947,41 @@ TEST_F(AccountCall, TheAccountsRecordsCarryItsNameAfterTheCall)
     EXPECT_TRUE(after.at(0).serverName().isEmpty());
 }
 
+// Legacy web hosts: the WebDAV host serves no quota (its web host does),
+// and a web host paired with a storage host names the account's server
+// under that partner too.
+TEST_F(AccountCall, LegacyWebHostsGiveTheirQuotaServerAndTheirPartners)
+{
+    struct Case {
+        const char *web;
+        const char *quotaServer;                           // the schedule's
+        QList<std::pair<QString, QString>> loginEntries;   // key, value
+    } const cases[] = {
+        {"webdav.solvane.invalid", "web.solvane.invalid",
+         {{kUser, "store2.example"}, {"store2.solvane.invalid", "store2.example"}}},
+        {"web1.solvane.invalid", "web1.solvane.invalid",
+         {{kUser, "store1.solvane.invalid"}, {"store1.solvane.invalid", "store2.example"}}},
+        {"127.0.0.3", "127.0.0.3", {{kUser, "store2.example"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.web);
+        reply = QByteArray("<root><login message=\"SUCCESS\" acctype=\"HVSYNC\" accstat=\"Y\" cnfgstatus=\"Y\" "
+                           "vornsrvr=\"store2.example\" vornsrvrip=\"127.0.0.2\" vornwebsrvr=\"web.example\" "
+                           "vornwebsrvrip=\"") + c.web + "\" dedup_enabled=\"0\" quota=\"1\" quota_used=\"0\"/></root>";
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist",
+                                            QVariantMap{{"Username", kUser},
+                                                        {"Password", HavrelExtension::encryptedString("pw")}}));
+        // A day and more after the last call: called again.
+        clock.setNow(clock.now().addSecs(25 * 3600));
+        runJob();
+        EXPECT_EQ(schedules().first().quotaServername(), c.quotaServer);
+        const QVariantMap login = PropertyList::readDictionary(accounts + "/LoginDetails.plist");
+        for (const auto &[key, value] : c.loginEntries)
+            EXPECT_EQ(login.value(key).toString(), value) << key.toStdString();
+        EXPECT_FALSE(login.contains("store3.solvane.invalid"));
+    }
+}
+
 TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
 {
     struct Case {
