@@ -156,11 +156,20 @@ public:
             return QVariantMap{{"profile", kProfile}, {"startType", 0}, {"detailedType", 2}};
         return std::nullopt;
     }
-    bool suspendSystem(QString *, bool *notReady) override
+    // Each answer in turn (done, not ready, reason); then done.
+    struct SuspendAnswer {
+        bool done;
+        bool notReady;
+        QString reason;
+    };
+    QList<SuspendAnswer> suspendAnswers;
+    bool suspendSystem(QString *reason, bool *notReady) override
     {
         ++suspends;
-        *notReady = false;
-        return true;
+        const SuspendAnswer answer = suspendAnswers.isEmpty() ? SuspendAnswer{true, false, {}} : suspendAnswers.takeFirst();
+        *notReady = answer.notReady;
+        *reason = answer.reason;
+        return answer.done;
     }
     bool powerOffSystem(QString *) override
     {
@@ -840,6 +849,58 @@ TEST_F(Power, BackToSleepOnlyWhenIdleAndNeverBefore60SecondsAndTheShutDownChoice
         clock.advance(5 * 1000);
         EXPECT_EQ(ops.suspends, c.suspends);
         EXPECT_EQ(ops.powerOffs, c.powerOffs);
+        EXPECT_FALSE(scheduler.didWakeUpSystemFromSleepDuringBackup());
+    }
+}
+
+// What the login manager answers to the sleep request after a job, as the
+// schedule trace tells it.
+TEST_F(Power, EachAnswerToTheSleepRequestIsTracedAsItCame)
+{
+    allowWaking(true);
+    using Answer = RecordingOperations::SuspendAnswer;
+    const QString refused = QStringLiteral("org.freedesktop.login1.AccessDenied: no");
+    const QString inProgress = QStringLiteral("org.freedesktop.login1.OperationInProgress: busy");
+    const QString noBus = QStringLiteral("no system bus");
+    struct Case {
+        const char *name;
+        QList<Answer> answers;
+        int suspends;
+        const char *line;   // as the trace writes it after the time
+    } const cases[] = {
+        {"done", {}, 1, ": Putting system into sleep mode sucessfully"},
+        {"refused", {{false, false, refused}}, 1, ": Putting system into sleep mode failed \n"},
+        {"unanswered", {{false, false, noBus}}, 1, ": Putting system into sleep mode failed due to unknown error"},
+        {"not ready, then done", {{false, true, inProgress}}, 2, ": Retry:Putting system into sleep mode sucessfully"},
+        {"not ready twice", {{false, true, inProgress}, {false, true, inProgress}}, 2,
+         ": Retry:Putting system into sleep mode not ready failed"},
+        {"not ready, then refused", {{false, true, inProgress}, {false, false, refused}}, 2,
+         ": Retry:Putting system into sleep mode failed \n"},
+        {"not ready, then unanswered", {{false, true, inProgress}, {false, false, noBus}}, 2,
+         ": Retry:Putting system into sleep mode failed due to unknown error"},
+    };
+    const QString tracePath = Paths::standardize(HVLocalizedString(QStringLiteral("ScheduleTraceFilePath")));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(tracePath).path()));
+    root.writeFile("/run/solvane/SystemIdleState", "");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ops = RecordingOperations();
+        ops.suspendAnswers = c.answers;
+        const qint64 before = QFileInfo(tracePath).size();
+        scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
+        writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
+        ASSERT_TRUE(tick());
+        ASSERT_TRUE(scheduler.shouldPreventSystemSleepForOngoingScheduleOperation());
+        scheduler.resetSchedulerPlistAfterScheduleOperationWithDetails(QVariantMap());
+        scheduler.scheduleOperationCompletedWithDetails(QVariantMap{{"shouldShutDown", false}});
+        scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
+        clock.advance(80 * 1000);
+        EXPECT_EQ(ops.suspends, c.suspends);
+        QFile trace(tracePath);
+        ASSERT_TRUE(trace.open(QIODevice::ReadOnly)) << tracePath.toStdString();
+        const QByteArray text = trace.readAll().mid(before);
+        EXPECT_TRUE(text.contains("sleep preference info ")) << text.constData();
+        EXPECT_TRUE(text.contains(c.line)) << text.constData();
         EXPECT_FALSE(scheduler.didWakeUpSystemFromSleepDuringBackup());
     }
 }
