@@ -422,6 +422,7 @@ OlderPass olderCataloguePass(const Account &a, const QStringList &set, int dayLi
         }
     }
     db->commit();
+    trace(QStringLiteral("Fetch completed from old DB: %1").arg(pass.chosen.size()));
     trace(QStringLiteral("Verified old DB: %1").arg(pass.chosen.size()));
     db->close();
     return pass;
@@ -461,14 +462,22 @@ void removeFromOlderCatalogue(const QString &profile, const QString &user, const
     removeOlderCatalogueRows(a, rows);
 }
 
-Settings settingsFor(const QString &profile, const QString &user)
+QString settingsPathFor(const QString &profile)
 {
     const QString home = Paths::homeFolder(profile);
     if (home.isEmpty())
-        return {};
+        return QString();
     QString path = HVLocalizedString(QStringLiteral("ApplicationUserDefault"));
     path.replace(path.indexOf(QStringLiteral("%@")), 2, home);
-    const QVariantMap entry = ProfileFileReads::readDictionaryAt(Paths::standardize(path)).value(user).toMap();
+    return Paths::standardize(path);
+}
+
+Settings settingsFor(const QString &profile, const QString &user)
+{
+    const QString path = settingsPathFor(profile);
+    if (path.isEmpty())
+        return {};
+    const QVariantMap entry = ProfileFileReads::readDictionaryAt(path).value(user).toMap();
     Settings s;
     s.enabled = entry.value(QStringLiteral("AutomaticSync")).toBool();
     s.days = entry.value(QStringLiteral("mNumberOfDays")).toInt();
@@ -556,6 +565,9 @@ Outcome runForUser(const QString &profile, const QString &user)
 
     const QDateTime now = Timing::now();
     const QStringList set = ArchiveCleanupController::backupSetOf(profile, user);
+    // Where a run that ended the daemon had got to.
+    trace(QStringLiteral("added temp logs for crash in periodic cleanup 2 %1").arg(set.size()));
+    trace(QStringLiteral("added temp logs for crash in periodic cleanup 3 %1 %2").arg(profile, settingsPathFor(profile)));
     const QVariantList rows = set.isEmpty() ? QVariantList()
                                             : db->fetchFilesForPeriodicCleanupFromDBWithBackupset(
                                                   set, profile, kOnline, now.toString(Qt::ISODate));
@@ -612,7 +624,10 @@ Outcome runForUser(const QString &profile, const QString &user)
     log.open();
     log.write(QStringLiteral("Starting Periodic cleanup for the Backup set:   \n%1\n\nUser name: %2  \n")
                   .arg(set.join(QStringLiteral("; ")), user));
+    // Every distinct file looked at, the older catalogue's included: kept
+    // in memory, never as a list file of root's in the user's home.
     const qint64 total = looked.size();
+    trace(QStringLiteral("Total files for Periodic Cleanup %1").arg(total));
     trace(QStringLiteral("Percentage details : %1: %2: %3:").arg(out.chosen.size()).arg(total)
               .arg(total ? out.chosen.size() * 100.0 / total : 0.0));
     if (!shareAllowsDeletion(out.chosen.size(), total, settings.percentage)) {
