@@ -564,7 +564,8 @@ Outcome runForUser(const QString &profile, const QString &user)
     const UserAccountType type = a.type;
 
     const QDateTime now = Timing::now();
-    const QStringList set = ArchiveCleanupController::backupSetOf(profile, user);
+    const QStringList set =
+        ArchiveCleanupController::backupSetOf(profile, user, {}, ArchiveCleanupController::SetFor::PeriodicCleanup);
     // Where a run that ended the daemon had got to.
     trace(QStringLiteral("added temp logs for crash in periodic cleanup 2 %1").arg(set.size()));
     trace(QStringLiteral("added temp logs for crash in periodic cleanup 3 %1 %2").arg(profile, settingsPathFor(profile)));
