@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -110,6 +111,58 @@ protected:
     std::unique_ptr<ChannelTestClient> monitor;
     QString docs, archive;
 };
+
+// The account call before a job takes what the service says of the
+// account: the servers of a remotely managed account reach the login
+// details and the account information; an account the service is
+// reconfiguring is marked so, and is under maintenance.
+class ScheduledAccountCall : public ScheduledBackupEndToEnd {
+protected:
+    // Before the daily job's call at 09:00: the service's record of the
+    // account, and the profile's last sign-in naming it.
+    void serviceSays(QVariantMap record)
+    {
+        record.insert("password", "secret-pw");
+        ASSERT_TRUE(PropertyList::writeFile(account + QStringLiteral("/account.plist"), record, PropertyList::Format::Xml, 0644));
+        ASSERT_TRUE(PropertyList::writeFile(last(), QVariantMap{{"SolvaneUsername", kUser}, {"Username", kUser}},
+                                            PropertyList::Format::Xml, 0600));
+        ASSERT_EQ(::chown(QFile::encodeName(last()).constData(), kOwner, kOwner), 0);
+    }
+    QString last() const { return home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"); }
+    QString info() const { return stage.accounts + QStringLiteral("/UserInfo.plist"); }
+};
+
+TEST_F(ScheduledAccountCall, TheServersOfARemotelyManagedAccountArrive)
+{
+    serviceSays(QVariantMap{{"remote_manage_server_https", "127.0.0.5"},
+                            {"remote_manage_server", "127.0.0.6"},
+                            {"remote_manage_websock_server", "yes"}});
+    ASSERT_TRUE(waitFor([&] { return scheduledCompletion().has_value(); }, 120000)) << "no scheduled completion";
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(last()).contains("remote_manage_server_https"); }, 30000));
+    for (const QString &path : {last(), stage.accounts + QStringLiteral("/LoginDetails.plist")}) {
+        const QVariantMap d = PropertyList::readDictionary(path);
+        EXPECT_EQ(d.value("remote_manage_server_https").toString(), "127.0.0.5") << path.toStdString();
+        EXPECT_EQ(d.value("remotemanageServer").toString(), "127.0.0.6") << path.toStdString();
+    }
+    EXPECT_EQ(PropertyList::readDictionary(info()).value("remote_manage_server").toString(), "127.0.0.6");
+}
+
+TEST_F(ScheduledAccountCall, AnAccountTheServiceReconfiguresIsMarkedAndUnderMaintenance)
+{
+    serviceSays(QVariantMap{{"cnfgstatus", "M"}});
+    // The call marks an account-info file the sign-in left; it makes none.
+    ASSERT_TRUE(PropertyList::writeFile(info(), QVariantMap{{"accstat", "Y"}}, PropertyList::Format::Xml, 0600));
+    ASSERT_EQ(::chown(QFile::encodeName(info()).constData(), kOwner, kOwner), 0);
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(info()).value("cnfgstatus").toString() == "M"; }, 120000))
+        << "the configuration state did not arrive";
+    // The call took the account as under maintenance (the job's own
+    // sign-in check may mark the account again afterwards).
+    const auto traced = [&] {
+        QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
+        return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("Your account is under maintenance.");
+    };
+    EXPECT_TRUE(waitFor(traced, 30000));
+}
 
 // A scheduled backup that fails counts the account's failure days from the
 // schedule that started it (09:00), not from the moment it failed.
@@ -230,6 +283,12 @@ TEST_F(ScheduledBackupEndToEnd, TheDailyBackupRunsAtItsTimeAndThenWaitsForTheNex
     EXPECT_TRUE(recordText.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?><records>")) << recordText.constData();
     EXPECT_TRUE(recordText.contains("<uname>" + kUser.toUtf8() + "</uname>"));
     EXPECT_TRUE(recordText.contains("<optype>Scheduled backup</optype>")) << recordText.constData();
+    // Its content is the day log's: the reference line, then the counts on
+    // one line.
+    EXPECT_TRUE(recordText.contains("<content><![CDATA[Ref : Username - "
+                                    + QUrl::toPercentEncoding(kUser) + "!!!"))
+        << recordText.constData();
+    EXPECT_TRUE(recordText.contains("!!!Files considered for backup: 2!!!")) << recordText.constData();
     const QStringList sessionLogs = QDir(computer.filePath("log")).entryList({QStringLiteral("01-05-2027_*.txt")}, QDir::Files);
     ASSERT_EQ(sessionLogs.size(), 1);
     // The uploaded session text log tells the set, then each file, then the end.

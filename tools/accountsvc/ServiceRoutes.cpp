@@ -479,7 +479,8 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
             {QStringLiteral("message"), QStringLiteral("SUCCESS")},
             {QStringLiteral("acctype"), QStringLiteral("HVSYNC")},
             {QStringLiteral("accstat"), status.isValid() ? status.toString() : QStringLiteral("Y")},
-            {QStringLiteral("cnfgstatus"), QStringLiteral("Y")},
+            // "M" while the service reconfigures the account, as its record says.
+            {QStringLiteral("cnfgstatus"), account->record.value(QStringLiteral("cnfgstatus"), QStringLiteral("Y")).toString()},
             {QStringLiteral("block_flag"), account->record.value(QStringLiteral("block_flag"), QStringLiteral("N")).toString()},
             {QStringLiteral("enctype"),
              account->record.contains(QStringLiteral("pvtkey")) ? QStringLiteral("PRIVATE") : QStringLiteral("DEFAULT")},
@@ -509,7 +510,9 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
         // remote-management server of a remotely managed account; the kind
         // of plan ("Unlimited", "MobileOnly") when the record names one.
         for (const char *key : {"server1", "server2", "server5", "mappedusername", "mappedpassword",
-                                "remote_manage_server_https", "plan_type"})
+                                "remote_manage_server_https", "remote_manage_websock_server",
+                                "parent_remote_manage_server_https", "remote_manage_server",
+                                "parent_remote_manage_server", "plan_type"})
             if (account->record.contains(QLatin1String(key)))
                 attributes.append({QLatin1String(key), account->record.value(QLatin1String(key)).toString()});
         attributes.append(DeviceRoutes::dedupAttributes(account->record));

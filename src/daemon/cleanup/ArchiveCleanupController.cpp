@@ -111,10 +111,13 @@ QStringList ArchiveCleanupController::filterBackupSet(const QStringList &chosen)
     return backupSetOf(mProfileName, mUserName, chosen);
 }
 
-QStringList ArchiveCleanupController::backupSetOf(const QString &profile, const QString &user, const QStringList &chosen)
+QStringList ArchiveCleanupController::backupSetOf(const QString &profile, const QString &user, const QStringList &chosen,
+                                                  SetFor purpose)
 {
     const QVariantMap sizes = ProfileFileReads::readDictionaryAt(userFile("DedupBackupsetSize", profile, user));
-    logger()->logDedupTrace(QStringLiteral("Modifying backupset for archive cleanup & cdp.Backupset before modification %1")
+    logger()->logDedupTrace((purpose == SetFor::PeriodicCleanup
+                                 ? QStringLiteral("Modifying backupset for periodic cleanup. Backupset before modification %1")
+                                 : QStringLiteral("Modifying backupset for archive cleanup & cdp.Backupset before modification %1"))
                                 .arg(sizes.keys().join(QStringLiteral(", "))),
                             false);
     QMap<QString, bool> entries;   // entry -> is a folder

@@ -38,7 +38,10 @@ public:
     QStringList filterBackupSet(const QStringList &chosen) const;
     // The set of any profile and account (all entries when none is chosen);
     // periodic cleanup looks at the same set.
-    static QStringList backupSetOf(const QString &profile, const QString &user, const QStringList &chosen = {});
+    // Which cleanup asks: its name heads the dedup trace's line.
+    enum class SetFor { ArchiveCleanup, PeriodicCleanup };
+    static QStringList backupSetOf(const QString &profile, const QString &user, const QStringList &chosen = {},
+                                   SetFor purpose = SetFor::ArchiveCleanup);
 
     // The fetches: write the lists and, for the full fetch when notify is
     // set and always for the selective one, send "FetchComplete" or "Error".

@@ -183,6 +183,19 @@ void recordRun(const Account &a, const SessionLog &log, const QString &status, q
 
 // One delete run per batch, the highest batch first; the confirmed local
 // paths. A failed batch (any error text) ends the deletion.
+// Whether the account's key is kept in its encoded form: the marker file
+// beside the key in the profile's home, looked at without following links.
+bool hasEncodedKey(const Account &a)
+{
+    const QString marker = DaemonAccountKeys::encodedKeyMarkerPath(a.user, a.profile);
+    const QString home = Paths::homeFolder(a.profile);
+    if (marker.isEmpty() || home.isEmpty() || !marker.startsWith(home + u'/'))
+        return false;
+    const QFileInfo entry(marker);
+    const SafeFs::Fd folder = SafeFs::openFolder(home, entry.path());
+    return folder && SafeFs::existsAt(folder.get(), entry.fileName()) && SafeFs::refuseLinkAt(folder.get(), entry.fileName());
+}
+
 QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, const std::function<void(const QString &)> &log,
                            bool *failed)
 {
@@ -204,6 +217,7 @@ QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, con
         *failed = true;
         return confirmed;
     }
+    const bool encoded = hasEncodedKey(a);
     VornCommand::RunFolder folder;
     const QList<QStringList> batches = deleteBatches(serverPaths);
     for (qsizetype n = batches.size() - 1; n >= 0; --n) {
@@ -219,7 +233,12 @@ QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, con
         if (dedup)
             arguments << QStringLiteral("--encode") << QStringLiteral("--xml-output");
         else
-            arguments << QStringLiteral("--no-relative") << QStringLiteral("--encode");
+            arguments << QStringLiteral("--no-relative");
+        // "--encode" only for an account whose key is in its encoded form.
+        // The password file stays without it: the service refuses a run
+        // that names none, so leaving it out would fail every delete.
+        if (!dedup && encoded)
+            arguments << QStringLiteral("--encode");
         arguments << QStringLiteral("--password-file=") + passwordFile;
         if (!keyFile.isEmpty())
             arguments << QStringLiteral("--pvt-key=") + keyFile;
@@ -403,6 +422,7 @@ OlderPass olderCataloguePass(const Account &a, const QStringList &set, int dayLi
         }
     }
     db->commit();
+    trace(QStringLiteral("Fetch completed from old DB: %1").arg(pass.chosen.size()));
     trace(QStringLiteral("Verified old DB: %1").arg(pass.chosen.size()));
     db->close();
     return pass;
@@ -442,14 +462,22 @@ void removeFromOlderCatalogue(const QString &profile, const QString &user, const
     removeOlderCatalogueRows(a, rows);
 }
 
-Settings settingsFor(const QString &profile, const QString &user)
+QString settingsPathFor(const QString &profile)
 {
     const QString home = Paths::homeFolder(profile);
     if (home.isEmpty())
-        return {};
+        return QString();
     QString path = HVLocalizedString(QStringLiteral("ApplicationUserDefault"));
     path.replace(path.indexOf(QStringLiteral("%@")), 2, home);
-    const QVariantMap entry = ProfileFileReads::readDictionaryAt(Paths::standardize(path)).value(user).toMap();
+    return Paths::standardize(path);
+}
+
+Settings settingsFor(const QString &profile, const QString &user)
+{
+    const QString path = settingsPathFor(profile);
+    if (path.isEmpty())
+        return {};
+    const QVariantMap entry = ProfileFileReads::readDictionaryAt(path).value(user).toMap();
     Settings s;
     s.enabled = entry.value(QStringLiteral("AutomaticSync")).toBool();
     s.days = entry.value(QStringLiteral("mNumberOfDays")).toInt();
@@ -536,7 +564,11 @@ Outcome runForUser(const QString &profile, const QString &user)
     const UserAccountType type = a.type;
 
     const QDateTime now = Timing::now();
-    const QStringList set = ArchiveCleanupController::backupSetOf(profile, user);
+    const QStringList set =
+        ArchiveCleanupController::backupSetOf(profile, user, {}, ArchiveCleanupController::SetFor::PeriodicCleanup);
+    // Where a run that ended the daemon had got to.
+    trace(QStringLiteral("added temp logs for crash in periodic cleanup 2 %1").arg(set.size()));
+    trace(QStringLiteral("added temp logs for crash in periodic cleanup 3 %1 %2").arg(profile, settingsPathFor(profile)));
     const QVariantList rows = set.isEmpty() ? QVariantList()
                                             : db->fetchFilesForPeriodicCleanupFromDBWithBackupset(
                                                   set, profile, kOnline, now.toString(Qt::ISODate));
@@ -593,7 +625,10 @@ Outcome runForUser(const QString &profile, const QString &user)
     log.open();
     log.write(QStringLiteral("Starting Periodic cleanup for the Backup set:   \n%1\n\nUser name: %2  \n")
                   .arg(set.join(QStringLiteral("; ")), user));
+    // Every distinct file looked at, the older catalogue's included: kept
+    // in memory, never as a list file of root's in the user's home.
     const qint64 total = looked.size();
+    trace(QStringLiteral("Total files for Periodic Cleanup %1").arg(total));
     trace(QStringLiteral("Percentage details : %1: %2: %3:").arg(out.chosen.size()).arg(total)
               .arg(total ? out.chosen.size() * 100.0 / total : 0.0));
     if (!shareAllowsDeletion(out.chosen.size(), total, settings.percentage)) {

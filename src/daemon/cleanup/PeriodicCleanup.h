@@ -27,6 +27,8 @@ struct Settings {
 };
 // The account's entry in the profile's application defaults.
 Settings settingsFor(const QString &profile, const QString &user);
+// The profile's settings file the cleanup reads them from.
+QString settingsPathFor(const QString &profile);
 
 // Whether toDelete of total files may go: a share at most the limit.
 bool shareAllowsDeletion(qint64 toDelete, qint64 total, int limit);

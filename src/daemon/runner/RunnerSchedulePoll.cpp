@@ -83,21 +83,12 @@ QString archiveFor(const QString &home)
 
 bool repairRecord(SolvaneScheduleItem &item, const QString &consoleUser, const QString &consoleHome)
 {
-    const QString path = item.processReferenceFile();
-    if (path.isEmpty() || consoleUser.isEmpty() || consoleHome.isEmpty() || path.contains(QLatin1String("/home/"))
-        || path == consoleHome || path.startsWith(consoleHome + u'/'))
+    if (consoleUser.isEmpty())
         return false;
-    const QString joined = QDir::cleanPath(consoleHome + u'/' + path);
-    if (!joined.startsWith(consoleHome + u'/'))
+    const auto joined = SolvaneSchedulerController::legacyReferencePath(item.processReferenceFile(), consoleHome);
+    if (!joined)
         return false;
-    // Every folder below the home is opened without following a link, and
-    // a link at the end counts as missing: a link a user planted does not
-    // make a path.
-    const QFileInfo entry(joined);
-    const SafeFs::Fd folder = SafeFs::openFolder(consoleHome, entry.path());
-    if (!folder || !SafeFs::existsAt(folder.get(), entry.fileName()) || !SafeFs::refuseLinkAt(folder.get(), entry.fileName()))
-        return false;
-    item.setProcessReferenceFile(joined);
+    item.setProcessReferenceFile(*joined);
     if (!item.username().contains(QLatin1String(": ")))
         item.setUsername(item.username() + QStringLiteral(": ") + consoleUser);
     return true;

@@ -159,12 +159,13 @@ void SolvaneOperationLogsController::setOperationStatusAfterFinish(int completio
     // Backup-set items left out as outside the profile's reach count against
     // the run as failed files do: it is never a plain success. A file that
     // was gone when an engine came to it left the considered count and does
-    // not. Restores are judged as backups are: a run with failed files is
-    // "Success*" only when few of them failed, never a plain success; one
-    // that ended on a network error has not tried the rest and failed.
+    // not. A backup with failed files is "Success*" only when few of them
+    // failed; a restore that did not bring back every file it was asked for
+    // failed. A run that ended on a network error has not tried the rest
+    // and failed.
     const bool notBackedUp = mStats.fileCountFailureForEngine() > 0 || mStats.fileCountSkippedOutsideScope() > 0;
     if (notBackedUp) {
-        if (mError && mError->FailureType() == OperationFailureType::Retry)
+        if ((mError && mError->FailureType() == OperationFailureType::Retry) || isRestore())
             setOperationStatus(1, kFailure, failed);
         else
             successStarRule();
@@ -344,11 +345,8 @@ void SolvaneOperationLogsController::createSummaryFileForLogs()
             QStringLiteral("[%1] %2 ").arg(mLogs.isIntOrSchForBackupStr, text), false);
 }
 
-void SolvaneOperationLogsController::createViewLogsXmlFile()
+QString SolvaneOperationLogsController::recordContent() const
 {
-    const QString path = logXmlFilePath();
-    if (path.isEmpty())
-        return;
     auto lined = [](QString s) { return s.replace(u'\n', QStringLiteral("!!!")); };
     const bool rsync = mUser.serverType() == AccountServerType::Rsync;
     const QString computer = rsync ? mComputerNameLine
@@ -359,6 +357,15 @@ void SolvaneOperationLogsController::createViewLogsXmlFile()
                                mLogs.isIntOrSchForBackupStr, mLogs.profile, lined(mLogs.finalStatusStr));
     content += QStringLiteral("%1!!!Start time: %2!!!End time: %3!!!").arg(mLogs.errorStr, mLogs.startTime, mLogs.endTime);
     content += lined(mLogs.fileCountInfoStr);
+    return content;
+}
+
+void SolvaneOperationLogsController::createViewLogsXmlFile()
+{
+    const QString path = logXmlFilePath();
+    if (path.isEmpty())
+        return;
+    const QString content = recordContent();
 
     LogNode node;
     node.setUname(mUser.userName());

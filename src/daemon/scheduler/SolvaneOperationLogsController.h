@@ -129,6 +129,9 @@ public:
     // The name of the run's session text log (as the server keeps it,
     // never this computer's path to it), or "NO File" without one.
     QString sessionTextLogName() const;
+    // The record's content text, as the day log and the uploaded session
+    // record both carry it.
+    QString recordContent() const;
     // The account's upload folder "<RootUserFolder>/SessionUpload/<computer>/".
     QString desktopReportUploadFolder() const;
     // "S" success, "F" failure, "C" anything else (also "Success*").

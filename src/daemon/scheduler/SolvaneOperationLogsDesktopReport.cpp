@@ -162,7 +162,7 @@ void SolvaneOperationLogsController::updateTaskCompleteStatusInDesktopBackupRepo
         xml.writeTextElement(QStringLiteral("duration"),
                              HVUtility::getSessionDurationWithStartDate(mLogs.startTime, mLogs.endTime));
         xml.writeStartElement(QStringLiteral("content"));
-        xml.writeCDATA(mLogs.finalStatusStr + u'\n' + mLogs.fileCountInfoStr);
+        xml.writeCDATA(recordContent());
         xml.writeEndElement();
         xml.writeStartElement(QStringLiteral("lpath"));
         xml.writeCDATA(sessionTextLogName());

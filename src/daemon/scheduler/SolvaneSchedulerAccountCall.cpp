@@ -334,6 +334,9 @@ QVariantMap SolvaneSchedulerController::getUpdatedUserDetailsInfo(const QVariant
     } else {
         return d;
     }
+    // The legacy WebDAV host serves no quota: its web host does.
+    if (d.value(QStringLiteral("quotaServerName")).toString() == HVLocalizedString(QStringLiteral("WebDAVHost")))
+        d.insert(QStringLiteral("quotaServerName"), HVLocalizedString(QStringLiteral("ClassicWebHost")));
     const QString server = d.value(QStringLiteral("serverName")).toString();
     if (!server.isEmpty())
         d.insert(QStringLiteral("userAtServer"), userConsideredForSchedule() + u'@'
@@ -352,11 +355,16 @@ void SolvaneSchedulerController::updateUserDataAndCurrentSchedularPlist(const QV
         editArchive(*archive, [&](QList<SolvaneScheduleItem> &items) {
             bool changed = false;
             for (SolvaneScheduleItem &item : items) {
+                changed |= setUserNameAndProcessReferenceFile(item, archive->profile, archive->home);
                 const QString name = item.username();
                 const qsizetype at = name.indexOf(QStringLiteral(": "));
                 if ((at < 0 ? name : name.left(at)) != user)
                     continue;
                 found = true;
+                if (item.solvaneUserName() != user) {
+                    item.setSolvaneUserName(user);
+                    changed = true;
+                }
                 const QString userAtServer = details.value(QStringLiteral("userAtServer")).toString();
                 const QString server = details.value(QStringLiteral("serverName")).toString();
                 const QString quota = details.value(QStringLiteral("quotaServerName")).toString();
@@ -392,6 +400,12 @@ void SolvaneSchedulerController::updateUserLoginDetailsPlist(const QVariantMap &
         if (!webIP.isEmpty())
             login.insert(webIP, text("vornwebsrvr"));
         login.insert(user, server);
+        // Legacy web hosts come in pairs with their storage hosts: the
+        // partner names the account's server too.
+        if (const QString partner = HVUtility::getServername1(text("quotaServerName")); !partner.isEmpty())
+            login.insert(partner, server);
+        if (const QString partner = HVUtility::getServername1(webIP); !partner.isEmpty())
+            login.insert(user, partner);
         return true;
     };
     for (const QString &path : {loginDetailsPath(mHomeConsideredForSchedule, user),

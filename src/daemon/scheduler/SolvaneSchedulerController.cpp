@@ -48,6 +48,45 @@ QString SolvaneSchedulerController::accountUserOf(const SolvaneScheduleItem &ite
     return at < 0 ? name : name.left(at);
 }
 
+bool SolvaneSchedulerController::hasLegacyReferencePath(const QString &path, const QString &home)
+{
+    return !path.contains(QLatin1String("/home/")) && (home.isEmpty() || (path != home && !path.startsWith(home + u'/')));
+}
+
+std::optional<QString> SolvaneSchedulerController::legacyReferencePath(const QString &path, const QString &home)
+{
+    if (path.isEmpty() || home.isEmpty() || !hasLegacyReferencePath(path, home))
+        return std::nullopt;
+    const QString joined = QDir::cleanPath(home + u'/' + path);
+    if (!joined.startsWith(home + u'/'))
+        return std::nullopt;
+    // Every folder below the home is opened without following a link, and
+    // a link at the end counts as missing: a link a user planted does not
+    // make a path.
+    const QFileInfo entry(joined);
+    const SafeFs::Fd folder = SafeFs::openFolder(home, entry.path());
+    if (!folder || !SafeFs::existsAt(folder.get(), entry.fileName()) || !SafeFs::refuseLinkAt(folder.get(), entry.fileName()))
+        return std::nullopt;
+    return joined;
+}
+
+bool SolvaneSchedulerController::setUserNameAndProcessReferenceFile(SolvaneScheduleItem &item, const QString &profile,
+                                                                    const QString &home)
+{
+    if (profile.isEmpty() || !hasLegacyReferencePath(item.processReferenceFile(), home))
+        return false;
+    bool changed = false;
+    if (const auto joined = legacyReferencePath(item.processReferenceFile(), home)) {
+        item.setProcessReferenceFile(*joined);
+        changed = true;
+    }
+    if (!item.username().contains(QLatin1String(": "))) {
+        item.setUsername(item.username() + QStringLiteral(": ") + profile);
+        changed = true;
+    }
+    return changed;
+}
+
 // ---- Archives ------------------------------------------------------------------
 
 std::optional<SolvaneSchedulerController::ProfileArchive> SolvaneSchedulerController::archiveOf(const QString &profile) const
@@ -116,6 +155,7 @@ void SolvaneSchedulerController::inititalizeScheduler()
         mIsAnyScheduleOperationInProgress = false;
     }
     for (const ProfileArchive &archive : knownArchives()) {
+        configureProfilelessItems(archive);
         resettingOldSchedules(archive);
         configureScheduledItems(archive);
     }
@@ -124,12 +164,46 @@ void SolvaneSchedulerController::inititalizeScheduler()
 
 void SolvaneSchedulerController::resettingOldSchedules(const ProfileArchive &archive)
 {
-    editArchive(archive, [](QList<SolvaneScheduleItem> &items) {
+    editArchive(archive, [&](QList<SolvaneScheduleItem> &items) {
         bool changed = false;
-        for (SolvaneScheduleItem &item : items)
+        for (SolvaneScheduleItem &item : items) {
+            changed |= setUserNameAndProcessReferenceFile(item, archive.profile, archive.home);
             changed |= ScheduleTimes::upgradeOldSchedule(item);
+        }
         return changed;
     });
+}
+
+void SolvaneSchedulerController::configureProfilelessItems(const ProfileArchive &archive)
+{
+    // A record without a profile in a profile's own archive was written by
+    // that profile's user: it is that profile's schedule. Records naming
+    // another profile stay unread.
+    const auto isProfileless = [](const ScheduleArchiveEntry &entry) {
+        return entry.record && entry.record->profileName().isEmpty();
+    };
+    const ScheduleArchiveEntriesResult read = readScheduleArchiveEntries(archive.path, archive.owner);
+    if (!read.isUsable() || std::none_of(read.entries.begin(), read.entries.end(), isProfileless))
+        return;
+    int configured = 0;
+    QString error;
+    const bool ok = updateScheduleArchiveEntries(
+        archive.path, archive.owner,
+        [&](QList<ScheduleArchiveEntry> &entries) {
+            configured = 0;
+            for (ScheduleArchiveEntry &entry : entries)
+                if (isProfileless(entry)) {
+                    entry.record->setProfileName(archive.profile);
+                    ++configured;
+                }
+        },
+        &error);
+    if (!ok) {
+        trace(QStringLiteral("Schedules of profile %1 not written: %2").arg(archive.profile, error));
+        return;
+    }
+    for (int i = 0; i < configured; ++i)
+        trace(QStringLiteral("Configuring item with profile name %1").arg(archive.profile));
 }
 
 void SolvaneSchedulerController::configureScheduledItems(const ProfileArchive &archive)
@@ -149,6 +223,7 @@ void SolvaneSchedulerController::configureScheduledItems(const ProfileArchive &a
                 changed = true;
                 continue;
             }
+            changed |= setUserNameAndProcessReferenceFile(item, archive.profile, archive.home);
             ++i;
         }
         return changed;
@@ -447,6 +522,7 @@ void SolvaneSchedulerController::resetTimeAndSettingAfterScheduleOperation(const
         bool changed = false;
         resetLines.clear();
         for (SolvaneScheduleItem &item : items) {
+            changed |= setUserNameAndProcessReferenceFile(item, archive->profile, archive->home);
             if (item.status() != ScheduleStatus::InProgress)
                 continue;
             changed = true;

@@ -198,6 +198,19 @@ public:
     // The account user of a schedule: its solvaneUserName up to ": ".
     static QString accountUserOf(const SolvaneScheduleItem &item);
 
+    // Older records name their reference file relative to a home and their
+    // username without ": <profile>". The reference file is looked for below
+    // the profile's own home (the archive is that profile's file: another
+    // user's home is never searched) and taken when it is there, opened
+    // folder by folder without following links. Returns the joined path.
+    static std::optional<QString> legacyReferencePath(const QString &path, const QString &home);
+    // Whether a record's reference file is of the older, relative form.
+    static bool hasLegacyReferencePath(const QString &path, const QString &home);
+    // The fix-up of one record: the joined reference file when found, and
+    // ": <profile>" after a username without ": ". True when it changed.
+    static bool setUserNameAndProcessReferenceFile(SolvaneScheduleItem &item, const QString &profile,
+                                                   const QString &home);
+
 signals:
     // A scheduled job was handed to the daemon, or a due schedule skipped.
     void scheduleStarted(const CoreOperationRequest &request);
@@ -219,6 +232,8 @@ private:
 
     void resettingOldSchedules(const ProfileArchive &archive);
     void configureScheduledItems(const ProfileArchive &archive);
+    // Records of the profile's archive that name no profile become its own.
+    void configureProfilelessItems(const ProfileArchive &archive);
     // The due decision over one archive's records: records whose time
     // passed unrun move on; the first due one is marked in progress, moved
     // to the end and returned.

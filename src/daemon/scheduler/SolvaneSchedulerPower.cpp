@@ -115,6 +115,9 @@ void SolvaneSchedulerController::putSystemToSleepPostScheduleOperation()
     }
     // Never before 60 s after the job: a timer, not a sleep of this thread.
     Timing::singleShot(kBackToSleepWaitMs, this, [this] {
+        // The machine keeps no sleep preferences of ours: the fixed delays
+        // stand for them.
+        trace(QStringLiteral("sleep preference info %1").arg(QString()));
         const QString idle = Paths::standardize(HVLocalizedString(QStringLiteral("SystemIdleStateFilePath")));
         if (idle.isEmpty() || !QFileInfo::exists(idle)) {
             trace(QStringLiteral("Skipping putting System to sleep after schedule operation as system currently not in "
@@ -139,8 +142,20 @@ void SolvaneSchedulerController::trySuspend(bool isRetry)
     else if (notReady && !isRetry) {
         Timing::singleShot(kSleepRetryDelayMs, this, [this] { trySuspend(true); });
         return;
-    } else
-        trace(prefix + QStringLiteral("Putting system into sleep mode failed: %1").arg(reason));
+    } else {
+        // The login manager's own refusal is a failure; no answer from it
+        // (no bus, no such service, no reply) is an unknown error.
+        const bool unanswered = reason == QLatin1String("no system bus")
+                                || reason.startsWith(QLatin1String("org.freedesktop.DBus.Error.NoReply"))
+                                || reason.startsWith(QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
+                                || reason.startsWith(QLatin1String("org.freedesktop.DBus.Error.Timeout"))
+                                || reason.startsWith(QLatin1String("org.freedesktop.DBus.Error.Disconnected"));
+        trace(prefix + (notReady ? QStringLiteral("Putting system into sleep mode not ready failed")
+                        : unanswered ? QStringLiteral("Putting system into sleep mode failed due to unknown error")
+                                     : QStringLiteral("Putting system into sleep mode failed")));
+        if (!reason.isEmpty())
+            trace(QStringLiteral("The login manager's answer to the sleep request: %1").arg(reason));
+    }
     QMutexLocker lock(&mLock);
     mDidWakeUpSystemFromSleepDuringBackup = false;
 }

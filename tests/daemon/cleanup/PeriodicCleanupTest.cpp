@@ -8,6 +8,7 @@
 #include "db/Database.h"
 #include "filestate/DataBaseController.h"
 #include "foundation/UserDS.h"
+#include "accountkeys/DaemonAccountKeys.h"
 #include "platform/PropertyList.h"
 #include "platform/Volumes.h"
 #include "logs/LogNode.h"
@@ -144,6 +145,17 @@ protected:
         return out;
     }
     bool onServer(const QString &path) const { return QFile::exists(account + "/files/" + kComputer + path); }
+    // The stand-in's record of each delete run.
+    QList<QByteArray> deleteRuns()
+    {
+        QFile runs(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+        EXPECT_TRUE(runs.open(QIODevice::ReadOnly));
+        QList<QByteArray> out;
+        for (const QByteArray &line : runs.readAll().split('\n'))
+            if (line.contains("--delete-items"))
+                out << line;
+        return out;
+    }
 
     TestRoot root;
     QString user, accounts, account, home, docs, stick;
@@ -222,6 +234,30 @@ TEST_F(PeriodicCleanupRun, DatesFirstThenDeletesExactlyTheMissingFilesServerCopi
     const QByteArray log = runs.readAll();
     EXPECT_TRUE(log.contains("--delete-items"));
     EXPECT_FALSE(log.contains("secret-pw"));
+    // No encoded key here: no "--encode", the password file all the same.
+    const QList<QByteArray> deletes = deleteRuns();
+    ASSERT_EQ(deletes.size(), 1);
+    EXPECT_FALSE(deletes.first().contains("--encode")) << deletes.first().constData();
+    EXPECT_TRUE(deletes.first().contains("--password-file=")) << deletes.first().constData();
+}
+
+// An account whose key is kept encoded deletes with "--encode".
+TEST_F(PeriodicCleanupRun, AnAccountWithAnEncodedKeyDeletesWithTheEncodeFlag)
+{
+    prepare("pcenc@example.com", 50);
+    const QString marker = DaemonAccountKeys::encodedKeyMarkerPath(user, kProfile);
+    ASSERT_TRUE(marker.startsWith(home + "/")) << marker.toStdString();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(marker).path()));
+    QFile markerFile(marker);
+    ASSERT_TRUE(markerFile.open(QIODevice::WriteOnly));
+    markerFile.write("encoded\n");
+    markerFile.close();
+    PeriodicCleanup::runForUser(kProfile, user);
+    const PeriodicCleanup::Outcome second = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_EQ(second.deleted, gone) << second.sessionLog.toStdString();
+    const QList<QByteArray> deletes = deleteRuns();
+    ASSERT_EQ(deletes.size(), 1);
+    EXPECT_TRUE(deletes.first().contains("\"--encode\"")) << deletes.first().constData();
 }
 
 #if defined(ACCOUNTSVC_STANDIN)

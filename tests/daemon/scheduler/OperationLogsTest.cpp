@@ -186,9 +186,9 @@ TEST_F(OperationLogsTest, CompletionCasesGiveTheirStatusAndCountText)
     }
 }
 
-// Restores with failed files are judged by the same rule as backups, and
-// the frame says what the record says.
-TEST_F(OperationLogsTest, RestoresWithFailedFilesAreJudgedByTheSameShare)
+// A restore with failed files failed, however few they are (a backup's
+// "Success*" share does not apply), and the frame says what the record says.
+TEST_F(OperationLogsTest, RestoresWithFailedFilesFail)
 {
     struct Case {
         Counts counts;
@@ -198,7 +198,7 @@ TEST_F(OperationLogsTest, RestoresWithFailedFilesAreJudgedByTheSameShare)
         const char *error;   // null: none
     } const cases[] = {
         {{68, 73, 0, 0}, 0, "Failure", 1, "Restore operation failed.\nReason: 73 of 141 files could not be restored."},
-        {{400, 5, 0, 0}, 0, "Success*", 0, nullptr},
+        {{400, 5, 0, 0}, 0, "Failure", 1, "Restore operation failed.\nReason: 5 of 405 files could not be restored."},
         {{20, 0, 0, 0}, 0, "Success", 0, nullptr},
     };
     writeDefaults(5, 5);

@@ -156,11 +156,20 @@ public:
             return QVariantMap{{"profile", kProfile}, {"startType", 0}, {"detailedType", 2}};
         return std::nullopt;
     }
-    bool suspendSystem(QString *, bool *notReady) override
+    // Each answer in turn (done, not ready, reason); then done.
+    struct SuspendAnswer {
+        bool done;
+        bool notReady;
+        QString reason;
+    };
+    QList<SuspendAnswer> suspendAnswers;
+    bool suspendSystem(QString *reason, bool *notReady) override
     {
         ++suspends;
-        *notReady = false;
-        return true;
+        const SuspendAnswer answer = suspendAnswers.isEmpty() ? SuspendAnswer{true, false, {}} : suspendAnswers.takeFirst();
+        *notReady = answer.notReady;
+        *reason = answer.reason;
+        return answer.done;
     }
     bool powerOffSystem(QString *) override
     {
@@ -596,6 +605,43 @@ TEST_F(Scheduler, StartUpSetsInterruptedJobsWaitingAndDropsPassedImmediateOnes)
     EXPECT_EQ(after.at(1).selectedDaysForSchedule(), (QList<int>{4}));
 }
 
+// Older records: a reference file relative to the home, a username without
+// its profile, no profile at all. Start-up makes them the profile's own.
+TEST_F(Scheduler, StartUpMendsOlderRecordsWithinTheirProfilesOwnHome)
+{
+    root.writeFile("/home/root/Ref/x.txt", "set\n");
+    ASSERT_TRUE(QFile::link("/etc/passwd", home + "/Ref/link.txt"));
+    const auto older = [&](const QString &reference) {
+        SolvaneScheduleItem item = schedule(ScheduleFrequency::Daily, clock.now().addSecs(3600));
+        item.setUsername(kUser);
+        item.setProcessReferenceFile(reference);
+        return item;
+    };
+    SolvaneScheduleItem profileless = schedule(ScheduleFrequency::Daily, clock.now().addSecs(7200));
+    profileless.setProfileName(QString());
+    SolvaneScheduleItem current = schedule(ScheduleFrequency::Daily, clock.now().addSecs(3600));
+    current.setProcessReferenceFile(home + "/Ref/x.txt");
+    SolvaneScheduleItem another = schedule(ScheduleFrequency::Daily, clock.now().addSecs(3600));
+    another.setProfileName("bob");
+    writeSchedules({older("Ref/x.txt"), older("Ref/gone.txt"), older("Ref/link.txt"), profileless, current, another});
+    scheduler.inititalizeScheduler();
+
+    const QList<SolvaneScheduleItem> after = schedules();
+    ASSERT_EQ(after.size(), 5);
+    EXPECT_EQ(after.at(0).processReferenceFile(), home + "/Ref/x.txt");
+    EXPECT_EQ(after.at(1).processReferenceFile(), "Ref/gone.txt") << "a file not there is not taken";
+    EXPECT_EQ(after.at(2).processReferenceFile(), "Ref/link.txt") << "a link is not a reference file";
+    for (int i : {0, 1, 2})
+        EXPECT_EQ(after.at(i).username(), kUser + ": root") << i;
+    EXPECT_EQ(after.at(3).profileName(), kProfile);
+    EXPECT_EQ(after.at(3).scheduleTime(), profileless.scheduleTime());
+    EXPECT_EQ(after.at(4).toMap(), current.toMap());
+    // Another profile's record stays in the file, unread.
+    const ScheduleArchiveEntriesResult entries = readScheduleArchiveEntries(app + "/Schedules.archive", 0);
+    ASSERT_EQ(entries.entries.size(), 6);
+    EXPECT_EQ(entries.entries.at(5).record->profileName(), "bob");
+}
+
 TEST_F(Scheduler, StoppingAllOfAnAccountsWorkRemovesItsSchedulesInThatProfileOnly)
 {
     SolvaneScheduleItem running = schedule(ScheduleFrequency::Daily, clock.now().addSecs(3600));
@@ -807,6 +853,58 @@ TEST_F(Power, BackToSleepOnlyWhenIdleAndNeverBefore60SecondsAndTheShutDownChoice
     }
 }
 
+// What the login manager answers to the sleep request after a job, as the
+// schedule trace tells it.
+TEST_F(Power, EachAnswerToTheSleepRequestIsTracedAsItCame)
+{
+    allowWaking(true);
+    using Answer = RecordingOperations::SuspendAnswer;
+    const QString refused = QStringLiteral("org.freedesktop.login1.AccessDenied: no");
+    const QString inProgress = QStringLiteral("org.freedesktop.login1.OperationInProgress: busy");
+    const QString noBus = QStringLiteral("no system bus");
+    struct Case {
+        const char *name;
+        QList<Answer> answers;
+        int suspends;
+        const char *line;   // as the trace writes it after the time
+    } const cases[] = {
+        {"done", {}, 1, ": Putting system into sleep mode sucessfully"},
+        {"refused", {{false, false, refused}}, 1, ": Putting system into sleep mode failed \n"},
+        {"unanswered", {{false, false, noBus}}, 1, ": Putting system into sleep mode failed due to unknown error"},
+        {"not ready, then done", {{false, true, inProgress}}, 2, ": Retry:Putting system into sleep mode sucessfully"},
+        {"not ready twice", {{false, true, inProgress}, {false, true, inProgress}}, 2,
+         ": Retry:Putting system into sleep mode not ready failed"},
+        {"not ready, then refused", {{false, true, inProgress}, {false, false, refused}}, 2,
+         ": Retry:Putting system into sleep mode failed \n"},
+        {"not ready, then unanswered", {{false, true, inProgress}, {false, false, noBus}}, 2,
+         ": Retry:Putting system into sleep mode failed due to unknown error"},
+    };
+    const QString tracePath = Paths::standardize(HVLocalizedString(QStringLiteral("ScheduleTraceFilePath")));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(tracePath).path()));
+    root.writeFile("/run/solvane/SystemIdleState", "");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ops = RecordingOperations();
+        ops.suspendAnswers = c.answers;
+        const qint64 before = QFileInfo(tracePath).size();
+        scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
+        writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
+        ASSERT_TRUE(tick());
+        ASSERT_TRUE(scheduler.shouldPreventSystemSleepForOngoingScheduleOperation());
+        scheduler.resetSchedulerPlistAfterScheduleOperationWithDetails(QVariantMap());
+        scheduler.scheduleOperationCompletedWithDetails(QVariantMap{{"shouldShutDown", false}});
+        scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
+        clock.advance(80 * 1000);
+        EXPECT_EQ(ops.suspends, c.suspends);
+        QFile trace(tracePath);
+        ASSERT_TRUE(trace.open(QIODevice::ReadOnly)) << tracePath.toStdString();
+        const QByteArray text = trace.readAll().mid(before);
+        EXPECT_TRUE(text.contains("sleep preference info ")) << text.constData();
+        EXPECT_TRUE(text.contains(c.line)) << text.constData();
+        EXPECT_FALSE(scheduler.didWakeUpSystemFromSleepDuringBackup());
+    }
+}
+
 // ---- The daily account-details call ------------------------------------------------
 
 class AccountCall : public Scheduler {
@@ -886,6 +984,63 @@ TEST_F(AccountCall, OnceADayPerAccountWithEachFormValueEncodedOnItsOwn)
     const QVariantMap quota = PropertyList::readDictionary(accounts + "/UserDetails.plist");
     EXPECT_EQ(HavrelExtension::decryptedString(quota.value("TOTALQUOTASIZE").toString()), "2.000000");
     EXPECT_EQ(HavrelExtension::decryptedString(quota.value("USEDQUOTASIZE").toString()), "0.000000");
+}
+
+// The call's answer names the account: each of its records carries the
+// account's own name afterwards, and an older record in the archive is
+// mended on the way.
+TEST_F(AccountCall, TheAccountsRecordsCarryItsNameAfterTheCall)
+{
+    SolvaneScheduleItem due = schedule(ScheduleFrequency::Daily, clock.now());
+    due.setSolvaneUserName(kUser + ": older");
+    SolvaneScheduleItem older = schedule(ScheduleFrequency::Daily, clock.now().addSecs(7200));
+    older.setSolvaneUserName("other@example.com");
+    older.setUsername("other@example.com");
+    writeSchedules({due, older});
+    ASSERT_TRUE(tick());
+    ASSERT_EQ(bodies.size(), 1);
+    const QList<SolvaneScheduleItem> after = schedules();
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after.at(1).solvaneUserName(), kUser) << "the due record went to the end";
+    EXPECT_EQ(after.at(1).serverName(), "store2.example");
+    EXPECT_EQ(after.at(0).solvaneUserName(), "other@example.com");
+    EXPECT_EQ(after.at(0).username(), "other@example.com: root");
+    EXPECT_TRUE(after.at(0).serverName().isEmpty());
+}
+
+// Legacy web hosts: the WebDAV host serves no quota (its web host does),
+// and a web host paired with a storage host names the account's server
+// under that partner too.
+TEST_F(AccountCall, LegacyWebHostsGiveTheirQuotaServerAndTheirPartners)
+{
+    struct Case {
+        const char *web;
+        const char *quotaServer;                           // the schedule's
+        QList<std::pair<QString, QString>> loginEntries;   // key, value
+    } const cases[] = {
+        {"webdav.solvane.invalid", "web.solvane.invalid",
+         {{kUser, "store2.example"}, {"store2.solvane.invalid", "store2.example"}}},
+        {"web1.solvane.invalid", "web1.solvane.invalid",
+         {{kUser, "store1.solvane.invalid"}, {"store1.solvane.invalid", "store2.example"}}},
+        {"127.0.0.3", "127.0.0.3", {{kUser, "store2.example"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.web);
+        reply = QByteArray("<root><login message=\"SUCCESS\" acctype=\"HVSYNC\" accstat=\"Y\" cnfgstatus=\"Y\" "
+                           "vornsrvr=\"store2.example\" vornsrvrip=\"127.0.0.2\" vornwebsrvr=\"web.example\" "
+                           "vornwebsrvrip=\"") + c.web + "\" dedup_enabled=\"0\" quota=\"1\" quota_used=\"0\"/></root>";
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist",
+                                            QVariantMap{{"Username", kUser},
+                                                        {"Password", HavrelExtension::encryptedString("pw")}}));
+        // A day and more after the last call: called again.
+        clock.setNow(clock.now().addSecs(25 * 3600));
+        runJob();
+        EXPECT_EQ(schedules().first().quotaServername(), c.quotaServer);
+        const QVariantMap login = PropertyList::readDictionary(accounts + "/LoginDetails.plist");
+        for (const auto &[key, value] : c.loginEntries)
+            EXPECT_EQ(login.value(key).toString(), value) << key.toStdString();
+        EXPECT_FALSE(login.contains("store3.solvane.invalid"));
+    }
 }
 
 TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
