@@ -188,6 +188,8 @@ public:
     // every 5 s; the first ends the "preparing" records).
     void dashboardProgress(const QVariantMap &progress);
     void dashboardEnded(int status);
+    // The storage refused the run: the dashboard is told at once.
+    void dashboardStorageFull();
 
     // The text of the session-log time format, upper case, as the logs show it.
     static QString now();

@@ -578,7 +578,9 @@ void VornOperationController::started()
     if (prefs.contains(mUser))
         prefs = prefs.value(mUser).toMap();
     if (prefs.value(QStringLiteral("EnableBandwidthThrottleKey")).toBool())
-        mLog->addLine(QStringLiteral("\nThrottle Value: [Computer in use: %1] [Computer not in use: %2]")
+        // The session file is kept by the server: the line stays as its
+        // readers know it.
+        mLog->addLine(QStringLiteral("\nThrottle Value: [Mac in use: %1] [Mac not in use: %2]\n")
                           .arg(prefs.value(QStringLiteral("BandwidthThrottleAutoPauseKey")).toString(),
                                prefs.value(QStringLiteral("BandwidthThrottleForIdleKey")).toString()));
     // The driver writes its first throttle value just after it reports the start.

@@ -397,6 +397,7 @@ void VornOperationController::overQuota(const QString &errorText)
     if (mReasons.timerBackup)
         frame.insert(QStringLiteral("isTimerBackup"), 1);
     send(QStringLiteral("FailWithOverQuota"), frame);
+    mLog->dashboardStorageFull();
     mLog->addLine(QStringLiteral("You have utilized the allocated storage space. For further backups, upgrade your account."));
     mLog->addLine(kOverQuota);
     endThumbnails(true);

@@ -32,6 +32,7 @@ public:
     void operationStarted() override;
     void operationProgress(const OperationProgressDetails &progress, bool enumCompleted) override;
     void operationCompleted(int statusCode, bool updateDashboard) override;
+    void storageFullStatus() override;
 
     // One preparing push.
     void sendRemotePreparingFileList();
