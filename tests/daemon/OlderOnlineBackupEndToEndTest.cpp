@@ -36,6 +36,7 @@
 
 #include <iostream>
 
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -591,6 +592,33 @@ TEST_F(OlderOnlineBackupEndToEnd, BackedUpImagesGetThumbnailsInBatchesOf25)
     EXPECT_TRUE(waitFor([&] { return batches().size() >= 3; }, 60000)) << batches().size();
     EXPECT_EQ(batches(), (QList<qint64>{75, 75, 30}));
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// A store of machine snapshots in the set keeps its items' extended
+// attributes: their lists go up beside the stored store, and nothing is
+// made in the user's own folders for it.
+TEST_F(OlderOnlineBackupEndToEnd, ATimeMachineStoresAttributesGoUpBesideIt)
+{
+    writeFile("TM/Backups.backupdb/Mac1/2027-01-01/file.txt", "tm");
+    const QByteArray item = QFile::encodeName(docs + "/TM/Backups.backupdb/Mac1");
+    if (::setxattr(item.constData(), "user.tmtest", "v1", 2, 0) != 0)
+        GTEST_SKIP() << "no user attributes on this file system";
+    // An entry two levels below the store stands for the store.
+    ASSERT_TRUE(writeBackupSet({docs + "/TM/Backups.backupdb/Mac1/2027-01-01"}));
+    startDaemon();
+    ASSERT_EQ(states(runOlder(start())).last(), "Success");
+    const auto sentList = [&] {
+        for (QDirIterator it(account + "/files", {".__Mac1.idxlist"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+             it.hasNext();)
+            return it.next();
+        return QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return !sentList().isEmpty(); }, 60000)) << "no attribute list reached the store";
+    EXPECT_TRUE(sentList().endsWith("/vm" + docs + "/TM/Backups.backupdb/.__Mac1.idxlist")) << sentList().toStdString();
+    const QVariantMap list = PropertyList::readDictionary(sentList());
+    EXPECT_EQ(list.value("Mac1").toMap().value("tmtest").toByteArray(), QByteArray("v1")) << list.keys().join(' ').toStdString();
+    EXPECT_TRUE(list.contains("2027-01-01")) << list.keys().join(' ').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(home + "/.local/share/Solvane/TimeMachine"));
 }
 
 // A run the storage refuses tells the dashboard at once that it no longer

@@ -74,10 +74,14 @@ void VornOperationController::endThumbnails(bool completed)
     const std::shared_ptr<ThumbnailOperationManager> queue = std::exchange(mThumbnails, {});
     if (!queue)
         return;
-    if (completed)
+    if (completed) {
         queue->creatAndUploadResidualThumbnail();
-    else
+        // The attributes of the set's Time Machine stores, which the
+        // file uploads do not carry, go up beside each stored store.
+        OlderOperationsLink::link().uploadTimeMachineStores(mSet, isDedup(mType) ? QString() : u'/' + mMpc, queue);
+    } else {
         queue->cancelAllOperations();
+    }
 }
 
 QStringList VornOperationController::uniqueSet(const QStringList &set)

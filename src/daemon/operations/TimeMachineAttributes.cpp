@@ -218,4 +218,51 @@ int backUp(const Setup &setup, QString *error)
     return done;
 }
 
+int backUpOnline(const OnlineSetup &setup, QString *error)
+{
+    const QStringList stores = storesOfSet(setup.set);
+    if (stores.isEmpty() || !setup.upload)
+        return 0;
+    QString why;
+    if (!SafeFs::removeTree(setup.workBase, setup.workArea, &why)) {
+        if (error)
+            *error = why;
+        return 0;
+    }
+    int done = 0;
+    QString work = setup.workArea + u'/';
+    AtomicFile::Options write;
+    write.mode = 0600;
+    write.trustedBase = setup.workBase;
+    for (qsizetype i = 0; i < stores.size(); ++i) {
+        work += QString::number(i + 1);
+        SafeFs::FolderOptions options;
+        options.mode = 0700;
+        if (!SafeFs::makeFolders(setup.workBase, work, options, &why).valid())
+            break;
+        const QMap<QString, QByteArray> lists = attributeLists(stores.at(i), setup.reader);
+        // A store that cannot be listed has nothing to send.
+        if (lists.isEmpty()) {
+            ++done;
+            continue;
+        }
+        QStringList names;
+        bool written = true;
+        for (auto it = lists.begin(); written && it != lists.end(); ++it) {
+            written = AtomicFile::write(work + u'/' + it.key(), it.value(), write, &why);
+            names << u'/' + it.key();
+        }
+        const QString list = work + QStringLiteral("/source.txt");
+        if (!written || !AtomicFile::write(list, (names.join(u'\n') + u'\n').toUtf8(), write, &why)
+            || !AtomicFile::write(work + QStringLiteral("/error.rtf"), QByteArray(), write, &why))
+            break;
+        if (!setup.upload(work, list, Paths::standardize(setup.serverBase + u'/' + stores.at(i)), &why))
+            continue;
+        ++done;
+    }
+    if (done < stores.size() && error)
+        *error = why;
+    return done;
+}
+
 } // namespace TimeMachineAttributes
