@@ -33,6 +33,7 @@
 #include "older/OlderEngineCommandLine.h"
 #include "older/OlderRunOutcome.h"
 #include "thumbnails/ThumbnailOperationManager.h"
+#include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -671,7 +672,7 @@ void VornOperationController::release()
     }
     // The driver has ended its engines before it reported: none is left.
     trace(QStringLiteral("OperationController : online, delete Controller Obj ; mEnumerationDone= %1 ,enginesStopped= 0 ")
-              .arg(mListsEnded ? 1 : 0));
+              .arg(mWalkEnded->load() ? 1 : 0));
     mPasswordFile.reset();
     mKeyFile.reset();
     // The driver has ended its engines before it reported the outcome; it
@@ -682,6 +683,28 @@ void VornOperationController::release()
         mLinks->disconnect(this);
         QTimer::singleShot(0, [links = std::exchange(mLinks, {})] {});
     }
+    // The job stays registered (a new start of it refused) until the set's
+    // walk has ended: a second run must not walk into the same file index
+    // beside this one's. The walk stops at the engines' end; a tick a
+    // second sees it gone.
+    *mStopFlag = true;
+    if (!mWalkEnded->load()) {
+        auto *tick = new Timing::Timer(this);
+        tick->setInterval(1000);
+        connect(tick, &Timing::Timer::timeout, this, [this, tick] {
+            if (!mWalkEnded->load())
+                return;
+            tick->stop();
+            releaseJob();
+        });
+        tick->start();
+        return;
+    }
+    releaseJob();
+}
+
+void VornOperationController::releaseJob()
+{
     // The controller may be released by finished(): nothing after it.
     if (auto finished = std::exchange(mFinished, {}))
         QTimer::singleShot(0, [finished] { finished(); });
