@@ -112,6 +112,27 @@ bool isOpenFolder(int fd)
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The work area, emptied for this run.
+bool clearedWorkArea(const QString &base, const QString &area, QString *error)
+{
+    QString why;
+    if (SafeFs::removeTree(base, area, &why))
+        return true;
+    if (error)
+        *error = why;
+    return false;
+}
+
+// The working folder of store i: each is named after the one before it
+// ("1", "12", "123" ...), root's own.
+bool madeWorkFolder(const QString &base, QString *work, qsizetype i, QString *why)
+{
+    *work += QString::number(i + 1);
+    SafeFs::FolderOptions options;
+    options.mode = 0700;
+    return SafeFs::makeFolders(base, *work, options, why).valid();
+}
+
 } // namespace
 
 QStringList storesOfSet(const QStringList &set)
@@ -170,22 +191,13 @@ QMap<QString, QByteArray> attributeLists(const QString &store, const std::option
 int backUp(const Setup &setup, QString *error)
 {
     const QStringList stores = storesOfSet(setup.set);
-    if (stores.isEmpty())
+    if (stores.isEmpty() || !clearedWorkArea(setup.workBase, setup.workArea, error))
         return 0;
     QString why;
-    if (!SafeFs::removeTree(setup.workBase, setup.workArea, &why)) {
-        if (error)
-            *error = why;
-        return 0;
-    }
     int done = 0;
     QString work = setup.workArea + u'/';
     for (qsizetype i = 0; i < stores.size(); ++i) {
-        // Each store's working folder is named after the one before it.
-        work += QString::number(i + 1);
-        SafeFs::FolderOptions options;
-        options.mode = 0700;
-        if (!SafeFs::makeFolders(setup.workBase, work, options, &why).valid())
+        if (!madeWorkFolder(setup.workBase, &work, i, &why))
             break;
         const QMap<QString, QByteArray> lists = attributeLists(stores.at(i), setup.reader);
         AtomicFile::Options workWrite;
@@ -221,24 +233,16 @@ int backUp(const Setup &setup, QString *error)
 int backUpOnline(const OnlineSetup &setup, QString *error)
 {
     const QStringList stores = storesOfSet(setup.set);
-    if (stores.isEmpty() || !setup.upload)
+    if (stores.isEmpty() || !setup.upload || !clearedWorkArea(setup.workBase, setup.workArea, error))
         return 0;
     QString why;
-    if (!SafeFs::removeTree(setup.workBase, setup.workArea, &why)) {
-        if (error)
-            *error = why;
-        return 0;
-    }
     int done = 0;
     QString work = setup.workArea + u'/';
     AtomicFile::Options write;
     write.mode = 0600;
     write.trustedBase = setup.workBase;
     for (qsizetype i = 0; i < stores.size(); ++i) {
-        work += QString::number(i + 1);
-        SafeFs::FolderOptions options;
-        options.mode = 0700;
-        if (!SafeFs::makeFolders(setup.workBase, work, options, &why).valid())
+        if (!madeWorkFolder(setup.workBase, &work, i, &why))
             break;
         const QMap<QString, QByteArray> lists = attributeLists(stores.at(i), setup.reader);
         // A store that cannot be listed has nothing to send.
