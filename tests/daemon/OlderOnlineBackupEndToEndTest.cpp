@@ -621,6 +621,30 @@ TEST_F(OlderOnlineBackupEndToEnd, ATimeMachineStoresAttributesGoUpBesideIt)
     EXPECT_FALSE(QFileInfo::exists(home + "/.local/share/Solvane/TimeMachine"));
 }
 
+// An item of the set on a drive that is not there is noted once in each
+// of the session log, its summary and the session file the server keeps.
+TEST_F(OlderOnlineBackupEndToEnd, ADriveGoneFromTheSetIsNotedInEachLog)
+{
+    writeFile("keep.txt", "kept");
+    ASSERT_TRUE(writeBackupSet({docs, root.file(QStringLiteral("/media/nobody/gone/photos"))}));
+    startDaemon();
+    ASSERT_EQ(states(runOlder(start())).last(), "Success");
+    const QByteArray note = "NOTE:  Files / folders may not be considered for backup if the selected drives are disconnected.";
+    const QStringList summaries = QDir(logs() + "/Backup").entryList({"*.summary"}, QDir::Files);
+    ASSERT_EQ(summaries.size(), 1);
+    QFile summary(logs() + "/Backup/" + summaries.first());
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(summary.readAll().endsWith("Size: 4 bytes\n\n\n" + note));
+    QFile session(summary.fileName().chopped(8));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const QByteArray sessionText = session.readAll();
+    EXPECT_TRUE(sessionText.contains("File size: 4 bytes\n\n" + note + "\n\nEnd Time: ")) << sessionText.toStdString();
+    EXPECT_EQ(sessionText.count(note), 1);
+    // Each message of the session file ends its own line.
+    EXPECT_TRUE(waitFor([&] { return waitForUploadedSessionFile().contains("Files backed up now :1\r\n\n\n" + note); }, 30000))
+        << waitForUploadedSessionFile().right(800).toStdString();
+}
+
 // A run the storage refuses tells the dashboard at once that it no longer
 // runs (stamped with this machine's clock), then its failure; an end status
 // the console does not take is kept for the next connection and traced.
