@@ -36,6 +36,7 @@
 
 #include <iostream>
 
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -592,6 +593,122 @@ TEST_F(OlderOnlineBackupEndToEnd, BackedUpImagesGetThumbnailsInBatchesOf25)
     EXPECT_TRUE(waitFor([&] { return batches().size() >= 3; }, 60000)) << batches().size();
     EXPECT_EQ(batches(), (QList<qint64>{75, 75, 30}));
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// A store of machine snapshots in the set keeps its items' extended
+// attributes: their lists go up beside the stored store, and nothing is
+// made in the user's own folders for it.
+TEST_F(OlderOnlineBackupEndToEnd, ATimeMachineStoresAttributesGoUpBesideIt)
+{
+    writeFile("TM/Backups.backupdb/Mac1/2027-01-01/file.txt", "tm");
+    const QByteArray item = QFile::encodeName(docs + "/TM/Backups.backupdb/Mac1");
+    if (::setxattr(item.constData(), "user.tmtest", "v1", 2, 0) != 0)
+        GTEST_SKIP() << "no user attributes on this file system";
+    // An entry two levels below the store stands for the store.
+    ASSERT_TRUE(writeBackupSet({docs + "/TM/Backups.backupdb/Mac1/2027-01-01"}));
+    startDaemon();
+    ASSERT_EQ(states(runOlder(start())).last(), "Success");
+    const auto sentList = [&] {
+        for (QDirIterator it(account + "/files", {".__Mac1.idxlist"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+             it.hasNext();)
+            return it.next();
+        return QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return !sentList().isEmpty(); }, 60000)) << "no attribute list reached the store";
+    EXPECT_TRUE(sentList().endsWith("/vm" + docs + "/TM/Backups.backupdb/.__Mac1.idxlist")) << sentList().toStdString();
+    const QVariantMap list = PropertyList::readDictionary(sentList());
+    EXPECT_EQ(list.value("Mac1").toMap().value("tmtest").toByteArray(), QByteArray("v1")) << list.keys().join(' ').toStdString();
+    EXPECT_TRUE(list.contains("2027-01-01")) << list.keys().join(' ').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(home + "/.local/share/Solvane/TimeMachine"));
+}
+
+// An item of the set on a drive that is not there is noted once in each
+// of the session log, its summary and the session file the server keeps.
+TEST_F(OlderOnlineBackupEndToEnd, ADriveGoneFromTheSetIsNotedInEachLog)
+{
+    writeFile("keep.txt", "kept");
+    ASSERT_TRUE(writeBackupSet({docs, root.file(QStringLiteral("/media/nobody/gone/photos"))}));
+    startDaemon();
+    ASSERT_EQ(states(runOlder(start())).last(), "Success");
+    const QByteArray note = "NOTE:  Files / folders may not be considered for backup if the selected drives are disconnected.";
+    const QStringList summaries = QDir(logs() + "/Backup").entryList({"*.summary"}, QDir::Files);
+    ASSERT_EQ(summaries.size(), 1);
+    QFile summary(logs() + "/Backup/" + summaries.first());
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(summary.readAll().endsWith("Size: 4 bytes\n\n\n" + note));
+    QFile session(summary.fileName().chopped(8));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const QByteArray sessionText = session.readAll();
+    EXPECT_TRUE(sessionText.contains("File size: 4 bytes\n\n" + note + "\n\nEnd Time: ")) << sessionText.toStdString();
+    EXPECT_EQ(sessionText.count(note), 1);
+    // Each message of the session file ends its own line.
+    EXPECT_TRUE(waitFor([&] { return waitForUploadedSessionFile().contains("Files backed up now :1\r\n\n\n" + note); }, 30000))
+        << waitForUploadedSessionFile().right(800).toStdString();
+}
+
+// A run the storage refuses tells the dashboard at once that it no longer
+// runs (stamped with this machine's clock), then its failure; an end status
+// the console does not take is kept for the next connection and traced.
+TEST_F(OlderOnlineBackupEndToEnd, AStorageFullRunIsToldAtOnceAndALostEndStatusIsKept)
+{
+    for (int i = 0; i < 4; ++i)
+        writeFile(QStringLiteral("q/%1.txt").arg(i), "q");
+    const auto storageFull = [&] {
+        const QString faults = root.file("/var/lib/solvane-standin/store/faults.json");
+        QDir().mkpath(QFileInfo(faults).path());
+        QFile f(faults);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(R"([{"text":"svvorn error: some files could not be transferred due to quota over limit","match":"--files-from","fail":true,"exit":23,"after_files":1}])");
+        f.close();
+        return ::chmod(QFile::encodeName(faults).constData(), 0666) == 0;
+    };
+    ASSERT_TRUE(storageFull());
+    // The throttle's two values, as the session file the server keeps states them.
+    QDir().mkpath(root.file("/var/lib/solvane"));
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/DaemonPreferences.plist"),
+                                        QVariantMap{{"EnableBandwidthThrottleKey", true},
+                                                    {"BandwidthThrottleAutoPauseKey", 30},
+                                                    {"BandwidthThrottleForIdleKey", 90}}));
+    startDaemon();
+    const QString mid = registeredMachine();
+    ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
+    const QString statusChannel = kUser + mid + kProfile + "_bkpstatus";
+    ASSERT_EQ(states(runOlder(start())).last(), "FailWithOverQuota");
+    ASSERT_TRUE(waitFor([&] { return console.received(statusChannel).size() >= 3; }, 30000))
+        << console.received(statusChannel).join('\n').toStdString();
+    const QStringList status = console.received(statusChannel);
+    EXPECT_TRUE(status.at(0).startsWith("<item inprogress=\"1\"")) << status.join('\n').toStdString();
+    EXPECT_TRUE(QRegularExpression(R"(^<item inprogress="0" status="0" time="\d+\.\d{6}"/>$)").match(status.at(1)).hasMatch())
+        << status.join('\n').toStdString();
+    EXPECT_TRUE(QRegularExpression(R"(^<item inprogress="0" status="1" time="\d+"/>$)").match(status.at(2)).hasMatch())
+        << status.join('\n').toStdString();
+
+    {
+        const QStringList sessions = QDir(logs() + "/Backup").entryList({"*.summary"}, QDir::Files);
+        ASSERT_EQ(sessions.size(), 1);
+        QFile session(logs() + "/Backup/" + sessions.first().chopped(8));
+        ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+        const QByteArray text = session.readAll();
+        EXPECT_TRUE(text.contains("\nThrottle Value: [Mac in use: 30] [Mac not in use: 90]\n\n")) << text.left(1500).toStdString();
+    }
+
+    // Again, with the console refusing every push.
+    ASSERT_TRUE(storageFull());
+    console.call("POST", "/test/console/pushfail", QUrlQuery{{"count", "1000"}});
+    const QList<QVariantMap> frames = runOlder(start());
+    ASSERT_EQ(states(frames).last(), "FailWithOverQuota") << states(frames).join(' ').toStdString();
+    const auto interactiveText = [&] {
+        QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return interactive.open(QIODevice::ReadOnly) ? interactive.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(waitFor([&] { return interactiveText().contains("Could not update Interactive backupset status error"); }, 30000))
+        << interactiveText().right(2000).constData();
+    QFile kept(root.file("/var/lib/solvane/RemoteManage/LastBackupStatus_" + kUser + ".txt"));
+    ASSERT_TRUE(waitFor([&] { return kept.exists(); }, 30000));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll().startsWith("<item inprogress=\"0\" status=\"1\""));
+    console.call("POST", "/test/console/pushfail", QUrlQuery{{"count", "0"}});
 }
 
 // A set the user's exclusions cut says so in its summary and in the

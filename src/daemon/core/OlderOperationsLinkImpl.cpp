@@ -16,6 +16,12 @@
 #include "operations/SolvaneDedupIndexSyncCheck.h"
 #include "operations/SolvaneWifiWebDavTransferManager.h"
 #include "operations/TimeMachineAttributes.h"
+#include <QThreadPool>
+#include "foundation/UserDS.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "thumbnails/ThumbnailController.h"
+#include "thumbnails/ThumbnailOperationManager.h"
+#include "processes/Backup.h"
 #include "operations/WifdEverizUnarchiverOperation.h"
 #include "operations/WifiDeviceRestoreCopy.h"
 #include "records/SolvaneOperationErrorDataModel.h"
@@ -492,6 +498,53 @@ int OlderOperationsLinkImpl::backUpTimeMachineStores(const OlderTimeMachineSetup
     const TimeMachineAttributes::Setup attributes{setup.set,   setup.workArea,    setup.workBase, setup.drive,
                                                   setup.destination, setup.owner, setup.reader};
     return TimeMachineAttributes::backUp(attributes, error);
+}
+
+void OlderOperationsLinkImpl::uploadTimeMachineStores(const QStringList &set, const QString &serverBase,
+                                                      const std::shared_ptr<ThumbnailOperationManager> &account)
+{
+    if (!account || TimeMachineAttributes::storesOfSet(set).isEmpty())
+        return;
+    const QString parent = account->workFolderParent();
+    if (parent.isEmpty())
+        return;
+    const ThumbnailUserDetails d = account->userDetails();
+    // Only a deduplicating account's uploads name the device.
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(d.username, account->profile());
+    const bool dedup = type == UserAccountType::DedupBySettings || type == UserAccountType::Dedup;
+    TimeMachineAttributes::OnlineSetup online;
+    online.set = set;
+    // Root's own folder: the utility reads the lists there by path as root.
+    online.workArea = parent + QStringLiteral("/TimeMachine");
+    online.workBase = account->trustedBase();
+    online.serverBase = serverBase;
+    online.reader = d.imageReader;
+    online.upload = [d, dedup](const QString &folder, const QString &list, const QString &serverPath, QString *why) {
+        Backup run(d.ExePath, d.username, d.password, d.port, d.server, folder + QStringLiteral("/error.rtf"), folder + u'/',
+                   serverPath, false, d.isVornUser, d.isDefaultKey, d.privateKeyPath, 0);
+        struct Reporter : BackupStateUpdater {
+            void OperationState(int) override {}
+            void errorOccuredDuringOperation(const QString &error) override { text = error; }
+            QString text;
+        } reporter;
+        run.SetDelegate(&reporter);
+        run.setNewServerIP(d.serverIP);
+        run.setUploadLogFlag(false);
+        run.setDeviceID(dedup ? d.deviceID : QString());
+        run.setProxyArgument(d.proxyArgument);
+        run.setEncodedKeyFile(d.encodedKeyFile);
+        const bool sent = run.BackupData(list, serverPath) == 0;
+        if (why)
+            *why = reporter.text;
+        return sent;
+    };
+    QThreadPool::globalInstance()->start([online] {
+        QString error;
+        const int done = TimeMachineAttributes::backUpOnline(online, &error);
+        if (done < TimeMachineAttributes::storesOfSet(online.set).size())
+            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+                QStringLiteral("Could not send the attributes of a Time Machine store: %1").arg(error), true);
+    });
 }
 
 std::unique_ptr<OlderArchiveQueue> OlderOperationsLinkImpl::archiveQueue(OlderArchiveReports *reports)

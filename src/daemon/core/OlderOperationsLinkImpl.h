@@ -65,6 +65,8 @@ public:
 
     int timeMachineStoreCount(const QStringList &set) override;
     int backUpTimeMachineStores(const OlderTimeMachineSetup &setup, QString *error) override;
+    void uploadTimeMachineStores(const QStringList &set, const QString &serverBase,
+                                 const std::shared_ptr<ThumbnailOperationManager> &account) override;
 
     std::unique_ptr<OlderArchiveQueue> archiveQueue(OlderArchiveReports *reports) override;
     QString zipIndexText(const QString &zipFilePath) const override;

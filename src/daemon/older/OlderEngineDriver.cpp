@@ -580,10 +580,16 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
     // Every text an engine gives goes to the trace as it came.
     if (storageTraces())
         trace(errors);
+    // The classic engine's error file is read whole once it has ended.
+    const bool errorFileRead = final && mSetup.utility && !mSetup.jobRunner;
+    if (errorFileRead)
+        trace(QStringLiteral("Start of parseErrorFileforEngine  "));
     const OlderEngineErrors::Finding f =
         mSetup.jobRunner ? RunnerEngineErrors::read(mRun, errors, e, exitStatus, final, mSetup.pieces.user, mSetup.utility != nullptr)
         : mSetup.utility ? mSetup.utility->readErrors(mRun, errors, e, exitStatus)
                          : OlderEngineErrors::read(mRun, errors, e, exitStatus);
+    if (errorFileRead)
+        trace(QStringLiteral("End of parseErrorFileforEngine  "));
     for (const auto &[message, file] : f.fileErrors)
         emit fileError(message, file);
     for (const QString &line : f.sessionLines)
@@ -674,12 +680,28 @@ void OlderEngineDriver::processFinished(int e)
         }
         trace(storageTraces() ? QStringLiteral("Engine %1 (Retry count exceeded) Calling cleanup Section RetryCount = %2").arg(e + 1).arg(count)
                               : QStringLiteral("Engine %1 (Retry count exceeded), RetryCount = %2").arg(e + 1).arg(count));
+        if (mSetup.utility && !mSetup.jobRunner)
+            trace(QStringLiteral("Stopping both the engines since oneengine count>10 and one engine encounterd retry."));
         mRetriesExhausted = true;
         stopAndClean();
         return;
     }
     if (storageTraces())
         traceFlags(e);
+    else if (mSetup.utility && !mSetup.jobRunner)
+        for (const auto &[name, value] : std::initializer_list<std::pair<const char *, bool>>{
+                 {"mIsBackupCancel", bool(mRun.cancelling)},
+                 {"mAccountUnderMaintananceErrFlag", bool(mRun.underMaintenance)},
+                 {"mIsBackupRunning", !mRun.isRestore() && !mEnded},
+                 {"isRestore", mRun.isRestore()},
+                 {"mEngineOneRetryFlag", bool(mRun.retryFlag[0])},
+                 {"mEngineTwoRetryFlag", bool(mRun.retryFlag[1])}})
+            trace(QStringLiteral("%1: %2").arg(QLatin1String(name)).arg(int(value)));
+    if (mSetup.utility && !mSetup.jobRunner) {
+        trace(QStringLiteral("mBackupsetFileCount: %1").arg(mLists.count()));
+        trace(QStringLiteral("mBackupsetCountOnTheFly: %1").arg(mListsOnTheFly));
+        trace(QStringLiteral("mFilesEnumerationDone: %1").arg(int(mFeedingDone)));
+    }
     if (!mRun.retryFlag[e]) {
         if (mListsOnTheFly + 1 < mLists.count()) {
             const int list = ++mListsOnTheFly;
@@ -696,6 +718,8 @@ void OlderEngineDriver::processFinished(int e)
         } else if (!mFeedingDone) {
             if (storageTraces())
                 trace(QStringLiteral("Calling processFinishedOfEngine after 5 secs"));
+            else if (mSetup.utility && !mSetup.jobRunner)
+                trace(QStringLiteral("processFinishedOfEngine Afer Delay 5 - Enumeration in progress"));
             mEngines[e].recheckTimer->start(kNextListRecheckMs);
             return;
         }

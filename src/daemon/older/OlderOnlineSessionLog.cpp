@@ -385,3 +385,9 @@ void OlderOnlineSessionLog::dashboardEnded(int status)
     if (mDashboard)
         mDashboard->operationCompleted(status, true);
 }
+
+void OlderOnlineSessionLog::dashboardStorageFull()
+{
+    if (mDashboard)
+        mDashboard->storageFullStatus();
+}

@@ -189,6 +189,8 @@ public:
     void dashboardProgress(const QVariantMap &progress);
     void dashboardEnded(int status);
     void dashboardPaused();
+    // The storage refused the run: the dashboard is told at once.
+    void dashboardStorageFull();
 
     // The text of the session-log time format, upper case, as the logs show it.
     static QString now();

@@ -331,6 +331,12 @@ public:
     // many were handled.
     virtual int timeMachineStoreCount(const QStringList &set) = 0;
     virtual int backUpTimeMachineStores(const OlderTimeMachineSetup &setup, QString *error) = 0;
+    // An online backup's Time Machine stores: their attribute lists go up
+    // beside the stored store ("<serverBase><store>"), made and sent in the
+    // account's root-only work folder with its credentials, on a thread of
+    // their own that outlives the job. Nothing is reported back.
+    virtual void uploadTimeMachineStores(const QStringList &set, const QString &serverBase,
+                                         const std::shared_ptr<ThumbnailOperationManager> &account) = 0;
 
     // The Wi-Fi drive's batches and the dedicated device.
     virtual std::unique_ptr<OlderArchiveQueue> archiveQueue(OlderArchiveReports *reports) = 0;

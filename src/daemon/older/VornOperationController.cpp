@@ -33,6 +33,7 @@
 #include "older/OlderEngineCommandLine.h"
 #include "older/OlderRunOutcome.h"
 #include "thumbnails/ThumbnailOperationManager.h"
+#include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -74,10 +75,14 @@ void VornOperationController::endThumbnails(bool completed)
     const std::shared_ptr<ThumbnailOperationManager> queue = std::exchange(mThumbnails, {});
     if (!queue)
         return;
-    if (completed)
+    if (completed) {
         queue->creatAndUploadResidualThumbnail();
-    else
+        // The attributes of the set's Time Machine stores, which the
+        // file uploads do not carry, go up beside each stored store.
+        OlderOperationsLink::link().uploadTimeMachineStores(mSet, isDedup(mType) ? QString() : u'/' + mMpc, queue);
+    } else {
         queue->cancelAllOperations();
+    }
 }
 
 QStringList VornOperationController::uniqueSet(const QStringList &set)
@@ -578,7 +583,9 @@ void VornOperationController::started()
     if (prefs.contains(mUser))
         prefs = prefs.value(mUser).toMap();
     if (prefs.value(QStringLiteral("EnableBandwidthThrottleKey")).toBool())
-        mLog->addLine(QStringLiteral("\nThrottle Value: [Computer in use: %1] [Computer not in use: %2]")
+        // The session file is kept by the server: the line stays as its
+        // readers know it.
+        mLog->addLine(QStringLiteral("\nThrottle Value: [Mac in use: %1] [Mac not in use: %2]\n")
                           .arg(prefs.value(QStringLiteral("BandwidthThrottleAutoPauseKey")).toString(),
                                prefs.value(QStringLiteral("BandwidthThrottleForIdleKey")).toString()));
     // The driver writes its first throttle value just after it reports the start.
@@ -671,7 +678,7 @@ void VornOperationController::release()
     }
     // The driver has ended its engines before it reported: none is left.
     trace(QStringLiteral("OperationController : online, delete Controller Obj ; mEnumerationDone= %1 ,enginesStopped= 0 ")
-              .arg(mListsEnded ? 1 : 0));
+              .arg(mWalkEnded->load() ? 1 : 0));
     mPasswordFile.reset();
     mKeyFile.reset();
     // The driver has ended its engines before it reported the outcome; it
@@ -682,6 +689,28 @@ void VornOperationController::release()
         mLinks->disconnect(this);
         QTimer::singleShot(0, [links = std::exchange(mLinks, {})] {});
     }
+    // The job stays registered (a new start of it refused) until the set's
+    // walk has ended: a second run must not walk into the same file index
+    // beside this one's. The walk stops at the engines' end; a tick a
+    // second sees it gone.
+    *mStopFlag = true;
+    if (!mWalkEnded->load()) {
+        auto *tick = new Timing::Timer(this);
+        tick->setInterval(1000);
+        connect(tick, &Timing::Timer::timeout, this, [this, tick] {
+            if (!mWalkEnded->load())
+                return;
+            tick->stop();
+            releaseJob();
+        });
+        tick->start();
+        return;
+    }
+    releaseJob();
+}
+
+void VornOperationController::releaseJob()
+{
     // The controller may be released by finished(): nothing after it.
     if (auto finished = std::exchange(mFinished, {}))
         QTimer::singleShot(0, [finished] { finished(); });

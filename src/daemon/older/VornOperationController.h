@@ -175,6 +175,8 @@ private:
     // "Start", once.
     void sendStart();
     void sortEnded(const SetUp &result);
+    // The job's own release: it unregisters, and may delete this.
+    void releaseJob();
     void startRun();
     void started();
     void takeProgress(const QVariantMap &data);
@@ -243,6 +245,9 @@ private:
     RunnerMetadataPages::Checker mMetadata;
     qint64 mInSync = 0;
     std::shared_ptr<std::atomic<bool>> mStopFlag = std::make_shared<std::atomic<bool>>(false);
+    // Set when the set's walk (on a thread of its own) has ended; no walk
+    // counts as ended.
+    std::shared_ptr<std::atomic<bool>> mWalkEnded = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<EngineEnd> mEngineEnd = std::make_shared<EngineEnd>();
     int mListSize = 0;
     QTimer *mTimer = nullptr;

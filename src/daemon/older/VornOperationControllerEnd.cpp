@@ -208,7 +208,7 @@ void VornOperationController::succeeded()
 {
     send(QStringLiteral("Success"), outcomeRecord());
     if (!mEjectedVolumes.isEmpty())
-        mLog->addLine(QStringLiteral("\n\n") + kDisconnected);
+        mLog->addLine(u'\n' + kDisconnected);
     mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
     // The two upload texts differ in their first count line ("backup: "
     // after an exclusion, "backup :" otherwise); readers of the account's
@@ -397,6 +397,7 @@ void VornOperationController::overQuota(const QString &errorText)
     if (mReasons.timerBackup)
         frame.insert(QStringLiteral("isTimerBackup"), 1);
     send(QStringLiteral("FailWithOverQuota"), frame);
+    mLog->dashboardStorageFull();
     mLog->addLine(QStringLiteral("You have utilized the allocated storage space. For further backups, upgrade your account."));
     mLog->addLine(kOverQuota);
     endThumbnails(true);

@@ -259,8 +259,9 @@ void VornOperationController::sortInBackground()
     // file index, so that they too never hold the whole walk at once.
     const bool runnerRun = mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool();
     const bool listFromIndex = !mLinks && runnerRun;
+    *mWalkEnded = false;
     std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, runAs = mRunAs, listSize = mListSize,
-                 links = mLinks, stop = mStopFlag, engines = std::shared_ptr<const EngineEnd>(mEngineEnd), listFromIndex,
+                 links = mLinks, stop = mStopFlag, walkEnded = mWalkEnded, engines = std::shared_ptr<const EngineEnd>(mEngineEnd), listFromIndex,
                  runnerRun, metadataCheck = mMetadata, classic = mClassic,
                  pendingPages = mType == UserAccountType::Dedup]() mutable {
         SetUp result;
@@ -364,6 +365,7 @@ void VornOperationController::sortInBackground()
         }
         // The controller's reference is the one that counts from here.
         links.reset();
+        *walkEnded = true;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, controller, result = std::move(result)] {

@@ -112,6 +112,27 @@ bool isOpenFolder(int fd)
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The work area, emptied for this run.
+bool clearedWorkArea(const QString &base, const QString &area, QString *error)
+{
+    QString why;
+    if (SafeFs::removeTree(base, area, &why))
+        return true;
+    if (error)
+        *error = why;
+    return false;
+}
+
+// The working folder of store i: each is named after the one before it
+// ("1", "12", "123" ...), root's own.
+bool madeWorkFolder(const QString &base, QString *work, qsizetype i, QString *why)
+{
+    *work += QString::number(i + 1);
+    SafeFs::FolderOptions options;
+    options.mode = 0700;
+    return SafeFs::makeFolders(base, *work, options, why).valid();
+}
+
 } // namespace
 
 QStringList storesOfSet(const QStringList &set)
@@ -170,22 +191,13 @@ QMap<QString, QByteArray> attributeLists(const QString &store, const std::option
 int backUp(const Setup &setup, QString *error)
 {
     const QStringList stores = storesOfSet(setup.set);
-    if (stores.isEmpty())
+    if (stores.isEmpty() || !clearedWorkArea(setup.workBase, setup.workArea, error))
         return 0;
     QString why;
-    if (!SafeFs::removeTree(setup.workBase, setup.workArea, &why)) {
-        if (error)
-            *error = why;
-        return 0;
-    }
     int done = 0;
     QString work = setup.workArea + u'/';
     for (qsizetype i = 0; i < stores.size(); ++i) {
-        // Each store's working folder is named after the one before it.
-        work += QString::number(i + 1);
-        SafeFs::FolderOptions options;
-        options.mode = 0700;
-        if (!SafeFs::makeFolders(setup.workBase, work, options, &why).valid())
+        if (!madeWorkFolder(setup.workBase, &work, i, &why))
             break;
         const QMap<QString, QByteArray> lists = attributeLists(stores.at(i), setup.reader);
         AtomicFile::Options workWrite;
@@ -211,6 +223,45 @@ int backUp(const Setup &setup, QString *error)
             copied = AtomicFile::write(target + u'/' + it.key(), it.value(), write, &why);
         if (!copied)
             break;
+        ++done;
+    }
+    if (done < stores.size() && error)
+        *error = why;
+    return done;
+}
+
+int backUpOnline(const OnlineSetup &setup, QString *error)
+{
+    const QStringList stores = storesOfSet(setup.set);
+    if (stores.isEmpty() || !setup.upload || !clearedWorkArea(setup.workBase, setup.workArea, error))
+        return 0;
+    QString why;
+    int done = 0;
+    QString work = setup.workArea + u'/';
+    AtomicFile::Options write;
+    write.mode = 0600;
+    write.trustedBase = setup.workBase;
+    for (qsizetype i = 0; i < stores.size(); ++i) {
+        if (!madeWorkFolder(setup.workBase, &work, i, &why))
+            break;
+        const QMap<QString, QByteArray> lists = attributeLists(stores.at(i), setup.reader);
+        // A store that cannot be listed has nothing to send.
+        if (lists.isEmpty()) {
+            ++done;
+            continue;
+        }
+        QStringList names;
+        bool written = true;
+        for (auto it = lists.begin(); written && it != lists.end(); ++it) {
+            written = AtomicFile::write(work + u'/' + it.key(), it.value(), write, &why);
+            names << u'/' + it.key();
+        }
+        const QString list = work + QStringLiteral("/source.txt");
+        if (!written || !AtomicFile::write(list, (names.join(u'\n') + u'\n').toUtf8(), write, &why)
+            || !AtomicFile::write(work + QStringLiteral("/error.rtf"), QByteArray(), write, &why))
+            break;
+        if (!setup.upload(work, list, Paths::standardize(setup.serverBase + u'/' + stores.at(i)), &why))
+            continue;
         ++done;
     }
     if (done < stores.size() && error)

@@ -27,6 +27,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 
@@ -59,5 +60,20 @@ struct Setup {
 // "12", "123" ...) and are copied to "<destination><store>". How many stores
 // were handled.
 int backUp(const Setup &setup, QString *error = nullptr);
+
+// The online form: each store's lists go into its own working folder
+// ("1", "12", ...) of a work area root alone can change, are named in its
+// "source.txt" ("/<list name>" a line) and go up through upload to the
+// server folder serverBase + the store's path. How many stores went up.
+struct OnlineSetup {
+    QStringList set;
+    QString workArea;   // made afresh
+    QString workBase;   // trusted base of the work area
+    QString serverBase; // "" or "/<computer folder>"
+    std::optional<Processes::Identity> reader;
+    // (working folder, its list file, server folder, why it failed) -> sent
+    std::function<bool(const QString &, const QString &, const QString &, QString *)> upload;
+};
+int backUpOnline(const OnlineSetup &setup, QString *error = nullptr);
 
 } // namespace TimeMachineAttributes

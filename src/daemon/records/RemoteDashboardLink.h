@@ -29,6 +29,9 @@ public:
     // The end: the final stop record, and (when updateDashboard) the
     // dashboard status with the logs' status code.
     virtual void operationCompleted(int statusCode, bool updateDashboard) = 0;
+    // A backup the account's storage refused: the dashboard hears at once
+    // that it no longer runs, before the run's own end is recorded.
+    virtual void storageFullStatus() = 0;
 };
 
 struct RemoteOperationFacts {

@@ -1,12 +1,14 @@
 #include "remote/RemoteDashboardLogs.h"
 
 #include "foundation/UserDS.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/ConsoleChannels.h"
 #include "remote/DashboardRecords.h"
 #include "remote/SessionWait.h"
 #include "user/urlEncode.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QThreadPool>
 
@@ -239,7 +241,8 @@ void RemoteDashboardLogs::updateDashboardLogsWithProgress(int inProgress, int st
                                             {QStringLiteral("content"), urlEncode::encodePerRequirement(record)},
                                             {QStringLiteral("st"), channels->serverTime()},
                                             {QStringLiteral("ps"), QStringLiteral("1")}});
-    DashboardPushQueue::shared().post([url, body, record, user, inProgress] {
+    const bool olderPath = mFacts.olderPath;
+    DashboardPushQueue::shared().post([url, body, record, user, inProgress, olderPath] {
         HttpError error;
         const std::optional<QJsonValue> reply = LongPoll::httpsCall(url, body, &error);
         if (error.isNull() && reply)
@@ -248,5 +251,31 @@ void RemoteDashboardLogs::updateDashboardLogsWithProgress(int inProgress, int st
         if (inProgress != 1)
             ConnectedChannels::saveLastBackupStatus(user, record);
         RemoteTrace::line(QStringLiteral("Could not update Interactive backup status for remote manage "));
+        if (olderPath && inProgress != 1)
+            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+                QStringLiteral("Could not update Interactive backupset status error"), true);
+    });
+}
+
+void RemoteDashboardLogs::storageFullStatus()
+{
+    if (CoreOperationRequest::isRestoreType(mFacts.operationType))
+        return;
+    const auto channels = session();
+    if (!channels || !channels->shouldFollowPollingFlow() || channels->serverTime().isEmpty())
+        return;
+    // Stamped with this machine's clock, not the server's: the refusal is
+    // told as it happens, the run's end follows with the server's time.
+    const QString record = QStringLiteral("<item inprogress=\"0\" status=\"0\" time=\"%1\"/>")
+                               .arg(QString::asprintf("%f", double(QDateTime::currentMSecsSinceEpoch()) / 1000.0));
+    const QUrl url = LongPoll::url(channels->serverIP(), channels->portNo(), QStringLiteral("push"));
+    const QByteArray body = LongPoll::body({{QStringLiteral("cname"), channels->channelName(QStringLiteral("_bkpstatus"))},
+                                            {QStringLiteral("content"), urlEncode::encodePerRequirement(record)},
+                                            {QStringLiteral("st"), channels->serverTime()},
+                                            {QStringLiteral("ps"), QStringLiteral("1")}});
+    // Its reply says nothing the run needs; a lost one is not kept.
+    DashboardPushQueue::shared().post([url, body] {
+        HttpError error;
+        (void)LongPoll::httpsCall(url, body, &error);
     });
 }

@@ -33,6 +33,7 @@ public:
     void operationProgress(const OperationProgressDetails &progress, bool enumCompleted) override;
     void operationCompleted(int statusCode, bool updateDashboard) override;
     void operationPaused() override;
+    void storageFullStatus() override;
 
     // One preparing push.
     void sendRemotePreparingFileList();

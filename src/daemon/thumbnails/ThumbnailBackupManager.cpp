@@ -12,6 +12,9 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 // Files of the work folder itself that never go up.
@@ -61,6 +64,9 @@ QStringList ThumbnailBackupManager::uploadListOf(const QString &folder) const
             if (line.size() <= mSyncFolderPath.size() || relative.endsWith(QLatin1String("chk"))
                 || relative.endsWith(QLatin1String(".rtf")) || isWorkFolderFile(relative))
                 continue;
+            // Sent as new: a thumbnail made again keeps no older date that
+            // would have the service take it for the copy it holds.
+            ::utimensat(AT_FDCWD, QFile::encodeName(entry.filePath()).constData(), nullptr, AT_SYMLINK_NOFOLLOW);
             list << line;
         }
     }

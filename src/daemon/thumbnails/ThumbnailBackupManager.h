@@ -78,7 +78,8 @@ public:
     // details: "BACKUP_SOURCE_FILE", "DESTINATION_PATH", "RELATIVE_PATH".
     void backupImageList(const QVariantMap &details);
     static bool isDirectory(const QString &path);
-    // The files of the folder that go up, as "/<path below folder>".
+    // The files of the folder that go up, as "/<path below folder>"; each
+    // gets the current time as its modification date.
     QStringList uploadListOf(const QString &folder) const;
 
     void stop();
