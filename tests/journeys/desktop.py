@@ -305,12 +305,29 @@ class World:
             raise JourneyFailure("the session bus did not start")
         self.bus = address
         self.start("window-manager", ["openbox", "--sm-disable"])
-        self.start("a11y-launcher", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
-        self.start("notifications", ["dunst"])
-        self.start("tray-host", [PYTHON, os.path.join(self.bin["source"], "tools/snihost/snihost.py")])
-        for service in ("org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications", "org.a11y.Bus"):
-            # A loaded machine (the whole suite at once) takes a while.
-            if not wait_for(lambda: self.bus_has(service), 90):
+        services = {
+            "org.a11y.Bus": ("a11y-launcher", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"]),
+            "org.freedesktop.Notifications": ("notifications", ["dunst"]),
+            "org.kde.StatusNotifierWatcher": ("tray-host", [PYTHON, os.path.join(self.bin["source"], "tools/snihost/snihost.py")]),
+        }
+        for name, argv in services.values():
+            self.start(name, argv)
+        for service, (name, argv) in services.items():
+            # A loaded machine (the whole suite at once) takes a while, and a
+            # helper that meets the display while it is still settling (the
+            # notification daemon once gave up with "Cannot open X11 display"
+            # while the window manager had just connected) is started again.
+            restarts = 0
+            def up():
+                nonlocal restarts
+                if self.bus_has(service):
+                    return True
+                if self.procs[name].poll() is not None and restarts < 3:
+                    restarts += 1
+                    self.note("%s ended before %s came up: starting it again" % (name, service))
+                    self.start(name, argv)
+                return False
+            if not wait_for(up, 90, step=1):
                 raise JourneyFailure("the session's %s did not come up" % service)
         self.agent = self.start("agent", [PYTHON, os.path.join(HERE, "agent.py")], stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE)
