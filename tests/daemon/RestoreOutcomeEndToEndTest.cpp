@@ -199,7 +199,7 @@ TEST_F(RestoreOutcomeEndToEnd, FailedFilesDecideTheCompletionAsTheyDecideTheDayL
     };
     const Case cases[] = {
         {"73 of 141 failed", {"a", "b", "many"}, "many", "141", "73", 1, "Failure", "73 of 141 files could not be restored"},
-        {"5 of 405 failed", {"a", "b", "c", "few"}, "few", "405", "5", 0, "Success*", nullptr},
+        {"5 of 405 failed", {"a", "b", "c", "few"}, "few", "405", "5", 1, "Failure", "5 of 405 files could not be restored"},
         {"none failed", {"a"}, nullptr, "20", nullptr, 0, "Success", nullptr},
     };
     int n = 0;
