@@ -634,8 +634,15 @@ void OlderEngineDriver::engineEnded(int e)
 
 void OlderEngineDriver::processFinished(int e)
 {
-    if (mEnded && mRetriesExhausted && storageTraces())
-        trace(QStringLiteral("cleanUpSectionCalledAsRetryCountExceeded is set to YES So returning from processFinishedOfEngine"));
+    // Once retries ran out the job is ending: a later engine end only lets the
+    // clean-up finish, which waits here for both utilities to have exited.
+    if (mRetriesExhausted) {
+        if (storageTraces())
+            trace(QStringLiteral("cleanUpSectionCalledAsRetryCountExceeded is set to YES So returning from processFinishedOfEngine"));
+        if (!mEnded && bothStopped())
+            cleanUp();
+        return;
+    }
     if (mEnded || engineRunning(e))
         return;
     // A runner run whose key was refused takes no further list.
