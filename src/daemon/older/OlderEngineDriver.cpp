@@ -133,6 +133,11 @@ bool OlderEngineDriver::isEngineFile(const QString &name) const
     return mSetup.runAs && !name.startsWith(QLatin1String("File_"));
 }
 
+QString OlderEngineDriver::listName(int n) const
+{
+    return (mSetup.smallFilesStage ? QStringLiteral("File_Wifi_%1") : QStringLiteral("File_%1")).arg(n);
+}
+
 QString OlderEngineDriver::path(const QString &name) const
 {
     return mFolder + u'/' + name;
@@ -288,7 +293,7 @@ void OlderEngineDriver::writeDealtLists(const QList<OlderEngineLists::List> &lis
         QByteArray text = PathList::bytes(list.lines);
         if (!mSetup.utility && text.endsWith('\n'))
             text.chop(1);
-        writeExchangeFile(QStringLiteral("File_%1").arg(list.number), text);
+        writeExchangeFile(listName(list.number), text);
         // An engine that has not had a list yet takes the one dealt to it
         // (the classic deal: only when that one is the next to go, so that
         // no list is skipped or run twice).
@@ -306,7 +311,7 @@ void OlderEngineDriver::writeDealtLists(const QList<OlderEngineLists::List> &lis
 
 bool OlderEngineDriver::moveListToEngine(int list, int engine)
 {
-    QFile file(path(QStringLiteral("File_%1").arg(list)));
+    QFile file(path(listName(list)));
     if (!file.open(QIODevice::ReadOnly))
         return false;
     QString text = QString::fromUtf8(file.readAll());

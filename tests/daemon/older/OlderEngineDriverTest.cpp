@@ -464,6 +464,22 @@ TEST_F(OlderEngineDriverTest, TheRunnersRetryLabelsAreTheMarksItsDecisionsRead)
     Timing::setClock(nullptr);
 }
 
+// The Wi-Fi device stage's lists have their own name in the run folder.
+TEST_F(OlderEngineDriverTest, TheWifiStagesListsAreNamedApart)
+{
+    OlderEngineDriver::Setup s = setup(1);
+    s.smallFilesStage = true;
+    OlderEngineDriver driver(s);
+    QString error;
+    ASSERT_TRUE(driver.prepare(&error)) << error.toStdString();
+    const QString folder = driver.operationFolder();
+    for (const QString &f : std::as_const(files))
+        driver.addFile(f, QFileInfo(f).size());
+    driver.finishFeeding();
+    EXPECT_EQ(text(folder + "/File_Wifi_4"), files.last());
+    EXPECT_FALSE(QFileInfo::exists(folder + "/File_4"));
+}
+
 // Engine one's retries run out while engine two still sends: the run ends
 // once, as the connection failure, and engine two's end after the clean-up
 // only says the job is already ending.
