@@ -782,6 +782,43 @@ TEST_F(OlderDedupBackupEndToEnd, CopiesHeldBackCountAsFailedWhenTheUploadsFail)
     EXPECT_TRUE(sentSince(0).linked.isEmpty());
 }
 
+// A file whose upload failed is not taken as held: the next run sends it
+// again though it did not change, and nothing else.
+TEST_F(OlderDedupBackupEndToEnd, AFileWhoseUploadFailedIsSentAgainByTheNextRun)
+{
+    writeFile("one/a.txt", "alpha content");
+    writeFile("one/b.txt", "beta content");
+    ASSERT_EQ(runOnce().value("State").toString(), "Success");
+    writeFile("one/a.txt", "alpha content 2");
+    writeFile("one/b.txt", "beta content 2");
+    const QString refusals = root.file("/var/lib/solvane-standin/store/failing-uploads.txt");
+    {
+        QFile f(refusals);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("a.txt\tpermission denied\n");
+    }
+    qsizetype before = runLines();
+    const QVariantMap failed = runOnce();
+    EXPECT_EQ(failed.value("State").toString(), "FailWithError");
+    EXPECT_EQ(failed.value("data").toMap().value("failureFileCount").toString(), "1")
+        << "one refused file counted more than once";
+    // The service holds the new b.txt and still the old a.txt.
+    const QMap<QString, QByteArray> now = hashesBelow(docs, docs + u'/');
+    QMap<QString, QByteArray> held = hashesBelow(account + "/files", docs + u'/');
+    EXPECT_EQ(held.value("one/b.txt"), now.value("one/b.txt"));
+    EXPECT_NE(held.value("one/a.txt"), now.value("one/a.txt"));
+
+    ASSERT_TRUE(QFile::remove(refusals));
+    before = runLines();
+    const QVariantMap again = runOnce();
+    ASSERT_EQ(again.value("State").toString(), "Success") << again.value("data").toMap().value("ErrorString").toString().toStdString();
+    // Only the refused file is listed again, though it did not change.
+    const Sent sent = sentSince(before);
+    ASSERT_EQ(sent.uploaded.size(), 1) << sent.uploaded.join('\n').toStdString();
+    EXPECT_TRUE(sent.uploaded.first().endsWith("one/a.txt")) << sent.uploaded.first().toStdString();
+    EXPECT_EQ(hashesBelow(account + "/files", docs + u'/'), now);
+}
+
 // Without this computer's server root a deduplicating account has no
 // place for its copies: the backup fails at once with the reason and
 // sends nothing.

@@ -47,6 +47,10 @@ TEST_F(OlderLocalBackupEndToEnd, ARestoreFromTheDriveBringsBackAFolderAndTwoFile
             n += !run.filter(QRegularExpression(QStringLiteral("^--files-from=.*/%1$").arg(list))).isEmpty();
         return n;
     };
+    auto searchWaits = [&] {
+        QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? trace.readAll().count("-------return from search did finish--") : qsizetype(0);
+    };
     // The same restore told it reads a wireless drive that is not the
     // maker's own device: one engine reads it.
     for (const QString &type : {QStringLiteral("LocalIntRestore"), QStringLiteral("IntLocalRestore"), QStringLiteral("wireless")}) {
@@ -67,7 +71,11 @@ TEST_F(OlderLocalBackupEndToEnd, ARestoreFromTheDriveBringsBackAFolderAndTwoFile
                             {"dragDrop", QVariantMap{{"restoreLocation", target}, {"restoreFilesSize", set}}}};
         if (wireless)
             request.insert("isWifiRestore", true);
+        const qsizetype waits = searchWaits();
         const QList<QVariantMap> frames = runOlder(request);
+        // Two file groups and one folder: the first two searches each leave
+        // one to go.
+        EXPECT_EQ(searchWaits() - waits, 2);
         if (wireless)
             EXPECT_EQ(runsOn(QStringLiteral("SourceB")), secondEngine);
         else

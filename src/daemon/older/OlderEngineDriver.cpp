@@ -133,6 +133,11 @@ bool OlderEngineDriver::isEngineFile(const QString &name) const
     return mSetup.runAs && !name.startsWith(QLatin1String("File_"));
 }
 
+QString OlderEngineDriver::listName(int n) const
+{
+    return (mSetup.smallFilesStage ? QStringLiteral("File_Wifi_%1") : QStringLiteral("File_%1")).arg(n);
+}
+
 QString OlderEngineDriver::path(const QString &name) const
 {
     return mFolder + u'/' + name;
@@ -297,7 +302,7 @@ void OlderEngineDriver::writeDealtLists(const QList<OlderEngineLists::List> &lis
         QByteArray text = PathList::bytes(list.lines);
         if (!mSetup.utility && text.endsWith('\n'))
             text.chop(1);
-        writeExchangeFile(QStringLiteral("File_%1").arg(list.number), text);
+        writeExchangeFile(listName(list.number), text);
         // An engine that has not had a list yet takes the one dealt to it
         // (the classic deal: only when that one is the next to go, so that
         // no list is skipped or run twice).
@@ -315,7 +320,7 @@ void OlderEngineDriver::writeDealtLists(const QList<OlderEngineLists::List> &lis
 
 bool OlderEngineDriver::moveListToEngine(int list, int engine)
 {
-    QFile file(path(QStringLiteral("File_%1").arg(list)));
+    QFile file(path(listName(list)));
     if (!file.open(QIODevice::ReadOnly))
         return false;
     QString text = QString::fromUtf8(file.readAll());
@@ -649,8 +654,15 @@ void OlderEngineDriver::engineEnded(int e)
 
 void OlderEngineDriver::processFinished(int e)
 {
-    if (mEnded && mRetriesExhausted && storageTraces())
-        trace(QStringLiteral("cleanUpSectionCalledAsRetryCountExceeded is set to YES So returning from processFinishedOfEngine"));
+    // Once retries ran out the job is ending: a later engine end only lets the
+    // clean-up finish, which waits here for both utilities to have exited.
+    if (mRetriesExhausted) {
+        if (storageTraces())
+            trace(QStringLiteral("cleanUpSectionCalledAsRetryCountExceeded is set to YES So returning from processFinishedOfEngine"));
+        if (!mEnded && bothStopped())
+            cleanUp();
+        return;
+    }
     if (mEnded || engineRunning(e))
         return;
     // A runner run whose key was refused takes no further list.

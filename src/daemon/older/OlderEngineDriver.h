@@ -278,6 +278,9 @@ private:
     };
 
     QString path(const QString &name) const;
+    // The run folder's name of list n: the Wi-Fi device stage's lists have
+    // their own base name.
+    QString listName(int n) const;
     bool isEngineFile(const QString &name) const;
     void removeFolder();
     bool writeExchangeFile(const QString &name, const QByteArray &bytes);

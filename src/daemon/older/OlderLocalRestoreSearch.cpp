@@ -3,6 +3,7 @@
 #include "catalogue/CatalogueSupport.h"
 
 #include "joblists/SolvaneRestoreProcessesFilesCreator.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "older/OlderRestoreFeed.h"
 
 #include <QDir>
@@ -121,6 +122,9 @@ void OlderLocalRestoreSearch::searchDidFinishSuccessfully(SolvaneRestoreSearchCo
 {
     if (!mCurrentFolder.isEmpty())
         emit folderSearched(mCurrentFolder, mFound);
+    // Files or folders still to search: the restore waits for their queries.
+    if (mGroup + 1 < mGroups.size() || mFolder + 1 < mSetup.folders.size())
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("-------return from search did finish--"), true);
     // The next query starts from the event loop, not inside this callback.
     QMetaObject::invokeMethod(this, [this] { next(); }, Qt::QueuedConnection);
 }

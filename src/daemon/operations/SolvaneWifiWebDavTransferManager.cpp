@@ -85,13 +85,12 @@ private:
         if (m.mSetup.transfersPerSession > 0) {
             // Every upload uses up the session, refused ones too.
             if (!mSession || mTransfersInSession >= m.mSetup.transfersPerSession)
-                newSession(completed);
+                newSession();
             ++mTransfersInSession;
-        } else if (!mSession || (completed % 500 == 0 && completed != mSessionStartedAt)) {
-            // A fresh session at 0, 500, 1,000 ... completed files: once at
-            // each mark, not again for every upload while failures keep the
-            // count there.
-            newSession(completed);
+        } else if (!mSession || completed % 500 == 0) {
+            // A fresh session before every upload while the completed count
+            // sits on 0, 500, 1,000 ...: refusals there keep renewing it.
+            newSession();
         }
         mBusy = true;
         const QString checksum = path + QStringLiteral("_.chk");
@@ -160,9 +159,8 @@ private:
                                                                   progress.encFilename()));
     }
 
-    void newSession(quint64 completed)
+    void newSession()
     {
-        mSessionStartedAt = completed;
         mTransfersInSession = 0;
         // This runs from the last reply's finished signal: the old session,
         // which owns that reply, must outlive the signal, so it goes later.
@@ -225,7 +223,6 @@ private:
     bool mBusy = false;
     bool mAbandoned = false;
     std::unique_ptr<QNetworkAccessManager> mSession;
-    quint64 mSessionStartedAt = 0;
     int mTransfersInSession = 0;
 };
 

@@ -59,6 +59,9 @@ case "$mode" in
   holdsecond)
     if grep -q f1 "$list"; then for i in $(seq 1 400); do held || exit 20; sleep 0.05; done; exit 0; fi
     sendall; exit 0;;
+  failfirstholdsecond)
+    if grep -q f1 "$list"; then for i in $(seq 1 400); do held || exit 20; sleep 0.05; done; exit 0; fi
+    echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12;;
   rsyncfail) echo "rsync error: error in socket IO (code 10) at clientserver.c(139)" >> "$err"; exit 10;;
   failonce)
     if grep -q one "$list" && [ ! -e "@MODE@.done" ]; then
@@ -488,6 +491,69 @@ TEST_F(OlderEngineDriverTest, TheRunnersRetryLabelsAreTheMarksItsDecisionsRead)
     EXPECT_TRUE(agree());
     OlderEngineRetryState::setObserver({});
     Timing::setClock(nullptr);
+}
+
+// The Wi-Fi device stage's lists have their own name in the run folder.
+TEST_F(OlderEngineDriverTest, TheWifiStagesListsAreNamedApart)
+{
+    OlderEngineDriver::Setup s = setup(1);
+    s.smallFilesStage = true;
+    OlderEngineDriver driver(s);
+    QString error;
+    ASSERT_TRUE(driver.prepare(&error)) << error.toStdString();
+    const QString folder = driver.operationFolder();
+    for (const QString &f : std::as_const(files))
+        driver.addFile(f, QFileInfo(f).size());
+    driver.finishFeeding();
+    EXPECT_EQ(text(folder + "/File_Wifi_4"), files.last());
+    EXPECT_FALSE(QFileInfo::exists(folder + "/File_4"));
+}
+
+// Engine one's retries run out while engine two still sends: the run ends
+// once, as the connection failure, and engine two's end after the clean-up
+// only says the job is already ending.
+TEST_F(OlderEngineDriverTest, AnEngineEndingAfterTheRetriesRanOutOnlySaysTheJobIsEnding)
+{
+    root.makeDir("/var/log/solvane");
+    HVBackupProgressLogger::progressLogger()->closeKeptFiles();
+    mode("failfirstholdsecond");
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    OlderEngineDriver driver(setup(1));
+    QString error;
+    ASSERT_TRUE(driver.prepare(&error));
+    const QString folder = driver.operationFolder();
+    driver.addFile(files[0], QFileInfo(files[0]).size());
+    driver.addFile(files[1], QFileInfo(files[1]).size());
+    driver.finishFeeding();
+    QList<OlderRunOutcome> finished;
+    QStringList done;
+    listen(driver, finished, done);
+    driver.start();
+    // Engine two's one run, and engine one's first run and nine retries.
+    for (int run = 1; run <= 10; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == run + 1 && (run == 10 || driver.isWaitingToRetry()); }));
+        if (run < 10)
+            clock.advance(60000);
+    }
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1 && !QFileInfo::exists(folder); }, 15000));
+    waitFor([] { return false; }, 300);
+    Timing::setClock(nullptr);
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::FailWithError));
+    EXPECT_EQ(finished.first().text, OlderRunOutcome::connectionFailedText());
+    EXPECT_EQ(utilityRuns().size(), 11) << "an engine started after the retries ran out";
+
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("end of the test"), true);
+    const QString trace = text(root.file("/var/log/solvane/InteractiveTrace.log"));
+    const qsizetype spent = trace.indexOf("Engine 1 (Retry count exceeded) Calling cleanup Section RetryCount = 10 \n");
+    ASSERT_GE(spent, 0) << trace.right(3000).toStdString();
+    const qsizetype ending = trace.indexOf(
+        "cleanUpSectionCalledAsRetryCountExceeded is set to YES So returning from processFinishedOfEngine \n", spent);
+    EXPECT_GE(ending, 0) << trace.mid(spent, 3000).toStdString();
+    EXPECT_EQ(trace.indexOf("-----------------------------ProcessFinished Engine 2", spent), -1)
+        << "engine two's end was taken as a normal end";
 }
 
 // Engine one is done and engine two still runs when the cancel comes: the

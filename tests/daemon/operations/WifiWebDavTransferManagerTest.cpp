@@ -301,10 +301,10 @@ TEST(WifiWebDavTransferManager, RefusedUploadsCountFailedAndAreNeverClaimed)
     EXPECT_EQ(contentOf(run.shared("1/bad1")), "<absent>");
 }
 
-// Refusals before the first success leave the count at 0: the session taken
-// at 0 serves them all. Renewing it after each refusal destroyed the session
-// (and the reply in it) inside that reply's own finished signal.
-TEST(WifiWebDavTransferManager, RefusalsAtTheStartKeepOneSession)
+// Refusals before the first success leave the count at 0: each upload there
+// takes a fresh session. The old session (and the reply in it) is replaced
+// from inside that reply's own finished signal, and must outlive it.
+TEST(WifiWebDavTransferManager, RefusalsAtTheStartTakeAFreshSessionEachAndAllEnd)
 {
     TransferRun run({"--status", "*/bad*=500"});
     for (int i = 0; i < 12; ++i)
@@ -315,7 +315,7 @@ TEST(WifiWebDavTransferManager, RefusalsAtTheStartKeepOneSession)
     }));
     EXPECT_EQ(run.manager.filesFailedTransfer(), 12u);
     EXPECT_EQ(run.manager.filesCompletedTransfer(), 1u);
-    EXPECT_EQ(run.manager.sessionsCreated(), 1);
+    EXPECT_EQ(run.manager.sessionsCreated(), 13);
 }
 
 TEST(WifiWebDavTransferManager, AStopDropsQueuedUploadsAndStillCompletesOnce)
