@@ -249,9 +249,12 @@ void OlderLocalBackupController::postLogNotification(const QString &status, cons
     notice.SyncFileCount = QStringLiteral("0");
     // The running row gives its start as the day records give theirs; the
     // end gives the session log's start.
-    notice.StartTime = endTime.isEmpty() ? QLocale::c().toString(mStarted.isValid() ? mStarted : QDateTime::currentDateTime(),
-                                                                  QStringLiteral("MMM dd, yyyy hh:mm:ss AP"))
-                                         : mStartTime;
+    // The session log's start, read on the timing layer's clock as every
+    // time of the run is.
+    const QDateTime started = QLocale::c().toDateTime(mStartTime, QStringLiteral("MM-dd-yyyy HH:mm:ss"));
+    notice.StartTime = endTime.isEmpty() && started.isValid()
+                           ? QLocale::c().toString(started, QStringLiteral("MMM dd, yyyy hh:mm:ss AP"))
+                           : mStartTime;
     notice.username = mUser;
     notice.logfile = InProgressLogMessage::dayOfSessionLog(session);
     if (!session.isEmpty())

@@ -133,6 +133,23 @@ protected:
                 done << d.value("filename").toString();
         });
     }
+    // Two files, a list each, and the run started with its outcomes and
+    // finished files heard; the run's folder, empty when it could not start.
+    QString startOnTwoFiles(OlderEngineDriver &driver, QList<OlderRunOutcome> &finished, QStringList &done)
+    {
+        QString error;
+        if (!driver.prepare(&error)) {
+            ADD_FAILURE() << error.toStdString();
+            return {};
+        }
+        const QString folder = driver.operationFolder();
+        driver.addFile(files[0], QFileInfo(files[0]).size());
+        driver.addFile(files[1], QFileInfo(files[1]).size());
+        driver.finishFeeding();
+        listen(driver, finished, done);
+        driver.start();
+        return folder;
+    }
     void writePreferences(const QVariantMap &prefs) const
     {
         const QString path = HVLocalizedString(QStringLiteral("DeamonPreferencePath"));
@@ -520,16 +537,10 @@ TEST_F(OlderEngineDriverTest, AnEngineEndingAfterTheRetriesRanOutOnlySaysTheJobI
     Timing::FakeClock clock;
     Timing::setClock(&clock);
     OlderEngineDriver driver(setup(1));
-    QString error;
-    ASSERT_TRUE(driver.prepare(&error));
-    const QString folder = driver.operationFolder();
-    driver.addFile(files[0], QFileInfo(files[0]).size());
-    driver.addFile(files[1], QFileInfo(files[1]).size());
-    driver.finishFeeding();
     QList<OlderRunOutcome> finished;
     QStringList done;
-    listen(driver, finished, done);
-    driver.start();
+    const QString folder = startOnTwoFiles(driver, finished, done);
+    ASSERT_FALSE(folder.isEmpty());
     // Engine two's one run, and engine one's first run and nine retries.
     for (int run = 1; run <= 10; ++run) {
         SCOPED_TRACE(run);
@@ -562,16 +573,10 @@ TEST_F(OlderEngineDriverTest, ACancelWhileEngineTwoRunsEndsTheRunOnce)
 {
     mode("holdsecond");
     OlderEngineDriver driver(setup(1));
-    QString error;
-    ASSERT_TRUE(driver.prepare(&error));
-    const QString folder = driver.operationFolder();
-    driver.addFile(files[0], QFileInfo(files[0]).size());
-    driver.addFile(files[1], QFileInfo(files[1]).size());
-    driver.finishFeeding();
     QList<OlderRunOutcome> finished;
     QStringList done;
-    listen(driver, finished, done);
-    driver.start();
+    const QString folder = startOnTwoFiles(driver, finished, done);
+    ASSERT_FALSE(folder.isEmpty());
     ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == 2 && done.contains(files[0]); }));
     waitFor([] { return false; }, 500);
     ASSERT_TRUE(finished.isEmpty()) << "the run ended with engine two still going";
