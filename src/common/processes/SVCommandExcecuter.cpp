@@ -22,10 +22,21 @@
 void SVCommandExcecuter::ChildHandle::attach(qint64 pid)
 {
     const int fd = pid > 0 ? int(::syscall(SYS_pidfd_open, pid_t(pid), 0)) : -1;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (pidfd >= 0)
-        ::close(pidfd);
-    pidfd = fd;
+    int pending = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (pidfd >= 0)
+            ::close(pidfd);
+        pidfd = fd;
+        pending = fd >= 0 ? pendingStop : 0;
+        pendingStop = 0;
+    }
+    // The child can run (and be waited on) before it is attached: a stop in
+    // that moment would otherwise find nothing to stop and be lost.
+    if (pending == SIGKILL)
+        signal(SIGKILL);
+    else if (pending == SIGTERM)
+        terminate();
 }
 
 void SVCommandExcecuter::ChildHandle::detach()
@@ -34,6 +45,7 @@ void SVCommandExcecuter::ChildHandle::detach()
     if (pidfd >= 0)
         ::close(pidfd);
     pidfd = -1;
+    pendingStop = 0;
 }
 
 bool SVCommandExcecuter::ChildHandle::isAttached()
@@ -45,10 +57,13 @@ bool SVCommandExcecuter::ChildHandle::isAttached()
 bool SVCommandExcecuter::ChildHandle::signal(int signalNumber)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (pidfd < 0)
-        return false;
     if (signalNumber == SIGKILL)
         stopRequested = true;
+    if (pidfd < 0) {
+        if (signalNumber == SIGKILL)
+            pendingStop = SIGKILL;
+        return false;
+    }
     return ::syscall(SYS_pidfd_send_signal, pidfd, signalNumber, nullptr, 0) == 0;
 }
 
@@ -62,6 +77,7 @@ void SVCommandExcecuter::ChildHandle::clearStop()
 {
     std::lock_guard<std::mutex> lock(mutex);
     stopRequested = false;
+    pendingStop = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -323,9 +339,12 @@ bool SVCommandExcecuter::ChildHandle::terminate()
     int fd = -1;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (pidfd < 0)
-            return false;
         stopRequested = true;
+        if (pidfd < 0) {
+            if (pendingStop != SIGKILL)
+                pendingStop = SIGTERM;
+            return false;
+        }
         fd = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
     }
     terminateWithGrace(fd);

@@ -297,6 +297,9 @@ public:
         std::mutex mutex;
         int pidfd = -1;
         bool stopRequested = false;
+        // A stop that came while the run was starting, before its child was
+        // attached: carried out as soon as it is (0, SIGTERM or SIGKILL).
+        int pendingStop = 0;
         void attach(qint64 pid);
         void detach();
         bool isAttached();

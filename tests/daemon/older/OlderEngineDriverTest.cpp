@@ -133,6 +133,20 @@ protected:
                 done << d.value("filename").toString();
         });
     }
+    // The run prepared and fed every file; its folder, empty when it could
+    // not be prepared.
+    QString prepareWithEveryFile(OlderEngineDriver &driver)
+    {
+        QString error;
+        if (!driver.prepare(&error)) {
+            ADD_FAILURE() << error.toStdString();
+            return {};
+        }
+        for (const QString &f : std::as_const(files))
+            driver.addFile(f, QFileInfo(f).size());
+        driver.finishFeeding();
+        return driver.operationFolder();
+    }
     // Two files, a list each, and the run started with its outcomes and
     // finished files heard; the run's folder, empty when it could not start.
     QString startOnTwoFiles(OlderEngineDriver &driver, QList<OlderRunOutcome> &finished, QStringList &done)
@@ -274,12 +288,8 @@ TEST_F(OlderEngineDriverTest, TheKeyChecksumsAreCheckedBeforeEveryStartAndDecide
         return ++asked <= 2;
     };
     OlderEngineDriver driver(s);
-    QString error;
-    ASSERT_TRUE(driver.prepare(&error)) << error.toStdString();
-    const QString folder = driver.operationFolder();
-    for (const QString &f : std::as_const(files))
-        driver.addFile(f, QFileInfo(f).size());
-    driver.finishFeeding();
+    const QString folder = prepareWithEveryFile(driver);
+    ASSERT_FALSE(folder.isEmpty());
     bool finished = false;
     QObject::connect(&driver, &OlderEngineDriver::finished, [&] { finished = true; });
     driver.start();
@@ -516,12 +526,8 @@ TEST_F(OlderEngineDriverTest, TheWifiStagesListsAreNamedApart)
     OlderEngineDriver::Setup s = setup(1);
     s.smallFilesStage = true;
     OlderEngineDriver driver(s);
-    QString error;
-    ASSERT_TRUE(driver.prepare(&error)) << error.toStdString();
-    const QString folder = driver.operationFolder();
-    for (const QString &f : std::as_const(files))
-        driver.addFile(f, QFileInfo(f).size());
-    driver.finishFeeding();
+    const QString folder = prepareWithEveryFile(driver);
+    ASSERT_FALSE(folder.isEmpty());
     EXPECT_EQ(text(folder + "/File_Wifi_4"), files.last());
     EXPECT_FALSE(QFileInfo::exists(folder + "/File_4"));
 }
