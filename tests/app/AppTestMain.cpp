@@ -2,11 +2,12 @@
 #include <QApplication>
 
 #include <gtest/gtest.h>
+#include "TestExit.h"
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    endTestRun(RUN_ALL_TESTS());
 }

@@ -14,6 +14,7 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+#include "TestExit.h"
 
 TEST(InterfaceTest, LightLookAndButtons)
 {
@@ -119,5 +120,5 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    endTestRun(RUN_ALL_TESTS());
 }

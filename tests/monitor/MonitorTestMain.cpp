@@ -7,6 +7,7 @@
 #include <QLocale>
 
 #include <gmock/gmock.h>
+#include "TestExit.h"
 
 int main(int argc, char **argv)
 {
@@ -16,5 +17,5 @@ int main(int argc, char **argv)
     Program::setKind(ProgramKind::Monitor);
     QApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
-    return RUN_ALL_TESTS();
+    endTestRun(RUN_ALL_TESTS());
 }

@@ -5,8 +5,7 @@
 
 #include <gmock/gmock.h>
 
-#include <cstdio>
-#include <unistd.h>
+#include "TestExit.h"
 
 int main(int argc, char **argv)
 {
@@ -14,10 +13,5 @@ int main(int argc, char **argv)
     QLocale::setDefault(QLocale::c());
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    // Ended as the daemon ends: workers an in-process start-up left going
-    // (a read on its thread, a remote session's start) never run into the
-    // destruction of the application, its thread pool and the statics.
-    std::fflush(nullptr);
-    ::_exit(result);
+    endTestRun(RUN_ALL_TESTS());
 }

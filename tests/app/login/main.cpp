@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include <gmock/gmock.h>
+#include "TestExit.h"
 
 int main(int argc, char **argv)
 {
@@ -11,5 +12,5 @@ int main(int argc, char **argv)
     QLocale::setDefault(QLocale::c());
     QApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
-    return RUN_ALL_TESTS();
+    endTestRun(RUN_ALL_TESTS());
 }

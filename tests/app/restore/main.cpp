@@ -5,6 +5,7 @@
 #include "settingskeys/Program.h"
 
 #include <gtest/gtest.h>
+#include "TestExit.h"
 
 int main(int argc, char **argv)
 {
@@ -19,5 +20,5 @@ int main(int argc, char **argv)
         void OnTestStart(const ::testing::TestInfo &) override { Program::setKind(ProgramKind::Application); }
     };
     ::testing::UnitTest::GetInstance()->listeners().Append(new ApplicationKind);
-    return RUN_ALL_TESTS();
+    endTestRun(RUN_ALL_TESTS());
 }
