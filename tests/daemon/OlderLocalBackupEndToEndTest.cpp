@@ -301,6 +301,34 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDriveGetsTheSmallFilesInZipBatchesAndLists
     EXPECT_EQ(hashesBelow(target + docs, target + docs + u'/'), original);
 }
 
+TEST_F(OlderLocalBackupEndToEnd, AFileOnItsWayIsShownBeforeItIsDone)
+{
+    // A slow link makes the copy take seconds: the application sees the
+    // file going, with the set's size known, before it sees it done.
+    writeFile(QStringLiteral("big.bin"), QByteArray(3 * 1048576, 'b'));
+    startDaemon({{"SVVORN_LINK_RATE", "1048576"}});
+    const QList<QVariantMap> frames = runOlder(start("drive"));
+    const QStringList seen = states(frames);
+    ASSERT_EQ(seen.last(), "Success") << seen.join(' ').toStdString();
+    int running = -1, done = -1;
+    for (int i = 0; i < frames.size(); ++i) {
+        if (frames.at(i).value("State").toString() != QLatin1String("InProgress"))
+            continue;
+        const QVariantMap data = frames.at(i).value("data").toMap();
+        const QString status = data.value("fileTransferedStatus").toString();
+        if (status == QLatin1String("Inprogress") && running < 0) {
+            running = i;
+            EXPECT_EQ(data.value("showPercentage").toString(), "Yes");
+            EXPECT_LT(data.value("percentage").toInt(), 100);
+        }
+        if (status == QLatin1String("Done"))
+            done = i;
+    }
+    ASSERT_GE(running, 0) << seen.join(' ').toStdString();
+    EXPECT_LT(seen.indexOf("SizeCalculated"), running);
+    EXPECT_GT(done, running);
+}
+
 TEST_F(OlderLocalBackupEndToEnd, AWifiDrivesProgressMeasuresTheWholeSetThroughBothStages)
 {
     // Large files go first, then the small ones in a stage of their own.
@@ -329,6 +357,7 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDrivesProgressMeasuresTheWholeSetThroughBo
         // Either stage measures against the whole set, and what the first
         // stage did stays done in the second.
         EXPECT_EQ(data.value("RemoteTotalSize").toLongLong(), total) << data.value("filename").toString().toStdString();
+        EXPECT_EQ(data.value("totalFileCount").toString(), "42") << data.value("filename").toString().toStdString();
         const qint64 done = data.value("RemoteCumulativeSize").toLongLong();
         EXPECT_GE(done, shown) << data.value("filename").toString().toStdString();
         shown = std::max(shown, done);

@@ -291,17 +291,16 @@ int runListing(RunContext &context)
     return kExitOk;
 }
 
-CopyResult copyFileWithProgress(RunContext &context, int in, int out, const struct stat &source, mode_t mode,
-                                const TransferFigures &file, qint64 runBytesBefore, TransferControl &control,
-                                bool progress, bool throttled, bool *closed, int *errorNumber)
+std::function<void(qint64)> partialRecords(Streams &streams, const TransferFigures &file, qint64 runBytesBefore,
+                                           const TransferControl &control, bool progress, bool throttled)
 {
-    *errorNumber = 0;
+    if (!progress)
+        return [](qint64) {};
     constexpr qint64 kProgressIntervalMs = 500;
     const qint64 started = Timing::monotonicMs();
-    qint64 lastReport = started;
-    const CopyResult result = copyData(in, out, control, [&](qint64 done) {
+    return [&streams, file, runBytesBefore, &control, throttled, started, lastReport = started](qint64 done) mutable {
         const qint64 now = Timing::monotonicMs();
-        if (!progress || done >= file.size || now - lastReport < kProgressIntervalMs)
+        if (done >= file.size || now - lastReport < kProgressIntervalMs)
             return;
         lastReport = now;
         TransferFigures partial = file;
@@ -309,8 +308,17 @@ CopyResult copyFileWithProgress(RunContext &context, int in, int out, const stru
         partial.runBytes = runBytesBefore + done;
         partial.elapsedMs = now - started;
         partial.percent = int(qMin<qint64>(99, done * 100 / qMax<qint64>(1, file.size)));
-        context.streams.out.writeLine(transferRecord(partial, control, throttled).toLine());
-    }, errorNumber);
+        streams.out.writeLine(transferRecord(partial, control, throttled).toLine());
+    };
+}
+
+CopyResult copyFileWithProgress(RunContext &context, int in, int out, const struct stat &source, mode_t mode,
+                                const TransferFigures &file, qint64 runBytesBefore, TransferControl &control,
+                                bool progress, bool throttled, bool *closed, int *errorNumber)
+{
+    *errorNumber = 0;
+    const CopyResult result =
+        copyData(in, out, control, partialRecords(context.streams, file, runBytesBefore, control, progress, throttled), errorNumber);
     ::close(in);
     if (result == CopyResult::Done) {
         copyModificationTime(out, source.st_mtim);

@@ -20,6 +20,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include <sys/stat.h>
@@ -89,6 +90,12 @@ int runRepoSearch(RunContext &context);
 
 // Sets a file's times to another's modification time.
 void copyModificationTime(int fd, const struct timespec &modified);
+
+// The progress callback of a copy of file: with progress on, a partial
+// record (offset, run bytes, time, percent below 100) goes to the record
+// stream about every half second; with it off, nothing.
+std::function<void(qint64)> partialRecords(Streams &streams, const TransferFigures &file, qint64 runBytesBefore,
+                                           const TransferControl &control, bool progress, bool throttled);
 
 // Copies one file's bytes from in to out for an upload or a restore. With
 // progress on, a partial record of file (offset, run bytes, time, percent

@@ -137,6 +137,7 @@ int localUpload(const Invocation &inv, Streams &streams, const QString &dest, Lo
     const QString mpc = QFileInfo(dest).fileName();
     const bool keepVersions = !inv.has(QStringLiteral("--no-versions"));
     const bool throttled = inv.hasValue(QStringLiteral("--bw-file"));
+    const bool progress = inv.has(QStringLiteral("--add-progress"));
     TransferControl control(inv.value(QStringLiteral("--bw-file")), inv.value(QStringLiteral("--chk-cancel")));
     TransferFigures run;
     for (const QString &line : lines) {
@@ -223,8 +224,12 @@ int localUpload(const Invocation &inv, Streams &streams, const QString &dest, Lo
                 streams.err.writeLine(fileError("IOERROR", line, QString::fromLocal8Bit(std::strerror(errno))));
                 continue;
             }
+            file.type = storedInfo.exists() ? QStringLiteral("INCREMENTAL") : QStringLiteral("FULL");
             int errorNumber = 0;
-            const CopyResult result = copyData(in, out, control, [](qint64) {}, &errorNumber);
+            // A large file shows its way to the drive as an upload does.
+            const CopyResult result = copyData(in, out, control,
+                                               partialRecords(streams, file, run.runBytes, control, progress, throttled),
+                                               &errorNumber);
             ::close(in);
             if (result == CopyResult::Done)
                 copyModificationTime(out, st.st_mtim);
@@ -241,7 +246,6 @@ int localUpload(const Invocation &inv, Streams &streams, const QString &dest, Lo
                 streams.err.writeLine(fileError("IOERROR", line, writeFailureText(errorNumber)));
                 continue;
             }
-            file.type = storedInfo.exists() ? QStringLiteral("INCREMENTAL") : QStringLiteral("FULL");
         }
         QString sidecarTemp;
         int errorNumber = stageSidecar(folder, meta, &sidecarTemp);

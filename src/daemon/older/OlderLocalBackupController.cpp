@@ -678,6 +678,14 @@ void OlderLocalBackupController::begin()
     connect(mTimer, &QTimer::timeout, this, [this] { tick(); });
     mTimer->start();
     mDriver->start();
+    // The set was listed and sized before the utility started: the
+    // application is told so once the engine runs, and every record after it
+    // may show its percentage (one that joins later learns it from the
+    // record).
+    if (!mEnded && !mSizeCalculatedSent) {
+        mSizeCalculatedSent = true;
+        send(QStringLiteral("SizeCalculated"));
+    }
     trace(QStringLiteral("Exit of ExecuteBackup"));
 }
 
@@ -717,11 +725,21 @@ void OlderLocalBackupController::wireDriver(OlderEngineDriver *driver, bool firs
     connect(driver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) { driverEnded(outcome); });
 }
 
-void OlderLocalBackupController::takeProgress(const QVariantMap &d, bool smallFileDelivered)
+void OlderLocalBackupController::takeProgress(const QVariantMap &record, bool smallFileDelivered)
 {
+    QVariantMap d = record;
+    if (mWifi)
+        // Each stage's run knows only its own files; the record counts the
+        // whole set the user chose, as the totals beside it do.
+        d.insert(QStringLiteral("totalFileCount"), QString::number(wifiSetFileCount()));
     if (mRemote && !mPaused)
         // The older engines start once their file list is whole.
         mRemote->operationProgress(OperationProgressDetails::fromMap(d), true);
+    if (mSizeCalculatedSent)
+        d.insert(QStringLiteral("showPercentage"), QStringLiteral("Yes"));
+    // A file still on its way is shown as it goes; only a finished one is
+    // indexed and listed.
+    holdProgress(d);
     if (d.value(QStringLiteral("fileTransferedStatus")).toString() != QLatin1String("Done"))
         return;
     const QString name = d.value(QStringLiteral("filename")).toString();
@@ -751,16 +769,6 @@ void OlderLocalBackupController::takeProgress(const QVariantMap &d, bool smallFi
         mSessionLines << (smallFileDelivered ? QStringLiteral(" %1 File: %2 File size: %3").arg(mode, name, size)
                                              : SentFileLine::sessionLine(false, {mode, name, size}));
     }
-    // The set was listed and sized before the utility started: the first
-    // record tells the application so, and every record may show its
-    // percentage (one that joins later learns it from the record).
-    if (!mSizeCalculatedSent) {
-        mSizeCalculatedSent = true;
-        send(QStringLiteral("SizeCalculated"));
-    }
-    QVariantMap shown = d;
-    shown.insert(QStringLiteral("showPercentage"), QStringLiteral("Yes"));
-    holdProgress(shown);
 }
 
 void OlderLocalBackupController::tick()

@@ -126,6 +126,8 @@ private:
     void driverEnded(const OlderRunOutcome &outcome);
     bool stopWifi();
     void addWifiCounts();
+    // Files of both stages of a Wi-Fi drive's run.
+    qint64 wifiSetFileCount() const;
     bool mWifi = false;
     // The profile's permission list forbids the drive: the run never started.
     bool mDriveForbidden = false;

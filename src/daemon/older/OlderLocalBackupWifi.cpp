@@ -148,7 +148,6 @@ QVariantMap OlderLocalBackupController::measuredAtDelivery(QVariantMap d)
     if (!mDriver)
         return d;
     const OlderEngineRun &run = mDriver->run();
-    d.insert(QStringLiteral("totalFileCount"), QString::number(run.filesConsidered));
     const quint64 total = quint64(std::max<qint64>(0, run.totalBytes));
     const quint64 done = run.otherStageBytes + run.totalSyncSize + mWifiDeliveredBytes;
     const quint64 divisor = total ? total : quint64(1053741824);
@@ -177,6 +176,16 @@ QVariantMap OlderLocalBackupController::measuredAtDelivery(QVariantMap d)
                                                   double(remaining), double(shown), std::max<qint64>(1, elapsed - paused))));
     d.insert(QStringLiteral("elapsedtime"), OlderEngineProgress::hms(elapsed));
     return d;
+}
+
+qint64 OlderLocalBackupController::wifiSetFileCount() const
+{
+    qint64 count = mDriver ? mDriver->run().filesConsidered : 0;
+    if (mSmallDriver)
+        count += mSmallDriver->run().filesConsidered;
+    if (mFirstRun)
+        count += mFirstRun->filesConsidered;
+    return count;
 }
 
 void OlderLocalBackupController::addWifiCounts()
