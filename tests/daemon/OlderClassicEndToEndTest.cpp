@@ -483,7 +483,23 @@ TEST_F(OlderClassicEndToEnd, AServerThatNeverAnswersFailsTheRunOnceItsRetriesAre
     writeFile("lost.txt", "never sent");
     stage.stopAll();
     startDaemon();
-    const QList<QVariantMap> frames = runOlder(backup());
+    // An application that registers while the run is retrying is told of
+    // the run and of its retry, after the "Retry" frame went out as well.
+    ChannelTestClient app;
+    QStringList replayed;
+    const QList<QVariantMap> frames = runOlder(backup(), [&] {
+        ASSERT_TRUE(waitFor([&] { return states(OlderJobFrames::progressFrames(*client, 0)).contains("Retry"); }, 60000));
+        ASSERT_TRUE(app.connectTo(daemon.port));
+        app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        EXPECT_TRUE(waitFor(
+            [&] {
+                replayed = states(OlderJobFrames::progressFrames(app, 0));
+                const qsizetype start = replayed.indexOf("Start");
+                return start >= 0 && replayed.indexOf("Retry", start) > start;
+            },
+            30000))
+            << replayed.join(' ').toStdString();
+    });
     const QStringList seen = states(frames);
     ASSERT_FALSE(seen.isEmpty());
     EXPECT_TRUE(seen.contains("Retry")) << seen.join(' ').toStdString();

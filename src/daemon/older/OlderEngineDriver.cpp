@@ -567,6 +567,7 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
                      QString::number(d.value(QStringLiteral("dedupCompletedFiles")).toLongLong() + mRun.dedupSyncFileCount));
         if (mSetup.jobRunner && mInSyncFiles > 0)
             d.insert(QStringLiteral("totalFileCount"), QString::number(mLists.filesListed() + mInSyncFiles));
+        mRetrySent = false;
         emit progress(d);
     }
     const QString errors = newText(engine.errorFile, engine.errorRead, engine.errorPartial);
@@ -877,6 +878,7 @@ void OlderEngineDriver::retry(int e)
     if (mEnded || mRun.cancelling)
         return;
     mRun.retryInProgress[e] = false;
+    mRetrySent = true;
     emit retrying(e);
     trace(storageTraces() ? QStringLiteral("VornProcessLoadsharing : Retry Engine %1").arg(e + 1)
                           : QStringLiteral("Retry Engine %1").arg(e + 1));

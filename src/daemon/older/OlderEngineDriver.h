@@ -226,7 +226,11 @@ public:
     void cancel(const QString &cutOffAt = QString());
 
     bool isPaused() const { return mRun.paused; }
-    bool isRetrying() const { return !mEnded && (mRun.retryInProgress[0] || mRun.retryInProgress[1]); }
+    // From an engine's failure (where its reader marks it) or its "Retry"
+    // until the next progress: an application registering meanwhile is told
+    // the run is retrying. The classic reader marks no failure, and the mark
+    // is cleared as the retry starts, so the sent retry is kept apart.
+    bool isRetrying() const { return !mEnded && (mRun.retryInProgress[0] || mRun.retryInProgress[1] || mRetrySent); }
     // True once an engine's wait before its retry has begun; isRetrying()
     // already holds while the failed engine is still being read, before
     // that wait is armed.
@@ -323,6 +327,7 @@ private:
     qint64 mInSyncSinceMs = 0; // when the first of them came
     bool mFeedingDone = false;
     bool mEnded = false;
+    bool mRetrySent = false; // a "Retry" went out and no progress has come since
     bool mCleanupCalled = false;
     QStringList mUnreadableFolders;
     bool mRetriesExhausted = false;

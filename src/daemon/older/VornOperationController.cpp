@@ -225,7 +225,7 @@ bool VornOperationController::prepare(QString *why)
     }
     if (!preparePiece(*mDriver, why))
         return false;
-    trace(QStringLiteral("Inside backupNow multipleMacFolder is %1").arg(mMpc));
+    trace(QStringLiteral("Inside backupNow multipleMacFolder is /%1").arg(mMpc));
 
     openSessionLog(account);
     if (isDedup(mType))
