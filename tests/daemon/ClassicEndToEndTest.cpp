@@ -516,8 +516,12 @@ TEST_F(ClassicEndToEnd, TheWindowsRunsTraceTheirStartsListsAndEnds)
          backup,
          {"In ExecuteBackup", "Exit of ExecuteBackup: due to no files/folders in backupset"},
          {"Exit of ExecuteBackup", "In writeBackupSetList", "Start engine"}},
-        {"a backup of an empty folder", {home + QStringLiteral("/empty")}, backup, {"operationDidFailWithError 3"},
-         {"In ExecuteBackup", "Start engine"}},
+        // A set that yields no list still starts its walk, and no engine.
+        {"a backup of an empty folder",
+         {home + QStringLiteral("/empty")},
+         backup,
+         {"In ExecuteBackup", "Exit of ExecuteBackup", "operationDidFailWithError 3"},
+         {"In writeBackupSetList", "Start engine"}},
         // The start brackets the walk's launch; the walk's lists follow it
         // and the throttle is told just before the engines start.
         {"a backup",
