@@ -516,13 +516,18 @@ TEST_F(ClassicEndToEnd, TheWindowsRunsTraceTheirStartsListsAndEnds)
          backup,
          {"In ExecuteBackup", "Exit of ExecuteBackup: due to no files/folders in backupset"},
          {"Exit of ExecuteBackup", "In writeBackupSetList", "Start engine"}},
-        {"a backup of an empty folder", {home + QStringLiteral("/empty")}, backup, {"operationDidFailWithError 3"},
-         {"In ExecuteBackup", "Start engine"}},
-        // The engines start after the start's end, each on its list.
+        // A set that yields no list still starts its walk, and no engine.
+        {"a backup of an empty folder",
+         {home + QStringLiteral("/empty")},
+         backup,
+         {"In ExecuteBackup", "Exit of ExecuteBackup", "operationDidFailWithError 3"},
+         {"In writeBackupSetList", "Start engine"}},
+        // The start brackets the walk's launch; the walk's lists follow it
+        // and the throttle is told just before the engines start.
         {"a backup",
          {docs},
          backup,
-         {"In writeBackupSetList", "Exit of writeBackupSetList", "In ExecuteBackup", "Exit of ExecuteBackup",
+         {"In ExecuteBackup", "Exit of ExecuteBackup", "In writeBackupSetList", "Exit of writeBackupSetList",
           "initBandwidthThrottle:  Bandwidth Throttle Value 100"},
          {"operationDidFailWithError 3", "In ExecuteRestore"}},
         {"a restore",

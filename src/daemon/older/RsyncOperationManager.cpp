@@ -543,15 +543,13 @@ void RsyncOperationManager::applyFit(OlderEngineRun &run, int engine, const QStr
 
 void RsyncOperationManager::runStarts()
 {
-    // The run's start is bracketed in the trace (a backup's only: a restore
-    // names its start alone), so the tunnel's lines read as part of it.
-    const bool backup = mSetup.kind == Kind::Backup;
-    trace(backup ? QStringLiteral("In ExecuteBackup") : QStringLiteral("In ExecuteRestore"));
+    // A backup's start was traced by its controller before the walk; a
+    // restore names its start here, before its tunnel.
+    if (mSetup.kind == Kind::Restore)
+        trace(QStringLiteral("In ExecuteRestore"));
     mTunnel = mSetup.ssl;
     if (mTunnel)
         startTunnel();
-    if (backup)
-        trace(QStringLiteral("Exit of ExecuteBackup"));
 }
 
 void RsyncOperationManager::runEnded()

@@ -449,12 +449,14 @@ void VornOperationController::begin()
         HVBackupProgressLogger::progressLogger()->logDaemonTrace(
             QStringLiteral("ExecuteBackup : writeBackupsetObjectsToFile backupsetCount %1").arg(mSet.size()), true);
     // A classic run has started once its set is read: the client hears so
-    // before the walk, whatever the walk then finds.
+    // before the walk, whatever the walk then finds. Its start is bracketed
+    // around the walk's launch, so the list writers' lines follow the bracket.
+    if (mClassic)
+        trace(QStringLiteral("In ExecuteBackup"));
     if (mClassic && !runnerRun)
         sendStart();
     sortInBackground();
-    if (!mClassic)
-        trace(QStringLiteral("Exit of ExecuteBackup"));
+    trace(QStringLiteral("Exit of ExecuteBackup"));
 }
 
 void VornOperationController::startRun()
