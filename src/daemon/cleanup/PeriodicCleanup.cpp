@@ -22,6 +22,8 @@
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/HavrelExtension.h"
+#include "older/OlderOnlineSessionLog.h"
 #include "utility/ProxySettings.h"
 #include "processes/SVCommandExcecuter.h"
 #include "registries/SecretFiles.h"
@@ -36,8 +38,6 @@
 #include <QMutex>
 #include <QSet>
 #include <QTimeZone>
-#include <QUrl>
-#include <QXmlStreamWriter>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,7 +103,7 @@ void recordRun(const Account &a, const SessionLog &log, const QString &status, q
     const QString end = QLocale::c().toString(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP"));
     const QString content =
         QStringLiteral("Ref : Username - %1!!!%2 Version: %3!!!Computer Name : %4!!!%5!!!%6 Start Time : %7!!!%6 End Time : %8!!!")
-            .arg(QString::fromLatin1(QUrl::toPercentEncoding(a.user)), HVLocalizedString(QStringLiteral("ApplicationName")),
+            .arg(HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(a.user), HVLocalizedString(QStringLiteral("ApplicationName")),
                  HVUtility::bundleVersion(), HVUtility::currentMachineName(), status, opType, startTime, end);
 
     Daemon::DaemonSupportFileManager support;
@@ -159,24 +159,10 @@ void recordRun(const Account &a, const SessionLog &log, const QString &status, q
     uploader.SetDefaultKeyFlag(a.record->isDefaultKeyAccount());
     uploader.setMpcName(a.mpc);
     uploader.setSingleSessionFilePerDay(false);
-    QString record;
-    {
-        QXmlStreamWriter xml(&record);
-        xml.setAutoFormatting(true);
-        xml.writeStartElement(QStringLiteral("record"));
-        xml.writeTextElement(QStringLiteral("DateTime"), QLocale::c().toString(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-        xml.writeTextElement(QStringLiteral("uname"), a.user);
-        xml.writeTextElement(QStringLiteral("status"), status);
-        xml.writeStartElement(QStringLiteral("content"));
-        xml.writeCDATA(content);
-        xml.writeEndElement();
-        xml.writeTextElement(QStringLiteral("optype"), opType);
-        xml.writeStartElement(QStringLiteral("lpath"));
-        xml.writeCDATA(QStringLiteral("No File"));
-        xml.writeEndElement();
-        xml.writeEndElement();
-    }
-    uploader.AppendMessageSessionUpload(record.trimmed() + u'\n', root + QStringLiteral("/SessionUpload/") + computer + u'/',
+    // The server's log readers take the record as every client writes it:
+    // its elements on one line, then a line of eight blanks and "</record>".
+    const QString record = OlderOnlineSessionLog::uploadRecord(now, a.user, status, content, opType, QStringLiteral("No File"));
+    uploader.AppendMessageSessionUpload(record, root + QStringLiteral("/SessionUpload/") + computer + u'/',
                                         QStringLiteral("/backup_restore_logs_do_not_delete/") + computer);
     uploader.waitForUpload();
 }

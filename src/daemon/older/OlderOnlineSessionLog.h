@@ -195,11 +195,12 @@ public:
     // The text of the session-log time format, upper case, as the logs show it.
     static QString now();
 
-private:
     // A record of the session-log upload, its elements run on up to the
     // line of eight blanks after "<lpath>" and then "</record>".
     static QString uploadRecord(const QDateTime &time, const QString &user, const QString &status, const QString &content,
                                 const QString &optype, const QString &lpath);
+
+private:
     // The uploader set up for the account; the computer folder (without a
     // trailing "_MAC") and the staging folder, or false when the account
     // cannot upload.

@@ -459,12 +459,15 @@ void SolvaneSchedulerController::writeChangedRemoteManageIPToLoginPlistForUser(c
         const QVariant v = addresses.value(key);
         return last.value(key) != v || account.value(key) != v || info.value(key) != v;
     };
+    // The first change found copies every address of the reply, the
+    // parent's too, so the parent's line tells only of a change the first
+    // did not already carry.
     bool changed = false;
     for (const auto &[key, note] :
          {std::pair{QStringLiteral("remote_manage_server_https"), QStringLiteral("Changes Found In Remote Manage Ip")},
           std::pair{QStringLiteral("parent_remote_manage_server_https"),
                     QStringLiteral("Changes Found In Parent Remote Manage Ip")}}) {
-        if (addresses.contains(key) && differs(key)) {
+        if (!changed && addresses.contains(key) && differs(key)) {
             HVBackupProgressLogger::progressLogger()->logRemoteTrace(
                 QStringLiteral("%1 for User = %2 Profile = %3\n").arg(note, user, profile), false);
             changed = true;

@@ -165,7 +165,7 @@ protected:
 
 TEST_F(PeriodicCleanupRun, DatesFirstThenDeletesExactlyTheMissingFilesServerCopies)
 {
-    prepare("pc50@example.com", 50);
+    prepare("pc~50@example.com", 50);
     PeriodicCleanup::Outcome first = PeriodicCleanup::runForUser(kProfile, user);
     EXPECT_EQ(first.dated, 2);
     EXPECT_TRUE(first.chosen.isEmpty());
@@ -227,6 +227,12 @@ TEST_F(PeriodicCleanupRun, DatesFirstThenDeletesExactlyTheMissingFilesServerCopi
     }
     EXPECT_TRUE(uploaded.contains("<optype>Automatic Sync</optype>")) << uploaded.constData();
     EXPECT_TRUE(uploaded.contains("<status>Success</status>"));
+    // The record as the server's readers take it, the user's name escaped
+    // as every form value of the system is ("~" too).
+    EXPECT_TRUE(uploaded.contains("<lpath><![CDATA[No File]]></lpath>        \n</record>")) << uploaded.constData();
+    EXPECT_TRUE(uploaded.contains("Ref : Username - pc%7E50%40example.com!!!")) << uploaded.constData();
+    EXPECT_TRUE(day.records.first().content().startsWith("Ref : Username - pc%7E50%40example.com!!!"))
+        << day.records.first().content().toStdString();
 
     // The password reached the utility as a file only.
     QFile runs(root.file("/var/lib/solvane-standin/store/runs.jsonl"));

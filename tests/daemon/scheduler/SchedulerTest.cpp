@@ -15,6 +15,7 @@
 #include "platform/Timing.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/Program.h"
 
 #include "ChannelTestSupport.h"
@@ -1168,9 +1169,23 @@ TEST_F(AccountCall, RemoteManagementAddressesArriveOnlyWhenChangedAndPlain)
     reply = "<root><login message=\"SUCCESS\" acctype=\"HVSYNC\" accstat=\"Y\" cnfgstatus=\"Y\" "
             "vornsrvr=\"store2.example\" remote_manage_server_https=\"rm.example\" "
             "remote_manage_websock_server=\"yes\" remote_manage_server=\"rm-plain.example\" "
-            "parent_remote_manage_server=\"a/../b\"/></root>";
+            "parent_remote_manage_server_https=\"prm.example\" parent_remote_manage_server=\"a/../b\"/></root>";
+    root.makeDir("/var/log/solvane");
+    const auto changeLines = [this] {
+        HVBackupProgressLogger::progressLogger()->flushAll();
+        QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+        QStringList out;
+        if (trace.open(QIODevice::ReadOnly))
+            for (const QString &line : QString::fromUtf8(trace.readAll()).split(u'\n'))
+                if (line.contains("Changes Found In"))
+                    out << line.mid(line.indexOf("Changes Found In"));
+        return out;
+    };
     runJob();
     ASSERT_EQ(bodies.size(), 1);
+    // Both addresses changed: the first change copies the parent's too, so
+    // only the first is told.
+    EXPECT_EQ(changeLines(), QStringList{"Changes Found In Remote Manage Ip for User = " + kUser + " Profile = " + kProfile});
     const QVariantMap l = PropertyList::readDictionary(last);
     const QVariantMap a = PropertyList::readDictionary(accounts + "/LoginDetails.plist");
     const QVariantMap i = info();
@@ -1191,6 +1206,16 @@ TEST_F(AccountCall, RemoteManagementAddressesArriveOnlyWhenChangedAndPlain)
     runJob();
     ASSERT_EQ(bodies.size(), 2);
     EXPECT_EQ(ops.remoteChanges.size(), 1);
+
+    // Only the parent's address changed: its own line.
+    reply.replace("prm.example", "prm2.example");
+    clock.setNow(clock.now().addSecs(25 * 3600));
+    runJob();
+    ASSERT_EQ(bodies.size(), 3);
+    EXPECT_EQ(changeLines(),
+              (QStringList{"Changes Found In Remote Manage Ip for User = " + kUser + " Profile = " + kProfile,
+                           "Changes Found In Parent Remote Manage Ip for User = " + kUser + " Profile = " + kProfile}));
+    EXPECT_EQ(PropertyList::readDictionary(last).value("parent_remote_manage_server_https").toString(), "prm2.example");
 }
 
 TEST(DesktopReport, TheDashboardGetsSOnlyForSuccessAndFOnlyForFailure)
