@@ -424,9 +424,11 @@ def journey_schedule(w):
     private = os.path.join(w.user_files("Documents", {"private.txt": b"not to be read\n"}), "private.txt")
     os.chmod(private, 0)
     open_tab(w, "Scheduler")
-    # The first whole minute at least 80 s ahead: time to save and to
-    # restart the daemon.
-    when = (datetime.datetime.now() + datetime.timedelta(seconds=80 + 59)).replace(second=0, microsecond=0)
+    # The first whole minute at least 150 s ahead: time to save, to restart
+    # the daemon and for the monitor to be back on it before the run ends
+    # (its notice goes to the monitor's connection; on a loaded machine the
+    # reconnection's back-off once took it past a run 2 minutes ahead).
+    when = (datetime.datetime.now() + datetime.timedelta(seconds=150 + 59)).replace(second=0, microsecond=0)
     set_schedule_time(w, when)
     w.shot("schedule set")
     w.press("Save Changes", app=APP, window=APP)
