@@ -835,6 +835,54 @@ TEST_F(OlderDedupBackupEndToEnd, ABackupWithoutTheServerRootFailsWithTheReason)
     EXPECT_EQ(runsWith("--files-from=", line), 0);
 }
 
+// The account's status file chooses how a run lists its set: held back
+// ("EnumerationStatus" "0") the run walks the set and sends every file,
+// with no checksum sort and no "--seekid"; otherwise (no file) the
+// checksum sort lists the files and the uploads read their index ids.
+TEST_F(OlderDedupBackupEndToEnd, TheStatusFileChoosesBetweenTheWalkAndTheChecksumSort)
+{
+    writeTwinFolders();
+    const QString status = accounts + "/DedupStatus.plist";
+    ASSERT_TRUE(PropertyList::writeFile(status, QVariantMap{{"EnumerationStatus", "0"}}));
+    ASSERT_EQ(::chown(QFile::encodeName(status).constData(), kOwner, kOwner), 0);
+    const auto uploadsWithSeekId = [&](qsizetype line, bool *anyUpload) {
+        *anyUpload = runsWith("--files-from=", line) > 0;
+        return runsWhere(line, [](const QString &a) { return a == QLatin1String("--seekid"); });
+    };
+
+    QStringList seen;
+    const QVariantMap walked = runOnce(&seen);
+    ASSERT_EQ(walked.value("State").toString(), "Success") << seen.join(' ').toStdString();
+    EXPECT_EQ(walked.value("data").toMap().value("filesConsideredForBackup").toString(), "40");
+    const Sent all = sentSince(0);
+    EXPECT_EQ(all.uploaded.size(), 40) << "the walk sends every copy itself";
+    EXPECT_TRUE(all.linked.isEmpty());
+    EXPECT_EQ(contentChecks(0), 0);
+    bool uploaded = false;
+    EXPECT_EQ(uploadsWithSeekId(0, &uploaded), 0);
+    EXPECT_TRUE(uploaded);
+
+    ASSERT_TRUE(QFile::remove(status));
+    writeFile("one/new.txt", "a file the walk never saw");
+    const qsizetype line = runLines();
+    const QVariantMap sorted = runOnce(&seen);
+    ASSERT_EQ(sorted.value("State").toString(), "Success") << seen.join(' ').toStdString();
+    EXPECT_GT(contentChecks(line), 0);
+    const int withSeekId = uploadsWithSeekId(line, &uploaded);
+    ASSERT_TRUE(uploaded);
+    EXPECT_EQ(withSeekId, runsWhere(line, [](const QString &a) { return a.startsWith("--files-from=") && a.contains("/Source"); }));
+
+    // The traces are on disk once the daemon stops as its unit stops it.
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(30000));
+    QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(interactive.readAll()).count("ExecuteBackup : Follow old Backup flow"), 1);
+    QFile dedup(root.file("/var/log/solvane/DedupTrace.log"));
+    ASSERT_TRUE(dedup.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(dedup.readAll()).count("ExecuteBackup : check new vorn Status From Plist = 1"), 1);
+}
+
 TEST_F(OlderDedupBackupEndToEnd, TheDaemonServesWhileALargeSetIsSortedAndAStopThenEndsIt)
 {
     // A large file takes seconds to checksum.

@@ -364,6 +364,18 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDrivesProgressMeasuresTheWholeSetThroughBo
         ++seen;
     }
     EXPECT_GT(seen, 0);
+
+    // One job, one end: the large files' stage hands over to the small
+    // files' without a clean-up or a success of its own. The lines are on
+    // disk once the daemon stops as its unit stops it.
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(30000));
+    QFile traceFile(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(traceFile.open(QIODevice::ReadOnly));
+    const QString trace = QString::fromUtf8(traceFile.readAll());
+    EXPECT_EQ(trace.count("Successfully operationDidFinishSuccessfully 2"), 1) << trace.right(6000).toStdString();
+    EXPECT_GT(trace.indexOf("Successfully operationDidFinishSuccessfully 2"), trace.lastIndexOf("FireBackupProcessForEngine"));
+    EXPECT_EQ(trace.count("CleanUpSection Normal"), 0) << trace.right(6000).toStdString();
 }
 
 // Catalogue pieces an interrupted run left on the drive, complete but never

@@ -313,6 +313,46 @@ TEST_F(OlderOnlineBackupEndToEnd, BacksUpTheSetToTheStoreWithLogsAndDashboardSta
 // The utility reads the set as the profile's user: a root-only file in the
 // set is never read for that user (its bytes reach no stored file) and is
 // reported failed with its reason, while the user's own files go up.
+// The account's status file chooses how a run lists its set: held back
+// ("EnumerationStatus" "0") the run walks the set; otherwise (no file) it
+// walks it into the profile's file index and sends it from there.
+TEST_F(OlderOnlineBackupEndToEnd, TheStatusFileChoosesBetweenTheWalkAndTheFileIndex)
+{
+    for (int i = 0; i < 12; ++i)
+        writeFile(QStringLiteral("set/f%1.txt").arg(i), QByteArray("status ") + QByteArray::number(i));
+    const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
+    const QString status = accounts + "/DedupStatus.plist";
+    ASSERT_TRUE(PropertyList::writeFile(status, QVariantMap{{"EnumerationStatus", "0"}}));
+    ASSERT_EQ(::chown(QFile::encodeName(status).constData(), kOwner, kOwner), 0);
+    startDaemon();
+    const QString trace = root.file("/var/log/solvane/InteractiveTrace.log");
+    const auto traceText = [&] {
+        QFile f(trace);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const QString fromIndex = QStringLiteral("Online backup of %1: 12 files read from the file index").arg(kUser);
+
+    QList<QVariantMap> frames = runOlder(start());
+    ASSERT_EQ(states(frames).last(), "Success") << states(frames).join(' ').toStdString();
+    EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "12");
+    EXPECT_FALSE(traceText().contains(fromIndex));
+
+    ASSERT_TRUE(QFile::remove(status));
+    frames = runOlder(start());
+    ASSERT_EQ(states(frames).last(), "Success") << states(frames).join(' ').toStdString();
+    EXPECT_EQ(frames.last().value("data").toMap().value("filesConsideredForBackup").toString(), "12");
+    EXPECT_EQ(hashesBelow(account + "/files", docs + u'/'), original);
+    EXPECT_TRUE(traceText().contains(fromIndex));
+
+    // The unflushed lines are on disk once the daemon stops as its unit
+    // stops it.
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(30000));
+    const QString text = traceText();
+    EXPECT_EQ(text.count("ExecuteBackup : Follow old Backup flow"), 1) << "only the held-back run walks the set";
+    EXPECT_EQ(text.count("FetchRecordsFromDBAndUpload : Normal User : deleting all records"), 1);
+}
+
 TEST_F(OlderOnlineBackupEndToEnd, TheUtilityRunsAsTheProfilesUserAndARootOnlyFileFailsWithItsReason)
 {
     for (int i = 0; i < 59; ++i)

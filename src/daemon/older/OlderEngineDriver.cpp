@@ -313,7 +313,7 @@ void OlderEngineDriver::writeDealtLists(const QList<OlderEngineLists::List> &lis
             && mListsOnTheFly + 1 < mLists.count() && (!mSetup.utility || list.number == mListsOnTheFly + 1)) {
             mEngines[e].started = true;
             if (moveListToEngine(++mListsOnTheFly, e))
-                launch(e, false);
+                firstLaunch(e);
         }
     }
 }
@@ -374,6 +374,39 @@ void OlderEngineDriver::launch(int e, bool restart)
             return;
         }
         self->startProcess(e, restart);
+    });
+}
+
+void OlderEngineDriver::firstLaunch(int e)
+{
+    if (mSetup.utility) {
+        launch(e, false);
+        return;
+    }
+    // The next first start comes a moment after this one, in a timer's
+    // slot: the daemon's thread serves other clients meanwhile. The held
+    // engine counts as starting, so that the run does not end around it.
+    if (mFirstStartPausing) {
+        mHeldFirstStart = e;
+        mEngines[e].launching = true;
+        return;
+    }
+    launch(e, false);
+    mFirstStartPausing = true;
+    Timing::singleShot(kFirstStartPauseMs, this, [this] {
+        mFirstStartPausing = false;
+        const int held = std::exchange(mHeldFirstStart, -1);
+        if (held < 0)
+            return;
+        mEngines[held].launching = false;
+        if (mEnded)
+            return;
+        // Stopped meanwhile: it ends as an engine that never ran.
+        if (mRun.cancelling || !mRun.criticalText.isEmpty()) {
+            processFinished(held);
+            return;
+        }
+        firstLaunch(held);
     });
 }
 
@@ -777,6 +810,14 @@ void OlderEngineDriver::traceFlags(int e) const
 // classified as they came, so this pass only traces.
 void OlderEngineDriver::traceNoNextList(bool marked) const
 {
+    // A stage another follows holds its normal end's lines: they are the
+    // job's only when the job ends here.
+    const auto trace = [this](const QString &text) {
+        if (mStageFollows)
+            mHeldEndLines << text;
+        else
+            ::trace(text);
+    };
     const bool overTen = mRun.retryCount[0] > 10 || mRun.retryCount[1] > 10;
     if (mRun.isRestore()) {
         if (!marked)
@@ -1001,7 +1042,12 @@ void OlderEngineDriver::cleanUp()
         outcome = end.outcome;
     } else {
         outcome = OlderRunOutcome::decide(r);
-        if (storageTraces())
+        // A successful stage that another follows is not the job's end.
+        const bool stageEnd = mStageFollows && outcome.kind == OlderRunOutcome::Kind::Success;
+        for (const QString &line : std::exchange(mHeldEndLines, {}))
+            if (!stageEnd)
+                trace(line);
+        if (storageTraces() && !stageEnd)
             traceOutcome(outcome);
         if (mSetup.utility)
             mSetup.utility->wordOutcome(outcome, r);
@@ -1070,7 +1116,7 @@ void OlderEngineDriver::start()
             break;
         mEngines[e].started = true;
         if (moveListToEngine(++mListsOnTheFly, e))
-            launch(e, false);
+            firstLaunch(e);
     }
     // Started while paused: the held engines start on the resume.
     if (bothStopped() && mFeedingDone && !mEngines[0].heldRestart && !mEngines[1].heldRestart)

@@ -139,6 +139,11 @@ public:
         bool smallFilesStage = false;
     };
 
+    // A later stage of the same job follows this run when it succeeds (the
+    // small files of a wireless drive): its normal end is not the job's,
+    // so it traces neither the job's clean-up nor its success.
+    void setStageFollows(bool follows) { mStageFollows = follows; }
+
     // A job's request that carries this key as true is a run of the
     // in-daemon job runner, whose engines are retried on its own timing.
     // The key checksum check of a local run of the account at profile:
@@ -156,6 +161,8 @@ public:
     static constexpr qint64 kReadTickMs = 250;
     static constexpr qint64 kStopGraceMs = 5000;
     static constexpr qint64 kNextListRecheckMs = 5000;
+    // The storage utility's next first start waits this long after one.
+    static constexpr qint64 kFirstStartPauseMs = 10;
 
     explicit OlderEngineDriver(const Setup &setup, QObject *parent = nullptr);
     ~OlderEngineDriver() override;
@@ -292,6 +299,8 @@ private:
     void writeDealtLists(const QList<OlderEngineLists::List> &lists);
     bool moveListToEngine(int list, int engine);
     void launch(int engine, bool restart);
+    // An engine's first start, spaced from the one before it.
+    void firstLaunch(int engine);
     void startProcess(int engine, bool restart);
     void signalEngine(int engine, int signal);
     void readEngine(int engine, bool final, int exitStatus);
@@ -331,6 +340,12 @@ private:
     bool mCleanupCalled = false;
     QStringList mUnreadableFolders;
     bool mRetriesExhausted = false;
+    bool mStageFollows = false;
+    // Lines of a normal end held until the outcome tells whether the job
+    // ends here (see setStageFollows).
+    mutable QStringList mHeldEndLines;
+    bool mFirstStartPausing = false;
+    int mHeldFirstStart = -1; // the engine whose first start waits for the pause
     int mLastExitCode = 0;
     int mStarts = 0;
     qint64 mElapsedSeconds = 0;

@@ -95,6 +95,9 @@ bool OlderLocalBackupController::prepareWifiDelivery(QString *why)
         mDriver = mSmallDriver;
         mSmallDriver = nullptr;
         mInSmallPhase = true;
+    } else {
+        // The job ends after the small files, not after the large ones.
+        mDriver->setStageFollows(true);
     }
     return true;
 }

@@ -160,6 +160,13 @@ bool VornOperationController::prepare(QString *why)
     files.setProfileName(mProfile);
     files.setSolvaneUserName(mUser);
     files.setUserName(mUser);
+    // Only "0" holds the index-driven flows back: a missing file or key
+    // lets them run.
+    mEnumerationStatus =
+        ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::UserStatusForDedup))
+            .value(QStringLiteral("EnumerationStatus"))
+            .toString()
+        != QLatin1String("0");
     trace(QStringLiteral("Inside backupInitialise multipleMacFolder is /%1").arg(mMpc));
 
     const BackupSetEntries::Entries read = BackupSetEntries::readFile(files.pathForApplicationFile(DaemonFileCode::BackupsetPath));
@@ -193,6 +200,12 @@ bool VornOperationController::prepare(QString *why)
         return false;
     }
 
+    // The job runner chooses its runs' flows itself.
+    const bool interactiveStorage = storage && !OlderEngineDriver::isJobRunnerRequest(mRequest);
+    if (interactiveStorage && isDedup(mType) && mEnumerationStatus)
+        HVBackupProgressLogger::progressLogger()->logDedupTrace(
+            QStringLiteral("ExecuteBackup : check new vorn Status From Plist = 1"), false);
+
     // A deduplicating account's copies are kept under this computer's
     // server root: without it there is nowhere to back up to.
     if (isDedup(mType) && storage && account->serverRoot().isEmpty()
@@ -201,6 +214,9 @@ bool VornOperationController::prepare(QString *why)
         *why = OlderRunOutcome::noServerRootText();
         return false;
     }
+    if (interactiveStorage && !mEnumerationStatus)
+        trace(QStringLiteral("ExecuteBackup : Follow old Backup flow"));
+    mIndexFlow = interactiveStorage && !isDedup(mType) && mEnumerationStatus;
 
     const QString password = account->encodedPwd().isEmpty() ? account->password() : account->encodedPwd();
     const QString key = account->encodedPrivKey().isEmpty() ? account->privateKey() : account->encodedPrivKey();
@@ -228,7 +244,9 @@ bool VornOperationController::prepare(QString *why)
     trace(QStringLiteral("Inside backupNow multipleMacFolder is /%1").arg(mMpc));
 
     openSessionLog(account);
-    if (isDedup(mType))
+    // Held back from its index, a deduplicating account's interactive run
+    // walks its set as any other account's does: no checksum sort.
+    if (isDedup(mType) && (mEnumerationStatus || !interactiveStorage))
         mLinks = std::make_shared<OlderDedupLinks>(dedupLinksSetup(*account, setup, password, key),
                                                    SVServerDatabaseController::controllerForUser(mUser, mProfile));
     // The job runner's runs of other storage-service accounts ask the
@@ -291,6 +309,9 @@ OlderEngineDriver::Setup VornOperationController::driverSetup(const SolvaneUserD
         p.dedup = true;
         p.deviceId = account.deviceID();
         p.nickName = mMpc;
+        // Files listed from the checksum sort carry their index ids: the
+        // utility is told to read them.
+        p.seekId = !setup.jobRunner && mEnumerationStatus;
     }
     p.proxyArgument = ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(proxyFile));
     return setup;

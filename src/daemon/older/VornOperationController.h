@@ -235,6 +235,14 @@ private:
     // The backup set names nothing at all (not a set with nothing to list).
     bool mEmptySelection = false;
     bool mClassic = false;
+    // The account's enumeration status (its status file does not hold it
+    // back with "EnumerationStatus" "0"): an interactive run then lists its
+    // set from the profile's file index (a deduplicating account's through
+    // its checksum sort), else it walks the set.
+    bool mEnumerationStatus = true;
+    // An interactive run of an account that does not deduplicate whose
+    // status lets it list from the file index.
+    bool mIndexFlow = false;
     // A job runner run whose uploads are fed while the paging goes on: its
     // engines have been started, and the paging has ended.
     bool mFeedStarted = false;

@@ -258,7 +258,7 @@ void VornOperationController::sortInBackground()
     // The job runner's runs of other accounts also list their set from the
     // file index, so that they too never hold the whole walk at once.
     const bool runnerRun = mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool();
-    const bool listFromIndex = !mLinks && runnerRun;
+    const bool listFromIndex = !mLinks && (runnerRun || mIndexFlow);
     *mWalkEnded = false;
     std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, runAs = mRunAs, listSize = mListSize,
                  links = mLinks, stop = mStopFlag, walkEnded = mWalkEnded, engines = std::shared_ptr<const EngineEnd>(mEngineEnd), listFromIndex,

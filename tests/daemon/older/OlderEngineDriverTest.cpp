@@ -247,6 +247,43 @@ TEST_F(OlderEngineDriverTest, TwoEnginesWorkThroughTheNumberedListsOfTheirOwnFol
         EXPECT_EQ(line, line.startsWith("SourceB") ? QStringLiteral("SourceB /bin/sh") : "SourceA " + own);
 }
 
+// The engines' first starts come a moment apart, the second in a timer's
+// slot after the first: the daemon's thread is not held meanwhile, and the
+// run does not end around the engine still to start.
+TEST_F(OlderEngineDriverTest, TheSecondEngineStartsAMomentAfterTheFirst)
+{
+    mode("ok");
+    root.makeDir("/var/log/solvane");
+    HVBackupProgressLogger::progressLogger()->closeKeptFiles();
+    const QString traceFile = root.file("/var/log/solvane/InteractiveTrace.log");
+    const auto firstStarts = [&] {
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("looked"), true);
+        return text(traceFile).count("----FireBackupProcessForEngine");
+    };
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    OlderEngineDriver driver(setup(1));
+    QList<OlderRunOutcome> finished;
+    QStringList done;
+    ASSERT_FALSE(startOnTwoFiles(driver, finished, done).isEmpty());
+    EXPECT_EQ(firstStarts(), 1);
+    // Engine one may end its list meanwhile: the run waits for engine two.
+    waitFor([] { return false; }, 300);
+    clock.advance(OlderEngineDriver::kFirstStartPauseMs - 1);
+    EXPECT_EQ(firstStarts(), 1);
+    EXPECT_TRUE(finished.isEmpty());
+    clock.advance(1);
+    EXPECT_EQ(firstStarts(), 2);
+    EXPECT_TRUE(waitFor([&] {
+        clock.advance(250);
+        return finished.size() == 1;
+    }));
+    Timing::setClock(nullptr);
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::Success)) << finished.first().text.toStdString();
+    EXPECT_EQ(utilityRuns().size(), 2);
+}
+
 // The deal's trace names the engine of each list written at the end of a
 // deal; a walk that gave no list says the run concludes without one.
 TEST_F(OlderEngineDriverTest, TheDealsAndAnEmptyWalksEndAreTraced)
@@ -497,6 +534,8 @@ TEST_F(OlderEngineDriverTest, TheRunnersRetryLabelsAreTheMarksItsDecisionsRead)
         driver.addFile(f, QFileInfo(f).size());
     driver.finishFeeding();
     driver.start();
+    // The second engine's first start follows the first's after a pause.
+    clock.advance(OlderEngineDriver::kFirstStartPauseMs);
     auto agree = [&] {
         return window.engineOneRetrying() == driver.run().retryFlag[0] && window.engineTwoRetrying() == driver.run().retryFlag[1];
     };
@@ -547,6 +586,7 @@ TEST_F(OlderEngineDriverTest, AnEngineEndingAfterTheRetriesRanOutOnlySaysTheJobI
     QStringList done;
     const QString folder = startOnTwoFiles(driver, finished, done);
     ASSERT_FALSE(folder.isEmpty());
+    clock.advance(OlderEngineDriver::kFirstStartPauseMs);
     // Engine two's one run, and engine one's first run and nine retries.
     for (int run = 1; run <= 10; ++run) {
         SCOPED_TRACE(run);
@@ -612,8 +652,9 @@ TEST_F(OlderEngineDriverTest, ARetriedRestoreEngineKeepsTheRootOfItsOwnList)
     driver.addRestoreGroup("/Mac/beta", {"two"});
     driver.finishFeeding();
     driver.start();
-    // The other engine took the other root. The two engines start at once,
-    // so either may record its run first.
+    clock.advance(OlderEngineDriver::kFirstStartPauseMs);
+    // The other engine took the other root. The two engines start a moment
+    // apart, so either may record its run first.
     ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == 2 && driver.isWaitingToRetry(); }));
     const QStringList first = utilityRuns();
     const int alphaRun = first.at(0).contains("alpha") ? 0 : 1;
