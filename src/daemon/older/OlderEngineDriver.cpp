@@ -401,8 +401,11 @@ void OlderEngineDriver::firstLaunch(int e)
         mEngines[held].launching = false;
         if (mEnded)
             return;
-        // Stopped meanwhile: it ends as an engine that never ran.
-        if (mRun.cancelling || !mRun.criticalText.isEmpty()) {
+        // A run that is ending meanwhile starts no engine: this one ends
+        // as one that never ran, by the run's own end path.
+        const bool ending = mRetriesExhausted || mRun.cancelling || mRun.underMaintenance || mRun.quotaExceeded
+                            || mRun.noSpace || mRun.accountBlocked || mRun.unauthorised || !mRun.criticalText.isEmpty();
+        if (ending) {
             processFinished(held);
             return;
         }

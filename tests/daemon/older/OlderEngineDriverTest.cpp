@@ -284,6 +284,26 @@ TEST_F(OlderEngineDriverTest, TheSecondEngineStartsAMomentAfterTheFirst)
     EXPECT_EQ(utilityRuns().size(), 2);
 }
 
+TEST_F(OlderEngineDriverTest, ACancelDuringThePauseBetweenFirstStartsStartsNoSecondEngine)
+{
+    mode("ok");
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    OlderEngineDriver driver(setup(1));
+    QList<OlderRunOutcome> finished;
+    QStringList done;
+    ASSERT_FALSE(startOnTwoFiles(driver, finished, done).isEmpty());
+    driver.cancel();
+    waitFor([] { return false; }, 300);
+    EXPECT_TRUE(finished.isEmpty()) << "the run ended around the engine still to start";
+    clock.advance(OlderEngineDriver::kFirstStartPauseMs);
+    EXPECT_TRUE(waitFor([&] { return finished.size() == 1; }));
+    Timing::setClock(nullptr);
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::Cancel));
+    EXPECT_EQ(utilityRuns().size(), 1);
+}
+
 // The deal's trace names the engine of each list written at the end of a
 // deal; a walk that gave no list says the run concludes without one.
 TEST_F(OlderEngineDriverTest, TheDealsAndAnEmptyWalksEndAreTraced)
