@@ -378,6 +378,28 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDrivesProgressMeasuresTheWholeSetThroughBo
     EXPECT_EQ(trace.count("CleanUpSection Normal"), 0) << trace.right(6000).toStdString();
 }
 
+// A Wi-Fi drive job with no small file ends with its large files: their
+// clean-up and success are the job's, traced once.
+TEST_F(OlderLocalBackupEndToEnd, AWifiDriveJobWithoutSmallFilesEndsOnceWithItsLargeFiles)
+{
+    for (int i = 0; i < 2; ++i)
+        writeFile(QStringLiteral("large/%1.bin").arg(i), QByteArray(3145728 + i, char('L' + i)));
+    startDaemon();
+    QVariantMap wifi = start("drive");
+    wifi.insert("isWifiDevice", true);
+    const QList<QVariantMap> frames = runOlder(wifi);
+    ASSERT_EQ(states(frames).last(), "Success") << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "2");
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(30000));
+    QFile traceFile(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(traceFile.open(QIODevice::ReadOnly));
+    const QString trace = QString::fromUtf8(traceFile.readAll());
+    EXPECT_EQ(trace.count(QRegularExpression("Successfully operationDidFinishSuccessfully \\d")), 1) << trace.right(6000).toStdString();
+    EXPECT_EQ(trace.count("Successfully operationDidFinishSuccessfully 2"), 1);
+    EXPECT_EQ(trace.count("CleanUpSection Normal 5"), 1);
+}
+
 // Catalogue pieces an interrupted run left on the drive, complete but never
 // released: one numbered 10 beside the catalogue and one in a nested
 // folder, and one it was still writing. The next run that goes well (its

@@ -813,10 +813,10 @@ void OlderEngineDriver::traceFlags(int e) const
 // classified as they came, so this pass only traces.
 void OlderEngineDriver::traceNoNextList(bool marked) const
 {
-    // A stage another follows holds its normal end's lines: they are the
-    // job's only when the job ends here.
+    // A run whose job may end elsewhere holds its normal end's lines: they
+    // are the job's only when the job ends here.
     const auto trace = [this](const QString &text) {
-        if (mStageFollows)
+        if (mJobEndElsewhere)
             mHeldEndLines << text;
         else
             ::trace(text);
@@ -1045,8 +1045,8 @@ void OlderEngineDriver::cleanUp()
         outcome = end.outcome;
     } else {
         outcome = OlderRunOutcome::decide(r);
-        // A successful stage that another follows is not the job's end.
-        const bool stageEnd = mStageFollows && outcome.kind == OlderRunOutcome::Kind::Success;
+        // A successful stage whose job ends elsewhere is not the job's end.
+        const bool stageEnd = mJobEndElsewhere && outcome.kind == OlderRunOutcome::Kind::Success;
         for (const QString &line : std::exchange(mHeldEndLines, {}))
             if (!stageEnd)
                 trace(line);

@@ -139,10 +139,10 @@ public:
         bool smallFilesStage = false;
     };
 
-    // A later stage of the same job follows this run when it succeeds (the
-    // small files of a wireless drive): its normal end is not the job's,
-    // so it traces neither the job's clean-up nor its success.
-    void setStageFollows(bool follows) { mStageFollows = follows; }
+    // Another run of the same job traces the job's end (the other stage of
+    // a wireless drive's backup): a successful end of this one traces
+    // neither the job's clean-up nor its success.
+    void setJobEndTracedElsewhere(bool elsewhere) { mJobEndElsewhere = elsewhere; }
 
     // A job's request that carries this key as true is a run of the
     // in-daemon job runner, whose engines are retried on its own timing.
@@ -340,9 +340,9 @@ private:
     bool mCleanupCalled = false;
     QStringList mUnreadableFolders;
     bool mRetriesExhausted = false;
-    bool mStageFollows = false;
+    bool mJobEndElsewhere = false;
     // Lines of a normal end held until the outcome tells whether the job
-    // ends here (see setStageFollows).
+    // ends here (see setJobEndTracedElsewhere).
     mutable QStringList mHeldEndLines;
     bool mFirstStartPausing = false;
     int mHeldFirstStart = -1; // the engine whose first start waits for the pause

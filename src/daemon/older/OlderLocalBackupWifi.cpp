@@ -95,9 +95,9 @@ bool OlderLocalBackupController::prepareWifiDelivery(QString *why)
         mDriver = mSmallDriver;
         mSmallDriver = nullptr;
         mInSmallPhase = true;
-    } else {
+    } else if (!mSmallFiles.isEmpty()) {
         // The job ends after the small files, not after the large ones.
-        mDriver->setStageFollows(true);
+        mDriver->setJobEndTracedElsewhere(true);
     }
     return true;
 }
@@ -111,6 +111,14 @@ void OlderLocalBackupController::driverEnded(const OlderRunOutcome &outcome)
     if (!mInSmallPhase) {
         if (outcome.kind != OlderRunOutcome::Kind::Success || mStopped || !mSmallDriver) {
             runEnded(outcome);
+            return;
+        }
+        // Nothing small: the job ends with the large files (a small-file
+        // run without a list would call the set empty) once the delivery
+        // side has closed.
+        if (mSmallFiles.isEmpty()) {
+            mPendingOutcome = outcome;
+            mWifiFiles->finishTaking();
             return;
         }
         // The large files are on the drive: the small ones follow.
