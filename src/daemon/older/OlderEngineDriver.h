@@ -301,6 +301,8 @@ private:
     // runner's, which trace in their own words) trace each engine's end,
     // start and the run's ending decision in these lines.
     bool storageTraces() const { return !mSetup.utility && !mSetup.jobRunner; }
+    // The classic utility outside the job runner: one error file per engine.
+    bool classicEngineFiles() const { return mSetup.utility && !mSetup.jobRunner; }
     void traceFlags(int engine) const;
     void traceEnding() const;
     void traceNoNextList(bool marked) const;

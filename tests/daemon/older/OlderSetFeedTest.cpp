@@ -103,7 +103,62 @@ TEST(OlderSetFeed, TheFilterDecidesOnLinksSocketsPlaceholdersAndRepeats)
         EXPECT_EQ(feed.excludedItems, c.excluded);
     }
     ::close(sock);
+}
 
+// The classic driver's walk: its copy of the rules has none for sockets or
+// cloud placeholders (they go to the utility, which sends regular files
+// only), a file found twice is listed once and counts as left out where
+// there are rules, and the selected items are filtered before they are
+// walked, so a selected folder the rules leave out is not walked at all.
+TEST(OlderSetFeed, TheClassicWalkFiltersTheSelectedItemsAndKeepsSocketsAndPlaceholders)
+{
+    TestRoot root;
+    root.makeDir("/home/u");
+    const QString docs = root.makeDir("/home/u/docs");
+    const QString skipped = root.makeDir("/home/u/skipped");
+    for (const QString &path : {docs + "/keep.txt", docs + "/place.txt", skipped + "/a.txt"}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    ASSERT_EQ(::setxattr(QFile::encodeName(docs + "/place.txt").constData(), "user.com.dropbox.placeholder", "1", 1, 0), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray sockPath = QFile::encodeName(docs + "/sock");
+    ASSERT_LT(size_t(sockPath.size()), sizeof address.sun_path);
+    ::strncpy(address.sun_path, sockPath.constData(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const QString settings = root.makeDir("/home/u/.local/share/Solvane") + "/AppDefaultSettings.plist";
+    const QStringList docsFiles{docs + "/keep.txt", docs + "/place.txt", docs + "/sock"};
+
+    struct Case {
+        const char *what;
+        QVariantMap exclusions; // the entry's "User specified Exclusion"
+        QStringList set;
+        QStringList fed;
+        bool excluded;
+    };
+    const Case cases[] = {
+        {"no rules: sockets and placeholders go, a repeat once", {}, {docs, docs + "/keep.txt"}, docsFiles, false},
+        {"a rule that excludes nothing: the repeat counts as left out", {{docs + "/gone", true}},
+         {docs, docs + "/keep.txt"}, docsFiles, true},
+        {"a selected folder the rules leave out", {{skipped, true}}, {docs, skipped}, docsFiles, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(settings);
+        if (!c.exclusions.isEmpty())
+            ASSERT_TRUE(PropertyList::writeFile(settings, QVariantMap{{"u", QVariantMap{{"User specified Exclusion", c.exclusions}}}}));
+        OlderSetFeed feed;
+        feed.classicWalk = true;
+        QStringList fed;
+        feed.walk(c.set, "u", "u", 2, [&](const QString &path, qint64) { fed << path; });
+        fed.sort();
+        EXPECT_EQ(fed, c.fed) << fed.join(" ").toStdString();
+        EXPECT_EQ(feed.excludedItems, c.excluded);
+    }
+    ::close(sock);
 }
 
 } // namespace
