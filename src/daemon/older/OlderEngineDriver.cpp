@@ -250,6 +250,18 @@ void OlderEngineDriver::addRestoreGroup(const QString &root, const QStringList &
     mRun.filesConsidered = mLists.filesListed();
 }
 
+void OlderEngineDriver::addRestoreGroups(const QList<QPair<QString, QStringList>> &groups)
+{
+    QList<OlderEngineLists::List> lists;
+    qsizetype position = 0;
+    for (const auto &[root, paths] : groups) {
+        lists += mLists.dealRestoreUnder(root, paths, position);
+        position += paths.size();
+    }
+    writeLists(lists);
+    mRun.filesConsidered = mLists.filesListed();
+}
+
 void OlderEngineDriver::endBatch()
 {
     if (!mRun.isRestore())

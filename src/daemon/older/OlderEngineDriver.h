@@ -179,6 +179,9 @@ public:
     // Feeding a restore: paths below one root line (a folder, or the root
     // marker), which starts every list dealt from them.
     void addRestoreGroup(const QString &root, const QStringList &paths);
+    // Feeding a restore: several such groups dealt as one, each path going
+    // to the engine its place in the whole gives it.
+    void addRestoreGroups(const QList<QPair<QString, QStringList>> &groups);
     // A restore whose bytes the client knows (one stored version): its
     // progress is a share of them, not of an unknown set.
     void setRestoreBytes(qint64 bytes)

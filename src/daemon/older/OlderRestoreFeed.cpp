@@ -95,20 +95,15 @@ QList<ChosenGroup> chosenFilesByFolder(const QStringList &files)
     QList<ChosenGroup> groups;
     bool lastInSnapshot = false;
     for (const QString &file : files) {
-        const QStringList split = HVUtility::parentFolderAndFilePath(file);
-        const QString version = split.value(0);
-        const QString path = QDir::cleanPath(split.value(1));
+        const QString path = QDir::cleanPath(u'/' + file);
         const qsizetype slash = path.lastIndexOf(u'/');
         const QString name = path.mid(slash + 1);
         if (name.isEmpty())
             continue;
-        QString folder = slash <= 0 ? QString() : path.left(slash);
-        if (!version.isEmpty())
-            folder.prepend(version);
-        if (folder.isEmpty())
-            folder = QStringLiteral("/");
-        // The snapshot's copies are fetched one to a list.
-        const bool inSnapshot = !version.isEmpty();
+        const QString folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+        // A snapshot's copies are fetched one to a list, below the
+        // snapshot's own copy of their folder.
+        const bool inSnapshot = !HVUtility::snapshotVersion(path).isEmpty();
         if (groups.isEmpty() || inSnapshot || lastInSnapshot || groups.last().root != folder)
             groups.append({folder, {}});
         groups.last().names << name;

@@ -497,8 +497,10 @@ void OlderRestoreOperationController::dealChosenFiles()
     // The classic utility fetches a list below its root line: chosen files
     // are listed folder by folder, each by its name below its folder.
     if (mAccount && mAccount->serverType() == AccountServerType::Rsync) {
+        QList<QPair<QString, QStringList>> groups;
         for (const OlderRestoreFeed::ChosenGroup &group : OlderRestoreFeed::chosenFilesByFolder(mFiles))
-            mDriver->addRestoreGroup(group.root, group.names);
+            groups.append({group.root, group.names});
+        mDriver->addRestoreGroups(groups);
         return;
     }
     mDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), mFiles);
