@@ -167,6 +167,25 @@ protected:
         driver.start();
         return folder;
     }
+    // The classic utility's driver of an online backup (or restore) over
+    // the scripted utility, straight to the server (no tunnel).
+    std::unique_ptr<OlderEngineDriver> classicDriver(int listSize, bool restore = false) const
+    {
+        OlderEngineDriver::Setup s = setup(listSize);
+        s.kind = restore ? OlderEngineRun::Kind::Restore : OlderEngineRun::Kind::OnlineBackup;
+        s.pieces.run = restore ? OlderEngineCommandLine::Run::OnlineRestore : OlderEngineCommandLine::Run::OnlineBackup;
+        RsyncOperationManager::Setup classic;
+        classic.kind = restore ? RsyncOperationManager::Kind::Restore : RsyncOperationManager::Kind::Backup;
+        classic.executable = utility;
+        classic.user = "classic1";
+        classic.server = "127.0.0.1";
+        classic.directPort = "1";
+        classic.destination = "/Mac";
+        if (restore)
+            classic.restoreTarget = root.file("/home/u");
+        classic.ssl = false;
+        return std::unique_ptr<OlderEngineDriver>(makeRsyncOperationDriver(s, classic, nullptr));
+    }
     void writePreferences(const QVariantMap &prefs) const
     {
         const QString path = HVLocalizedString(QStringLiteral("DeamonPreferencePath"));
@@ -728,17 +747,7 @@ TEST_F(OlderEngineDriverTest, AClassicEngineHasItsOwnErrorFileAndWaitsForTheWalk
     mode("ok");
     Timing::FakeClock clock;
     Timing::setClock(&clock);
-    OlderEngineDriver::Setup s = setup(1);
-    s.kind = OlderEngineRun::Kind::OnlineBackup;
-    s.pieces.run = OlderEngineCommandLine::Run::OnlineBackup;
-    RsyncOperationManager::Setup classic;
-    classic.executable = utility;
-    classic.user = "classic1";
-    classic.server = "127.0.0.1";
-    classic.directPort = "1";
-    classic.destination = "/Mac";
-    classic.ssl = false;
-    std::unique_ptr<OlderEngineDriver> driver(makeRsyncOperationDriver(s, classic, nullptr));
+    std::unique_ptr<OlderEngineDriver> driver = classicDriver(1);
     QString error;
     ASSERT_TRUE(driver->prepare(&error)) << error.toStdString();
     const QString folder = driver->operationFolder();
@@ -784,22 +793,11 @@ TEST_F(OlderEngineDriverTest, AClassicRestoreWithOneEnginesRetriesSpentFailsAndI
     HVBackupProgressLogger::progressLogger()->closeKeptFiles();
     Timing::FakeClock clock;
     Timing::setClock(&clock);
-    OlderEngineDriver::Setup s = setup(950);
-    s.kind = OlderEngineRun::Kind::Restore;
-    s.pieces.run = OlderEngineCommandLine::Run::OnlineRestore;
-    RsyncOperationManager::Setup classic;
-    classic.kind = RsyncOperationManager::Kind::Restore;
-    classic.executable = utility;
-    classic.user = "classic1";
-    classic.server = "127.0.0.1";
-    classic.directPort = "1";
-    classic.restoreTarget = root.makeDir("/home/u/Restored");
-    classic.ssl = false;
     auto engineRuns = [&] { return utilityRuns().filter("--files-from="); };
     const QString traceFile = root.file("/var/log/solvane/InteractiveTrace.log");
     auto runRestore = [&](const char *m, QList<OlderRunOutcome> &finished) {
         mode(m);
-        auto driver = std::unique_ptr<OlderEngineDriver>(makeRsyncOperationDriver(s, classic, nullptr));
+        auto driver = classicDriver(950, true);
         QString error;
         EXPECT_TRUE(driver->prepare(&error)) << error.toStdString();
         // f0 goes to engine 2, f1 to engine 1.
@@ -846,17 +844,7 @@ TEST_F(OlderEngineDriverTest, AClassicRestartDueWhilePausedWaitsForTheResume)
     mode("rsyncfail");
     Timing::FakeClock clock;
     Timing::setClock(&clock);
-    OlderEngineDriver::Setup s = setup(950);
-    s.kind = OlderEngineRun::Kind::OnlineBackup;
-    s.pieces.run = OlderEngineCommandLine::Run::OnlineBackup;
-    RsyncOperationManager::Setup classic;
-    classic.executable = utility;
-    classic.user = "classic1";
-    classic.server = "127.0.0.1";
-    classic.directPort = "1";
-    classic.destination = "/Mac";
-    classic.ssl = false;
-    std::unique_ptr<OlderEngineDriver> driver(makeRsyncOperationDriver(s, classic, nullptr));
+    std::unique_ptr<OlderEngineDriver> driver = classicDriver(950);
     QString error;
     ASSERT_TRUE(driver->prepare(&error)) << error.toStdString();
     driver->addFile(files.first(), 100);
