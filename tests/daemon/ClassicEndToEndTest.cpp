@@ -533,7 +533,7 @@ TEST_F(ClassicEndToEnd, TheWindowsRunsTraceTheirStartsListsAndEnds)
         {"a restore",
          {},
          restore,
-         {"In writeRestoreSetList", "Exit of writeRestoreSetList", "In ExecuteRestore", "Start engine 1"},
+         {"In ExecuteRestore", "In writeRestoreSetList", "Exit of writeRestoreSetList", "Start engine 1"},
          {"In ExecuteBackup", "Exit of ExecuteBackup"}},
     };
     for (const Case &c : cases) {

@@ -25,6 +25,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -367,6 +368,70 @@ TEST_F(OlderClassicEndToEnd, ARestoreThatLosesAFileSaysSoAndCountsItsChosenBytes
     const QByteArray session = lastSessionLog("Restore");
     EXPECT_TRUE(session.contains("missing.txt")) << session.toStdString();
     EXPECT_FALSE(QString::fromUtf8(session).contains("rsync", Qt::CaseInsensitive)) << session.toStdString();
+}
+
+// Chosen files of two folders are fetched folder by folder: no list the
+// utility reads mixes two folders.
+TEST_F(OlderClassicEndToEnd, ChosenFilesOfTwoFoldersAreListedFolderByFolder)
+{
+    writeFile("a/x.txt", "ax");
+    writeFile("a/y.txt", "ay");
+    writeFile("b/z.txt", "bz");
+    // The shim runs rsync through a wrapper that keeps each list it is given.
+    const QString kept = root.file("/lists-read.log");
+    ASSERT_TRUE(writeFileWithMode(kept, QByteArray(), 0600));
+    ASSERT_EQ(::chown(QFile::encodeName(kept).constData(), kOwner, kOwner), 0);
+    const QString wrapper = root.file("/rsync-wrapper");
+    ASSERT_TRUE(writeFileWithMode(wrapper,
+                                  QStringLiteral("#!/bin/sh\n"
+                                                 "for a in \"$@\"; do case \"$a\" in\n"
+                                                 "  --files-from=*) { echo LIST; cat \"${a#--files-from=}\"; echo; } >> '%1' ;;\n"
+                                                 "esac; done\n"
+                                                 "exec /usr/bin/rsync \"$@\"\n")
+                                      .arg(kept)
+                                      .toUtf8(),
+                                  0755));
+    // The account's folders are the user's, as the application makes them.
+    ASSERT_TRUE(handHomeToOwner(true));
+    startDaemon({{"RSYNC_SHIM_RSYNC", wrapper}});
+    ASSERT_EQ(states(runOlder(backup())).last(), "Success");
+    // The backup's rules made the account's interactive-backup folder, the
+    // user's own.
+    const QFileInfo interactive(home + "/.local/share/Solvane/Accounts/" + kUser + "/InteractiveBackup");
+    EXPECT_TRUE(interactive.isDir());
+    EXPECT_EQ(interactive.ownerId(), kOwner);
+    ASSERT_TRUE(writeFileWithMode(kept, QByteArray(), 0600));
+    ASSERT_EQ(::chown(QFile::encodeName(kept).constData(), kOwner, kOwner), 0);
+
+    const QString serverDocs = u'/' + kComputer + docs;
+    const QVariantList set{QVariantMap{{"FileName", serverDocs + "/a/x.txt"}, {"FileType", "File"}, {"fileSize", 2}},
+                           QVariantMap{{"FileName", serverDocs + "/a/y.txt"}, {"FileType", "File"}, {"fileSize", 2}},
+                           QVariantMap{{"FileName", serverDocs + "/b/z.txt"}, {"FileType", "File"}, {"fileSize", 2}}};
+    const QString target = home + "/Restored";
+    const QList<QVariantMap> frames = runOlder(restore(target, set));
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(states(frames).last(), "Success") << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    for (const QString &name : {"x.txt", "y.txt", "z.txt"})
+        EXPECT_TRUE(QFileInfo::exists(target + u'/' + name)) << name.toStdString();
+
+    QFile log(kept);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList blocks = QString::fromUtf8(log.readAll()).split("LIST\n", Qt::SkipEmptyParts);
+    QStringList folders;
+    for (const QString &block : blocks) {
+        QSet<QString> inList;
+        for (const QString &line : block.split(u'\n', Qt::SkipEmptyParts)) {
+            // "<folder>/./<name>": the folder in the module, then the name.
+            const qsizetype mark = line.indexOf("/./");
+            ASSERT_GT(mark, 0) << line.toStdString();
+            inList.insert(line.left(mark));
+        }
+        EXPECT_LE(inList.size(), 1) << block.toStdString();
+        folders += QStringList(inList.begin(), inList.end());
+    }
+    folders.removeDuplicates();
+    folders.sort();
+    EXPECT_EQ(folders, QStringList({serverDocs + "/a", serverDocs + "/b"}));
 }
 
 // A folder of 305 files comes back whole: rsync's daemon takes the last

@@ -132,6 +132,8 @@ bool OlderEngineFilter::defaultExcludes(const Rules &rules, const QString &path)
 
 bool OlderEngineFilter::linkExcludes(const QString &path) const
 {
+    if (mClassicForm)
+        return false;
     if (!mStoreLinks)
         return isLinkOrPlaceholder(path, false);
     // A Time Machine store is made of links; they go as they are.
@@ -226,7 +228,7 @@ QStringList OlderEngineFilter::filterWith(const Rules &rules, const QStringList 
         if (mApplicationForm) {
             lines << QStringLiteral(" ");
             HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(lines.join(u'\n'), true);
-        } else if (mLoggingCount % 10 == 0) {
+        } else if (mClassicForm || mLoggingCount % 10 == 0) {
             lines << QString();
             HVBackupProgressLogger::progressLogger()->logInteractiveTrace(lines.join(u'\n'), true);
         }
@@ -251,7 +253,7 @@ QStringList OlderEngineFilter::filterWith(const Rules &rules, const QStringList 
     } else if (rules.partial.contains(QStringLiteral("/")) || rules.partial.contains(QStringLiteral("*"))
                || rules.partial.contains(QStringLiteral("*.*")) || rules.user.contains(QStringLiteral("/"))
                || rules.user.contains(QStringLiteral("*"))) {
-        if (mApplicationForm)
+        if (mApplicationForm || mClassicForm)
             mSkipped << paths;
         else if (!paths.isEmpty())
             mSkipped << paths.join(u'\n');

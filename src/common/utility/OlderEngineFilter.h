@@ -46,6 +46,11 @@ public:
     // The storage-service driver's link rule: only symbolic links are
     // left out, and those inside a Time Machine store go as they are.
     void setStoreLinks(bool on) { mStoreLinks = on; }
+    // The classic driver's copy of the rules: no rule for links, sockets or
+    // cloud placeholders (the utility, run as the user, sends regular files
+    // only), a root exclusion skips each path as an entry of its own, and
+    // every call with partial patterns traces the name list.
+    void setClassicForm(bool on) { mClassicForm = on; }
     // A path that passed in an earlier batch of this filter's run is a
     // repeat too (skipped when there are rules, dropped unrecorded when
     // there are none), so that no file is listed twice in a run.
@@ -67,7 +72,8 @@ public:
     const QStringList &refusals() const { return mRefusals; }
     quint64 excludedCount() const { return mExcludedCount; }
     bool isExcludedFromBackupSet() const { return mExcluded; }
-    // Calls that had partial patterns (the first of every ten logs them).
+    // Calls that had partial patterns (the first of every ten logs them;
+    // every one in the classic form).
     int loggedCalls() const { return mLoggingCount; }
 
     // The user's entry of the profile's settings file ("AppDefaultSettings").
@@ -100,6 +106,7 @@ private:
     bool mPacedDefaultTest = false;
     bool mHiddenFromMonitor = false;
     bool mStoreLinks = false;
+    bool mClassicForm = false;
     bool mRepeatsAcrossBatches = false;
     QSet<QString> mPassedInRun;
     QStringList mSkipped;

@@ -250,6 +250,18 @@ void OlderEngineDriver::addRestoreGroup(const QString &root, const QStringList &
     mRun.filesConsidered = mLists.filesListed();
 }
 
+void OlderEngineDriver::addRestoreGroups(const QList<QPair<QString, QStringList>> &groups)
+{
+    QList<OlderEngineLists::List> lists;
+    qsizetype position = 0;
+    for (const auto &[root, paths] : groups) {
+        lists += mLists.dealRestoreUnder(root, paths, position);
+        position += paths.size();
+    }
+    writeLists(lists);
+    mRun.filesConsidered = mLists.filesListed();
+}
+
 void OlderEngineDriver::endBatch()
 {
     if (!mRun.isRestore())
@@ -437,8 +449,13 @@ void OlderEngineDriver::startProcess(int e, bool restart)
         p.restoreRootMarker = engine.restoreRootMarker;
         p.restoreFolder = engine.restoreFolder;
     }
-    p.outFile = path(QStringLiteral("OutData_%1.txt").arg(engine.list));
-    p.errorFile = path(QStringLiteral("ErrorData_%1.txt").arg(engine.list));
+    // The classic utility of a set-up run writes its records on its output
+    // and its errors to one file per engine, made afresh at each start and
+    // removed once read; the others keep a pair of files per list.
+    const bool engineErrorFile = classicEngineFiles();
+    p.outFile = engineErrorFile ? QString() : path(QStringLiteral("OutData_%1.txt").arg(engine.list));
+    p.errorFile = engineErrorFile ? path(e == 0 ? QStringLiteral("ErrorA") : QStringLiteral("ErrorB"))
+                                  : path(QStringLiteral("ErrorData_%1.txt").arg(engine.list));
     p.bandwidthFile = path(kThrottleFile);
     p.cancelFile = path(kCancelFile);
     p.tempFolder = path(kTempFolder);
@@ -451,7 +468,9 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     // The utility appends to its files: a run on a list starts them afresh.
     // A utility run as a user cannot make a file in the run folder, so
     // both are made for it, empty and its own.
-    QStringList exchange{p.outFile, p.errorFile};
+    QStringList exchange{p.errorFile};
+    if (!p.outFile.isEmpty())
+        exchange.prepend(p.outFile);
     if (errorLog)
         exchange << p.errorLogFile;
     for (const QString &file : std::as_const(exchange))
@@ -678,6 +697,8 @@ void OlderEngineDriver::engineEnded(int e)
     // its run (a restart on the list makes them afresh).
     if (!mSetup.utility) {
         QFile::remove(engine.outFile);
+        QFile::remove(engine.errorFile);
+    } else if (classicEngineFiles()) {
         QFile::remove(engine.errorFile);
     }
     engine.process = nullptr;

@@ -186,6 +186,9 @@ public:
     // Feeding a restore: paths below one root line (a folder, or the root
     // marker), which starts every list dealt from them.
     void addRestoreGroup(const QString &root, const QStringList &paths);
+    // Feeding a restore: several such groups dealt as one, each path going
+    // to the engine its place in the whole gives it.
+    void addRestoreGroups(const QList<QPair<QString, QStringList>> &groups);
     // A restore whose bytes the client knows (one stored version): its
     // progress is a share of them, not of an unknown set.
     void setRestoreBytes(qint64 bytes)
@@ -310,6 +313,8 @@ private:
     // runner's, which trace in their own words) trace each engine's end,
     // start and the run's ending decision in these lines.
     bool storageTraces() const { return !mSetup.utility && !mSetup.jobRunner; }
+    // The classic utility outside the job runner: one error file per engine.
+    bool classicEngineFiles() const { return mSetup.utility && !mSetup.jobRunner; }
     void traceFlags(int engine) const;
     void traceEnding() const;
     void traceNoNextList(bool marked) const;

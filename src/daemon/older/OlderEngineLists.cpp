@@ -66,13 +66,13 @@ QList<OlderEngineLists::List> OlderEngineLists::flushAlternate()
     return out;
 }
 
-QList<OlderEngineLists::List> OlderEngineLists::dealSecondFirst(const QStringList &paths, const QString &root)
+QList<OlderEngineLists::List> OlderEngineLists::dealSecondFirst(const QStringList &paths, const QString &root, qsizetype position)
 {
     QList<List> out;
     QStringList lists[2];
     const qsizetype rootLines = root.isEmpty() ? 0 : 1;
     for (qsizetype i = 0; i < paths.size(); ++i) {
-        const int engine = i % 2 == 0 ? 1 : 0;
+        const int engine = (position + i) % 2 == 0 ? 1 : 0;
         QStringList &list = lists[engine];
         if (list.isEmpty() && rootLines)
             list << root;
@@ -147,12 +147,12 @@ QList<OlderEngineLists::List> OlderEngineLists::dealRestore(QStringList paths)
     return out;
 }
 
-QList<OlderEngineLists::List> OlderEngineLists::dealRestoreUnder(const QString &root, const QStringList &paths)
+QList<OlderEngineLists::List> OlderEngineLists::dealRestoreUnder(const QString &root, const QStringList &paths, qsizetype position)
 {
     // Only lists that name a path are written: an engine with nothing to
     // fetch is not started.
     if (mDeal == Deal::SecondFirst)
-        return dealSecondFirst(paths, root);
+        return dealSecondFirst(paths, root, position);
     QList<List> out;
     QStringList lists[2];
     for (qsizetype i = 0; i < paths.size(); ++i) {

@@ -82,11 +82,13 @@ public:
     QList<List> dealRestore(QStringList paths);
     // Restores: the same deal, every list starting with root (a folder of
     // the account, or the root marker).
-    QList<List> dealRestoreUnder(const QString &root, const QStringList &paths);
+    // position: where the first path stands in a deal of several folders'
+    // files (the classic deal alternates over the whole of it).
+    QList<List> dealRestoreUnder(const QString &root, const QStringList &paths, qsizetype position = 0);
 
 private:
     QList<List> flushAlternate();
-    QList<List> dealSecondFirst(const QStringList &paths, const QString &root);
+    QList<List> dealSecondFirst(const QStringList &paths, const QString &root, qsizetype position = 0);
 
     int mListSize;
     Deal mDeal;

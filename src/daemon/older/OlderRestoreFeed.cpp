@@ -1,5 +1,7 @@
 #include "older/OlderRestoreFeed.h"
 
+#include "utility/HVUtility.h"
+
 #include <QDir>
 
 namespace OlderRestoreFeed {
@@ -86,6 +88,28 @@ QString versionLine(const QString &path, qint64 version)
 {
     const QString prefix = version < 10 ? QStringLiteral("_HVVER00") : version < 100 ? QStringLiteral("_HVVER0") : QStringLiteral("_HVVER");
     return path + prefix + QString::number(version);
+}
+
+QList<ChosenGroup> chosenFilesByFolder(const QStringList &files)
+{
+    QList<ChosenGroup> groups;
+    bool lastInSnapshot = false;
+    for (const QString &file : files) {
+        const QString path = QDir::cleanPath(u'/' + file);
+        const qsizetype slash = path.lastIndexOf(u'/');
+        const QString name = path.mid(slash + 1);
+        if (name.isEmpty())
+            continue;
+        const QString folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+        // A snapshot's copies are fetched one to a list, below the
+        // snapshot's own copy of their folder.
+        const bool inSnapshot = !HVUtility::snapshotVersion(path).isEmpty();
+        if (groups.isEmpty() || inSnapshot || lastInSnapshot || groups.last().root != folder)
+            groups.append({folder, {}});
+        groups.last().names << name;
+        lastInSnapshot = inSnapshot;
+    }
+    return groups;
 }
 
 } // namespace OlderRestoreFeed

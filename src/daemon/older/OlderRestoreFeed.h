@@ -8,7 +8,9 @@
 // "sub/deeper/d.txt". A folder-version restore asks for the version that
 // many steps older than each file's current one, named with the version
 // suffix; a step outside 1..29 asks for the current file.
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <optional>
@@ -45,6 +47,17 @@ QString searchFailureText(const QString &error);
 std::optional<QString> restoreEndingSearchFailure(const QString &error);
 
 QString noFilesText();
+
+// Individually chosen files of a classic restore, as the lists that fetch
+// them: a run of files of one folder becomes one group whose root line is
+// that folder ("/" for a top file) and whose lines are the files' names, so
+// that no list mixes two folders. A file inside a snapshot folder is a group
+// of its own, below the snapshot's copy of its folder.
+struct ChosenGroup {
+    QString root;
+    QStringList names;
+};
+QList<ChosenGroup> chosenFilesByFolder(const QStringList &files);
 
 // The list line of one version of a file: "_HVVER00" before versions
 // below 10, "_HVVER0" below 100, "_HVVER" from 100 on.

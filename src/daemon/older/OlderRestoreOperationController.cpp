@@ -330,9 +330,8 @@ void OlderRestoreOperationController::begin()
         fail(why);
         return;
     }
-    // The classic utility's restore traces its own start.
-    if (!mAccount || mAccount->serverType() != AccountServerType::Rsync)
-        trace(QStringLiteral("In ExecuteRestore"));
+    // The start is traced before anything is searched or listed.
+    trace(QStringLiteral("In ExecuteRestore"));
     mStarted = QDateTime::currentDateTime();
     mStartTime = HVUtility::getSessionLogTime().toUpper();
     if (mOperation == QLatin1String("IntRestore") && mAccount)
@@ -408,7 +407,7 @@ void OlderRestoreOperationController::feed()
     // search's end, with the last of what the search found.
     const bool filesAfterSearch = !mFolders.isEmpty() && mAccount->serverType() == AccountServerType::Rsync;
     if (!mFiles.isEmpty() && !filesAfterSearch)
-        mDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), mFiles);
+        dealChosenFiles();
     if (mFolders.isEmpty()) {
         startEngines();
         return;
@@ -471,7 +470,7 @@ void OlderRestoreOperationController::searchFolders()
     connect(mSearch, &OlderSearchController::finished, this, [this] {
         dealGathered();
         if (!mFiles.isEmpty() && mAccount->serverType() == AccountServerType::Rsync)
-            mDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), mFiles);
+            dealChosenFiles();
         startEngines();
     });
     connect(mSearch, &OlderSearchController::failed, this, [this](const QString &error, const QString &folder) {
@@ -491,6 +490,20 @@ void OlderRestoreOperationController::searchFolders()
     });
     connect(mSearch, &OlderSearchController::cancelled, this, [this] { finish(QStringLiteral("Cancel")); });
     mSearch->start(mFolders);
+}
+
+void OlderRestoreOperationController::dealChosenFiles()
+{
+    // The classic utility fetches a list below its root line: chosen files
+    // are listed folder by folder, each by its name below its folder.
+    if (mAccount && mAccount->serverType() == AccountServerType::Rsync) {
+        QList<QPair<QString, QStringList>> groups;
+        for (const OlderRestoreFeed::ChosenGroup &group : OlderRestoreFeed::chosenFilesByFolder(mFiles))
+            groups.append({group.root, group.names});
+        mDriver->addRestoreGroups(groups);
+        return;
+    }
+    mDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), mFiles);
 }
 
 void OlderRestoreOperationController::dealGathered()

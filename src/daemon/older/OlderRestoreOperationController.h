@@ -153,6 +153,7 @@ protected:
     // A classic search's found lines of one folder not yet dealt.
     QString mGatheredFolder;
     QStringList mGathered;
+    void dealChosenFiles();
     void dealGathered();
     OlderSearchController *mSearch = nullptr;
     // Restores from a local drive: the drive and its catalogue search.

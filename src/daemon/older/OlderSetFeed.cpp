@@ -56,14 +56,20 @@ void OlderSetFeed::feed(OlderEngineDriver &driver, const QStringList &set, const
 void OlderSetFeed::walk(const QStringList &set, const QString &user, const QString &profile, int batchSize,
                         const std::function<void(const QString &path, qint64 size)> &sink)
 {
-    QSet<QString> seen;
     QStringList batch;
     QHash<QString, qint64> sizes;
+    auto makeFilter = [&](OlderEngineFilter &f) {
+        f.setPacedDefaultTest(true);
+        f.setHiddenSwitchFromMonitor(hiddenSwitchFromMonitor);
+        f.setStoreLinks(!classicWalk);
+        f.setClassicForm(classicWalk);
+    };
     OlderEngineFilter filter(user, profile);
-    filter.setPacedDefaultTest(true);
-    filter.setHiddenSwitchFromMonitor(hiddenSwitchFromMonitor);
-    filter.setStoreLinks(!classicWalk);
-    filter.setRepeatsAcrossBatches(!classicWalk);
+    makeFilter(filter);
+    // A file found twice in a run is listed once: a repeat counts as left
+    // out where there are rules (and is dropped unrecorded where there are
+    // none), whichever batch it came in.
+    filter.setRepeatsAcrossBatches(true);
     const QStringList roots = HavrelExtension::volumeRoots();
     FolderEnumerator walker;
     // The older path never paced its walk: the utility's lists wait on it.
@@ -86,11 +92,6 @@ void OlderSetFeed::walk(const QStringList &set, const QString &user, const QStri
     SetWalk delegate;
     delegate.dropLinks = classicWalk;
     delegate.found = [&](const QString &path, qint64 size) {
-        if (classicWalk) {
-            if (seen.contains(path))
-                return;
-            seen.insert(path);
-        }
         batch << path;
         sizes.insert(path, size);
         if (batch.size() >= batchSize)
@@ -103,9 +104,22 @@ void OlderSetFeed::walk(const QStringList &set, const QString &user, const QStri
             ejectedVolumes.insert(volume);
     };
     walker.setDelegate(&delegate);
-    walker.getFolderSizeForDedup(set);
+    // The classic driver filters the selected items themselves first: what
+    // the rules leave out there is not walked at all.
+    QStringList walked = set;
+    bool setExcluded = false;
+    if (classicWalk) {
+        OlderEngineFilter selected(user, profile);
+        makeFilter(selected);
+        const ThreadFsIdentity::Pause own(identity.get());
+        SolvaneOperationFileExcludeController::createInteractiveBackupFolder(profile, user);
+        walked = selected.filter(set);
+        skipLines << selected.refusals();
+        setExcluded = selected.isExcludedFromBackupSet();
+    }
+    walker.getFolderSizeForDedup(walked);
     identity.reset();
     permissionDeniedFolders = walker.permissionDeniedFolders();
     flush();
-    excludedItems = filter.isExcludedFromBackupSet();
+    excludedItems = setExcluded || filter.isExcludedFromBackupSet();
 }

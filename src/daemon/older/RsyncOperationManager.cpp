@@ -543,10 +543,7 @@ void RsyncOperationManager::applyFit(OlderEngineRun &run, int engine, const QStr
 
 void RsyncOperationManager::runStarts()
 {
-    // A backup's start was traced by its controller before the walk; a
-    // restore names its start here, before its tunnel.
-    if (mSetup.kind == Kind::Restore)
-        trace(QStringLiteral("In ExecuteRestore"));
+    // The run's start was traced by its controller, before its lists.
     mTunnel = mSetup.ssl;
     if (mTunnel)
         startTunnel();

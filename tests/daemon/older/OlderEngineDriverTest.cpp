@@ -63,6 +63,9 @@ case "$mode" in
     if grep -q f1 "$list"; then for i in $(seq 1 400); do held || exit 20; sleep 0.05; done; exit 0; fi
     echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12;;
   rsyncfail) echo "rsync error: error in socket IO (code 10) at clientserver.c(139)" >> "$err"; exit 10;;
+  rsyncfailf1)
+    if grep -q f1 "$list"; then echo "rsync error: error in socket IO (code 10) at clientserver.c(139)" >> "$err"; exit 10; fi
+    exit 0;;
   failonce)
     if grep -q one "$list" && [ ! -e "@MODE@.done" ]; then
       touch "@MODE@.done"; echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12
@@ -163,6 +166,25 @@ protected:
         listen(driver, finished, done);
         driver.start();
         return folder;
+    }
+    // The classic utility's driver of an online backup (or restore) over
+    // the scripted utility, straight to the server (no tunnel).
+    std::unique_ptr<OlderEngineDriver> classicDriver(int listSize, bool restore = false) const
+    {
+        OlderEngineDriver::Setup s = setup(listSize);
+        s.kind = restore ? OlderEngineRun::Kind::Restore : OlderEngineRun::Kind::OnlineBackup;
+        s.pieces.run = restore ? OlderEngineCommandLine::Run::OnlineRestore : OlderEngineCommandLine::Run::OnlineBackup;
+        RsyncOperationManager::Setup classic;
+        classic.kind = restore ? RsyncOperationManager::Kind::Restore : RsyncOperationManager::Kind::Backup;
+        classic.executable = utility;
+        classic.user = "classic1";
+        classic.server = "127.0.0.1";
+        classic.directPort = "1";
+        classic.destination = "/Mac";
+        if (restore)
+            classic.restoreTarget = root.file("/home/u");
+        classic.ssl = false;
+        return std::unique_ptr<OlderEngineDriver>(makeRsyncOperationDriver(s, classic, nullptr));
     }
     void writePreferences(const QVariantMap &prefs) const
     {
@@ -775,23 +797,115 @@ TEST_F(OlderEngineDriverTest, AnOutputLinePastTheCapStopsTheEnginesWithTheReason
 
 // A classic run's retry falls due while paused: the restart waits for the
 // resume, so the paused throttle never reaches rsync as a rate.
+// The classic utility of a run (not the job runner's) has one error file
+// per engine, made afresh at each start and gone once read, and no
+// numbered record or error files; an engine that ends while the walk still
+// goes on looks again for its next list 5 s later.
+TEST_F(OlderEngineDriverTest, AClassicEngineHasItsOwnErrorFileAndWaitsForTheWalk)
+{
+    root.makeDir("/var/log/solvane");
+    HVBackupProgressLogger::progressLogger()->closeKeptFiles();
+    mode("ok");
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    std::unique_ptr<OlderEngineDriver> driver = classicDriver(1);
+    QString error;
+    ASSERT_TRUE(driver->prepare(&error)) << error.toStdString();
+    const QString folder = driver->operationFolder();
+    // Two files: one list each (f1 for engine 1, f0 for engine 2); the
+    // walk has not ended.
+    driver->addFile(files[0], 100);
+    driver->addFile(files[1], 101);
+    QList<OlderRunOutcome> finished;
+    QObject::connect(driver.get(), &OlderEngineDriver::finished, [&](const OlderRunOutcome &o) { finished << o; });
+    const QString traceFile = root.file("/var/log/solvane/InteractiveTrace.log");
+    auto traced = [&](const char *line) {
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("read"), true);
+        return text(traceFile).count(QLatin1String(line));
+    };
+    driver->start();
+    ASSERT_TRUE(waitFor([&] { return traced("processFinishedOfEngine Afer Delay 5 - Enumeration in progress") == 2; }, 20000))
+        << text(traceFile).right(3000).toStdString();
+    const QStringList engineRuns = utilityRuns().filter("--files-from=");
+    ASSERT_EQ(engineRuns.size(), 2);
+    for (const QString &run : engineRuns) {
+        const QString expected = run.contains("/SourceA") ? folder + "/ErrorA" : folder + "/ErrorB";
+        EXPECT_TRUE(run.contains("--e=" + expected + ' ')) << run.toStdString();
+    }
+    EXPECT_TRUE(QDir(folder).entryList({"ErrorA", "ErrorB", "ErrorData_*", "OutData_*"}, QDir::Files).isEmpty())
+        << QDir(folder).entryList(QDir::Files).join(' ').toStdString();
+    EXPECT_TRUE(finished.isEmpty());
+
+    // The walk ends; the next look finds no list left and the run ends.
+    driver->finishFeeding();
+    clock.advance(OlderEngineDriver::kNextListRecheckMs);
+    ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }, 10000));
+    EXPECT_EQ(finished.size(), 1);
+    driver.reset();
+    Timing::setClock(nullptr);
+}
+
+// A classic restore whose engine 1 spends its retries while engine 2 got
+// all of its list fails with the connection text: engine 1's files were not
+// fetched, which a success would hide. A stop of a restore names it so.
+TEST_F(OlderEngineDriverTest, AClassicRestoreWithOneEnginesRetriesSpentFailsAndItsStopIsNamed)
+{
+    root.makeDir("/var/log/solvane");
+    HVBackupProgressLogger::progressLogger()->closeKeptFiles();
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    auto engineRuns = [&] { return utilityRuns().filter("--files-from="); };
+    const QString traceFile = root.file("/var/log/solvane/InteractiveTrace.log");
+    auto runRestore = [&](const char *m, QList<OlderRunOutcome> &finished) {
+        mode(m);
+        auto driver = classicDriver(950, true);
+        QString error;
+        EXPECT_TRUE(driver->prepare(&error)) << error.toStdString();
+        // f0 goes to engine 2, f1 to engine 1.
+        driver->addRestoreGroup("/Mac/home/u", {"f0.txt", "f1.txt"});
+        driver->finishFeeding();
+        QObject::connect(driver.get(), &OlderEngineDriver::finished, [&](const OlderRunOutcome &o) { finished << o; });
+        driver->start();
+        return driver;
+    };
+
+    QList<OlderRunOutcome> spent;
+    {
+        auto driver = runRestore("rsyncfailf1", spent);
+        for (int i = 0; i < 40 && spent.isEmpty(); ++i) {
+            const qsizetype before = engineRuns().size();
+            waitFor([&] { return !spent.isEmpty() || engineRuns().size() > before; }, 5000);
+            waitFor([] { return false; }, 200);
+            clock.advance(60000);
+        }
+        ASSERT_EQ(spent.size(), 1);
+        EXPECT_EQ(spent.first().kind, OlderRunOutcome::Kind::FailWithError);
+        EXPECT_TRUE(spent.first().text.contains(OlderRunOutcome::connectionFailedText())) << spent.first().text.toStdString();
+        // Engine 2 fetched its list once; engine 1 tried its own again and again.
+        EXPECT_EQ(engineRuns().filter("/SourceB").size(), 1);
+        EXPECT_GE(engineRuns().filter("/SourceA").size(), 10);
+    }
+
+    QList<OlderRunOutcome> stopped;
+    const qsizetype before = engineRuns().size();
+    auto driver = runRestore("hold", stopped);
+    ASSERT_TRUE(waitFor([&] { return engineRuns().size() == before + 2; }, 10000));
+    driver->cancel();
+    ASSERT_TRUE(waitFor([&] { return !stopped.isEmpty(); }, 20000));
+    EXPECT_EQ(stopped.first().kind, OlderRunOutcome::Kind::Cancel);
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("end of the test"), true);
+    EXPECT_TRUE(text(traceFile).contains("Start of CancelRestoreProcess: ")) << text(traceFile).right(2000).toStdString();
+    driver.reset();
+    Timing::setClock(nullptr);
+}
+
 TEST_F(OlderEngineDriverTest, AClassicRestartDueWhilePausedWaitsForTheResume)
 {
     writePreferences({{"BandwidthThrottleKey", 40}});
     mode("rsyncfail");
     Timing::FakeClock clock;
     Timing::setClock(&clock);
-    OlderEngineDriver::Setup s = setup(950);
-    s.kind = OlderEngineRun::Kind::OnlineBackup;
-    s.pieces.run = OlderEngineCommandLine::Run::OnlineBackup;
-    RsyncOperationManager::Setup classic;
-    classic.executable = utility;
-    classic.user = "classic1";
-    classic.server = "127.0.0.1";
-    classic.directPort = "1";
-    classic.destination = "/Mac";
-    classic.ssl = false;
-    std::unique_ptr<OlderEngineDriver> driver(makeRsyncOperationDriver(s, classic, nullptr));
+    std::unique_ptr<OlderEngineDriver> driver = classicDriver(950);
     QString error;
     ASSERT_TRUE(driver->prepare(&error)) << error.toStdString();
     driver->addFile(files.first(), 100);

@@ -196,4 +196,17 @@ TEST(OlderEngineLists, TheClassicDealStartsWithTheSecondEngine)
     EXPECT_EQ(dealt.at(0).lines.first(), "/Desk/docs");
     EXPECT_EQ(dealt.at(0).lines.at(1), "/p0");
     EXPECT_EQ(dealt.at(2).lines, QStringList({"/Desk/docs", "/p1900"}));
+
+    // Chosen files of two folders dealt as one: each folder's lists of its
+    // own, the engines alternating over the whole deal.
+    L chosen(950, L::Deal::SecondFirst);
+    QList<L::List> both = chosen.dealRestoreUnder("/a", {"x", "y", "w"});
+    both += chosen.dealRestoreUnder("/b", {"z"}, 3);
+    ASSERT_EQ(both.size(), 3);
+    EXPECT_EQ(both.at(0).engine, 1);
+    EXPECT_EQ(both.at(0).lines, QStringList({"/a", "y"}));
+    EXPECT_EQ(both.at(1).engine, 2);
+    EXPECT_EQ(both.at(1).lines, QStringList({"/a", "x", "w"}));
+    EXPECT_EQ(both.at(2).engine, 1);
+    EXPECT_EQ(both.at(2).lines, QStringList({"/b", "z"}));
 }

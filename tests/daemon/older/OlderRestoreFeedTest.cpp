@@ -93,6 +93,20 @@ TEST(OlderRestoreFeed, ListsUnderARootStartWithItAndAnEngineWithNothingGetsNoLis
     EXPECT_EQ(small.filesListed(), 6);
 }
 
+// Chosen files of a classic restore: a run of one folder's files is one
+// group below that folder, named by their names; a snapshot's copy is a
+// group of its own.
+TEST(OlderRestoreFeed, ChosenFilesAreGroupedByTheirFolder)
+{
+    const auto groups = OlderRestoreFeed::chosenFilesByFolder(
+        {"/Desk/a/x", "/Desk/a/y", "/Desk/b/z", "/top", "/Desk/a/w", "/BackUp_nightly.3_Mon/a/s", "/BackUp_nightly.3_Mon/a/t"});
+    QStringList seen;
+    for (const OlderRestoreFeed::ChosenGroup &g : groups)
+        seen << g.root + ": " + g.names.join(',');
+    EXPECT_EQ(seen, QStringList({"/Desk/a: x,y", "/Desk/b: z", "/: top", "/Desk/a: w", "/BackUp_nightly.3_Mon/a: s",
+                                 "/BackUp_nightly.3_Mon/a: t"}));
+}
+
 TEST(OlderRestoreFeed, FailedSearchesEndWithTheirFixedTexts)
 {
     const QList<QPair<QString, QString>> cases{

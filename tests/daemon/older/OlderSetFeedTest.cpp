@@ -37,6 +37,19 @@ TEST(OlderSetFeed, ANameWithALineBreakNeverReachesTheLists)
     EXPECT_TRUE(feed.skipLines.first().startsWith("[Skipped] File: " + home + "/a\\nb.txt"));
 }
 
+// A socket bound at path (its descriptor), or -1.
+int boundSocket(const QString &path)
+{
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    if (sock < 0 || size_t(native.size()) >= sizeof address.sun_path)
+        return -1;
+    ::strncpy(address.sun_path, native.constData(), sizeof address.sun_path - 1);
+    return ::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 ? sock : -1;
+}
+
 // The walk hands the filter every item, the filter alone decides: a link
 // is left out unless it lies in a Time Machine store, sockets and cloud
 // placeholders go, and a file the set names twice is listed once, the
@@ -56,13 +69,8 @@ TEST(OlderSetFeed, TheFilterDecidesOnLinksSocketsPlaceholdersAndRepeats)
     ASSERT_TRUE(QFile::link(docs + "/keep.txt", docs + "/link.txt"));
     ASSERT_TRUE(QFile::link(docs + "/keep.txt", docs + "/TM/Backups.backupdb/m/tmlink.txt"));
     ASSERT_EQ(::setxattr(QFile::encodeName(docs + "/place.txt").constData(), "user.com.dropbox.placeholder", "1", 1, 0), 0);
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray sockPath = QFile::encodeName(docs + "/sock");
-    ASSERT_LT(size_t(sockPath.size()), sizeof address.sun_path);
-    ::strncpy(address.sun_path, sockPath.constData(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const int sock = boundSocket(docs + "/sock");
+    ASSERT_GE(sock, 0);
 
     const QString settings = root.makeDir("/home/u/.local/share/Solvane") + "/AppDefaultSettings.plist";
     const QStringList everything{docs + "/TM/Backups.backupdb/m/f.txt", docs + "/TM/Backups.backupdb/m/tmlink.txt",
@@ -103,7 +111,57 @@ TEST(OlderSetFeed, TheFilterDecidesOnLinksSocketsPlaceholdersAndRepeats)
         EXPECT_EQ(feed.excludedItems, c.excluded);
     }
     ::close(sock);
+}
 
+// The classic driver's walk: its copy of the rules has none for sockets or
+// cloud placeholders (they go to the utility, which sends regular files
+// only), a file found twice is listed once and counts as left out where
+// there are rules, and the selected items are filtered before they are
+// walked, so a selected folder the rules leave out is not walked at all.
+TEST(OlderSetFeed, TheClassicWalkFiltersTheSelectedItemsAndKeepsSocketsAndPlaceholders)
+{
+    TestRoot root;
+    root.makeDir("/home/u");
+    const QString docs = root.makeDir("/home/u/docs");
+    const QString skipped = root.makeDir("/home/u/skipped");
+    for (const QString &path : {docs + "/keep.txt", docs + "/place.txt", skipped + "/a.txt"}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    ASSERT_EQ(::setxattr(QFile::encodeName(docs + "/place.txt").constData(), "user.com.dropbox.placeholder", "1", 1, 0), 0);
+    const int sock = boundSocket(docs + "/sock");
+    ASSERT_GE(sock, 0);
+    const QString settings = root.makeDir("/home/u/.local/share/Solvane") + "/AppDefaultSettings.plist";
+    const QStringList docsFiles{docs + "/keep.txt", docs + "/place.txt", docs + "/sock"};
+
+    struct Case {
+        const char *what;
+        QVariantMap exclusions; // the entry's "User specified Exclusion"
+        QStringList set;
+        QStringList fed;
+        bool excluded;
+    };
+    const Case cases[] = {
+        {"no rules: sockets and placeholders go, a repeat once", {}, {docs, docs + "/keep.txt"}, docsFiles, false},
+        {"a rule that excludes nothing: the repeat counts as left out", {{docs + "/gone", true}},
+         {docs, docs + "/keep.txt"}, docsFiles, true},
+        {"a selected folder the rules leave out", {{skipped, true}}, {docs, skipped}, docsFiles, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(settings);
+        if (!c.exclusions.isEmpty())
+            ASSERT_TRUE(PropertyList::writeFile(settings, QVariantMap{{"u", QVariantMap{{"User specified Exclusion", c.exclusions}}}}));
+        OlderSetFeed feed;
+        feed.classicWalk = true;
+        QStringList fed;
+        feed.walk(c.set, "u", "u", 2, [&](const QString &path, qint64) { fed << path; });
+        fed.sort();
+        EXPECT_EQ(fed, c.fed) << fed.join(" ").toStdString();
+        EXPECT_EQ(feed.excludedItems, c.excluded);
+    }
+    ::close(sock);
 }
 
 } // namespace
