@@ -177,6 +177,23 @@ protected:
         out.sort();
         return out;
     }
+    // Checksum records left in the file index as another flow leaves them.
+    void plantChecksumRecords() const
+    {
+        Database db(fileIndex());
+        ASSERT_TRUE(db.openWithFlags(Database::kOpenReadWrite));
+        for (const char *hash : {"0123456789abcdef0123456789abcdef", "fedcba9876543210fedcba9876543210"})
+            ASSERT_TRUE(db.executeUpdate(QStringLiteral("INSERT OR REPLACE INTO hvchecksum (HASH_VALUE, BACKUP_STATUS) VALUES (?, 1)"),
+                                         {QString::fromLatin1(hash)}));
+    }
+    qint64 checksumRecords() const
+    {
+        Database db(fileIndex());
+        if (!db.openWithFlags(Database::kOpenReadOnly))
+            return -1;
+        ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvchecksum"));
+        return rows.next() ? rows.longLongIntForColumnIndex(0) : -1;
+    }
     QString accountDatabase() const
     {
         QDirIterator it(home, {kUser + "_account.hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -403,6 +420,44 @@ TEST_F(OlderDedupSecondKindEndToEnd, TheUploadsArePagedFromTheIndexsPendingRowsI
     EXPECT_TRUE(traceText().contains(QStringLiteral("Online backup of %1: 1 pending files paged from the file index in 3 pages")
                                          .arg(kUser)
                                          .toUtf8()));
+}
+
+// An account of the first kind drops the file index's checksum records
+// when a run has finished or was cancelled. The walk that starts a run
+// makes the index anew: the records are planted while it is held.
+TEST_F(OlderDedupBackupEndToEnd, AFinishedOrCancelledRunDropsTheChecksumRecords)
+{
+    for (int i = 0; i < 30; ++i)
+        writeFile(QStringLiteral("file %1.txt").arg(i), QByteArray("content ") + QByteArray::number(i));
+    daemon.stop();
+    ASSERT_TRUE(startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "1"}, {"SOLVANE_TEST_WALK_HOLD_MS", "3000"}}));
+    ASSERT_TRUE(registerClient(kUser));
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "cancelled" : "finished");
+        // A new file each run: its walk's rows are told from the last run's.
+        writeFile(stopped ? "file 31.txt" : "file 30.txt", stopped ? "new twice" : "new");
+        const qsizetype from = client->frames.size();
+        client->send("BackupRestore", start());
+        ASSERT_TRUE(waitFor([&] { return indexFilesWhere(QStringLiteral("1 = 1")).size() == (stopped ? 32 : 31); }, 60000))
+            << "the walk's rows";
+        plantChecksumRecords();
+        ASSERT_EQ(checksumRecords(), 2);
+        if (stopped) {
+            QVariantMap stop = start();
+            stop.insert("State", "Stop");
+            client->send("BackupRestore", stop);
+        }
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, from);
+                return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+            },
+            120000));
+        ASSERT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, from)).last(), stopped ? "Cancel" : "Success");
+        EXPECT_TRUE(waitFor([&] { return checksumRecords() == 0; }, 30000)) << checksumRecords();
+        ASSERT_TRUE(waitFor([&] { return !PropertyList::readDictionary(root.file("/var/lib/solvane/CurrentJobs.plist")).contains(kUser); },
+                            30000));
+    }
 }
 
 TEST_F(OlderDedupBackupEndToEnd, ALinkTheServiceCannotMakeFailsTheBackupWithTheReason)
