@@ -145,15 +145,18 @@ protected:
         QDirIterator it(home, {kUser + ".hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         return it.hasNext() ? it.next() : QString();
     }
-    // File rows of the index marked in sync (-1 when it cannot be read).
-    qint64 inSyncRows() const
+    // The index's rows of table that meet the condition (-1 when it
+    // cannot be read).
+    qint64 indexRows(const QString &table, const QString &condition = QStringLiteral("1 = 1")) const
     {
         Database db(fileIndex());
         if (!db.openWithFlags(Database::kOpenReadOnly))
             return -1;
-        ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile WHERE BACKUP_STATUS = 0"));
+        ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table, condition));
         return rows.next() ? rows.longLongIntForColumnIndex(0) : -1;
     }
+    // File rows of the index marked in sync.
+    qint64 inSyncRows() const { return indexRows(QStringLiteral("hvfile"), QStringLiteral("BACKUP_STATUS = 0")); }
     // The index's files that meet the condition, as paths below docs/, in
     // row order.
     QStringList indexFilesWhere(const QString &condition) const
@@ -177,6 +180,42 @@ protected:
         out.sort();
         return out;
     }
+    // The daemon again, its index walk held once its first rows are in
+    // (until the lists have ended, or for ms).
+    void restartWithTheWalkHeld(const char *ms)
+    {
+        daemon.stop();
+        ASSERT_TRUE(startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "1"}, {"SOLVANE_TEST_WALK_HOLD_MS", ms}}));
+        ASSERT_TRUE(registerClient(kUser));
+    }
+    void sendStop() const
+    {
+        QVariantMap stop = start();
+        stop.insert("State", "Stop");
+        client->send("BackupRestore", stop);
+    }
+    // The run's states from the frame at from on, once its final frame came
+    // (empty when none came within ms).
+    QStringList statesOnceEnded(qsizetype from, int ms) const
+    {
+        const bool ended = waitFor(
+            [&] {
+                const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, from);
+                return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+            },
+            ms);
+        return ended ? OlderJobFrames::states(OlderJobFrames::progressFrames(*client, from)) : QStringList();
+    }
+    // Checksum records left in the file index as another flow leaves them.
+    void plantChecksumRecords() const
+    {
+        Database db(fileIndex());
+        ASSERT_TRUE(db.openWithFlags(Database::kOpenReadWrite));
+        for (const char *hash : {"0123456789abcdef0123456789abcdef", "fedcba9876543210fedcba9876543210"})
+            ASSERT_TRUE(db.executeUpdate(QStringLiteral("INSERT OR REPLACE INTO hvchecksum (HASH_VALUE, BACKUP_STATUS) VALUES (?, 1)"),
+                                         {QString::fromLatin1(hash)}));
+    }
+    qint64 checksumRecords() const { return indexRows(QStringLiteral("hvchecksum")); }
     QString accountDatabase() const
     {
         QDirIterator it(home, {kUser + "_account.hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -403,6 +442,35 @@ TEST_F(OlderDedupSecondKindEndToEnd, TheUploadsArePagedFromTheIndexsPendingRowsI
     EXPECT_TRUE(traceText().contains(QStringLiteral("Online backup of %1: 1 pending files paged from the file index in 3 pages")
                                          .arg(kUser)
                                          .toUtf8()));
+}
+
+// An account of the first kind drops the file index's checksum records
+// when a run has finished or was cancelled. The walk that starts a run
+// makes the index anew: the records are planted while it is held.
+TEST_F(OlderDedupBackupEndToEnd, AFinishedOrCancelledRunDropsTheChecksumRecords)
+{
+    for (int i = 0; i < 30; ++i)
+        writeFile(QStringLiteral("file %1.txt").arg(i), QByteArray("content ") + QByteArray::number(i));
+    ASSERT_NO_FATAL_FAILURE(restartWithTheWalkHeld("3000"));
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "cancelled" : "finished");
+        // A new file each run: its walk's rows are told from the last run's.
+        writeFile(stopped ? "file 31.txt" : "file 30.txt", stopped ? "new twice" : "new");
+        const qsizetype from = client->frames.size();
+        client->send("BackupRestore", start());
+        ASSERT_TRUE(waitFor([&] { return indexFilesWhere(QStringLiteral("1 = 1")).size() == (stopped ? 32 : 31); }, 60000))
+            << "the walk's rows";
+        plantChecksumRecords();
+        ASSERT_EQ(checksumRecords(), 2);
+        if (stopped)
+            sendStop();
+        const QStringList states = statesOnceEnded(from, 120000);
+        ASSERT_FALSE(states.isEmpty()) << "the run did not end";
+        ASSERT_EQ(states.last(), stopped ? "Cancel" : "Success");
+        EXPECT_TRUE(waitFor([&] { return checksumRecords() == 0; }, 30000)) << checksumRecords();
+        ASSERT_TRUE(waitFor([&] { return !PropertyList::readDictionary(root.file("/var/lib/solvane/CurrentJobs.plist")).contains(kUser); },
+                            30000));
+    }
 }
 
 TEST_F(OlderDedupBackupEndToEnd, ALinkTheServiceCannotMakeFailsTheBackupWithTheReason)
@@ -731,22 +799,14 @@ TEST_F(OlderDedupSecondKindEndToEnd, AStopWhileTheIndexIsPagedTracesTheRunsCondi
 {
     for (int i = 0; i < 30; ++i)
         writeFile(QStringLiteral("file %1.txt").arg(i), QByteArray("content ") + QByteArray::number(i));
-    daemon.stop();
-    ASSERT_TRUE(startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "1"}, {"SOLVANE_TEST_WALK_HOLD_MS", "100000"}}));
-    ASSERT_TRUE(registerClient(kUser));
+    ASSERT_NO_FATAL_FAILURE(restartWithTheWalkHeld("100000"));
     const qsizetype from = client->frames.size();
     client->send("BackupRestore", start());
     ASSERT_TRUE(waitFor([&] { return indexFilesWhere(QStringLiteral("1 = 1")).size() == 30; }, 60000)) << "the walk's rows";
-    QVariantMap stop = start();
-    stop.insert("State", "Stop");
-    client->send("BackupRestore", stop);
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, from);
-            return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
-        },
-        60000));
-    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, from)).last(), "Cancel");
+    sendStop();
+    const QStringList states = statesOnceEnded(from, 60000);
+    ASSERT_FALSE(states.isEmpty()) << "the run did not end";
+    EXPECT_EQ(states.last(), "Cancel");
     // An orderly stop writes out what the trace holds.
     daemon.process.terminate();
     ASSERT_TRUE(daemon.process.waitForFinished(30000));

@@ -187,6 +187,7 @@ private:
     void forgetFailedUploads();
     void runEnded(const OlderRunOutcome &outcome);
     void recordEnd(const OlderRunOutcome &outcome);
+    void dropChecksumRecords() const;
     QVariantMap outcomeRecord() const;
     QVariantMap operationDetails() const;
     QString countsBlock() const;

@@ -3,6 +3,7 @@
 // an account over its quota.
 #include "older/VornOperationController.h"
 
+#include "filestate/DataBaseController.h"
 #include "foundation/ProfileFileReads.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "older/OlderBackupVerdict.h"
@@ -18,6 +19,8 @@
 
 #include <QPointer>
 #include <QTimer>
+
+#include <thread>
 
 namespace {
 
@@ -132,10 +135,12 @@ void VornOperationController::recordEnd(const OlderRunOutcome &outcome)
         mEjectedVolumes.unite(RunnerRun::ejectedVolumes());
     switch (outcome.kind) {
     case OlderRunOutcome::Kind::Success:
+        dropChecksumRecords();
         succeeded();
         break;
     case OlderRunOutcome::Kind::Cancel:
         cancelled();
+        dropChecksumRecords();
         break;
     case OlderRunOutcome::Kind::FailWithOverQuota:
         overQuota(outcome.text);
@@ -145,6 +150,21 @@ void VornOperationController::recordEnd(const OlderRunOutcome &outcome)
         break;
     }
     release();
+}
+
+void VornOperationController::dropChecksumRecords() const
+{
+    // An account of the first kind builds its checksum records afresh for
+    // each run: a run that finished or was cancelled leaves none behind
+    // for the next to take as its own. A failed run keeps them.
+    // The deletion waits its turn behind the index's queued writes: off
+    // the daemon's thread, which serves every other user meanwhile.
+    if (mType != UserAccountType::DedupBySettings)
+        return;
+    std::thread([user = mUser, profile = mProfile] {
+        if (const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile))
+            db->deleteRecordsFromChecksumForProfile(profile, QStringLiteral("Online"));
+    }).detach();
 }
 
 void VornOperationController::endSessionLog(const QString &status, const QString &alert, int pushStatus)
