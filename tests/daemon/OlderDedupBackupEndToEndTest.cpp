@@ -395,12 +395,12 @@ TEST_F(OlderDedupSecondKindEndToEnd, TheUploadsArePagedFromTheIndexsPendingRowsI
                                          .arg(kUser)
                                          .toUtf8()))
         << traceText().right(3000).constData();
-    // The paging's turns, in order: the fresh walk's index emptied, its end
-    // seen, the loop left, the list complete; then the same for the
-    // pending rows.
+    // The paging's turns, in order: the walk's end seen, the loop left, the
+    // list complete; then the same for the pending rows. Emptying the index
+    // is the trace of an account that does not deduplicate.
+    EXPECT_FALSE(traceText().contains("FetchRecordsFromDBAndUpload : Normal User : deleting all records"));
     qsizetype at = 0;
-    for (const char *turn : {"FetchRecordsFromDBAndUpload : Normal User : deleting all records",
-                             "Enumeration completed observed while fetching and creating file list",
+    for (const char *turn : {"Enumeration completed observed while fetching and creating file list",
                              "Enumeration completed processing while fetching and creating file list",
                              "FetchRecordsFromDBAndUpload : -------WHILE LOOP EXIT-------- "
                              "cleanUpSectionCalledAsRetryCountExceeded = 0 | mErrorCode = 0",

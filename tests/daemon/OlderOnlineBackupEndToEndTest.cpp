@@ -837,3 +837,35 @@ TEST_F(OlderOnlineBackupEndToEnd, AFileThatFailedVerificationIsNotCountedBackedU
 #endif
 
 } // namespace
+
+// An interactive backup of an account that does not deduplicate walks its
+// set into a fresh file index and uploads what it pages from there; with
+// the account's dedup status turned off it walks straight into its lists.
+TEST_F(OlderOnlineBackupEndToEnd, AnInteractiveBackupPagesAFreshFileIndexUnlessTheDedupStatusIsOff)
+{
+    for (int i = 0; i < 5; ++i)
+        writeFile(QStringLiteral("indexed/%1.txt").arg(i), QByteArray("indexed ") + QByteArray::number(i));
+    startDaemon();
+    const auto trace = [&] {
+        QFile f(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray emptied = "FetchRecordsFromDBAndUpload : Normal User : deleting all records";
+    const QByteArray paged = QStringLiteral("Online backup of %1: 5 files read from the file index").arg(kUser).toUtf8();
+    QList<QVariantMap> frames = runOlder(start());
+    ASSERT_EQ(states(frames).last(), "Success") << states(frames).join(' ').toStdString();
+    EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "5");
+    EXPECT_EQ(trace().count(emptied), 1) << trace().right(3000).constData();
+    EXPECT_EQ(trace().count(paged), 1) << trace().right(3000).constData();
+    EXPECT_LT(trace().indexOf(emptied), trace().indexOf("Enumeration completed observed while fetching and creating file list"));
+
+    const QString status = home + "/.local/share/Solvane/Accounts/" + kUser + "/DedupStatus.plist";
+    ASSERT_TRUE(PropertyList::writeFile(status, QVariantMap{{"EnumerationStatus", "0"}}));
+    ASSERT_EQ(::chown(QFile::encodeName(status).constData(), kOwner, kOwner), 0);
+    writeFile("indexed/new.txt", "after");
+    frames = runOlder(start());
+    ASSERT_EQ(states(frames).last(), "Success") << states(frames).join(' ').toStdString();
+    EXPECT_EQ(frames.last().value("data").toMap().value("filesConsideredForBackup").toString(), "6");
+    EXPECT_EQ(trace().count(emptied), 1) << "the walk went into the index though the status forbids it";
+    EXPECT_EQ(trace().count("files read from the file index"), 1);
+}

@@ -19,6 +19,8 @@
 //   --status GLOB=CODE           answer CODE, writing nothing, for paths
 //                                matching GLOB (repeatable; first match wins)
 //   --hang GLOB                  read such a request, never answer it
+//   --slow-ms N                  take N ms over each PUT before answering,
+//                                as a slow device (its one slot held)
 //   --quick-ack                  acknowledge what arrives at once (TCP
 //                                quick ACK after every read), as a device
 //                                that never delays its ACKs; without it
@@ -67,6 +69,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextStream>
+#include <QThread>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <QUrl>
@@ -92,6 +95,7 @@ struct Options {
     QList<QRegularExpression> hangs;
     QString logPath;
     bool quickAck = false;
+    int slowMs = 0;
     QString friendlyName;   // empty: no description served
     QString adminName = QStringLiteral("admin");
     QByteArray adminPassword;
@@ -268,6 +272,8 @@ private:
                 return;
             }
         }
+        if (request.method == "PUT" && mOptions.slowMs > 0)
+            QThread::msleep(ulong(mOptions.slowMs));
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> extra;
         const int status = answer(request, &body, &extra);
@@ -541,12 +547,13 @@ int main(int argc, char **argv)
     const QCommandLineOption hang(QStringLiteral("hang"), QStringLiteral("Never answer requests for matching paths."), QStringLiteral("glob"));
     const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("One JSON line per request."), QStringLiteral("file"));
     const QCommandLineOption quickAck(QStringLiteral("quick-ack"), QStringLiteral("Acknowledge every read at once."));
+    const QCommandLineOption slow(QStringLiteral("slow-ms"), QStringLiteral("Take this long over each PUT."), QStringLiteral("ms"));
     const QCommandLineOption friendlyName(QStringLiteral("friendly-name"), QStringLiteral("Serve /rootDesc.xml for a media server of this name."), QStringLiteral("name"));
     const QCommandLineOption ssdpPort(QStringLiteral("ssdp-port"), QStringLiteral("Answer media-server searches on this UDP port of 127.0.0.1."), QStringLiteral("port"));
     const QCommandLineOption adminPasswordFile(QStringLiteral("admin-password-file"), QStringLiteral("The web interface's administrator password."), QStringLiteral("file"));
     const QCommandLineOption uplinkSsid(QStringLiteral("uplink-ssid"), QStringLiteral("The network the device can join."), QStringLiteral("ssid"));
     const QCommandLineOption uplinkPasswordFile(QStringLiteral("uplink-password-file"), QStringLiteral("That network's password."), QStringLiteral("file"));
-    parser.addOptions({root, prefix, portFile, port, user, passwordFile, status, hang, log, quickAck, friendlyName, ssdpPort,
+    parser.addOptions({root, prefix, portFile, port, user, passwordFile, status, hang, log, quickAck, slow, friendlyName, ssdpPort,
                        adminPasswordFile, uplinkSsid, uplinkPasswordFile});
     parser.process(app);
 
@@ -575,6 +582,7 @@ int main(int argc, char **argv)
         options.hangs.append(glob(g));
     options.logPath = parser.value(log);
     options.quickAck = parser.isSet(quickAck);
+    options.slowMs = parser.value(slow).toInt();
     options.friendlyName = parser.value(friendlyName);
     const auto readSecret = [](const QString &path, QByteArray *out) {
         QFile f(path);

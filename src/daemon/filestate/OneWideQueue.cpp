@@ -27,6 +27,13 @@ OneWideQueue::~OneWideQueue()
     }
 }
 
+void OneWideQueue::retire(std::unique_ptr<OneWideQueue> &queue)
+{
+    if (queue && queue->isCurrentThread())
+        std::thread([q = queue.release()] { delete q; }).detach();
+    queue.reset();
+}
+
 void OneWideQueue::addOperation(Operation operation)
 {
     {

@@ -31,6 +31,11 @@ public:
     OneWideQueue(const OneWideQueue &) = delete;
     OneWideQueue &operator=(const OneWideQueue &) = delete;
 
+    // Ends a queue also from its own worker (an operation whose work
+    // releases the queue's owner): the end is then left to a thread of its
+    // own, which waits for that operation to return.
+    static void retire(std::unique_ptr<OneWideQueue> &queue);
+
     void addOperation(Operation operation);
     // Drops every operation that has not started.
     void cancelAllOperations();

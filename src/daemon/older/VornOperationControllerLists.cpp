@@ -5,6 +5,9 @@
 #include "older/VornOperationController.h"
 
 #include "enumeration/DedupFileEnumeration.h"
+#include "enumeration/EnumerationRequests.h"
+#include "platform/Timing.h"
+#include "foundation/UserDS.h"
 #include "filestate/DataBaseController.h"
 #include "older/OlderDedupLinks.h"
 #include "older/OlderEngineDriver.h"
@@ -56,6 +59,8 @@ void holdWalkUntil(const std::atomic<bool> &released)
 
 bool isDedup(UserAccountType type) { return type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings; }
 
+constexpr qint64 kWalkStartWaitMs = 5000;
+
 } // namespace
 
 QString VornOperationController::walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile,
@@ -88,8 +93,17 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     };
     const QString backupType = QStringLiteral("Online");
     const QString unprepared = QStringLiteral("Unable to continue the backup. \nReason: the file index could not be prepared.");
+    // A walk of the same index still going (an enumeration request's, or
+    // the one of a run before) would write its rows into the fresh index.
+    if (std::shared_ptr<DedupFileEnumeration> old = EnumerationRequests::enumeratorFor(profile, user, backupType)) {
+        old->stopEnumeration();
+        UserDS::userDsObject()->removeEnumerationControllerForProfile(profile, backupType);
+    }
     const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile);
-    if (db)
+    // The index is emptied for a fresh walk in every case; only the walk of
+    // an account that does not deduplicate says so (a deduplicating
+    // account's index is its sync check's, read back for the pending rows).
+    if (db && !links)
         trace(QStringLiteral("FetchRecordsFromDBAndUpload : Normal User : deleting all records"));
     if (!db || !db->stopDBOperationAndDeleteAllRecordsFromMainTableWithNewBucketOrAdoptionFlag(false, false))
         return unprepared;
@@ -102,7 +116,7 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     // the walk still counts every file of the set, so that the count of a
     // failed run never depends on how far the walk had got when it failed.
     std::atomic<bool> listsEnded{false};
-    qint64 walkedFiles = 0; // the walker's own until it is joined
+    std::atomic<qint64> walkedFiles{0};
     const qint64 holdAfterRows = walkHoldRows();
     std::thread walker([&] {
         QList<EnumeratedFileRecord> batch;
@@ -134,6 +148,11 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         flush();
         walking = false;
     });
+    // The paging of a fresh walk starts once the walk has rows to give, has
+    // ended, or has had 5 s: the first pages are then not empty ones.
+    for (qint64 waited = 0; !links && waited < kWalkStartWaitMs && walking.load() && !*stop && walkedFiles.load() < DedupFileEnumeration::kBatchSize;
+         waited += 100)
+        Timing::sleepMs(100);
 
     // A check that fails a run that asked for it ends the paging at once,
     // rather than checking every further page in vain; without a check a
@@ -218,7 +237,7 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         bool ok = false;
         const qint64 indexed = db->getFileCountAndFileSizeForProfile(profile, backupType, &ok).value(QStringLiteral("fileCount")).toLongLong();
         if (considered)
-            *considered = std::max({walkedFiles, ok ? indexed : 0, outcome.filesRead});
+            *considered = std::max({walkedFiles.load(), ok ? indexed : 0, outcome.filesRead});
         uploads->clear();
     }
     if (outcome.kind == OlderUploadPaging::Outcome::Kind::Failed

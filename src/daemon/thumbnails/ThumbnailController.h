@@ -87,6 +87,8 @@ public:
     void removeThumbnailFolder();
     // A stop: no further image, the upload in progress ends, the folder goes.
     void cancel();
+    // Blocks until the generator has told every end queued so far.
+    void waitForGeneratorEnd() { mThumbnailGenerator.waitForEndReports(); }
 
     void didThumbnailGeneratorFinished(ThumbnailGenerator *generator) override;
     void didThumbnailGenerationFailed(ThumbnailGenerator *generator) override;
@@ -97,7 +99,6 @@ private:
     void finish();
     bool writeMarker(const char *name);
 
-    ThumbnailGenerator mThumbnailGenerator;
     ThumbnailBackupManager mThumbnailBackupManager;
     ThumbnailUserDetails mUserDetails;
     QString mDestinationFolder;
@@ -108,4 +109,7 @@ private:
     bool mOnlyBackup = false;
     std::atomic<bool> mCancelled{false};
     std::atomic<bool> mFinished{false};
+    // Last, so that it goes first: an end report still being told finishes
+    // while everything it reaches is there.
+    ThumbnailGenerator mThumbnailGenerator;
 };

@@ -1,6 +1,7 @@
 #include "thumbnails/ThumbnailGenerator.h"
 #include "platform/ProcessStarts.h"
 
+#include "filestate/OneWideQueue.h"
 #include "foundation/ProfileFileReads.h"
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
@@ -134,7 +135,30 @@ QImage decodeWithConvert(const QByteArray &bytes, const QString &format, QString
 
 } // namespace
 
-ThumbnailGenerator::ThumbnailGenerator() = default;
+ThumbnailGenerator::ThumbnailGenerator() : mEndReports(std::make_unique<OneWideQueue>(QStringLiteral("thumbnailEnds"))) {}
+
+ThumbnailGenerator::~ThumbnailGenerator()
+{
+    mDelegate = nullptr;
+    OneWideQueue::retire(mEndReports);
+}
+
+void ThumbnailGenerator::reportEnd(bool failed)
+{
+    // The delegate is read when the report is delivered: one cleared since
+    // (the generator going away) hears nothing.
+    mEndReports->addOperation([this, failed](bool run) {
+        Thumbnailhandler *delegate = mDelegate.load();
+        if (!run || !delegate)
+            return;
+        if (failed)
+            delegate->didThumbnailGenerationFailed(this);
+        else
+            delegate->didThumbnailGeneratorFinished(this);
+    });
+}
+
+void ThumbnailGenerator::waitForEndReports() { mEndReports->waitUntilAllOperationsAreFinished(); }
 
 bool ThumbnailGenerator::isSupportedFileType(const QString &path)
 {
@@ -417,16 +441,15 @@ void ThumbnailGenerator::start()
         mMade.clear();
         mFailed.clear();
     }
-    if (mDelegate)
-        mDelegate->didThumbnailGeneratorStarted(this);
+    if (Thumbnailhandler *delegate = mDelegate.load())
+        delegate->didThumbnailGeneratorStarted(this);
 
     const QString listPath = sourceListPath();
     QString error;
     const QVariant list = ProfileFileReads::readPropertyListAt(listPath, &error);
     if (list.typeId() != QMetaType::QVariantList) {
         trace(QStringLiteral("No thumbnail source list in %1: %2").arg(mDestinationFolder, error));
-        if (mDelegate)
-            mDelegate->didThumbnailGenerationFailed(this);
+        reportEnd(true);
         return;
     }
     for (const QVariant &entry : list.toList()) {
@@ -446,10 +469,5 @@ void ThumbnailGenerator::start()
         }
     }
     SafeFs::removeFile(mTrustedBase, listPath);
-    if (!mDelegate)
-        return;
-    if (mCancelled)
-        mDelegate->didThumbnailGenerationFailed(this);
-    else
-        mDelegate->didThumbnailGeneratorFinished(this);
+    reportEnd(mCancelled);
 }

@@ -46,9 +46,12 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+class OneWideQueue;
 
 class ThumbnailGenerator;
 
@@ -72,6 +75,11 @@ public:
     static constexpr int kTinyQuality = 80;
 
     ThumbnailGenerator();
+    // Drops an end report not yet delivered and waits for one being
+    // delivered (unless that report is what ends the generator).
+    ~ThumbnailGenerator();
+    ThumbnailGenerator(const ThumbnailGenerator &) = delete;
+    ThumbnailGenerator &operator=(const ThumbnailGenerator &) = delete;
 
     void setDelegate(Thumbnailhandler *delegate) { mDelegate = delegate; }
     QSize intermediateSize1() const { return mIntermediateSize1; }
@@ -103,11 +111,16 @@ public:
     static bool isSupportedFileType(const QString &path);
 
     // Makes the thumbnails of the work folder's source list on the calling
-    // thread, deletes the list and tells the delegate how it ended.
+    // thread, deletes the list and has the delegate told how it ended. The
+    // end is told later, one report at a time, on the generator's own
+    // thread: start returns without waiting for the delegate's work (an
+    // upload started from there never holds up the next batch).
     void generateThumbnailsSync() { start(); }
     void start();
     void cancel() { mCancelled = true; }
     bool isCancelled() const { return mCancelled.load(); }
+    // Blocks until every end report queued so far has been delivered.
+    void waitForEndReports();
 
     // After folders of the backed-up images were renamed (old folder, new
     // folder, applied in order), rewrites every source list below the work
@@ -151,6 +164,7 @@ private:
     bool writeJpeg(const QString &folder, const QString &name, const QImage &image, int quality, QString *error);
     QString sourceListPath() const;
     void trace(const QString &text, bool flush = false) const;
+    void reportEnd(bool failed);
 
     QSize mIntermediateSize1{1280, 960};
     QSize mIntermediateSize2{135, 135};
@@ -160,7 +174,8 @@ private:
     std::optional<Processes::Identity> mReader;
     QStringList filesListArray;
     int mFileCounter = 0;
-    Thumbnailhandler *mDelegate = nullptr;
+    std::atomic<Thumbnailhandler *> mDelegate{nullptr};
+    std::unique_ptr<OneWideQueue> mEndReports;
     std::atomic<bool> mCancelled{false};
     mutable std::mutex mResultLock;
     QStringList mMade;

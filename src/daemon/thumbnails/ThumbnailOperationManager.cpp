@@ -25,15 +25,6 @@ void trace(const QString &text)
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("[Thumbnails] ") + text, false);
 }
 
-// A queue whose last owner goes on its own worker cannot be ended there:
-// another thread ends it once the worker has returned.
-void retire(std::unique_ptr<OneWideQueue> &queue)
-{
-    if (queue && queue->isCurrentThread())
-        std::thread([q = queue.release()] { delete q; }).detach();
-    queue.reset();
-}
-
 } // namespace
 
 // ---- ThumbnailOperation ------------------------------------------------------
@@ -92,8 +83,8 @@ ThumbnailOperationManager::ThumbnailOperationManager(const SolvaneUserData &user
 
 ThumbnailOperationManager::~ThumbnailOperationManager()
 {
-    retire(mQueue);
-    retire(mUploadQueue);
+    OneWideQueue::retire(mQueue);
+    OneWideQueue::retire(mUploadQueue);
 }
 
 void ThumbnailOperationManager::setMDestinationPath(const QString &path)
@@ -196,6 +187,9 @@ void ThumbnailOperationManager::creatAndUploadResidualThumbnail()
     mQueue->addOperation([self](bool run) {
         if (!run)
             return;
+        // The last batches' ends are told on their generators' own threads:
+        // their uploads are queued before the job's end.
+        self->waitForGenerationEnds();
         self->queueUpload([self](bool) { self->thumbnailUploadFinished(); });
     });
 }
@@ -337,8 +331,20 @@ QList<int> ThumbnailOperationManager::queuedBatches() const
     return mQueuedBatches;
 }
 
+void ThumbnailOperationManager::waitForGenerationEnds()
+{
+    QList<std::shared_ptr<ThumbnailController>> controllers;
+    {
+        std::lock_guard lock(mILock);
+        controllers = mThumbCCollection;
+    }
+    for (const auto &controller : controllers)
+        controller->waitForGeneratorEnd();
+}
+
 void ThumbnailOperationManager::waitUntilIdle()
 {
     mQueue->waitUntilAllOperationsAreFinished();
+    waitForGenerationEnds();
     mUploadQueue->waitUntilAllOperationsAreFinished();
 }

@@ -98,6 +98,9 @@ public:
     void waitUntilIdle();
 
 private:
+    // Blocks until the generators of the controllers still held have told
+    // every end queued so far.
+    void waitForGenerationEnds();
     void queueOperation(const QStringList &images);
     void takeOverStaleFolders();
 

@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <unistd.h>
 
 namespace {
@@ -62,7 +65,11 @@ protected:
         QFile::link(kConvert, root.file(kConvert));
     }
 
-    void didThumbnailGeneratorFinished(ThumbnailGenerator *) override { ++finished; }
+    void didThumbnailGeneratorFinished(ThumbnailGenerator *) override
+    {
+        endThread = std::this_thread::get_id();
+        ++finished;
+    }
     void didThumbnailGenerationFailed(ThumbnailGenerator *) override { ++failed; }
 
     // The thumbnail of an image, as it lies in the work folder.
@@ -76,13 +83,15 @@ protected:
             generator.saveSourceFilesList(image);
         generator.writeSourceFilesList();
         generator.start();
+        generator.waitForEndReports();
     }
 
     TestRoot root;
     QString home, pictures, work;
     ThumbnailGenerator generator;
-    int finished = 0;
-    int failed = 0;
+    std::atomic<int> finished{0};
+    std::atomic<int> failed{0};
+    std::thread::id endThread;
 };
 
 TEST_F(ThumbnailGeneratorTest, EveryFormatAndSizeGetsThreeJpegsNeverScaledUp)
@@ -176,6 +185,7 @@ TEST_F(ThumbnailGeneratorTest, AnImageThatCannotBeMadeCostsOnlyItsOwnThumbnails)
     ASSERT_TRUE(generator.writeSourceFilesList());
     QFile::remove(vanished);
     generator.start();
+    generator.waitForEndReports();
 
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(failed, 0);
@@ -392,3 +402,38 @@ TEST_F(ThumbnailGeneratorTest, RenamedFoldersAreFollowedInTheSourceLists)
 }
 
 } // namespace
+
+// The end is told on the generator's own thread, after start has returned,
+// and a generator that goes away first tells it to nobody.
+TEST_F(ThumbnailGeneratorTest, TheEndIsToldOnTheGeneratorsOwnThreadAfterStartReturns)
+{
+    const QString image = pictures + QStringLiteral("/one.png");
+    ASSERT_TRUE(patterned({64, 64}).save(image));
+    run({image});
+    EXPECT_EQ(finished, 1);
+    EXPECT_NE(endThread, std::thread::id());
+    EXPECT_NE(endThread, std::this_thread::get_id());
+
+    // A source list that is missing fails the run, told the same way.
+    generator.start();
+    generator.waitForEndReports();
+    EXPECT_EQ(failed, 1);
+
+    struct Counter : Thumbnailhandler {
+        std::atomic<int> ends{0};
+        void didThumbnailGeneratorFinished(ThumbnailGenerator *) override { ++ends; }
+        void didThumbnailGenerationFailed(ThumbnailGenerator *) override { ++ends; }
+    } counter;
+    {
+        ThumbnailGenerator gone;
+        gone.setDestinationFolder(work);
+        gone.setTrustedBase(home);
+        gone.setDelegate(&counter);
+        gone.start();
+        gone.waitForEndReports();
+        EXPECT_EQ(counter.ends, 1);
+        gone.setDelegate(nullptr);
+        gone.start();
+    }
+    EXPECT_EQ(counter.ends, 1);
+}
