@@ -364,6 +364,17 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDrivesProgressMeasuresTheWholeSetThroughBo
         ++seen;
     }
     EXPECT_GT(seen, 0);
+
+    // The large files' run goes on to the small ones: only the small files'
+    // run traces where the backup ended. The daemon writes out its trace
+    // when it is told to stop.
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(30000));
+    QFile traceFile(root.file(QStringLiteral("/var/log/solvane/InteractiveTrace.log")));
+    ASSERT_TRUE(traceFile.open(QIODevice::ReadOnly));
+    const QString trace = QString::fromUtf8(traceFile.readAll());
+    EXPECT_FALSE(trace.contains(QStringLiteral("CleanUpSection Normal"))) << trace.right(4000).toStdString();
+    EXPECT_EQ(trace.count(QStringLiteral("Start of checkForOperationFinish Normal \n")), 1) << trace.right(4000).toStdString();
 }
 
 // Catalogue pieces an interrupted run left on the drive, complete but never

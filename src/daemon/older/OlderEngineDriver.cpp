@@ -348,6 +348,7 @@ bool OlderEngineDriver::moveListToEngine(int list, int engine)
 void OlderEngineDriver::launch(int e, bool restart)
 {
     Engine &engine = mEngines[e];
+    engine.atSmallFilesStage = false;
     if (!mSetup.utility) {
         startProcess(e, restart);
         return;
@@ -401,8 +402,10 @@ void OlderEngineDriver::startProcess(int e, bool restart)
         p.restoreRootMarker = engine.restoreRootMarker;
         p.restoreFolder = engine.restoreFolder;
     }
-    p.outFile = path(QStringLiteral("OutData_%1.txt").arg(engine.list));
-    p.errorFile = path(QStringLiteral("ErrorData_%1.txt").arg(engine.list));
+    // A later stage's lists leave the engine on the number it had.
+    const int number = mStageOutputNumber >= 0 ? mStageOutputNumber : engine.list;
+    p.outFile = path(QStringLiteral("OutData_%1.txt").arg(number));
+    p.errorFile = path(QStringLiteral("ErrorData_%1.txt").arg(number));
     p.bandwidthFile = path(kThrottleFile);
     p.cancelFile = path(kCancelFile);
     p.tempFolder = path(kTempFolder);
@@ -438,12 +441,12 @@ void OlderEngineDriver::startProcess(int e, bool restart)
         // The storage engines' starts: which list, then the command line
         // on its own line, on disk at once.
         if (restart)
-            trace(QStringLiteral("ProcessLoadsharing Engine %1 ForFileCount : %2 ").arg(e + 1).arg(engine.list));
+            trace(QStringLiteral("ProcessLoadsharing Engine %1 ForFileCount : %2 ").arg(e + 1).arg(number));
         else
             trace(QStringLiteral("Start Engine %1 ----FireBackupProcessForEngine %2ForFileCount : File_%3 ")
                       .arg(e + 1)
                       .arg(e == 0 ? QString() : QStringLiteral(" "))
-                      .arg(engine.list));
+                      .arg(number));
         HVBackupProgressLogger::progressLogger()->logInteractiveTrace(OlderEngineCommandLine::traced(arguments), true);
     } else {
         trace(QStringLiteral("Start engine %1 on list %2%3: %4")
@@ -737,9 +740,19 @@ void OlderEngineDriver::processFinished(int e)
             return;
         }
     }
-    // An engine held for the resume still has its list to send.
+    // An engine held for the resume still has its list to send; one that
+    // waits for the small-file run has nothing more to send here.
     const bool otherBusy = engineRunning(other) || mEngines[other].heldRestart || mEngines[other].retryTimer->isActive()
-                           || mEngines[other].recheckTimer->isActive();
+                           || (mEngines[other].recheckTimer->isActive() && !mEngines[other].atSmallFilesStage);
+    if (otherBusy && mSetup.smallFilesStageFollows && !mRun.isRestore()) {
+        // The small files start once both engines are through their lists:
+        // this one looks again until the other is.
+        mEngines[e].atSmallFilesStage = true;
+        if (storageTraces())
+            trace(QStringLiteral("processFinishedOfEngine Afer Delay 5 - Enumeration in progress"));
+        mEngines[e].recheckTimer->start(kNextListRecheckMs);
+        return;
+    }
     if (!otherBusy) {
         if (storageTraces())
             traceEnding();
@@ -790,6 +803,9 @@ void OlderEngineDriver::traceNoNextList(bool marked) const
         trace(QStringLiteral("Start of checkForOperationFinish Normal"));
         return;
     }
+    // The backup goes on with its small files: that run traces its end.
+    if (mSetup.smallFilesStageFollows)
+        return;
     const bool dedup = mRun.userType == UserAccountType::DedupBySettings || mRun.userType == UserAccountType::Dedup;
     if (mRun.isLocalBackup()) {
         if (!marked)
@@ -834,7 +850,7 @@ void OlderEngineDriver::traceEnding() const
         traceNoNextList(marked);
         return;
     }
-    if (mSetup.smallFilesStage && !mRun.isRestore() && mFeedingDone) {
+    if ((mSetup.smallFilesStage || mSetup.smallFilesStageFollows) && !mRun.isRestore() && mFeedingDone) {
         trace(QStringLiteral("Start of checkForOperationFinish Normal : Engine Stopped"));
         return;
     }
@@ -1073,8 +1089,13 @@ void OlderEngineDriver::start()
             launch(e, false);
     }
     // Started while paused: the held engines start on the resume.
-    if (bothStopped() && mFeedingDone && !mEngines[0].heldRestart && !mEngines[1].heldRestart)
+    if (bothStopped() && mFeedingDone && !mEngines[0].heldRestart && !mEngines[1].heldRestart) {
+        // A wireless drive's backup whose set has no small file finds no
+        // list for that run.
+        if (storageTraces() && mSetup.smallFilesStage && !mRun.isRestore() && mLists.count() == 0)
+            trace(QStringLiteral("Start of checkForOperationFinish Normal"));
         cleanUp();
+    }
 }
 
 void OlderEngineDriver::tickSecond()

@@ -137,6 +137,10 @@ public:
         // The second run of a wireless drive's backup: its lists are the
         // set's small files.
         bool smallFilesStage = false;
+        // The first run of a wireless drive's backup, whose small files
+        // follow in a run of their own: an engine out of lists waits there
+        // for the other, and neither ends the backup.
+        bool smallFilesStageFollows = false;
     };
 
     // A job's request that carries this key as true is a run of the
@@ -208,7 +212,15 @@ public:
     // This run is the second stage of a job whose first stage was earlier:
     // the job's whole set is the total, and what the earlier stage did
     // counts as done.
-    void continueStage(const OlderEngineRun &earlier) { mRun.continueFrom(earlier); }
+    // outputNumber: the list number engine 1 ended the earlier stage on,
+    // which its outputs keep through this stage (-1: each list's own).
+    void continueStage(const OlderEngineRun &earlier, int outputNumber = -1)
+    {
+        mRun.continueFrom(earlier);
+        mStageOutputNumber = outputNumber;
+    }
+    // The number of the list engine e works on or last worked on (-1: none).
+    int engineList(int e) const { return mEngines[e].list; }
     // The secret files of the command lines, when they are written only
     // just before the start.
     void setSecretFiles(const QString &passwordFile, const QString &privateKeyFile)
@@ -279,6 +291,7 @@ private:
         bool launching = false;   // between the launch and the process start
         QString restoreFolder;    // restores: the root line of its list
         bool restoreRootMarker = false;
+        bool atSmallFilesStage = false; // out of lists, waiting for the other
     };
 
     QString path(const QString &name) const;
@@ -321,6 +334,7 @@ private:
     QString mFolder;
     std::array<Engine, 2> mEngines;
     int mListsOnTheFly = -1; // the last list handed to an engine
+    int mStageOutputNumber = -1;
     QList<int> mDealtEngines;  // by list number: the engine (0, 1) it was dealt to
     qint64 mInSyncFiles = 0;   // fed as in sync (addInSync)
     qint64 mInSyncShown = 0;   // of them, counted done (fileInSync)

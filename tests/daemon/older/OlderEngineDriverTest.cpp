@@ -59,6 +59,9 @@ case "$mode" in
   holdsecond)
     if grep -q f1 "$list"; then for i in $(seq 1 400); do held || exit 20; sleep 0.05; done; exit 0; fi
     sendall; exit 0;;
+  releasesecond)
+    if grep -q f1 "$list"; then for i in $(seq 1 1200); do [ -e "@MODE@.go" ] && break; sleep 0.05; done; fi
+    sendall; exit 0;;
   failfirstholdsecond)
     if grep -q f1 "$list"; then for i in $(seq 1 400); do held || exit 20; sleep 0.05; done; exit 0; fi
     echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12;;
@@ -530,6 +533,67 @@ TEST_F(OlderEngineDriverTest, TheWifiStagesListsAreNamedApart)
     ASSERT_FALSE(folder.isEmpty());
     EXPECT_EQ(text(folder + "/File_Wifi_4"), files.last());
     EXPECT_FALSE(QFileInfo::exists(folder + "/File_4"));
+}
+
+// A wireless drive's backup: the engine through its lists first waits for
+// the other, and looks again every 5 seconds; the large files' run ends
+// without a line of its own, as the small files' run follows. That run's
+// engine keeps the number of engine one's last list for its outputs.
+TEST_F(OlderEngineDriverTest, AWifiDrivesEnginesMeetAtTheSmallFilesWhichKeepEngineOnesNumber)
+{
+    root.makeDir("/var/log/solvane");
+    HVBackupProgressLogger::progressLogger()->closeKeptFiles();
+    mode("releasesecond");
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    OlderEngineDriver::Setup large = setup(1);
+    large.smallFilesStageFollows = true;
+    OlderEngineDriver first(large);
+    QString error;
+    ASSERT_TRUE(first.prepare(&error)) << error.toStdString();
+    for (int i = 0; i < 3; ++i)
+        first.addFile(files[i], QFileInfo(files[i]).size());
+    first.finishFeeding();
+    QList<OlderRunOutcome> finished;
+    QStringList done;
+    listen(first, finished, done);
+    first.start();
+    auto trace = [this] {
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("-- read --"), true);
+        return text(root.file("/var/log/solvane/InteractiveTrace.log"));
+    };
+    const QString waiting = QStringLiteral("processFinishedOfEngine Afer Delay 5 - Enumeration in progress \n");
+    // Engine one sends lists 0 and 2 while engine two holds list 1.
+    ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == 3 && trace().count(waiting) == 1; }, 20000)) << trace().toStdString();
+    clock.advance(5000);
+    ASSERT_TRUE(waitFor([&] { return trace().count(waiting) == 2; })) << trace().toStdString();
+    EXPECT_TRUE(finished.isEmpty());
+    root.writeFile("/tmp/utility-mode.go", "");
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }, 20000));
+    EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::Success)) << finished.first().text.toStdString();
+    EXPECT_EQ(first.engineList(0), 2);
+    for (const char *line : {"CleanUpSection Normal 5", "CleanUpSection Normal 6", "Start of checkForOperationFinish Normal"})
+        EXPECT_FALSE(trace().contains(line)) << line;
+
+    OlderEngineDriver::Setup small = setup(1);
+    small.smallFilesStage = true;
+    small.twoEngines = false;
+    OlderEngineDriver second(small);
+    ASSERT_TRUE(second.prepare(&error)) << error.toStdString();
+    for (int i = 3; i < 5; ++i)
+        second.addFile(files[i], QFileInfo(files[i]).size());
+    second.finishFeeding();
+    second.continueStage(first.run(), first.engineList(0));
+    listen(second, finished, done);
+    second.start();
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 2; }, 20000));
+    Timing::setClock(nullptr);
+    EXPECT_EQ(int(finished.last().kind), int(OlderRunOutcome::Kind::Success)) << finished.last().text.toStdString();
+    const QStringList seen = utilityRuns();
+    ASSERT_EQ(seen.size(), 5);
+    for (int run = 3; run < 5; ++run)
+        EXPECT_TRUE(seen.at(run).contains("/OutData_2.txt")) << seen.at(run).toStdString();
+    EXPECT_EQ(trace().count("Start of checkForOperationFinish Normal \n"), 1) << trace().toStdString();
 }
 
 // Engine one's retries run out while engine two still sends: the run ends
