@@ -25,6 +25,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +95,14 @@ OlderEngineDriver::OlderEngineDriver(const Setup &setup, QObject *parent)
         engine.retryTimer = timer(true);
         engine.recheckTimer = timer(true);
         engine.killTimer = timer(true);
+        // The timers count whole milliseconds: the pause is the event loop's
+        // next pass, where every other job and client is served first.
+        engine.inSyncPause = timer(true);
+        engine.inSyncPause->setInterval(OlderEngineProgress::kInSyncPauseUs / 1000);
+        connect(engine.inSyncPause, &Timing::Timer::timeout, this, [this, e] {
+            if (takeProgress(e, QString()) && std::exchange(mEngines[e].endWaits, false))
+                endEngine(e, mEngines[e].endCode);
+        });
         connect(engine.retryTimer, &Timing::Timer::timeout, this, [this, e] { retry(e); });
         connect(engine.recheckTimer, &Timing::Timer::timeout, this, [this, e] { processFinished(e); });
         connect(engine.killTimer, &Timing::Timer::timeout, this, [this, e] {
@@ -108,7 +117,7 @@ OlderEngineDriver::OlderEngineDriver(const Setup &setup, QObject *parent)
     mReadTimer->setInterval(kReadTickMs);
     connect(mReadTimer, &Timing::Timer::timeout, this, [this] {
         for (int e = 0; e < 2; ++e)
-            if (engineRunning(e))
+            if (engineRunning(e) && !mEngines[e].endWaits)
                 readEngine(e, false, 0);
     });
     mSecondTimer = timer(false);
@@ -509,7 +518,8 @@ void OlderEngineDriver::startProcess(int e, bool restart)
 
 bool OlderEngineDriver::engineRunning(int e) const
 {
-    return mEngines[e].launching || (mEngines[e].process && mEngines[e].process->state() != QProcess::NotRunning);
+    return mEngines[e].launching || mEngines[e].endWaits
+           || (mEngines[e].process && mEngines[e].process->state() != QProcess::NotRunning);
 }
 
 void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
@@ -561,18 +571,7 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
     };
     if (mSetup.utility && engine.process)
         engine.outPartial += engine.process->readAllStandardOutput();
-    const QString out = newText(engine.outFile, engine.outRead, engine.outPartial);
-    for (QVariantMap d : OlderEngineProgress::update(mRun, out, e)) {
-        // A job runner run counts the files found held as done and as part
-        // of the set, as its in-sync progress does.
-        if (mSetup.jobRunner && d.contains(QStringLiteral("dedupCompletedFiles")))
-            d.insert(QStringLiteral("dedupCompletedFiles"),
-                     QString::number(d.value(QStringLiteral("dedupCompletedFiles")).toLongLong() + mRun.dedupSyncFileCount));
-        if (mSetup.jobRunner && mInSyncFiles > 0)
-            d.insert(QStringLiteral("totalFileCount"), QString::number(mLists.filesListed() + mInSyncFiles));
-        mRetrySent = false;
-        emit progress(d);
-    }
+    takeProgress(e, newText(engine.outFile, engine.outRead, engine.outPartial));
     const QString errors = newText(engine.errorFile, engine.errorRead, engine.errorPartial);
     if (!tooLong.isEmpty()) {
         const QString reason = QStringLiteral("Reason: %1; the engine was stopped").arg(LineCarry::tooLongText());
@@ -629,16 +628,61 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
     }
 }
 
+bool OlderEngineDriver::takeProgress(int e, const QString &text)
+{
+    Engine &engine = mEngines[e];
+    QString &left = engine.progressLeft.rest;
+    if (!text.isEmpty())
+        left = left.isEmpty() ? text : left + u'\n' + text;
+    if (engine.inSyncPause->isActive())
+        return false;
+    while (!left.isEmpty()) {
+        const QString lines = std::exchange(left, QString());
+        for (QVariantMap d : OlderEngineProgress::update(mRun, lines, e, &engine.progressLeft)) {
+            // A job runner run counts the files found held as done and as
+            // part of the set, as its in-sync progress does.
+            if (mSetup.jobRunner && d.contains(QStringLiteral("dedupCompletedFiles")))
+                d.insert(QStringLiteral("dedupCompletedFiles"),
+                         QString::number(d.value(QStringLiteral("dedupCompletedFiles")).toLongLong() + mRun.dedupSyncFileCount));
+            if (mSetup.jobRunner && mInSyncFiles > 0)
+                d.insert(QStringLiteral("totalFileCount"), QString::number(mLists.filesListed() + mInSyncFiles));
+            mRetrySent = false;
+            emit progress(d);
+        }
+        if (!left.isEmpty()) {
+            engine.progressLeft.resumed = true;
+            engine.inSyncPause->start();
+            return false;
+        }
+    }
+    return true;
+}
+
 void OlderEngineDriver::engineEnded(int e)
 {
     Engine &engine = mEngines[e];
     QProcess *process = engine.process;
-    if (!process)
+    if (!process || engine.endWaits)
         return;
     const int code = process->error() == QProcess::FailedToStart || ProcessStarts::wasRefused(*process) ? 127
                      : process->exitStatus() == QProcess::NormalExit ? process->exitCode()
                                                                       : -1;
     readEngine(e, true, code);
+    // The end is taken once every record of the run is.
+    if (!engine.progressLeft.rest.isEmpty()) {
+        engine.endWaits = true;
+        engine.endCode = code;
+        return;
+    }
+    endEngine(e, code);
+}
+
+void OlderEngineDriver::endEngine(int e, int code)
+{
+    Engine &engine = mEngines[e];
+    QProcess *process = engine.process;
+    if (!process)
+        return;
     if (storageTraces())
         traceErrorsAtEnd(e);
     // Read to their end: a storage engine's output and error files go with
@@ -739,6 +783,15 @@ void OlderEngineDriver::processFinished(int e)
             mEngines[e].recheckTimer->start(kNextListRecheckMs);
             return;
         }
+    }
+    // Both engines failing, this one past its retries: the run ends now,
+    // even while the other waits to be tried again, and ends as spent
+    // retries do (its lists were not all sent).
+    if (storageTraces() && mRun.retryFlag[e] && mRun.retryFlag[other] && !engineRunning(other) && mFeedingDone) {
+        traceEnding();
+        mRetriesExhausted = true;
+        stopAndClean();
+        return;
     }
     // An engine held for the resume still has its list to send; one that
     // waits for the small-file run has nothing more to send here.

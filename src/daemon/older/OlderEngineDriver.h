@@ -292,6 +292,12 @@ private:
         QString restoreFolder;    // restores: the root line of its list
         bool restoreRootMarker = false;
         bool atSmallFilesStage = false; // out of lists, waiting for the other
+        // Records read and not yet taken: each in-sync one waits its pause
+        // on inSyncPause, and an ended engine's end waits for them.
+        OlderEngineProgress::InSyncPause progressLeft;
+        Timing::Timer *inSyncPause = nullptr;
+        bool endWaits = false;
+        int endCode = 0;
     };
 
     QString path(const QString &name) const;
@@ -308,6 +314,10 @@ private:
     void startProcess(int engine, bool restart);
     void signalEngine(int engine, int signal);
     void readEngine(int engine, bool final, int exitStatus);
+    // The records read so far, up to the next in-sync pause; false while
+    // some wait behind it.
+    bool takeProgress(int engine, const QString &text);
+    void endEngine(int engine, int code);
     void engineEnded(int engine);
     void processFinished(int engine);
     // The storage utility's own runs (not another utility's, not the job

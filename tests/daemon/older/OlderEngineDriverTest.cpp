@@ -59,6 +59,20 @@ case "$mode" in
   holdsecond)
     if grep -q f1 "$list"; then for i in $(seq 1 400); do held || exit 20; sleep 0.05; done; exit 0; fi
     sendall; exit 0;;
+  insync)
+    while read -r f || [ -n "$f" ]; do
+      size=$(stat -c %s "$f")
+      printf '<item offset="0" size="%s" tottrf_sz="0" per="100" trf_type="FILE IN SYNC" fname="%s" file_ver="1" pad="......................" />\n' "$size" "$f" >> "$out"
+    done < "$list"
+    exit 0;;
+  failfirstfailsecondtwice)
+    if grep -q f1 "$list"; then
+      if [ -e "@MODE@.second" ]; then
+        for i in $(seq 1 1200); do [ -e "@MODE@.go" ] && break; sleep 0.05; done
+      fi
+      touch "@MODE@.second"
+    fi
+    echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12;;
   releasesecond)
     if grep -q f1 "$list"; then for i in $(seq 1 1200); do [ -e "@MODE@.go" ] && break; sleep 0.05; done; fi
     sendall; exit 0;;
@@ -535,6 +549,33 @@ TEST_F(OlderEngineDriverTest, TheWifiStagesListsAreNamedApart)
     EXPECT_FALSE(QFileInfo::exists(folder + "/File_4"));
 }
 
+// Records of files found in sync are taken one pause apart: an engine's end
+// waits until its last record is taken, so the run ends with every file.
+TEST_F(OlderEngineDriverTest, AnEnginesEndWaitsForItsInSyncRecordsToBeTaken)
+{
+    mode("insync");
+    OlderEngineDriver driver(setup(3));
+    QList<OlderRunOutcome> finished;
+    QStringList done;
+    ASSERT_FALSE(prepareWithEveryFile(driver).isEmpty());
+    listen(driver, finished, done);
+    // What the run counted when it ended, as its owner reads it then.
+    QStringList doneAtEnd;
+    OlderEngineRun atEnd;
+    QObject::connect(&driver, &OlderEngineDriver::finished, [&] {
+        doneAtEnd = done;
+        atEnd = driver.run();
+    });
+    driver.start();
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }, 20000));
+    EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::Success)) << finished.first().text.toStdString();
+    doneAtEnd.sort();
+    EXPECT_EQ(doneAtEnd, files);
+    EXPECT_EQ(atEnd.incSuccessCount, 5);
+    EXPECT_EQ(atEnd.syncFilesCountOnTheFly, 5);
+    EXPECT_EQ(atEnd.totalSyncSize, 100u + 101 + 102 + 103 + 104);
+}
+
 // A wireless drive's backup: the engine through its lists first waits for
 // the other, and looks again every 5 seconds; the large files' run ends
 // without a line of its own, as the small files' run follows. That run's
@@ -558,9 +599,13 @@ TEST_F(OlderEngineDriverTest, AWifiDrivesEnginesMeetAtTheSmallFilesWhichKeepEngi
     QStringList done;
     listen(first, finished, done);
     first.start();
+    // Only this test's lines: an earlier test's unwritten ones may follow
+    // into this file.
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("-- wifi test --"), true);
     auto trace = [this] {
         HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("-- read --"), true);
-        return text(root.file("/var/log/solvane/InteractiveTrace.log"));
+        const QString all = text(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return all.mid(all.lastIndexOf(QStringLiteral("-- wifi test --")));
     };
     const QString waiting = QStringLiteral("processFinishedOfEngine Afer Delay 5 - Enumeration in progress \n");
     // Engine one sends lists 0 and 2 while engine two holds list 1.
@@ -635,6 +680,60 @@ TEST_F(OlderEngineDriverTest, AnEngineEndingAfterTheRetriesRanOutOnlySaysTheJobI
     EXPECT_GE(ending, 0) << trace.mid(spent, 3000).toStdString();
     EXPECT_EQ(trace.indexOf("-----------------------------ProcessFinished Engine 2", spent), -1)
         << "engine two's end was taken as a normal end";
+}
+
+// Engine one fails a twelfth time, past its retries, while engine two waits
+// to be tried again after its own second failure: the run ends there, as
+// spent retries end it, through the final decision's lines.
+TEST_F(OlderEngineDriverTest, BothEnginesFailingWithOnePastItsRetriesEndTheRun)
+{
+    root.makeDir("/var/log/solvane");
+    HVBackupProgressLogger::progressLogger()->closeKeptFiles();
+    mode("failfirstfailsecondtwice");
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    OlderEngineDriver driver(setup(1));
+    QList<OlderRunOutcome> finished;
+    QStringList done;
+    const QString folder = startOnTwoFiles(driver, finished, done);
+    ASSERT_FALSE(folder.isEmpty());
+    auto traced = [this](const QString &line) {
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("-- read --"), true);
+        return text(root.file("/var/log/solvane/InteractiveTrace.log")).contains(line + QStringLiteral(" \n"));
+    };
+    // Both engines fail at once; engine two's retry is held.
+    ASSERT_TRUE(waitFor([&] { return traced("Retrying Engine 1 RetryCount = 1") && traced("Retrying Engine 2 RetryCount = 1"); }));
+    clock.advance(60000);
+    // Engine one's retries: nine 60 s apart, then two 10 s apart.
+    for (int count = 2; count <= 11; ++count) {
+        SCOPED_TRACE(count);
+        ASSERT_TRUE(waitFor([&] {
+            return traced(count < 10 ? QStringLiteral("Retrying Engine 1 RetryCount = %1").arg(count)
+                                     : QStringLiteral("Retrying Engine 1 retyTime = 10 RetryCount = %1").arg(count));
+        }));
+        if (count < 11)
+            clock.advance(count < 10 ? 60000 : 10000);
+    }
+    // Engine two fails again and waits 60 s; engine one's last run is due.
+    root.writeFile("/tmp/utility-mode.go", "");
+    ASSERT_TRUE(waitFor([&] { return traced("Retrying Engine 2 RetryCount = 2"); }));
+    EXPECT_EQ(utilityRuns().size(), 13);
+    clock.advance(10000);
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }, 20000)) << utilityRuns().size();
+    Timing::setClock(nullptr);
+    EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::FailWithError));
+    EXPECT_EQ(finished.first().text, OlderRunOutcome::connectionFailedText());
+    EXPECT_EQ(utilityRuns().size(), 14) << "an engine was tried again after the run ended";
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("end of the test"), true);
+    const QString trace = text(root.file("/var/log/solvane/InteractiveTrace.log"));
+    // From engine one's last end on.
+    qsizetype at = trace.lastIndexOf("Engine 1 ended on list 0 with 12 \n");
+    ASSERT_GE(at, 0) << trace.right(3000).toStdString();
+    for (const char *line : {"Entered : Engines Not running && Enumeration Completed \n", " Empty ---1 \n", " Empty  --- 2 \n",
+                             "Stopping both the engines since oneengine count>10 and one engine encounterd retry. \n"}) {
+        at = trace.indexOf(QString::fromUtf8(line), at);
+        EXPECT_GE(at, 0) << line << trace.right(3000).toStdString();
+    }
 }
 
 // Engine one is done and engine two still runs when the cancel comes: the
