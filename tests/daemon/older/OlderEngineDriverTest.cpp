@@ -97,6 +97,8 @@ esac
 )SH";
 
 class OlderEngineDriverTest : public testing::Test {
+    friend struct ClockedTwoFileRun;
+
 protected:
     void SetUp() override
     {
@@ -188,10 +190,99 @@ protected:
         ASSERT_TRUE(PropertyList::writeFile(path, prefs));
     }
 
+    // Engine one fails twelve times, engine two twice, its second retry
+    // pending at engine one's last end (wifi: the large files' run of a
+    // wireless drive).
+    void bothEnginesFailWithOneSpent(bool wifi);
+
     TestRoot root;
     QString runs, modeFile, utility;
     QStringList files;
 };
+
+// A run on two files, a list each, in utility mode m, on a fake clock and
+// with the trace written under the test's root.
+struct ClockedTwoFileRun {
+    ClockedTwoFileRun(OlderEngineDriverTest &test, const char *m, bool wifi = false);
+    ~ClockedTwoFileRun() { Timing::setClock(nullptr); }
+    Timing::FakeClock clock;
+    OlderEngineDriver driver;
+    QList<OlderRunOutcome> finished;
+    QStringList done;
+    QString folder;
+};
+
+ClockedTwoFileRun::ClockedTwoFileRun(OlderEngineDriverTest &test, const char *m, bool wifi)
+    : driver([&] {
+          OlderEngineDriver::Setup s = test.setup(1);
+          s.smallFilesStageFollows = wifi;
+          return s;
+      }())
+{
+    test.root.makeDir("/var/log/solvane");
+    HVBackupProgressLogger::progressLogger()->closeKeptFiles();
+    test.mode(m);
+    Timing::setClock(&clock);
+    folder = test.startOnTwoFiles(driver, finished, done);
+}
+
+// Engine one fails a twelfth time, past its retries, while engine two waits
+// to be tried again after its own second failure: the run ends there, as
+// spent retries end it, through the final decision's lines.
+void OlderEngineDriverTest::bothEnginesFailWithOneSpent(bool wifi)
+{
+    ClockedTwoFileRun r(*this, "failfirstfailsecondtwice", wifi);
+    auto &[clock, driver, finished, done, folder] = r;
+    ASSERT_FALSE(folder.isEmpty());
+    auto traced = [this](const QString &line) {
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("-- read --"), true);
+        return text(root.file("/var/log/solvane/InteractiveTrace.log")).contains(line + QStringLiteral(" \n"));
+    };
+    // Both engines fail at once; engine two's retry is held.
+    ASSERT_TRUE(waitFor([&] { return traced("Retrying Engine 1 RetryCount = 1") && traced("Retrying Engine 2 RetryCount = 1"); }));
+    clock.advance(60000);
+    // Engine one's retries: nine 60 s apart, then two 10 s apart.
+    for (int count = 2; count <= 11; ++count) {
+        SCOPED_TRACE(count);
+        ASSERT_TRUE(waitFor([&] {
+            return traced(count < 10 ? QStringLiteral("Retrying Engine 1 RetryCount = %1").arg(count)
+                                     : QStringLiteral("Retrying Engine 1 retyTime = 10 RetryCount = %1").arg(count));
+        }));
+        if (count < 11)
+            clock.advance(count < 10 ? 60000 : 10000);
+    }
+    // Engine two fails again and waits 60 s; engine one's last run is due.
+    root.writeFile("/tmp/utility-mode.go", "");
+    ASSERT_TRUE(waitFor([&] { return traced("Retrying Engine 2 RetryCount = 2"); }));
+    EXPECT_EQ(utilityRuns().size(), 13);
+    clock.advance(10000);
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }, 20000)) << utilityRuns().size();
+    Timing::setClock(nullptr);
+    EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::FailWithError));
+    EXPECT_EQ(finished.first().text, OlderRunOutcome::connectionFailedText());
+    EXPECT_EQ(utilityRuns().size(), 14) << "an engine was tried again after the run ended";
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("end of the test"), true);
+    const QString trace = text(root.file("/var/log/solvane/InteractiveTrace.log"));
+    // From engine one's last end on.
+    qsizetype at = trace.lastIndexOf("Engine 1 ended on list 0 with 12 \n");
+    ASSERT_GE(at, 0) << trace.right(3000).toStdString();
+    const QStringList lines =
+        wifi ? QStringList{"Start of checkForOperationFinish Normal : Engine Stopped \n"}
+             : QStringList{"Entered : Engines Not running && Enumeration Completed \n", " Empty ---1 \n", " Empty  --- 2 \n",
+                           "Stopping both the engines since oneengine count>10 and one engine encounterd retry. \n"};
+    for (const QString &line : lines) {
+        at = trace.indexOf(line, at);
+        EXPECT_GE(at, 0) << line.toStdString() << trace.right(3000).toStdString();
+    }
+    if (wifi)
+        EXPECT_FALSE(trace.contains("Entered : Engines Not running")) << "the stage's own end was not taken";
+}
+
+TEST_F(OlderEngineDriverTest, BothEnginesFailingWithOnePastItsRetriesEndTheRun) { bothEnginesFailWithOneSpent(false); }
+
+// The same on a wireless drive's large files: the end is the stage's.
+TEST_F(OlderEngineDriverTest, BothEnginesFailingOnAWifiDrivesLargeFilesEndTheRun) { bothEnginesFailWithOneSpent(true); }
+
 
 TEST_F(OlderEngineDriverTest, TwoEnginesWorkThroughTheNumberedListsOfTheirOwnFolder)
 {
@@ -646,15 +737,8 @@ TEST_F(OlderEngineDriverTest, AWifiDrivesEnginesMeetAtTheSmallFilesWhichKeepEngi
 // only says the job is already ending.
 TEST_F(OlderEngineDriverTest, AnEngineEndingAfterTheRetriesRanOutOnlySaysTheJobIsEnding)
 {
-    root.makeDir("/var/log/solvane");
-    HVBackupProgressLogger::progressLogger()->closeKeptFiles();
-    mode("failfirstholdsecond");
-    Timing::FakeClock clock;
-    Timing::setClock(&clock);
-    OlderEngineDriver driver(setup(1));
-    QList<OlderRunOutcome> finished;
-    QStringList done;
-    const QString folder = startOnTwoFiles(driver, finished, done);
+    ClockedTwoFileRun r(*this, "failfirstholdsecond");
+    auto &[clock, driver, finished, done, folder] = r;
     ASSERT_FALSE(folder.isEmpty());
     // Engine two's one run, and engine one's first run and nine retries.
     for (int run = 1; run <= 10; ++run) {
@@ -680,60 +764,6 @@ TEST_F(OlderEngineDriverTest, AnEngineEndingAfterTheRetriesRanOutOnlySaysTheJobI
     EXPECT_GE(ending, 0) << trace.mid(spent, 3000).toStdString();
     EXPECT_EQ(trace.indexOf("-----------------------------ProcessFinished Engine 2", spent), -1)
         << "engine two's end was taken as a normal end";
-}
-
-// Engine one fails a twelfth time, past its retries, while engine two waits
-// to be tried again after its own second failure: the run ends there, as
-// spent retries end it, through the final decision's lines.
-TEST_F(OlderEngineDriverTest, BothEnginesFailingWithOnePastItsRetriesEndTheRun)
-{
-    root.makeDir("/var/log/solvane");
-    HVBackupProgressLogger::progressLogger()->closeKeptFiles();
-    mode("failfirstfailsecondtwice");
-    Timing::FakeClock clock;
-    Timing::setClock(&clock);
-    OlderEngineDriver driver(setup(1));
-    QList<OlderRunOutcome> finished;
-    QStringList done;
-    const QString folder = startOnTwoFiles(driver, finished, done);
-    ASSERT_FALSE(folder.isEmpty());
-    auto traced = [this](const QString &line) {
-        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("-- read --"), true);
-        return text(root.file("/var/log/solvane/InteractiveTrace.log")).contains(line + QStringLiteral(" \n"));
-    };
-    // Both engines fail at once; engine two's retry is held.
-    ASSERT_TRUE(waitFor([&] { return traced("Retrying Engine 1 RetryCount = 1") && traced("Retrying Engine 2 RetryCount = 1"); }));
-    clock.advance(60000);
-    // Engine one's retries: nine 60 s apart, then two 10 s apart.
-    for (int count = 2; count <= 11; ++count) {
-        SCOPED_TRACE(count);
-        ASSERT_TRUE(waitFor([&] {
-            return traced(count < 10 ? QStringLiteral("Retrying Engine 1 RetryCount = %1").arg(count)
-                                     : QStringLiteral("Retrying Engine 1 retyTime = 10 RetryCount = %1").arg(count));
-        }));
-        if (count < 11)
-            clock.advance(count < 10 ? 60000 : 10000);
-    }
-    // Engine two fails again and waits 60 s; engine one's last run is due.
-    root.writeFile("/tmp/utility-mode.go", "");
-    ASSERT_TRUE(waitFor([&] { return traced("Retrying Engine 2 RetryCount = 2"); }));
-    EXPECT_EQ(utilityRuns().size(), 13);
-    clock.advance(10000);
-    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }, 20000)) << utilityRuns().size();
-    Timing::setClock(nullptr);
-    EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::FailWithError));
-    EXPECT_EQ(finished.first().text, OlderRunOutcome::connectionFailedText());
-    EXPECT_EQ(utilityRuns().size(), 14) << "an engine was tried again after the run ended";
-    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("end of the test"), true);
-    const QString trace = text(root.file("/var/log/solvane/InteractiveTrace.log"));
-    // From engine one's last end on.
-    qsizetype at = trace.lastIndexOf("Engine 1 ended on list 0 with 12 \n");
-    ASSERT_GE(at, 0) << trace.right(3000).toStdString();
-    for (const char *line : {"Entered : Engines Not running && Enumeration Completed \n", " Empty ---1 \n", " Empty  --- 2 \n",
-                             "Stopping both the engines since oneengine count>10 and one engine encounterd retry. \n"}) {
-        at = trace.indexOf(QString::fromUtf8(line), at);
-        EXPECT_GE(at, 0) << line << trace.right(3000).toStdString();
-    }
 }
 
 // Engine one is done and engine two still runs when the cancel comes: the
