@@ -73,6 +73,15 @@ case "$mode" in
       touch "@MODE@.second"
     fi
     echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12;;
+  failfirstfailsecondonce)
+    if grep -q f1 "$list"; then
+      if [ -e "@MODE@.second" ]; then
+        for i in $(seq 1 1200); do [ -e "@MODE@.go" ] && break; sleep 0.05; done
+        sendall; exit 0
+      fi
+      touch "@MODE@.second"
+    fi
+    echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12;;
   releasesecond)
     if grep -q f1 "$list"; then for i in $(seq 1 1200); do [ -e "@MODE@.go" ] && break; sleep 0.05; done; fi
     sendall; exit 0;;
@@ -203,7 +212,8 @@ protected:
 // A run on two files, a list each, in utility mode m, on a fake clock and
 // with the trace written under the test's root.
 struct ClockedTwoFileRun {
-    ClockedTwoFileRun(OlderEngineDriverTest &test, const char *m, bool wifi = false);
+    ClockedTwoFileRun(OlderEngineDriverTest &test, const char *m, bool wifi = false,
+                      OlderEngineRun::Kind kind = OlderEngineRun::Kind::LocalBackup);
     ~ClockedTwoFileRun() { Timing::setClock(nullptr); }
     Timing::FakeClock clock;
     OlderEngineDriver driver;
@@ -212,10 +222,11 @@ struct ClockedTwoFileRun {
     QString folder;
 };
 
-ClockedTwoFileRun::ClockedTwoFileRun(OlderEngineDriverTest &test, const char *m, bool wifi)
+ClockedTwoFileRun::ClockedTwoFileRun(OlderEngineDriverTest &test, const char *m, bool wifi, OlderEngineRun::Kind kind)
     : driver([&] {
           OlderEngineDriver::Setup s = test.setup(1);
           s.smallFilesStageFollows = wifi;
+          s.kind = kind;
           return s;
       }())
 {
@@ -276,6 +287,36 @@ void OlderEngineDriverTest::bothEnginesFailWithOneSpent(bool wifi)
     }
     if (wifi)
         EXPECT_FALSE(trace.contains("Entered : Engines Not running")) << "the stage's own end was not taken";
+}
+
+// Engine one fails a twelfth time while engine two, retried once, still
+// sends; engine two's end then finds engine one spent with its list unsent.
+TEST_F(OlderEngineDriverTest, AnEngineSpentWhileTheOtherSendsEndsTheRunWhenTheOtherIsDone)
+{
+    ClockedTwoFileRun r(*this, "failfirstfailsecondonce", false, OlderEngineRun::Kind::OnlineBackup);
+    auto &[clock, driver, finished, done, folder] = r;
+    ASSERT_FALSE(folder.isEmpty());
+    auto traced = [this](const QString &line) {
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("-- read --"), true);
+        return text(root.file("/var/log/solvane/InteractiveTrace.log")).contains(line + QStringLiteral(" \n"));
+    };
+    ASSERT_TRUE(waitFor([&] { return traced("Retrying Engine 1 RetryCount = 1") && traced("Retrying Engine 2 RetryCount = 1"); }));
+    clock.advance(60000);
+    for (int count = 2; count <= 11; ++count) {
+        SCOPED_TRACE(count);
+        ASSERT_TRUE(waitFor([&] {
+            return traced(count < 10 ? QStringLiteral("Retrying Engine 1 RetryCount = %1").arg(count)
+                                     : QStringLiteral("Retrying Engine 1 retyTime = 10 RetryCount = %1").arg(count));
+        }));
+        clock.advance(count < 10 ? 60000 : 10000);
+    }
+    ASSERT_TRUE(waitFor([&] { return traced("Engine 1 ended on list 0 with 12") && utilityRuns().size() == 14; }));
+    root.writeFile("/tmp/utility-mode.go", "");
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }, 20000)) << utilityRuns().size();
+    Timing::setClock(nullptr);
+    EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::FailWithError)) << finished.first().text.toStdString();
+    EXPECT_EQ(utilityRuns().size(), 14);
+    EXPECT_TRUE(traced("CleanUpSection Normal 9 when both engines has exceeded count , but there are still files to process"));
 }
 
 TEST_F(OlderEngineDriverTest, BothEnginesFailingWithOnePastItsRetriesEndTheRun) { bothEnginesFailWithOneSpent(false); }
