@@ -845,9 +845,13 @@ void OlderEngineDriver::traceNoNextList(bool marked) const
 {
     const bool overTen = mRun.retryCount[0] > 10 || mRun.retryCount[1] > 10;
     if (mRun.isRestore()) {
+        // The device's files' run follows: that run traces the end.
+        if (mDeviceStage == DeviceStage::Follows)
+            return;
         if (!marked)
-            trace(mSetup.smallFilesStage ? QStringLiteral("CleanUpSection Normal 1(shouldStartBackupForLessThan3MB)")
-                                         : QStringLiteral("CleanUpSection Normal 2"));
+            trace(mSetup.smallFilesStage || mDeviceStage == DeviceStage::Last
+                      ? QStringLiteral("CleanUpSection Normal 1(shouldStartBackupForLessThan3MB)")
+                      : QStringLiteral("CleanUpSection Normal 2"));
         else if (overTen)
             trace(QStringLiteral("CleanUpSection Normal 10"));
         return;

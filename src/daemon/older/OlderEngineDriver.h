@@ -219,6 +219,10 @@ public:
         mRun.continueFrom(earlier);
         mStageOutputNumber = outputNumber;
     }
+    // A restore from a Wi-Fi device: follows, the run of the files fetched
+    // from the device comes after this one; otherwise this run is the
+    // last, and its end is that stage's end.
+    void setDeviceStage(bool follows) { mDeviceStage = follows ? DeviceStage::Follows : DeviceStage::Last; }
     // The number of the list engine e works on or last worked on (-1: none).
     int engineList(int e) const { return mEngines[e].list; }
     // The secret files of the command lines, when they are written only
@@ -345,6 +349,7 @@ private:
     std::array<Engine, 2> mEngines;
     int mListsOnTheFly = -1; // the last list handed to an engine
     int mStageOutputNumber = -1;
+    enum class DeviceStage { None, Follows, Last } mDeviceStage = DeviceStage::None;
     QList<int> mDealtEngines;  // by list number: the engine (0, 1) it was dealt to
     qint64 mInSyncFiles = 0;   // fed as in sync (addInSync)
     qint64 mInSyncShown = 0;   // of them, counted done (fileInSync)
