@@ -203,6 +203,11 @@ protected:
     // pending at engine one's last end (wifi: the large files' run of a
     // wireless drive).
     void bothEnginesFailWithOneSpent(bool wifi);
+    // Whether the trace under the root holds line (written out first).
+    bool traced(const QString &line) const;
+    // Both engines' first failures on clock, then engine one's retries up
+    // to its eleventh, which is left due in 10 s.
+    void retryEngineOneTenTimes(Timing::FakeClock &clock);
 
     TestRoot root;
     QString runs, modeFile, utility;
@@ -237,19 +242,15 @@ ClockedTwoFileRun::ClockedTwoFileRun(OlderEngineDriverTest &test, const char *m,
     folder = test.startOnTwoFiles(driver, finished, done);
 }
 
-// Engine one fails a twelfth time, past its retries, while engine two waits
-// to be tried again after its own second failure: the run ends there, as
-// spent retries end it, through the final decision's lines.
-void OlderEngineDriverTest::bothEnginesFailWithOneSpent(bool wifi)
+bool OlderEngineDriverTest::traced(const QString &line) const
 {
-    ClockedTwoFileRun r(*this, "failfirstfailsecondtwice", wifi);
-    auto &[clock, driver, finished, done, folder] = r;
-    ASSERT_FALSE(folder.isEmpty());
-    auto traced = [this](const QString &line) {
-        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("-- read --"), true);
-        return text(root.file("/var/log/solvane/InteractiveTrace.log")).contains(line + QStringLiteral(" \n"));
-    };
-    // Both engines fail at once; engine two's retry is held.
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("-- read --"), true);
+    return text(root.file("/var/log/solvane/InteractiveTrace.log")).contains(line + QStringLiteral(" \n"));
+}
+
+void OlderEngineDriverTest::retryEngineOneTenTimes(Timing::FakeClock &clock)
+{
+    // Both engines fail at once.
     ASSERT_TRUE(waitFor([&] { return traced("Retrying Engine 1 RetryCount = 1") && traced("Retrying Engine 2 RetryCount = 1"); }));
     clock.advance(60000);
     // Engine one's retries: nine 60 s apart, then two 10 s apart.
@@ -262,6 +263,18 @@ void OlderEngineDriverTest::bothEnginesFailWithOneSpent(bool wifi)
         if (count < 11)
             clock.advance(count < 10 ? 60000 : 10000);
     }
+}
+
+// Engine one fails a twelfth time, past its retries, while engine two waits
+// to be tried again after its own second failure: the run ends there, as
+// spent retries end it, through the final decision's lines.
+void OlderEngineDriverTest::bothEnginesFailWithOneSpent(bool wifi)
+{
+    ClockedTwoFileRun r(*this, "failfirstfailsecondtwice", wifi);
+    auto &[clock, driver, finished, done, folder] = r;
+    ASSERT_FALSE(folder.isEmpty());
+    retryEngineOneTenTimes(clock);
+    ASSERT_FALSE(HasFatalFailure());
     // Engine two fails again and waits 60 s; engine one's last run is due.
     root.writeFile("/tmp/utility-mode.go", "");
     ASSERT_TRUE(waitFor([&] { return traced("Retrying Engine 2 RetryCount = 2"); }));
@@ -296,20 +309,9 @@ TEST_F(OlderEngineDriverTest, AnEngineSpentWhileTheOtherSendsEndsTheRunWhenTheOt
     ClockedTwoFileRun r(*this, "failfirstfailsecondonce", false, OlderEngineRun::Kind::OnlineBackup);
     auto &[clock, driver, finished, done, folder] = r;
     ASSERT_FALSE(folder.isEmpty());
-    auto traced = [this](const QString &line) {
-        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("-- read --"), true);
-        return text(root.file("/var/log/solvane/InteractiveTrace.log")).contains(line + QStringLiteral(" \n"));
-    };
-    ASSERT_TRUE(waitFor([&] { return traced("Retrying Engine 1 RetryCount = 1") && traced("Retrying Engine 2 RetryCount = 1"); }));
-    clock.advance(60000);
-    for (int count = 2; count <= 11; ++count) {
-        SCOPED_TRACE(count);
-        ASSERT_TRUE(waitFor([&] {
-            return traced(count < 10 ? QStringLiteral("Retrying Engine 1 RetryCount = %1").arg(count)
-                                     : QStringLiteral("Retrying Engine 1 retyTime = 10 RetryCount = %1").arg(count));
-        }));
-        clock.advance(count < 10 ? 60000 : 10000);
-    }
+    retryEngineOneTenTimes(clock);
+    ASSERT_FALSE(HasFatalFailure());
+    clock.advance(10000);
     ASSERT_TRUE(waitFor([&] { return traced("Engine 1 ended on list 0 with 12") && utilityRuns().size() == 14; }));
     root.writeFile("/tmp/utility-mode.go", "");
     ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }, 20000)) << utilityRuns().size();
