@@ -376,6 +376,7 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDrivesProgressMeasuresTheWholeSetThroughBo
     EXPECT_EQ(trace.count("Successfully operationDidFinishSuccessfully 2"), 1) << trace.right(6000).toStdString();
     EXPECT_GT(trace.indexOf("Successfully operationDidFinishSuccessfully 2"), trace.lastIndexOf("FireBackupProcessForEngine"));
     EXPECT_EQ(trace.count("CleanUpSection Normal"), 0) << trace.right(6000).toStdString();
+    EXPECT_EQ(trace.count(QStringLiteral("Start of checkForOperationFinish Normal \n")), 1) << trace.right(4000).toStdString();
 }
 
 // A Wi-Fi drive job with no small file ends with its large files: their

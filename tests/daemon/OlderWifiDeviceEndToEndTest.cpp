@@ -186,6 +186,18 @@ TEST_F(OlderWifiDeviceEndToEnd, ARestoreFetchesTheSmallFilesFromTheDeviceAndBrin
     QDirIterator staging(root.path(), {"TempWifiRestoreLocation"}, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
     EXPECT_FALSE(staging.hasNext()) << staging.next().toStdString();
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
+
+    // The restore ends where the device's files end, and the drive's run
+    // before them traces no end: the daemon writes out its trace when it
+    // is told to stop.
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(30000));
+    QFile traceFile(root.file(QStringLiteral("/var/log/solvane/InteractiveTrace.log")));
+    ASSERT_TRUE(traceFile.open(QIODevice::ReadOnly));
+    const QString trace = QString::fromUtf8(traceFile.readAll());
+    EXPECT_EQ(trace.count(QStringLiteral("CleanUpSection Normal 1(shouldStartBackupForLessThan3MB) \n")), 1)
+        << trace.right(4000).toStdString();
+    EXPECT_FALSE(trace.contains(QStringLiteral("CleanUpSection Normal 2"))) << trace.right(4000).toStdString();
 }
 
 // With the job runner on, a due local schedule whose drive the profile's

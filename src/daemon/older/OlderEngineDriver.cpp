@@ -25,6 +25,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +95,14 @@ OlderEngineDriver::OlderEngineDriver(const Setup &setup, QObject *parent)
         engine.retryTimer = timer(true);
         engine.recheckTimer = timer(true);
         engine.killTimer = timer(true);
+        // The timers count whole milliseconds: the pause is the event loop's
+        // next pass, where every other job and client is served first.
+        engine.inSyncPause = timer(true);
+        engine.inSyncPause->setInterval(OlderEngineProgress::kInSyncPauseUs / 1000);
+        connect(engine.inSyncPause, &Timing::Timer::timeout, this, [this, e] {
+            if (takeProgress(e, QString()) && std::exchange(mEngines[e].endWaits, false))
+                endEngine(e, mEngines[e].endCode);
+        });
         connect(engine.retryTimer, &Timing::Timer::timeout, this, [this, e] { retry(e); });
         connect(engine.recheckTimer, &Timing::Timer::timeout, this, [this, e] { processFinished(e); });
         connect(engine.killTimer, &Timing::Timer::timeout, this, [this, e] {
@@ -108,7 +117,7 @@ OlderEngineDriver::OlderEngineDriver(const Setup &setup, QObject *parent)
     mReadTimer->setInterval(kReadTickMs);
     connect(mReadTimer, &Timing::Timer::timeout, this, [this] {
         for (int e = 0; e < 2; ++e)
-            if (engineRunning(e))
+            if (engineRunning(e) && !mEngines[e].endWaits)
                 readEngine(e, false, 0);
     });
     mSecondTimer = timer(false);
@@ -360,6 +369,7 @@ bool OlderEngineDriver::moveListToEngine(int list, int engine)
 void OlderEngineDriver::launch(int e, bool restart)
 {
     Engine &engine = mEngines[e];
+    engine.atSmallFilesStage = false;
     if (!mSetup.utility) {
         startProcess(e, restart);
         return;
@@ -451,11 +461,13 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     }
     // The classic utility of a set-up run writes its records on its output
     // and its errors to one file per engine, made afresh at each start and
-    // removed once read; the others keep a pair of files per list.
+    // removed once read; the others keep a pair of files per list, and a
+    // later stage's lists leave the engine on the number it had.
     const bool engineErrorFile = classicEngineFiles();
-    p.outFile = engineErrorFile ? QString() : path(QStringLiteral("OutData_%1.txt").arg(engine.list));
+    const int number = mStageOutputNumber >= 0 ? mStageOutputNumber : engine.list;
+    p.outFile = engineErrorFile ? QString() : path(QStringLiteral("OutData_%1.txt").arg(number));
     p.errorFile = engineErrorFile ? path(e == 0 ? QStringLiteral("ErrorA") : QStringLiteral("ErrorB"))
-                                  : path(QStringLiteral("ErrorData_%1.txt").arg(engine.list));
+                                  : path(QStringLiteral("ErrorData_%1.txt").arg(number));
     p.bandwidthFile = path(kThrottleFile);
     p.cancelFile = path(kCancelFile);
     p.tempFolder = path(kTempFolder);
@@ -493,12 +505,12 @@ void OlderEngineDriver::startProcess(int e, bool restart)
         // The storage engines' starts: which list, then the command line
         // on its own line, on disk at once.
         if (restart)
-            trace(QStringLiteral("ProcessLoadsharing Engine %1 ForFileCount : %2 ").arg(e + 1).arg(engine.list));
+            trace(QStringLiteral("ProcessLoadsharing Engine %1 ForFileCount : %2 ").arg(e + 1).arg(number));
         else
             trace(QStringLiteral("Start Engine %1 ----FireBackupProcessForEngine %2ForFileCount : File_%3 ")
                       .arg(e + 1)
                       .arg(e == 0 ? QString() : QStringLiteral(" "))
-                      .arg(engine.list));
+                      .arg(number));
         HVBackupProgressLogger::progressLogger()->logInteractiveTrace(OlderEngineCommandLine::traced(arguments), true);
     } else {
         trace(QStringLiteral("Start engine %1 on list %2%3: %4")
@@ -561,7 +573,8 @@ void OlderEngineDriver::startProcess(int e, bool restart)
 
 bool OlderEngineDriver::engineRunning(int e) const
 {
-    return mEngines[e].launching || (mEngines[e].process && mEngines[e].process->state() != QProcess::NotRunning);
+    return mEngines[e].launching || mEngines[e].endWaits
+           || (mEngines[e].process && mEngines[e].process->state() != QProcess::NotRunning);
 }
 
 void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
@@ -613,18 +626,7 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
     };
     if (mSetup.utility && engine.process)
         engine.outPartial += engine.process->readAllStandardOutput();
-    const QString out = newText(engine.outFile, engine.outRead, engine.outPartial);
-    for (QVariantMap d : OlderEngineProgress::update(mRun, out, e)) {
-        // A job runner run counts the files found held as done and as part
-        // of the set, as its in-sync progress does.
-        if (mSetup.jobRunner && d.contains(QStringLiteral("dedupCompletedFiles")))
-            d.insert(QStringLiteral("dedupCompletedFiles"),
-                     QString::number(d.value(QStringLiteral("dedupCompletedFiles")).toLongLong() + mRun.dedupSyncFileCount));
-        if (mSetup.jobRunner && mInSyncFiles > 0)
-            d.insert(QStringLiteral("totalFileCount"), QString::number(mLists.filesListed() + mInSyncFiles));
-        mRetrySent = false;
-        emit progress(d);
-    }
+    takeProgress(e, newText(engine.outFile, engine.outRead, engine.outPartial));
     const QString errors = newText(engine.errorFile, engine.errorRead, engine.errorPartial);
     if (!tooLong.isEmpty()) {
         const QString reason = QStringLiteral("Reason: %1; the engine was stopped").arg(LineCarry::tooLongText());
@@ -681,16 +683,61 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
     }
 }
 
+bool OlderEngineDriver::takeProgress(int e, const QString &text)
+{
+    Engine &engine = mEngines[e];
+    QString &left = engine.progressLeft.rest;
+    if (!text.isEmpty())
+        left = left.isEmpty() ? text : left + u'\n' + text;
+    if (engine.inSyncPause->isActive())
+        return false;
+    while (!left.isEmpty()) {
+        const QString lines = std::exchange(left, QString());
+        for (QVariantMap d : OlderEngineProgress::update(mRun, lines, e, &engine.progressLeft)) {
+            // A job runner run counts the files found held as done and as
+            // part of the set, as its in-sync progress does.
+            if (mSetup.jobRunner && d.contains(QStringLiteral("dedupCompletedFiles")))
+                d.insert(QStringLiteral("dedupCompletedFiles"),
+                         QString::number(d.value(QStringLiteral("dedupCompletedFiles")).toLongLong() + mRun.dedupSyncFileCount));
+            if (mSetup.jobRunner && mInSyncFiles > 0)
+                d.insert(QStringLiteral("totalFileCount"), QString::number(mLists.filesListed() + mInSyncFiles));
+            mRetrySent = false;
+            emit progress(d);
+        }
+        if (!left.isEmpty()) {
+            engine.progressLeft.resumed = true;
+            engine.inSyncPause->start();
+            return false;
+        }
+    }
+    return true;
+}
+
 void OlderEngineDriver::engineEnded(int e)
 {
     Engine &engine = mEngines[e];
     QProcess *process = engine.process;
-    if (!process)
+    if (!process || engine.endWaits)
         return;
     const int code = process->error() == QProcess::FailedToStart || ProcessStarts::wasRefused(*process) ? 127
                      : process->exitStatus() == QProcess::NormalExit ? process->exitCode()
                                                                       : -1;
     readEngine(e, true, code);
+    // The end is taken once every record of the run is.
+    if (!engine.progressLeft.rest.isEmpty()) {
+        engine.endWaits = true;
+        engine.endCode = code;
+        return;
+    }
+    endEngine(e, code);
+}
+
+void OlderEngineDriver::endEngine(int e, int code)
+{
+    Engine &engine = mEngines[e];
+    QProcess *process = engine.process;
+    if (!process)
+        return;
     if (storageTraces())
         traceErrorsAtEnd(e);
     // Read to their end: a storage engine's output and error files go with
@@ -794,9 +841,28 @@ void OlderEngineDriver::processFinished(int e)
             return;
         }
     }
-    // An engine held for the resume still has its list to send.
+    // Both engines failing, this one past its retries: the run ends now,
+    // even while the other waits to be tried again, and ends as spent
+    // retries do (its lists were not all sent).
+    if (storageTraces() && mRun.retryFlag[e] && mRun.retryFlag[other] && !engineRunning(other) && mFeedingDone) {
+        traceEnding();
+        mRetriesExhausted = true;
+        stopAndClean();
+        return;
+    }
+    // An engine held for the resume still has its list to send; one that
+    // waits for the small-file run has nothing more to send here.
     const bool otherBusy = engineRunning(other) || mEngines[other].heldRestart || mEngines[other].retryTimer->isActive()
-                           || mEngines[other].recheckTimer->isActive();
+                           || (mEngines[other].recheckTimer->isActive() && !mEngines[other].atSmallFilesStage);
+    if (otherBusy && mSetup.smallFilesStageFollows && !mRun.isRestore()) {
+        // The small files start once both engines are through their lists:
+        // this one looks again until the other is.
+        mEngines[e].atSmallFilesStage = true;
+        if (storageTraces())
+            trace(QStringLiteral("processFinishedOfEngine Afer Delay 5 - Enumeration in progress"));
+        mEngines[e].recheckTimer->start(kNextListRecheckMs);
+        return;
+    }
     if (!otherBusy) {
         if (storageTraces())
             traceEnding();
@@ -844,9 +910,13 @@ void OlderEngineDriver::traceNoNextList(bool marked) const
     };
     const bool overTen = mRun.retryCount[0] > 10 || mRun.retryCount[1] > 10;
     if (mRun.isRestore()) {
+        // The device's files' run follows: that run traces the end.
+        if (mDeviceStage == DeviceStage::Follows)
+            return;
         if (!marked)
-            trace(mSetup.smallFilesStage ? QStringLiteral("CleanUpSection Normal 1(shouldStartBackupForLessThan3MB)")
-                                         : QStringLiteral("CleanUpSection Normal 2"));
+            trace(mSetup.smallFilesStage || mDeviceStage == DeviceStage::Last
+                      ? QStringLiteral("CleanUpSection Normal 1(shouldStartBackupForLessThan3MB)")
+                      : QStringLiteral("CleanUpSection Normal 2"));
         else if (overTen)
             trace(QStringLiteral("CleanUpSection Normal 10"));
         return;
@@ -855,6 +925,10 @@ void OlderEngineDriver::traceNoNextList(bool marked) const
         trace(QStringLiteral("Start of checkForOperationFinish Normal"));
         return;
     }
+    // The backup goes on with its small files: that run traces its end.
+    // A job with no small file ends here, with these lines.
+    if (mSetup.smallFilesStageFollows && mJobEndElsewhere)
+        return;
     const bool dedup = mRun.userType == UserAccountType::DedupBySettings || mRun.userType == UserAccountType::Dedup;
     if (mRun.isLocalBackup()) {
         if (!marked)
@@ -899,7 +973,7 @@ void OlderEngineDriver::traceEnding() const
         traceNoNextList(marked);
         return;
     }
-    if (mSetup.smallFilesStage && !mRun.isRestore() && mFeedingDone) {
+    if ((mSetup.smallFilesStage || mSetup.smallFilesStageFollows) && !mRun.isRestore() && mFeedingDone) {
         trace(QStringLiteral("Start of checkForOperationFinish Normal : Engine Stopped"));
         return;
     }
@@ -1143,8 +1217,13 @@ void OlderEngineDriver::start()
             firstLaunch(e);
     }
     // Started while paused: the held engines start on the resume.
-    if (bothStopped() && mFeedingDone && !mEngines[0].heldRestart && !mEngines[1].heldRestart)
+    if (bothStopped() && mFeedingDone && !mEngines[0].heldRestart && !mEngines[1].heldRestart) {
+        // A wireless drive's backup whose set has no small file finds no
+        // list for that run.
+        if (storageTraces() && mSetup.smallFilesStage && !mRun.isRestore() && mLists.count() == 0)
+            trace(QStringLiteral("Start of checkForOperationFinish Normal"));
         cleanUp();
+    }
 }
 
 void OlderEngineDriver::tickSecond()

@@ -137,6 +137,10 @@ public:
         // The second run of a wireless drive's backup: its lists are the
         // set's small files.
         bool smallFilesStage = false;
+        // The first run of a wireless drive's backup, whose small files
+        // follow in a run of their own: an engine out of lists waits there
+        // for the other, and neither ends the backup.
+        bool smallFilesStageFollows = false;
     };
 
     // Another run of the same job traces the job's end (the other stage of
@@ -218,7 +222,19 @@ public:
     // This run is the second stage of a job whose first stage was earlier:
     // the job's whole set is the total, and what the earlier stage did
     // counts as done.
-    void continueStage(const OlderEngineRun &earlier) { mRun.continueFrom(earlier); }
+    // outputNumber: the list number engine 1 ended the earlier stage on,
+    // which its outputs keep through this stage (-1: each list's own).
+    void continueStage(const OlderEngineRun &earlier, int outputNumber = -1)
+    {
+        mRun.continueFrom(earlier);
+        mStageOutputNumber = outputNumber;
+    }
+    // A restore from a Wi-Fi device: follows, the run of the files fetched
+    // from the device comes after this one; otherwise this run is the
+    // last, and its end is that stage's end.
+    void setDeviceStage(bool follows) { mDeviceStage = follows ? DeviceStage::Follows : DeviceStage::Last; }
+    // The number of the list engine e works on or last worked on (-1: none).
+    int engineList(int e) const { return mEngines[e].list; }
     // The secret files of the command lines, when they are written only
     // just before the start.
     void setSecretFiles(const QString &passwordFile, const QString &privateKeyFile)
@@ -289,6 +305,13 @@ private:
         bool launching = false;   // between the launch and the process start
         QString restoreFolder;    // restores: the root line of its list
         bool restoreRootMarker = false;
+        bool atSmallFilesStage = false; // out of lists, waiting for the other
+        // Records read and not yet taken: each in-sync one waits its pause
+        // on inSyncPause, and an ended engine's end waits for them.
+        OlderEngineProgress::InSyncPause progressLeft;
+        Timing::Timer *inSyncPause = nullptr;
+        bool endWaits = false;
+        int endCode = 0;
     };
 
     QString path(const QString &name) const;
@@ -307,6 +330,10 @@ private:
     void startProcess(int engine, bool restart);
     void signalEngine(int engine, int signal);
     void readEngine(int engine, bool final, int exitStatus);
+    // The records read so far, up to the next in-sync pause; false while
+    // some wait behind it.
+    bool takeProgress(int engine, const QString &text);
+    void endEngine(int engine, int code);
     void engineEnded(int engine);
     void processFinished(int engine);
     // The storage utility's own runs (not another utility's, not the job
@@ -335,6 +362,8 @@ private:
     QString mFolder;
     std::array<Engine, 2> mEngines;
     int mListsOnTheFly = -1; // the last list handed to an engine
+    int mStageOutputNumber = -1;
+    enum class DeviceStage { None, Follows, Last } mDeviceStage = DeviceStage::None;
     QList<int> mDealtEngines;  // by list number: the engine (0, 1) it was dealt to
     qint64 mInSyncFiles = 0;   // fed as in sync (addInSync)
     qint64 mInSyncShown = 0;   // of them, counted done (fileInSync)

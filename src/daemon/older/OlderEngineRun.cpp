@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -65,15 +66,22 @@ OlderEngineProgress::DedupFileCounts OlderEngineProgress::dedupFileCounts(const 
     return counts;
 }
 
-QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QString &text, int engine)
+QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QString &text, int engine, InSyncPause *pause)
 {
     QList<QVariantMap> out;
-    if (text.isEmpty() || engine < 0 || engine > 1)
+    // Split first: text may be the rest a pause left, which is cleared.
+    const bool empty = text.isEmpty();
+    const QStringList lines = text.split(u'\n');
+    const bool resumed = pause && std::exchange(pause->resumed, false);
+    QVariantMap d = resumed ? std::exchange(pause->carry, {}) : QVariantMap();
+    if (pause)
+        pause->rest.clear();
+    if (empty || engine < 0 || engine > 1)
         return out;
-    QVariantMap d;
     d.insert(QStringLiteral("totalFileCount"), QString::number(run.filesConsidered));
     const quint64 totalSize = quint64(std::max<qint64>(0, run.totalBytes));
-    for (const QString &line : text.split(u'\n')) {
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
         if (line.size() < kMinimumRecordLength)
             continue;
         HVSYNCParserDictionaryData handler;
@@ -105,6 +113,11 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
         } else if (kind == TransferKind::Incremental) {
             label = run.isRestore() ? QStringLiteral("[Incremental Restore]") : QStringLiteral("[Incremental Backup]");
         } else {
+            if (pause && !(i == 0 && resumed)) {
+                pause->rest = lines.mid(i).join(u'\n');
+                pause->carry = d;
+                break;
+            }
             // Already stored: counted once a path, never as sent bytes.
             label = QStringLiteral("[Sync File]");
             ++run.syncFilesCountOnTheFly;

@@ -165,7 +165,19 @@ DedupFileCounts dedupFileCounts(const OlderEngineRun &run);
 // by "\n") from engine (0 or 1), in order; while paused only the records
 // of finished files (the counters still move). The dictionary is carried from one record to the
 // next, so a key a record does not set keeps its earlier value.
-QList<QVariantMap> update(OlderEngineRun &run, const QString &text, int engine);
+//
+// With pause, the records stop before a record of a file found in sync:
+// the caller waits kInSyncPauseUs and hands the rest back (pause->rest, the
+// dictionary in pause->carry) with pause->resumed set, which lets the first
+// record through. A run over thousands of unchanged files so yields, file
+// by file, to everything else the daemon serves.
+constexpr qint64 kInSyncPauseUs = 100;
+struct InSyncPause {
+    QString rest;
+    QVariantMap carry;
+    bool resumed = false;
+};
+QList<QVariantMap> update(OlderEngineRun &run, const QString &text, int engine, InSyncPause *pause = nullptr);
 
 // Seconds left: trunc(elapsed x remaining / done), 5 when that is not
 // positive or cannot be computed.

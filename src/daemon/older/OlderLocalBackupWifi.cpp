@@ -32,6 +32,7 @@ bool OlderLocalBackupController::prepareWifi(OlderEngineDriver::Setup &setup, co
     small.twoEngines = false;
     small.smallFilesStage = true;
     small.divert = {};
+    setup.smallFilesStageFollows = true;
     mSmallDriver = new OlderEngineDriver(small, this);
     if (!preparePiece(*mSmallDriver, why))
         return false;
@@ -123,12 +124,13 @@ void OlderLocalBackupController::driverEnded(const OlderRunOutcome &outcome)
         }
         // The large files are on the drive: the small ones follow.
         mFirstRun = mDriver->run();
+        const int lastList = mDriver->engineList(0);
         mDriver->deleteLater();
         mDriver = mSmallDriver;
         mSmallDriver = nullptr;
         mInSmallPhase = true;
         // The small files' progress goes on from where the large ones ended.
-        mDriver->continueStage(*mFirstRun);
+        mDriver->continueStage(*mFirstRun, lastList);
         wireDriver(mDriver, false);
         mDriver->start();
         return;

@@ -567,6 +567,9 @@ void OlderRestoreOperationController::startEngines()
             mDriver = std::exchange(mSmallDriver, nullptr);
             wireDriver(mDriver);
         }
+        if (mSmallDriver)
+            mDriver->setDeviceStage(true);
+        (mSmallDriver ? mSmallDriver : mDriver)->setDeviceStage(false);
         if (mDriver->lists().count() == 0 && mDeviceCopy->failedCount() > 0) {
             fail(QStringLiteral("Unable to continue the restore operation. Reason : %1 file(s) could not be copied from the "
                                 "Wi-Fi storage device.")

@@ -59,6 +59,32 @@ case "$mode" in
   holdsecond)
     if grep -q f1 "$list"; then for i in $(seq 1 400); do held || exit 20; sleep 0.05; done; exit 0; fi
     sendall; exit 0;;
+  insync)
+    while read -r f || [ -n "$f" ]; do
+      size=$(stat -c %s "$f")
+      printf '<item offset="0" size="%s" tottrf_sz="0" per="100" trf_type="FILE IN SYNC" fname="%s" file_ver="1" pad="......................" />\n' "$size" "$f" >> "$out"
+    done < "$list"
+    exit 0;;
+  failfirstfailsecondtwice)
+    if grep -q f1 "$list"; then
+      if [ -e "@MODE@.second" ]; then
+        for i in $(seq 1 1200); do [ -e "@MODE@.go" ] && break; sleep 0.05; done
+      fi
+      touch "@MODE@.second"
+    fi
+    echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12;;
+  failfirstfailsecondonce)
+    if grep -q f1 "$list"; then
+      if [ -e "@MODE@.second" ]; then
+        for i in $(seq 1 1200); do [ -e "@MODE@.go" ] && break; sleep 0.05; done
+        sendall; exit 0
+      fi
+      touch "@MODE@.second"
+    fi
+    echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12;;
+  releasesecond)
+    if grep -q f1 "$list"; then for i in $(seq 1 1200); do [ -e "@MODE@.go" ] && break; sleep 0.05; done; fi
+    sendall; exit 0;;
   failfirstholdsecond)
     if grep -q f1 "$list"; then for i in $(seq 1 400); do held || exit 20; sleep 0.05; done; exit 0; fi
     echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12;;
@@ -83,6 +109,8 @@ esac
 )SH";
 
 class OlderEngineDriverTest : public testing::Test {
+    friend struct ClockedTwoFileRun;
+
 protected:
     void SetUp() override
     {
@@ -193,10 +221,133 @@ protected:
         ASSERT_TRUE(PropertyList::writeFile(path, prefs));
     }
 
+    // Engine one fails twelve times, engine two twice, its second retry
+    // pending at engine one's last end (wifi: the large files' run of a
+    // wireless drive).
+    void bothEnginesFailWithOneSpent(bool wifi);
+    // Whether the trace under the root holds line (written out first).
+    bool traced(const QString &line) const;
+    // Both engines' first failures on clock, then engine one's retries up
+    // to its eleventh, which is left due in 10 s.
+    void retryEngineOneTenTimes(Timing::FakeClock &clock);
+
     TestRoot root;
     QString runs, modeFile, utility;
     QStringList files;
 };
+
+// A run on two files, a list each, in utility mode m, on a fake clock and
+// with the trace written under the test's root.
+struct ClockedTwoFileRun {
+    ClockedTwoFileRun(OlderEngineDriverTest &test, const char *m, bool wifi = false,
+                      OlderEngineRun::Kind kind = OlderEngineRun::Kind::LocalBackup);
+    ~ClockedTwoFileRun() { Timing::setClock(nullptr); }
+    Timing::FakeClock clock;
+    OlderEngineDriver driver;
+    QList<OlderRunOutcome> finished;
+    QStringList done;
+    QString folder;
+};
+
+ClockedTwoFileRun::ClockedTwoFileRun(OlderEngineDriverTest &test, const char *m, bool wifi, OlderEngineRun::Kind kind)
+    : driver([&] {
+          OlderEngineDriver::Setup s = test.setup(1);
+          s.smallFilesStageFollows = wifi;
+          s.kind = kind;
+          return s;
+      }())
+{
+    test.root.makeDir("/var/log/solvane");
+    HVBackupProgressLogger::progressLogger()->closeKeptFiles();
+    test.mode(m);
+    Timing::setClock(&clock);
+    folder = test.startOnTwoFiles(driver, finished, done);
+}
+
+bool OlderEngineDriverTest::traced(const QString &line) const
+{
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("-- read --"), true);
+    return text(root.file("/var/log/solvane/InteractiveTrace.log")).contains(line + QStringLiteral(" \n"));
+}
+
+void OlderEngineDriverTest::retryEngineOneTenTimes(Timing::FakeClock &clock)
+{
+    // Both engines fail at once.
+    ASSERT_TRUE(waitFor([&] { return traced("Retrying Engine 1 RetryCount = 1") && traced("Retrying Engine 2 RetryCount = 1"); }));
+    clock.advance(60000);
+    // Engine one's retries: nine 60 s apart, then two 10 s apart.
+    for (int count = 2; count <= 11; ++count) {
+        SCOPED_TRACE(count);
+        ASSERT_TRUE(waitFor([&] {
+            return traced(count < 10 ? QStringLiteral("Retrying Engine 1 RetryCount = %1").arg(count)
+                                     : QStringLiteral("Retrying Engine 1 retyTime = 10 RetryCount = %1").arg(count));
+        }));
+        if (count < 11)
+            clock.advance(count < 10 ? 60000 : 10000);
+    }
+}
+
+// Engine one fails a twelfth time, past its retries, while engine two waits
+// to be tried again after its own second failure: the run ends there, as
+// spent retries end it, through the final decision's lines.
+void OlderEngineDriverTest::bothEnginesFailWithOneSpent(bool wifi)
+{
+    ClockedTwoFileRun r(*this, "failfirstfailsecondtwice", wifi);
+    auto &[clock, driver, finished, done, folder] = r;
+    ASSERT_FALSE(folder.isEmpty());
+    retryEngineOneTenTimes(clock);
+    ASSERT_FALSE(HasFatalFailure());
+    // Engine two fails again and waits 60 s; engine one's last run is due.
+    root.writeFile("/tmp/utility-mode.go", "");
+    ASSERT_TRUE(waitFor([&] { return traced("Retrying Engine 2 RetryCount = 2"); }));
+    EXPECT_EQ(utilityRuns().size(), 13);
+    clock.advance(10000);
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }, 20000)) << utilityRuns().size();
+    Timing::setClock(nullptr);
+    EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::FailWithError));
+    EXPECT_EQ(finished.first().text, OlderRunOutcome::connectionFailedText());
+    EXPECT_EQ(utilityRuns().size(), 14) << "an engine was tried again after the run ended";
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("end of the test"), true);
+    const QString trace = text(root.file("/var/log/solvane/InteractiveTrace.log"));
+    // From engine one's last end on.
+    qsizetype at = trace.lastIndexOf("Engine 1 ended on list 0 with 12 \n");
+    ASSERT_GE(at, 0) << trace.right(3000).toStdString();
+    const QStringList lines =
+        wifi ? QStringList{"Start of checkForOperationFinish Normal : Engine Stopped \n"}
+             : QStringList{"Entered : Engines Not running && Enumeration Completed \n", " Empty ---1 \n", " Empty  --- 2 \n",
+                           "Stopping both the engines since oneengine count>10 and one engine encounterd retry. \n"};
+    for (const QString &line : lines) {
+        at = trace.indexOf(line, at);
+        EXPECT_GE(at, 0) << line.toStdString() << trace.right(3000).toStdString();
+    }
+    if (wifi)
+        EXPECT_FALSE(trace.contains("Entered : Engines Not running")) << "the stage's own end was not taken";
+}
+
+// Engine one fails a twelfth time while engine two, retried once, still
+// sends; engine two's end then finds engine one spent with its list unsent.
+TEST_F(OlderEngineDriverTest, AnEngineSpentWhileTheOtherSendsEndsTheRunWhenTheOtherIsDone)
+{
+    ClockedTwoFileRun r(*this, "failfirstfailsecondonce", false, OlderEngineRun::Kind::OnlineBackup);
+    auto &[clock, driver, finished, done, folder] = r;
+    ASSERT_FALSE(folder.isEmpty());
+    retryEngineOneTenTimes(clock);
+    ASSERT_FALSE(HasFatalFailure());
+    clock.advance(10000);
+    ASSERT_TRUE(waitFor([&] { return traced("Engine 1 ended on list 0 with 12") && utilityRuns().size() == 14; }));
+    root.writeFile("/tmp/utility-mode.go", "");
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }, 20000)) << utilityRuns().size();
+    Timing::setClock(nullptr);
+    EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::FailWithError)) << finished.first().text.toStdString();
+    EXPECT_EQ(utilityRuns().size(), 14);
+    EXPECT_TRUE(traced("CleanUpSection Normal 9 when both engines has exceeded count , but there are still files to process"));
+}
+
+TEST_F(OlderEngineDriverTest, BothEnginesFailingWithOnePastItsRetriesEndTheRun) { bothEnginesFailWithOneSpent(false); }
+
+// The same on a wireless drive's large files: the end is the stage's.
+TEST_F(OlderEngineDriverTest, BothEnginesFailingOnAWifiDrivesLargeFilesEndTheRun) { bothEnginesFailWithOneSpent(true); }
+
 
 TEST_F(OlderEngineDriverTest, TwoEnginesWorkThroughTheNumberedListsOfTheirOwnFolder)
 {
@@ -613,20 +764,105 @@ TEST_F(OlderEngineDriverTest, TheWifiStagesListsAreNamedApart)
     EXPECT_FALSE(QFileInfo::exists(folder + "/File_4"));
 }
 
+// Records of files found in sync are taken one pause apart: an engine's end
+// waits until its last record is taken, so the run ends with every file.
+TEST_F(OlderEngineDriverTest, AnEnginesEndWaitsForItsInSyncRecordsToBeTaken)
+{
+    mode("insync");
+    OlderEngineDriver driver(setup(3));
+    QList<OlderRunOutcome> finished;
+    QStringList done;
+    ASSERT_FALSE(prepareWithEveryFile(driver).isEmpty());
+    listen(driver, finished, done);
+    // What the run counted when it ended, as its owner reads it then.
+    QStringList doneAtEnd;
+    OlderEngineRun atEnd;
+    QObject::connect(&driver, &OlderEngineDriver::finished, [&] {
+        doneAtEnd = done;
+        atEnd = driver.run();
+    });
+    driver.start();
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }, 20000));
+    EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::Success)) << finished.first().text.toStdString();
+    doneAtEnd.sort();
+    EXPECT_EQ(doneAtEnd, files);
+    EXPECT_EQ(atEnd.incSuccessCount, 5);
+    EXPECT_EQ(atEnd.syncFilesCountOnTheFly, 5);
+    EXPECT_EQ(atEnd.totalSyncSize, 100u + 101 + 102 + 103 + 104);
+}
+
+// A wireless drive's backup: the engine through its lists first waits for
+// the other, and looks again every 5 seconds; the large files' run ends
+// without a line of its own, as the small files' run follows. That run's
+// engine keeps the number of engine one's last list for its outputs.
+TEST_F(OlderEngineDriverTest, AWifiDrivesEnginesMeetAtTheSmallFilesWhichKeepEngineOnesNumber)
+{
+    root.makeDir("/var/log/solvane");
+    HVBackupProgressLogger::progressLogger()->closeKeptFiles();
+    mode("releasesecond");
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    OlderEngineDriver::Setup large = setup(1);
+    large.smallFilesStageFollows = true;
+    OlderEngineDriver first(large);
+    QString error;
+    ASSERT_TRUE(first.prepare(&error)) << error.toStdString();
+    for (int i = 0; i < 3; ++i)
+        first.addFile(files[i], QFileInfo(files[i]).size());
+    first.finishFeeding();
+    QList<OlderRunOutcome> finished;
+    QStringList done;
+    listen(first, finished, done);
+    first.start();
+    // Only this test's lines: an earlier test's unwritten ones may follow
+    // into this file.
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("-- wifi test --"), true);
+    auto trace = [this] {
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("-- read --"), true);
+        const QString all = text(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return all.mid(all.lastIndexOf(QStringLiteral("-- wifi test --")));
+    };
+    const QString waiting = QStringLiteral("processFinishedOfEngine Afer Delay 5 - Enumeration in progress \n");
+    // Engine one sends lists 0 and 2 while engine two holds list 1.
+    ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == 3 && trace().count(waiting) == 1; }, 20000)) << trace().toStdString();
+    clock.advance(5000);
+    ASSERT_TRUE(waitFor([&] { return trace().count(waiting) == 2; })) << trace().toStdString();
+    EXPECT_TRUE(finished.isEmpty());
+    root.writeFile("/tmp/utility-mode.go", "");
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }, 20000));
+    EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::Success)) << finished.first().text.toStdString();
+    EXPECT_EQ(first.engineList(0), 2);
+    for (const char *line : {"CleanUpSection Normal 5", "CleanUpSection Normal 6", "Start of checkForOperationFinish Normal"})
+        EXPECT_FALSE(trace().contains(line)) << line;
+
+    OlderEngineDriver::Setup small = setup(1);
+    small.smallFilesStage = true;
+    small.twoEngines = false;
+    OlderEngineDriver second(small);
+    ASSERT_TRUE(second.prepare(&error)) << error.toStdString();
+    for (int i = 3; i < 5; ++i)
+        second.addFile(files[i], QFileInfo(files[i]).size());
+    second.finishFeeding();
+    second.continueStage(first.run(), first.engineList(0));
+    listen(second, finished, done);
+    second.start();
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 2; }, 20000));
+    Timing::setClock(nullptr);
+    EXPECT_EQ(int(finished.last().kind), int(OlderRunOutcome::Kind::Success)) << finished.last().text.toStdString();
+    const QStringList seen = utilityRuns();
+    ASSERT_EQ(seen.size(), 5);
+    for (int run = 3; run < 5; ++run)
+        EXPECT_TRUE(seen.at(run).contains("/OutData_2.txt")) << seen.at(run).toStdString();
+    EXPECT_EQ(trace().count("Start of checkForOperationFinish Normal \n"), 1) << trace().toStdString();
+}
+
 // Engine one's retries run out while engine two still sends: the run ends
 // once, as the connection failure, and engine two's end after the clean-up
 // only says the job is already ending.
 TEST_F(OlderEngineDriverTest, AnEngineEndingAfterTheRetriesRanOutOnlySaysTheJobIsEnding)
 {
-    root.makeDir("/var/log/solvane");
-    HVBackupProgressLogger::progressLogger()->closeKeptFiles();
-    mode("failfirstholdsecond");
-    Timing::FakeClock clock;
-    Timing::setClock(&clock);
-    OlderEngineDriver driver(setup(1));
-    QList<OlderRunOutcome> finished;
-    QStringList done;
-    const QString folder = startOnTwoFiles(driver, finished, done);
+    ClockedTwoFileRun r(*this, "failfirstholdsecond");
+    auto &[clock, driver, finished, done, folder] = r;
     ASSERT_FALSE(folder.isEmpty());
     clock.advance(OlderEngineDriver::kFirstStartPauseMs);
     // Engine two's one run, and engine one's first run and nine retries.

@@ -77,6 +77,45 @@ TEST(OlderEngineProgress, CountsEachFileOnceAndShowsTheSetsShare)
     Timing::setClock(nullptr);
 }
 
+// Taken with pauses, the records stop before each file found in sync and
+// the rest reads on as one call would: the same records and counts.
+TEST(OlderEngineProgress, RecordsTakenWithInSyncPausesReadAsOneCall)
+{
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    auto fresh = [&] {
+        OlderEngineRun run;
+        run.kind = OlderEngineRun::Kind::OnlineBackup;
+        run.totalBytes = 1000;
+        run.filesConsidered = 4;
+        run.startMs = clock.monotonicMs();
+        return run;
+    };
+    const QString text = QStringList{record("a", 300, 300, 100), record("b", 200, 0, 100, "FILE IN SYNC", 300),
+                                     record("c", 100, 0, 100, "FILE IN SYNC", 300), record("d", 400, 400, 100, "FULL", 700, "")}
+                             .join(u'\n');
+    OlderEngineRun whole = fresh();
+    const QList<QVariantMap> once = OlderEngineProgress::update(whole, text, 0);
+
+    OlderEngineRun paused = fresh();
+    OlderEngineProgress::InSyncPause pause;
+    QList<QVariantMap> taken = OlderEngineProgress::update(paused, text, 0, &pause);
+    int pauses = 0;
+    while (!pause.rest.isEmpty()) {
+        ++pauses;
+        EXPECT_TRUE(pause.rest.contains(QStringLiteral("FILE IN SYNC")));
+        pause.resumed = true;
+        taken += OlderEngineProgress::update(paused, pause.rest, 0, &pause);
+    }
+    Timing::setClock(nullptr);
+    EXPECT_EQ(pauses, 2);
+    EXPECT_EQ(taken, once);
+    EXPECT_EQ(paused.incSuccessCount, whole.incSuccessCount);
+    EXPECT_EQ(paused.successCount, 2);
+    EXPECT_EQ(paused.totalSyncSize, 300u);
+    EXPECT_EQ(paused.syncFilesCountOnTheFly, 2);
+}
+
 // What a record's transfer type makes of it: a file in sync (in either of
 // the utility's words) counts once its record is complete, once a path,
 // with its size as sync size and never as sent bytes; a type the reader does
