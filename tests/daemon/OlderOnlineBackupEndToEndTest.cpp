@@ -475,8 +475,6 @@ TEST_F(OlderOnlineBackupEndToEnd, PauseHoldsTheRunResumeAndStopEndItOnceAndUnsta
     original.close();
     const Case cases[] = {
         {"an empty set", [&] { ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{})); }, "no items found in the backup set"},
-        {"a set of missing files",
-         [&] { ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{home + "/gone"})); }, "no items found in the backup set"},
         {"unreadable login details", [&] { ASSERT_TRUE(QFile::remove(details)); }, "Unable to start the backup"},
     };
     for (const Case &c : cases) {
@@ -646,6 +644,52 @@ TEST_F(OlderOnlineBackupEndToEnd, ADriveGoneFromTheSetIsNotedInEachLog)
         << waitForUploadedSessionFile().right(800).toStdString();
 }
 
+// A drive of the set unmounted while the run goes on is told in the
+// summary and the trace, though the walk had found it.
+TEST_F(OlderOnlineBackupEndToEnd, ADriveOfTheSetUnmountedWhileTheRunGoesIsNoted)
+{
+    const QString stick = root.makeDir(QStringLiteral("/media/nobody/Stick"));
+    const auto table = [&](bool withStick) {
+        QByteArray t = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+        if (withStick)
+            t += "90 22 8:17 / " + QFile::encodeName(stick) + " rw,nosuid,nodev shared:5 - ext4 /dev/sdb1 rw\n";
+        return t;
+    };
+    const QString mountInfo = root.writeFile(QStringLiteral("/fixture/mountinfo"), table(true));
+    for (int i = 0; i < 8; ++i)
+        writeFile(QStringLiteral("big/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i)));
+    const QString photos = stick + "/photos";
+    ASSERT_TRUE(QDir().mkpath(photos));
+    QFile photo(photos + "/p.jpg.txt");
+    ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
+    photo.write("photo");
+    photo.close();
+    ASSERT_EQ(::chown(QFile::encodeName(photos).constData(), kOwner, kOwner), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(photo.fileName()).constData(), kOwner, kOwner), 0);
+    ASSERT_TRUE(writeBackupSet({docs, photos}));
+    startDaemon({{"SOLVANE_MOUNTINFO", mountInfo}, {"SVVORN_LINK_RATE", "524288"}});
+    const QList<QVariantMap> frames = runOlder(start(), [&] {
+        ASSERT_TRUE(waitFor([&] { return !storedDataFiles(account + "/files").isEmpty(); }, 30000)) << "nothing reached the store";
+        QFile next(mountInfo + ".new");
+        ASSERT_TRUE(next.open(QIODevice::WriteOnly));
+        next.write(table(false));
+        next.close();
+        ASSERT_EQ(::rename(QFile::encodeName(next.fileName()).constData(), QFile::encodeName(mountInfo).constData()), 0);
+    });
+    ASSERT_EQ(states(frames).last(), "Success") << states(frames).join(' ').toStdString();
+    const QStringList summaries = QDir(logs() + "/Backup").entryList({"*.summary"}, QDir::Files);
+    ASSERT_EQ(summaries.size(), 1);
+    QFile summary(logs() + "/Backup/" + summaries.first());
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    const QByteArray text = summary.readAll();
+    EXPECT_TRUE(text.contains("Files / folders may not be considered for backup if the selected drives are disconnected.")) << text.constData();
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(30000));
+    QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
+    EXPECT_EQ(interactive.readAll().count("Volume UnMounted observed during interactive backup: " + QFile::encodeName(stick)), 1);
+}
+
 // A run the storage refuses tells the dashboard at once that it no longer
 // runs (stamped with this machine's clock), then its failure; an end status
 // the console does not take is kept for the next connection and traced.
@@ -709,6 +753,81 @@ TEST_F(OlderOnlineBackupEndToEnd, AStorageFullRunIsToldAtOnceAndALostEndStatusIs
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_TRUE(kept.readAll().startsWith("<item inprogress=\"0\" status=\"1\""));
     console.call("POST", "/test/console/pushfail", QUrlQuery{{"count", "0"}});
+}
+
+// A set whose walk finds nothing to send (an empty folder, every file
+// excluded, a folder gone) ends done without an engine, as a run that was asked for
+// nothing more; the trace tells how it concluded.
+TEST_F(OlderOnlineBackupEndToEnd, AWalkThatFindsNothingToSendEndsDoneWithoutAnEngine)
+{
+    startDaemon();
+    const qsizetype before = uploads().size();
+    const QString defaults = home + "/.local/share/Solvane/AppDefaultSettings.plist";
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+        bool excluded;
+    };
+    const Case cases[] = {
+        {"an empty folder", [] {}, false},
+        {"every file excluded",
+         [&] {
+             writeFile("ex.txt", "x");
+             ASSERT_TRUE(PropertyList::writeFile(
+                 defaults, QVariantMap{{kUser, QVariantMap{{"User specified Exclusion", QVariantMap{{docs + "/ex.txt", true}}}}}}));
+         },
+         true},
+        {"a set of a folder that is gone", [&] { ASSERT_TRUE(writeBackupSet({home + "/gone"})); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        const QStringList seen = states(runOlder(start()));
+        EXPECT_EQ(seen.last(), "Success") << seen.join(' ').toStdString();
+        EXPECT_EQ(uploads().size(), before);
+        QStringList summaries = QDir(logs() + "/Backup").entryList({"*.summary"}, QDir::Files, QDir::Time);
+        ASSERT_FALSE(summaries.isEmpty());
+        QFile summary(logs() + "/Backup/" + summaries.first());
+        ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+        EXPECT_EQ(summary.readAll().startsWith("Some of the files/folders selected for backup may have been excluded"), c.excluded);
+    }
+    // An orderly stop writes out what the trace holds.
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(30000));
+    QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
+    const QByteArray trace = interactive.readAll();
+    const QByteArray walkEnd = "Exit backup formally from did end calculation 3 (islessThan3mbBackupsetEmpty)";
+    const QByteArray concluded = "Successfully operationDidFinishSuccessfully 3";
+    EXPECT_EQ(trace.count(walkEnd), 3) << trace.right(3000).constData();
+    EXPECT_EQ(trace.count(concluded), 3);
+    EXPECT_GT(trace.indexOf(concluded), trace.indexOf(walkEnd));
+    EXPECT_FALSE(trace.contains("operationDidFailWithError 3"));
+}
+
+// The profile's own enumeration of the set decides whether the summary
+// tells of files left out: its rules leave out what the run's filter
+// alone would send.
+TEST_F(OlderOnlineBackupEndToEnd, TheProfilesEnumerationTellsWhetherFilesWereLeftOut)
+{
+    writeFile("keep.txt", "kept");
+    writeFile("Cirrane notes.previous", "left out by the enumeration");
+    startDaemon();
+    client->send("Enumeration", QVariantMap{{"Profile", kProfile}, {"UserName", kUser}, {"BackupsetType", "Online"}, {"type", "NormalEnumeration"}});
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
+            return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("StartEnumeration Method Exit");
+        },
+        60000))
+        << "the enumeration did not end";
+    ASSERT_EQ(states(runOlder(start())).last(), "Success");
+    const QStringList summaries = QDir(logs() + "/Backup").entryList({"*.summary"}, QDir::Files);
+    ASSERT_EQ(summaries.size(), 1);
+    QFile summary(logs() + "/Backup/" + summaries.first());
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    const QByteArray text = summary.readAll();
+    EXPECT_TRUE(text.startsWith("Some of the files/folders selected for backup may have been excluded from the operation.")) << text.constData();
 }
 
 // A set the user's exclusions cut says so in its summary and in the

@@ -281,6 +281,7 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
         }
         if (mHeldAt.value(f.path) == checksum) {
             ++mInSync;
+            mInSyncFiles.append(f);
             continue;
         }
         const Upload file{f.path, checksum, f.size};
@@ -318,6 +319,7 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
             } else if (answer == QLatin1String("FILE IN SYNC")) {
                 // Held at its path already (the database had lost track).
                 ++mInSync;
+                mInSyncFiles.append({first.path, first.size});
                 mFound.append(first);
             } else {
                 // Not held by the service (or the check failed): it goes up.

@@ -128,6 +128,8 @@ public:
     // Copies sorted as links (those whose target failed included).
     qint64 linkCount() const { return mLinkLines.size() + mTargetFailed; }
     qint64 inSyncCount() const { return mInSync; }
+    // The files found held at their own path since the last call.
+    QList<File> takeInSync() { return std::exchange(mInSyncFiles, {}); }
     // Files the service linked during the dedup check.
     qint64 checkedCount() const { return mChecked.size(); }
     qint64 linkedCount() const { return mLinked; }
@@ -205,6 +207,7 @@ private:
     QStringList mLinkTargets; // local path each link line names
     qint64 mTargetFailed = 0; // copies not linked: their target failed
     qint64 mInSync = 0;
+    QList<File> mInSyncFiles;
     qint64 mLinked = 0;
     qint64 mLinkFailed = 0;
     int mCheckRuns = 0;

@@ -119,6 +119,7 @@ private:
     void startRemoteLogs();
     bool prepareDedupDestination(const SolvaneUserData &account, const QString &listPath, QString *why);
     void wireDriver(OlderEngineDriver *driver, bool first);
+    void runStarted();
 
     // Wi-Fi drives (OlderLocalBackupWifi.cpp).
     bool prepareWifi(OlderEngineDriver::Setup &setup, const QString &tempBase, QString *why);
@@ -159,6 +160,8 @@ private:
     QStringList mSessionLines, mErrorLines;
     bool mStopped = false;
     bool mSizeCalculatedSent = false;
+    // The set's walk found nothing to send: the run ends without the engine.
+    bool mNothingToSend = false;
     bool mEjected = false;
     bool mStoppedForOnline = false; // stopped for an online backup's start
     // What the run counted, for its end record, logs and notices.

@@ -492,8 +492,10 @@ void VornOperationController::startRun()
     });
     mTimer->start();
     if (mDriver->lists().count() == 0) {
-        // Every file is linked or already held: no upload to run.
+        // Every file is linked or already held, or none was found: no
+        // upload to run.
         started();
+        mDriver->concludeFormally();
         uploadsEnded(OlderRunOutcome());
         return;
     }
@@ -747,6 +749,21 @@ void VornOperationController::stopProcess(const BackupRestoreMessage &request)
     *mStopFlag = true;
     if (mLinks)
         mLinks->cancel();
+}
+
+void VornOperationController::volumeUnmounted(const QString &mountPoint)
+{
+    // A drive that held part of the set went away while the run goes: its
+    // end tells of it.
+    if (mEnded || mountPoint.isEmpty())
+        return;
+    const QString below = mountPoint.endsWith(u'/') ? mountPoint : mountPoint + u'/';
+    for (const QString &item : std::as_const(mSet))
+        if (item == mountPoint || item.startsWith(below)) {
+            mEjectedVolumes.insert(mountPoint);
+            trace(QStringLiteral("Volume UnMounted observed during interactive backup: %1").arg(mountPoint));
+            return;
+        }
 }
 
 void VornOperationController::bandwidthThrottleChange(const QVariant &value)

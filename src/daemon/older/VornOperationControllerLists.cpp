@@ -5,6 +5,7 @@
 #include "older/VornOperationController.h"
 
 #include "enumeration/DedupFileEnumeration.h"
+#include "enumeration/EnumerationRequests.h"
 #include "filestate/DataBaseController.h"
 #include "older/OlderDedupLinks.h"
 #include "older/OlderEngineDriver.h"
@@ -310,8 +311,17 @@ void VornOperationController::sortInBackground()
             // The walk goes into the profile's file index and the sort takes
             // it back page by page, so a large set is never held whole.
             qint64 considered = 0;
+            // Outside a job runner run the slices are gathered here, with the
+            // files the server holds already, each shown as such later.
+            // (Copies still to be linked are not held yet.)
+            const UploadSink gather = [&result, &links](QList<OlderDedupLinks::File> slice, QList<OlderDedupLinks::File>) {
+                result.uploads += slice;
+                result.inSyncFiles += links->takeInSync();
+            };
             result.failure = walkAndSortFromIndex(set, user, profile, listSize, links.get(), feed, stop, &result.uploads,
-                                                  &considered, nullptr, pendingPages, sink, engines);
+                                                  &considered, nullptr, pendingPages, sink ? sink : gather, engines);
+            if (!sink)
+                result.inSyncFiles += links->takeInSync();
             // A failed dedup check ends a run that asked for it, with the
             // set's files counted failed.
             if (result.failure.isEmpty() && !links->checkFailure().isEmpty()) {
@@ -418,6 +428,25 @@ void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &fi
     startRun();
 }
 
+void VornOperationController::showInSync(const QList<OlderDedupLinks::File> &files)
+{
+    if (files.isEmpty())
+        return;
+    sendStart();
+    qint64 bytes = 0;
+    for (const OlderDedupLinks::File &f : files)
+        bytes += f.size;
+    mDriver->addInSync(files.size(), bytes);
+    for (const OlderDedupLinks::File &f : files) {
+        const QVariantMap d = mDriver->fileInSync(f.path, f.size, true, mConsidered);
+        if (d.isEmpty())
+            continue;
+        takeProgress(d);
+        if (!mPaused)
+            sendPendingProgress();
+    }
+}
+
 void VornOperationController::sortEnded(const SetUp &result)
 {
     if (mEnded)
@@ -448,6 +477,9 @@ void VornOperationController::sortEnded(const SetUp &result)
     if (!result.sorted)
         mLinks.reset();
     if (mStopped) {
+        // The files the walk found before the stop are never listed.
+        if (!result.uploads.isEmpty())
+            mDriver->walkStoppedHolding();
         OlderRunOutcome stopped;
         stopped.kind = OlderRunOutcome::Kind::Cancel;
         runEnded(stopped);
@@ -460,26 +492,33 @@ void VornOperationController::sortEnded(const SetUp &result)
     for (const OlderDedupLinks::File &f : result.uploads)
         mDriver->addFile(f.path, f.size);
     mDriver->finishFeeding();
-    mEjectedVolumes = result.ejectedVolumes;
+    mEjectedVolumes.unite(result.ejectedVolumes);
     if (runnerRecords())
         for (const QString &volume : std::as_const(mEjectedVolumes))
             RunnerRun::addEjectedVolume(volume);
     mExcludedItems = result.excludedItems;
+    // What the profile's own enumeration of the set left out is what the
+    // summary tells of, when that enumeration is there.
+    if (const std::shared_ptr<DedupFileEnumeration> online
+        = EnumerationRequests::enumeratorFor(mProfile, mUser, QStringLiteral("Online")))
+        mExcludedItems = online->didExclude();
     const qint64 heldBack = (mLinks ? mLinks->linkCount() + mLinks->inSyncCount() + mLinks->checkedCount() : 0) + mInSync;
-    if (mDriver->lists().count() == 0 && heldBack == 0) {
-        // A job runner's run says it in its own words.
-        // A classic account's run names the two likely causes.
+    // A set whose walk found nothing to send (empty folders, everything
+    // excluded) ends done without an engine; a job runner's run and a
+    // classic account's run refuse it in their own words.
+    if (mDriver->lists().count() == 0 && heldBack == 0 && (OlderEngineDriver::isJobRunnerRequest(mRequest) || mClassic)) {
         refuse(OlderEngineDriver::isJobRunnerRequest(mRequest)
                    ? QStringLiteral("\nUnable to perform the Backup operation. \nReason : There are no files to backup")
-                   : mClassic ? ClassicRsync::noFileListText()
-                              : OlderOperationsLink::link().emptyBackupSetText());
+                   : ClassicRsync::noFileListText());
         return;
     }
     mConsidered = mDriver->run().filesConsidered + heldBack;
     // The files held back never reach the engines: a deduplicating account's
     // progress counts them as already done.
-    if (isDedup(mType))
+    if (isDedup(mType)) {
+        showInSync(result.inSyncFiles);
         mDriver->setDedupCounts(mConsidered, heldBack);
+    }
     if (!mFeedStarted) {
         startRun();
         return;
