@@ -148,6 +148,11 @@ public:
     // tried again). Some rows compare exactly: the service words those
     // errors in one form only.
     static int syncCheckErrorCode(const QString &text);
+    // Seconds since 1970 of a local "MM-dd-yyyy HH:mm:ss" text as the
+    // service's dedup lines carry them: a signed 32-bit number, a time
+    // beyond that range as its smallest value, "0" for a text of another
+    // form, null for null.
+    static QString unixSeconds(const QString &text);
     qint64 checkFailedCount() const { return mCheckFailed; }
     bool isRunning() const { return mProcess != nullptr; }
 
