@@ -31,6 +31,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,27 @@ protected:
         EXPECT_EQ(found.size(), 1) << found.join(' ').toStdString();
         QFile f(found.first());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // The text of the newest run's summary.
+    QByteArray newestSummary() const
+    {
+        const QStringList summaries = QDir(logs() + "/Backup").entryList({"*.summary"}, QDir::Files, QDir::Time);
+        if (summaries.isEmpty()) {
+            ADD_FAILURE() << "no summary";
+            return QByteArray();
+        }
+        QFile summary(logs() + "/Backup/" + summaries.first());
+        return summary.open(QIODevice::ReadOnly) ? summary.readAll() : QByteArray();
+    }
+    // The interactive trace once an orderly stop has written it out.
+    QByteArray traceAfterStop()
+    {
+        daemon.process.terminate();
+        if (!daemon.process.waitForFinished(30000))
+            ADD_FAILURE() << "the daemon did not stop";
+        QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return interactive.open(QIODevice::ReadOnly) ? interactive.readAll() : QByteArray();
     }
 
     QString docs;
@@ -677,17 +699,9 @@ TEST_F(OlderOnlineBackupEndToEnd, ADriveOfTheSetUnmountedWhileTheRunGoesIsNoted)
         ASSERT_EQ(::rename(QFile::encodeName(next.fileName()).constData(), QFile::encodeName(mountInfo).constData()), 0);
     });
     ASSERT_EQ(states(frames).last(), "Success") << states(frames).join(' ').toStdString();
-    const QStringList summaries = QDir(logs() + "/Backup").entryList({"*.summary"}, QDir::Files);
-    ASSERT_EQ(summaries.size(), 1);
-    QFile summary(logs() + "/Backup/" + summaries.first());
-    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
-    const QByteArray text = summary.readAll();
+    const QByteArray text = newestSummary();
     EXPECT_TRUE(text.contains("Files / folders may not be considered for backup if the selected drives are disconnected.")) << text.constData();
-    daemon.process.terminate();
-    ASSERT_TRUE(daemon.process.waitForFinished(30000));
-    QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
-    ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
-    EXPECT_EQ(interactive.readAll().count("Volume UnMounted observed during interactive backup: " + QFile::encodeName(stick)), 1);
+    EXPECT_EQ(traceAfterStop().count("Volume UnMounted observed during interactive backup: " + QFile::encodeName(stick)), 1);
 }
 
 // A run the storage refuses tells the dashboard at once that it no longer
@@ -785,18 +799,9 @@ TEST_F(OlderOnlineBackupEndToEnd, AWalkThatFindsNothingToSendEndsDoneWithoutAnEn
         const QStringList seen = states(runOlder(start()));
         EXPECT_EQ(seen.last(), "Success") << seen.join(' ').toStdString();
         EXPECT_EQ(uploads().size(), before);
-        QStringList summaries = QDir(logs() + "/Backup").entryList({"*.summary"}, QDir::Files, QDir::Time);
-        ASSERT_FALSE(summaries.isEmpty());
-        QFile summary(logs() + "/Backup/" + summaries.first());
-        ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
-        EXPECT_EQ(summary.readAll().startsWith("Some of the files/folders selected for backup may have been excluded"), c.excluded);
+        EXPECT_EQ(newestSummary().startsWith("Some of the files/folders selected for backup may have been excluded"), c.excluded);
     }
-    // An orderly stop writes out what the trace holds.
-    daemon.process.terminate();
-    ASSERT_TRUE(daemon.process.waitForFinished(30000));
-    QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
-    ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
-    const QByteArray trace = interactive.readAll();
+    const QByteArray trace = traceAfterStop();
     const QByteArray walkEnd = "Exit backup formally from did end calculation 3 (islessThan3mbBackupsetEmpty)";
     const QByteArray concluded = "Successfully operationDidFinishSuccessfully 3";
     EXPECT_EQ(trace.count(walkEnd), 3) << trace.right(3000).constData();
@@ -822,12 +827,48 @@ TEST_F(OlderOnlineBackupEndToEnd, TheProfilesEnumerationTellsWhetherFilesWereLef
         60000))
         << "the enumeration did not end";
     ASSERT_EQ(states(runOlder(start())).last(), "Success");
-    const QStringList summaries = QDir(logs() + "/Backup").entryList({"*.summary"}, QDir::Files);
-    ASSERT_EQ(summaries.size(), 1);
-    QFile summary(logs() + "/Backup/" + summaries.first());
-    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
-    const QByteArray text = summary.readAll();
+    const QByteArray text = newestSummary();
     EXPECT_TRUE(text.startsWith("Some of the files/folders selected for backup may have been excluded from the operation.")) << text.constData();
+}
+
+// While the set is walked the console's browsers hear every few seconds
+// that the file list is being prepared; once it is, they hear the run's
+// progress and at its end that it stopped.
+TEST_F(OlderOnlineBackupEndToEnd, TheConsoleHearsTheListIsPreparedWhileTheSetIsWalked)
+{
+    for (int i = 0; i < 20; ++i)
+        writeFile(QStringLiteral("f%1.txt").arg(i), "some bytes");
+    // The walk holds after its tenth file for up to 20 s.
+    startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "10"}, {"SOLVANE_TEST_WALK_HOLD_MS", "20000"}});
+    const QString mid = registeredMachine();
+    ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
+    const QString browserChannel = kUser + mid + kProfile + "b1_progress";
+    console.browser(kUser + "_browser", "b1", mid + kProfile);
+    ASSERT_TRUE(waitFor([&] { return !console.received(browserChannel).filter("?fullstop").isEmpty(); }, 60000))
+        << "the browser's channels did not start";
+    const qsizetype from = console.received(browserChannel).size();
+    const QString preparing = QStringLiteral("<item desc=\"MSG_PREP_FILE_LIST\" fname=\"\" type=\"\" fsize=\"\" cumsize=\"\" "
+                                             "totrfsize=\"\" trfrate=\"\" totpers=\"\" telapse=\"\" tleft=\"\" bckstart=\"0\" "
+                                             "opType=\"Backup\" username=\"%1\" prgtype=\"1\" />").arg(kUser);
+    const QList<QVariantMap> frames = runOlder(start(), [&] {
+        // Heard while the walk is held, before the run has started its
+        // engines.
+        ASSERT_TRUE(waitFor([&] { return !console.received(browserChannel).mid(from).filter(preparing).isEmpty(); }, 15000))
+            << console.received(browserChannel).mid(from).join('\n').toStdString();
+        EXPECT_FALSE(states(progressFrames(0)).contains("Start"));
+    });
+    ASSERT_EQ(states(frames).last(), "Success");
+    ASSERT_TRUE(waitFor([&] { return !console.received(browserChannel).mid(from).filter("?stop").isEmpty(); }, 30000));
+    // Once the list is prepared no more preparing records come.
+    const QStringList seen = console.received(browserChannel).mid(from);
+    qsizetype lastPreparing = -1, firstProgress = -1;
+    for (qsizetype i = 0; i < seen.size(); ++i) {
+        if (seen.at(i).contains("MSG_PREP_FILE_LIST"))
+            lastPreparing = i;
+        else if (firstProgress < 0 && seen.at(i).contains("<item") && !seen.at(i).contains("?fullstop"))
+            firstProgress = i;
+    }
+    EXPECT_LT(lastPreparing, firstProgress) << seen.join('\n').toStdString();
 }
 
 // A set the user's exclusions cut says so in its summary and in the

@@ -602,7 +602,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     OlderSetFeed feed;
     feed.walkAs = mRunAs;
     feed.feed(*mDriver, mSet, mUser, mProfile, OlderEngineLists::kLocalListSize);
-    mEjectedVolumes = feed.ejectedVolumes;
+    mEjectedVolumes.unite(feed.ejectedVolumes);
     mExcludedItems = feed.excludedItems;
     if (mDriver->lists().count() == 0 && mSmallFiles.isEmpty()) {
         // A walk that found nothing to send (empty folders, everything
@@ -840,6 +840,12 @@ bool OlderLocalBackupController::driveGone() const
 {
     // A lazily unmounted drive leaves its empty mount folder behind.
     return !HVUtility::isVolume(mDrive) || !QFileInfo(mDestination).isDir();
+}
+
+void OlderLocalBackupController::volumeUnmounted(const QString &mountPoint)
+{
+    if (!mEnded)
+        noteUnmountedSetVolume(mSet, mountPoint, mEjectedVolumes);
 }
 
 bool OlderLocalBackupController::isRetry() const { return mDriver && !mEnded && mDriver->isRetrying(); }

@@ -83,6 +83,7 @@ public:
     void begin() override;
     void stopProcess(const BackupRestoreMessage &request) override;
     bool isRetry() const override;
+    void volumeUnmounted(const QString &mountPoint) override;
 
     // The mount point of a "DriveName", or empty when it names no mounted
     // volume (a name with a "/", "." or "..", a path that is not canonical).

@@ -753,17 +753,8 @@ void VornOperationController::stopProcess(const BackupRestoreMessage &request)
 
 void VornOperationController::volumeUnmounted(const QString &mountPoint)
 {
-    // A drive that held part of the set went away while the run goes: its
-    // end tells of it.
-    if (mEnded || mountPoint.isEmpty())
-        return;
-    const QString below = mountPoint.endsWith(u'/') ? mountPoint : mountPoint + u'/';
-    for (const QString &item : std::as_const(mSet))
-        if (item == mountPoint || item.startsWith(below)) {
-            mEjectedVolumes.insert(mountPoint);
-            trace(QStringLiteral("Volume UnMounted observed during interactive backup: %1").arg(mountPoint));
-            return;
-        }
+    if (!mEnded)
+        noteUnmountedSetVolume(mSet, mountPoint, mEjectedVolumes);
 }
 
 void VornOperationController::bandwidthThrottleChange(const QVariant &value)

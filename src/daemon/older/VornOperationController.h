@@ -176,7 +176,7 @@ private:
     // on; the run starts on the first list it makes.
     void feedUploads(const QList<OlderDedupLinks::File> &files, const QList<OlderDedupLinks::File> &inSync);
     // Each file the server holds already is shown as done.
-    void showInSync(const QList<OlderDedupLinks::File> &files);
+    void showInSync(const QList<OlderDedupLinks::File> &files, bool setSized, qint64 knownFiles);
     // "Start", once.
     void sendStart();
     void sortEnded(const SetUp &result);

@@ -8,6 +8,7 @@
 #include "enumeration/EnumerationRequests.h"
 #include "filestate/DataBaseController.h"
 #include "older/OlderDedupLinks.h"
+#include "older/OlderOnlineSessionLog.h"
 #include "older/OlderEngineDriver.h"
 #include "older/OlderOperationsLink.h"
 #include "older/OlderRunOutcome.h"
@@ -261,6 +262,9 @@ void VornOperationController::sortInBackground()
     const bool runnerRun = mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool();
     const bool listFromIndex = !mLinks && runnerRun;
     *mWalkEnded = false;
+    // The console's browsers are told every few seconds that the file list
+    // is being prepared while the set is walked.
+    mLog->dashboardStarted();
     std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, runAs = mRunAs, listSize = mListSize,
                  links = mLinks, stop = mStopFlag, walkEnded = mWalkEnded, engines = std::shared_ptr<const EngineEnd>(mEngineEnd), listFromIndex,
                  runnerRun, metadataCheck = mMetadata, classic = mClassic,
@@ -357,9 +361,13 @@ void VornOperationController::sortInBackground()
             result.skipLines = feed.skipLines;
             result.unreadableFolders = feed.permissionDeniedFolders;
         } else if (result.failure.isEmpty() && !*stop) {
+            const qint64 holdAfter = walkHoldRows();
+            qint64 found = 0;
             feed.walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
                 if (*stop)
                     return;
+                if (holdAfter > 0 && ++found == holdAfter)
+                    holdWalkUntil(*stop);
                 files.append({path, size});
                 // A runner run's walk hands its files on in slices as well.
                 if (sink && files.size() >= 2 * listSize)
@@ -403,20 +411,7 @@ void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &fi
     mFilesHandedOver += files.size() + inSync.size();
     for (const OlderDedupLinks::File &f : files)
         mDriver->addFile(f.path, f.size);
-    qint64 inSyncBytes = 0;
-    for (const OlderDedupLinks::File &f : inSync)
-        inSyncBytes += f.size;
-    mDriver->addInSync(inSync.size(), inSyncBytes);
-    // The files already held are done at once, each shown as such (at
-    // most a frame every 0.25 s goes out; the rest update the held one).
-    for (const OlderDedupLinks::File &f : inSync) {
-        const QVariantMap d = mDriver->fileInSync(f.path, f.size, false, mFilesHandedOver);
-        if (d.isEmpty())
-            continue;
-        takeProgress(d);
-        if (!mPaused)
-            sendPendingProgress();
-    }
+    showInSync(inSync, false, mFilesHandedOver);
     // A hand-over writes what it dealt: the engines need not wait for the
     // next one.
     mDriver->endBatch();
@@ -428,7 +423,7 @@ void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &fi
     startRun();
 }
 
-void VornOperationController::showInSync(const QList<OlderDedupLinks::File> &files)
+void VornOperationController::showInSync(const QList<OlderDedupLinks::File> &files, bool setSized, qint64 knownFiles)
 {
     if (files.isEmpty())
         return;
@@ -437,8 +432,10 @@ void VornOperationController::showInSync(const QList<OlderDedupLinks::File> &fil
     for (const OlderDedupLinks::File &f : files)
         bytes += f.size;
     mDriver->addInSync(files.size(), bytes);
+    // The files already held are done at once, each shown as such (at
+    // most a frame every 0.25 s goes out; the rest update the held one).
     for (const OlderDedupLinks::File &f : files) {
-        const QVariantMap d = mDriver->fileInSync(f.path, f.size, true, mConsidered);
+        const QVariantMap d = mDriver->fileInSync(f.path, f.size, setSized, knownFiles);
         if (d.isEmpty())
             continue;
         takeProgress(d);
@@ -452,6 +449,9 @@ void VornOperationController::sortEnded(const SetUp &result)
     if (mEnded)
         return;
     mListsEnded = true;
+    // The list is prepared: the console's preparing records end, and what
+    // its channels still queue is dropped.
+    mLog->dashboardPaused();
     // A run already under way that was stopped ends when its engines
     // have: their end reports the cancel.
     if (mFeedStarted && mStopped && result.checkFailed == 0 && result.failure.isEmpty()) {
@@ -516,7 +516,7 @@ void VornOperationController::sortEnded(const SetUp &result)
     // The files held back never reach the engines: a deduplicating account's
     // progress counts them as already done.
     if (isDedup(mType)) {
-        showInSync(result.inSyncFiles);
+        showInSync(result.inSyncFiles, true, mConsidered);
         mDriver->setDedupCounts(mConsidered, heldBack);
     }
     if (!mFeedStarted) {
