@@ -142,6 +142,17 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
+    // A console browser watching the machine, its channels started: the
+    // name of its progress channel.
+    void watchFromBrowser(QString *progressChannel)
+    {
+        const QString mid = registeredMachine();
+        ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
+        *progressChannel = kUser + mid + kProfile + "b1_progress";
+        console.browser(kUser + "_browser", "b1", mid + kProfile);
+        ASSERT_TRUE(waitFor([&] { return !console.received(*progressChannel).filter("?fullstop").isEmpty(); }, 60000))
+            << "the browser's channels did not start";
+    }
     // The text of the newest run's summary.
     QByteArray newestSummary() const
     {
@@ -400,12 +411,8 @@ TEST_F(OlderOnlineBackupEndToEnd, PauseHoldsTheRunResumeAndStopEndItOnceAndUnsta
     startDaemon({{"SVVORN_LINK_RATE", "524288"}});
     auto storedCount = [&] { return int(storedDataFiles(account + "/files").size()); };
     // A console browser watches the machine: the run's progress reaches it.
-    const QString mid = registeredMachine();
-    ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
-    const QString browserChannel = kUser + mid + kProfile + "b1_progress";
-    console.browser(kUser + "_browser", "b1", mid + kProfile);
-    ASSERT_TRUE(waitFor([&] { return !console.received(browserChannel).filter("?fullstop").isEmpty(); }, 60000))
-        << "the browser's channels did not start";
+    QString browserChannel;
+    ASSERT_NO_FATAL_FAILURE(watchFromBrowser(&browserChannel));
 
     const QList<QVariantMap> stopped = runOlder(start(), [&] {
         ASSERT_TRUE(waitFor([&] { return storedCount() > 0; }, 30000)) << "nothing reached the store";
@@ -840,12 +847,8 @@ TEST_F(OlderOnlineBackupEndToEnd, TheConsoleHearsTheListIsPreparedWhileTheSetIsW
         writeFile(QStringLiteral("f%1.txt").arg(i), "some bytes");
     // The walk holds after its tenth file for up to 20 s.
     startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "10"}, {"SOLVANE_TEST_WALK_HOLD_MS", "20000"}});
-    const QString mid = registeredMachine();
-    ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
-    const QString browserChannel = kUser + mid + kProfile + "b1_progress";
-    console.browser(kUser + "_browser", "b1", mid + kProfile);
-    ASSERT_TRUE(waitFor([&] { return !console.received(browserChannel).filter("?fullstop").isEmpty(); }, 60000))
-        << "the browser's channels did not start";
+    QString browserChannel;
+    ASSERT_NO_FATAL_FAILURE(watchFromBrowser(&browserChannel));
     const qsizetype from = console.received(browserChannel).size();
     const QString preparing = QStringLiteral("<item desc=\"MSG_PREP_FILE_LIST\" fname=\"\" type=\"\" fsize=\"\" cumsize=\"\" "
                                              "totrfsize=\"\" trfrate=\"\" totpers=\"\" telapse=\"\" tleft=\"\" bckstart=\"0\" "
