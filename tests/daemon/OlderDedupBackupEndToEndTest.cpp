@@ -346,6 +346,33 @@ TEST_F(OlderDedupBackupEndToEnd, ProgressFramesSayHowManyFilesAreDoneAndHowManyR
     EXPECT_GT(lastDone, 0);
 }
 
+// A run whose files the server holds already shows each as done, no
+// byte sent, with the set's counts.
+TEST_F(OlderDedupBackupEndToEnd, ASecondRunShowsTheFilesTheServerHoldsAsSyncFiles)
+{
+    writeTwinFolders();
+    ASSERT_EQ(runOnce().value("State").toString(), "Success");
+    const qsizetype before = runLines();
+    const QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, start());
+    ASSERT_FALSE(frames.isEmpty());
+    ASSERT_EQ(frames.last().value("State").toString(), "Success");
+    EXPECT_EQ(frames.last().value("data").toMap().value("incSuccessFileCount").toString(), "40");
+    EXPECT_TRUE(sentSince(before).uploaded.isEmpty());
+    qint64 shown = 0;
+    for (const QVariantMap &frame : frames) {
+        if (frame.value("State").toString() != QLatin1String("InProgress"))
+            continue;
+        const QVariantMap data = frame.value("data").toMap();
+        EXPECT_EQ(data.value("tansferMode").toString(), "[Sync File]");
+        EXPECT_EQ(data.value("currentFilePercent").toString(), "100");
+        EXPECT_TRUE(data.value("filename").toString().startsWith(docs + u'/')) << data.value("filename").toString().toStdString();
+        EXPECT_EQ(data.value("dedupCompletedFiles").toLongLong() + data.value("dedupRemainingFiles").toLongLong(), 40);
+        EXPECT_EQ(data.value("totalFileCount").toString(), "40");
+        ++shown;
+    }
+    EXPECT_GT(shown, 0) << OlderJobFrames::states(frames).join(' ').toStdString();
+}
+
 // An account of the second kind: what its sort leaves to send is marked
 // pending in the file index and its uploads are paged from there.
 class OlderDedupSecondKindEndToEnd : public OlderDedupBackupEndToEnd {

@@ -230,6 +230,27 @@ TEST_F(OlderLocalBackupEndToEnd, RefusedDestinationsFailBeforeAnyUtilityRuns)
     EXPECT_TRUE(QDir(drive->path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
+// A set whose walk finds nothing to send ends done without the utility,
+// and the trace tells how it concluded.
+TEST_F(OlderLocalBackupEndToEnd, AnEmptyFolderEndsDoneWithoutTheUtility)
+{
+    startDaemon();
+    const QString runs = root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"));
+    const QStringList seen = states(runOlder(start("drive")));
+    EXPECT_EQ(seen.first(), "Start") << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.last(), "Success") << seen.join(' ').toStdString();
+    EXPECT_TRUE(utilityRunsWith(runs, QStringLiteral("--portable")).isEmpty());
+    EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(30000));
+    QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
+    const QByteArray trace = interactive.readAll();
+    const qsizetype walkEnd = trace.indexOf("Exit backup formally from did end calculation 3 (islessThan3mbBackupsetEmpty)");
+    ASSERT_GE(walkEnd, 0) << trace.right(3000).constData();
+    EXPECT_GT(trace.indexOf("Successfully operationDidFinishSuccessfully 3"), walkEnd);
+}
+
 // A Wi-Fi drive: the large files go to the drive as for any drive, the
 // small ones (the largest exactly at the limit) in zip batches of 1,000
 // unpacked on it; every file arrives once and the drive's catalogue lists

@@ -31,6 +31,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,38 @@ protected:
         EXPECT_EQ(found.size(), 1) << found.join(' ').toStdString();
         QFile f(found.first());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // A console browser watching the machine, its channels started: the
+    // name of its progress channel.
+    void watchFromBrowser(QString *progressChannel)
+    {
+        const QString mid = registeredMachine();
+        ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
+        *progressChannel = kUser + mid + kProfile + "b1_progress";
+        console.browser(kUser + "_browser", "b1", mid + kProfile);
+        ASSERT_TRUE(waitFor([&] { return !console.received(*progressChannel).filter("?fullstop").isEmpty(); }, 60000))
+            << "the browser's channels did not start";
+    }
+    // The text of the newest run's summary.
+    QByteArray newestSummary() const
+    {
+        const QStringList summaries = QDir(logs() + "/Backup").entryList({"*.summary"}, QDir::Files, QDir::Time);
+        if (summaries.isEmpty()) {
+            ADD_FAILURE() << "no summary";
+            return QByteArray();
+        }
+        QFile summary(logs() + "/Backup/" + summaries.first());
+        return summary.open(QIODevice::ReadOnly) ? summary.readAll() : QByteArray();
+    }
+    // The interactive trace once an orderly stop has written it out.
+    QByteArray traceAfterStop()
+    {
+        daemon.process.terminate();
+        if (!daemon.process.waitForFinished(30000))
+            ADD_FAILURE() << "the daemon did not stop";
+        QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return interactive.open(QIODevice::ReadOnly) ? interactive.readAll() : QByteArray();
     }
 
     QString docs;
@@ -418,12 +451,8 @@ TEST_F(OlderOnlineBackupEndToEnd, PauseHoldsTheRunResumeAndStopEndItOnceAndUnsta
     startDaemon({{"SVVORN_LINK_RATE", "524288"}});
     auto storedCount = [&] { return int(storedDataFiles(account + "/files").size()); };
     // A console browser watches the machine: the run's progress reaches it.
-    const QString mid = registeredMachine();
-    ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
-    const QString browserChannel = kUser + mid + kProfile + "b1_progress";
-    console.browser(kUser + "_browser", "b1", mid + kProfile);
-    ASSERT_TRUE(waitFor([&] { return !console.received(browserChannel).filter("?fullstop").isEmpty(); }, 60000))
-        << "the browser's channels did not start";
+    QString browserChannel;
+    ASSERT_NO_FATAL_FAILURE(watchFromBrowser(&browserChannel));
 
     const QList<QVariantMap> stopped = runOlder(start(), [&] {
         ASSERT_TRUE(waitFor([&] { return storedCount() > 0; }, 30000)) << "nothing reached the store";
@@ -515,8 +544,6 @@ TEST_F(OlderOnlineBackupEndToEnd, PauseHoldsTheRunResumeAndStopEndItOnceAndUnsta
     original.close();
     const Case cases[] = {
         {"an empty set", [&] { ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{})); }, "no items found in the backup set"},
-        {"a set of missing files",
-         [&] { ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{home + "/gone"})); }, "no items found in the backup set"},
         {"unreadable login details", [&] { ASSERT_TRUE(QFile::remove(details)); }, "Unable to start the backup"},
     };
     for (const Case &c : cases) {
@@ -686,6 +713,44 @@ TEST_F(OlderOnlineBackupEndToEnd, ADriveGoneFromTheSetIsNotedInEachLog)
         << waitForUploadedSessionFile().right(800).toStdString();
 }
 
+// A drive of the set unmounted while the run goes on is told in the
+// summary and the trace, though the walk had found it.
+TEST_F(OlderOnlineBackupEndToEnd, ADriveOfTheSetUnmountedWhileTheRunGoesIsNoted)
+{
+    const QString stick = root.makeDir(QStringLiteral("/media/nobody/Stick"));
+    const auto table = [&](bool withStick) {
+        QByteArray t = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+        if (withStick)
+            t += "90 22 8:17 / " + QFile::encodeName(stick) + " rw,nosuid,nodev shared:5 - ext4 /dev/sdb1 rw\n";
+        return t;
+    };
+    const QString mountInfo = root.writeFile(QStringLiteral("/fixture/mountinfo"), table(true));
+    for (int i = 0; i < 8; ++i)
+        writeFile(QStringLiteral("big/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i)));
+    const QString photos = stick + "/photos";
+    ASSERT_TRUE(QDir().mkpath(photos));
+    QFile photo(photos + "/p.jpg.txt");
+    ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
+    photo.write("photo");
+    photo.close();
+    ASSERT_EQ(::chown(QFile::encodeName(photos).constData(), kOwner, kOwner), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(photo.fileName()).constData(), kOwner, kOwner), 0);
+    ASSERT_TRUE(writeBackupSet({docs, photos}));
+    startDaemon({{"SOLVANE_MOUNTINFO", mountInfo}, {"SVVORN_LINK_RATE", "524288"}});
+    const QList<QVariantMap> frames = runOlder(start(), [&] {
+        ASSERT_TRUE(waitFor([&] { return !storedDataFiles(account + "/files").isEmpty(); }, 30000)) << "nothing reached the store";
+        QFile next(mountInfo + ".new");
+        ASSERT_TRUE(next.open(QIODevice::WriteOnly));
+        next.write(table(false));
+        next.close();
+        ASSERT_EQ(::rename(QFile::encodeName(next.fileName()).constData(), QFile::encodeName(mountInfo).constData()), 0);
+    });
+    ASSERT_EQ(states(frames).last(), "Success") << states(frames).join(' ').toStdString();
+    const QByteArray text = newestSummary();
+    EXPECT_TRUE(text.contains("Files / folders may not be considered for backup if the selected drives are disconnected.")) << text.constData();
+    EXPECT_EQ(traceAfterStop().count("Volume UnMounted observed during interactive backup: " + QFile::encodeName(stick)), 1);
+}
+
 // A run the storage refuses tells the dashboard at once that it no longer
 // runs (stamped with this machine's clock), then its failure; an end status
 // the console does not take is kept for the next connection and traced.
@@ -749,6 +814,104 @@ TEST_F(OlderOnlineBackupEndToEnd, AStorageFullRunIsToldAtOnceAndALostEndStatusIs
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_TRUE(kept.readAll().startsWith("<item inprogress=\"0\" status=\"1\""));
     console.call("POST", "/test/console/pushfail", QUrlQuery{{"count", "0"}});
+}
+
+// A set whose walk finds nothing to send (an empty folder, every file
+// excluded, a folder gone) ends done without an engine, as a run that was asked for
+// nothing more; the trace tells how it concluded.
+TEST_F(OlderOnlineBackupEndToEnd, AWalkThatFindsNothingToSendEndsDoneWithoutAnEngine)
+{
+    startDaemon();
+    const qsizetype before = uploads().size();
+    const QString defaults = home + "/.local/share/Solvane/AppDefaultSettings.plist";
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+        bool excluded;
+    };
+    const Case cases[] = {
+        {"an empty folder", [] {}, false},
+        {"every file excluded",
+         [&] {
+             writeFile("ex.txt", "x");
+             ASSERT_TRUE(PropertyList::writeFile(
+                 defaults, QVariantMap{{kUser, QVariantMap{{"User specified Exclusion", QVariantMap{{docs + "/ex.txt", true}}}}}}));
+         },
+         true},
+        {"a set of a folder that is gone", [&] { ASSERT_TRUE(writeBackupSet({home + "/gone"})); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        const QStringList seen = states(runOlder(start()));
+        EXPECT_EQ(seen.last(), "Success") << seen.join(' ').toStdString();
+        EXPECT_EQ(uploads().size(), before);
+        EXPECT_EQ(newestSummary().startsWith("Some of the files/folders selected for backup may have been excluded"), c.excluded);
+    }
+    const QByteArray trace = traceAfterStop();
+    const QByteArray walkEnd = "Exit backup formally from did end calculation 3 (islessThan3mbBackupsetEmpty)";
+    const QByteArray concluded = "Successfully operationDidFinishSuccessfully 3";
+    EXPECT_EQ(trace.count(walkEnd), 3) << trace.right(3000).constData();
+    EXPECT_EQ(trace.count(concluded), 3);
+    EXPECT_GT(trace.indexOf(concluded), trace.indexOf(walkEnd));
+    EXPECT_FALSE(trace.contains("operationDidFailWithError 3"));
+}
+
+// The profile's own enumeration of the set decides whether the summary
+// tells of files left out: its rules leave out what the run's filter
+// alone would send.
+TEST_F(OlderOnlineBackupEndToEnd, TheProfilesEnumerationTellsWhetherFilesWereLeftOut)
+{
+    writeFile("keep.txt", "kept");
+    writeFile("Cirrane notes.previous", "left out by the enumeration");
+    startDaemon();
+    client->send("Enumeration", QVariantMap{{"Profile", kProfile}, {"UserName", kUser}, {"BackupsetType", "Online"}, {"type", "NormalEnumeration"}});
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
+            return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("StartEnumeration Method Exit");
+        },
+        60000))
+        << "the enumeration did not end";
+    ASSERT_EQ(states(runOlder(start())).last(), "Success");
+    const QByteArray text = newestSummary();
+    EXPECT_TRUE(text.startsWith("Some of the files/folders selected for backup may have been excluded from the operation.")) << text.constData();
+}
+
+// While the set is walked the console's browsers hear every few seconds
+// that the file list is being prepared; once it is, they hear the run's
+// progress and at its end that it stopped.
+TEST_F(OlderOnlineBackupEndToEnd, TheConsoleHearsTheListIsPreparedWhileTheSetIsWalked)
+{
+    for (int i = 0; i < 20; ++i)
+        writeFile(QStringLiteral("f%1.txt").arg(i), "some bytes");
+    // The walk holds after its tenth file for up to 20 s.
+    startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "10"}, {"SOLVANE_TEST_WALK_HOLD_MS", "20000"}});
+    QString browserChannel;
+    ASSERT_NO_FATAL_FAILURE(watchFromBrowser(&browserChannel));
+    const qsizetype from = console.received(browserChannel).size();
+    const QString preparing = QStringLiteral("<item desc=\"MSG_PREP_FILE_LIST\" fname=\"\" type=\"\" fsize=\"\" cumsize=\"\" "
+                                             "totrfsize=\"\" trfrate=\"\" totpers=\"\" telapse=\"\" tleft=\"\" bckstart=\"0\" "
+                                             "opType=\"Backup\" username=\"%1\" prgtype=\"1\" />").arg(kUser);
+    const QList<QVariantMap> frames = runOlder(start(), [&] {
+        // Heard while the walk is held, before the run has started its
+        // engines.
+        ASSERT_TRUE(waitFor([&] { return !console.received(browserChannel).mid(from).filter(preparing).isEmpty(); }, 15000))
+            << console.received(browserChannel).mid(from).join('\n').toStdString();
+        EXPECT_FALSE(states(progressFrames(0)).contains("Start"));
+    });
+    ASSERT_EQ(states(frames).last(), "Success");
+    ASSERT_TRUE(waitFor([&] { return !console.received(browserChannel).mid(from).filter("?stop").isEmpty(); }, 30000));
+    // Once the list is prepared no more preparing records come.
+    const QStringList seen = console.received(browserChannel).mid(from);
+    qsizetype lastPreparing = -1, firstProgress = -1;
+    for (qsizetype i = 0; i < seen.size(); ++i) {
+        if (seen.at(i).contains("MSG_PREP_FILE_LIST"))
+            lastPreparing = i;
+        else if (firstProgress < 0 && seen.at(i).contains("<item") && !seen.at(i).contains("?fullstop"))
+            firstProgress = i;
+    }
+    EXPECT_LT(lastPreparing, firstProgress) << seen.join('\n').toStdString();
 }
 
 // A set the user's exclusions cut says so in its summary and in the

@@ -87,8 +87,8 @@ TEST_F(OlderWifiDeviceEndToEnd, TheDedicatedDeviceGetsEachSmallFileByWebDavAndRe
             logs += QString::fromUtf8(f.readAll());
     }
     for (const QString &name : refusedNames)
-        EXPECT_TRUE(logs.contains(QRegularExpression("error in transfer to device : [^\\n]*" + QRegularExpression::escape(name)
-                                                     + " \\(the device answered 500\\)")))
+        EXPECT_TRUE(logs.contains(QRegularExpression("\\[Error Info\\] error in transfer to device : [^\\n]*"
+                                                     + QRegularExpression::escape(name) + "\\n")))
             << name.toStdString() << "\n" << logs.toStdString();
     for (const QString &path : filesBelow(root.file("/var/log/solvane"))) {
         QFile f(path);

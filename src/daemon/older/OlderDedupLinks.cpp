@@ -18,6 +18,7 @@
 #include "vorn/HVSYNCParser.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QDir>
@@ -28,6 +29,7 @@
 #include <QVariantMap>
 
 #include <cerrno>
+#include <limits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -217,11 +219,25 @@ bool OlderDedupLinks::load()
     return true;
 }
 
+QString OlderDedupLinks::unixSeconds(const QString &text)
+{
+    if (text.isNull())
+        return QString();
+    const QDateTime when = QLocale::c().toDateTime(text, QStringLiteral("MM-dd-yyyy HH:mm:ss"));
+    if (!when.isValid())
+        return QStringLiteral("0");
+    const qint64 seconds = when.toSecsSinceEpoch();
+    if (seconds < std::numeric_limits<qint32>::min() || seconds > std::numeric_limits<qint32>::max())
+        return QString::number(std::numeric_limits<qint32>::min());
+    return QString::number(seconds);
+}
+
 QString OlderDedupLinks::dedupLine(const Upload &file) const
 {
-    const QString modified = QFileInfo(file.path).lastModified().toString(QStringLiteral("MM-dd-yyyy HH:mm:ss"));
-    return EngineInputList::dedupChecksumLine(file.path, file.checksum, modified, quint64(std::max<qint64>(0, file.size)),
-                                              QStringLiteral("NA"), QStringLiteral("NA"), QStringLiteral("NA"));
+    const QString modified = QLocale::c().toString(QFileInfo(file.path).lastModified(), QStringLiteral("MM-dd-yyyy HH:mm:ss"));
+    return QStringLiteral("%1:%2$%3$%4$NA$NA$NA")
+        .arg(file.path, file.checksum, EngineInputList::appendZeroesToString(unixSeconds(modified)),
+             EngineInputList::appendZeroesToString(QString::number(std::max<qint64>(0, file.size))));
 }
 
 void OlderDedupLinks::addLink(const Upload &file, const QString &target)
@@ -281,6 +297,7 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
         }
         if (mHeldAt.value(f.path) == checksum) {
             ++mInSync;
+            mInSyncFiles.append(f);
             continue;
         }
         const Upload file{f.path, checksum, f.size};
@@ -318,6 +335,7 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
             } else if (answer == QLatin1String("FILE IN SYNC")) {
                 // Held at its path already (the database had lost track).
                 ++mInSync;
+                mInSyncFiles.append({first.path, first.size});
                 mFound.append(first);
             } else {
                 // Not held by the service (or the check failed): it goes up.

@@ -128,6 +128,8 @@ public:
     // Copies sorted as links (those whose target failed included).
     qint64 linkCount() const { return mLinkLines.size() + mTargetFailed; }
     qint64 inSyncCount() const { return mInSync; }
+    // The files found held at their own path since the last call.
+    QList<File> takeInSync() { return std::exchange(mInSyncFiles, {}); }
     // Files the service linked during the dedup check.
     qint64 checkedCount() const { return mChecked.size(); }
     qint64 linkedCount() const { return mLinked; }
@@ -146,6 +148,11 @@ public:
     // tried again). Some rows compare exactly: the service words those
     // errors in one form only.
     static int syncCheckErrorCode(const QString &text);
+    // Seconds since 1970 of a local "MM-dd-yyyy HH:mm:ss" text as the
+    // service's dedup lines carry them: a signed 32-bit number, a time
+    // beyond that range as its smallest value, "0" for a text of another
+    // form, null for null.
+    static QString unixSeconds(const QString &text);
     qint64 checkFailedCount() const { return mCheckFailed; }
     bool isRunning() const { return mProcess != nullptr; }
 
@@ -205,6 +212,7 @@ private:
     QStringList mLinkTargets; // local path each link line names
     qint64 mTargetFailed = 0; // copies not linked: their target failed
     qint64 mInSync = 0;
+    QList<File> mInSyncFiles;
     qint64 mLinked = 0;
     qint64 mLinkFailed = 0;
     int mCheckRuns = 0;

@@ -301,6 +301,22 @@ void OlderEngineDriver::finishFeeding()
         cleanUp();
 }
 
+void OlderEngineDriver::walkStoppedHolding() const
+{
+    if (storageTraces() && !mRun.isRestore())
+        trace(QStringLiteral("Exit backup formally from did end calculation 1 (mSelectedFilePaths has count)"));
+}
+
+void OlderEngineDriver::concludeFormally() const
+{
+    if (!storageTraces() || mRun.isRestore() || mRun.cancelling)
+        return;
+    if (mRun.failureCount > 0)
+        trace(QStringLiteral("operationDidFailWithError 3"));
+    else if (!mRun.underMaintenance)
+        trace(QStringLiteral("Successfully operationDidFinishSuccessfully 3"));
+}
+
 void OlderEngineDriver::writeLists(const QList<OlderEngineLists::List> &lists)
 {
     if (lists.isEmpty())

@@ -211,6 +211,11 @@ public:
     // writes what its lists hold (an engine not started yet starts on it).
     void endBatch();
     void finishFeeding();
+    // A storage backup stopped while its set was walked, holding files it
+    // never listed.
+    void walkStoppedHolding() const;
+    // A storage backup that got no list ends without an engine.
+    void concludeFormally() const;
     // A deduplicating account's job: the files of its set it considered and
     // those of them it found already stored, which are never listed here
     // (the files it shows as remaining).

@@ -602,11 +602,17 @@ bool OlderLocalBackupController::prepare(QString *why)
     OlderSetFeed feed;
     feed.walkAs = mRunAs;
     feed.feed(*mDriver, mSet, mUser, mProfile, OlderEngineLists::kLocalListSize);
-    mEjectedVolumes = feed.ejectedVolumes;
+    mEjectedVolumes.unite(feed.ejectedVolumes);
     mExcludedItems = feed.excludedItems;
     if (mDriver->lists().count() == 0 && mSmallFiles.isEmpty()) {
-        *why = OlderOperationsLink::link().emptyBackupSetText();
-        return false;
+        // A walk that found nothing to send (empty folders, everything
+        // excluded) ends done without the engine; a job runner's run
+        // refuses it in its own words.
+        if (OlderEngineDriver::isJobRunnerRequest(mRequest)) {
+            *why = OlderOperationsLink::link().emptyBackupSetText();
+            return false;
+        }
+        mNothingToSend = true;
     }
     mCounts.considered = mDriver->run().filesConsidered + mSmallFiles.size();
 
@@ -677,6 +683,12 @@ void OlderLocalBackupController::begin()
     mTimer->setInterval(kProgressIntervalMs);
     connect(mTimer, &QTimer::timeout, this, [this] { tick(); });
     mTimer->start();
+    if (mNothingToSend) {
+        runStarted();
+        mDriver->concludeFormally();
+        runEnded(OlderRunOutcome());
+        return;
+    }
     mDriver->start();
     // The set was listed and sized before the utility started: the
     // application is told so once the engine runs, and every record after it
@@ -689,16 +701,19 @@ void OlderLocalBackupController::begin()
     trace(QStringLiteral("Exit of ExecuteBackup"));
 }
 
+void OlderLocalBackupController::runStarted()
+{
+    send(QStringLiteral("Start"));
+    postLogNotification(QStringLiteral("Inprogress"), QString());
+    startRemoteLogs();
+    if (mRemote)
+        mRemote->operationStarted();
+}
+
 void OlderLocalBackupController::wireDriver(OlderEngineDriver *driver, bool first)
 {
     if (first)
-        connect(driver, &OlderEngineDriver::started, this, [this] {
-            send(QStringLiteral("Start"));
-            postLogNotification(QStringLiteral("Inprogress"), QString());
-            startRemoteLogs();
-            if (mRemote)
-                mRemote->operationStarted();
-        });
+        connect(driver, &OlderEngineDriver::started, this, &OlderLocalBackupController::runStarted);
     connect(driver, &OlderEngineDriver::bandwidthChanged, this, [this](const QString &value, const QString &key) {
         send(QStringLiteral("BandwidthChanged"), QVariantList{key, value});
     });
@@ -825,6 +840,12 @@ bool OlderLocalBackupController::driveGone() const
 {
     // A lazily unmounted drive leaves its empty mount folder behind.
     return !HVUtility::isVolume(mDrive) || !QFileInfo(mDestination).isDir();
+}
+
+void OlderLocalBackupController::volumeUnmounted(const QString &mountPoint)
+{
+    if (!mEnded)
+        noteUnmountedSetVolume(mSet, mountPoint, mEjectedVolumes);
 }
 
 bool OlderLocalBackupController::isRetry() const { return mDriver && !mEnded && mDriver->isRetrying(); }

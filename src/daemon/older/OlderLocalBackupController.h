@@ -83,6 +83,7 @@ public:
     void begin() override;
     void stopProcess(const BackupRestoreMessage &request) override;
     bool isRetry() const override;
+    void volumeUnmounted(const QString &mountPoint) override;
 
     // The mount point of a "DriveName", or empty when it names no mounted
     // volume (a name with a "/", "." or "..", a path that is not canonical).
@@ -119,6 +120,7 @@ private:
     void startRemoteLogs();
     bool prepareDedupDestination(const SolvaneUserData &account, const QString &listPath, QString *why);
     void wireDriver(OlderEngineDriver *driver, bool first);
+    void runStarted();
 
     // Wi-Fi drives (OlderLocalBackupWifi.cpp).
     bool prepareWifi(OlderEngineDriver::Setup &setup, const QString &tempBase, QString *why);
@@ -159,6 +161,8 @@ private:
     QStringList mSessionLines, mErrorLines;
     bool mStopped = false;
     bool mSizeCalculatedSent = false;
+    // The set's walk found nothing to send: the run ends without the engine.
+    bool mNothingToSend = false;
     bool mEjected = false;
     bool mStoppedForOnline = false; // stopped for an online backup's start
     // What the run counted, for its end record, logs and notices.

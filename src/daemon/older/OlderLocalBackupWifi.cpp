@@ -77,7 +77,11 @@ bool OlderLocalBackupController::prepareWifiDelivery(QString *why)
     connect(mWifiFiles, &OlderWifiSmallFiles::delivered, this,
             [this](const QVariantMap &d) { takeProgress(measuredAtDelivery(d), true); });
     connect(mWifiFiles, &OlderWifiSmallFiles::fileFailed, this, [this](const QString &name, const QString &reason) {
-        mSessionLines << QStringLiteral("[Error Info] error in transfer to device : %1 (%2)").arg(name, reason);
+        // The session log names the file; why the device refused it is the
+        // trace's.
+        mSessionLines << QStringLiteral("[Error Info] error in transfer to device : %1").arg(name);
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+            QStringLiteral("Transfer to the Wi-Fi storage device failed: %1 (%2)").arg(name, reason), false);
     });
     connect(mWifiFiles, &OlderWifiSmallFiles::done, this, [this] {
         OlderRunOutcome outcome = mPendingOutcome.value_or(OlderRunOutcome{});

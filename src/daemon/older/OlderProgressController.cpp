@@ -6,6 +6,7 @@
 #include "filestate/DataBaseController.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/EnumerationRequests.h"
+#include "logging/HVBackupProgressLogger.h"
 
 namespace {
 
@@ -128,6 +129,20 @@ void OlderPausableController::stopOnlineEnumeration() const
         return;
     if (const auto enumerator = EnumerationRequests::enumeratorFor(mProfile, mUser, QStringLiteral("Online")))
         enumerator->stopEnumeration();
+}
+
+void OlderPausableController::noteUnmountedSetVolume(const QStringList &set, const QString &mountPoint, QSet<QString> &volumes)
+{
+    if (mountPoint.isEmpty())
+        return;
+    const QString below = mountPoint.endsWith(u'/') ? mountPoint : mountPoint + u'/';
+    for (const QString &item : set)
+        if (item == mountPoint || item.startsWith(below)) {
+            volumes.insert(mountPoint);
+            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+                QStringLiteral("Volume UnMounted observed during interactive backup: %1").arg(mountPoint), false);
+            return;
+        }
 }
 
 void OlderPausableController::resumeProcess()

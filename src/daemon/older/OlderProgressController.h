@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -147,6 +148,9 @@ protected:
     // A stopped backup of an account that does not deduplicate also stops
     // the profile's online walk of its set.
     void stopOnlineEnumeration() const;
+    // A drive unmounted while the run goes that holds an item of the set:
+    // noted in volumes and traced, for the run's end to tell of it.
+    static void noteUnmountedSetVolume(const QStringList &set, const QString &mountPoint, QSet<QString> &volumes);
 
     BackupRestoreMessage mRequest;
     QString mUser, mProfile;

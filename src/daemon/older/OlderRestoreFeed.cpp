@@ -33,7 +33,8 @@ QString serverFolderRootLine(const QString &folder)
     return parentOf(folder) + QLatin1Char('/');
 }
 
-std::optional<QString> lineBelowParent(const QString &folder, const QVariantMap &entry, int folderVersion, bool snapshot)
+std::optional<QString> lineBelowParent(const QString &folder, const QVariantMap &entry, int folderVersion, bool snapshot,
+                                       bool storage)
 {
     const QString name = entry.value(QStringLiteral("FileName")).toString();
     if (name.isEmpty() || name.endsWith(QLatin1Char('/')))
@@ -42,8 +43,10 @@ std::optional<QString> lineBelowParent(const QString &folder, const QVariantMap 
     const QString top = QDir::cleanPath(QLatin1Char('/') + folder);
     if (top == QLatin1String("/") || !clean.startsWith(top + QLatin1Char('/')))
         return std::nullopt;
-    const QString parent = parentOf(top);
-    const QString line = clean.mid(parent == QLatin1String("/") ? 1 : parent.size() + 1);
+    // The folder's own name, a slash, then the path below the folder; a
+    // storage account's keeps that path's leading slash (the utility reads
+    // the two slashes as one).
+    const QString line = top.section(QLatin1Char('/'), -1) + (storage ? QStringLiteral("/") : QString()) + clean.mid(top.size());
     const qint64 version = entry.value(QStringLiteral("VersionInfo")).toLongLong();
     // A snapshot names the version it holds as the daemon's own snapshot
     // restores do, "_HVVER00" and the number, whatever the version (the

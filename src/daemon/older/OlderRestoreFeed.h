@@ -28,8 +28,10 @@ QString folderVersionSuffix(qint64 currentVersion, int folderVersion);
 // The list line of a found entry below the parent of folder, or none for
 // an entry that is a folder ("FileName" ending in "/") or lies outside it.
 // A snapshot's entry names the version the snapshot holds ("VersionInfo").
+// A storage account's line keeps the slash that begins the path below the
+// folder ("docs//sub/c.txt").
 std::optional<QString> lineBelowParent(const QString &folder, const QVariantMap &entry, int folderVersion,
-                                       bool snapshot = false);
+                                       bool snapshot = false, bool storage = false);
 
 // The parent of an account folder ("/" for a top folder).
 QString parentOf(const QString &folder);

@@ -443,8 +443,10 @@ void OlderRestoreOperationController::searchFolders()
     connect(mSearch, &OlderSearchController::entriesFound, this,
             [this, folderVersion, snapshot](const QString &folder, const QList<ListingEntry> &entries) {
                 QStringList lines;
+                const bool storage = mAccount->serverType() != AccountServerType::Rsync;
                 for (const ListingEntry &entry : entries)
-                    if (const std::optional<QString> line = OlderRestoreFeed::lineBelowParent(folder, entry, folderVersion, snapshot))
+                    if (const std::optional<QString> line
+                        = OlderRestoreFeed::lineBelowParent(folder, entry, folderVersion, snapshot, storage))
                         lines << *line;
                 if (lines.isEmpty())
                     return;

@@ -513,8 +513,10 @@ void VornOperationController::startRun()
     });
     mTimer->start();
     if (mDriver->lists().count() == 0) {
-        // Every file is linked or already held: no upload to run.
+        // Every file is linked or already held, or none was found: no
+        // upload to run.
         started();
+        mDriver->concludeFormally();
         uploadsEnded(OlderRunOutcome());
         return;
     }
@@ -768,6 +770,12 @@ void VornOperationController::stopProcess(const BackupRestoreMessage &request)
     *mStopFlag = true;
     if (mLinks)
         mLinks->cancel();
+}
+
+void VornOperationController::volumeUnmounted(const QString &mountPoint)
+{
+    if (!mEnded)
+        noteUnmountedSetVolume(mSet, mountPoint, mEjectedVolumes);
 }
 
 void VornOperationController::bandwidthThrottleChange(const QVariant &value)

@@ -90,6 +90,7 @@ public:
     void stopProcess(const BackupRestoreMessage &request) override;
     void bandwidthThrottleChange(const QVariant &value) override;
     bool isRetry() const override;
+    void volumeUnmounted(const QString &mountPoint) override;
 
     // The files of the running job found already held by the server and not
     // sent again; the end's counts, records and notices take it. A storage
@@ -116,6 +117,8 @@ private:
         // that count as failed.
         qint64 setFiles = 0, checkFailed = 0;
         qint64 inSync = 0;    // found in sync by the metadata check, not sent
+        // Outside a job runner run: the files the server holds already.
+        QList<OlderDedupLinks::File> inSyncFiles;
         // The uploads went to the driver slice by slice as the paging
         // handed them over (a job runner run): uploads is empty.
         bool fed = false;
@@ -172,6 +175,8 @@ private:
     // Daemon's thread: a slice of uploads handed over while the paging goes
     // on; the run starts on the first list it makes.
     void feedUploads(const QList<OlderDedupLinks::File> &files, const QList<OlderDedupLinks::File> &inSync);
+    // Each file the server holds already is shown as done.
+    void showInSync(const QList<OlderDedupLinks::File> &files, bool setSized, qint64 knownFiles);
     // "Start", once.
     void sendStart();
     void sortEnded(const SetUp &result);

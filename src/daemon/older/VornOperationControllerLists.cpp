@@ -10,6 +10,7 @@
 #include "foundation/UserDS.h"
 #include "filestate/DataBaseController.h"
 #include "older/OlderDedupLinks.h"
+#include "older/OlderOnlineSessionLog.h"
 #include "older/OlderEngineDriver.h"
 #include "older/OlderOperationsLink.h"
 #include "older/OlderRunOutcome.h"
@@ -279,6 +280,9 @@ void VornOperationController::sortInBackground()
     const bool runnerRun = mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool();
     const bool listFromIndex = !mLinks && (runnerRun || mIndexFlow);
     *mWalkEnded = false;
+    // The console's browsers are told every few seconds that the file list
+    // is being prepared while the set is walked.
+    mLog->dashboardStarted();
     std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, runAs = mRunAs, listSize = mListSize,
                  links = mLinks, stop = mStopFlag, walkEnded = mWalkEnded, engines = std::shared_ptr<const EngineEnd>(mEngineEnd), listFromIndex,
                  runnerRun, metadataCheck = mMetadata, classic = mClassic,
@@ -329,8 +333,17 @@ void VornOperationController::sortInBackground()
             // The walk goes into the profile's file index and the sort takes
             // it back page by page, so a large set is never held whole.
             qint64 considered = 0;
+            // Outside a job runner run the slices are gathered here, with the
+            // files the server holds already, each shown as such later.
+            // (Copies still to be linked are not held yet.)
+            const UploadSink gather = [&result, &links](QList<OlderDedupLinks::File> slice, QList<OlderDedupLinks::File>) {
+                result.uploads += slice;
+                result.inSyncFiles += links->takeInSync();
+            };
             result.failure = walkAndSortFromIndex(set, user, profile, listSize, links.get(), feed, stop, &result.uploads,
-                                                  &considered, nullptr, pendingPages, sink, engines);
+                                                  &considered, nullptr, pendingPages, sink ? sink : gather, engines);
+            if (!sink)
+                result.inSyncFiles += links->takeInSync();
             // A failed dedup check ends a run that asked for it, with the
             // set's files counted failed.
             if (result.failure.isEmpty() && !links->checkFailure().isEmpty()) {
@@ -366,9 +379,13 @@ void VornOperationController::sortInBackground()
             result.skipLines = feed.skipLines;
             result.unreadableFolders = feed.permissionDeniedFolders;
         } else if (result.failure.isEmpty() && !*stop) {
+            const qint64 holdAfter = walkHoldRows();
+            qint64 found = 0;
             feed.walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
                 if (*stop)
                     return;
+                if (holdAfter > 0 && ++found == holdAfter)
+                    holdWalkUntil(*stop);
                 files.append({path, size});
                 // A runner run's walk hands its files on in slices as well.
                 if (sink && files.size() >= 2 * listSize)
@@ -412,20 +429,7 @@ void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &fi
     mFilesHandedOver += files.size() + inSync.size();
     for (const OlderDedupLinks::File &f : files)
         mDriver->addFile(f.path, f.size);
-    qint64 inSyncBytes = 0;
-    for (const OlderDedupLinks::File &f : inSync)
-        inSyncBytes += f.size;
-    mDriver->addInSync(inSync.size(), inSyncBytes);
-    // The files already held are done at once, each shown as such (at
-    // most a frame every 0.25 s goes out; the rest update the held one).
-    for (const OlderDedupLinks::File &f : inSync) {
-        const QVariantMap d = mDriver->fileInSync(f.path, f.size, false, mFilesHandedOver);
-        if (d.isEmpty())
-            continue;
-        takeProgress(d);
-        if (!mPaused)
-            sendPendingProgress();
-    }
+    showInSync(inSync, false, mFilesHandedOver);
     // A hand-over writes what it dealt: the engines need not wait for the
     // next one.
     mDriver->endBatch();
@@ -437,11 +441,35 @@ void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &fi
     startRun();
 }
 
+void VornOperationController::showInSync(const QList<OlderDedupLinks::File> &files, bool setSized, qint64 knownFiles)
+{
+    if (files.isEmpty())
+        return;
+    sendStart();
+    qint64 bytes = 0;
+    for (const OlderDedupLinks::File &f : files)
+        bytes += f.size;
+    mDriver->addInSync(files.size(), bytes);
+    // The files already held are done at once, each shown as such (at
+    // most a frame every 0.25 s goes out; the rest update the held one).
+    for (const OlderDedupLinks::File &f : files) {
+        const QVariantMap d = mDriver->fileInSync(f.path, f.size, setSized, knownFiles);
+        if (d.isEmpty())
+            continue;
+        takeProgress(d);
+        if (!mPaused)
+            sendPendingProgress();
+    }
+}
+
 void VornOperationController::sortEnded(const SetUp &result)
 {
     if (mEnded)
         return;
     mListsEnded = true;
+    // The list is prepared: the console's preparing records end, and what
+    // its channels still queue is dropped.
+    mLog->dashboardPaused();
     // A run already under way that was stopped ends when its engines
     // have: their end reports the cancel.
     if (mFeedStarted && mStopped && result.checkFailed == 0 && result.failure.isEmpty()) {
@@ -467,6 +495,9 @@ void VornOperationController::sortEnded(const SetUp &result)
     if (!result.sorted)
         mLinks.reset();
     if (mStopped) {
+        // The files the walk found before the stop are never listed.
+        if (!result.uploads.isEmpty())
+            mDriver->walkStoppedHolding();
         OlderRunOutcome stopped;
         stopped.kind = OlderRunOutcome::Kind::Cancel;
         runEnded(stopped);
@@ -479,26 +510,33 @@ void VornOperationController::sortEnded(const SetUp &result)
     for (const OlderDedupLinks::File &f : result.uploads)
         mDriver->addFile(f.path, f.size);
     mDriver->finishFeeding();
-    mEjectedVolumes = result.ejectedVolumes;
+    mEjectedVolumes.unite(result.ejectedVolumes);
     if (runnerRecords())
         for (const QString &volume : std::as_const(mEjectedVolumes))
             RunnerRun::addEjectedVolume(volume);
     mExcludedItems = result.excludedItems;
+    // What the profile's own enumeration of the set left out is what the
+    // summary tells of, when that enumeration is there.
+    if (const std::shared_ptr<DedupFileEnumeration> online
+        = EnumerationRequests::enumeratorFor(mProfile, mUser, QStringLiteral("Online")))
+        mExcludedItems = online->didExclude();
     const qint64 heldBack = (mLinks ? mLinks->linkCount() + mLinks->inSyncCount() + mLinks->checkedCount() : 0) + mInSync;
-    if (mDriver->lists().count() == 0 && heldBack == 0) {
-        // A job runner's run says it in its own words.
-        // A classic account's run names the two likely causes.
+    // A set whose walk found nothing to send (empty folders, everything
+    // excluded) ends done without an engine; a job runner's run and a
+    // classic account's run refuse it in their own words.
+    if (mDriver->lists().count() == 0 && heldBack == 0 && (OlderEngineDriver::isJobRunnerRequest(mRequest) || mClassic)) {
         refuse(OlderEngineDriver::isJobRunnerRequest(mRequest)
                    ? QStringLiteral("\nUnable to perform the Backup operation. \nReason : There are no files to backup")
-                   : mClassic ? ClassicRsync::noFileListText()
-                              : OlderOperationsLink::link().emptyBackupSetText());
+                   : ClassicRsync::noFileListText());
         return;
     }
     mConsidered = mDriver->run().filesConsidered + heldBack;
     // The files held back never reach the engines: a deduplicating account's
     // progress counts them as already done.
-    if (isDedup(mType))
+    if (isDedup(mType)) {
+        showInSync(result.inSyncFiles, true, mConsidered);
         mDriver->setDedupCounts(mConsidered, heldBack);
+    }
     if (!mFeedStarted) {
         startRun();
         return;

@@ -8,7 +8,9 @@
 #include "EventLoopWait.h"
 #include "TestRoot.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QLocale>
 #include <QFile>
 #include <QFileInfo>
 
@@ -261,6 +263,22 @@ TEST_F(OlderDedupLinksTest, ChecksAndLinksGoInListsOfAThousand)
     EXPECT_EQ(lineCount(setup.executable + ".links"), 2);
     EXPECT_EQ(links.linkedCount(), 1001);
     EXPECT_EQ(links.failedCount(), 0);
+}
+
+// The modification times of the service's dedup lines are signed 32-bit
+// seconds: earlier than 1970 below zero, beyond 2038 the smallest such
+// number, a text of another form 0.
+TEST(OlderDedupLineTimes, AreSigned32BitSecondsSinceNineteenSeventy)
+{
+    const auto local = [](const char *text) {
+        return QString::number(QLocale::c().toDateTime(QString::fromLatin1(text), QStringLiteral("MM-dd-yyyy HH:mm:ss")).toSecsSinceEpoch());
+    };
+    EXPECT_EQ(OlderDedupLinks::unixSeconds(QStringLiteral("03-04-2026 05:06:07")), local("03-04-2026 05:06:07"));
+    EXPECT_TRUE(OlderDedupLinks::unixSeconds(QStringLiteral("06-01-1960 00:00:00")).startsWith(u'-'));
+    EXPECT_EQ(OlderDedupLinks::unixSeconds(QStringLiteral("01-01-2040 00:00:00")), "-2147483648");
+    EXPECT_EQ(OlderDedupLinks::unixSeconds(QStringLiteral("2026-03-04 05:06:07")), "0");
+    EXPECT_EQ(OlderDedupLinks::unixSeconds(QStringLiteral("")), "0");
+    EXPECT_TRUE(OlderDedupLinks::unixSeconds(QString()).isNull());
 }
 
 } // namespace

@@ -53,6 +53,10 @@ TEST(OlderRestoreFeed, FoundFilesAreNamedBelowTheFoldersParentSoTheFolderKeepsIt
     EXPECT_EQ(Feed::parentOf("/top"), "/");
     EXPECT_EQ(Feed::lineBelowParent("/m/docs/sub", entry("/m/docs/sub/deeper/d e.txt"), 0), "sub/deeper/d e.txt");
     EXPECT_EQ(Feed::lineBelowParent("/top", entry("/top/x"), 0), "top/x");
+    // A storage account's line keeps the slash below the folder's name.
+    EXPECT_EQ(Feed::lineBelowParent("/m/docs/sub", entry("/m/docs/sub/c.txt"), 0, false, true), "sub//c.txt");
+    EXPECT_EQ(Feed::lineBelowParent("/top", entry("/top/x"), 0, false, true), "top//x");
+    EXPECT_EQ(Feed::lineBelowParent("/m/docs", entry("/m/docs/a.txt", 4), 2, false, true), "docs//a.txt_HVVER002");
     // Folders are neither listed nor counted; entries outside the folder
     // (a sibling sharing its name's start) are not fetched.
     EXPECT_EQ(Feed::lineBelowParent("/m/docs/sub", entry("/m/docs/sub/deeper/"), 0), std::nullopt);
