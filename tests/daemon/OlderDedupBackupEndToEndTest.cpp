@@ -428,6 +428,42 @@ TEST_F(OlderDedupBackupEndToEnd, ALinkTheServiceCannotMakeFailsTheBackupWithTheR
     EXPECT_FALSE(runOnce().isEmpty());
 }
 
+// A copy whose content the server no longer holds (another device removed
+// the stored file) cannot be linked: the service answers "FAILURE" and the
+// copy goes up as a file of its own, in the same backup. The next backup
+// finds it stored.
+TEST_F(OlderDedupBackupEndToEnd, ACopyTheServiceCannotLinkGoesUpItself)
+{
+    writeFile("one/a.txt", "the shared content");
+    ASSERT_EQ(runOnce().value("State").toString(), "Success");
+    const QString lost = storedCopy("one/a.txt");
+    ASSERT_FALSE(lost.isEmpty());
+    ASSERT_TRUE(QFile::remove(lost));
+    writeFile("two/b.txt", "the shared content");
+
+    const qsizetype before = runLines();
+    QStringList seen;
+    const QVariantMap ended = runOnce(&seen);
+    ASSERT_EQ(ended.value("State").toString(), "Success")
+        << ended.value("data").toMap().value("ErrorString").toString().toStdString() << " " << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.count("Success"), 1) << seen.join(' ').toStdString();
+    const QVariantMap counts = ended.value("data").toMap();
+    EXPECT_EQ(counts.value("succesFileCount").toString(), "1");
+    EXPECT_EQ(counts.value("failureFileCount").toString(), "0");
+    const Sent sent = sentSince(before);
+    EXPECT_EQ(sent.uploaded.size(), 1) << sent.uploaded.join('\n').toStdString();
+    EXPECT_TRUE(sent.uploaded.value(0).endsWith("/docs/two/b.txt")) << sent.uploaded.join('\n').toStdString();
+    QFile stored(storedCopy("two/b.txt"));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly)) << stored.fileName().toStdString();
+    EXPECT_EQ(stored.readAll(), "the shared content");
+
+    // Stored now under its own path: nothing more to send or link.
+    const qsizetype again = runLines();
+    ASSERT_EQ(runOnce().value("State").toString(), "Success");
+    EXPECT_TRUE(sentSince(again).uploaded.isEmpty()) << sentSince(again).uploaded.join('\n').toStdString();
+    EXPECT_EQ(runsWhere(again, [](const QString &a) { return a.contains("/dedupLink-"); }), 0);
+}
+
 // A sync-check error ends the backup only when it is one of the account's
 // own errors, told once in the user's words; any other error is tried
 // again and the backup goes on. Some account errors are matched in the

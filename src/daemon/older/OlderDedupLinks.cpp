@@ -60,6 +60,9 @@ OlderDedupLinks::OlderDedupLinks(Setup setup, std::shared_ptr<SVServerDatabaseCo
 
 OlderDedupLinks::~OlderDedupLinks()
 {
+    // Copies that were to go up and never did: the account run still ends.
+    if (std::exchange(mRelistPending, false))
+        closeAccountRun();
     if (mProcess) {
         mProcess->disconnect(this);
         mProcess->kill();
@@ -545,7 +548,7 @@ void OlderDedupLinks::run()
     recordInAccount(mChecked, true);
     if (mCancelled) {
         mLinkFailed = mLinkFiles.size();
-        end({false, true, QString()});
+        end({false, true, QString(), {}});
         return;
     }
     if (mLinkLines.isEmpty()) {
@@ -555,7 +558,7 @@ void OlderDedupLinks::run()
     QString error;
     if (!makeRunFolder(&error)) {
         mLinkFailed = mLinkFiles.size();
-        end({false, false, QStringLiteral("The link list cannot be written: %1").arg(error)});
+        end({false, false, QStringLiteral("The link list cannot be written: %1").arg(error), {}});
         return;
     }
     mBatchStart = 0;
@@ -569,7 +572,7 @@ void OlderDedupLinks::startBatch()
     QString error;
     if (!EngineInputList::write(list, mLinkLines.mid(mBatchStart, kBatchLines), &error)) {
         mLinkFailed = mLinkFiles.size() - mMade.size();
-        end({false, false, QStringLiteral("The link list cannot be written: %1").arg(error)});
+        end({false, false, QStringLiteral("The link list cannot be written: %1").arg(error), {}});
         return;
     }
     const QString out = mFolder + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch);
@@ -627,10 +630,11 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
         recordInAccount(mMade, true);
         mLinkFailed = mLinkFiles.size() - mMade.size();
         if (mCancelled)
-            end({false, true, QString()});
+            end({false, true, QString(), {}});
         else
             end({false, false,
-                 QStringLiteral("The link run did not end within %1 s and was stopped").arg(mSetup.linkRunLimitMs / 1000)});
+                 QStringLiteral("The link run did not end within %1 s and was stopped").arg(mSetup.linkRunLimitMs / 1000),
+                 {}});
         return;
     }
     QFile file(mFolder + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch));
@@ -654,6 +658,10 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
         const QString s = status.value(f.path);
         if (linkedStatus(s))
             mMade.append(f);
+        else if (s == QLatin1String("FAILURE") && !crashed && exitCode == 0)
+            // The service no longer holds the content to link to: the copy
+            // is sent as a file of its own.
+            mRelisted.append(f);
         else
             mNotMade << QStringLiteral("%1 (%2)").arg(f.path, s.isEmpty() ? QStringLiteral("no answer") : s);
     }
@@ -666,19 +674,41 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
         return;
     }
     mLinked = mMade.size();
-    mLinkFailed = mLinkFiles.size() - mLinked;
+    mLinkFailed = mLinkFiles.size() - mLinked - mRelisted.size();
     recordInAccount(mMade, true);
     if (!mRunFault.isEmpty() || !mNotMade.isEmpty()) {
+        // A run that failed uploads none of its answered copies either.
+        mLinkFailed = mLinkFiles.size() - mLinked;
+        mRelisted.clear();
         QString reason = QStringLiteral("The links of %1 of %2 files were not made").arg(mNotMade.size()).arg(mLinkFiles.size());
         reason += mRunFault;
         if (!mNotMade.isEmpty())
             reason += QStringLiteral(": ") + mNotMade.first();
         else if (!mRunOutput.isEmpty())
             reason += QStringLiteral(": ") + mRunOutput.left(300);
-        end({false, false, reason});
+        end({false, false, reason, {}});
         return;
     }
-    end({});
+    Outcome done;
+    for (const Upload &f : std::as_const(mRelisted))
+        done.uploads.append({f.path, f.size, f.checksum});
+    end(done);
+}
+
+void OlderDedupLinks::relistedUploadsEnded(const QSet<QString> &failed)
+{
+    if (!std::exchange(mRelistPending, false))
+        return;
+    QList<Upload> stored;
+    for (const Upload &f : std::as_const(mRelisted)) {
+        // A failed one is counted by the upload run that failed it.
+        if (!failed.contains(f.path))
+            stored.append(f);
+    }
+    // Their contents are on the server under their own paths now: later
+    // runs link to them, never to the copy the service lost.
+    recordInAccount(stored, false);
+    closeAccountRun();
 }
 
 void OlderDedupLinks::end(const Outcome &outcome)
@@ -686,7 +716,10 @@ void OlderDedupLinks::end(const Outcome &outcome)
     if (mEnded)
         return;
     mEnded = true;
-    closeAccountRun();
+    // The copies still to go up enter the account when they have.
+    mRelistPending = !outcome.uploads.isEmpty();
+    if (!mRelistPending)
+        closeAccountRun();
     if (!mFolder.isEmpty()) {
         QDir(mFolder).removeRecursively();
         mFolder.clear();
