@@ -242,6 +242,13 @@ TEST_F(OlderDedupBackupEndToEnd, SendsEachContentOnceLinksTheCopiesAndLaterOnlyT
     const QList<QStringList> linkRuns = utilityRunsWith(root.file("/var/lib/solvane-standin/store/runs.jsonl"), "--dedup-check");
     QStringList linkLists;
     for (const QStringList &arguments : linkRuns) {
+        // Both the content checks and the link runs, in one order.
+        QStringList names;
+        for (const QString &a : arguments)
+            names << (a.contains("::home") ? QStringLiteral("account") : a.section(u'=', 0, 0));
+        EXPECT_EQ(names.join(' ').toStdString(),
+                  "--encode --port --dedup-check --files-from --o --e --device-id account --password-file --pvt-key");
+        EXPECT_TRUE(arguments.contains("--port=443") && arguments.contains(kUser + "@store1.example::home")) << arguments.join(' ').toStdString();
         if (arguments.filter(QRegularExpression("^--files-from=.*/dedupLink-0\\.txt$")).isEmpty())
             continue;
         linkLists << arguments.join(' ');

@@ -443,18 +443,20 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
 
 QStringList OlderDedupLinks::arguments(const QString &command, const QString &list, const QString &out, const QString &err) const
 {
+    // The device is named too: the service notes the links it makes as this
+    // device's own changes, which the next index check then leaves out.
+    // The account is named where the uploads put the files (below the
+    // computer's folder), so the links land beside them.
     return {QStringLiteral("--encode"),
-            QStringLiteral("--password-file=") + mPasswordFile,
-            QStringLiteral("--pvt-key=") + mKeyFile,
-            QStringLiteral("--xml-output"),
-            QStringLiteral("--device-id=") + mSetup.deviceId,
-            QStringLiteral("--files-from=") + list,
+            QStringLiteral("--port=") + mSetup.port,
             command,
+            QStringLiteral("--files-from=") + list,
             QStringLiteral("--o=") + out,
             QStringLiteral("--e=") + err,
-            QStringLiteral("--timeout=900"),
-            QStringLiteral("--port=") + mSetup.port,
-            QStringLiteral("%1@%2::home%3").arg(mSetup.user.toLower(), mSetup.server, mSetup.destination)};
+            QStringLiteral("--device-id=") + mSetup.deviceId,
+            QStringLiteral("%1@%2::home%3").arg(mSetup.user.toLower(), mSetup.server, mSetup.destination),
+            QStringLiteral("--password-file=") + mPasswordFile,
+            QStringLiteral("--pvt-key=") + mKeyFile};
 }
 
 void OlderDedupLinks::recordInAccount(const QList<Upload> &files, bool links)
