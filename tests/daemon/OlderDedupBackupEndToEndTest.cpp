@@ -508,6 +508,15 @@ TEST_F(OlderDedupBackupEndToEnd, OnlyTheAccountsOwnSyncCheckErrorsEndTheBackup)
             EXPECT_EQ(ended.value("data").toMap().value("ErrorString").toString().toStdString(), c.shown) << c.error;
         QFile::remove(faults.fileName());
     }
+    // Every run of the check, the repeated ones too, names the account's
+    // port and storage server: switching them is the utility runner's own
+    // answer to a network failure within a run.
+    QList<QStringList> checks = utilityRunsWith(root.file("/var/lib/solvane-standin/store/runs.jsonl"), "--app-index64");
+    checks.removeIf([](const QStringList &arguments) { return arguments.filter("/indexCheck_OutData-0.txt").isEmpty(); });
+    EXPECT_EQ(checks.size(), 8);
+    for (const QStringList &arguments : checks)
+        EXPECT_TRUE(arguments.contains("--port=443") && arguments.last() == kUser + "@store1.example::home/")
+            << arguments.join(' ').toStdString();
     // The check's turns are in the dedup trace: every run of it (the retry
     // too), the backups it ended and those it let go on.
     daemon.process.terminate();
@@ -518,6 +527,10 @@ TEST_F(OlderDedupBackupEndToEnd, OnlyTheAccountsOwnSyncCheckErrorsEndTheBackup)
     EXPECT_EQ(dedup.count("performSyncCheckWithIndexCommand for Interactive backup"), 8) << dedup.right(3000).constData();
     EXPECT_EQ(dedup.count("return from processChecksumData int backup"), 2);
     EXPECT_EQ(dedup.count(QStringLiteral("IntBackup:Processing Checksum Data for user: %1 \n").arg(kUser).toUtf8()), 3);
+    // Each backup that went on tells the set's count and bytes; only the
+    // first, whose file was not held yet, tells what is not in sync.
+    EXPECT_EQ(dedup.count("Total File count and Size: 1 16 \n"), 3) << dedup.right(3000).constData();
+    EXPECT_EQ(dedup.count("Total Non-Sync File count and Size: 1 16 \n"), 1) << dedup.right(3000).constData();
     QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
     ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
     EXPECT_TRUE(interactive.readAll().contains("Resetting backup status of all files to 1 as retry count for sync check command "

@@ -272,6 +272,8 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
     for (const File &f : files) {
         if (mCancelled)
             return {};
+        ++mSetFiles;
+        mSetBytes += std::max<qint64>(0, f.size);
         if (mSetup.emptyFilesGoUp && f.size == 0) {
             up.append(f);
             continue;
@@ -284,6 +286,7 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
         }
         if (mHeldAt.value(f.path) == checksum) {
             ++mInSync;
+            mInSyncBytes += std::max<qint64>(0, f.size);
             continue;
         }
         const Upload file{f.path, checksum, f.size};
@@ -321,6 +324,7 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
             } else if (answer == QLatin1String("FILE IN SYNC")) {
                 // Held at its path already (the database had lost track).
                 ++mInSync;
+                mInSyncBytes += std::max<qint64>(0, first.size);
                 mFound.append(first);
             } else {
                 // Not held by the service (or the check failed): it goes up.
@@ -606,9 +610,20 @@ void OlderDedupLinks::startBatch()
                          ProcessStarts::OnRefusal::Signal);
 }
 
+void OlderDedupLinks::traceSetCounts() const
+{
+    dedupTrace(QStringLiteral("Total File count and Size: %1 %2 \n").arg(mSetFiles).arg(mSetBytes));
+    // A set held whole needs nothing sent: its count of the rest is not told.
+    if (mSetFiles != 0 && mSetFiles == mInSync)
+        return;
+    dedupTrace(QStringLiteral("Total Non-Sync File count and Size: %1 %2 \n").arg(mSetFiles - mInSync).arg(mSetBytes - mInSyncBytes));
+}
+
 void OlderDedupLinks::cancel()
 {
-    mCancelled = true;
+    // The run's stop is acted on once; a second stop says so.
+    if (mCancelled.exchange(true))
+        trace(QStringLiteral("stopExecutionAndResetDBForBackupCancellation---- already Called"));
     // From another thread only the flag: the worker and the owner's thread
     // notice it themselves.
     if (mProcess && thread() == QThread::currentThread())

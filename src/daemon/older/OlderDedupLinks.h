@@ -133,6 +133,9 @@ public:
     // Copies sorted as links (those whose target failed included).
     qint64 linkCount() const { return mLinkLines.size() + mTargetFailed; }
     qint64 inSyncCount() const { return mInSync; }
+    // After the sort: the set's files and bytes, and (unless every file was
+    // held already) those not in sync, into the dedup trace.
+    void traceSetCounts() const;
     // Files the service linked during the dedup check.
     qint64 checkedCount() const { return mChecked.size(); }
     qint64 linkedCount() const { return mLinked; }
@@ -214,6 +217,7 @@ private:
     QStringList mLinkTargets; // local path each link line names
     qint64 mTargetFailed = 0; // copies not linked: their target failed
     qint64 mInSync = 0;
+    qint64 mSetFiles = 0, mSetBytes = 0, mInSyncBytes = 0;
     qint64 mLinked = 0;
     qint64 mLinkFailed = 0;
     int mCheckRuns = 0;

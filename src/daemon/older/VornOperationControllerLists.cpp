@@ -323,6 +323,8 @@ void VornOperationController::sortInBackground()
                 // read as failed too: none of them was sent.
                 result.setFiles = result.checkFailed = considered;
             }
+            if (result.failure.isEmpty() && !*stop)
+                links->traceSetCounts();
             result.ejectedVolumes = feed.ejectedVolumes;
             result.excludedItems = feed.excludedItems;
             result.skipLines = feed.skipLines;
