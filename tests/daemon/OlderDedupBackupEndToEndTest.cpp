@@ -463,12 +463,47 @@ TEST_F(OlderDedupBackupEndToEnd, ACopyTheServiceCannotLinkGoesUpItself)
     QFile stored(storedCopy("two/b.txt"));
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly)) << stored.fileName().toStdString();
     EXPECT_EQ(stored.readAll(), "the shared content");
+    // One session log tells the whole backup, the copy's upload with it.
+    const QString logs = home + "/.local/share/Solvane/SessionLogsNew/Backup/";
+    int told = 0;
+    for (const QString &name : QDir(logs).entryList({"*.summary"}, QDir::Files)) {
+        QFile session(logs + name.chopped(8));
+        if (!session.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = session.readAll();
+        if (!text.contains("/docs/two/b.txt"))
+            continue;
+        ++told;
+        EXPECT_EQ(text.count("Start Time: "), 1) << text.toStdString();
+        EXPECT_EQ(text.count("/docs/two/b.txt"), 1) << text.toStdString();
+    }
+    EXPECT_EQ(told, 1);
 
     // Stored now under its own path: nothing more to send or link.
     const qsizetype again = runLines();
     ASSERT_EQ(runOnce().value("State").toString(), "Success");
     EXPECT_TRUE(sentSince(again).uploaded.isEmpty()) << sentSince(again).uploaded.join('\n').toStdString();
     EXPECT_EQ(runsWhere(again, [](const QString &a) { return a.contains("/dedupLink-"); }), 0);
+}
+
+// Empty files are neither asked about nor linked: each goes up as it is,
+// listed before the other files, and the next backup finds them held.
+TEST_F(OlderDedupBackupEndToEnd, EmptyFilesGoUpFirstAndOnce)
+{
+    writeFile("one/a.txt", "some content");
+    writeFile("one/empty1", "");
+    writeFile("two/empty2", "");
+    ASSERT_EQ(runOnce().value("State").toString(), "Success");
+    const Sent sent = sentSince(0);
+    ASSERT_EQ(sent.uploaded.size(), 3) << sent.uploaded.join('\n').toStdString();
+    EXPECT_TRUE(sent.uploaded.at(0).contains("/empty") && sent.uploaded.at(1).contains("/empty")) << sent.uploaded.join('\n').toStdString();
+    EXPECT_TRUE(sent.linked.isEmpty()) << sent.linked.join('\n').toStdString();
+
+    const qsizetype again = runLines();
+    const QVariantMap second = runOnce();
+    ASSERT_EQ(second.value("State").toString(), "Success");
+    EXPECT_TRUE(sentSince(again).uploaded.isEmpty()) << sentSince(again).uploaded.join('\n').toStdString();
+    EXPECT_TRUE(sentSince(again).linked.isEmpty()) << sentSince(again).linked.join('\n').toStdString();
 }
 
 // A sync-check error ends the backup only when it is one of the account's

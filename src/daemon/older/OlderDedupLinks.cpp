@@ -275,7 +275,14 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
         ++mSetFiles;
         mSetBytes += std::max<qint64>(0, f.size);
         if (mSetup.emptyFilesGoUp && f.size == 0) {
-            up.append(f);
+            // Recorded as stored once sent, so the next run finds it held.
+            static const QString empty = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
+            if (mHeldAt.value(f.path) == empty) {
+                ++mInSync;
+                continue;
+            }
+            up.append({f.path, 0, empty});
+            mUploads.append({f.path, empty, 0});
             continue;
         }
         const QString checksum = checksumOf(f.path).toLower();

@@ -87,7 +87,7 @@ public:
         bool failedCheckEndsRun = false;
         // Empty files go up as they are, neither hashed nor asked about:
         // there is nothing to share in them, and a link costs more than
-        // their upload.
+        // their upload. Once stored they count as held.
         bool emptyFilesGoUp = false;
         // Which index-check errors end the run, with its message (unset:
         // the error model decides).

@@ -343,7 +343,7 @@ OlderDedupLinks::Setup VornOperationController::dedupLinksSetup(const SolvaneUse
     // The job runner's runs fail on a check that does not answer
     // rather than send the files it stood for up unchecked.
     links.failedCheckEndsRun = mRequest.extra.value(QStringLiteral("FailOnDedupCheck")).toBool();
-    links.emptyFilesGoUp = OlderEngineDriver::isJobRunnerRequest(mRequest);
+    links.emptyFilesGoUp = true;
     // The job runner gives a failed index run a minute before the next:
     // a server that could not answer is given time to recover.
     if (OlderEngineDriver::isJobRunnerRequest(mRequest))
@@ -462,7 +462,6 @@ void VornOperationController::begin()
 
 void VornOperationController::wireDriver(OlderEngineDriver *driver)
 {
-    connect(driver, &OlderEngineDriver::started, this, [this] { started(); });
     connect(driver, &OlderEngineDriver::bandwidthChanged, this, [this](const QString &value, const QString &key) {
         mBandwidthKey = key;
         send(QStringLiteral("BandwidthChanged"), QVariantList{key, value});
@@ -482,6 +481,9 @@ void VornOperationController::wireDriver(OlderEngineDriver *driver)
 
 void VornOperationController::startRun()
 {
+    // The run's start (its frame, its session log's head) comes once, from
+    // the first driver.
+    connect(mDriver, &OlderEngineDriver::started, this, [this] { started(); });
     wireDriver(mDriver);
     connect(mDriver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) {
         mEngineEnd->errorCode = mDriver->errorCode();

@@ -325,6 +325,10 @@ void VornOperationController::sortInBackground()
             }
             if (result.failure.isEmpty() && !*stop)
                 links->traceSetCounts();
+            // The empty files are listed before the others: they need no
+            // check with the service.
+            std::stable_partition(result.uploads.begin(), result.uploads.end(),
+                                  [](const OlderDedupLinks::File &f) { return f.size == 0; });
             result.ejectedVolumes = feed.ejectedVolumes;
             result.excludedItems = feed.excludedItems;
             result.skipLines = feed.skipLines;
