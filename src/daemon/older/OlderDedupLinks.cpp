@@ -628,9 +628,7 @@ void OlderDedupLinks::traceSetCounts() const
 
 void OlderDedupLinks::cancel()
 {
-    // The run's stop is acted on once; a second stop says so.
-    if (mCancelled.exchange(true))
-        trace(QStringLiteral("stopExecutionAndResetDBForBackupCancellation---- already Called"));
+    mCancelled = true;
     // From another thread only the flag: the worker and the owner's thread
     // notice it themselves.
     if (mProcess && thread() == QThread::currentThread())
