@@ -281,6 +281,13 @@ TEST_F(OlderDedupBackupEndToEnd, SendsEachContentOnceLinksTheCopiesAndLaterOnlyT
     const QList<QStringList> linkRuns = utilityRunsWith(root.file("/var/lib/solvane-standin/store/runs.jsonl"), "--dedup-check");
     QStringList linkLists;
     for (const QStringList &arguments : linkRuns) {
+        // Both the content checks and the link runs, in one order.
+        QStringList names;
+        for (const QString &a : arguments)
+            names << (a.contains("::home") ? QStringLiteral("account") : a.section(u'=', 0, 0));
+        EXPECT_EQ(names.join(' ').toStdString(),
+                  "--encode --port --dedup-check --files-from --o --e --device-id account --password-file --pvt-key");
+        EXPECT_TRUE(arguments.contains("--port=443") && arguments.contains(kUser + "@store1.example::home")) << arguments.join(' ').toStdString();
         if (arguments.filter(QRegularExpression("^--files-from=.*/dedupLink-0\\.txt$")).isEmpty())
             continue;
         linkLists << arguments.join(' ');
@@ -523,6 +530,77 @@ TEST_F(OlderDedupBackupEndToEnd, ALinkTheServiceCannotMakeFailsTheBackupWithTheR
     EXPECT_FALSE(runOnce().isEmpty());
 }
 
+// A copy whose content the server no longer holds (another device removed
+// the stored file) cannot be linked: the service answers "FAILURE" and the
+// copy goes up as a file of its own, in the same backup. The next backup
+// finds it stored.
+TEST_F(OlderDedupBackupEndToEnd, ACopyTheServiceCannotLinkGoesUpItself)
+{
+    writeFile("one/a.txt", "the shared content");
+    ASSERT_EQ(runOnce().value("State").toString(), "Success");
+    const QString lost = storedCopy("one/a.txt");
+    ASSERT_FALSE(lost.isEmpty());
+    ASSERT_TRUE(QFile::remove(lost));
+    writeFile("two/b.txt", "the shared content");
+
+    const qsizetype before = runLines();
+    QStringList seen;
+    const QVariantMap ended = runOnce(&seen);
+    ASSERT_EQ(ended.value("State").toString(), "Success")
+        << ended.value("data").toMap().value("ErrorString").toString().toStdString() << " " << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.count("Success"), 1) << seen.join(' ').toStdString();
+    const QVariantMap counts = ended.value("data").toMap();
+    EXPECT_EQ(counts.value("succesFileCount").toString(), "1");
+    EXPECT_EQ(counts.value("failureFileCount").toString(), "0");
+    const Sent sent = sentSince(before);
+    EXPECT_EQ(sent.uploaded.size(), 1) << sent.uploaded.join('\n').toStdString();
+    EXPECT_TRUE(sent.uploaded.value(0).endsWith("/docs/two/b.txt")) << sent.uploaded.join('\n').toStdString();
+    QFile stored(storedCopy("two/b.txt"));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly)) << stored.fileName().toStdString();
+    EXPECT_EQ(stored.readAll(), "the shared content");
+    // One session log tells the whole backup, the copy's upload with it.
+    const QString logs = home + "/.local/share/Solvane/SessionLogsNew/Backup/";
+    int told = 0;
+    for (const QString &name : QDir(logs).entryList({"*.summary"}, QDir::Files)) {
+        QFile session(logs + name.chopped(8));
+        if (!session.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = session.readAll();
+        if (!text.contains("/docs/two/b.txt"))
+            continue;
+        ++told;
+        EXPECT_EQ(text.count("Start Time: "), 1) << text.toStdString();
+        EXPECT_EQ(text.count("/docs/two/b.txt"), 1) << text.toStdString();
+    }
+    EXPECT_EQ(told, 1);
+
+    // Stored now under its own path: nothing more to send or link.
+    const qsizetype again = runLines();
+    ASSERT_EQ(runOnce().value("State").toString(), "Success");
+    EXPECT_TRUE(sentSince(again).uploaded.isEmpty()) << sentSince(again).uploaded.join('\n').toStdString();
+    EXPECT_EQ(runsWhere(again, [](const QString &a) { return a.contains("/dedupLink-"); }), 0);
+}
+
+// Empty files are neither asked about nor linked: each goes up as it is,
+// listed before the other files, and the next backup finds them held.
+TEST_F(OlderDedupBackupEndToEnd, EmptyFilesGoUpFirstAndOnce)
+{
+    writeFile("one/a.txt", "some content");
+    writeFile("one/empty1", "");
+    writeFile("two/empty2", "");
+    ASSERT_EQ(runOnce().value("State").toString(), "Success");
+    const Sent sent = sentSince(0);
+    ASSERT_EQ(sent.uploaded.size(), 3) << sent.uploaded.join('\n').toStdString();
+    EXPECT_TRUE(sent.uploaded.at(0).contains("/empty") && sent.uploaded.at(1).contains("/empty")) << sent.uploaded.join('\n').toStdString();
+    EXPECT_TRUE(sent.linked.isEmpty()) << sent.linked.join('\n').toStdString();
+
+    const qsizetype again = runLines();
+    const QVariantMap second = runOnce();
+    ASSERT_EQ(second.value("State").toString(), "Success");
+    EXPECT_TRUE(sentSince(again).uploaded.isEmpty()) << sentSince(again).uploaded.join('\n').toStdString();
+    EXPECT_TRUE(sentSince(again).linked.isEmpty()) << sentSince(again).linked.join('\n').toStdString();
+}
+
 // A sync-check error ends the backup only when it is one of the account's
 // own errors, told once in the user's words; any other error is tried
 // again and the backup goes on. Some account errors are matched in the
@@ -560,6 +638,15 @@ TEST_F(OlderDedupBackupEndToEnd, OnlyTheAccountsOwnSyncCheckErrorsEndTheBackup)
             EXPECT_EQ(ended.value("data").toMap().value("ErrorString").toString().toStdString(), c.shown) << c.error;
         QFile::remove(faults.fileName());
     }
+    // Every run of the check, the repeated ones too, names the account's
+    // port and storage server: switching them is the utility runner's own
+    // answer to a network failure within a run.
+    QList<QStringList> checks = utilityRunsWith(root.file("/var/lib/solvane-standin/store/runs.jsonl"), "--app-index64");
+    checks.removeIf([](const QStringList &arguments) { return arguments.filter("/indexCheck_OutData-0.txt").isEmpty(); });
+    EXPECT_EQ(checks.size(), 8);
+    for (const QStringList &arguments : checks)
+        EXPECT_TRUE(arguments.contains("--port=443") && arguments.last() == kUser + "@store1.example::home/")
+            << arguments.join(' ').toStdString();
     // The check's turns are in the dedup trace: every run of it (the retry
     // too), the backups it ended and those it let go on.
     daemon.process.terminate();
@@ -570,6 +657,10 @@ TEST_F(OlderDedupBackupEndToEnd, OnlyTheAccountsOwnSyncCheckErrorsEndTheBackup)
     EXPECT_EQ(dedup.count("performSyncCheckWithIndexCommand for Interactive backup"), 8) << dedup.right(3000).constData();
     EXPECT_EQ(dedup.count("return from processChecksumData int backup"), 2);
     EXPECT_EQ(dedup.count(QStringLiteral("IntBackup:Processing Checksum Data for user: %1 \n").arg(kUser).toUtf8()), 3);
+    // Each backup that went on tells the set's count and bytes; only the
+    // first, whose file was not held yet, tells what is not in sync.
+    EXPECT_EQ(dedup.count("Total File count and Size: 1 16 \n"), 3) << dedup.right(3000).constData();
+    EXPECT_EQ(dedup.count("Total Non-Sync File count and Size: 1 16 \n"), 1) << dedup.right(3000).constData();
     QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
     ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
     EXPECT_TRUE(interactive.readAll().contains("Resetting backup status of all files to 1 as retry count for sync check command "

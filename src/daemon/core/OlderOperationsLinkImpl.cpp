@@ -474,6 +474,7 @@ OlderIndexSyncCheck::Result OlderOperationsLinkImpl::indexSyncCheck(const OlderI
         check.setCriticalCheck(c.criticalCheck);
     check.setProxyArguments(c.proxyArguments);
     check.setChangesSeen(c.changesSeen);
+    check.setRunnerMakesNetworkRetries(true);
     const SolvaneDedupIndexSyncCheck::Result result = check.performSyncCheckWithIndexCommand();
     if (errorText)
         *errorText = check.errorText();

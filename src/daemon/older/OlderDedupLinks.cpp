@@ -62,6 +62,9 @@ OlderDedupLinks::OlderDedupLinks(Setup setup, std::shared_ptr<SVServerDatabaseCo
 
 OlderDedupLinks::~OlderDedupLinks()
 {
+    // Copies that were to go up and never did: the account run still ends.
+    if (std::exchange(mRelistPending, false))
+        closeAccountRun();
     if (mProcess) {
         mProcess->disconnect(this);
         mProcess->kill();
@@ -285,8 +288,17 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
     for (const File &f : files) {
         if (mCancelled)
             return {};
+        ++mSetFiles;
+        mSetBytes += std::max<qint64>(0, f.size);
         if (mSetup.emptyFilesGoUp && f.size == 0) {
-            up.append(f);
+            // Recorded as stored once sent, so the next run finds it held.
+            static const QString empty = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
+            if (mHeldAt.value(f.path) == empty) {
+                ++mInSync;
+                continue;
+            }
+            up.append({f.path, 0, empty});
+            mUploads.append({f.path, empty, 0});
             continue;
         }
         const QString checksum = checksumOf(f.path).toLower();
@@ -298,6 +310,7 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
         if (mHeldAt.value(f.path) == checksum) {
             ++mInSync;
             mInSyncFiles.append(f);
+            mInSyncBytes += std::max<qint64>(0, f.size);
             continue;
         }
         const Upload file{f.path, checksum, f.size};
@@ -336,6 +349,7 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
                 // Held at its path already (the database had lost track).
                 ++mInSync;
                 mInSyncFiles.append({first.path, first.size});
+                mInSyncBytes += std::max<qint64>(0, first.size);
                 mFound.append(first);
             } else {
                 // Not held by the service (or the check failed): it goes up.
@@ -458,18 +472,20 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
 
 QStringList OlderDedupLinks::arguments(const QString &command, const QString &list, const QString &out, const QString &err) const
 {
+    // The device is named too: the service notes the links it makes as this
+    // device's own changes, which the next index check then leaves out.
+    // The account is named where the uploads put the files (below the
+    // computer's folder), so the links land beside them.
     return {QStringLiteral("--encode"),
-            QStringLiteral("--password-file=") + mPasswordFile,
-            QStringLiteral("--pvt-key=") + mKeyFile,
-            QStringLiteral("--xml-output"),
-            QStringLiteral("--device-id=") + mSetup.deviceId,
-            QStringLiteral("--files-from=") + list,
+            QStringLiteral("--port=") + mSetup.port,
             command,
+            QStringLiteral("--files-from=") + list,
             QStringLiteral("--o=") + out,
             QStringLiteral("--e=") + err,
-            QStringLiteral("--timeout=900"),
-            QStringLiteral("--port=") + mSetup.port,
-            QStringLiteral("%1@%2::home%3").arg(mSetup.user.toLower(), mSetup.server, mSetup.destination)};
+            QStringLiteral("--device-id=") + mSetup.deviceId,
+            QStringLiteral("%1@%2::home%3").arg(mSetup.user.toLower(), mSetup.server, mSetup.destination),
+            QStringLiteral("--password-file=") + mPasswordFile,
+            QStringLiteral("--pvt-key=") + mKeyFile};
 }
 
 void OlderDedupLinks::recordInAccount(const QList<Upload> &files, bool links)
@@ -563,7 +579,7 @@ void OlderDedupLinks::run()
     recordInAccount(mChecked, true);
     if (mCancelled) {
         mLinkFailed = mLinkFiles.size();
-        end({false, true, QString()});
+        end({false, true, QString(), {}});
         return;
     }
     if (mLinkLines.isEmpty()) {
@@ -573,7 +589,7 @@ void OlderDedupLinks::run()
     QString error;
     if (!makeRunFolder(&error)) {
         mLinkFailed = mLinkFiles.size();
-        end({false, false, QStringLiteral("The link list cannot be written: %1").arg(error)});
+        end({false, false, QStringLiteral("The link list cannot be written: %1").arg(error), {}});
         return;
     }
     mBatchStart = 0;
@@ -587,7 +603,7 @@ void OlderDedupLinks::startBatch()
     QString error;
     if (!EngineInputList::write(list, mLinkLines.mid(mBatchStart, kBatchLines), &error)) {
         mLinkFailed = mLinkFiles.size() - mMade.size();
-        end({false, false, QStringLiteral("The link list cannot be written: %1").arg(error)});
+        end({false, false, QStringLiteral("The link list cannot be written: %1").arg(error), {}});
         return;
     }
     const QString out = mFolder + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch);
@@ -619,6 +635,15 @@ void OlderDedupLinks::startBatch()
                          ProcessStarts::OnRefusal::Signal);
 }
 
+void OlderDedupLinks::traceSetCounts() const
+{
+    dedupTrace(QStringLiteral("Total File count and Size: %1 %2 \n").arg(mSetFiles).arg(mSetBytes));
+    // A set held whole needs nothing sent: its count of the rest is not told.
+    if (mSetFiles != 0 && mSetFiles == mInSync)
+        return;
+    dedupTrace(QStringLiteral("Total Non-Sync File count and Size: %1 %2 \n").arg(mSetFiles - mInSync).arg(mSetBytes - mInSyncBytes));
+}
+
 void OlderDedupLinks::cancel()
 {
     mCancelled = true;
@@ -645,10 +670,11 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
         recordInAccount(mMade, true);
         mLinkFailed = mLinkFiles.size() - mMade.size();
         if (mCancelled)
-            end({false, true, QString()});
+            end({false, true, QString(), {}});
         else
             end({false, false,
-                 QStringLiteral("The link run did not end within %1 s and was stopped").arg(mSetup.linkRunLimitMs / 1000)});
+                 QStringLiteral("The link run did not end within %1 s and was stopped").arg(mSetup.linkRunLimitMs / 1000),
+                 {}});
         return;
     }
     QFile file(mFolder + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch));
@@ -672,6 +698,10 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
         const QString s = status.value(f.path);
         if (linkedStatus(s))
             mMade.append(f);
+        else if (s == QLatin1String("FAILURE") && !crashed && exitCode == 0)
+            // The service no longer holds the content to link to: the copy
+            // is sent as a file of its own.
+            mRelisted.append(f);
         else
             mNotMade << QStringLiteral("%1 (%2)").arg(f.path, s.isEmpty() ? QStringLiteral("no answer") : s);
     }
@@ -684,19 +714,41 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
         return;
     }
     mLinked = mMade.size();
-    mLinkFailed = mLinkFiles.size() - mLinked;
+    mLinkFailed = mLinkFiles.size() - mLinked - mRelisted.size();
     recordInAccount(mMade, true);
     if (!mRunFault.isEmpty() || !mNotMade.isEmpty()) {
+        // A run that failed uploads none of its answered copies either.
+        mLinkFailed = mLinkFiles.size() - mLinked;
+        mRelisted.clear();
         QString reason = QStringLiteral("The links of %1 of %2 files were not made").arg(mNotMade.size()).arg(mLinkFiles.size());
         reason += mRunFault;
         if (!mNotMade.isEmpty())
             reason += QStringLiteral(": ") + mNotMade.first();
         else if (!mRunOutput.isEmpty())
             reason += QStringLiteral(": ") + mRunOutput.left(300);
-        end({false, false, reason});
+        end({false, false, reason, {}});
         return;
     }
-    end({});
+    Outcome done;
+    for (const Upload &f : std::as_const(mRelisted))
+        done.uploads.append({f.path, f.size, f.checksum});
+    end(done);
+}
+
+void OlderDedupLinks::relistedUploadsEnded(const QSet<QString> &failed)
+{
+    if (!std::exchange(mRelistPending, false))
+        return;
+    QList<Upload> stored;
+    for (const Upload &f : std::as_const(mRelisted)) {
+        // A failed one is counted by the upload run that failed it.
+        if (!failed.contains(f.path))
+            stored.append(f);
+    }
+    // Their contents are on the server under their own paths now: later
+    // runs link to them, never to the copy the service lost.
+    recordInAccount(stored, false);
+    closeAccountRun();
 }
 
 void OlderDedupLinks::end(const Outcome &outcome)
@@ -704,7 +756,10 @@ void OlderDedupLinks::end(const Outcome &outcome)
     if (mEnded)
         return;
     mEnded = true;
-    closeAccountRun();
+    // The copies still to go up enter the account when they have.
+    mRelistPending = !outcome.uploads.isEmpty();
+    if (!mRelistPending)
+        closeAccountRun();
     if (!mFolder.isEmpty()) {
         QDir(mFolder).removeRecursively();
         mFolder.clear();

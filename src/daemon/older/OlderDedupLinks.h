@@ -19,10 +19,12 @@
 //
 // After the uploads the links are made by the utility's link command in
 // lists of at most 1,000. Each run is bounded (linkRunLimitMs); a stop
-// kills it. A run that fails, times out or leaves a line unlinked fails
-// the backup with a reason: a link not made would otherwise be a file
-// silently missing from the account. After a failed upload run no link is
-// tried, and every copy held back counts as failed.
+// kills it. A copy the service answers "FAILURE" for (it no longer holds
+// the content) goes up itself after the links (Outcome::uploads). A run
+// that fails, times out or leaves a line unanswered fails the backup with
+// a reason: a link not made would otherwise be a file silently missing
+// from the account. After a failed upload run no link is tried, and every
+// copy held back counts as failed.
 //
 // prepareAccount() and sort() block on the utility and on hashing: they
 // run on a worker thread, touch only this object's sort state and end
@@ -85,7 +87,7 @@ public:
         bool failedCheckEndsRun = false;
         // Empty files go up as they are, neither hashed nor asked about:
         // there is nothing to share in them, and a link costs more than
-        // their upload.
+        // their upload. Once stored they count as held.
         bool emptyFilesGoUp = false;
         // Which index-check errors end the run, with its message (unset:
         // the error model decides).
@@ -94,18 +96,21 @@ public:
         qint64 indexRetryWaitMs = 0;
     };
 
-    struct Outcome {
-        bool ok = true;
-        bool cancelled = false;
-        QString reason; // why the links were not made
-    };
-
     struct File {
         QString path;
         qint64 size = 0;
         // Of a file the sort sends: its content's checksum (empty when it
         // was not hashed).
         QString checksum;
+    };
+
+    struct Outcome {
+        bool ok = true;
+        bool cancelled = false;
+        QString reason; // why the links were not made
+        // Copies whose content the service no longer holds: they go up as
+        // files of their own, then relistedUploadsEnded().
+        QList<File> uploads;
     };
 
     OlderDedupLinks(Setup setup, std::shared_ptr<SVServerDatabaseController> account, QObject *parent = nullptr);
@@ -130,6 +135,9 @@ public:
     qint64 inSyncCount() const { return mInSync; }
     // The files found held at their own path since the last call.
     QList<File> takeInSync() { return std::exchange(mInSyncFiles, {}); }
+    // After the sort: the set's files and bytes, and (unless every file was
+    // held already) those not in sync, into the dedup trace.
+    void traceSetCounts() const;
     // Files the service linked during the dedup check.
     qint64 checkedCount() const { return mChecked.size(); }
     qint64 linkedCount() const { return mLinked; }
@@ -168,6 +176,10 @@ public:
     // After the uploads failed: nothing is linked and the copies held back
     // count as failed. No finished().
     void abandon();
+    // After the copies of Outcome::uploads went up (failed: those the
+    // engines reported failed, or all of them when the run did not end
+    // well): the others enter the account database as stored contents.
+    void relistedUploadsEnded(const QSet<QString> &failed);
     // Any thread.
     void cancel();
 
@@ -213,6 +225,7 @@ private:
     qint64 mTargetFailed = 0; // copies not linked: their target failed
     qint64 mInSync = 0;
     QList<File> mInSyncFiles;
+    qint64 mSetFiles = 0, mSetBytes = 0, mInSyncBytes = 0;
     qint64 mLinked = 0;
     qint64 mLinkFailed = 0;
     int mCheckRuns = 0;
@@ -221,6 +234,8 @@ private:
     // Link runs: the next batch, what they made, the first reason.
     qsizetype mBatchStart = 0;
     QList<Upload> mMade;
+    QList<Upload> mRelisted; // answered "FAILURE": they go up
+    bool mRelistPending = false;
     QStringList mNotMade;
     QString mRunFault, mRunOutput;
     QString mFolder;

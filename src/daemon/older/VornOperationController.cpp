@@ -238,6 +238,7 @@ bool VornOperationController::prepare(QString *why)
         mDriver = makeRsyncOperationDriver(setup, classic, this);
     } else {
         mDriver = new OlderEngineDriver(setup, this);
+        mDriverSetup = setup;
     }
     if (!preparePiece(*mDriver, why))
         return false;
@@ -363,7 +364,7 @@ OlderDedupLinks::Setup VornOperationController::dedupLinksSetup(const SolvaneUse
     // The job runner's runs fail on a check that does not answer
     // rather than send the files it stood for up unchecked.
     links.failedCheckEndsRun = mRequest.extra.value(QStringLiteral("FailOnDedupCheck")).toBool();
-    links.emptyFilesGoUp = OlderEngineDriver::isJobRunnerRequest(mRequest);
+    links.emptyFilesGoUp = true;
     // The job runner gives a failed index run a minute before the next:
     // a server that could not answer is given time to recover.
     if (OlderEngineDriver::isJobRunnerRequest(mRequest))
@@ -480,15 +481,14 @@ void VornOperationController::begin()
     trace(QStringLiteral("Exit of ExecuteBackup"));
 }
 
-void VornOperationController::startRun()
+void VornOperationController::wireDriver(OlderEngineDriver *driver)
 {
-    connect(mDriver, &OlderEngineDriver::started, this, [this] { started(); });
-    connect(mDriver, &OlderEngineDriver::bandwidthChanged, this, [this](const QString &value, const QString &key) {
+    connect(driver, &OlderEngineDriver::bandwidthChanged, this, [this](const QString &value, const QString &key) {
         mBandwidthKey = key;
         send(QStringLiteral("BandwidthChanged"), QVariantList{key, value});
     });
-    connect(mDriver, &OlderEngineDriver::progress, this, [this](const QVariantMap &d) { takeProgress(d); });
-    connect(mDriver, &OlderEngineDriver::fileError, this, [this](const QString &message, const QString &) {
+    connect(driver, &OlderEngineDriver::progress, this, [this](const QVariantMap &d) { takeProgress(d); });
+    connect(driver, &OlderEngineDriver::fileError, this, [this](const QString &message, const QString &) {
         // Files that went away before their turn are the errors file's.
         if (message.contains(QLatin1String("Reason: No such file or directory")) || message.contains(QLatin1String("Reason: Path not Found"))) {
             mLog->addErrorLine(message);
@@ -497,7 +497,15 @@ void VornOperationController::startRun()
             mLog->addUploadMessage(message);
         }
     });
-    connect(mDriver, &OlderEngineDriver::retrying, this, [this](int engine) { send(QStringLiteral("Retry"), retryData(engine)); });
+    connect(driver, &OlderEngineDriver::retrying, this, [this](int engine) { send(QStringLiteral("Retry"), retryData(engine)); });
+}
+
+void VornOperationController::startRun()
+{
+    // The run's start (its frame, its session log's head) comes once, from
+    // the first driver.
+    connect(mDriver, &OlderEngineDriver::started, this, [this] { started(); });
+    wireDriver(mDriver);
     connect(mDriver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) {
         mEngineEnd->errorCode = mDriver->errorCode();
         mEngineEnd->retriesExceeded = mDriver->retriesExhausted();
@@ -538,6 +546,10 @@ void VornOperationController::uploadsEnded(const OlderRunOutcome &outcome)
     trace(QStringLiteral("Online backup of %1: %2 links to make").arg(mUser).arg(mLinks->linkCount()));
     connect(mLinks.get(), &OlderDedupLinks::finished, this, [this, outcome](const OlderDedupLinks::Outcome &links) {
         markLinksInSync();
+        if (links.ok && !links.uploads.isEmpty() && !mStopped && mDriverSetup) {
+            uploadRelisted(links.uploads);
+            return;
+        }
         if (links.ok) {
             runEnded(outcome);
             return;
@@ -550,6 +562,56 @@ void VornOperationController::uploadsEnded(const OlderRunOutcome &outcome)
         runEnded(ended);
     });
     mLinks->run();
+}
+
+void VornOperationController::uploadRelisted(const QList<OlderDedupLinks::File> &files)
+{
+    trace(QStringLiteral("Online backup of %1: %2 files whose content the server no longer holds go up").arg(mUser).arg(files.size()));
+    auto *second = new OlderEngineDriver(*mDriverSetup, this);
+    QString why;
+    if (!preparePiece(*second, &why)) {
+        second->deleteLater();
+        QSet<QString> all;
+        for (const OlderDedupLinks::File &f : files)
+            all.insert(f.path);
+        mLinks->relistedUploadsEnded(all);
+        OlderRunOutcome ended;
+        ended.kind = OlderRunOutcome::Kind::FailWithError;
+        ended.text = why;
+        mLog->addLine(why);
+        runEnded(ended);
+        return;
+    }
+    // The first run's figures stay the run's own; the second run's are
+    // added to them at the end, and its progress goes on from the first's.
+    mFirstStage = mDriver->run();
+    second->continueStage(*mFirstStage);
+    // Its progress shows the rest of the set as done: only these remain.
+    if (mFirstStage->dedupFilesConsidered != 0)
+        second->setDedupCounts(mFirstStage->dedupFilesConsidered, mFirstStage->dedupFilesConsidered - files.size());
+    for (const OlderDedupLinks::File &f : files) {
+        second->addFile(f.path, f.size);
+        mRelistedPaths.insert(f.path);
+    }
+    second->finishFeeding();
+    releasePiece(mDriver);
+    mDriver = second;
+    connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mLog->addLine(line); });
+    wireDriver(mDriver);
+    connect(mDriver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) { relistedEnded(outcome); });
+    mDriver->start();
+}
+
+void VornOperationController::relistedEnded(const OlderRunOutcome &outcome)
+{
+    mEngineEnd->errorCode = mDriver->errorCode();
+    mEngineEnd->retriesExceeded = mDriver->retriesExhausted();
+    mEngineEnd->quotaExceeded = mDriver->run().quotaExceeded;
+    markFailedFilesNotHeld(QStringLiteral("Online"));
+    // After a run that did not end well none of them is taken as stored:
+    // the next run sorts them again.
+    mLinks->relistedUploadsEnded(outcome.kind == OlderRunOutcome::Kind::Success ? mDriver->run().failedFiles : mRelistedPaths);
+    runEnded(outcome);
 }
 
 void VornOperationController::forgetFailedUploads()

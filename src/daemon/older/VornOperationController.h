@@ -183,6 +183,15 @@ private:
     // The job's own release: it unregisters, and may delete this.
     void releaseJob();
     void startRun();
+    // The progress signals of a driver of this run (the first, or the one
+    // that sends the copies whose links were not made).
+    void wireDriver(OlderEngineDriver *driver);
+    // The copies the service could not link go up on a driver of their own;
+    // the run ends with that driver's end.
+    void uploadRelisted(const QList<OlderDedupLinks::File> &files);
+    void relistedEnded(const OlderRunOutcome &outcome);
+    // The run that sent the set's files (the first driver's).
+    const OlderEngineRun &firstStageRun() const { return mFirstStage ? *mFirstStage : mDriver->run(); }
     void started();
     void takeProgress(const QVariantMap &data);
     // A deduplicating account makes its links once the uploads succeeded.
@@ -256,6 +265,11 @@ private:
     bool mStartSent = false;
     qint64 mFilesHandedOver = 0;
     std::shared_ptr<OlderDedupLinks> mLinks;
+    // The upload run's setup, for a second run of the copies not linked.
+    std::optional<OlderEngineDriver::Setup> mDriverSetup;
+    // Set once the second run has taken over: the first one's figures.
+    std::optional<OlderEngineRun> mFirstStage;
+    QSet<QString> mRelistedPaths;
     RunnerMetadataPages::Checker mMetadata;
     qint64 mInSync = 0;
     std::shared_ptr<std::atomic<bool>> mStopFlag = std::make_shared<std::atomic<bool>>(false);

@@ -97,7 +97,7 @@ qint64 VornOperationController::numberOfFilesInSync() const
 {
     if (!mDriver)
         return mInSync;
-    const OlderEngineRun &run = mDriver->run();
+    const OlderEngineRun &run = firstStageRun();
     if (mType == UserAccountType::Storage)
         return qint64(run.syncFileList.size()) + mInSync;
     return run.incSuccessCount + (mLinks ? mLinks->inSyncCount() : 0) + mInSync;
@@ -106,7 +106,7 @@ qint64 VornOperationController::numberOfFilesInSync() const
 void VornOperationController::recordEnd(const OlderRunOutcome &outcome)
 {
     noteFailureKind(outcome.failureKind);
-    const OlderEngineRun &run = mDriver->run();
+    const OlderEngineRun &run = firstStageRun();
     mConsidered = run.filesConsidered;
     // A file whose stored copy failed its verification was sent but is not
     // backed up: it leaves the count of files backed up now.
@@ -126,6 +126,19 @@ void VornOperationController::recordEnd(const OlderRunOutcome &outcome)
     mQuotaLimited = run.quotaLimited;
     mUnauthorized = run.unauthorised;
     mBytes = run.totalBackedupSize;
+    if (mFirstStage) {
+        // The copies the server could not link went up in a run of their
+        // own: they are among the copies considered already.
+        const OlderEngineRun &second = mDriver->run();
+        const qint64 sent = std::max<qint64>(0, second.successCount - second.verificationFailedCount);
+        mSucceeded += sent;
+        mVerificationUnsent += second.successCount - sent;
+        mFailed += second.failureCount;
+        mVerificationFailed += second.verificationFailedCount;
+        mQuotaLimited = mQuotaLimited || second.quotaLimited;
+        mUnauthorized = mUnauthorized || second.unauthorised;
+        mBytes += second.totalBackedupSize;
+    }
     if (mTotalFileCount == 0)
         mTotalFileCount = mConsidered;
     if (!mStopped && !mPaused)

@@ -355,6 +355,12 @@ void VornOperationController::sortInBackground()
                 // read as failed too: none of them was sent.
                 result.setFiles = result.checkFailed = considered;
             }
+            if (result.failure.isEmpty() && !*stop)
+                links->traceSetCounts();
+            // The empty files are listed before the others: they need no
+            // check with the service.
+            std::stable_partition(result.uploads.begin(), result.uploads.end(),
+                                  [](const OlderDedupLinks::File &f) { return f.size == 0; });
             result.ejectedVolumes = feed.ejectedVolumes;
             result.excludedItems = feed.excludedItems;
             result.skipLines = feed.skipLines;

@@ -71,7 +71,7 @@ QStringList SolvaneDedupIndexSyncCheck::checksumArgumentsForOutPutFilePath(const
                                                                           const QString &passwordFile,
                                                                           const QString &keyFile) const
 {
-    const QString port = mSyncCheckRetryCount != 0 ? QStringLiteral("--port=4437")
+    const QString port = mSyncCheckRetryCount != 0 && !mRunnerRetries ? QStringLiteral("--port=4437")
                          : mAccount.port.startsWith(QLatin1String("--port=")) ? mAccount.port
                                                                               : QStringLiteral("--port=") + mAccount.port;
     QStringList arguments{QStringLiteral("--encode"),
@@ -86,7 +86,7 @@ QStringList SolvaneDedupIndexSyncCheck::checksumArgumentsForOutPutFilePath(const
     arguments += mProxyArguments.isEmpty() ? QStringList{QStringLiteral("--proxy=")} : mProxyArguments;
     arguments << QStringLiteral("--password-file=") + passwordFile << QStringLiteral("--pvt-key=") + keyFile << port
               << QStringLiteral("%1@%2::home/")
-                     .arg(mAccount.userName.toLower(), mIsDNSRetryError ? mAccount.serverIP : mAccount.vornServerIP);
+                     .arg(mAccount.userName.toLower(), mIsDNSRetryError && !mRunnerRetries ? mAccount.serverIP : mAccount.vornServerIP);
     return arguments;
 }
 
@@ -126,8 +126,8 @@ SolvaneDedupIndexSyncCheck::Result SolvaneDedupIndexSyncCheck::performSyncCheckW
     SVCommandExcecuter runner;
     runner.setCommandString(HVLocalizedString(QStringLiteral("ExecuterPathDedupVorn")));
     runner.setCommandArguments(checksumArgumentsForOutPutFilePath(outputPath(), errorPath(), passwordFile, keyFile));
-    runner.setServerIP(QString());
-    runner.setVornServerIP(QString());
+    runner.setServerIP(mRunnerRetries ? mAccount.serverIP : QString());
+    runner.setVornServerIP(mRunnerRetries ? mAccount.vornServerIP : QString());
     if (mDedupTrace)
         mDedupTrace(QStringLiteral("performSyncCheckWithIndexCommand for Interactive backup"));
     QString taskError;

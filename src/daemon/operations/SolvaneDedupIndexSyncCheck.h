@@ -55,6 +55,12 @@ public:
     // Whether the operation may still run another index run (state 0 and
     // no error code).
     void setMayContinue(std::function<bool()> check) { mMayContinue = std::move(check); }
+    // Each of the check's own runs names the account's port and storage
+    // server, and the utility's runner, given both of the account's
+    // addresses, makes the network retries itself (port 4437, the address
+    // after a failed lookup) within a run. Off: the check's later runs
+    // switch port and address themselves.
+    void setRunnerMakesNetworkRetries(bool on) { mRunnerRetries = on; }
     // Whether the checksum pass is complete (the cache copy is marked too
     // while it is not).
     void setChecksumComplete(std::function<bool()> check) { mChecksumComplete = std::move(check); }
@@ -112,5 +118,6 @@ private:
     QStringList mProxyArguments;
     int mSyncCheckRetryCount = 0;
     bool mIsDNSRetryError = false;
+    bool mRunnerRetries = false;
     QString mErrorText;
 };
