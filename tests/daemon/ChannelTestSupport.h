@@ -8,6 +8,7 @@
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 
+#include "DaemonStop.h"
 #include "EventLoopWait.h"
 
 #include <QCoreApplication>
@@ -190,7 +191,7 @@ inline QString nobodyEndToEndSkipReason(const QString &daemon, const QString &st
 
 // The daemon program under a test's SOLVANE_ROOT, with a console user.
 // start() returns once the daemon has written its port file (false when it
-// ended first or the time ran out); the destructor kills it.
+// ended first or the time ran out); the destructor stops it.
 class DaemonUnderTest {
 public:
     ~DaemonUnderTest() { stop(); }
@@ -223,13 +224,9 @@ public:
         port = quint16(readPort());
         return port > 0 && process.state() == QProcess::Running;
     }
-    void stop()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(10000);
-        }
-    }
+    // As the service unit stops it: the trace it flushed on the way out can
+    // be read after.
+    void stop() { stopDaemonAsItsUnitDoes(process); }
     int readPort() const { return PropertyList::readDictionary(portFile).value("port").toInt(); }
 
     QProcess process;

@@ -16,6 +16,7 @@
 
 #include "TestRoot.h"
 
+#include <QRegularExpression>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -291,6 +292,8 @@ TEST_F(RestoreEndToEnd, FolderFilesAndAnOlderVersionComeBackAndForeignDestinatio
 
     // The first version of a.txt.
     const QString older = home + "/Older";
+    const QDir restoreLogs(home + "/.local/share/Solvane/SessionLogsNew/Restore");
+    const QStringList logsBefore = restoreLogs.entryList(QDir::Files);
     const QList<QVariantMap> version = runToCompletion(restore(
         6, {{"restoreLocation", older},
             {"versionRestoreType", 1},
@@ -301,6 +304,16 @@ TEST_F(RestoreEndToEnd, FolderFilesAndAnOlderVersionComeBackAndForeignDestinatio
     EXPECT_EQ(versionDone.value("completionStatus").toInt(), 0);
     EXPECT_EQ(QDir::cleanPath(versionDone.value("restoreLocation").toString()), older);
     EXPECT_EQ(tree(older), (QMap<QString, QByteArray>{{"a.txt", firstA}}));
+    // Its details log names the one file it brought back.
+    QStringList logsNew = restoreLogs.entryList(QDir::Files);
+    for (const QString &name : logsBefore)
+        logsNew.removeAll(name);
+    logsNew = logsNew.filter(QRegularExpression("^[0-9-]+$"));
+    ASSERT_EQ(logsNew.size(), 1) << logsNew.join(' ').toStdString();
+    QFile versionLog(restoreLogs.filePath(logsNew.first()));
+    ASSERT_TRUE(versionLog.open(QIODevice::ReadOnly));
+    const QString versionText = QString::fromUtf8(versionLog.readAll());
+    EXPECT_TRUE(versionText.contains("Restore set content:\n" + serverA + "\n\nStart time")) << versionText.left(600).toStdString();
 
     // Another user's home and the system's configuration folder.
     const QString other = root.makeDir("/home/someoneelse");

@@ -302,6 +302,8 @@ TEST_F(WebSocketSessionEndToEnd, TheConsolesStopCancelsASecondBackupAndTheNextOn
     ASSERT_TRUE(startBackup());
     ASSERT_TRUE(waitFor([&] { return completions().size() == 1; }, 90000)) << "the first backup did not end";
     EXPECT_EQ(completions().first().value("operationData").toMap().value("completionStatus").toInt(), 0);
+    // Started from the console: the application shows no summary window.
+    EXPECT_EQ(completions().first().value("operationData").toMap().value("shouldShowDisplaySummary").toString(), "0");
 
     // A second backup, long enough to be stopped while it runs.
     const QString tree = home + "/tree";

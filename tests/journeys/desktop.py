@@ -254,7 +254,11 @@ class World:
         self.note("started %s pid %d" % (name, p.pid))
         return p
 
-    def stop(self, name, timeout=15):
+    def stop(self, name, timeout=None):
+        # The daemon as its service unit stops it: SIGTERM, then the unit's
+        # own stop timeout for its orderly exit (which writes out its trace).
+        if timeout is None:
+            timeout = 90 if name == "daemon" else 15
         p = self.procs.pop(name, None)
         if p is None or p.poll() is not None:
             return
@@ -467,11 +471,6 @@ class World:
                 self.dump()
             except Exception:
                 pass
-            for src, name in ((self.path("/var/log/solvane/DaemonTrace.log"), "DaemonTrace.log"),
-                              (os.path.join(self.home, ".local/share/Solvane/Logs/AppInterfaceTrace.log")
-                               if self.user else "", "AppInterfaceTrace.log")):
-                if src and os.path.exists(src):
-                    shutil.copy(src, os.path.join(self.shots, name))
         if getattr(self, "agent", None):
             try:
                 self.agent.stdin.close()
@@ -479,6 +478,13 @@ class World:
                 pass
         for name in reversed(list(self.procs)):
             self.stop(name)
+        # After the stops: the traces then hold what the programs flushed.
+        if failed:
+            for src, name in ((self.path("/var/log/solvane/DaemonTrace.log"), "DaemonTrace.log"),
+                              (os.path.join(self.home, ".local/share/Solvane/Logs/AppInterfaceTrace.log")
+                               if self.user else "", "AppInterfaceTrace.log")):
+                if src and os.path.exists(src):
+                    shutil.copy(src, os.path.join(self.shots, name))
         if self.user:
             self.end_user_processes()
             subprocess.run(["userdel", self.user], capture_output=True)

@@ -4,6 +4,7 @@
 // loaded into it (tests/app/driver) types into its window, carries out the
 // commands a test appends, and writes what it sees to "driver.txt".
 #include "../app/login/LoginTestSupport.h"
+#include "DaemonStop.h"
 
 #include "platform/PropertyList.h"
 
@@ -228,10 +229,7 @@ protected:
     void TearDown() override
     {
         stopProgram();
-        if (mDaemon.state() != QProcess::NotRunning) {
-            mDaemon.kill();
-            mDaemon.waitForFinished(10000);
-        }
+        stopDaemonAsItsUnitDoes(mDaemon);
         keepRootOfAFailedTest();
         LoginFixture::TearDown();
     }

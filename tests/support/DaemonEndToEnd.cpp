@@ -51,6 +51,8 @@ void DaemonEndToEndFixture::SetUp()
 
 void DaemonEndToEndFixture::TearDown()
 {
+    // Stopped first, so that the traces shown hold what it flushed.
+    daemon.stop();
     if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
         const QString logs = root.file(QStringLiteral("/var/log/solvane"));
         for (const QString &name : QDir(logs).entryList(QDir::Files)) {
@@ -59,7 +61,6 @@ void DaemonEndToEndFixture::TearDown()
                 std::cerr << name.toStdString() << ":\n" << trace.readAll().right(traceTail).constData() << '\n';
         }
     }
-    daemon.stop();
 }
 
 bool DaemonEndToEndFixture::openRoot() const

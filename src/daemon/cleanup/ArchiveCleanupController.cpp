@@ -140,7 +140,12 @@ QStringList ArchiveCleanupController::backupSetOf(const QString &profile, const 
 
 bool ArchiveCleanupController::performCleanupForArchiveCleanup(bool notify)
 {
-    return fetch(backupSetForCleanup(), notify);
+    const QStringList set = backupSetForCleanup();
+    // The last run's list goes first, also when the database cannot be
+    // opened: the application never reads a list of an earlier fetch as
+    // this one's.
+    removeInHome(mProfileName, userFile("ArchiveCleanupFileList", mProfileName, mUserName));
+    return fetch(set, notify);
 }
 
 bool ArchiveCleanupController::performSelectiveCleanupForArchiveCleanup(const QStringList &chosen)

@@ -66,9 +66,11 @@ public:
         mPath = Paths::standardize(folder) + QStringLiteral("/Archive Cleanup/")
                 + QLocale::c().toString(Timing::now().toLocalTime(), QStringLiteral(" MM-dd-yyyy-HH-mm-ss"));
     }
-    void write(const QString &text)
+    // flush: the session trace has the line at once (the run's opening
+    // line, which a run that never ends must still show).
+    void write(const QString &text, bool flush = false)
     {
-        HVBackupProgressLogger::progressLogger()->logDaemonSession(text, false);
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(text, flush);
         mText += text;
         if (!mPath.isEmpty())
             CleanupSelection::appendListLines(mProfile, mPath, text.split(u'\n'));
@@ -610,7 +612,8 @@ Outcome runForUser(const QString &profile, const QString &user)
     SessionLog log(profile);
     log.open();
     log.write(QStringLiteral("Starting Periodic cleanup for the Backup set:   \n%1\n\nUser name: %2  \n")
-                  .arg(set.join(QStringLiteral("; ")), user));
+                  .arg(set.join(QStringLiteral("; ")), user),
+              true);
     // Every distinct file looked at, the older catalogue's included: kept
     // in memory, never as a list file of root's in the user's home.
     const qint64 total = looked.size();

@@ -97,6 +97,22 @@ bool makeUserFolder(const QString &path, const std::optional<uid_t> &owner)
     return QFileInfo(path).isDir();
 }
 
+bool ownFoldersAbove(const QString &path, int levels, const std::optional<uid_t> &owner)
+{
+    const QString home = ownersHomeHolding(path, owner);
+    if (home.isEmpty())
+        return false;
+    bool done = true;
+    QString folder = QDir::cleanPath(path);
+    for (int i = 0; i < levels; ++i) {
+        folder = QFileInfo(folder).path();
+        if (folder.size() <= home.size())
+            break;
+        done = SafeFs::setAttributes(home, folder, 0700, owner) && done;
+    }
+    return done;
+}
+
 bool writeUserFile(const QString &path, const QByteArray &bytes, const std::optional<uid_t> &owner)
 {
     return !path.isEmpty() && makeUserFolder(QFileInfo(path).path(), owner)

@@ -25,6 +25,10 @@ std::optional<uid_t> ownerForProfile(const QString &profile);
 AtomicFile::Options userFileOptions(const std::optional<uid_t> &owner);
 // Makes the folder (and missing parents) 0700, owned by owner.
 bool makeUserFolder(const QString &path, const std::optional<uid_t> &owner);
+// Hands the levels folders above path, inside the owner's home, to the
+// owner with access for the owner only (each reached without following a
+// link); false when one could not be, or path is not in the owner's home.
+bool ownFoldersAbove(const QString &path, int levels, const std::optional<uid_t> &owner);
 bool writeUserFile(const QString &path, const QByteArray &bytes, const std::optional<uid_t> &owner);
 // A property list under its lock: change edits the value, true writes it.
 bool updateUserPropertyList(const QString &path, const std::optional<uid_t> &owner,

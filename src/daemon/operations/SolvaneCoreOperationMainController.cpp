@@ -237,6 +237,10 @@ void SolvaneCoreOperationMainController::setOperationDataObjectWithDict(const Co
     m.setIsOpStartedFromRemote(r.isRemoteAction());
     const QVariantMap data = r.data();
     m.setTrashRestoreType(SolvaneOperationDataModel::trashRestoreTypeFor(r.detailedType(), data));
+    // A version restore's logs name the one file it brings back.
+    if (r.detailedType() == CoreOperationDetailedType::ERestoreVersionOp
+        || r.detailedType() == CoreOperationDetailedType::ERestoreVersionTrashOp)
+        m.setVersionModel(SolvaneVersionRestoreModel::fromOperationData(data));
     if (data.contains(QStringLiteral("snapShotEndDate")))
         m.setSnapShotEndDate(data.value(QStringLiteral("snapShotEndDate")).toString());
     switch (r.type()) {

@@ -321,10 +321,15 @@ void SolvaneOperationLogsController::describeOperation(const QStringList &restor
         set = BackupSetEntries::readFile(files.pathForApplicationFile(DaemonFileCode::NetworkBackupsetPath)).paths;
     } else if (type == T::OnlineRestore) {
         mLogs.operationDetailName = QStringLiteral("Restore");
-        if (detailed == D::OnlineRestoreTrashOp && op.serverType() != AccountServerType::Storage)
+        const SolvaneVersionRestoreModel version = op.versionModel();
+        if (detailed == D::OnlineRestoreTrashOp
+            && (op.serverType() != AccountServerType::Storage || op.trashRestoreType() == 1))
             set = keysOf(DaemonFileCode::RestoresetPathTS);
         else if (detailed == D::OnlineRestoreSnapShotOp)
             set = keysOf(DaemonFileCode::RestoresetPathSnapShot);
+        else if ((detailed == D::ERestoreVersionOp || detailed == D::ERestoreVersionTrashOp)
+                 && version.versionRestoreType() == VersionRestoreType::FileVersion)
+            set = QStringList{version.fileName()};
         else
             set = restoreSet.isEmpty() ? keysOf(DaemonFileCode::RestoresetPath) : restoreSet;
     } else if (type == T::LocalRestore) {

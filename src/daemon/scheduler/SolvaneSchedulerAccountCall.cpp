@@ -408,11 +408,16 @@ void SolvaneSchedulerController::updateUserLoginDetailsPlist(const QVariantMap &
             login.insert(user, partner);
         return true;
     };
-    for (const QString &path : {loginDetailsPath(mHomeConsideredForSchedule, user),
-                                registryPath(int(DaemonFileCode::LastUserLoginDetailsFilePath))}) {
+    const QString accountLogin = loginDetailsPath(mHomeConsideredForSchedule, user);
+    for (const QString &path : {accountLogin, registryPath(int(DaemonFileCode::LastUserLoginDetailsFilePath))}) {
         if (!path.isEmpty())
             SchedulerFiles::updateUserPropertyList(path, owner, loginChange);
     }
+    // The login details hold the account's scrambled password: the account's
+    // folder and the accounts folder above it are the user's alone too, also
+    // when another writer made them open to others.
+    if (owner && !accountLogin.isEmpty() && !SchedulerFiles::ownFoldersAbove(accountLogin, 2, owner))
+        trace(QStringLiteral("Account details: the folders above %1 could not be made the profile user's own").arg(accountLogin));
     const QString info = registryPath(int(DaemonFileCode::UserInfoPath));
     if (!info.isEmpty())
         SchedulerFiles::updateUserPropertyList(info, owner, [&](QVariantMap &i) {

@@ -165,6 +165,7 @@ protected:
 
 TEST_F(PeriodicCleanupRun, DatesFirstThenDeletesExactlyTheMissingFilesServerCopies)
 {
+    root.makeDir("/var/log/solvane");
     prepare("pc~50@example.com", 50);
     PeriodicCleanup::Outcome first = PeriodicCleanup::runForUser(kProfile, user);
     EXPECT_EQ(first.dated, 2);
@@ -177,6 +178,13 @@ TEST_F(PeriodicCleanupRun, DatesFirstThenDeletesExactlyTheMissingFilesServerCopi
 
     PeriodicCleanup::Outcome second = PeriodicCleanup::runForUser(kProfile, user);
     EXPECT_EQ(second.chosen, (QStringList{"/" + kComputer + docs + "/gone.txt", "/" + kComputer + docs + "/photo.jpg"}));
+    // The run's opening is in the session trace at once, not only at the
+    // daemon's orderly end.
+    {
+        QFile trace(root.file("/var/log/solvane/ScheduledBackupSession.log"));
+        ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(trace.readAll().contains("Starting Periodic cleanup for the Backup set:"));
+    }
     EXPECT_FALSE(second.skippedForShare);
     EXPECT_EQ(second.deleted, gone);
     for (const QString &path : gone) {

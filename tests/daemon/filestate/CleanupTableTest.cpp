@@ -203,6 +203,32 @@ TEST_F(CleanupLists, TheWalkListsWhatIsGoneByExactPathsAndNamesTheThumbnails)
         EXPECT_FALSE(QFile::exists(list)) << list.toStdString();
 }
 
+// A storage account keeps each computer's files in its own folder: the
+// lists hold this computer's rows only, never another computer's copy of
+// the same path (which would offer that computer's server files for
+// deletion).
+TEST_F(CleanupLists, AStorageAccountListsOnlyThisComputersFiles)
+{
+    const QString d = root.makeDir("/prod");
+    root.writeFile("/prod/p/here.txt", "x");
+    mountOnly({});
+    const QString user = QStringLiteral("prodlist@example.com");
+    auto c = open(user, UserAccountType::Storage);
+    ASSERT_FALSE(UserDS::userDsObject()->currentMPCNameForUser(user).isEmpty());
+    c->updateCleanupTableWithFilePaths({d + "/p/here.txt", d + "/p/gone.txt"}, kProfile, "Online");
+    {
+        Database db(c->cleanupDBPath());
+        ASSERT_TRUE(db.openWithFlags(Database::kOpenReadWrite));
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO hvfolder (NAME, MPC_NAME) VALUES (?, 'other-mac')", {"'" + d + "/p/'"}));
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO hvfile_cleanup (DIRID, NAME, BKSET_NAME) SELECT DIRID, '''theirs.txt''', ? "
+                                     "FROM hvfolder WHERE MPC_NAME = 'other-mac'",
+                                     {DataBaseController::getBackupsetStringWithBackupType("Online", kProfile)}));
+    }
+    ASSERT_TRUE(c->fetchAndWriteFilesForCleanupForProfile(kProfile, "Online", {d + "/p/"}));
+    EXPECT_EQ(listLines(c->cleanupListPath("ArchiveCleanupFileList")), (QStringList{d + "/p/gone.txt", d + "/p/here.txt"}));
+    EXPECT_EQ(listLines(c->cleanupListPath("ArchiveCleanupNewDBDeletedFileList")), QStringList{d + "/p/gone.txt"});
+}
+
 TEST_F(CleanupLists, AVolumeThatIsNotMountedMakesNothingLookDeleted)
 {
     const QString stick = root.makeDir("/media/" + kProfile + "/Stick");

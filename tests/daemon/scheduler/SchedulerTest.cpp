@@ -962,6 +962,36 @@ TEST_F(AccountCall, TheCancellationMarkerGoesButNeverThroughALink)
     EXPECT_TRUE(QFileInfo(accounts).isSymLink());
 }
 
+// The login details hold the scrambled password: after the call the
+// account's folder and the accounts folder are the profile user's alone,
+// also when they were open to others before; a link in the account
+// folder's place is not followed.
+TEST_F(AccountCall, TheFoldersAboveTheLoginDetailsBecomeTheUsersAlone)
+{
+    const QString above = QFileInfo(accounts).path();
+    for (const QString &folder : {accounts, above})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    runJob();
+    ASSERT_EQ(bodies.size(), 1);
+    for (const QString &folder : {accounts, above}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << qPrintable(folder);
+        EXPECT_EQ(st.st_uid, 0u) << qPrintable(folder);
+    }
+
+    const QString elsewhere = root.makeDir("/elsewhere") + "/" + kUser;
+    ASSERT_TRUE(QDir().rename(accounts, elsewhere));
+    ASSERT_EQ(::chmod(QFile::encodeName(elsewhere).constData(), 0755), 0);
+    ASSERT_TRUE(QFile::link(elsewhere, accounts));
+    clock.setNow(clock.now().addSecs(25 * 3600));
+    runJob();
+    ASSERT_EQ(bodies.size(), 2);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(elsewhere).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "changed through the link";
+}
+
 // The password is stored scrambled under both keys, as the sign-in stores
 // it: the form carries it unscrambled.
 TEST_F(AccountCall, OnceADayPerAccountWithEachFormValueEncodedOnItsOwn)
