@@ -168,9 +168,17 @@ TEST_F(WifiSmallFilesAsUser, AFileSwappedForALinkInTheTemporaryFolderFailsAndLea
     EXPECT_FALSE(anyFileHolds(drive->path, kSecret)) << "root packed a root-only file into the user's backup";
     EXPECT_EQ(done.value("succesFileCount").toString(), "18") << OlderJobFrames::states(frames).join(' ').toStdString();
     EXPECT_EQ(done.value("failureFileCount").toString(), "2");
+    // The session log names the two files; the trace, written out when the
+    // daemon is stopped as its unit stops it, tells why each was refused.
     const QString log = sessionLog();
-    EXPECT_TRUE(log.contains(QStringLiteral("links are not followed"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("it is not the user's own file"))) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("[Error Info] error in transfer to device : ")), 2) << log.toStdString();
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(90000));
+    QFile traceFile(root.file(QStringLiteral("/var/log/solvane/InteractiveTrace.log")));
+    ASSERT_TRUE(traceFile.open(QIODevice::ReadOnly));
+    const QString trace = QString::fromUtf8(traceFile.readAll());
+    EXPECT_TRUE(trace.contains(QStringLiteral("links are not followed"))) << trace.right(4000).toStdString();
+    EXPECT_TRUE(trace.contains(QStringLiteral("it is not the user's own file"))) << trace.right(4000).toStdString();
     // The batches' folder was root's and went with the run.
     EXPECT_TRUE(QDir(root.file(QStringLiteral("/var/lib/solvane/older-runs"))).entryList({"wifi-*"}, QDir::Dirs).isEmpty());
 }

@@ -96,7 +96,9 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     const QString unprepared = QStringLiteral("Unable to continue the backup. \nReason: the file index could not be prepared.");
     // A walk of the same index still going (an enumeration request's, or
     // the one of a run before) would write its rows into the fresh index.
-    if (std::shared_ptr<DedupFileEnumeration> old = EnumerationRequests::enumeratorFor(profile, user, backupType)) {
+    // A deduplicating account's registered walk is its change queue's, which
+    // the run's end merges: it stays.
+    if (std::shared_ptr<DedupFileEnumeration> old = links ? nullptr : EnumerationRequests::enumeratorFor(profile, user, backupType)) {
         old->stopEnumeration();
         UserDS::userDsObject()->removeEnumerationControllerForProfile(profile, backupType);
     }
