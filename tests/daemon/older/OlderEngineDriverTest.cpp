@@ -262,6 +262,8 @@ ClockedTwoFileRun::ClockedTwoFileRun(OlderEngineDriverTest &test, const char *m,
     test.mode(m);
     Timing::setClock(&clock);
     folder = test.startOnTwoFiles(driver, finished, done);
+    // The second engine's first start follows the first's after a pause.
+    clock.advance(OlderEngineDriver::kFirstStartPauseMs);
 }
 
 bool OlderEngineDriverTest::traced(const QString &line) const
@@ -805,6 +807,8 @@ TEST_F(OlderEngineDriverTest, AWifiDrivesEnginesMeetAtTheSmallFilesWhichKeepEngi
     OlderEngineDriver::Setup large = setup(1);
     large.smallFilesStageFollows = true;
     OlderEngineDriver first(large);
+    // Small files follow, so the job's end is the small-file run's.
+    first.setJobEndTracedElsewhere(true);
     QString error;
     ASSERT_TRUE(first.prepare(&error)) << error.toStdString();
     for (int i = 0; i < 3; ++i)
@@ -817,6 +821,8 @@ TEST_F(OlderEngineDriverTest, AWifiDrivesEnginesMeetAtTheSmallFilesWhichKeepEngi
     // Only this test's lines: an earlier test's unwritten ones may follow
     // into this file.
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("-- wifi test --"), true);
+    // The second engine's first start follows the first's after a pause.
+    clock.advance(OlderEngineDriver::kFirstStartPauseMs);
     auto trace = [this] {
         HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("-- read --"), true);
         const QString all = text(root.file("/var/log/solvane/InteractiveTrace.log"));
