@@ -57,10 +57,7 @@ protected:
                                                 {"UserName", kUser},
                                                 {"BackupsetType", "Online"},
                                                 {"type", "NormalEnumeration"}});
-        EXPECT_TRUE(waitFor([&] {
-            QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
-            return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("StartEnumeration Method Exit");
-        }, 60000)) << "the enumeration did not end";
+        EXPECT_TRUE(enumerationEnded()) << "the enumeration did not end";
         const QString index = accounts + "/LDB/" + kUser + ".hv";
         EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(index + "-wal"); }, 30000));
         QStringList paths;

@@ -141,12 +141,7 @@ TEST_F(EnumerationEndToEnd, AnEnumerationFillsTheIndexInBatchesAndADeleteRemoves
     // A folder leaves the set: its rows leave the index. (Once the walk's
     // checksum pass is over too: a delete that comes while the enumerator
     // still works starts a new walk instead.)
-    ASSERT_TRUE(waitFor(
-        [&] {
-            QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
-            return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("StartEnumeration Method Exit");
-        },
-        60000))
+    ASSERT_TRUE(enumerationEnded())
         << "the enumeration did not end";
     const qsizetype before = client->frames.size();
     send("DeleteOperation", QVariantMap{{"Profile", kProfile},

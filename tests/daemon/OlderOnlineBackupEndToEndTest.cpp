@@ -866,12 +866,7 @@ TEST_F(OlderOnlineBackupEndToEnd, TheProfilesEnumerationTellsWhetherFilesWereLef
     writeFile("Cirrane notes.previous", "left out by the enumeration");
     startDaemon();
     client->send("Enumeration", QVariantMap{{"Profile", kProfile}, {"UserName", kUser}, {"BackupsetType", "Online"}, {"type", "NormalEnumeration"}});
-    ASSERT_TRUE(waitFor(
-        [&] {
-            QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
-            return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("StartEnumeration Method Exit");
-        },
-        60000))
+    ASSERT_TRUE(enumerationEnded())
         << "the enumeration did not end";
     ASSERT_EQ(states(runOlder(start())).last(), "Success");
     const QByteArray text = newestSummary();

@@ -98,6 +98,16 @@ bool DaemonEndToEndFixture::writeBackupSet(const QStringList &folders) const
     return PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), set);
 }
 
+bool DaemonEndToEndFixture::enumerationEnded(int timeoutMs) const
+{
+    return waitFor(
+        [&] {
+            QFile trace(root.file(QStringLiteral("/var/log/solvane/DedupTrace.log")));
+            return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("StartEnumeration Method Exit");
+        },
+        timeoutMs);
+}
+
 bool DaemonEndToEndFixture::writeLastLogin(const QString &user, const QString &password) const
 {
     return ConsoleStandin::writeLastLogin(home, user, password);

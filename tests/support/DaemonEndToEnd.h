@@ -57,6 +57,9 @@ protected:
                          const QString &server = QStringLiteral("store1.example")) const;
     // The account's backup set (after stageAccount).
     bool writeBackupSet(const QStringList &folders) const;
+    // Whether the daemon's walk of a set for an "Enumeration" request has
+    // ended (its dedup trace says so) within the time.
+    bool enumerationEnded(int timeoutMs = 60000) const;
     // The profile's last sign-in as the remote-management session reads it.
     bool writeLastLogin(const QString &user, const QString &password = QStringLiteral("secret-pw")) const;
     // The home handed to the profile's user: the folder itself, or with

@@ -240,7 +240,7 @@ protected:
 // with the trace written under the test's root.
 struct ClockedTwoFileRun {
     ClockedTwoFileRun(OlderEngineDriverTest &test, const char *m, bool wifi = false,
-                      OlderEngineRun::Kind kind = OlderEngineRun::Kind::LocalBackup);
+                      OlderEngineRun::Kind kind = OlderEngineRun::Kind::LocalBackup, bool pastFirstStartPause = true);
     ~ClockedTwoFileRun() { Timing::setClock(nullptr); }
     Timing::FakeClock clock;
     OlderEngineDriver driver;
@@ -249,7 +249,8 @@ struct ClockedTwoFileRun {
     QString folder;
 };
 
-ClockedTwoFileRun::ClockedTwoFileRun(OlderEngineDriverTest &test, const char *m, bool wifi, OlderEngineRun::Kind kind)
+ClockedTwoFileRun::ClockedTwoFileRun(OlderEngineDriverTest &test, const char *m, bool wifi, OlderEngineRun::Kind kind,
+                                     bool pastFirstStartPause)
     : driver([&] {
           OlderEngineDriver::Setup s = test.setup(1);
           s.smallFilesStageFollows = wifi;
@@ -263,7 +264,8 @@ ClockedTwoFileRun::ClockedTwoFileRun(OlderEngineDriverTest &test, const char *m,
     Timing::setClock(&clock);
     folder = test.startOnTwoFiles(driver, finished, done);
     // The second engine's first start follows the first's after a pause.
-    clock.advance(OlderEngineDriver::kFirstStartPauseMs);
+    if (pastFirstStartPause)
+        clock.advance(OlderEngineDriver::kFirstStartPauseMs);
 }
 
 bool OlderEngineDriverTest::traced(const QString &line) const
@@ -427,20 +429,14 @@ TEST_F(OlderEngineDriverTest, TwoEnginesWorkThroughTheNumberedListsOfTheirOwnFol
 // run does not end around the engine still to start.
 TEST_F(OlderEngineDriverTest, TheSecondEngineStartsAMomentAfterTheFirst)
 {
-    mode("ok");
-    root.makeDir("/var/log/solvane");
-    HVBackupProgressLogger::progressLogger()->closeKeptFiles();
+    ClockedTwoFileRun r(*this, "ok", false, OlderEngineRun::Kind::LocalBackup, false);
+    auto &[clock, driver, finished, done, folder] = r;
+    ASSERT_FALSE(folder.isEmpty());
     const QString traceFile = root.file("/var/log/solvane/InteractiveTrace.log");
     const auto firstStarts = [&] {
         HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("looked"), true);
         return text(traceFile).count("----FireBackupProcessForEngine");
     };
-    Timing::FakeClock clock;
-    Timing::setClock(&clock);
-    OlderEngineDriver driver(setup(1));
-    QList<OlderRunOutcome> finished;
-    QStringList done;
-    ASSERT_FALSE(startOnTwoFiles(driver, finished, done).isEmpty());
     EXPECT_EQ(firstStarts(), 1);
     // Engine one may end its list meanwhile: the run waits for engine two.
     waitFor([] { return false; }, 300);
@@ -461,13 +457,9 @@ TEST_F(OlderEngineDriverTest, TheSecondEngineStartsAMomentAfterTheFirst)
 
 TEST_F(OlderEngineDriverTest, ACancelDuringThePauseBetweenFirstStartsStartsNoSecondEngine)
 {
-    mode("ok");
-    Timing::FakeClock clock;
-    Timing::setClock(&clock);
-    OlderEngineDriver driver(setup(1));
-    QList<OlderRunOutcome> finished;
-    QStringList done;
-    ASSERT_FALSE(startOnTwoFiles(driver, finished, done).isEmpty());
+    ClockedTwoFileRun r(*this, "ok", false, OlderEngineRun::Kind::LocalBackup, false);
+    auto &[clock, driver, finished, done, folder] = r;
+    ASSERT_FALSE(folder.isEmpty());
     driver.cancel();
     waitFor([] { return false; }, 300);
     EXPECT_TRUE(finished.isEmpty()) << "the run ended around the engine still to start";
