@@ -322,6 +322,7 @@ void VornOperationController::sortInBackground()
         bool sorted = false;
         if (links) {
             sorted = links->prepareAccount(&result.failure);
+            result.errorCode = links->errorCode();
             if (!sorted && result.failure.isEmpty() && !*stop)
                 trace(QStringLiteral("The account database of %1 cannot be opened; every file goes up").arg(user));
             // A runner run that ends on its index check's account-level
@@ -449,7 +450,7 @@ void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &fi
     startRun();
 }
 
-void VornOperationController::showInSync(const QList<OlderDedupLinks::File> &files, bool setSized, qint64 knownFiles)
+void VornOperationController::showInSync(const QList<OlderDedupLinks::File> &files, bool setSized, qint64 knownFiles, bool afterUploads)
 {
     if (files.isEmpty())
         return;
@@ -461,7 +462,7 @@ void VornOperationController::showInSync(const QList<OlderDedupLinks::File> &fil
     // The files already held are done at once, each shown as such (at
     // most a frame every 0.25 s goes out; the rest update the held one).
     for (const OlderDedupLinks::File &f : files) {
-        const QVariantMap d = mDriver->fileInSync(f.path, f.size, setSized, knownFiles);
+        const QVariantMap d = mDriver->fileInSync(f.path, f.size, setSized, knownFiles, afterUploads);
         if (d.isEmpty())
             continue;
         takeProgress(d);
@@ -497,6 +498,12 @@ void VornOperationController::sortEnded(const SetUp &result)
         return;
     }
     if (!result.failure.isEmpty()) {
+        // The index check's error is the run's own: no list is written
+        // after it, and the stop traces name its code.
+        if (result.errorCode != 0) {
+            mEngineEnd->errorCode = result.errorCode;
+            trace(QStringLiteral("Online backup of %1 ends on the index check's error: mErrorCode = %2").arg(mUser).arg(result.errorCode));
+        }
         refuse(result.failure);
         return;
     }
