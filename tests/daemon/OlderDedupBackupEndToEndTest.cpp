@@ -708,6 +708,12 @@ TEST_F(OlderDedupBackupEndToEnd, OnlyTheAccountsOwnSyncCheckErrorsEndTheBackup)
     EXPECT_EQ(lines.count(ends + "1004"), 1) << lines.right(3000).constData();
     EXPECT_EQ(lines.count(ends + "1001"), 1) << lines.right(3000).constData();
     EXPECT_EQ(lines.count(ends), 2);
+    // That first backup, with a file to consider, built its checksum
+    // records afresh.
+    EXPECT_EQ(lines.count(QStringLiteral("IntBackup:Insert unique checksum into DB success for user: %1 in profile: %2")
+                              .arg(kUser, kProfile)
+                              .toUtf8()),
+              1);
 }
 
 // Another device puts other bytes at a.txt on the server and notes it in

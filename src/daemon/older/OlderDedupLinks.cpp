@@ -657,13 +657,14 @@ void OlderDedupLinks::startBatch()
                          ProcessStarts::OnRefusal::Signal);
 }
 
-void OlderDedupLinks::traceSetCounts() const
+bool OlderDedupLinks::traceSetCounts() const
 {
     dedupTrace(QStringLiteral("Total File count and Size: %1 %2 \n").arg(mSetFiles).arg(mSetBytes));
     // A set held whole needs nothing sent: its count of the rest is not told.
     if (mSetFiles != 0 && mSetFiles == mInSync)
-        return;
+        return false;
     dedupTrace(QStringLiteral("Total Non-Sync File count and Size: %1 %2 \n").arg(mSetFiles - mInSync).arg(mSetBytes - mInSyncBytes));
+    return true;
 }
 
 void OlderDedupLinks::cancel()

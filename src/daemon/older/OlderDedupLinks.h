@@ -137,8 +137,9 @@ public:
     // linked by the dedup check to a content the service holds.
     QList<File> takeInSync() { return std::exchange(mInSyncFiles, {}); }
     // After the sort: the set's files and bytes, and (unless every file was
-    // held already) those not in sync, into the dedup trace.
-    void traceSetCounts() const;
+    // held already) those not in sync, into the dedup trace. False when
+    // every file was held: nothing of the set is to be considered.
+    bool traceSetCounts() const;
     // Files the service linked during the dedup check.
     qint64 checkedCount() const { return mChecked.size(); }
     qint64 linkedCount() const { return mLinked; }

@@ -39,6 +39,25 @@ namespace {
 
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
 
+// Once a deduplicating account's set is sorted: the index marks each file
+// considered by its backup status, and its checksum table is built afresh
+// from the files still pending (none of an earlier run's is taken as this
+// one's). Blocking: the sort's worker thread.
+void refreshChecksumRecords(const QString &user, const QString &profile, const std::atomic<bool> &stop)
+{
+    const QString backupType = QStringLiteral("Online");
+    const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile);
+    if (!db || stop)
+        return;
+    db->updateConsideredInHvfileBasedOnBackupStatusForProfile(profile, backupType);
+    db->deleteRecordsFromChecksumForProfile(profile, backupType);
+    if (stop)
+        return;
+    const bool inserted = db->insertChecksumInhvchecksumForProfileName(profile, backupType);
+    trace(QStringLiteral("IntBackup:Insert unique checksum into DB %1 for user: %2 in profile: %3")
+              .arg(inserted ? QStringLiteral("success") : QStringLiteral("failed"), user, profile));
+}
+
 // Under a test root, SOLVANE_TEST_WALK_HOLD_ROWS=N holds the index walk
 // once N rows are written until the lists have ended (at most two minutes,
 // or SOLVANE_TEST_WALK_HOLD_MS), so that a test can end the paging before
@@ -358,8 +377,8 @@ void VornOperationController::sortInBackground()
                 // read as failed too: none of them was sent.
                 result.setFiles = result.checkFailed = considered;
             }
-            if (result.failure.isEmpty() && !*stop)
-                links->traceSetCounts();
+            if (result.failure.isEmpty() && !*stop && links->traceSetCounts())
+                refreshChecksumRecords(user, profile, *stop);
             // The empty files are listed before the others: they need no
             // check with the service.
             std::stable_partition(result.uploads.begin(), result.uploads.end(),
