@@ -266,6 +266,10 @@ TEST_F(OlderDedupBackupEndToEnd, SendsEachContentOnceLinksTheCopiesAndLaterOnlyT
     const QVariantMap first = runOnce(&seen);
     EXPECT_EQ(seen.value(0), "Start") << seen.join(' ').toStdString();
     EXPECT_EQ(seen.count("Success"), 1) << seen.join(' ').toStdString();
+    // The set's size is known before any file of it is shown.
+    EXPECT_EQ(seen.count("SizeCalculated"), 1) << seen.join(' ').toStdString();
+    if (seen.contains("InProgress"))
+        EXPECT_LT(seen.indexOf("SizeCalculated"), seen.indexOf("InProgress")) << seen.join(' ').toStdString();
     ASSERT_EQ(first.value("State").toString(), "Success") << first.value("data").toMap().value("ErrorString").toString().toStdString();
     const QVariantMap counts = first.value("data").toMap();
     EXPECT_EQ(counts.value("filesConsideredForBackup").toString(), "40");

@@ -564,6 +564,14 @@ void VornOperationController::sortEnded(const SetUp &result)
                    : ClassicRsync::noFileListText());
         return;
     }
+    // An interactive run of an account of the first kind knows its set's
+    // size once sorted: the application turns to showing the share done
+    // before any file of it is shown. (A job runner's run says so as its
+    // engines start.)
+    if (mType == UserAccountType::DedupBySettings && result.sorted && !OlderEngineDriver::isJobRunnerRequest(mRequest)) {
+        sendStart();
+        send(QStringLiteral("SizeCalculated"));
+    }
     mConsidered = mDriver->run().filesConsidered + heldBack;
     // The files held back never reach the engines: a deduplicating account's
     // progress counts them as already done.
