@@ -377,7 +377,9 @@ void VornOperationController::sortInBackground()
                 // read as failed too: none of them was sent.
                 result.setFiles = result.checkFailed = considered;
             }
-            if (result.failure.isEmpty() && !*stop && links->traceSetCounts())
+            // The first kind's checksum records (the second kind pages the
+            // index's pending rows by their considered marks instead).
+            if (result.failure.isEmpty() && !*stop && links->traceSetCounts() && !pendingPages)
                 refreshChecksumRecords(user, profile, *stop);
             // The empty files are listed before the others: they need no
             // check with the service.
