@@ -266,6 +266,10 @@ TEST_F(OlderDedupBackupEndToEnd, SendsEachContentOnceLinksTheCopiesAndLaterOnlyT
     const QVariantMap first = runOnce(&seen);
     EXPECT_EQ(seen.value(0), "Start") << seen.join(' ').toStdString();
     EXPECT_EQ(seen.count("Success"), 1) << seen.join(' ').toStdString();
+    // The set's size is known before any file of it is shown.
+    EXPECT_EQ(seen.count("SizeCalculated"), 1) << seen.join(' ').toStdString();
+    if (seen.contains("InProgress"))
+        EXPECT_LT(seen.indexOf("SizeCalculated"), seen.indexOf("InProgress")) << seen.join(' ').toStdString();
     ASSERT_EQ(first.value("State").toString(), "Success") << first.value("data").toMap().value("ErrorString").toString().toStdString();
     const QVariantMap counts = first.value("data").toMap();
     EXPECT_EQ(counts.value("filesConsideredForBackup").toString(), "40");
@@ -343,8 +347,14 @@ TEST_F(OlderDedupBackupEndToEnd, ProgressFramesSayHowManyFilesAreDoneAndHowManyR
             << QStringList(data.keys()).join(' ').toStdString();
         const qint64 done = data.value("dedupCompletedFiles").toLongLong();
         const qint64 remaining = data.value("dedupRemainingFiles").toLongLong();
-        // What is done and what remains are the files the engines send.
-        EXPECT_EQ(done + remaining, 20) << done << " done, " << remaining << " remaining";
+        // What is done and what remains are the files the engines send; a
+        // copy linked after the uploads is shown done against the whole set.
+        if (data.value("tansferMode").toString() == QLatin1String("[Sync File]")) {
+            EXPECT_EQ(done + remaining, 40) << done << " done, " << remaining << " remaining";
+            EXPECT_GT(done, 20);
+        } else {
+            EXPECT_EQ(done + remaining, 20) << done << " done, " << remaining << " remaining";
+        }
         EXPECT_GE(done, lastDone);
         lastDone = done;
         ++shown;
@@ -378,6 +388,37 @@ TEST_F(OlderDedupBackupEndToEnd, ASecondRunShowsTheFilesTheServerHoldsAsSyncFile
         ++shown;
     }
     EXPECT_GT(shown, 0) << OlderJobFrames::states(frames).join(' ').toStdString();
+}
+
+// A content the service holds elsewhere (another computer sent it) is
+// linked by the dedup check and shown done at once, no byte sent.
+TEST_F(OlderDedupBackupEndToEnd, AContentTheCheckFindsHeldIsShownAsASyncFile)
+{
+    const QString held = account + "/files/another computer/held.bin";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(held).path()));
+    {
+        QFile f(held);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("a content the service holds");
+    }
+    ::chmod(QFile::encodeName(QFileInfo(held).path()).constData(), 0777);
+    ::chmod(QFile::encodeName(held).constData(), 0644);
+    writeFile("x.bin", "a content the service holds");
+    const QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, start());
+    ASSERT_FALSE(frames.isEmpty());
+    ASSERT_EQ(frames.last().value("State").toString(), "Success")
+        << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    const Sent sent = sentSince(0);
+    EXPECT_TRUE(sent.uploaded.isEmpty()) << sent.uploaded.join('\n').toStdString();
+    EXPECT_EQ(contentChecks(0), 1);
+    QStringList shown;
+    for (const QVariantMap &frame : frames) {
+        const QVariantMap data = frame.value("data").toMap();
+        if (frame.value("State").toString() == QLatin1String("InProgress")
+            && data.value("tansferMode").toString() == QLatin1String("[Sync File]"))
+            shown << data.value("filename").toString();
+    }
+    EXPECT_EQ(shown, QStringList{docs + "/x.bin"}) << OlderJobFrames::states(frames).join(' ').toStdString();
 }
 
 // An account of the second kind: what its sort leaves to send is marked
@@ -663,8 +704,20 @@ TEST_F(OlderDedupBackupEndToEnd, OnlyTheAccountsOwnSyncCheckErrorsEndTheBackup)
     EXPECT_EQ(dedup.count("Total Non-Sync File count and Size: 1 16 \n"), 1) << dedup.right(3000).constData();
     QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
     ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(interactive.readAll().contains("Resetting backup status of all files to 1 as retry count for sync check command "
-                                               "execeeded 3 (insertedSuccesfully = 1)"));
+    const QByteArray lines = interactive.readAll();
+    EXPECT_TRUE(lines.contains("Resetting backup status of all files to 1 as retry count for sync check command "
+                               "execeeded 3 (insertedSuccesfully = 1)"));
+    // The run keeps the code its error stands for, and ends on it.
+    const QByteArray ends = QStringLiteral("Online backup of %1 ends on the index check's error: mErrorCode = ").arg(kUser).toUtf8();
+    EXPECT_EQ(lines.count(ends + "1004"), 1) << lines.right(3000).constData();
+    EXPECT_EQ(lines.count(ends + "1001"), 1) << lines.right(3000).constData();
+    EXPECT_EQ(lines.count(ends), 2);
+    // That first backup, with a file to consider, built its checksum
+    // records afresh.
+    EXPECT_EQ(lines.count(QStringLiteral("IntBackup:Insert unique checksum into DB success for user: %1 in profile: %2")
+                              .arg(kUser, kProfile)
+                              .toUtf8()),
+              1);
 }
 
 // Another device puts other bytes at a.txt on the server and notes it in

@@ -28,6 +28,7 @@
 #include <QProcess>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <cstring>
@@ -103,7 +104,7 @@ bool OlderDedupLinks::prepareAccount(QString *failure)
         return false;
     if (!mSetup.syncCheck)
         return true;
-    if (!syncCheck(failure) || mCancelled) {
+    if (!syncCheck(failure) || mErrorCode != 0 || mCancelled) {
         dedupTrace(QStringLiteral("return from processChecksumData int backup"));
         return false;
     }
@@ -113,6 +114,9 @@ bool OlderDedupLinks::prepareAccount(QString *failure)
 
 bool OlderDedupLinks::syncCheck(QString *failure)
 {
+    // A run that already met a critical error asks nothing more.
+    if (mErrorCode != 0 || mCancelled)
+        return false;
     OlderIndexSyncCheck check;
     check.account = {mSetup.user,         mSetup.profile,    mSetup.deviceId,
                      mSetup.encodedPassword, mSetup.encodedKey, mSetup.port,
@@ -132,11 +136,18 @@ bool OlderDedupLinks::syncCheck(QString *failure)
     check.trace = [](const QString &line) { trace(line); };
     check.dedupTrace = [](const QString &line) { dedupTrace(line); };
     if (mSetup.criticalCheck) {
-        check.criticalCheck = mSetup.criticalCheck;
+        check.criticalCheck = [this](const QString &text) {
+            std::optional<QString> ends = mSetup.criticalCheck(text);
+            if (ends)
+                mErrorCode = std::max(1, syncCheckErrorCode(text));
+            return ends;
+        };
     } else {
-        check.criticalCheck = [](const QString &text) -> std::optional<QString> {
-            if (syncCheckErrorCode(text) == 0)
+        check.criticalCheck = [this](const QString &text) -> std::optional<QString> {
+            const int code = syncCheckErrorCode(text);
+            if (code == 0)
                 return std::nullopt;
+            mErrorCode = code;
             return OlderEngineErrors::description(text);
         };
     }
@@ -344,7 +355,9 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
         for (const Upload &first : std::as_const(firsts)) {
             const QString answer = answers.value(first.path);
             if (answer == QLatin1String("SUCCESS")) {
+                // Linked by the check: done, shown as a file in sync.
                 mChecked.append(first);
+                mInSyncFiles.append({first.path, first.size});
             } else if (answer == QLatin1String("FILE IN SYNC")) {
                 // Held at its path already (the database had lost track).
                 ++mInSync;
@@ -531,6 +544,15 @@ QStringList OlderDedupLinks::linkedPaths() const
     return paths;
 }
 
+QList<OlderDedupLinks::File> OlderDedupLinks::madeLinks() const
+{
+    QList<File> files;
+    files.reserve(mMade.size());
+    for (const Upload &f : mMade)
+        files.append({f.path, f.size, f.checksum});
+    return files;
+}
+
 void OlderDedupLinks::abandon()
 {
     if (mEnded)
@@ -635,13 +657,14 @@ void OlderDedupLinks::startBatch()
                          ProcessStarts::OnRefusal::Signal);
 }
 
-void OlderDedupLinks::traceSetCounts() const
+bool OlderDedupLinks::traceSetCounts() const
 {
     dedupTrace(QStringLiteral("Total File count and Size: %1 %2 \n").arg(mSetFiles).arg(mSetBytes));
     // A set held whole needs nothing sent: its count of the rest is not told.
     if (mSetFiles != 0 && mSetFiles == mInSync)
-        return;
+        return false;
     dedupTrace(QStringLiteral("Total Non-Sync File count and Size: %1 %2 \n").arg(mSetFiles - mInSync).arg(mSetBytes - mInSyncBytes));
+    return true;
 }
 
 void OlderDedupLinks::cancel()

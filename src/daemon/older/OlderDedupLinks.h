@@ -133,11 +133,13 @@ public:
     // Copies sorted as links (those whose target failed included).
     qint64 linkCount() const { return mLinkLines.size() + mTargetFailed; }
     qint64 inSyncCount() const { return mInSync; }
-    // The files found held at their own path since the last call.
+    // The files found held since the last call: at their own path, or
+    // linked by the dedup check to a content the service holds.
     QList<File> takeInSync() { return std::exchange(mInSyncFiles, {}); }
     // After the sort: the set's files and bytes, and (unless every file was
-    // held already) those not in sync, into the dedup trace.
-    void traceSetCounts() const;
+    // held already) those not in sync, into the dedup trace. False when
+    // every file was held: nothing of the set is to be considered.
+    bool traceSetCounts() const;
     // Files the service linked during the dedup check.
     qint64 checkedCount() const { return mChecked.size(); }
     qint64 linkedCount() const { return mLinked; }
@@ -148,6 +150,8 @@ public:
     // Local paths of the copies that are on the server as links: those the
     // dedup check linked and those the link runs made so far.
     QStringList linkedPaths() const;
+    // The copies the link runs made, after finished().
+    QList<File> madeLinks() const;
     int checkRuns() const { return mCheckRuns; }
     // Why the sort stopped on a failed dedup check (empty when it did not),
     // and how many files that check's list stood for.
@@ -156,6 +160,9 @@ public:
     // tried again). Some rows compare exactly: the service words those
     // errors in one form only.
     static int syncCheckErrorCode(const QString &text);
+    // The code of the sync-check error that ended this run (0: none). Once
+    // set, no check runs again and the preparation ends.
+    int errorCode() const { return mErrorCode; }
     // Seconds since 1970 of a local "MM-dd-yyyy HH:mm:ss" text as the
     // service's dedup lines carry them: a signed 32-bit number, a time
     // beyond that range as its smallest value, "0" for a text of another
@@ -245,5 +252,6 @@ private:
     Timing::Timer *mLimit = nullptr;
     bool mEnded = false;
     std::atomic<bool> mCancelled{false};
+    std::atomic<int> mErrorCode{0};
     bool mTimedOut = false;
 };

@@ -206,7 +206,9 @@ public:
     // paused or stopping. setSized: the set's size is known; knownFiles:
     // the files of the set known so far.
     void addInSync(qint64 files, qint64 bytes);
-    QVariantMap fileInSync(const QString &path, qint64 size, bool setSized, qint64 knownFiles);
+    // afterRun: a file held back whose link was made once the run had
+    // ended is shown too.
+    QVariantMap fileInSync(const QString &path, qint64 size, bool setSized, qint64 knownFiles, bool afterRun = false);
     // Feeding a backup: a batch handed over has ended; a job runner run
     // writes what its lists hold (an engine not started yet starts on it).
     void endBatch();

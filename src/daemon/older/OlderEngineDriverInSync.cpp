@@ -28,9 +28,9 @@ void OlderEngineDriver::addInSync(qint64 files, qint64 bytes)
         mInSyncSinceMs = std::max<qint64>(1, Timing::monotonicMs());
 }
 
-QVariantMap OlderEngineDriver::fileInSync(const QString &path, qint64 size, bool setSized, qint64 knownFiles)
+QVariantMap OlderEngineDriver::fileInSync(const QString &path, qint64 size, bool setSized, qint64 knownFiles, bool afterRun)
 {
-    if (mEnded || mRun.isRestore())
+    if ((mEnded && !afterRun) || mRun.isRestore())
         return {};
     size = std::max<qint64>(0, size);
     mRun.totalSyncSize += quint64(size);

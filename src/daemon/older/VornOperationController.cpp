@@ -546,6 +546,9 @@ void VornOperationController::uploadsEnded(const OlderRunOutcome &outcome)
     trace(QStringLiteral("Online backup of %1: %2 links to make").arg(mUser).arg(mLinks->linkCount()));
     connect(mLinks.get(), &OlderDedupLinks::finished, this, [this, outcome](const OlderDedupLinks::Outcome &links) {
         markLinksInSync();
+        // Each copy linked is done without a byte sent: shown as a file in
+        // sync, as those the server held already.
+        showInSync(mLinks->madeLinks(), true, mConsidered, true);
         if (links.ok && !links.uploads.isEmpty() && !mStopped && mDriverSetup) {
             uploadRelisted(links.uploads);
             return;

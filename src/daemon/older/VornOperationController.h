@@ -122,6 +122,8 @@ private:
         // The uploads went to the driver slice by slice as the paging
         // handed them over (a job runner run): uploads is empty.
         bool fed = false;
+        // The code of the index check's error that ended the run (0: none).
+        int errorCode = 0;
     };
     // Where the paging's uploads go slice by slice (worker thread); unset:
     // they are gathered in the uploads list.
@@ -176,7 +178,8 @@ private:
     // on; the run starts on the first list it makes.
     void feedUploads(const QList<OlderDedupLinks::File> &files, const QList<OlderDedupLinks::File> &inSync);
     // Each file the server holds already is shown as done.
-    void showInSync(const QList<OlderDedupLinks::File> &files, bool setSized, qint64 knownFiles);
+    // afterUploads: the engines have ended (the links made after them).
+    void showInSync(const QList<OlderDedupLinks::File> &files, bool setSized, qint64 knownFiles, bool afterUploads = false);
     // "Start", once.
     void sendStart();
     void sortEnded(const SetUp &result);

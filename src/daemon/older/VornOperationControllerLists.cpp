@@ -39,6 +39,25 @@ namespace {
 
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
 
+// Once a deduplicating account's set is sorted: the index marks each file
+// considered by its backup status, and its checksum table is built afresh
+// from the files still pending (none of an earlier run's is taken as this
+// one's). Blocking: the sort's worker thread.
+void refreshChecksumRecords(const QString &user, const QString &profile, const std::atomic<bool> &stop)
+{
+    const QString backupType = QStringLiteral("Online");
+    const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile);
+    if (!db || stop)
+        return;
+    db->updateConsideredInHvfileBasedOnBackupStatusForProfile(profile, backupType);
+    db->deleteRecordsFromChecksumForProfile(profile, backupType);
+    if (stop)
+        return;
+    const bool inserted = db->insertChecksumInhvchecksumForProfileName(profile, backupType);
+    trace(QStringLiteral("IntBackup:Insert unique checksum into DB %1 for user: %2 in profile: %3")
+              .arg(inserted ? QStringLiteral("success") : QStringLiteral("failed"), user, profile));
+}
+
 // Under a test root, SOLVANE_TEST_WALK_HOLD_ROWS=N holds the index walk
 // once N rows are written until the lists have ended (at most two minutes,
 // or SOLVANE_TEST_WALK_HOLD_MS), so that a test can end the paging before
@@ -322,6 +341,7 @@ void VornOperationController::sortInBackground()
         bool sorted = false;
         if (links) {
             sorted = links->prepareAccount(&result.failure);
+            result.errorCode = links->errorCode();
             if (!sorted && result.failure.isEmpty() && !*stop)
                 trace(QStringLiteral("The account database of %1 cannot be opened; every file goes up").arg(user));
             // A runner run that ends on its index check's account-level
@@ -357,8 +377,10 @@ void VornOperationController::sortInBackground()
                 // read as failed too: none of them was sent.
                 result.setFiles = result.checkFailed = considered;
             }
-            if (result.failure.isEmpty() && !*stop)
-                links->traceSetCounts();
+            // The first kind's checksum records (the second kind pages the
+            // index's pending rows by their considered marks instead).
+            if (result.failure.isEmpty() && !*stop && links->traceSetCounts() && !pendingPages)
+                refreshChecksumRecords(user, profile, *stop);
             // The empty files are listed before the others: they need no
             // check with the service.
             std::stable_partition(result.uploads.begin(), result.uploads.end(),
@@ -449,7 +471,7 @@ void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &fi
     startRun();
 }
 
-void VornOperationController::showInSync(const QList<OlderDedupLinks::File> &files, bool setSized, qint64 knownFiles)
+void VornOperationController::showInSync(const QList<OlderDedupLinks::File> &files, bool setSized, qint64 knownFiles, bool afterUploads)
 {
     if (files.isEmpty())
         return;
@@ -461,7 +483,7 @@ void VornOperationController::showInSync(const QList<OlderDedupLinks::File> &fil
     // The files already held are done at once, each shown as such (at
     // most a frame every 0.25 s goes out; the rest update the held one).
     for (const OlderDedupLinks::File &f : files) {
-        const QVariantMap d = mDriver->fileInSync(f.path, f.size, setSized, knownFiles);
+        const QVariantMap d = mDriver->fileInSync(f.path, f.size, setSized, knownFiles, afterUploads);
         if (d.isEmpty())
             continue;
         takeProgress(d);
@@ -497,6 +519,12 @@ void VornOperationController::sortEnded(const SetUp &result)
         return;
     }
     if (!result.failure.isEmpty()) {
+        // The index check's error is the run's own: no list is written
+        // after it, and the stop traces name its code.
+        if (result.errorCode != 0) {
+            mEngineEnd->errorCode = result.errorCode;
+            trace(QStringLiteral("Online backup of %1 ends on the index check's error: mErrorCode = %2").arg(mUser).arg(result.errorCode));
+        }
         refuse(result.failure);
         return;
     }
@@ -537,6 +565,14 @@ void VornOperationController::sortEnded(const SetUp &result)
                    ? QStringLiteral("\nUnable to perform the Backup operation. \nReason : There are no files to backup")
                    : ClassicRsync::noFileListText());
         return;
+    }
+    // An interactive run of an account of the first kind knows its set's
+    // size once sorted: the application turns to showing the share done
+    // before any file of it is shown. (A job runner's run says so as its
+    // engines start.)
+    if (mType == UserAccountType::DedupBySettings && result.sorted && !OlderEngineDriver::isJobRunnerRequest(mRequest)) {
+        sendStart();
+        send(QStringLiteral("SizeCalculated"));
     }
     mConsidered = mDriver->run().filesConsidered + heldBack;
     // The files held back never reach the engines: a deduplicating account's
