@@ -263,6 +263,54 @@ TEST_F(CoreBackupAsUser, ARootOnlyFileOfTheSetFailsWithItsReasonAndNeverReachesT
     EXPECT_TRUE(details.contains(QStringLiteral("permission denied"), Qt::CaseInsensitive)) << details.toStdString();
 }
 
+// The utility reports a file sent and then, its copy checked again, failed
+// ("update retained"): the details log keeps the failure and loses the
+// success line, and the file counts as failed, not as sent.
+TEST_F(CoreBackupAsUser, AFileSentAndThenFailedOnItsCheckIsNotLoggedAsSent)
+{
+    ASSERT_TRUE(startDaemon({{"SVVORN_VERIFY_FAIL", "a.txt"}}));
+    connectApplication();
+    startBackup();
+    const QVariantMap stats = completion().value("statsData").toMap();
+    EXPECT_EQ(statCount(stats, "fileCountSuccessForEngine"), 1u) << ::testing::PrintToString(stats);
+    EXPECT_EQ(statCount(stats, "fileCountFailureForEngine"), 1u) << ::testing::PrintToString(stats);
+    const QString failed = docs + QStringLiteral("/a.txt");
+    // The success line goes in the log writer's turn after the last lines.
+    QString details;
+    waitFor([&] {
+        details = detailsLog();
+        return !details.contains(QStringLiteral("File: ") + failed);
+    }, 30000);
+    EXPECT_TRUE(details.contains(failed + QStringLiteral(" Reason: update retained"))) << details.toStdString();
+    EXPECT_TRUE(details.contains(QStringLiteral("File: ") + docs + QStringLiteral("/sub/c.txt"))) << details.toStdString();
+    EXPECT_FALSE(details.contains(QStringLiteral("File: ") + failed)) << details.toStdString();
+}
+
+// A folder of the set the user's settings leave out: the run's summary
+// says files may have been excluded, and where to see which.
+TEST_F(CoreBackupAsUser, TheSummarySaysFilesTheSettingsExcludeWereLeftOut)
+{
+    const QString settings = home + QStringLiteral("/.local/share/Solvane/AppDefaultSettings.plist");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+    ASSERT_TRUE(PropertyList::writeFile(
+        settings, QVariantMap{{kUser, QVariantMap{{"User specified Exclusion", QVariantMap{{docs + "/sub", true}}}}}}));
+    ASSERT_EQ(::chown(QFile::encodeName(settings).constData(), kOwner, kOwner), 0);
+    ASSERT_TRUE(startDaemon());
+    connectApplication();
+    startBackup();
+    const QVariantMap stats = completion().value("statsData").toMap();
+    EXPECT_EQ(statCount(stats, "fileCountSuccessForEngine"), 1u) << ::testing::PrintToString(stats);
+    ASSERT_FALSE(detailsLog().isEmpty());
+    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const OperationLogDayFile::ReadResult read =
+        OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
+    ASSERT_TRUE(read.ok && !read.records.isEmpty());
+    const QString summary = QString::fromUtf8(contents(read.records.last().logfile() + QStringLiteral(".summary")));
+    EXPECT_TRUE(summary.contains(QStringLiteral("Some of the files/folders selected for backup may have been excluded from "
+                                                "the operation.")))
+        << summary.toStdString();
+}
+
 // The failed file is named with its cause where the user looks: the
 // completion the window's summary is made of, and the day log's record
 // the log viewer shows; a count alone does not say which file or why.

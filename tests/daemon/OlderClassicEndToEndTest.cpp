@@ -223,6 +223,9 @@ TEST_F(OlderClassicEndToEnd, BacksUpThroughTheTunnelThenFindsAllInSyncAndRestore
                                                     {"USEDQUOTASIZE", HavrelExtension::encryptedString("0.000000")}}));
     const QMap<QString, QString> original = hashes(docs);
     ASSERT_EQ(original.size(), 306);
+    // An account folder still root's, as an older installation left it.
+    ASSERT_EQ(::chown(QFile::encodeName(accounts).constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(accounts).constData(), 0755), 0);
     startDaemon();
 
     bool passwordSeen = false;
@@ -247,6 +250,11 @@ TEST_F(OlderClassicEndToEnd, BacksUpThroughTheTunnelThenFindsAllInSyncAndRestore
     EXPECT_EQ(done.value("failureFileCount").toString(), "0");
     EXPECT_EQ(hashes(stored()), original);
     EXPECT_GE(stage.tlsConnections(), 1) << "the run did not go through the tunnel";
+    // The backup's rules made the interactive-backup folder there, the
+    // user's own.
+    const QFileInfo interactive(accounts + "/InteractiveBackup");
+    EXPECT_TRUE(interactive.isDir());
+    EXPECT_EQ(interactive.ownerId(), kOwner);
 
     // The stored files wait for the listing mirror (in the run's progress
     // catalogue, or merged into the mirror) in the classic account's path

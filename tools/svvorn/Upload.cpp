@@ -28,6 +28,24 @@ namespace Svvorn {
 namespace {
 
 
+// The copy is checked against the file once more after its record went
+// out. A file whose size or modification time changed while it was copied
+// fails that check: the new copy stays ("update retained") and the file
+// counts as failed. SVVORN_VERIFY_FAIL names a file (by its last path
+// component) that fails the check whatever happened to it, so that a test
+// need not race a writer.
+bool failsVerification(const QString &local, const struct stat &before)
+{
+    const QString forced = qEnvironmentVariable("SVVORN_VERIFY_FAIL");
+    if (!forced.isEmpty() && local.section('/', -1) == forced)
+        return true;
+    struct stat now {};
+    if (::lstat(QFile::encodeName(local).constData(), &now) != 0)
+        return true;
+    return now.st_size != before.st_size || now.st_mtim.tv_sec != before.st_mtim.tv_sec
+           || now.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
+}
+
 QString reasonFor(int error)
 {
     switch (error) {
@@ -239,6 +257,8 @@ int runUpload(RunContext &context, const QString &localRoot)
             file.percent = 100;
             file.version = version;
             context.streams.out.writeLine(finalRecord(file));
+            if (failsVerification(local, st))
+                context.error(QStringLiteral("WARNING: %1 failed verification -- update retained.").arg(failed));
             // What the index runs of other devices see of this upload.
             JournalEntry entry;
             entry.device = device;

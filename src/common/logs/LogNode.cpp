@@ -52,21 +52,21 @@ std::optional<qsizetype> bodyLength(const QByteArray &bytes)
 const std::array<LogNodeElements::Element, 15> &LogNodeElements::list()
 {
     static const std::array<Element, 15> table = {{
-        {"datetime", &LogNode::mDatetime, false},
         {"uname", &LogNode::mUname, false},
-        {"files", &LogNode::mFiles, false},
-        {"filesinsync", &LogNode::mFilesinsync, false},
         {"status", &LogNode::mStatus, false},
         {"duration", &LogNode::mDuration, false},
         {"content", &LogNode::mContent, true},
-        {"optype", &LogNode::mOptype, false},
         {"lpath", &LogNode::mLpath, true},
+        {"datetime", &LogNode::mDatetime, false},
+        {"files", &LogNode::mFiles, false},
+        {"filesinsync", &LogNode::mFilesinsync, false},
+        {"optype", &LogNode::mOptype, false},
         {"logfile", &LogNode::mLogfile, false},
         {"logname", &LogNode::mLogname, false},
-        {"alert", &LogNode::mAlert, false},
         {"size", &LogNode::mSize, false},
-        {"backedupfiles", &LogNode::mBackedupfiles, false},
+        {"alert", &LogNode::mAlert, false},
         {"mpc", &LogNode::mMpc, false},
+        {"backedupfiles", &LogNode::mBackedupfiles, false},
     }};
     return table;
 }

@@ -114,10 +114,12 @@ public:
     void setReportForm(ReportSide side) { mReportSide = side; }
 
     // The record as text: "<record>\n", a tab-indented line per element in
-    // the order datetime, uname, files, filesinsync, status, duration,
-    // content, optype, lpath, logfile, logname, alert, size,
-    // backedupfiles, mpc (only when set), then "</record>\n". "optype" is
-    // written as its integer value.
+    // the order a finished operation's record is built: uname, status,
+    // duration, content, lpath, datetime, files, filesinsync, optype,
+    // logfile, logname, size, alert, mpc (only when set) and
+    // backedupfiles, then "</record>\n". "optype" is written as its
+    // integer value. Readers take elements by name, so records other
+    // writers left in another order read back the same.
     QString flattenSelfToXML() const;
     // The text of the summary file beside the details log
     // ("<logfile>.summary"), or none when it cannot be read.

@@ -1,6 +1,7 @@
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 
 #include "foundation/ProfileFileReads.h"
+#include "foundation/SchedulerFiles.h"
 #include "utility/DefaultExclusions.h"
 #include "enumeration/FolderEnumerator.h"
 
@@ -9,7 +10,6 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Processes.h"
-#include "platform/ThreadFsIdentity.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "logging/HVLogger.h"
 
@@ -203,17 +203,16 @@ void SolvaneOperationFileExcludeController::createInteractiveBackupFolder(const 
     const QString path = HVFillFormat(HVLocalizedString(QStringLiteral("InteractiveBackupFolderPath")), {home, user});
     if (!path.startsWith(home + u'/'))
         return;
-    // The folder lies in the user's home: it is made with the user's own
-    // rights, so a link planted on the way leads nowhere the user could
-    // not write anyway. A failure is no reason to stop loading the rules.
-    std::unique_ptr<ThreadFsIdentity> identity;
+    // The folder lies in the user's home. Root makes it (and any missing
+    // folder above it) by descriptors from the home down, following no
+    // link, and hands what it made to the user: made with the user's own
+    // rights it could not be made where an account folder is still root's.
+    // A failure is no reason to stop loading the rules.
     if (::geteuid() == 0) {
         const std::optional<Processes::Identity> owner = Processes::identityOfUser(profile);
-        if (!owner)
-            return;
-        identity = std::make_unique<ThreadFsIdentity>(*owner);
-        if (!identity->taken())
-            return;
+        if (owner)
+            SchedulerFiles::makeUserFolder(path, owner->uid);
+        return;
     }
     QDir().mkpath(path);
 }

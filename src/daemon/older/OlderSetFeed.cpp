@@ -21,21 +21,18 @@ class SetWalk : public FolderEnumeratorDelegate {
 public:
     std::function<void(const QString &path, qint64 size)> found;
     std::function<void(const QString &path)> missing;
-    bool dropLinks = false;
 
-    // A set entry that is no folder (a link there is the link itself).
+    // A set entry that is no folder (a link there is the link itself). A
+    // link is handed on like any other item: the filter decides on it.
     void didFoundFile(const QString &path) override
     {
         struct statx stx;
-        if (!BeneathWalk::statPath(path, &stx, STATX_TYPE | STATX_SIZE) || S_ISDIR(stx.stx_mode)
-            || (dropLinks && S_ISLNK(stx.stx_mode)))
+        if (!BeneathWalk::statPath(path, &stx, STATX_TYPE | STATX_SIZE) || S_ISDIR(stx.stx_mode))
             return;
         found(path, qint64(stx.stx_size));
     }
     void didFoundWalkedFile(const QString &path, const WalkedFile &file) override
     {
-        if (dropLinks && file.known && S_ISLNK(file.mode))
-            return;
         found(path, file.known ? file.size : 0);
     }
     void backupsetFileFolderDoesNotExistDuringEnumeration(const QString &path) override { missing(path); }
@@ -90,7 +87,6 @@ void OlderSetFeed::walk(const QStringList &set, const QString &user, const QStri
         sizes.clear();
     };
     SetWalk delegate;
-    delegate.dropLinks = classicWalk;
     delegate.found = [&](const QString &path, qint64 size) {
         batch << path;
         sizes.insert(path, size);

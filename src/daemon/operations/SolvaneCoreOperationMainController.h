@@ -102,6 +102,9 @@ public:
         taskCompleteStatusUpadateInAllLogFiles(status, message, std::nullopt, std::nullopt);
     }
     SolvaneOperationLogsController &logsManager() { return *mLogsManager; }
+    // Files the utility reported sent and then failed on its check: their
+    // success lines go from the details log (in tens, and at the end).
+    void removeSuccessFileEntries(const QStringList &files) override { mLogsManager->removeSuccessFileEntries(files); }
     // Frees the slot in the coordinator.
     void processOperationCompletion();
     // The run's outcome as its completion told the clients (none before

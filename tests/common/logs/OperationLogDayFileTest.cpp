@@ -32,6 +32,26 @@ bool strictlyWellFormed(const QByteArray &xml)
     return !r.hasError();
 }
 
+// The names of the first record's elements, in file order.
+QStringList firstRecordsElements(const QByteArray &xml)
+{
+    QXmlStreamReader r(xml);
+    QStringList names;
+    int depth = 0;
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isStartElement()) {
+            ++depth;
+            if (depth == 3)
+                names << r.name().toString();
+        } else if (r.isEndElement()) {
+            if (--depth == 1)
+                break;
+        }
+    }
+    return names;
+}
+
 LogNode record(const QString &datetime)
 {
     LogNode n;
@@ -70,9 +90,13 @@ TEST_F(DayFileTest, MarkupInEveryValueReadsBackAsWritten)
 
     const QByteArray bytes = contents(dayFile());
     EXPECT_TRUE(strictlyWellFormed(bytes)) << bytes.constData();
-    EXPECT_TRUE(bytes.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<records>\n<record>\n\t<datetime>"));
+    EXPECT_TRUE(bytes.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<records>\n<record>\n\t<uname>"));
     EXPECT_TRUE(bytes.endsWith("</record>\n</records>\n"));
     EXPECT_EQ(bytes.count("<mpc>"), 1);
+    // The order a finished operation's record is built in.
+    EXPECT_EQ(firstRecordsElements(bytes).join(u' '),
+              "uname status duration content lpath datetime files filesinsync optype logfile logname size alert mpc "
+              "backedupfiles");
 
     const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayFile());
     ASSERT_TRUE(read.ok) << read.error.toStdString();

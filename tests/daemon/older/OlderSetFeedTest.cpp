@@ -113,12 +113,12 @@ TEST(OlderSetFeed, TheFilterDecidesOnLinksSocketsPlaceholdersAndRepeats)
     ::close(sock);
 }
 
-// The classic driver's walk: its copy of the rules has none for sockets or
-// cloud placeholders (they go to the utility, which sends regular files
-// only), a file found twice is listed once and counts as left out where
+// The classic driver's walk: its copy of the rules has none for links,
+// sockets or cloud placeholders (they go to the utility, which runs as the
+// user and sends regular files only), a file found twice is listed once and counts as left out where
 // there are rules, and the selected items are filtered before they are
 // walked, so a selected folder the rules leave out is not walked at all.
-TEST(OlderSetFeed, TheClassicWalkFiltersTheSelectedItemsAndKeepsSocketsAndPlaceholders)
+TEST(OlderSetFeed, TheClassicWalkFiltersTheSelectedItemsAndKeepsLinksSocketsAndPlaceholders)
 {
     TestRoot root;
     root.makeDir("/home/u");
@@ -130,10 +130,11 @@ TEST(OlderSetFeed, TheClassicWalkFiltersTheSelectedItemsAndKeepsSocketsAndPlaceh
         f.write("x");
     }
     ASSERT_EQ(::setxattr(QFile::encodeName(docs + "/place.txt").constData(), "user.com.dropbox.placeholder", "1", 1, 0), 0);
+    ASSERT_TRUE(QFile::link(docs + "/keep.txt", docs + "/link.txt"));
     const int sock = boundSocket(docs + "/sock");
     ASSERT_GE(sock, 0);
     const QString settings = root.makeDir("/home/u/.local/share/Solvane") + "/AppDefaultSettings.plist";
-    const QStringList docsFiles{docs + "/keep.txt", docs + "/place.txt", docs + "/sock"};
+    const QStringList docsFiles{docs + "/keep.txt", docs + "/link.txt", docs + "/place.txt", docs + "/sock"};
 
     struct Case {
         const char *what;
@@ -143,7 +144,8 @@ TEST(OlderSetFeed, TheClassicWalkFiltersTheSelectedItemsAndKeepsSocketsAndPlaceh
         bool excluded;
     };
     const Case cases[] = {
-        {"no rules: sockets and placeholders go, a repeat once", {}, {docs, docs + "/keep.txt"}, docsFiles, false},
+        {"no rules: links, sockets and placeholders go, a repeat once", {}, {docs, docs + "/keep.txt"}, docsFiles,
+         false},
         {"a rule that excludes nothing: the repeat counts as left out", {{docs + "/gone", true}},
          {docs, docs + "/keep.txt"}, docsFiles, true},
         {"a selected folder the rules leave out", {{skipped, true}}, {docs, skipped}, docsFiles, true},
