@@ -206,6 +206,14 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
+    // Read after the daemon stopped as its unit stops it: some lines are
+    // written unflushed.
+    QString interactiveTrace() const
+    {
+        QFile f(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
     ClassicServerStage stage;
     QString docs;
 };
@@ -636,6 +644,13 @@ TEST_F(OlderClassicEndToEnd, PauseHoldsResumeGoesOnAndStopCancelsOnceKillingOnly
     EXPECT_TRUE(waitFor([&] { return (rsyncClients() & running).isEmpty(); }, 5000)) << "the run's rsync still runs";
     // The server's rsync is another rsync: it still serves.
     EXPECT_TRUE(acceptsConnections(stage.rsyncPort));
+    // Both engines ran at the stop: the second one's end asks for the
+    // outcome again, which the trace names, and the run still ended once.
+    ASSERT_GE(running.size(), 2);
+    daemon.stop();
+    const QString trace = interactiveTrace();
+    EXPECT_EQ(trace.count(QStringLiteral(": cleanUpSection---- already Called \n")), 1) << trace.right(4000).toStdString();
+    EXPECT_EQ(trace.count(QRegularExpression(QStringLiteral(": Run ended: "))), 1);
 }
 
 // With the daemon setting "LegacyJobRunner" on, a daily schedule of the

@@ -490,7 +490,12 @@ void OlderRestoreOperationController::searchFolders()
         OlderRestoreLog::line(*this, error.trimmed());
         mSearch->skipFailedFolder();
     });
-    connect(mSearch, &OlderSearchController::cancelled, this, [this] { finish(QStringLiteral("Cancel")); });
+    connect(mSearch, &OlderSearchController::cancelled, this, [this] {
+        // Engines already under way end the run themselves, once stopped.
+        if (mStartedBeforeLists && mDriver && !mDriver->hasEnded())
+            return;
+        finish(QStringLiteral("Cancel"));
+    });
     mSearch->start(mFolders);
 }
 
@@ -502,6 +507,7 @@ void OlderRestoreOperationController::dealChosenFiles()
         QList<QPair<QString, QStringList>> groups;
         for (const OlderRestoreFeed::ChosenGroup &group : OlderRestoreFeed::chosenFilesByFolder(mFiles))
             groups.append({group.root, group.names});
+        startBeforeLists();
         mDriver->addRestoreGroups(groups);
         return;
     }
@@ -510,8 +516,31 @@ void OlderRestoreOperationController::dealChosenFiles()
 
 void OlderRestoreOperationController::dealGathered()
 {
-    if (!mGathered.isEmpty() && mDriver)
-        mDriver->addRestoreGroup(OlderRestoreFeed::parentOf(mGatheredFolder), std::exchange(mGathered, {}));
+    if (mGathered.isEmpty() || !mDriver || mEnded)
+        return;
+    startBeforeLists();
+    mDriver->addRestoreGroup(OlderRestoreFeed::parentOf(mGatheredFolder), std::exchange(mGathered, {}));
+}
+
+void OlderRestoreOperationController::startBeforeLists()
+{
+    // A classic account's engines start from the writing of their first
+    // lists, while the folders are still searched: the run (its tunnel with
+    // it) is under way before the first list is written.
+    if (mStartedBeforeLists || mLocal || mDeviceCopy || mSmallDriver || !mAccount
+        || mAccount->serverType() != AccountServerType::Rsync)
+        return;
+    mStartedBeforeLists = true;
+    writeSecretFiles();
+    mDriver->start();
+}
+
+void OlderRestoreOperationController::writeSecretFiles()
+{
+    const EngineSecretWriter writer = OlderOperationsLink::link().secretWriterFor(mIdentity);
+    mPasswordFile = writer(mAccount->password().toUtf8());
+    mKeyFile = writer(mAccount->privateKey().toUtf8());
+    mDriver->setSecretFiles(mPasswordFile.path, mKeyFile.path);
 }
 
 void OlderRestoreOperationController::searchLocal()
@@ -585,6 +614,8 @@ void OlderRestoreOperationController::startEngines()
     }
     if (!mUser.isEmpty())
         send(QStringLiteral("SizeCalculated"));
+    if (mStartedBeforeLists)
+        return;
     if (mLocal) {
         // A local drive needs no account secret.
         mDriver->start();
@@ -592,10 +623,7 @@ void OlderRestoreOperationController::startEngines()
     }
     // Written only now: the user reaches them through the folder of all
     // secret folders, which a search run of the daemon closes to others.
-    const EngineSecretWriter writer = OlderOperationsLink::link().secretWriterFor(mIdentity);
-    mPasswordFile = writer(mAccount->password().toUtf8());
-    mKeyFile = writer(mAccount->privateKey().toUtf8());
-    mDriver->setSecretFiles(mPasswordFile.path, mKeyFile.path);
+    writeSecretFiles();
     mDriver->start();
 }
 
@@ -652,6 +680,12 @@ void OlderRestoreOperationController::runEnded(const OlderRunOutcome &outcome)
 {
     if (mEnded)
         return;
+    // A run that ended while its folders were still searched searches no
+    // further.
+    if (mSearch && mSearch->isRunning()) {
+        mSearch->disconnect(this);
+        mSearch->cancel();
+    }
     mCounts = OlderRunCounts::of(mDriver->run());
     addWifiRestoreCounts();
     // A run that broke off because its drive went away was ejected, whatever
@@ -839,6 +873,8 @@ void OlderRestoreOperationController::stopProcess(const BackupRestoreMessage &)
     mStopped = true;
     if (mSearch && mSearch->isRunning()) {
         mSearch->cancel();
+        if (mStartedBeforeLists && mDriver && !mDriver->hasEnded())
+            mDriver->cancel();
         return;
     }
     if (mLocalSearch && mLocalSearch->isRunning()) {
