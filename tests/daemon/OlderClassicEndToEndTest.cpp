@@ -653,6 +653,45 @@ TEST_F(OlderClassicEndToEnd, PauseHoldsResumeGoesOnAndStopCancelsOnceKillingOnly
     EXPECT_EQ(trace.count(QRegularExpression(QStringLiteral(": Run ended: "))), 1);
 }
 
+// One chosen file's list always fails to connect: its engine spends its
+// retries while the other fetches its file. The run fails with the
+// connection text and counts the file it never fetched as failed.
+TEST_F(OlderClassicEndToEnd, ARestoreThatGaveUpOnOneEnginesListCountsItsFilesFailed)
+{
+    const QString stored = stage.module + u'/' + kComputer + docs + "/a";
+    ASSERT_TRUE(QDir().mkpath(stored));
+    ASSERT_EQ(std::system(QString("echo ax > '%1/x.txt'; echo ap > '%1/poison.txt'; chown -R --reference='%2' '%2/%3'")
+                              .arg(stored, stage.module, kComputer)
+                              .toUtf8()
+                              .constData()),
+              0);
+    const QString wrapper = root.file("/rsync-wrapper");
+    ASSERT_TRUE(writeFileWithMode(
+        wrapper,
+        QByteArray("#!/bin/sh\n"
+                   "for a in \"$@\"; do case \"$a\" in\n"
+                   "  --files-from=*) if grep -q poison \"${a#--files-from=}\"; then\n"
+                   "    echo 'rsync: failed to connect to 127.0.0.1 (127.0.0.1): Connection refused (111)' >&2\n"
+                   "    echo 'rsync error: error in socket IO (code 10) at clientserver.c(139) [Receiver=3.2.7]' >&2; exit 10; fi ;;\n"
+                   "esac; done\n"
+                   "exec /usr/bin/rsync \"$@\"\n"),
+        0755));
+    startDaemon({{"RSYNC_SHIM_RSYNC", wrapper}});
+    const QString s = u'/' + kComputer + docs;
+    const QList<QVariantMap> frames = runOlder(restore(home + "/Restored", QVariantList{
+        QVariantMap{{"FileName", s + "/a/x.txt"}, {"FileType", "File"}, {"fileSize", 2}},
+        QVariantMap{{"FileName", s + "/a/poison.txt"}, {"FileType", "File"}, {"fileSize", 2}}}));
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(frames.last().value("State").toString(), "FailWithError") << states(frames).join(' ').toStdString();
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("ErrorString").toString(),
+              "Unable to continue the operation. Reason: Connection Failed. Unable to connect to the server. Try later");
+    EXPECT_EQ(done.value("succesFileCount").toString(), "1");
+    EXPECT_EQ(done.value("failureFileCount").toString(), "1");
+    EXPECT_TRUE(QFile::exists(home + "/Restored/x.txt"));
+    EXPECT_FALSE(QFile::exists(home + "/Restored/poison.txt"));
+}
+
 // With the daemon setting "LegacyJobRunner" on, a daily schedule of the
 // classic account due now runs through the job runner: a login dry run
 // through the tunnel first, then the two engines; every file reaches the

@@ -479,6 +479,10 @@ void OlderRestoreOperationController::searchFolders()
         trace(QStringLiteral("Restore search of %1 failed: %2").arg(folder, error));
         if (const std::optional<QString> ending = OlderRestoreFeed::restoreEndingSearchFailure(error)) {
             fail(*ending);
+            // Engines already under way stop with the run (which has ended
+            // with this failure: their end reports nothing more).
+            if (mStartedBeforeLists && mDriver && !mDriver->hasEnded())
+                mDriver->cancel();
             return;
         }
         // Any other cause costs only this folder: what it gave is dealt, the
@@ -688,6 +692,10 @@ void OlderRestoreOperationController::runEnded(const OlderRunOutcome &outcome)
     }
     mCounts = OlderRunCounts::of(mDriver->run());
     addWifiRestoreCounts();
+    // A run that gave up on an engine's lists once its retries were spent
+    // did not fetch their files: they count as failed.
+    if (outcome.kind == OlderRunOutcome::Kind::FailWithError && mDriver->retriesExhausted())
+        mCounts.failed = std::max(mCounts.failed, mCounts.considered - mCounts.succeeded - mCounts.incremental);
     // A run that broke off because its drive went away was ejected, whatever
     // the utility made of the missing files.
     if (mLocal && outcome.kind != OlderRunOutcome::Kind::Success && (mEjected || driveGone())) {
