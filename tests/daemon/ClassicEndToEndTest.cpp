@@ -94,7 +94,7 @@ protected:
         starts = root.file(QStringLiteral("/rsync-starts.log"));
         ASSERT_TRUE(writeFileWithMode(starts, QByteArray(), 0600));
         ASSERT_EQ(::chown(QFile::encodeName(starts).constData(), kOwner, kOwner), 0);
-        const QString wrapper = root.file(QStringLiteral("/rsync-wrapper"));
+        wrapper = root.file(QStringLiteral("/rsync-wrapper"));
         const QByteArray script = QStringLiteral("#!/bin/sh\n"
                                                  "for last in \"$@\"; do :; done\n"
                                                  "case \"$*\" in *--files-from=*)\n"
@@ -106,6 +106,11 @@ protected:
                                       .arg(stage.module + u'/' + kComputer, starts)
                                       .toUtf8();
         ASSERT_TRUE(writeFileWithMode(wrapper, script, 0755));
+        ASSERT_NO_FATAL_FAILURE(startStagedDaemon());
+    }
+
+    void startStagedDaemon()
+    {
         // The engines' two-minute wait before a retry, shortened.
         ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "40"}, {"SVVORN_RSYNC", wrapper}}));
         ASSERT_TRUE(registerClient(kUser));
@@ -227,6 +232,7 @@ protected:
     }
 
     ClassicServerStage stage;
+    QString wrapper;
     QString store, docs, starts;
     QMap<QString, QByteArray> original;
 };
@@ -522,18 +528,19 @@ TEST_F(ClassicEndToEnd, TheWindowsRunsTraceTheirStartsListsAndEnds)
          backup,
          {"In ExecuteBackup", "Exit of ExecuteBackup", "operationDidFailWithError 3"},
          {"In writeBackupSetList", "Start engine"}},
-        // The start brackets the walk's launch; the walk's lists follow it
-        // and the throttle is told just before the engines start.
+        // The throttle is told first; the start then holds the walk, whose
+        // list writer starts the engines through the tunnel opened before it.
         {"a backup",
          {docs},
          backup,
-         {"In ExecuteBackup", "Exit of ExecuteBackup", "In writeBackupSetList", "Exit of writeBackupSetList",
-          "initBandwidthThrottle:  Bandwidth Throttle Value 100"},
+         {"initBandwidthThrottle:  Bandwidth Throttle Value 100", "Inside backupNow multipleMacFolder is", "In ExecuteBackup",
+          "The run's tunnel listens on port", "In writeBackupSetList", "Exit of writeBackupSetList", "Exit of ExecuteBackup"},
          {"operationDidFailWithError 3", "In ExecuteRestore"}},
         {"a restore",
          {},
          restore,
-         {"In ExecuteRestore", "In writeRestoreSetList", "Exit of writeRestoreSetList", "Start engine 1"},
+         {"In ExecuteRestore", "The run's tunnel listens on port", "In writeRestoreSetList", "Exit of writeRestoreSetList",
+          "Start engine 1"},
          {"In ExecuteBackup", "Exit of ExecuteBackup"}},
     };
     for (const Case &c : cases) {
@@ -544,13 +551,14 @@ TEST_F(ClassicEndToEnd, TheWindowsRunsTraceTheirStartsListsAndEnds)
         }
         const qsizetype from = interactiveTrace().size();
         ASSERT_FALSE(OlderJobFrames::runOlder(*client, c.request).isEmpty());
-        // Each line as the trace writes it: after the time, before the end.
-        const QString last = QStringLiteral(": %1 ").arg(c.inOrder.last());
-        waitFor([&] { return interactiveTrace().mid(from).contains(last); }, 30000);
+        // Read once the daemon has stopped as its unit stops it: some of
+        // these lines are not flushed when written.
+        daemon.stop();
         const QString trace = interactiveTrace().mid(from);
+        ASSERT_NO_FATAL_FAILURE(startStagedDaemon());
         qsizetype at = -1;
         for (const QString &text : c.inOrder) {
-            const qsizetype next = trace.indexOf(QStringLiteral(": %1 ").arg(text), at + 1);
+            const qsizetype next = trace.indexOf(QStringLiteral(": %1").arg(text), at + 1);
             EXPECT_GT(next, at) << text.toStdString() << "\n" << trace.toStdString();
             at = std::max(at, next);
         }

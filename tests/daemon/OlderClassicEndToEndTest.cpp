@@ -206,6 +206,14 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
+    // Read after the daemon stopped as its unit stops it: some lines are
+    // written unflushed.
+    QString interactiveTrace() const
+    {
+        QFile f(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
     ClassicServerStage stage;
     QString docs;
 };
@@ -644,6 +652,52 @@ TEST_F(OlderClassicEndToEnd, PauseHoldsResumeGoesOnAndStopCancelsOnceKillingOnly
     EXPECT_TRUE(waitFor([&] { return (rsyncClients() & running).isEmpty(); }, 5000)) << "the run's rsync still runs";
     // The server's rsync is another rsync: it still serves.
     EXPECT_TRUE(acceptsConnections(stage.rsyncPort));
+    // Both engines ran at the stop: the second one's end asks for the
+    // outcome again, which the trace names, and the run still ended once.
+    ASSERT_GE(running.size(), 2);
+    daemon.stop();
+    const QString trace = interactiveTrace();
+    EXPECT_EQ(trace.count(QStringLiteral(": cleanUpSection---- already Called \n")), 1) << trace.right(4000).toStdString();
+    EXPECT_EQ(trace.count(QRegularExpression(QStringLiteral(": Run ended: "))), 1);
+}
+
+// One chosen file's list always fails to connect: its engine spends its
+// retries while the other fetches its file. The run fails with the
+// connection text and counts the file it never fetched as failed.
+TEST_F(OlderClassicEndToEnd, ARestoreThatGaveUpOnOneEnginesListCountsItsFilesFailed)
+{
+    const QString stored = stage.module + u'/' + kComputer + docs + "/a";
+    ASSERT_TRUE(QDir().mkpath(stored));
+    ASSERT_EQ(std::system(QString("echo ax > '%1/x.txt'; echo ap > '%1/poison.txt'; chown -R --reference='%2' '%2/%3'")
+                              .arg(stored, stage.module, kComputer)
+                              .toUtf8()
+                              .constData()),
+              0);
+    const QString wrapper = root.file("/rsync-wrapper");
+    ASSERT_TRUE(writeFileWithMode(
+        wrapper,
+        QByteArray("#!/bin/sh\n"
+                   "for a in \"$@\"; do case \"$a\" in\n"
+                   "  --files-from=*) if grep -q poison \"${a#--files-from=}\"; then\n"
+                   "    echo 'rsync: failed to connect to 127.0.0.1 (127.0.0.1): Connection refused (111)' >&2\n"
+                   "    echo 'rsync error: error in socket IO (code 10) at clientserver.c(139) [Receiver=3.2.7]' >&2; exit 10; fi ;;\n"
+                   "esac; done\n"
+                   "exec /usr/bin/rsync \"$@\"\n"),
+        0755));
+    startDaemon({{"RSYNC_SHIM_RSYNC", wrapper}});
+    const QString s = u'/' + kComputer + docs;
+    const QList<QVariantMap> frames = runOlder(restore(home + "/Restored", QVariantList{
+        QVariantMap{{"FileName", s + "/a/x.txt"}, {"FileType", "File"}, {"fileSize", 2}},
+        QVariantMap{{"FileName", s + "/a/poison.txt"}, {"FileType", "File"}, {"fileSize", 2}}}));
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(frames.last().value("State").toString(), "FailWithError") << states(frames).join(' ').toStdString();
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("ErrorString").toString(),
+              "Unable to continue the operation. Reason: Connection Failed. Unable to connect to the server. Try later");
+    EXPECT_EQ(done.value("succesFileCount").toString(), "1");
+    EXPECT_EQ(done.value("failureFileCount").toString(), "1");
+    EXPECT_TRUE(QFile::exists(home + "/Restored/x.txt"));
+    EXPECT_FALSE(QFile::exists(home + "/Restored/poison.txt"));
 }
 
 // With the daemon setting "LegacyJobRunner" on, a daily schedule of the

@@ -296,8 +296,8 @@ void OlderEngineDriver::finishFeeding()
     mFeedingDone = true;
     mRun.shouldDecreaseCount = true;
     // A run started before feeding ended that got no list has nothing to
-    // wait for.
-    if (mRun.startMs && !mEnded && !mEngines[0].started)
+    // wait for (a classic deal may give its one list to engine 2 alone).
+    if (mRun.startMs && !mEnded && !mEngines[0].started && !mEngines[1].started)
         cleanUp();
 }
 
@@ -790,6 +790,11 @@ void OlderEngineDriver::processFinished(int e)
     const bool keyRefused = mSetup.jobRunner && mRun.wrongEncryptionKey;
     if (mRun.cancelling || mRetriesExhausted || mRun.underMaintenance || mRun.quotaExceeded || mRun.noSpace
         || mRun.accountBlocked || mRun.unauthorised || !mRun.criticalText.isEmpty() || keyRefused) {
+        // Each engine's end after a stop asks for the outcome; the run ends
+        // once both utilities are gone, so the second asking is the one the
+        // trace names as already called.
+        if (mSetup.utility && !mSetup.jobRunner && engineRunning(1 - e))
+            mOutcomeTakenEarlier = true;
         stopAndClean();
         return;
     }
@@ -1172,6 +1177,8 @@ void OlderEngineDriver::cleanUp()
               .arg(mRun.incSuccessCount)
               .arg(mRun.failureCount));
     mEnded = true;
+    if (std::exchange(mOutcomeTakenEarlier, false))
+        trace(QStringLiteral("cleanUpSection---- already Called"));
     if (mSetup.utility)
         mSetup.utility->runEnded();
     if (bothStopped())
@@ -1215,7 +1222,7 @@ void OlderEngineDriver::start()
         // start then tells it again and traces it.
         if (storageTraces() && !mSetup.smallFilesStage)
             applyThrottle(false);
-        applyThrottle(true);
+        applyThrottle(!std::exchange(mThrottleTold, false));
     }
     mReadTimer->start();
     mSecondTimer->start();
@@ -1240,6 +1247,17 @@ void OlderEngineDriver::start()
             trace(QStringLiteral("Start of checkForOperationFinish Normal"));
         cleanUp();
     }
+}
+
+void OlderEngineDriver::initBandwidthThrottle()
+{
+    applyThrottle(true);
+    mThrottleTold = true;
+}
+
+bool OlderEngineDriver::wouldList(const QString &file, qint64 size) const
+{
+    return !OlderEngineLists::refusal(file, size, mSetup.fat);
 }
 
 void OlderEngineDriver::tickSecond()

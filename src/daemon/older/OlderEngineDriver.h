@@ -253,6 +253,11 @@ public:
     // Starts the engines on the first lists. A run with no list ends at
     // once with the empty-set failure.
     void start();
+    // The backup's throttle read and told ahead of its start (the start
+    // then tells it only when it changed).
+    void initBandwidthThrottle();
+    // Whether a file handed over would go to a list (not refused outright).
+    bool wouldList(const QString &file, qint64 size) const;
     void pause(bool on);
     // cutOffAt: the run is stopped at the account's cut-off time (as the
     // user reads it), which its end then reports.
@@ -379,6 +384,11 @@ private:
     bool mEnded = false;
     bool mRetrySent = false; // a "Retry" went out and no progress has come since
     bool mCleanupCalled = false;
+    // The throttle was told before the start.
+    bool mThrottleTold = false;
+    // A stop found the other engine still running: in its own end the
+    // run's single outcome stands for the earlier end's.
+    bool mOutcomeTakenEarlier = false;
     QStringList mUnreadableFolders;
     bool mRetriesExhausted = false;
     bool mJobEndElsewhere = false;

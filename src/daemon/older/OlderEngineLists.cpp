@@ -38,7 +38,9 @@ QList<OlderEngineLists::List> OlderEngineLists::add(const QString &path, qint64 
         return {List{mCount++, engine + 1, std::exchange(mOpen[engine], {})}};
     }
     mPending.append({path, size});
-    if (mPending.size() < 2 * qsizetype(mListSize))
+    // The classic deal takes its paths in batches of more than two lists'
+    // worth, each dealt whole.
+    if (mPending.size() < 2 * qsizetype(mListSize) + (mDeal == Deal::SecondFirst ? 1 : 0))
         return {};
     return dealBackup(std::exchange(mPending, {}));
 }
@@ -52,6 +54,9 @@ QList<OlderEngineLists::List> OlderEngineLists::finish()
 
 QList<OlderEngineLists::List> OlderEngineLists::endBatch()
 {
+    // A classic batch handed over is written whole, its short rest too.
+    if (mDeal == Deal::SecondFirst)
+        return dealBackup(std::exchange(mPending, {}));
     return mDeal == Deal::Alternate ? flushAlternate() : QList<List>();
 }
 

@@ -479,6 +479,10 @@ void OlderRestoreOperationController::searchFolders()
         trace(QStringLiteral("Restore search of %1 failed: %2").arg(folder, error));
         if (const std::optional<QString> ending = OlderRestoreFeed::restoreEndingSearchFailure(error)) {
             fail(*ending);
+            // Engines already under way stop with the run (which has ended
+            // with this failure: their end reports nothing more).
+            if (mStartedBeforeLists && mDriver && !mDriver->hasEnded())
+                mDriver->cancel();
             return;
         }
         // Any other cause costs only this folder: what it gave is dealt, the
@@ -490,7 +494,12 @@ void OlderRestoreOperationController::searchFolders()
         OlderRestoreLog::line(*this, error.trimmed());
         mSearch->skipFailedFolder();
     });
-    connect(mSearch, &OlderSearchController::cancelled, this, [this] { finish(QStringLiteral("Cancel")); });
+    connect(mSearch, &OlderSearchController::cancelled, this, [this] {
+        // Engines already under way end the run themselves, once stopped.
+        if (mStartedBeforeLists && mDriver && !mDriver->hasEnded())
+            return;
+        finish(QStringLiteral("Cancel"));
+    });
     mSearch->start(mFolders);
 }
 
@@ -502,6 +511,7 @@ void OlderRestoreOperationController::dealChosenFiles()
         QList<QPair<QString, QStringList>> groups;
         for (const OlderRestoreFeed::ChosenGroup &group : OlderRestoreFeed::chosenFilesByFolder(mFiles))
             groups.append({group.root, group.names});
+        startBeforeLists();
         mDriver->addRestoreGroups(groups);
         return;
     }
@@ -510,8 +520,31 @@ void OlderRestoreOperationController::dealChosenFiles()
 
 void OlderRestoreOperationController::dealGathered()
 {
-    if (!mGathered.isEmpty() && mDriver)
-        mDriver->addRestoreGroup(OlderRestoreFeed::parentOf(mGatheredFolder), std::exchange(mGathered, {}));
+    if (mGathered.isEmpty() || !mDriver || mEnded)
+        return;
+    startBeforeLists();
+    mDriver->addRestoreGroup(OlderRestoreFeed::parentOf(mGatheredFolder), std::exchange(mGathered, {}));
+}
+
+void OlderRestoreOperationController::startBeforeLists()
+{
+    // A classic account's engines start from the writing of their first
+    // lists, while the folders are still searched: the run (its tunnel with
+    // it) is under way before the first list is written.
+    if (mStartedBeforeLists || mLocal || mDeviceCopy || mSmallDriver || !mAccount
+        || mAccount->serverType() != AccountServerType::Rsync)
+        return;
+    mStartedBeforeLists = true;
+    writeSecretFiles();
+    mDriver->start();
+}
+
+void OlderRestoreOperationController::writeSecretFiles()
+{
+    const EngineSecretWriter writer = OlderOperationsLink::link().secretWriterFor(mIdentity);
+    mPasswordFile = writer(mAccount->password().toUtf8());
+    mKeyFile = writer(mAccount->privateKey().toUtf8());
+    mDriver->setSecretFiles(mPasswordFile.path, mKeyFile.path);
 }
 
 void OlderRestoreOperationController::searchLocal()
@@ -585,6 +618,8 @@ void OlderRestoreOperationController::startEngines()
     }
     if (!mUser.isEmpty())
         send(QStringLiteral("SizeCalculated"));
+    if (mStartedBeforeLists)
+        return;
     if (mLocal) {
         // A local drive needs no account secret.
         mDriver->start();
@@ -592,10 +627,7 @@ void OlderRestoreOperationController::startEngines()
     }
     // Written only now: the user reaches them through the folder of all
     // secret folders, which a search run of the daemon closes to others.
-    const EngineSecretWriter writer = OlderOperationsLink::link().secretWriterFor(mIdentity);
-    mPasswordFile = writer(mAccount->password().toUtf8());
-    mKeyFile = writer(mAccount->privateKey().toUtf8());
-    mDriver->setSecretFiles(mPasswordFile.path, mKeyFile.path);
+    writeSecretFiles();
     mDriver->start();
 }
 
@@ -652,8 +684,18 @@ void OlderRestoreOperationController::runEnded(const OlderRunOutcome &outcome)
 {
     if (mEnded)
         return;
+    // A run that ended while its folders were still searched searches no
+    // further.
+    if (mSearch && mSearch->isRunning()) {
+        mSearch->disconnect(this);
+        mSearch->cancel();
+    }
     mCounts = OlderRunCounts::of(mDriver->run());
     addWifiRestoreCounts();
+    // A run that gave up on an engine's lists once its retries were spent
+    // did not fetch their files: they count as failed.
+    if (outcome.kind == OlderRunOutcome::Kind::FailWithError && mDriver->retriesExhausted())
+        mCounts.failed = std::max(mCounts.failed, mCounts.considered - mCounts.succeeded - mCounts.incremental);
     // A run that broke off because its drive went away was ejected, whatever
     // the utility made of the missing files.
     if (mLocal && outcome.kind != OlderRunOutcome::Kind::Success && (mEjected || driveGone())) {
@@ -839,6 +881,8 @@ void OlderRestoreOperationController::stopProcess(const BackupRestoreMessage &)
     mStopped = true;
     if (mSearch && mSearch->isRunning()) {
         mSearch->cancel();
+        if (mStartedBeforeLists && mDriver && !mDriver->hasEnded())
+            mDriver->cancel();
         return;
     }
     if (mLocalSearch && mLocalSearch->isRunning()) {

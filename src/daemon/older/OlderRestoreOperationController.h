@@ -155,6 +155,8 @@ protected:
     QStringList mGathered;
     void dealChosenFiles();
     void dealGathered();
+    void startBeforeLists();
+    void writeSecretFiles();
     OlderSearchController *mSearch = nullptr;
     // Restores from a local drive: the drive and its catalogue search.
     bool mLocal = false;
@@ -183,6 +185,8 @@ protected:
     // Stops the run when its drive is gone; true when it did.
     bool stopIfDriveGone();
     bool mEnded = false;
+    // A classic restore's run started at its first list, during the search.
+    bool mStartedBeforeLists = false;
     // What the run counted, for its end record, logs and notices.
     OlderRunCounts mCounts;
     QString mStartTime;

@@ -242,6 +242,13 @@ bool VornOperationController::prepare(QString *why)
     }
     if (!preparePiece(*mDriver, why))
         return false;
+    // A classic backup's throttle is read, written and traced before
+    // anything else of the run (the client hears it just after the start:
+    // its first frame of a run is the start).
+    if (mClassic && !OlderEngineDriver::isJobRunnerRequest(mRequest)) {
+        mDriver->initBandwidthThrottle();
+        mBandwidthKey = mDriver->throttleKey();
+    }
     trace(QStringLiteral("Inside backupNow multipleMacFolder is /%1").arg(mMpc));
 
     openSessionLog(account);
@@ -471,14 +478,18 @@ void VornOperationController::begin()
         HVBackupProgressLogger::progressLogger()->logDaemonTrace(
             QStringLiteral("ExecuteBackup : writeBackupsetObjectsToFile backupsetCount %1").arg(mSet.size()), true);
     // A classic run has started once its set is read: the client hears so
-    // before the walk, whatever the walk then finds. Its start is bracketed
-    // around the walk's launch, so the list writers' lines follow the bracket.
+    // before the walk, whatever the walk then finds. An interactive one's
+    // start is closed once the walk has ended (the walk runs on a thread of
+    // its own, so that other clients are served meanwhile).
     if (mClassic)
         trace(QStringLiteral("In ExecuteBackup"));
-    if (mClassic && !runnerRun)
+    if (mClassic && !runnerRun) {
         sendStart();
+        send(QStringLiteral("BandwidthChanged"), QVariantList{mDriver->throttleKey(), mDriver->throttleValue()});
+    }
     sortInBackground();
-    trace(QStringLiteral("Exit of ExecuteBackup"));
+    if (!mClassic || runnerRun)
+        trace(QStringLiteral("Exit of ExecuteBackup"));
 }
 
 void VornOperationController::wireDriver(OlderEngineDriver *driver)
@@ -500,7 +511,7 @@ void VornOperationController::wireDriver(OlderEngineDriver *driver)
     connect(driver, &OlderEngineDriver::retrying, this, [this](int engine) { send(QStringLiteral("Retry"), retryData(engine)); });
 }
 
-void VornOperationController::startRun()
+void VornOperationController::startRun(bool listsToCome)
 {
     // The run's start (its frame, its session log's head) comes once, from
     // the first driver.
@@ -520,7 +531,7 @@ void VornOperationController::startRun()
             sendPendingProgress();
     });
     mTimer->start();
-    if (mDriver->lists().count() == 0) {
+    if (mDriver->lists().count() == 0 && !listsToCome) {
         // Every file is linked or already held, or none was found: no
         // upload to run.
         started();

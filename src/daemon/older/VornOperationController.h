@@ -185,7 +185,8 @@ private:
     void sortEnded(const SetUp &result);
     // The job's own release: it unregisters, and may delete this.
     void releaseJob();
-    void startRun();
+    // listsToCome: the engines start on lists still being written.
+    void startRun(bool listsToCome = false);
     // The progress signals of a driver of this run (the first, or the one
     // that sends the copies whose links were not made).
     void wireDriver(OlderEngineDriver *driver);

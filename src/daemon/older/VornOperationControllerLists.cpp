@@ -315,7 +315,11 @@ void VornOperationController::sortInBackground()
         // whole set. At most two slices are on their way at a time: the
         // paging waits for the daemon's thread rather than pile them up.
         UploadSink sink;
-        if (runnerRun) {
+        // A classic account's walk hands on each batch of more than two
+        // lists' worth as it is found: its engines start on their first
+        // lists while the rest of the set is still walked.
+        const bool classicFeed = classic && !runnerRun && !links && !listFromIndex;
+        if (runnerRun || classicFeed) {
             result.fed = true;
             auto inFlight = std::make_shared<std::atomic<int>>(0);
             sink = [self, controller, stop, inFlight](QList<OlderDedupLinks::File> slice, QList<OlderDedupLinks::File> inSync) {
@@ -411,14 +415,14 @@ void VornOperationController::sortInBackground()
         } else if (result.failure.isEmpty() && !*stop) {
             const qint64 holdAfter = walkHoldRows();
             qint64 found = 0;
-            feed.walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
+            feed.walk(set, user, profile, 2 * listSize + (classicFeed ? 1 : 0), [&](const QString &path, qint64 size) {
                 if (*stop)
                     return;
                 if (holdAfter > 0 && ++found == holdAfter)
                     holdWalkUntil(*stop);
                 files.append({path, size});
                 // A runner run's walk hands its files on in slices as well.
-                if (sink && files.size() >= 2 * listSize)
+                if (sink && files.size() >= 2 * listSize + (classicFeed ? 1 : 0))
                     sink(std::exchange(files, {}), {});
             });
             if (sink && !files.isEmpty())
@@ -457,6 +461,15 @@ void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &fi
     // The slice counts whole in the set's files and bytes before any of it
     // is shown.
     mFilesHandedOver += files.size() + inSync.size();
+    // A classic run's engines start from the writing of their first lists:
+    // the run (its tunnel with it) is under way before the first list is
+    // written.
+    if (mClassic && !mFeedStarted && !OlderEngineDriver::isJobRunnerRequest(mRequest)
+        && std::any_of(files.begin(), files.end(), [this](const OlderDedupLinks::File &f) { return mDriver->wouldList(f.path, f.size); })) {
+        mFeedStarted = true;
+        mConsidered = files.size();
+        startRun(true);
+    }
     for (const OlderDedupLinks::File &f : files)
         mDriver->addFile(f.path, f.size);
     showInSync(inSync, false, mFilesHandedOver);
@@ -497,6 +510,10 @@ void VornOperationController::sortEnded(const SetUp &result)
     if (mEnded)
         return;
     mListsEnded = true;
+    // A classic run's start returns once its set is walked and its lists
+    // written.
+    if (mClassic && !OlderEngineDriver::isJobRunnerRequest(mRequest))
+        trace(QStringLiteral("Exit of ExecuteBackup"));
     // The list is prepared: the console's preparing records end, and what
     // its channels still queue is dropped.
     mLog->dashboardPaused();
@@ -586,7 +603,9 @@ void VornOperationController::sortEnded(const SetUp &result)
         return;
     }
     // The engines started while the set was still read: its size is known
-    // only now.
+    // only now (a classic interactive run tells no size).
+    if (mClassic && !OlderEngineDriver::isJobRunnerRequest(mRequest))
+        return;
     if (mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() != QLatin1String("FolderWatch"))
         send(QStringLiteral("SizeCalculated"));
 }
