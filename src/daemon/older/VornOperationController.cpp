@@ -478,7 +478,11 @@ void VornOperationController::begin()
     if (mClassic && !runnerRun)
         sendStart();
     sortInBackground();
-    trace(QStringLiteral("Exit of ExecuteBackup"));
+    // The file-index and checksum flows hand the run to their index and
+    // leave without the walk's exit line.
+    const bool indexedRun = mIndexFlow || (mLinks && !runnerRun && mEnumerationStatus);
+    if (!indexedRun)
+        trace(QStringLiteral("Exit of ExecuteBackup"));
 }
 
 void VornOperationController::wireDriver(OlderEngineDriver *driver)
