@@ -1055,7 +1055,10 @@ TEST_F(OlderDedupBackupEndToEnd, TheStatusFileChoosesBetweenTheWalkAndTheChecksu
     ASSERT_TRUE(daemon.process.waitForFinished(30000));
     QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
     ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(interactive.readAll()).count("ExecuteBackup : Follow old Backup flow"), 1);
+    const QString trace = QString::fromUtf8(interactive.readAll());
+    EXPECT_EQ(trace.count("ExecuteBackup : Follow old Backup flow"), 1);
+    // The checksum flow leaves its start without the walk's exit line.
+    EXPECT_EQ(trace.count("Exit of ExecuteBackup") - trace.count("Exit of ExecuteBackup:"), 1);
     QFile dedup(root.file("/var/log/solvane/DedupTrace.log"));
     ASSERT_TRUE(dedup.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(dedup.readAll()).count("ExecuteBackup : check new vorn Status From Plist = 1"), 1);
