@@ -220,7 +220,7 @@ bool OlderEngineDriver::prepare(QString *error)
     return true;
 }
 
-void OlderEngineDriver::addFile(const QString &file, qint64 size)
+void OlderEngineDriver::addFile(const QString &file, qint64 size, const QString &listLine)
 {
     if (const std::optional<QString> line = OlderEngineLists::refusal(file, size, mSetup.fat)) {
         logSkipped(*line);
@@ -232,7 +232,7 @@ void OlderEngineDriver::addFile(const QString &file, qint64 size)
         return;
     }
     mRun.totalBytes += size;
-    writeLists(mLists.add(file, size));
+    writeLists(mLists.add(listLine.isEmpty() ? file : listLine, size));
     mRun.filesConsidered = mLists.filesListed();
 }
 

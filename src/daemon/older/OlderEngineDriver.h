@@ -183,7 +183,8 @@ public:
 
     // Feeding a backup: one file (refused files are reported through
     // skipped() and not listed), then the end of feeding.
-    void addFile(const QString &path, qint64 size);
+    // line: the file's list line when it is not the bare path.
+    void addFile(const QString &path, qint64 size, const QString &line = {});
     // A "[Skipped]" line of a file refused before it was fed: the trace and
     // the session log.
     void logSkipped(const QString &line);
