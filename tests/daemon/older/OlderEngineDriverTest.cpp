@@ -228,6 +228,9 @@ protected:
     // Engine one spent while engine two still sends, in an online run of
     // an account of type: the run's end traces line.
     void spentWhileTheOtherSends(UserAccountType type, const QString &line);
+    // Engine one's retries spent while engine two waits: once engine two is
+    // released the run ends failed, 14 utility runs in all, with line.
+    void spentEngineEndsTheRun(Timing::FakeClock &clock, const QList<OlderRunOutcome> &finished, const QString &line);
     // Whether the trace under the root holds line (written out first).
     bool traced(const QString &line) const;
     // Both engines' first failures on clock, then engine one's retries up
@@ -351,6 +354,11 @@ void OlderEngineDriverTest::spentWhileTheOtherSends(UserAccountType type, const 
     ClockedTwoFileRun r(*this, "failfirstfailsecondonce", false, OlderEngineRun::Kind::OnlineBackup, type);
     auto &[clock, driver, finished, done, folder] = r;
     ASSERT_FALSE(folder.isEmpty());
+    spentEngineEndsTheRun(clock, finished, line);
+}
+
+void OlderEngineDriverTest::spentEngineEndsTheRun(Timing::FakeClock &clock, const QList<OlderRunOutcome> &finished, const QString &line)
+{
     retryEngineOneTenTimes(clock);
     ASSERT_FALSE(HasFatalFailure());
     clock.advance(10000);
@@ -1040,15 +1048,7 @@ TEST_F(OlderEngineDriverTest, ARestoreWithASpentEngineEndsByItsOwnLine)
     driver.finishFeeding();
     driver.start();
     clock.advance(OlderEngineDriver::kStorageStartGapMs);
-    retryEngineOneTenTimes(clock);
-    ASSERT_FALSE(HasFatalFailure());
-    clock.advance(10000);
-    ASSERT_TRUE(waitFor([&] { return traced("Engine 1 ended on list 0 with 12") && utilityRuns().size() == 14; }));
-    root.writeFile("/tmp/utility-mode.go", "");
-    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }, 20000)) << utilityRuns().size();
-    Timing::setClock(nullptr);
-    EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::FailWithError)) << finished.first().text.toStdString();
-    EXPECT_TRUE(traced("CleanUpSection Normal 10"));
+    spentEngineEndsTheRun(clock, finished, "CleanUpSection Normal 10");
 }
 
 TEST_F(OlderEngineDriverTest, EveryRunEndsWithOneOutcomeAndErrorsCountOnce)
