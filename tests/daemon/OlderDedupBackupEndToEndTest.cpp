@@ -112,7 +112,8 @@ protected:
     }
     // What the stand-in's runs since the given line uploaded and linked.
     struct Sent {
-        QStringList uploaded, linked;
+        // withChecksum: the uploads whose list line named their checksum.
+        QStringList uploaded, linked, withChecksum;
     };
     Sent sentSince(qsizetype line) const
     {
@@ -128,6 +129,9 @@ protected:
                     sent.uploaded << v.toString();
             for (const QJsonValue &v : o.value("linked").toArray())
                 sent.linked << v.toString();
+            for (const QJsonValue &v : o.value("withChecksum").toArray())
+                if (v.toString().contains(QLatin1String("/docs/")))
+                    sent.withChecksum << v.toString();
         }
         return sent;
     }
@@ -1088,6 +1092,7 @@ TEST_F(OlderDedupBackupEndToEnd, TheStatusFileChoosesBetweenTheWalkAndTheChecksu
     const Sent all = sentSince(0);
     EXPECT_EQ(all.uploaded.size(), 40) << "the walk sends every copy itself";
     EXPECT_TRUE(all.linked.isEmpty());
+    EXPECT_TRUE(all.withChecksum.isEmpty()) << "the walk's lists are bare paths";
     EXPECT_EQ(contentChecks(0), 0);
     bool uploaded = false;
     EXPECT_EQ(uploadsWithSeekId(0, &uploaded), 0);
@@ -1101,6 +1106,11 @@ TEST_F(OlderDedupBackupEndToEnd, TheStatusFileChoosesBetweenTheWalkAndTheChecksu
     EXPECT_GT(contentChecks(line), 0);
     const int withSeekId = uploadsWithSeekId(line, &uploaded);
     ASSERT_TRUE(uploaded);
+    // The sort's uploads name the content they send: each list line is the
+    // file's dedup line.
+    const Sent afterSort = sentSince(line);
+    EXPECT_FALSE(afterSort.uploaded.isEmpty());
+    EXPECT_EQ(afterSort.withChecksum.join(u'\n').toStdString(), afterSort.uploaded.join(u'\n').toStdString());
     EXPECT_EQ(withSeekId, runsWhere(line, [](const QString &a) { return a.startsWith("--files-from=") && a.contains("/Source"); }));
 
     // The traces are on disk once the daemon stops as its unit stops it.
@@ -1108,7 +1118,10 @@ TEST_F(OlderDedupBackupEndToEnd, TheStatusFileChoosesBetweenTheWalkAndTheChecksu
     ASSERT_TRUE(daemon.process.waitForFinished(30000));
     QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
     ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(interactive.readAll()).count("ExecuteBackup : Follow old Backup flow"), 1);
+    const QString trace = QString::fromUtf8(interactive.readAll());
+    EXPECT_EQ(trace.count("ExecuteBackup : Follow old Backup flow"), 1);
+    // The checksum flow leaves its start without the walk's exit line.
+    EXPECT_EQ(trace.count("Exit of ExecuteBackup") - trace.count("Exit of ExecuteBackup:"), 1);
     QFile dedup(root.file("/var/log/solvane/DedupTrace.log"));
     ASSERT_TRUE(dedup.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(dedup.readAll()).count("ExecuteBackup : check new vorn Status From Plist = 1"), 1);

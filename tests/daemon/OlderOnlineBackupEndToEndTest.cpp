@@ -384,6 +384,8 @@ TEST_F(OlderOnlineBackupEndToEnd, TheStatusFileChoosesBetweenTheWalkAndTheFileIn
     const QString text = traceText();
     EXPECT_EQ(text.count("ExecuteBackup : Follow old Backup flow"), 1) << "only the held-back run walks the set";
     EXPECT_EQ(text.count("FetchRecordsFromDBAndUpload : Normal User : deleting all records"), 1);
+    // The run from the index leaves its start without the walk's exit line.
+    EXPECT_EQ(text.count("Exit of ExecuteBackup") - text.count("Exit of ExecuteBackup:"), 1) << "only the held-back run walks the set";
 }
 
 TEST_F(OlderOnlineBackupEndToEnd, TheUtilityRunsAsTheProfilesUserAndARootOnlyFileFailsWithItsReason)
@@ -907,6 +909,9 @@ TEST_F(OlderOnlineBackupEndToEnd, TheConsoleHearsTheListIsPreparedWhileTheSetIsW
             firstProgress = i;
     }
     EXPECT_LT(lastPreparing, firstProgress) << seen.join('\n').toStdString();
+    // Held for 20 s, the walk is told about more than once: the item
+    // repeats while the list is prepared.
+    EXPECT_GE(seen.filter("MSG_PREP_FILE_LIST").size(), 2) << seen.join('\n').toStdString();
 }
 
 // A set the user's exclusions cut says so in its summary and in the

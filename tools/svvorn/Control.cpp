@@ -305,6 +305,8 @@ void amendRunLog(const QString &store)
                 continue;
             o.insert(QStringLiteral("uploaded"), QJsonArray::fromStringList(notes.uploaded));
             o.insert(QStringLiteral("linked"), QJsonArray::fromStringList(notes.linked));
+            if (!notes.withChecksum.isEmpty())
+                o.insert(QStringLiteral("withChecksum"), QJsonArray::fromStringList(notes.withChecksum));
             lines[i] = QJsonDocument(o).toJson(QJsonDocument::Compact);
             const QByteArray all = lines.join('\n');
             file.seek(0);

@@ -63,10 +63,12 @@ void holdBeforeFiles(const QString &store, const QStringList &arguments);
 void logRun(const QString &store, const QStringList &argv, const QStringList &arguments);
 
 // What a run stored, for its line in the run log ("uploaded": every path
-// its list asked it to upload; "linked": every path it made a link).
+// its list asked it to upload; "linked": every path it made a link;
+// "withChecksum": the uploaded paths whose list line carried a checksum).
 struct RunLogNotes {
     QStringList uploaded;
     QStringList linked;
+    QStringList withChecksum;
 };
 RunLogNotes &runLogNotes();
 // The "time" of this run's line (set by logRun).

@@ -109,6 +109,8 @@ int runUpload(RunContext &context, const QString &localRoot)
     for (const QString &listLine : *listLines) {
         dedupLines << parseDedupLine(listLine);
         pathLines << (dedupLines.last() ? dedupLines.last()->path : listLine);
+        if (dedupLines.last() && !dedupLines.last()->checksum.isEmpty())
+            runLogNotes().withChecksum << dedupLines.last()->path;
     }
     const std::optional<QStringList> lines = pathLines;
     runLogNotes().uploaded = pathLines;

@@ -367,7 +367,8 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
             } else {
                 // Not held by the service (or the check failed): it goes up.
                 mUploads.append(first);
-                up.append({first.path, first.size, first.checksum});
+                // The service learns the content it is sent with the file.
+                up.append({first.path, first.size, first.checksum, dedupLine(first)});
             }
             mContentAt.insert(first.checksum, first.path);
             const QList<Upload> &all = copies.value(first.checksum);

@@ -102,6 +102,9 @@ public:
         // Of a file the sort sends: its content's checksum (empty when it
         // was not hashed).
         QString checksum;
+        // Its upload list line, made where the file was read: the dedup
+        // line when its checksum is known, else empty (the bare path).
+        QString line;
     };
 
     struct Outcome {

@@ -220,7 +220,7 @@ bool OlderEngineDriver::prepare(QString *error)
     return true;
 }
 
-void OlderEngineDriver::addFile(const QString &file, qint64 size)
+void OlderEngineDriver::addFile(const QString &file, qint64 size, const QString &listLine)
 {
     if (const std::optional<QString> line = OlderEngineLists::refusal(file, size, mSetup.fat)) {
         logSkipped(*line);
@@ -232,7 +232,7 @@ void OlderEngineDriver::addFile(const QString &file, qint64 size)
         return;
     }
     mRun.totalBytes += size;
-    writeLists(mLists.add(file, size));
+    writeLists(mLists.add(listLine.isEmpty() ? file : listLine, size));
     mRun.filesConsidered = mLists.filesListed();
 }
 
@@ -425,17 +425,25 @@ void OlderEngineDriver::firstLaunch(int e)
     // slot: the daemon's thread serves other clients meanwhile. The held
     // engine counts as starting, so that the run does not end around it.
     if (mFirstStartPausing) {
-        mHeldFirstStart = e;
+        mHeldFirstStarts.append(e);
         mEngines[e].launching = true;
         return;
     }
     launch(e, false);
+    // A storage engine's start is followed by a second's pause before the
+    // next one; the job runner keeps its own short one.
+    holdFirstStarts(storageTraces() ? kStorageStartGapMs : kFirstStartPauseMs);
+}
+
+void OlderEngineDriver::holdFirstStarts(qint64 ms)
+{
     mFirstStartPausing = true;
-    Timing::singleShot(kFirstStartPauseMs, this, [this] {
+    Timing::singleShot(ms, this, [this] {
         mFirstStartPausing = false;
-        const int held = std::exchange(mHeldFirstStart, -1);
-        if (held < 0)
+        // The engines held start one pause apart, in the order they came.
+        if (mHeldFirstStarts.isEmpty())
             return;
+        const int held = mHeldFirstStarts.takeFirst();
         mEngines[held].launching = false;
         if (mEnded)
             return;
@@ -444,7 +452,13 @@ void OlderEngineDriver::firstLaunch(int e)
         const bool ending = mRetriesExhausted || mRun.cancelling || mRun.underMaintenance || mRun.quotaExceeded
                             || mRun.noSpace || mRun.accountBlocked || mRun.unauthorised || !mRun.criticalText.isEmpty();
         if (ending) {
+            const QList<int> others = std::exchange(mHeldFirstStarts, {});
+            for (const int other : others)
+                mEngines[other].launching = false;
             processFinished(held);
+            for (const int other : others)
+                if (!mEnded)
+                    processFinished(other);
             return;
         }
         firstLaunch(held);
@@ -520,13 +534,20 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     if (storageTraces()) {
         // The storage engines' starts: which list, then the command line
         // on its own line, on disk at once.
-        if (restart)
+        // The small files after a large-file stage are that engine's next
+        // lists: it goes on under the number it had. A first start names
+        // the list file it takes.
+        const bool stageGoesOn = mStageOutputNumber >= 0 && !restart;
+        if (stageGoesOn)
+            trace(QStringLiteral("VornProcessLoadsharing %1 : LessThan3MB")
+                      .arg(mRun.isRestore() ? QStringLiteral("Restore") : QStringLiteral("Backup")));
+        if (restart || stageGoesOn)
             trace(QStringLiteral("ProcessLoadsharing Engine %1 ForFileCount : %2 ").arg(e + 1).arg(number));
         else
-            trace(QStringLiteral("Start Engine %1 ----FireBackupProcessForEngine %2ForFileCount : File_%3 ")
+            trace(QStringLiteral("Start Engine %1 ----FireBackupProcessForEngine %2ForFileCount : %3 ")
                       .arg(e + 1)
                       .arg(e == 0 ? QString() : QStringLiteral(" "))
-                      .arg(number));
+                      .arg(listName(engine.list)));
         HVBackupProgressLogger::progressLogger()->logInteractiveTrace(OlderEngineCommandLine::traced(arguments), true);
     } else {
         trace(QStringLiteral("Start engine %1 on list %2%3: %4")
@@ -1226,6 +1247,11 @@ void OlderEngineDriver::start()
     }
     mReadTimer->start();
     mSecondTimer->start();
+    // The Wi-Fi small-file stage begins, then its engine starts a second
+    // later (in the pause's slot: the daemon serves others meanwhile).
+    const bool stagePause = storageTraces() && (mStagePause || (mSetup.smallFilesStage && !mRun.isRestore()));
+    if (stagePause && mListsOnTheFly + 1 < mLists.count())
+        holdFirstStarts(kEngineStartPauseMs);
     for (int k = 0; k < 2; ++k) {
         if (mListsOnTheFly + 1 >= mLists.count())
             break;

@@ -167,6 +167,11 @@ public:
     static constexpr qint64 kNextListRecheckMs = 5000;
     // The storage utility's next first start waits this long after one.
     static constexpr qint64 kFirstStartPauseMs = 10;
+    // The pause after a storage engine's start, and before the first engine
+    // start of the Wi-Fi small-file stage.
+    static constexpr qint64 kEngineStartPauseMs = 1000;
+    // From one storage engine's first start to the next one's.
+    static constexpr qint64 kStorageStartGapMs = kFirstStartPauseMs + kEngineStartPauseMs;
 
     explicit OlderEngineDriver(const Setup &setup, QObject *parent = nullptr);
     ~OlderEngineDriver() override;
@@ -178,7 +183,8 @@ public:
 
     // Feeding a backup: one file (refused files are reported through
     // skipped() and not listed), then the end of feeding.
-    void addFile(const QString &path, qint64 size);
+    // line: the file's list line when it is not the bare path.
+    void addFile(const QString &path, qint64 size, const QString &line = {});
     // A "[Skipped]" line of a file refused before it was fed: the trace and
     // the session log.
     void logSkipped(const QString &line);
@@ -240,6 +246,9 @@ public:
     // from the device comes after this one; otherwise this run is the
     // last, and its end is that stage's end.
     void setDeviceStage(bool follows) { mDeviceStage = follows ? DeviceStage::Follows : DeviceStage::Last; }
+    // This run is the device's small files after the drive's: its engine
+    // starts a moment after the stage begins.
+    void setSmallFilesStagePause() { mStagePause = true; }
     // The number of the list engine e works on or last worked on (-1: none).
     int engineList(int e) const { return mEngines[e].list; }
     // The secret files of the command lines, when they are written only
@@ -339,6 +348,7 @@ private:
     void launch(int engine, bool restart);
     // An engine's first start, spaced from the one before it.
     void firstLaunch(int engine);
+    void holdFirstStarts(qint64 ms);
     void startProcess(int engine, bool restart);
     void signalEngine(int engine, int signal);
     void readEngine(int engine, bool final, int exitStatus);
@@ -396,7 +406,8 @@ private:
     // ends here (see setJobEndTracedElsewhere).
     mutable QStringList mHeldEndLines;
     bool mFirstStartPausing = false;
-    int mHeldFirstStart = -1; // the engine whose first start waits for the pause
+    QList<int> mHeldFirstStarts; // the engines whose first starts wait for the pause
+    bool mStagePause = false;
     int mLastExitCode = 0;
     int mStarts = 0;
     qint64 mElapsedSeconds = 0;

@@ -488,7 +488,11 @@ void VornOperationController::begin()
         send(QStringLiteral("BandwidthChanged"), QVariantList{mDriver->throttleKey(), mDriver->throttleValue()});
     }
     sortInBackground();
-    if (!mClassic || runnerRun)
+    // The file-index and checksum flows hand the run to their index and
+    // leave without the walk's exit line; a classic walk traces it at its
+    // end.
+    const bool indexedRun = mIndexFlow || (mLinks && !runnerRun && mEnumerationStatus);
+    if ((!mClassic || runnerRun) && !indexedRun)
         trace(QStringLiteral("Exit of ExecuteBackup"));
 }
 

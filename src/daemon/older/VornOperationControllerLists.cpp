@@ -561,7 +561,7 @@ void VornOperationController::sortEnded(const SetUp &result)
     mDriver->addUnreadableFolders(result.unreadableFolders);
     mInSync = result.inSync;
     for (const OlderDedupLinks::File &f : result.uploads)
-        mDriver->addFile(f.path, f.size);
+        mDriver->addFile(f.path, f.size, f.line);
     mDriver->finishFeeding();
     mEjectedVolumes.unite(result.ejectedVolumes);
     if (runnerRecords())

@@ -225,6 +225,12 @@ protected:
     // pending at engine one's last end (wifi: the large files' run of a
     // wireless drive).
     void bothEnginesFailWithOneSpent(bool wifi);
+    // Engine one spent while engine two still sends, in an online run of
+    // an account of type: the run's end traces line.
+    void spentWhileTheOtherSends(UserAccountType type, const QString &line);
+    // Engine one's retries spent while engine two waits: once engine two is
+    // released the run ends failed, 14 utility runs in all, with line.
+    void spentEngineEndsTheRun(Timing::FakeClock &clock, const QList<OlderRunOutcome> &finished, const QString &line);
     // Whether the trace under the root holds line (written out first).
     bool traced(const QString &line) const;
     // Both engines' first failures on clock, then engine one's retries up
@@ -240,7 +246,8 @@ protected:
 // with the trace written under the test's root.
 struct ClockedTwoFileRun {
     ClockedTwoFileRun(OlderEngineDriverTest &test, const char *m, bool wifi = false,
-                      OlderEngineRun::Kind kind = OlderEngineRun::Kind::LocalBackup, bool pastFirstStartPause = true);
+                      OlderEngineRun::Kind kind = OlderEngineRun::Kind::LocalBackup, UserAccountType type = {},
+                      bool pastFirstStartPause = true);
     ~ClockedTwoFileRun() { Timing::setClock(nullptr); }
     Timing::FakeClock clock;
     OlderEngineDriver driver;
@@ -250,11 +257,12 @@ struct ClockedTwoFileRun {
 };
 
 ClockedTwoFileRun::ClockedTwoFileRun(OlderEngineDriverTest &test, const char *m, bool wifi, OlderEngineRun::Kind kind,
-                                     bool pastFirstStartPause)
+                                     UserAccountType type, bool pastFirstStartPause)
     : driver([&] {
           OlderEngineDriver::Setup s = test.setup(1);
           s.smallFilesStageFollows = wifi;
           s.kind = kind;
+          s.userType = type;
           return s;
       }())
 {
@@ -263,9 +271,9 @@ ClockedTwoFileRun::ClockedTwoFileRun(OlderEngineDriverTest &test, const char *m,
     test.mode(m);
     Timing::setClock(&clock);
     folder = test.startOnTwoFiles(driver, finished, done);
-    // The second engine's first start follows the first's after a pause.
+    // Engine two's first start follows engine one's after the pause.
     if (pastFirstStartPause)
-        clock.advance(OlderEngineDriver::kFirstStartPauseMs);
+        clock.advance(OlderEngineDriver::kStorageStartGapMs);
 }
 
 bool OlderEngineDriverTest::traced(const QString &line) const
@@ -332,9 +340,27 @@ void OlderEngineDriverTest::bothEnginesFailWithOneSpent(bool wifi)
 // sends; engine two's end then finds engine one spent with its list unsent.
 TEST_F(OlderEngineDriverTest, AnEngineSpentWhileTheOtherSendsEndsTheRunWhenTheOtherIsDone)
 {
-    ClockedTwoFileRun r(*this, "failfirstfailsecondonce", false, OlderEngineRun::Kind::OnlineBackup);
+    spentWhileTheOtherSends(UserAccountType{},
+                            "CleanUpSection Normal 9 when both engines has exceeded count , but there are still files to process");
+}
+
+// A deduplicating account's run ends there by its own line.
+TEST_F(OlderEngineDriverTest, AnEngineSpentWhileTheOtherSendsEndsADedupRunByItsOwnLine)
+{
+    spentWhileTheOtherSends(UserAccountType::Dedup, "CleanUpSection Normal 8 when one or both engines have exceeded count , "
+                                                    "but there are still files to process");
+}
+
+void OlderEngineDriverTest::spentWhileTheOtherSends(UserAccountType type, const QString &line)
+{
+    ClockedTwoFileRun r(*this, "failfirstfailsecondonce", false, OlderEngineRun::Kind::OnlineBackup, type);
     auto &[clock, driver, finished, done, folder] = r;
     ASSERT_FALSE(folder.isEmpty());
+    spentEngineEndsTheRun(clock, finished, line);
+}
+
+void OlderEngineDriverTest::spentEngineEndsTheRun(Timing::FakeClock &clock, const QList<OlderRunOutcome> &finished, const QString &line)
+{
     retryEngineOneTenTimes(clock);
     ASSERT_FALSE(HasFatalFailure());
     clock.advance(10000);
@@ -344,7 +370,7 @@ TEST_F(OlderEngineDriverTest, AnEngineSpentWhileTheOtherSendsEndsTheRunWhenTheOt
     Timing::setClock(nullptr);
     EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::FailWithError)) << finished.first().text.toStdString();
     EXPECT_EQ(utilityRuns().size(), 14);
-    EXPECT_TRUE(traced("CleanUpSection Normal 9 when both engines has exceeded count , but there are still files to process"));
+    EXPECT_TRUE(traced(line));
 }
 
 TEST_F(OlderEngineDriverTest, BothEnginesFailingWithOnePastItsRetriesEndTheRun) { bothEnginesFailWithOneSpent(false); }
@@ -429,7 +455,7 @@ TEST_F(OlderEngineDriverTest, TwoEnginesWorkThroughTheNumberedListsOfTheirOwnFol
 // run does not end around the engine still to start.
 TEST_F(OlderEngineDriverTest, TheSecondEngineStartsAMomentAfterTheFirst)
 {
-    ClockedTwoFileRun r(*this, "ok", false, OlderEngineRun::Kind::LocalBackup, false);
+    ClockedTwoFileRun r(*this, "ok", false, OlderEngineRun::Kind::LocalBackup, {}, false);
     auto &[clock, driver, finished, done, folder] = r;
     ASSERT_FALSE(folder.isEmpty());
     const QString traceFile = root.file("/var/log/solvane/InteractiveTrace.log");
@@ -440,7 +466,7 @@ TEST_F(OlderEngineDriverTest, TheSecondEngineStartsAMomentAfterTheFirst)
     EXPECT_EQ(firstStarts(), 1);
     // Engine one may end its list meanwhile: the run waits for engine two.
     waitFor([] { return false; }, 300);
-    clock.advance(OlderEngineDriver::kFirstStartPauseMs - 1);
+    clock.advance(OlderEngineDriver::kStorageStartGapMs - 1);
     EXPECT_EQ(firstStarts(), 1);
     EXPECT_TRUE(finished.isEmpty());
     clock.advance(1);
@@ -457,13 +483,13 @@ TEST_F(OlderEngineDriverTest, TheSecondEngineStartsAMomentAfterTheFirst)
 
 TEST_F(OlderEngineDriverTest, ACancelDuringThePauseBetweenFirstStartsStartsNoSecondEngine)
 {
-    ClockedTwoFileRun r(*this, "ok", false, OlderEngineRun::Kind::LocalBackup, false);
+    ClockedTwoFileRun r(*this, "ok", false, OlderEngineRun::Kind::LocalBackup, {}, false);
     auto &[clock, driver, finished, done, folder] = r;
     ASSERT_FALSE(folder.isEmpty());
     driver.cancel();
     waitFor([] { return false; }, 300);
     EXPECT_TRUE(finished.isEmpty()) << "the run ended around the engine still to start";
-    clock.advance(OlderEngineDriver::kFirstStartPauseMs);
+    clock.advance(OlderEngineDriver::kStorageStartGapMs);
     EXPECT_TRUE(waitFor([&] { return finished.size() == 1; }));
     Timing::setClock(nullptr);
     ASSERT_EQ(finished.size(), 1);
@@ -758,6 +784,39 @@ TEST_F(OlderEngineDriverTest, TheWifiStagesListsAreNamedApart)
     EXPECT_FALSE(QFileInfo::exists(folder + "/File_4"));
 }
 
+// A wireless drive's set of small files alone: the stage's engine starts a
+// second after the run, and its first start names the list it takes.
+TEST_F(OlderEngineDriverTest, TheSmallFilesAloneStartOnTheirFirstListAfterThePause)
+{
+    root.makeDir("/var/log/solvane");
+    HVBackupProgressLogger::progressLogger()->closeKeptFiles();
+    mode("ok");
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    OlderEngineDriver::Setup s = setup(1);
+    s.smallFilesStage = true;
+    s.twoEngines = false;
+    OlderEngineDriver driver(s);
+    QList<OlderRunOutcome> finished;
+    QStringList done;
+    ASSERT_FALSE(startOnTwoFiles(driver, finished, done).isEmpty());
+    waitFor([] { return false; }, 300);
+    clock.advance(OlderEngineDriver::kEngineStartPauseMs - 1);
+    waitFor([] { return false; }, 300);
+    EXPECT_TRUE(utilityRuns().isEmpty()) << "the stage's engine started without its pause";
+    clock.advance(1);
+    ASSERT_TRUE(waitFor([&] {
+        clock.advance(250);
+        return finished.size() == 1;
+    }, 20000));
+    Timing::setClock(nullptr);
+    EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::Success)) << finished.first().text.toStdString();
+    const QStringList seen = utilityRuns();
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_TRUE(seen.first().contains("/OutData_0.txt")) << seen.first().toStdString();
+    EXPECT_TRUE(traced("Start Engine 1 ----FireBackupProcessForEngine ForFileCount : File_Wifi_0 "));
+}
+
 // Records of files found in sync are taken one pause apart: an engine's end
 // waits until its last record is taken, so the run ends with every file.
 TEST_F(OlderEngineDriverTest, AnEnginesEndWaitsForItsInSyncRecordsToBeTaken)
@@ -799,7 +858,7 @@ TEST_F(OlderEngineDriverTest, AWifiDrivesEnginesMeetAtTheSmallFilesWhichKeepEngi
     OlderEngineDriver::Setup large = setup(1);
     large.smallFilesStageFollows = true;
     OlderEngineDriver first(large);
-    // Small files follow, so the job's end is the small-file run's.
+    // As the backup tells it when small files follow: the job ends there.
     first.setJobEndTracedElsewhere(true);
     QString error;
     ASSERT_TRUE(first.prepare(&error)) << error.toStdString();
@@ -810,11 +869,10 @@ TEST_F(OlderEngineDriverTest, AWifiDrivesEnginesMeetAtTheSmallFilesWhichKeepEngi
     QStringList done;
     listen(first, finished, done);
     first.start();
+    clock.advance(OlderEngineDriver::kStorageStartGapMs);
     // Only this test's lines: an earlier test's unwritten ones may follow
     // into this file.
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("-- wifi test --"), true);
-    // The second engine's first start follows the first's after a pause.
-    clock.advance(OlderEngineDriver::kFirstStartPauseMs);
     auto trace = [this] {
         HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("-- read --"), true);
         const QString all = text(root.file("/var/log/solvane/InteractiveTrace.log"));
@@ -844,6 +902,12 @@ TEST_F(OlderEngineDriverTest, AWifiDrivesEnginesMeetAtTheSmallFilesWhichKeepEngi
     second.continueStage(first.run(), first.engineList(0));
     listen(second, finished, done);
     second.start();
+    // The stage's engine starts a second after the stage begins.
+    waitFor([] { return false; }, 300);
+    clock.advance(OlderEngineDriver::kEngineStartPauseMs - 1);
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(utilityRuns().size(), 3) << "the small files' engine started without its pause";
+    clock.advance(1);
     ASSERT_TRUE(waitFor([&] { return finished.size() == 2; }, 20000));
     Timing::setClock(nullptr);
     EXPECT_EQ(int(finished.last().kind), int(OlderRunOutcome::Kind::Success)) << finished.last().text.toStdString();
@@ -852,6 +916,13 @@ TEST_F(OlderEngineDriverTest, AWifiDrivesEnginesMeetAtTheSmallFilesWhichKeepEngi
     for (int run = 3; run < 5; ++run)
         EXPECT_TRUE(seen.at(run).contains("/OutData_2.txt")) << seen.at(run).toStdString();
     EXPECT_EQ(trace().count("Start of checkForOperationFinish Normal \n"), 1) << trace().toStdString();
+    // The small files are engine one's next lists: it goes on under the
+    // number its outputs keep.
+    const QString stage = trace().mid(trace().indexOf(QStringLiteral("Engine 1 ended on list 2")));
+    const qsizetype next = stage.indexOf(QStringLiteral("VornProcessLoadsharing Backup : LessThan3MB \n"));
+    EXPECT_GE(next, 0) << stage.toStdString();
+    EXPECT_GT(stage.indexOf(QStringLiteral("ProcessLoadsharing Engine 1 ForFileCount : 2  \n"), next), next) << stage.toStdString();
+    EXPECT_FALSE(stage.contains(QStringLiteral("ForFileCount : File_"))) << stage.toStdString();
 }
 
 // Engine one's retries run out while engine two still sends: the run ends
@@ -862,7 +933,6 @@ TEST_F(OlderEngineDriverTest, AnEngineEndingAfterTheRetriesRanOutOnlySaysTheJobI
     ClockedTwoFileRun r(*this, "failfirstholdsecond");
     auto &[clock, driver, finished, done, folder] = r;
     ASSERT_FALSE(folder.isEmpty());
-    clock.advance(OlderEngineDriver::kFirstStartPauseMs);
     // Engine two's one run, and engine one's first run and nine retries.
     for (int run = 1; run <= 10; ++run) {
         SCOPED_TRACE(run);
@@ -928,7 +998,7 @@ TEST_F(OlderEngineDriverTest, ARetriedRestoreEngineKeepsTheRootOfItsOwnList)
     driver.addRestoreGroup("/Mac/beta", {"two"});
     driver.finishFeeding();
     driver.start();
-    clock.advance(OlderEngineDriver::kFirstStartPauseMs);
+    clock.advance(OlderEngineDriver::kStorageStartGapMs);
     // The other engine took the other root. The two engines start a moment
     // apart, so either may record its run first.
     ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == 2 && driver.isWaitingToRetry(); }));
@@ -944,6 +1014,33 @@ TEST_F(OlderEngineDriverTest, ARetriedRestoreEngineKeepsTheRootOfItsOwnList)
     EXPECT_TRUE(seen.at(2).contains("alpha")) << seen.at(2).toStdString();
     EXPECT_FALSE(seen.at(2).contains("beta")) << seen.at(2).toStdString();
     Timing::setClock(nullptr);
+}
+
+// A restore whose engine one is spent while engine two still brings files
+// back ends, once engine two is done, by the restore's own line.
+TEST_F(OlderEngineDriverTest, ARestoreWithASpentEngineEndsByItsOwnLine)
+{
+    root.makeDir("/var/log/solvane");
+    HVBackupProgressLogger::progressLogger()->closeKeptFiles();
+    mode("failfirstfailsecondonce");
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    OlderEngineDriver::Setup s = setup(1);
+    s.kind = OlderEngineRun::Kind::Restore;
+    s.pieces.run = OlderEngineCommandLine::Run::OnlineRestore;
+    s.pieces.restoreTarget = root.makeDir("/home/u/Restored");
+    OlderEngineDriver driver(s);
+    QList<OlderRunOutcome> finished;
+    QStringList done;
+    listen(driver, finished, done);
+    QString error;
+    ASSERT_TRUE(driver.prepare(&error));
+    driver.addRestoreGroup("/Mac/alpha", {"f0"});
+    driver.addRestoreGroup("/Mac/beta", {"f1"});
+    driver.finishFeeding();
+    driver.start();
+    clock.advance(OlderEngineDriver::kStorageStartGapMs);
+    spentEngineEndsTheRun(clock, finished, "CleanUpSection Normal 10");
 }
 
 TEST_F(OlderEngineDriverTest, EveryRunEndsWithOneOutcomeAndErrorsCountOnce)
