@@ -347,7 +347,11 @@ TEST_F(OlderLocalBackupEndToEnd, AFileOnItsWayIsShownBeforeItIsDone)
     }
     ASSERT_GE(running, 0) << seen.join(' ').toStdString();
     EXPECT_LT(seen.indexOf("SizeCalculated"), running);
-    EXPECT_GT(done, running);
+    // At most a frame every 0.25 s goes out: the file's end may be folded
+    // into the run's end, but never told before the file was seen going.
+    EXPECT_LT(running, seen.lastIndexOf("Success"));
+    if (done >= 0)
+        EXPECT_GT(done, running);
 }
 
 TEST_F(OlderLocalBackupEndToEnd, AWifiDrivesProgressMeasuresTheWholeSetThroughBothStages)

@@ -228,6 +228,41 @@ TEST_F(OlderLocalBackupEndToEnd, ADrivePulledDuringARestoreEndsItAsEjected)
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// A drive keeps one copy of each file (its backups run without versions):
+// a folder-version restore of the newest state brings the folder back, and
+// one asking for an earlier version finds none and says so.
+TEST_F(OlderLocalBackupEndToEnd, AFolderVersionRestoreFromADriveFindsOnlyWhatTheDriveKeeps)
+{
+    writeFile("ver/a.txt", "one");
+    writeFile("ver/b.txt", "bee");
+    startDaemon();
+    ASSERT_EQ(states(runOlder(start("drive"))).last(), "Success");
+    writeFile("ver/a.txt", "two two");
+    ASSERT_EQ(states(runOlder(start("drive"))).last(), "Success");
+    writeFile("ver/a.txt", "three three three");
+    ASSERT_EQ(states(runOlder(start("drive"))).last(), "Success");
+    const QMap<QString, QByteArray> original = hashesBelow(docs + "/ver", docs + "/ver/");
+    const QString storedDocs = storedDocsFolder();
+    ASSERT_FALSE(storedDocs.isEmpty());
+    const auto restore = [&](int version, const QString &target) {
+        const QVariantList set{QVariantMap{{"FileName", storedDocs + "/ver"}, {"FileType", "Folder"}, {"fileSize", 0}}};
+        return runOlder(QVariantMap{{"JobType", "LocalIntRestore"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile},
+                                    {"destDrive", "drive"}, {"isFolderVersionRestore", true}, {"folderVersion", version},
+                                    {"dragDrop", QVariantMap{{"restoreLocation", target}, {"restoreFilesSize", set}}}});
+    };
+    const QList<QVariantMap> newest = restore(0, home + "/Newest");
+    ASSERT_FALSE(newest.isEmpty());
+    EXPECT_EQ(states(newest).last(), "Success") << newest.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(hashesBelow(home + "/Newest" + docs + "/ver", home + "/Newest" + docs + "/ver/"), original);
+
+    const QList<QVariantMap> earlier = restore(1, home + "/Earlier");
+    ASSERT_FALSE(earlier.isEmpty());
+    EXPECT_EQ(states(earlier).last(), "FailWithError");
+    EXPECT_EQ(earlier.last().value("data").toMap().value("ErrorString").toString(),
+              "[Failed to continue the Restore operation. Reason: There are no files to restore]");
+    EXPECT_TRUE(filesBelow(home + "/Earlier").isEmpty());
+}
+
 #endif
 
 } // namespace LocalDriveTests

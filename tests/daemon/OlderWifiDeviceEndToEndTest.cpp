@@ -261,6 +261,46 @@ TEST_F(OlderWifiDeviceEndToEnd, AnUploadTheDeviceNeverAnswersFailsAtItsTimeOut)
     EXPECT_EQ(deviceRequests().size(), 2 * 6); // each file after its checksum file
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
+#if defined(ACCOUNTSVC_STANDIN)
+// The console watching a long Wi-Fi run hears of its deliveries every few
+// seconds, each record it was sent kept until it reads it: the later ones
+// do not wipe out the earlier ones.
+TEST_F(OlderWifiDeviceEndToEnd, TheConsoleHearsTheDeliveriesOfALongRunOneAfterAnother)
+{
+    // A slow device makes the deliveries take well over 20 s: the channel
+    // sends one record a cycle, and the run's stop empties what it has
+    // not sent yet.
+    for (int i = 0; i < 1500; ++i)
+        writeFile(QStringLiteral("%1/f%2.txt").arg(i % 7).arg(i), QByteArray("small ") + QByteArray::number(i) + QByteArray(i % 500, 'q'));
+    startDevice({"--slow-ms", "8"});
+    useDedicatedDevice();
+    ConsoleStandin console;
+    ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
+    ASSERT_TRUE(console.writeDeploymentSettings(PropertyList::readDictionary(root.file("/etc/solvane/settings.plist"))));
+    ASSERT_TRUE(ConsoleStandin::writeLastLogin(home, kUser, "secret-pw"));
+    startDaemon();
+    QString mid;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QJsonArray all = QJsonDocument::fromJson(console.registrations()).array();
+            mid = all.isEmpty() ? QString() : all.first().toObject().value("mid").toString();
+            return !mid.isEmpty();
+        },
+        60000));
+    const QString channel = kUser + mid + kProfile + "b1_progress";
+    console.browser(kUser + "_browser", "b1", mid + kProfile);
+    ASSERT_TRUE(waitFor([&] { return !console.received(channel).filter("?fullstop").isEmpty(); }, 60000));
+    const qsizetype before = console.received(channel).size();
+    ASSERT_EQ(OlderJobFrames::states(OlderJobFrames::runOlder(*client, start())).last(), "Success");
+    ASSERT_TRUE(waitFor([&] { return !console.received(channel).mid(before).filter("?stop").isEmpty(); }, 30000));
+    const QStringList delivered = console.received(channel).mid(before).filter(QRegularExpression("<item [^>]*fname=\"[^\"]+/f\\d+\\.txt\""));
+    ASSERT_GE(delivered.size(), 2) << console.received(channel).mid(before).join('\n').toStdString();
+    // Each later one further on.
+    const QRegularExpression percent("totpers=\"(\\d+)\"");
+    for (qsizetype i = 1; i < delivered.size(); ++i)
+        EXPECT_GE(percent.match(delivered.at(i)).captured(1).toInt(), percent.match(delivered.at(i - 1)).captured(1).toInt());
+}
+#endif
 #endif
 
 #endif

@@ -277,6 +277,10 @@ public:
     // Whether this enumerator's own walk is still going (the checksum pass
     // trails it).
     bool isWalking() const { return mIsEnumerationProgress; }
+    // Another walker of the set (a run's own walk into the index) stands
+    // for this enumeration: while it runs, status requests and continuous
+    // protection see the enumeration as running.
+    void setWalkRunning(bool running) { mIsEnumerationProgress = running; }
 
 private:
     bool isDedupAccount() const;

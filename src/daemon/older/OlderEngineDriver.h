@@ -283,6 +283,7 @@ public:
     // that wait is armed.
     bool isWaitingToRetry() const;
     bool hasEnded() const { return mEnded; }
+    bool isEngineRunning(int engine) const { return engineRunning(engine); }
     const OlderEngineRun &run() const { return mRun; }
     const OlderEngineLists &lists() const { return mLists; }
     QString elapsedTime() const { return OlderEngineProgress::hms(mElapsedSeconds); }

@@ -747,9 +747,13 @@ void OlderLocalBackupController::takeProgress(const QVariantMap &record, bool sm
         // Each stage's run knows only its own files; the record counts the
         // whole set the user chose, as the totals beside it do.
         d.insert(QStringLiteral("totalFileCount"), QString::number(wifiSetFileCount()));
-    if (mRemote && !mPaused)
+    if (mRemote && !mPaused) {
         // The older engines start once their file list is whole.
-        mRemote->operationProgress(OperationProgressDetails::fromMap(d), true);
+        if (smallFileDelivered)
+            mRemote->deliveryProgress(OperationProgressDetails::fromMap(d));
+        else
+            mRemote->operationProgress(OperationProgressDetails::fromMap(d), true);
+    }
     if (mSizeCalculatedSent)
         d.insert(QStringLiteral("showPercentage"), QStringLiteral("Yes"));
     // A file still on its way is shown as it goes; only a finished one is

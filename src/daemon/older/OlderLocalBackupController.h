@@ -142,6 +142,9 @@ private:
     OlderWifiSmallFiles *mWifiFiles = nullptr;
     std::optional<OlderEngineRun> mFirstRun;
     quint64 mWifiDeliveredBytes = 0; // small files on the drive so far
+    // Which engine the deliveries count against: 2 once engine one has
+    // stopped, 0 again while engine one runs alone, 4 passing back to 0.
+    int mWifiSwapCount = 0;
     std::optional<OlderRunOutcome> mPendingOutcome;
 
     QString mMpc, mDrive, mDestination, mHome;

@@ -164,6 +164,13 @@ QVariantMap OlderLocalBackupController::measuredAtDelivery(QVariantMap d)
     mWifiDeliveredBytes += d.value(QStringLiteral("Remotefilesize")).toULongLong();
     if (!mDriver)
         return d;
+    const bool oneRuns = mDriver->isEngineRunning(0);
+    if (!oneRuns && mWifiSwapCount == 0)
+        mWifiSwapCount = 2;
+    else if (oneRuns && !mDriver->isEngineRunning(1) && mWifiSwapCount == 2)
+        mWifiSwapCount = 0;
+    if (mWifiSwapCount == 4)
+        mWifiSwapCount = 0;
     const OlderEngineRun &run = mDriver->run();
     const quint64 total = quint64(std::max<qint64>(0, run.totalBytes));
     const quint64 done = run.otherStageBytes + run.totalSyncSize + mWifiDeliveredBytes;

@@ -173,7 +173,8 @@ private:
                                         const std::shared_ptr<std::atomic<bool>> &stop, QList<OlderDedupLinks::File> *uploads,
                                         qint64 *considered = nullptr, MetadataPass *metadata = nullptr,
                                         bool pendingPages = false, const UploadSink &sink = {},
-                                        const std::shared_ptr<const EngineEnd> &engines = nullptr);
+                                        const std::shared_ptr<const EngineEnd> &engines = nullptr,
+                                        bool *enumerationExcluded = nullptr);
     // Daemon's thread: a slice of uploads handed over while the paging goes
     // on; the run starts on the first list it makes.
     void feedUploads(const QList<OlderDedupLinks::File> &files, const QList<OlderDedupLinks::File> &inSync);

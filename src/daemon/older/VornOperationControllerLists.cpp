@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -88,7 +89,8 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
                                                      const std::shared_ptr<std::atomic<bool>> &stop,
                                                      QList<OlderDedupLinks::File> *uploads, qint64 *considered,
                                                      MetadataPass *metadata, bool pendingPages, const UploadSink &sink,
-                                                     const std::shared_ptr<const EngineEnd> &engines)
+                                                     const std::shared_ptr<const EngineEnd> &engines,
+                                                     bool *enumerationExcluded)
 {
     // What is to go up from a slice: to the sink when there is one (the
     // engines take it while the paging goes on), else gathered.
@@ -129,6 +131,26 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         trace(QStringLiteral("FetchRecordsFromDBAndUpload : Normal User : deleting all records"));
     if (!db || !db->stopDBOperationAndDeleteAllRecordsFromMainTableWithNewBucketOrAdoptionFlag(false, false))
         return unprepared;
+    // A fresh walk is the profile's enumeration while it runs: registered
+    // for it, so that a status request or continuous protection sees the
+    // set being walked, and asked of every file the walk finds, so that its
+    // rules tell whether files were left out. It goes when the walk has.
+    std::shared_ptr<DedupFileEnumeration> walkObject;
+    if (!links) {
+        walkObject = EnumerationRequests::createFileEnumerationObject(user, profile, backupType);
+        walkObject->setDatabaseController(db);
+        walkObject->excludeController().initializeExcludeDictionary();
+        walkObject->setWalkRunning(true);
+    }
+    const auto walkObjectGone = qScopeGuard([&] {
+        if (!walkObject)
+            return;
+        walkObject->setWalkRunning(false);
+        // A later enumeration request may have registered its own meanwhile.
+        UserDS *ds = UserDS::userDsObject();
+        if (ds->getEnumerationControllerForProfile(profile, user, backupType) == walkObject)
+            ds->removeEnumerationControllerForProfile(profile, backupType);
+    });
     db->addRootToVornUserFolderforProfileName(profile, backupType);
     db->deleteOldTables();
 
@@ -158,6 +180,8 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
             ++walkedFiles;
             if (*stop || walkFailed || listsEnded)
                 return;
+            if (walkObject)
+                walkObject->shouldExcludeFromEnumerationForFolder(path);
             struct stat st;
             // Modification times stay 64-bit seconds all the way.
             const qint64 modified = ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_mtime) : 0;
@@ -251,6 +275,12 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         db, profile, backupType, [&] { return walking.load(); }, hooks);
     listsEnded = true;
     walker.join();
+    if (walkObject) {
+        walkObject->setWalkRunning(false);
+        if (enumerationExcluded)
+            *enumerationExcluded = walkObject->didExclude();
+        feed.ejectedVolumes.unite(walkObject->ejectedVolumesSet());
+    }
     if (walkFailed || marksFailed)
         return unprepared;
     if (outcome.kind == OlderUploadPaging::Outcome::Kind::Failed) {
@@ -397,8 +427,9 @@ void VornOperationController::sortInBackground()
         } else if (result.failure.isEmpty() && !*stop && listFromIndex) {
             qint64 considered = 0;
             MetadataPass metadata{metadataCheck};
+            bool enumerationExcluded = false;
             result.failure = walkAndSortFromIndex(set, user, profile, listSize, nullptr, feed, stop, &result.uploads, &considered,
-                                                  metadataCheck ? &metadata : nullptr, false, sink, engines);
+                                                  metadataCheck ? &metadata : nullptr, false, sink, engines, &enumerationExcluded);
             // An account-level error ends the run with its message, nothing sent.
             if (result.failure.isEmpty() && !metadata.endMessage.isEmpty()) {
                 result.failure = metadata.endMessage;
@@ -409,7 +440,7 @@ void VornOperationController::sortInBackground()
             }
             result.inSync = metadata.inSync;
             result.ejectedVolumes = feed.ejectedVolumes;
-            result.excludedItems = feed.excludedItems;
+            result.excludedItems = feed.excludedItems || enumerationExcluded;
             result.skipLines = feed.skipLines;
             result.unreadableFolders = feed.permissionDeniedFolders;
         } else if (result.failure.isEmpty() && !*stop) {

@@ -4,6 +4,8 @@
 #include "platform/Timing.h"
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
 
 DatabaseUploadLists::DatabaseUploadLists(Source source, Hooks hooks) : mSource(std::move(source)), mHooks(std::move(hooks)) {}
 
@@ -49,20 +51,39 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
         if (mHooks.trace)
             mHooks.trace(text);
     };
+    // The walk's end is handled on a thread of its own: the set's counts
+    // are a query over the whole index, which the paging does not wait
+    // for. Once the end is handled the paging adds no page totals, so the
+    // counts it sets are the outcome's; the run's end waits for them.
+    std::thread completion;
     auto walkEnded = [&] {
         walkHandled = true;
         trace(QStringLiteral("Enumeration completed observed while fetching and creating file list"));
-        trace(QStringLiteral("Enumeration completed processing while fetching and creating file list"));
-        if (mSource.counts) {
-            if (const std::optional<Counts> counts = mSource.counts()) {
-                mOutcome.filesConsidered = counts->fileCount;
-                mOutcome.totalBytes = counts->fileSize;
+        const Counts paged{mOutcome.filesConsidered, mOutcome.totalBytes};
+        completion = std::thread([this, trace, paged] {
+            trace(QStringLiteral("Enumeration completed processing while fetching and creating file list"));
+            Counts set = paged;
+            if (mSource.counts)
+                if (const std::optional<Counts> counts = mSource.counts())
+                    set = *counts;
+            {
+                std::lock_guard lock(mCountsLock);
+                mSetCounts = set;
             }
-        }
-        if (mHooks.walkEnded)
-            mHooks.walkEnded(Counts{mOutcome.filesConsidered, mOutcome.totalBytes});
+            if (mHooks.walkEnded)
+                mHooks.walkEnded(set);
+        });
+    };
+    const auto joinCompletion = [&] {
+        if (!completion.joinable())
+            return;
+        completion.join();
+        std::lock_guard lock(mCountsLock);
+        mOutcome.filesConsidered = mSetCounts.fileCount;
+        mOutcome.totalBytes = mSetCounts.fileSize;
     };
     auto end = [&](Outcome::Kind kind, const QString &reason = QString()) {
+        joinCompletion();
         // A failed check of what was handed on fails the run, whatever
         // else made it stop.
         if (!mHandFailure.isEmpty()) {
@@ -166,6 +187,7 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
     if (!walkHandled)
         walkEnded();
     trace(QStringLiteral("------Fetching files and creating file list completed : mFilesEnumerationDone set-----------"));
+    joinCompletion();
     mOutcome.kind = Outcome::Kind::Complete;
     return mOutcome;
 }

@@ -34,6 +34,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class DataBaseController;
@@ -167,4 +168,7 @@ private:
     QList<File> mPending;
     QString mHandFailure;
     Outcome mOutcome;
+    // The set's counts as the walk's end found them, from its own thread.
+    std::mutex mCountsLock;
+    Counts mSetCounts;
 };

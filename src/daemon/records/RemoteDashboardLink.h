@@ -22,6 +22,10 @@ public:
     // enumCompleted: every file of the operation is listed, so its
     // percentage means something to the console.
     virtual void operationProgress(const OperationProgressDetails &progress, bool enumCompleted) = 0;
+    // A file's arrival on a drive: as operationProgress, but what the
+    // console has queued and not read yet is kept (only the preparing
+    // records give way), so that every delivery it was sent reaches it.
+    virtual void deliveryProgress(const OperationProgressDetails &progress) { operationProgress(progress, true); }
     // A pause: what the console has not read yet is dropped, and no more
     // preparing records follow; the run's progress tells it again after
     // the resume.

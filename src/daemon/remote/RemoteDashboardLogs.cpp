@@ -141,6 +141,16 @@ void RemoteDashboardLogs::sendRemotePreparingFileList()
 
 void RemoteDashboardLogs::operationProgress(const OperationProgressDetails &progress, bool enumCompleted)
 {
+    pushRunProgress(progress, enumCompleted, false);
+}
+
+void RemoteDashboardLogs::deliveryProgress(const OperationProgressDetails &progress)
+{
+    pushRunProgress(progress, true, true);
+}
+
+void RemoteDashboardLogs::pushRunProgress(const OperationProgressDetails &progress, bool enumCompleted, bool keepQueued)
+{
     const double percentage = progress.RemotePercentage.toDouble();
     const auto channels = session();
     const bool webSocketFlow = channels && !channels->shouldFollowPollingFlow();
@@ -168,10 +178,12 @@ void RemoteDashboardLogs::operationProgress(const OperationProgressDetails &prog
         return;
     }
     const QString record = DashboardRecords::dataRecord(recordFacts(mFacts), progress);
+    // The first real progress drops the preparing records still queued, on
+    // every channel; an older-path run's console otherwise keeps only its
+    // newest progress, except for deliveries, each of which it is to see.
+    const bool wasPreparing = !mStopPreparing.exchange(true);
     for (const auto &channel : channels->progressChannels()) {
-        // The first real progress drops the preparing records still queued;
-        // an older-path run's console keeps only its newest progress.
-        if (!mStopPreparing.exchange(true) || mFacts.olderPath)
+        if (wasPreparing || (mFacts.olderPath && !keepQueued))
             channel->clearQueue();
         channel->appendRecord(record);
     }

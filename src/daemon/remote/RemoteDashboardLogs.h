@@ -31,6 +31,7 @@ public:
 
     void operationStarted() override;
     void operationProgress(const OperationProgressDetails &progress, bool enumCompleted) override;
+    void deliveryProgress(const OperationProgressDetails &progress) override;
     void operationCompleted(int statusCode, bool updateDashboard) override;
     void operationPaused() override;
     void storageFullStatus() override;
@@ -46,6 +47,9 @@ public:
 
 private:
     std::shared_ptr<ConnectedChannels> session() const;
+    // keepQueued: the channels' queues are emptied only of the preparing
+    // records, while those still go out.
+    void pushRunProgress(const OperationProgressDetails &progress, bool enumCompleted, bool keepQueued);
 
     RemoteOperationFacts mFacts;
     std::atomic<bool> mStopPreparing{false};
