@@ -211,9 +211,9 @@ public:
     // writes what its lists hold (an engine not started yet starts on it).
     void endBatch();
     void finishFeeding();
-    // A storage backup stopped while its set was walked, holding files it
-    // never listed.
-    void walkStoppedHolding() const;
+    // A storage backup stopped while its set was walked; holding: it found
+    // files it never listed.
+    void walkStopped(bool holding) const;
     // A storage backup that got no list ends without an engine.
     void concludeFormally() const;
     // A deduplicating account's job: the files of its set it considered and
@@ -238,6 +238,9 @@ public:
     // from the device comes after this one; otherwise this run is the
     // last, and its end is that stage's end.
     void setDeviceStage(bool follows) { mDeviceStage = follows ? DeviceStage::Follows : DeviceStage::Last; }
+    // The device's files' run starts where the drive's files' run ended:
+    // its engines take those lists as engines that finished theirs.
+    void followsDriveRun() { mFollowsDriveRun = true; }
     // The number of the list engine e works on or last worked on (-1: none).
     int engineList(int e) const { return mEngines[e].list; }
     // The secret files of the command lines, when they are written only
@@ -369,6 +372,7 @@ private:
     int mListsOnTheFly = -1; // the last list handed to an engine
     int mStageOutputNumber = -1;
     enum class DeviceStage { None, Follows, Last } mDeviceStage = DeviceStage::None;
+    bool mFollowsDriveRun = false;
     QList<int> mDealtEngines;  // by list number: the engine (0, 1) it was dealt to
     qint64 mInSyncFiles = 0;   // fed as in sync (addInSync)
     qint64 mInSyncShown = 0;   // of them, counted done (fileInSync)

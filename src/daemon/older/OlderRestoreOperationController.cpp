@@ -391,6 +391,7 @@ void OlderRestoreOperationController::driverEnded(const OlderRunOutcome &outcome
         releasePiece(mDriver);
         mDriver = std::exchange(mSmallDriver, nullptr);
         wireDriver(mDriver);
+        mDriver->followsDriveRun();
         mDriver->start();
         return;
     }
