@@ -66,6 +66,13 @@ public:
         return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
     }
 
+    qint64 monotonicUs() const override
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return qint64(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    }
+
     void sleepMs(qint64 ms) override
     {
         if (ms <= 0)
@@ -159,13 +166,23 @@ struct Timer::Impl {
     QTimer *qtimer = nullptr;              // the system clock's timer
     FakeClock *fake = nullptr;             // the fake clock it is registered with
     std::atomic<bool> fakeActive{false};   // set under that clock's mutex
+    qint64 dueUs = -1;                     // startUs: when the system timer may fire
 };
 
 Timer::Timer(QObject *parent) : QObject(parent), d(new Impl)
 {
     // A child, so that it lives (and moves) with the Timer's thread.
     d->qtimer = new QTimer(this);
-    connect(d->qtimer, &QTimer::timeout, this, &Timer::timeout);
+    connect(d->qtimer, &QTimer::timeout, this, [this] {
+        if (d->dueUs >= 0) {
+            if (clock().monotonicUs() < d->dueUs) {
+                d->qtimer->start(0);
+                return;
+            }
+            d->dueUs = -1;
+        }
+        emit timeout();
+    });
 }
 
 Timer::~Timer()
@@ -225,8 +242,25 @@ void Timer::start(qint64 ms)
     start();
 }
 
+void Timer::startUs(qint64 us)
+{
+    us = std::max<qint64>(0, us);
+    if (dynamic_cast<FakeClock *>(&clock())) {
+        d->singleShot = true;
+        start(us / 1000);
+        return;
+    }
+    stop();
+    const qint64 wait = std::llround(double(us) / timeScale());
+    d->singleShot = true;
+    d->dueUs = clock().monotonicUs() + wait;
+    d->qtimer->setSingleShot(true);
+    d->qtimer->start(int(std::min<qint64>(wait / 1000, INT_MAX)));
+}
+
 void Timer::stop()
 {
+    d->dueUs = -1;
     d->qtimer->stop();
     if (FakeClock *fake = d->fake) {
         QMutexLocker lock(&fake->d->mutex);

@@ -19,6 +19,8 @@ public:
     virtual QDateTime now() const = 0;
     // Milliseconds on a clock that never goes backwards.
     virtual qint64 monotonicMs() const = 0;
+    // The same clock in microseconds (whole milliseconds where it has no finer grain).
+    virtual qint64 monotonicUs() const { return monotonicMs() * 1000; }
     // Blocks the calling thread for the given time (a fake clock advances).
     virtual void sleepMs(qint64 ms) = 0;
 };
@@ -30,6 +32,7 @@ void setClock(Clock *clock);
 
 inline QDateTime now() { return clock().now(); }
 inline qint64 monotonicMs() { return clock().monotonicMs(); }
+inline qint64 monotonicUs() { return clock().monotonicUs(); }
 inline void sleepMs(qint64 ms) { clock().sleepMs(ms); }
 
 // The speed-up factor of SOLVANE_TIME_SCALE (1 when unset or invalid).
@@ -55,6 +58,13 @@ public:
 public slots:
     void start();
     void start(qint64 ms);
+    // A single firing no earlier than us microseconds from now (sped up as
+    // every wait). The system timers count whole milliseconds, so a shorter
+    // wait is the event loop's passes until it is due, never a blocked
+    // thread. A fake clock, whose time moves in whole milliseconds, fires it
+    // at the millisecond it falls in (a shorter wait at its next advance).
+    // The timer stays single-shot.
+    void startUs(qint64 us);
     void stop();
 
 signals:

@@ -389,6 +389,8 @@ TEST_F(OlderDedupBackupEndToEnd, ASecondRunShowsTheFilesTheServerHoldsAsSyncFile
         EXPECT_TRUE(data.value("filename").toString().startsWith(docs + u'/')) << data.value("filename").toString().toStdString();
         EXPECT_EQ(data.value("dedupCompletedFiles").toLongLong() + data.value("dedupRemainingFiles").toLongLong(), 40);
         EXPECT_EQ(data.value("totalFileCount").toString(), "40");
+        // A held file's record carries its own keys only.
+        EXPECT_FALSE(data.contains("fileTransferedStatus"));
         ++shown;
     }
     EXPECT_GT(shown, 0) << OlderJobFrames::states(frames).join(' ').toStdString();

@@ -5,6 +5,7 @@
 // profile gets and the dashboard status the console receives. The profile
 // is "nobody", a real local user, so the logs' owner can be checked.
 #include "DaemonEndToEnd.h"
+#include "FileStateTestSupport.h"
 #include "OlderJobFrames.h"
 #include "BackupAsUserSupport.h"
 #include "ConsoleStandinSupport.h"
@@ -857,6 +858,34 @@ TEST_F(OlderOnlineBackupEndToEnd, AWalkThatFindsNothingToSendEndsDoneWithoutAnEn
     EXPECT_EQ(trace.count(concluded), 3);
     EXPECT_GT(trace.indexOf(concluded), trace.indexOf(walkEnd));
     EXPECT_FALSE(trace.contains("operationDidFailWithError 3"));
+}
+
+// A run stopped while its set is walked, before any list is written,
+// ends cancelled without an engine, and its trace concludes the walk as
+// one that started nothing.
+TEST_F(OlderOnlineBackupEndToEnd, AStopWhileTheSetIsWalkedConcludesWithoutAnEngine)
+{
+    for (int i = 0; i < 20; ++i)
+        writeFile(QStringLiteral("f%1.txt").arg(i), "some bytes");
+    // The walk holds after its tenth file, so the stop arrives during it.
+    startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "10"}, {"SOLVANE_TEST_WALK_HOLD_MS", "5000"}});
+    const qsizetype before = uploads().size();
+    const QList<QVariantMap> frames = runOlder(start(), [&] {
+        ASSERT_TRUE(waitFor([&] {
+            QDirIterator it(home, {kUser + ".hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            return it.hasNext() && indexFileRows(it.next()) >= 10;
+        }, 60000)) << "the walk did not reach its hold";
+        client->send("BackupRestore", control("Stop"));
+    });
+    EXPECT_EQ(states(frames).last(), "Cancel") << states(frames).join(' ').toStdString();
+    EXPECT_EQ(uploads().size(), before);
+    const QByteArray trace = traceAfterStop();
+    const qsizetype holding = trace.indexOf("Exit backup formally from did end calculation 1 (mSelectedFilePaths has count)");
+    const qsizetype concluded = trace.indexOf("Exit backup formally from did end calculation 3 (islessThan3mbBackupsetEmpty)");
+    // The files it had found when stopped are left first, when it had any.
+    EXPECT_GE(concluded, 0) << trace.right(3000).constData();
+    EXPECT_GT(concluded, holding) << trace.right(3000).constData();
+    EXPECT_EQ(trace.count("Exit backup formally from did end calculation 3"), 1);
 }
 
 // The profile's own enumeration of the set decides whether the summary

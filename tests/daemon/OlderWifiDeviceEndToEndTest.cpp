@@ -198,6 +198,17 @@ TEST_F(OlderWifiDeviceEndToEnd, ARestoreFetchesTheSmallFilesFromTheDeviceAndBrin
     EXPECT_EQ(trace.count(QStringLiteral("CleanUpSection Normal 1(shouldStartBackupForLessThan3MB) \n")), 1)
         << trace.right(4000).toStdString();
     EXPECT_FALSE(trace.contains(QStringLiteral("CleanUpSection Normal 2"))) << trace.right(4000).toStdString();
+    // The device's files are handed on as the small files they are, to
+    // engines done with the drive's; an engine that found no next list
+    // while the other worked takes no ending way.
+    const qsizetype driveEnded = trace.lastIndexOf(
+        QStringLiteral("Run ended: "), trace.indexOf(QStringLiteral("CleanUpSection Normal 1(shouldStartBackupForLessThan3MB)")));
+    ASSERT_GE(driveEnded, 0) << trace.right(4000).toStdString();
+    const qsizetype handedOn = trace.indexOf(QStringLiteral("VornProcessLoadsharing Restore : LessThan3MB"), driveEnded);
+    EXPECT_GT(handedOn, driveEnded) << trace.mid(driveEnded, 3000).toStdString();
+    EXPECT_LT(handedOn, trace.indexOf(QStringLiteral("----FireBackupProcessForEngine"), driveEnded))
+        << trace.mid(driveEnded, 3000).toStdString();
+    EXPECT_FALSE(trace.contains(QStringLiteral("Exit of processFinishedOfEngine"))) << trace.right(4000).toStdString();
 }
 
 // With the job runner on, a due local schedule whose drive the profile's

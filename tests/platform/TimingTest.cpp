@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using Timing::FakeClock;
 using Timing::Timer;
@@ -332,6 +333,54 @@ TEST(Timing, SystemClockTimerFiresOnTheEventLoop)
     EXPECT_FALSE(single.isActive());
     repeating.stop();
     EXPECT_FALSE(repeating.isActive());
+}
+
+// A wait shorter than the system timers' millisecond still lasts its
+// microseconds, each time, and the event loop goes on meanwhile; a fake
+// clock fires it at the millisecond it falls in.
+TEST(Timing, AMicrosecondWaitLastsItsTimeWithoutHoldingTheLoop)
+{
+    ScaleEnv scale(nullptr);
+    Timer wait;
+    constexpr qint64 kUs = 300;
+    std::vector<qint64> lasted;
+    qint64 startedUs = 0;
+    QObject::connect(&wait, &Timer::timeout, [&] {
+        lasted.push_back(Timing::monotonicUs() - startedUs);
+        if (lasted.size() < 50) {
+            startedUs = Timing::monotonicUs();
+            wait.startUs(kUs);
+        }
+    });
+    int otherWork = 0;
+    Timer other;
+    QObject::connect(&other, &Timer::timeout, [&] { ++otherWork; });
+    other.start(0);
+    startedUs = Timing::monotonicUs();
+    wait.startUs(kUs);
+    ASSERT_TRUE(spinUntil([&] { return lasted.size() == 50; }));
+    other.stop();
+    for (qint64 us : lasted)
+        EXPECT_GE(us, kUs);
+    EXPECT_GT(otherWork, 0) << "the loop served nothing else while waiting";
+    EXPECT_TRUE(wait.isSingleShot());
+
+    FakeClock fake;
+    Timing::setClock(&fake);
+    int fired = 0;
+    Timer faked;
+    QObject::connect(&faked, &Timer::timeout, [&] { ++fired; });
+    faked.startUs(2500);
+    fake.advance(1);
+    EXPECT_EQ(fired, 0);
+    fake.advance(1);
+    EXPECT_EQ(fired, 1);
+    faked.startUs(100);
+    fake.advance(0);
+    EXPECT_EQ(fired, 2);
+    fake.advance(10);
+    EXPECT_EQ(fired, 2);
+    Timing::setClock(nullptr);
 }
 
 TEST(Timing, SystemClockSingleShotRespectsItsContext)

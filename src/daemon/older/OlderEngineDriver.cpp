@@ -95,11 +95,11 @@ OlderEngineDriver::OlderEngineDriver(const Setup &setup, QObject *parent)
         engine.retryTimer = timer(true);
         engine.recheckTimer = timer(true);
         engine.killTimer = timer(true);
-        // The timers count whole milliseconds: the pause is the event loop's
-        // next pass, where every other job and client is served first.
+        // The pause runs on the event loop, where every other job and client
+        // is served while it lasts.
         engine.inSyncPause = timer(true);
-        engine.inSyncPause->setInterval(OlderEngineProgress::kInSyncPauseUs / 1000);
         connect(engine.inSyncPause, &Timing::Timer::timeout, this, [this, e] {
+            mEngines[e].progressLeft.resumed = true;
             if (takeProgress(e, QString()) && std::exchange(mEngines[e].endWaits, false))
                 endEngine(e, mEngines[e].endCode);
         });
@@ -301,10 +301,15 @@ void OlderEngineDriver::finishFeeding()
         cleanUp();
 }
 
-void OlderEngineDriver::walkStoppedHolding() const
+void OlderEngineDriver::walkStopped(bool holding) const
 {
-    if (storageTraces() && !mRun.isRestore())
+    if (!storageTraces() || mRun.isRestore())
+        return;
+    if (holding)
         trace(QStringLiteral("Exit backup formally from did end calculation 1 (mSelectedFilePaths has count)"));
+    // With no engine under way the stopped run concludes without one.
+    if (!mEngines[0].started && !mEngines[1].started)
+        trace(QStringLiteral("Exit backup formally from did end calculation 3 (islessThan3mbBackupsetEmpty)"));
 }
 
 void OlderEngineDriver::concludeFormally() const
@@ -723,29 +728,28 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
 bool OlderEngineDriver::takeProgress(int e, const QString &text)
 {
     Engine &engine = mEngines[e];
-    QString &left = engine.progressLeft.rest;
-    if (!text.isEmpty())
-        left = left.isEmpty() ? text : left + u'\n' + text;
-    if (engine.inSyncPause->isActive())
+    OlderEngineProgress::InSyncPause &left = engine.progressLeft;
+    if (engine.inSyncPause->isActive()) {
+        left.add(text);
         return false;
-    while (!left.isEmpty()) {
-        const QString lines = std::exchange(left, QString());
-        for (QVariantMap d : OlderEngineProgress::update(mRun, lines, e, &engine.progressLeft)) {
-            // A job runner run counts the files found held as done and as
-            // part of the set, as its in-sync progress does.
-            if (mSetup.jobRunner && d.contains(QStringLiteral("dedupCompletedFiles")))
-                d.insert(QStringLiteral("dedupCompletedFiles"),
-                         QString::number(d.value(QStringLiteral("dedupCompletedFiles")).toLongLong() + mRun.dedupSyncFileCount));
-            if (mSetup.jobRunner && mInSyncFiles > 0)
-                d.insert(QStringLiteral("totalFileCount"), QString::number(mLists.filesListed() + mInSyncFiles));
-            mRetrySent = false;
-            emit progress(d);
-        }
-        if (!left.isEmpty()) {
-            engine.progressLeft.resumed = true;
-            engine.inSyncPause->start();
-            return false;
-        }
+    }
+    for (QVariantMap d : OlderEngineProgress::update(mRun, text, e, &left)) {
+        // A job runner run counts the files found held as done and as
+        // part of the set, as its in-sync progress does.
+        if (mSetup.jobRunner && d.contains(QStringLiteral("dedupCompletedFiles")))
+            d.insert(QStringLiteral("dedupCompletedFiles"),
+                     QString::number(d.value(QStringLiteral("dedupCompletedFiles")).toLongLong() + mRun.dedupSyncFileCount));
+        if (mSetup.jobRunner && mInSyncFiles > 0)
+            d.insert(QStringLiteral("totalFileCount"), QString::number(mLists.filesListed() + mInSyncFiles));
+        mRetrySent = false;
+        emit progress(d);
+    }
+    // The next record is of a file found in sync: it goes through once its
+    // pause has passed.
+    if (left.waiting()) {
+        if (!engine.inSyncPause->isActive())
+            engine.inSyncPause->startUs(OlderEngineProgress::kInSyncPauseUs);
+        return false;
     }
     return true;
 }
@@ -761,7 +765,7 @@ void OlderEngineDriver::engineEnded(int e)
                                                                       : -1;
     readEngine(e, true, code);
     // The end is taken once every record of the run is.
-    if (!engine.progressLeft.rest.isEmpty()) {
+    if (engine.progressLeft.waiting()) {
         engine.endWaits = true;
         engine.endCode = code;
         return;
@@ -868,7 +872,8 @@ void OlderEngineDriver::processFinished(int e)
                 if (storageTraces())
                     trace(QStringLiteral("VornProcessLoadsharing %1 : %2")
                               .arg(mRun.isRestore() ? QStringLiteral("Restore") : QStringLiteral("Backup"),
-                                   mSetup.smallFilesStage ? QStringLiteral("LessThan3MB") : QStringLiteral("Normal")));
+                                   mSetup.smallFilesStage || mDeviceStage == DeviceStage::Last ? QStringLiteral("LessThan3MB")
+                                                                                               : QStringLiteral("Normal")));
                 launch(e, true);
                 return;
             }
@@ -909,7 +914,9 @@ void OlderEngineDriver::processFinished(int e)
         if (storageTraces())
             traceEnding();
         cleanUp();
-    } else if (storageTraces()) {
+    } else if (storageTraces() && ((mRun.retryFlag[0] && mRun.retryFlag[1]) || mLists.count() == 0)) {
+        // Only an end that took the ending way says so; one that found no
+        // next list while the other engine works leaves no line.
         trace(QStringLiteral("Exit of processFinishedOfEngine:  "));
     }
 }
@@ -1262,8 +1269,11 @@ void OlderEngineDriver::start()
         if (mEngines[e].started || (e == 1 && !mSetup.twoEngines))
             break;
         mEngines[e].started = true;
-        if (moveListToEngine(++mListsOnTheFly, e))
+        if (moveListToEngine(++mListsOnTheFly, e)) {
+            if (mFollowsDriveRun && storageTraces())
+                trace(QStringLiteral("VornProcessLoadsharing Restore : LessThan3MB"));
             firstLaunch(e);
+        }
     }
     // Started while paused: the held engines start on the resume.
     if (bothStopped() && mFeedingDone && !mEngines[0].heldRestart && !mEngines[1].heldRestart) {

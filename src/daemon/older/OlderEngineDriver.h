@@ -219,9 +219,9 @@ public:
     // writes what its lists hold (an engine not started yet starts on it).
     void endBatch();
     void finishFeeding();
-    // A storage backup stopped while its set was walked, holding files it
-    // never listed.
-    void walkStoppedHolding() const;
+    // A storage backup stopped while its set was walked; holding: it found
+    // files it never listed.
+    void walkStopped(bool holding) const;
     // A storage backup that got no list ends without an engine.
     void concludeFormally() const;
     // A deduplicating account's job: the files of its set it considered and
@@ -249,6 +249,9 @@ public:
     // This run is the device's small files after the drive's: its engine
     // starts a moment after the stage begins.
     void setSmallFilesStagePause() { mStagePause = true; }
+    // The device's files' run starts where the drive's files' run ended:
+    // its engines take those lists as engines that finished theirs.
+    void followsDriveRun() { mFollowsDriveRun = true; }
     // The number of the list engine e works on or last worked on (-1: none).
     int engineList(int e) const { return mEngines[e].list; }
     // The secret files of the command lines, when they are written only
@@ -387,6 +390,7 @@ private:
     int mListsOnTheFly = -1; // the last list handed to an engine
     int mStageOutputNumber = -1;
     enum class DeviceStage { None, Follows, Last } mDeviceStage = DeviceStage::None;
+    bool mFollowsDriveRun = false;
     QList<int> mDealtEngines;  // by list number: the engine (0, 1) it was dealt to
     qint64 mInSyncFiles = 0;   // fed as in sync (addInSync)
     qint64 mInSyncShown = 0;   // of them, counted done (fileInSync)

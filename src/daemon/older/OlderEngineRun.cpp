@@ -69,18 +69,29 @@ OlderEngineProgress::DedupFileCounts OlderEngineProgress::dedupFileCounts(const 
 QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QString &text, int engine, InSyncPause *pause)
 {
     QList<QVariantMap> out;
-    // Split first: text may be the rest a pause left, which is cleared.
-    const bool empty = text.isEmpty();
-    const QStringList lines = text.split(u'\n');
-    const bool resumed = pause && std::exchange(pause->resumed, false);
-    QVariantMap d = resumed ? std::exchange(pause->carry, {}) : QVariantMap();
+    QStringList own;
     if (pause)
-        pause->rest.clear();
-    if (empty || engine < 0 || engine > 1)
+        pause->add(text);
+    else if (!text.isEmpty())
+        own = text.split(u'\n');
+    const QStringList &lines = pause ? pause->lines : own;
+    const qsizetype first = pause ? pause->next : 0;
+    const bool resumed = pause && std::exchange(pause->resumed, false);
+    QVariantMap d = pause ? std::exchange(pause->carry, {}) : QVariantMap();
+    // Every line is taken: the next call starts afresh.
+    auto done = [pause] {
+        if (pause) {
+            pause->lines.clear();
+            pause->next = 0;
+        }
+    };
+    if (first >= lines.size() || engine < 0 || engine > 1) {
+        done();
         return out;
+    }
     d.insert(QStringLiteral("totalFileCount"), QString::number(run.filesConsidered));
     const quint64 totalSize = quint64(std::max<qint64>(0, run.totalBytes));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
+    for (qsizetype i = first; i < lines.size(); ++i) {
         const QString &line = lines.at(i);
         if (line.size() < kMinimumRecordLength)
             continue;
@@ -113,10 +124,16 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
         } else if (kind == TransferKind::Incremental) {
             label = run.isRestore() ? QStringLiteral("[Incremental Restore]") : QStringLiteral("[Incremental Backup]");
         } else {
-            if (pause && !(i == 0 && resumed)) {
-                pause->rest = lines.mid(i).join(u'\n');
+            if (pause && !(i == first && resumed)) {
+                pause->next = i;
                 pause->carry = d;
-                break;
+                // Drop what was taken once it is most of the list, so the
+                // waiting lines cost their length, not the run's.
+                if (i >= 4096 && i * 2 >= pause->lines.size()) {
+                    pause->lines.remove(0, i);
+                    pause->next = 0;
+                }
+                return out;
             }
             // Already stored: counted once a path, never as sent bytes.
             label = QStringLiteral("[Sync File]");
@@ -223,6 +240,7 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
             out << d;
         run.blockCount = 1;
     }
+    done();
     return out;
 }
 

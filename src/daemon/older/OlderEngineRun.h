@@ -166,16 +166,25 @@ DedupFileCounts dedupFileCounts(const OlderEngineRun &run);
 // of finished files (the counters still move). The dictionary is carried from one record to the
 // next, so a key a record does not set keeps its earlier value.
 //
-// With pause, the records stop before a record of a file found in sync:
-// the caller waits kInSyncPauseUs and hands the rest back (pause->rest, the
-// dictionary in pause->carry) with pause->resumed set, which lets the first
-// record through. A run over thousands of unchanged files so yields, file
-// by file, to everything else the daemon serves.
+// With pause, text is added to the lines waiting there and the records
+// stop before a record of a file found in sync: the caller waits
+// kInSyncPauseUs and calls again (text empty, or more lines read meanwhile)
+// with pause->resumed set, which lets that record through. The waiting lines
+// are kept with a read position, so a long run of files in sync costs each
+// record once. A run over thousands of unchanged files so yields, file by
+// file, to everything else the daemon serves.
 constexpr qint64 kInSyncPauseUs = 100;
 struct InSyncPause {
-    QString rest;
-    QVariantMap carry;
+    QStringList lines;  // read and not yet taken from next on
+    qsizetype next = 0;
+    QVariantMap carry;  // the dictionary the next record goes on with
     bool resumed = false;
+    bool waiting() const { return next < lines.size(); }
+    void add(const QString &text)
+    {
+        if (!text.isEmpty())
+            lines += text.split(u'\n');
+    }
 };
 QList<QVariantMap> update(OlderEngineRun &run, const QString &text, int engine, InSyncPause *pause = nullptr);
 

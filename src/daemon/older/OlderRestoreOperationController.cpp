@@ -392,6 +392,7 @@ void OlderRestoreOperationController::driverEnded(const OlderRunOutcome &outcome
         mDriver = std::exchange(mSmallDriver, nullptr);
         wireDriver(mDriver);
         mDriver->setSmallFilesStagePause();
+        mDriver->followsDriveRun();
         mDriver->start();
         return;
     }

@@ -729,13 +729,16 @@ void VornOperationController::takeProgress(const QVariantMap &d)
             mThumbnails->addToCraeteThumbnail(name);
     }
     // Files found already stored are on the server as well.
-    if (d.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done")) {
-        const QString name = d.value(QStringLiteral("filename")).toString();
-        if (mMirrorCommits)
-            mMirrorCommits->insertRecord(name, d.value(QStringLiteral("Remotefilesize")).toLongLong());
-        if (mFileStates)
-            mFileStates->addBackedUpFile(name);
-    }
+    if (d.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done"))
+        markBackedUp(d.value(QStringLiteral("filename")).toString(), d.value(QStringLiteral("Remotefilesize")).toLongLong());
+}
+
+void VornOperationController::markBackedUp(const QString &path, qint64 size)
+{
+    if (mMirrorCommits)
+        mMirrorCommits->insertRecord(path, size);
+    if (mFileStates)
+        mFileStates->addBackedUpFile(path);
 }
 
 void VornOperationController::prepareMirrorCommits(bool storageService)

@@ -199,6 +199,8 @@ private:
     const OlderEngineRun &firstStageRun() const { return mFirstStage ? *mFirstStage : mDriver->run(); }
     void started();
     void takeProgress(const QVariantMap &data);
+    // A file the server holds now: its listing row and its file state.
+    void markBackedUp(const QString &path, qint64 size);
     // A deduplicating account makes its links once the uploads succeeded.
     void uploadsEnded(const OlderRunOutcome &outcome);
     void markLinksInSync();

@@ -530,7 +530,10 @@ void VornOperationController::showInSync(const QList<OlderDedupLinks::File> &fil
         const QVariantMap d = mDriver->fileInSync(f.path, f.size, setSized, knownFiles, afterUploads);
         if (d.isEmpty())
             continue;
+        // Its record carries no transfer status: it is marked here.
         takeProgress(d);
+        if (!mEnded)
+            markBackedUp(f.path, f.size);
         if (!mPaused)
             sendPendingProgress();
     }
@@ -580,8 +583,7 @@ void VornOperationController::sortEnded(const SetUp &result)
         mLinks.reset();
     if (mStopped) {
         // The files the walk found before the stop are never listed.
-        if (!result.uploads.isEmpty())
-            mDriver->walkStoppedHolding();
+        mDriver->walkStopped(!result.uploads.isEmpty());
         OlderRunOutcome stopped;
         stopped.kind = OlderRunOutcome::Kind::Cancel;
         runEnded(stopped);

@@ -101,11 +101,11 @@ TEST(OlderEngineProgress, RecordsTakenWithInSyncPausesReadAsOneCall)
     OlderEngineProgress::InSyncPause pause;
     QList<QVariantMap> taken = OlderEngineProgress::update(paused, text, 0, &pause);
     int pauses = 0;
-    while (!pause.rest.isEmpty()) {
+    while (pause.waiting()) {
         ++pauses;
-        EXPECT_TRUE(pause.rest.contains(QStringLiteral("FILE IN SYNC")));
+        EXPECT_TRUE(pause.lines.at(pause.next).contains(QStringLiteral("FILE IN SYNC")));
         pause.resumed = true;
-        taken += OlderEngineProgress::update(paused, pause.rest, 0, &pause);
+        taken += OlderEngineProgress::update(paused, QString(), 0, &pause);
     }
     Timing::setClock(nullptr);
     EXPECT_EQ(pauses, 2);
