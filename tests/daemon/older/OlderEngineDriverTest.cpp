@@ -1143,10 +1143,12 @@ TEST_F(OlderEngineDriverTest, AClassicEngineHasItsOwnErrorFileAndWaitsForTheWalk
     QString error;
     ASSERT_TRUE(driver->prepare(&error)) << error.toStdString();
     const QString folder = driver->operationFolder();
-    // Two files: one list each (f1 for engine 1, f0 for engine 2); the
-    // walk has not ended.
+    // Three files, a batch of more than two lists' worth that the classic
+    // deal writes whole: a list each, engine 2 taking the first; the walk
+    // has not ended.
     driver->addFile(files[0], 100);
     driver->addFile(files[1], 101);
+    driver->addFile(files[2], 102);
     QList<OlderRunOutcome> finished;
     QObject::connect(driver.get(), &OlderEngineDriver::finished, [&](const OlderRunOutcome &o) { finished << o; });
     const QString traceFile = root.file("/var/log/solvane/InteractiveTrace.log");
@@ -1155,10 +1157,12 @@ TEST_F(OlderEngineDriverTest, AClassicEngineHasItsOwnErrorFileAndWaitsForTheWalk
         return text(traceFile).count(QLatin1String(line));
     };
     driver->start();
+    // The second engine's first start follows the first's after a pause.
+    clock.advance(OlderEngineDriver::kStorageStartGapMs);
     ASSERT_TRUE(waitFor([&] { return traced("processFinishedOfEngine Afer Delay 5 - Enumeration in progress") == 2; }, 20000))
         << text(traceFile).right(3000).toStdString();
     const QStringList engineRuns = utilityRuns().filter("--files-from=");
-    ASSERT_EQ(engineRuns.size(), 2);
+    ASSERT_EQ(engineRuns.size(), 3);
     for (const QString &run : engineRuns) {
         const QString expected = run.contains("/SourceA") ? folder + "/ErrorA" : folder + "/ErrorB";
         EXPECT_TRUE(run.contains("--e=" + expected + ' ')) << run.toStdString();
