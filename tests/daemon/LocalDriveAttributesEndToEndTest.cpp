@@ -97,6 +97,17 @@ TEST_F(LocalDriveAttributes, TheStoresAttributeListsReachTheDriveAndAFailedOneIs
     runToCompletion(localBackup());
     EXPECT_TRUE(waitFor([&] { return sessionLogs().contains(failure); }, 30000)) << sessionLogs().right(3000).toStdString();
     EXPECT_TRUE(sessionLogs().contains(store)) << sessionLogs().right(3000).toStdString();
+    // And the trace, read once the daemon has stopped as its unit stops it.
+    daemon.stop();
+    QString traces;
+    for (QDirIterator it(root.file(QStringLiteral("/var/log/solvane")), QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly))
+            traces += QString::fromUtf8(f.readAll());
+    }
+    EXPECT_TRUE(traces.contains(QStringLiteral("The extended attributes of %1 could not be backed up").arg(store)))
+        << traces.right(3000).toStdString();
 }
 
 #endif
