@@ -33,18 +33,6 @@ protected:
         EXPECT_TRUE(writeLocalDriveDestination(accounts, {store}, drive->path, true));
         return true;
     }
-    QString sessionLogs() const
-    {
-        QString logs;
-        for (QDirIterator it(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew"), QDir::Files,
-                             QDirIterator::Subdirectories);
-             it.hasNext();) {
-            QFile f(it.next());
-            if (f.open(QIODevice::ReadOnly))
-                logs += QString::fromUtf8(f.readAll());
-        }
-        return logs;
-    }
     // The stored folders, in the drive's index, of the files whose name
     // holds part.
     QStringList indexedFolders(const QString &part) const
