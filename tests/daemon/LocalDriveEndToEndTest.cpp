@@ -312,14 +312,7 @@ TEST_F(LocalDriveEndToEnd, ASetFolderItsUserCouldNotReadFailsTheSessionWithThatR
     runToCompletion(localBackup());
     QString logs;
     EXPECT_TRUE(waitFor([&] {
-        logs.clear();
-        for (QDirIterator it(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew"), QDir::Files,
-                             QDirIterator::Subdirectories);
-             it.hasNext();) {
-            QFile f(it.next());
-            if (f.open(QIODevice::ReadOnly))
-                logs += QString::fromUtf8(f.readAll());
-        }
+        logs = sessionLogs();
         return logs.contains(QLatin1String("operation failed")) || logs.contains(QLatin1String("completed successfully"));
     }, 30000));
     EXPECT_TRUE(logs.contains(

@@ -166,6 +166,19 @@ protected:
         ASSERT_TRUE(QFile::rename(key + "TEMP.chk", key + ".chk"));
         ASSERT_TRUE(QFile::rename(rootUser + "/" + kUser + "temp.chk", rootUser + "/" + kUser + ".chk"));
     }
+    // Everything the session logs of the profile hold, as it stands.
+    QString sessionLogs() const
+    {
+        QString logs;
+        for (QDirIterator it(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew"), QDir::Files,
+                             QDirIterator::Subdirectories);
+             it.hasNext();) {
+            QFile f(it.next());
+            if (f.open(QIODevice::ReadOnly))
+                logs += QString::fromUtf8(f.readAll());
+        }
+        return logs;
+    }
     QVariantMap localBackup() const
     {
         return QVariantMap{{"userName", kUser},         {"profileName", kProfile}, {"operationType", 1},

@@ -239,6 +239,10 @@ int localUpload(const Invocation &inv, Streams &streams, const QString &dest, Lo
                 QFile::remove(temp);
                 return kExitCancelled;
             }
+            // A test names a file whose write fails as a failing drive's does.
+            if (errorNumber == 0 && !qEnvironmentVariable("SVVORN_LOCAL_FAIL").isEmpty()
+                && QFileInfo(source).fileName() == qEnvironmentVariable("SVVORN_LOCAL_FAIL"))
+                errorNumber = EIO;
             if (result != CopyResult::Done || errorNumber != 0 || !isRealFolder(dest)) {
                 QFile::remove(temp);
                 if (!isRealFolder(dest))

@@ -89,11 +89,28 @@ bool XattrBackupManagerBase::backupXattributeList(const QVariantMap &details)
     const QString source = details.value(QStringLiteral("BACKUP_SOURCE_FILE")).toString();
     const QString serverFolder = details.value(QStringLiteral("DESTINATION_PATH")).toString();
     const QString folder = details.value(QStringLiteral("RELATIVE_PATH")).toString();
-    const QString errorFile = folder + QStringLiteral("/error.rtf");
+    std::optional<Processes::Identity> identity;
+    QString errorFolder;
+    {
+        std::lock_guard lock(mMutex);
+        identity = mChildIdentity;
+        errorFolder = mErrorFolder;
+        mLastError.clear();
+    }
     mAttempts = 0;
+    mLastUploadOk = false;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         ++mAttempts;
-        AtomicFile::write(errorFile, QByteArray(), AtomicFile::Options{});
+        // A user's utility writes its errors in that user's folder, a fresh
+        // file each attempt: root writes nothing there, and no attempt reads
+        // what an earlier one left.
+        QString errorFile;
+        if (errorFolder.isEmpty()) {
+            errorFile = folder + QStringLiteral("/error.rtf");
+            AtomicFile::write(errorFile, QByteArray(), AtomicFile::Options{});
+        } else {
+            errorFile = QStringLiteral("%1/error_%2.rtf").arg(errorFolder).arg(attempt + 1);
+        }
         Backup runner(mExePath, mUserName, mPassword, mPortString, mServerIP, errorFile, folder + QLatin1Char('/'),
                       serverFolder, false, mIsVornUser, mIsDefaultKey, mPrivateKeyPath, mIsLocalBackup ? 1 : 0);
         runner.SetDelegate(this);
@@ -101,15 +118,30 @@ bool XattrBackupManagerBase::backupXattributeList(const QVariantMap &details)
         runner.setThumbnailUploadFlag(false);
         runner.setNewServerIP(mNewServerIP);
         runner.setEncodedKeyFile(mEncodedKeyFile);
+        runner.setChildIdentity(identity);
         {
             std::lock_guard lock(mMutex);
             runner.setLocalCatalogueRecorder(mLocalRecorder);
         }
         prepare(runner, serverFolder);
-        if (runner.BackupData(source, serverFolder) != -1)
+        if (runner.BackupData(source, serverFolder) != -1) {
+            mLastUploadOk = true;
             return true;
+        }
     }
     return false;
+}
+
+void XattrBackupManagerBase::setChildIdentity(const std::optional<Processes::Identity> &identity)
+{
+    std::lock_guard lock(mMutex);
+    mChildIdentity = identity;
+}
+
+void XattrBackupManagerBase::setErrorFolder(const QString &folder)
+{
+    std::lock_guard lock(mMutex);
+    mErrorFolder = folder;
 }
 
 void XattrBackupManagerBase::setLocalCatalogueRecorder(BackupLocalCatalogueRecorder recorder)

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class XattrBackupManagerBase : public BackupStateUpdater {
@@ -54,6 +55,12 @@ public:
     // A local backup's uploads record the lists they stored in the
     // destination's catalogue through this (see Backup.h).
     void setLocalCatalogueRecorder(BackupLocalCatalogueRecorder recorder);
+    // The local user the upload runs as (the owner of the files the lists
+    // describe), and the folder of that user's where the utility writes its
+    // error lines; without them the upload runs as this process and writes
+    // them beside the lists.
+    void setChildIdentity(const std::optional<Processes::Identity> &identity);
+    void setErrorFolder(const QString &folder);
 
     // The name of an item's attribute list in a folder.
     static QString listPath(const QString &folder, const QString &itemName);
@@ -67,6 +74,8 @@ public:
     bool backupXattributeList(const QVariantMap &details);
     void waitForUpload();
     int attempts() const { return mAttempts.load(); }
+    // Whether the last upload went through; its last error when not.
+    bool lastUploadSucceeded() const { return mLastUploadOk.load(); }
 
     void OperationState(int state) override { mLastState = state; }
     void errorOccuredDuringOperation(const QString &error) override;
@@ -86,6 +95,9 @@ private:
     void *mMainController = nullptr;
     std::atomic<int> mAttempts{0};
     std::atomic<int> mLastState{0};
+    std::atomic<bool> mLastUploadOk{false};
+    std::optional<Processes::Identity> mChildIdentity;
+    QString mErrorFolder;
     mutable std::mutex mMutex;
     QString mLastError;
     std::thread mThread;

@@ -117,7 +117,13 @@ QString makePrivate(const Layout &layout, const QString &name, QString *error)
     return rootFolder(layout.base, folder, 0700, error) ? folder : QString();
 }
 
-QString makeRootRun(const QString &profile, const QString &account, const QString &name, QString *error)
+namespace {
+
+// "<runs>/<profile>/<account>/<group>/<name>", made afresh, group and name
+// root's with the modes given; the folders above keep the mode a backup's
+// run gave them (its engines, the user's, pass through them meanwhile).
+QString makeAccountRun(const QString &profile, const QString &account, const QString &group, mode_t groupMode,
+                       const QString &name, mode_t mode, QString *error)
 {
     if (!Paths::isSafeName(profile) || !Paths::isSafeName(account) || !Paths::isSafeName(name)) {
         *error = QStringLiteral("the profile or account name cannot name a folder");
@@ -135,11 +141,8 @@ QString makeRootRun(const QString &profile, const QString &account, const QStrin
         return QString();
     }
     const QString accountFolder = profileFolder + u'/' + account;
-    // The utility keeps its temporary files in the folder above the run's.
-    const QString operations = accountFolder + QStringLiteral("/Operation");
+    const QString operations = accountFolder + u'/' + group;
     const QString folder = operations + u'/' + name;
-    // The folders above keep the mode a backup's run gave them: its
-    // engines, the user's, pass through them meanwhile.
     SafeFs::FolderOptions passable;
     passable.mode = 0711;
     passable.owner = ::geteuid();
@@ -147,10 +150,47 @@ QString makeRootRun(const QString &profile, const QString &account, const QStrin
     passable.onlyNew = true;
     if (!rootFolder(state, runs, 0711, error) || !SafeFs::makeFolders(state, profileFolder, passable, error).valid()
         || !SafeFs::makeFolders(state, accountFolder, passable, error).valid()
-        || !rootFolder(accountFolder, operations, 0700, error) || !SafeFs::removeTree(operations, folder, error)
-        || !rootFolder(operations, folder, 0700, error))
+        || !rootFolder(accountFolder, operations, groupMode, error) || !SafeFs::removeTree(operations, folder, error)
+        || !rootFolder(operations, folder, mode, error))
         return QString();
     return folder;
+}
+
+} // namespace
+
+QString makeRootRun(const QString &profile, const QString &account, const QString &name, QString *error)
+{
+    // The utility keeps its temporary files in the folder above the run's.
+    return makeAccountRun(profile, account, QStringLiteral("Operation"), 0700, name, 0700, error);
+}
+
+Layout makeUserReadRun(const QString &profile, const QString &account, const QString &name,
+                       const Processes::Identity &identity, QString *error)
+{
+    Layout layout;
+    const QString folder = makeAccountRun(profile, account, QStringLiteral("Shared"), 0711, name, 0711, error);
+    if (folder.isEmpty() || !userFolder(folder, folder + u'/' + engineFolderName(), identity, error))
+        return layout;
+    layout.base = QFileInfo(folder).path();
+    layout.folder = withSlash(folder);
+    layout.engine = layout.folder + engineFolderName() + u'/';
+    return layout;
+}
+
+bool shareWithUser(const QString &path, const Processes::Identity &identity, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QStringLiteral("the file %1 cannot be opened: %2").arg(path, systemError());
+        return false;
+    }
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+                    && ::fchown(fd, ::geteuid(), identity.gid) == 0 && ::fchmod(fd, 0640) == 0;
+    ::close(fd);
+    if (!ok)
+        *error = QStringLiteral("the file %1 could not be opened to %2").arg(path, identity.name);
+    return ok;
 }
 
 bool removeRootRun(const QString &folder, QString *error)

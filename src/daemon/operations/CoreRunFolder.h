@@ -23,6 +23,8 @@
 //     <account>/Operation/       root, 0700: the runs of root's own for
 //                                 the account, their temporary files
 //       <name>/                  root, 0700: one such run (makeRootRun)
+//     <account>/Shared/          root, 0711: runs of the user's utility
+//       <name>/                  on files root keeps (makeUserReadRun)
 //
 // Others may pass through the root folders (the user's engine must reach
 // its files) but not list them. Everything the utility writes lies in an
@@ -79,6 +81,18 @@ QString makePrivate(const Layout &layout, const QString &name, QString *error);
 QString makeRootRun(const QString &profile, const QString &account, const QString &name, QString *error);
 // Removes such a folder (made by makeRootRun) with everything in it.
 bool removeRootRun(const QString &folder, QString *error);
+
+// A folder for a utility that runs as identity on files root writes for it
+// (and keeps, so the user cannot change what root later relies on):
+// "<runs>/<profile>/<account>/Shared/<name>/", root's 0711 under a root
+// 0711 folder, made afresh, with an "engine" subfolder of identity's for
+// what the utility writes. Removed with removeRootRun(layout.folder).
+// An empty layout, with the reason, when it cannot be made.
+Layout makeUserReadRun(const QString &profile, const QString &account, const QString &name,
+                       const Processes::Identity &identity, QString *error);
+// Lets identity read a file root wrote there, and only read it: root's,
+// group identity's primary group, 0640. A link or a file not root's fails.
+bool shareWithUser(const QString &path, const Processes::Identity &identity, QString *error);
 
 // Removes the run folder: each engine folder without following a link,
 // then the rest. Nothing there is success.

@@ -289,6 +289,9 @@ public:
     // the store; answers the store folders made, in order.
     QStringList initiateTimeMachineBackup();
     QString destinationPathForTimeMachineBackup(const QString &storePath) const;
+    // A store whose attributes did not reach the destination: trace and
+    // session log.
+    void reportAttributeUploadFailure(const QString &store, const QString &reason);
     void updateBackupManagerAttributes();
     std::shared_ptr<ClientSVXattrBackupManager> attributeBackupManager() const;
 

@@ -20,6 +20,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <unistd.h>
+
 namespace {
 
 const QString kStoreName = QStringLiteral("Backups.backupdb");
@@ -60,8 +62,13 @@ QString SolvaneCoreOperationManager::destinationPathForTimeMachineBackup(const Q
     if (mOperationData && mOperationData->type() == CoreOperationType::LocalBackup)
         destination = mOperationData->destinationForEngine();
     const QString computer = mUserObject.mpcName();
-    destination += computer.startsWith(u'/') ? computer + storePath : u'/' + computer + storePath;
-    return destination;
+    const QString computerFolder = computer.startsWith(u'/') ? computer : u'/' + computer;
+    // A local backup's engine destination already ends in the computer's
+    // folder: the lists go beside the store the data went to, where a
+    // restore of the store finds them, not into a second computer folder.
+    if (!destination.isEmpty() && QDir::cleanPath(destination).endsWith(computerFolder))
+        return QDir::cleanPath(destination) + storePath;
+    return destination + computerFolder + storePath;
 }
 
 void SolvaneCoreOperationManager::updateBackupManagerAttributes()
@@ -121,22 +128,40 @@ QStringList SolvaneCoreOperationManager::initiateTimeMachineBackup()
     QStringList made;
     if (!mOperationData)
         return made;
-    // Root writes the lists and runs the utility on them itself, so they
-    // lie in a run folder of root's alone, never below the user's home,
-    // where the user could swap a folder on the way for a link.
-    QString error;
-    const QString passFolder = CoreRunFolder::makeRootRun(mProfile, mUserObject.userName(), QStringLiteral("TimeMachine"), &error);
-    if (passFolder.isEmpty()) {
-        writeTraceWithString(QStringLiteral("Unable to write the file:(TimeMachine) %1").arg(error), true);
-        return made;
-    }
-    SafeFs::FolderOptions options;
-    options.mode = 0700;
     const QStringList stores = timeMachineStores(mOperationData->operationSet(), HavrelExtension::volumeRoots());
     if (stores.isEmpty())
         return made;
+    // Root writes the lists in a run folder the user can neither list nor
+    // change, never below the user's home, where the user could swap a
+    // folder on the way for a link. The upload runs as the profile's user,
+    // as the data went: it stores into the user's folder on the drive.
+    // The lists are root's, readable by the user; the utility writes its
+    // errors into an engine folder of the user's.
+    QString error;
+    const bool asUser = mBackupIdentity && mBackupIdentity->uid != ::geteuid();
+    QString passFolder;
+    QString errorFolder;
+    if (asUser) {
+        const CoreRunFolder::Layout layout = CoreRunFolder::makeUserReadRun(
+            mProfile, mUserObject.userName(), QStringLiteral("TimeMachine"), *mBackupIdentity, &error);
+        passFolder = QDir::cleanPath(layout.folder);
+        errorFolder = QDir::cleanPath(layout.engine);
+        if (layout.folder.isEmpty())
+            passFolder.clear();
+    } else {
+        passFolder = CoreRunFolder::makeRootRun(mProfile, mUserObject.userName(), QStringLiteral("TimeMachine"), &error);
+    }
+    if (passFolder.isEmpty()) {
+        writeTraceWithString(QStringLiteral("Unable to write the file:(TimeMachine) %1").arg(error), true);
+        for (const QString &store : stores)
+            reportAttributeUploadFailure(store, error);
+        return made;
+    }
+    SafeFs::FolderOptions options;
+    options.mode = asUser ? 0711 : 0700;
     updateBackupManagerAttributes();
     const std::shared_ptr<ClientSVXattrBackupManager> manager = attributeBackupManager();
+    manager->setChildIdentity(asUser ? mBackupIdentity : std::nullopt);
     // Folder names grow by the sequence number: 1, 12, 123 ...
     QString base = passFolder + u'/';
     long sequence = 0;
@@ -146,8 +171,49 @@ QStringList SolvaneCoreOperationManager::initiateTimeMachineBackup()
             logger()->logDaemonTrace(QStringLiteral("Unable to write the file:(%1)").arg(folder), true);
         made << folder;
         manager->storeXattributesForTimeMachine(store, folder);
+        QString shareError;
+        if (asUser)
+            for (const QFileInfo &list : QDir(folder).entryInfoList({QStringLiteral(".__*.idxlist")},
+                                                                     QDir::Files | QDir::Hidden | QDir::System))
+                if (!CoreRunFolder::shareWithUser(list.filePath(), *mBackupIdentity, &shareError))
+                    break;
+        if (!shareError.isEmpty()) {
+            reportAttributeUploadFailure(store, shareError);
+            base = folder;
+            continue;
+        }
+        // Each store's errors in a folder of its own: an earlier store's
+        // error files are never read for a later one.
+        QString storeErrors;
+        if (asUser) {
+            storeErrors = errorFolder + u'/' + QString::number(sequence);
+            SafeFs::FolderOptions userOptions;
+            userOptions.mode = 0700;
+            userOptions.owner = mBackupIdentity->uid;
+            userOptions.group = mBackupIdentity->gid;
+            if (!SafeFs::makeFolders(errorFolder, storeErrors, userOptions, &error).valid()) {
+                reportAttributeUploadFailure(store, error);
+                base = folder;
+                continue;
+            }
+        }
+        manager->setErrorFolder(storeErrors);
         manager->backupFile(folder, destinationPathForTimeMachineBackup(store));
+        // The run's outcome waits for the upload: a store whose attributes
+        // did not reach the destination is a failure the user must see.
+        manager->waitForUpload();
+        if (!manager->lastUploadSucceeded())
+            reportAttributeUploadFailure(store, manager->lastError());
         base = folder;
     }
     return made;
+}
+
+void SolvaneCoreOperationManager::reportAttributeUploadFailure(const QString &store, const QString &reason)
+{
+    const QString why = reason.trimmed().isEmpty() ? QStringLiteral("the upload failed") : reason.trimmed();
+    writeTraceWithString(QStringLiteral("The extended attributes of %1 could not be backed up: %2").arg(store, why), true);
+    sendErrorRecord(store, QStringLiteral("Error Info: [%1] %2 %3"),
+                    QStringLiteral("Reason : the extended attributes could not be backed up: %1").arg(why),
+                    OperationErrorCode::None);
 }
