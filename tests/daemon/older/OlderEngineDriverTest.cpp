@@ -236,6 +236,16 @@ protected:
     // Both engines' first failures on clock, then engine one's retries up
     // to its eleventh, which is left due in 10 s.
     void retryEngineOneTenTimes(Timing::FakeClock &clock);
+    // An online restore's set-up, one file per list, into the user's
+    // "Restored" folder.
+    OlderEngineDriver::Setup onlineRestoreSetup()
+    {
+        OlderEngineDriver::Setup s = setup(1);
+        s.kind = OlderEngineRun::Kind::Restore;
+        s.pieces.run = OlderEngineCommandLine::Run::OnlineRestore;
+        s.pieces.restoreTarget = root.makeDir("/home/u/Restored");
+        return s;
+    }
 
     TestRoot root;
     QString runs, modeFile, utility;
@@ -987,11 +997,7 @@ TEST_F(OlderEngineDriverTest, ARetriedRestoreEngineKeepsTheRootOfItsOwnList)
     mode("failonce");
     Timing::FakeClock clock;
     Timing::setClock(&clock);
-    OlderEngineDriver::Setup s = setup(1);
-    s.kind = OlderEngineRun::Kind::Restore;
-    s.pieces.run = OlderEngineCommandLine::Run::OnlineRestore;
-    s.pieces.restoreTarget = root.makeDir("/home/u/Restored");
-    OlderEngineDriver driver(s);
+    OlderEngineDriver driver(onlineRestoreSetup());
     QString error;
     ASSERT_TRUE(driver.prepare(&error));
     driver.addRestoreGroup("/Mac/alpha", {"one"});
@@ -1025,11 +1031,7 @@ TEST_F(OlderEngineDriverTest, ARestoreWithASpentEngineEndsByItsOwnLine)
     mode("failfirstfailsecondonce");
     Timing::FakeClock clock;
     Timing::setClock(&clock);
-    OlderEngineDriver::Setup s = setup(1);
-    s.kind = OlderEngineRun::Kind::Restore;
-    s.pieces.run = OlderEngineCommandLine::Run::OnlineRestore;
-    s.pieces.restoreTarget = root.makeDir("/home/u/Restored");
-    OlderEngineDriver driver(s);
+    OlderEngineDriver driver(onlineRestoreSetup());
     QList<OlderRunOutcome> finished;
     QStringList done;
     listen(driver, finished, done);
