@@ -178,12 +178,12 @@ void RemoteDashboardLogs::pushRunProgress(const OperationProgressDetails &progre
         return;
     }
     const QString record = DashboardRecords::dataRecord(recordFacts(mFacts), progress);
-    // The first real progress drops the preparing records still queued, on
-    // every channel; an older-path run's console otherwise keeps only its
-    // newest progress, except for deliveries, each of which it is to see.
-    const bool wasPreparing = !mStopPreparing.exchange(true);
     for (const auto &channel : channels->progressChannels()) {
-        if (wasPreparing || (mFacts.olderPath && !keepQueued))
+        // The first real progress ends the preparing records and drops what
+        // the channel it meets first still queues; an older-path run's
+        // console otherwise keeps only its newest progress, except for
+        // deliveries, each of which it is to see.
+        if (!mStopPreparing.exchange(true) || (mFacts.olderPath && !keepQueued))
             channel->clearQueue();
         channel->appendRecord(record);
     }
