@@ -177,22 +177,6 @@ Layout makeUserReadRun(const QString &profile, const QString &account, const QSt
     return layout;
 }
 
-bool shareWithUser(const QString &path, const Processes::Identity &identity, QString *error)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *error = QStringLiteral("the file %1 cannot be opened: %2").arg(path, systemError());
-        return false;
-    }
-    struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
-                    && ::fchown(fd, ::geteuid(), identity.gid) == 0 && ::fchmod(fd, 0640) == 0;
-    ::close(fd);
-    if (!ok)
-        *error = QStringLiteral("the file %1 could not be opened to %2").arg(path, identity.name);
-    return ok;
-}
-
 bool removeRootRun(const QString &folder, QString *error)
 {
     if (folder.isEmpty())

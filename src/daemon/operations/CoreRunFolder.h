@@ -90,10 +90,6 @@ bool removeRootRun(const QString &folder, QString *error);
 // An empty layout, with the reason, when it cannot be made.
 Layout makeUserReadRun(const QString &profile, const QString &account, const QString &name,
                        const Processes::Identity &identity, QString *error);
-// Lets identity read a file root wrote there, and only read it: root's,
-// group identity's primary group, 0640. A link or a file not root's fails.
-bool shareWithUser(const QString &path, const Processes::Identity &identity, QString *error);
-
 // Removes the run folder: each engine folder without following a link,
 // then the rest. Nothing there is success.
 bool remove(const Layout &layout, QString *error);

@@ -135,7 +135,9 @@ QStringList SolvaneCoreOperationManager::initiateTimeMachineBackup()
     // change, never below the user's home, where the user could swap a
     // folder on the way for a link. The upload runs as the profile's user,
     // as the data went: it stores into the user's folder on the drive.
-    // The lists are root's, readable by the user; the utility writes its
+    // Each list is handed to the user alone (0600) in root's folder, where
+    // the user can read it but neither rename nor replace it, and where no
+    // other member of the user's group can read it; the utility writes its
     // errors into an engine folder of the user's.
     QString error;
     const bool asUser = mBackupIdentity && mBackupIdentity->uid != ::geteuid();
@@ -175,7 +177,7 @@ QStringList SolvaneCoreOperationManager::initiateTimeMachineBackup()
         if (asUser)
             for (const QFileInfo &list : QDir(folder).entryInfoList({QStringLiteral(".__*.idxlist")},
                                                                      QDir::Files | QDir::Hidden | QDir::System))
-                if (!CoreRunFolder::shareWithUser(list.filePath(), *mBackupIdentity, &shareError))
+                if (!CoreRunFolder::handToUser(list.filePath(), *mBackupIdentity, &shareError))
                     break;
         if (!shareError.isEmpty()) {
             reportAttributeUploadFailure(store, shareError);

@@ -1,5 +1,6 @@
 // Where a manager puts its operation folder.
 #include "operations/SolvaneCoreOperationManager.h"
+#include "operations/CoreRunFolder.h"
 #include "CoreOperationsTestContext.h"
 
 #include "platform/Paths.h"
@@ -75,5 +76,46 @@ TEST(OperationFolder, BackupsAndRestoresRunInTheDaemonsFolderForEveryEMailAddres
             EXPECT_EQ(st.st_uid, user->uid) << "the engine's user reads the cancel file";
             EXPECT_EQ(st.st_mode & 077, 0u);
         }
+    }
+}
+
+// A file root wrote for a utility that runs as the user (an attribute
+// list, an input list) becomes the user's alone, 0600: no other member of
+// the user's group reads it. Only a regular file of root's, with no other
+// name, in a folder of root's nobody else can write is handed over.
+TEST(OperationFolder, AListIsHandedToItsUserAloneAndOnlyFromRootsOwnFolder)
+{
+    TestRoot root;
+    const std::optional<Processes::Identity> user = Processes::identityOfUser(QStringLiteral("nobody"));
+    if (!user || ::geteuid() != 0)
+        GTEST_SKIP() << "needs root and the local user nobody";
+    const QString folder = root.makeDir("/run/lists");
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0711), 0);
+    const QString list = root.writeFile("/run/lists/.__Mac.idxlist", "list");
+    ASSERT_EQ(::chmod(QFile::encodeName(list).constData(), 0644), 0);
+    QString error;
+    ASSERT_TRUE(CoreRunFolder::handToUser(list, *user, &error)) << error.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(list).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, user->uid);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // What is refused, and left as it was.
+    const QString open = root.makeDir("/run/open");
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+    const QString inOpen = root.writeFile("/run/open/list", "x");
+    const QString linked = root.writeFile("/run/lists/linked", "x");
+    ASSERT_EQ(::link(QFile::encodeName(linked).constData(), QFile::encodeName(folder + "/second").constData()), 0);
+    const QString target = root.writeFile("/run/target", "x");
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(folder + "/symlink").constData()), 0);
+    for (const QString &refused : {inOpen, linked, folder + "/symlink", folder + "/absent"}) {
+        SCOPED_TRACE(refused.toStdString());
+        error.clear();
+        EXPECT_FALSE(CoreRunFolder::handToUser(refused, *user, &error));
+        EXPECT_FALSE(error.isEmpty());
+    }
+    for (const QString &kept : {inOpen, linked, target}) {
+        ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << kept.toStdString();
     }
 }
