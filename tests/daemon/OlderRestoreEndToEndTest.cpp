@@ -474,6 +474,59 @@ TEST_F(OlderRestoreEndToEnd, AFolderTheAccountLacksCostsOnlyThatFolder)
     EXPECT_TRUE(tree(none).isEmpty());
 }
 
+// The account's search held (see tools/svvorn) until the test lets it go.
+class OlderRestoreSearchHeld : public OlderRestoreEndToEnd {
+protected:
+    void beforeDaemon() override
+    {
+        searchRelease = root.file(QStringLiteral("/hold/search"));
+        ASSERT_TRUE(QFile(searchRelease).open(QIODevice::WriteOnly));
+    }
+    QMap<QString, QString> extraEnvironment() const override { return {{"SVVORN_SEARCH_HOLD", searchRelease}}; }
+    QString searchRelease;
+};
+
+// A stop while the folder's search still runs ends the restore as
+// cancelled: what the search gives after it is dropped, nothing is
+// fetched, and the job is released.
+TEST_F(OlderRestoreSearchHeld, AStopDuringTheSearchCancelsTheRestoreAndFetchesNothing)
+{
+    backUp();
+    const QString serverDocs = QFileInfo(serverPath("/docs/a.txt")).path();
+    ASSERT_FALSE(serverDocs.isEmpty());
+    handStoreToProfile();
+    ASSERT_TRUE(QFile::remove(searchRelease));
+    QFile::remove(searchRelease + ".waiting");
+
+    const QString target = home + "/Restored/stopped";
+    const QVariantMap request
+        = restore(target, {QVariantMap{{"FileName", serverDocs + "/sub"}, {"FileType", "Folder"}, {"fileSize", 0}}});
+    const qsizetype from = client->frames.size();
+    client->send("BackupRestore", request);
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(searchRelease + ".waiting"); }, 30000)) << "no search ran";
+    QVariantMap stop = request;
+    stop.insert("State", "Stop");
+    client->send("BackupRestore", stop);
+    // The search's rows come only after the stop.
+    waitFor([] { return false; }, 1000);
+    ASSERT_TRUE(QFile(searchRelease).open(QIODevice::WriteOnly));
+
+    QStringList finals;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            finals.clear();
+            for (const QVariantMap &f : client->frames.mid(from))
+                if (f.value("type").toString() == QLatin1String("Progress")
+                    && QStringList{"Success", "FailWithError", "Cancel", "FailWithOverQuota"}.contains(f.value("State").toString()))
+                    finals << f.value("State").toString();
+            return !finals.isEmpty();
+        },
+        60000));
+    EXPECT_EQ(finals, QStringList{"Cancel"});
+    EXPECT_TRUE(waitFor([&] { return noJobs(); }, 10000)) << "the job was not released";
+    EXPECT_TRUE(tree(target).isEmpty()) << tree(target).keys().join(u' ').toStdString();
+}
+
 #ifdef ACCOUNTSVC_STANDIN
 
 // The same restores with the account's web console watching the machine.

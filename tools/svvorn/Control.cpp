@@ -337,4 +337,16 @@ void appendJsonLine(const QString &path, const QJsonObject &record)
     ::close(fd);
 }
 
+void holdWhenAsked(const char *variable)
+{
+    const QString hold = qEnvironmentVariable(variable);
+    if (hold.isEmpty())
+        return;
+    QFile waiting(hold + QStringLiteral(".waiting"));
+    if (waiting.open(QIODevice::WriteOnly))
+        waiting.close();
+    for (int i = 0; i < 600 && !QFileInfo::exists(hold); ++i)
+        ::usleep(100 * 1000);
+}
+
 } // namespace Svvorn

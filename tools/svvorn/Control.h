@@ -81,4 +81,10 @@ void amendRunLog(const QString &store);
 // it is made), so that the lines of parallel runs never interleave.
 void appendJsonLine(const QString &path, const QJsonObject &record);
 
+// A test hook: with the environment variable named a file, the run first
+// creates "<file>.waiting", then waits (60 s at most) until the file
+// exists, so that a test can act between the caller's start of the run and
+// its work (change a restore's target, stop a search while it runs).
+void holdWhenAsked(const char *variable);
+
 } // namespace Svvorn

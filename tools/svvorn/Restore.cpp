@@ -3,6 +3,7 @@
 // "--no-relative" to TARGET/<name>. A line ending in "_HVVER" and a number
 // asks for that version of the file; "--trash" reads the trash.
 #include "Commands.h"
+#include "Control.h"
 #include "ExitCodes.h"
 
 #include "platform/Timing.h"
@@ -67,27 +68,11 @@ bool makeFolders(const QString &target, const QString &relative, QString *proble
     return true;
 }
 
-// A test hook: with SVVORN_RESTORE_HOLD naming a file, a restore first
-// creates "<file>.waiting", then waits (60 s at most) until the file
-// exists, so that a test can change the destination between the caller's
-// checks and the copy.
-void holdWhenAsked()
-{
-    const QString hold = qEnvironmentVariable("SVVORN_RESTORE_HOLD");
-    if (hold.isEmpty())
-        return;
-    QFile waiting(hold + QStringLiteral(".waiting"));
-    if (waiting.open(QIODevice::WriteOnly))
-        waiting.close();
-    for (int i = 0; i < 600 && !QFileInfo::exists(hold); ++i)
-        ::usleep(100 * 1000);
-}
-
 } // namespace
 
 int runRestore(RunContext &context, const QString &target)
 {
-    holdWhenAsked();
+    holdWhenAsked("SVVORN_RESTORE_HOLD");
     const Invocation &inv = context.invocation;
     const std::optional<QStringList> lines = context.readList();
     if (!lines)

@@ -24,6 +24,7 @@
 // the version it held then (file_ver, size and mod_time of that version),
 // files backed up after E left out.
 #include "Commands.h"
+#include "Control.h"
 #include "ExitCodes.h"
 
 #include <QFileInfo>
@@ -154,6 +155,7 @@ int runPagedSearch(RunContext &context, Area area, bool filesOnly)
 
 int runSearch(RunContext &context)
 {
+    holdWhenAsked("SVVORN_SEARCH_HOLD");
     const Area area = context.invocation.has(QStringLiteral("--trash")) ? Area::Trash : Area::Live;
     const bool filesOnly = context.invocation.has(QStringLiteral("--file"));
     if (context.invocation.hasValue(QStringLiteral("--rowid")))
