@@ -860,32 +860,50 @@ TEST_F(OlderOnlineBackupEndToEnd, AWalkThatFindsNothingToSendEndsDoneWithoutAnEn
     EXPECT_FALSE(trace.contains("operationDidFailWithError 3"));
 }
 
-// A run stopped while its set is walked, before any list is written,
-// ends cancelled without an engine, and its trace concludes the walk as
-// one that started nothing.
-TEST_F(OlderOnlineBackupEndToEnd, AStopWhileTheSetIsWalkedConcludesWithoutAnEngine)
+// A run stopped while its set is listed, before any list is written,
+// ends cancelled without an engine. A run that walks the set (the status
+// file holds the index back) concludes the walk in its trace as one that
+// started nothing; a run that lists from the file index ends on that
+// flow's own lines and never on the walk's.
+TEST_F(OlderOnlineBackupEndToEnd, AStopWhileTheSetIsListedConcludesWithoutAnEngine)
 {
     for (int i = 0; i < 20; ++i)
         writeFile(QStringLiteral("f%1.txt").arg(i), "some bytes");
-    // The walk holds after its tenth file, so the stop arrives during it.
-    startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "10"}, {"SOLVANE_TEST_WALK_HOLD_MS", "5000"}});
-    const qsizetype before = uploads().size();
-    const QList<QVariantMap> frames = runOlder(start(), [&] {
-        ASSERT_TRUE(waitFor([&] {
-            QDirIterator it(home, {kUser + ".hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-            return it.hasNext() && indexFileRows(it.next()) >= 10;
-        }, 60000)) << "the walk did not reach its hold";
-        client->send("BackupRestore", control("Stop"));
-    });
-    EXPECT_EQ(states(frames).last(), "Cancel") << states(frames).join(' ').toStdString();
-    EXPECT_EQ(uploads().size(), before);
-    const QByteArray trace = traceAfterStop();
-    const qsizetype holding = trace.indexOf("Exit backup formally from did end calculation 1 (mSelectedFilePaths has count)");
-    const qsizetype concluded = trace.indexOf("Exit backup formally from did end calculation 3 (islessThan3mbBackupsetEmpty)");
-    // The files it had found when stopped are left first, when it had any.
-    EXPECT_GE(concluded, 0) << trace.right(3000).constData();
-    EXPECT_GT(concluded, holding) << trace.right(3000).constData();
-    EXPECT_EQ(trace.count("Exit backup formally from did end calculation 3"), 1);
+    const QString status = accounts + "/DedupStatus.plist";
+    ASSERT_TRUE(PropertyList::writeFile(status, QVariantMap{{"EnumerationStatus", "0"}}));
+    ASSERT_EQ(::chown(QFile::encodeName(status).constData(), kOwner, kOwner), 0);
+    const QByteArray walkEnd = "Exit backup formally from did end calculation 3 (islessThan3mbBackupsetEmpty)";
+    qsizetype seen = 0;
+    for (const bool walked : {true, false}) {
+        SCOPED_TRACE(walked ? "the walk" : "the file index");
+        if (!walked)
+            ASSERT_TRUE(QFile::remove(status));
+        // The listing holds after its tenth file, so the stop arrives during it.
+        startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "10"}, {"SOLVANE_TEST_WALK_HOLD_MS", "5000"}});
+        const qsizetype before = uploads().size();
+        const QList<QVariantMap> frames = runOlder(start(), [&] {
+            if (!walked)
+                ASSERT_TRUE(waitFor([&] {
+                    QDirIterator it(home, {kUser + ".hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                    return it.hasNext() && indexFileRows(it.next()) >= 10;
+                }, 60000)) << "the walk did not reach its hold";
+            client->send("BackupRestore", control("Stop"));
+        });
+        EXPECT_EQ(states(frames).last(), "Cancel") << states(frames).join(' ').toStdString();
+        EXPECT_EQ(uploads().size(), before);
+        const QByteArray all = traceAfterStop();
+        const QByteArray trace = all.mid(seen);
+        seen = all.size();
+        if (walked) {
+            const qsizetype holding = trace.indexOf("Exit backup formally from did end calculation 1 (mSelectedFilePaths has count)");
+            // The files it had found when stopped are left first, when it had any.
+            EXPECT_GT(trace.indexOf(walkEnd), holding) << trace.right(3000).constData();
+            EXPECT_EQ(trace.count(walkEnd), 1);
+        } else {
+            EXPECT_FALSE(trace.contains("Exit backup formally from did end calculation")) << trace.right(3000).constData();
+            EXPECT_TRUE(trace.contains("exit_Backup_Formally called from")) << trace.right(3000).constData();
+        }
+    }
 }
 
 // The profile's own enumeration of the set decides whether the summary

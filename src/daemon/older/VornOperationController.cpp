@@ -492,6 +492,7 @@ void VornOperationController::begin()
     // leave without the walk's exit line; a classic walk traces it at its
     // end.
     const bool indexedRun = mIndexFlow || (mLinks && !runnerRun && mEnumerationStatus);
+    mSetWalked = !indexedRun && !runnerRun;
     if ((!mClassic || runnerRun) && !indexedRun)
         trace(QStringLiteral("Exit of ExecuteBackup"));
 }

@@ -265,6 +265,9 @@ private:
     // An interactive run of an account that does not deduplicate whose
     // status lets it list from the file index.
     bool mIndexFlow = false;
+    // The run lists its set from a walk of it, not from the file index: a
+    // stop before any list concludes the walk in its trace.
+    bool mSetWalked = false;
     // A job runner run whose uploads are fed while the paging goes on: its
     // engines have been started, and the paging has ended.
     bool mFeedStarted = false;

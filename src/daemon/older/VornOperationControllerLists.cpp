@@ -582,8 +582,10 @@ void VornOperationController::sortEnded(const SetUp &result)
     if (!result.sorted)
         mLinks.reset();
     if (mStopped) {
-        // The files the walk found before the stop are never listed.
-        mDriver->walkStopped(!result.uploads.isEmpty());
+        // The files the walk found before the stop are never listed. A run
+        // that lists from the file index ends on that flow's own lines.
+        if (mSetWalked)
+            mDriver->walkStopped(!result.uploads.isEmpty());
         OlderRunOutcome stopped;
         stopped.kind = OlderRunOutcome::Kind::Cancel;
         runEnded(stopped);
