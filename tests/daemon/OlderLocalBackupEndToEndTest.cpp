@@ -278,6 +278,15 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDriveGetsTheSmallFilesInZipBatchesAndLists
     const QVariantMap done = frames.last().value("data").toMap();
     EXPECT_EQ(done.value("succesFileCount").toString(), "1200");
     EXPECT_EQ(done.value("failureFileCount").toString(), "0");
+    // A Wi-Fi drive that is not the dedicated device is written by one
+    // engine only, also for a job the user started.
+    {
+        QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
+        ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
+        const QByteArray trace = interactive.readAll();
+        EXPECT_TRUE(trace.contains("Will not start Engine Two for Local backup")) << trace.right(3000).constData();
+        EXPECT_FALSE(trace.contains("Start Engine 2 ")) << trace.right(3000).constData();
+    }
 
     // Every file's content on the drive once, and no batch left there.
     const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");

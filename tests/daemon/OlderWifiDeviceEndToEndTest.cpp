@@ -230,7 +230,7 @@ TEST_F(OlderWifiDeviceEndToEnd, TheJobRunnersScheduleToAWifiDeviceSendsItsSmallF
     startDaemon(runnerClock());
 
     const QList<QVariantMap> backup = runnerLocalRun();
-    ASSERT_EQ(OlderJobFrames::states(backup).last(), "Success");
+    ASSERT_EQ(OlderJobFrames::states(backup).last(), "Success") << backup.last().value("data").toMap().value("ErrorString").toString().toStdString();
     EXPECT_EQ(backup.last().value("data").toMap().value("succesFileCount").toString(), "201");
     int puts = 0;
     for (const QJsonObject &r : deviceRequests())

@@ -582,16 +582,19 @@ bool OlderLocalBackupController::prepare(QString *why)
     p.passwordFile = mPasswordFile->path;
     p.privateKeyFile = mKeyFile->path;
     p.destination = mDestination;
-    if (mWifi && !prepareWifi(setup, files.pathForApplicationFile(DaemonFileCode::UserFolder), why))
-        return false;
-    // The job runner gives a Wi-Fi drive other than the dedicated device
-    // one engine only: a second writer over the same wireless link only
-    // slows both down.
-    if (mWifi && OlderEngineDriver::isJobRunnerRequest(mRequest) && !HVUtility::isSolvaneWifiDiskForProfile(mProfile)) {
-        HVBackupProgressLogger::progressLogger()->logScheduleTrace(QStringLiteral("Will not start Engine Two for Local backup"),
-                                                                   true);
+    // A Wi-Fi drive other than the dedicated device gets one engine only,
+    // whoever started the job: a second writer over the same wireless link
+    // only slows both down.
+    if (mWifi && !HVUtility::isSolvaneWifiDiskForProfile(mProfile)) {
+        const QString line = QStringLiteral("Will not start Engine Two for Local backup");
+        if (OlderEngineDriver::isJobRunnerRequest(mRequest))
+            HVBackupProgressLogger::progressLogger()->logScheduleTrace(line, true);
+        else
+            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(line, true);
         setup.twoEngines = false;
     }
+    if (mWifi && !prepareWifi(setup, files.pathForApplicationFile(DaemonFileCode::UserFolder), why))
+        return false;
     mDriver = new OlderEngineDriver(setup, this);
     if (!preparePiece(*mDriver, why))
         return false;
