@@ -331,6 +331,30 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDriveGetsTheSmallFilesInZipBatchesAndLists
     EXPECT_EQ(hashesBelow(target + docs, target + docs + u'/'), original);
 }
 
+// A Wi-Fi drive job of small files only: the engine goes through the
+// small files' lists one after the other under the number of its first.
+TEST_F(OlderLocalBackupEndToEnd, AWifiDrivesSmallListsKeepTheEnginesFirstNumber)
+{
+    for (int i = 0; i < 3100; ++i)
+        writeFile(QStringLiteral("%1/s%2.txt").arg(i % 7).arg(i), QByteArray("small ") + QByteArray::number(i));
+    startDaemon();
+    QVariantMap wifi = start("drive");
+    wifi.insert("isWifiDevice", true);
+    const QList<QVariantMap> frames = runOlder(wifi);
+    ASSERT_EQ(states(frames).last(), "Success") << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "3100");
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(30000));
+    QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
+    const QByteArray trace = interactive.readAll();
+    EXPECT_TRUE(trace.contains("ForFileCount : File_Wifi_0")) << trace.right(3000).constData();
+    // Every next list (there are several) under the first one's number.
+    const qsizetype next = trace.count("ProcessLoadsharing Engine 1 ForFileCount : ");
+    EXPECT_GE(next, 2) << trace.right(3000).constData();
+    EXPECT_EQ(trace.count("ProcessLoadsharing Engine 1 ForFileCount : 0 "), next) << trace.right(3000).constData();
+}
+
 TEST_F(OlderLocalBackupEndToEnd, AFileOnItsWayIsShownBeforeItIsDone)
 {
     // A slow link makes the copy take seconds: the application sees the

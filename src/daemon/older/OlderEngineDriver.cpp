@@ -499,7 +499,14 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     // removed once read; the others keep a pair of files per list, and a
     // later stage's lists leave the engine on the number it had.
     const bool engineErrorFile = classicEngineFiles();
-    const int number = mStageOutputNumber >= 0 ? mStageOutputNumber : engine.list;
+    int number = mStageOutputNumber >= 0 ? mStageOutputNumber : engine.list;
+    // In the small files' stage an engine's next lists leave it on the
+    // number of its first one there, as when the stage follows large files.
+    if (mSetup.smallFilesStage && !mRun.isRestore()) {
+        if (engine.outputNumber < 0)
+            engine.outputNumber = number;
+        number = engine.outputNumber;
+    }
     p.outFile = engineErrorFile ? QString() : path(QStringLiteral("OutData_%1.txt").arg(number));
     p.errorFile = engineErrorFile ? path(e == 0 ? QStringLiteral("ErrorA") : QStringLiteral("ErrorB"))
                                   : path(QStringLiteral("ErrorData_%1.txt").arg(number));

@@ -317,6 +317,7 @@ private:
     struct Engine {
         QProcess *process = nullptr;
         int list = -1;         // number of the list it works on
+        int outputNumber = -1; // small files' stage: the number its files keep
         bool started = false;  // got its first list in this run
         QString outFile, errorFile;
         qint64 outRead = 0, errorRead = 0;
