@@ -82,7 +82,12 @@ TEST_F(LocalDriveAttributes, TheStoresAttributeListsReachTheDriveAndAFailedOneIs
     // Every attempt of the upload fails: the session log says so.
     writeFile("Backups.backupdb/mac/two.txt", "two");
     startDaemon({{"SVVORN_LOCAL_FAIL", ".__mac.idxlist"}});
-    runToCompletion(localBackup());
+    // The list that never arrived is a failed item of the run, not a
+    // plain success: of two.txt and the list, one failed.
+    const QVariantMap failed = completionData(runToCompletion(localBackup()));
+    const QVariantMap stats = failed.value("statsData").toMap();
+    EXPECT_EQ(stats.value("fileCountFailureForEngine").toInt(), 1) << QVariantMap(stats).keys().join(u' ').toStdString();
+    EXPECT_NE(failed.value("completionStatus").toInt(), 0) << stats.value("errorString").toString().toStdString();
     EXPECT_TRUE(waitFor([&] { return sessionLogs().contains(failure); }, 30000)) << sessionLogs().right(3000).toStdString();
     EXPECT_TRUE(sessionLogs().contains(store)) << sessionLogs().right(3000).toStdString();
     // And the trace, read once the daemon has stopped as its unit stops it.

@@ -215,6 +215,13 @@ void SolvaneCoreOperationManager::reportAttributeUploadFailure(const QString &st
 {
     const QString why = reason.trimmed().isEmpty() ? QStringLiteral("the upload failed") : reason.trimmed();
     writeTraceWithString(QStringLiteral("The extended attributes of %1 could not be backed up: %2").arg(store, why), true);
+    // The store's list is an item of the run that did not reach the
+    // destination: it counts as a failed file, so that the run's outcome
+    // and summary say so rather than a plain success.
+    updateProgressStatsModel([](SolvaneCoreOperationStatsModel &stats) {
+        stats.setFileCountConsideredForEngine(stats.fileCountConsideredForEngine() + 1);
+        stats.setFileCountFailureForEngine(stats.fileCountFailureForEngine() + 1);
+    });
     sendErrorRecord(store, QStringLiteral("Error Info: [%1] %2 %3"),
                     QStringLiteral("Reason : the extended attributes could not be backed up: %1").arg(why),
                     OperationErrorCode::None);
