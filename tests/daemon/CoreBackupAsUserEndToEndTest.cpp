@@ -284,6 +284,20 @@ TEST_F(CoreBackupAsUser, AFileSentAndThenFailedOnItsCheckIsNotLoggedAsSent)
     EXPECT_TRUE(details.contains(failed + QStringLiteral(" Reason: update retained"))) << details.toStdString();
     EXPECT_TRUE(details.contains(QStringLiteral("File: ") + docs + QStringLiteral("/sub/c.txt"))) << details.toStdString();
     EXPECT_FALSE(details.contains(QStringLiteral("File: ") + failed)) << details.toStdString();
+    // Nor does the session text the account's log folder gets.
+    QString uploaded;
+    waitFor([&] {
+        uploaded.clear();
+        for (QDirIterator it(account, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            QFile f(path);
+            if (isAccountLogUpload(path) && path.endsWith(QLatin1String(".txt")) && f.open(QIODevice::ReadOnly))
+                uploaded += QString::fromUtf8(f.readAll());
+        }
+        return uploaded.contains(QStringLiteral("update retained"));
+    }, 30000);
+    EXPECT_TRUE(uploaded.contains(QStringLiteral("File: ") + docs + QStringLiteral("/sub/c.txt"))) << uploaded.toStdString();
+    EXPECT_FALSE(uploaded.contains(QStringLiteral("File: ") + failed)) << uploaded.toStdString();
 }
 
 // A folder of the set the user's settings leave out: the run's summary

@@ -136,6 +136,11 @@ void SolvaneOperationLogsController::updateTaskCompleteStatusInDesktopBackupRepo
         return;
     trace(QStringLiteral("Update task complete status in desktop Backup Report"));
     flushSessionLines();
+    // The session text goes up with this report: the success lines of
+    // files the utility failed afterwards leave it first (the details log
+    // drops them at its own end).
+    if (!mUpdateRetainEntries.isEmpty())
+        mDesktopReport->removeSuccessFileEntries(mUpdateRetainEntries);
     ClientOnlineLogController &writer = *mDesktopReport;
     if (!mLogs.opExtraData.isEmpty())
         writer.AppendOperationMessage(singleLineFeeds(mLogs.opExtraData));
