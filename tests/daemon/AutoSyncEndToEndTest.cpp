@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,9 @@ protected:
         EXPECT_FALSE(mirrorPaths(mirror).contains(MirrorPathForms::mirrorForm("/" + kComputer + files.at(3), true)));
     }
 
+    // One of the two files gone from the computer.
+    QString files3() const { return home + "/docs/f3.txt"; }
+
     ScheduledBackupStage stage;
 };
 
@@ -95,23 +99,57 @@ TEST_F(AutoSyncEndToEnd, AScheduledBackupDeletesTheFilesGoneFromTheComputer)
         return;
     const QString solvane = home + "/.local/share/Solvane";
 
-    // One day-log record of the run, and its record in the account's log folder.
+    // One day-log record of the run in the sync's own form, and its record
+    // in the account's log folder.
     const QString dayLogs = solvane + "/SessionLogsNew/LOGXML";
+    QString dayText;
     ASSERT_TRUE(waitFor([&] {
         for (const QString &day : QDir(dayLogs).entryList({"*.xml"}, QDir::Files))
-            if (readAll(dayLogs + "/" + day).contains("<optype>10</optype>"))
+            if (readAll(dayLogs + "/" + day).contains("<optype>10</optype>")) {
+                dayText = readAll(dayLogs + "/" + day);
                 return true;
+            }
         return false;
     }, 20000));
+    const qsizetype at = dayText.indexOf("<optype>10</optype>");
+    const qsizetype from = dayText.lastIndexOf("<record>", at);
+    const QString record = dayText.mid(from, dayText.indexOf("</record>", at) + 9 - from);
+    EXPECT_TRUE(record.startsWith("<record><datetime>")) << record.toStdString();
+    EXPECT_TRUE(record.contains("!!!Automatic Sync Start Time : ")) << record.toStdString();
+    EXPECT_FALSE(record.contains("Periodic Cleanup")) << record.toStdString();
+    EXPECT_TRUE(record.contains("]]></lpath>    <files>2</files>\n    <filesinsync>0</filesinsync>\n    <logfile>"))
+        << record.toStdString();
+    EXPECT_TRUE(record.contains(QRegularExpression("    <duration>\\d\\d:\\d\\d:\\d\\d</duration>\n</record>")))
+        << record.toStdString();
+    const QString logfile = record.section("<logfile>", 1).section("</logfile>", 0, 0);
+    EXPECT_TRUE(logfile.startsWith(solvane + "/SessionLogsNew/Archive Cleanup/ ")) << logfile.toStdString();
+    const QString session = readAll(logfile);
+    EXPECT_TRUE(session.startsWith("Starting Periodic cleanup for the Backup set:   \n" + home + "/docs\n")) << session.toStdString();
+    EXPECT_TRUE(session.contains("File: /" + kComputer + files3() + "\n")) << session.toStdString();
+    EXPECT_TRUE(session.contains("\nOperation completed successfully\n\nEnd Time: ")) << session.toStdString();
+    QString uploaded;
     EXPECT_TRUE(waitFor([&] {
         for (QDirIterator it(stage.account + "/files/backup_restore_logs_do_not_delete", QDir::Files, QDirIterator::Subdirectories);
              it.hasNext();)
-            if (readAll(it.next()).contains("<optype>Automatic Sync</optype>"))
+            if (const QString text = readAll(it.next()); text.contains("<optype>Automatic Sync</optype>")) {
+                uploaded = text;
                 return true;
+            }
         return false;
     }, 30000));
+    EXPECT_TRUE(uploaded.contains("<record><DateTime>")) << uploaded.toStdString();
+    // The last backup's time and counts beside the uploads stay the
+    // backup's: the machine summary reads them.
+    for (QDirIterator it(home, {"FileCountInfo.plist", "BackupTime.txt"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        EXPECT_FALSE(readAll(path).contains("Automatic Sync")) << path.toStdString();
+    }
     daemon.stop();
     stage.service.stop();
+    // Both logs: the daemon's scheduled-backup session log has the run too.
+    const QString daemonSession = readAll(root.path() + "/var/log/solvane/ScheduledBackupSession.log");
+    EXPECT_TRUE(daemonSession.contains("Starting Periodic cleanup for the Backup set:")) << daemonSession.toStdString();
+    EXPECT_TRUE(daemonSession.contains("File: /" + kComputer + files3())) << daemonSession.toStdString();
 }
 
 // The job runner's scheduled run leaves the update the same marks: the run

@@ -114,6 +114,18 @@ QString LogNode::flattenSelfToXML() const
         }
         return out + QStringLiteral("</record>        \n");
     }
+    if (mAutoSyncForm) {
+        using OperationLogDayFile::cdata;
+        using OperationLogDayFile::escaped;
+        QString out = QStringLiteral("<record><datetime>%1</datetime><uname>%2</uname><status>%3</status>")
+                          .arg(escaped(mDatetime), escaped(mUname), escaped(mStatus));
+        out += QStringLiteral("<content>%1</content><optype>%2</optype><lpath>%3</lpath>")
+                   .arg(cdata(mContent), QString::number(mOptype.trimmed().toLongLong()), cdata(mLpath));
+        for (const auto &[name, value] : {std::pair{"files", &mFiles}, {"filesinsync", &mFilesinsync}, {"logfile", &mLogfile},
+                                          {"logname", &mLogname}, {"duration", &mDuration}})
+            out += QStringLiteral("    <%1>%2</%1>\n").arg(QLatin1String(name), escaped(*value));
+        return out + QStringLiteral("</record>        \n");
+    }
     if (mRunnerForm) {
         using OperationLogDayFile::cdata;
         using OperationLogDayFile::escaped;
@@ -440,11 +452,13 @@ bool append(const QString &path, const LogNode &record, const WriteOptions &opti
     records << record;
     const bool runnerForm = record.isRunnerForm();
     const bool reportForm = record.reportSide() != LogNode::ReportSide::None;
-    QByteArray head = runnerForm || reportForm ? QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?><records>")
-                                               : kDeclaration + "<records>\n";
+    const bool autoSyncForm = record.isAutoSyncForm();
+    QByteArray head = runnerForm || reportForm || autoSyncForm
+                          ? QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?><records>")
+                          : kDeclaration + "<records>\n";
     // A report record starting the file leaves it ending in the closing tag
     // alone; one appended ends it with "\r\n" too.
-    QByteArray tail = reportForm ? kClosing : runnerForm ? kClosing : kClosing + '\n';
+    QByteArray tail = reportForm || runnerForm || autoSyncForm ? kClosing : kClosing + '\n';
     if (!options.replace) {
         QString problem;
         bool failed = false;
@@ -466,13 +480,14 @@ bool append(const QString &path, const LogNode &record, const WriteOptions &opti
             const std::optional<qsizetype> body = bodyLength(*bytes);
             if (parsed.ok && body) {
                 head = bytes->left(*body);
-                if (reportForm) {
+                if (reportForm || autoSyncForm) {
                     // The file's last 12 bytes go when they are the closing
                     // tag and white space (as every report append leaves
                     // it); the records before stay byte for byte.
                     if (bytes->size() >= 12 && bytes->right(12).trimmed() == kClosing)
                         head = bytes->chopped(12);
-                    tail = kClosing + "\r\n";
+                    if (reportForm)
+                        tail = kClosing + "\r\n";
                 } else if (runnerForm && head.endsWith("</record>        \n"))
                     head.chop(2);
                 // The closing tag goes on a line of its own after the record.
