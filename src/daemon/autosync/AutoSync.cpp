@@ -8,6 +8,7 @@
 #include "db/Database.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "filestate/CleanupSelection.h"
+#include "filestate/DataBaseController.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"
 #include "model/Categories.h"
@@ -453,6 +454,16 @@ bool deleteCandidates(const RunScope &scope, AutoSyncLog &log, const QStringList
     }
     if (!out.deleted.isEmpty())
         log.flushBoth();
+    // A storage-service account's file index lists what the server holds
+    // for its cleanups: the files deleted here leave that list too.
+    if (scope.storage && !scope.legacy && !out.deleted.isEmpty()) {
+        if (const std::shared_ptr<DataBaseController> index = DataBaseController::controllerForUser(scope.user, scope.profile)) {
+            QStringList local;
+            for (const QString &path : std::as_const(out.deleted))
+                local << MirrorPathForms::removeComputer(path, scope.computerFolder);
+            index->removeDeletedFilesFromHvfile_cleanup(local, scope.profile, QStringLiteral("Online"), scope.computerFolder);
+        }
+    }
     return !failed && out.deleted.size() >= paths.size();
 }
 
