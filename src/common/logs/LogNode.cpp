@@ -114,26 +114,14 @@ QString LogNode::flattenSelfToXML() const
         }
         return out + QStringLiteral("</record>        \n");
     }
-    if (mAutoSyncForm) {
-        using OperationLogDayFile::cdata;
-        using OperationLogDayFile::escaped;
-        QString out = QStringLiteral("<record><datetime>%1</datetime><uname>%2</uname><status>%3</status>")
-                          .arg(escaped(mDatetime), escaped(mUname), escaped(mStatus));
-        out += QStringLiteral("<content>%1</content><optype>%2</optype><lpath>%3</lpath>")
-                   .arg(cdata(mContent), QString::number(mOptype.trimmed().toLongLong()), cdata(mLpath));
-        for (const auto &[name, value] : {std::pair{"files", &mFiles}, {"filesinsync", &mFilesinsync}, {"logfile", &mLogfile},
-                                          {"logname", &mLogname}, {"duration", &mDuration}})
-            out += QStringLiteral("    <%1>%2</%1>\n").arg(QLatin1String(name), escaped(*value));
-        return out + QStringLiteral("</record>        \n");
-    }
-    if (mRunnerForm) {
+    if (mRunnerForm || mAutoSyncForm) {
         using OperationLogDayFile::cdata;
         using OperationLogDayFile::escaped;
         QString out = QStringLiteral("<record><datetime>%1</datetime><uname>%2</uname><status>%3</status>")
                           .arg(escaped(mDatetime), escaped(mUname), escaped(mStatus));
         out += QStringLiteral("<content>%1</content><optype>%2</optype>")
                    .arg(cdata(mContent), QString::number(mOptype.trimmed().toLongLong()));
-        if (!mLpath.isNull())
+        if (!mLpath.isNull() || mAutoSyncForm)
             out += QStringLiteral("<lpath>%1</lpath>").arg(cdata(mLpath));
         const auto line = [&out](const char *name, const QString &value) {
             out += QStringLiteral("    <%1>%2</%1>\n").arg(QLatin1String(name), escaped(value));
@@ -143,10 +131,12 @@ QString LogNode::flattenSelfToXML() const
         line("logfile", mLogfile);
         line("logname", mLogname);
         line("duration", mDuration);
-        line("size", mSize);
-        if (!mAlert.isEmpty())
-            line("alert", mAlert);
-        line("backedupfiles", mBackedupfiles);
+        if (!mAutoSyncForm) {
+            line("size", mSize);
+            if (!mAlert.isEmpty())
+                line("alert", mAlert);
+            line("backedupfiles", mBackedupfiles);
+        }
         return out + QStringLiteral("</record>        \n");
     }
     QString out = QStringLiteral("<record>\n");

@@ -1,6 +1,5 @@
 #include "autosync/AutoSyncLog.h"
 
-#include "foundation/DaemonSupportFileManager.h"
 #include "foundation/SchedulerFiles.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "older/OlderOnlineSessionLog.h"
@@ -28,15 +27,6 @@ QString operationType(AutoSyncLog::Kind kind)
 
 AutoSyncLog::AutoSyncLog(Setup setup) : mSetup(std::move(setup))
 {
-    mOwner = SchedulerFiles::ownerForProfile(mSetup.profile);
-    Daemon::DaemonSupportFileManager files;
-    files.setProfileName(mSetup.profile);
-    files.setSolvaneUserName(mSetup.user);
-    files.setUserName(mSetup.user);
-    mHome = files.homeDirectory();
-    mRoot = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);
-    if (mRoot.endsWith(u'/'))
-        mRoot.chop(1);
     OlderOnlineSessionLog::Setup upload;
     upload.operation = operationType(mSetup.kind);
     upload.user = mSetup.user;
@@ -49,6 +39,11 @@ AutoSyncLog::AutoSyncLog(Setup setup) : mSetup(std::move(setup))
     // runs' sessions.
     upload.uploadMessagesFolder = QStringLiteral("Sch");
     mUpload = std::make_unique<OlderOnlineSessionLog>(std::move(upload));
+    mOwner = mUpload->fileOwner();
+    mHome = mUpload->homeFolder();
+    mRoot = mUpload->sessionLogsFolder();
+    if (mRoot.endsWith(u'/'))
+        mRoot.chop(1);
 }
 
 AutoSyncLog::~AutoSyncLog() = default;

@@ -68,6 +68,11 @@ public:
     bool open();
     bool isOpen() const { return !mSession.isEmpty(); }
     QString sessionPath() const { return mSession; }
+    // The profile's session-log folder (empty when it has none), its home
+    // and the owner its files are handed to.
+    QString sessionLogsFolder() const { return mRoot; }
+    QString homeFolder() const { return mHome; }
+    std::optional<uid_t> fileOwner() const { return mOwner; }
     QString summaryPath() const { return mSession.isEmpty() ? QString() : mSession + QStringLiteral(".summary"); }
     QString errorsPath() const { return mSession.isEmpty() ? QString() : mSession + QStringLiteral("_info"); }
     // The start in the session-log time format.

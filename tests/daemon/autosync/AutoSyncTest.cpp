@@ -249,7 +249,8 @@ TEST_F(AutoSyncRun, FilesGoneFromTheComputerGoFromTheServerAndTheMirror)
     EXPECT_EQ(outcome.deleted, (QStringList{docs + "/f3.txt", docs + "/f7.txt"}));
 
     const QString session = readAll(outcome.sessionLog);
-    EXPECT_TRUE(session.contains("Deleted [") && session.contains("File: " + docs + "/f7.txt")) << session.toStdString();
+    // A classic account's deletions in the script's own words.
+    EXPECT_TRUE(session.contains("Deleted the file: " + docs + "/f7.txt\n")) << session.toStdString();
     EXPECT_TRUE(session.contains("Operation completed successfully"));
     ASSERT_EQ(dayLogs().size(), 1);
     const QString day = readAll(sessionLogs() + "/LOGXML/" + dayLogs().first());
