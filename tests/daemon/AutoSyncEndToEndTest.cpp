@@ -164,6 +164,10 @@ TEST_F(AutoSyncEndToEnd, AScheduledBackupDeletesTheFilesGoneFromTheComputer)
     const QString daemonSession = readAll(root.path() + "/var/log/solvane/ScheduledBackupSession.log");
     EXPECT_TRUE(daemonSession.contains("Starting Periodic cleanup for the Backup set:")) << daemonSession.toStdString();
     EXPECT_TRUE(daemonSession.contains("File: /" + kComputer + files3())) << daemonSession.toStdString();
+    // The cycles found nothing to merge at times: that is no failure.
+    const QString daemonTrace = readAll(root.path() + "/var/log/solvane/DaemonTrace.log");
+    EXPECT_TRUE(daemonTrace.contains("Updating the listing mirror of " + kUser)) << daemonTrace.toStdString();
+    EXPECT_FALSE(daemonTrace.contains("were not merged")) << daemonTrace.toStdString();
 }
 
 // Two files of ten are more than the 10% the user allows: nothing is
