@@ -152,12 +152,6 @@ TEST_F(AutoSyncEndToEnd, AScheduledBackupDeletesTheFilesGoneFromTheComputer)
         return false;
     }, 30000));
     EXPECT_TRUE(uploaded.contains("<record><DateTime>")) << uploaded.toStdString();
-    // The last backup's time and counts beside the uploads stay the
-    // backup's: the machine summary reads them.
-    for (QDirIterator it(home, {"FileCountInfo.plist", "BackupTime.txt"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-        const QString path = it.next();
-        EXPECT_FALSE(readAll(path).contains("Automatic Sync")) << path.toStdString();
-    }
     daemon.stop();
     stage.service.stop();
     // Both logs: the daemon's scheduled-backup session log has the run too.

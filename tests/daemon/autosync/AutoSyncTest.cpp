@@ -572,6 +572,11 @@ TEST_F(AutoSyncStorageRun, TwoOfTenGoneAtFiftyPercentGoFromTheStoreAndTheMirror)
     ASSERT_EQ(days.size(), 1);
     EXPECT_TRUE(readAll(home + "/.local/share/Solvane/SessionLogsNew/LOGXML/" + days.first()).contains("<optype>10</optype>"));
     EXPECT_TRUE(uploaded().contains("<status>Success</status>")) << uploaded().toStdString();
+    // The last backup's time and counts beside the uploads are a backup's
+    // alone: the machine summary shows them as the last backup.
+    for (QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        if (const QString path = it.next(); path.endsWith("/FileCountInfo.plist") || path.endsWith("/BackupTime.txt"))
+            ADD_FAILURE() << "the run wrote " << path.toStdString();
 }
 
 #endif
