@@ -461,7 +461,7 @@ bool deleteCandidates(const RunScope &scope, AutoSyncLog &log, const QStringList
             QStringList local;
             for (const QString &path : std::as_const(out.deleted))
                 local << MirrorPathForms::removeComputer(path, scope.computerFolder);
-            index->removeDeletedFilesFromHvfile_cleanup(local, scope.profile, QStringLiteral("Online"), scope.computerFolder);
+            index->removeDeletedFilesFromHvfile_cleanup(local, scope.profile, QStringLiteral("Online"));
         }
     }
     return !failed && out.deleted.size() >= paths.size();
