@@ -465,6 +465,8 @@ protected:
     }
     void TearDown() override
     {
+        // The run opened the account's file index below this test's root.
+        UserDS::userDsObject()->removeDataBaseControllerForUser(UserDS::dbControllerKey(kProfile, kUser));
         UserDS::userDsObject()->setUserNameType(savedTypes);
         SettingsKeyTable::reset();
     }
