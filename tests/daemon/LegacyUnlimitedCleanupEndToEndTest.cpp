@@ -114,12 +114,20 @@ TEST_F(LegacyUnlimitedCleanupEndToEnd, AtStartUpTheFilesGoneFromTheComputerLeave
 
     // The cleanup's own day-log record and its record in the account's log folder.
     const QString dayLogs = solvane + "/SessionLogsNew/LOGXML";
+    QString dayText;
     EXPECT_TRUE(waitFor([&] {
         for (const QString &day : QDir(dayLogs).entryList({"*.xml"}, QDir::Files))
-            if (readAll(dayLogs + "/" + day).contains("<optype>18</optype>"))
+            if (const QString text = readAll(dayLogs + "/" + day); text.contains("<optype>18</optype>")) {
+                dayText = text;
                 return true;
+            }
         return false;
     }, 30000));
+    // It tells the cleanup in its own words, never as a periodic cleanup.
+    EXPECT_TRUE(dayText.contains("!!!Automatic Delete Operation - for file(s) / folder(s) that no longer exist on your "
+                                 "computer!!!Delete Start Time : "))
+        << dayText.toStdString();
+    EXPECT_TRUE(dayText.contains("]]></lpath>    <files>2</files>\n    <filesinsync>0</filesinsync>\n")) << dayText.toStdString();
     // Its session log, written before that record, names each deleted
     // path in its own line form.
     QString session;

@@ -114,14 +114,14 @@ QString LogNode::flattenSelfToXML() const
         }
         return out + QStringLiteral("</record>        \n");
     }
-    if (mRunnerForm) {
+    if (mRunnerForm || mAutoSyncForm) {
         using OperationLogDayFile::cdata;
         using OperationLogDayFile::escaped;
         QString out = QStringLiteral("<record><datetime>%1</datetime><uname>%2</uname><status>%3</status>")
                           .arg(escaped(mDatetime), escaped(mUname), escaped(mStatus));
         out += QStringLiteral("<content>%1</content><optype>%2</optype>")
                    .arg(cdata(mContent), QString::number(mOptype.trimmed().toLongLong()));
-        if (!mLpath.isNull())
+        if (!mLpath.isNull() || mAutoSyncForm)
             out += QStringLiteral("<lpath>%1</lpath>").arg(cdata(mLpath));
         const auto line = [&out](const char *name, const QString &value) {
             out += QStringLiteral("    <%1>%2</%1>\n").arg(QLatin1String(name), escaped(value));
@@ -131,10 +131,12 @@ QString LogNode::flattenSelfToXML() const
         line("logfile", mLogfile);
         line("logname", mLogname);
         line("duration", mDuration);
-        line("size", mSize);
-        if (!mAlert.isEmpty())
-            line("alert", mAlert);
-        line("backedupfiles", mBackedupfiles);
+        if (!mAutoSyncForm) {
+            line("size", mSize);
+            if (!mAlert.isEmpty())
+                line("alert", mAlert);
+            line("backedupfiles", mBackedupfiles);
+        }
         return out + QStringLiteral("</record>        \n");
     }
     QString out = QStringLiteral("<record>\n");
@@ -440,11 +442,13 @@ bool append(const QString &path, const LogNode &record, const WriteOptions &opti
     records << record;
     const bool runnerForm = record.isRunnerForm();
     const bool reportForm = record.reportSide() != LogNode::ReportSide::None;
-    QByteArray head = runnerForm || reportForm ? QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?><records>")
-                                               : kDeclaration + "<records>\n";
+    const bool autoSyncForm = record.isAutoSyncForm();
+    QByteArray head = runnerForm || reportForm || autoSyncForm
+                          ? QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?><records>")
+                          : kDeclaration + "<records>\n";
     // A report record starting the file leaves it ending in the closing tag
     // alone; one appended ends it with "\r\n" too.
-    QByteArray tail = reportForm ? kClosing : runnerForm ? kClosing : kClosing + '\n';
+    QByteArray tail = reportForm || runnerForm || autoSyncForm ? kClosing : kClosing + '\n';
     if (!options.replace) {
         QString problem;
         bool failed = false;
@@ -466,13 +470,14 @@ bool append(const QString &path, const LogNode &record, const WriteOptions &opti
             const std::optional<qsizetype> body = bodyLength(*bytes);
             if (parsed.ok && body) {
                 head = bytes->left(*body);
-                if (reportForm) {
+                if (reportForm || autoSyncForm) {
                     // The file's last 12 bytes go when they are the closing
                     // tag and white space (as every report append leaves
                     // it); the records before stay byte for byte.
                     if (bytes->size() >= 12 && bytes->right(12).trimmed() == kClosing)
                         head = bytes->chopped(12);
-                    tail = kClosing + "\r\n";
+                    if (reportForm)
+                        tail = kClosing + "\r\n";
                 } else if (runnerForm && head.endsWith("</record>        \n"))
                     head.chop(2);
                 // The closing tag goes on a line of its own after the record.

@@ -95,6 +95,17 @@ public:
     // of it.
     bool isRunnerForm() const { return mRunnerForm; }
     void setRunnerForm(bool on) { mRunnerForm = on; }
+    // The form the automatic sync and the legacy account cleanup write:
+    // datetime, uname, status, content, optype and lpath with nothing
+    // between them, then one "    <name>value</name>\n" line each for
+    // files, filesinsync, logfile, logname and duration, and "</record>"
+    // followed by eight blanks and a line break. A file it starts is
+    // "<?xml …?><records>", the record and "</records>"; appended, it
+    // replaces the file's last 12 bytes when they are the closing tag and
+    // white space (else the closing tag and what follows it), and the file
+    // ends in "</records>" alone.
+    bool isAutoSyncForm() const { return mAutoSyncForm; }
+    void setAutoSyncForm(bool on) { mAutoSyncForm = on; }
     // The form the channel's restores and online backups write when they
     // end: "\n<record>\n", then one "    <name>value</name>\n" line each
     // for datetime, uname, status, duration, files, filesinsync (those
@@ -151,6 +162,7 @@ private:
     QString mBackedupfiles;
     QString mMpc;
     bool mRunnerForm = false;
+    bool mAutoSyncForm = false;
     ReportSide mReportSide = ReportSide::None;
 };
 

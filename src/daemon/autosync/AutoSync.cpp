@@ -1,4 +1,5 @@
 #include "autosync/AutoSync.h"
+#include "autosync/AutoSyncLog.h"
 
 #include "catalogue/SVDatabaseWrapper.h"
 #include "mirror/ClassicListingRequest.h"
@@ -7,6 +8,7 @@
 #include "db/Database.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "filestate/CleanupSelection.h"
+#include "filestate/DataBaseController.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"
 #include "model/Categories.h"
@@ -37,7 +39,6 @@ namespace {
 
 constexpr int kMaxPaths = 25;
 constexpr qint64 kDeleteTimeoutMs = 900000;
-const QString kDateFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
 
@@ -89,7 +90,7 @@ bool readsAsAFolder(const QString &path)
 
 // The classic account's delete script: the paths its replies confirm
 // ("unlink <path>").
-QSet<QString> deleteByScript(const QString &profile, const QString &user, const QStringList &paths, OlderOnlineSessionLog &log,
+QSet<QString> deleteByScript(const QString &profile, const QString &user, const QStringList &paths, AutoSyncLog &log,
                              bool *failed)
 {
     const QString host = ListingMirror::detail(profile, user, QStringLiteral("WebDAVServer")).value_or(QString()).toString();
@@ -109,8 +110,7 @@ QSet<QString> deleteByScript(const QString &profile, const QString &user, const 
         }
         const ScriptReply parsed = parseScriptReply(*reply);
         if (parsed.invalidPath) {
-            log.addLine(QStringLiteral("Invalid path."));
-            log.addUploadMessage(QStringLiteral("Invalid path."));
+            log.toBoth(QStringLiteral("Invalid path."));
             *failed = true;
         }
         for (const QString &path : parsed.deleted)
@@ -122,13 +122,16 @@ QSet<QString> deleteByScript(const QString &profile, const QString &user, const 
 
 // A storage-service account: the utility's delete of the paths (named from
 // the account's top); the paths it confirms gone.
-QSet<QString> deleteByUtility(const QString &profile, const QString &user, const QStringList &paths, OlderOnlineSessionLog &log,
+QSet<QString> deleteByUtility(const QString &profile, const QString &user, const QStringList &paths, AutoSyncLog &log,
                               bool *failed)
 {
     const QStringList gone = PeriodicCleanup::deleteWithUtility(
         profile, user, paths,
         [&log](const QString &text) {
-            log.addLine(text.trimmed());
+            // "Unable to delete the files Reason: ...": the trace, the
+            // session log file and the upload's messages.
+            trace(text.trimmed());
+            log.toFile(text.trimmed(), true);
             log.addUploadMessage(text.trimmed());
         },
         failed);
@@ -252,9 +255,12 @@ QList<Row> rowsBelow(Database &db, const RunScope &scope, const QString &set, Fo
                                                                      "substr(FILEPATH, 1, ?) = ? ORDER BY FILEPATH"),
                                                       {prefix.size(), prefix})
                                     : db.executeQuery(
-                                          QStringLiteral("SELECT FILEPATH, SYNC_DATE FROM FILE_TABLE WHERE substr(FILEPATH, 1, ?) = ? "
-                                                         "AND (BKSET_LMD IS NULL OR BKSET_LMD != ?) ORDER BY FILEPATH"),
-                                          {prefix.size(), prefix, scope.stamp});
+                                          // A storage-service account's set path that is a
+                                          // file is its own row.
+                                          QStringLiteral("SELECT FILEPATH, SYNC_DATE FROM FILE_TABLE WHERE (substr(FILEPATH, 1, ?) = ? "
+                                                         "OR FILEPATH = ?) AND (BKSET_LMD IS NULL OR BKSET_LMD != ?) "
+                                                         "ORDER BY FILEPATH"),
+                                          {prefix.size(), prefix, storage ? prefix.chopped(1) : prefix, scope.stamp});
     while (result.next()) {
         Row r;
         r.stored = result.stringForColumnIndex(0);
@@ -294,13 +300,15 @@ void judgeRows(Database &db, const RunScope &scope, const QString &set, QList<Ro
                 db.executeUpdate(QStringLiteral("UPDATE FILE_TABLE SET SYNC_DATE = 'NA' WHERE FILEPATH = ?"), {r.stored});
             continue;
         }
-        QDateTime since = dated ? QLocale::c().toDateTime(r.syncDate, kDateFormat) : QDateTime();
-        if (!since.isValid()) {
+        // The date is kept in the platform's default description of a
+        // time ("2027-01-05 09:00:00 +0000"), as the periodic cleanup keeps its own.
+        std::optional<qint64> days = dated ? PeriodicCleanup::daysSince(r.syncDate, scope.now) : std::nullopt;
+        if (!days) {
             // First found missing now (or a date we cannot read): the count starts.
             db.executeUpdate(QStringLiteral("UPDATE FILE_TABLE SET SYNC_DATE = ? WHERE FILEPATH = ?"), {scope.today, r.stored});
-            since = scope.now;
+            days = 0;
         }
-        if (since.secsTo(scope.now) / 86400 < scope.days || found.judged.contains(r.stored))
+        if (*days < scope.days || found.judged.contains(r.stored))
             continue;
         found.judged.insert(r.stored);
         ++found.rows;
@@ -332,8 +340,9 @@ bool findCandidates(const RunScope &scope, const QStringList &backupSet, Outcome
     QStringList local = backupSet;
     Categories::filterRemovableMediaFilePaths(local);
     for (const QString &set : std::as_const(local)) {
-        // Only folders of the set hold files that can go.
-        if (!set.startsWith(u'/') || !HVUtility::isDirectory(set))
+        // A classic account's files go by the folders of the set; a
+        // storage-service account's by every path of it, its files too.
+        if (!set.startsWith(u'/') || (!HVUtility::isDirectory(set) && (!scope.storage || scope.legacy)))
             continue;
         QList<Row> rows = rowsBelow(db, scope, set, found);
         judgeRows(db, scope, set, rows, out, found);
@@ -343,10 +352,10 @@ bool findCandidates(const RunScope &scope, const QStringList &backupSet, Outcome
     return true;
 }
 
-OlderOnlineSessionLog::Setup sessionSetup(const RunScope &scope)
+AutoSyncLog::Setup logSetup(const RunScope &scope)
 {
-    OlderOnlineSessionLog::Setup setup;
-    setup.operation = scope.legacy ? QStringLiteral("Archive Cleanup") : QStringLiteral("Periodic Cleanup");
+    AutoSyncLog::Setup setup;
+    setup.kind = scope.legacy ? AutoSyncLog::Kind::LegacyCleanup : AutoSyncLog::Kind::AutomaticSync;
     setup.user = scope.user;
     setup.profile = scope.profile;
     // The account's log folder on the server is named by the computer
@@ -355,37 +364,70 @@ OlderOnlineSessionLog::Setup sessionSetup(const RunScope &scope)
                                                     : scope.computerFolder;
     setup.account = scope.record;
     setup.type = UserDS::userDsObject()->typeOfUser(scope.user, scope.profile);
-    setup.uploadType = scope.legacy ? QStringLiteral("Delete") : QStringLiteral("Automatic Sync");
-    if (scope.legacy)
-        setup.dayLogOptype = QStringLiteral("18");
     return setup;
 }
 
-void logIntroduction(OlderOnlineSessionLog &log, const RunScope &scope, const QStringList &backupSet)
+void logIntroduction(AutoSyncLog &log, const RunScope &scope, const QStringList &backupSet)
+{
+    const QString set = backupSet.join(QLatin1String("; "));
+    if (scope.legacy)
+        log.toBoth(QStringLiteral("Automatic Delete Operation - for file(s) / folder(s) that no longer exist on your "
+                                  "computer\nContents of backup set:   \n%1\n")
+                       .arg(set));
+    else
+        log.toBoth(QStringLiteral("Starting Periodic cleanup for the Backup set:   \n%1\n").arg(set));
+    log.toBoth(QStringLiteral("\nUser name: %1  \n").arg(scope.user));
+}
+
+// Over the share nothing is deleted: the note and the candidates, for the
+// user to delete by hand. The note names the limit that held.
+void logOverLimit(AutoSyncLog &log, const RunScope &scope, const QStringList &candidates)
+{
+    const QString tail = QStringLiteral(" of the total content as a precautionary measure. You will have to sync below files manually.");
+    if (scope.storage) {
+        log.toBoth(QStringLiteral("Note : Periodic cleanup will skip deletion if files to be deleted are greater than %1 %%2\n")
+                       .arg(qint64(scope.limit))
+                       .arg(tail));
+    } else {
+        const QString note = QStringLiteral("Note : Periodic cleanup will skip deletion if files to be deleted are greater than %1%%2")
+                                 .arg(QLocale::c().toString(scope.limit, 'g', 6), tail);
+        log.toSession(note);
+        log.toFile(note + u'\n');
+    }
+    for (const QString &path : candidates)
+        log.toBoth(path);
+    log.flushBoth();
+}
+
+// The line of a deletion the server confirmed.
+void logDeleted(AutoSyncLog &log, const RunScope &scope, const QString &path)
 {
     if (scope.legacy) {
-        log.addLine(QStringLiteral("Automatic Delete Operation - for file(s) / folder(s) that no longer exist on your "
-                                   "computer\nContents of backup set:   \n%1\n")
-                        .arg(backupSet.join(QLatin1String("; "))));
-        log.addLine(QStringLiteral("\nUser name: %1  \n").arg(scope.user));
+        const QString line = QStringLiteral("Deleted: %1").arg(path);
+        log.toBoth(line);
+        log.addUploadMessage(line);
+    } else if (scope.storage) {
+        const QString line = QStringLiteral("Deleted [%1] File: %2").arg(OlderOnlineSessionLog::now(), path);
+        log.toBoth(line);
+        log.addUploadMessage(line);
     } else {
-        log.addLine(QStringLiteral("Starting Periodic cleanup for the Backup set:   \n%1\n").arg(backupSet.join(QLatin1String("; "))));
-        log.addLine(QStringLiteral("\nUser name: %1  ").arg(scope.user));
+        log.toSession(QStringLiteral("Deleted the1 file : %1").arg(path));
+        log.toFile(QStringLiteral("Deleted the file: %1").arg(path));
     }
 }
 
 // Deletes the candidates on the server and their rows from the mirror;
 // false when any of them stays.
-bool deleteCandidates(const RunScope &scope, OlderOnlineSessionLog &log, Outcome &out, const Found &found)
+bool deleteCandidates(const RunScope &scope, AutoSyncLog &log, const QStringList &paths, Outcome &out, const Found &found)
 {
     bool failed = false;
-    const QSet<QString> confirmed = scope.storage ? deleteByUtility(scope.profile, scope.user, out.candidates, log, &failed)
-                                                  : deleteByScript(scope.profile, scope.user, out.candidates, log, &failed);
+    const QSet<QString> confirmed = scope.storage ? deleteByUtility(scope.profile, scope.user, paths, log, &failed)
+                                                  : deleteByScript(scope.profile, scope.user, paths, log, &failed);
     SVDatabaseWrapper deletions;
     QString why;
     if (!confirmed.isEmpty() && deletions.initializeDatabaseAtPath(scope.folder, scope.user, false, &why)) {
         deletions.beginTransaction();
-        for (const QString &path : std::as_const(out.candidates)) {
+        for (const QString &path : paths) {
             // Only what the server says is gone leaves the mirror.
             if (!confirmed.contains(path))
                 continue;
@@ -395,10 +437,7 @@ bool deleteCandidates(const RunScope &scope, OlderOnlineSessionLog &log, Outcome
             if (!recorded)
                 continue;
             out.deleted << path;
-            const QString line = scope.legacy ? QStringLiteral("Deleted: %1").arg(path)
-                                              : QStringLiteral("Deleted [%1] File: %2").arg(OlderOnlineSessionLog::now(), path);
-            log.addLine(line);
-            log.addUploadMessage(line);
+            logDeleted(log, scope, path);
         }
         // The rows of thumbnails that went with their images.
         for (auto it = found.thumbnails.cbegin(); it != found.thumbnails.cend(); ++it)
@@ -406,29 +445,26 @@ bool deleteCandidates(const RunScope &scope, OlderOnlineSessionLog &log, Outcome
                 deletions.deleteRecord(it.value(), &why);
         deletions.commitTransaction();
         deletions.unInitializeDatabase();
+        why.clear();
         if (!deletions.cleanupDatabaseAtPath(scope.folder, scope.user, &why))
-            trace(QStringLiteral("%1 of %2: the deletions were not merged: %3").arg(scope.name, scope.user, why));
+            trace(QStringLiteral("%1 of %2: the deletions were not merged: %3")
+                      .arg(scope.name, scope.user, why.isEmpty() ? QStringLiteral("no catalogue could be merged") : why));
     } else if (!confirmed.isEmpty()) {
         trace(QStringLiteral("%1 of %2: the deletions were not recorded: %3").arg(scope.name, scope.user, why));
     }
-    return !failed && out.deleted.size() >= out.candidates.size();
-}
-
-// The end of the session log, its day record and its upload.
-void finishLog(OlderOnlineSessionLog &log, const OlderOnlineSessionLog::Setup &setup, const Outcome &out, bool failed)
-{
-    const QString status = failed ? QStringLiteral("Failure") : QStringLiteral("Success");
-    log.addLine(failed ? QStringLiteral("\nOperation failed") : QStringLiteral("\nOperation completed successfully"));
-    log.addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
-    log.write();
-    OlderOnlineSessionLog::DayRecord dayRecord;
-    dayRecord.status = status;
-    dayRecord.total = out.candidates.size();
-    log.appendDayRecord(dayRecord);
-    log.uploadSessionLogs(QVariantMap{{QStringLiteral("opType"), setup.uploadType}}, status);
-    // The run is part of the mirror update's cycle, on its thread: the
-    // upload ends with it.
-    log.waitForUpload();
+    if (!out.deleted.isEmpty())
+        log.flushBoth();
+    // A storage-service account's file index lists what the server holds
+    // for its cleanups: the files deleted here leave that list too.
+    if (scope.storage && !scope.legacy && !out.deleted.isEmpty()) {
+        if (const std::shared_ptr<DataBaseController> index = DataBaseController::controllerForUser(scope.user, scope.profile)) {
+            QStringList local;
+            for (const QString &path : std::as_const(out.deleted))
+                local << MirrorPathForms::removeComputer(path, scope.computerFolder);
+            index->removeDeletedFilesFromHvfile_cleanup(local, scope.profile, QStringLiteral("Online"));
+        }
+    }
+    return !failed && out.deleted.size() >= paths.size();
 }
 
 } // namespace
@@ -461,32 +497,35 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
     if (scope.storage && scope.computerFolder.isEmpty() && scope.record)
         scope.computerFolder = scope.record->mpcName();
     scope.now = Timing::now().toLocalTime();
-    scope.today = QLocale::c().toString(scope.now, kDateFormat);
+    scope.today = PeriodicCleanup::syncDateText(scope.now);
 
     Found found;
     if (!findCandidates(scope, backupSet, out, found) || out.candidates.isEmpty())
         return out;
     out.share = out.total > 0 ? found.rows * 100.0 / double(out.total) : 100.0;
     out.overLimit = out.share > scope.limit;
+    if (scope.storage)
+        trace(QStringLiteral("Percentage details : %1: %2: %3:").arg(found.rows).arg(out.total).arg(out.share, 0, 'f', 6));
 
-    const OlderOnlineSessionLog::Setup setup = sessionSetup(scope);
-    OlderOnlineSessionLog log(setup);
-    log.open();
+    AutoSyncLog log(logSetup(scope));
+    if (!log.open()) {
+        trace(QStringLiteral("%1 of %2: no session-log folder; nothing deleted").arg(scope.name, user));
+        return out;
+    }
     out.sessionLog = log.sessionPath();
     logIntroduction(log, scope, backupSet);
 
-    bool failed = false;
     if (out.overLimit) {
-        log.addLine(QStringLiteral("Note : Periodic cleanup will skip deletion if files to be deleted are greater than %1% of the "
-                                   "total content as a precautionary measure. You will have to sync below files manually.\n")
-                        .arg(QLocale::c().toString(scope.limit, 'g', 6)));
-        for (const QString &path : std::as_const(out.candidates))
-            log.addLine(path);
-        failed = true;
+        logOverLimit(log, scope, out.candidates);
+        log.setFailed();
     } else {
-        failed = !deleteCandidates(scope, log, out, found);
+        // Paths the delete requests cannot carry are never sent.
+        QStringList paths = out.candidates;
+        HVUtility::filterUndeletableFiles(paths);
+        if (!deleteCandidates(scope, log, paths, out, found) || paths.size() < out.candidates.size())
+            log.setFailed();
     }
-    finishLog(log, setup, out, failed);
+    log.finish(out.candidates.size());
     trace(QStringLiteral("%1 of %2: %3 of %4 candidates deleted (%5% of the mirror, limit %6%)")
               .arg(scope.name, user)
               .arg(out.deleted.size())

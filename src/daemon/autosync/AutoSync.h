@@ -21,9 +21,10 @@
 // Only the paths the server confirms ("unlink <path>" from the script, a
 // "deleted" record or "No such file or directory" from the utility) are
 // logged as deleted and leave the mirror. Above the share nothing is deleted and
-// the session log lists the candidates for the user. A run with
+// the session logs list the candidates for the user. A run with
 // candidates ends with one day-log record and the upload of its session
-// record and lines to the account's log folder.
+// record and lines to the account's log folder (AutoSyncLog); it writes
+// nothing that a backup's summary reads.
 //
 // Every run keeps its own sets and logs: runs of different accounts share
 // nothing.
@@ -72,7 +73,7 @@ struct Outcome {
 // touched, and a missing file is a candidate at once; the share limit
 // still holds (the account's own, else kLegacyDefaultLimit), as does the
 // rule that a file whose state cannot be told stays. Its logs name it
-// ("Archive Cleanup", day-log code 18, upload type "Delete").
+// (its own header, day-log code 18, upload type "Delete").
 enum class Purpose { AutomaticSync, LegacyUnlimitedCleanup };
 constexpr double kLegacyDefaultLimit = 5.0;
 

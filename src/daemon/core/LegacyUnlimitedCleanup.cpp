@@ -1,6 +1,7 @@
 #include "core/LegacyUnlimitedCleanup.h"
 
 #include "core/DaemonCoreContext.h"
+#include "core/DaemonHousekeeping.h"
 #include "core/SolvaneDaemonController.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "foundation/AccountKind.h"
@@ -82,6 +83,7 @@ bool sweep(const DaemonCoreContext &context, const QStringList &profiles)
             if (user.isEmpty())
                 continue;
             logger->logDaemonTrace(QStringLiteral("Legacy unlimited cleanup of %1 at %2").arg(user, profile), false);
+            DaemonHousekeeping::cleanupLogFiles(logger);
             perform(*runs, profile, user);
         }
         runs->sweep = false;

@@ -273,7 +273,9 @@ void SolvaneDaemonController::startSubsystemListingDatabase()
     });
     // Files gone from this computer go from classic accounts after their
     // scheduled backups when the user has automatic sync on.
-    poll->setAutoSync([](const QString &profile, const QString &user, const QString &computer) {
+    poll->setAutoSync([logger = mContext.logger](const QString &profile, const QString &user, const QString &computer) {
+        // The run writes to the session logs: they are capped first.
+        DaemonHousekeeping::cleanupLogFiles(logger);
         AutoSync::run(profile, user, ListingMirror::requestedBackupSet(profile, user), computer);
     });
     static LocalDestinationRefresh::Worker refreshWorker;

@@ -237,8 +237,14 @@ void Poll::updateDatabase(const QString &profile, const QString &user)
             return;
         SVDatabaseWrapper catalogue;
         QString why;
-        if (!catalogue.cleanupDatabaseAtPath(folder, user, &why))
-            trace(QStringLiteral("The progress catalogues of %1 were not merged: %2").arg(user, why));
+        // Most cycles find no catalogue to merge: that is no failure. One
+        // left behind is, with its reason.
+        if (catalogue.cleanupDatabaseAtPath(folder, user, &why))
+            return;
+        const bool left = QDirIterator(folder, {QStringLiteral("*.hvt")}, QDir::Files, QDirIterator::Subdirectories).hasNext();
+        if (left || !why.isEmpty())
+            trace(QStringLiteral("The progress catalogues of %1 were not merged: %2")
+                      .arg(user, why.isEmpty() ? QStringLiteral("a catalogue could not be opened or read") : why));
     };
     merge();
     const bool autoSync = !dedup

@@ -75,7 +75,7 @@ void OlderOnlineSessionLog::addUploadMessage(const QString &text)
         mUploader = std::make_shared<ClientOnlineLogController>();
         mUploader->setProfileName(mSetup.profile);
         mUploader->setFileOwner(mOwner);
-        mUploader->SetSessionPath(root + QStringLiteral("/SessionUpload/Int"));
+        mUploader->SetSessionPath(root + QStringLiteral("/SessionUpload/") + mSetup.uploadMessagesFolder);
         mUploader->setOperationStartTime(mStartTime);
         mUploader->setOperationStatus(QStringLiteral("InProgress"));
     }
@@ -232,7 +232,7 @@ bool OlderOnlineSessionLog::prepareUploader(QString *computerOut, QString *folde
         mUploader = std::make_shared<ClientOnlineLogController>();
         mUploader->setProfileName(mSetup.profile);
         mUploader->setFileOwner(mOwner);
-        mUploader->SetSessionPath(root + QStringLiteral("/SessionUpload/Int"));
+        mUploader->SetSessionPath(root + QStringLiteral("/SessionUpload/") + mSetup.uploadMessagesFolder);
         mUploader->setOperationStartTime(mStartTime);
     }
     ClientOnlineLogController &up = *mUploader;
@@ -328,6 +328,22 @@ void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const 
                 trace(QStringLiteral("The dashboard summary did not reach the dashboard server"));
         }).detach();
     }
+}
+
+void OlderOnlineSessionLog::uploadOwnRecord(const QString &record, const QString &status)
+{
+    QString computer, folder;
+    if (!mSetup.account || !prepareUploader(&computer, &folder))
+        return;
+    mUploader->setOperationStatus(status);
+    const QString sessionFile = mUploader->OperationSessionFile();
+    mOnlineLogSessionFile = sessionFile.isEmpty() ? QStringLiteral("No File") : sessionFile;
+    mUploader->AppendMessageSessionUpload(record, folder, QStringLiteral("/backup_restore_logs_do_not_delete/") + computer);
+}
+
+QString OlderOnlineSessionLog::pendingSessionFile() const
+{
+    return mUploader ? mUploader->OperationSessionFile() : QString();
 }
 
 void OlderOnlineSessionLog::waitForUpload()

@@ -52,6 +52,9 @@ public:
         // A backup to a local drive: its records name no session file and
         // go to no upload.
         bool local = false;
+        // The folder below "<RootUserFolder>/SessionUpload" that keeps the
+        // upload messages' session file.
+        QString uploadMessagesFolder = QStringLiteral("Int");
     };
 
     explicit OlderOnlineSessionLog(Setup setup);
@@ -65,6 +68,11 @@ public:
     bool open();
     bool isOpen() const { return !mSession.isEmpty(); }
     QString sessionPath() const { return mSession; }
+    // The profile's session-log folder (empty when it has none), its home
+    // and the owner its files are handed to.
+    QString sessionLogsFolder() const { return mRoot; }
+    QString homeFolder() const { return mHome; }
+    std::optional<uid_t> fileOwner() const { return mOwner; }
     QString summaryPath() const { return mSession.isEmpty() ? QString() : mSession + QStringLiteral(".summary"); }
     QString errorsPath() const { return mSession.isEmpty() ? QString() : mSession + QStringLiteral("_info"); }
     // The start in the session-log time format.
@@ -116,6 +124,14 @@ public:
     // "totalSize"), the upload of the session files and the side files;
     // the dashboard summary for a backup that had files.
     void uploadSessionLogs(const QVariantMap &details, const QString &status);
+    // Uploads a record the caller built, with the session lines, and
+    // nothing beside it: no run time or file counts in the staging folder
+    // (they are a backup's, and the machine summary reads them), no
+    // dashboard summary. For runs whose record is their own.
+    void uploadOwnRecord(const QString &record, const QString &status);
+    // The session file the upload messages so far went to (empty when
+    // none was written).
+    QString pendingSessionFile() const;
     // Waits for the upload started last (for callers on a thread of their
     // own that finish with it).
     void waitForUpload();

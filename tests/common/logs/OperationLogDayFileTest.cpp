@@ -257,6 +257,56 @@ TEST_F(DayFileTest, ReportRecordsTakeTheLastTwelveBytesAndKeepTheRestAsWritten)
     EXPECT_EQ(read.records.at(2).alert(), "Disk <gone>");
 }
 
+// The automatic sync's form: its first record starts the file with the
+// compact header and ends it in "</records>" alone; appended after the
+// ending any other writer leaves, it takes exactly that ending's last 12
+// bytes, and the earlier records and its own values read back.
+TEST_F(DayFileTest, TheAutomaticSyncsFormTakesTheLastTwelveBytesOfEveryWritersEnding)
+{
+    LogNode sync;
+    sync.setAutoSyncForm(true);
+    sync.setDatetime(QStringLiteral("Jan 05, 2027 09:01:02 AM"));
+    sync.setUname(QStringLiteral("ann&co@example.com"));
+    sync.setStatus(QStringLiteral("Success"));
+    sync.setContent(QStringLiteral("Ref : Username - ann!!!Automatic Sync Start Time : x!!!"));
+    sync.setOptype(QStringLiteral("10"));
+    sync.setLpath(QStringLiteral("No File"));
+    sync.setFiles(QStringLiteral("2"));
+    sync.setFilesinsync(QStringLiteral("0"));
+    sync.setLogfile(QStringLiteral("/home/ann/Logs/Archive Cleanup/ 01-05-2027-09-01-00"));
+    sync.setLogname(QStringLiteral("01-05-2027"));
+    sync.setDuration(QStringLiteral("00:00:02"));
+    const QByteArray text =
+        "<record><datetime>Jan 05, 2027 09:01:02 AM</datetime><uname>ann&amp;co@example.com</uname><status>Success</status>"
+        "<content><![CDATA[Ref : Username - ann!!!Automatic Sync Start Time : x!!!]]></content><optype>10</optype>"
+        "<lpath><![CDATA[No File]]></lpath>    <files>2</files>\n    <filesinsync>0</filesinsync>\n"
+        "    <logfile>/home/ann/Logs/Archive Cleanup/ 01-05-2027-09-01-00</logfile>\n    <logname>01-05-2027</logname>\n"
+        "    <duration>00:00:02</duration>\n</record>        \n";
+    ASSERT_TRUE(OperationLogDayFile::append(dayFile(), sync, {}));
+    EXPECT_EQ(contents(dayFile()), "<?xml version=\"1.0\" encoding=\"utf-8\"?><records>" + text + "</records>");
+
+    // The operation-log writer's ending, a report's and its own.
+    for (const QByteArray &ending : {QByteArray("</record>\n</records>\n"), QByteArray("</record>        \n</records>\r\n"),
+                                     QByteArray("</record>        \n</records>")}) {
+        const QByteArray before = "<?xml version=\"1.0\" encoding=\"utf-8\"?><records><record><optype>1</optype>"
+                                  "<status>Failure</status>" + ending;
+        QFile f(dayFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(before);
+        f.close();
+        ASSERT_TRUE(OperationLogDayFile::append(dayFile(), sync, {}));
+        const QByteArray after = contents(dayFile());
+        EXPECT_EQ(after, before.chopped(12) + text + "</records>") << ending.constData();
+        const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayFile());
+        ASSERT_TRUE(read.ok) << read.error.toStdString() << after.constData();
+        ASSERT_EQ(read.records.size(), 2);
+        EXPECT_EQ(read.records.at(0).status(), "Failure");
+        EXPECT_EQ(read.records.at(1).filesinsync(), "0");
+        EXPECT_EQ(read.records.at(1).duration(), "00:00:02");
+        EXPECT_EQ(read.records.at(1).logfile(), sync.logfile());
+    }
+}
+
 TEST_F(DayFileTest, ForeignRecordsInAnyCaseAndDuplicatesAreRead)
 {
     root.writeFile(QStringLiteral("/logs/LOGXML/12-20-2026.xml"),

@@ -10,6 +10,7 @@
 
 #include "catalogue/SVDatabaseWrapper.h"
 #include "db/Database.h"
+#include "filestate/DataBaseController.h"
 #include "foundation/UserDS.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
@@ -249,7 +250,8 @@ TEST_F(AutoSyncRun, FilesGoneFromTheComputerGoFromTheServerAndTheMirror)
     EXPECT_EQ(outcome.deleted, (QStringList{docs + "/f3.txt", docs + "/f7.txt"}));
 
     const QString session = readAll(outcome.sessionLog);
-    EXPECT_TRUE(session.contains("Deleted [") && session.contains("File: " + docs + "/f7.txt")) << session.toStdString();
+    // A classic account's deletions in the script's own words.
+    EXPECT_TRUE(session.contains("Deleted the file: " + docs + "/f7.txt\n")) << session.toStdString();
     EXPECT_TRUE(session.contains("Operation completed successfully"));
     ASSERT_EQ(dayLogs().size(), 1);
     const QString day = readAll(sessionLogs() + "/LOGXML/" + dayLogs().first());
@@ -463,6 +465,8 @@ protected:
     }
     void TearDown() override
     {
+        // The run opened the account's file index below this test's root.
+        UserDS::userDsObject()->removeDataBaseControllerForUser(UserDS::dbControllerKey(kProfile, kUser));
         UserDS::userDsObject()->setUserNameType(savedTypes);
         SettingsKeyTable::reset();
     }
@@ -557,6 +561,11 @@ TEST_F(AutoSyncStorageRun, TheUtilityDeletesWhatIsGoneAndOnlyConfirmedItemsLeave
 
 TEST_F(AutoSyncStorageRun, TwoOfTenGoneAtFiftyPercentGoFromTheStoreAndTheMirror)
 {
+    // The file index's list of what the server holds, as the last backup left it.
+    const std::shared_ptr<DataBaseController> index = DataBaseController::controllerForUser(kUser, kProfile);
+    ASSERT_TRUE(index);
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+    index->updateCleanupTableWithFilePaths(files, kProfile, "Online");
     for (const QString &path : {files.at(3), files.at(7)})
         ASSERT_TRUE(QFile::remove(path));
     runScheduledUpdate();
@@ -571,6 +580,24 @@ TEST_F(AutoSyncStorageRun, TwoOfTenGoneAtFiftyPercentGoFromTheStoreAndTheMirror)
     ASSERT_EQ(days.size(), 1);
     EXPECT_TRUE(readAll(home + "/.local/share/Solvane/SessionLogsNew/LOGXML/" + days.first()).contains("<optype>10</optype>"));
     EXPECT_TRUE(uploaded().contains("<status>Success</status>")) << uploaded().toStdString();
+    // The deleted files leave the index's list; the others stay.
+    index->queuedCall(index->cleanupDbQ(), true, [](Database &) { return true; }, false);
+    QStringList listed;
+    Database table(index->cleanupDBPath());
+    ASSERT_TRUE(table.openWithFlags(Database::kOpenReadOnly));
+    ResultSet rows = table.executeQuery("SELECT hvfolder.NAME, hvfile_cleanup.NAME FROM hvfile_cleanup JOIN hvfolder ON "
+                                        "hvfolder.DIRID = hvfile_cleanup.DIRID");
+    while (rows.next())
+        listed << rows.stringForColumnIndex(0).chopped(1).mid(1) + rows.stringForColumnIndex(1).chopped(1).mid(1);
+    rows.close();
+    EXPECT_EQ(listed.size(), 8) << listed.join(",").toStdString();
+    EXPECT_FALSE(listed.contains(files.at(3))) << listed.join(",").toStdString();
+    EXPECT_TRUE(listed.contains(files.at(1))) << listed.join(",").toStdString();
+    // The last backup's time and counts beside the uploads are a backup's
+    // alone: the machine summary shows them as the last backup.
+    for (QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        if (const QString path = it.next(); path.endsWith("/FileCountInfo.plist") || path.endsWith("/BackupTime.txt"))
+            ADD_FAILURE() << "the run wrote " << path.toStdString();
 }
 
 #endif
