@@ -32,9 +32,21 @@ namespace {
 const char *const kDeviceErrors[] = {"svvorn error:", "invalid device id", "failed to get the device information",
                                      "encryption verification failed", "device is deleted/removed."};
 
-QString readText(const QString &path)
+// A page file the utility wrote in the run folder; a missing one is an
+// empty page (the utility writes nothing there when it has nothing to say),
+// any other failure is the page's.
+QString readPageFile(const QString &path, QString *readError)
 {
-    return ProfileFileReads::readTextAt(path);
+    if (!QFileInfo::exists(path))
+        return QString();
+    QString why;
+    const std::optional<QByteArray> bytes = ProfileFileReads::readRunFile(path, &why);
+    if (!bytes) {
+        if (readError->isEmpty())
+            *readError = why;
+        return QString();
+    }
+    return QString::fromUtf8(*bytes);
 }
 
 } // namespace
@@ -63,19 +75,22 @@ QString deviceId(const QString &user, const QString &profile)
     return RootDeviceInfo::entry(ProfileFileReads::readDictionaryAt(root), profile, user).value(QStringLiteral("device_id")).toString();
 }
 
+QString proxyArgument(const QString &user, const QString &profile)
+{
+    const QStringList proxy = ProxySettings::utilityArguments(
+        ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(EnumerationRequests::userFilePath(user, profile, QStringLiteral("ProxySetting")))),
+        [](const QByteArray &) { return QString(); });
+    return proxy.isEmpty() ? QStringLiteral("--proxy=") : proxy.first();
+}
+
 QStringList arguments(UserDS &users, const QString &user, const QString &profile, const QStringList &searchFlags, const QString &outputPath,
                       const QString &errorPath, const QString &passwordFile, const QString &keyFile, const QStringList &paging)
 {
     const QVariantMap login = loginDetails(user, profile);
     const QString port = users.getVornSrvPort(profile);
-    QStringList proxy = ProxySettings::utilityArguments(
-        ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(EnumerationRequests::userFilePath(user, profile, QStringLiteral("ProxySetting")))),
-        [](const QByteArray &) { return QString(); });
-    if (proxy.isEmpty())
-        proxy << QStringLiteral("--proxy=");
     QStringList a{QStringLiteral("--encode"), QStringLiteral("--xml-output")};
     a << searchFlags << QStringLiteral("--device-id=") + deviceId(user, profile) << QStringLiteral("--file")
-      << QStringLiteral("--o=") + outputPath << QStringLiteral("--e=") + errorPath << proxy.first()
+      << QStringLiteral("--o=") + outputPath << QStringLiteral("--e=") + errorPath << proxyArgument(user, profile)
       << QStringLiteral("--password-file=") + passwordFile << QStringLiteral("--pvt-key=") + keyFile << paging
       << QStringLiteral("--port=") + (port.isEmpty() ? QStringLiteral("443") : port)
       << QStringLiteral("%1@%2::home/").arg(login.value(QStringLiteral("Username")).toString().toLower(),
@@ -112,7 +127,10 @@ Page run(const QVariantMap &login, const QString &outputPath, const QString &err
     qint32 pid = 0;
     runner.excecute(&taskError, &pid);
     secrets.remove();
-    return {readText(outputPath), readText(errorPath) + taskError};
+    Page page;
+    page.output = readPageFile(outputPath, &page.readError);
+    page.errors = readPageFile(errorPath, &page.readError) + taskError;
+    return page;
 }
 
 std::shared_ptr<QMutex> downloadLock(const QString &kind, const QString &user)

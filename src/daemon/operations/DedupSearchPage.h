@@ -32,6 +32,10 @@ QVariantMap loginDetails(const QString &user, const QString &profile);
 // daemon's table of devices).
 QString deviceId(const QString &user, const QString &profile);
 
+// The proxy argument of the account's proxy settings ("--proxy=" without
+// a proxy).
+QString proxyArgument(const QString &user, const QString &profile);
+
 // The command line after the executable: the search flags (the mode
 // first: "--search", "--search3"), the device, the
 // page files, the proxy, the secrets' files, paging (in the caller's
@@ -45,6 +49,9 @@ QString tracedArguments(QStringList arguments);
 struct Page {
     QString output;
     QString errors;
+    // Why the page's output or error file could not be read whole (empty
+    // when both were): such a page is a failed one, never an empty one.
+    QString readError;
 };
 // Runs one page; arguments gets the paths of the secrets' files.
 Page run(const QVariantMap &login, const QString &outputPath, const QString &errorPath,

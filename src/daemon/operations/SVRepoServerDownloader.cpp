@@ -110,6 +110,15 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
             break;
         }
         const DedupSearchPage::Page page = runPage(run);
+        if (!page.readError.isEmpty()) {
+            // Rows that were not read are no page without rows: the
+            // download ends failed, to resume at this page.
+            trace(QStringLiteral("SVRepoServerDownloader :sever database download failed: the page after row %1 was "
+                                 "not read: %2")
+                      .arg(mRowID, page.readError));
+            result = Result::Failed;
+            break;
+        }
         const QString lower = (page.output + u'\n' + page.errors).toLower();
         if (!page.errors.trimmed().isEmpty() || DedupSearchPage::isDeviceError(lower)) {
             // Nothing of a failed page is stored: the next download asks
