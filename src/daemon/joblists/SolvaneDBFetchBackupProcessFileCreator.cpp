@@ -520,13 +520,25 @@ void SolvaneDBFetchBackupProcessFileCreator::fetchRecordsFromDBAndCreateFileList
     const SolvaneOperationDataModel *data = operationData();
     if (data && data->operationErrorCode() == 0) {
         finishOpenBlock();
-        if (isLinkFlow())
+        if (isLinkFlow()) {
             reportFilesWithoutChecksum(*db);
-        writeTraceWithString(QStringLiteral("----------- Fetching files and creating file list completed.Fetch Flow type:%1 "
-                                            "didNonSyncSet:%2 -----------")
-                                 .arg(int(mIsBackupInitiatedWhenEnumInProgress.load()))
-                                 .arg(int(nonSync != 0)),
-                             false);
+            writeTraceWithString(QStringLiteral("================Backup Files Count %1 Server Link file count:%2 ================")
+                                     .arg(totalFilesWriteIntoInputFile())
+                                     .arg(totalServerLinkFilesWriteIntoInputFile()),
+                                 false);
+            writeTraceWithString(QStringLiteral("----------- Fetching files and creating file list completed :syncmodule "
+                                                "skipped:%1 Fetch Flow type:%2 didNonSyncSet:%3 -----------")
+                                     .arg(int(UserDS::userDsObject()->didSkipSyncForUser(userName(), profileName(), backupType())))
+                                     .arg(int(mIsBackupInitiatedWhenEnumInProgress.load()))
+                                     .arg(int(nonSync != 0)),
+                                 false);
+        } else {
+            writeTraceWithString(QStringLiteral("----------- Fetching files and creating file list completed.Fetch Flow type:%1 "
+                                                "didNonSyncSet:%2 -----------")
+                                     .arg(int(mIsBackupInitiatedWhenEnumInProgress.load()))
+                                     .arg(int(nonSync != 0)),
+                                 false);
+        }
         updateExtraDataKeysDuringEnumeration();
         getTotalFileCountFromDB(*db);
         if (SolvaneOperationProcessesFilesCreatorProtocol *d = delegate())

@@ -91,6 +91,13 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset,
         if (!stored.contains(it.key()))
             fresh << it.key();
     const QStringList alreadySent = fresh.isEmpty() ? QStringList() : db.fetchMatchedCheckSums(fresh);
+    // While the walk runs, their files wait to link to the copy this
+    // backup uploads.
+    if (!alreadySent.isEmpty() && mIsBackupInitiatedWhenEnumInProgress)
+        writeTraceWithString(QStringLiteral("LINK-FLOW:Fetch Stage recieved non backup files matching in hvchecksumtable "
+                                            "count:%1")
+                                 .arg(alreadySent.size()),
+                             false);
     quint64 linked = 0;
     QVariantList serverLinked;
     QStringList sending;

@@ -16,6 +16,8 @@
 #include "processes/SVCommandExcecuter.h"
 #include "registries/SecretFiles.h"
 #include "utility/RootDeviceInfo.h"
+#include "utility/HVUtility.h"
+#include "user/urlEncode.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -108,14 +110,21 @@ QString tracedArguments(QStringList arguments)
     return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact));
 }
 
-Page run(const QVariantMap &login, const QString &outputPath, const QString &errorPath,
+QString privateKey(const QVariantMap &login, const QString &profile)
+{
+    const QString stored =
+        HVUtility::privateKeyEncodedStringForUser(login.value(QStringLiteral("Username")).toString(), profile).value_or(QString());
+    return stored.isEmpty() ? HavrelExtension::decryptedString(login.value(QStringLiteral("encpvtkey")).toString()) : stored;
+}
+
+Page run(const QVariantMap &login, const QString &profile, const QString &outputPath, const QString &errorPath,
          const std::function<QStringList(const QString &, const QString &)> &arguments)
 {
     QFile::remove(outputPath);
     QFile::remove(errorPath);
     SecretFiles secrets;
     const QString password = HavrelExtension::decryptedString(login.value(QStringLiteral("EPassword")).toString());
-    const QString key = HavrelExtension::decryptedString(login.value(QStringLiteral("encpvtkey")).toString());
+    const QString key = privateKey(login, profile);
     const QString passwordFile = password.isEmpty() ? QString() : secrets.write(QStringLiteral("password"), password.toUtf8());
     const QString keyFile = key.isEmpty() ? QString() : secrets.write(QStringLiteral("key"), key.toUtf8());
     SVCommandExcecuter runner;
@@ -211,7 +220,8 @@ QStringList DedupSearchDownloader::arguments(const QString &outputPath, const QS
     const QStringList arguments = DedupSearchPage::arguments(*mContext.users, mUserName, mProfileName, mSearchFlags,
                                                              outputPath, errorPath, passwordFile, keyFile, paging());
     if (!mIsArgumentsWritten) {
-        trace(QStringLiteral("%1: RUZ arguments : %2").arg(mName, DedupSearchPage::tracedArguments(arguments)));
+        trace(QStringLiteral("%1: RUZ arguments : %2")
+                  .arg(mName, urlEncode::encodePerRequirement(DedupSearchPage::tracedArguments(arguments))));
         mIsArgumentsWritten = true;
     }
     return arguments;
@@ -245,7 +255,7 @@ DedupSearchPage::Page DedupSearchDownloader::runPage(const Run &run)
     SafeFs::removeFile(run.folder, run.output);
     SafeFs::removeFile(run.folder, run.error);
     const DedupSearchPage::Page page = DedupSearchPage::run(
-        run.login, run.output, run.error, [&](const QString &passwordFile, const QString &keyFile) {
+        run.login, mProfileName, run.output, run.error, [&](const QString &passwordFile, const QString &keyFile) {
             return arguments(run.output, run.error, passwordFile, keyFile);
         });
     ++mPagesRun;

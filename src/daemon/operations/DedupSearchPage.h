@@ -53,8 +53,12 @@ struct Page {
     // when both were): such a page is a failed one, never an empty one.
     QString readError;
 };
+// The account's private key for its searches: the key stored for the
+// account (root's own file), else the one its login details hold; empty
+// for an account on the default key.
+QString privateKey(const QVariantMap &login, const QString &profile);
 // Runs one page; arguments gets the paths of the secrets' files.
-Page run(const QVariantMap &login, const QString &outputPath, const QString &errorPath,
+Page run(const QVariantMap &login, const QString &profile, const QString &outputPath, const QString &errorPath,
          const std::function<QStringList(const QString &passwordFile, const QString &keyFile)> &arguments);
 
 // The lock that keeps one download of a kind ("account", "repository")

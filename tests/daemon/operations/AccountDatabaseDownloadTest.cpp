@@ -8,6 +8,7 @@
 #include "operations/ServerDatabaseDownloadScheduler.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "foundation/UserDS.h"
+#include "user/urlEncode.h"
 
 #include "ChannelTestSupport.h"
 #include "filestate/SVServerDatabaseController.h"
@@ -75,8 +76,8 @@ protected:
 
 TEST_F(AccountDatabaseDownload, AFullPageThenItemsFoundZeroCompletesTheDownload)
 {
+    root.makeDir("/var/log/solvane");
     makeAccount("dl1@example.com", 4000);
-    EXPECT_FALSE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile) && false);
     SVServerDatabaseDownloader download(processOperationsContext(), user, kProfile, account);
     EXPECT_EQ(download.main(), SVServerDatabaseDownloader::Result::Completed);
     EXPECT_EQ(download.pagesRun(), 2);
@@ -97,6 +98,18 @@ TEST_F(AccountDatabaseDownload, AFullPageThenItemsFoundZeroCompletesTheDownload)
         for (const QString &a : r)
             EXPECT_FALSE(a.contains("secret-pw"));
     }
+    // The arguments are traced once for both pages, encoded, and without
+    // the secrets' files.
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QStringList traced = QString::fromUtf8(trace.readAll()).split('\n').filter("SVServerDatabaseDownloader: RUZ arguments : ");
+    ASSERT_EQ(traced.size(), 1);
+    const QString encoded = traced.first().section("RUZ arguments : ", 1).trimmed();
+    EXPECT_FALSE(encoded.contains(user));
+    const QJsonArray logged = QJsonDocument::fromJson(urlEncode::decodePerRequirement(encoded).toUtf8()).array();
+    ASSERT_EQ(logged.size(), 15) << encoded.toStdString();
+    EXPECT_EQ(logged.at(9).toString(), "--password-file=");
+    EXPECT_EQ(logged.at(10).toString(), "--pvt-key=");
 }
 
 TEST_F(AccountDatabaseDownload, AnEndedDownloadResumesAtItsRowAndTooManyConnectionsHoldsScheduledOnesAnHour)
