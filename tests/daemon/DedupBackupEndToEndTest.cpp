@@ -11,6 +11,21 @@ namespace {
 
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
 
+// Another computer stored ten of the fixture's forty contents on the
+// account, under its own paths.
+bool storeOtherComputersContents(const QString &store)
+{
+    for (int c = 0; c < 10; ++c) {
+        const QString path = store + QStringLiteral("/files/other/x%1.txt").arg(c);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)
+            || f.write(QByteArray("content number ") + QByteArray::number(c) + QByteArray(200 + c, 'x')) < 0)
+            return false;
+    }
+    return true;
+}
+
 TEST_F(DedupBackupEndToEnd, EachContentGoesUpOnceAndLaterBackupsLinkToWhatTheAccountHolds)
 {
     qsizetype mark = 0;
@@ -242,14 +257,7 @@ TEST_F(DedupBackupEndToEnd, AFileWhoseContentChangedGoesUpWithItsNewContent)
 
 TEST_F(DedupBackupEndToEnd, TheFirstBackupDownloadsTheAccountDatabaseAndLinksToWhatTheAccountHeldBefore)
 {
-    // Another computer stored ten of the forty contents, under its paths.
-    for (int c = 0; c < 10; ++c) {
-        const QString path = store + QStringLiteral("/files/other/x%1.txt").arg(c);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("content number ") + QByteArray::number(c) + QByteArray(200 + c, 'x'));
-    }
+    ASSERT_TRUE(storeOtherComputersContents(store));
     qsizetype mark = 0;
     const QVariantMap first = backup();
     EXPECT_EQ(first.value("completionStatus").toInt(), 0);
@@ -265,13 +273,7 @@ TEST_F(DedupBackupEndToEnd, TheFirstBackupDownloadsTheAccountDatabaseAndLinksToW
 // backup's own fill of the account database is that run, never pages.
 TEST_F(DedupBackupEndToEnd, WithTheRecreationRunChosenTheFirstBackupFillsTheAccountDatabaseInOneRun)
 {
-    for (int c = 0; c < 10; ++c) {
-        const QString path = store + QStringLiteral("/files/other/x%1.txt").arg(c);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("content number ") + QByteArray::number(c) + QByteArray(200 + c, 'x'));
-    }
+    ASSERT_TRUE(storeOtherComputersContents(store));
     restartDaemon({}, {{"AccountDBRecreationRun", "1"}});
     qsizetype mark = 0;
     const QVariantMap first = backup();

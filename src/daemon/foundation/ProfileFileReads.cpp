@@ -495,25 +495,7 @@ std::optional<QByteArray> readRunFile(const QString &path, QString *why, qint64 
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
         return failed(QStringLiteral("%1 is not a regular file of the daemon's").arg(clean));
-    const QString tooLarge = QStringLiteral("%1 is larger than %2 bytes: not read").arg(clean).arg(maxBytes);
-    if (st.st_size > maxBytes)
-        return failed(tooLarge);
-    QByteArray data;
-    data.reserve(qsizetype(st.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return failed(QStringLiteral("cannot read %1: %2").arg(clean, QString::fromLocal8Bit(std::strerror(errno))));
-        if (n == 0)
-            return data;
-        // Grown while read: past the bound all the same.
-        if (data.size() + n > maxBytes)
-            return failed(tooLarge);
-        data.append(buffer, qsizetype(n));
-    }
+    return OwnFileReader::readOpenedFile(fd, st, clean, why, maxBytes);
 }
 
 QString readTextAt(const QString &path)

@@ -473,7 +473,11 @@ void SolvaneDBFetchBackupProcessFileCreator::fetchRecordsFromDBAndCreateFileList
         }
         const QVariantList files = page.value(QStringLiteral("AllFiles")).toList();
         const QVariantList inSync = page.value(QStringLiteral("SYNC_TOTAL_FILE_COUNT")).toList();
-        const quint64 n = quint64(files.size() + inSync.size());
+        // The link flow's pages list only what goes up; their row count
+        // is the page's own.
+        const quint64 n = isLinkFlow() && page.contains(QStringLiteral("TOTAL_FILE_COUNT"))
+                              ? page.value(QStringLiteral("TOTAL_FILE_COUNT")).toULongLong()
+                              : quint64(files.size() + inSync.size());
         const quint64 pageBytes = page.value(QStringLiteral("TOTAL_FILE_SIZE")).toULongLong();
         if (nonSync == 0 && !inSync.isEmpty()) {
             if (SolvaneOperationProcessesFilesCreatorProtocol *d = delegate())

@@ -135,6 +135,10 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset,
         page.insert(QStringLiteral("SYNC_TOTAL_FILE_COUNT"), read->value(QStringLiteral("SYNC_TOTAL_FILE_COUNT")));
     if (read->contains(QStringLiteral("TOTAL_FILE_SIZE")))
         page.insert(QStringLiteral("TOTAL_FILE_SIZE"), read->value(QStringLiteral("TOTAL_FILE_SIZE")));
+    // Every row read counts as fetched and considered, the linked ones too,
+    // as its bytes count in the page's total.
+    if (read->contains(QStringLiteral("TOTAL_FILE_COUNT")))
+        page.insert(QStringLiteral("TOTAL_FILE_COUNT"), read->value(QStringLiteral("TOTAL_FILE_COUNT")));
     // A page whose files all became links still moves the offset on.
     if (uploads.isEmpty() && !page.contains(QStringLiteral("SYNC_TOTAL_FILE_COUNT"))
         && read->value(QStringLiteral("TOTAL_FILE_COUNT")).toULongLong() > 0)

@@ -261,3 +261,12 @@ DedupSearchPage::Page DedupSearchDownloader::runPage(const Run &run)
     ++mPagesRun;
     return page;
 }
+
+bool DedupSearchDownloader::isUnread(const DedupSearchPage::Page &page) const
+{
+    if (page.readError.isEmpty())
+        return false;
+    trace(QStringLiteral("%1 :sever database download failed: the page after row %2 was not read: %3")
+              .arg(mName, mRowID, page.readError));
+    return true;
+}

@@ -124,6 +124,10 @@ protected:
     // The previous page's files go, then the utility runs one page with
     // the command line of arguments().
     DedupSearchPage::Page runPage(const Run &run);
+    // Whether the page's files could not be read whole, traced: rows that
+    // were not read are no page without rows, and the download ends failed
+    // to resume at this page.
+    bool isUnread(const DedupSearchPage::Page &page) const;
     virtual QStringList paging() const = 0;
     void trace(const QString &line) const;
     // Whether an error text (lower-cased) is one to try again later: the

@@ -110,12 +110,7 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
             break;
         }
         const DedupSearchPage::Page page = runPage(run);
-        if (!page.readError.isEmpty()) {
-            // Rows that were not read are no page without rows: the
-            // download ends failed, to resume at this page.
-            trace(QStringLiteral("SVRepoServerDownloader :sever database download failed: the page after row %1 was "
-                                 "not read: %2")
-                      .arg(mRowID, page.readError));
+        if (isUnread(page)) {
             result = Result::Failed;
             break;
         }

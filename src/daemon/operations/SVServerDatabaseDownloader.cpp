@@ -168,12 +168,7 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
     Result result = Result::Failed;
     for (;;) {
         const DedupSearchPage::Page page = runPage(run);
-        if (!page.readError.isEmpty()) {
-            // Rows that were not read are no page without rows: the
-            // download ends failed, to resume at this page.
-            trace(QStringLiteral("SVServerDatabaseDownlaoder : sever database download failed: the page after row %1 "
-                                 "was not read: %2")
-                      .arg(mRowID, page.readError));
+        if (isUnread(page)) {
             result = Result::Failed;
             break;
         }
