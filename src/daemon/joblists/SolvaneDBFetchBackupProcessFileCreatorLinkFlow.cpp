@@ -68,7 +68,7 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset,
         return {};
     const QVariantMap unique = read->value(QStringLiteral("uniqueRecords")).toMap();
     const QVariantMap duplicates = read->value(QStringLiteral("duplicaterecords")).toMap();
-    QVariantList uploads = read->value(QStringLiteral("recordsWithNAChecksum")).toList();
+    QVariantList uploads;
 
     QMutexLocker lock(&mLinkLock);
     QVariantMap stored;
@@ -121,6 +121,8 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset,
         uploads << group.first();
         mWaitingForUpload += group.mid(1);
     }
+    // Then the files that can be neither linked nor looked up.
+    uploads += read->value(QStringLiteral("recordsWithNAChecksum")).toList();
     mTotalServerLinkFilesWriteIntoInputFile += linked;
     if (!sending.isEmpty())
         db.insertBackupHashValuesIntoCheckSumTable(sending);

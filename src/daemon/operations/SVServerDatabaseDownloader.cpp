@@ -238,7 +238,11 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
             break;
         }
         if (records.isEmpty()) {
-            // Neither rows nor the end: the next download starts here.
+            // A first run that wrote nothing at all gets one more page; any
+            // later one without rows or the end stops the download here,
+            // and the next download starts from it.
+            if (mPagesRun == 1 && block.trimmed().isEmpty() && errors.trimmed().isEmpty())
+                continue;
             result = Result::Stopped;
             break;
         }
