@@ -482,6 +482,11 @@ std::optional<QByteArray> readTrusted(const QString &path, QString *why, qint64 
     return readOpened(file.get(), st, path, why, maxBytes);
 }
 
+std::optional<QByteArray> readOpenedFile(int fd, const struct stat &st, const QString &name, QString *why, qint64 maxBytes)
+{
+    return readOpened(fd, st, name, why, maxBytes);
+}
+
 std::optional<QByteArray> readAt(const QString &path, QString *why, qint64 maxBytes)
 {
     if (::geteuid() == 0) {

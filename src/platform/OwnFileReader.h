@@ -100,6 +100,11 @@ std::optional<QByteArray> read(const Home &home, const QString &path, QString *w
 // state): opened by its path as it is, but still never a FIFO or device
 // and never more than maxBytes.
 std::optional<QByteArray> readTrusted(const QString &path, QString *why = nullptr, qint64 maxBytes = kDefaultMaxBytes);
+// The bytes of a regular file the caller opened and checked itself (st its
+// fstat), read as the readers above read: none, with *why and errno EFBIG,
+// when it is or grows larger than maxBytes.
+std::optional<QByteArray> readOpenedFile(int fd, const struct stat &st, const QString &name, QString *why,
+                                         qint64 maxBytes);
 // For a caller that has only a path, in any program: run as root, a path
 // below a home (homeHolding) is read there as that user's own file, or one
 // root left there with one link; any other path, and every path of a

@@ -3,12 +3,28 @@
 // files with it become links, and the account database lets later backups
 // link to what the account already holds.
 #include "DedupBackupFixture.h"
+#include "UtilityRunLog.h"
 
 #include <sys/xattr.h>
 
 namespace {
 
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+// Another computer stored ten of the fixture's forty contents on the
+// account, under its own paths.
+bool storeOtherComputersContents(const QString &store)
+{
+    for (int c = 0; c < 10; ++c) {
+        const QString path = store + QStringLiteral("/files/other/x%1.txt").arg(c);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)
+            || f.write(QByteArray("content number ") + QByteArray::number(c) + QByteArray(200 + c, 'x')) < 0)
+            return false;
+    }
+    return true;
+}
 
 TEST_F(DedupBackupEndToEnd, EachContentGoesUpOnceAndLaterBackupsLinkToWhatTheAccountHolds)
 {
@@ -241,14 +257,7 @@ TEST_F(DedupBackupEndToEnd, AFileWhoseContentChangedGoesUpWithItsNewContent)
 
 TEST_F(DedupBackupEndToEnd, TheFirstBackupDownloadsTheAccountDatabaseAndLinksToWhatTheAccountHeldBefore)
 {
-    // Another computer stored ten of the forty contents, under its paths.
-    for (int c = 0; c < 10; ++c) {
-        const QString path = store + QStringLiteral("/files/other/x%1.txt").arg(c);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("content number ") + QByteArray::number(c) + QByteArray(200 + c, 'x'));
-    }
+    ASSERT_TRUE(storeOtherComputersContents(store));
     qsizetype mark = 0;
     const QVariantMap first = backup();
     EXPECT_EQ(first.value("completionStatus").toInt(), 0);
@@ -258,6 +267,24 @@ TEST_F(DedupBackupEndToEnd, TheFirstBackupDownloadsTheAccountDatabaseAndLinksToW
     EXPECT_EQ(linked.size(), 50);
     // The account database holds the other computer's files and this one's.
     EXPECT_EQ(accountDatabase().size(), 90);
+}
+
+// With the one-run recreation chosen in root's settings, the first
+// backup's own fill of the account database is that run, never pages.
+TEST_F(DedupBackupEndToEnd, WithTheRecreationRunChosenTheFirstBackupFillsTheAccountDatabaseInOneRun)
+{
+    ASSERT_TRUE(storeOtherComputersContents(store));
+    restartDaemon({}, {{"AccountDBRecreationRun", "1"}});
+    qsizetype mark = 0;
+    const QVariantMap first = backup();
+    EXPECT_EQ(first.value("completionStatus").toInt(), 0);
+    auto [uploaded, linked] = transfers(&mark);
+    EXPECT_EQ(uploaded.size(), 30);
+    EXPECT_EQ(linked.size(), 50);
+    EXPECT_EQ(accountDatabase().size(), 90);
+    const QString runs = store.section('/', 0, -3) + "/runs.jsonl";
+    EXPECT_EQ(utilityRunsWith(runs, "--dedup-search3").size(), 1);
+    EXPECT_TRUE(utilityRunsWith(runs, "--dedup-search").isEmpty());
 }
 
 TEST_F(DedupBackupEndToEnd, AFailedUploadSendsTheNextCopyOfItsContentInstead)

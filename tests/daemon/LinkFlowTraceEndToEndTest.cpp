@@ -111,6 +111,11 @@ TEST_F(LinkFlowTraceEndToEnd, TheTraceFollowsTheLinkRunsToTheOperationsEnd)
             at = found + line.size();
     }
     EXPECT_FALSE(first.contains("Link RetryFlag")) << "no link engine retried";
+    // The list creation's end counts the files it listed for upload and
+    // the links to what the account held (nothing yet).
+    EXPECT_TRUE(first.contains("================Backup Files Count 40 Server Link file count:0 ================"))
+        << linkLines(first);
+    EXPECT_TRUE(first.contains("----------- Fetching files and creating file list completed :syncmodule skipped:"));
     // The pool asked whether failed contents wait (none did); the link
     // lists' end was marked once.
     EXPECT_TRUE(first.contains("ERRORQUEUE-FLOW:BACKUP-MANAGER:Inside pending check status: NO")) << linkLines(first);

@@ -141,9 +141,14 @@ const QList<Start> kTable = {
     // ---- Uses of the runners ----------------------------------------------
     {"daemon/operations/DedupSearchPage.cpp", "SVCommandExcecuter",
      "page of the account's list (account database and repository downloads)", "ExecuterPathDedupVorn", "root",
-     "--o=, --e=, --temp=, --chk-cancel=: <CoreOperationRunsFolder>/<profile>/<account>/Operation/"
+     "--o=, --e=: <CoreOperationRunsFolder>/<profile>/<account>/Operation/"
      "AccountServerDBDownload/ or RepoServerDBDownload/ (" ROOT_ONLY "); --password-file=, --pvt-key=: the secrets folder ("
      ROOT_ONLY ")",
+     "runner"},
+    {"daemon/operations/SVAccountServerDBDownloader.cpp", "SVRProcessLib",
+     "the account's whole list in one run (account database recreation)", "ExecuterPathDedupVorn", "root",
+     "--temp=, --chk-cancel=: <CoreOperationRunsFolder>/<profile>/<account>/Operation/ and its "
+     "AccountServerDBDownload/ (" ROOT_ONLY "); --password-file=, --pvt-key=: the secrets folder (" ROOT_ONLY ")",
      "runner"},
     {"daemon/operations/SolvaneDedupIndexSyncCheck.cpp", "SVCommandExcecuter", "index sync check of a dedup backup",
      "ExecuterPathDedupVorn", "root",

@@ -453,7 +453,7 @@ bool OlderOperationsLinkImpl::isAccountDBDownloadedForUser(const QString &user, 
 
 void OlderOperationsLinkImpl::downloadAccountDatabaseWhenNeeded(const QString &user, const QString &profile)
 {
-    const std::optional<SVServerDatabaseDownloader::Result> download = SVServerDatabaseDownloader::downloadWhenNeeded(mContext, user, profile);
+    const std::optional<SVServerDatabaseDownloader::Result> download = SVServerDatabaseDownloader::downloadChosenWhenNeeded(mContext, user, profile);
     if (download == SVServerDatabaseDownloader::Result::Failed)
         ServerDatabaseDownloadScheduler::accountDownloadFailed(user, profile);
 }

@@ -26,6 +26,9 @@
 #include <system_error>
 #include <thread>
 
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -469,6 +472,30 @@ bool existsAt(const QString &path)
     if (const std::optional<OwnFileReader::Snapshot::Entry> held = OwnFileReader::Snapshot::held(path))
         return held->error != ENOENT && held->error != ENOTDIR && held->error != ETIMEDOUT;
     return QFileInfo::exists(path);
+}
+
+std::optional<QByteArray> readRunFile(const QString &path, QString *why, qint64 maxBytes)
+{
+    const auto failed = [why](const QString &text) -> std::optional<QByteArray> {
+        if (why)
+            *why = text;
+        return std::nullopt;
+    };
+    const QString clean = Paths::standardize(path);
+    QString ignored;
+    if (clean.isEmpty() || homeOf(clean, &ignored))
+        return failed(QStringLiteral("%1 is not a run file of the daemon's").arg(path));
+    const int fd = ::open(QFile::encodeName(clean).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return failed(QStringLiteral("cannot open %1: %2").arg(clean, QString::fromLocal8Bit(std::strerror(errno))));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return failed(QStringLiteral("%1 is not a regular file of the daemon's").arg(clean));
+    return OwnFileReader::readOpenedFile(fd, st, clean, why, maxBytes);
 }
 
 QString readTextAt(const QString &path)

@@ -276,6 +276,18 @@ std::optional<QByteArray> readBytesAt(const QString &path, QString *why = nullpt
                                       qint64 maxBytes = 4 * 1024 * 1024);
 // Its text as UTF-8, or an empty string.
 QString readTextAt(const QString &path);
+
+// What one run of a utility may write that the daemon reads whole: a page
+// of an account's list (4,000 rows, each up to a few KiB for the longest
+// paths) fits many times over.
+constexpr qint64 kRunFileMaxBytes = qint64(256) * 1024 * 1024;
+// The bytes of a file that a utility the daemon started wrote in one of
+// root's run folders (no user can write there, so none of the checks of a
+// user's file apply, and its size is the utility's, not a user's). None,
+// with *why, when it is missing, lies below a home, is a link, no regular
+// file or not this process's own, or is larger than maxBytes: a file over
+// the bound is an error for the caller, never read as empty.
+std::optional<QByteArray> readRunFile(const QString &path, QString *why = nullptr, qint64 maxBytes = kRunFileMaxBytes);
 // Whether something is at path, as the read ahead in scope found it, or
 // as it is now.
 bool existsAt(const QString &path);

@@ -473,7 +473,11 @@ void SolvaneDBFetchBackupProcessFileCreator::fetchRecordsFromDBAndCreateFileList
         }
         const QVariantList files = page.value(QStringLiteral("AllFiles")).toList();
         const QVariantList inSync = page.value(QStringLiteral("SYNC_TOTAL_FILE_COUNT")).toList();
-        const quint64 n = quint64(files.size() + inSync.size());
+        // The link flow's pages list only what goes up; their row count
+        // is the page's own.
+        const quint64 n = isLinkFlow() && page.contains(QStringLiteral("TOTAL_FILE_COUNT"))
+                              ? page.value(QStringLiteral("TOTAL_FILE_COUNT")).toULongLong()
+                              : quint64(files.size() + inSync.size());
         const quint64 pageBytes = page.value(QStringLiteral("TOTAL_FILE_SIZE")).toULongLong();
         if (nonSync == 0 && !inSync.isEmpty()) {
             if (SolvaneOperationProcessesFilesCreatorProtocol *d = delegate())
@@ -520,13 +524,25 @@ void SolvaneDBFetchBackupProcessFileCreator::fetchRecordsFromDBAndCreateFileList
     const SolvaneOperationDataModel *data = operationData();
     if (data && data->operationErrorCode() == 0) {
         finishOpenBlock();
-        if (isLinkFlow())
+        if (isLinkFlow()) {
             reportFilesWithoutChecksum(*db);
-        writeTraceWithString(QStringLiteral("----------- Fetching files and creating file list completed.Fetch Flow type:%1 "
-                                            "didNonSyncSet:%2 -----------")
-                                 .arg(int(mIsBackupInitiatedWhenEnumInProgress.load()))
-                                 .arg(int(nonSync != 0)),
-                             false);
+            writeTraceWithString(QStringLiteral("================Backup Files Count %1 Server Link file count:%2 ================")
+                                     .arg(totalFilesWriteIntoInputFile())
+                                     .arg(totalServerLinkFilesWriteIntoInputFile()),
+                                 false);
+            writeTraceWithString(QStringLiteral("----------- Fetching files and creating file list completed :syncmodule "
+                                                "skipped:%1 Fetch Flow type:%2 didNonSyncSet:%3 -----------")
+                                     .arg(int(UserDS::userDsObject()->didSkipSyncForUser(userName(), profileName(), backupType())))
+                                     .arg(int(mIsBackupInitiatedWhenEnumInProgress.load()))
+                                     .arg(int(nonSync != 0)),
+                                 false);
+        } else {
+            writeTraceWithString(QStringLiteral("----------- Fetching files and creating file list completed.Fetch Flow type:%1 "
+                                                "didNonSyncSet:%2 -----------")
+                                     .arg(int(mIsBackupInitiatedWhenEnumInProgress.load()))
+                                     .arg(int(nonSync != 0)),
+                                 false);
+        }
         updateExtraDataKeysDuringEnumeration();
         getTotalFileCountFromDB(*db);
         if (SolvaneOperationProcessesFilesCreatorProtocol *d = delegate())

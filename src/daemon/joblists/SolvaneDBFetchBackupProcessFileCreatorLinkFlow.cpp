@@ -68,7 +68,7 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset,
         return {};
     const QVariantMap unique = read->value(QStringLiteral("uniqueRecords")).toMap();
     const QVariantMap duplicates = read->value(QStringLiteral("duplicaterecords")).toMap();
-    QVariantList uploads = read->value(QStringLiteral("recordsWithNAChecksum")).toList();
+    QVariantList uploads;
 
     QMutexLocker lock(&mLinkLock);
     QVariantMap stored;
@@ -91,6 +91,13 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset,
         if (!stored.contains(it.key()))
             fresh << it.key();
     const QStringList alreadySent = fresh.isEmpty() ? QStringList() : db.fetchMatchedCheckSums(fresh);
+    // While the walk runs, their files wait to link to the copy this
+    // backup uploads.
+    if (!alreadySent.isEmpty() && mIsBackupInitiatedWhenEnumInProgress)
+        writeTraceWithString(QStringLiteral("LINK-FLOW:Fetch Stage recieved non backup files matching in hvchecksumtable "
+                                            "count:%1")
+                                 .arg(alreadySent.size()),
+                             false);
     quint64 linked = 0;
     QVariantList serverLinked;
     QStringList sending;
@@ -114,6 +121,8 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset,
         uploads << group.first();
         mWaitingForUpload += group.mid(1);
     }
+    // Then the files that can be neither linked nor looked up.
+    uploads += read->value(QStringLiteral("recordsWithNAChecksum")).toList();
     mTotalServerLinkFilesWriteIntoInputFile += linked;
     if (!sending.isEmpty())
         db.insertBackupHashValuesIntoCheckSumTable(sending);
@@ -128,6 +137,10 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset,
         page.insert(QStringLiteral("SYNC_TOTAL_FILE_COUNT"), read->value(QStringLiteral("SYNC_TOTAL_FILE_COUNT")));
     if (read->contains(QStringLiteral("TOTAL_FILE_SIZE")))
         page.insert(QStringLiteral("TOTAL_FILE_SIZE"), read->value(QStringLiteral("TOTAL_FILE_SIZE")));
+    // Every row read counts as fetched and considered, the linked ones too,
+    // as its bytes count in the page's total.
+    if (read->contains(QStringLiteral("TOTAL_FILE_COUNT")))
+        page.insert(QStringLiteral("TOTAL_FILE_COUNT"), read->value(QStringLiteral("TOTAL_FILE_COUNT")));
     // A page whose files all became links still moves the offset on.
     if (uploads.isEmpty() && !page.contains(QStringLiteral("SYNC_TOTAL_FILE_COUNT"))
         && read->value(QStringLiteral("TOTAL_FILE_COUNT")).toULongLong() > 0)

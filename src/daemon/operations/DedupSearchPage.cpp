@@ -16,6 +16,8 @@
 #include "processes/SVCommandExcecuter.h"
 #include "registries/SecretFiles.h"
 #include "utility/RootDeviceInfo.h"
+#include "utility/HVUtility.h"
+#include "user/urlEncode.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -32,9 +34,21 @@ namespace {
 const char *const kDeviceErrors[] = {"svvorn error:", "invalid device id", "failed to get the device information",
                                      "encryption verification failed", "device is deleted/removed."};
 
-QString readText(const QString &path)
+// A page file the utility wrote in the run folder; a missing one is an
+// empty page (the utility writes nothing there when it has nothing to say),
+// any other failure is the page's.
+QString readPageFile(const QString &path, QString *readError)
 {
-    return ProfileFileReads::readTextAt(path);
+    if (!QFileInfo::exists(path))
+        return QString();
+    QString why;
+    const std::optional<QByteArray> bytes = ProfileFileReads::readRunFile(path, &why);
+    if (!bytes) {
+        if (readError->isEmpty())
+            *readError = why;
+        return QString();
+    }
+    return QString::fromUtf8(*bytes);
 }
 
 } // namespace
@@ -63,19 +77,22 @@ QString deviceId(const QString &user, const QString &profile)
     return RootDeviceInfo::entry(ProfileFileReads::readDictionaryAt(root), profile, user).value(QStringLiteral("device_id")).toString();
 }
 
+QString proxyArgument(const QString &user, const QString &profile)
+{
+    const QStringList proxy = ProxySettings::utilityArguments(
+        ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(EnumerationRequests::userFilePath(user, profile, QStringLiteral("ProxySetting")))),
+        [](const QByteArray &) { return QString(); });
+    return proxy.isEmpty() ? QStringLiteral("--proxy=") : proxy.first();
+}
+
 QStringList arguments(UserDS &users, const QString &user, const QString &profile, const QStringList &searchFlags, const QString &outputPath,
                       const QString &errorPath, const QString &passwordFile, const QString &keyFile, const QStringList &paging)
 {
     const QVariantMap login = loginDetails(user, profile);
     const QString port = users.getVornSrvPort(profile);
-    QStringList proxy = ProxySettings::utilityArguments(
-        ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(EnumerationRequests::userFilePath(user, profile, QStringLiteral("ProxySetting")))),
-        [](const QByteArray &) { return QString(); });
-    if (proxy.isEmpty())
-        proxy << QStringLiteral("--proxy=");
     QStringList a{QStringLiteral("--encode"), QStringLiteral("--xml-output")};
     a << searchFlags << QStringLiteral("--device-id=") + deviceId(user, profile) << QStringLiteral("--file")
-      << QStringLiteral("--o=") + outputPath << QStringLiteral("--e=") + errorPath << proxy.first()
+      << QStringLiteral("--o=") + outputPath << QStringLiteral("--e=") + errorPath << proxyArgument(user, profile)
       << QStringLiteral("--password-file=") + passwordFile << QStringLiteral("--pvt-key=") + keyFile << paging
       << QStringLiteral("--port=") + (port.isEmpty() ? QStringLiteral("443") : port)
       << QStringLiteral("%1@%2::home/").arg(login.value(QStringLiteral("Username")).toString().toLower(),
@@ -93,14 +110,21 @@ QString tracedArguments(QStringList arguments)
     return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact));
 }
 
-Page run(const QVariantMap &login, const QString &outputPath, const QString &errorPath,
+QString privateKey(const QVariantMap &login, const QString &profile)
+{
+    const QString stored =
+        HVUtility::privateKeyEncodedStringForUser(login.value(QStringLiteral("Username")).toString(), profile).value_or(QString());
+    return stored.isEmpty() ? HavrelExtension::decryptedString(login.value(QStringLiteral("encpvtkey")).toString()) : stored;
+}
+
+Page run(const QVariantMap &login, const QString &profile, const QString &outputPath, const QString &errorPath,
          const std::function<QStringList(const QString &, const QString &)> &arguments)
 {
     QFile::remove(outputPath);
     QFile::remove(errorPath);
     SecretFiles secrets;
     const QString password = HavrelExtension::decryptedString(login.value(QStringLiteral("EPassword")).toString());
-    const QString key = HavrelExtension::decryptedString(login.value(QStringLiteral("encpvtkey")).toString());
+    const QString key = privateKey(login, profile);
     const QString passwordFile = password.isEmpty() ? QString() : secrets.write(QStringLiteral("password"), password.toUtf8());
     const QString keyFile = key.isEmpty() ? QString() : secrets.write(QStringLiteral("key"), key.toUtf8());
     SVCommandExcecuter runner;
@@ -112,7 +136,10 @@ Page run(const QVariantMap &login, const QString &outputPath, const QString &err
     qint32 pid = 0;
     runner.excecute(&taskError, &pid);
     secrets.remove();
-    return {readText(outputPath), readText(errorPath) + taskError};
+    Page page;
+    page.output = readPageFile(outputPath, &page.readError);
+    page.errors = readPageFile(errorPath, &page.readError) + taskError;
+    return page;
 }
 
 std::shared_ptr<QMutex> downloadLock(const QString &kind, const QString &user)
@@ -193,7 +220,8 @@ QStringList DedupSearchDownloader::arguments(const QString &outputPath, const QS
     const QStringList arguments = DedupSearchPage::arguments(*mContext.users, mUserName, mProfileName, mSearchFlags,
                                                              outputPath, errorPath, passwordFile, keyFile, paging());
     if (!mIsArgumentsWritten) {
-        trace(QStringLiteral("%1: RUZ arguments : %2").arg(mName, DedupSearchPage::tracedArguments(arguments)));
+        trace(QStringLiteral("%1: RUZ arguments : %2")
+                  .arg(mName, urlEncode::encodePerRequirement(DedupSearchPage::tracedArguments(arguments))));
         mIsArgumentsWritten = true;
     }
     return arguments;
@@ -227,9 +255,18 @@ DedupSearchPage::Page DedupSearchDownloader::runPage(const Run &run)
     SafeFs::removeFile(run.folder, run.output);
     SafeFs::removeFile(run.folder, run.error);
     const DedupSearchPage::Page page = DedupSearchPage::run(
-        run.login, run.output, run.error, [&](const QString &passwordFile, const QString &keyFile) {
+        run.login, mProfileName, run.output, run.error, [&](const QString &passwordFile, const QString &keyFile) {
             return arguments(run.output, run.error, passwordFile, keyFile);
         });
     ++mPagesRun;
     return page;
+}
+
+bool DedupSearchDownloader::isUnread(const DedupSearchPage::Page &page) const
+{
+    if (page.readError.isEmpty())
+        return false;
+    trace(QStringLiteral("%1 :sever database download failed: the page after row %2 was not read: %3")
+              .arg(mName, mRowID, page.readError));
+    return true;
 }

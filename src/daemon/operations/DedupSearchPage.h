@@ -32,6 +32,10 @@ QVariantMap loginDetails(const QString &user, const QString &profile);
 // daemon's table of devices).
 QString deviceId(const QString &user, const QString &profile);
 
+// The proxy argument of the account's proxy settings ("--proxy=" without
+// a proxy).
+QString proxyArgument(const QString &user, const QString &profile);
+
 // The command line after the executable: the search flags (the mode
 // first: "--search", "--search3"), the device, the
 // page files, the proxy, the secrets' files, paging (in the caller's
@@ -45,9 +49,16 @@ QString tracedArguments(QStringList arguments);
 struct Page {
     QString output;
     QString errors;
+    // Why the page's output or error file could not be read whole (empty
+    // when both were): such a page is a failed one, never an empty one.
+    QString readError;
 };
+// The account's private key for its searches: the key stored for the
+// account (root's own file), else the one its login details hold; empty
+// for an account on the default key.
+QString privateKey(const QVariantMap &login, const QString &profile);
 // Runs one page; arguments gets the paths of the secrets' files.
-Page run(const QVariantMap &login, const QString &outputPath, const QString &errorPath,
+Page run(const QVariantMap &login, const QString &profile, const QString &outputPath, const QString &errorPath,
          const std::function<QStringList(const QString &passwordFile, const QString &keyFile)> &arguments);
 
 // The lock that keeps one download of a kind ("account", "repository")
@@ -113,6 +124,10 @@ protected:
     // The previous page's files go, then the utility runs one page with
     // the command line of arguments().
     DedupSearchPage::Page runPage(const Run &run);
+    // Whether the page's files could not be read whole, traced: rows that
+    // were not read are no page without rows, and the download ends failed
+    // to resume at this page.
+    bool isUnread(const DedupSearchPage::Page &page) const;
     virtual QStringList paging() const = 0;
     void trace(const QString &line) const;
     // Whether an error text (lower-cased) is one to try again later: the

@@ -3,12 +3,15 @@
 // deduplicating account in one run of the dedup build of the storage
 // utility ("--search3 --dedup-search3": the account's whole file list,
 // without pages or a resume position), instead of the paged download.
-// The download scheduling takes it in place of the paged download only
-// when the setting "AccountDBRecreationRun" is "1" (off by default).
+// Every account download (the scheduling's and a backup's) takes it in
+// place of the paged download only when the setting
+// "AccountDBRecreationRun" is "1" (off by default).
 //
-// The result lines (longer than 100 characters, with a file name and a
-// checksum) become AccountDBRecords, stored 4,000 at a time and the rest
-// at the end of the run.
+// The utility writes the list to its standard output, read line by line
+// as it comes (SVRProcessLib): the result lines (longer than 100
+// characters, with a file name) become AccountDBRecords, stored 4,000 at a
+// time while the run goes on and the rest at its end, so that a list of
+// any length is held at most one batch at a time.
 //
 // The download marker (the account database counts as not downloaded
 // while it exists) goes only when the run completed: the utility reported
@@ -54,8 +57,16 @@ public:
     static std::optional<Result> downloadWhenNeeded(const CoreOperationsContext &context, const QString &user,
                                                     const QString &profile);
 
+    // The utility's command line for a run in folder (the element 0 the
+    // program), with the secrets' files and the device.
+    QStringList commandLine(const QString &folder, const QString &passwordFile, const QString &keyFile,
+                            const QString &deviceId) const;
+
 private:
     void trace(const QString &line) const;
+    // Runs the utility, storing its records as they come; true when the
+    // whole list came and was stored.
+    bool runUtility(const QStringList &arguments);
     // Stores the first count buffered records; false when refused.
     bool storeBuffered(qsizetype count);
 

@@ -110,6 +110,10 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
             break;
         }
         const DedupSearchPage::Page page = runPage(run);
+        if (isUnread(page)) {
+            result = Result::Failed;
+            break;
+        }
         const QString lower = (page.output + u'\n' + page.errors).toLower();
         if (!page.errors.trimmed().isEmpty() || DedupSearchPage::isDeviceError(lower)) {
             // Nothing of a failed page is stored: the next download asks

@@ -2,6 +2,7 @@
 
 #include "foundation/ProfileFileReads.h"
 #include "operations/DedupSearchPage.h"
+#include "operations/SVAccountServerDBDownloader.h"
 
 #include "enumeration/EnumerationRequests.h"
 #include "filestate/DataBaseController.h"
@@ -92,6 +93,19 @@ SVServerDatabaseDownloader::downloadWhenNeeded(const CoreOperationsContext &cont
     return SVServerDatabaseDownloader(context, user, profile, std::move(account)).main();
 }
 
+std::optional<SVServerDatabaseDownloader::Result>
+SVServerDatabaseDownloader::downloadChosenWhenNeeded(const CoreOperationsContext &context, const QString &user,
+                                                     const QString &profile)
+{
+    if (!SVAccountServerDBDownloader::isChosen())
+        return downloadWhenNeeded(context, user, profile);
+    const std::optional<SVAccountServerDBDownloader::Result> run =
+        SVAccountServerDBDownloader::downloadWhenNeeded(context, user, profile);
+    if (!run)
+        return std::nullopt;
+    return *run == SVAccountServerDBDownloader::Result::Completed ? Result::Completed : Result::Failed;
+}
+
 std::shared_ptr<SVServerDatabaseUpdater> SVServerDatabaseDownloader::accountUpdaterForUser(const QString &user,
                                                                                        const QString &profile)
 {
@@ -115,7 +129,7 @@ QStringList SVServerDatabaseDownloader::paging() const
     return {QStringLiteral("--rowid=") + mRowID, QStringLiteral("--limit=%1").arg(kPageLimit)};
 }
 
-QVariantList SVServerDatabaseDownloader::parseDedupSearchData(const QString &block)
+QVariantList SVServerDatabaseDownloader::parseDedupSearchData(const QString &block, Admission admission)
 {
     static const QMap<QString, QString> keys{{"fname", "FILE_PATH"},        {"checksum", "CHECKSUM"},
                                              {"version", "VERSION"},        {"repo_number", "REPO_NUMBER"},
@@ -126,9 +140,10 @@ QVariantList SVServerDatabaseDownloader::parseDedupSearchData(const QString &blo
         if (line.size() < kLineMinimum)
             continue;
         DedupSearchData data;
-        if (HVSYNCParser::ParseLineStr(line, data, 0) != 0)
+        if (HVSYNCParser::ParseLineStr(line, data, admission == Admission::Name ? 1 : 0) != 0)
             continue;
-        if (data.values.value("fname").isEmpty() || data.values.value("checksum").isEmpty())
+        if (data.values.value("fname").isEmpty()
+            || (admission == Admission::NameAndChecksum && data.values.value("checksum").isEmpty()))
             continue;
         QVariantMap record;
         for (auto it = data.values.constBegin(); it != data.values.constEnd(); ++it)
@@ -153,6 +168,10 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
     Result result = Result::Failed;
     for (;;) {
         const DedupSearchPage::Page page = runPage(run);
+        if (isUnread(page)) {
+            result = Result::Failed;
+            break;
+        }
 
         const QString &block = page.output;
         const QString &errors = page.errors;
@@ -219,7 +238,11 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
             break;
         }
         if (records.isEmpty()) {
-            // Neither rows nor the end: the next download starts here.
+            // A first run that wrote nothing at all gets one more page; any
+            // later one without rows or the end stops the download here,
+            // and the next download starts from it.
+            if (mPagesRun == 1 && block.trimmed().isEmpty() && errors.trimmed().isEmpty())
+                continue;
             result = Result::Stopped;
             break;
         }

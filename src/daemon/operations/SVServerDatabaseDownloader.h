@@ -48,9 +48,14 @@ public:
     Result main();
 
     QString accountDBRowID() const { return mRowID; }
+    // Which result lines become records: the paged downloads take those
+    // with a file name and a checksum, the one-run recreation every line
+    // with a file name (a file the service lists without its checksum is
+    // still the account's).
+    enum class Admission { NameAndChecksum, Name };
     // The AccountDBRecords of an output block (lines over 100 characters,
-    // file name and checksum present).
-    static QVariantList parseDedupSearchData(const QString &block);
+    // admitted as admission says).
+    static QVariantList parseDedupSearchData(const QString &block, Admission admission = Admission::NameAndChecksum);
 
     // Whether the account database counts as downloaded: it exists and no
     // download of it is unfinished.
@@ -61,6 +66,12 @@ public:
     // nothing to do.
     static std::optional<Result> downloadWhenNeeded(const CoreOperationsContext &context, const QString &user,
                                                     const QString &profile);
+    // The same as the setting "AccountDBRecreationRun" chooses it: at "1"
+    // the one run of SVAccountServerDBDownloader (Completed or Failed),
+    // else the pages. Every download a backup or the scheduling starts
+    // comes through here.
+    static std::optional<Result> downloadChosenWhenNeeded(const CoreOperationsContext &context, const QString &user,
+                                                          const QString &profile);
     // The registry's account-database updater of user and profile, writing
     // to the registry's account and file-state databases once the account
     // database counts as downloaded.

@@ -8,7 +8,6 @@
 #include "foundation/BackupSetEntries.h"
 #include "foundation/UserDS.h"
 #include "operations/RepositoryDownloads.h"
-#include "operations/SVAccountServerDBDownloader.h"
 #include "operations/SVRepoServerDownloader.h"
 #include "operations/SVServerDatabaseDownloader.h"
 #include "platform/AtomicFile.h"
@@ -82,18 +81,11 @@ ServerDatabaseDownloadScheduler::ServerDatabaseDownloadScheduler(CoreOperationsC
         RepositoryDownloads::cancel(*logger, user);
     };
     mHooks.runAccountDownload = [context = mContext](const QString &user, const QString &profile) {
-        if (SVAccountServerDBDownloader::isChosen()) {
-            // The whole list in one run; one that does not complete is
-            // retried like a failed paged download.
-            const std::optional<SVAccountServerDBDownloader::Result> run =
-                SVAccountServerDBDownloader::downloadWhenNeeded(context, user, profile);
-            if (run == SVAccountServerDBDownloader::Result::Completed)
-                if (std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile))
-                    db->markFilesTheAccountHoldsInSync(profile, QStringLiteral("Online"));
-            return !run || *run == SVAccountServerDBDownloader::Result::Completed;
-        }
+        // The pages, or the whole list in one run when the setting says so;
+        // one run that does not complete is retried like a failed paged
+        // download.
         const std::optional<SVServerDatabaseDownloader::Result> result =
-            SVServerDatabaseDownloader::downloadWhenNeeded(context, user, profile);
+            SVServerDatabaseDownloader::downloadChosenWhenNeeded(context, user, profile);
         // Files checksummed before the account's list arrived and held by it
         // under their seek id need nothing more.
         if (result == SVServerDatabaseDownloader::Result::Completed)

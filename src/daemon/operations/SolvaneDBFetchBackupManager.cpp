@@ -142,7 +142,7 @@ bool SolvaneDBFetchBackupManager::initializeBackupOperation()
         // A scheduled download of it may be under way: it is waited for.
         if (mNeedsAccountDownload && mAccountDb) {
             const std::optional<SVServerDatabaseDownloader::Result> download =
-                SVServerDatabaseDownloader::downloadWhenNeeded(context(), userObject()->userName(), profile());
+                SVServerDatabaseDownloader::downloadChosenWhenNeeded(context(), userObject()->userName(), profile());
             if (download == SVServerDatabaseDownloader::Result::Failed)
                 ServerDatabaseDownloadScheduler::accountDownloadFailed(userObject()->userName(), profile());
             if (download && *download != SVServerDatabaseDownloader::Result::Completed)

@@ -8,6 +8,7 @@
 #include "operations/ServerDatabaseDownloadScheduler.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "foundation/UserDS.h"
+#include "user/urlEncode.h"
 
 #include "ChannelTestSupport.h"
 #include "filestate/SVServerDatabaseController.h"
@@ -75,8 +76,8 @@ protected:
 
 TEST_F(AccountDatabaseDownload, AFullPageThenItemsFoundZeroCompletesTheDownload)
 {
+    root.makeDir("/var/log/solvane");
     makeAccount("dl1@example.com", 4000);
-    EXPECT_FALSE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile) && false);
     SVServerDatabaseDownloader download(processOperationsContext(), user, kProfile, account);
     EXPECT_EQ(download.main(), SVServerDatabaseDownloader::Result::Completed);
     EXPECT_EQ(download.pagesRun(), 2);
@@ -97,6 +98,18 @@ TEST_F(AccountDatabaseDownload, AFullPageThenItemsFoundZeroCompletesTheDownload)
         for (const QString &a : r)
             EXPECT_FALSE(a.contains("secret-pw"));
     }
+    // The arguments are traced once for both pages, encoded, and without
+    // the secrets' files.
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QStringList traced = QString::fromUtf8(trace.readAll()).split('\n').filter("SVServerDatabaseDownloader: RUZ arguments : ");
+    ASSERT_EQ(traced.size(), 1);
+    const QString encoded = traced.first().section("RUZ arguments : ", 1).trimmed();
+    EXPECT_FALSE(encoded.contains(user));
+    const QJsonArray logged = QJsonDocument::fromJson(urlEncode::decodePerRequirement(encoded).toUtf8()).array();
+    ASSERT_EQ(logged.size(), 15) << encoded.toStdString();
+    EXPECT_EQ(logged.at(9).toString(), "--password-file=");
+    EXPECT_EQ(logged.at(10).toString(), "--pvt-key=");
 }
 
 TEST_F(AccountDatabaseDownload, AnEndedDownloadResumesAtItsRowAndTooManyConnectionsHoldsScheduledOnesAnHour)
@@ -220,11 +233,20 @@ TEST_F(AccountDatabaseDownload, TheRecreationRunFillsTheDatabaseInBatchesOnlyWhe
     ASSERT_EQ(runs.size(), 1);
     EXPECT_EQ(searches().size(), 1);
     const QStringList &r = runs.first();
-    EXPECT_EQ(r.mid(0, 4), (QStringList{"--encode", "--xml-output", "--search3", "--dedup-search3"}));
-    EXPECT_TRUE(r.filter("--limit").isEmpty() && r.filter("--rowid").isEmpty()) << r.join(' ').toStdString();
-    EXPECT_TRUE(r.contains("--device-id=dev-dl"));
-    EXPECT_EQ(r.filter("--chk-cancel=").value(0).section('/', -2), "AccountServerDBDownload/Search_Cancel.txt");
-    EXPECT_TRUE(r.filter("--password-file=").value(0).startsWith("--password-file=/"));
+    // The utility's own order for this search; its list comes on standard
+    // output, without page files, limit or row.
+    ASSERT_EQ(r.size(), 13) << r.join(' ').toStdString();
+    EXPECT_TRUE(r.at(0).startsWith("--password-file=/"));
+    EXPECT_TRUE(r.at(1).startsWith("--pvt-key="));
+    EXPECT_EQ(r.mid(2, 4), (QStringList{"--xml-output", "--encode", "--search3", "--dedup-search3"}));
+    EXPECT_EQ(r.at(6), "--port=443");
+    EXPECT_TRUE(r.at(7).startsWith("--temp=/"));
+    EXPECT_EQ(r.at(8).section('/', -2), "AccountServerDBDownload/Search_Cancel.txt");
+    EXPECT_EQ(QFileInfo(r.at(8).mid(13)).path(), r.at(7).mid(7) + "/AccountServerDBDownload");
+    EXPECT_EQ(r.at(9), "--file");
+    EXPECT_EQ(r.at(10), "--proxy=");
+    EXPECT_EQ(r.at(11), "--device-id=dev-dl");
+    EXPECT_EQ(r.at(12), user.toLower() + "@" + kServer + "::home/");
     for (const QString &a : r)
         EXPECT_FALSE(a.contains("secret-pw"));
     EXPECT_EQ(account->allFiles().size(), 8001);
@@ -258,6 +280,59 @@ TEST_F(AccountDatabaseDownload, TheRecreationRunStoresFullBatchesAndKeepsTheData
     EXPECT_FALSE(exists(QFileInfo(r.filter("--chk-cancel=").value(0).mid(13)).path()));
 }
 
+// A page of 4,000 rows of long paths, and a one-run list as long, is far
+// more than a user's small file may be: every row is read and stored.
+TEST_F(AccountDatabaseDownload, ListsOfLongPathsOverFourMiBAreStoredWhole)
+{
+    constexpr int kFiles = 1300;
+    // Fourteen folders of 245 characters: every line is about 3,600.
+    QString deep;
+    for (int i = 0; i < 14; ++i)
+        deep += u'/' + QString(245, QChar(u'a' + i));
+    const auto longAccount = [&](const QString &name) {
+        makeAccount(name, 0);
+        const QString folder = store + "/files/data" + deep;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (int i = 0; i < kFiles; ++i) {
+            QFile f(folder + QStringLiteral("/f%1.txt").arg(i, 5, 10, QLatin1Char('0')));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray::number(i));
+        }
+    };
+    ASSERT_GT(qint64(kFiles) * deep.size(), qint64(4) * 1024 * 1024);
+
+    longAccount("long-pages@example.com");
+    SVServerDatabaseDownloader download(processOperationsContext(), user, kProfile, account);
+    EXPECT_EQ(download.main(), SVServerDatabaseDownloader::Result::Completed);
+    EXPECT_EQ(account->allFiles().size(), kFiles);
+    EXPECT_FALSE(exists(SVServerDatabaseDownloader::markerPath(user, kProfile)));
+
+    longAccount("long-run@example.com");
+    SVAccountServerDBDownloader run(processOperationsContext(), user, kProfile, account);
+    EXPECT_EQ(run.main(), SVAccountServerDBDownloader::Result::Completed);
+    EXPECT_EQ(account->allFiles().size(), kFiles);
+    EXPECT_TRUE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile));
+}
+
+// Every account download goes the way the setting chooses: with the
+// recreation run chosen, a backup's own download is that one run too.
+TEST_F(AccountDatabaseDownload, EveryDownloadTakesTheRecreationRunWhenTheSettingChoosesIt)
+{
+    makeAccount("chosen@example.com", 6);
+    root.makeDir("/etc/solvane");
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/etc/solvane/settings.plist"), QVariantMap{{"AccountDBRecreationRun", "1"}}));
+    SettingsKeyTable::reset();
+    const std::optional<SVServerDatabaseDownloader::Result> result =
+        SVServerDatabaseDownloader::downloadChosenWhenNeeded(processOperationsContext(), user, kProfile);
+    SettingsKeyTable::reset();
+    EXPECT_EQ(result, SVServerDatabaseDownloader::Result::Completed);
+    EXPECT_EQ(utilityRunsWith(storeTop() + "/runs.jsonl", "--dedup-search3").size(), 1);
+    EXPECT_TRUE(searches().isEmpty()); // no page
+    EXPECT_EQ(account->allFiles().size(), 6);
+    // Done once: nothing more to download.
+    EXPECT_EQ(SVServerDatabaseDownloader::downloadChosenWhenNeeded(processOperationsContext(), user, kProfile), std::nullopt);
+}
+
 TEST(AccountDatabaseRecords, OnlyLinesOver100CharactersWithANameAndAChecksumBecomeRecords)
 {
     auto line = [](const QString &attributes, int length) {
@@ -276,6 +351,16 @@ TEST(AccountDatabaseRecords, OnlyLinesOver100CharactersWithANameAndAChecksumBeco
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records.first().toMap(), (QVariantMap{{"FILE_PATH", "/a & b"}, {"CHECKSUM", "c1"}, {"VERSION", "2"},
                                                      {"REF_ID", "7"}, {"FULLPATH_SEEKID", "s"}}));
+
+    // The one-run recreation takes a named line without a checksum too,
+    // never one with an empty or no name.
+    const QVariantList named = SVServerDatabaseDownloader::parseDedupSearchData(
+        QStringList{line(full, 101), line(R"(fname="/x" ref_id="8")", 120), line(R"(fname="" checksum="c" ref_id="9")", 120),
+                    line(R"(checksum="c" ref_id="10")", 120)}
+            .join('\n'),
+        SVServerDatabaseDownloader::Admission::Name);
+    ASSERT_EQ(named.size(), 2);
+    EXPECT_EQ(named.at(1).toMap(), (QVariantMap{{"FILE_PATH", "/x"}, {"REF_ID", "8"}}));
 }
 
 #endif
