@@ -233,11 +233,7 @@ void ConnectedChannels::networkReachability(bool reachable)
         mIsRemoteAccessStarted = true;
         RemoteTrace::line(QStringLiteral("Restarting remote acces on internet rechability. \t\t\tUser: %1 Profile: %2")
                               .arg(mUserName, mProfileName));
-        // Rebuilds this profile's session: off the caller's thread, which
-        // may be the main one.
-        std::thread([user = mUserName, profile = mProfileName] {
-            RemoteAccess::shared()->resetRemoteForUser(user, profile);
-        }).detach();
+        restartRemoteManage();
         return;
     }
     // A final backup status saved while the server was out of reach goes
@@ -252,8 +248,37 @@ void ConnectedChannels::networkReachability(bool reachable)
 
 void ConnectedChannels::recievedSleepMachineWakeNotification(bool willSleep)
 {
-    // Only the WebSocket flow stops for sleep and starts again on wake.
-    (void)willSleep;
+    if (mShouldFollowPollingFlow)
+        return;
+    if (willSleep) {
+        mIsMachineAwake = false;
+        // The socket closes for the sleep without a drop event: the wake
+        // must find the session's remote access ended, or nothing would
+        // ever open a socket again.
+        mIsRemoteAccessStarted = false;
+        setStopOperation(true);
+        return;
+    }
+    if (mIsMachineAwake.load() && mIsRemoteAccessStarted.load())
+        return;
+    mIsMachineAwake = true;
+    if (!mIsRemoteAccessStarted.load()) {
+        mIsRemoteAccessStarted = true;
+        RemoteTrace::line(
+            QStringLiteral("Resetting server time after Machine wake notification rechability. \t\t\tUser: %1 Profile: %2")
+                .arg(mUserName, mProfileName));
+        restartRemoteManage();
+        return;
+    }
+    if (!mStop.load())
+        updateLastBackupStatusInDashboard();
+}
+
+void ConnectedChannels::restartRemoteManage() const
+{
+    std::thread([user = mUserName, profile = mProfileName] {
+        RemoteAccess::shared()->resetRemoteForUser(user, profile);
+    }).detach();
 }
 
 // ---- Names -------------------------------------------------------------------------

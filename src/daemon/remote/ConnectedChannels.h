@@ -79,6 +79,10 @@ public:
     void setDisableState(bool disabled) { mDisableState = disabled; }
     bool isRemoteAccessStarted() const { return mIsRemoteAccessStarted.load(); }
     bool isNetworkReachability() const { return mIsNetworkReachability.load(); }
+    bool isMachineAwake() const { return mIsMachineAwake.load(); }
+    // The notification socket dropped: the session's remote access is no
+    // longer started, so that the network's return or a wake restarts it.
+    void remoteAccessEnded() { mIsRemoteAccessStarted = false; }
     bool timeMacActive() const { return mTimeMacActive.load(); }
 
     // ---- Server time -------------------------------------------------------
@@ -97,7 +101,9 @@ public:
 
     // ---- Network and sleep ---------------------------------------------------
     void networkReachability(bool reachable);
-    // The long-poll flow does not act on sleep and wake.
+    // WebSocket flow: a sleep stops the session (its socket closes) and a
+    // wake after it restarts remote management for the profile. The
+    // long-poll flow does not act on sleep and wake.
     void recievedSleepMachineWakeNotification(bool willSleep);
 
     // ---- Channel names ("<user lower-cased><machine id><profile><suffix>") ---
@@ -303,6 +309,9 @@ private:
     QList<QJsonObject> applyBrowserEntries(const QJsonArray &entries, const QString &decodedTime);
     void reapRetired();
     void pushLastStatusLater();
+    // Rebuilds this profile's session off the caller's thread (which may
+    // be the main one).
+    void restartRemoteManage() const;
     // The WebSocket flow's start: registration, socket, dashboard, store.
     void startWebSocketFlow();
     void stopWebSocketFlowOnce();

@@ -135,6 +135,11 @@ void WebSocketChannel::socketEnded(const SolvaneWebSocketError &error)
 {
     trace(QStringLiteral("(Memory calls connection) websocket is disconnected : %1 for %2 str: %3")
               .arg(error.description(), who(), urlEncode::encodePerRequirement(mUrl)));
+    // Until a socket is up again the session's remote access counts as
+    // ended: when this drop came with an outage, the network's return (or
+    // a wake) restarts it, since no reconnection follows below then.
+    if (ConnectedChannels *session = connectedChannelDelegates())
+        session->remoteAccessEnded();
     mPingTimer->stop();
     // The socket is still delivering this signal; it goes once that is done.
     if (mSocket) {
@@ -151,7 +156,7 @@ void WebSocketChannel::socketEnded(const SolvaneWebSocketError &error)
 void WebSocketChannel::reconnectDue()
 {
     ConnectedChannels *session = connectedChannelDelegates();
-    if (mClosedByApp || stopOperation() || (session && !session->isNetworkReachability()))
+    if (mClosedByApp || stopOperation())
         return;
     if (mLastCloseCode == kServerTimeOutOfDate && session) {
         // A login over HTTPS: off this thread, then the socket.
@@ -161,13 +166,24 @@ void WebSocketChannel::reconnectDue()
             QMetaObject::invokeMethod(
                 self.data(),
                 [self] {
-                    if (self && !self->mClosedByApp)
-                        self->connectSocket();
+                    if (self)
+                        self->reconnectUnlessAway();
                 },
                 Qt::QueuedConnection);
         });
         return;
     }
+    reconnectUnlessAway();
+}
+
+void WebSocketChannel::reconnectUnlessAway()
+{
+    ConnectedChannels *session = connectedChannelDelegates();
+    // Without a network, or asleep, the session restarts remote management
+    // when either comes back.
+    if (mClosedByApp || stopOperation()
+        || (session && (!session->isNetworkReachability() || !session->isMachineAwake())))
+        return;
     trace(QStringLiteral("Reconnecting websocket for %1 str %2").arg(who(), urlEncode::encodePerRequirement(mUrl)));
     connectSocket();
 }
@@ -210,8 +226,8 @@ qint64 WebSocketChannel::pingIntervalMs() const
 
 void WebSocketChannel::setPingInterval(double seconds)
 {
-    const double interval = std::max(seconds, ConsoleWebSocketDispatcher::kMinimumPingInterval);
-    const qint64 ms = std::llround(interval * 1000);
+    // A timer of 0 ms would fire whenever the thread is idle.
+    const qint64 ms = std::max<qint64>(1, std::llround(seconds * 1000));
     if (mPingTimer->isActive() && mPingTimer->interval() == ms)
         return;
     mPingTimer->start(ms);
