@@ -271,6 +271,18 @@ TEST_F(WebSocketSessionEndToEnd, TheConsolesBackupRunsAndItsProgressReachesTheSo
                 return true;
         return false;
     }, 30000));
+    // Its status notice makes the entry's last activity this run's end.
+    EXPECT_TRUE(waitFor([&] {
+        QFile f(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("Update last status in admin console logs");
+    }, 30000));
+    EXPECT_TRUE(waitFor([&] {
+        for (const QString &request : storeRequests())
+            if (request.startsWith("push ") && request.contains("\"table\":\"userinformation\"")
+                && request.contains("\"la\":\"") && request.contains("\"lbs\":\"\""))
+                return true;
+        return false;
+    }, 30000)) << "the dashboard's last activity was not updated";
 }
 
 TEST_F(WebSocketSessionEndToEnd, TheConsolesStopCancelsASecondBackupAndTheNextOneRuns)

@@ -1,6 +1,8 @@
 #include "remote/RemoteDashboardLogs.h"
 
+#include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
+#include "foundation/UserDSStatusNotice.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/ConsoleChannels.h"
@@ -290,4 +292,30 @@ void RemoteDashboardLogs::storageFullStatus()
         HttpError error;
         (void)LongPoll::httpsCall(url, body, &error);
     });
+}
+
+void RemoteDashboardLogs::announceEnd(int statusCode, const QString &errorDescription)
+{
+    UserDS *registry = UserDS::userDsObject();
+    if (CoreOperationRequest::isRestoreType(mFacts.operationType)) {
+        if (mFacts.isSubAccount)
+            emit registry->logOperationStatus(OperationStatusNotice::lastActivity(mFacts.userName, mFacts.profileName));
+        return;
+    }
+    if (mFacts.startType == CoreOperationStartType::VornCDPStartType)
+        return;
+    const QString line = QStringLiteral("Update last status in admin console logs");
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        mFacts.traceName.isEmpty() ? line : QStringLiteral("[%1] %2 ").arg(mFacts.traceName, line), true);
+    // "<status>_0" for an online backup, "<status>_1" for a local one.
+    const QString status = QStringLiteral("%1_%2").arg(statusCode).arg(int(mFacts.operationType));
+    emit registry->logOperationStatus(OperationStatusNotice::backupStatus(
+        mFacts.userName, mFacts.profileName, status, statusCode != 0 ? errorDescription : QString()));
+    // Without a session the WebSocket flow's dashboard learns it when the
+    // session comes: the saved status is what the session pushes first.
+    if (!session() && !HVDaemonUtility::shouldFollowPollingFlowForUser(mFacts.userName, mFacts.profileName)) {
+        RemoteTrace::line(QStringLiteral("Update backup status locally as connected channel not found"));
+        ConnectedChannels::saveLastBackupStatus(mFacts.userName,
+                                                HVDaemonUtility::getCurrentGMTTimeInSeconds() + u'_' + status);
+    }
 }

@@ -6,7 +6,8 @@
 // record, all queued on every progress channel of the profile's session;
 // and a backup's status on the dashboard ("_bkpstatus") at its start and
 // its end. A final status that cannot be delivered is saved for the
-// session to push later.
+// session to push later. At the end the daemon's "logOperationStatus"
+// notice tells the registrations how it went.
 #include "records/RemoteDashboardLink.h"
 
 #include <QDateTime>
@@ -35,6 +36,7 @@ public:
     void operationCompleted(int statusCode, bool updateDashboard) override;
     void operationPaused() override;
     void storageFullStatus() override;
+    void announceEnd(int statusCode, const QString &errorDescription) override;
 
     // One preparing push.
     void sendRemotePreparingFileList();
