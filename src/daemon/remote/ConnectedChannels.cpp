@@ -276,6 +276,10 @@ void ConnectedChannels::recievedSleepMachineWakeNotification(bool willSleep)
 
 void ConnectedChannels::restartRemoteManage() const
 {
+    if (mRestart) {
+        mRestart();
+        return;
+    }
     std::thread([user = mUserName, profile = mProfileName] {
         RemoteAccess::shared()->resetRemoteForUser(user, profile);
     }).detach();

@@ -294,6 +294,10 @@ public:
     using OperationFactory =
         std::function<QList<std::shared_ptr<ChannelReadWriteOperation>>(ConnectedChannels &, const QString &browserId)>;
     void setOperationFactory(OperationFactory factory) { mFactory = std::move(factory); }
+    // How the session has its profile's remote management rebuilt after
+    // the network's return or a wake: the daemon's reset unless a test
+    // replaced it.
+    void setRestartRemoteManage(std::function<void()> restart) { mRestart = std::move(restart); }
 
 private:
     // The WebSocket flow's spacing of server-time requests; false (and
@@ -330,6 +334,7 @@ private:
     std::atomic<bool> mIsRemoteAccessStarted{false};
     std::atomic<bool> mIsNetworkReachability{true};
     std::atomic<bool> mIsMachineAwake{true};
+    std::function<void()> mRestart;
     std::atomic<bool> mTimeMacActive{false};
 
     // The computer name and the nickname change at a registration while

@@ -15,9 +15,12 @@
 #include "remote/RemoteAccess.h"
 #include "remote/RemoteOperations.h"
 #include "settingskeys/HVLocalizedString.h"
+#include "user/urlEncode.h"
 #include "utility/HVUtility.h"
 #include "foundation/SchedulerFiles.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -202,12 +205,15 @@ bool isMachineDeletedForUser(const QString &user, const QString &profile)
 
 bool deleteForProfile(const QString &user, const QString &profile, const QVariantMap &data)
 {
-    RemoteTrace::line(QStringLiteral("Delete Computer Request handled for User:%1  Profile: %2").arg(user, profile));
+    // The console's record names the account: the trace holds it encoded.
+    const QString content = QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(data)).toJson(QJsonDocument::Compact));
+    RemoteTrace::line(QStringLiteral("Delete Computer Request handled for User:%1  Profile: %2 Content:%3")
+                          .arg(user, profile, urlEncode::encodePerRequirement(content)));
     // An incomplete record names no machine: nothing of it may remove an
     // account's files.
     for (const char *key : kIdentity)
         if (textOf(data, key).isEmpty()) {
-            RemoteTrace::line(QStringLiteral("Delete computer request is not handled for User:%1 Profile : %2").arg(user, profile));
+            RemoteTrace::line(QStringLiteral("Delet computer request is not handled for User:%1 Profile : %2").arg(user, profile));
             return false;
         }
     if (textOf(data, "cname") != user || textOf(data, "pname") != profile || !usableNames(user, profile))
