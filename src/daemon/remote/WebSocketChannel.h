@@ -83,7 +83,9 @@ private:
     void setPingInterval(double seconds);
     void pingServer();
     void trace(const QString &text) const;
+    // "User: <user> Profile: <profile>" and "user <user> for profile <profile>".
     QString who() const;
+    QString forWhom() const;
 
     QString mUrl;
     SolvaneWebSocket *mSocket = nullptr;
