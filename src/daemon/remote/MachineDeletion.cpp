@@ -6,6 +6,7 @@
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "protocol/SessionStopMessages.h"
+#include "remote/ConnectedChannels.h"
 #include "remote/ConsoleUserFiles.h"
 #include "remote/AdminConsoleChannel.h"
 #include "remote/LockDetails.h"
@@ -122,7 +123,10 @@ void stopChannelsOfProfile(const QString &user, const QString &profile)
     AdminConsoleChannels::stop(user, nullptr);
 }
 
-void sendLogout(const Hooks &hooks, const QString &user, const QString &profile)
+// fromCloud: the deletion of every profile of the account (the
+// dashboard, an operation or the application found it), not the
+// console's request for one profile.
+void sendLogout(const Hooks &hooks, const QString &user, const QString &profile, bool fromCloud = false)
 {
     LogoutOnMachineDeleteMessage notice;
     notice.userName = user;
@@ -134,7 +138,10 @@ void sendLogout(const Hooks &hooks, const QString &user, const QString &profile)
         UserDS::userDsObject()->sendData(message, 0, profile, user);
         UserDS::userDsObject()->sendData(message, 0, profile);
     }
-    RemoteTrace::line(QStringLiteral("logoutOnMachineDelete message sent to App  on machine Delete for user : %1  profile: %2")
+    RemoteTrace::line((fromCloud ? QStringLiteral("logoutOnMachineDelete message sent to App  on machine Delete from cloud or "
+                                                  "user : %1  profile: %2")
+                                 : QStringLiteral("logoutOnMachineDelete message sent to App  on machine Delete for user : %1  "
+                                                  "profile: %2"))
                           .arg(user, profile));
 }
 
@@ -245,8 +252,19 @@ bool deleteForProfile(const QString &user, const QString &profile, const QVarian
 void deleteForProfiles(const QString &user, const QStringList &profiles, bool logout)
 {
     const Hooks h = hooks();
+    // The profiles whose session serves the account come first, whether
+    // or not their login details still name it; then the signed-in ones.
+    QStringList candidates;
+    const auto sessions = UserDS::userDsObject()->allConnectedChannels();
+    for (auto it = sessions.cbegin(); it != sessions.cend(); ++it)
+        if (const auto session = std::dynamic_pointer_cast<ConnectedChannels>(it.value());
+            session && session->userName() == user && !candidates.contains(it.key()))
+            candidates << it.key();
+    for (const QString &profile : profiles)
+        if (!candidates.contains(profile))
+            candidates << profile;
     QStringList cleaned;
-    for (const QString &profile : profiles) {
+    for (const QString &profile : std::as_const(candidates)) {
         if (!usableNames(user, profile))
             continue;
         RemoteTrace::line(QStringLiteral("Machine deleted from classic view :stopping and removing connected channel for User:%1 in Profile:%2 ")
@@ -269,7 +287,7 @@ void deleteForProfiles(const QString &user, const QStringList &profiles, bool lo
         removeAccountFiles(user, profile);
         SchedulerFiles::resetDeviceTrust(user, profile);
         if (logout)
-            sendLogout(h, user, profile);
+            sendLogout(h, user, profile, true);
     }
     // As after the console's deletion: the next sign-in logs in at once.
     if (!cleaned.isEmpty())
