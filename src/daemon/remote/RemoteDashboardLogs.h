@@ -43,6 +43,10 @@ public:
     // The dashboard status: in progress (1) or ended (0) with the status.
     void updateDashboardLogsWithProgress(int inProgress, int status);
     bool stopUpdatingRemoteWithPreparingFileList() const { return mStopPreparing.load(); }
+    // Whether the end's dashboard status goes out: not for the log of a
+    // scheduled backup skipped for an online backup of the same profile
+    // that still runs (its status is that backup's to tell).
+    bool shouldUpdateAccountDashboardLogs() const;
 
     // Installs the link that makes these for the operation logs.
     static void install();

@@ -226,7 +226,12 @@ public:
         QMutexLocker lock(&mLock);
         return mMonitorStatus.value(profile);
     }
+    bool isOnlineBackupRunning(const QString &, const QString &profile) override
+    {
+        return mOnlineBackupProfiles.contains(profile);
+    }
     QStringList mProfiles;
+    QStringList mOnlineBackupProfiles;
 
 private:
     mutable QMutex mLock;
@@ -1046,6 +1051,30 @@ TEST_F(RemoteSession, PowerAndNetworkEventsAreTracedAndAWakeAfterASleepRestartsT
     EXPECT_EQ(restarts, afterNetwork + 1) << "a second wake in a row restarted the session";
     // The propagated settings' refresh runs on the pool.
     QThreadPool::globalInstance()->waitForDone();
+}
+
+// The log of a scheduled backup skipped for an online backup of the same
+// profile leaves the dashboard's status to that backup; one skipped for
+// another profile's backup tells its own.
+TEST_F(RemoteSession, ASkippedScheduledBackupLeavesTheStatusToTheRunningOneOfItsProfile)
+{
+    auto owned = std::make_shared<ConnectedChannels>();
+    owned->setParams(params(), false);
+    UserDS::userDsObject()->addConnChannel(owned, kProfile);
+    const QString channelName = kUser.toLower() + mid + kProfile + "_bkpstatus";
+    const RemoteOperationFacts skipped{kUser, kProfile, CoreOperationType::OnlineBackup,
+                                       CoreOperationStartType::ScheduleStartType, true};
+    operations.mOnlineBackupProfiles = {kProfile};
+    EXPECT_FALSE(RemoteDashboardLogs(skipped).shouldUpdateAccountDashboardLogs());
+    RemoteDashboardLogs(skipped).operationCompleted(2, true);
+    operations.mOnlineBackupProfiles = {"another"};
+    EXPECT_TRUE(RemoteDashboardLogs(skipped).shouldUpdateAccountDashboardLogs());
+    RemoteDashboardLogs(skipped).operationCompleted(2, true);
+    // The pushes leave one after the other: the second's arrival shows
+    // that the first sent nothing.
+    ASSERT_TRUE(waitFor([&] { return !console.received(channelName).isEmpty(); }, 30000));
+    EXPECT_EQ(console.received(channelName).size(), 1);
+    operations.mOnlineBackupProfiles.clear();
 }
 
 TEST_F(RemoteSession, AFinalStatusThatCannotBeDeliveredIsSavedAndPushedWhenTheNetworkReturns)
