@@ -226,24 +226,8 @@ void ConnectedChannels::networkReachability(bool reachable)
         mIsNetworkReachability = false;
         return;
     }
-    if (mIsNetworkReachability.load() && mIsRemoteAccessStarted.load())
-        return;
-    mIsNetworkReachability = true;
-    if (!mIsRemoteAccessStarted.load()) {
-        mIsRemoteAccessStarted = true;
-        RemoteTrace::line(QStringLiteral("Restarting remote acces on internet rechability. \t\t\tUser: %1 Profile: %2")
-                              .arg(mUserName, mProfileName));
-        restartRemoteManage();
-        return;
-    }
-    // A final backup status saved while the server was out of reach goes
-    // out now.
-    if (mStop.load())
-        return;
-    if (mShouldFollowPollingFlow)
-        pushLastStatusLater();
-    else
-        updateLastBackupStatusInDashboard();
+    cameBack(mIsNetworkReachability,
+             QStringLiteral("Restarting remote acces on internet rechability. \t\t\tUser: %1 Profile: %2"));
 }
 
 void ConnectedChannels::recievedSleepMachineWakeNotification(bool willSleep)
@@ -259,18 +243,28 @@ void ConnectedChannels::recievedSleepMachineWakeNotification(bool willSleep)
         setStopOperation(true);
         return;
     }
-    if (mIsMachineAwake.load() && mIsRemoteAccessStarted.load())
+    cameBack(mIsMachineAwake,
+             QStringLiteral("Resetting server time after Machine wake notification rechability. \t\t\tUser: %1 Profile: %2"));
+}
+
+void ConnectedChannels::cameBack(std::atomic<bool> &state, const QString &restartTrace)
+{
+    if (state.load() && mIsRemoteAccessStarted.load())
         return;
-    mIsMachineAwake = true;
+    state = true;
     if (!mIsRemoteAccessStarted.load()) {
         mIsRemoteAccessStarted = true;
-        RemoteTrace::line(
-            QStringLiteral("Resetting server time after Machine wake notification rechability. \t\t\tUser: %1 Profile: %2")
-                .arg(mUserName, mProfileName));
+        RemoteTrace::line(restartTrace.arg(mUserName, mProfileName));
         restartRemoteManage();
         return;
     }
-    if (!mStop.load())
+    // A final backup status saved while the server was out of reach goes
+    // out now.
+    if (mStop.load())
+        return;
+    if (mShouldFollowPollingFlow)
+        pushLastStatusLater();
+    else
         updateLastBackupStatusInDashboard();
 }
 

@@ -316,6 +316,11 @@ private:
     // Rebuilds this profile's session off the caller's thread (which may
     // be the main one).
     void restartRemoteManage() const;
+    // The network came back or the machine woke (state: its flag): a
+    // session whose remote access ended is rebuilt (restartTrace, with the
+    // user and the profile, says so); a running one sends the status it
+    // saved meanwhile.
+    void cameBack(std::atomic<bool> &state, const QString &restartTrace);
     // The WebSocket flow's start: registration, socket, dashboard, store.
     void startWebSocketFlow();
     void stopWebSocketFlowOnce();

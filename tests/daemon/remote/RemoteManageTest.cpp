@@ -384,6 +384,17 @@ protected:
                 {"passwd", HavrelExtension::encryptedString("secret-pw")}, {"disableState", false},
                 {"parentName", ""},           {"RemoteServerTime", token(secondsAgo)}};
     }
+    // The stand-in's account of user, signed in at the profile with the
+    // login details that choose the WebSocket flow.
+    bool signInForWebSocketFlow(const QString &user) const
+    {
+        writeStandinAccount(root.path(), kProfile, "store1.example", user, "secret-pw");
+        const QString accountDetails =
+            root.file("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + user + "/LoginDetails.plist");
+        QVariantMap login = PropertyList::readDictionary(accountDetails);
+        login.insert("remote_manage_websock_server", "yes");
+        return PropertyList::writeFile(accountDetails, login);
+    }
     // A session whose steps the test drives.
     std::unique_ptr<ConnectedChannels> manualSession(qint64 secondsAgo = 0) const
     {
@@ -898,12 +909,7 @@ TEST_F(RemoteSession, APauseEmptiesEveryProgressQueueAndEndsThePreparingRecords)
 TEST_F(RemoteSession, OnTheSocketAPercentageOfAPartialFileListDoesNotHoldBackTheRealOne)
 {
     const QString user = kUser.toLower();
-    writeStandinAccount(root.path(), kProfile, "store1.example", user, "secret-pw");
-    const QString accountDetails =
-        root.file("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + user + "/LoginDetails.plist");
-    QVariantMap login = PropertyList::readDictionary(accountDetails);
-    login.insert("remote_manage_websock_server", "yes");
-    ASSERT_TRUE(PropertyList::writeFile(accountDetails, login));
+    ASSERT_TRUE(signInForWebSocketFlow(user));
     QVariantMap p = params();
     p.insert("userName", user);
     // Switched off: the session opens no socket, so each push that passes
@@ -950,12 +956,7 @@ TEST_F(RemoteSession, OnTheSocketAPercentageOfAPartialFileListDoesNotHoldBackThe
 TEST_F(RemoteSession, ARunsEndIsAnnouncedToTheDashboardRegistrations)
 {
     const QString user = kUser.toLower();
-    writeStandinAccount(root.path(), kProfile, "store1.example", user, "secret-pw");
-    const QString accountDetails =
-        root.file("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + user + "/LoginDetails.plist");
-    QVariantMap login = PropertyList::readDictionary(accountDetails);
-    login.insert("remote_manage_websock_server", "yes");
-    ASSERT_TRUE(PropertyList::writeFile(accountDetails, login));
+    ASSERT_TRUE(signInForWebSocketFlow(user));
     QList<OperationStatusNotice> notices;
     const QMetaObject::Connection heard = QObject::connect(
         UserDS::userDsObject(), &UserDS::logOperationStatus, [&](const OperationStatusNotice &n) { notices << n; });
@@ -1009,12 +1010,7 @@ TEST_F(RemoteSession, ARunsEndIsAnnouncedToTheDashboardRegistrations)
 TEST_F(RemoteSession, PowerAndNetworkEventsAreTracedAndAWakeAfterASleepRestartsTheSession)
 {
     const QString user = kUser.toLower();
-    writeStandinAccount(root.path(), kProfile, "store1.example", user, "secret-pw");
-    const QString accountDetails =
-        root.file("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + user + "/LoginDetails.plist");
-    QVariantMap login = PropertyList::readDictionary(accountDetails);
-    login.insert("remote_manage_websock_server", "yes");
-    ASSERT_TRUE(PropertyList::writeFile(accountDetails, login));
+    ASSERT_TRUE(signInForWebSocketFlow(user));
     QVariantMap p = params();
     p.insert("userName", user);
     p.insert("disableState", true);
