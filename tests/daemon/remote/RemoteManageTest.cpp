@@ -395,6 +395,22 @@ protected:
         login.insert("remote_manage_websock_server", "yes");
         return PropertyList::writeFile(accountDetails, login);
     }
+    // The profile's WebSocket-flow session of user, switched off (it opens
+    // no socket), driven by the test; none when it could not be set up.
+    std::shared_ptr<ConnectedChannels> switchedOffWebSocketSession(const QString &user) const
+    {
+        if (!signInForWebSocketFlow(user))
+            return nullptr;
+        QVariantMap p = params();
+        p.insert("userName", user);
+        p.insert("disableState", true);
+        auto session = std::make_shared<ConnectedChannels>();
+        session->setParams(p, false);
+        if (session->shouldFollowPollingFlow())
+            return nullptr;
+        UserDS::userDsObject()->addConnChannel(session, kProfile);
+        return session;
+    }
     // A session whose steps the test drives.
     std::unique_ptr<ConnectedChannels> manualSession(qint64 secondsAgo = 0) const
     {
@@ -909,16 +925,10 @@ TEST_F(RemoteSession, APauseEmptiesEveryProgressQueueAndEndsThePreparingRecords)
 TEST_F(RemoteSession, OnTheSocketAPercentageOfAPartialFileListDoesNotHoldBackTheRealOne)
 {
     const QString user = kUser.toLower();
-    ASSERT_TRUE(signInForWebSocketFlow(user));
-    QVariantMap p = params();
-    p.insert("userName", user);
     // Switched off: the session opens no socket, so each push that passes
     // the throttle leaves its "not found" line in the trace.
-    p.insert("disableState", true);
-    auto owned = std::make_shared<ConnectedChannels>();
-    owned->setParams(p, false);
-    ASSERT_FALSE(owned->shouldFollowPollingFlow());
-    UserDS::userDsObject()->addConnChannel(owned, kProfile);
+    const auto owned = switchedOffWebSocketSession(user);
+    ASSERT_TRUE(owned);
     const auto count = [&](const char *line) {
         QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
         return trace.open(QIODevice::ReadOnly) ? int(trace.readAll().count(line)) : 0;
@@ -1010,16 +1020,10 @@ TEST_F(RemoteSession, ARunsEndIsAnnouncedToTheDashboardRegistrations)
 TEST_F(RemoteSession, PowerAndNetworkEventsAreTracedAndAWakeAfterASleepRestartsTheSession)
 {
     const QString user = kUser.toLower();
-    ASSERT_TRUE(signInForWebSocketFlow(user));
-    QVariantMap p = params();
-    p.insert("userName", user);
-    p.insert("disableState", true);
-    auto session = std::make_shared<ConnectedChannels>();
-    session->setParams(p, false);
-    ASSERT_FALSE(session->shouldFollowPollingFlow());
+    const auto session = switchedOffWebSocketSession(user);
+    ASSERT_TRUE(session);
     int restarts = 0;
     session->setRestartRemoteManage([&] { ++restarts; });
-    UserDS::userDsObject()->addConnChannel(session, kProfile);
     const auto trace = [&] {
         QFile file(root.file("/var/log/solvane/RemoteTrace.log"));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
