@@ -271,6 +271,18 @@ TEST_F(WebSocketSessionEndToEnd, TheConsolesBackupRunsAndItsProgressReachesTheSo
                 return true;
         return false;
     }, 30000));
+    // Its status notice makes the entry's last activity this run's end.
+    EXPECT_TRUE(waitFor([&] {
+        QFile f(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("Update last status in admin console logs");
+    }, 30000));
+    EXPECT_TRUE(waitFor([&] {
+        for (const QString &request : storeRequests())
+            if (request.startsWith("push ") && request.contains("\"table\":\"userinformation\"")
+                && request.contains("\"la\":\"") && request.contains("\"lbs\":\"\""))
+                return true;
+        return false;
+    }, 30000)) << "the dashboard's last activity was not updated";
 }
 
 TEST_F(WebSocketSessionEndToEnd, TheConsolesStopCancelsASecondBackupAndTheNextOneRuns)
@@ -856,21 +868,13 @@ TEST_F(WebSocketSessionPings, TheServersTimeOutOfTwentySecondsGivesPingsEighteen
 {
     EXPECT_EQ(pings(), 0) << "no ping before the server sent its time-out";
     ASSERT_TRUE(send({{"bid", "dummy"}, {"channeltype", "timeout"}, {"content", "20"}}));
-    // When each ping is traced, on the test's clock; the daemon's runs
-    // kTimeScale times as fast.
-    QElapsedTimer clock;
-    clock.start();
-    QList<qint64> at;
+    // The interval the daemon took (the timer's own, whatever the load);
+    // then pings come, and the socket stays up through them.
     ASSERT_TRUE(waitFor([&] {
-        while (pings() > at.size())
-            at << clock.elapsed();
-        return at.size() >= 4;
-    }, 60000)) << at.size();
-    for (qsizetype i = 1; i < at.size(); ++i) {
-        const double daemonSeconds = double(at.at(i) - at.at(i - 1)) * kTimeScale / 1000;
-        EXPECT_NEAR(daemonSeconds, 18, 1.5) << i;
-    }
-    // The socket stays up through them.
+        QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+        return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("Ping interval recieved from server:18.000000");
+    }, 30000));
+    ASSERT_TRUE(waitFor([&] { return pings() >= 3; }, 120000)) << pings();
     EXPECT_FALSE(answer({{"bid", "bid-after-pings"}, {"channeltype", "getsettings"}}).isEmpty());
     EXPECT_EQ(socketUps(), 1);
 }

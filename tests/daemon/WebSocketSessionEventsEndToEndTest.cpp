@@ -1,7 +1,7 @@
 // The WebSocket flow's session: what its registration tells the store,
 // and how it bears the server's refusals and the network's loss. A refused server time is renewed at most every 120
-// seconds, and a backup status saved while the server was out of reach
-// reaches the dashboard when the network returns.
+// seconds, and after an outage the socket comes back and a backup status
+// saved while the server was out of reach reaches the dashboard.
 
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -86,7 +86,11 @@ TEST_F(WebSocketSessionEvents, ARefusedTokenIsRenewedAtMostEveryTwoMinutes)
     EXPECT_EQ(remoteTrace().count("ResetServer timecalled in  less than 120 seconds found for user " + kUser.toUtf8()), 1);
 }
 
-TEST_F(WebSocketSessionEvents, ASavedBackupStatusGoesOutWhenTheNetworkReturns)
+// The socket drops with the service, and no reconnection follows while the
+// network is away: its return restarts remote management, so a new socket
+// comes up and answers the console, and the status saved meanwhile reaches
+// the dashboard.
+TEST_F(WebSocketSessionEvents, AfterAnOutageTheSocketComesBackAndASavedStatusGoesOut)
 {
     auto reachability = [&](const char *state) {
         QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
@@ -117,6 +121,14 @@ TEST_F(WebSocketSessionEvents, ASavedBackupStatusGoesOutWhenTheNetworkReturns)
     };
     EXPECT_TRUE(waitFor(statusSent, 30000)) << "the saved status did not reach the dashboard";
     EXPECT_TRUE(waitFor([&] { return !QFile::exists(saved); }, 30000)) << "the sent status is still kept";
+
+    // The restarted stand-in knows no socket of before: one that comes up
+    // is the daemon's new one.
+    ASSERT_TRUE(waitFor([&] { return socketUps() >= 1; }, 60000))
+        << "no socket after the outage\n" << remoteTrace().right(3000).constData();
+    mid = socketUpgrades().last().toObject().value("headers").toObject().value("mid").toString();
+    EXPECT_FALSE(answer({{"bid", "bid-after-outage"}, {"channeltype", "getsettings"}}).isEmpty());
+    EXPECT_TRUE(remoteTrace().contains("Restarting remote acces on internet rechability."));
 }
 
 } // namespace

@@ -179,6 +179,7 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &
         member("RemoteOperations::localBackupDriveSet", &RemoteOperations::localBackupDriveSet);
         member("RemoteOperations::rememberMonitorStatus", &RemoteOperations::rememberMonitorStatus);
         member("RemoteOperations::doesOperationExistForUser", &RemoteOperations::doesOperationExistForUser);
+        member("RemoteOperations::isOnlineBackupRunning", &RemoteOperations::isOnlineBackupRunning);
         member("RemoteOperations::machineAdopted", &RemoteOperations::machineAdopted);
         member("RemoteOperations::redownloadAccountDatabases", &RemoteOperations::redownloadAccountDatabases);
     }

@@ -138,6 +138,11 @@ public:
     {
         return mContext.entry->doesOperationExistForUser(user, profile);
     }
+    bool isOnlineBackupRunning(const QString &user, const QString &profile) override
+    {
+        return mContext.coordinator
+               && mContext.coordinator->doesOperationExistForUser(user, int(CoreOperationType::OnlineBackup), profile);
+    }
     void machineAdopted(const QString &user, const QString &deviceId) override
     {
         SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();

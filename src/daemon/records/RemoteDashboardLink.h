@@ -36,6 +36,12 @@ public:
     // A backup the account's storage refused: the dashboard hears at once
     // that it no longer runs, before the run's own end is recorded.
     virtual void storageFullStatus() = 0;
+    // After operationCompleted, for the paths that post no notice of their
+    // own: the account's dashboard registrations hear how the run ended, a
+    // backup's status ("BackupStatus", with errorDescription as its alert
+    // when it did not succeed) or a sub-account's restore as its last
+    // activity ("LastActivity").
+    virtual void announceEnd(int statusCode, const QString &errorDescription) = 0;
 };
 
 struct RemoteOperationFacts {
@@ -51,6 +57,11 @@ struct RemoteOperationFacts {
     bool olderPath = false;
     // The records' "prgtype" when it is not the operation type's own.
     QString progressType;
+    // The account is a business account's sub-account: its console hears
+    // of each restore it ran.
+    bool isSubAccount = false;
+    // The operation's name in the interactive trace ("" for none).
+    QString traceName;
 };
 
 class RemoteDashboardLink : public InstalledInterface<RemoteDashboardLink> {

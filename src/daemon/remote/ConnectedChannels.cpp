@@ -226,18 +226,36 @@ void ConnectedChannels::networkReachability(bool reachable)
         mIsNetworkReachability = false;
         return;
     }
-    if (mIsNetworkReachability.load() && mIsRemoteAccessStarted.load())
+    cameBack(mIsNetworkReachability,
+             QStringLiteral("Restarting remote acces on internet rechability. \t\t\tUser: %1 Profile: %2"));
+}
+
+void ConnectedChannels::recievedSleepMachineWakeNotification(bool willSleep)
+{
+    if (mShouldFollowPollingFlow)
         return;
-    mIsNetworkReachability = true;
+    if (willSleep) {
+        mIsMachineAwake = false;
+        // The socket closes for the sleep without a drop event: the wake
+        // must find the session's remote access ended, or nothing would
+        // ever open a socket again.
+        mIsRemoteAccessStarted = false;
+        setStopOperation(true);
+        return;
+    }
+    cameBack(mIsMachineAwake,
+             QStringLiteral("Resetting server time after Machine wake notification rechability. \t\t\tUser: %1 Profile: %2"));
+}
+
+void ConnectedChannels::cameBack(std::atomic<bool> &state, const QString &restartTrace)
+{
+    if (state.load() && mIsRemoteAccessStarted.load())
+        return;
+    state = true;
     if (!mIsRemoteAccessStarted.load()) {
         mIsRemoteAccessStarted = true;
-        RemoteTrace::line(QStringLiteral("Restarting remote acces on internet rechability. \t\t\tUser: %1 Profile: %2")
-                              .arg(mUserName, mProfileName));
-        // Rebuilds this profile's session: off the caller's thread, which
-        // may be the main one.
-        std::thread([user = mUserName, profile = mProfileName] {
-            RemoteAccess::shared()->resetRemoteForUser(user, profile);
-        }).detach();
+        RemoteTrace::line(restartTrace.arg(mUserName, mProfileName));
+        restartRemoteManage();
         return;
     }
     // A final backup status saved while the server was out of reach goes
@@ -250,10 +268,15 @@ void ConnectedChannels::networkReachability(bool reachable)
         updateLastBackupStatusInDashboard();
 }
 
-void ConnectedChannels::recievedSleepMachineWakeNotification(bool willSleep)
+void ConnectedChannels::restartRemoteManage() const
 {
-    // Only the WebSocket flow stops for sleep and starts again on wake.
-    (void)willSleep;
+    if (mRestart) {
+        mRestart();
+        return;
+    }
+    std::thread([user = mUserName, profile = mProfileName] {
+        RemoteAccess::shared()->resetRemoteForUser(user, profile);
+    }).detach();
 }
 
 // ---- Names -------------------------------------------------------------------------

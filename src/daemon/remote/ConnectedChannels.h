@@ -79,6 +79,10 @@ public:
     void setDisableState(bool disabled) { mDisableState = disabled; }
     bool isRemoteAccessStarted() const { return mIsRemoteAccessStarted.load(); }
     bool isNetworkReachability() const { return mIsNetworkReachability.load(); }
+    bool isMachineAwake() const { return mIsMachineAwake.load(); }
+    // The notification socket dropped: the session's remote access is no
+    // longer started, so that the network's return or a wake restarts it.
+    void remoteAccessEnded() { mIsRemoteAccessStarted = false; }
     bool timeMacActive() const { return mTimeMacActive.load(); }
 
     // ---- Server time -------------------------------------------------------
@@ -97,7 +101,9 @@ public:
 
     // ---- Network and sleep ---------------------------------------------------
     void networkReachability(bool reachable);
-    // The long-poll flow does not act on sleep and wake.
+    // WebSocket flow: a sleep stops the session (its socket closes) and a
+    // wake after it restarts remote management for the profile. The
+    // long-poll flow does not act on sleep and wake.
     void recievedSleepMachineWakeNotification(bool willSleep);
 
     // ---- Channel names ("<user lower-cased><machine id><profile><suffix>") ---
@@ -288,6 +294,10 @@ public:
     using OperationFactory =
         std::function<QList<std::shared_ptr<ChannelReadWriteOperation>>(ConnectedChannels &, const QString &browserId)>;
     void setOperationFactory(OperationFactory factory) { mFactory = std::move(factory); }
+    // How the session has its profile's remote management rebuilt after
+    // the network's return or a wake: the daemon's reset unless a test
+    // replaced it.
+    void setRestartRemoteManage(std::function<void()> restart) { mRestart = std::move(restart); }
 
 private:
     // The WebSocket flow's spacing of server-time requests; false (and
@@ -303,6 +313,14 @@ private:
     QList<QJsonObject> applyBrowserEntries(const QJsonArray &entries, const QString &decodedTime);
     void reapRetired();
     void pushLastStatusLater();
+    // Rebuilds this profile's session off the caller's thread (which may
+    // be the main one).
+    void restartRemoteManage() const;
+    // The network came back or the machine woke (state: its flag): a
+    // session whose remote access ended is rebuilt (restartTrace, with the
+    // user and the profile, says so); a running one sends the status it
+    // saved meanwhile.
+    void cameBack(std::atomic<bool> &state, const QString &restartTrace);
     // The WebSocket flow's start: registration, socket, dashboard, store.
     void startWebSocketFlow();
     void stopWebSocketFlowOnce();
@@ -321,6 +339,7 @@ private:
     std::atomic<bool> mIsRemoteAccessStarted{false};
     std::atomic<bool> mIsNetworkReachability{true};
     std::atomic<bool> mIsMachineAwake{true};
+    std::function<void()> mRestart;
     std::atomic<bool> mTimeMacActive{false};
 
     // The computer name and the nickname change at a registration while

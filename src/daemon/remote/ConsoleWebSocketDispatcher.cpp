@@ -256,8 +256,9 @@ void ConsoleWebSocketDispatcher::timeoutReceived(const QVariant &content)
     if (!content.isValid() || content.isNull() || text.isEmpty())
         return;
     const double timeout = text.toDouble();
-    // Pings closer than a few seconds only load the server and the link.
-    const double interval = std::max(kMinimumPingInterval, timeout > 2 ? timeout - 2 : 3);
+    // Two seconds inside the server's idle time-out, so that a ping always
+    // comes before it.
+    const double interval = timeout > 2 ? timeout - 2 : 3;
     mPingInterval = interval;
     trace(QStringLiteral("(memory calls) Ping interval recieved from server:%1 :%2").arg(interval, 0, 'f', 6).arg(who()));
     if (mPingHandler)

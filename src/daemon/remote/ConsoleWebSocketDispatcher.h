@@ -45,9 +45,6 @@ public:
     // After a propagated message was applied: its "channeltype".
     using PropagationPushBack = std::function<void(const QString &channelType)>;
 
-    // The shortest ping interval, in seconds, whatever the server asks.
-    static constexpr double kMinimumPingInterval = 5;
-
     // channel: the profile's channel operation, whose session must be of
     // the WebSocket flow; not owned, outlives the dispatcher.
     ConsoleWebSocketDispatcher(ChannelReadWriteOperation &channel, FrameSender send);

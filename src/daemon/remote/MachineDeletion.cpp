@@ -6,6 +6,7 @@
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "protocol/SessionStopMessages.h"
+#include "remote/ConnectedChannels.h"
 #include "remote/ConsoleUserFiles.h"
 #include "remote/AdminConsoleChannel.h"
 #include "remote/LockDetails.h"
@@ -15,9 +16,12 @@
 #include "remote/RemoteAccess.h"
 #include "remote/RemoteOperations.h"
 #include "settingskeys/HVLocalizedString.h"
+#include "user/urlEncode.h"
 #include "utility/HVUtility.h"
 #include "foundation/SchedulerFiles.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -119,7 +123,10 @@ void stopChannelsOfProfile(const QString &user, const QString &profile)
     AdminConsoleChannels::stop(user, nullptr);
 }
 
-void sendLogout(const Hooks &hooks, const QString &user, const QString &profile)
+// fromCloud: the deletion of every profile of the account (the
+// dashboard, an operation or the application found it), not the
+// console's request for one profile.
+void sendLogout(const Hooks &hooks, const QString &user, const QString &profile, bool fromCloud = false)
 {
     LogoutOnMachineDeleteMessage notice;
     notice.userName = user;
@@ -131,7 +138,10 @@ void sendLogout(const Hooks &hooks, const QString &user, const QString &profile)
         UserDS::userDsObject()->sendData(message, 0, profile, user);
         UserDS::userDsObject()->sendData(message, 0, profile);
     }
-    RemoteTrace::line(QStringLiteral("logoutOnMachineDelete message sent to App  on machine Delete for user : %1  profile: %2")
+    RemoteTrace::line((fromCloud ? QStringLiteral("logoutOnMachineDelete message sent to App  on machine Delete from cloud or "
+                                                  "user : %1  profile: %2")
+                                 : QStringLiteral("logoutOnMachineDelete message sent to App  on machine Delete for user : %1  "
+                                                  "profile: %2"))
                           .arg(user, profile));
 }
 
@@ -202,12 +212,15 @@ bool isMachineDeletedForUser(const QString &user, const QString &profile)
 
 bool deleteForProfile(const QString &user, const QString &profile, const QVariantMap &data)
 {
-    RemoteTrace::line(QStringLiteral("Delete Computer Request handled for User:%1  Profile: %2").arg(user, profile));
+    // The console's record names the account: the trace holds it encoded.
+    const QString content = QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(data)).toJson(QJsonDocument::Compact));
+    RemoteTrace::line(QStringLiteral("Delete Computer Request handled for User:%1  Profile: %2 Content:%3")
+                          .arg(user, profile, urlEncode::encodePerRequirement(content)));
     // An incomplete record names no machine: nothing of it may remove an
     // account's files.
     for (const char *key : kIdentity)
         if (textOf(data, key).isEmpty()) {
-            RemoteTrace::line(QStringLiteral("Delete computer request is not handled for User:%1 Profile : %2").arg(user, profile));
+            RemoteTrace::line(QStringLiteral("Delet computer request is not handled for User:%1 Profile : %2").arg(user, profile));
             return false;
         }
     if (textOf(data, "cname") != user || textOf(data, "pname") != profile || !usableNames(user, profile))
@@ -239,8 +252,19 @@ bool deleteForProfile(const QString &user, const QString &profile, const QVarian
 void deleteForProfiles(const QString &user, const QStringList &profiles, bool logout)
 {
     const Hooks h = hooks();
+    // The profiles whose session serves the account come first, whether
+    // or not their login details still name it; then the signed-in ones.
+    QStringList candidates;
+    const auto sessions = UserDS::userDsObject()->allConnectedChannels();
+    for (auto it = sessions.cbegin(); it != sessions.cend(); ++it)
+        if (const auto session = std::dynamic_pointer_cast<ConnectedChannels>(it.value());
+            session && session->userName() == user && !candidates.contains(it.key()))
+            candidates << it.key();
+    for (const QString &profile : profiles)
+        if (!candidates.contains(profile))
+            candidates << profile;
     QStringList cleaned;
-    for (const QString &profile : profiles) {
+    for (const QString &profile : std::as_const(candidates)) {
         if (!usableNames(user, profile))
             continue;
         RemoteTrace::line(QStringLiteral("Machine deleted from classic view :stopping and removing connected channel for User:%1 in Profile:%2 ")
@@ -263,7 +287,7 @@ void deleteForProfiles(const QString &user, const QStringList &profiles, bool lo
         removeAccountFiles(user, profile);
         SchedulerFiles::resetDeviceTrust(user, profile);
         if (logout)
-            sendLogout(h, user, profile);
+            sendLogout(h, user, profile, true);
     }
     // As after the console's deletion: the next sign-in logs in at once.
     if (!cleaned.isEmpty())

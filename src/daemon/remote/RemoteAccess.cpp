@@ -586,21 +586,29 @@ void RemoteAccess::sendAlertStatusOnOverInstallation(const QString &user, const 
 
 void RemoteAccess::networkReachability(bool reachable)
 {
-    for (const auto &session : UserDS::userDsObject()->allConnectedChannels())
-        if (auto channels = std::dynamic_pointer_cast<ConnectedChannels>(session))
-            channels->networkReachability(reachable);
+    // Reachable until the first notice said otherwise.
+    RemoteTrace::line(QStringLiteral("networkReachability:%1  self.isNetworkRechable:%2 ")
+                          .arg(reachable ? 1 : 0)
+                          .arg(mReachable.load() == 0 ? 0 : 1));
     const int before = mReachable.exchange(reachable ? 1 : 0);
     if (reachable && before == 0)
         pullPropagatedData(true, false);
+    for (const auto &session : UserDS::userDsObject()->allConnectedChannels())
+        if (auto channels = std::dynamic_pointer_cast<ConnectedChannels>(session))
+            channels->networkReachability(reachable);
 }
 
 bool RemoteAccess::machineSleepWake(bool willSleep)
 {
+    // The names of the platform layer's two notices.
+    RemoteTrace::line(willSleep ? QStringLiteral("Recieved sleep notification:%1 ").arg(QStringLiteral("willSleep"))
+                                : QStringLiteral("Recieved wake notification:%1 ").arg(QStringLiteral("didWake")));
+    const bool wasAwake = mAwake.exchange(!willSleep);
+    const bool refreshed = !willSleep && !wasAwake && pullPropagatedData(false, true);
     for (const auto &session : UserDS::userDsObject()->allConnectedChannels())
         if (auto channels = std::dynamic_pointer_cast<ConnectedChannels>(session))
             channels->recievedSleepMachineWakeNotification(willSleep);
-    const bool wasAwake = mAwake.exchange(!willSleep);
-    return !willSleep && !wasAwake && pullPropagatedData(false, true);
+    return refreshed;
 }
 
 bool RemoteAccess::pullPropagatedData(bool networkReturned, bool awake)

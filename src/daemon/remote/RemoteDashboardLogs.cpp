@@ -1,10 +1,13 @@
 #include "remote/RemoteDashboardLogs.h"
 
+#include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
+#include "foundation/UserDSStatusNotice.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/ConsoleChannels.h"
 #include "remote/DashboardRecords.h"
+#include "remote/RemoteOperations.h"
 #include "remote/SessionWait.h"
 #include "user/urlEncode.h"
 
@@ -197,13 +200,29 @@ void RemoteDashboardLogs::operationPaused()
             channel->clearQueue();
 }
 
+bool RemoteDashboardLogs::shouldUpdateAccountDashboardLogs() const
+{
+    if (!mFacts.skippedForInteractiveJob)
+        return true;
+    RemoteOperations *operations = RemoteOperations::installed();
+    if (!operations || !operations->isOnlineBackupRunning(mFacts.userName, mFacts.profileName))
+        return true;
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        QStringLiteral("[Schedule Backup Skip] Skipping sending dashboard status for skipped schedule backup as ongoing "
+                       "backup of same profile"),
+        true);
+    return false;
+}
+
 void RemoteDashboardLogs::operationCompleted(int statusCode, bool updateDashboard)
 {
     mStopPreparing = true;
     if (const auto channels = session()) {
         const QString record = DashboardRecords::stopRecord(recordFacts(mFacts));
-        if (!channels->shouldFollowPollingFlow())
+        if (!channels->shouldFollowPollingFlow()) {
             pushProgress(*channels, record);
+            RemoteTrace::line(QStringLiteral("PushProgress:complete updating progressChannel"));
+        }
         for (const auto &channel : channels->progressChannels()) {
             channel->clearQueue();
             channel->appendRecord(record);
@@ -221,7 +240,7 @@ void RemoteDashboardLogs::operationCompleted(int statusCode, bool updateDashboar
     } else {
         RemoteTrace::line(QStringLiteral("Push Conchannel not found "));
     }
-    if (updateDashboard)
+    if (updateDashboard && shouldUpdateAccountDashboardLogs())
         updateDashboardLogsWithProgress(0, statusCode);
 }
 
@@ -254,7 +273,8 @@ void RemoteDashboardLogs::updateDashboardLogsWithProgress(int inProgress, int st
                                             {QStringLiteral("st"), channels->serverTime()},
                                             {QStringLiteral("ps"), QStringLiteral("1")}});
     const bool olderPath = mFacts.olderPath;
-    DashboardPushQueue::shared().post([url, body, record, user, inProgress, olderPath] {
+    const QString traceName = mFacts.traceName;
+    DashboardPushQueue::shared().post([url, body, record, user, inProgress, olderPath, traceName] {
         HttpError error;
         const std::optional<QJsonValue> reply = LongPoll::httpsCall(url, body, &error);
         if (error.isNull() && reply)
@@ -263,6 +283,12 @@ void RemoteDashboardLogs::updateDashboardLogsWithProgress(int inProgress, int st
         if (inProgress != 1)
             ConnectedChannels::saveLastBackupStatus(user, record);
         RemoteTrace::line(QStringLiteral("Could not update Interactive backup status for remote manage "));
+        if (!olderPath)
+            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+                traceName.isEmpty() ? QStringLiteral("Could not update Interactive backup status for remote manage ")
+                                    : QStringLiteral("[%1] Could not update Interactive backup status for remote manage ")
+                                          .arg(traceName),
+                true);
         if (olderPath && inProgress != 1)
             HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
                 QStringLiteral("Could not update Interactive backupset status error"), true);
@@ -290,4 +316,30 @@ void RemoteDashboardLogs::storageFullStatus()
         HttpError error;
         (void)LongPoll::httpsCall(url, body, &error);
     });
+}
+
+void RemoteDashboardLogs::announceEnd(int statusCode, const QString &errorDescription)
+{
+    UserDS *registry = UserDS::userDsObject();
+    if (CoreOperationRequest::isRestoreType(mFacts.operationType)) {
+        if (mFacts.isSubAccount)
+            emit registry->logOperationStatus(OperationStatusNotice::lastActivity(mFacts.userName, mFacts.profileName));
+        return;
+    }
+    if (mFacts.startType == CoreOperationStartType::VornCDPStartType)
+        return;
+    const QString line = QStringLiteral("Update last status in admin console logs");
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        mFacts.traceName.isEmpty() ? line : QStringLiteral("[%1] %2 ").arg(mFacts.traceName, line), true);
+    // "<status>_0" for an online backup, "<status>_1" for a local one.
+    const QString status = QStringLiteral("%1_%2").arg(statusCode).arg(int(mFacts.operationType));
+    emit registry->logOperationStatus(OperationStatusNotice::backupStatus(
+        mFacts.userName, mFacts.profileName, status, statusCode != 0 ? errorDescription : QString()));
+    // Without a session the WebSocket flow's dashboard learns it when the
+    // session comes: the saved status is what the session pushes first.
+    if (!session() && !HVDaemonUtility::shouldFollowPollingFlowForUser(mFacts.userName, mFacts.profileName)) {
+        RemoteTrace::line(QStringLiteral("Update backup status locally as connected channel not found"));
+        ConnectedChannels::saveLastBackupStatus(mFacts.userName,
+                                                HVDaemonUtility::getCurrentGMTTimeInSeconds() + u'_' + status);
+    }
 }

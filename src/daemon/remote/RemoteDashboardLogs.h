@@ -6,7 +6,8 @@
 // record, all queued on every progress channel of the profile's session;
 // and a backup's status on the dashboard ("_bkpstatus") at its start and
 // its end. A final status that cannot be delivered is saved for the
-// session to push later.
+// session to push later. At the end the daemon's "logOperationStatus"
+// notice tells the registrations how it went.
 #include "records/RemoteDashboardLink.h"
 
 #include <QDateTime>
@@ -35,12 +36,17 @@ public:
     void operationCompleted(int statusCode, bool updateDashboard) override;
     void operationPaused() override;
     void storageFullStatus() override;
+    void announceEnd(int statusCode, const QString &errorDescription) override;
 
     // One preparing push.
     void sendRemotePreparingFileList();
     // The dashboard status: in progress (1) or ended (0) with the status.
     void updateDashboardLogsWithProgress(int inProgress, int status);
     bool stopUpdatingRemoteWithPreparingFileList() const { return mStopPreparing.load(); }
+    // Whether the end's dashboard status goes out: not for the log of a
+    // scheduled backup skipped for an online backup of the same profile
+    // that still runs (its status is that backup's to tell).
+    bool shouldUpdateAccountDashboardLogs() const;
 
     // Installs the link that makes these for the operation logs.
     static void install();

@@ -77,6 +77,13 @@ public:
         (void)user, (void)profile;
         return false;
     }
+    // Whether an online backup of the account runs in the profile: a
+    // scheduled backup skipped for it leaves the dashboard's status to it.
+    virtual bool isOnlineBackupRunning(const QString &user, const QString &profile)
+    {
+        (void)user, (void)profile;
+        return false;
+    }
     // Another computer took over the device: when deviceId is this
     // computer's for the account, the account's work here stops.
     virtual void machineAdopted(const QString &user, const QString &deviceId) { (void)user, (void)deviceId; }

@@ -110,22 +110,24 @@ void WebSocketChannel::connectSocket()
 {
     mClosedByApp = false;
     ConnectedChannels *session = connectedChannelDelegates();
-    trace(QStringLiteral("Websocket channel Connect. \t\t\t %1").arg(who()));
+    trace(QStringLiteral("Websocket channel Connect. \t\t\t %1 Parent:%2")
+              .arg(who(), session ? session->parentName().toLower() : QString()));
     delete mSocket;
     mSocket = new SolvaneWebSocket(QUrl(mUrl), {}, this);
     const QString serverTime = session ? session->serverTime() : QString();
     if (serverTime.isEmpty())
-        trace(QStringLiteral("Websocket failed to add ST as it's null for %1").arg(who()));
+        trace(QStringLiteral("Websocket failed to add ST as it's null for %1").arg(forWhom()));
     for (const auto &[name, value] :
          requestHeaders(userName(), profileName(), session ? session->parentName() : QString(), macId(), serverTime))
         mSocket->addHeader(value, name);
     QObject::connect(mSocket, &SolvaneWebSocket::websocketDidConnect, this, [this] {
         trace(QStringLiteral("(Memory calls connection) websocket is connected : for %1 str: %2")
-                  .arg(who(), urlEncode::encodePerRequirement(mUrl)));
+                  .arg(forWhom(), urlEncode::encodePerRequirement(mUrl)));
         emit socketConnected();
     });
     QObject::connect(mSocket, &SolvaneWebSocket::websocketDidDisconnect, this, &WebSocketChannel::socketEnded);
     QObject::connect(mSocket, &SolvaneWebSocket::didReceiveMessage, this, [this](const QString &text) {
+        trace(QStringLiteral("Websocket channel  Recieved string:%1 %2 ").arg(text, who()));
         mWork.start([this, text] { mDispatcher.handleFrame(text); });
     });
     mSocket->connect();
@@ -134,7 +136,12 @@ void WebSocketChannel::connectSocket()
 void WebSocketChannel::socketEnded(const SolvaneWebSocketError &error)
 {
     trace(QStringLiteral("(Memory calls connection) websocket is disconnected : %1 for %2 str: %3")
-              .arg(error.description(), who(), urlEncode::encodePerRequirement(mUrl)));
+              .arg(error.description(), forWhom(), urlEncode::encodePerRequirement(mUrl)));
+    // Until a socket is up again the session's remote access counts as
+    // ended: when this drop came with an outage, the network's return (or
+    // a wake) restarts it, since no reconnection follows below then.
+    if (ConnectedChannels *session = connectedChannelDelegates())
+        session->remoteAccessEnded();
     mPingTimer->stop();
     // The socket is still delivering this signal; it goes once that is done.
     if (mSocket) {
@@ -151,7 +158,7 @@ void WebSocketChannel::socketEnded(const SolvaneWebSocketError &error)
 void WebSocketChannel::reconnectDue()
 {
     ConnectedChannels *session = connectedChannelDelegates();
-    if (mClosedByApp || stopOperation() || (session && !session->isNetworkReachability()))
+    if (mClosedByApp || stopOperation())
         return;
     if (mLastCloseCode == kServerTimeOutOfDate && session) {
         // A login over HTTPS: off this thread, then the socket.
@@ -161,14 +168,25 @@ void WebSocketChannel::reconnectDue()
             QMetaObject::invokeMethod(
                 self.data(),
                 [self] {
-                    if (self && !self->mClosedByApp)
-                        self->connectSocket();
+                    if (self)
+                        self->reconnectUnlessAway();
                 },
                 Qt::QueuedConnection);
         });
         return;
     }
-    trace(QStringLiteral("Reconnecting websocket for %1 str %2").arg(who(), urlEncode::encodePerRequirement(mUrl)));
+    reconnectUnlessAway();
+}
+
+void WebSocketChannel::reconnectUnlessAway()
+{
+    ConnectedChannels *session = connectedChannelDelegates();
+    // Without a network, or asleep, the session restarts remote management
+    // when either comes back.
+    if (mClosedByApp || stopOperation()
+        || (session && (!session->isNetworkReachability() || !session->isMachineAwake())))
+        return;
+    trace(QStringLiteral("Reconnecting websocket for %1 str %2").arg(forWhom(), urlEncode::encodePerRequirement(mUrl)));
     connectSocket();
 }
 
@@ -210,8 +228,8 @@ qint64 WebSocketChannel::pingIntervalMs() const
 
 void WebSocketChannel::setPingInterval(double seconds)
 {
-    const double interval = std::max(seconds, ConsoleWebSocketDispatcher::kMinimumPingInterval);
-    const qint64 ms = std::llround(interval * 1000);
+    // A timer of 0 ms would fire whenever the thread is idle.
+    const qint64 ms = std::max<qint64>(1, std::llround(seconds * 1000));
     if (mPingTimer->isActive() && mPingTimer->interval() == ms)
         return;
     mPingTimer->start(ms);
@@ -233,4 +251,9 @@ void WebSocketChannel::trace(const QString &text) const
 QString WebSocketChannel::who() const
 {
     return QStringLiteral("User: %1 Profile: %2").arg(userName(), profileName());
+}
+
+QString WebSocketChannel::forWhom() const
+{
+    return QStringLiteral("user %1 for profile %2").arg(userName(), profileName());
 }

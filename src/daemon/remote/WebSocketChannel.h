@@ -4,13 +4,16 @@
 // session's identity headers, hands every received text frame to the console
 // dispatcher (one frame at a time, in order, off the owning thread) and writes
 // the dispatcher's answers back. Once the server sent its idle time-out, it
-// pings at the dispatcher's interval.
+// pings at the dispatcher's interval (the time-out less 2 seconds, 3
+// seconds for a time-out of 2 or less).
 //
 // Every end of the socket (a drop, a close frame, a refused upgrade) leads,
 // after kReconnectWaitMs on a single-shot timer, to a new socket unless the
-// daemon closed the channel, the network is down or the machine sleeps. A
-// close with kServerTimeOutOfDate first renews the session's server time,
-// so the new socket carries a current "st".
+// daemon closed the channel, the network is down or the machine sleeps; in
+// those cases the session's remote access counts as ended, and the
+// network's return or the wake restarts it. A close with
+// kServerTimeOutOfDate first renews the session's server time, so the new
+// socket carries a current "st".
 //
 // Threads: create, open and close it on a thread with a Qt event loop (the
 // daemon's main one); the socket's events arrive there. sendString() may be
@@ -76,10 +79,13 @@ private:
     void connectSocket();
     void socketEnded(const SolvaneWebSocketError &error);
     void reconnectDue();
+    void reconnectUnlessAway();
     void setPingInterval(double seconds);
     void pingServer();
     void trace(const QString &text) const;
+    // "User: <user> Profile: <profile>" and "user <user> for profile <profile>".
     QString who() const;
+    QString forWhom() const;
 
     QString mUrl;
     SolvaneWebSocket *mSocket = nullptr;

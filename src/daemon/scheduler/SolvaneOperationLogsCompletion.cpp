@@ -60,8 +60,10 @@ OperationProgressMessage SolvaneOperationLogsController::updateCompleteStatusInI
     createViewLogsXmlFile();
     const OperationProgressMessage sent = updateClientWithCompleteStatus(data);
     showProgressInViewLogs();
-    if (mRemote)
+    if (mRemote) {
         mRemote->operationCompleted(mLogs.statusCode, true);
+        mRemote->announceEnd(mLogs.statusCode, mError ? mError->errorDescription() : QString());
+    }
 
     // Failure days of online backups.
     using C = CoreOperationCancelType;

@@ -385,9 +385,11 @@ void SolvaneOperationLogsController::updateTaskStartStatusInLogFiles()
     // The console hears of every operation but the continuous-protection
     // runs of storage-service accounts.
     if (RemoteDashboardLink *link = RemoteDashboardLink::installed(); link && startType() != CoreOperationStartType::VornCDPStartType && mOpData) {
-        mRemote = link->logsForOperation(
-            RemoteOperationFacts{mUser.userName(), mLogs.profile, mOpData->type(), startType(),
-                                 mLogs.LogsUpdateType == SolvaneLogsDataModel::UpdateType::SkippedForInteractiveJob});
+        RemoteOperationFacts facts{mUser.userName(), mLogs.profile, mOpData->type(), startType(),
+                                   mLogs.LogsUpdateType == SolvaneLogsDataModel::UpdateType::SkippedForInteractiveJob};
+        facts.isSubAccount = mUser.isSubAccount();
+        facts.traceName = mOpData->operationNameForTrace();
+        mRemote = link->logsForOperation(facts);
         mRemote->operationStarted();
     }
 }

@@ -288,6 +288,22 @@ TEST_F(MachineDeletionTest, TheApplicationsDeletionCleansItsProfilesWithoutALogo
     EXPECT_TRUE(MachineDeletion::isMachineDeletedForUser(kUser, kProfile));
 }
 
+// An operation's or the dashboard's deletion also cleans a profile whose
+// session serves the account though it was not among the signed-in ones,
+// and tells its programs to log out.
+TEST_F(MachineDeletionTest, ADeletionFromTheCloudCleansTheProfilesWithASessionOfTheAccount)
+{
+    auto served = std::make_shared<ConnectedChannels>();
+    served->setParams(QVariantMap{{"userName", kUser}, {"profileName", kProfile}}, false);
+    UserDS::userDsObject()->addConnChannel(served, kProfile);
+    MachineDeletion::deleteForProfiles(kUser, {}, true);
+    UserDS::userDsObject()->removeALLConnectedChannels();
+    EXPECT_EQ(ended, QStringList{kUser + "/" + kProfile});
+    EXPECT_TRUE(accountFiles().isEmpty());
+    ASSERT_EQ(clientFrames.size(), 1);
+    EXPECT_EQ(clientFrames.first().second.value("type"), "logoutOnMachineDelete");
+}
+
 TEST(DeviceInformation, DeviceListsRemoveOwnAndTwoDayOldEntries)
 {
     const qint64 now = 1'000'000;

@@ -219,13 +219,13 @@ TEST_F(WebSocketDispatch, PingIntervalBrowsersAndGroups)
     QList<double> pings;
     dispatcher.setPingIntervalHandler([&](double s) { pings << s; });
     for (const auto &[timeout, interval] : {std::pair{QJsonValue("30"), 28.0}, std::pair{QJsonValue(20), 18.0},
-                                            std::pair{QJsonValue("2.5"), 5.0}, std::pair{QJsonValue("2"), 5.0}})
+                                            std::pair{QJsonValue("3"), 1.0}, std::pair{QJsonValue("2"), 3.0}})
         EXPECT_TRUE(ask({{"bid", "dummy"}, {"channeltype", "timeout"}, {"content", timeout}}).isEmpty());
-    EXPECT_EQ(pings, (QList<double>{28, 18, 5, 5}));
+    EXPECT_EQ(pings, (QList<double>{28, 18, 1, 3}));
     ask({{"bid", "dummy"}, {"channeltype", "timeout"}, {"content", ""}});
     ask({{"bid", "dummy"}, {"channeltype", "timeout"}});
     EXPECT_EQ(pings.size(), 4);
-    EXPECT_EQ(dispatcher.pingInterval(), 5);
+    EXPECT_EQ(dispatcher.pingInterval(), 3);
 
     // Only "gid_web" entries count; the count never goes below 0, and a
     // progress push waits for a browser.

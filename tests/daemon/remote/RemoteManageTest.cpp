@@ -4,6 +4,7 @@
 // stand-in (real HTTPS on 127.0.0.1).
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
+#include "foundation/UserDSStatusNotice.h"
 #include "model/HVXMLParserController.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
@@ -225,7 +226,12 @@ public:
         QMutexLocker lock(&mLock);
         return mMonitorStatus.value(profile);
     }
+    bool isOnlineBackupRunning(const QString &, const QString &profile) override
+    {
+        return mOnlineBackupProfiles.contains(profile);
+    }
     QStringList mProfiles;
+    QStringList mOnlineBackupProfiles;
 
 private:
     mutable QMutex mLock;
@@ -377,6 +383,33 @@ protected:
         return {{"userName", kUser},         {"profileName", kProfile}, {"remote_manage_server_https", "127.0.0.1"},
                 {"passwd", HavrelExtension::encryptedString("secret-pw")}, {"disableState", false},
                 {"parentName", ""},           {"RemoteServerTime", token(secondsAgo)}};
+    }
+    // The stand-in's account of user, signed in at the profile with the
+    // login details that choose the WebSocket flow.
+    bool signInForWebSocketFlow(const QString &user) const
+    {
+        writeStandinAccount(root.path(), kProfile, "store1.example", user, "secret-pw");
+        const QString accountDetails =
+            root.file("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + user + "/LoginDetails.plist");
+        QVariantMap login = PropertyList::readDictionary(accountDetails);
+        login.insert("remote_manage_websock_server", "yes");
+        return PropertyList::writeFile(accountDetails, login);
+    }
+    // The profile's WebSocket-flow session of user, switched off (it opens
+    // no socket), driven by the test; none when it could not be set up.
+    std::shared_ptr<ConnectedChannels> switchedOffWebSocketSession(const QString &user) const
+    {
+        if (!signInForWebSocketFlow(user))
+            return nullptr;
+        QVariantMap p = params();
+        p.insert("userName", user);
+        p.insert("disableState", true);
+        auto session = std::make_shared<ConnectedChannels>();
+        session->setParams(p, false);
+        if (session->shouldFollowPollingFlow())
+            return nullptr;
+        UserDS::userDsObject()->addConnChannel(session, kProfile);
+        return session;
     }
     // A session whose steps the test drives.
     std::unique_ptr<ConnectedChannels> manualSession(qint64 secondsAgo = 0) const
@@ -892,21 +925,10 @@ TEST_F(RemoteSession, APauseEmptiesEveryProgressQueueAndEndsThePreparingRecords)
 TEST_F(RemoteSession, OnTheSocketAPercentageOfAPartialFileListDoesNotHoldBackTheRealOne)
 {
     const QString user = kUser.toLower();
-    writeStandinAccount(root.path(), kProfile, "store1.example", user, "secret-pw");
-    const QString accountDetails =
-        root.file("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + user + "/LoginDetails.plist");
-    QVariantMap login = PropertyList::readDictionary(accountDetails);
-    login.insert("remote_manage_websock_server", "yes");
-    ASSERT_TRUE(PropertyList::writeFile(accountDetails, login));
-    QVariantMap p = params();
-    p.insert("userName", user);
     // Switched off: the session opens no socket, so each push that passes
     // the throttle leaves its "not found" line in the trace.
-    p.insert("disableState", true);
-    auto owned = std::make_shared<ConnectedChannels>();
-    owned->setParams(p, false);
-    ASSERT_FALSE(owned->shouldFollowPollingFlow());
-    UserDS::userDsObject()->addConnChannel(owned, kProfile);
+    const auto owned = switchedOffWebSocketSession(user);
+    ASSERT_TRUE(owned);
     const auto count = [&](const char *line) {
         QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
         return trace.open(QIODevice::ReadOnly) ? int(trace.readAll().count(line)) : 0;
@@ -934,6 +956,125 @@ TEST_F(RemoteSession, OnTheSocketAPercentageOfAPartialFileListDoesNotHoldBackThe
         EXPECT_EQ(count("Push try 2 failed "), refusals + (r.pushed ? 0 : 1)) << r.percentage;
     }
     Timing::setClock(nullptr);
+}
+
+// How a run's end reaches the account's dashboard registrations: a
+// backup's status (its alert only when it did not succeed), a
+// sub-account's restore as its last activity, other restores nothing; and
+// without a session the WebSocket flow keeps the status for the session's
+// first push.
+TEST_F(RemoteSession, ARunsEndIsAnnouncedToTheDashboardRegistrations)
+{
+    const QString user = kUser.toLower();
+    ASSERT_TRUE(signInForWebSocketFlow(user));
+    QList<OperationStatusNotice> notices;
+    const QMetaObject::Connection heard = QObject::connect(
+        UserDS::userDsObject(), &UserDS::logOperationStatus, [&](const OperationStatusNotice &n) { notices << n; });
+    const struct Case {
+        CoreOperationType type;
+        bool subAccount;
+        int status;
+        const char *kind;   // "" for no notice
+        const char *code;
+        const char *alert;
+    } cases[] = {
+        {CoreOperationType::OnlineBackup, false, 1, "BackupStatus", "1_0", "the server refused"},
+        {CoreOperationType::LocalBackup, false, 0, "BackupStatus", "0_1", ""},
+        {CoreOperationType::OnlineRestore, true, 1, "LastActivity", "", ""},
+        {CoreOperationType::LocalRestore, false, 0, "", "", ""},
+    };
+    const QString saved = ConnectedChannels::lastBackupStatusPath(user);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.type));
+        notices.clear();
+        QFile::remove(saved);
+        RemoteOperationFacts facts{user, kProfile, c.type, CoreOperationStartType::InteractiveStartType, false};
+        facts.isSubAccount = c.subAccount;
+        RemoteDashboardLogs(facts).announceEnd(c.status, QStringLiteral("the server refused"));
+        if (!*c.kind) {
+            EXPECT_TRUE(notices.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(notices.size(), 1);
+        const QVariantMap data = notices.first().toData().toMap();
+        EXPECT_EQ(data.value("Type").toString(), c.kind);
+        EXPECT_EQ(data.value("UserName").toString(), user);
+        EXPECT_EQ(data.value("ProfileName").toString(), kProfile);
+        EXPECT_EQ(notices.first().backupStatusCode(), c.code);
+        EXPECT_EQ(notices.first().backupAlert(), c.alert);
+        // The backup's status waits for the session that is not there.
+        QFile file(saved);
+        if (QLatin1String(c.kind) == QLatin1String("BackupStatus")) {
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "no saved status";
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+_%1$").arg(c.code)).match(QString::fromUtf8(file.readAll())).hasMatch());
+        } else {
+            EXPECT_FALSE(file.exists());
+        }
+    }
+    QObject::disconnect(heard);
+}
+
+// The power and network notices are traced as they come; in the WebSocket
+// flow a sleep stops the session and the wake after it rebuilds it, a
+// second wake does not.
+TEST_F(RemoteSession, PowerAndNetworkEventsAreTracedAndAWakeAfterASleepRestartsTheSession)
+{
+    const QString user = kUser.toLower();
+    const auto session = switchedOffWebSocketSession(user);
+    ASSERT_TRUE(session);
+    int restarts = 0;
+    session->setRestartRemoteManage([&] { ++restarts; });
+    const auto trace = [&] {
+        QFile file(root.file("/var/log/solvane/RemoteTrace.log"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    RemoteAccess &access = *RemoteAccess::shared();
+    access.networkReachability(true);
+    access.networkReachability(false);
+    EXPECT_TRUE(trace().contains("networkReachability:0  self.isNetworkRechable:1 "));
+    EXPECT_FALSE(session->isNetworkReachability());
+    access.networkReachability(true);
+    EXPECT_TRUE(trace().contains("networkReachability:1  self.isNetworkRechable:0 "));
+    const int afterNetwork = restarts;
+
+    access.machineSleepWake(true);
+    EXPECT_TRUE(trace().contains("Recieved sleep notification:willSleep "));
+    EXPECT_TRUE(session->stopOperation());
+    EXPECT_FALSE(session->isMachineAwake());
+    EXPECT_FALSE(session->isRemoteAccessStarted());
+    access.machineSleepWake(false);
+    EXPECT_TRUE(trace().contains("Recieved wake notification:didWake "));
+    EXPECT_TRUE(trace().contains("Resetting server time after Machine wake notification rechability. \t\t\tUser: " + user.toUtf8()
+                                 + " Profile: " + kProfile.toUtf8()));
+    EXPECT_EQ(restarts, afterNetwork + 1);
+    access.machineSleepWake(false);
+    EXPECT_EQ(restarts, afterNetwork + 1) << "a second wake in a row restarted the session";
+    // The propagated settings' refresh runs on the pool.
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+// The log of a scheduled backup skipped for an online backup of the same
+// profile leaves the dashboard's status to that backup; one skipped for
+// another profile's backup tells its own.
+TEST_F(RemoteSession, ASkippedScheduledBackupLeavesTheStatusToTheRunningOneOfItsProfile)
+{
+    auto owned = std::make_shared<ConnectedChannels>();
+    owned->setParams(params(), false);
+    UserDS::userDsObject()->addConnChannel(owned, kProfile);
+    const QString channelName = kUser.toLower() + mid + kProfile + "_bkpstatus";
+    const RemoteOperationFacts skipped{kUser, kProfile, CoreOperationType::OnlineBackup,
+                                       CoreOperationStartType::ScheduleStartType, true};
+    operations.mOnlineBackupProfiles = {kProfile};
+    EXPECT_FALSE(RemoteDashboardLogs(skipped).shouldUpdateAccountDashboardLogs());
+    RemoteDashboardLogs(skipped).operationCompleted(2, true);
+    operations.mOnlineBackupProfiles = {"another"};
+    EXPECT_TRUE(RemoteDashboardLogs(skipped).shouldUpdateAccountDashboardLogs());
+    RemoteDashboardLogs(skipped).operationCompleted(2, true);
+    // The pushes leave one after the other: the second's arrival shows
+    // that the first sent nothing.
+    ASSERT_TRUE(waitFor([&] { return !console.received(channelName).isEmpty(); }, 30000));
+    EXPECT_EQ(console.received(channelName).size(), 1);
+    operations.mOnlineBackupProfiles.clear();
 }
 
 TEST_F(RemoteSession, AFinalStatusThatCannotBeDeliveredIsSavedAndPushedWhenTheNetworkReturns)

@@ -147,7 +147,7 @@ TEST_F(WebSocketChannelTest, ComesUpWithTheSessionsIdentityAndAnswersARequestWit
     EXPECT_EQ(connects, 1);
 }
 
-TEST_F(WebSocketChannelTest, TheServersTimeOutSetsThePingIntervalNeverBelowFiveSeconds)
+TEST_F(WebSocketChannelTest, ThePingIntervalIsTwoSecondsInsideTheServersTimeOut)
 {
     channel->open();
     ASSERT_TRUE(up(1));
@@ -155,7 +155,7 @@ TEST_F(WebSocketChannelTest, TheServersTimeOutSetsThePingIntervalNeverBelowFiveS
     const struct {
         const char *timeout;
         qint64 ms;
-    } cases[] = {{"20", 18000}, {"2.5", 5000}, {"2", 5000}, {"30", 28000}};
+    } cases[] = {{"20", 18000}, {"3", 1000}, {"2", 3000}, {"2.5", 500}, {"30", 28000}};
     for (const auto &c : cases) {
         console.call("POST", "/test/console/ws/send", mid(),
                      QStringLiteral(R"({"bid":"dummy","channeltype":"timeout","content":"%1"})").arg(c.timeout).toUtf8());
