@@ -46,9 +46,18 @@ struct Page {
     QString output;
     QString errors;
 };
+// The pause between a page's failed attempt and the next.
+inline constexpr qint64 kRetryPauseMs = 1000;
+// Passing: a page whose error file reports a failed lookup of the server
+// or a network failure runs again, at most 3 times, each after
+// kRetryPauseMs (the port becomes "--port=4437", and after a failed lookup
+// the server's address takes the place of its name); the page returned is
+// the last attempt's. None: the page runs once.
+enum class Retries { None, Passing };
 // Runs one page; arguments gets the paths of the secrets' files.
 Page run(const QVariantMap &login, const QString &outputPath, const QString &errorPath,
-         const std::function<QStringList(const QString &passwordFile, const QString &keyFile)> &arguments);
+         const std::function<QStringList(const QString &passwordFile, const QString &keyFile)> &arguments,
+         Retries retries = Retries::None);
 
 // The lock that keeps one download of a kind ("account", "repository")
 // of a user at a time.
