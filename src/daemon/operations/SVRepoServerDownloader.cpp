@@ -8,6 +8,7 @@
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "processes/UtilityRetry.h"
+#include "utility/HVUtility.h"
 #include "logging/HVBackupProgressLogger.h"
 
 #include <QDateTime>
@@ -175,6 +176,8 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
             mPageObserver(mPagesRun);
         if (DedupSearchPage::isEndOfList(lower)) {
             trace(QStringLiteral("SVRepoServerDownlaoder: Item found 0 "));
+            if (records.isEmpty())
+                trace(QStringLiteral("SVRepoServerDownlaoder: NUMBER OF RECORDS ARE LESS THAN 4000  , i.e.  0 : "));
             result = Result::Completed;
             break;
         }
@@ -193,10 +196,12 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
             break;
         }
     }
-    if (result == Result::Completed) {
+    if (result == Result::Completed)
         trace(QStringLiteral(" SVRepoServerDownlaoder: REPO DB DOWNLOAD COMPLETED"));
-        if (!DedupSearchPage::removePageFolder(run.folder, &why))
-            trace(QStringLiteral("SVRepoServerDownloader: page folder not removed: %1").arg(why));
+    // The page files stay for a look when logs are to be kept.
+    if (!HVUtility::shouldRetainLogs() && !DedupSearchPage::removePageFolder(run.folder, &why))
+        trace(QStringLiteral("SVRepoServerDownloader: page folder not removed: %1").arg(why));
+    if (result == Result::Completed) {
         SafeFs::removeFile(home, run.marker);
         keepPosition(home);
     }
