@@ -803,6 +803,24 @@ TEST_F(DedupBackupEndToEnd, APassingNetworkFailureOfTheAccountListIsRunAgainAndT
     EXPECT_EQ(accountDatabase().size(), 80);
 }
 
+// Deduplication switched on for a new account: the daemon downloads the
+// account database and the repository database, both.
+TEST_F(DedupBackupEndToEnd, DeduplicationSwitchedOnDownloadsBothDatabases)
+{
+    const QString folder = accounts + "/LDBDedup/";
+    send("DeduplicationState", QVariantMap{{"UserName", kUser}, {"Profile", kProfile}, {"DeviceId", "dev-dd"}, {"Deduplication", true}});
+    const auto downloaded = [&](const char *database, const char *marker) {
+        return QFileInfo::exists(folder + kUser + database) && !QFileInfo::exists(folder + marker);
+    };
+    EXPECT_TRUE(waitFor([&] { return downloaded("_account.hv", "AccountDBDownloading.txt"); }, 60000));
+    EXPECT_TRUE(waitFor([&] { return downloaded("_repo.hv", "RepoDBDownloading.txt"); }, 60000))
+        << QDir(folder).entryList(QDir::Files).join(u',').toStdString();
+    int repositoryPages = 0;
+    for (const QStringList &args : runArguments())
+        repositoryPages += args.contains("--dedup-search2") ? 1 : 0;
+    EXPECT_EQ(repositoryPages, 1);
+}
+
 TEST_F(DedupBackupEndToEnd, DeduplicationSwitchedOffOnANewBucketEmptiesTheDedupFolder)
 {
     const QVariantMap first = backup();
