@@ -96,7 +96,8 @@ QString tracedArguments(QStringList arguments)
 }
 
 Page run(const QVariantMap &login, const QString &outputPath, const QString &errorPath,
-         const std::function<QStringList(const QString &, const QString &)> &arguments, Retries retries)
+         const std::function<QStringList(const QString &, const QString &)> &arguments, Retries retries,
+         const std::function<bool()> &stopped)
 {
     SecretFiles secrets;
     const QString password = HavrelExtension::decryptedString(login.value(QStringLiteral("EPassword")).toString());
@@ -132,7 +133,7 @@ Page run(const QVariantMap &login, const QString &outputPath, const QString &err
         UtilityRetry::Failure failure = UtilityRetry::classify(page.errors);
         if (failure == UtilityRetry::Failure::Lookup && (serverName.isEmpty() || serverIP.isEmpty()))
             failure = UtilityRetry::isNetworkFailure(page.errors) ? UtilityRetry::Failure::Network : UtilityRetry::Failure::None;
-        if (failure == UtilityRetry::Failure::None || !UtilityRetry::mayRetry(retriesMade))
+        if (failure == UtilityRetry::Failure::None || !UtilityRetry::mayRetry(retriesMade) || (stopped && stopped()))
             break;
         UtilityRetry::Request request;
         request.arguments = runner.commandArguments();
@@ -266,7 +267,7 @@ DedupSearchPage::Page DedupSearchDownloader::runPage(const Run &run)
         run.login, run.output, run.error, [&](const QString &passwordFile, const QString &keyFile) {
             return arguments(run.output, run.error, passwordFile, keyFile);
         },
-        DedupSearchPage::Retries::Passing);
+        DedupSearchPage::Retries::Passing, [this] { return isStopped(); });
     ++mPagesRun;
     return page;
 }

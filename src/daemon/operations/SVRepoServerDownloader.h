@@ -74,6 +74,7 @@ public:
 
 private:
     QStringList paging() const override;
+    bool isStopped() const override { return isStopRequested(mUserName); }
     bool keepPosition(const QString &home) const;
 
     std::shared_ptr<SVServerDatabaseController> mRepository;
