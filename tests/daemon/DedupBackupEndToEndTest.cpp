@@ -799,6 +799,55 @@ TEST_F(DedupBackupEndToEnd, ADeviceRefusedByTheAccountListEndsTheDownloadForTheW
     EXPECT_TRUE(QFileInfo::exists(accounts + "/LDBDedup/AccountDBDownloading.txt"));
 }
 
+// A network failure of the account list's page is a passing one: the
+// daemon runs the page again on the retry port, the download completes and
+// the backup goes on with the account database.
+TEST_F(DedupBackupEndToEnd, APassingNetworkFailureOfTheAccountListIsRunAgainAndTheDownloadCompletes)
+{
+    const QString faultFile = store.section('/', 0, -3) + "/faults.json";
+    {
+        QFile faults(faultFile);
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QJsonDocument(QJsonArray{QJsonObject{{"text", "svvorn: connect: Network is unreachable"}, {"fail", true},
+                                                          {"exit", 10}, {"match", "AccountServerDBDownload"}, {"count", 1}}})
+                         .toJson());
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(faultFile).constData(), kOwner, kOwner), 0);
+    const QVariantMap first = backup();
+    EXPECT_EQ(first.value("completionStatus").toInt(), 0);
+    QStringList ports;
+    for (const QStringList &args : runArguments())
+        if (!args.filter("AccountServerDBDownload").isEmpty())
+            ports << args.filter("--port=").value(0);
+    EXPECT_EQ(ports, (QStringList{"--port=443", "--port=4437"}));
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray traced = trace.readAll();
+    EXPECT_FALSE(traced.contains("sever database download failed")) << traced.right(3000).toStdString();
+    EXPECT_TRUE(traced.contains("SVServerDatabaseDownlaoder: Account DB download completed"));
+    EXPECT_FALSE(QFileInfo::exists(accounts + "/LDBDedup/AccountDBDownloading.txt"));
+    EXPECT_FALSE(QFileInfo::exists(accounts + "/LDBDedup/AccountDBDownloadError.plist"));
+    EXPECT_EQ(accountDatabase().size(), 80);
+}
+
+// Deduplication switched on for a new account: the daemon downloads the
+// account database and the repository database, both.
+TEST_F(DedupBackupEndToEnd, DeduplicationSwitchedOnDownloadsBothDatabases)
+{
+    const QString folder = accounts + "/LDBDedup/";
+    send("DeduplicationState", QVariantMap{{"UserName", kUser}, {"Profile", kProfile}, {"DeviceId", "dev-dd"}, {"Deduplication", true}});
+    const auto downloaded = [&](const char *database, const char *marker) {
+        return QFileInfo::exists(folder + kUser + database) && !QFileInfo::exists(folder + marker);
+    };
+    EXPECT_TRUE(waitFor([&] { return downloaded("_account.hv", "AccountDBDownloading.txt"); }, 60000));
+    EXPECT_TRUE(waitFor([&] { return downloaded("_repo.hv", "RepoDBDownloading.txt"); }, 60000))
+        << QDir(folder).entryList(QDir::Files).join(u',').toStdString();
+    int repositoryPages = 0;
+    for (const QStringList &args : runArguments())
+        repositoryPages += args.contains("--dedup-search2") ? 1 : 0;
+    EXPECT_EQ(repositoryPages, 1);
+}
+
 TEST_F(DedupBackupEndToEnd, DeduplicationSwitchedOffOnANewBucketEmptiesTheDedupFolder)
 {
     const QVariantMap first = backup();

@@ -135,6 +135,17 @@ void installContinuousProtectionChannelActions(ChannelDispatcher &dispatcher, co
     registerChannelActions(dispatcher, context);
 }
 
+void reloadContinuousProtectionForAccount(SolvaneVornCDPBackupController &protection, const QString &user,
+                                          const QStringList &profiles)
+{
+    for (const QString &profile : profiles)
+        inControlQueue(&protection, [user, profile](SolvaneVornCDPBackupController &c) {
+            // Read here, below the profile's home: never on the caller's thread.
+            if (!user.isEmpty() && signedInAccount(profile) == user)
+                c.receivedCDPUpdateMessageWithDetails(CDPTimerMessage{profile, user, {}});
+        });
+}
+
 void stopContinuousProtectionServing(SolvaneVornCDPBackupController &protection, const QString &user, const QString &profile)
 {
     inControlQueue(&protection, [user, profile](SolvaneVornCDPBackupController &c) {

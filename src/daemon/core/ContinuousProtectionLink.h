@@ -6,6 +6,7 @@
 // after a sign-in. Every call on the controller runs on one queue of its
 // own, never on the channel's thread.
 #include <QString>
+#include <QStringList>
 
 class SolvaneDaemonController;
 class SolvaneVornCDPBackupController;
@@ -17,6 +18,13 @@ void linkContinuousProtection(SolvaneDaemonController *controller);
 // controller; the daemon's composition installs them once the channel is open.
 class ChannelDispatcher;
 void installContinuousProtectionChannelActions(ChannelDispatcher &dispatcher, const DaemonCoreContext &context);
+
+// After the account's deduplication state changed and its enumerations
+// started again: continuous protection of each profile signed in with the
+// account takes its settings and the account's kind anew. Queued like the
+// rest.
+void reloadContinuousProtectionForAccount(SolvaneVornCDPBackupController &protection, const QString &user,
+                                          const QStringList &profiles);
 
 // Stops continuous protection when it watches for exactly this account and
 // profile (a thin client's logout); otherwise nothing. Queued like the rest.

@@ -146,6 +146,17 @@ void DaemonComposition::installCoreOperationHooks(SolvaneDaemonController *contr
     SolvaneCoreOperationEntry *entry = controller->context().entry;
     EnumerationRequests::setStopBackupAndRestartHandler(
         [entry](const QVariantMap &details) { entry->stopBackupAndRestartEnumerationAndBackupWithDetails(details); });
+    // A backup stopped because the account's deduplication state changed:
+    // every profile of the account enumerates again, and its continuous
+    // protection takes the account's new kind.
+    SolvaneCoreOperationEntry::EnumerationHooks enumeration;
+    enumeration.reStartEnumerationForUser = [controller, protection = controller->context().protection](const QString &user) {
+        const QMap<QString, QString> homes = controller->homeDirProfile();
+        EnumerationRequests::reStartEnumerationForUser(user, homes);
+        if (protection)
+            reloadContinuousProtectionForAccount(*protection, user, homes.values());
+    };
+    entry->setEnumerationHooks(std::move(enumeration));
     // A deduplicating account's continuous-protection timer asks the
     // bridge whether its run starts.
     ContinuousProtectionBridge::installTimerTick(controller->context());

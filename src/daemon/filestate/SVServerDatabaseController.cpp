@@ -171,8 +171,11 @@ QString SVServerDatabaseController::fileNameForm(const QString &name)
 
 bool SVServerDatabaseController::initializeAccountServerDatabase(bool full)
 {
+    // The repository database's lines say which database they are about.
+    const QString prefix = mType == RepositoryDatabase ? QStringLiteral("initializeRepoServerDatabase")
+                                                       : QStringLiteral("initializeAccountServerDatabase");
     if (mAccountDBPath.isEmpty()) {
-        trace(QStringLiteral("initializeAccountServerDatabase: no dedup folder for user %1 profile %2").arg(mUserName, mProfileName));
+        trace(QStringLiteral("%1: no dedup folder for user %2 profile %3").arg(prefix, mUserName, mProfileName));
         return false;
     }
     // The folder and the file belong to the profile's user; the daemon
@@ -191,7 +194,7 @@ bool SVServerDatabaseController::initializeAccountServerDatabase(bool full)
     const QString name = QFileInfo(mAccountDBPath).fileName();
     if (!dir || !SafeFs::refuseLinkAt(dir.get(), name, &why)
         || !SafeFs::refuseLinkAt(dir.get(), name + QStringLiteral("-journal"), &why)) {
-        trace(QStringLiteral("initializeAccountServerDatabase: %1 not opened: %2").arg(mAccountDBPath, why));
+        trace(QStringLiteral("%1: %2 not opened: %3").arg(prefix, mAccountDBPath, why));
         return false;
     }
     const bool existed = SafeFs::existsAt(dir.get(), name);
@@ -204,12 +207,12 @@ bool SVServerDatabaseController::initializeAccountServerDatabase(bool full)
         if (!markerPath.isEmpty() && Paths::standardize(QFileInfo(markerPath).path()) == folder) {
             SafeFs::Fd f = SafeFs::openFileAt(dir.get(), QFileInfo(markerPath).fileName(), O_WRONLY | O_CREAT, 0600, &why);
             if (f && who && ::fchown(f.get(), who->uid, who->gid) != 0)
-                trace(QStringLiteral("initializeAccountServerDatabase: download marker keeps root as owner"));
+                trace(QStringLiteral("%1: download marker keeps root as owner").arg(prefix));
         }
     }
     auto q = std::make_shared<DatabaseQueue>();
     if (!q->initWithPathFlags(mAccountDBPath, Database::kDefaultOpenFlags | kOpenNoFollow, 0600)) {
-        trace(QStringLiteral("initializeAccountServerDatabase: cannot open %1: %2").arg(mAccountDBPath, q->openError()));
+        trace(QStringLiteral("%1: cannot open %2: %3").arg(prefix, mAccountDBPath, q->openError()));
         return false;
     }
     if (!existed && who)
@@ -219,27 +222,27 @@ bool SVServerDatabaseController::initializeAccountServerDatabase(bool full)
     q->inDatabase([&](Database &db) {
         const bool hadFolders = db.tableExists(QStringLiteral("hvfolder"));
         const bool hadFiles = db.tableExists(QStringLiteral("hvfile"));
+        if (!hadFolders)
+            trace(QStringLiteral("%1 create hvfolder path-%2").arg(prefix, folder));
         if (full) {
             if (db.executeUpdate(QString::fromLatin1(kFolderTable))
                 && db.executeUpdate(QStringLiteral("CREATE index if not exists hvfolder_indx ON hvfolder (NAME)")))
                 folderMade = !hadFolders;
             else
-                trace(QStringLiteral("initializeAccountServerDatabase hvfolder error %1 path-%2").arg(db.lastErrorMessage(), mAccountDBPath));
+                trace(QStringLiteral("%1 hvfolder error %2 path-%3").arg(prefix, db.lastErrorMessage(), mAccountDBPath));
         }
         if (db.executeUpdate(QString::fromLatin1(mType == RepositoryDatabase ? kRepositoryFileTable : kFileTable))
             && db.executeUpdate(QStringLiteral("CREATE index if not exists hvfile_indx ON hvfile (NAME)")))
             fileMade = !hadFiles;
         else
-            trace(QStringLiteral("initializeAccountServerDatabase hvfile error %1 path-%2").arg(db.lastErrorMessage(), mAccountDBPath));
+            trace(QStringLiteral("%1 hvfile error %2 path-%3").arg(prefix, db.lastErrorMessage(), mAccountDBPath));
         if (full && folderMade
             && !db.executeUpdate(QStringLiteral("INSERT INTO hvFolder (NAME, FILE_LMD, FILE_SIZE,LEVEL_NO) VALUES(?,?,?,?)"),
                                  {QStringLiteral("'/'"), QString(""), QStringLiteral("1024"), QStringLiteral("0")}))
-            trace(QStringLiteral("initializeAccountServerDatabase  error %1 path-%2").arg(db.lastErrorMessage(), mAccountDBPath));
+            trace(QStringLiteral("%1  error %2 path-%3").arg(prefix, db.lastErrorMessage(), mAccountDBPath));
     });
-    trace(QStringLiteral("initializeAccountServerDatabase at Path : %1 hvfile creation : %2 hvfolder creation : %3")
-              .arg(mAccountDBPath)
-              .arg(int(fileMade))
-              .arg(int(folderMade)));
+    trace(QStringLiteral("%1 at Path : %2 hvfile creation : %3 hvfolder creation : %4")
+              .arg(prefix, mAccountDBPath, QString::number(int(fileMade)), QString::number(int(folderMade))));
     mAccountDatabaseQueue = std::move(q);
     return true;
 }
@@ -363,8 +366,14 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
                     const QDateTime when = info.exists() ? info.lastModified() : QDateTime::currentDateTime();
                     const qint64 size = info.exists() ? info.size() : 1024;
                     if (!db.executeUpdate(QStringLiteral("INSERT INTO hvFolder (NAME, FILE_LMD, FILE_SIZE,LEVEL_NO,SEEK_ID) VALUES(?,?,?,?,?)"),
-                                          {folderNameForm(f), when.toString(Qt::ISODate), size, QStringLiteral("0"), QString("")}))
+                                          {folderNameForm(f), when.toString(Qt::ISODate), size, QStringLiteral("0"), QString("")})) {
+                        // Normally the folder is there already, and so are
+                        // those above it; busy, locked or unopenable is said.
+                        const int code = db.lastErrorCode();
+                        if (code == 5 || code == 6 || code == 14)
+                            trace(QStringLiteral("insertRecords   %1 path-%2").arg(QString::number(code), mAccountDBPath));
                         break;
+                    }
                     f = parentOf(f);
                 }
                 ResultSet rs = db.executeQuery(QStringLiteral("select dirid from hvFolder where NAME = ?"), {folderNameForm(folder)});

@@ -14,6 +14,8 @@
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "processes/SVCommandExcecuter.h"
+#include "processes/UtilityRetry.h"
+#include "platform/Timing.h"
 #include "registries/SecretFiles.h"
 #include "utility/RootDeviceInfo.h"
 #include "utility/HVUtility.h"
@@ -118,27 +120,63 @@ QString privateKey(const QVariantMap &login, const QString &profile)
 }
 
 Page run(const QVariantMap &login, const QString &profile, const QString &outputPath, const QString &errorPath,
-         const std::function<QStringList(const QString &, const QString &)> &arguments)
+         const std::function<QStringList(const QString &, const QString &)> &arguments, Retries retries,
+         const std::function<bool()> &stopped)
 {
-    QFile::remove(outputPath);
-    QFile::remove(errorPath);
     SecretFiles secrets;
     const QString password = HavrelExtension::decryptedString(login.value(QStringLiteral("EPassword")).toString());
     const QString key = privateKey(login, profile);
     const QString passwordFile = password.isEmpty() ? QString() : secrets.write(QStringLiteral("password"), password.toUtf8());
     const QString keyFile = key.isEmpty() ? QString() : secrets.write(QStringLiteral("key"), key.toUtf8());
-    SVCommandExcecuter runner;
-    runner.setCommandString(HVLocalizedString(QStringLiteral("ExecuterPathDedupVorn")));
-    runner.setCommandArguments(arguments(passwordFile, keyFile));
-    runner.setVornServerIP(login.value(QStringLiteral("serverName")).toString());
-    runner.setServerIP(login.value(QStringLiteral("serverIP")).toString());
-    QString taskError;
-    qint32 pid = 0;
-    runner.excecute(&taskError, &pid);
-    secrets.remove();
+    const QString serverName = login.value(QStringLiteral("serverName")).toString();
+    const QString serverIP = login.value(QStringLiteral("serverIP")).toString();
+    QStringList commandArguments = arguments(passwordFile, keyFile);
+    int retriesMade = 0;
     Page page;
-    page.output = readPageFile(outputPath, &page.readError);
-    page.errors = readPageFile(errorPath, &page.readError) + taskError;
+    for (;;) {
+        QFile::remove(outputPath);
+        QFile::remove(errorPath);
+        SVCommandExcecuter runner;
+        runner.setCommandString(HVLocalizedString(QStringLiteral("ExecuterPathDedupVorn")));
+        runner.setCommandArguments(commandArguments);
+        runner.setVornServerIP(serverName);
+        runner.setServerIP(serverIP);
+        QString taskError;
+        qint32 pid = 0;
+        runner.excecute(&taskError, &pid);
+        retriesMade += runner.retryCount();
+        page = Page{};
+        page.output = readPageFile(outputPath, &page.readError);
+        page.errors = readPageFile(errorPath, &page.readError) + taskError;
+        // A page that could not be read whole is a failed one: no retry
+        // reads it better.
+        if (retries == Retries::None || !page.readError.isEmpty())
+            break;
+        // The utility reports a failed lookup of the server or a network
+        // failure in its error file: such a page is run again (after the
+        // utility's grace time), on the other port and, after a failed
+        // lookup, at the server's address, as often as the runner retries
+        // any command. What a failed attempt wrote is dropped: the next
+        // one asks for the same page again.
+        UtilityRetry::Failure failure = UtilityRetry::classify(page.errors);
+        if (failure == UtilityRetry::Failure::Lookup && (serverName.isEmpty() || serverIP.isEmpty()))
+            failure = UtilityRetry::isNetworkFailure(page.errors) ? UtilityRetry::Failure::Network : UtilityRetry::Failure::None;
+        if (failure == UtilityRetry::Failure::None || !UtilityRetry::mayRetry(retriesMade) || (stopped && stopped()))
+            break;
+        UtilityRetry::Request request;
+        request.arguments = runner.commandArguments();
+        request.lookupFailure = failure == UtilityRetry::Failure::Lookup;
+        request.networkFailure = failure == UtilityRetry::Failure::Network;
+        request.serverName = serverName;
+        request.serverIP = serverIP;
+        const UtilityRetry::Outcome outcome = UtilityRetry::patch(UtilityRetry::Rules::Daemon, request);
+        if (outcome.kind != UtilityRetry::Outcome::Patched)
+            break;
+        ++retriesMade;
+        commandArguments = outcome.arguments;
+        Timing::sleepMs(kRetryPauseMs);
+    }
+    secrets.remove();
     return page;
 }
 
@@ -257,7 +295,8 @@ DedupSearchPage::Page DedupSearchDownloader::runPage(const Run &run)
     const DedupSearchPage::Page page = DedupSearchPage::run(
         run.login, mProfileName, run.output, run.error, [&](const QString &passwordFile, const QString &keyFile) {
             return arguments(run.output, run.error, passwordFile, keyFile);
-        });
+        },
+        DedupSearchPage::Retries::Passing, [this] { return isStopped(); });
     ++mPagesRun;
     return page;
 }

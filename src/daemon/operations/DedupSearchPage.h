@@ -57,9 +57,19 @@ struct Page {
 // account (root's own file), else the one its login details hold; empty
 // for an account on the default key.
 QString privateKey(const QVariantMap &login, const QString &profile);
+// The pause between a page's failed attempt and the next.
+inline constexpr qint64 kRetryPauseMs = 1000;
+// Passing: a page whose error file reports a failed lookup of the server
+// or a network failure runs again, at most 3 times, each after
+// kRetryPauseMs (the port becomes "--port=4437", and after a failed lookup
+// the server's address takes the place of its name); the page returned is
+// the last attempt's; no retry follows once stopped() answers true. None:
+// the page runs once.
+enum class Retries { None, Passing };
 // Runs one page; arguments gets the paths of the secrets' files.
 Page run(const QVariantMap &login, const QString &profile, const QString &outputPath, const QString &errorPath,
-         const std::function<QStringList(const QString &passwordFile, const QString &keyFile)> &arguments);
+         const std::function<QStringList(const QString &passwordFile, const QString &keyFile)> &arguments,
+         Retries retries = Retries::None, const std::function<bool()> &stopped = {});
 
 // The lock that keeps one download of a kind ("account", "repository")
 // of a user at a time.
@@ -129,6 +139,9 @@ protected:
     // to resume at this page.
     bool isUnread(const DedupSearchPage::Page &page) const;
     virtual QStringList paging() const = 0;
+    // Whether the download is to ask for no further page (no retry of the
+    // page either).
+    virtual bool isStopped() const { return false; }
     void trace(const QString &line) const;
     // Whether an error text (lower-cased) is one to try again later: the
     // error parser finds a network or retry error, the account

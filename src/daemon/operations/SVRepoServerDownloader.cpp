@@ -7,6 +7,8 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
+#include "processes/UtilityRetry.h"
+#include "utility/HVUtility.h"
 #include "logging/HVBackupProgressLogger.h"
 
 #include <QDateTime>
@@ -20,7 +22,7 @@
 SVRepoServerDownloader::SVRepoServerDownloader(const CoreOperationsContext &context, const QString &userName,
                                                const QString &profileName,
                                                std::shared_ptr<SVServerDatabaseController> repository)
-    : DedupSearchDownloader(context, userName, profileName, QStringLiteral("SVRepoServerDownloader"),
+    : DedupSearchDownloader(context, userName, profileName, QStringLiteral("SVRepoServerDownlaoder"),
                             rowIdPath(userName, profileName), {QStringLiteral("--search"), QStringLiteral("--dedup-search2")}),
       mRepository(std::move(repository))
 {
@@ -94,7 +96,7 @@ bool SVRepoServerDownloader::keepPosition(const QString &home) const
 
 SVRepoServerDownloader::Result SVRepoServerDownloader::main()
 {
-    trace(QStringLiteral("SVRepoServerDownloader main method START  "));
+    trace(QStringLiteral("SVRepoServerDownloader main method START   "));
     Run run;
     if (!mRepository || !prepareRun(run, markerPath(mUserName, mProfileName), QStringLiteral("RepoServerDBDownload")))
         return Result::Failed;
@@ -114,37 +116,47 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
             result = Result::Failed;
             break;
         }
-        const QString lower = (page.output + u'\n' + page.errors).toLower();
-        if (!page.errors.trimmed().isEmpty() || DedupSearchPage::isDeviceError(lower)) {
-            // Nothing of a failed page is stored: the next download asks
-            // for it again.
-            trace(QStringLiteral("SVRepoServerDownloader :sever database download failed:%1")
-                      .arg((page.errors.trimmed().isEmpty() ? lower : page.errors).trimmed().left(2000)));
-            // A device, key or utility error: one the error parser calls a
-            // network or retry error, before any row came, is one to try
-            // again with the next download.
-            const bool inErrorFile = DedupSearchPage::isDeviceError(page.errors.toLower());
-            if (inErrorFile || DedupSearchPage::isDeviceError(page.output.toLower())) {
-                const QString text = (inErrorFile ? page.errors : page.output).toLower().trimmed();
-                if (isRetryableError(text, outputReceived)) {
-                    trace((inErrorFile ? QStringLiteral("SVRepoServerDownlaoder: Retry error received during server database "
-                                                        "download in error file :  %1")
-                                       : QStringLiteral(" SVRepoServerDownlaoder :Retry error received during search for "
-                                                        "restore in output file : %1"))
-                              .arg(text));
-                    trace(QStringLiteral("SVRepoServerDownlaoder: Will retry server database download"));
-                } else if (!inErrorFile) {
-                    trace(QStringLiteral("Dedup Search did fail with error with error string %1").arg(page.output.trimmed()));
-                }
+        const QString lowerOutput = page.output.toLower();
+        const QString lowerErrors = page.errors.toLower();
+        const QString lower = lowerOutput + u'\n' + lowerErrors;
+        if (!page.errors.trimmed().isEmpty())
+            trace(QStringLiteral("SVRepoServerDownlaoder :sever database download failed:%1").arg(page.errors.trimmed().left(2000)));
+        const bool inErrorFile = DedupSearchPage::isDeviceError(lowerErrors);
+        if (inErrorFile || DedupSearchPage::isDeviceError(lowerOutput)) {
+            // A device, key or utility error ends the download; nothing of
+            // the page is stored, and the next download asks for it again.
+            // One the error parser calls a network or retry error, before
+            // any row came, is one to try again with the next download.
+            const QString text = (inErrorFile ? lowerErrors : lowerOutput).trimmed();
+            if (isRetryableError(text, outputReceived)) {
+                trace((inErrorFile ? QStringLiteral("SVRepoServerDownlaoder: Retry error received during server database "
+                                                    "download in error file :  %1")
+                                   : QStringLiteral(" SVRepoServerDownlaoder :Retry error received during search for "
+                                                    "restore in output file : %1"))
+                          .arg(text));
+                trace(QStringLiteral("SVRepoServerDownlaoder: Will retry server database download"));
+            } else if (!inErrorFile) {
+                trace(QStringLiteral("Dedup Search did fail with error with error string %1").arg(page.output.trimmed()));
             }
-            if (DedupSearchPage::isMaxConnections(lower)) {
-                DedupSearchPage::recordRefusal(SVServerDatabaseDownloader::lastDownloadPath());
-                result = Result::MaxConnections;
-            } else {
-                result = Result::Failed;
-            }
+            result = Result::Failed;
             break;
         }
+        if (DedupSearchPage::isMaxConnections(lower)) {
+            DedupSearchPage::recordRefusal(SVServerDatabaseDownloader::lastDownloadPath());
+            result = Result::MaxConnections;
+            break;
+        }
+        if (UtilityRetry::classify(page.errors) != UtilityRetry::Failure::None) {
+            // The network still failed when the page's retries were spent:
+            // the page is not the service's answer.
+            trace(QStringLiteral("SVRepoServerDownlaoder: the page after row %1 failed on the network after its retries; "
+                                 "the download resumes there")
+                      .arg(mRowID));
+            result = Result::Failed;
+            break;
+        }
+        // Any other error text is a warning of the utility: the page's rows
+        // stand and the download goes on.
         const QVariantList records = SVServerDatabaseDownloader::parseDedupSearchData(page.output);
         const QString startedAt = mRowID;
         if (!records.isEmpty()) {
@@ -167,7 +179,9 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
         if (mPageObserver)
             mPageObserver(mPagesRun);
         if (DedupSearchPage::isEndOfList(lower)) {
-            trace(QStringLiteral("SVRepoServerDownloader: Item found 0 "));
+            trace(QStringLiteral("SVRepoServerDownlaoder: Item found 0 "));
+            if (records.isEmpty())
+                trace(QStringLiteral("SVRepoServerDownlaoder: NUMBER OF RECORDS ARE LESS THAN 4000  , i.e.  0 : "));
             result = Result::Completed;
             break;
         }
@@ -186,10 +200,12 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
             break;
         }
     }
+    if (result == Result::Completed)
+        trace(QStringLiteral(" SVRepoServerDownlaoder: REPO DB DOWNLOAD COMPLETED"));
+    // The page files stay for a look when logs are to be kept.
+    if (!HVUtility::shouldRetainLogs() && !DedupSearchPage::removePageFolder(run.folder, &why))
+        trace(QStringLiteral("SVRepoServerDownloader: page folder not removed: %1").arg(why));
     if (result == Result::Completed) {
-        trace(QStringLiteral(" SVRepoServerDownloader: REPO DB DOWNLOAD COMPLETED"));
-        if (!DedupSearchPage::removePageFolder(run.folder, &why))
-            trace(QStringLiteral("SVRepoServerDownloader: page folder not removed: %1").arg(why));
         SafeFs::removeFile(home, run.marker);
         keepPosition(home);
     }

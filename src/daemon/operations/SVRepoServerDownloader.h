@@ -16,12 +16,16 @@
 //
 // The service's 'item items_found="0"' completes the download: the marker
 // file goes (while it exists the repository database counts as not
-// downloaded) and the page folder with it. An error of the utility (its
-// error output, a device or encryption error in its output, a failed
-// insert) ends the download without completing it: the marker and the
-// last good position stay. "max connections dedup search (50) reached"
-// ends it too, with its time in the last-download file, which holds the
-// scheduled downloads for an hour.
+// downloaded) and the page folder with it. A failed lookup of the server
+// or a network failure runs the page again (DedupSearchPage::run). A
+// device, key or utility error ("svvorn error: ..."), in the output or the
+// error file, a network failure still there when the page's retries are
+// spent, or a failed insert ends the download without completing it:
+// nothing of that page is stored, and the marker and the last good
+// position stay. "max connections dedup search (50) reached" ends it too,
+// with its time in the last-download file, which holds the scheduled
+// downloads for an hour. Any other error text is a warning: it is traced
+// and the page's rows stand.
 //
 // The password and the private key reach the utility as paths of 0600
 // files that exist for the run alone; the trace of the arguments shows
@@ -70,6 +74,7 @@ public:
 
 private:
     QStringList paging() const override;
+    bool isStopped() const override { return isStopRequested(mUserName); }
     bool keepPosition(const QString &home) const;
 
     std::shared_ptr<SVServerDatabaseController> mRepository;

@@ -256,22 +256,32 @@ void ServerDatabaseDownloadScheduler::startServerDBAsyncOperationWithProfilename
     trace(QStringLiteral("SolvaneDaemonController : StartServerDBAsyncOperation method , Usertype : %1  ").arg(int(type)));
     const QString account = SVServerDatabaseController::accountDatabasePath(user, profile);
     if (type == UserAccountType::DedupBySettings) {
-        // A database whose download never ended counts as missing: the
-        // download resumes from its saved row.
+        // Each database that is missing is downloaded, both at once when
+        // neither is there; one whose download never ended counts as
+        // missing (its download resumes from its saved row).
         if (!SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, profile))
             initiateAccountServerOperationWithUsername(user, profile);
-        else if (mHooks.startRepositoryDownload)
-            mHooks.startRepositoryDownload(user, profile);
+        if (!SVRepoServerDownloader::isRepoDBDownloadedForUser(user, profile))
+            initiateRepoServerOperationWithUsername(user, profile);
         remember(user, profile);
         return;
     }
     trace(QStringLiteral("SolvaneDaemonController : StartServerDBAsyncOperation : NONDEDUP Usertype "));
     const QString home = Paths::homeFolder(profile);
-    if (!account.isEmpty() && QFileInfo::exists(account)) {
-        // Its controller must not go on writing into a deleted file.
+    const QString repository = SVServerDatabaseController::repositoryDatabasePath(user, profile);
+    const bool accountThere = !account.isEmpty() && QFileInfo::exists(account);
+    const bool repositoryThere = !repository.isEmpty() && QFileInfo::exists(repository);
+    if (accountThere || repositoryThere) {
+        // A repository download still running would write into the file
+        // deleted here; the controllers must not go on with deleted files.
+        mHooks.cancelRepositoryDownloads(user);
         users()->setShouldRecreateAccountDB(true);
-        SafeFs::removeFile(home, account);
-        SafeFs::removeFile(home, account + QStringLiteral("-journal"));
+        users()->setShouldRecreateRepoDB(true);
+        for (const QString &db : {account, repository})
+            if (!db.isEmpty()) {
+                SafeFs::removeFile(home, db);
+                SafeFs::removeFile(home, db + QStringLiteral("-journal"));
+            }
     }
     removeDBRelatedFilesWhenServerDBDeletedForUser(user, profile);
 }
@@ -288,6 +298,14 @@ void ServerDatabaseDownloadScheduler::initiateAccountServerOperationWithUsername
         return;
     }
     queueAccountDownload(user, profile);
+}
+
+void ServerDatabaseDownloadScheduler::initiateRepoServerOperationWithUsername(const QString &user, const QString &profile)
+{
+    trace(QStringLiteral("------ initiateRepoServerOperation method called -------"));
+    checkandRemoveAllTempFilesIfPresent(user, profile);
+    if (mHooks.startRepositoryDownload)
+        mHooks.startRepositoryDownload(user, profile);
 }
 
 void ServerDatabaseDownloadScheduler::queueAccountDownload(const QString &user, const QString &profile)
@@ -332,8 +350,7 @@ void ServerDatabaseDownloadScheduler::recreateRepoDBPostBackupCompletionWithProf
             // gets a fresh controller on the same file.
             if (!found || !found->repository)
                 return;
-            if (mHooks.startRepositoryDownload)
-                mHooks.startRepositoryDownload(found->user, profile);
+            initiateRepoServerOperationWithUsername(found->user, profile);
             users()->setShouldRecreateRepoDB(true);
         });
 }
@@ -530,15 +547,15 @@ void ServerDatabaseDownloadScheduler::redownloadAfterAdoption(const QString &use
     initiateAccountServerOperationWithUsername(user, profile);
     if (!SVRepoServerDownloader::isRepoDBDownloadedForUser(user, profile)) {
         ds->setShouldRecreateRepoDB(true);
-        if (mHooks.startRepositoryDownload)
-            mHooks.startRepositoryDownload(user, profile);
+        initiateRepoServerOperationWithUsername(user, profile);
     }
 }
 
 void ServerDatabaseDownloadScheduler::removeDBRelatedFilesWhenServerDBDeletedForUser(const QString &user, const QString &profile)
 {
     const QString home = Paths::homeFolder(profile);
-    for (const QString &path : {SVServerDatabaseDownloader::rowIdPath(user, profile), SVServerDatabaseDownloader::errorTimePath(user, profile)})
+    for (const QString &path : {SVRepoServerDownloader::rowIdPath(user, profile), SVServerDatabaseDownloader::rowIdPath(user, profile),
+                                SVServerDatabaseDownloader::errorTimePath(user, profile)})
         if (!path.isEmpty())
             SafeFs::removeFile(home, path);
 }

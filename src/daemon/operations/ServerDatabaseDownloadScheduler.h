@@ -7,9 +7,10 @@
 //    for every profile whose signed-in account is still the one of its
 //    login details: the per-profile start. That removes stray files from
 //    the dedup folder, takes the account type from the deduplication
-//    settings and, for a deduplicating account, downloads an account
-//    database that is missing or whose download never ended; any other
-//    account loses its account database and the download's side files.
+//    settings and, for a deduplicating account, downloads the account
+//    database and the repository database, each when it is missing or its
+//    download never ended; any other account loses both databases and
+//    the downloads' row-id and error-time files.
 //  - A failed download is tried again 1,800 s later; a repeating 1,800-s
 //    timer retries the remembered account when an error time older than
 //    1,800 s stands (at most one download per daemon run). A retry that
@@ -96,6 +97,9 @@ public:
     // For the profile's account (user, as its login details name it).
     void startServerDBAsyncOperationWithProfilename(const QString &profile, const QString &user);
     void initiateAccountServerOperationWithUsername(const QString &user, const QString &profile);
+    // Queues a download of the account's repository database (it resumes
+    // from its saved row, so it adds only what is new on the server).
+    void initiateRepoServerOperationWithUsername(const QString &user, const QString &profile);
     void startAccountDBDownlaodInFailureForUser(const QString &user, const QString &profile);
     // After a backup that made links: the repository database, where the
     // account keeps one, takes the new entries.

@@ -4,6 +4,8 @@
 // rules and backup request for a storage-service account.
 #include "enumeration/CDPController.h"
 #include "operations/SolvaneVornCDPBackupController.h"
+#include "core/ContinuousProtectionLink.h"
+#include "EventLoopWait.h"
 #include "CoreOperationsTestContext.h"
 
 #include "foundation/UserDS.h"
@@ -321,6 +323,29 @@ TEST_F(BackupController, WhileABackupRunsManyChangesGoThroughTheChangeListUnchan
     EXPECT_EQ(QStringList((nameSet - sentSet).values()).join("|").toStdString(), "") << "every path once, the newline name as one path";
     EXPECT_FALSE(sent.contains("/etc/shadow"));
     EXPECT_FALSE(QFile::exists(c.cdpTempFilePath()));
+}
+
+// After the account's deduplication state changed, the watch of the
+// profile signed in with the account takes the account's new kind: a
+// deduplicating account's 30-second frequency runs no timer of its own.
+TEST_F(BackupController, AReloadAfterADeduplicationChangeTakesTheAccountsNewKind)
+{
+    start(UserAccountType::Storage);
+    ASSERT_TRUE(c.timerRunning());
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/home/root/.local/share/Solvane/LastUserLoginDetails.plist"),
+                                        QVariantMap{{"isVorn", true}, {"Username", kUser}}));
+    UserDS *ds = UserDS::userDsObject();
+    ds->setShouldUpdateDedupType(true);
+    ds->setUserType(UserAccountType::DedupBySettings, kUser, "root");
+    ds->setShouldUpdateDedupType(false);
+    ASSERT_EQ(ds->typeOfUser(kUser, "root"), UserAccountType::DedupBySettings);
+    reloadContinuousProtectionForAccount(c, kUser, {"someoneelse", "root"});
+    EXPECT_TRUE(waitFor([&] { return !c.timerRunning(); }, 20000));
+    EXPECT_TRUE(c.isCDPRunning());
+    // The registry is the process's: the next test finds the kind it sets.
+    ds->setShouldUpdateDedupType(true);
+    ds->setUserType(UserAccountType::Storage, kUser, "root");
+    ds->setShouldUpdateDedupType(false);
 }
 
 TEST_F(BackupController, ASettingsMessageForAnotherProfileChangesNothingAndKind0IgnoresDeletes)

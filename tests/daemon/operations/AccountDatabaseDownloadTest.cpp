@@ -200,6 +200,41 @@ TEST_F(AccountDatabaseDownload, TheErrorParserTellsARetryFromAFailure)
     }
 }
 
+// A network failure in the error file runs the page again on the other
+// port, and the download completes when the retry does; a warning of the
+// utility leaves the page's rows standing. Neither is an error of the
+// download: no error time, no row-id file left behind.
+TEST_F(AccountDatabaseDownload, APassingNetworkFailureOrAWarningStillCompletesTheDownload)
+{
+    struct Case {
+        const char *fault;
+        int runs;
+        const char *lastPort;
+    };
+    int n = 0;
+    for (const Case &c :
+         {Case{R"([{"text": "svvorn: connect: Network is unreachable", "fail": true, "exit": 10, "match": "--dedup-search", "count": 1}])",
+               2, "--port=4437"},
+          Case{R"([{"text": "svvorn: warning: the service's clock is 3 s ahead", "match": "--dedup-search", "count": 1}])", 1,
+               "--port=443"}}) {
+        SCOPED_TRACE(c.fault);
+        makeAccount(QStringLiteral("dl-net%1@example.com").arg(n++), 3);
+        QFile::remove(storeTop() + "/runs.jsonl");
+        faults(c.fault);
+        SVServerDatabaseDownloader download(processOperationsContext(), user, kProfile, account);
+        EXPECT_EQ(download.main(), SVServerDatabaseDownloader::Result::Completed);
+        EXPECT_EQ(account->allFiles().size(), 3);
+        EXPECT_TRUE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile));
+        EXPECT_FALSE(exists(SVServerDatabaseDownloader::errorTimePath(user, kProfile)));
+        EXPECT_FALSE(exists(SVServerDatabaseDownloader::rowIdPath(user, kProfile)));
+        // One page, run again after the network failed.
+        const QList<QStringList> runs = searches();
+        ASSERT_EQ(runs.size(), c.runs);
+        EXPECT_TRUE(runs.last().contains(QLatin1String(c.lastPort)));
+        QFile::remove(storeTop() + "/faults.json");
+    }
+}
+
 // The one-run recreation of the account database: taken by the download
 // scheduling only when the setting says so.
 TEST_F(AccountDatabaseDownload, TheRecreationRunFillsTheDatabaseInBatchesOnlyWhenTheSettingChoosesIt)

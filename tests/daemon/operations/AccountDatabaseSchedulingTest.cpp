@@ -194,17 +194,58 @@ TEST_F(AccountDatabaseScheduling, StrayFilesGoAndAnAccountThatStoppedDeduplicati
     // The same account without deduplication: both databases, the row-id
     // and the error-time files go at its per-profile start.
     makeAccount("sc-plain@example.com", false);
-    for (const QString &name : {user + "_account.hv", QStringLiteral("AccountDBLastRowID.txt"),
-                                QStringLiteral("AccountDBDownloadError.plist")})
+    for (const QString &name : {user + "_account.hv", user + "_repo.hv", QStringLiteral("AccountDBLastRowID.txt"),
+                                QStringLiteral("AccountDBDownloadError.plist"), QStringLiteral("RepoDBLastRowID.txt")})
         touch(dedupFolder + '/' + name);
     countDownloads(s);
     s.startServerDBAsyncOperationWithProfilename(kProfile, user);
     s.waitForDownloads();
     EXPECT_TRUE(downloads.isEmpty());
     EXPECT_FALSE(exists(accountDB()));
+    EXPECT_FALSE(exists(SVServerDatabaseController::repositoryDatabasePath(user, kProfile)));
     EXPECT_FALSE(exists(SVServerDatabaseDownloader::rowIdPath(user, kProfile)));
     EXPECT_FALSE(exists(SVServerDatabaseDownloader::errorTimePath(user, kProfile)));
+    // A repository download that would start from this row would skip
+    // what a new repository database lacks.
+    EXPECT_FALSE(exists(SVRepoServerDownloader::rowIdPath(user, kProfile)));
     EXPECT_TRUE(s.usernameForAccountDB().isEmpty());
+}
+
+// The per-profile start of a deduplicating account downloads each
+// database that is missing (or whose download never ended): both for a
+// new account, neither once both are there.
+TEST_F(AccountDatabaseScheduling, ThePerProfileStartDownloadsEachMissingDatabase)
+{
+    struct Case {
+        const char *name;
+        bool account;
+        bool repository;
+    };
+    int n = 0;
+    for (const Case &c : {Case{"neither", false, false}, Case{"account only", true, false}, Case{"repository only", false, true},
+                          Case{"both", true, true}}) {
+        SCOPED_TRACE(c.name);
+        makeAccount(QStringLiteral("sc-each%1@example.com").arg(n++), true);
+        if (c.account)
+            touch(accountDB());
+        if (c.repository)
+            touch(SVServerDatabaseController::repositoryDatabasePath(user, kProfile));
+        downloads.clear();
+        QStringList repositories;
+        ServerDatabaseDownloadScheduler s{processOperationsContext()};
+        ServerDatabaseDownloadScheduler::Hooks hooks;
+        hooks.runAccountDownload = [this](const QString &u, const QString &) {
+            downloads << u;
+            return true;
+        };
+        hooks.startRepositoryDownload = [&](const QString &u, const QString &p) { repositories << u + '|' + p; };
+        s.setHooks(std::move(hooks));
+        s.startServerDBAsyncOperationWithProfilename(kProfile, user);
+        s.waitForDownloads();
+        EXPECT_EQ(downloads, c.account ? QStringList{} : QStringList{user});
+        EXPECT_EQ(repositories, c.repository ? QStringList{} : QStringList{user + '|' + kProfile});
+        EXPECT_EQ(s.usernameForAccountDB(), user);
+    }
 }
 
 TEST_F(AccountDatabaseScheduling, ASecondRequestWhileOneRunsStartsNothing)

@@ -196,6 +196,55 @@ TEST_F(RepoServerDownload, ErrorsEndTheDownloadWithoutCompletingIt)
     }
 }
 
+// A failed lookup of the server or a network failure in the utility's
+// error file is a passing one: the page runs again (the port "--port=4437",
+// after a failed lookup the server's address), at most 3 times, and a
+// retry that succeeds completes the download. Any other text that is no
+// error of the utility is a warning: the page's rows stand.
+TEST_F(RepoServerDownload, PassingNetworkFailuresAreRunAgainAndWarningsLeaveThePageStanding)
+{
+    // The service's address leads where its name does.
+    struct Case {
+        const char *name;
+        const char *fault;
+        SVRepoServerDownloader::Result result;
+        int runs;
+        const char *lastTarget;
+        const char *lastPort;
+    };
+    int n = 0;
+    for (const Case &c :
+         {Case{"network once", R"([{"text": "svvorn: connect: Network is unreachable", "fail": true, "exit": 10, "match": "--dedup-search2", "count": 1}])",
+               SVRepoServerDownloader::Result::Completed, 2, "@store1.example::home/", "--port=4437"},
+          Case{"lookup once", R"([{"text": "svvorn: getaddrinfo: store1.example: Temporary failure in name resolution", "fail": true, "exit": 10, "match": "--dedup-search2", "count": 1}])",
+               SVRepoServerDownloader::Result::Completed, 2, "@127.0.0.1::home/", "--port=4437"},
+          Case{"network for good", R"([{"text": "io timeout after 30 seconds -- exiting", "fail": true, "exit": 10, "match": "--dedup-search2", "count": 9}])",
+               SVRepoServerDownloader::Result::Failed, 4, "@store1.example::home/", "--port=4437"},
+          Case{"a warning", R"([{"text": "svvorn: warning: the service's clock is 3 s ahead", "match": "--dedup-search2", "count": 1}])",
+               SVRepoServerDownloader::Result::Completed, 1, "@store1.example::home/", "--port=443"}}) {
+        SCOPED_TRACE(c.name);
+        makeAccount(QStringLiteral("repo-net%1@example.com").arg(n++), 3);
+        QFile::link(store.section('/', 0, -2), storeTop() + "/127.0.0.1");
+        QFile::remove(storeTop() + "/runs.jsonl");
+        faults(c.fault);
+        SVRepoServerDownloader download(processOperationsContext(), user, kProfile, repository);
+        EXPECT_EQ(download.main(), c.result);
+        EXPECT_EQ(download.pagesRun(), 1);
+        const QList<QStringList> runs = searches();
+        ASSERT_EQ(runs.size(), c.runs);
+        EXPECT_TRUE(runs.first().contains("--port=443"));
+        EXPECT_TRUE(runs.last().last().endsWith(QLatin1String(c.lastTarget))) << runs.last().last().toStdString();
+        EXPECT_TRUE(runs.last().contains(QLatin1String(c.lastPort)));
+        const bool completed = c.result == SVRepoServerDownloader::Result::Completed;
+        int count = 0;
+        rowKeys(&count);
+        EXPECT_EQ(count, completed ? 3 : 0);
+        EXPECT_EQ(markerExists(), !completed);
+        EXPECT_EQ(SVRepoServerDownloader::isRepoDBDownloadedForUser(user, kProfile), completed);
+        QFile::remove(storeTop() + "/faults.json");
+    }
+}
+
 // A page whose last row carries no row reference would make the next page
 // start where this one did, for ever: the download ends there, failed,
 // and the next one starts from the row reached.
