@@ -53,14 +53,15 @@ void MirrorEngineCommits::commit()
     mWriter->beginTransaction();
     for (const Pending &p : std::exchange(mPending, {})) {
         const QFileInfo info(p.path);
-        if (!info.exists() || info.isDir())
+        // A file gone before its batch has no date to record.
+        if (!info.exists())
             continue;
         const QString stored = MirrorPathForms::mirrorForm(MirrorPathForms::addComputer(p.path, mComputer), mStorage);
         // The modification time in the same form as the time stamp.
         const QString modified =
             QLocale::c().toString(info.lastModified().toUTC(), QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
         if (mWriter->insertRecord({stored, modified, p.size, QStringLiteral("NA"),
-                                   QStringLiteral("NA"), 0, mStamp, QStringLiteral("NA")},
+                                   QStringLiteral("NA"), info.isDir() ? 1 : 0, mStamp, QStringLiteral("NA")},
                                   false))
             ++mWritten;
     }

@@ -1,8 +1,8 @@
 #pragma once
-// MirrorEngineCommits: the files an online backup of a storage-service
-// account reports as stored, written as rows of a progress catalogue beside
-// the account's listing mirror, so that the next mirror update knows them
-// without asking the server.
+// MirrorEngineCommits: the files and folders an online backup of a classic
+// or storage-service account reports as stored, written as rows of a
+// progress catalogue beside the account's listing mirror, so that the next
+// mirror update knows them without asking the server.
 //
 // The catalogue is made on the first file; every 1,000 waiting files are
 // written in one transaction, and flush() writes the rest and closes it,
@@ -10,9 +10,10 @@
 // update to merge. A flush with nothing reported makes no file.
 //
 // Rows: FILEPATH the mirror form of "/<computer>" + path, FILE_LMD the
-// file's modification time ("yyyy-MM-dd HH:mm:ss +0000"), FILE_SIZE the reported size, FILE_OR_FOLDER 0,
-// BKSET_LMD the backup's time stamp, "NA" in the rest. A file gone before
-// its batch is written is left out.
+// file's modification time ("yyyy-MM-dd HH:mm:ss +0000"), FILE_SIZE the
+// reported size, FILE_OR_FOLDER 1 for a folder and 0 for a file, BKSET_LMD
+// the backup's time stamp, "NA" in the rest. A path gone before its batch
+// is written is left out.
 //
 // Used on one thread (the backup's).
 #include <QSet>

@@ -69,15 +69,21 @@ TEST(MirrorPathForms, ComputerFolders)
     };
     const QList<Case> cases{
         {"/home/x", "Mac-1", "/Mac-1/home/x", "/home/x"},
-        {"/Mac-1/home/x", "Mac-1", "/Mac-1/home/x", "/home/x"},
+        // A local path whose first folder is named like the computer is
+        // still put below the computer's folder (computer "home" backing
+        // up /home/ann); only removing reads it as the computer's folder.
+        {"/Mac-1/home/x", "Mac-1", "/Mac-1/Mac-1/home/x", "/home/x"},
+        {"/home/ann/x", "home", "/home/home/ann/x", "/ann/x"},
         {"/Mac-10/x", "Mac-1", "/Mac-1/Mac-10/x", "/Mac-10/x"},  // by folder boundary, not by prefix
-        {"/Mac-1", "Mac-1", "/Mac-1", "/"},
+        {"/Mac-1", "Mac-1", "/Mac-1/Mac-1", "/"},
+        {"/", "Mac-1", "/Mac-1", "/"},
         {"/home/x", "", "/home/x", "/home/x"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE((c.path + " " + c.computer).toStdString());
         EXPECT_EQ(MirrorPathForms::addComputer(c.path, c.computer), c.added);
         EXPECT_EQ(MirrorPathForms::removeComputer(c.path, c.computer), c.removed);
+        EXPECT_EQ(MirrorPathForms::removeComputer(MirrorPathForms::addComputer(c.path, c.computer), c.computer), c.path);
     }
 }
 
@@ -177,6 +183,51 @@ TEST(MirrorEngineCommits, BatchesOfBackedUpFilesBecomeAProgressCatalogue)
     ASSERT_EQ(rows.size(), 1000);
     const QString first = rows.value(MirrorPathForms::mirrorForm("/Mac" + files[0], true));
     EXPECT_TRUE(first.endsWith("|1|2026-02-03 04:05:06 +0000")) << first.toStdString();
+}
+
+// FILEPATH -> FILE_OR_FOLDER of the catalogue's rows.
+QMap<QString, int> folderFlags(const QString &catalogue)
+{
+    QMap<QString, int> out;
+    Database db(catalogue);
+    if (!db.openWithOutKey())
+        return out;
+    ResultSet rows = db.executeQuery(QStringLiteral("SELECT FILEPATH, FILE_OR_FOLDER FROM FILE_TABLE_TEMP"));
+    while (rows.next())
+        out.insert(rows.stringForColumnIndex(0), rows.intForColumnIndex(1));
+    return out;
+}
+
+TEST(MirrorEngineCommits, FilesAndFoldersGoBelowTheComputerFolderEvenWhenNamedLikeIt)
+{
+    TestRoot root;
+    const QString file = root.writeFile("/home/ann/docs/a.txt", "a");
+    const QString folder = root.makeDir("/home/ann/docs/empty");
+    const QString gone = root.writeFile("/home/ann/docs/gone.txt", "g");
+    const QString mirrorFolder = root.makeDir("/home/ann/.local/share/Solvane/Accounts/u/LDB");
+    // The computer is named like the first folder of every path backed up.
+    const QString computer = QDir::cleanPath(file).section(u'/', 1, 1);
+    ASSERT_FALSE(computer.isEmpty());
+
+    QString catalogue;
+    {
+        MirrorEngineCommits commits(mirrorFolder, computer, true, QString(), *HVBackupProgressLogger::progressLogger());
+        commits.insertRecord(file, 1);
+        commits.insertRecord(folder, 0);
+        commits.insertRecord(gone, 1);
+        ASSERT_TRUE(QFile::remove(gone));
+        commits.flush();
+        EXPECT_EQ(commits.written(), 2);
+        catalogue = commits.catalogueFile();
+    }
+    // Closed, the catalogue is "<date>.hvt" for the mirror update.
+    if (catalogue.endsWith(QLatin1String(".progress")))
+        catalogue.chop(9);
+    ASSERT_TRUE(catalogue.endsWith(QLatin1String(".hvt"))) << catalogue.toStdString();
+    const QMap<QString, int> rows = folderFlags(catalogue);
+    const QString fileRow = MirrorPathForms::mirrorForm(u'/' + computer + file, true);
+    const QString folderRow = MirrorPathForms::mirrorForm(u'/' + computer + folder, true);
+    EXPECT_EQ(rows, (QMap<QString, int>{{fileRow, 0}, {folderRow, 1}}));
 }
 
 TEST(MirrorQuota, UsedQuotaIsTheMirrorsSumAndTheTotalStays)
