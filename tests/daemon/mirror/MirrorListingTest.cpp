@@ -8,6 +8,7 @@
 #include "db/Database.h"
 #include "utility/HavrelExtension.h"
 #include "logging/HVBackupProgressLogger.h"
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"
@@ -17,6 +18,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -255,6 +258,51 @@ TEST(MirrorQuota, UsedQuotaIsTheMirrorsSumAndTheTotalStays)
     ASSERT_TRUE(QFile::remove(details));
     ASSERT_TRUE(MirrorListing::updateQuota("quotaprofile", "c@example.com"));
     EXPECT_FALSE(PropertyList::readDictionary(details).contains("TOTALQUOTASIZE"));
+}
+
+// What the account's backups stored since the mirror's last merge counts
+// as used, yet neither the mirror nor the catalogue changes.
+TEST(MirrorQuota, FinishedProgressCataloguesCountWithoutBeingMerged)
+{
+    TestRoot root;
+    root.makeDir("/var/lib/solvane");
+    // The catalogues are the profile's own: the profile is the user the
+    // test runs as.
+    const QString profile = Processes::userNameForUid(::geteuid());
+    ASSERT_FALSE(profile.isEmpty());
+    const QString accounts = root.makeDir("/home/" + profile + "/.local/share/Solvane/Accounts/c@example.com");
+    const QString ldb = accounts + "/LDB";
+    SVDatabaseWrapper db;
+    ASSERT_TRUE(db.initializeDatabaseAtPath(ldb, "c@example.com", true));
+    ASSERT_TRUE(db.insertRecord({MirrorPathForms::mirrorForm("/Mac/a", false), "d", 1048576, "NA", "NA", false, "NA", "NA"}, true));
+    db.unInitializeDatabase();
+    const QByteArray mirrorBefore = [&] {
+        QFile f(ldb + "/c@example.com.hv");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(mirrorBefore.isEmpty());
+    QString finished;
+    {
+        MirrorEngineCommits commits(ldb, "Mac", false, QString(), *HVBackupProgressLogger::progressLogger());
+        commits.insertRecord(root.writeFile("/home/" + profile + "/b", QByteArray(10, 'b')), 2 * 1048576);
+        commits.flush();
+        finished = commits.catalogueFile();
+        finished.chop(QStringLiteral(".progress").size());
+    }
+    ASSERT_TRUE(QFileInfo::exists(finished));
+    // Still being written: not counted.
+    const QString running = ldb + "/later.hvt.progress";
+    ASSERT_TRUE(QFile::copy(finished, running));
+
+    ASSERT_TRUE(MirrorListing::updateQuota(profile, "c@example.com"));
+    const QVariantMap written = PropertyList::readDictionary(accounts + "/UserDetails.plist");
+    EXPECT_EQ(HavrelExtension::decryptedString(written.value("USEDQUOTASIZE").toString()), "3.000000");
+    QFile mirror(ldb + "/c@example.com.hv");
+    ASSERT_TRUE(mirror.open(QIODevice::ReadOnly));
+    EXPECT_EQ(mirror.readAll(), mirrorBefore);
+    EXPECT_TRUE(QFileInfo::exists(finished));
+    EXPECT_TRUE(QDir(root.file("/var/lib/solvane")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
+        << "the merge folder was left behind";
 }
 
 } // namespace
