@@ -155,6 +155,7 @@ TEST_F(MirrorReplace, AnEmptyListingNeverReplacesTheMirror)
 TEST(MirrorEngineCommits, BatchesOfBackedUpFilesBecomeAProgressCatalogue)
 {
     TestRoot root;
+    root.makeDir("/var/lib/solvane");
     const QString folder = root.makeDir("/ldb");
     const QString docs = root.makeDir("/docs");
     QStringList files;
@@ -164,7 +165,7 @@ TEST(MirrorEngineCommits, BatchesOfBackedUpFilesBecomeAProgressCatalogue)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("x");
     }
-    MirrorEngineCommits commits(folder, "Mac", true, "2026-02-03 04:05:06 +0000",
+    MirrorEngineCommits commits(root.path(), folder, std::nullopt, "Mac", true, "2026-02-03 04:05:06 +0000",
                                 *HVBackupProgressLogger::progressLogger());
     commits.flush();
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty()) << "nothing reported, no catalogue";
@@ -204,6 +205,7 @@ QMap<QString, int> folderFlags(const QString &catalogue)
 TEST(MirrorEngineCommits, FilesAndFoldersGoBelowTheComputerFolderEvenWhenNamedLikeIt)
 {
     TestRoot root;
+    root.makeDir("/var/lib/solvane");
     const QString file = root.writeFile("/home/ann/docs/a.txt", "a");
     const QString folder = root.makeDir("/home/ann/docs/empty");
     const QString gone = root.writeFile("/home/ann/docs/gone.txt", "g");
@@ -214,7 +216,8 @@ TEST(MirrorEngineCommits, FilesAndFoldersGoBelowTheComputerFolderEvenWhenNamedLi
 
     QString catalogue;
     {
-        MirrorEngineCommits commits(mirrorFolder, computer, true, QString(), *HVBackupProgressLogger::progressLogger());
+        MirrorEngineCommits commits(root.path(), mirrorFolder, std::nullopt, computer, true, QString(),
+                                    *HVBackupProgressLogger::progressLogger());
         commits.insertRecord(file, 1);
         commits.insertRecord(folder, 0);
         commits.insertRecord(gone, 1);
@@ -224,8 +227,6 @@ TEST(MirrorEngineCommits, FilesAndFoldersGoBelowTheComputerFolderEvenWhenNamedLi
         catalogue = commits.catalogueFile();
     }
     // Closed, the catalogue is "<date>.hvt" for the mirror update.
-    if (catalogue.endsWith(QLatin1String(".progress")))
-        catalogue.chop(9);
     ASSERT_TRUE(catalogue.endsWith(QLatin1String(".hvt"))) << catalogue.toStdString();
     const QMap<QString, int> rows = folderFlags(catalogue);
     const QString fileRow = MirrorPathForms::mirrorForm(u'/' + computer + file, true);
@@ -260,6 +261,28 @@ TEST(MirrorQuota, UsedQuotaIsTheMirrorsSumAndTheTotalStays)
     EXPECT_FALSE(PropertyList::readDictionary(details).contains("TOTALQUOTASIZE"));
 }
 
+// The mirror folder lies in the user's home: a link there, to a folder of
+// root's, is never written through.
+TEST(MirrorEngineCommits, ALinkInPlaceOfTheMirrorFolderIsNotFollowed)
+{
+    TestRoot root;
+    root.makeDir("/var/lib/solvane");
+    const QString home = root.makeDir("/home/ann");
+    const QString file = root.writeFile("/home/ann/a.txt", "a");
+    const QString target = root.makeDir("/etc/solvane");
+    root.makeDir("/home/ann/.local/share/Solvane/Accounts/u");
+    const QString ldb = home + "/.local/share/Solvane/Accounts/u/LDB";
+    ASSERT_TRUE(QFile::link(target, ldb));
+    {
+        MirrorEngineCommits commits(home, ldb, std::nullopt, "Mac", true, QString(), *HVBackupProgressLogger::progressLogger());
+        commits.insertRecord(file, 1);
+        commits.flush();
+        EXPECT_TRUE(commits.catalogueFile().isEmpty());
+    }
+    EXPECT_TRUE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(QDir(root.file("/var/lib/solvane")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
 // What the account's backups stored since the mirror's last merge counts
 // as used, yet neither the mirror nor the catalogue changes.
 TEST(MirrorQuota, FinishedProgressCataloguesCountWithoutBeingMerged)
@@ -283,11 +306,11 @@ TEST(MirrorQuota, FinishedProgressCataloguesCountWithoutBeingMerged)
     ASSERT_FALSE(mirrorBefore.isEmpty());
     QString finished;
     {
-        MirrorEngineCommits commits(ldb, "Mac", false, QString(), *HVBackupProgressLogger::progressLogger());
+        MirrorEngineCommits commits(root.path(), ldb, std::nullopt, "Mac", false, QString(),
+                                    *HVBackupProgressLogger::progressLogger());
         commits.insertRecord(root.writeFile("/home/" + profile + "/b", QByteArray(10, 'b')), 2 * 1048576);
         commits.flush();
         finished = commits.catalogueFile();
-        finished.chop(QStringLiteral(".progress").size());
     }
     ASSERT_TRUE(QFileInfo::exists(finished));
     // Still being written: not counted.
