@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -226,8 +227,12 @@ TEST(MirrorEngineCommits, FilesAndFoldersGoBelowTheComputerFolderEvenWhenNamedLi
         EXPECT_EQ(commits.written(), 2);
         catalogue = commits.catalogueFile();
     }
-    // Closed, the catalogue is "<date>.hvt" for the mirror update.
+    // Closed, the catalogue is "<date>.hvt" for the mirror update, and
+    // nobody else's to read.
     ASSERT_TRUE(catalogue.endsWith(QLatin1String(".hvt"))) << catalogue.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(catalogue).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     const QMap<QString, int> rows = folderFlags(catalogue);
     const QString fileRow = MirrorPathForms::mirrorForm(u'/' + computer + file, true);
     const QString folderRow = MirrorPathForms::mirrorForm(u'/' + computer + folder, true);
