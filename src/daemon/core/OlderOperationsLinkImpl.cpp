@@ -21,6 +21,8 @@
 #include "logging/HVBackupProgressLogger.h"
 #include "thumbnails/ThumbnailController.h"
 #include "thumbnails/ThumbnailOperationManager.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "processes/Backup.h"
 #include "operations/WifdEverizUnarchiverOperation.h"
 #include "operations/WifiDeviceRestoreCopy.h"
@@ -60,9 +62,9 @@ private:
 
 class MirrorCommits : public OlderMirrorCommits {
 public:
-    MirrorCommits(const QString &folder, const QString &computer, bool storageService, const QString &stamp,
-                  HVBackupProgressLogger &logger)
-        : mCommits(folder, computer, storageService, stamp, logger)
+    MirrorCommits(const QString &home, const QString &folder, std::optional<uid_t> owner, const QString &computer,
+                  bool storageService, const QString &stamp, HVBackupProgressLogger &logger)
+        : mCommits(home, folder, owner, computer, storageService, stamp, logger)
     {
     }
     void insertRecord(const QString &path, qint64 size) override { mCommits.insertRecord(path, size); }
@@ -391,10 +393,12 @@ std::unique_ptr<OlderFileStates> OlderOperationsLinkImpl::fileStates(const QStri
 
 QString OlderOperationsLinkImpl::mirrorStampText() const { return MirrorEngineCommits::stampText(); }
 
-std::unique_ptr<OlderMirrorCommits> OlderOperationsLinkImpl::mirrorCommits(const QString &folder, const QString &computer,
-                                                                           bool storageService, const QString &stamp)
+std::unique_ptr<OlderMirrorCommits> OlderOperationsLinkImpl::mirrorCommits(const QString &profile, const QString &folder,
+                                                                           const QString &computer, bool storageService,
+                                                                           const QString &stamp)
 {
-    return std::make_unique<MirrorCommits>(folder, computer, storageService, stamp, *mContext.logger);
+    return std::make_unique<MirrorCommits>(Paths::homeFolder(profile), folder, Processes::uidForUserName(profile), computer,
+                                           storageService, stamp, *mContext.logger);
 }
 
 OlderUploadPaging::Outcome OlderOperationsLinkImpl::pageEnumeratedUploads(std::shared_ptr<DataBaseController> db,

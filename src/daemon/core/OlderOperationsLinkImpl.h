@@ -49,8 +49,8 @@ public:
     std::unique_ptr<OlderFileStates> fileStates(const QString &user, const QString &profile,
                                                 std::shared_ptr<DataBaseController> db) override;
     QString mirrorStampText() const override;
-    std::unique_ptr<OlderMirrorCommits> mirrorCommits(const QString &folder, const QString &computer, bool storageService,
-                                                      const QString &stamp) override;
+    std::unique_ptr<OlderMirrorCommits> mirrorCommits(const QString &profile, const QString &folder, const QString &computer,
+                                                      bool storageService, const QString &stamp) override;
 
     OlderUploadPaging::Outcome pageEnumeratedUploads(std::shared_ptr<DataBaseController> db, const QString &profile,
                                                      const QString &backupType, std::function<bool()> walkRunning,

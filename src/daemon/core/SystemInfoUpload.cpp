@@ -7,6 +7,7 @@
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
+#include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
 #include "utility/ProxySettings.h"
 #include "platform/Paths.h"
@@ -116,11 +117,19 @@ Result update(const CoreOperationsContext &context, const QString &profile, cons
     result.file = xmlFile;
     if (!account)
         return result;
+    // While support looks at this computer nothing of it goes to the
+    // account's log folder.
+    if (HVDaemonUtility::isMagicFileExists()) {
+        context.logger->logDaemonTrace(
+            QStringLiteral("The system information of %1 was not uploaded: the support marker is present").arg(user), false);
+        return result;
+    }
 
     const UserAccountType type = context.users->typeOfUser(user, profile);
     const QString errorFile = folder + QStringLiteral("/SystemInfoError.txt");
     SchedulerFiles::writeUserFile(errorFile, QByteArray(), owner);
     const QString port = account->port().startsWith(QLatin1String("--port=")) ? account->port() : QStringLiteral("--port=") + account->port();
+    context.logger->logDaemonTrace(QStringLiteral("SystemInfoUpdate:%1").arg(port.mid(7)), false);
     // A classic account's file goes to its rsync module, signed in with
     // its rsync login.
     const bool classic = account->serverType() == AccountServerType::Rsync;

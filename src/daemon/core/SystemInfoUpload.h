@@ -14,6 +14,9 @@
 // folder (the whole mirror for an account without one). A "_MAC" at the
 // end of the computer's name is not part of the folder names.
 //
+// Nothing is uploaded while the support marker ("MagicFile") exists; the
+// file is still written.
+//
 // Every value is escaped; the inputs are read without following a link;
 // the files written stay the profile user's, and the utility uploads them
 // as that user.

@@ -275,30 +275,6 @@ bool listClassicAccount(const QString &profile, const QString &user, QString *wh
     return installListing(profile, user, rowsOfClassicListing(got.file), why);
 }
 
-bool updateQuota(const QString &profile, const QString &user)
-{
-    const QString home = Paths::homeFolder(profile);
-    if (home.isEmpty() || !Paths::isSafeName(user))
-        return false;
-    const QString folder = SizeListFiles::userFilePath("LDBFolder", home, user);
-    const QString mirror = folder + u'/' + user + QStringLiteral(".hv");
-    if (!QFileInfo(mirror).isFile() || QFileInfo(mirror).isSymLink())
-        return false;
-    SVDatabaseWrapper catalogue;
-    QString why;
-    const double bytes = catalogue.usedQuotaForUser(folder + u'/', user, &why);
-    if (!why.isEmpty()) {
-        trace(QStringLiteral("The used quota of %1 was not worked out: %2").arg(user, why));
-        return false;
-    }
-    const QString path = SizeListFiles::userFilePath("UserDetailsPath", home, user);
-    QVariantMap figures = SolvaneDBManager::getQuotaDetails(path);
-    figures.insert(QStringLiteral("USEDQUOTASIZE"), bytes / 1048576.0);
-    if (!figures.contains(QStringLiteral("TOTALQUOTASIZE")) || figures.value(QStringLiteral("TOTALQUOTASIZE")).toDouble() <= 0)
-        figures.remove(QStringLiteral("TOTALQUOTASIZE"));
-    return SolvaneDBManager::updateQuotaDetails(path, figures, home);
-}
-
 void listAccount(const QString &profile, const QString &user)
 {
     const bool storage = ListingMirror::detail(profile, user, QStringLiteral("Account Type")).value_or(false).toBool();

@@ -57,7 +57,10 @@ bool listClassicAccount(const QString &profile, const QString &user, QString *wh
 
 // The used quota of a classic account worked out again from its mirror
 // (the sum of its sizes, in megabytes) into the account's user-details
-// file; the total stays as it was. Nothing without a mirror.
+// file; the total stays as it was. The finished progress catalogues beside
+// the mirror count too: they are merged into a copy of the mirror in a
+// root-only folder, and the mirror and the catalogues stay as they are.
+// Nothing without a mirror.
 bool updateQuota(const QString &profile, const QString &user);
 
 // The listing the mirror update runs for an account whose mirror is due.

@@ -307,8 +307,11 @@ public:
     virtual std::unique_ptr<OlderFileStates> fileStates(const QString &user, const QString &profile,
                                                         std::shared_ptr<DataBaseController> db) = 0;
     virtual QString mirrorStampText() const = 0;
-    virtual std::unique_ptr<OlderMirrorCommits> mirrorCommits(const QString &folder, const QString &computer,
-                                                              bool storageService, const QString &stamp) = 0;
+    // The rows of the profile's account mirror in folder (below the
+    // profile's home).
+    virtual std::unique_ptr<OlderMirrorCommits> mirrorCommits(const QString &profile, const QString &folder,
+                                                              const QString &computer, bool storageService,
+                                                              const QString &stamp) = 0;
 
     // The upload lists: every file of the set the walk enumerates into the
     // index (walkRunning: the walk still runs), or the files a checksum

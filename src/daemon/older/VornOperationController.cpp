@@ -757,8 +757,8 @@ void VornOperationController::prepareMirrorCommits(bool storageService)
         values.insert(QStringLiteral("BKPTimestamp"), stamp);
         SizeListFiles::writeList(home, mProfile, details, values);
     }
-    mMirrorCommits = OlderOperationsLink::link().mirrorCommits(SizeListFiles::userFilePath("LDBFolder", home, mUser), mMpc,
-                                                               storageService, stamp);
+    mMirrorCommits = OlderOperationsLink::link().mirrorCommits(mProfile, SizeListFiles::userFilePath("LDBFolder", home, mUser),
+                                                               mMpc, storageService, stamp);
 }
 
 void VornOperationController::release()

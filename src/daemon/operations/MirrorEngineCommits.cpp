@@ -1,17 +1,28 @@
 #include "operations/MirrorEngineCommits.h"
 
 #include "catalogue/SVDatabaseWrapper.h"
+#include "platform/Paths.h"
+#include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "records/MirrorPathForms.h"
 #include "logging/HVBackupProgressLogger.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QTemporaryDir>
 
-MirrorEngineCommits::MirrorEngineCommits(QString folder, QString computer, bool storageService, QString stamp,
-                                         HVBackupProgressLogger &logger)
-    : mFolder(std::move(folder)), mComputer(std::move(computer)), mStamp(std::move(stamp)), mStorage(storageService),
-      mLogger(logger)
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+MirrorEngineCommits::MirrorEngineCommits(QString home, QString folder, std::optional<uid_t> owner, QString computer,
+                                         bool storageService, QString stamp, HVBackupProgressLogger &logger)
+    : mHome(std::move(home)), mFolder(std::move(folder)), mComputer(std::move(computer)), mStamp(std::move(stamp)),
+      mOwner(owner), mStorage(storageService), mLogger(logger)
 {
     if (mStamp.isEmpty())
         mStamp = stampText();
@@ -30,16 +41,19 @@ void MirrorEngineCommits::insertRecord(const QString &path, qint64 size)
         return;
     mSeen.insert(path);
     if (!mWriter) {
-        mWriter = std::make_unique<SVDatabaseWrapper>();
         QString why;
-        if (!mWriter->initializeDatabaseAtPath(mFolder, QString(), false, &why)) {
+        mWork = std::make_unique<QTemporaryDir>(Paths::rooted(QStringLiteral("/var/lib/solvane")) + QStringLiteral("/mirror-rows-XXXXXX"));
+        mWriter = std::make_unique<SVDatabaseWrapper>();
+        if (!mWork->isValid() || !QFile::setPermissions(mWork->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
+            || !mWriter->initializeDatabaseAtPath(mWork->path(), QString(), false, &why)) {
             mLogger.logInteractiveTrace(
-                QStringLiteral("The progress catalogue of the listing mirror was not made: %1").arg(why), false);
+                QStringLiteral("The progress catalogue of the listing mirror was not made: %1").arg(why.isEmpty() ? mWork->errorString() : why),
+                false);
             mWriter.reset();
+            mWork.reset();
             mFolder.clear();
             return;
         }
-        mFile = mWriter->tempFilePath();
     }
     mPending.append({path, size});
     if (mPending.size() >= kBatch)
@@ -53,14 +67,15 @@ void MirrorEngineCommits::commit()
     mWriter->beginTransaction();
     for (const Pending &p : std::exchange(mPending, {})) {
         const QFileInfo info(p.path);
-        if (!info.exists() || info.isDir())
+        // A file gone before its batch has no date to record.
+        if (!info.exists())
             continue;
         const QString stored = MirrorPathForms::mirrorForm(MirrorPathForms::addComputer(p.path, mComputer), mStorage);
         // The modification time in the same form as the time stamp.
         const QString modified =
             QLocale::c().toString(info.lastModified().toUTC(), QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
         if (mWriter->insertRecord({stored, modified, p.size, QStringLiteral("NA"),
-                                   QStringLiteral("NA"), 0, mStamp, QStringLiteral("NA")},
+                                   QStringLiteral("NA"), info.isDir() ? 1 : 0, mStamp, QStringLiteral("NA")},
                                   false))
             ++mWritten;
     }
@@ -70,8 +85,70 @@ void MirrorEngineCommits::commit()
 void MirrorEngineCommits::flush()
 {
     commit();
-    if (mWriter) {
-        mWriter->unInitializeDatabase();
-        mWriter.reset();
+    if (!mWriter)
+        return;
+    QString made = mWriter->tempFilePath();
+    mWriter->unInitializeDatabase();
+    mWriter.reset();
+    // Closed, the catalogue has lost its ".progress".
+    if (!QFileInfo::exists(made) && made.endsWith(QLatin1String(".progress")))
+        made.chop(9);
+    QString why;
+    if (!handOver(made, &why))
+        mLogger.logInteractiveTrace(QStringLiteral("The progress catalogue of the listing mirror was not handed over: %1").arg(why),
+                                    false);
+    mWork.reset();
+}
+
+// Copies the closed catalogue into the mirror folder: written under a name
+// the mirror update does not take (".progress"), then renamed to its own.
+bool MirrorEngineCommits::handOver(const QString &made, QString *why)
+{
+    QFile in(made);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *why = in.errorString();
+        return false;
     }
+    SafeFs::FolderOptions options;
+    options.mode = 0700;
+    options.owner = mOwner;
+    options.onlyNew = true;
+    const SafeFs::Fd folder = SafeFs::makeFolders(mHome, mFolder, options, why);
+    if (!folder)
+        return false;
+    QString name = QFileInfo(made).fileName();
+    for (int n = 1; SafeFs::existsAt(folder.get(), name) || SafeFs::existsAt(folder.get(), name + QStringLiteral(".progress")); ++n)
+        name = QFileInfo(made).completeBaseName() + QStringLiteral("-%1.hvt").arg(n);
+    const QString part = name + QStringLiteral(".progress");
+    const SafeFs::Fd out = SafeFs::openFileAt(folder.get(), part, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600, why);
+    if (!out)
+        return false;
+    bool ok = true;
+    while (ok) {
+        const QByteArray chunk = in.read(65536);
+        if (chunk.isEmpty())
+            break;
+        for (qsizetype done = 0; ok && done < chunk.size();) {
+            const ssize_t n = ::write(out.get(), chunk.constData() + done, size_t(chunk.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            done += n > 0 ? n : 0;
+        }
+    }
+    if (ok && mOwner && ::fchown(out.get(), *mOwner, gid_t(-1)) != 0)
+        ok = false;
+    if (ok)
+        ok = ::fsync(out.get()) == 0;
+    if (!ok) {
+        *why = QStringLiteral("%1 was not written: %2").arg(part, QString::fromLocal8Bit(strerror(errno)));
+        ::unlinkat(folder.get(), QFile::encodeName(part).constData(), 0);
+        return false;
+    }
+    if (!SafeFs::rename(mHome, mFolder + u'/' + part, mFolder + u'/' + name, why)) {
+        ::unlinkat(folder.get(), QFile::encodeName(part).constData(), 0);
+        return false;
+    }
+    mFile = mFolder + u'/' + name;
+    return true;
 }

@@ -34,8 +34,8 @@ QString addComputer(const QString &path, const QString &computer)
     if (computer.isEmpty())
         return path;
     const QString folder = u'/' + computer;
-    if (path == folder || path.startsWith(folder + u'/'))
-        return path;
+    if (path.isEmpty() || path == QLatin1String("/"))
+        return folder;
     return path.startsWith(u'/') ? folder + path : folder + u'/' + path;
 }
 

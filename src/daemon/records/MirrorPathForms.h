@@ -11,7 +11,9 @@
 // (roundTrips() says so).
 //
 // Accounts that keep one folder per computer have the computer's folder as
-// the first component of every server path.
+// the first component of every server path. The mirror's rows name the
+// folder the backups themselves went to (the account record's), so that a
+// row and the server's copy it stands for always agree.
 #include <QString>
 
 namespace MirrorPathForms {
@@ -24,8 +26,10 @@ QString platformPath(const QString &stored, bool storageService);
 // Whether platformPath(mirrorForm(path)) gives the path back.
 bool roundTrips(const QString &path, bool storageService);
 
-// The path below "/<computer>" (unchanged without a computer, or when it is
-// already there).
+// The path below "/<computer>" (unchanged without a computer). A path whose
+// first folder is named like the computer is still a path of this computer
+// and goes below the folder all the same (computer "home": /home/ann gives
+// /home/home/ann).
 QString addComputer(const QString &path, const QString &computer);
 // The path without its computer folder ("/<computer>" alone gives "/");
 // unchanged without a computer or when the path is not below it.

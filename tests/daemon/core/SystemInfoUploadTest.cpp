@@ -150,6 +150,15 @@ TEST(SystemInfoUpload, TheLastBackupsSummaryGoesToTheAccountsLogFolder)
     EXPECT_TRUE(lastLine().contains("--encode")) << lastLine().join(' ').toStdString();
     EXPECT_EQ(lastLine().filter(QRegularExpression("^--password-file=")).size(), 1);
 
+    // While the support marker exists the file is written, nothing sent.
+    const qsizetype runs = svvornRuns(store).size();
+    const QString marker = root.writeFile("/var/lib/solvane/SupportMode", "");
+    const SystemInfoUpload::Result marked = SystemInfoUpload::update(DaemonComposition::processContext().operations(), profile, user);
+    EXPECT_EQ(marked.file, uploadFolder + "/Office.xml");
+    EXPECT_FALSE(marked.uploaded);
+    EXPECT_EQ(svvornRuns(store).size(), runs) << "the utility ran under the support marker";
+    ASSERT_TRUE(QFile::remove(marker));
+
     // A link in place of the backup time is not followed.
     ASSERT_TRUE(QFile::remove(uploadFolder + "/BackupTime.txt"));
     ASSERT_TRUE(QFile::link(root.writeFile("/etc/secret", "root only"), uploadFolder + "/BackupTime.txt"));

@@ -8,6 +8,7 @@
 #include "db/Database.h"
 #include "utility/HavrelExtension.h"
 #include "logging/HVBackupProgressLogger.h"
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"
@@ -17,6 +18,9 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,15 +73,21 @@ TEST(MirrorPathForms, ComputerFolders)
     };
     const QList<Case> cases{
         {"/home/x", "Mac-1", "/Mac-1/home/x", "/home/x"},
-        {"/Mac-1/home/x", "Mac-1", "/Mac-1/home/x", "/home/x"},
+        // A local path whose first folder is named like the computer is
+        // still put below the computer's folder (computer "home" backing
+        // up /home/ann); only removing reads it as the computer's folder.
+        {"/Mac-1/home/x", "Mac-1", "/Mac-1/Mac-1/home/x", "/home/x"},
+        {"/home/ann/x", "home", "/home/home/ann/x", "/ann/x"},
         {"/Mac-10/x", "Mac-1", "/Mac-1/Mac-10/x", "/Mac-10/x"},  // by folder boundary, not by prefix
-        {"/Mac-1", "Mac-1", "/Mac-1", "/"},
+        {"/Mac-1", "Mac-1", "/Mac-1/Mac-1", "/"},
+        {"/", "Mac-1", "/Mac-1", "/"},
         {"/home/x", "", "/home/x", "/home/x"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE((c.path + " " + c.computer).toStdString());
         EXPECT_EQ(MirrorPathForms::addComputer(c.path, c.computer), c.added);
         EXPECT_EQ(MirrorPathForms::removeComputer(c.path, c.computer), c.removed);
+        EXPECT_EQ(MirrorPathForms::removeComputer(MirrorPathForms::addComputer(c.path, c.computer), c.computer), c.path);
     }
 }
 
@@ -146,6 +156,7 @@ TEST_F(MirrorReplace, AnEmptyListingNeverReplacesTheMirror)
 TEST(MirrorEngineCommits, BatchesOfBackedUpFilesBecomeAProgressCatalogue)
 {
     TestRoot root;
+    root.makeDir("/var/lib/solvane");
     const QString folder = root.makeDir("/ldb");
     const QString docs = root.makeDir("/docs");
     QStringList files;
@@ -155,7 +166,7 @@ TEST(MirrorEngineCommits, BatchesOfBackedUpFilesBecomeAProgressCatalogue)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("x");
     }
-    MirrorEngineCommits commits(folder, "Mac", true, "2026-02-03 04:05:06 +0000",
+    MirrorEngineCommits commits(root.path(), folder, std::nullopt, "Mac", true, "2026-02-03 04:05:06 +0000",
                                 *HVBackupProgressLogger::progressLogger());
     commits.flush();
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty()) << "nothing reported, no catalogue";
@@ -177,6 +188,55 @@ TEST(MirrorEngineCommits, BatchesOfBackedUpFilesBecomeAProgressCatalogue)
     ASSERT_EQ(rows.size(), 1000);
     const QString first = rows.value(MirrorPathForms::mirrorForm("/Mac" + files[0], true));
     EXPECT_TRUE(first.endsWith("|1|2026-02-03 04:05:06 +0000")) << first.toStdString();
+}
+
+// FILEPATH -> FILE_OR_FOLDER of the catalogue's rows.
+QMap<QString, int> folderFlags(const QString &catalogue)
+{
+    QMap<QString, int> out;
+    Database db(catalogue);
+    if (!db.openWithOutKey())
+        return out;
+    ResultSet rows = db.executeQuery(QStringLiteral("SELECT FILEPATH, FILE_OR_FOLDER FROM FILE_TABLE_TEMP"));
+    while (rows.next())
+        out.insert(rows.stringForColumnIndex(0), rows.intForColumnIndex(1));
+    return out;
+}
+
+TEST(MirrorEngineCommits, FilesAndFoldersGoBelowTheComputerFolderEvenWhenNamedLikeIt)
+{
+    TestRoot root;
+    root.makeDir("/var/lib/solvane");
+    const QString file = root.writeFile("/home/ann/docs/a.txt", "a");
+    const QString folder = root.makeDir("/home/ann/docs/empty");
+    const QString gone = root.writeFile("/home/ann/docs/gone.txt", "g");
+    const QString mirrorFolder = root.makeDir("/home/ann/.local/share/Solvane/Accounts/u/LDB");
+    // The computer is named like the first folder of every path backed up.
+    const QString computer = QDir::cleanPath(file).section(u'/', 1, 1);
+    ASSERT_FALSE(computer.isEmpty());
+
+    QString catalogue;
+    {
+        MirrorEngineCommits commits(root.path(), mirrorFolder, std::nullopt, computer, true, QString(),
+                                    *HVBackupProgressLogger::progressLogger());
+        commits.insertRecord(file, 1);
+        commits.insertRecord(folder, 0);
+        commits.insertRecord(gone, 1);
+        ASSERT_TRUE(QFile::remove(gone));
+        commits.flush();
+        EXPECT_EQ(commits.written(), 2);
+        catalogue = commits.catalogueFile();
+    }
+    // Closed, the catalogue is "<date>.hvt" for the mirror update, and
+    // nobody else's to read.
+    ASSERT_TRUE(catalogue.endsWith(QLatin1String(".hvt"))) << catalogue.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(catalogue).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const QMap<QString, int> rows = folderFlags(catalogue);
+    const QString fileRow = MirrorPathForms::mirrorForm(u'/' + computer + file, true);
+    const QString folderRow = MirrorPathForms::mirrorForm(u'/' + computer + folder, true);
+    EXPECT_EQ(rows, (QMap<QString, int>{{fileRow, 0}, {folderRow, 1}}));
 }
 
 TEST(MirrorQuota, UsedQuotaIsTheMirrorsSumAndTheTotalStays)
@@ -204,6 +264,73 @@ TEST(MirrorQuota, UsedQuotaIsTheMirrorsSumAndTheTotalStays)
     ASSERT_TRUE(QFile::remove(details));
     ASSERT_TRUE(MirrorListing::updateQuota("quotaprofile", "c@example.com"));
     EXPECT_FALSE(PropertyList::readDictionary(details).contains("TOTALQUOTASIZE"));
+}
+
+// The mirror folder lies in the user's home: a link there, to a folder of
+// root's, is never written through.
+TEST(MirrorEngineCommits, ALinkInPlaceOfTheMirrorFolderIsNotFollowed)
+{
+    TestRoot root;
+    root.makeDir("/var/lib/solvane");
+    const QString home = root.makeDir("/home/ann");
+    const QString file = root.writeFile("/home/ann/a.txt", "a");
+    const QString target = root.makeDir("/etc/solvane");
+    root.makeDir("/home/ann/.local/share/Solvane/Accounts/u");
+    const QString ldb = home + "/.local/share/Solvane/Accounts/u/LDB";
+    ASSERT_TRUE(QFile::link(target, ldb));
+    {
+        MirrorEngineCommits commits(home, ldb, std::nullopt, "Mac", true, QString(), *HVBackupProgressLogger::progressLogger());
+        commits.insertRecord(file, 1);
+        commits.flush();
+        EXPECT_TRUE(commits.catalogueFile().isEmpty());
+    }
+    EXPECT_TRUE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(QDir(root.file("/var/lib/solvane")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// What the account's backups stored since the mirror's last merge counts
+// as used, yet neither the mirror nor the catalogue changes.
+TEST(MirrorQuota, FinishedProgressCataloguesCountWithoutBeingMerged)
+{
+    TestRoot root;
+    root.makeDir("/var/lib/solvane");
+    // The catalogues are the profile's own: the profile is the user the
+    // test runs as.
+    const QString profile = Processes::userNameForUid(::geteuid());
+    ASSERT_FALSE(profile.isEmpty());
+    const QString accounts = root.makeDir("/home/" + profile + "/.local/share/Solvane/Accounts/c@example.com");
+    const QString ldb = accounts + "/LDB";
+    SVDatabaseWrapper db;
+    ASSERT_TRUE(db.initializeDatabaseAtPath(ldb, "c@example.com", true));
+    ASSERT_TRUE(db.insertRecord({MirrorPathForms::mirrorForm("/Mac/a", false), "d", 1048576, "NA", "NA", false, "NA", "NA"}, true));
+    db.unInitializeDatabase();
+    const QByteArray mirrorBefore = [&] {
+        QFile f(ldb + "/c@example.com.hv");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(mirrorBefore.isEmpty());
+    QString finished;
+    {
+        MirrorEngineCommits commits(root.path(), ldb, std::nullopt, "Mac", false, QString(),
+                                    *HVBackupProgressLogger::progressLogger());
+        commits.insertRecord(root.writeFile("/home/" + profile + "/b", QByteArray(10, 'b')), 2 * 1048576);
+        commits.flush();
+        finished = commits.catalogueFile();
+    }
+    ASSERT_TRUE(QFileInfo::exists(finished));
+    // Still being written: not counted.
+    const QString running = ldb + "/later.hvt.progress";
+    ASSERT_TRUE(QFile::copy(finished, running));
+
+    ASSERT_TRUE(MirrorListing::updateQuota(profile, "c@example.com"));
+    const QVariantMap written = PropertyList::readDictionary(accounts + "/UserDetails.plist");
+    EXPECT_EQ(HavrelExtension::decryptedString(written.value("USEDQUOTASIZE").toString()), "3.000000");
+    QFile mirror(ldb + "/c@example.com.hv");
+    ASSERT_TRUE(mirror.open(QIODevice::ReadOnly));
+    EXPECT_EQ(mirror.readAll(), mirrorBefore);
+    EXPECT_TRUE(QFileInfo::exists(finished));
+    EXPECT_TRUE(QDir(root.file("/var/lib/solvane")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
+        << "the merge folder was left behind";
 }
 
 } // namespace
