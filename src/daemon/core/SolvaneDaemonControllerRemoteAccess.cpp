@@ -50,7 +50,8 @@ QStringList localProfiles(const SolvaneDaemonController *daemon)
 void deleteMachineLater(const QString &user, const QStringList &candidates, bool fromAccount)
 {
     QThreadPool::globalInstance()->start([user, candidates, fromAccount] {
-        MachineDeletion::deleteForProfiles(user, OperationStopHelpers::getProfileListForUser(user, candidates), fromAccount);
+        MachineDeletion::deleteForProfiles(user, OperationStopHelpers::getProfileListForUser(user, candidates), candidates,
+                                           fromAccount);
     });
 }
 

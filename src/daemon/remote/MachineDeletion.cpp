@@ -249,16 +249,17 @@ bool deleteForProfile(const QString &user, const QString &profile, const QVarian
     return true;
 }
 
-void deleteForProfiles(const QString &user, const QStringList &profiles, bool logout)
+void deleteForProfiles(const QString &user, const QStringList &profiles, const QStringList &allowed, bool logout)
 {
     const Hooks h = hooks();
     // The profiles whose session serves the account come first, whether
-    // or not their login details still name it; then the signed-in ones.
+    // or not their login details still name it (among those the sender
+    // may speak for); then the signed-in ones.
     QStringList candidates;
     const auto sessions = UserDS::userDsObject()->allConnectedChannels();
     for (auto it = sessions.cbegin(); it != sessions.cend(); ++it)
         if (const auto session = std::dynamic_pointer_cast<ConnectedChannels>(it.value());
-            session && session->userName() == user && !candidates.contains(it.key()))
+            session && session->userName() == user && allowed.contains(it.key()) && !candidates.contains(it.key()))
             candidates << it.key();
     for (const QString &profile : profiles)
         if (!candidates.contains(profile))

@@ -64,7 +64,10 @@ bool deleteForProfile(const QString &user, const QString &profile, const QVarian
 // The application's "MachineDelete" for the account at the given profiles
 // (those where the account is signed in): each is cleaned and recorded
 // with this machine's id and name; the logout frame only when asked.
-void deleteForProfiles(const QString &user, const QStringList &profiles, bool sendLogout);
+// Profiles whose session serves the account are cleaned too, but only
+// those among allowed (the profiles the sender may speak for): an
+// application's deletion never reaches another user's profile.
+void deleteForProfiles(const QString &user, const QStringList &profiles, const QStringList &allowed, bool sendLogout);
 
 // The profile's deleted-machine list.
 QVariantList deletedMachines(const QString &profile);

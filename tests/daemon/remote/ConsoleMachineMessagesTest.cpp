@@ -278,7 +278,7 @@ TEST_F(MachineDeletionTest, TheApplicationsDeletionCleansItsProfilesWithoutALogo
     UserDS *ds = UserDS::userDsObject();
     ds->addSubaccountName(kUser, kProfile, "admin@example.com");
     ds->addSubaccountName(kUser, "kim", "admin@example.com");
-    MachineDeletion::deleteForProfiles(kUser, {kProfile}, false);
+    MachineDeletion::deleteForProfiles(kUser, {kProfile}, {kProfile}, false);
     EXPECT_EQ(ds->profilesForSubAccount(kUser).value_or(QSet<QString>()), QSet<QString>{"kim"})
         << "the administrator's channel would go on reporting the deleted profile";
     ds->removeSubaccountName(kUser, "admin@example.com");
@@ -296,7 +296,13 @@ TEST_F(MachineDeletionTest, ADeletionFromTheCloudCleansTheProfilesWithASessionOf
     auto served = std::make_shared<ConnectedChannels>();
     served->setParams(QVariantMap{{"userName", kUser}, {"profileName", kProfile}}, false);
     UserDS::userDsObject()->addConnChannel(served, kProfile);
-    MachineDeletion::deleteForProfiles(kUser, {}, true);
+    // Sent by another user's application, it may speak for that user's
+    // profile only: the session of this profile is left alone.
+    MachineDeletion::deleteForProfiles(kUser, {}, {"mallory"}, false);
+    EXPECT_TRUE(ended.isEmpty());
+    EXPECT_FALSE(accountFiles().isEmpty());
+    EXPECT_FALSE(MachineDeletion::isMachineDeletedForUser(kUser, kProfile));
+    MachineDeletion::deleteForProfiles(kUser, {}, {"mallory", kProfile}, true);
     UserDS::userDsObject()->removeALLConnectedChannels();
     EXPECT_EQ(ended, QStringList{kUser + "/" + kProfile});
     EXPECT_TRUE(accountFiles().isEmpty());

@@ -1196,7 +1196,7 @@ TEST_F(RemoteSession, TheWebSocketFlowAsksForAServerTimeAtMostEvery120SecondsUnt
             deleteComputer(QString::fromLatin1(step.deletedMachine));
             ASSERT_TRUE(signIn());
         } else if (step.byApplication) {
-            MachineDeletion::deleteForProfiles(user, {kProfile}, false);
+            MachineDeletion::deleteForProfiles(user, {kProfile}, {kProfile}, false);
             ASSERT_TRUE(signIn());
         }
         const int logins = console.logins();
