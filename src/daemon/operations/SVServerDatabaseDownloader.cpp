@@ -28,6 +28,10 @@
 
 namespace {
 
+// A failed page's text goes to root's trace cut to this many characters:
+// a page of thousands of rows must not become one trace entry.
+constexpr qsizetype kTracedTextLimit = 2000;
+
 using DedupSearchPage::accountFile;
 
 // One result line's fields, by attribute name.
@@ -200,7 +204,8 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
         const QString lower = (block + u'\n' + errors).toLower();
         const bool deviceError = DedupSearchPage::isDeviceError(lower);
         if (!errors.trimmed().isEmpty())
-            trace(QStringLiteral("SVServerDatabaseDownlaoder : sever database download failed:%1").arg(errors.trimmed()));
+            trace(QStringLiteral("SVServerDatabaseDownlaoder : sever database download failed:%1")
+                      .arg(errors.trimmed().left(kTracedTextLimit)));
         if (deviceError) {
             // A device, key or utility error ends the download: the same
             // device id would meet the same refusal at once. One the error
@@ -214,11 +219,11 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
                                                                   "server database download in error file :  %1")
                                                  : QStringLiteral("SVServerDatabaseDownlaoder : Retry error received during "
                                                                   "search for restore in output file : %1");
-                trace(line.arg(text));
+                trace(line.arg(text.left(kTracedTextLimit)));
                 trace(QStringLiteral("SVServerDatabaseDownlaoder : Will retry server database download"));
             } else if (!inErrorFile) {
                 trace(QStringLiteral(" SVServerDatabaseDownlaoder : Dedup Search did fail with error with error string %1")
-                          .arg(block.trimmed()));
+                          .arg(block.trimmed().left(kTracedTextLimit)));
             }
             if (inErrorFile)
                 PropertyList::writeFile(errorTimePath(mUserName, mProfileName),
