@@ -349,6 +349,8 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDrivesSmallListsKeepTheEnginesFirstNumber)
     ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
     const QByteArray trace = interactive.readAll();
     EXPECT_TRUE(trace.contains("ForFileCount : File_Wifi_0")) << trace.right(3000).constData();
+    // The set is not empty: its files all went to the small files' lists.
+    EXPECT_FALSE(trace.contains("did end calculation 3")) << trace.right(3000).constData();
     // Every next list (there are several) under the first one's number.
     const qsizetype next = trace.count("ProcessLoadsharing Engine 1 ForFileCount : ");
     EXPECT_GE(next, 2) << trace.right(3000).constData();

@@ -229,6 +229,7 @@ void OlderEngineDriver::addFile(const QString &file, qint64 size, const QString 
     // A file that goes another way is still part of the job's set.
     if (mSetup.divert && mSetup.divert(file, size)) {
         mRun.totalBytes += size;
+        ++mDivertedFiles;
         return;
     }
     mRun.totalBytes += size;
@@ -286,7 +287,9 @@ void OlderEngineDriver::finishFeeding()
         trace(QStringLiteral("Exit backup formally from did end calculation 1 (mSelectedFilePaths has count)"));
     if (!mRun.isRestore())
         writeLists(mLists.finish());
-    if (storageTraces() && !mRun.isRestore() && !mRun.cancelling && mLists.count() == 0)
+    // A set whose files all went to the small files' stage is not empty:
+    // that stage's lists follow.
+    if (storageTraces() && !mRun.isRestore() && !mRun.cancelling && mLists.count() == 0 && mDivertedFiles == 0)
         trace(QStringLiteral("Exit backup formally from did end calculation 3 (islessThan3mbBackupsetEmpty)"));
     mRun.filesConsidered = mLists.filesListed();
     // A classic backup whose whole set gave no list ends failed here, with

@@ -390,6 +390,8 @@ private:
     std::array<Engine, 2> mEngines;
     int mListsOnTheFly = -1; // the last list handed to an engine
     int mStageOutputNumber = -1;
+    // Files the set handed to another way (the small files' stage).
+    qint64 mDivertedFiles = 0;
     enum class DeviceStage { None, Follows, Last } mDeviceStage = DeviceStage::None;
     bool mFollowsDriveRun = false;
     QList<int> mDealtEngines;  // by list number: the engine (0, 1) it was dealt to
