@@ -15,6 +15,7 @@
 
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -325,6 +326,12 @@ bool SolvaneDBManager::updateQuotaDetails(const QString &path, const QVariantMap
     AtomicFile::Options options;
     options.mode = 0600;
     options.trustedBase = trustedBase;
+    // The record is the user's: the applications read the quota from it as
+    // that user, so root writing it keeps the owner of the home it lies in.
+    struct stat base {};
+    if (::geteuid() == 0 && !trustedBase.isEmpty() && ::stat(QFile::encodeName(trustedBase).constData(), &base) == 0
+        && base.st_uid != 0)
+        options.owner = base.st_uid;
     SafeFs::FolderOptions folder;
     folder.mode = 0700;
     if (!SafeFs::makeFolders(trustedBase, QFileInfo(path).path(), folder))

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 TEST(SolvaneDBManager, StoredFilesGoToTheIndexInBatchesOf2000OrMore)
@@ -93,6 +95,16 @@ TEST(SolvaneDBManager, TheQuotaRecordReadsAndWritesWithoutMakingUpATotal)
     EXPECT_EQ(SolvaneDBManager::getQuotaDetails(path), (QVariantMap{{"USEDQUOTASIZE", 9.0}}));
     EXPECT_TRUE(SolvaneDBManager::updateQuotaDetails(path, {{"TOTALQUOTASIZE", 4096.0}, {"USEDQUOTASIZE", 10.0}}, home));
     EXPECT_EQ(SolvaneDBManager::getQuotaDetails(path), (QVariantMap{{"TOTALQUOTASIZE", 4096.0}, {"USEDQUOTASIZE", 10.0}}));
+
+    // Written by root in a user's home, the record stays the user's, who
+    // reads the quota from it.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        EXPECT_TRUE(SolvaneDBManager::updateQuotaDetails(path, {{"USEDQUOTASIZE", 11.0}}, home));
+        EXPECT_EQ(QFileInfo(path).ownerId(), 65534u);
+        EXPECT_EQ(QFileInfo(path).permissions() & 0x0077, QFileDevice::Permissions());
+    }
 }
 
 // The rows of the temporary catalogues in folder: "<type> <stored path> <size>".
