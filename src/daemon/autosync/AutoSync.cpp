@@ -502,6 +502,14 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
     scope.computerFolder = computer;
     if (scope.storage && scope.computerFolder.isEmpty() && scope.record)
         scope.computerFolder = scope.record->mpcName();
+    // A backup the scheduler started leaves the mirror no computer folder:
+    // the user's own choice of one for this computer names it then.
+    if (!scope.storage && !scope.legacy && scope.computerFolder.isEmpty()) {
+        const QVariantMap state =
+            SizeListFiles::readList(home, SizeListFiles::userFilePath("MultiplePCStateFilePath", home, QString())).value(user).toMap();
+        if (state.value(QStringLiteral("EnableMultipleMacBackupKey")).toString() == QLatin1String("1"))
+            scope.computerFolder = state.value(QStringLiteral("MultipleMacFolderName")).toString();
+    }
     scope.now = Timing::now().toLocalTime();
     scope.today = PeriodicCleanup::syncDateText(scope.now);
 

@@ -244,7 +244,10 @@ protected:
 
     // With a folder per computer, a folder gone with all it held is deleted
     // as that one folder; a file gone from a folder that stays goes alone.
-    void deleteAFolderGone()
+    // byTheBackup: the backup named the folder in the mirror's details (the
+    // job runner does); else only the user's choice of a folder for this
+    // computer names it (a backup the scheduler started).
+    void deleteAFolderGone(bool byTheBackup)
     {
         const QString desk = QStringLiteral("/Desk1");
         ASSERT_TRUE(QDir().mkpath(docs + "/keep"));
@@ -258,10 +261,16 @@ protected:
                 ASSERT_TRUE(db.insertRecord({stored(desk + docs + name), "d", 1, "NA", "NA", false, "older", "NA"}, true));
             db.unInitializeDatabase();
         }
-        QVariantMap d = PropertyList::readDictionary(details());
-        d.insert("ISMultiplePCEnabled", true);
-        d.insert("MultiplePCName", "Desk1");
-        ASSERT_TRUE(PropertyList::writeFile(details(), d));
+        if (byTheBackup) {
+            QVariantMap d = PropertyList::readDictionary(details());
+            d.insert("ISMultiplePCEnabled", true);
+            d.insert("MultiplePCName", "Desk1");
+            ASSERT_TRUE(PropertyList::writeFile(details(), d));
+        } else {
+            ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/MultiplePCState.plist",
+                                                QVariantMap{{kUser, QVariantMap{{"EnableMultipleMacBackupKey", "1"},
+                                                                                {"MultipleMacFolderName", "Desk1"}}}}));
+        }
         ASSERT_TRUE(missingSinceYesterday(
             mirror(), {stored(desk + docs + "/keep/gone.txt"), stored(desk + docs + "/old/a.txt"), stored(desk + docs + "/old/deep/b.txt")}));
         runScheduledUpdate(0, 50, {docs});
@@ -355,7 +364,12 @@ TEST_F(AutoSyncRun, TheDeleteScriptIsTheOneOfTheAccountsWebServer)
 
 TEST_F(AutoSyncRun, AFolderGoneWithItsContentIsDeletedAsOneFolder)
 {
-    deleteAFolderGone();
+    deleteAFolderGone(true);
+}
+
+TEST_F(AutoSyncRun, TheUsersChoiceNamesTheComputersFolderWhenTheBackupDidNot)
+{
+    deleteAFolderGone(false);
 }
 
 TEST_F(AutoSyncRun, ConfirmedDeletionsAloneLeaveTheMirror)
