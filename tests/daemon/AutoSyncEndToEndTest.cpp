@@ -73,6 +73,16 @@ protected:
         const QString ldb = stage.accounts + "/LDB";
         const QString written = writeStaleMirror(stage.accounts, kUser, kComputer, serverFiles, files, {files.at(3), files.at(7)});
         ASSERT_TRUE(written.isEmpty()) << written.toStdString();
+        {
+            // An earlier run found the two missing the day before: the
+            // first run to find a file missing only starts its count.
+            Database db(ldb + "/" + kUser + ".hv");
+            ASSERT_TRUE(db.openWithOutKey());
+            for (const QString &gone : {files.at(3), files.at(7)})
+                ASSERT_TRUE(db.executeUpdate("UPDATE FILE_TABLE SET SYNC_DATE = '2027-01-04 09:00:00 +0000' WHERE FILEPATH = ?",
+                                             {MirrorPathForms::mirrorForm("/" + kComputer + gone, true)})
+                            && db.changes() == 1);
+        }
         for (QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
             ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
 

@@ -304,8 +304,14 @@ void judgeRows(Database &db, const RunScope &scope, const QString &set, QList<Ro
         // time ("2027-01-05 09:00:00 +0000"), as the periodic cleanup keeps its own.
         std::optional<qint64> days = dated ? PeriodicCleanup::daysSince(r.syncDate, scope.now) : std::nullopt;
         if (!days) {
-            // First found missing now (or a date we cannot read): the count starts.
+            // First found missing now (or a date we cannot read): the count
+            // starts, and even with no days to wait the file goes no sooner
+            // than the next run, so a file only briefly away keeps its
+            // server copy. The legacy cleanup keeps no count: a missing
+            // file goes at once.
             db.executeUpdate(QStringLiteral("UPDATE FILE_TABLE SET SYNC_DATE = ? WHERE FILEPATH = ?"), {scope.today, r.stored});
+            if (!scope.legacy)
+                continue;
             days = 0;
         }
         if (*days < scope.days || found.judged.contains(r.stored))
@@ -496,6 +502,14 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
     scope.computerFolder = computer;
     if (scope.storage && scope.computerFolder.isEmpty() && scope.record)
         scope.computerFolder = scope.record->mpcName();
+    // A backup the scheduler started leaves the mirror no computer folder:
+    // the user's own choice of one for this computer names it then.
+    if (!scope.storage && !scope.legacy && scope.computerFolder.isEmpty()) {
+        const QVariantMap state =
+            SizeListFiles::readList(home, SizeListFiles::userFilePath("MultiplePCStateFilePath", home, QString())).value(user).toMap();
+        if (state.value(QStringLiteral("EnableMultipleMacBackupKey")).toString() == QLatin1String("1"))
+            scope.computerFolder = state.value(QStringLiteral("MultipleMacFolderName")).toString();
+    }
     scope.now = Timing::now().toLocalTime();
     scope.today = PeriodicCleanup::syncDateText(scope.now);
 

@@ -9,6 +9,7 @@
 #include "ConsoleStandinSupport.h"
 
 #include "catalogue/SVDatabaseWrapper.h"
+#include "cleanup/PeriodicCleanup.h"
 #include "db/Database.h"
 #include "filestate/DataBaseController.h"
 #include "foundation/UserDS.h"
@@ -153,6 +154,21 @@ QString readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+// The rows as an earlier run left them: their files found missing a day
+// ago, so that with no days to wait this run takes them.
+bool missingSinceYesterday(const QString &path, const QStringList &storedPaths)
+{
+    Database db(path);
+    if (!db.openWithOutKey())
+        return false;
+    const QString since = PeriodicCleanup::syncDateText(QDateTime::currentDateTimeUtc().addDays(-1));
+    for (const QString &stored : storedPaths)
+        if (!db.executeUpdate(QStringLiteral("UPDATE FILE_TABLE SET SYNC_DATE = ? WHERE FILEPATH = ?"), {since, stored})
+            || db.changes() != 1)
+            return false;
+    return true;
+}
+
 class AutoSyncRun : public ::testing::Test {
 protected:
     void SetUp() override
@@ -226,6 +242,49 @@ protected:
     }
     QStringList dayLogs() const { return QDir(sessionLogs() + "/LOGXML").entryList({"*.xml"}, QDir::Files); }
 
+    // With a folder per computer, a folder gone with all it held is deleted
+    // as that one folder; a file gone from a folder that stays goes alone.
+    // byTheBackup: the backup named the folder in the mirror's details (the
+    // job runner does); else only the user's choice of a folder for this
+    // computer names it (a backup the scheduler started).
+    void deleteAFolderGone(bool byTheBackup)
+    {
+        const QString desk = QStringLiteral("/Desk1");
+        ASSERT_TRUE(QDir().mkpath(docs + "/keep"));
+        QFile kept(docs + "/keep/c.txt");
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.close();
+        {
+            SVDatabaseWrapper db;
+            ASSERT_TRUE(db.initializeDatabaseAtPath(accounts + "/LDB", kUser, true));
+            for (const char *name : {"/keep/c.txt", "/keep/gone.txt", "/old/a.txt", "/old/deep/b.txt"})
+                ASSERT_TRUE(db.insertRecord({stored(desk + docs + name), "d", 1, "NA", "NA", false, "older", "NA"}, true));
+            db.unInitializeDatabase();
+        }
+        if (byTheBackup) {
+            QVariantMap d = PropertyList::readDictionary(details());
+            d.insert("ISMultiplePCEnabled", true);
+            d.insert("MultiplePCName", "Desk1");
+            ASSERT_TRUE(PropertyList::writeFile(details(), d));
+        } else {
+            ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/MultiplePCState.plist",
+                                                QVariantMap{{kUser, QVariantMap{{"EnableMultipleMacBackupKey", "1"},
+                                                                                {"MultipleMacFolderName", "Desk1"}}}}));
+        }
+        ASSERT_TRUE(missingSinceYesterday(
+            mirror(), {stored(desk + docs + "/keep/gone.txt"), stored(desk + docs + "/old/a.txt"), stored(desk + docs + "/old/deep/b.txt")}));
+        runScheduledUpdate(0, 50, {docs});
+
+        EXPECT_EQ(readAll(store() + "/autosync-deletes.txt"), desk + docs + "/keep/gone.txt\n" + desk + docs + "/old\n");
+        EXPECT_EQ(outcome.deleted, (QStringList{desk + docs + "/keep/gone.txt", desk + docs + "/old"}));
+        const QMap<QString, QString> rows = mirrorRows(mirror());
+        for (const char *name : {"/keep/gone.txt", "/old/a.txt", "/old/deep/b.txt"})
+            EXPECT_FALSE(rows.contains(stored(desk + docs + name))) << name;
+        EXPECT_EQ(rows.value(stored(desk + docs + "/keep/c.txt")), "NA");
+        // Three files of fourteen rows: the share counts files, not folders.
+        EXPECT_NEAR(outcome.share, 300.0 / 14, 0.001);
+    }
+
     static inline const QString kProfile = QStringLiteral("nobody");
     const QString kUser = QStringLiteral("c.l@example.com");
     TestRoot root;
@@ -239,8 +298,19 @@ TEST_F(AutoSyncRun, FilesGoneFromTheComputerGoFromTheServerAndTheMirror)
 {
     ASSERT_TRUE(QFile::remove(docs + "/f3.txt"));
     ASSERT_TRUE(QFile::remove(docs + "/f7.txt"));
+    // Even with no days to wait, the run that first finds them missing
+    // only starts their count: a file briefly away keeps its server copy.
     runScheduledUpdate(0, 50, {docs});
+    EXPECT_FALSE(QFile::exists(store() + "/autosync-deletes.txt")) << readAll(store() + "/autosync-deletes.txt").toStdString();
+    EXPECT_TRUE(outcome.candidates.isEmpty()) << outcome.candidates.join(",").toStdString();
+    EXPECT_TRUE(dayLogs().isEmpty());
+    for (const char *name : {"/f3.txt", "/f7.txt"}) {
+        const QString dated = mirrorRows(mirror()).value(stored(docs + name));
+        EXPECT_TRUE(PeriodicCleanup::daysSince(dated, QDateTime::currentDateTimeUtc()).has_value()) << name << " " << dated.toStdString();
+    }
 
+    // The next run takes them.
+    runScheduledUpdate(0, 50, {docs});
     EXPECT_EQ(readAll(store() + "/autosync-deletes.txt"), docs + "/f3.txt\n" + docs + "/f7.txt\n");
     const QMap<QString, QString> rows = mirrorRows(mirror());
     EXPECT_EQ(rows.size(), 8);
@@ -280,6 +350,7 @@ TEST_F(AutoSyncRun, TheDeleteScriptIsTheOneOfTheAccountsWebServer)
             ASSERT_TRUE(PropertyList::writeFile(lastLogin, QVariantMap{{kUser, QString::fromLatin1(row.server)}}));
         QFile::remove(store() + "/listing-requests.jsonl");
         ASSERT_TRUE(QFile::remove(row.gone));
+        ASSERT_TRUE(missingSinceYesterday(mirror(), {stored(row.gone)}));
         runScheduledUpdate(0, 50, {docs});
         EXPECT_FALSE(mirrorRows(mirror()).contains(stored(row.gone)));
         QStringList scripts;
@@ -291,36 +362,14 @@ TEST_F(AutoSyncRun, TheDeleteScriptIsTheOneOfTheAccountsWebServer)
     }
 }
 
-// With a folder per computer, a folder gone with all it held is deleted as
-// that one folder; a file gone from a folder that stays goes alone.
 TEST_F(AutoSyncRun, AFolderGoneWithItsContentIsDeletedAsOneFolder)
 {
-    const QString desk = QStringLiteral("/Desk1");
-    ASSERT_TRUE(QDir().mkpath(docs + "/keep"));
-    QFile kept(docs + "/keep/c.txt");
-    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
-    kept.close();
-    {
-        SVDatabaseWrapper db;
-        ASSERT_TRUE(db.initializeDatabaseAtPath(accounts + "/LDB", kUser, true));
-        for (const char *name : {"/keep/c.txt", "/keep/gone.txt", "/old/a.txt", "/old/deep/b.txt"})
-            ASSERT_TRUE(db.insertRecord({stored(desk + docs + name), "d", 1, "NA", "NA", false, "older", "NA"}, true));
-        db.unInitializeDatabase();
-    }
-    QVariantMap d = PropertyList::readDictionary(details());
-    d.insert("ISMultiplePCEnabled", true);
-    d.insert("MultiplePCName", "Desk1");
-    ASSERT_TRUE(PropertyList::writeFile(details(), d));
-    runScheduledUpdate(0, 50, {docs});
+    deleteAFolderGone(true);
+}
 
-    EXPECT_EQ(readAll(store() + "/autosync-deletes.txt"), desk + docs + "/keep/gone.txt\n" + desk + docs + "/old\n");
-    EXPECT_EQ(outcome.deleted, (QStringList{desk + docs + "/keep/gone.txt", desk + docs + "/old"}));
-    const QMap<QString, QString> rows = mirrorRows(mirror());
-    for (const char *name : {"/keep/gone.txt", "/old/a.txt", "/old/deep/b.txt"})
-        EXPECT_FALSE(rows.contains(stored(desk + docs + name))) << name;
-    EXPECT_EQ(rows.value(stored(desk + docs + "/keep/c.txt")), "NA");
-    // Three files of fourteen rows: the share counts files, not folders.
-    EXPECT_NEAR(outcome.share, 300.0 / 14, 0.001);
+TEST_F(AutoSyncRun, TheUsersChoiceNamesTheComputersFolderWhenTheBackupDidNot)
+{
+    deleteAFolderGone(false);
 }
 
 TEST_F(AutoSyncRun, ConfirmedDeletionsAloneLeaveTheMirror)
@@ -331,6 +380,7 @@ TEST_F(AutoSyncRun, ConfirmedDeletionsAloneLeaveTheMirror)
     ASSERT_TRUE(refused.open(QIODevice::WriteOnly));
     refused.write((docs + "/f7.txt\n").toUtf8());
     refused.close();
+    ASSERT_TRUE(missingSinceYesterday(mirror(), {stored(docs + "/f3.txt"), stored(docs + "/f7.txt")}));
     runScheduledUpdate(0, 50, {docs});
 
     const QMap<QString, QString> rows = mirrorRows(mirror());
@@ -345,6 +395,7 @@ TEST_F(AutoSyncRun, AboveTheShareNothingGoesAndTheNoteNamesTheShare)
 {
     ASSERT_TRUE(QFile::remove(docs + "/f3.txt"));
     ASSERT_TRUE(QFile::remove(docs + "/f7.txt"));
+    ASSERT_TRUE(missingSinceYesterday(mirror(), {stored(docs + "/f3.txt"), stored(docs + "/f7.txt")}));
     runScheduledUpdate(0, 10, {docs});
 
     EXPECT_FALSE(QFile::exists(store() + "/autosync-deletes.txt"));
@@ -526,6 +577,7 @@ TEST_F(AutoSyncStorageRun, TheUtilityDeletesWhatIsGoneAndOnlyConfirmedItemsLeave
     ASSERT_TRUE(refused.open(QIODevice::WriteOnly));
     refused.write(("/" + kComputer + f7 + "\n").toUtf8());
     refused.close();
+    ASSERT_TRUE(missingSinceYesterday(mirror(), {stored(f3), stored(f7), stored(photo)}));
     runScheduledUpdate();
 
     EXPECT_EQ(outcome.candidates.size(), 3) << "the thumbnails are not judged: " << outcome.candidates.join(",").toStdString();
@@ -568,6 +620,7 @@ TEST_F(AutoSyncStorageRun, TwoOfTenGoneAtFiftyPercentGoFromTheStoreAndTheMirror)
     index->updateCleanupTableWithFilePaths(files, kProfile, "Online");
     for (const QString &path : {files.at(3), files.at(7)})
         ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(missingSinceYesterday(mirror(), {stored(files.at(3)), stored(files.at(7))}));
     runScheduledUpdate();
 
     EXPECT_EQ(outcome.deleted, (QStringList{"/" + kComputer + files.at(3), "/" + kComputer + files.at(7)}));
