@@ -141,7 +141,7 @@ protected:
     virtual QStringList paging() const = 0;
     // Whether the download is to ask for no further page (no retry of the
     // page either).
-    virtual bool isStopped() const { return false; }
+    virtual bool isStopped() const = 0;
     void trace(const QString &line) const;
     // Whether an error text (lower-cased) is one to try again later: the
     // error parser finds a network or retry error, the account

@@ -46,6 +46,9 @@ public:
 
     // Runs the pages to the end or the first error that ends the download.
     Result main();
+    // Nothing stops an account download once started: it runs to its end
+    // or its first error.
+    bool isStopped() const override { return false; }
 
     QString accountDBRowID() const { return mRowID; }
     // Which result lines become records: the paged downloads take those
