@@ -846,6 +846,15 @@ TEST_F(DedupBackupEndToEnd, DeduplicationSwitchedOnDownloadsBothDatabases)
     for (const QStringList &args : runArguments())
         repositoryPages += args.contains("--dedup-search2") ? 1 : 0;
     EXPECT_EQ(repositoryPages, 1);
+    // The enable check and the per-profile start read the user's files off
+    // the daemon's main thread.
+    QFile daemonTrace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(daemonTrace.open(QIODevice::ReadOnly));
+    const QByteArray traced = daemonTrace.readAll();
+    EXPECT_TRUE(traced.contains("StartServerDBAsyncOperation method , Usertype : 1"));
+    for (const QByteArray &line : traced.split('\n'))
+        EXPECT_FALSE(line.contains("A read below a home on the main thread") && line.contains(accounts.toUtf8()))
+            << line.toStdString();
 }
 
 TEST_F(DedupBackupEndToEnd, DeduplicationSwitchedOffOnANewBucketEmptiesTheDedupFolder)

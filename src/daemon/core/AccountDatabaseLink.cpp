@@ -37,14 +37,8 @@ void onMainThread(AccountDatabaseLinkState *link, std::function<void(ServerDatab
 void accountDeduplicationStateChanged(const DaemonCoreContext &context, const DeduplicationStateMessage &change)
 {
     AccountDatabaseLinkState *link = context.accountDatabases;
-    onMainThread(link, [link, change](ServerDatabaseDownloadScheduler &scheduler) {
-        scheduler.deduplicationStateChanged(change);
-        if (SolvaneDaemonController *controller = link->controller.data()) {
-            controller->setIsDedupStateChanged(scheduler.isDedupStateChanged());
-            if (scheduler.shouldUpdateUserType())
-                controller->setShouldUpdateUserType(true);
-        }
-    });
+    // The scheduler's hooks hand its flags to the controller as it sets them.
+    onMainThread(link, [change](ServerDatabaseDownloadScheduler &scheduler) { scheduler.deduplicationStateChanged(change); });
 }
 
 void installAccountDatabaseScheduler(SolvaneDaemonController *controller)
@@ -58,6 +52,17 @@ void installAccountDatabaseScheduler(SolvaneDaemonController *controller)
     auto *scheduler = new ServerDatabaseDownloadScheduler(coordinator->context(), controller);
     link.scheduler = scheduler;
     ServerDatabaseDownloadScheduler::Hooks hooks;
+    // Set before the enumeration the message asks for is queued: it picks
+    // its restart type from them.
+    QPointer<SolvaneDaemonController> owner = controller;
+    hooks.dedupStateChanged = [owner] {
+        if (owner)
+            owner->setIsDedupStateChanged(true);
+    };
+    hooks.userTypeToBeUpdated = [owner] {
+        if (owner)
+            owner->setShouldUpdateUserType(true);
+    };
     hooks.isOnlineBackupRunning = [coordinator](const QString &user, const QString &profile) {
         return coordinator->doesOperationExistForUser(user, 0, profile);
     };

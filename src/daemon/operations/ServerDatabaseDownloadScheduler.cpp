@@ -247,31 +247,74 @@ void ServerDatabaseDownloadScheduler::startAsyncServerDBDownload(const QMap<QStr
 void ServerDatabaseDownloadScheduler::startServerDBAsyncOperationWithProfilename(const QString &profile,
                                                                                const QString &user)
 {
+    startForProfile(profile, user, {});
+}
+
+void ServerDatabaseDownloadScheduler::startForProfile(const QString &profile, const QString &user,
+                                                      std::function<void()> after)
+{
     trace(QStringLiteral("SolvaneDaemonController : Start of startServerDBAsyncOperation "));
-    if (user.isEmpty() || !Paths::isSafeName(user))
+    if (user.isEmpty() || !Paths::isSafeName(user)) {
+        if (after)
+            after();
         return;
-    checkandRemoveAllTempFilesIfPresent(user, profile);
-    checkAndSetUserTypeForDedupWithUsername(user, profile);
+    }
+    // The stray-file walk, the settings and what of the databases is there
+    // all lie below the home: done on a thread of the profile's own, the
+    // rest here once it has answered, in the same order.
+    struct Found {
+        bool enabled = false;
+        bool accountDownloaded = false;
+        bool repositoryDownloaded = false;
+        bool accountThere = false;
+        bool repositoryThere = false;
+    };
+    HVBackupProgressLogger *logger = mContext.logger;
+    readHome<Found>(
+        profile,
+        [logger, user, profile] {
+            removeStrayFiles(logger, user, profile);
+            Found found;
+            found.enabled = isDeduplicationEnabled(user, profile);
+            found.accountDownloaded = SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, profile);
+            found.repositoryDownloaded = SVRepoServerDownloader::isRepoDBDownloadedForUser(user, profile);
+            const QString account = SVServerDatabaseController::accountDatabasePath(user, profile);
+            const QString repository = SVServerDatabaseController::repositoryDatabasePath(user, profile);
+            found.accountThere = !account.isEmpty() && QFileInfo::exists(account);
+            found.repositoryThere = !repository.isEmpty() && QFileInfo::exists(repository);
+            return found;
+        },
+        [this, user, profile, after = std::move(after)](const std::optional<Found> &found) {
+            if (found)
+                startForProfileWith(profile, user, found->enabled, found->accountDownloaded, found->repositoryDownloaded,
+                                    found->accountThere || found->repositoryThere);
+            if (after)
+                after();
+        });
+}
+
+void ServerDatabaseDownloadScheduler::startForProfileWith(const QString &profile, const QString &user, bool enabled,
+                                                          bool accountDownloaded, bool repositoryDownloaded, bool eitherThere)
+{
+    checkAndSetUserTypeForDedupWithUsername(user, profile, enabled);
     const UserAccountType type = users()->typeOfUser(user, profile);
     trace(QStringLiteral("SolvaneDaemonController : StartServerDBAsyncOperation method , Usertype : %1  ").arg(int(type)));
-    const QString account = SVServerDatabaseController::accountDatabasePath(user, profile);
     if (type == UserAccountType::DedupBySettings) {
         // Each database that is missing is downloaded, both at once when
         // neither is there; one whose download never ended counts as
         // missing (its download resumes from its saved row).
-        if (!SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, profile))
+        if (!accountDownloaded)
             initiateAccountServerOperationWithUsername(user, profile);
-        if (!SVRepoServerDownloader::isRepoDBDownloadedForUser(user, profile))
+        if (!repositoryDownloaded)
             initiateRepoServerOperationWithUsername(user, profile);
         remember(user, profile);
         return;
     }
     trace(QStringLiteral("SolvaneDaemonController : StartServerDBAsyncOperation : NONDEDUP Usertype "));
     const QString home = Paths::homeFolder(profile);
+    const QString account = SVServerDatabaseController::accountDatabasePath(user, profile);
     const QString repository = SVServerDatabaseController::repositoryDatabasePath(user, profile);
-    const bool accountThere = !account.isEmpty() && QFileInfo::exists(account);
-    const bool repositoryThere = !repository.isEmpty() && QFileInfo::exists(repository);
-    if (accountThere || repositoryThere) {
+    if (eitherThere) {
         // A repository download still running would write into the file
         // deleted here; the controllers must not go on with deleted files.
         mHooks.cancelRepositoryDownloads(user);
@@ -484,6 +527,8 @@ void ServerDatabaseDownloadScheduler::deduplicationStateChanged(const Deduplicat
 {
     trace(QStringLiteral("SolvaneDaemonController : Settings TCP message recieved "));
     mIsDedupStateChanged = true;
+    if (mHooks.dedupStateChanged)
+        mHooks.dedupStateChanged();
     const QString &user = change.userName;
     const QString &profile = change.profile;
     if (change.isNewlyBucketCreated.value_or(false))
@@ -496,6 +541,8 @@ void ServerDatabaseDownloadScheduler::deduplicationStateChanged(const Deduplicat
         return;
     }
     mShouldUpdateUserType = true;
+    if (mHooks.userTypeToBeUpdated)
+        mHooks.userTypeToBeUpdated();
     trace(QStringLiteral("SolvaneDaemonController : Calling cancelAllServerDBDownloadOperation method "));
     if (mHooks.enumerationNow)
         mHooks.enumerationNow(user, profile);
@@ -506,15 +553,25 @@ void ServerDatabaseDownloadScheduler::checkForDeduplicationWithUser(const QStrin
                                                                     const QString &deviceId)
 {
     trace(QStringLiteral("SolvaneDaemonController : checkForDeduplicationWithUser start "));
-    if (deviceId.isEmpty() || !isDeduplicationEnabled(user, profile))
+    if (deviceId.isEmpty())
         return;
-    trace(QStringLiteral("SolvaneDaemonController : checkForDeduplicationWithUser server download and enumeration start on "
-                         "DEDUPLICATION enable "));
-    users()->setShouldRecreateRepoDB(true);
-    users()->setShouldRecreateAccountDB(true);
-    startServerDBAsyncOperationWithProfilename(profile, user);
-    if (mHooks.enumerationNow)
-        mHooks.enumerationNow(user, profile);
+    // The user's settings lie below the home: read off this thread.
+    readHome<bool>(
+        profile, [user, profile] { return isDeduplicationEnabled(user, profile); },
+        [this, user, profile](const std::optional<bool> &enabled) {
+            if (!enabled.value_or(false))
+                return;
+            trace(QStringLiteral("SolvaneDaemonController : checkForDeduplicationWithUser server download and enumeration start "
+                                 "on DEDUPLICATION enable "));
+            users()->setShouldRecreateRepoDB(true);
+            users()->setShouldRecreateAccountDB(true);
+            // The enumeration is asked once the per-profile start has
+            // queued its downloads.
+            startForProfile(profile, user, [this, user, profile] {
+                if (mHooks.enumerationNow)
+                    mHooks.enumerationNow(user, profile);
+            });
+        });
 }
 
 void ServerDatabaseDownloadScheduler::cancelAllServerDBDownloadOperationForUserName(const QString &user, const QString &profile)
@@ -562,7 +619,13 @@ void ServerDatabaseDownloadScheduler::removeDBRelatedFilesWhenServerDBDeletedFor
 
 void ServerDatabaseDownloadScheduler::checkandRemoveAllTempFilesIfPresent(const QString &user, const QString &profile)
 {
-    trace(QStringLiteral(" SolvaneDaemonController : checkandRemoveAllTempFilesIfPresent method start "));
+    removeStrayFiles(mContext.logger, user, profile);
+}
+
+void ServerDatabaseDownloadScheduler::removeStrayFiles(HVBackupProgressLogger *logger, const QString &user,
+                                                       const QString &profile)
+{
+    logger->logDaemonTrace(QStringLiteral(" SolvaneDaemonController : checkandRemoveAllTempFilesIfPresent method start "), true);
     const QString folder = dedupFolder(user, profile);
     const QString home = Paths::homeFolder(profile);
     if (folder.isEmpty())
@@ -577,7 +640,7 @@ void ServerDatabaseDownloadScheduler::checkandRemoveAllTempFilesIfPresent(const 
                            QFileInfo(SVRepoServerDownloader::markerPath(user, profile)).fileName(),
                            QFileInfo(SVRepoServerDownloader::rowIdPath(user, profile)).fileName()};
     removeFolderEntries(
-        mContext.logger, home, folder,
+        logger, home, folder,
         [&keep](const QString &name) { return keep.contains(name) || name.contains(QLatin1String("journal"), Qt::CaseInsensitive); },
         QStringLiteral("SolvaneDaemonController :  checkandRemoveAllTempFilesIfPresent  Files delete success "),
         QStringLiteral("SolvaneDaemonController : checkandRemoveAllTempFilesIfPresent File Delete : Error : %1 "));
@@ -586,10 +649,11 @@ void ServerDatabaseDownloadScheduler::checkandRemoveAllTempFilesIfPresent(const 
         SafeFs::removeFile(home, marker);
 }
 
-void ServerDatabaseDownloadScheduler::checkAndSetUserTypeForDedupWithUsername(const QString &user, const QString &profile)
+void ServerDatabaseDownloadScheduler::checkAndSetUserTypeForDedupWithUsername(const QString &user, const QString &profile,
+                                                                             bool deduplicationEnabled)
 {
     trace(QStringLiteral("SolvaneDaemonController : Start of checkAndSetUserTypeForDedupWithUsername "));
-    if (!isDeduplicationEnabled(user, profile))
+    if (!deduplicationEnabled)
         return;
     trace(QStringLiteral("SolvaneDaemonController : INSIDE IF checkAndSetUserTypeForDedupWithUsername "));
     UserDS *ds = users();

@@ -62,6 +62,11 @@ public:
     struct Hooks {
         // Whether an online backup of the account runs at that profile.
         std::function<bool(const QString &user, const QString &profile)> isOnlineBackupRunning;
+        // The message set isDedupStateChanged / shouldUpdateUserType: the
+        // enumeration it asks for reads them, so they reach the controller
+        // before anything is queued.
+        std::function<void()> dedupStateChanged;
+        std::function<void()> userTypeToBeUpdated;
         // Enumerate the account's online set now.
         std::function<void(const QString &user, const QString &profile)> enumerationNow;
         // The repository database's download (nothing when not installed).
@@ -80,6 +85,7 @@ public:
     ~ServerDatabaseDownloadScheduler() override;
 
     void setHooks(Hooks hooks);
+    const Hooks &hooks() const { return mHooks; }
     // The daemon's scheduler, for the downloads a backup runs itself (their
     // failures are retried here too); null until one is installed.
     static void install(ServerDatabaseDownloadScheduler *scheduler);
@@ -94,7 +100,9 @@ public:
     // Whether homes (of a start-up, or of a backup that made links) are
     // still being read (on the scheduler's thread).
     bool homeReadsPending() const { return mHomeReads > 0; }
-    // For the profile's account (user, as its login details name it).
+    // For the profile's account (user, as its login details name it). What
+    // lies below the home is read off the scheduler's thread; the rest runs
+    // here once it has answered (counted in homeReadsPending()).
     void startServerDBAsyncOperationWithProfilename(const QString &profile, const QString &user);
     void initiateAccountServerOperationWithUsername(const QString &user, const QString &profile);
     // Queues a download of the account's repository database (it resumes
@@ -134,7 +142,10 @@ public:
     void redownloadAfterAdoption(const QString &user, const QString &profile);
     void removeDBRelatedFilesWhenServerDBDeletedForUser(const QString &user, const QString &profile);
     void checkandRemoveAllTempFilesIfPresent(const QString &user, const QString &profile);
-    void checkAndSetUserTypeForDedupWithUsername(const QString &user, const QString &profile);
+    // The same from any thread, traced to the logger given.
+    static void removeStrayFiles(HVBackupProgressLogger *logger, const QString &user, const QString &profile);
+    // deduplicationEnabled: what the user's deduplication settings say.
+    void checkAndSetUserTypeForDedupWithUsername(const QString &user, const QString &profile, bool deduplicationEnabled);
 
     // Blocks until every download queued so far has run or been dropped.
     void waitForDownloads();
@@ -161,6 +172,10 @@ private:
     void readHome(const QString &profile, std::function<Found()> read,
                   std::function<void(const std::optional<Found> &)> then);
     UserDS *users() const { return mContext.users; }
+    // The per-profile start; after() runs once it is done (here).
+    void startForProfile(const QString &profile, const QString &user, std::function<void()> after);
+    void startForProfileWith(const QString &profile, const QString &user, bool enabled, bool accountDownloaded,
+                             bool repositoryDownloaded, bool eitherThere);
     const CoreOperationsContext mContext;
     void trace(const QString &line) const;
     void queueAccountDownload(const QString &user, const QString &profile);

@@ -2,12 +2,14 @@
 // the first start-up step, and the census names it as their installer: a
 // step that runs early finds them in place, and no hook is installed
 // anywhere else.
+#include "core/AccountDatabaseLink.h"
 #include "core/DaemonComposition.h"
 #include "core/DaemonHookCensus.h"
 #include "core/JobRunnerLink.h"
 #include "core/SolvaneDaemonController.h"
 #include "enumeration/EnumerationRequests.h"
 #include "filestate/DataBaseController.h"
+#include "operations/ServerDatabaseDownloadScheduler.h"
 
 #include "ChannelTestSupport.h"
 #include "TestRoot.h"
@@ -149,6 +151,50 @@ TEST(DaemonComposition, TheAccountDatabasesStepInstallsItsHooksThroughTheComposi
     missing = DaemonHookCensus::missing(DaemonComposition::processContext(), nullptr);
     EXPECT_TRUE(missing.contains("DataBaseController::setAccountDatabaseRemoval"));
     EXPECT_TRUE(missing.contains("EnumerationRequests::setAccountDatabaseRebuildHandler"));
+}
+
+// The enumeration a "DeduplicationState" message asks for picks its restart
+// type (and whether the account type is set back) from the controller's
+// flags: they are set before it is asked, switched on or off.
+TEST(DaemonComposition, TheDeduplicationMessageFlagsTheControllerBeforeTheEnumerationIsAsked)
+{
+    TestRoot root;
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "switched on" : "switched off");
+        SolvaneDaemonController controller(DaemonComposition::processContext());
+        installAccountDatabaseScheduler(&controller);
+        ServerDatabaseDownloadScheduler *scheduler = controller.context().accountDatabases->scheduler.data();
+        ASSERT_NE(scheduler, nullptr);
+        ServerDatabaseDownloadScheduler::Hooks hooks = scheduler->hooks();
+        int asked = 0;
+        bool changed = false;
+        bool userType = false;
+        hooks.enumerationNow = [&](const QString &, const QString &) {
+            ++asked;
+            changed = controller.isDedupStateChanged();
+            userType = controller.shouldUpdateUserType();
+        };
+        hooks.cancelRepositoryDownloads = [](const QString &) {};
+        scheduler->setHooks(std::move(hooks));
+        DeduplicationStateMessage change;
+        change.userName = QStringLiteral("flags@example.com");
+        change.profile = QStringLiteral("nobody");
+        change.deduplication = on;
+        if (on)
+            change.deviceId = QStringLiteral("dev-flags");
+        scheduler->deduplicationStateChanged(change);
+        if (on) {
+            // No settings say so here: the enable check asks nothing, yet
+            // the change is flagged.
+            EXPECT_EQ(asked, 0);
+            EXPECT_TRUE(controller.isDedupStateChanged());
+            EXPECT_FALSE(controller.shouldUpdateUserType());
+            continue;
+        }
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(changed);
+        EXPECT_TRUE(userType);
+    }
 }
 
 } // namespace

@@ -199,6 +199,7 @@ TEST_F(AccountDatabaseScheduling, StrayFilesGoAndAnAccountThatStoppedDeduplicati
         touch(dedupFolder + '/' + name);
     countDownloads(s);
     s.startServerDBAsyncOperationWithProfilename(kProfile, user);
+    ASSERT_TRUE(waitFor([&] { return !s.homeReadsPending(); }, 30000)) << "the home was never read";
     s.waitForDownloads();
     EXPECT_TRUE(downloads.isEmpty());
     EXPECT_FALSE(exists(accountDB()));
@@ -241,6 +242,7 @@ TEST_F(AccountDatabaseScheduling, ThePerProfileStartDownloadsEachMissingDatabase
         hooks.startRepositoryDownload = [&](const QString &u, const QString &p) { repositories << u + '|' + p; };
         s.setHooks(std::move(hooks));
         s.startServerDBAsyncOperationWithProfilename(kProfile, user);
+        ASSERT_TRUE(waitFor([&] { return !s.homeReadsPending(); }, 30000)) << "the home was never read";
         s.waitForDownloads();
         EXPECT_EQ(downloads, c.account ? QStringList{} : QStringList{user});
         EXPECT_EQ(repositories, c.repository ? QStringList{} : QStringList{user + '|' + kProfile});
@@ -320,6 +322,7 @@ TEST_F(AccountDatabaseScheduling, TheRestartTimerDownloadsOnceAfterAnOldError)
     ServerDatabaseDownloadScheduler s{processOperationsContext()};
     countDownloads(s);
     s.startServerDBAsyncOperationWithProfilename(kProfile, user); // remembers the account
+    ASSERT_TRUE(waitFor([&] { return !s.homeReadsPending(); }, 30000)) << "the home was never read";
     s.startAccountDBDownloadTimer();
     ASSERT_TRUE(s.isRestartTimerActive());
 
@@ -364,11 +367,13 @@ TEST_F(AccountDatabaseScheduling, TheDeduplicationMessage)
     // download and the enumeration.
     enumerations.clear();
     s.deduplicationCheckMethodWithDetails({{"UserName", user}, {"Profile", kProfile}, {"Deduplication", true}});
+    ASSERT_TRUE(waitFor([&] { return !s.homeReadsPending(); }, 30000)) << "the home was never read";
     s.waitForDownloads();
     EXPECT_TRUE(downloads.isEmpty());
     EXPECT_TRUE(enumerations.isEmpty());
     s.deduplicationCheckMethodWithDetails(
         {{"UserName", user}, {"Profile", kProfile}, {"Deduplication", true}, {"DeviceId", "dev-sc"}});
+    ASSERT_TRUE(waitFor([&] { return !s.homeReadsPending(); }, 30000)) << "the home was never read";
     s.waitForDownloads();
     EXPECT_EQ(downloads, QStringList{user});
     EXPECT_EQ(enumerations, QStringList{user + '|' + kProfile});
