@@ -40,6 +40,8 @@ TEST_F(OlderWifiDeviceEndToEnd, TheDedicatedDeviceGetsEachSmallFileByWebDavAndRe
     const QVariantMap done = frames.last().value("data").toMap();
     EXPECT_EQ(done.value("succesFileCount").toString(), "34");
     EXPECT_EQ(done.value("failureFileCount").toString(), "8");
+    // Files the device did not take fail the run.
+    EXPECT_EQ(seen.last(), "FailWithError") << seen.join(' ').toStdString();
 
     // Every small file came by one PUT, with its credentials (the stand-in
     // answers 401 without them), never two at a time, none in a zip; the
@@ -97,6 +99,45 @@ TEST_F(OlderWifiDeviceEndToEnd, TheDedicatedDeviceGetsEachSmallFileByWebDavAndRe
     }
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
+// The dedicated device takes its small files from both engines: 200 small
+// files after two large ones (one large list each), every file on the
+// share once, each engine's small lists under the number of the large list
+// it ended on.
+TEST_F(OlderWifiDeviceEndToEnd, BothEnginesSendTheSmallFilesAndEveryOneArrives)
+{
+    for (int i = 0; i < 200; ++i)
+        writeFile(QStringLiteral("%1/small %2.txt").arg(i % 5).arg(i), QByteArray("small ") + QByteArray::number(i) + QByteArray(i * 7, 's'));
+    for (int i = 0; i < 2; ++i)
+        writeFile(QStringLiteral("big/large %1.bin").arg(i), QByteArray((4 << 20) + i, char('B' + i)));
+    const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
+    ASSERT_EQ(original.size(), 202);
+    startDevice();
+    useDedicatedDevice();
+    startDaemon();
+
+    const QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, start());
+    const QStringList seen = OlderJobFrames::states(frames);
+    ASSERT_EQ(seen.last(), "Success") << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("succesFileCount").toString(), "202");
+    EXPECT_EQ(done.value("failureFileCount").toString(), "0");
+    EXPECT_EQ(sharedSums(), sortedSums(original));
+    int puts = 0;
+    for (const QJsonObject &r : deviceRequests())
+        puts += r.value("method").toString() == QLatin1String("PUT") && r.value("status").toInt() / 100 == 2 ? 1 : 0;
+    EXPECT_EQ(puts, 2 * 200) << "each small file after its checksum file";
+
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(30000));
+    QFile traceFile(root.file(QStringLiteral("/var/log/solvane/InteractiveTrace.log")));
+    ASSERT_TRUE(traceFile.open(QIODevice::ReadOnly));
+    const QString trace = QString::fromUtf8(traceFile.readAll());
+    EXPECT_FALSE(trace.contains(QStringLiteral("Will not start Engine Two"))) << trace.right(3000).toStdString();
+    EXPECT_EQ(trace.count(QStringLiteral("ProcessLoadsharing Engine 1 ForFileCount : 0 ")), 1) << trace.right(4000).toStdString();
+    EXPECT_EQ(trace.count(QStringLiteral("ProcessLoadsharing Engine 2 ForFileCount : 1 ")), 1) << trace.right(4000).toStdString();
+    EXPECT_FALSE(trace.contains(QStringLiteral("never reached the drive"))) << trace.right(4000).toStdString();
+}
+
 // A restore from the dedicated device of what a backup put there: 200
 // small files (by WebDAV, as the backup sent them) and one large one (from
 // the drive). Each small file is fetched with one GET, its checksum file

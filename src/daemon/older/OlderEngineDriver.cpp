@@ -502,7 +502,7 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     // removed once read; the others keep a pair of files per list, and a
     // later stage's lists leave the engine on the number it had.
     const bool engineErrorFile = classicEngineFiles();
-    int number = mStageOutputNumber >= 0 ? mStageOutputNumber : engine.list;
+    int number = mStageOutputNumbers[e] >= 0 ? mStageOutputNumbers[e] : engine.list;
     // In the small files' stage an engine's next lists leave it on the
     // number of its first one there, as when the stage follows large files.
     if (mSetup.smallFilesStage && !mRun.isRestore()) {
@@ -552,7 +552,7 @@ void OlderEngineDriver::startProcess(int e, bool restart)
         // The small files after a large-file stage are that engine's next
         // lists: it goes on under the number it had. A first start names
         // the list file it takes.
-        const bool stageGoesOn = mStageOutputNumber >= 0 && !restart;
+        const bool stageGoesOn = mStageOutputNumbers[e] >= 0 && !restart;
         if (stageGoesOn)
             trace(QStringLiteral("VornProcessLoadsharing %1 : LessThan3MB")
                       .arg(mRun.isRestore() ? QStringLiteral("Restore") : QStringLiteral("Backup")));

@@ -235,12 +235,15 @@ public:
     // This run is the second stage of a job whose first stage was earlier:
     // the job's whole set is the total, and what the earlier stage did
     // counts as done.
-    // outputNumber: the list number engine 1 ended the earlier stage on,
-    // which its outputs keep through this stage (-1: each list's own).
-    void continueStage(const OlderEngineRun &earlier, int outputNumber = -1)
+    // outputNumbers: the list number each engine (index 0 is engine 1)
+    // ended the earlier stage on, which its outputs keep through this stage
+    // (-1: an engine that had none goes by its own lists here). Each engine
+    // keeps a number of its own, so that no engine's start empties the
+    // other's record file.
+    void continueStage(const OlderEngineRun &earlier, std::array<int, 2> outputNumbers = {-1, -1})
     {
         mRun.continueFrom(earlier);
-        mStageOutputNumber = outputNumber;
+        mStageOutputNumbers = outputNumbers;
     }
     // A restore from a Wi-Fi device: follows, the run of the files fetched
     // from the device comes after this one; otherwise this run is the
@@ -389,7 +392,7 @@ private:
     QString mFolder;
     std::array<Engine, 2> mEngines;
     int mListsOnTheFly = -1; // the last list handed to an engine
-    int mStageOutputNumber = -1;
+    std::array<int, 2> mStageOutputNumbers{-1, -1};
     // Files the set handed to another way (the small files' stage).
     qint64 mDivertedFiles = 0;
     enum class DeviceStage { None, Follows, Last } mDeviceStage = DeviceStage::None;

@@ -161,7 +161,9 @@ void OlderLocalBackupController::finish(const QString &state, const QVariantMap 
     mEnded = true;
     if (mTimer)
         mTimer->stop();
-    if (mIndex && state == QLatin1String("Success"))
+    // What reached the drive is in its catalogue whatever failed beside it:
+    // a file the catalogue does not list cannot be restored from it.
+    if (mIndex && (state == QLatin1String("Success") || (state == QLatin1String("FailWithError") && !mEjected)))
         mIndex->addFilesToDB();
     QVariantMap record = endRecord(state);
     record.insert(extra);

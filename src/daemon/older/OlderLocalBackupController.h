@@ -128,6 +128,10 @@ private:
     void driverEnded(const OlderRunOutcome &outcome);
     bool stopWifi();
     void addWifiCounts();
+    // Small files listed that are neither on the drive nor counted failed,
+    // and with the failed ones: the files the drive did not get.
+    qint64 smallFilesUnsettled() const;
+    qint64 smallFilesNotDelivered() const;
     // Files of both stages of a Wi-Fi drive's run.
     qint64 wifiSetFileCount() const;
     bool mWifi = false;

@@ -25,11 +25,11 @@ bool OlderLocalBackupController::prepareWifi(OlderEngineDriver::Setup &setup, co
     mWifiTempBase = tempBase;
     mWifiWorkBase = setup.operationBase;
     mWifiTemp = Paths::standardize(tempBase + QStringLiteral("/TempWifdEverizLocation/") + QFileInfo(mDestination).fileName());
-    // The small files go to the temporary folder in a run of their own, one
-    // engine, after the large ones.
+    // The small files go to the temporary folder in a run of their own,
+    // after the large ones, on the engines the large ones had (both for the
+    // dedicated device, engine 1 alone for any other Wi-Fi drive).
     OlderEngineDriver::Setup small = setup;
     small.pieces.destination = mWifiTemp;
-    small.twoEngines = false;
     small.smallFilesStage = true;
     small.divert = {};
     setup.smallFilesStageFollows = true;
@@ -87,6 +87,10 @@ bool OlderLocalBackupController::prepareWifiDelivery(QString *why)
         OlderRunOutcome outcome = mPendingOutcome.value_or(OlderRunOutcome{});
         if (mStopped && outcome.kind == OlderRunOutcome::Kind::Success)
             outcome.kind = OlderRunOutcome::Kind::Cancel;
+        // A small file that is not on the drive fails the run, as one the
+        // utility could not write does.
+        if (outcome.kind == OlderRunOutcome::Kind::Success && mInSmallPhase && smallFilesNotDelivered() > 0)
+            outcome = OlderRunOutcome{OlderRunOutcome::Kind::FailWithError, QString()};
         if (outcome.kind == OlderRunOutcome::Kind::Success)
             mWifiFiles->writeWaitingList();
         runEnded(outcome);
@@ -128,13 +132,14 @@ void OlderLocalBackupController::driverEnded(const OlderRunOutcome &outcome)
         }
         // The large files are on the drive: the small ones follow.
         mFirstRun = mDriver->run();
-        const int lastList = mDriver->engineList(0);
+        // Each engine goes on under the number of the list it ended on.
+        const std::array<int, 2> lastLists{mDriver->engineList(0), mDriver->engineList(1)};
         mDriver->deleteLater();
         mDriver = mSmallDriver;
         mSmallDriver = nullptr;
         mInSmallPhase = true;
         // The small files' progress goes on from where the large ones ended.
-        mDriver->continueStage(*mFirstRun, lastList);
+        mDriver->continueStage(*mFirstRun, lastLists);
         wireDriver(mDriver, false);
         mDriver->start();
         return;
@@ -212,20 +217,36 @@ qint64 OlderLocalBackupController::wifiSetFileCount() const
     return count;
 }
 
+qint64 OlderLocalBackupController::smallFilesUnsettled() const
+{
+    if (!mWifi || !mInSmallPhase || !mWifiFiles || !mDriver)
+        return 0;
+    // Every small file listed ends delivered or failed. One that neither the
+    // utility reported failed nor a batch or upload settled never reached
+    // the drive (its record was never read, or no batch took it). A stopped
+    // run leaves the files it never came to alone: only those it wrote.
+    const OlderEngineRun &run = mDriver->run();
+    const qint64 settled = mWifiFiles->deliveredCount() + mWifiFiles->failedCount();
+    const qint64 reached = mStopped ? run.successCount : run.filesConsidered - run.failureCount;
+    return std::max<qint64>(0, reached - settled);
+}
+
+qint64 OlderLocalBackupController::smallFilesNotDelivered() const
+{
+    return mWifiFiles ? mWifiFiles->failedCount() + smallFilesUnsettled() : 0;
+}
+
 void OlderLocalBackupController::addWifiCounts()
 {
     if (!mWifi || !mInSmallPhase || !mWifiFiles)
         return;
     // A small file counts once it is on the drive, not when the utility
-    // wrote it into the temporary folder. One the utility wrote that no
-    // batch took or failed is not on the drive: it counts failed, so that
-    // every file of the set is either sent or failed.
-    const qint64 written = mCounts.succeeded;
-    const qint64 settled = mWifiFiles->deliveredCount() + mWifiFiles->failedCount();
-    if (written > settled) {
+    // wrote it into the temporary folder: every file of the set is either
+    // sent or failed.
+    if (const qint64 unsettled = smallFilesUnsettled(); unsettled > 0) {
         HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
-            QStringLiteral("%1 small files were written but never reached a batch").arg(written - settled), false);
-        mCounts.failed += written - settled;
+            QStringLiteral("%1 small files never reached the drive").arg(unsettled), false);
+        mCounts.failed += unsettled;
     }
     mCounts.succeeded = mWifiFiles->deliveredCount();
     mCounts.failed += mWifiFiles->failedCount();

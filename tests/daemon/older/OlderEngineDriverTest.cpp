@@ -909,7 +909,7 @@ TEST_F(OlderEngineDriverTest, AWifiDrivesEnginesMeetAtTheSmallFilesWhichKeepEngi
     for (int i = 3; i < 5; ++i)
         second.addFile(files[i], QFileInfo(files[i]).size());
     second.finishFeeding();
-    second.continueStage(first.run(), first.engineList(0));
+    second.continueStage(first.run(), {first.engineList(0), first.engineList(1)});
     listen(second, finished, done);
     second.start();
     // The stage's engine starts a second after the stage begins.
