@@ -285,6 +285,9 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDriveGetsTheSmallFilesInZipBatchesAndLists
         ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
         const QByteArray trace = interactive.readAll();
         EXPECT_TRUE(trace.contains("Will not start Engine Two for Local backup")) << trace.right(3000).constData();
+        // As the run's set-up decides it, after the run began.
+        EXPECT_LT(trace.indexOf("ExecuteBackup : start"), trace.indexOf("Will not start Engine Two for Local backup"))
+            << trace.left(3000).constData();
         EXPECT_FALSE(trace.contains("Start Engine 2 ")) << trace.right(3000).constData();
     }
 
@@ -459,6 +462,8 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDriveJobWithoutSmallFilesEndsOnceWithItsLa
     EXPECT_EQ(trace.count(QRegularExpression("Successfully operationDidFinishSuccessfully \\d")), 1) << trace.right(6000).toStdString();
     EXPECT_EQ(trace.count("Successfully operationDidFinishSuccessfully 2"), 1);
     EXPECT_EQ(trace.count("CleanUpSection Normal 5"), 1);
+    // The set was not empty: no stage of it says it was.
+    EXPECT_FALSE(trace.contains("did end calculation 3")) << trace.right(6000).toStdString();
 }
 
 // Catalogue pieces an interrupted run left on the drive, complete but never

@@ -288,8 +288,9 @@ void OlderEngineDriver::finishFeeding()
     if (!mRun.isRestore())
         writeLists(mLists.finish());
     // A set whose files all went to the small files' stage is not empty:
-    // that stage's lists follow.
-    if (storageTraces() && !mRun.isRestore() && !mRun.cancelling && mLists.count() == 0 && mDivertedFiles == 0)
+    // that stage's lists follow. Nor is one whose small files' stage got
+    // nothing: its large files went first.
+    if (storageTraces() && !mRun.isRestore() && !mRun.cancelling && mLists.count() == 0 && mDivertedFiles == 0 && !mSetup.smallFilesStage)
         trace(QStringLiteral("Exit backup formally from did end calculation 3 (islessThan3mbBackupsetEmpty)"));
     mRun.filesConsidered = mLists.filesListed();
     // A classic backup whose whole set gave no list ends failed here, with

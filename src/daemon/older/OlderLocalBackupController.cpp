@@ -540,11 +540,13 @@ bool OlderLocalBackupController::prepare(QString *why)
         trace(QStringLiteral("StartBackup : fetch DeviceId And ServerRoot"));
         // The server root names a folder on the drive: one plain name.
         if (account->serverRoot().isEmpty() || !Paths::isSafeName(account->serverRoot())) {
-            if (runnerScheduled())
+            if (runnerScheduled()) {
                 HVBackupProgressLogger::progressLogger()->logDaemonTrace(
                     QStringLiteral("ExecuteBackup : No diskid %1, return").arg(mUser), true);
-            else
+            } else {
+                traceExecuteStart();
                 trace(QStringLiteral("ExecuteBackup : No diskid %1").arg(mUser));
+            }
             *why = OlderRunOutcome::noServerRootText();
             return false;
         }
@@ -587,14 +589,9 @@ bool OlderLocalBackupController::prepare(QString *why)
     // A Wi-Fi drive other than the dedicated device gets one engine only,
     // whoever started the job: a second writer over the same wireless link
     // only slows both down.
-    if (mWifi && !HVUtility::isSolvaneWifiDiskForProfile(mProfile)) {
-        const QString line = QStringLiteral("Will not start Engine Two for Local backup");
-        if (OlderEngineDriver::isJobRunnerRequest(mRequest))
-            HVBackupProgressLogger::progressLogger()->logScheduleTrace(line, true);
-        else
-            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(line, true);
+    // (The run's start traces it.)
+    if (mWifi && !HVUtility::isSolvaneWifiDiskForProfile(mProfile))
         setup.twoEngines = false;
-    }
     if (mWifi && !prepareWifi(setup, files.pathForApplicationFile(DaemonFileCode::UserFolder), why))
         return false;
     mDriver = new OlderEngineDriver(setup, this);
@@ -679,8 +676,14 @@ void OlderLocalBackupController::begin()
         fail(why);
         return;
     }
-    trace(QStringLiteral("StartBackup : Executing Backup"));
-    trace(QStringLiteral("ExecuteBackup : start"));
+    traceExecuteStart();
+    if (mWifi && !HVUtility::isSolvaneWifiDiskForProfile(mProfile)) {
+        const QString line = QStringLiteral("Will not start Engine Two for Local backup");
+        if (OlderEngineDriver::isJobRunnerRequest(mRequest))
+            HVBackupProgressLogger::progressLogger()->logScheduleTrace(line, true);
+        else
+            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(line, true);
+    }
     mStarted = QDateTime::currentDateTime();
     mStartTime = HVUtility::getSessionLogTime();
     wireDriver(mDriver, true);
@@ -704,6 +707,14 @@ void OlderLocalBackupController::begin()
         send(QStringLiteral("SizeCalculated"));
     }
     trace(QStringLiteral("Exit of ExecuteBackup"));
+}
+
+void OlderLocalBackupController::traceExecuteStart()
+{
+    if (std::exchange(mExecuteStartTraced, true))
+        return;
+    trace(QStringLiteral("StartBackup : Executing Backup"));
+    trace(QStringLiteral("ExecuteBackup : start"));
 }
 
 void OlderLocalBackupController::runStarted()

@@ -121,6 +121,10 @@ private:
     bool prepareDedupDestination(const SolvaneUserData &account, const QString &listPath, QString *why);
     void wireDriver(OlderEngineDriver *driver, bool first);
     void runStarted();
+    // The run's start lines, once: a dedup run without its server root
+    // ends right after them.
+    void traceExecuteStart();
+    bool mExecuteStartTraced = false;
 
     // Wi-Fi drives (OlderLocalBackupWifi.cpp).
     bool prepareWifi(OlderEngineDriver::Setup &setup, const QString &tempBase, QString *why);
