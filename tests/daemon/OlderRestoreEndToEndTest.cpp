@@ -436,6 +436,29 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
 // A folder of the set the account no longer holds costs only that folder:
 // the others still come back and the session log names the one that did
 // not. A set of only such folders has nothing to restore.
+// One chosen file: engine 1 fetches it below the root marker, engine 2
+// gets the marker alone and fetches nothing; the restore succeeds once.
+TEST_F(OlderRestoreEndToEnd, ASingleChosenFileLeavesTheSecondEngineTheMarkerAlone)
+{
+    backUp();
+    const QByteArray original = tree(docs).value("a.txt");
+    const QString serverA = serverPath("/docs/a.txt");
+    ASSERT_FALSE(serverA.isEmpty());
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    handStoreToProfile();
+    const qsizetype runsBefore = utilityRunsWith(store + "/runs.jsonl", "--no-relative").size();
+
+    const QString target = home + "/Restored/one";
+    const QList<QVariantMap> frames =
+        runOlder(restore(target, {QVariantMap{{"FileName", serverA}, {"FileType", "File"}, {"fileSize", 20}}}));
+    const QStringList seen = states(frames);
+    EXPECT_EQ(seen.count("Success"), 1) << seen.join(' ').toStdString();
+    ASSERT_EQ(seen.last(), "Success") << finalData(frames).value("ErrorString").toString().toStdString();
+    EXPECT_EQ(finalData(frames).value("succesFileCount").toString(), "1");
+    EXPECT_EQ(tree(target), (QMap<QString, QByteArray>{{"a.txt", original}}));
+    EXPECT_EQ(utilityRunsWith(store + "/runs.jsonl", "--no-relative").size() - runsBefore, 2);
+}
+
 TEST_F(OlderRestoreEndToEnd, AFolderTheAccountLacksCostsOnlyThatFolder)
 {
     backUp();

@@ -79,9 +79,11 @@ constexpr int kIdentityFailedExit = 126;
 
 OlderEngineDriver::OlderEngineDriver(const Setup &setup, QObject *parent)
     : QObject(parent), mSetup(setup),
-      mLists(setup.listSize, setup.jobRunner ? OlderEngineLists::Deal::Alternate
-                             : setup.utility ? OlderEngineLists::Deal::SecondFirst
-                                             : OlderEngineLists::Deal::BySize)
+      mLists(setup.listSize,
+             setup.jobRunner ? OlderEngineLists::Deal::Alternate
+             : setup.utility ? OlderEngineLists::Deal::SecondFirst
+                             : OlderEngineLists::Deal::BySize,
+             setup.smallFilesStage ? setup.listSize : 0)
 {
     mRun.kind = setup.kind;
     mRun.userType = setup.userType;

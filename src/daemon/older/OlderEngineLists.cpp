@@ -40,7 +40,7 @@ QList<OlderEngineLists::List> OlderEngineLists::add(const QString &path, qint64 
     mPending.append({path, size});
     // The classic deal takes its paths in batches of more than two lists'
     // worth, each dealt whole.
-    if (mPending.size() < 2 * qsizetype(mListSize) + (mDeal == Deal::SecondFirst ? 1 : 0))
+    if (mPending.size() < qsizetype(mDealAt) + (mDeal == Deal::SecondFirst ? 1 : 0))
         return {};
     return dealBackup(std::exchange(mPending, {}));
 }

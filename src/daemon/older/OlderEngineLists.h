@@ -2,8 +2,8 @@
 // How the older engine driver cuts what it is fed into numbered lists for
 // its two engines.
 //
-// A backup is fed file by file. Once twice the list size has gathered, the
-// batch is dealt: each path goes to the engine whose list holds fewer bytes
+// A backup is fed file by file. Once twice the list size has gathered (the
+// list size for a Wi-Fi drive's small files), the batch is dealt: each path goes to the engine whose list holds fewer bytes
 // so far (engine 1 on a tie), and the two lists are written, engine 1's
 // first, as the next numbers (0, 1, 2, ...). The rest is dealt when feeding
 // ends.
@@ -53,7 +53,13 @@ public:
     // rest at the end of the call, engine 1's before engine 2's.
     enum class Deal { BySize, Alternate, SecondFirst };
 
-    explicit OlderEngineLists(int listSize, Deal deal = Deal::BySize) : mListSize(listSize), mDeal(deal) {}
+    // dealAt: how many fed files a deal by size takes at once (0: twice the
+    // list size; the Wi-Fi small files' collection is dealt at the list
+    // size).
+    explicit OlderEngineLists(int listSize, Deal deal = Deal::BySize, int dealAt = 0)
+        : mListSize(listSize), mDeal(deal), mDealAt(dealAt > 0 ? dealAt : 2 * listSize)
+    {
+    }
 
     int listSize() const { return mListSize; }
     // Lists written so far (the next list's number).
@@ -92,6 +98,7 @@ private:
 
     int mListSize;
     Deal mDeal;
+    int mDealAt;
     int mCount = 0;
     // Alternate deal: the files dealt so far and the two open lists.
     qint64 mDealt = 0;

@@ -517,7 +517,9 @@ void OlderRestoreOperationController::dealChosenFiles()
         mDriver->addRestoreGroups(groups);
         return;
     }
-    mDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), mFiles);
+    // Chosen files are dealt below the root marker, which starts each
+    // engine's list: a single file leaves engine 2 the marker alone.
+    mDriver->addRestorePaths(QStringList{OlderEngineLists::restoreRootMarker()} + mFiles);
 }
 
 void OlderRestoreOperationController::dealGathered()

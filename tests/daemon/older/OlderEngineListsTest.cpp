@@ -31,6 +31,30 @@ TEST(OlderEngineLists, BackupBatchesAreDealtAtTwiceTheListSizeByBytes)
     }
 }
 
+// A Wi-Fi drive's small files are dealt each time the list size has
+// gathered: 3,100 of them give six lists where the set's other files give
+// four.
+TEST(OlderEngineLists, SmallFilesAreDealtAtTheListSize)
+{
+    const int size = OlderEngineLists::kLocalListSize;
+    for (const auto &[dealAt, sizes] : QList<QPair<int, QList<qsizetype>>>{{0, {1500, 1500, 50, 50}},
+                                                                           {size, {750, 750, 750, 750, 50, 50}}}) {
+        SCOPED_TRACE(dealAt);
+        OlderEngineLists lists(size, OlderEngineLists::Deal::BySize, dealAt);
+        QList<OlderEngineLists::List> dealt;
+        for (int i = 0; i < 3100; ++i)
+            dealt += lists.add(QStringLiteral("/s%1").arg(i), 10);
+        dealt += lists.finish();
+        QList<qsizetype> seen;
+        for (const OlderEngineLists::List &list : dealt) {
+            EXPECT_EQ(list.number, seen.size());
+            EXPECT_EQ(list.engine, seen.size() % 2 + 1);
+            seen << list.lines.size();
+        }
+        EXPECT_EQ(seen, sizes);
+    }
+}
+
 TEST(OlderEngineLists, TiesGoToTheFirstEngineAndBytesBalanceTheLists)
 {
     OlderEngineLists lists(950);

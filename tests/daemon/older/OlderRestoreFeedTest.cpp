@@ -91,9 +91,15 @@ TEST(OlderRestoreFeed, ListsUnderARootStartWithItAndAnEngineWithNothingGetsNoLis
     EXPECT_EQ(dealt.at(1).engine, 2);
     EXPECT_EQ(dealt.at(2).lines, (QStringList{"/r", "5"}));
     EXPECT_EQ(dealt.at(2).engine, 1);
-    const QList<OlderEngineLists::List> next = small.dealRestoreUnder(OlderEngineLists::restoreRootMarker(), {"/a"});
-    ASSERT_EQ(next.size(), 1);
+    // Chosen files below the root marker: one file gives engine 1 the
+    // marker and the file, engine 2 the marker alone.
+    const QString marker = OlderEngineLists::restoreRootMarker();
+    const QList<OlderEngineLists::List> next = small.dealRestore({marker, "/a"});
+    ASSERT_EQ(next.size(), 2);
     EXPECT_EQ(next.at(0).number, 3);
+    EXPECT_EQ(next.at(0).lines, (QStringList{marker, "/a"}));
+    EXPECT_EQ(next.at(1).lines, QStringList{marker});
+    EXPECT_EQ(next.at(1).engine, 2);
     EXPECT_EQ(small.filesListed(), 6);
 }
 
