@@ -86,6 +86,7 @@ OlderEngineDriver::OlderEngineDriver(const Setup &setup, QObject *parent)
              setup.smallFilesStage ? setup.listSize : 0)
 {
     mRun.kind = setup.kind;
+    mRun.transferredAtDelivery = setup.smallFilesStage && setup.kind == OlderEngineRun::Kind::LocalBackup;
     mRun.userType = setup.userType;
     auto timer = [this](bool single) {
         auto *t = new Timing::Timer(this);
@@ -237,6 +238,19 @@ void OlderEngineDriver::addFile(const QString &file, qint64 size, const QString 
     mRun.totalBytes += size;
     writeLists(mLists.add(listLine.isEmpty() ? file : listLine, size));
     mRun.filesConsidered = mLists.filesListed();
+}
+
+void OlderEngineDriver::deliveryArrived(const QVariantMap &record)
+{
+    if (!mRun.transferredAtDelivery)
+        return;
+    const QString name = record.value(QStringLiteral("filename")).toString();
+    const bool transfer = record.value(QStringLiteral("tansferMode")).toString() != QLatin1String("[Sync File]");
+    if (transfer || !mDeliveredToEngineOne.contains(name)) {
+        mRun.transferred[0] = record.value(OlderEngineProgress::deliverySessionKey()).toULongLong() + mRun.previousRuns[0];
+        mRun.totalTransferredBytes = mRun.transferred[0] + mRun.transferred[1] + mRun.otherStageBytes;
+    }
+    mDeliveredToEngineOne.insert(name);
 }
 
 void OlderEngineDriver::addUnreadableFolders(const QStringList &folders)

@@ -51,6 +51,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -252,6 +253,11 @@ public:
     // This run is the device's small files after the drive's: its engine
     // starts a moment after the stage begins.
     void setSmallFilesStagePause() { mStagePause = true; }
+    // The small files' stage: the file of a record this run gave reached
+    // the drive. The stage's progress takes engine one for reference: the
+    // file's session bytes become engine one's, unless a delivery of the
+    // same file counted them already (a transferred file's always do).
+    void deliveryArrived(const QVariantMap &record);
     // The device's files' run starts where the drive's files' run ended:
     // its engines take those lists as engines that finished theirs.
     void followsDriveRun() { mFollowsDriveRun = true; }
@@ -398,6 +404,7 @@ private:
     enum class DeviceStage { None, Follows, Last } mDeviceStage = DeviceStage::None;
     bool mFollowsDriveRun = false;
     QList<int> mDealtEngines;  // by list number: the engine (0, 1) it was dealt to
+    QSet<QString> mDeliveredToEngineOne; // small files' stage: files counted as engine one's
     qint64 mInSyncFiles = 0;   // fed as in sync (addInSync)
     qint64 mInSyncShown = 0;   // of them, counted done (fileInSync)
     qint64 mInSyncSinceMs = 0; // when the first of them came

@@ -66,6 +66,11 @@ OlderEngineProgress::DedupFileCounts OlderEngineProgress::dedupFileCounts(const 
     return counts;
 }
 
+QString OlderEngineProgress::deliverySessionKey()
+{
+    return QStringLiteral("deliverySessionBytes");
+}
+
 QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QString &text, int engine, InSyncPause *pause)
 {
     QList<QVariantMap> out;
@@ -170,7 +175,9 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
                     d.remove(QStringLiteral("checkSum"));
             }
         }
-        if (transfer) {
+        if (run.transferredAtDelivery)
+            d.insert(deliverySessionKey(), r.value(QStringLiteral("tottrf_sz")).toULongLong());
+        else if (transfer) {
             run.transferred[engine] = r.value(QStringLiteral("tottrf_sz")).toULongLong() + run.previousRuns[engine];
             run.totalTransferredBytes = run.transferred[0] + run.transferred[1] + run.otherStageBytes;
         }

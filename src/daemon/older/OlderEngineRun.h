@@ -71,6 +71,12 @@ struct OlderEngineRun {
     std::array<quint64, 2> transferred{};
     std::array<quint64, 2> previousRuns{};
     quint64 otherStageBytes = 0;
+    // The Wi-Fi small files' stage: what the utility writes is only in the
+    // temporary folder, so its sent bytes count when a file reaches the
+    // drive (OlderEngineDriver::deliveryArrived), not as its record is read;
+    // each record carries its engine's session bytes (deliverySessionKey)
+    // for then.
+    bool transferredAtDelivery = false;
     quint64 totalTransferredBytes = 0;
     double usedQuotaMB = 0;
     QString lastSynced, lastIncrementalSynced;
@@ -187,6 +193,10 @@ struct InSyncPause {
     }
 };
 QList<QVariantMap> update(OlderEngineRun &run, const QString &text, int engine, InSyncPause *pause = nullptr);
+
+// The key of a small-file stage's record that holds the bytes its engine
+// had sent in its current run ("tottrf_sz"); a listener takes it out.
+QString deliverySessionKey();
 
 // Seconds left: trunc(elapsed x remaining / done), 5 when that is not
 // positive or cannot be computed.

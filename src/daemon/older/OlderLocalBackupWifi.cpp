@@ -167,6 +167,9 @@ QVariantMap OlderLocalBackupController::measuredAtDelivery(QVariantMap d)
     // the run at that moment: the earlier stage, the files found in sync and
     // the small files delivered so far, against the whole set.
     mWifiDeliveredBytes += d.value(QStringLiteral("Remotefilesize")).toULongLong();
+    if (mDriver)
+        mDriver->deliveryArrived(d);
+    d.remove(OlderEngineProgress::deliverySessionKey());
     if (!mDriver)
         return d;
     const bool oneRuns = mDriver->isEngineRunning(0);

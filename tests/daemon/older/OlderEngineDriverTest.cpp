@@ -809,6 +809,11 @@ TEST_F(OlderEngineDriverTest, TheSmallFilesAloneStartOnTheirFirstListAfterThePau
     OlderEngineDriver driver(s);
     QList<OlderRunOutcome> finished;
     QStringList done;
+    QList<QVariantMap> records;
+    QObject::connect(&driver, &OlderEngineDriver::progress, [&records](const QVariantMap &d) {
+        if (d.value("fileTransferedStatus") == "Done")
+            records << d;
+    });
     ASSERT_FALSE(startOnTwoFiles(driver, finished, done).isEmpty());
     waitFor([] { return false; }, 300);
     clock.advance(OlderEngineDriver::kEngineStartPauseMs - 1);
@@ -825,6 +830,19 @@ TEST_F(OlderEngineDriverTest, TheSmallFilesAloneStartOnTheirFirstListAfterThePau
     ASSERT_EQ(seen.size(), 2);
     EXPECT_TRUE(seen.first().contains("/OutData_0.txt")) << seen.first().toStdString();
     EXPECT_TRUE(traced("Start Engine 1 ----FireBackupProcessForEngine ForFileCount : File_Wifi_0 "));
+
+    // Written into the temporary folder, nothing is sent yet: a file's
+    // bytes count as engine one's once it is on the drive, as its record
+    // gave its engine's session then.
+    EXPECT_EQ(driver.run().totalTransferredBytes, 0u);
+    ASSERT_EQ(records.size(), 2);
+    const quint64 first = records.at(0).value(OlderEngineProgress::deliverySessionKey()).toULongLong();
+    const quint64 second = records.at(1).value(OlderEngineProgress::deliverySessionKey()).toULongLong();
+    EXPECT_GT(second, first);
+    driver.deliveryArrived(records.at(1));
+    EXPECT_EQ(driver.run().transferred[0], second);
+    driver.deliveryArrived(records.at(0));
+    EXPECT_EQ(driver.run().totalTransferredBytes, first);
 }
 
 // Records of files found in sync are taken one pause apart: an engine's end
