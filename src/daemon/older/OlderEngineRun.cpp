@@ -217,8 +217,13 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
         const qint64 active = std::max<qint64>(1, (elapsedMs - run.pausedMs) / 1000);
         if (r.contains(QStringLiteral("rate_trf"))) {
             QString speed = r.value(QStringLiteral("rate_trf")).toString();
-            if (speed == QLatin1String("0.00kB/s"))
-                speed = QString::asprintf("%.2fkB/s", double(run.totalTransferredBytes) / 1024.0 / double(active));
+            if (speed == QLatin1String("0.00kB/s")) {
+                // The small files' stage has sent nothing before its files
+                // arrive: its speed is measured by what its engines wrote.
+                const quint64 sent =
+                    run.transferredAtDelivery ? run.otherStageBytes + run.totalBackedupSize : run.totalTransferredBytes;
+                speed = QString::asprintf("%.2fkB/s", double(sent) / 1024.0 / double(active));
+            }
             d.insert(QStringLiteral("speed"), speed);
             d.insert(QStringLiteral("RemoteTransferSpeed"), speed);
             d.insert(QStringLiteral("transferSpeed"),
