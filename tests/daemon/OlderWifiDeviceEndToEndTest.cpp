@@ -100,43 +100,58 @@ TEST_F(OlderWifiDeviceEndToEnd, TheDedicatedDeviceGetsEachSmallFileByWebDavAndRe
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 // The dedicated device takes its small files from both engines: 200 small
-// files after two large ones (one large list each), every file on the
-// share once, each engine's small lists under the number of the large list
-// it ended on.
-TEST_F(OlderWifiDeviceEndToEnd, BothEnginesSendTheSmallFilesAndEveryOneArrives)
-{
-    for (int i = 0; i < 200; ++i)
-        writeFile(QStringLiteral("%1/small %2.txt").arg(i % 5).arg(i), QByteArray("small ") + QByteArray::number(i) + QByteArray(i * 7, 's'));
-    for (int i = 0; i < 2; ++i)
-        writeFile(QStringLiteral("big/large %1.bin").arg(i), QByteArray((4 << 20) + i, char('B' + i)));
-    const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
-    ASSERT_EQ(original.size(), 202);
-    startDevice();
-    useDedicatedDevice();
-    startDaemon();
+// files, alone or after two large ones (one large list each); every file
+// on the share once. After large files each engine's small lists go on
+// under the number of the large list it ended on.
+class OlderWifiDeviceBothEngines : public OlderWifiDeviceEndToEnd {
+protected:
+    void sendSmallFiles(int large);
+};
 
-    const QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, start());
+void OlderWifiDeviceBothEngines::sendSmallFiles(int large)
+{
+    OlderWifiDeviceBothEngines &t = *this;
+    for (int i = 0; i < 200; ++i)
+        t.writeFile(QStringLiteral("%1/small %2.txt").arg(i % 5).arg(i), QByteArray("small ") + QByteArray::number(i) + QByteArray(i * 7, 's'));
+    for (int i = 0; i < large; ++i)
+        t.writeFile(QStringLiteral("big/large %1.bin").arg(i), QByteArray((4 << 20) + i, char('B' + i)));
+    const QMap<QString, QByteArray> original = hashesBelow(t.docs, t.docs + u'/');
+    ASSERT_EQ(original.size(), 200 + large);
+    t.startDevice();
+    t.useDedicatedDevice();
+    t.startDaemon();
+
+    const QList<QVariantMap> frames = OlderJobFrames::runOlder(*t.client, t.start());
     const QStringList seen = OlderJobFrames::states(frames);
     ASSERT_EQ(seen.last(), "Success") << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
     const QVariantMap done = frames.last().value("data").toMap();
-    EXPECT_EQ(done.value("succesFileCount").toString(), "202");
+    EXPECT_EQ(done.value("succesFileCount").toString(), QString::number(200 + large));
     EXPECT_EQ(done.value("failureFileCount").toString(), "0");
-    EXPECT_EQ(sharedSums(), sortedSums(original));
+    EXPECT_EQ(t.sharedSums(), sortedSums(original));
     int puts = 0;
-    for (const QJsonObject &r : deviceRequests())
+    for (const QJsonObject &r : t.deviceRequests())
         puts += r.value("method").toString() == QLatin1String("PUT") && r.value("status").toInt() / 100 == 2 ? 1 : 0;
     EXPECT_EQ(puts, 2 * 200) << "each small file after its checksum file";
 
-    daemon.process.terminate();
-    ASSERT_TRUE(daemon.process.waitForFinished(30000));
-    QFile traceFile(root.file(QStringLiteral("/var/log/solvane/InteractiveTrace.log")));
+    t.daemon.process.terminate();
+    ASSERT_TRUE(t.daemon.process.waitForFinished(30000));
+    QFile traceFile(t.root.file(QStringLiteral("/var/log/solvane/InteractiveTrace.log")));
     ASSERT_TRUE(traceFile.open(QIODevice::ReadOnly));
     const QString trace = QString::fromUtf8(traceFile.readAll());
     EXPECT_FALSE(trace.contains(QStringLiteral("Will not start Engine Two"))) << trace.right(3000).toStdString();
-    EXPECT_EQ(trace.count(QStringLiteral("ProcessLoadsharing Engine 1 ForFileCount : 0 ")), 1) << trace.right(4000).toStdString();
-    EXPECT_EQ(trace.count(QStringLiteral("ProcessLoadsharing Engine 2 ForFileCount : 1 ")), 1) << trace.right(4000).toStdString();
+    if (large == 0) {
+        EXPECT_TRUE(trace.contains(QStringLiteral("Start Engine 2 ----FireBackupProcessForEngine  ForFileCount : File_Wifi_1 ")))
+            << trace.right(4000).toStdString();
+    } else {
+        EXPECT_EQ(trace.count(QStringLiteral("ProcessLoadsharing Engine 1 ForFileCount : 0 ")), 1) << trace.right(4000).toStdString();
+        EXPECT_EQ(trace.count(QStringLiteral("ProcessLoadsharing Engine 2 ForFileCount : 1 ")), 1) << trace.right(4000).toStdString();
+    }
     EXPECT_FALSE(trace.contains(QStringLiteral("never reached the drive"))) << trace.right(4000).toStdString();
 }
+
+TEST_F(OlderWifiDeviceBothEngines, SendTheSmallFilesAndEveryOneArrives) { sendSmallFiles(0); }
+
+TEST_F(OlderWifiDeviceBothEngines, AfterLargeFilesEachSendsSmallFilesUnderItsOwnNumber) { sendSmallFiles(2); }
 
 // A restore from the dedicated device of what a backup put there: 200
 // small files (by WebDAV, as the backup sent them) and one large one (from
