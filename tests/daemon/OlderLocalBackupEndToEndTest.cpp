@@ -230,6 +230,64 @@ TEST_F(OlderLocalBackupEndToEnd, RefusedDestinationsFailBeforeAnyUtilityRuns)
     EXPECT_TRUE(QDir(drive->path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
+// The session log is there, with what the run is about, while the run goes;
+// a file that failed makes the run say why, to the application and to the
+// profile's monitor, which hears every frame of the run but its progress;
+// a set that names nothing is no backup at all.
+TEST_F(OlderLocalBackupEndToEnd, TheSessionLogIsThereFromTheStartAndAFailedRunSaysWhy)
+{
+    for (int i = 0; i < 8; ++i)
+        writeFile(QStringLiteral("big/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i)));
+    writeFile("big/broken.bin", "x");
+    startDaemon({{"SVVORN_LINK_RATE", "1048576"}, {"SVVORN_LOCAL_FAIL", "broken.bin"}});
+    ChannelTestClient monitor(daemon.port);
+    monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(monitor.waitForType("PingFromMonitor"));
+    const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
+    auto sessionLogs = [&] {
+        QStringList out;
+        for (QDirIterator it(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/Backup"), QDir::Files); it.hasNext();) {
+            const QString path = it.next();
+            if (path.contains(QLatin1String("/SessionLogsNew/Backup/")) && !QFileInfo(path).fileName().contains(u'.')
+                && !path.endsWith("_info"))
+                out << path;
+        }
+        return out;
+    };
+    const QList<QVariantMap> frames = runOlder(start("drive"), [&] {
+        ASSERT_TRUE(waitFor([&] { return !filesBelow(machine).isEmpty(); }, 30000)) << "nothing reached the drive";
+        const QStringList logs = sessionLogs();
+        ASSERT_EQ(logs.size(), 1) << logs.join(u' ').toStdString();
+        QFile log(logs.first());
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QByteArray text = log.readAll();
+        EXPECT_TRUE(text.contains("Username: " + kUser.toUtf8())) << text.constData();
+        EXPECT_TRUE(text.contains("\nBackup set content:\n" + docs.toUtf8())) << text.constData();
+    });
+    const QStringList seen = states(frames);
+    ASSERT_EQ(seen.last(), "FailWithError") << seen.join(u' ').toStdString();
+    const QVariantMap end = frames.last().value("data").toMap();
+    EXPECT_EQ(end.value("failureFileCount").toString(), "1");
+    EXPECT_EQ(end.value("ErrorString").toString(), "Some files / folders could not be backed up due to an unexpected error.");
+    QStringList monitorStates;
+    for (const QVariantMap &f : monitor.frames)
+        if (f.value("type").toString() == QLatin1String("Progress"))
+            monitorStates << f.value("State").toString();
+    EXPECT_EQ(monitorStates.value(0), "Start") << monitorStates.join(u' ').toStdString();
+    EXPECT_EQ(monitorStates.filter("FailWithError").size(), 1) << monitorStates.join(u' ').toStdString();
+    EXPECT_FALSE(monitorStates.contains("InProgress")) << monitorStates.join(u' ').toStdString();
+
+    ASSERT_TRUE(QFile::remove(accounts + QStringLiteral("/LocalBackupset.plist")));
+    const QString runs = root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"));
+    const qsizetype before = utilityRunsWith(runs, QStringLiteral("--portable")).size();
+    const QList<QVariantMap> none = runOlder(start("drive"));
+    ASSERT_EQ(states(none), QStringList{"FailWithError"});
+    EXPECT_TRUE(none.last().value("data").toMap().value("ErrorString").toString().startsWith("There are no items found in the backup set"))
+        << none.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(utilityRunsWith(runs, QStringLiteral("--portable")).size(), before);
+    EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+}
+
 // A set whose walk finds nothing to send ends done without the utility,
 // and the trace tells how it concluded.
 TEST_F(OlderLocalBackupEndToEnd, AnEmptyFolderEndsDoneWithoutTheUtility)

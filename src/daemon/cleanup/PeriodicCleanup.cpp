@@ -257,6 +257,7 @@ QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, con
         }
         if (!errorText.trimmed().isEmpty()) {
             log(QStringLiteral("Unable to delete the files Reason: %1\n").arg(errorText.trimmed()));
+            trace(QStringLiteral("Unable to delete the files Reason: %1").arg(errorText.trimmed().left(2000)));
             trace(QStringLiteral("Periodic cleanup failed for file path %1").arg(list));
             *failed = true;
             break;
@@ -619,7 +620,7 @@ Outcome runForUser(const QString &profile, const QString &user)
     const qint64 total = looked.size();
     trace(QStringLiteral("Total files for Periodic Cleanup %1").arg(total));
     trace(QStringLiteral("Percentage details : %1: %2: %3:").arg(out.chosen.size()).arg(total)
-              .arg(total ? out.chosen.size() * 100.0 / total : 0.0));
+              .arg(total ? out.chosen.size() * 100.0 / total : 0.0, 0, 'f', 6));
     if (!shareAllowsDeletion(out.chosen.size(), total, settings.percentage)) {
         out.skippedForShare = true;
         log.write(QStringLiteral("Periodic cleanup skipped deletion due to files to be deleted are greater than %1 % of "
@@ -632,8 +633,13 @@ Outcome runForUser(const QString &profile, const QString &user)
         return out;
     }
     bool failed = false;
+    // Paths the delete requests cannot carry are never sent, as the
+    // automatic sync of the same account never sends them: they stay on the
+    // server and in the table.
+    QStringList deletable = out.chosen;
+    HVUtility::filterUndeletableFiles(deletable);
     const QStringList confirmed =
-        deleteOnServer(a, withThumbnails(out.chosen), [&log](const QString &text) { log.write(text); }, &failed);
+        deleteOnServer(a, withThumbnails(deletable), [&log](const QString &text) { log.write(text); }, &failed);
     out.refused = failed && confirmed.isEmpty() && (a.password.isEmpty() || a.server.isEmpty());
     // Only what the server confirmed leaves the table (and thumbnails are
     // not rows of it).
@@ -661,7 +667,7 @@ Outcome runForUser(const QString &profile, const QString &user)
     return out;
 }
 
-void performPeriodicCleanupOperation(const QMap<QString, QString> &homeDirProfile)
+void performPeriodicCleanupOperation(const QMap<QString, QString> &homeDirProfile, const std::function<void()> &capLogs)
 {
     if (!gRunLock.tryLock())
         return;
@@ -682,6 +688,9 @@ void performPeriodicCleanupOperation(const QMap<QString, QString> &homeDirProfil
             || (details.contains(QStringLiteral("isVorn")) && !details.value(QStringLiteral("isVorn")).toBool()))
             continue;
         trace(QStringLiteral("Start  of periodic cleanup for user: %1 profile: %2").arg(user, profile));
+        // A cleanup writes logs of its own: the daemon's logs are within
+        // their size caps before it adds to them.
+        capLogs();
         runForUser(profile, user);
         trace(QStringLiteral("End  of periodic cleanup for user: %1 profile: %2").arg(user, profile));
     }

@@ -67,7 +67,9 @@ Outcome runForUser(const QString &profile, const QString &user);
 
 // The daily entry: every profile (home -> name) in turn; returns at once
 // while a run is under way.
-void performPeriodicCleanupOperation(const QMap<QString, QString> &homeDirProfile);
+// capLogs keeps the daemon's logs within their size caps; it runs before
+// each user's cleanup.
+void performPeriodicCleanupOperation(const QMap<QString, QString> &homeDirProfile, const std::function<void()> &capLogs);
 
 // Takes files of this computer (full local paths) that the server no
 // longer holds out of the account's older catalogue, under the computer's

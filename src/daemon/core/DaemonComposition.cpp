@@ -162,7 +162,9 @@ void DaemonComposition::installCoreOperationHooks(SolvaneDaemonController *contr
     ContinuousProtectionBridge::installTimerTick(controller->context());
     // The daily cleanup pass covers the local users of the time it runs.
     DaemonHousekeeping::setPeriodicCleanupOperation(controller->context(), [controller] {
-        PeriodicCleanup::performPeriodicCleanupOperation(controller->homeDirProfile());
+        PeriodicCleanup::performPeriodicCleanupOperation(controller->homeDirProfile(), [controller] {
+            DaemonHousekeeping::cleanupLogFiles(controller->context().logger);
+        });
     });
 }
 

@@ -58,6 +58,9 @@ const QString kDeviceId = QStringLiteral("The backup could not start: the device
 const QString kCatalogueList = QStringLiteral("The backup could not start: the drive's catalogue list could not be written.");
 const QString kEjected =
     QStringLiteral("Local backup failed as the target disk was ejected. Load the disk to continue with backup.");
+// A run that failed on some of its files, when the utility gave no reason
+// of its own (the console knows the text).
+const QString kFilesFailed = QStringLiteral("Some files / folders could not be backed up due to an unexpected error.");
 // A scheduled run of the job runner reports a drive gone in the words of
 // its other scheduled local failures, which its records and reports know.
 const QString kRunnerEjected = QStringLiteral("Unable to perform scheduled local backup as destination volume has been "
@@ -91,6 +94,7 @@ OlderLocalBackupController::OlderLocalBackupController(const BackupRestoreMessag
     : OlderPausableController(kOperation, request, std::move(finished))
     , mMpc(request.mpcName.value_or(QString()))
 {
+    setMonitorProfile(mProfile);
 }
 
 OlderLocalBackupController::~OlderLocalBackupController() = default;
@@ -269,6 +273,45 @@ void OlderLocalBackupController::postLogNotification(const QString &status, cons
     UserDS::userDsObject()->sendData(message, 100, mProfile.isNull() ? QStringLiteral("") : mProfile);
 }
 
+QVariantMap OlderLocalBackupController::throttlePreferences() const
+{
+    QVariantMap all = ProfileFileReads::readDictionaryAt(HVLocalizedString(QStringLiteral("DeamonPreferencePath")));
+    return all.contains(mUser) ? all.value(mUser).toMap() : all;
+}
+
+QString OlderLocalBackupController::sessionLogHeader(const QVariantMap &prefs) const
+{
+    // The session log: what ran, to where, from which set, at what throttle.
+    QString log = QStringLiteral("%1 Version: %2\nUsername: %3\nStart Time: %4\nBackup location: '%5'\n")
+                      .arg(HVLocalizedString(QStringLiteral("ApplicationName")), HVUtility::bundleVersion(), mUser,
+                           mStartTime.toUpper(), mDrive);
+    log += QStringLiteral("\nBackup set content:\n") + mSet.join(u'\n') + u'\n';
+    if (prefs.value(QStringLiteral("EnableBandwidthThrottleKey")).toBool())
+        log += QStringLiteral("\nThrottle Value: [Mac in use: %1] [Mac not in use: %2]\n")
+                   .arg(prefs.value(QStringLiteral("BandwidthThrottleAutoPauseKey")).toString(),
+                        prefs.value(QStringLiteral("BandwidthThrottleForIdleKey")).toString());
+    log += QStringLiteral("\nCurrent bandwidth throttle value: %1\n")
+               .arg(mDriver ? mDriver->throttleValue() : OlderOperationsLink::link().bandwidthThrottleValueFor(mUser));
+    return log;
+}
+
+void OlderLocalBackupController::startSessionLog()
+{
+    // The session log is there from the start, with what the run is about:
+    // the running row names it, and a run that never ends leaves it behind.
+    const QString session = sessionLogPath();
+    if (session.isEmpty())
+        return;
+    const std::optional<uid_t> owner = SchedulerFiles::ownerForProfile(mProfile);
+    const bool created = SchedulerFiles::makeUserFolder(QFileInfo(session).path(), owner)
+                         && SchedulerFiles::writeUserFile(session, sessionLogHeader(throttlePreferences()).toUtf8(), owner);
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        QStringLiteral("mBackupSessionFilePath %1 fileCreated %2 error %3")
+            .arg(session, created ? QStringLiteral("1") : QStringLiteral("0"),
+                 created ? QStringLiteral("(null)") : QStringLiteral("the session log could not be written")),
+        true);
+}
+
 void OlderLocalBackupController::writeLogs(const QString &state, const QString &errorText)
 {
     // The profile's own files: 0700 folders, 0600 files, handed to its user.
@@ -294,21 +337,8 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
         "Some of the files/folders selected for backup may have been excluded from the operation. To view excluded files / "
         "folders, go to the \"Exclude Files / Folders from backup\" section of Settings tab in Solvane application.\n");
 
-    // The session log: what ran, to where, from which set, at what throttle.
-    const QVariantMap prefs = [this] {
-        QVariantMap all = ProfileFileReads::readDictionaryAt(HVLocalizedString(QStringLiteral("DeamonPreferencePath")));
-        return all.contains(mUser) ? all.value(mUser).toMap() : all;
-    }();
-    QString log = QStringLiteral("%1 Version: %2\nUsername: %3\nStart Time: %4\nBackup location: '%5'\n")
-                      .arg(HVLocalizedString(QStringLiteral("ApplicationName")), HVUtility::bundleVersion(), mUser,
-                           mStartTime.toUpper(), mDrive);
-    log += QStringLiteral("\nBackup set content:\n") + mSet.join(u'\n') + u'\n';
-    if (prefs.value(QStringLiteral("EnableBandwidthThrottleKey")).toBool())
-        log += QStringLiteral("\nThrottle Value: [Computer in use: %1] [Computer not in use: %2]\n")
-                   .arg(prefs.value(QStringLiteral("BandwidthThrottleAutoPauseKey")).toString(),
-                        prefs.value(QStringLiteral("BandwidthThrottleForIdleKey")).toString());
-    log += QStringLiteral("\nCurrent bandwidth throttle value: %1\n")
-               .arg(mDriver ? mDriver->throttleValue() : OlderOperationsLink::link().bandwidthThrottleValueFor(mUser));
+    const QVariantMap prefs = throttlePreferences();
+    QString log = sessionLogHeader(prefs);
     if (!mSessionLines.isEmpty())
         log += u'\n' + mSessionLines.join(u'\n') + u'\n';
 
@@ -518,6 +548,11 @@ bool OlderLocalBackupController::prepare(QString *why)
     mSet = BackupSetEntries::readFile(files.pathForApplicationFile(DaemonFileCode::LocalBackupsetPath)).paths;
     // A scheduled run whose set names nothing says so in its own words:
     // the job's message, the session log's line and the daemon's.
+    if (mSet.isEmpty() && !runnerScheduled()) {
+        // Nothing chosen is no backup: the user hears why, never a success.
+        *why = OlderOperationsLink::link().emptyBackupSetText();
+        return false;
+    }
     if (mSet.isEmpty() && runnerScheduled()) {
         HVBackupProgressLogger::progressLogger()->logScheduleTrace(QStringLiteral("ExecuteBackup : Backupset empty"), true);
         mSessionLines << QStringLiteral("Unable to perform the Backup operation, Reason : There are no items found in the Backup set. "
@@ -720,6 +755,8 @@ void OlderLocalBackupController::traceExecuteStart()
 void OlderLocalBackupController::runStarted()
 {
     send(QStringLiteral("Start"));
+    if (!runnerScheduled())
+        startSessionLog();
     postLogNotification(QStringLiteral("Inprogress"), QString());
     startRemoteLogs();
     if (mRemote)
@@ -846,7 +883,9 @@ void OlderLocalBackupController::runEnded(const OlderRunOutcome &outcome)
         return;
     case OlderRunOutcome::Kind::FailWithError:
     case OlderRunOutcome::Kind::FailWithOverQuota:
-        fail(outcome.text);
+        // A run that failed on some of its files says so: the application,
+        // the day record and the notice would otherwise give no reason.
+        fail(outcome.text.isEmpty() && mCounts.failed ? kFilesFailed : outcome.text);
         return;
     }
 }

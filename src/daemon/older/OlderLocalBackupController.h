@@ -102,6 +102,9 @@ private:
     bool driveGone() const;
     QVariantMap endRecord(const QString &state) const;
     void writeLogs(const QString &state, const QString &errorText);
+    void startSessionLog();
+    QVariantMap throttlePreferences() const;
+    QString sessionLogHeader(const QVariantMap &prefs) const;
     // A run the job runner started for a schedule keeps the runner's
     // records of a scheduled local backup instead of the day record and
     // notices of one the application asked for.

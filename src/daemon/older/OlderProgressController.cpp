@@ -49,11 +49,16 @@ void OlderProgressController::sendFrame(const QString &state, const QVariant &da
     if (state == QLatin1String("InProgress"))
         mLastProgress = message;
     UserDS::userDsObject()->sendData(message, mFrameTag, mFrameProfile, mFrameUser);
-    // A runner run's notice that its set is sized, and its progress, reach
-    // the monitor of the profile that owns it as well.
-    if (mRunnerRun
-        && (state == QLatin1String("SizeCalculated") || (state == QLatin1String("InProgress") && !monitorWithholds())))
-        UserDS::userDsObject()->sendData(message, 100, mFrameProfile);
+    // Every frame of a run the user started but its running progress reaches
+    // the monitor of the profile that owns it as well. A runner run tells the
+    // monitor its start and end in its own frames: of these, its notice that
+    // the set is sized and its progress.
+    const bool progress = state == QLatin1String("InProgress");
+    const bool toMonitor = mRunnerRun ? state == QLatin1String("SizeCalculated") || (progress && !monitorWithholds())
+                                      : !progress;
+    const QString monitorProfile = mFrameProfile.isNull() ? mMonitorProfile : mFrameProfile;
+    if (toMonitor && UserDS::userDsObject()->hasMonitorAt(monitorProfile))
+        UserDS::userDsObject()->sendData(message, 100, monitorProfile);
     if (mRunnerRun && runnerObserver())
         runnerObserver()(message);
 }

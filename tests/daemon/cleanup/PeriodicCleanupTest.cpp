@@ -255,6 +255,29 @@ TEST_F(PeriodicCleanupRun, DatesFirstThenDeletesExactlyTheMissingFilesServerCopi
     EXPECT_TRUE(deletes.first().contains("--password-file=")) << deletes.first().constData();
 }
 
+// A missing file whose name the delete requests cannot carry stays on the
+// server and in the table, as the automatic sync of the account keeps it;
+// the others go.
+TEST_F(PeriodicCleanupRun, ANameTheDeleteCannotCarryIsKeptWhileTheOthersGo)
+{
+    root.makeDir("/var/log/solvane");
+    prepare("pc~keep@example.com", 100);
+    const QString odd = docs + "/k;v.txt";
+    const QString stored = account + "/files/" + kComputer + odd;
+    {
+        QFile f(stored);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    db->updateCleanupTableWithFilePaths({odd}, kProfile, "Online");
+    PeriodicCleanup::runForUser(kProfile, user);
+    const PeriodicCleanup::Outcome second = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_EQ(second.deleted, gone);
+    EXPECT_TRUE(QFile::exists(stored));
+    EXPECT_EQ(rowsOf({odd}), QStringList{odd + "=date"});
+    for (const QByteArray &run : deleteRuns())
+        EXPECT_FALSE(run.contains("k;v.txt")) << run.constData();
+}
+
 // An account whose key is kept encoded deletes with "--encode".
 TEST_F(PeriodicCleanupRun, AnAccountWithAnEncodedKeyDeletesWithTheEncodeFlag)
 {
