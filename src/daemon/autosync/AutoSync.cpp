@@ -237,7 +237,10 @@ struct RunScope {
 struct Found {
     QHash<QString, QStringList> storedOf; // candidate server path -> the FILEPATHs it removes
     QHash<QString, QString> thumbnails;   // thumbnail server path -> FILEPATH
-    QSet<QString> judged;                 // FILEPATHs already taken (set folders may overlap)
+    // FILEPATHs this run has already looked at: set folders may overlap
+    // (a folder and one inside it, or one folder listed twice), and a row
+    // this run has just dated must not be read again as a day old.
+    QSet<QString> seen;
     qint64 rows = 0;                      // rows taken as candidates, for the share
 };
 
@@ -291,6 +294,9 @@ void judgeRows(Database &db, const RunScope &scope, const QString &set, QList<Ro
 {
     const bool collapse = !scope.storage && !scope.legacy && !scope.computerFolder.isEmpty();
     for (Row &r : rows) {
+        if (found.seen.contains(r.stored))
+            continue;
+        found.seen.insert(r.stored);
         const Presence state = !scope.storage && readsAsAFolder(r.local) ? Presence::Unknown : presence(r.local);
         const bool dated = !r.syncDate.isEmpty() && r.syncDate != QLatin1String("NA");
         if (state == Presence::Unknown)
@@ -314,9 +320,8 @@ void judgeRows(Database &db, const RunScope &scope, const QString &set, QList<Ro
                 continue;
             days = 0;
         }
-        if (*days < scope.days || found.judged.contains(r.stored))
+        if (*days < scope.days)
             continue;
-        found.judged.insert(r.stored);
         ++found.rows;
         QString candidate = r.server;
         QString top;
@@ -500,16 +505,12 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
     scope.storage = ListingMirror::detail(profile, user, QStringLiteral("Account Type")).value_or(false).toBool();
     scope.record = AccountLoginDetails::accountRecord(profile, user);
     scope.computerFolder = computer;
-    if (scope.storage && scope.computerFolder.isEmpty() && scope.record)
-        scope.computerFolder = scope.record->mpcName();
-    // A backup the scheduler started leaves the mirror no computer folder:
-    // the user's own choice of one for this computer names it then.
-    if (!scope.storage && !scope.legacy && scope.computerFolder.isEmpty()) {
-        const QVariantMap state =
-            SizeListFiles::readList(home, SizeListFiles::userFilePath("MultiplePCStateFilePath", home, QString())).value(user).toMap();
-        if (state.value(QStringLiteral("EnableMultipleMacBackupKey")).toString() == QLatin1String("1"))
-            scope.computerFolder = state.value(QStringLiteral("MultipleMacFolderName")).toString();
-    }
+    // Only the job runner names the folder in the mirror's details. Any
+    // other backup (one the scheduler started among them) went to the
+    // account's folder for this computer, as the account record names it
+    // from the user's choice: none only when the user turned it off.
+    if (!scope.legacy && scope.computerFolder.isEmpty())
+        scope.computerFolder = scope.record ? scope.record->mpcName() : AccountLoginDetails::serverFolder(profile, user);
     scope.now = Timing::now().toLocalTime();
     scope.today = PeriodicCleanup::syncDateText(scope.now);
 
