@@ -145,6 +145,11 @@ TEST_F(LegacyUnlimitedCleanupEndToEnd, AtStartUpTheFilesGoneFromTheComputerLeave
     }, 30000));
     daemon.stop();
     stage.service.stop();
+    // What the utility reported of each item goes to the interactive
+    // session log, not to the cleanup's own session log.
+    const QString interactive = readAll(root.path() + "/var/log/solvane/InteractiveSession.log");
+    for (int i : {3, 7})
+        EXPECT_TRUE(interactive.contains("] File: /" + kComputer + files.at(i) + " \n")) << interactive.toStdString();
 }
 
 #endif

@@ -20,7 +20,10 @@
 #include "remote/PeriodicCleanupRecord.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
+#include "vorn/DataHandlers.h"
+#include "vorn/HVSYNCParser.h"
 #include "vorn/VornCommandSupport.h"
+#include "vorn/VornDeleteController.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,6 +123,28 @@ QSet<QString> deleteByScript(const QString &profile, const QString &user, const 
     return confirmed;
 }
 
+} // namespace
+
+void logDeleteReply(AutoSyncLog &log, const QString &output)
+{
+    for (const QString &line : output.split(u'\n')) {
+        if (line.isEmpty())
+            continue;
+        DeleteHandlerData record;
+        if (HVSYNCParser::ParseLineStr(line, record, 4) != 0)
+            continue;
+        if (line.contains(QLatin1String("deleted")) && !line.contains(QLatin1String("tot_items_deleted"))
+            && record.operationStatus() == QLatin1String("deleted"))
+            log.toDeleteLogs(QStringLiteral("Deleted [%1] File: %2").arg(OlderOnlineSessionLog::now(), record.fileName()));
+        else if (!record.operationStatus().isEmpty())
+            // Any other record says what the utility did instead; the
+            // closing count names no operation and adds no line.
+            log.toDeleteLogs(record.operationStatus());
+    }
+}
+
+namespace {
+
 // A storage-service account: the utility's delete of the paths (named from
 // the account's top); the paths it confirms gone.
 QSet<QString> deleteByUtility(const QString &profile, const QString &user, const QStringList &paths, AutoSyncLog &log,
@@ -134,7 +159,7 @@ QSet<QString> deleteByUtility(const QString &profile, const QString &user, const
             log.toFile(text.trimmed(), true);
             log.addUploadMessage(text.trimmed());
         },
-        failed);
+        failed, [&log](const QString &output) { logDeleteReply(log, output); });
     return QSet<QString>(gone.begin(), gone.end());
 }
 

@@ -33,6 +33,8 @@
 #include <QString>
 #include <QStringList>
 
+class AutoSyncLog;
+
 namespace AutoSync {
 
 // Paths the delete script must never receive.
@@ -83,5 +85,10 @@ constexpr double kLegacyDefaultLimit = 5.0;
 // folder when empty).
 Outcome run(const QString &profile, const QString &user, const QStringList &backupSet, const QString &computer = {},
             Purpose purpose = Purpose::AutomaticSync);
+
+// The lines of the storage utility's delete output that are records: a
+// "deleted" record as "Deleted [<time>] File: <name>", any other record's
+// operation as it stands, each to the delete's logs (AutoSyncLog).
+void logDeleteReply(AutoSyncLog &log, const QString &output);
 
 } // namespace AutoSync

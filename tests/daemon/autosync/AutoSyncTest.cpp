@@ -630,6 +630,12 @@ TEST_F(AutoSyncStorageRun, TheUtilityDeletesWhatIsGoneAndOnlyConfirmedItemsLeave
     EXPECT_FALSE(session.contains("File: /" + kComputer + f7)) << session.toStdString();
     EXPECT_TRUE(session.contains("Unable to delete the files Reason:") && session.contains("Permission denied"));
     EXPECT_TRUE(session.contains("Operation failed"));
+    // The utility's own report of each item, in the delete's session file:
+    // the image went with its two thumbnails; the refused file is no record.
+    const QString reported = readAll(outcome.sessionLog + "-deletes");
+    for (const QString &gone : {f3, photo, photo + "_THINT", photo + "_THSML"})
+        EXPECT_TRUE(reported.contains("] File: /" + kComputer + gone + "\n")) << reported.toStdString();
+    EXPECT_FALSE(reported.contains(f7)) << reported.toStdString();
 
     // The run's record and lines go up to the account's log folder.
     // (The run waited for its upload.)
