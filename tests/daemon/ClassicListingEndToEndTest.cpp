@@ -266,7 +266,9 @@ TEST_F(ClassicListingEndToEnd, AScheduledBackupsAutomaticSyncDeletesBelowTheComp
     const QString serverCopy = stage.module + u'/' + kComputer + gone;
     ASSERT_TRUE(writeFileWithMode(serverCopy, "stored by an earlier backup", 0644));
     // The mirror as the earlier backup's listing left it, the gone file
-    // found missing by the last run, a day ago; no listing is due.
+    // found missing by the last run, a day ago. A listing is due as well
+    // (none is dated): the sync goes first, on the mirror with its dates,
+    // and the listing that follows no longer finds the file in the module.
     {
         SVDatabaseWrapper db;
         ASSERT_TRUE(db.initializeDatabaseAtPath(accounts + "/LDB", kUser, true));
@@ -281,10 +283,6 @@ TEST_F(ClassicListingEndToEnd, AScheduledBackupsAutomaticSyncDeletesBelowTheComp
                                            {MirrorPathForms::mirrorForm(u'/' + kComputer + gone, false)})
                     && mirrorDb.changes() == 1);
     }
-    QVariantMap d = PropertyList::readDictionary(details());
-    d.insert("Login Date", "2027/01/04 09:00:00");
-    d.insert("Is listing done for recalculate", true);
-    ASSERT_TRUE(PropertyList::writeFile(details(), d));
     // The account service deletes in the module it serves.
     const QString serviceAccount = store() + "/127.0.0.1/" + kLogin;
     ASSERT_TRUE(PropertyList::writeFile(serviceAccount + "/account.plist",
@@ -305,6 +303,7 @@ TEST_F(ClassicListingEndToEnd, AScheduledBackupsAutomaticSyncDeletesBelowTheComp
     ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(serverCopy) && !mirrorRows(mirror()).contains(goneRow) && cycleEnded(); },
                         180000))
         << QStringList(mirrorRows(mirror()).keys()).join(",").toStdString();
+    EXPECT_TRUE(fileHolds(store() + "/listing-requests.jsonl", "localdb_list_files_server")) << "the listing was due";
     for (const char *name : {"/keep1.txt", "/keep2.txt", "/keep3.txt"}) {
         EXPECT_TRUE(QFileInfo::exists(stage.module + u'/' + kComputer + docs + QString::fromLatin1(name))) << name;
         EXPECT_TRUE(mirrorRows(mirror()).contains(MirrorPathForms::mirrorForm(u'/' + kComputer + docs + QString::fromLatin1(name), false)))
