@@ -213,8 +213,10 @@ ScriptReply parseScriptReply(const QByteArray &reply)
         const QString l = line.trimmed();
         if (l == QLatin1String("Invalid path.")) {
             out.invalidPath = true;
-        } else if (l.startsWith(QLatin1String("unlink "))) {
-            QString path = l.mid(7);
+        } else if (l.startsWith(QLatin1String("unlink ")) || l.startsWith(QLatin1String("rmdir "))) {
+            // A folder the run sends whole (all it held gone from here)
+            // comes back "rmdir"; it is as deleted as a file's "unlink".
+            QString path = l.mid(l.indexOf(u' ') + 1);
             if (const qsizetype at = path.indexOf(QLatin1String("//")); at >= 0)
                 path = path.mid(at + 1);
             if (path.startsWith(u'/'))

@@ -81,11 +81,12 @@ TEST(AutoSyncDeletes, RequestsAreBatchedByCountAndLength)
     EXPECT_TRUE(encoded[0].contains("&path1=")) << "the rejected path took no number";
 }
 
-TEST(AutoSyncDeletes, OnlyUnlinkLinesConfirmADeletion)
+TEST(AutoSyncDeletes, OnlyUnlinkAndRmdirLinesConfirmADeletion)
 {
     const AutoSync::ScriptReply reply = AutoSync::parseScriptReply(
-        "unlink /home/ann/a.txt\nOK\nunlink //home/ann/b c.txt\nInvalid path.\nunlink relative\n/home/ann/d.txt\n");
-    EXPECT_EQ(reply.deleted, (QStringList{"/home/ann/a.txt", "/home/ann/b c.txt"}));
+        "unlink /home/ann/a.txt\nOK\nunlink //home/ann/b c.txt\nInvalid path.\nunlink relative\n/home/ann/d.txt\n"
+        "rmdir /home/c1//Desk/home/ann/old\n");
+    EXPECT_EQ(reply.deleted, (QStringList{"/home/ann/a.txt", "/home/ann/b c.txt", "/Desk/home/ann/old"}));
     EXPECT_TRUE(reply.invalidPath);
     EXPECT_FALSE(AutoSync::parseScriptReply("OK").invalidPath);
 }
