@@ -532,11 +532,12 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
     scope.storage = ListingMirror::detail(profile, user, QStringLiteral("Account Type")).value_or(false).toBool();
     scope.record = AccountLoginDetails::accountRecord(profile, user);
     scope.computerFolder = computer;
-    // Only the job runner names the folder in the mirror's details. Any
-    // other backup (one the scheduler started among them) went to the
-    // account's folder for this computer, as the account record names it
-    // from the user's choice: none only when the user turned it off.
-    if (!scope.legacy && scope.computerFolder.isEmpty())
+    // Only the job runner names the folder in the mirror's details (and the
+    // legacy cleanup only a folder switched on). Any other backup (one the
+    // scheduler started among them) went to the account's folder for this
+    // computer, as the account record names it from the user's choice: none
+    // only when the user turned it off.
+    if (scope.computerFolder.isEmpty())
         scope.computerFolder = scope.record ? scope.record->mpcName() : AccountLoginDetails::serverFolder(profile, user);
     scope.now = Timing::now().toLocalTime();
     scope.today = PeriodicCleanup::syncDateText(scope.now);
