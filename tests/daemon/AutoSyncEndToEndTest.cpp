@@ -168,6 +168,12 @@ TEST_F(AutoSyncEndToEnd, AScheduledBackupDeletesTheFilesGoneFromTheComputer)
     const QString daemonSession = readAll(root.path() + "/var/log/solvane/ScheduledBackupSession.log");
     EXPECT_TRUE(daemonSession.contains("Starting Periodic cleanup for the Backup set:")) << daemonSession.toStdString();
     EXPECT_TRUE(daemonSession.contains("File: /" + kComputer + files3())) << daemonSession.toStdString();
+    // What the utility reported of each item: the interactive session log
+    // and the delete's own session file.
+    const QString interactive = readAll(root.path() + "/var/log/solvane/InteractiveSession.log");
+    EXPECT_TRUE(interactive.contains(QRegularExpression("Deleted \\[[^]]+\\] File: /" + kComputer + QRegularExpression::escape(files3()))))
+        << interactive.toStdString();
+    EXPECT_TRUE(readAll(logfile + "-deletes").contains("File: /" + kComputer + files3() + "\n")) << readAll(logfile + "-deletes").toStdString();
     // The cycles found nothing to merge at times: that is no failure.
     const QString daemonTrace = readAll(root.path() + "/var/log/solvane/DaemonTrace.log");
     EXPECT_TRUE(daemonTrace.contains("Updating the listing mirror of " + kUser)) << daemonTrace.toStdString();

@@ -10,7 +10,9 @@
 #include "ConsoleStandinSupport.h"
 #include "OlderJobFrames.h"
 
+#include "catalogue/SVDatabaseWrapper.h"
 #include "db/Database.h"
+#include "model/SolvaneScheduleItem.h"
 #include "utility/HavrelExtension.h"
 #include "operations/SolvaneDBManager.h"
 #include "platform/Processes.h"
@@ -244,6 +246,98 @@ TEST_F(ClassicListingEndToEnd, AnOlderWebServerAccountListsWithItsOwnScripts)
     EXPECT_TRUE(scripts.contains("localdb_list_files_server.cgi")) << scripts.join(' ').toStdString();
     EXPECT_TRUE(scripts.contains("delete_mac_1206.cgi")) << scripts.join(' ').toStdString();
     EXPECT_TRUE(scripts.filter("_long").isEmpty()) << scripts.join(' ').toStdString();
+}
+
+// Automatic sync after a backup the scheduler started (not the job
+// runner, which names the computer's folder in the mirror's details): the
+// classic account keeps this computer's files under the folder the user's
+// choice names, recorded without the switch as a sign-in leaves it. The
+// file found missing a day ago goes from the rsync module and from the
+// mirror, and so does a folder gone with all it held, sent whole (the
+// server confirms it with "rmdir"); the files still here stay in both.
+TEST_F(ClassicListingEndToEnd, AScheduledBackupsAutomaticSyncDeletesBelowTheComputersFolder)
+{
+    // A backup the scheduler starts runs the core path, whose classic
+    // engines are the deduplicating accounts' utility.
+    ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
+    ASSERT_TRUE(QFile(root.file("/usr/lib/solvane/svvorn-dedup")).setPermissions(QFile(root.file("/usr/lib/solvane/svvorn")).permissions()));
+    for (const char *name : {"keep1.txt", "keep2.txt", "keep3.txt"})
+        writeFile(QString::fromLatin1(name), "still here");
+    const QString gone = docs + "/gone.txt";
+    const QString serverCopy = stage.module + u'/' + kComputer + gone;
+    ASSERT_TRUE(writeFileWithMode(serverCopy, "stored by an earlier backup", 0644));
+    const QString goneFolder = stage.module + u'/' + kComputer + docs + "/old";
+    for (const char *name : {"/a.txt", "/deep/b.txt"})
+        ASSERT_TRUE(writeFileWithMode(goneFolder + QString::fromLatin1(name), "stored by an earlier backup", 0644));
+    // The mirror as the earlier backup's listing left it, the gone file
+    // found missing by the last run, a day ago. A listing is due as well
+    // (none is dated): the sync goes first, on the mirror with its dates,
+    // and the listing that follows no longer finds the file in the module.
+    {
+        SVDatabaseWrapper db;
+        ASSERT_TRUE(db.initializeDatabaseAtPath(accounts + "/LDB", kUser, true));
+        for (const char *name : {"/keep1.txt", "/keep2.txt", "/keep3.txt", "/gone.txt", "/old/a.txt", "/old/deep/b.txt"})
+            ASSERT_TRUE(db.insertRecord({MirrorPathForms::mirrorForm(u'/' + kComputer + docs + QString::fromLatin1(name), false), "d",
+                                         1, "NA", "NA", false, "older", "NA"},
+                                        true));
+        db.unInitializeDatabase();
+        Database mirrorDb(mirror());
+        ASSERT_TRUE(mirrorDb.openWithOutKey());
+        for (const QString &path : {gone, docs + "/old/a.txt", docs + "/old/deep/b.txt"})
+            ASSERT_TRUE(mirrorDb.executeUpdate("UPDATE FILE_TABLE SET SYNC_DATE = '2027-01-04 09:00:00 +0000' WHERE FILEPATH = ?",
+                                               {MirrorPathForms::mirrorForm(u'/' + kComputer + path, false)})
+                        && mirrorDb.changes() == 1);
+    }
+    // The account service deletes in the module it serves.
+    const QString serviceAccount = store() + "/127.0.0.1/" + kLogin;
+    ASSERT_TRUE(PropertyList::writeFile(serviceAccount + "/account.plist",
+                                        QVariantMap{{"password", kPassword}, {"rsync_module_path", stage.module}}));
+    ASSERT_TRUE(PropertyList::writeFile(
+        home + "/.local/share/Solvane/AppDefaultSettings.plist",
+        QVariantMap{{kUser, QVariantMap{{"AutomaticSync", true}, {"mNumberOfDays", 0}, {"mPercentageOfFiles", 50}}}}));
+    const QString error = writeProfileScheduleArchive(
+        home, kOwner,
+        {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, QDateTime::fromString("2027-01-05 09:00:00", "yyyy-MM-dd HH:mm:ss"))});
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    for (QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
+
+    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                             {{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}}));
+    const QString goneRow = MirrorPathForms::mirrorForm(u'/' + kComputer + gone, false);
+    const QString goneFolderRow = MirrorPathForms::mirrorForm(u'/' + kComputer + docs + "/old/deep/b.txt", false);
+    ASSERT_TRUE(waitFor([&] {
+        const QMap<QString, qint64> rows = mirrorRows(mirror());
+        return !QFileInfo::exists(serverCopy) && !rows.contains(goneRow) && !rows.contains(goneFolderRow) && cycleEnded();
+    }, 180000))
+        << QStringList(mirrorRows(mirror()).keys()).join(",").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(goneFolder));
+    EXPECT_EQ(mirrorRows(mirror()).size(), 3);
+    EXPECT_TRUE(fileHolds(store() + "/listing-requests.jsonl", "localdb_list_files_server")) << "the listing was due";
+    for (const char *name : {"/keep1.txt", "/keep2.txt", "/keep3.txt"}) {
+        EXPECT_TRUE(QFileInfo::exists(stage.module + u'/' + kComputer + docs + QString::fromLatin1(name))) << name;
+        EXPECT_TRUE(mirrorRows(mirror()).contains(MirrorPathForms::mirrorForm(u'/' + kComputer + docs + QString::fromLatin1(name), false)))
+            << name;
+    }
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(60000));
+    QFile schedule(root.file("/var/log/solvane/ScheduleTrace.log"));
+    ASSERT_TRUE(schedule.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(schedule.readAll().contains("started through the job runner"));
+    const QString dayLogs = home + "/.local/share/Solvane/SessionLogsNew/LOGXML/";
+    QStringList records;
+    for (const QString &day : QDir(dayLogs).entryList({"*.xml"}, QDir::Files))
+        if (fileHolds(dayLogs + day, "<optype>10</optype>"))
+            records << day;
+    ASSERT_EQ(records.size(), 1) << "the run's record in the day log";
+    EXPECT_TRUE(fileHolds(dayLogs + records.first(), "<status>Success</status>")) << "every deletion was confirmed";
+    QByteArray session;
+    for (QDirIterator it(home + "/.local/share/Solvane/SessionLogsNew/Archive Cleanup", QDir::Files); it.hasNext();) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly))
+            session += f.readAll();
+    }
+    EXPECT_TRUE(session.contains(("Deleted the file: /" + kComputer + docs + "/old\n").toUtf8())) << session.toStdString();
 }
 
 #endif

@@ -72,9 +72,22 @@ constexpr uid_t kOwner = 65534;
 class LegacyUnlimitedCleanupEndToEnd : public DaemonEndToEndFixture {
 protected:
     LegacyUnlimitedCleanupEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+    // switchedOn: the computer's folder is recorded with its switch on, or
+    // only by name, as a sign-in leaves it (the backups go there all the same).
+    void cleanUp(bool switchedOn);
 };
 
 TEST_F(LegacyUnlimitedCleanupEndToEnd, AtStartUpTheFilesGoneFromTheComputerLeaveTheAccount)
+{
+    cleanUp(true);
+}
+
+TEST_F(LegacyUnlimitedCleanupEndToEnd, AFolderNameRecordedWithoutItsSwitchIsWhereTheCleanupLooks)
+{
+    cleanUp(false);
+}
+
+void LegacyUnlimitedCleanupEndToEnd::cleanUp(bool switchedOn)
 {
     const QString docs = home + "/docs";
     ASSERT_TRUE(QDir().mkpath(docs));
@@ -92,9 +105,10 @@ TEST_F(LegacyUnlimitedCleanupEndToEnd, AtStartUpTheFilesGoneFromTheComputerLeave
     ASSERT_TRUE(PropertyList::writeFile(solvane + "/LastUserLoginDetails.plist", QVariantMap{{"HavrelUserName", kUser}}));
     ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/UserInfo.plist",
                                         QVariantMap{{"plan_type", "Unlimited"}, {"access_type", "ReadWrite"}, {"dedup", "off"}}));
-    ASSERT_TRUE(PropertyList::writeFile(solvane + "/MultiplePCState.plist",
-                                        QVariantMap{{kUser, QVariantMap{{"EnableMultipleMacBackupKey", "1"},
-                                                                        {"MultipleMacFolderName", kComputer}}}}));
+    QVariantMap state{{"MultipleMacFolderName", kComputer}};
+    if (switchedOn)
+        state.insert("EnableMultipleMacBackupKey", "1");
+    ASSERT_TRUE(PropertyList::writeFile(solvane + "/MultiplePCState.plist", QVariantMap{{kUser, state}}));
     ASSERT_TRUE(PropertyList::writeFile(solvane + "/AppDefaultSettings.plist",
                                         QVariantMap{{kUser, QVariantMap{{"mPercentageOfFiles", 50}}}}));
     // An earlier backup stored all ten and the mirror lists them; two have
@@ -145,6 +159,11 @@ TEST_F(LegacyUnlimitedCleanupEndToEnd, AtStartUpTheFilesGoneFromTheComputerLeave
     }, 30000));
     daemon.stop();
     stage.service.stop();
+    // What the utility reported of each item goes to the interactive
+    // session log, not to the cleanup's own session log.
+    const QString interactive = readAll(root.path() + "/var/log/solvane/InteractiveSession.log");
+    for (int i : {3, 7})
+        EXPECT_TRUE(interactive.contains("] File: /" + kComputer + files.at(i) + " \n")) << interactive.toStdString();
 }
 
 #endif

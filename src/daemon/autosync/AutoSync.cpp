@@ -20,7 +20,10 @@
 #include "remote/PeriodicCleanupRecord.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
+#include "vorn/DataHandlers.h"
+#include "vorn/HVSYNCParser.h"
 #include "vorn/VornCommandSupport.h"
+#include "vorn/VornDeleteController.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,6 +123,28 @@ QSet<QString> deleteByScript(const QString &profile, const QString &user, const 
     return confirmed;
 }
 
+} // namespace
+
+void logDeleteReply(AutoSyncLog &log, const QString &output)
+{
+    for (const QString &line : output.split(u'\n')) {
+        if (line.isEmpty())
+            continue;
+        DeleteHandlerData record;
+        if (HVSYNCParser::ParseLineStr(line, record, 4) != 0)
+            continue;
+        if (line.contains(QLatin1String("deleted")) && !line.contains(QLatin1String("tot_items_deleted"))
+            && record.operationStatus() == QLatin1String("deleted"))
+            log.toDeleteLogs(QStringLiteral("Deleted [%1] File: %2").arg(OlderOnlineSessionLog::now(), record.fileName()));
+        else if (!record.operationStatus().isEmpty())
+            // Any other record says what the utility did instead; the
+            // closing count names no operation and adds no line.
+            log.toDeleteLogs(record.operationStatus());
+    }
+}
+
+namespace {
+
 // A storage-service account: the utility's delete of the paths (named from
 // the account's top); the paths it confirms gone.
 QSet<QString> deleteByUtility(const QString &profile, const QString &user, const QStringList &paths, AutoSyncLog &log,
@@ -134,7 +159,7 @@ QSet<QString> deleteByUtility(const QString &profile, const QString &user, const
             log.toFile(text.trimmed(), true);
             log.addUploadMessage(text.trimmed());
         },
-        failed);
+        failed, [&log](const QString &output) { logDeleteReply(log, output); });
     return QSet<QString>(gone.begin(), gone.end());
 }
 
@@ -188,8 +213,10 @@ ScriptReply parseScriptReply(const QByteArray &reply)
         const QString l = line.trimmed();
         if (l == QLatin1String("Invalid path.")) {
             out.invalidPath = true;
-        } else if (l.startsWith(QLatin1String("unlink "))) {
-            QString path = l.mid(7);
+        } else if (l.startsWith(QLatin1String("unlink ")) || l.startsWith(QLatin1String("rmdir "))) {
+            // A folder the run sends whole (all it held gone from here)
+            // comes back "rmdir"; it is as deleted as a file's "unlink".
+            QString path = l.mid(l.indexOf(u' ') + 1);
             if (const qsizetype at = path.indexOf(QLatin1String("//")); at >= 0)
                 path = path.mid(at + 1);
             if (path.startsWith(u'/'))
@@ -237,7 +264,10 @@ struct RunScope {
 struct Found {
     QHash<QString, QStringList> storedOf; // candidate server path -> the FILEPATHs it removes
     QHash<QString, QString> thumbnails;   // thumbnail server path -> FILEPATH
-    QSet<QString> judged;                 // FILEPATHs already taken (set folders may overlap)
+    // FILEPATHs this run has already looked at: set folders may overlap
+    // (a folder and one inside it, or one folder listed twice), and a row
+    // this run has just dated must not be read again as a day old.
+    QSet<QString> seen;
     qint64 rows = 0;                      // rows taken as candidates, for the share
 };
 
@@ -291,6 +321,9 @@ void judgeRows(Database &db, const RunScope &scope, const QString &set, QList<Ro
 {
     const bool collapse = !scope.storage && !scope.legacy && !scope.computerFolder.isEmpty();
     for (Row &r : rows) {
+        if (found.seen.contains(r.stored))
+            continue;
+        found.seen.insert(r.stored);
         const Presence state = !scope.storage && readsAsAFolder(r.local) ? Presence::Unknown : presence(r.local);
         const bool dated = !r.syncDate.isEmpty() && r.syncDate != QLatin1String("NA");
         if (state == Presence::Unknown)
@@ -314,9 +347,8 @@ void judgeRows(Database &db, const RunScope &scope, const QString &set, QList<Ro
                 continue;
             days = 0;
         }
-        if (*days < scope.days || found.judged.contains(r.stored))
+        if (*days < scope.days)
             continue;
-        found.judged.insert(r.stored);
         ++found.rows;
         QString candidate = r.server;
         QString top;
@@ -500,16 +532,13 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
     scope.storage = ListingMirror::detail(profile, user, QStringLiteral("Account Type")).value_or(false).toBool();
     scope.record = AccountLoginDetails::accountRecord(profile, user);
     scope.computerFolder = computer;
-    if (scope.storage && scope.computerFolder.isEmpty() && scope.record)
-        scope.computerFolder = scope.record->mpcName();
-    // A backup the scheduler started leaves the mirror no computer folder:
-    // the user's own choice of one for this computer names it then.
-    if (!scope.storage && !scope.legacy && scope.computerFolder.isEmpty()) {
-        const QVariantMap state =
-            SizeListFiles::readList(home, SizeListFiles::userFilePath("MultiplePCStateFilePath", home, QString())).value(user).toMap();
-        if (state.value(QStringLiteral("EnableMultipleMacBackupKey")).toString() == QLatin1String("1"))
-            scope.computerFolder = state.value(QStringLiteral("MultipleMacFolderName")).toString();
-    }
+    // Only the job runner names the folder in the mirror's details (and the
+    // legacy cleanup only a folder switched on). Any other backup (one the
+    // scheduler started among them) went to the account's folder for this
+    // computer, as the account record names it from the user's choice: none
+    // only when the user turned it off.
+    if (scope.computerFolder.isEmpty())
+        scope.computerFolder = scope.record ? scope.record->mpcName() : AccountLoginDetails::serverFolder(profile, user);
     scope.now = Timing::now().toLocalTime();
     scope.today = PeriodicCleanup::syncDateText(scope.now);
 

@@ -18,7 +18,7 @@
 // account's through its delete script, a storage-service account's by the
 // storage utility's delete of the items (with the thumbnails the server
 // keeps beside images; the thumbnail rows themselves are never judged).
-// Only the paths the server confirms ("unlink <path>" from the script, a
+// Only the paths the server confirms ("unlink"/"rmdir <path>" from the script, a
 // "deleted" record or "No such file or directory" from the utility) are
 // logged as deleted and leave the mirror. Above the share nothing is deleted and
 // the session logs list the candidates for the user. A run with
@@ -32,6 +32,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+class AutoSyncLog;
 
 namespace AutoSync {
 
@@ -50,8 +52,9 @@ struct ScriptReply {
     QStringList deleted;    // paths the server says it removed
     bool invalidPath = false;
 };
-// "unlink <path>" lines (a "//"-rooted path comes back "/"-rooted) and
-// "Invalid path." lines; anything else is ignored.
+// "unlink <path>" (a file) and "rmdir <path>" (a folder) lines (a
+// "//"-rooted path comes back "/"-rooted) and "Invalid path." lines;
+// anything else is ignored.
 ScriptReply parseScriptReply(const QByteArray &reply);
 
 enum class Presence { Present, Missing, Unknown };
@@ -83,5 +86,10 @@ constexpr double kLegacyDefaultLimit = 5.0;
 // folder when empty).
 Outcome run(const QString &profile, const QString &user, const QStringList &backupSet, const QString &computer = {},
             Purpose purpose = Purpose::AutomaticSync);
+
+// The lines of the storage utility's delete output that are records: a
+// "deleted" record as "Deleted [<time>] File: <name>", any other record's
+// operation as it stands, each to the delete's logs (AutoSyncLog).
+void logDeleteReply(AutoSyncLog &log, const QString &output);
 
 } // namespace AutoSync

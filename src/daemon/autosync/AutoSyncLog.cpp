@@ -93,6 +93,21 @@ void AutoSyncLog::writeFile() const
 
 void AutoSyncLog::addUploadMessage(const QString &text) { mUpload->addUploadMessage(text); }
 
+void AutoSyncLog::toDeleteLogs(const QString &text)
+{
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    if (isLegacy(mSetup.kind)) {
+        logger->logHavrelSessionforHVCleanup(text, true, mSetup.user);
+    } else {
+        logger->logHavrelSession(text, true);
+        mDeleteText += text + u'\n';
+        if (const QString path = deleteSessionPath(); !path.isEmpty() && !SchedulerFiles::writeUserFile(path, mDeleteText.toUtf8(), mOwner))
+            trace(QStringLiteral("The automatic sync's delete session %1 was not written").arg(path));
+    }
+    if (!text.isEmpty())
+        addUploadMessage(text);
+}
+
 QString AutoSyncLog::status() const { return mFailed ? QStringLiteral("Failure") : QStringLiteral("Success"); }
 
 QString AutoSyncLog::content(const Facts &f)

@@ -69,6 +69,13 @@ public:
     void flushBoth();
     // A line of the session file the upload carries.
     void addUploadMessage(const QString &text);
+    // What the storage utility's delete reported, flushed at once: the
+    // daemon's interactive session log (the cleanup's own lines for the
+    // legacy cleanup), the delete's own session file beside the run's
+    // session log ("<run's log>-deletes"; none for the legacy cleanup) and,
+    // when not empty, the upload's lines.
+    void toDeleteLogs(const QString &text);
+    QString deleteSessionPath() const { return mPath.isEmpty() ? QString() : mPath + QStringLiteral("-deletes"); }
 
     void setFailed() { mFailed = true; }
     bool failed() const { return mFailed; }
@@ -99,6 +106,7 @@ private:
     std::optional<uid_t> mOwner;
     QString mHome, mRoot, mPath, mStartTime;
     QString mText;
+    QString mDeleteText;
     bool mFailed = false;
     std::unique_ptr<OlderOnlineSessionLog> mUpload;
 };

@@ -185,7 +185,7 @@ bool hasEncodedKey(const Account &a)
 }
 
 QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, const std::function<void(const QString &)> &log,
-                           bool *failed)
+                           bool *failed, const std::function<void(const QString &)> &onOutput = {})
 {
     QStringList confirmed;
     *failed = false;
@@ -248,6 +248,8 @@ QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, con
         QString errorText;
         qint32 pid = 0;
         const QString output = runner.excecuteForDelete(&errorText, &pid);
+        if (onOutput && !output.isEmpty())
+            onOutput(output);
         for (const QString &gone : confirmedDeletions(output, errorText)) {
             // Server paths may carry the computer or device folder first.
             confirmed << gone;
@@ -498,9 +500,10 @@ QList<QStringList> deleteBatches(const QStringList &paths)
 }
 
 QStringList deleteWithUtility(const QString &profile, const QString &user, const QStringList &serverPaths,
-                              const std::function<void(const QString &)> &log, bool *failed)
+                              const std::function<void(const QString &)> &log, bool *failed,
+                              const std::function<void(const QString &)> &output)
 {
-    return deleteOnServer(accountFor(profile, user), withThumbnails(serverPaths), log, failed);
+    return deleteOnServer(accountFor(profile, user), withThumbnails(serverPaths), log, failed, output);
 }
 
 QStringList confirmedDeletions(const QString &output, const QString &errorText)

@@ -45,9 +45,11 @@ QStringList confirmedDeletions(const QString &output, const QString &errorText);
 // first) with the utility, each image with the thumbnails the server keeps
 // beside it; the paths the utility confirms gone (or says it does not
 // have). A run that reports an error sets *failed and gives its reason to
-// log; no password or no server runs nothing and fails.
+// log; no password or no server runs nothing and fails. output, when
+// given, gets each run's output as the utility wrote it.
 QStringList deleteWithUtility(const QString &profile, const QString &user, const QStringList &serverPaths,
-                              const std::function<void(const QString &)> &log, bool *failed);
+                              const std::function<void(const QString &)> &log, bool *failed,
+                              const std::function<void(const QString &)> &output = {});
 
 // Whole days since a stored sync date; nothing for a text that is no date.
 std::optional<qint64> daysSince(const QString &syncDate, const QDateTime &now);

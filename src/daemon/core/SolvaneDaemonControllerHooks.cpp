@@ -268,7 +268,16 @@ void SolvaneDaemonController::startSubsystemListingDatabase()
     // finished online backups ask for an update.
     poll->setListing(&MirrorListing::listAccount);
     poll->setQuota([](const QString &profile, const QString &user) { MirrorListing::updateQuota(profile, user); });
-    poll->setSystemInfo([operations = mContext.operations()](const QString &profile, const QString &user) {
+    poll->setSystemInfo([operations = mContext.operations(), jobs = mContext.coordinator](const QString &profile,
+                                                                                         const QString &user) {
+        // Not while a local backup of the account runs: the machine's
+        // summary goes to the account once that backup has ended, with the
+        // next cycle.
+        if (jobs && jobs->doesOperationExistForUser(user, int(CoreOperationType::LocalBackup), profile)) {
+            operations.logger->logDaemonTrace(
+                QStringLiteral("The system information of %1 is not uploaded while a local backup runs").arg(user), false);
+            return;
+        }
         SystemInfoUpload::update(operations, profile, user);
     });
     // Files gone from this computer go from classic accounts after their

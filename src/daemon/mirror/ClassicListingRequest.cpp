@@ -108,6 +108,20 @@ Result requestListing(const Account &a, const Waits &w)
     return Result::NotReady;
 }
 
+bool waitForFinalList(const Account &a, const Waits &w)
+{
+    const QByteArray query = field("user", a.user) + "&num=2";
+    for (int probe = 0; probe < w.finalProbes; ++probe) {
+        if (const std::optional<QByteArray> present =
+                send(a.host, QStringLiteral("/cgi-bin/ldb_file_present.cgi"), "GET", {}, query, w.probeTimeoutMs);
+            present && isReady(*present))
+            return true;
+        Timing::sleepMs(w.finalWaitMs);
+    }
+    trace(QStringLiteral("The final listing file of %1 was not ready after %2 probes").arg(a.user).arg(w.finalProbes));
+    return false;
+}
+
 void deleteListingFiles(const Account &a, qint64 timeoutMs)
 {
     send(a.host, a.w2 ? QStringLiteral("/cgi-bin/delete_mac_1206.cgi") : QStringLiteral("/cgi-bin/delete_mac_long_1206.cgi"),

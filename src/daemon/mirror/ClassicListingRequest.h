@@ -45,11 +45,20 @@ struct Waits {
     qint64 passWaitMs = 300000;
     qint64 requestTimeoutMs = 7200000;
     qint64 probeTimeoutMs = 900000;
+    // The wait for the final list before it is fetched.
+    int finalProbes = 25;
+    qint64 finalWaitMs = 300000;
 };
 
 enum class Result { Ready, NotReady, Invalid };
 
 Result requestListing(const Account &account, const Waits &waits = {});
+// Once the list is ready, whether its final file is: the presence script
+// is asked with num=2 on the account's own web server (not the probe's
+// host), up to 25 times, 300 s apart. A "yes" to num=1 alone says no more
+// than that the server has begun the list; fetching it then could take a
+// list still being written for the account's whole content.
+bool waitForFinalList(const Account &account, const Waits &waits = {});
 // Asks the server to remove the account's listing files (before a new
 // listing, and once the list has been downloaded); the reply is not read.
 void deleteListingFiles(const Account &account, qint64 timeoutMs);

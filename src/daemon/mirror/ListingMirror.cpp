@@ -253,6 +253,10 @@ void Poll::updateDatabase(const QString &profile, const QString &user)
     const QString computer = detail(profile, user, QStringLiteral("ISMultiplePCEnabled")).value_or(false).toBool()
                                  ? detail(profile, user, QStringLiteral("MultiplePCName")).value_or(QString()).toString()
                                  : QString();
+    // The sync works on the mirror as the backups left it, before a listing
+    // that is due replaces it (and with it the days files have been missing).
+    if (autoSync && mAutoSync && QFileInfo(mirror).isFile() && !QFileInfo(mirror).isSymLink())
+        mAutoSync(profile, user, computer);
     for (const char *key : {"IsScheduleBackupRun", "ISMultiplePCEnabled"})
         setDetail(profile, user, QString::fromLatin1(key), false);
     for (const char *key : {"MultiplePCName", "ISAutosyncEnabled"})
@@ -270,8 +274,6 @@ void Poll::updateDatabase(const QString &profile, const QString &user)
                 mListing(profile, user);
         }
         merge();
-        if (autoSync && mAutoSync && QFileInfo(mirror).isFile() && !QFileInfo(mirror).isSymLink())
-            mAutoSync(profile, user, computer);
     }
     // A deduplicating account's cycle is the short one, yet its last
     // backup's summary still goes to the account as every other's does.

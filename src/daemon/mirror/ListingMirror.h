@@ -20,10 +20,10 @@
 //
 // The cycle of an account marks it in progress in its details (periodic
 // cleanup leaves an account's mirror alone meanwhile), merges the finished
-// progress catalogues into the mirror, resets the per-backup keys, dates
-// the update, lets the listing refresh the mirror where it is due (a hook
-// until the listing is built), merges again, takes the account off the
-// queue and clears the mark. A deduplicating account has no mirror here:
+// progress catalogues into the mirror, runs the automatic sync a scheduled
+// backup asked for, resets the per-backup keys, dates the update, lets the
+// listing refresh the mirror where it is due, merges again, takes the
+// account off the queue and clears the mark. A deduplicating account has no mirror here:
 // its cycle only marks, resets, dequeues and clears.
 #include <QObject>
 #include <QString>

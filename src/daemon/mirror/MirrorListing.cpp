@@ -255,6 +255,10 @@ bool listClassicAccount(const QString &profile, const QString &user, QString *wh
         *why = QStringLiteral("the server's list was not ready");
         return false;
     }
+    if (!ClassicListingRequest::waitForFinalList(account)) {
+        *why = QStringLiteral("the server's final list was not ready");
+        return false;
+    }
     QTemporaryDir exchange(Paths::rooted(QStringLiteral("/var/lib/solvane")) + QStringLiteral("/listing-XXXXXX"));
     if (!exchange.isValid()) {
         *why = QStringLiteral("no exchange folder");

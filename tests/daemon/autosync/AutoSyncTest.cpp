@@ -81,11 +81,12 @@ TEST(AutoSyncDeletes, RequestsAreBatchedByCountAndLength)
     EXPECT_TRUE(encoded[0].contains("&path1=")) << "the rejected path took no number";
 }
 
-TEST(AutoSyncDeletes, OnlyUnlinkLinesConfirmADeletion)
+TEST(AutoSyncDeletes, OnlyUnlinkAndRmdirLinesConfirmADeletion)
 {
     const AutoSync::ScriptReply reply = AutoSync::parseScriptReply(
-        "unlink /home/ann/a.txt\nOK\nunlink //home/ann/b c.txt\nInvalid path.\nunlink relative\n/home/ann/d.txt\n");
-    EXPECT_EQ(reply.deleted, (QStringList{"/home/ann/a.txt", "/home/ann/b c.txt"}));
+        "unlink /home/ann/a.txt\nOK\nunlink //home/ann/b c.txt\nInvalid path.\nunlink relative\n/home/ann/d.txt\n"
+        "rmdir /home/c1//Desk/home/ann/old\n");
+    EXPECT_EQ(reply.deleted, (QStringList{"/home/ann/a.txt", "/home/ann/b c.txt", "/Desk/home/ann/old"}));
     EXPECT_TRUE(reply.invalidPath);
     EXPECT_FALSE(AutoSync::parseScriptReply("OK").invalidPath);
 }
@@ -187,6 +188,10 @@ protected:
         home = root.file("/home/" + kProfile);
         docs = home + "/docs";
         ASSERT_TRUE(QDir().mkpath(docs));
+        // The user turned the computer's own folder off: the backups, and
+        // so the mirror's rows, sit at the account's top.
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/MultiplePCState.plist",
+                                            QVariantMap{{kUser, QVariantMap{{"EnableMultipleMacBackupKey", "2"}}}}));
         for (int i = 0; i < 10; ++i) {
             QFile f(docs + QStringLiteral("/f%1.txt").arg(i));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -246,7 +251,8 @@ protected:
     // as that one folder; a file gone from a folder that stays goes alone.
     // byTheBackup: the backup named the folder in the mirror's details (the
     // job runner does); else only the user's choice of a folder for this
-    // computer names it (a backup the scheduler started).
+    // computer names it (a backup the scheduler started), a name recorded
+    // without the switch as a sign-in leaves it.
     void deleteAFolderGone(bool byTheBackup)
     {
         const QString desk = QStringLiteral("/Desk1");
@@ -268,8 +274,7 @@ protected:
             ASSERT_TRUE(PropertyList::writeFile(details(), d));
         } else {
             ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/MultiplePCState.plist",
-                                                QVariantMap{{kUser, QVariantMap{{"EnableMultipleMacBackupKey", "1"},
-                                                                                {"MultipleMacFolderName", "Desk1"}}}}));
+                                                QVariantMap{{kUser, QVariantMap{{"MultipleMacFolderName", "Desk1"}}}}));
         }
         ASSERT_TRUE(missingSinceYesterday(
             mirror(), {stored(desk + docs + "/keep/gone.txt"), stored(desk + docs + "/old/a.txt"), stored(desk + docs + "/old/deep/b.txt")}));
@@ -328,6 +333,32 @@ TEST_F(AutoSyncRun, FilesGoneFromTheComputerGoFromTheServerAndTheMirror)
     EXPECT_EQ(day.count("<record>"), 1);
     EXPECT_TRUE(day.contains("<optype>10</optype>")) << day.toStdString();
     EXPECT_FALSE(ListingMirror::detail(kProfile, kUser, "isLDBOperationInProgress").value_or(true).toBool());
+}
+
+// A set whose folders overlap (a folder inside another, a folder listed
+// twice) reads the same rows more than once: a file the run has just found
+// missing is still a candidate no sooner than the next run, and goes once.
+TEST_F(AutoSyncRun, OverlappingSetFoldersJudgeEachFileOnce)
+{
+    ASSERT_TRUE(QDir().mkpath(docs + "/sub"));
+    {
+        SVDatabaseWrapper db;
+        ASSERT_TRUE(db.initializeDatabaseAtPath(accounts + "/LDB", kUser, true));
+        ASSERT_TRUE(db.insertRecord({stored(docs + "/sub/s.txt"), "d", 1, "NA", "NA", false, "older", "NA"}, true));
+        db.unInitializeDatabase();
+    }
+    ASSERT_TRUE(QFile::remove(docs + "/f3.txt"));
+    const QStringList set{docs, docs + "/sub", docs};
+    runScheduledUpdate(0, 50, set);
+    EXPECT_TRUE(outcome.candidates.isEmpty()) << outcome.candidates.join(",").toStdString();
+    EXPECT_FALSE(QFile::exists(store() + "/autosync-deletes.txt")) << readAll(store() + "/autosync-deletes.txt").toStdString();
+    EXPECT_TRUE(mirrorRows(mirror()).contains(stored(docs + "/sub/s.txt")));
+
+    runScheduledUpdate(0, 50, set);
+    EXPECT_EQ(readAll(store() + "/autosync-deletes.txt"), docs + "/f3.txt\n" + docs + "/sub/s.txt\n");
+    EXPECT_EQ(outcome.candidates, (QStringList{docs + "/f3.txt", docs + "/sub/s.txt"}));
+    EXPECT_NEAR(outcome.share, 200.0 / 11, 0.001) << "each file counts once";
+    EXPECT_FALSE(mirrorRows(mirror()).contains(stored(docs + "/sub/s.txt")));
 }
 
 // The account's web server decides the delete script: the older servers
@@ -600,6 +631,12 @@ TEST_F(AutoSyncStorageRun, TheUtilityDeletesWhatIsGoneAndOnlyConfirmedItemsLeave
     EXPECT_FALSE(session.contains("File: /" + kComputer + f7)) << session.toStdString();
     EXPECT_TRUE(session.contains("Unable to delete the files Reason:") && session.contains("Permission denied"));
     EXPECT_TRUE(session.contains("Operation failed"));
+    // The utility's own report of each item, in the delete's session file:
+    // the image went with its two thumbnails; the refused file is no record.
+    const QString reported = readAll(outcome.sessionLog + "-deletes");
+    for (const QString &gone : {f3, photo, photo + "_THINT", photo + "_THSML"})
+        EXPECT_TRUE(reported.contains("] File: /" + kComputer + gone + "\n")) << reported.toStdString();
+    EXPECT_FALSE(reported.contains(f7)) << reported.toStdString();
 
     // The run's record and lines go up to the account's log folder.
     // (The run waited for its upload.)

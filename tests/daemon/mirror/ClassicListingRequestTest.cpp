@@ -108,6 +108,28 @@ TEST_F(ClassicListingAgainstStandin, ARejectedAccountOrAListNeverReadyEndsWithou
     EXPECT_EQ(requests().filter("GET").size(), 6) << "three passes of num=1 and num=2";
 }
 
+// The final list is waited for with num=2 alone, on the account's own web
+// server, before it is fetched; a list that never becomes final is not.
+TEST_F(ClassicListingAgainstStandin, TheFinalListIsWaitedForBeforeItIsFetched)
+{
+    Waits w = quick();
+    w.probePasses = 0;
+    w.finalProbes = 4;
+    w.finalWaitMs = 300;
+    setDelay(500);
+    EXPECT_EQ(requestListing({console.host(), kUser, "pa&ss+word"}, w), Result::NotReady) << "no pass: asks the list only";
+    QFile::remove(store() + "/listing-requests.jsonl");
+    EXPECT_TRUE(waitForFinalList({console.host(), kUser, "pa&ss+word"}, w));
+    const QStringList probes = requests();
+    EXPECT_EQ(probes.filter("GET ldb_file_present.cgi user,num").size(), probes.size()) << probes.join('\n').toStdString();
+
+    setDelay(60000);
+    EXPECT_EQ(requestListing({console.host(), kUser, "pa&ss+word"}, w), Result::NotReady);
+    QFile::remove(store() + "/listing-requests.jsonl");
+    EXPECT_FALSE(waitForFinalList({console.host(), kUser, "pa&ss+word"}, w));
+    EXPECT_EQ(requests().size(), 4);
+}
+
 #endif
 
 } // namespace
