@@ -237,18 +237,22 @@ QStringList OlderEngineFilter::filterWith(const Rules &rules, const QStringList 
 
     QStringList passing;
     if (rules.defaults.isEmpty() && rules.user.isEmpty() && rules.partial.isEmpty()) {
-        if (!mRepeatsAcrossBatches) {
-            passing = paths;
-        } else {
-            // No rule excludes anything, but a file listed twice would be
-            // sent twice (by both engines at once, and counted twice): a
+        for (const QString &p : std::as_const(paths)) {
+            // The user's hidden-files switch holds with no other rule as
+            // well: the switch alone must leave the hidden files out.
+            if (rules.hidden && p.contains(QLatin1String("/."))) {
+                mSkipped << p;
+                continue;
+            }
+            // No rule excludes anything else, but a file listed twice would
+            // be sent twice (by both engines at once, and counted twice): a
             // repeat is dropped, as no exclusion.
-            for (const QString &p : std::as_const(paths)) {
+            if (mRepeatsAcrossBatches) {
                 if (mPassedInRun.contains(p))
                     continue;
                 mPassedInRun.insert(p);
-                passing << p;
             }
+            passing << p;
         }
     } else if (rules.partial.contains(QStringLiteral("/")) || rules.partial.contains(QStringLiteral("*"))
                || rules.partial.contains(QStringLiteral("*.*")) || rules.user.contains(QStringLiteral("/"))

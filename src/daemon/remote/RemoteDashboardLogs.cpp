@@ -270,6 +270,7 @@ void RemoteDashboardLogs::updateDashboardLogsWithProgress(int inProgress, int st
     const QUrl url = LongPoll::url(channels->serverIP(), channels->portNo(), QStringLiteral("push"));
     const QByteArray body = LongPoll::body({{QStringLiteral("cname"), channels->channelName(QStringLiteral("_bkpstatus"))},
                                             {QStringLiteral("content"), urlEncode::encodePerRequirement(record)},
+                                            {QStringLiteral("con"), QStringLiteral("1")},
                                             {QStringLiteral("st"), channels->serverTime()},
                                             {QStringLiteral("ps"), QStringLiteral("1")}});
     const bool olderPath = mFacts.olderPath;

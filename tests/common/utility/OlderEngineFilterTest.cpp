@@ -31,6 +31,8 @@ TEST(OlderEngineFilter, BatchesAreFilteredByTheEntrysOwnRules)
     const QStringList plain{home + "/a", home + "/.hidden", home + "/link", home + "/odd 'name'"};
     const Case cases[] = {
         {"no rules: everything passes, links included", {}, plain, plain, 0},
+        {"the hidden-files switch alone leaves only the hidden file out", {{"enableExcludeHiddenFilesKey", true}}, plain,
+         {home + "/a", home + "/link", home + "/odd 'name'"}, 1},
         {"a partial '*.*' takes the whole batch as one entry",
          {{"Partial File Exclusion", QVariantMap{{"*.*", true}}}}, plain, {}, 1},
         {"a selected user '/' does the same", {{"User specified Exclusion", QVariantMap{{"/", true}}}}, plain, {}, 1},
