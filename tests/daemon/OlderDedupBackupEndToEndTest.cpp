@@ -277,7 +277,10 @@ TEST_F(OlderDedupBackupEndToEnd, SendsEachContentOnceLinksTheCopiesAndLaterOnlyT
     ASSERT_EQ(first.value("State").toString(), "Success") << first.value("data").toMap().value("ErrorString").toString().toStdString();
     const QVariantMap counts = first.value("data").toMap();
     EXPECT_EQ(counts.value("filesConsideredForBackup").toString(), "40");
-    EXPECT_EQ(counts.value("succesFileCount").toString(), "40");
+    // The 20 contents were sent; their 20 copies became links, which send
+    // nothing: they count as already present.
+    EXPECT_EQ(counts.value("succesFileCount").toString(), "20");
+    EXPECT_EQ(counts.value("incSuccessFileCount").toString(), "20");
     EXPECT_EQ(counts.value("failureFileCount").toString(), "0");
     const Sent sent = sentSince(0);
     EXPECT_EQ(sent.uploaded.size(), 20) << sent.uploaded.join('\n').toStdString();
@@ -294,8 +297,8 @@ TEST_F(OlderDedupBackupEndToEnd, SendsEachContentOnceLinksTheCopiesAndLaterOnlyT
         for (const QString &a : arguments)
             names << (a.contains("::home") ? QStringLiteral("account") : a.section(u'=', 0, 0));
         EXPECT_EQ(names.join(' ').toStdString(),
-                  "--encode --port --dedup-check --files-from --o --e --device-id account --password-file --pvt-key");
-        EXPECT_TRUE(arguments.contains("--port=443") && arguments.contains(kUser + "@store1.example::home")) << arguments.join(' ').toStdString();
+                  "--encode --port --dedup-check --files-from --o --e account --password-file --pvt-key");
+        EXPECT_TRUE(arguments.contains("--port=443") && arguments.contains(kUser + "@store1.example::home/")) << arguments.join(' ').toStdString();
         if (arguments.filter(QRegularExpression("^--files-from=.*/dedupLink-0\\.txt$")).isEmpty())
             continue;
         linkLists << arguments.join(' ');
@@ -824,8 +827,9 @@ TEST_F(OlderDedupBackupEndToEnd, ContentsTheServiceHoldsAreLinkedAndAMissingAcco
     ASSERT_EQ(second.value("State").toString(), "Success") << second.value("data").toMap().value("ErrorString").toString().toStdString();
     const QVariantMap counts = second.value("data").toMap();
     EXPECT_EQ(counts.value("filesConsideredForBackup").toString(), "3");
-    EXPECT_EQ(counts.value("incSuccessFileCount").toString(), "2");
-    EXPECT_EQ(counts.value("succesFileCount").toString(), "1");
+    // The copy became a link: nothing was sent.
+    EXPECT_EQ(counts.value("incSuccessFileCount").toString(), "3");
+    EXPECT_EQ(counts.value("succesFileCount").toString(), "0");
     const Sent sent = sentSince(before);
     EXPECT_TRUE(sent.uploaded.isEmpty()) << sent.uploaded.join('\n').toStdString();
     EXPECT_EQ(sent.linked.size(), 1) << sent.linked.join('\n').toStdString();

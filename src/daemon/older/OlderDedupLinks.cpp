@@ -486,18 +486,17 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
 
 QStringList OlderDedupLinks::arguments(const QString &command, const QString &list, const QString &out, const QString &err) const
 {
-    // The device is named too: the service notes the links it makes as this
-    // device's own changes, which the next index check then leaves out.
-    // The account is named where the uploads put the files (below the
-    // computer's folder), so the links land beside them.
+    // The list's paths are named from the account's top, as the uploads
+    // named them, so the links land beside the uploaded files. The service
+    // knows the account from the secrets: the command names no device.
+    const QString below = mSetup.destination.startsWith(u'/') ? mSetup.destination.mid(1) : mSetup.destination;
     return {QStringLiteral("--encode"),
             QStringLiteral("--port=") + mSetup.port,
             command,
             QStringLiteral("--files-from=") + list,
             QStringLiteral("--o=") + out,
             QStringLiteral("--e=") + err,
-            QStringLiteral("--device-id=") + mSetup.deviceId,
-            QStringLiteral("%1@%2::home%3").arg(mSetup.user.toLower(), mSetup.server, mSetup.destination),
+            QStringLiteral("%1@%2::home/%3").arg(mSetup.user.toLower(), mSetup.server, below),
             QStringLiteral("--password-file=") + mPasswordFile,
             QStringLiteral("--pvt-key=") + mKeyFile};
 }
