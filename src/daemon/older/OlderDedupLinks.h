@@ -192,6 +192,13 @@ public:
     void relistedUploadsEnded(const QSet<QString> &failed);
     // Any thread.
     void cancel();
+    // Any thread. While paused, the sort asks the service nothing more: it
+    // waits in steps of kPauseStepMs until resumed or cancelled.
+    void setPaused(bool paused) { mPaused = paused; }
+    static constexpr qint64 kPauseStepMs = 2000;
+    // After each dedup check the sort gives the service this long before
+    // its next list.
+    static constexpr qint64 kCheckPaceMs = 2000;
 
 signals:
     void finished(const OlderDedupLinks::Outcome &outcome);
@@ -255,6 +262,9 @@ private:
     Timing::Timer *mLimit = nullptr;
     bool mEnded = false;
     std::atomic<bool> mCancelled{false};
+    std::atomic<bool> mPaused{false};
+    // Waits ms (on the sort's thread), ending early on a cancel.
+    void waitUnlessCancelled(qint64 ms) const;
     std::atomic<int> mErrorCode{0};
     bool mTimedOut = false;
 };

@@ -703,8 +703,17 @@ void VornOperationController::started()
 
 void VornOperationController::consolePaused()
 {
+    if (mLinks)
+        mLinks->setPaused(true);
     if (mLog)
         mLog->dashboardPaused();
+}
+
+void VornOperationController::resumeProcess()
+{
+    if (mLinks)
+        mLinks->setPaused(false);
+    OlderPausableController::resumeProcess();
 }
 
 void VornOperationController::takeProgress(const QVariantMap &d)
