@@ -1133,6 +1133,52 @@ TEST_F(OlderDedupBackupEndToEnd, TheStatusFileChoosesBetweenTheWalkAndTheChecksu
     EXPECT_EQ(QString::fromUtf8(dedup.readAll()).count("ExecuteBackup : check new vorn Status From Plist = 1"), 1);
 }
 
+// A pause reaches the sort: while the run is paused no further contents are
+// asked about; the resume lets the sort and the run go on to their end.
+TEST_F(OlderDedupBackupEndToEnd, APausedRunAsksTheServiceNothingUntilResumed)
+{
+    // 1,001 contents: two dedup checks.
+    for (int i = 0; i < 1001; ++i)
+        writeFile(QStringLiteral("many/%1.txt").arg(i), QByteArray("content ") + QByteArray::number(i));
+    const QString gate = root.file("/var/lib/solvane-standin/store/first-check-gate");
+    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(QJsonDocument(QJsonArray{QJsonObject{{"match", "/checksumLink0.txt"}, {"hold_until", gate}}}).toJson());
+    faults.close();
+    QVariantMap control = start();
+    const QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, start(), [&] {
+        ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(gate + ".waiting"); }, 60000)) << "no dedup check";
+        control.insert("State", "Pause");
+        client->send("BackupRestore", control);
+        // The pause has landed once a client registering now is told of it.
+        ChannelTestClient late(daemon.port);
+        ASSERT_TRUE(late.connected);
+        late.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (const QVariantMap &f : late.frames)
+                    if (f.value("data").toMap().value("Pause").toString() == QLatin1String("pause"))
+                        return true;
+                return false;
+            },
+            20000))
+            << "the pause was not taken";
+        client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        QFile open(gate);
+        ASSERT_TRUE(open.open(QIODevice::WriteOnly));
+        open.close();
+        waitFor([] { return false; }, 5000);
+        EXPECT_EQ(contentChecks(0), 1) << "a paused run asked the service again";
+        control.insert("State", "Resume");
+        client->send("BackupRestore", control);
+    });
+    const QStringList seen = OlderJobFrames::states(frames);
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(frames.last().value("State").toString(), "Success") << seen.join(' ').toStdString();
+    EXPECT_EQ(contentChecks(0), 2);
+    EXPECT_EQ(sentSince(0).uploaded.size(), 1001);
+}
+
 TEST_F(OlderDedupBackupEndToEnd, TheDaemonServesWhileALargeSetIsSortedAndAStopThenEndsIt)
 {
     // A large file takes seconds to checksum.
