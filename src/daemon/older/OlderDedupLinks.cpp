@@ -380,7 +380,8 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
                 addLink(all.at(i), first.path);
         }
         // Each list answered, the service is given a moment before the next.
-        waitUnlessCancelled(kCheckPaceMs);
+        if (mSetup.paceChecks)
+            waitUnlessCancelled(kCheckPaceMs);
         if (mCancelled)
             return {};
     }

@@ -94,6 +94,9 @@ public:
         std::function<std::optional<QString>(const QString &errorText)> criticalCheck;
         // The wait between failed index runs.
         qint64 indexRetryWaitMs = 0;
+        // An account of the first kind gives the service kCheckPaceMs after
+        // each answered check list.
+        bool paceChecks = false;
     };
 
     struct File {

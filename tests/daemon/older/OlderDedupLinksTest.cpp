@@ -4,6 +4,7 @@
 // its list must end the step once, with a reason; lists hold at most 1,000
 // lines.
 #include "older/OlderDedupLinks.h"
+#include "platform/Timing.h"
 
 #include "EventLoopWait.h"
 #include "TestRoot.h"
@@ -268,6 +269,32 @@ TEST_F(OlderDedupLinksTest, ChecksAndLinksGoInListsOfAThousand)
     EXPECT_EQ(lineCount(setup.executable + ".links"), 2);
     EXPECT_EQ(links.linkedCount(), 1001);
     EXPECT_EQ(links.failedCount(), 0);
+}
+
+// An account of the first kind gives the service 2 s after each answered
+// check list; other sorts do not wait.
+TEST_F(OlderDedupLinksTest, AFirstKindSortPacesItsChecks)
+{
+    for (const bool pace : {false, true}) {
+        SCOPED_TRACE(pace ? "paced" : "not paced");
+        OlderDedupLinks::Setup setup;
+        setup.executable = utility("", "CHECK=FAILURE");
+        setup.operationBase = root.file("/var/lib/solvane/older-runs");
+        setup.paceChecks = pace;
+        OlderDedupLinks links(setup, nullptr);
+        QList<OlderDedupLinks::File> files;
+        // 1,001 contents: two lists.
+        for (int i = 0; i < 1001; ++i)
+            files.append({file(QStringLiteral("paced/%1.txt").arg(i), QByteArray::number(i)), 1});
+        Timing::FakeClock fake;
+        Timing::setClock(&fake);
+        const qint64 before = Timing::monotonicMs();
+        EXPECT_EQ(links.sort(files).size(), 1001);
+        const qint64 waited = Timing::monotonicMs() - before;
+        Timing::setClock(nullptr);
+        EXPECT_EQ(links.checkRuns(), 2);
+        EXPECT_EQ(waited, pace ? 2 * OlderDedupLinks::kCheckPaceMs : 0);
+    }
 }
 
 // A paused run asks the service nothing until it is resumed; a stop while
