@@ -1154,15 +1154,7 @@ TEST_F(OlderDedupBackupEndToEnd, APausedRunAsksTheServiceNothingUntilResumed)
         ChannelTestClient late(daemon.port);
         ASSERT_TRUE(late.connected);
         late.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-        ASSERT_TRUE(waitFor(
-            [&] {
-                for (const QVariantMap &f : late.frames)
-                    if (f.value("data").toMap().value("Pause").toString() == QLatin1String("pause"))
-                        return true;
-                return false;
-            },
-            20000))
-            << "the pause was not taken";
+        ASSERT_TRUE(waitFor([&] { return OlderJobFrames::toldPaused(late, "IntBackup"); }, 20000)) << "the pause was not taken";
         client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
         QFile open(gate);
         ASSERT_TRUE(open.open(QIODevice::WriteOnly));
