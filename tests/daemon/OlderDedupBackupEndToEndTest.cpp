@@ -277,7 +277,10 @@ TEST_F(OlderDedupBackupEndToEnd, SendsEachContentOnceLinksTheCopiesAndLaterOnlyT
     ASSERT_EQ(first.value("State").toString(), "Success") << first.value("data").toMap().value("ErrorString").toString().toStdString();
     const QVariantMap counts = first.value("data").toMap();
     EXPECT_EQ(counts.value("filesConsideredForBackup").toString(), "40");
-    EXPECT_EQ(counts.value("succesFileCount").toString(), "40");
+    // The 20 contents were sent; their 20 copies became links, which send
+    // nothing: they count as already present.
+    EXPECT_EQ(counts.value("succesFileCount").toString(), "20");
+    EXPECT_EQ(counts.value("incSuccessFileCount").toString(), "20");
     EXPECT_EQ(counts.value("failureFileCount").toString(), "0");
     const Sent sent = sentSince(0);
     EXPECT_EQ(sent.uploaded.size(), 20) << sent.uploaded.join('\n').toStdString();
@@ -294,8 +297,8 @@ TEST_F(OlderDedupBackupEndToEnd, SendsEachContentOnceLinksTheCopiesAndLaterOnlyT
         for (const QString &a : arguments)
             names << (a.contains("::home") ? QStringLiteral("account") : a.section(u'=', 0, 0));
         EXPECT_EQ(names.join(' ').toStdString(),
-                  "--encode --port --dedup-check --files-from --o --e --device-id account --password-file --pvt-key");
-        EXPECT_TRUE(arguments.contains("--port=443") && arguments.contains(kUser + "@store1.example::home")) << arguments.join(' ').toStdString();
+                  "--encode --port --dedup-check --files-from --o --e account --password-file --pvt-key");
+        EXPECT_TRUE(arguments.contains("--port=443") && arguments.contains(kUser + "@store1.example::home/")) << arguments.join(' ').toStdString();
         if (arguments.filter(QRegularExpression("^--files-from=.*/dedupLink-0\\.txt$")).isEmpty())
             continue;
         linkLists << arguments.join(' ');
@@ -824,8 +827,9 @@ TEST_F(OlderDedupBackupEndToEnd, ContentsTheServiceHoldsAreLinkedAndAMissingAcco
     ASSERT_EQ(second.value("State").toString(), "Success") << second.value("data").toMap().value("ErrorString").toString().toStdString();
     const QVariantMap counts = second.value("data").toMap();
     EXPECT_EQ(counts.value("filesConsideredForBackup").toString(), "3");
-    EXPECT_EQ(counts.value("incSuccessFileCount").toString(), "2");
-    EXPECT_EQ(counts.value("succesFileCount").toString(), "1");
+    // The copy became a link: nothing was sent.
+    EXPECT_EQ(counts.value("incSuccessFileCount").toString(), "3");
+    EXPECT_EQ(counts.value("succesFileCount").toString(), "0");
     const Sent sent = sentSince(before);
     EXPECT_TRUE(sent.uploaded.isEmpty()) << sent.uploaded.join('\n').toStdString();
     EXPECT_EQ(sent.linked.size(), 1) << sent.linked.join('\n').toStdString();
@@ -1127,6 +1131,44 @@ TEST_F(OlderDedupBackupEndToEnd, TheStatusFileChoosesBetweenTheWalkAndTheChecksu
     QFile dedup(root.file("/var/log/solvane/DedupTrace.log"));
     ASSERT_TRUE(dedup.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(dedup.readAll()).count("ExecuteBackup : check new vorn Status From Plist = 1"), 1);
+}
+
+// A pause reaches the sort: while the run is paused no further contents are
+// asked about; the resume lets the sort and the run go on to their end.
+TEST_F(OlderDedupBackupEndToEnd, APausedRunAsksTheServiceNothingUntilResumed)
+{
+    // 1,001 contents: two dedup checks.
+    for (int i = 0; i < 1001; ++i)
+        writeFile(QStringLiteral("many/%1.txt").arg(i), QByteArray("content ") + QByteArray::number(i));
+    const QString gate = root.file("/var/lib/solvane-standin/store/first-check-gate");
+    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(QJsonDocument(QJsonArray{QJsonObject{{"match", "/checksumLink0.txt"}, {"hold_until", gate}}}).toJson());
+    faults.close();
+    QVariantMap control = start();
+    const QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, start(), [&] {
+        ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(gate + ".waiting"); }, 60000)) << "no dedup check";
+        control.insert("State", "Pause");
+        client->send("BackupRestore", control);
+        // The pause has landed once a client registering now is told of it.
+        ChannelTestClient late(daemon.port);
+        ASSERT_TRUE(late.connected);
+        late.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(waitFor([&] { return OlderJobFrames::toldPaused(late, "IntBackup"); }, 20000)) << "the pause was not taken";
+        client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        QFile open(gate);
+        ASSERT_TRUE(open.open(QIODevice::WriteOnly));
+        open.close();
+        waitFor([] { return false; }, 5000);
+        EXPECT_EQ(contentChecks(0), 1) << "a paused run asked the service again";
+        control.insert("State", "Resume");
+        client->send("BackupRestore", control);
+    });
+    const QStringList seen = OlderJobFrames::states(frames);
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(frames.last().value("State").toString(), "Success") << seen.join(' ').toStdString();
+    EXPECT_EQ(contentChecks(0), 2);
+    EXPECT_EQ(sentSince(0).uploaded.size(), 1001);
 }
 
 TEST_F(OlderDedupBackupEndToEnd, TheDaemonServesWhileALargeSetIsSortedAndAStopThenEndsIt)

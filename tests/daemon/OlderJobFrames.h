@@ -30,6 +30,16 @@ inline bool isFinal(const QVariantMap &frame)
     return finals.contains(frame.value("State").toString());
 }
 
+// Whether the client was told that a job of the operation is paused (as
+// one registering during the pause is).
+inline bool toldPaused(const ChannelTestClient &client, const QString &operation)
+{
+    const QList<QVariantMap> frames = progressFrames(client, 0);
+    return std::any_of(frames.begin(), frames.end(), [&](const QVariantMap &f) {
+        return f.value("operation").toString() == operation && f.value("data").toMap().value("Pause").toString() == QLatin1String("pause");
+    });
+}
+
 inline QStringList states(const QList<QVariantMap> &frames)
 {
     QStringList out;

@@ -480,15 +480,7 @@ TEST_F(OlderOnlineBackupEndToEnd, PauseHoldsTheRunResumeAndStopEndItOnceAndUnsta
         ChannelTestClient late(daemon.port);
         ASSERT_TRUE(late.connected);
         late.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-        EXPECT_TRUE(waitFor(
-            [&] {
-                for (const QVariantMap &f : late.frames)
-                    if (f.value("type").toString() == QLatin1String("Progress") && f.value("operation").toString() == QLatin1String("IntBackup")
-                        && f.value("data").toMap().value("Pause").toString() == QLatin1String("pause"))
-                        return true;
-                return false;
-            },
-            10000))
+        EXPECT_TRUE(waitFor([&] { return OlderJobFrames::toldPaused(late, "IntBackup"); }, 10000))
             << "a client registering during the pause was not told: " << [&] {
                    QStringList types;
                    for (const QVariantMap &f : late.frames)

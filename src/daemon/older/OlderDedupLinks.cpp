@@ -38,7 +38,6 @@
 
 namespace {
 
-constexpr qsizetype kMinimumRecordLength = 31;
 // The dedup check's record lines are longer than this.
 constexpr qsizetype kCheckLineMinimum = 75;
 
@@ -338,6 +337,11 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
         known->append(file);
     }
     for (qsizetype from = 0; from < unknown.size(); from += kBatchLines) {
+        // A paused run asks nothing until it is resumed.
+        while (mPaused && !mCancelled)
+            waitUnlessCancelled(kPauseStepMs);
+        if (mCancelled)
+            return {};
         QList<Upload> firsts;
         for (qsizetype i = from; i < std::min(unknown.size(), from + kBatchLines); ++i)
             firsts.append(copies.value(unknown.at(i)).first());
@@ -375,6 +379,11 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
             for (qsizetype i = 1; i < all.size(); ++i)
                 addLink(all.at(i), first.path);
         }
+        // Each list answered, the service is given a moment before the next.
+        if (mSetup.paceChecks)
+            waitUnlessCancelled(kCheckPaceMs);
+        if (mCancelled)
+            return {};
     }
     return up;
 }
@@ -486,18 +495,17 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
 
 QStringList OlderDedupLinks::arguments(const QString &command, const QString &list, const QString &out, const QString &err) const
 {
-    // The device is named too: the service notes the links it makes as this
-    // device's own changes, which the next index check then leaves out.
-    // The account is named where the uploads put the files (below the
-    // computer's folder), so the links land beside them.
+    // The list's paths are named from the account's top, as the uploads
+    // named them, so the links land beside the uploaded files. The service
+    // knows the account from the secrets: the command names no device.
+    const QString below = mSetup.destination.startsWith(u'/') ? mSetup.destination.mid(1) : mSetup.destination;
     return {QStringLiteral("--encode"),
             QStringLiteral("--port=") + mSetup.port,
             command,
             QStringLiteral("--files-from=") + list,
             QStringLiteral("--o=") + out,
             QStringLiteral("--e=") + err,
-            QStringLiteral("--device-id=") + mSetup.deviceId,
-            QStringLiteral("%1@%2::home%3").arg(mSetup.user.toLower(), mSetup.server, mSetup.destination),
+            QStringLiteral("%1@%2::home/%3").arg(mSetup.user.toLower(), mSetup.server, below),
             QStringLiteral("--password-file=") + mPasswordFile,
             QStringLiteral("--pvt-key=") + mKeyFile};
 }
@@ -668,6 +676,13 @@ bool OlderDedupLinks::traceSetCounts() const
     return true;
 }
 
+void OlderDedupLinks::waitUnlessCancelled(qint64 ms) const
+{
+    constexpr qint64 step = 100;
+    for (qint64 waited = 0; waited < ms && !mCancelled; waited += step)
+        Timing::sleepMs(std::min(step, ms - waited));
+}
+
 void OlderDedupLinks::cancel()
 {
     mCancelled = true;
@@ -705,12 +720,15 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
     const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     QHash<QString, QString> status;
     for (const QString &line : text.split(u'\n')) {
-        if (line.size() < kMinimumRecordLength)
+        // The link run answers in the dedup check's records.
+        if (line.size() <= kCheckLineMinimum)
             continue;
         HVSYNCParserDictionaryData handler;
         if (HVSYNCParser::ParseLineStr(line, handler, 0) != 0)
             continue;
         const QVariantMap r = handler.dataDictionary().value_or(QVariantMap());
+        if (r.value(QStringLiteral("checksum")).toString().isEmpty())
+            continue;
         // A link not made names its dedup line, read from the right (a path
         // may hold ":" and "$"): five "$" fields, then the checksum.
         QString name = r.value(QStringLiteral("fname")).toString();

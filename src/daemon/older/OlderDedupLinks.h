@@ -94,6 +94,9 @@ public:
         std::function<std::optional<QString>(const QString &errorText)> criticalCheck;
         // The wait between failed index runs.
         qint64 indexRetryWaitMs = 0;
+        // An account of the first kind gives the service kCheckPaceMs after
+        // each answered check list.
+        bool paceChecks = false;
     };
 
     struct File {
@@ -192,6 +195,13 @@ public:
     void relistedUploadsEnded(const QSet<QString> &failed);
     // Any thread.
     void cancel();
+    // Any thread. While paused, the sort asks the service nothing more: it
+    // waits in steps of kPauseStepMs until resumed or cancelled.
+    void setPaused(bool paused) { mPaused = paused; }
+    static constexpr qint64 kPauseStepMs = 2000;
+    // After each dedup check the sort gives the service this long before
+    // its next list.
+    static constexpr qint64 kCheckPaceMs = 2000;
 
 signals:
     void finished(const OlderDedupLinks::Outcome &outcome);
@@ -255,6 +265,9 @@ private:
     Timing::Timer *mLimit = nullptr;
     bool mEnded = false;
     std::atomic<bool> mCancelled{false};
+    std::atomic<bool> mPaused{false};
+    // Waits ms (on the sort's thread), ending early on a cancel.
+    void waitUnlessCancelled(qint64 ms) const;
     std::atomic<int> mErrorCode{0};
     bool mTimedOut = false;
 };

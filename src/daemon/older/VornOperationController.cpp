@@ -372,6 +372,7 @@ OlderDedupLinks::Setup VornOperationController::dedupLinksSetup(const SolvaneUse
     // rather than send the files it stood for up unchecked.
     links.failedCheckEndsRun = mRequest.extra.value(QStringLiteral("FailOnDedupCheck")).toBool();
     links.emptyFilesGoUp = true;
+    links.paceChecks = mType == UserAccountType::DedupBySettings;
     // The job runner gives a failed index run a minute before the next:
     // a server that could not answer is given time to recover.
     if (OlderEngineDriver::isJobRunnerRequest(mRequest))
@@ -703,8 +704,17 @@ void VornOperationController::started()
 
 void VornOperationController::consolePaused()
 {
+    if (mLinks)
+        mLinks->setPaused(true);
     if (mLog)
         mLog->dashboardPaused();
+}
+
+void VornOperationController::resumeProcess()
+{
+    if (mLinks)
+        mLinks->setPaused(false);
+    OlderPausableController::resumeProcess();
 }
 
 void VornOperationController::takeProgress(const QVariantMap &d)

@@ -139,6 +139,8 @@ private:
     };
     void send(const QString &state, const QVariant &data = QVariant()) override;
     void consolePaused() override;
+    // A resume lets the dedup sort ask the service again.
+    void resumeProcess() override;
     bool prepare(QString *why);
     // The steps of prepare: the engine driver's setup, the session log and
     // its feeds, the dedup links' setup, the file-state and thumbnail

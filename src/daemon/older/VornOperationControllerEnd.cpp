@@ -115,9 +115,10 @@ void VornOperationController::recordEnd(const OlderRunOutcome &outcome)
     mAlreadyPresent = numberOfFilesInSync();
     if (mLinks) {
         // The copies held back from the lists: links made now, or contents
-        // the account held at their paths already.
+        // the account held at their paths already. A link sends no bytes:
+        // its file counts as already present, not as backed up now.
         mConsidered += mLinks->linkCount() + mLinks->inSyncCount() + mLinks->checkedCount();
-        mSucceeded += mLinks->linkedCount() + mLinks->checkedCount();
+        mAlreadyPresent += mLinks->linkedCount() + mLinks->checkedCount();
     }
     // Files the metadata check found in sync were not sent again.
     mConsidered += mInSync;

@@ -4,6 +4,7 @@
 // its list must end the step once, with a reason; lists hold at most 1,000
 // lines.
 #include "older/OlderDedupLinks.h"
+#include "platform/Timing.h"
 
 #include "EventLoopWait.h"
 #include "TestRoot.h"
@@ -16,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -92,8 +95,9 @@ protected:
 // A record line of the link run for each list line's path (the list has
 // no line feed after its last line).
 const QByteArray kRecords =
-    "{ cat \"$LIST\"; echo; } | sed 's/:.*//' | while read -r p; do [ -n \"$p\" ] || continue; printf '<item fname=\"%s\" status=\"%s\" fileSize=\"4\" pad=\"..........\" />\\n' "
-    "\"$p\" \"$STATUS\"; done > \"$OUT\"\n";
+    "{ cat \"$LIST\"; echo; } | while IFS= read -r l; do [ -n \"$l\" ] || continue; p=\"${l%%:*}\"; c=\"${l#*:}\"; c=\"${c%%\\$*}\"; "
+    "[ -n \"$NOSUM\" ] && c=''; printf '<item fname=\"%s\" checksum=\"%s\" status=\"%s\" fileSize=\"4\" pad=\"..........\" />\\n' "
+    "\"$p\" \"$c\" \"$STATUS\"; done > \"$OUT\"\n";
 
 TEST_F(OlderDedupLinksTest, EndsOnceWithTheOutcomeOfTheLinkRun)
 {
@@ -111,6 +115,8 @@ TEST_F(OlderDedupLinksTest, EndsOnceWithTheOutcomeOfTheLinkRun)
         {"a target the service lacks", "STATUS='TARGET NOT FOUND'\n" + kRecords, 20000, false, false, false, "TARGET NOT FOUND"},
         {"no answer for a line", "STATUS=SUCCESS\n" + kRecords + "sed -i '1d' \"$OUT\"\n", 20000, false, false, false,
          "1 of 2 files were not made"},
+        {"an answer naming no checksum is no answer", "STATUS=SUCCESS NOSUM=1\n" + kRecords, 20000, false, false, false,
+         "2 of 2 files were not made"},
         {"a failed run", "echo 'svvorn error: refused' ; exit 3\n", 20000, false, false, false, "ended with 3"},
         {"a hanging run is bounded", "exec sleep 60\n", 500, false, false, false, "did not end within"},
         {"a stop", "exec sleep 60\n", 60000, true, false, true, ""},
@@ -263,6 +269,63 @@ TEST_F(OlderDedupLinksTest, ChecksAndLinksGoInListsOfAThousand)
     EXPECT_EQ(lineCount(setup.executable + ".links"), 2);
     EXPECT_EQ(links.linkedCount(), 1001);
     EXPECT_EQ(links.failedCount(), 0);
+}
+
+// An account of the first kind gives the service 2 s after each answered
+// check list; other sorts do not wait.
+TEST_F(OlderDedupLinksTest, AFirstKindSortPacesItsChecks)
+{
+    for (const bool pace : {false, true}) {
+        SCOPED_TRACE(pace ? "paced" : "not paced");
+        OlderDedupLinks::Setup setup;
+        setup.executable = utility("", "CHECK=FAILURE");
+        setup.operationBase = root.file("/var/lib/solvane/older-runs");
+        setup.paceChecks = pace;
+        OlderDedupLinks links(setup, nullptr);
+        QList<OlderDedupLinks::File> files;
+        // 1,001 contents: two lists.
+        for (int i = 0; i < 1001; ++i)
+            files.append({file(QStringLiteral("paced/%1.txt").arg(i), QByteArray::number(i)), 1});
+        Timing::FakeClock fake;
+        Timing::setClock(&fake);
+        const qint64 before = Timing::monotonicMs();
+        EXPECT_EQ(links.sort(files).size(), 1001);
+        const qint64 waited = Timing::monotonicMs() - before;
+        Timing::setClock(nullptr);
+        EXPECT_EQ(links.checkRuns(), 2);
+        EXPECT_EQ(waited, pace ? 2 * OlderDedupLinks::kCheckPaceMs : 0);
+    }
+}
+
+// A paused run asks the service nothing until it is resumed; a stop while
+// paused ends the sort without a check.
+TEST_F(OlderDedupLinksTest, APausedSortAsksNothingUntilResumedOrStopped)
+{
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped while paused" : "resumed");
+        OlderDedupLinks::Setup setup;
+        setup.executable = utility("", "CHECK=FAILURE");
+        setup.operationBase = root.file("/var/lib/solvane/older-runs");
+        OlderDedupLinks links(setup, nullptr);
+        links.setPaused(true);
+        std::atomic<bool> sorted{false};
+        QList<OlderDedupLinks::File> up;
+        std::thread sorter([&] {
+            up = links.sort({{file("a.txt", "one"), 3}, {file("b.txt", "two"), 3}});
+            sorted = true;
+        });
+        waitFor([] { return false; }, 500);
+        EXPECT_FALSE(sorted.load());
+        EXPECT_EQ(lineCount(setup.executable + ".checks"), 0);
+        if (stop)
+            links.cancel();
+        else
+            links.setPaused(false);
+        sorter.join();
+        EXPECT_EQ(up.size(), stop ? 0 : 2);
+        EXPECT_EQ(lineCount(setup.executable + ".checks"), stop ? 0 : 1);
+        QFile::remove(setup.executable + ".checks");
+    }
 }
 
 // The modification times of the service's dedup lines are signed 32-bit
