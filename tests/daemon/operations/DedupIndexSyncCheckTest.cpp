@@ -175,6 +175,11 @@ TEST_F(DedupIndexSyncCheckTest, IndexOutputMarksWhatChangedOrEverythingWhenTheIn
          {padded(QStringLiteral("<item index=\"6\" restype=\"F\" fname=\"%1\" fullpath_seekid=\"s-a\" />").arg(a)),
           padded(QStringLiteral("<item index=\"7\" restype=\"D\" fname=\"%1\" />").arg(folder)), finalSame},
          false, {1, 0, 1}, "8", same, {files.at(1)}},
+        // No recreate time: the changes are marked, the position stays.
+        {"changes without a recreate time",
+         {padded(QStringLiteral("<item index=\"6\" restype=\"F\" fname=\"%1\" fullpath_seekid=\"s-a\" />").arg(a)),
+          padded(QStringLiteral("<item index=\"7\" restype=\"D\" fname=\"%1\" />").arg(folder))},
+         false, {1, 0, 1}, "5", same, both},
         {"index -1", {padded("<item index=\"-1\" />"), finalSame}, false, {1, 1, 1}, "5", same, both},
         {"a new rebuild time",
          {padded(QStringLiteral("<item index=\"6\" restype=\"F\" fname=\"%1\" />").arg(a)),
