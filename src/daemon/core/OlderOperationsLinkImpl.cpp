@@ -472,6 +472,7 @@ OlderIndexSyncCheck::Result OlderOperationsLinkImpl::indexSyncCheck(const OlderI
     // What changed on the server, or a reset of every file, goes into the
     // profile's file index, which the set's counts are read from.
     check.setDatabaseController(DataBaseController::controllerForUser(a.userName, a.profileName));
+    check.setMarkChangesWithoutPosition(true);
     check.setMayContinue(c.mayContinue);
     check.setRetryWait(c.retryWaitMs);
     check.setTrace(c.trace);

@@ -268,6 +268,8 @@ void SolvaneDedupIndexSyncCheck::parseIndexResponseForDedupUser(const QString &p
         return;
     if (mChangesSeen)
         mChangesSeen(files, folders, false);
+    if (newIndex.isEmpty() && !mMarkWithoutPosition)
+        return;
     const bool complete = !mChecksumComplete || mChecksumComplete();
     if (mDb) {
         if (!files.isEmpty()) {
