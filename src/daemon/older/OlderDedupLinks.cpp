@@ -325,7 +325,7 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
     QHash<QString, QList<Upload>> copies;
     // What the index is told of this slice, before the service is asked
     // about any content: held at the path, or pending.
-    QList<File> held, pending;
+    QList<File> heldMarks, pendingMarks;
     for (const File &f : files) {
         if (mCancelled)
             return {};
@@ -336,10 +336,10 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
             static const QString empty = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
             if (mHeldAt.value(f.path) == empty) {
                 ++mInSync;
-                held.append({f.path, 0, empty});
+                heldMarks.append({f.path, 0, empty});
                 continue;
             }
-            pending.append({f.path, 0, empty});
+            pendingMarks.append({f.path, 0, empty});
             up.append({f.path, 0, empty});
             mUploads.append({f.path, empty, 0});
             continue;
@@ -354,10 +354,10 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
             ++mInSync;
             mInSyncFiles.append(f);
             mInSyncBytes += std::max<qint64>(0, f.size);
-            held.append({f.path, f.size, checksum});
+            heldMarks.append({f.path, f.size, checksum});
             continue;
         }
-        pending.append({f.path, f.size, checksum});
+        pendingMarks.append({f.path, f.size, checksum});
         const Upload file{f.path, checksum, f.size};
         const auto held = mContentAt.constFind(checksum);
         if (held != mContentAt.constEnd() && *held != f.path) {
@@ -371,7 +371,7 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
         }
         known->append(file);
     }
-    markInIndex(held, pending);
+    markInIndex(heldMarks, pendingMarks);
     for (qsizetype from = 0; from < unknown.size(); from += kBatchLines) {
         QList<Upload> firsts;
         for (qsizetype i = from; i < std::min(unknown.size(), from + kBatchLines); ++i)
