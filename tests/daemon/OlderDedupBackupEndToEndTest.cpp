@@ -657,6 +657,10 @@ TEST_F(OlderDedupBackupEndToEnd, EmptyFilesGoUpFirstAndOnce)
 // one form the service words them.
 TEST_F(OlderDedupBackupEndToEnd, OnlyTheAccountsOwnSyncCheckErrorsEndTheBackup)
 {
+    // A failed check waits a minute before the next: sixty times faster here.
+    daemon.stop();
+    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}}));
+    ASSERT_TRUE(registerClient(kUser));
     writeFile("one/a.txt", "the content of a");
     ASSERT_EQ(runOnce().value("State").toString(), "Success");
     const struct {
@@ -668,6 +672,9 @@ TEST_F(OlderDedupBackupEndToEnd, OnlyTheAccountsOwnSyncCheckErrorsEndTheBackup)
         {"svvorn error: ACCOUNT IS UNDER MAINTENANCE", "FailWithError", "Account is under maintenance."},
         {"svvorn error: account has been cancelled", "FailWithError", "Error: Account has been cancelled"},
         {"svvorn error: Account has been Cancelled", "Success", ""},
+        // Its bare words have no message of their own: the code's is shown.
+        {"svvorn error: device is deleted/removed.", "FailWithError",
+         "\nUnable to perform backup operation.\nReason: Device is deleted/removed"},
         // Three failures in a row: every file counts as not held, and the
         // backup goes on.
         {"svvorn: connection timed out", "Success", "", 3},
@@ -693,7 +700,7 @@ TEST_F(OlderDedupBackupEndToEnd, OnlyTheAccountsOwnSyncCheckErrorsEndTheBackup)
     // answer to a network failure within a run.
     QList<QStringList> checks = utilityRunsWith(root.file("/var/lib/solvane-standin/store/runs.jsonl"), "--app-index64");
     checks.removeIf([](const QStringList &arguments) { return arguments.filter("/indexCheck_OutData-0.txt").isEmpty(); });
-    EXPECT_EQ(checks.size(), 8);
+    EXPECT_EQ(checks.size(), 9);
     for (const QStringList &arguments : checks)
         EXPECT_TRUE(arguments.contains("--port=443") && arguments.last() == kUser + "@store1.example::home/")
             << arguments.join(' ').toStdString();
@@ -704,13 +711,16 @@ TEST_F(OlderDedupBackupEndToEnd, OnlyTheAccountsOwnSyncCheckErrorsEndTheBackup)
     QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     const QByteArray dedup = trace.readAll();
-    EXPECT_EQ(dedup.count("performSyncCheckWithIndexCommand for Interactive backup"), 8) << dedup.right(3000).constData();
-    EXPECT_EQ(dedup.count("return from processChecksumData int backup"), 2);
+    EXPECT_EQ(dedup.count("performSyncCheckWithIndexCommand for Interactive backup"), 9) << dedup.right(3000).constData();
+    EXPECT_EQ(dedup.count("call performSyncCheckWithIndexCommand for creating LastCreateTime.txt \n"), 9);
+    EXPECT_EQ(dedup.count("return from processChecksumData int backup"), 3);
     EXPECT_EQ(dedup.count(QStringLiteral("IntBackup:Processing Checksum Data for user: %1 \n").arg(kUser).toUtf8()), 3);
-    // Each backup that went on tells the set's count and bytes; only the
-    // first, whose file was not held yet, tells what is not in sync.
+    // Each backup that went on tells the set's count and bytes from the
+    // file index. What is not in sync is told by the first, whose file was
+    // not held yet, and by the one whose checks all failed: that one set
+    // every file back to pending there, held or not.
     EXPECT_EQ(dedup.count("Total File count and Size: 1 16 \n"), 3) << dedup.right(3000).constData();
-    EXPECT_EQ(dedup.count("Total Non-Sync File count and Size: 1 16 \n"), 1) << dedup.right(3000).constData();
+    EXPECT_EQ(dedup.count("Total Non-Sync File count and Size: 1 16 \n"), 2) << dedup.right(3000).constData();
     QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
     ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
     const QByteArray lines = interactive.readAll();
@@ -720,13 +730,55 @@ TEST_F(OlderDedupBackupEndToEnd, OnlyTheAccountsOwnSyncCheckErrorsEndTheBackup)
     const QByteArray ends = QStringLiteral("Online backup of %1 ends on the index check's error: mErrorCode = ").arg(kUser).toUtf8();
     EXPECT_EQ(lines.count(ends + "1004"), 1) << lines.right(3000).constData();
     EXPECT_EQ(lines.count(ends + "1001"), 1) << lines.right(3000).constData();
-    EXPECT_EQ(lines.count(ends), 2);
-    // That first backup, with a file to consider, built its checksum
-    // records afresh.
+    EXPECT_EQ(lines.count(ends + "1009"), 1) << lines.right(3000).constData();
+    EXPECT_EQ(lines.count(ends), 3);
+    // Those two, with a file to consider, built their checksum records
+    // afresh.
     EXPECT_EQ(lines.count(QStringLiteral("IntBackup:Insert unique checksum into DB success for user: %1 in profile: %2")
                               .arg(kUser, kProfile)
                               .toUtf8()),
-              1);
+              2);
+}
+
+// The set's sort leaves its findings in the profile's file index: each
+// file's checksum, in sync where the account holds it at its path, else
+// pending; the checksum records are the pending files' contents, there
+// while the files go up and gone once the run has ended.
+TEST_F(OlderDedupBackupEndToEnd, WhileTheFilesGoUpTheIndexHoldsTheirStatusesAndTheChecksumsToSend)
+{
+    writeTwinFolders();
+    ASSERT_EQ(runOnce().value("State").toString(), "Success");
+    // Slow enough to look at the index while the new file goes up.
+    daemon.stop();
+    ASSERT_TRUE(startDaemon({{"SVVORN_LINK_RATE", "65536"}}));
+    ASSERT_TRUE(registerClient(kUser));
+    const QByteArray big(600 * 1024, 'b');
+    writeFile("one/big.bin", big);
+    const QString bigSum = QString::fromLatin1(QCryptographicHash::hash(big, QCryptographicHash::Md5).toHex());
+
+    const qsizetype from = client->frames.size();
+    client->send("BackupRestore", start());
+    ASSERT_TRUE(waitFor([&] { return checksumRecords() > 0; }, 60000)) << checksumRecords();
+    EXPECT_EQ(checksumRecords(), 1);
+    EXPECT_EQ(indexRows("hvchecksum", QStringLiteral("HASH_VALUE = '%1'").arg(bigSum)), 1);
+    EXPECT_EQ(indexRows("hvfile"), 41);
+    EXPECT_EQ(indexRows("hvfile", "HASH_VALUE IS NOT NULL AND HASH_VALUE <> '' AND HASH_VALUE <> 'NA'"), 41);
+    EXPECT_EQ(indexFilesWhere("f.BACKUP_STATUS = 1"), QStringList{"one/big.bin"});
+    // Considered: the files in sync.
+    EXPECT_EQ(indexRows("hvfile", "CONSIDERED = 1 AND BACKUP_STATUS = 0"), 40);
+
+    const QStringList seen = statesOnceEnded(from, 120000);
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.last(), "Success") << seen.join(' ').toStdString();
+    EXPECT_TRUE(waitFor([&] { return checksumRecords() == 0; }, 10000)) << checksumRecords();
+    EXPECT_TRUE(waitFor([&] { return inSyncRows() == 41; }, 10000)) << inSyncRows();
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(30000));
+    QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray dedup = trace.readAll();
+    EXPECT_TRUE(dedup.contains(QStringLiteral("Total Non-Sync File count and Size: 1 %1 \n").arg(big.size()).toUtf8()))
+        << dedup.right(2000).constData();
 }
 
 // Another device puts other bytes at a.txt on the server and notes it in

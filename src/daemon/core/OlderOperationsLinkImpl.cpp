@@ -469,6 +469,10 @@ OlderIndexSyncCheck::Result OlderOperationsLinkImpl::indexSyncCheck(const OlderI
         {a.userName, a.profileName, a.deviceID, a.encodedPwd, a.encodedPrivKey, a.port, a.vornServerIP, a.serverIP},
         c.exchangeFolder, *mContext.logger);
     check.setAccountDatabase(c.accountDatabase);
+    // What changed on the server, or a reset of every file, goes into the
+    // profile's file index, which the set's counts are read from.
+    check.setDatabaseController(DataBaseController::controllerForUser(a.userName, a.profileName));
+    check.setMarkChangesWithoutPosition(true);
     check.setMayContinue(c.mayContinue);
     check.setRetryWait(c.retryWaitMs);
     check.setTrace(c.trace);

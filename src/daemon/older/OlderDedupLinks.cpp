@@ -4,7 +4,12 @@
 
 #include "platform/UserFileOpen.h"
 
+#include "enumeration/DedupFileEnumeration.h"
+#include "enumeration/EnumerationRequests.h"
+#include "filestate/DataBaseController.h"
 #include "filestate/SVServerDatabaseController.h"
+#include "foundation/UserDS.h"
+#include "older/PendingUploadPages.h"
 #include "filestate/SVServerDatabaseUpdater.h"
 #include "utility/ProxySettings.h"
 #include "older/OlderOperationsLink.h"
@@ -38,6 +43,7 @@
 
 namespace {
 
+const QString kOnline = QStringLiteral("Online");
 // The dedup check's record lines are longer than this.
 constexpr qsizetype kCheckLineMinimum = 75;
 
@@ -108,7 +114,25 @@ bool OlderDedupLinks::prepareAccount(QString *failure)
         return false;
     }
     dedupTrace(QStringLiteral("IntBackup:Processing Checksum Data for user: %1 \n").arg(mSetup.user));
-    return true;
+    waitForBackupChecksumPass();
+    return !mCancelled;
+}
+
+void OlderDedupLinks::waitForBackupChecksumPass()
+{
+    const std::shared_ptr<DedupFileEnumeration> enumeration =
+        EnumerationRequests::enumeratorFor(mSetup.profile, mSetup.user, kOnline);
+    if (!enumeration || !enumeration->isBackupInitiatedChecksum())
+        return;
+    // The pass writes the index this run is about to build afresh. It ends
+    // with state 2; a pass that stopped short (no longer the backup's and
+    // not running) would never get there, and the run does not wait on it.
+    while (!mCancelled
+           && UserDS::userDsObject()->isChecksumInsertionInProgressForUser(mSetup.user, mSetup.profile, kOnline) != 2
+           && (enumeration->isBackupInitiatedChecksum() || enumeration->checksumCreationStatus() == 1)) {
+        dedupTrace(QStringLiteral("Waiting for checksum to complete during process check sum data"));
+        Timing::sleepMs(mSetup.checksumPassWaitMs);
+    }
 }
 
 bool OlderDedupLinks::syncCheck(QString *failure)
@@ -147,7 +171,10 @@ bool OlderDedupLinks::syncCheck(QString *failure)
             if (code == 0)
                 return std::nullopt;
             mErrorCode = code;
-            return OlderEngineErrors::description(text);
+            // A bare "device is deleted/removed." has no message of its own:
+            // the user reads the code's, never the utility's words.
+            const QString message = OlderEngineErrors::description(text);
+            return message == text ? OlderEngineErrors::codeText(code) : message;
         };
     }
     SecretFiles secrets;
@@ -295,6 +322,9 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
     // order, the first one asked about.
     QList<QString> unknown;
     QHash<QString, QList<Upload>> copies;
+    // What the index is told of this slice, before the service is asked
+    // about any content: held at the path, or pending.
+    QList<File> heldMarks, pendingMarks;
     for (const File &f : files) {
         if (mCancelled)
             return {};
@@ -305,8 +335,10 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
             static const QString empty = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
             if (mHeldAt.value(f.path) == empty) {
                 ++mInSync;
+                heldMarks.append({f.path, 0, empty});
                 continue;
             }
+            pendingMarks.append({f.path, 0, empty});
             up.append({f.path, 0, empty});
             mUploads.append({f.path, empty, 0});
             continue;
@@ -321,8 +353,10 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
             ++mInSync;
             mInSyncFiles.append(f);
             mInSyncBytes += std::max<qint64>(0, f.size);
+            heldMarks.append({f.path, f.size, checksum});
             continue;
         }
+        pendingMarks.append({f.path, f.size, checksum});
         const Upload file{f.path, checksum, f.size};
         const auto held = mContentAt.constFind(checksum);
         if (held != mContentAt.constEnd() && *held != f.path) {
@@ -336,6 +370,7 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
         }
         known->append(file);
     }
+    markInIndex(heldMarks, pendingMarks);
     for (qsizetype from = 0; from < unknown.size(); from += kBatchLines) {
         // A paused run asks nothing until it is resumed.
         while (mPaused && !mCancelled)
@@ -386,6 +421,19 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
             return {};
     }
     return up;
+}
+
+void OlderDedupLinks::markInIndex(const QList<File> &held, const QList<File> &pending)
+{
+    if (!mSetup.fileIndex || mCancelled)
+        return;
+    // Neither is considered yet: the checksum records are built from the
+    // statuses once the whole set is sorted.
+    if (!PendingUploadPages::markStatus(*mSetup.fileIndex, mSetup.profile, kOnline, held, 0, 0)
+        || !PendingUploadPages::markStatus(*mSetup.fileIndex, mSetup.profile, kOnline, pending, 1, 0))
+        trace(QStringLiteral("The file index of %1 did not take the statuses of %2 sorted file(s)")
+                  .arg(mSetup.user)
+                  .arg(held.size() + pending.size()));
 }
 
 bool OlderDedupLinks::makeRunFolder(QString *error)
@@ -668,11 +716,25 @@ void OlderDedupLinks::startBatch()
 
 bool OlderDedupLinks::traceSetCounts() const
 {
-    dedupTrace(QStringLiteral("Total File count and Size: %1 %2 \n").arg(mSetFiles).arg(mSetBytes));
+    qint64 files = mSetFiles, bytes = mSetBytes, inSync = mInSync, pendingFiles = mSetFiles - mInSync,
+           pendingBytes = mSetBytes - mInSyncBytes;
+    if (mSetup.fileIndex) {
+        // A count the index cannot give is 0: the set is then not taken for
+        // one held whole.
+        const auto read = [](const QVariantMap &counts, qint64 *count, qint64 *size) {
+            *count = counts.value(QStringLiteral("fileCount")).toLongLong();
+            *size = counts.value(QStringLiteral("fileSize")).toLongLong();
+        };
+        qint64 unused = 0;
+        read(mSetup.fileIndex->getFileCountAndFileSizeForProfile(mSetup.profile, kOnline), &files, &bytes);
+        read(mSetup.fileIndex->getSyncCountAndFileSizeForProfile(mSetup.profile, kOnline), &inSync, &unused);
+        read(mSetup.fileIndex->getNonSyncCountAndFileSizeForProfile(mSetup.profile, kOnline), &pendingFiles, &pendingBytes);
+    }
+    dedupTrace(QStringLiteral("Total File count and Size: %1 %2 \n").arg(files).arg(bytes));
     // A set held whole needs nothing sent: its count of the rest is not told.
-    if (mSetFiles != 0 && mSetFiles == mInSync)
+    if (files != 0 && files == inSync)
         return false;
-    dedupTrace(QStringLiteral("Total Non-Sync File count and Size: %1 %2 \n").arg(mSetFiles - mInSync).arg(mSetBytes - mInSyncBytes));
+    dedupTrace(QStringLiteral("Total Non-Sync File count and Size: %1 %2 \n").arg(pendingFiles).arg(pendingBytes));
     return true;
 }
 

@@ -45,6 +45,7 @@
 #include <utility>
 
 class QProcess;
+class DataBaseController;
 class SVServerDatabaseController;
 namespace Timing {
 class Timer;
@@ -97,6 +98,14 @@ public:
         // An account of the first kind gives the service kCheckPaceMs after
         // each answered check list.
         bool paceChecks = false;
+        // The profile's file index: the sync check marks what changed on
+        // the server there, the sort writes each file's checksum and
+        // whether the account holds it at its path (BACKUP_STATUS 0) or not
+        // (1), and the set's counts are read back from it. None (tests of
+        // the sort alone): the counts are the sort's own.
+        std::shared_ptr<DataBaseController> fileIndex;
+        // The wait between two looks at a checksum pass a backup started.
+        qint64 checksumPassWaitMs = 2000;
     };
 
     struct File {
@@ -143,8 +152,10 @@ public:
     // linked by the dedup check to a content the service holds.
     QList<File> takeInSync() { return std::exchange(mInSyncFiles, {}); }
     // After the sort: the set's files and bytes, and (unless every file was
-    // held already) those not in sync, into the dedup trace. False when
-    // every file was held: nothing of the set is to be considered.
+    // held already) those not in sync, into the dedup trace, as the file
+    // index counts them once the sync check's marks are in (so a check
+    // that reset every file counts every file pending). False when every
+    // file was held: nothing of the set is to be considered.
     bool traceSetCounts() const;
     // Files the service linked during the dedup check.
     qint64 checkedCount() const { return mChecked.size(); }
@@ -226,6 +237,12 @@ private:
     // *failure says why a check that did not answer failed.
     QHash<QString, QString> checkContents(const QList<Upload> &firsts, int index, QString *failure);
     bool syncCheck(QString *failure);
+    // Until the checksum pass a backup started on the profile's
+    // enumeration has ended (or the run is cancelled).
+    void waitForBackupChecksumPass();
+    // The files of one sorted slice into the file index: those held at
+    // their path in sync, the others pending.
+    void markInIndex(const QList<File> &held, const QList<File> &pending);
     QString serverName(const QString &localPath) const;
     QString localPath(const QString &serverName) const;
     QStringList arguments(const QString &command, const QString &list, const QString &out, const QString &err) const;

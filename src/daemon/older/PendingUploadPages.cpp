@@ -14,6 +14,12 @@ namespace PendingUploadPages {
 bool markPending(DataBaseController &db, const QString &profile, const QString &backupType,
                  const QList<OlderDedupLinks::File> &files)
 {
+    return markStatus(db, profile, backupType, files, 1, 1);
+}
+
+bool markStatus(DataBaseController &db, const QString &profile, const QString &backupType,
+                const QList<OlderDedupLinks::File> &files, int backupStatus, int considered)
+{
     if (files.isEmpty())
         return true;
     QVariantList records;
@@ -31,8 +37,8 @@ bool markPending(DataBaseController &db, const QString &profile, const QString &
             {QStringLiteral("CHECKSUM_FILESEEKID"), QString("")},
             {QStringLiteral("CHECKSUM_FULLPATHSEEKID"), QString("")},
             {QStringLiteral("CHECKSUM_FOLDERSEEKID"), QString("")},
-            {QStringLiteral("CONSIDERED"), 1},
-            {QStringLiteral("BACKUP_STATUS"), 1},
+            {QStringLiteral("CONSIDERED"), considered},
+            {QStringLiteral("BACKUP_STATUS"), backupStatus},
         };
     }
     return db.updateChecksumConsideredAndBackupstatusInHvfile(records, profile, backupType);

@@ -29,6 +29,10 @@ namespace PendingUploadPages {
 // False when the index did not take them.
 bool markPending(DataBaseController &db, const QString &profile, const QString &backupType,
                  const QList<OlderDedupLinks::File> &files);
+// The same with the status and considered mark given (BACKUP_STATUS 0: the
+// server holds the file at its path).
+bool markStatus(DataBaseController &db, const QString &profile, const QString &backupType,
+                const QList<OlderDedupLinks::File> &files, int backupStatus, int considered);
 
 // Pages the pending rows of the index once the walk and the checksum pass
 // are over; each slice handed over goes to take, in row order (so the

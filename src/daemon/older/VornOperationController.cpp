@@ -373,10 +373,10 @@ OlderDedupLinks::Setup VornOperationController::dedupLinksSetup(const SolvaneUse
     links.failedCheckEndsRun = mRequest.extra.value(QStringLiteral("FailOnDedupCheck")).toBool();
     links.emptyFilesGoUp = true;
     links.paceChecks = mType == UserAccountType::DedupBySettings;
-    // The job runner gives a failed index run a minute before the next:
-    // a server that could not answer is given time to recover.
-    if (OlderEngineDriver::isJobRunnerRequest(mRequest))
-        links.indexRetryWaitMs = 60000;
+    links.fileIndex = DataBaseController::controllerForUser(mUser, mProfile);
+    // A failed index run waits a minute before the next: a server that
+    // could not answer is given time to recover.
+    links.indexRetryWaitMs = 60000;
     // The job runner's own table of account-level errors ends its runs.
     if (mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool() && RunnerAccountErrors::installed())
         links.criticalCheck = [user = mUser, profile = mProfile,

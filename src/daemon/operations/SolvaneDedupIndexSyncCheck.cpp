@@ -95,8 +95,9 @@ SolvaneDedupIndexSyncCheck::Result SolvaneDedupIndexSyncCheck::performSyncCheckW
     if (mMayContinue && !mMayContinue())
         return Result::Stopped;
     const QString starting = QStringLiteral("call performSyncCheckWithIndexCommand for creating LastCreateTime.txt ");
+    // The dedup trace's line has no final blank.
     if (mDedupTrace)
-        mDedupTrace(starting);
+        mDedupTrace(starting.trimmed());
     else
         trace(starting);
     if (mAccount.deviceID.isEmpty())
@@ -250,27 +251,25 @@ void SolvaneDedupIndexSyncCheck::parseIndexResponseForDedupUser(const QString &p
                     mDedupTrace(QStringLiteral("performSyncCheckWithIndexCommand response reset all files backup status to 1"));
                 rebuilt = true;
             }
-            newIndex = record.index();
+            if (!record.index().isEmpty())
+                newIndex = record.index();
         }
     }
     if (rebuilt) {
         resetAllFiles();
         return;
     }
-    if (newIndex.isEmpty()) {
-        // Nothing is stored without a new position; what the reply named
-        // as changed is still changed, and a run that keeps what it holds
-        // in memory must not take it as held (the next check names it
-        // again).
-        if (mChangesSeen && (!files.isEmpty() || !folders.isEmpty()))
-            mChangesSeen(files, folders, false);
-        return;
-    }
-    HVDaemonUtility::setFileIndexForDedupUser(mAccount.userName, newIndex);
+    // Without a new position nothing is stored, and the account database
+    // keeps its records (the next check names the changes again); what the
+    // reply named as changed is still changed here.
+    if (!newIndex.isEmpty())
+        HVDaemonUtility::setFileIndexForDedupUser(mAccount.userName, newIndex);
     if (files.isEmpty() && folders.isEmpty())
         return;
     if (mChangesSeen)
         mChangesSeen(files, folders, false);
+    if (newIndex.isEmpty() && !mMarkWithoutPosition)
+        return;
     const bool complete = !mChecksumComplete || mChecksumComplete();
     if (mDb) {
         if (!files.isEmpty()) {
@@ -284,7 +283,7 @@ void SolvaneDedupIndexSyncCheck::parseIndexResponseForDedupUser(const QString &p
             mDb->updateBackupStatusInHvfileForFolderPaths(folders, mAccount.profileName, kOnline);
         }
     }
-    if (mAccountDb) {
+    if (mAccountDb && !newIndex.isEmpty()) {
         if (!accountFiles.isEmpty())
             mAccountDb->updateRecordsAccountDBForIndexingWithFiles(accountFiles, mAccount.profileName, kOnline);
         if (!folders.isEmpty()) {

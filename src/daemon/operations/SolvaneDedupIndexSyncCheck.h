@@ -68,6 +68,10 @@ public:
     // the wait ends early when the operation may not continue.
     void setRetryWait(qint64 ms) { mRetryWaitMs = ms; }
     void setDatabaseController(std::shared_ptr<DataBaseController> db) { mDb = std::move(db); }
+    // A reply that names changes but no new position: on, the changes are
+    // still marked pending in the file index (the position stays); off,
+    // nothing is updated and the next check names them again.
+    void setMarkChangesWithoutPosition(bool on) { mMarkWithoutPosition = on; }
     void setAccountDatabase(std::shared_ptr<SVServerDatabaseController> account) { mAccountDb = std::move(account); }
     // The proxy's utility arguments (none by default); secrets as files.
     void setProxyArguments(QStringList arguments) { mProxyArguments = std::move(arguments); }
@@ -119,5 +123,6 @@ private:
     int mSyncCheckRetryCount = 0;
     bool mIsDNSRetryError = false;
     bool mRunnerRetries = false;
+    bool mMarkWithoutPosition = false;
     QString mErrorText;
 };

@@ -167,6 +167,8 @@ TEST_F(DedupIndexSyncCheckTest, IndexOutputMarksWhatChangedOrEverythingWhenTheIn
         QString index;
         QString lastCreateTime;
         QStringList account;
+        // The older path's form: changes without a position are marked.
+        bool markWithoutPosition = false;
     };
     QStringList both{files.at(0), files.at(1)};
     both.sort();
@@ -175,6 +177,16 @@ TEST_F(DedupIndexSyncCheckTest, IndexOutputMarksWhatChangedOrEverythingWhenTheIn
          {padded(QStringLiteral("<item index=\"6\" restype=\"F\" fname=\"%1\" fullpath_seekid=\"s-a\" />").arg(a)),
           padded(QStringLiteral("<item index=\"7\" restype=\"D\" fname=\"%1\" />").arg(folder)), finalSame},
          false, {1, 0, 1}, "8", same, {files.at(1)}},
+        // No recreate time, so no new position: nothing is updated, or (the
+        // older path) the changes are marked and the position stays.
+        {"changes without a recreate time",
+         {padded(QStringLiteral("<item index=\"6\" restype=\"F\" fname=\"%1\" fullpath_seekid=\"s-a\" />").arg(a)),
+          padded(QStringLiteral("<item index=\"7\" restype=\"D\" fname=\"%1\" />").arg(folder))},
+         false, {0, 0, 0}, "5", same, both},
+        {"changes without a recreate time, marked",
+         {padded(QStringLiteral("<item index=\"6\" restype=\"F\" fname=\"%1\" fullpath_seekid=\"s-a\" />").arg(a)),
+          padded(QStringLiteral("<item index=\"7\" restype=\"D\" fname=\"%1\" />").arg(folder))},
+         false, {1, 0, 1}, "5", same, both, true},
         {"index -1", {padded("<item index=\"-1\" />"), finalSame}, false, {1, 1, 1}, "5", same, both},
         {"a new rebuild time",
          {padded(QStringLiteral("<item index=\"6\" restype=\"F\" fname=\"%1\" />").arg(a)),
@@ -194,6 +206,7 @@ TEST_F(DedupIndexSyncCheckTest, IndexOutputMarksWhatChangedOrEverythingWhenTheIn
                 EXPECT_EQ(l.size(), 30);
         const QString out = root.writeFile("/work/out.txt", c.lines.join('\n').toUtf8());
         SolvaneDedupIndexSyncCheck ck = check();
+        ck.setMarkChangesWithoutPosition(c.markWithoutPosition);
         ck.parseIndexResponseForDedupUser(out);
         EXPECT_EQ(statuses(), c.statuses) << c.name;
         EXPECT_EQ(HVDaemonUtility::getFileIndexForDedupUser(kUser), c.index) << c.name;
