@@ -297,7 +297,7 @@ TEST_F(OlderDedupBackupEndToEnd, SendsEachContentOnceLinksTheCopiesAndLaterOnlyT
         for (const QString &a : arguments)
             names << (a.contains("::home") ? QStringLiteral("account") : a.section(u'=', 0, 0));
         EXPECT_EQ(names.join(' ').toStdString(),
-                  "--encode --port --dedup-check --files-from --o --e account --password-file --pvt-key");
+                  "--encode --port --dedup-check --files-from --o --e --device-id account --password-file --pvt-key");
         EXPECT_TRUE(arguments.contains("--port=443") && arguments.contains(kUser + "@store1.example::home/")) << arguments.join(' ').toStdString();
         if (arguments.filter(QRegularExpression("^--files-from=.*/dedupLink-0\\.txt$")).isEmpty())
             continue;

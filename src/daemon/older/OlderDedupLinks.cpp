@@ -544,8 +544,10 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
 QStringList OlderDedupLinks::arguments(const QString &command, const QString &list, const QString &out, const QString &err) const
 {
     // The list's paths are named from the account's top, as the uploads
-    // named them, so the links land beside the uploaded files. The service
-    // knows the account from the secrets: the command names no device.
+    // named them, so the links land beside the uploaded files. The device
+    // is named too: the service notes the links it makes as this device's
+    // own changes, which the next index check then leaves out (without it
+    // every linked file came back as changed and was checked again).
     const QString below = mSetup.destination.startsWith(u'/') ? mSetup.destination.mid(1) : mSetup.destination;
     return {QStringLiteral("--encode"),
             QStringLiteral("--port=") + mSetup.port,
@@ -553,6 +555,7 @@ QStringList OlderDedupLinks::arguments(const QString &command, const QString &li
             QStringLiteral("--files-from=") + list,
             QStringLiteral("--o=") + out,
             QStringLiteral("--e=") + err,
+            QStringLiteral("--device-id=") + mSetup.deviceId,
             QStringLiteral("%1@%2::home/%3").arg(mSetup.user.toLower(), mSetup.server, below),
             QStringLiteral("--password-file=") + mPasswordFile,
             QStringLiteral("--pvt-key=") + mKeyFile};
