@@ -132,6 +132,16 @@ bool SVServerDatabaseController::isAccountDatabaseDownloaded(const QString &user
     return !db.isEmpty() && QFileInfo::exists(db) && !QFileInfo::exists(downloadMarkerPath(user, profile));
 }
 
+bool SVServerDatabaseController::isRepositoryDatabaseDownloaded(const QString &user, const QString &profile)
+{
+    const QString home = Paths::homeFolder(profile);
+    const QString db = repositoryDatabasePath(user, profile);
+    if (home.isEmpty() || db.isEmpty() || !QFileInfo::exists(db))
+        return false;
+    const FileRegistry::Entry entry{"RepoDBTempTextFile", {FileRegistry::Fill::TildeOrHome, FileRegistry::Fill::User}, 2, true};
+    return !QFileInfo::exists(FileRegistry::formPath(entry, user, home, QString(), QString(), QString(), home));
+}
+
 QString SVServerDatabaseController::repositoryDatabasePath(const QString &user, const QString &profile)
 {
     return databasePathIn(user, profile, "_repo.hv");

@@ -55,6 +55,8 @@ public:
     // Whether the account database is in place and whole: it exists, and
     // no download left its "in progress" marker beside it.
     static bool isAccountDatabaseDownloaded(const QString &user, const QString &profile);
+    // The same for the repository database (its own marker).
+    static bool isRepositoryDatabaseDownloaded(const QString &user, const QString &profile);
     // That marker's path ("AccountDBTempTextFile" of the account).
     static QString downloadMarkerPath(const QString &user, const QString &profile);
     static QString repositoryDatabasePath(const QString &user, const QString &profile);

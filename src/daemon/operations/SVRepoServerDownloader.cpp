@@ -40,8 +40,7 @@ QString SVRepoServerDownloader::rowIdPath(const QString &user, const QString &pr
 
 bool SVRepoServerDownloader::isRepoDBDownloadedForUser(const QString &user, const QString &profile)
 {
-    const QString db = SVServerDatabaseController::repositoryDatabasePath(user, profile);
-    return !db.isEmpty() && QFileInfo::exists(db) && !QFileInfo::exists(markerPath(user, profile));
+    return SVServerDatabaseController::isRepositoryDatabaseDownloaded(user, profile);
 }
 
 SVRepoServerDownloader::Result SVRepoServerDownloader::downloadForUser(const CoreOperationsContext &context,

@@ -169,6 +169,9 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
     QString why;
 
     bool outputReceived = false;
+    // The service said its list ends (never cleared once said): the next
+    // page without rows completes the download.
+    bool itemsFoundZero = false;
     Result result = Result::Failed;
     for (;;) {
         const DedupSearchPage::Page page = runPage(run);
@@ -238,10 +241,21 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
             break;
         }
         if (DedupSearchPage::isEndOfList(lower)) {
+            // The list ends here: nothing is left to resume from, and no
+            // failure stands.
             trace(QStringLiteral("SVServerDatabaseDownlaoder: Item found 0 "));
+            SafeFs::removeFile(home, errorTimePath(mUserName, mProfileName));
+            SafeFs::removeFile(home, rowIdPath(mUserName, mProfileName));
+            itemsFoundZero = true;
+        }
+        if (records.isEmpty() && itemsFoundZero) {
+            trace(QStringLiteral("SVServerDatabaseDownlaoder NUMBER OF RECORDS ARE LESS THAN 4000  , i.e.  %1 ").arg(records.size()));
             result = Result::Completed;
             break;
         }
+        // A page that brought rows is followed by another, also when it
+        // said the list ends: the download completes on a page without
+        // rows.
         if (records.isEmpty()) {
             // A first run that wrote nothing at all gets one more page; any
             // later one without rows or the end stops the download here,
