@@ -128,6 +128,10 @@ public:
     // statement ran.
     bool removeDeletedFilesFromAccountDBHvfile_cleanup(const QStringList &paths, const QString &profile,
                                                        const QString &backupType);
+    // The same for the folders of one computer of a multiple-computer
+    // account (their MPC_NAME); false for an empty name.
+    bool removeDeletedFilesFromProductionAccountDBHvfile_cleanup(const QStringList &paths, const QString &profile,
+                                                                 const QString &backupType, const QString &mpcName);
 
     // Every file row as {"FILE_PATH", "CHECKSUM", "VERSION", "FULLPATH_SEEKID",
     // "SOFT_LINK"}, in row order.

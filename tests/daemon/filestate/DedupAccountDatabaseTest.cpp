@@ -158,6 +158,38 @@ TEST(AccountDatabase, DeletedFoldersGoWithTheFoldersBelowThemAndNamesMatchLitera
     EXPECT_TRUE(account->removeDeletedFilesFromAccountDBHvfile_cleanup({}, "nobody", "Online"));
 }
 
+// One computer's removal in a multiple-computer account touches only the
+// folders that computer owns.
+TEST(AccountDatabase, AComputersRemovalLeavesTheOtherComputersFolders)
+{
+    TestRoot root;
+    root.makeDir("/home/nobody");
+    auto account = SVServerDatabaseController::controllerForUser("adb-mpc@example.com", "nobody");
+    ASSERT_TRUE(account);
+    ASSERT_TRUE(account->updateDataIntoAccountDB({accountRecord("/a/docs/x.txt", "c1", "s1"), accountRecord("/a/docs/y.txt", "c2", "s2"),
+                                                  accountRecord("/b/docs/x.txt", "c3", "s3"), accountRecord("/b/docs/y.txt", "c4", "s4")}));
+    {
+        Database db(account->accountDBPath());
+        ASSERT_TRUE(db.openWithFlags(Database::kOpenReadWrite));
+        ASSERT_TRUE(db.executeUpdate("UPDATE hvfolder SET MPC_NAME = ? WHERE NAME LIKE ?", {"MacA", "'/a/%"}));
+        ASSERT_TRUE(db.executeUpdate("UPDATE hvfolder SET MPC_NAME = ? WHERE NAME LIKE ?", {"MacB", "'/b/%"}));
+    }
+    auto paths = [&] {
+        QStringList out;
+        for (const QVariant &v : account->allFiles())
+            out << v.toMap().value("FILE_PATH").toString();
+        out.sort();
+        return out;
+    };
+    // A folder of the other computer's and a file of its folder stay.
+    EXPECT_TRUE(account->removeDeletedFilesFromProductionAccountDBHvfile_cleanup({"/a/docs/x.txt", "/b/docs/"}, "nobody", "Online", "MacA"));
+    EXPECT_EQ(paths(), (QStringList{"/a/docs/y.txt", "/b/docs/x.txt", "/b/docs/y.txt"}));
+    EXPECT_TRUE(account->removeDeletedFilesFromProductionAccountDBHvfile_cleanup({"/b/docs/"}, "nobody", "Online", "MacB"));
+    EXPECT_EQ(paths(), QStringList{"/a/docs/y.txt"});
+    EXPECT_FALSE(account->removeDeletedFilesFromProductionAccountDBHvfile_cleanup({"/a/docs/"}, "nobody", "Online", ""));
+    EXPECT_EQ(paths(), QStringList{"/a/docs/y.txt"});
+}
+
 class DedupChecksumRuns : public ::testing::Test {
 protected:
     void SetUp() override
