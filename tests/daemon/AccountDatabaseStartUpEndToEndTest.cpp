@@ -101,7 +101,7 @@ protected:
     QString folder;
 };
 
-TEST_F(AccountDatabaseStartUp, TheAccountRootRecordedAsSignedInIsDownloadedAndTheRestartTimerRetriesAFailure)
+TEST_F(AccountDatabaseStartUp, TheAccountRootRecordedAsSignedInIsDownloadedRetriedAndDroppedWhenItStopsDeduplicating)
 {
     recordSignIn();
     ASSERT_TRUE(startDaemon());
@@ -129,6 +129,27 @@ TEST_F(AccountDatabaseStartUp, TheAccountRootRecordedAsSignedInIsDownloadedAndTh
         },
         60000))
         << trace().right(4000).toStdString();
+
+    // Deduplication switched off while the daemon was down: the next start
+    // removes both databases and the downloads' side files, off the main
+    // thread.
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeduplicationSettings.plist", QVariantMap{{"deduplicationEnabled", false}}));
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"Username", kUser}}));
+    ASSERT_TRUE(QFileInfo::exists(folder + kUser + "_account.hv"));
+    daemon.stop();
+    QFile::remove(daemon.portFile);
+    ASSERT_TRUE(startDaemon());
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return !QFileInfo::exists(folder + kUser + "_account.hv") && !QFileInfo::exists(folder + kUser + "_repo.hv")
+                   && !QFileInfo::exists(folder + "AccountDBDownloadError.plist");
+        },
+        60000))
+        << QDir(folder).entryList(QDir::Files).join(u',').toStdString();
+    const QByteArray after = trace();
+    EXPECT_TRUE(after.contains("SolvaneDaemonController : StartServerDBAsyncOperation : NONDEDUP Usertype"));
+    for (const QByteArray &line : after.split('\n'))
+        EXPECT_FALSE(line.contains("A read below a home on the main thread") && line.contains(home.toUtf8())) << line.toStdString();
 }
 
 #endif

@@ -300,6 +300,9 @@ void ServerDatabaseDownloadScheduler::startForProfile(const QString &profile, co
     // rest here once it has answered, in the same order.
     struct Found {
         bool enabled = false;
+        // The account's type when its settings do not make it one that
+        // deduplicates (read from its files, below the home).
+        UserAccountType type = UserAccountType::DedupBySettings;
         bool accountDownloaded = false;
         bool repositoryDownloaded = false;
         bool accountThere = false;
@@ -308,10 +311,12 @@ void ServerDatabaseDownloadScheduler::startForProfile(const QString &profile, co
     HVBackupProgressLogger *logger = mContext.logger;
     readHome<Found>(
         profile,
-        [logger, user, profile] {
+        [logger, users = users(), user, profile] {
             removeStrayFiles(logger, user, profile);
             Found found;
             found.enabled = isDeduplicationEnabled(user, profile);
+            if (!found.enabled)
+                found.type = users->typeOfUser(user, profile);
             found.accountDownloaded = SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, profile);
             found.repositoryDownloaded = SVRepoServerDownloader::isRepoDBDownloadedForUser(user, profile);
             const QString account = SVServerDatabaseController::accountDatabasePath(user, profile);
@@ -322,18 +327,21 @@ void ServerDatabaseDownloadScheduler::startForProfile(const QString &profile, co
         },
         [this, user, profile, after = std::move(after)](const std::optional<Found> &found) {
             if (found)
-                startForProfileWith(profile, user, found->enabled, found->accountDownloaded, found->repositoryDownloaded,
-                                    found->accountThere || found->repositoryThere);
+                startForProfileWith(profile, user, found->enabled, found->type, found->accountDownloaded,
+                                    found->repositoryDownloaded, found->accountThere || found->repositoryThere);
             if (after)
                 after();
         });
 }
 
 void ServerDatabaseDownloadScheduler::startForProfileWith(const QString &profile, const QString &user, bool enabled,
-                                                          bool accountDownloaded, bool repositoryDownloaded, bool eitherThere)
+                                                          UserAccountType typeRead, bool accountDownloaded,
+                                                          bool repositoryDownloaded, bool eitherThere)
 {
     checkAndSetUserTypeForDedupWithUsername(user, profile, enabled);
-    const UserAccountType type = users()->typeOfUser(user, profile);
+    // Set just now when its settings say so (no file is read for it);
+    // otherwise as the worker read it.
+    const UserAccountType type = enabled ? users()->typeOfUser(user, profile) : typeRead;
     trace(QStringLiteral("SolvaneDaemonController : StartServerDBAsyncOperation method , Usertype : %1  ").arg(int(type)));
     if (type == UserAccountType::DedupBySettings) {
         // Each database that is missing is downloaded, both at once when

@@ -47,6 +47,8 @@
 #include <functional>
 #include <memory>
 
+enum class UserAccountType : int;
+
 namespace Timing {
 class Timer;
 }
@@ -191,8 +193,8 @@ private:
     UserDS *users() const { return mContext.users; }
     // The per-profile start; after() runs once it is done (here).
     void startForProfile(const QString &profile, const QString &user, std::function<void()> after);
-    void startForProfileWith(const QString &profile, const QString &user, bool enabled, bool accountDownloaded,
-                             bool repositoryDownloaded, bool eitherThere);
+    void startForProfileWith(const QString &profile, const QString &user, bool enabled, UserAccountType typeRead,
+                             bool accountDownloaded, bool repositoryDownloaded, bool eitherThere);
     const CoreOperationsContext mContext;
     void trace(const QString &line) const;
     void queueAccountDownload(const QString &user, const QString &profile);
