@@ -779,7 +779,7 @@ std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksum
     // on the utility's standard error) leaves the run's files without
     // checksums, for the next pass to select again.
     if (!error.isEmpty()) {
-        traceDedup(QStringLiteral("CheckSum Calculation Error From SVCommandExecutor = %1").arg(error));
+        traceDedup(QStringLiteral("ENUMERATION_> CheckSum Calculation Error From SVCommandExecutor = %1").arg(error));
         if (runnerFailed)
             *runnerFailed = true;
         return {};

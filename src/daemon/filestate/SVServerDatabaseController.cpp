@@ -140,14 +140,20 @@ bool SVServerDatabaseController::isAccountDatabaseDownloaded(const QString &user
     return !db.isEmpty() && QFileInfo::exists(db) && !QFileInfo::exists(downloadMarkerPath(user, profile));
 }
 
-bool SVServerDatabaseController::isRepositoryDatabaseDownloaded(const QString &user, const QString &profile)
+QString SVServerDatabaseController::repositoryDownloadMarkerPath(const QString &user, const QString &profile)
 {
     const QString home = Paths::homeFolder(profile);
-    const QString db = repositoryDatabasePath(user, profile);
-    if (home.isEmpty() || db.isEmpty() || !QFileInfo::exists(db))
-        return false;
+    if (home.isEmpty() || !Paths::isSafeName(user))
+        return QString();
     const FileRegistry::Entry entry{"RepoDBTempTextFile", {FileRegistry::Fill::TildeOrHome, FileRegistry::Fill::User}, 2, true};
-    return !QFileInfo::exists(FileRegistry::formPath(entry, user, home, QString(), QString(), QString(), home));
+    return FileRegistry::formPath(entry, user, home, QString(), QString(), QString(), home);
+}
+
+bool SVServerDatabaseController::isRepositoryDatabaseDownloaded(const QString &user, const QString &profile)
+{
+    const QString db = repositoryDatabasePath(user, profile);
+    const QString marker = repositoryDownloadMarkerPath(user, profile);
+    return !db.isEmpty() && !marker.isEmpty() && QFileInfo::exists(db) && !QFileInfo::exists(marker);
 }
 
 QString SVServerDatabaseController::repositoryDatabasePath(const QString &user, const QString &profile)
@@ -658,6 +664,23 @@ bool SVServerDatabaseController::updateRecordsInHvfolderAndHvfileForFolderPaths(
 bool SVServerDatabaseController::removeDeletedFilesFromAccountDBHvfile_cleanup(const QStringList &paths, const QString &,
                                                                                const QString &)
 {
+    return removeDeletedFiles(paths, QString(), QStringLiteral("Form accountDB deleteFilesFromFileTableWithFilePaths 1 error %1 "));
+}
+
+bool SVServerDatabaseController::removeDeletedFilesFromProductionAccountDBHvfile_cleanup(const QStringList &paths,
+                                                                                         const QString &, const QString &,
+                                                                                         const QString &mpcName)
+{
+    if (mpcName.isEmpty())
+        return false;
+    const bool result =
+        removeDeletedFiles(paths, mpcName, QStringLiteral("From accountDB deleteFilesFromFileTableWithFilePaths 1 error %1 "));
+    trace(QStringLiteral("removeDeletedFilesFromProductionAccountHvfile_cleanup for file count: %1").arg(paths.size()));
+    return result;
+}
+
+bool SVServerDatabaseController::removeDeletedFiles(const QStringList &paths, const QString &mpcName, const QString &errorLine)
+{
     const std::shared_ptr<DatabaseQueue> q = queue();
     if (!q)
         return false;
@@ -665,31 +688,9 @@ bool SVServerDatabaseController::removeDeletedFilesFromAccountDBHvfile_cleanup(c
     q->inTransaction([&](Database &db, bool &) {
         result = DeletedPathRemoval::remove(
             db, QStringLiteral("hvfile"), paths, getBackupsetStringWithBackupType(QString(), QString()),
-            [this](const QString &message) {
-                trace(QStringLiteral("Form accountDB deleteFilesFromFileTableWithFilePaths 1 error %1 ").arg(message));
-            },
-            [this] { return mShouldStopAccountDBOperation.load(); });
-    });
-    return result;
-}
-
-bool SVServerDatabaseController::removeDeletedFilesFromProductionAccountDBHvfile_cleanup(const QStringList &paths,
-                                                                                         const QString &, const QString &,
-                                                                                         const QString &mpcName)
-{
-    const std::shared_ptr<DatabaseQueue> q = queue();
-    if (!q || mpcName.isEmpty())
-        return false;
-    bool result = false;
-    q->inTransaction([&](Database &db, bool &) {
-        result = DeletedPathRemoval::remove(
-            db, QStringLiteral("hvfile"), paths, getBackupsetStringWithBackupType(QString(), QString()),
-            [this](const QString &message) {
-                trace(QStringLiteral("From accountDB deleteFilesFromFileTableWithFilePaths 1 error %1 ").arg(message));
-            },
+            [this, errorLine](const QString &message) { trace(errorLine.arg(message)); },
             [this] { return mShouldStopAccountDBOperation.load(); }, mpcName);
     });
-    trace(QStringLiteral("removeDeletedFilesFromProductionAccountHvfile_cleanup for file count: %1").arg(paths.size()));
     return result;
 }
 

@@ -57,6 +57,8 @@ public:
     static bool isAccountDatabaseDownloaded(const QString &user, const QString &profile);
     // The same for the repository database (its own marker).
     static bool isRepositoryDatabaseDownloaded(const QString &user, const QString &profile);
+    // The marker that exists while the repository download has not ended.
+    static QString repositoryDownloadMarkerPath(const QString &user, const QString &profile);
     // That marker's path ("AccountDBTempTextFile" of the account).
     static QString downloadMarkerPath(const QString &user, const QString &profile);
     static QString repositoryDatabasePath(const QString &user, const QString &profile);
@@ -141,6 +143,9 @@ public:
     static QString fileNameForm(const QString &name);
 
 private:
+    // Both removals: mpcName limits them to that computer's folders (none:
+    // every folder); errorLine ("%1" the message) traces a failed statement.
+    bool removeDeletedFiles(const QStringList &paths, const QString &mpcName, const QString &errorLine);
     std::shared_ptr<DatabaseQueue> queue() const;
     void trace(const QString &line) const;
 

@@ -30,7 +30,7 @@ SVRepoServerDownloader::SVRepoServerDownloader(const CoreOperationsContext &cont
 
 QString SVRepoServerDownloader::markerPath(const QString &user, const QString &profile)
 {
-    return DedupSearchPage::accountFile("RepoDBTempTextFile", user, profile);
+    return SVServerDatabaseController::repositoryDownloadMarkerPath(user, profile);
 }
 
 QString SVRepoServerDownloader::rowIdPath(const QString &user, const QString &profile)

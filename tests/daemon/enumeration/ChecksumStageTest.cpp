@@ -418,7 +418,7 @@ TEST_F(ChecksumStage, TheErrorFileIsTracedAndTheRunsOutputStillUsed)
         {R"([{"text": "a warning line", "match": "--create-chk"}])", 0, nullptr},
         {R"([{"text": "IOERROR: [x], :Reason: Input/output error", "match": "--create-chk"}])", 0, nullptr},
         {R"([{"text": "svvorn: connect: Network is unreachable", "fail": true, "match": "--create-chk"}])", 2,
-         "CheckSum Calculation Error From SVCommandExecutor = svvorn: connect: Network is unreachable"},
+         "ENUMERATION_> CheckSum Calculation Error From SVCommandExecutor = svvorn: connect: Network is unreachable"},
     };
     root.makeDir("/var/log/solvane");
     auto trace = [&] {

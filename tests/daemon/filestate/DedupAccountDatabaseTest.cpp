@@ -44,6 +44,16 @@ QVariantMap accountRecord(const QString &path, const QString &checksum, const QS
     return r;
 }
 
+// The account database's file paths, sorted.
+QStringList sortedPaths(SVServerDatabaseController &account)
+{
+    QStringList out;
+    for (const QVariant &v : account.allFiles())
+        out << v.toMap().value("FILE_PATH").toString();
+    out.sort();
+    return out;
+}
+
 TEST(AccountDatabase, StoresLooksUpAndRemovesFilesWithExactNames)
 {
     TestRoot root;
@@ -139,13 +149,7 @@ TEST(AccountDatabase, DeletedFoldersGoWithTheFoldersBelowThemAndNamesMatchLitera
          accountRecord("/u/100%/g.txt", "c7", "s7"), accountRecord("/u/100x/h.txt", "c8", "s8"),
          accountRecord("/top.txt", "c9", "s9"), accountRecord("/u/keep.txt", "c10", "s10"),
          accountRecord("/u/Keep.txt", "c11", "s11")}));
-    auto paths = [&] {
-        QStringList out;
-        for (const QVariant &v : account->allFiles())
-            out << v.toMap().value("FILE_PATH").toString();
-        out.sort();
-        return out;
-    };
+    auto paths = [&] { return sortedPaths(*account); };
     // A folder takes the folders below it, never a sibling that shares the
     // start of its name, one differing in case, or one that "_" or "%"
     // would match as a wildcard; a file directly under the root is found in
@@ -174,13 +178,7 @@ TEST(AccountDatabase, AComputersRemovalLeavesTheOtherComputersFolders)
         ASSERT_TRUE(db.executeUpdate("UPDATE hvfolder SET MPC_NAME = ? WHERE NAME LIKE ?", {"MacA", "'/a/%"}));
         ASSERT_TRUE(db.executeUpdate("UPDATE hvfolder SET MPC_NAME = ? WHERE NAME LIKE ?", {"MacB", "'/b/%"}));
     }
-    auto paths = [&] {
-        QStringList out;
-        for (const QVariant &v : account->allFiles())
-            out << v.toMap().value("FILE_PATH").toString();
-        out.sort();
-        return out;
-    };
+    auto paths = [&] { return sortedPaths(*account); };
     // A folder of the other computer's and a file of its folder stay.
     EXPECT_TRUE(account->removeDeletedFilesFromProductionAccountDBHvfile_cleanup({"/a/docs/x.txt", "/b/docs/"}, "nobody", "Online", "MacA"));
     EXPECT_EQ(paths(), (QStringList{"/a/docs/y.txt", "/b/docs/x.txt", "/b/docs/y.txt"}));
