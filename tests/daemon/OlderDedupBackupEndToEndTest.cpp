@@ -885,7 +885,9 @@ TEST_F(OlderDedupBackupEndToEnd, ContentsTheServiceHoldsAreLinkedAndAMissingAcco
     const Sent sent = sentSince(before);
     EXPECT_TRUE(sent.uploaded.isEmpty()) << sent.uploaded.join('\n').toStdString();
     EXPECT_EQ(sent.linked.size(), 1) << sent.linked.join('\n').toStdString();
-    EXPECT_EQ(runsWith("--dedup-search", before), 1);
+    // The download: the page of the account's rows, then the page after
+    // the list's end, without rows.
+    EXPECT_EQ(runsWith("--dedup-search", before), 2);
     EXPECT_EQ(contentChecks(before), 0);
     // The linked copy is marked in sync in the file index.
     EXPECT_TRUE(waitFor([&] { return inSyncFiles().contains("two/copy of a.txt"); }, 10000))

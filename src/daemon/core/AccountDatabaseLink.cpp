@@ -89,8 +89,18 @@ void addAccountDatabaseCompletionHooks(SolvaneCoreOperationsCoordinator::Complet
     };
 }
 
-void removeFromAccountDatabase(UserDS &users, const QString &user, const QString &profile, const QStringList &paths)
+void removeFromAccountDatabase(UserDS &users, const QString &user, const QString &profile, const QStringList &paths,
+                               const QString &mpcName)
 {
+    // One computer's folders of a multiple-computer account: only where
+    // the account keeps a downloaded database.
+    if (!mpcName.isEmpty()) {
+        if (!SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, profile))
+            return;
+        if (const std::shared_ptr<SVServerDatabaseController> account = SVServerDatabaseController::controllerForUser(user, profile))
+            account->removeDeletedFilesFromProductionAccountDBHvfile_cleanup(paths, profile, QStringLiteral("Online"), mpcName);
+        return;
+    }
     const UserAccountType type = users.typeOfUser(user, profile);
     if ((type != UserAccountType::Dedup && type != UserAccountType::DedupBySettings)
         || !SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, profile))

@@ -40,7 +40,8 @@ void linkAccountDatabases(SolvaneDaemonController *controller);
 // What the server no longer holds leaves a deduplicating account's
 // database too (once downloaded): its lookups would take the files for
 // stored.
-void removeFromAccountDatabase(UserDS &users, const QString &user, const QString &profile, const QStringList &paths);
+void removeFromAccountDatabase(UserDS &users, const QString &user, const QString &profile, const QStringList &paths,
+                               const QString &mpcName = QString());
 // The server's index was rebuilt: the account database is downloaded anew
 // (on the main thread, by the download scheduler).
 void downloadRebuiltAccountDatabase(const DaemonCoreContext &context, const QString &user, const QString &profile);

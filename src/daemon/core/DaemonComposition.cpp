@@ -223,8 +223,8 @@ void DaemonComposition::installSchedulerHooks(SolvaneDaemonController *controlle
 void DaemonComposition::installAccountDatabaseHooks(const DaemonCoreContext &context)
 {
     DataBaseController::setAccountDatabaseRemoval(
-        [users = context.users](const QString &user, const QString &profile, const QStringList &paths, const QString &) {
-            removeFromAccountDatabase(*users, user, profile, paths);
+        [users = context.users](const QString &user, const QString &profile, const QStringList &paths, const QString &mpcName) {
+            removeFromAccountDatabase(*users, user, profile, paths, mpcName);
         });
     EnumerationRequests::setAccountDatabaseRebuildHandler(
         [context](const QString &user, const QString &profile) { downloadRebuiltAccountDatabase(context, user, profile); });

@@ -279,11 +279,6 @@ bool checksumIdentity(const QString &profile, std::optional<Processes::Identity>
     return true;
 }
 
-QString readText(const QString &path)
-{
-    return ProfileFileReads::readTextAt(path);
-}
-
 QString withoutLeadingZeros(QStringView digits)
 {
     qsizetype i = 0;
@@ -784,7 +779,7 @@ std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksum
     // on the utility's standard error) leaves the run's files without
     // checksums, for the next pass to select again.
     if (!error.isEmpty()) {
-        traceDedup(QStringLiteral("CheckSum Calculation Error From SVCommandExecutor = %1").arg(error));
+        traceDedup(QStringLiteral("ENUMERATION_> CheckSum Calculation Error From SVCommandExecutor = %1").arg(error));
         if (runnerFailed)
             *runnerFailed = true;
         return {};
@@ -831,7 +826,18 @@ void DedupFileEnumeration::parseCheckSumOutput(const QString &outputPath)
 
 std::optional<QVariantList> DedupFileEnumeration::checksumRecordsOfOutput(const QString &outputPath)
 {
-    return checksumRecordsOfText(outputPath.isEmpty() ? QString() : readText(outputPath));
+    // The utility writes its output into root's run folder, one line per
+    // file of the run: its size is the run's (4,000 long paths pass a few
+    // MiB), so it is read as a run's file, and one that cannot be read
+    // whole is an error, never an empty output that loses the run.
+    QString why = QStringLiteral("no output file");
+    const std::optional<QByteArray> bytes =
+        outputPath.isEmpty() ? std::nullopt : ProfileFileReads::readRunFile(outputPath, &why);
+    if (!bytes) {
+        traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
+        return std::nullopt;
+    }
+    return checksumRecordsOfText(QString::fromUtf8(*bytes));
 }
 
 bool DedupFileEnumeration::hasChecksumOutput(const QString &content) const

@@ -9,10 +9,13 @@
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/SafeFs.h"
+#include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QThread>
 #include <QFileInfo>
 #include <QHash>
 
@@ -26,6 +29,11 @@ constexpr int kOpenNoFollow = 0x01000000; // SQLITE_OPEN_NOFOLLOW
 constexpr int kConstraint = 19;
 // Values bound in one IN list: below the smallest limit SQLite builds keep.
 constexpr qsizetype kInSlice = 500;
+// The membership look-up's pause: 0.05 s after every 500 rows.
+constexpr qsizetype kRowsBetweenPauses = 500;
+constexpr qint64 kPauseMs = 50;
+// A value quoted in the trace is cut to this many characters.
+constexpr qsizetype kTracedValueLimit = 200;
 // How often a look-up asks a locked account database (each try waits up to
 // the connection's busy timeout, 2 s by default).
 constexpr int kLookupAttempts = 10;
@@ -130,6 +138,22 @@ bool SVServerDatabaseController::isAccountDatabaseDownloaded(const QString &user
 {
     const QString db = accountDatabasePath(user, profile);
     return !db.isEmpty() && QFileInfo::exists(db) && !QFileInfo::exists(downloadMarkerPath(user, profile));
+}
+
+QString SVServerDatabaseController::repositoryDownloadMarkerPath(const QString &user, const QString &profile)
+{
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty() || !Paths::isSafeName(user))
+        return QString();
+    const FileRegistry::Entry entry{"RepoDBTempTextFile", {FileRegistry::Fill::TildeOrHome, FileRegistry::Fill::User}, 2, true};
+    return FileRegistry::formPath(entry, user, home, QString(), QString(), QString(), home);
+}
+
+bool SVServerDatabaseController::isRepositoryDatabaseDownloaded(const QString &user, const QString &profile)
+{
+    const QString db = repositoryDatabasePath(user, profile);
+    const QString marker = repositoryDownloadMarkerPath(user, profile);
+    return !db.isEmpty() && !marker.isEmpty() && QFileInfo::exists(db) && !QFileInfo::exists(marker);
 }
 
 QString SVServerDatabaseController::repositoryDatabasePath(const QString &user, const QString &profile)
@@ -314,8 +338,13 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
                                        softLink.isValid() ? QVariant(softLink.toString()) : QVariant(),
                                        record.value(QStringLiteral("FULLPATH_SEEKID")).toString(), name, dirId, seek});
             }
-            if (db.lastErrorCode() != 0 && db.lastErrorCode() != kConstraint)
+            if (db.lastErrorCode() != 0 && db.lastErrorCode() != kConstraint) {
                 trace(QStringLiteral("Server DB InsertRecords Error code - %1 ").arg(db.lastErrorCode()));
+                QStringList shown;
+                for (const QVariant &v : row.values)
+                    shown << (v.isNull() ? QStringLiteral("(null)") : v.toString().left(kTracedValueLimit));
+                trace(QStringLiteral("Record values: (%1) ").arg(shown.join(QStringLiteral(", "))));
+            }
             return ok;
         };
         // Rows go in insertRowsPerStatement at a time; a statement that
@@ -426,8 +455,15 @@ QStringList SVServerDatabaseController::fetchMatchedFilesFromDBWith(const QStrin
     const QStringList keys = batch.keys();
     QString why;
     QStringList found;
-    q->inDatabase([&](Database &db) {
-      for (qsizetype from = 0; from < keys.size() && why.isEmpty(); from += kInSlice) {
+    // Each slice holds the database on its own; after every 500 rows read
+    // the look-up pauses with the database let go, so that the others who
+    // use it (the downloads' inserts, the backups' link look-ups) get their
+    // turn. The pause is a worker's: the daemon's main thread never waits.
+    const bool mayPause = QCoreApplication::instance() == nullptr
+                          || QThread::currentThread() != QCoreApplication::instance()->thread();
+    for (qsizetype from = 0; from < keys.size() && why.isEmpty(); from += kInSlice) {
+      const qsizetype pausesBefore = found.size() / kRowsBetweenPauses;
+      q->inDatabase([&](Database &db) {
         QVariantList values;
         for (const QString &k : keys.mid(from, kInSlice))
             values << k;
@@ -459,8 +495,10 @@ QStringList SVServerDatabaseController::fetchMatchedFilesFromDBWith(const QStrin
                       .arg(attempt)
                       .arg(kLookupAttempts));
         }
-      }
-    });
+      });
+      if (mayPause && found.size() / kRowsBetweenPauses > pausesBefore)
+          Timing::sleepMs(kPauseMs * (found.size() / kRowsBetweenPauses - pausesBefore));
+    }
     for (const QString &key : std::as_const(found)) {
         if (!why.isEmpty())
             break;
@@ -626,6 +664,23 @@ bool SVServerDatabaseController::updateRecordsInHvfolderAndHvfileForFolderPaths(
 bool SVServerDatabaseController::removeDeletedFilesFromAccountDBHvfile_cleanup(const QStringList &paths, const QString &,
                                                                                const QString &)
 {
+    return removeDeletedFiles(paths, QString(), QStringLiteral("Form accountDB deleteFilesFromFileTableWithFilePaths 1 error %1 "));
+}
+
+bool SVServerDatabaseController::removeDeletedFilesFromProductionAccountDBHvfile_cleanup(const QStringList &paths,
+                                                                                         const QString &, const QString &,
+                                                                                         const QString &mpcName)
+{
+    if (mpcName.isEmpty())
+        return false;
+    const bool result =
+        removeDeletedFiles(paths, mpcName, QStringLiteral("From accountDB deleteFilesFromFileTableWithFilePaths 1 error %1 "));
+    trace(QStringLiteral("removeDeletedFilesFromProductionAccountHvfile_cleanup for file count: %1").arg(paths.size()));
+    return result;
+}
+
+bool SVServerDatabaseController::removeDeletedFiles(const QStringList &paths, const QString &mpcName, const QString &errorLine)
+{
     const std::shared_ptr<DatabaseQueue> q = queue();
     if (!q)
         return false;
@@ -633,10 +688,8 @@ bool SVServerDatabaseController::removeDeletedFilesFromAccountDBHvfile_cleanup(c
     q->inTransaction([&](Database &db, bool &) {
         result = DeletedPathRemoval::remove(
             db, QStringLiteral("hvfile"), paths, getBackupsetStringWithBackupType(QString(), QString()),
-            [this](const QString &message) {
-                trace(QStringLiteral("Form accountDB deleteFilesFromFileTableWithFilePaths 1 error %1 ").arg(message));
-            },
-            [this] { return mShouldStopAccountDBOperation.load(); });
+            [this, errorLine](const QString &message) { trace(errorLine.arg(message)); },
+            [this] { return mShouldStopAccountDBOperation.load(); }, mpcName);
     });
     return result;
 }

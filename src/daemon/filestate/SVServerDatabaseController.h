@@ -55,6 +55,10 @@ public:
     // Whether the account database is in place and whole: it exists, and
     // no download left its "in progress" marker beside it.
     static bool isAccountDatabaseDownloaded(const QString &user, const QString &profile);
+    // The same for the repository database (its own marker).
+    static bool isRepositoryDatabaseDownloaded(const QString &user, const QString &profile);
+    // The marker that exists while the repository download has not ended.
+    static QString repositoryDownloadMarkerPath(const QString &user, const QString &profile);
     // That marker's path ("AccountDBTempTextFile" of the account).
     static QString downloadMarkerPath(const QString &user, const QString &profile);
     static QString repositoryDatabasePath(const QString &user, const QString &profile);
@@ -126,6 +130,10 @@ public:
     // statement ran.
     bool removeDeletedFilesFromAccountDBHvfile_cleanup(const QStringList &paths, const QString &profile,
                                                        const QString &backupType);
+    // The same for the folders of one computer of a multiple-computer
+    // account (their MPC_NAME); false for an empty name.
+    bool removeDeletedFilesFromProductionAccountDBHvfile_cleanup(const QStringList &paths, const QString &profile,
+                                                                 const QString &backupType, const QString &mpcName);
 
     // Every file row as {"FILE_PATH", "CHECKSUM", "VERSION", "FULLPATH_SEEKID",
     // "SOFT_LINK"}, in row order.
@@ -135,6 +143,9 @@ public:
     static QString fileNameForm(const QString &name);
 
 private:
+    // Both removals: mpcName limits them to that computer's folders (none:
+    // every folder); errorLine ("%1" the message) traces a failed statement.
+    bool removeDeletedFiles(const QStringList &paths, const QString &mpcName, const QString &errorLine);
     std::shared_ptr<DatabaseQueue> queue() const;
     void trace(const QString &line) const;
 

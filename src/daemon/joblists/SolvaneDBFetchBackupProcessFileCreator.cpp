@@ -1,6 +1,7 @@
 #include "joblists/SolvaneDBFetchBackupProcessFileCreator.h"
 
 #include "joblists/EngineInputList.h"
+#include "records/SolvaneEnginePoolOperationData.h"
 #include "records/SolvaneOperationDataModel.h"
 
 #include "enumeration/DedupFileEnumeration.h"
@@ -315,6 +316,10 @@ std::optional<FileListStatistics> SolvaneDBFetchBackupProcessFileCreator::statis
     // Once the enumeration's own totals are in, page totals would only
     // make the display jump back.
     if (mTotalSizeCalculationUpdated.load())
+        return std::nullopt;
+    // Nor once every engine list is written: the totals are final then.
+    if (const SolvaneOperationDataModel *data = operationData();
+        data && data->engineFileCreationState() == SolvaneEnginePoolOperationData::kAllInputListsWritten)
         return std::nullopt;
     return statistics();
 }

@@ -71,10 +71,17 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset,
     QVariantList uploads;
 
     QMutexLocker lock(&mLinkLock);
+    // A database whose download has not ended holds only part of the
+    // account's list: it is asked only once complete (looked at for each
+    // page, so a download that ends during the backup serves its later
+    // pages).
+    const bool repositoryComplete =
+        mRepositoryDb && SVServerDatabaseController::isRepositoryDatabaseDownloaded(userName(), profileName());
+    const bool accountComplete = mAccountDb && SVServerDatabaseController::isAccountDatabaseDownloaded(userName(), profileName());
     QVariantMap stored;
-    if (!unique.isEmpty() && mRepositoryDb)
+    if (!unique.isEmpty() && repositoryComplete)
         stored = mRepositoryDb->fetchMatchedRecordsFromAccountDBAndRepoDBForChecksums(unique.keys(), profileName(), backupType());
-    {
+    if (accountComplete) {
         // The repository's copies come first; the account database answers
         // for the rest.
         QStringList rest;
@@ -90,6 +97,15 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset,
     for (auto it = unique.constBegin(); it != unique.constEnd(); ++it)
         if (!stored.contains(it.key()))
             fresh << it.key();
+    // While the walk runs, a content this backup has stored already is
+    // linked to that copy at once, like one the account held.
+    if (mIsBackupInitiatedWhenEnumInProgress && !fresh.isEmpty()) {
+        const QVariantMap backedUp = storedCopiesInChecksumTable(fresh);
+        if (!backedUp.isEmpty()) {
+            stored.insert(backedUp);
+            fresh.removeIf([&](const QString &c) { return backedUp.contains(c); });
+        }
+    }
     const QStringList alreadySent = fresh.isEmpty() ? QStringList() : db.fetchMatchedCheckSums(fresh);
     // While the walk runs, their files wait to link to the copy this
     // backup uploads.

@@ -258,8 +258,10 @@ QStringList DedupSearchDownloader::arguments(const QString &outputPath, const QS
     const QStringList arguments = DedupSearchPage::arguments(*mContext.users, mUserName, mProfileName, mSearchFlags,
                                                              outputPath, errorPath, passwordFile, keyFile, paging());
     if (!mIsArgumentsWritten) {
+        // The program first, as it is started.
         trace(QStringLiteral("%1: RUZ arguments : %2")
-                  .arg(mName, urlEncode::encodePerRequirement(DedupSearchPage::tracedArguments(arguments))));
+                  .arg(mName, urlEncode::encodePerRequirement(DedupSearchPage::tracedArguments(
+                                  QStringList{HVLocalizedString(QStringLiteral("ExecuterPathDedupVorn"))} + arguments))));
         mIsArgumentsWritten = true;
     }
     return arguments;

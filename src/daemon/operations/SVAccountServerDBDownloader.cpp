@@ -172,12 +172,10 @@ SVAccountServerDBDownloader::Result SVAccountServerDBDownloader::main()
 bool SVAccountServerDBDownloader::runUtility(const QStringList &arguments)
 {
     bool stored = true;
-    bool sawEnd = false;
     bool outputError = false;
     QString errors;
     const auto take = [&](const QString &block) {
         const QString lower = block.toLower();
-        sawEnd = sawEnd || DedupSearchPage::isEndOfList(lower);
         if (DedupSearchPage::isDeviceError(lower)) {
             outputError = true;
             trace(QStringLiteral("Got error for search while recreating Server Account DB = %1").arg(lower.trimmed().left(2000)));
@@ -225,7 +223,9 @@ bool SVAccountServerDBDownloader::runUtility(const QStringList &arguments)
         DedupSearchPage::recordRefusal(SVServerDatabaseDownloader::lastDownloadPath());
     if (exitStatus != 0)
         trace(QStringLiteral("Account server  DB Recreation: the utility ended with status %1").arg(exitStatus));
-    // Only the whole list stands for the account's: the utility's end of
-    // the list seen, no error, every batch stored.
-    return stored && sawEnd && !outputError && errors.trimmed().isEmpty() && exitStatus == 0;
+    // The run lists the account's whole file list and then ends: the list
+    // stands for the account's when the utility ended well, wrote no error
+    // and every batch was stored. (No closing line of its output is
+    // relied on: a run may end its list without one.)
+    return stored && !outputError && errors.trimmed().isEmpty() && exitStatus == 0;
 }

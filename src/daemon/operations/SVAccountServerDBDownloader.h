@@ -14,11 +14,12 @@
 // any length is held at most one batch at a time.
 //
 // The download marker (the account database counts as not downloaded
-// while it exists) goes only when the run completed: the utility reported
-// the end of the list, wrote no error and every batch was stored. Any
-// other end keeps the marker, so the paged download fills the database
-// later; a partial list is never taken for the account's whole one. The
-// exchange folder goes at every end.
+// while it exists) goes only when the run completed: the utility ended
+// with status 0, wrote no error and every batch was stored. Any other end
+// keeps the marker, so a partial list is never taken for the account's
+// whole one: the download counts as failed and is retried like a failed
+// paged one, and while the setting stays on every retry is this run again.
+// The exchange folder goes at every end.
 //
 // The password and the private key reach the utility as paths of 0600
 // files that exist for the run alone (DedupSearchPage); the traced command

@@ -30,7 +30,7 @@ SVRepoServerDownloader::SVRepoServerDownloader(const CoreOperationsContext &cont
 
 QString SVRepoServerDownloader::markerPath(const QString &user, const QString &profile)
 {
-    return DedupSearchPage::accountFile("RepoDBTempTextFile", user, profile);
+    return SVServerDatabaseController::repositoryDownloadMarkerPath(user, profile);
 }
 
 QString SVRepoServerDownloader::rowIdPath(const QString &user, const QString &profile)
@@ -40,8 +40,7 @@ QString SVRepoServerDownloader::rowIdPath(const QString &user, const QString &pr
 
 bool SVRepoServerDownloader::isRepoDBDownloadedForUser(const QString &user, const QString &profile)
 {
-    const QString db = SVServerDatabaseController::repositoryDatabasePath(user, profile);
-    return !db.isEmpty() && QFileInfo::exists(db) && !QFileInfo::exists(markerPath(user, profile));
+    return SVServerDatabaseController::isRepositoryDatabaseDownloaded(user, profile);
 }
 
 SVRepoServerDownloader::Result SVRepoServerDownloader::downloadForUser(const CoreOperationsContext &context,

@@ -1,6 +1,7 @@
 #include "operations/SVServerDatabaseDownloader.h"
 
 #include "foundation/ProfileFileReads.h"
+#include "operations/DedupSearchData.h"
 #include "operations/DedupSearchPage.h"
 #include "operations/SVAccountServerDBDownloader.h"
 
@@ -33,19 +34,6 @@ namespace {
 constexpr qsizetype kTracedTextLimit = 2000;
 
 using DedupSearchPage::accountFile;
-
-// One result line's fields, by attribute name.
-class DedupSearchData : public DataHandler {
-public:
-    void Data(const QString &value, const QString &key) override
-    {
-        static const QStringList fields{"fname", "checksum", "version", "repo_number", "soft_link", "ref_id", "fullpath_seekid"};
-        if (fields.contains(key))
-            values.insert(key, value);
-    }
-    void ClearData() override { values.clear(); }
-    QMap<QString, QString> values;
-};
 
 } // namespace
 
@@ -135,10 +123,6 @@ QStringList SVServerDatabaseDownloader::paging() const
 
 QVariantList SVServerDatabaseDownloader::parseDedupSearchData(const QString &block, Admission admission)
 {
-    static const QMap<QString, QString> keys{{"fname", "FILE_PATH"},        {"checksum", "CHECKSUM"},
-                                             {"version", "VERSION"},        {"repo_number", "REPO_NUMBER"},
-                                             {"soft_link", "SOFT_LINK"},    {"ref_id", "REF_ID"},
-                                             {"fullpath_seekid", "FULLPATH_SEEKID"}};
     QVariantList records;
     for (const QString &line : block.split(u'\n')) {
         if (line.size() < kLineMinimum)
@@ -146,14 +130,9 @@ QVariantList SVServerDatabaseDownloader::parseDedupSearchData(const QString &blo
         DedupSearchData data;
         if (HVSYNCParser::ParseLineStr(line, data, admission == Admission::Name ? 1 : 0) != 0)
             continue;
-        if (data.values.value("fname").isEmpty()
-            || (admission == Admission::NameAndChecksum && data.values.value("checksum").isEmpty()))
+        if (data.fname().isEmpty() || (admission == Admission::NameAndChecksum && data.checksum().isEmpty()))
             continue;
-        QVariantMap record;
-        for (auto it = data.values.constBegin(); it != data.values.constEnd(); ++it)
-            if (!it.value().isEmpty())
-                record.insert(keys.value(it.key()), it.value());
-        records << record;
+        records << data.accountDBRecord();
     }
     return records;
 }
@@ -169,6 +148,9 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
     QString why;
 
     bool outputReceived = false;
+    // The service said its list ends (never cleared once said): the next
+    // page without rows completes the download.
+    bool itemsFoundZero = false;
     Result result = Result::Failed;
     for (;;) {
         const DedupSearchPage::Page page = runPage(run);
@@ -238,10 +220,21 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
             break;
         }
         if (DedupSearchPage::isEndOfList(lower)) {
+            // The list ends here: nothing is left to resume from, and no
+            // failure stands.
             trace(QStringLiteral("SVServerDatabaseDownlaoder: Item found 0 "));
+            SafeFs::removeFile(home, errorTimePath(mUserName, mProfileName));
+            SafeFs::removeFile(home, rowIdPath(mUserName, mProfileName));
+            itemsFoundZero = true;
+        }
+        if (records.isEmpty() && itemsFoundZero) {
+            trace(QStringLiteral("SVServerDatabaseDownlaoder NUMBER OF RECORDS ARE LESS THAN 4000  , i.e.  %1 ").arg(records.size()));
             result = Result::Completed;
             break;
         }
+        // A page that brought rows is followed by another, also when it
+        // said the list ends: the download completes on a page without
+        // rows.
         if (records.isEmpty()) {
             // A first run that wrote nothing at all gets one more page; any
             // later one without rows or the end stops the download here,

@@ -21,6 +21,7 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/RootDeviceInfo.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -148,11 +149,15 @@ bool ServerDatabaseDownloadScheduler::isDeduplicationEnabled(const QString &user
 bool ServerDatabaseDownloadScheduler::isDeviceInfoPresent(const QString &user, const QString &profile)
 {
     const QString own = EnumerationRequests::userFilePath(user, profile, QStringLiteral("DeviceInfoPath"));
+    // The daemon's copy counts only with an entry of this profile's.
+    return (!own.isEmpty() && QFileInfo::exists(own)) || isSignedInByRootRecord(user, profile);
+}
+
+bool ServerDatabaseDownloadScheduler::isSignedInByRootRecord(const QString &user, const QString &profile)
+{
     const QString root = FileRegistry::formPath(FileRegistry::S("RootDeviceInfoPath"), QString(), QString(), QString(),
                                                 QString(), QString(), QString());
-    // The daemon's copy counts only with an entry of this profile's.
-    return (!own.isEmpty() && QFileInfo::exists(own))
-           || (!root.isEmpty() && !RootDeviceInfo::entry(ProfileFileReads::readDictionaryAt(root), profile, user).isEmpty());
+    return !root.isEmpty() && !RootDeviceInfo::entry(ProfileFileReads::readDictionaryAt(root), profile, user).isEmpty();
 }
 
 QString ServerDatabaseDownloadScheduler::usernameForAccountDB() const
@@ -181,6 +186,9 @@ bool ServerDatabaseDownloadScheduler::isRestartTimerActive() const
 
 void ServerDatabaseDownloadScheduler::waitForDownloads()
 {
+    // Work below a home hands its downloads to the queue here, once done.
+    while (mHomeReads > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     mServerDBOperationQueue.waitUntilAllOperationsAreFinished();
 }
 
@@ -188,7 +196,7 @@ void ServerDatabaseDownloadScheduler::waitForDownloads()
 
 template <typename Found>
 void ServerDatabaseDownloadScheduler::readHome(const QString &profile, std::function<Found()> read,
-                                               std::function<void(const std::optional<Found> &)> then)
+                                               std::function<void(const std::optional<Found> &)> then, qint64 waitMs)
 {
     // A name the user database does not know (only under a private root)
     // shares one bound with every other such name.
@@ -199,7 +207,24 @@ void ServerDatabaseDownloadScheduler::readHome(const QString &profile, std::func
                                 [this, then = std::move(then)](const std::optional<Found> &found) {
                                     --mHomeReads;
                                     then(found);
-                                }));
+                                }),
+                            waitMs);
+}
+
+void ServerDatabaseDownloadScheduler::inHome(const QString &profile, std::function<void()> work, std::function<void()> then,
+                                             qint64 waitMs)
+{
+    readHome<bool>(
+        profile,
+        [work = std::move(work)] {
+            work();
+            return true;
+        },
+        [then = std::move(then)](const std::optional<bool> &) {
+            if (then)
+                then();
+        },
+        waitMs);
 }
 
 void ServerDatabaseDownloadScheduler::startAsyncServerDBDownload(const QMap<QString, QString> &homeDirProfile)
@@ -219,6 +244,7 @@ void ServerDatabaseDownloadScheduler::startAsyncServerDBDownload(const QMap<QStr
     struct Found {
         QString user;
         bool deviceInfo = false;
+        bool rootRecord = false;
     };
     for (auto it = homeDirProfile.constBegin(); it != homeDirProfile.constEnd(); ++it) {
         const QString home = it.key();
@@ -229,10 +255,20 @@ void ServerDatabaseDownloadScheduler::startAsyncServerDBDownload(const QMap<QStr
                 Found found;
                 found.user = loginDetailsAt(home).value(QStringLiteral("Username")).toString();
                 found.deviceInfo = !found.user.isEmpty() && isDeviceInfoPresent(found.user, profile);
+                found.rootRecord = !found.user.isEmpty() && isSignedInByRootRecord(found.user, profile);
                 return found;
             },
             [this, profile](const std::optional<Found> &found) {
-                if (!found || found->user.isEmpty() || found->user != users()->userLoggedInProfile(profile))
+                if (!found || found->user.isEmpty())
+                    return;
+                // The daemon starts before any window has registered, so
+                // the registry knows nobody yet: then the sign-in the
+                // daemon itself recorded for the profile stands (the
+                // application hands its account's device record over when
+                // it signs in, and only for its own profile). The login
+                // details alone are the user's file and prove nothing.
+                const QString registered = users()->userLoggedInProfile(profile);
+                if (registered.isEmpty() ? !found->rootRecord : registered != found->user)
                     return;
                 // Every account has its own device identifier here.
                 if (!found->deviceInfo) {
@@ -264,6 +300,9 @@ void ServerDatabaseDownloadScheduler::startForProfile(const QString &profile, co
     // rest here once it has answered, in the same order.
     struct Found {
         bool enabled = false;
+        // The account's type when its settings do not make it one that
+        // deduplicates (read from its files, below the home).
+        UserAccountType type = UserAccountType::DedupBySettings;
         bool accountDownloaded = false;
         bool repositoryDownloaded = false;
         bool accountThere = false;
@@ -272,10 +311,12 @@ void ServerDatabaseDownloadScheduler::startForProfile(const QString &profile, co
     HVBackupProgressLogger *logger = mContext.logger;
     readHome<Found>(
         profile,
-        [logger, user, profile] {
+        [logger, users = users(), user, profile] {
             removeStrayFiles(logger, user, profile);
             Found found;
             found.enabled = isDeduplicationEnabled(user, profile);
+            if (!found.enabled)
+                found.type = users->typeOfUser(user, profile);
             found.accountDownloaded = SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, profile);
             found.repositoryDownloaded = SVRepoServerDownloader::isRepoDBDownloadedForUser(user, profile);
             const QString account = SVServerDatabaseController::accountDatabasePath(user, profile);
@@ -286,18 +327,21 @@ void ServerDatabaseDownloadScheduler::startForProfile(const QString &profile, co
         },
         [this, user, profile, after = std::move(after)](const std::optional<Found> &found) {
             if (found)
-                startForProfileWith(profile, user, found->enabled, found->accountDownloaded, found->repositoryDownloaded,
-                                    found->accountThere || found->repositoryThere);
+                startForProfileWith(profile, user, found->enabled, found->type, found->accountDownloaded,
+                                    found->repositoryDownloaded, found->accountThere || found->repositoryThere);
             if (after)
                 after();
         });
 }
 
 void ServerDatabaseDownloadScheduler::startForProfileWith(const QString &profile, const QString &user, bool enabled,
-                                                          bool accountDownloaded, bool repositoryDownloaded, bool eitherThere)
+                                                          UserAccountType typeRead, bool accountDownloaded,
+                                                          bool repositoryDownloaded, bool eitherThere)
 {
     checkAndSetUserTypeForDedupWithUsername(user, profile, enabled);
-    const UserAccountType type = users()->typeOfUser(user, profile);
+    // Set just now when its settings say so (no file is read for it);
+    // otherwise as the worker read it.
+    const UserAccountType type = enabled ? users()->typeOfUser(user, profile) : typeRead;
     trace(QStringLiteral("SolvaneDaemonController : StartServerDBAsyncOperation method , Usertype : %1  ").arg(int(type)));
     if (type == UserAccountType::DedupBySettings) {
         // Each database that is missing is downloaded, both at once when
@@ -311,22 +355,30 @@ void ServerDatabaseDownloadScheduler::startForProfileWith(const QString &profile
         return;
     }
     trace(QStringLiteral("SolvaneDaemonController : StartServerDBAsyncOperation : NONDEDUP Usertype "));
-    const QString home = Paths::homeFolder(profile);
-    const QString account = SVServerDatabaseController::accountDatabasePath(user, profile);
-    const QString repository = SVServerDatabaseController::repositoryDatabasePath(user, profile);
     if (eitherThere) {
-        // A repository download still running would write into the file
-        // deleted here; the controllers must not go on with deleted files.
-        mHooks.cancelRepositoryDownloads(user);
+        // The controllers must not go on with deleted files.
         users()->setShouldRecreateAccountDB(true);
         users()->setShouldRecreateRepoDB(true);
-        for (const QString &db : {account, repository})
-            if (!db.isEmpty()) {
-                SafeFs::removeFile(home, db);
-                SafeFs::removeFile(home, db + QStringLiteral("-journal"));
-            }
     }
-    removeDBRelatedFilesWhenServerDBDeletedForUser(user, profile);
+    // The deletions lie below the home, and a repository download still
+    // running (it would write into the file deleted here) is waited for:
+    // neither on this thread.
+    inHome(
+        profile,
+        [cancel = mHooks.cancelRepositoryDownloads, user, profile, eitherThere] {
+            if (eitherThere) {
+                cancel(user);
+                const QString home = Paths::homeFolder(profile);
+                for (const QString &db : {SVServerDatabaseController::accountDatabasePath(user, profile),
+                                          SVServerDatabaseController::repositoryDatabasePath(user, profile)})
+                    if (!db.isEmpty()) {
+                        SafeFs::removeFile(home, db);
+                        SafeFs::removeFile(home, db + QStringLiteral("-journal"));
+                    }
+            }
+            removeSideFiles(user, profile);
+        },
+        {}, kCancelWaitMs);
 }
 
 // ---- Account downloads ---------------------------------------------------------------
@@ -334,21 +386,31 @@ void ServerDatabaseDownloadScheduler::startForProfileWith(const QString &profile
 void ServerDatabaseDownloadScheduler::initiateAccountServerOperationWithUsername(const QString &user, const QString &profile)
 {
     trace(QStringLiteral("SolvaneDaemonController : initiateAccountServerOperation method called "));
-    checkandRemoveAllTempFilesIfPresent(user, profile);
-    if (mExecuting.load()) {
-        trace(QStringLiteral("SolvaneDaemonController : initiateAccountServerOperation -  SVServerDatabaseDownloader  is "
-                             "executing  "));
-        return;
-    }
-    queueAccountDownload(user, profile);
+    // The stray-file walk lies below the home: off this thread, the rest
+    // here once it is done.
+    HVBackupProgressLogger *logger = mContext.logger;
+    inHome(
+        profile, [logger, user, profile] { removeStrayFiles(logger, user, profile); },
+        [this, user, profile] {
+            if (mExecuting.load()) {
+                trace(QStringLiteral("SolvaneDaemonController : initiateAccountServerOperation -  SVServerDatabaseDownloader  is "
+                                     "executing  "));
+                return;
+            }
+            queueAccountDownload(user, profile);
+        });
 }
 
 void ServerDatabaseDownloadScheduler::initiateRepoServerOperationWithUsername(const QString &user, const QString &profile)
 {
     trace(QStringLiteral("------ initiateRepoServerOperation method called -------"));
-    checkandRemoveAllTempFilesIfPresent(user, profile);
-    if (mHooks.startRepositoryDownload)
-        mHooks.startRepositoryDownload(user, profile);
+    HVBackupProgressLogger *logger = mContext.logger;
+    inHome(
+        profile, [logger, user, profile] { removeStrayFiles(logger, user, profile); },
+        [this, user, profile] {
+            if (mHooks.startRepositoryDownload)
+                mHooks.startRepositoryDownload(user, profile);
+        });
 }
 
 void ServerDatabaseDownloadScheduler::queueAccountDownload(const QString &user, const QString &profile)
@@ -427,6 +489,7 @@ void ServerDatabaseDownloadScheduler::startAccountDBDownlaodInFailureForUser(con
 
 bool ServerDatabaseDownloadScheduler::writeErrorTimeNow(const QString &user, const QString &profile)
 {
+    // Below the home: only ever on a worker.
     const QString path = SVServerDatabaseDownloader::errorTimePath(user, profile);
     if (path.isEmpty() || !QFileInfo::exists(path))
         return false;
@@ -441,11 +504,20 @@ bool ServerDatabaseDownloadScheduler::writeErrorTimeNow(const QString &user, con
 void ServerDatabaseDownloadScheduler::startScheduledAccountDBDownload(const QString &user, const QString &profile)
 {
     trace(QStringLiteral("SolvaneDaemonController : startAccountDBDownload begin after 30 mins since download failed."));
-    if (mHooks.isOnlineBackupRunning && mHooks.isOnlineBackupRunning(user, profile) && writeErrorTimeNow(user, profile)) {
-        trace(QStringLiteral("startScheduledAccountDBDownload : Skipped Account DB download as backup is running"));
+    if (!(mHooks.isOnlineBackupRunning && mHooks.isOnlineBackupRunning(user, profile))) {
+        initiateAccountServerOperationWithUsername(user, profile);
         return;
     }
-    initiateAccountServerOperationWithUsername(user, profile);
+    // The error-time file lies below the home.
+    readHome<bool>(
+        profile, [user, profile] { return writeErrorTimeNow(user, profile); },
+        [this, user, profile](const std::optional<bool> &written) {
+            if (written.value_or(false)) {
+                trace(QStringLiteral("startScheduledAccountDBDownload : Skipped Account DB download as backup is running"));
+                return;
+            }
+            initiateAccountServerOperationWithUsername(user, profile);
+        });
 }
 
 void ServerDatabaseDownloadScheduler::startAccountDBDownloadTimer()
@@ -463,27 +535,50 @@ void ServerDatabaseDownloadScheduler::startAccountDBDownloadForDaemonRestart()
 {
     const QString user = usernameForAccountDB();
     const QString profile = profileNameForAccountDB();
-    if (user.isEmpty() || profile.isEmpty())
+    if (user.isEmpty() || profile.isEmpty() || mRestartCheckPending)
         return;
-    if (mHooks.isOnlineBackupRunning && mHooks.isOnlineBackupRunning(user, profile) && writeErrorTimeNow(user, profile)) {
-        trace(QStringLiteral("startAccountDBDownloadForDaemonRestart : Skipped Account DB download as backup is running"));
-        return;
-    }
-    const QString account = SVServerDatabaseController::accountDatabasePath(user, profile);
-    const QString errorTime = SVServerDatabaseDownloader::errorTimePath(user, profile);
-    if (account.isEmpty() || !QFileInfo::exists(account) || errorTime.isEmpty() || !QFileInfo::exists(errorTime))
-        return;
-    const QDateTime last = ProfileFileReads::readDictionaryAt(errorTime).value(QStringLiteral("lastServerDownloadTime")).toDateTime();
-    if (!last.isValid() || last.secsTo(Timing::now()) < kRestartAfterErrorSeconds)
-        return;
-    trace(QStringLiteral(" SolvaneDaemonController : startAccountDBDownloadForDaemonRestart : account DB download started , "
-                         "last download error time : %1 ")
-              .arg(last.toString(Qt::ISODate)));
-    initiateAccountServerOperationWithUsername(user, profile);
-    // One download per daemon run from this timer.
-    mAccountDBDownloadTimer->stop();
-    mAccountDBDownloadTimer->deleteLater();
-    mAccountDBDownloadTimer = nullptr;
+    // What the checks look at lies below the home: read off this thread,
+    // decided here.
+    struct Found {
+        bool skipped = false;
+        QDateTime last;
+    };
+    const bool running = mHooks.isOnlineBackupRunning && mHooks.isOnlineBackupRunning(user, profile);
+    mRestartCheckPending = true;
+    readHome<Found>(
+        profile,
+        [user, profile, running] {
+            Found found;
+            if (running && writeErrorTimeNow(user, profile)) {
+                found.skipped = true;
+                return found;
+            }
+            const QString account = SVServerDatabaseController::accountDatabasePath(user, profile);
+            const QString errorTime = SVServerDatabaseDownloader::errorTimePath(user, profile);
+            if (account.isEmpty() || !QFileInfo::exists(account) || errorTime.isEmpty() || !QFileInfo::exists(errorTime))
+                return found;
+            found.last = ProfileFileReads::readDictionaryAt(errorTime).value(QStringLiteral("lastServerDownloadTime")).toDateTime();
+            return found;
+        },
+        [this, user, profile](const std::optional<Found> &found) {
+            mRestartCheckPending = false;
+            if (!found)
+                return;
+            if (found->skipped) {
+                trace(QStringLiteral("startAccountDBDownloadForDaemonRestart : Skipped Account DB download as backup is running"));
+                return;
+            }
+            if (!found->last.isValid() || found->last.secsTo(Timing::now()) < kRestartAfterErrorSeconds || !mAccountDBDownloadTimer)
+                return;
+            trace(QStringLiteral(" SolvaneDaemonController : startAccountDBDownloadForDaemonRestart : account DB download started , "
+                                 "last download error time : %1 ")
+                      .arg(found->last.toString(Qt::ISODate)));
+            initiateAccountServerOperationWithUsername(user, profile);
+            // One download per daemon run from this timer.
+            mAccountDBDownloadTimer->stop();
+            mAccountDBDownloadTimer->deleteLater();
+            mAccountDBDownloadTimer = nullptr;
+        });
 }
 
 void ServerDatabaseDownloadScheduler::accountDBDowloadForLastCreateTimeOnDaemonRestartWithUser(const QString &user,
@@ -495,11 +590,18 @@ void ServerDatabaseDownloadScheduler::accountDBDowloadForLastCreateTimeOnDaemonR
     if (home.isEmpty() || account.isEmpty())
         return;
     users()->setShouldRecreateAccountDB(true);
-    for (const QString &path : {account, account + QStringLiteral("-journal"), SVServerDatabaseDownloader::markerPath(user, profile),
-                                SVServerDatabaseDownloader::errorTimePath(user, profile),
-                                SVServerDatabaseDownloader::rowIdPath(user, profile)})
-        SafeFs::removeFile(home, path);
-    initiateAccountServerOperationWithUsername(user, profile);
+    // The deletions lie below the home: off this thread, the download once
+    // they are done.
+    inHome(
+        profile,
+        [home, account, user, profile] {
+            for (const QString &path : {account, account + QStringLiteral("-journal"),
+                                        SVServerDatabaseDownloader::markerPath(user, profile),
+                                        SVServerDatabaseDownloader::errorTimePath(user, profile),
+                                        SVServerDatabaseDownloader::rowIdPath(user, profile)})
+                SafeFs::removeFile(home, path);
+        },
+        [this, user, profile] { initiateAccountServerOperationWithUsername(user, profile); });
 }
 
 // ---- The deduplication message ------------------------------------------------------------
@@ -576,39 +678,60 @@ void ServerDatabaseDownloadScheduler::checkForDeduplicationWithUser(const QStrin
 
 void ServerDatabaseDownloadScheduler::cancelAllServerDBDownloadOperationForUserName(const QString &user, const QString &profile)
 {
+    cancelAllThen(user, profile, {});
+}
+
+void ServerDatabaseDownloadScheduler::cancelAllThen(const QString &user, const QString &profile, std::function<void()> after)
+{
     trace(QStringLiteral("SolvaneDaemonController :  CancelAllServerDBDownloadOperation method start"));
     mServerDBOperationQueue.cancelAllOperations();
+    const QString folder = dedupFolder(user, profile);
+    // The registry's controller must not go on with a deleted file.
+    if (!folder.isEmpty())
+        users()->setShouldRecreateAccountDB(true);
     // A repository download still running would write its position back
     // into the folder emptied below, and a later download would resume
-    // there over an empty database: it ends first.
-    mHooks.cancelRepositoryDownloads(user);
-    Timing::sleepMs(kCancelPauseMs);
-    const QString folder = dedupFolder(user, profile);
-    const QString home = Paths::homeFolder(profile);
-    if (!folder.isEmpty()) {
-        // The registry's controller must not go on with a deleted file.
-        users()->setShouldRecreateAccountDB(true);
-        removeFolderEntries(mContext.logger, home, folder, [](const QString &) { return false; },
-                            QStringLiteral(" SolvaneDaemonController : cancelAllServerDBDownloadOperation  Files delete success "),
-                            QStringLiteral(" SolvaneDaemonController : cancelAllServerDBDownloadOperation File Delete : Error : %1"));
-    }
-    removeDBRelatedFilesWhenServerDBDeletedForUser(user, profile);
+    // there over an empty database: it ends first. The wait for it, the
+    // pause and the deletions below the home hold a worker, never this
+    // thread (which serves every user).
+    inHome(
+        profile,
+        [logger = mContext.logger, cancel = mHooks.cancelRepositoryDownloads, user, profile, folder] {
+            cancel(user);
+            Timing::sleepMs(kCancelPauseMs);
+            if (!folder.isEmpty())
+                removeFolderEntries(logger, Paths::homeFolder(profile), folder, [](const QString &) { return false; },
+                                    QStringLiteral(" SolvaneDaemonController : cancelAllServerDBDownloadOperation  Files delete success "),
+                                    QStringLiteral(" SolvaneDaemonController : cancelAllServerDBDownloadOperation File Delete : Error : %1"));
+            removeSideFiles(user, profile);
+        },
+        std::move(after), kCancelWaitMs);
 }
 
 void ServerDatabaseDownloadScheduler::redownloadAfterAdoption(const QString &user, const QString &profile)
 {
     trace(QStringLiteral("SolvaneDaemonController : databases downloaded again after adoption for user %1 profile %2").arg(user, profile));
-    cancelAllServerDBDownloadOperationForUserName(user, profile);
-    UserDS *ds = users();
-    ds->setShouldRecreateAccountDB(true);
-    initiateAccountServerOperationWithUsername(user, profile);
-    if (!SVRepoServerDownloader::isRepoDBDownloadedForUser(user, profile)) {
-        ds->setShouldRecreateRepoDB(true);
-        initiateRepoServerOperationWithUsername(user, profile);
-    }
+    // The downloads start once the folder is empty.
+    cancelAllThen(user, profile, [this, user, profile] {
+        users()->setShouldRecreateAccountDB(true);
+        initiateAccountServerOperationWithUsername(user, profile);
+        readHome<bool>(
+            profile, [user, profile] { return SVRepoServerDownloader::isRepoDBDownloadedForUser(user, profile); },
+            [this, user, profile](const std::optional<bool> &downloaded) {
+                if (downloaded.value_or(false))
+                    return;
+                users()->setShouldRecreateRepoDB(true);
+                initiateRepoServerOperationWithUsername(user, profile);
+            });
+    });
 }
 
 void ServerDatabaseDownloadScheduler::removeDBRelatedFilesWhenServerDBDeletedForUser(const QString &user, const QString &profile)
+{
+    inHome(profile, [user, profile] { removeSideFiles(user, profile); }, {});
+}
+
+void ServerDatabaseDownloadScheduler::removeSideFiles(const QString &user, const QString &profile)
 {
     const QString home = Paths::homeFolder(profile);
     for (const QString &path : {SVRepoServerDownloader::rowIdPath(user, profile), SVServerDatabaseDownloader::rowIdPath(user, profile),

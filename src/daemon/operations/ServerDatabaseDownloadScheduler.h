@@ -47,6 +47,8 @@
 #include <functional>
 #include <memory>
 
+enum class UserAccountType : int;
+
 namespace Timing {
 class Timer;
 }
@@ -58,6 +60,11 @@ public:
     static constexpr qint64 kRestartTimerMs = 1800 * 1000;
     static constexpr qint64 kRestartAfterErrorSeconds = 1800;
     static constexpr qint64 kCancelPauseMs = 1000;
+    // How long the scheduler waits for work below a home before it goes
+    // on without it; the cancel-and-delete waits for a running repository
+    // page to end first, so it gets longer.
+    static constexpr qint64 kHomeWaitMs = 10000;
+    static constexpr qint64 kCancelWaitMs = 15 * 60 * 1000;
 
     struct Hooks {
         // Whether an online backup of the account runs at that profile.
@@ -140,7 +147,10 @@ public:
     // downloaded again and, unless its repository database is complete,
     // the repository database too.
     void redownloadAfterAdoption(const QString &user, const QString &profile);
+    // Both on a worker (the files lie below the home).
     void removeDBRelatedFilesWhenServerDBDeletedForUser(const QString &user, const QString &profile);
+    // The same on the calling thread (a worker's).
+    static void removeSideFiles(const QString &user, const QString &profile);
     void checkandRemoveAllTempFilesIfPresent(const QString &user, const QString &profile);
     // The same from any thread, traced to the logger given.
     static void removeStrayFiles(HVBackupProgressLogger *logger, const QString &user, const QString &profile);
@@ -161,6 +171,10 @@ public:
     static QString dedupFolder(const QString &user, const QString &profile);
     static bool isDeduplicationEnabled(const QString &user, const QString &profile);
     static bool isDeviceInfoPresent(const QString &user, const QString &profile);
+    // Whether the daemon's own device records hold the account's entry for
+    // the profile: the application of that profile handed it over when
+    // the account signed in there.
+    static bool isSignedInByRootRecord(const QString &user, const QString &profile);
     // The marker a backup that made links leaves in the user's folder
     // ({"isSoftLinkPresent": number}); empty without a home.
     static QString softLinkMarkerPath(const QString &user, const QString &profile);
@@ -170,22 +184,30 @@ private:
     // then then() here; counted in homeReadsPending().
     template <typename Found>
     void readHome(const QString &profile, std::function<Found()> read,
-                  std::function<void(const std::optional<Found> &)> then);
+                  std::function<void(const std::optional<Found> &)> then,
+                  qint64 waitMs = kHomeWaitMs);
+    // work() (which reads or changes what lies below the home) the same
+    // way, then then() here, also when the home did not answer in time.
+    void inHome(const QString &profile, std::function<void()> work, std::function<void()> then,
+                qint64 waitMs = kHomeWaitMs);
     UserDS *users() const { return mContext.users; }
     // The per-profile start; after() runs once it is done (here).
     void startForProfile(const QString &profile, const QString &user, std::function<void()> after);
-    void startForProfileWith(const QString &profile, const QString &user, bool enabled, bool accountDownloaded,
-                             bool repositoryDownloaded, bool eitherThere);
+    void startForProfileWith(const QString &profile, const QString &user, bool enabled, UserAccountType typeRead,
+                             bool accountDownloaded, bool repositoryDownloaded, bool eitherThere);
     const CoreOperationsContext mContext;
     void trace(const QString &line) const;
     void queueAccountDownload(const QString &user, const QString &profile);
-    bool writeErrorTimeNow(const QString &user, const QString &profile);
+    static bool writeErrorTimeNow(const QString &user, const QString &profile);
+    // The cancel-and-delete, then after() here once the folder is empty.
+    void cancelAllThen(const QString &user, const QString &profile, std::function<void()> after);
     void remember(const QString &user, const QString &profile);
 
     Hooks mHooks;
     OneWideQueue mServerDBOperationQueue{QStringLiteral("serverDBOperationQueue")};
     std::atomic<bool> mExecuting{false};
     int mHomeReads = 0;
+    bool mRestartCheckPending = false;
     std::atomic<bool> mIsDedupStateChanged{false};
     std::atomic<bool> mShouldUpdateUserType{false};
     mutable QMutex mLock;

@@ -375,6 +375,33 @@ TEST_F(ChecksumStage, TheDateTextsOfARunAreThoseOfTheReferenceForm)
     }
 }
 
+// A run of long paths writes more than a user file may hold: its output is
+// read whole from root's run folder, and every file of it gets its checksum.
+TEST_F(ChecksumStage, ARunsOutputLargerThanAUserFileIsReadWhole)
+{
+    const QString deep = QStringLiteral("/data/") + QString(200, u'p');
+    QStringList paths;
+    QByteArray output;
+    for (int i = 0; i < 20000; ++i) {
+        paths << QStringLiteral("%1/f%2.txt").arg(deep).arg(i);
+        output += (paths.last() + QStringLiteral(":c%1$1700000000$12$F%1$D$P%1\n").arg(i)).toUtf8();
+    }
+    ASSERT_GT(output.size(), 4 * 1024 * 1024);
+    auto db = index("chk-large@example.com", paths);
+    const QString run = root.makeDir("/var/run-out") + "/out.txt";
+    QFile f(run);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(output);
+    f.close();
+
+    DedupFileEnumeration pass("chk-large@example.com", kProfile, "Online");
+    pass.setDatabaseController(db);
+    pass.setSender([](const QVariantMap &) {});
+    pass.parseCheckSumOutput(run);
+    EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 0);
+    EXPECT_EQ(column(db->dbPath(), "SELECT HASH_VALUE FROM hvfile WHERE NAME = ?", {"'f19999.txt'"}), QVariantList{"c19999"});
+}
+
 TEST_F(ChecksumStage, TheErrorFileIsTracedAndTheRunsOutputStillUsed)
 {
     // The utility's error file is no verdict on the run: a line of any
@@ -391,7 +418,7 @@ TEST_F(ChecksumStage, TheErrorFileIsTracedAndTheRunsOutputStillUsed)
         {R"([{"text": "a warning line", "match": "--create-chk"}])", 0, nullptr},
         {R"([{"text": "IOERROR: [x], :Reason: Input/output error", "match": "--create-chk"}])", 0, nullptr},
         {R"([{"text": "svvorn: connect: Network is unreachable", "fail": true, "match": "--create-chk"}])", 2,
-         "CheckSum Calculation Error From SVCommandExecutor = svvorn: connect: Network is unreachable"},
+         "ENUMERATION_> CheckSum Calculation Error From SVCommandExecutor = svvorn: connect: Network is unreachable"},
     };
     root.makeDir("/var/log/solvane");
     auto trace = [&] {

@@ -44,6 +44,16 @@ QVariantMap accountRecord(const QString &path, const QString &checksum, const QS
     return r;
 }
 
+// The account database's file paths, sorted.
+QStringList sortedPaths(SVServerDatabaseController &account)
+{
+    QStringList out;
+    for (const QVariant &v : account.allFiles())
+        out << v.toMap().value("FILE_PATH").toString();
+    out.sort();
+    return out;
+}
+
 TEST(AccountDatabase, StoresLooksUpAndRemovesFilesWithExactNames)
 {
     TestRoot root;
@@ -139,13 +149,7 @@ TEST(AccountDatabase, DeletedFoldersGoWithTheFoldersBelowThemAndNamesMatchLitera
          accountRecord("/u/100%/g.txt", "c7", "s7"), accountRecord("/u/100x/h.txt", "c8", "s8"),
          accountRecord("/top.txt", "c9", "s9"), accountRecord("/u/keep.txt", "c10", "s10"),
          accountRecord("/u/Keep.txt", "c11", "s11")}));
-    auto paths = [&] {
-        QStringList out;
-        for (const QVariant &v : account->allFiles())
-            out << v.toMap().value("FILE_PATH").toString();
-        out.sort();
-        return out;
-    };
+    auto paths = [&] { return sortedPaths(*account); };
     // A folder takes the folders below it, never a sibling that shares the
     // start of its name, one differing in case, or one that "_" or "%"
     // would match as a wildcard; a file directly under the root is found in
@@ -156,6 +160,32 @@ TEST(AccountDatabase, DeletedFoldersGoWithTheFoldersBelowThemAndNamesMatchLitera
     // The folder rows stay.
     EXPECT_TRUE(column(account->accountDBPath(), "SELECT NAME FROM hvfolder WHERE NAME = ?", {"'/u/docs/sub/'"}).size() == 1);
     EXPECT_TRUE(account->removeDeletedFilesFromAccountDBHvfile_cleanup({}, "nobody", "Online"));
+}
+
+// One computer's removal in a multiple-computer account touches only the
+// folders that computer owns.
+TEST(AccountDatabase, AComputersRemovalLeavesTheOtherComputersFolders)
+{
+    TestRoot root;
+    root.makeDir("/home/nobody");
+    auto account = SVServerDatabaseController::controllerForUser("adb-mpc@example.com", "nobody");
+    ASSERT_TRUE(account);
+    ASSERT_TRUE(account->updateDataIntoAccountDB({accountRecord("/a/docs/x.txt", "c1", "s1"), accountRecord("/a/docs/y.txt", "c2", "s2"),
+                                                  accountRecord("/b/docs/x.txt", "c3", "s3"), accountRecord("/b/docs/y.txt", "c4", "s4")}));
+    {
+        Database db(account->accountDBPath());
+        ASSERT_TRUE(db.openWithFlags(Database::kOpenReadWrite));
+        ASSERT_TRUE(db.executeUpdate("UPDATE hvfolder SET MPC_NAME = ? WHERE NAME LIKE ?", {"MacA", "'/a/%"}));
+        ASSERT_TRUE(db.executeUpdate("UPDATE hvfolder SET MPC_NAME = ? WHERE NAME LIKE ?", {"MacB", "'/b/%"}));
+    }
+    auto paths = [&] { return sortedPaths(*account); };
+    // A folder of the other computer's and a file of its folder stay.
+    EXPECT_TRUE(account->removeDeletedFilesFromProductionAccountDBHvfile_cleanup({"/a/docs/x.txt", "/b/docs/"}, "nobody", "Online", "MacA"));
+    EXPECT_EQ(paths(), (QStringList{"/a/docs/y.txt", "/b/docs/x.txt", "/b/docs/y.txt"}));
+    EXPECT_TRUE(account->removeDeletedFilesFromProductionAccountDBHvfile_cleanup({"/b/docs/"}, "nobody", "Online", "MacB"));
+    EXPECT_EQ(paths(), QStringList{"/a/docs/y.txt"});
+    EXPECT_FALSE(account->removeDeletedFilesFromProductionAccountDBHvfile_cleanup({"/a/docs/"}, "nobody", "Online", ""));
+    EXPECT_EQ(paths(), QStringList{"/a/docs/y.txt"});
 }
 
 class DedupChecksumRuns : public ::testing::Test {

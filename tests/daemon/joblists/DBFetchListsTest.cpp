@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 
+#include "records/SolvaneEnginePoolOperationData.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -184,6 +186,18 @@ TEST_F(DBFetchLists, AShortBlockWritesEachListItDealt)
         EXPECT_EQ(sizes, c.sizes);
         EXPECT_EQ(listed, paths);
     }
+}
+
+// A written list carries the running totals while they are the page
+// totals; once every engine list is written they are final and none goes.
+TEST_F(DBFetchLists, AWrittenListCarriesTotalsOnlyUntilEveryEngineListIsWritten)
+{
+    creator.splitFileListWithFilesArray({record("/home/u/a", 10)});
+    recorder.data.setEngineFileCreationState(SolvaneEnginePoolOperationData::kAllInputListsWritten);
+    creator.splitFileListWithFilesArray({record("/home/u/b", 10)});
+    ASSERT_EQ(recorder.statistics.size(), 2);
+    EXPECT_TRUE(recorder.statistics.at(0).has_value());
+    EXPECT_FALSE(recorder.statistics.at(1).has_value());
 }
 
 TEST_F(DBFetchLists, WhatEachServerTypeListsAndLeavesOut)

@@ -12,6 +12,8 @@
 #include "TestRoot.h"
 #include "FileStateTestSupport.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -80,6 +82,9 @@ TEST(DedupLinkFlow, EachContentIsUploadedOnceAndTheRestLinkToTheAccountsOrTheUpl
     ASSERT_TRUE(account->updateDataIntoAccountDB(
         {QVariantMap{{"FILE_PATH", "/srv/held"}, {"CHECKSUM", "c-held"}, {"VERSION", 3}, {"FULLPATH_SEEKID", "x"}},
          QVariantMap{{"FILE_PATH", "/srv/a:b"}, {"CHECKSUM", "c-colon"}, {"VERSION", 1}, {"FULLPATH_SEEKID", "y"}}}));
+
+    // The account's download ended.
+    ASSERT_TRUE(QFile::remove(SVServerDatabaseController::downloadMarkerPath(kUser, kProfile)));
 
     Recorder recorder;
     SolvaneDBFetchBackupProcessFileCreator creator;
@@ -169,6 +174,9 @@ TEST(DedupLinkFlow, WhileThePassRunsOnlyTheRowsItSettledArePagedAndALaterCopyWai
     auto account = std::make_shared<SVServerDatabaseController>(kUser, kProfile);
     ASSERT_TRUE(account->initializeAccountServerDatabase(true));
 
+    // The account's download ended.
+    ASSERT_TRUE(QFile::remove(SVServerDatabaseController::downloadMarkerPath(kUser, kProfile)));
+
     Recorder recorder;
     SolvaneDBFetchBackupProcessFileCreator creator;
     setUp(creator, recorder);
@@ -249,6 +257,25 @@ TEST(DedupLinkFlow, ContentsTheRepositoryHoldsUnderAPathTheAccountKnowsLinkToThe
     creator.setLinkFlow(account, repository);
     recorder.data.setServerType(AccountServerType::Dedup);
     bool ok = false;
+    // While the downloads have not ended, their databases hold part of the
+    // account's list only: neither is asked, every content goes up.
+    {
+        SolvaneDBFetchBackupProcessFileCreator early;
+        Recorder heard;
+        setUp(early, heard);
+        early.setChecksumCompleteCheck([] { return true; });
+        early.setLinkFlow(account, repository);
+        heard.data.setServerType(AccountServerType::Dedup);
+        const QVariantMap before = early.linkFlowPage(0, *db, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(before.value("AllFiles").toList().size(), 3);
+        EXPECT_TRUE(early.takeLinkLines(nullptr).isEmpty());
+        // The page noted what it sends: the next creator starts afresh.
+        db->deleteAllHashValuesFromHvChecksumTable();
+        db->resetLinkConsideredForNonBackedUpFiles();
+    }
+    ASSERT_TRUE(QFile::remove(SVServerDatabaseController::downloadMarkerPath(kUser, kProfile)));
+    ASSERT_TRUE(QFile::remove(SVServerDatabaseController::repositoryDownloadMarkerPath(kUser, kProfile)));
     const QVariantMap page = creator.linkFlowPage(0, *db, &ok);
     ASSERT_TRUE(ok);
     QStringList uploads;

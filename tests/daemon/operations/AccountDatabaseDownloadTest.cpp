@@ -106,10 +106,12 @@ TEST_F(AccountDatabaseDownload, AFullPageThenItemsFoundZeroCompletesTheDownload)
     ASSERT_EQ(traced.size(), 1);
     const QString encoded = traced.first().section("RUZ arguments : ", 1).trimmed();
     EXPECT_FALSE(encoded.contains(user));
+    // The program first, as it was started.
     const QJsonArray logged = QJsonDocument::fromJson(urlEncode::decodePerRequirement(encoded).toUtf8()).array();
-    ASSERT_EQ(logged.size(), 15) << encoded.toStdString();
-    EXPECT_EQ(logged.at(9).toString(), "--password-file=");
-    EXPECT_EQ(logged.at(10).toString(), "--pvt-key=");
+    ASSERT_EQ(logged.size(), 16) << encoded.toStdString();
+    EXPECT_EQ(logged.at(0).toString(), HVLocalizedString("ExecuterPathDedupVorn"));
+    EXPECT_EQ(logged.at(10).toString(), "--password-file=");
+    EXPECT_EQ(logged.at(11).toString(), "--pvt-key=");
 }
 
 TEST_F(AccountDatabaseDownload, AnEndedDownloadResumesAtItsRowAndTooManyConnectionsHoldsScheduledOnesAnHour)
@@ -135,12 +137,22 @@ TEST_F(AccountDatabaseDownload, AnEndedDownloadResumesAtItsRowAndTooManyConnecti
     QFile::remove(SVServerDatabaseDownloader::lastDownloadPath());
 
     // The next download asks for the rows after the last one received.
+    // Its page brings the last rows and says the list ends: one more page
+    // (no rows) completes the download.
+    root.makeDir("/var/log/solvane");
     SVServerDatabaseDownloader again(processOperationsContext(), user, kProfile, account);
     EXPECT_EQ(again.accountDBRowID(), "4000");
     EXPECT_EQ(again.main(), SVServerDatabaseDownloader::Result::Completed);
-    EXPECT_EQ(again.pagesRun(), 1);
+    EXPECT_EQ(again.pagesRun(), 2);
     EXPECT_EQ(account->allFiles().size(), 4005);
-    EXPECT_TRUE(searches().last().contains("--rowid=4000"));
+    const QList<QStringList> runs = searches();
+    ASSERT_GE(runs.size(), 2);
+    EXPECT_TRUE(runs.at(runs.size() - 2).contains("--rowid=4000"));
+    EXPECT_TRUE(runs.last().contains("--rowid=4005"));
+    EXPECT_FALSE(exists(SVServerDatabaseDownloader::rowIdPath(user, kProfile)));
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(trace.readAll()).count("SVServerDatabaseDownlaoder NUMBER OF RECORDS ARE LESS THAN 4000  , i.e.  0 "), 1);
 }
 
 // A device error is not tried again at once (the same device id meets the
@@ -214,8 +226,8 @@ TEST_F(AccountDatabaseDownload, APassingNetworkFailureOrAWarningStillCompletesTh
     int n = 0;
     for (const Case &c :
          {Case{R"([{"text": "svvorn: connect: Network is unreachable", "fail": true, "exit": 10, "match": "--dedup-search", "count": 1}])",
-               2, "--port=4437"},
-          Case{R"([{"text": "svvorn: warning: the service's clock is 3 s ahead", "match": "--dedup-search", "count": 1}])", 1,
+               3, "--port=4437"},
+          Case{R"([{"text": "svvorn: warning: the service's clock is 3 s ahead", "match": "--dedup-search", "count": 1}])", 2,
                "--port=443"}}) {
         SCOPED_TRACE(c.fault);
         makeAccount(QStringLiteral("dl-net%1@example.com").arg(n++), 3);
@@ -227,10 +239,11 @@ TEST_F(AccountDatabaseDownload, APassingNetworkFailureOrAWarningStillCompletesTh
         EXPECT_TRUE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile));
         EXPECT_FALSE(exists(SVServerDatabaseDownloader::errorTimePath(user, kProfile)));
         EXPECT_FALSE(exists(SVServerDatabaseDownloader::rowIdPath(user, kProfile)));
-        // One page, run again after the network failed.
+        // The page, run again after the network failed, then the page
+        // without rows after the list's end.
         const QList<QStringList> runs = searches();
         ASSERT_EQ(runs.size(), c.runs);
-        EXPECT_TRUE(runs.last().contains(QLatin1String(c.lastPort)));
+        EXPECT_TRUE(runs.at(runs.size() - 2).contains(QLatin1String(c.lastPort)));
         QFile::remove(storeTop() + "/faults.json");
     }
 }
@@ -249,7 +262,7 @@ TEST_F(AccountDatabaseDownload, TheRecreationRunFillsTheDatabaseInBatchesOnlyWhe
         s.waitForDownloads();
     }
     EXPECT_TRUE(recreations().isEmpty());
-    EXPECT_EQ(searches().size(), 1);
+    EXPECT_EQ(searches().size(), 2);
     EXPECT_TRUE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile));
 
     root.writeFile("/etc/solvane/settings.plist", "");
@@ -266,7 +279,7 @@ TEST_F(AccountDatabaseDownload, TheRecreationRunFillsTheDatabaseInBatchesOnlyWhe
     // One run, no further pages (the store's run log is the server's).
     const QList<QStringList> runs = recreations();
     ASSERT_EQ(runs.size(), 1);
-    EXPECT_EQ(searches().size(), 1);
+    EXPECT_EQ(searches().size(), 2);
     const QStringList &r = runs.first();
     // The utility's own order for this search; its list comes on standard
     // output, without page files, limit or row.

@@ -265,10 +265,11 @@ TEST_F(AccountDatabaseScheduling, ASecondRequestWhileOneRunsStartsNothing)
     };
     s.setHooks(hooks);
     s.initiateAccountServerOperationWithUsername(user, kProfile);
-    for (int i = 0; i < 200 && !s.isAccountDownloadExecuting(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(s.isAccountDownloadExecuting());
+    ASSERT_TRUE(waitFor([&] { return s.isAccountDownloadExecuting(); }, 30000));
+    // The second request has looked at the folder (off this thread) and
+    // found the first download running.
     s.initiateAccountServerOperationWithUsername(user, kProfile);
+    ASSERT_TRUE(waitFor([&] { return !s.homeReadsPending(); }, 30000)) << "the home was never read";
     release.set_value();
     s.waitForDownloads();
     EXPECT_EQ(runs.load(), 1);
@@ -357,6 +358,8 @@ TEST_F(AccountDatabaseScheduling, TheDeduplicationMessage)
     // and the set is enumerated once.
     s.deduplicationCheckMethodWithDetails(
         {{"UserName", user}, {"Profile", kProfile}, {"Deduplication", false}, {"isNewlyBucketCreated", true}});
+    // The folder is emptied off this thread.
+    ASSERT_TRUE(waitFor([&] { return !s.homeReadsPending(); }, 30000)) << "the home was never read";
     EXPECT_TRUE(s.isDedupStateChanged());
     EXPECT_TRUE(s.shouldUpdateUserType());
     EXPECT_EQ(enumerations, QStringList{user + '|' + kProfile});
@@ -463,7 +466,8 @@ TEST_F(AccountDatabaseScheduling, TwoDownloadsOfOneAccountNeverRunSideBySide)
     const auto b = second.get();
     EXPECT_NE(a.has_value(), b.has_value());
     EXPECT_EQ(a.value_or(b.value_or(SVServerDatabaseDownloader::Result::Failed)), SVServerDatabaseDownloader::Result::Completed);
-    EXPECT_EQ(utilityRunsWith(store.section('/', 0, -3) + "/runs.jsonl", "--dedup-search").size(), 1);
+    // One download: its page, then the page without rows after the end.
+    EXPECT_EQ(utilityRunsWith(store.section('/', 0, -3) + "/runs.jsonl", "--dedup-search").size(), 2);
     EXPECT_TRUE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile));
     EXPECT_EQ(SVServerDatabaseController::controllerForUser(user, kProfile)->allFiles().size(), 50);
 }

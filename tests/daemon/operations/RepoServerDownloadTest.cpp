@@ -7,6 +7,7 @@
 #include "CoreOperationsTestContext.h"
 
 #include "ChannelTestSupport.h"
+#include "EventLoopWait.h"
 #include "filestate/SVServerDatabaseController.h"
 #include "operations/SVServerDatabaseDownloader.h"
 #include "operations/RepositoryDownloads.h"
@@ -355,6 +356,9 @@ TEST_F(RepoServerDownload, SwitchingDeduplicationOffEndsTheRunningDownloadBefore
         held.start(user);
         ServerDatabaseDownloadScheduler s{processOperationsContext()};
         s.deduplicationCheckMethodWithDetails({{"UserName", user}, {"Profile", kProfile}, {"Deduplication", false}});
+        // The wait for the running page and the deletions hold a worker,
+        // never this thread.
+        ASSERT_TRUE(waitFor([&] { return !s.homeReadsPending(); }, 60000)) << "the folder was never emptied";
         EXPECT_EQ(held.pages, QList<int>{1});
     }
     RepositoryDownloads::waitForDownloads();
