@@ -615,11 +615,12 @@ bool RemoteAccess::pullPropagatedData(bool networkReturned, bool awake)
 {
     if ((networkReturned && awake) || mReachable.load() == 0)
         return false;
-    QThreadPool::globalInstance()->start([this, networkReturned, awake] {
+    QThreadPool::globalInstance()->start([this] {
         Timing::sleepMs(1000);
+        // The machine's state as it is now, whichever event asked.
         RemoteTrace::line(QStringLiteral("PULL PERSISTENCE DATA ON NETWORK RECHABILITY:%1 OR Machine Awake:%2")
-                              .arg(networkReturned ? 1 : 0)
-                              .arg(awake ? 1 : 0));
+                              .arg(mReachable.load() == 0 ? 0 : 1)
+                              .arg(mAwake.load() ? 1 : 0));
         pullPropagatedDataNow();
     });
     return true;
