@@ -169,8 +169,11 @@ void RemoteAccess::startRemoteManage()
         // the whole pause on whatever clock is in force; the walk itself
         // blocks and runs on a thread of its own.
         Timing::singleShot(kDeferredStartMs, nullptr, [this] {
-            RemoteTrace::line(QStringLiteral("Resetting isDaemonStartedWithin5mins to NO for login script call "));
+            RemoteTrace::line(mQuickRestart.load()
+                                  ? QStringLiteral("Resetting isDaemonStartedWithin5mins to NO for login script call ")
+                                  : QStringLiteral("Restarting all remote and admin channel after notifiaction fallback mechanism"));
             mQuickRestart = false;
+            RemoteTrace::line(QStringLiteral("Resetting isDaemonStartedWithin5mins to NO for login script call "));
             std::thread([this] { walkProfiles(true); }).detach();
         });
         return;
@@ -192,10 +195,13 @@ void RemoteAccess::walkProfiles(bool deferred)
         // while this start runs leaves the session to this start.
         if (!mStarting.claim(profile))
             continue;
-        if (deferred)
-            resetRemoteForUser(details.value(QStringLiteral("Username")).toString(), profile);
+        const QString user = details.value(QStringLiteral("Username")).toString();
+        if (deferred && QFileInfo::exists(formattedForUser(QStringLiteral("MachineAdoptStatus"), user, profile)))
+            daemonTrace(QStringLiteral("Machine adopted. Hence, not started Remote manage Admin post skip  for user : %1 ").arg(user));
+        else if (deferred)
+            resetRemoteForUser(user, profile);
         else
-            startForProfile(profile, false);
+            startForProfile(profile, StartVariant::Start);
         releaseStart(profile);
     }
 }
@@ -222,7 +228,20 @@ void RemoteAccess::resetRemoteForUser(const QString &user, const QString &profil
         }
     }
     Timing::sleepMs(10000);
-    startForProfile(profile, true, groups);
+    startForProfile(profile, StartVariant::Reset, groups);
+}
+
+void RemoteAccess::enableRemoteForUser(const QString &user, const QString &profile)
+{
+    UserDS *registry = UserDS::userDsObject();
+    if (std::shared_ptr<RemoteChannelSession> old = registry->connChannelForProfile(profile)) {
+        old->setStopOperation(true);
+        registry->removeConnChannelsforProfile(profile);
+    }
+    Timing::sleepMs(10000);
+    // The login details name the account that starts; user only asked.
+    Q_UNUSED(user);
+    startForProfile(profile, StartVariant::Enable);
 }
 
 void RemoteAccess::resetRemoteOnLoginForUser(const QString &user, const QString &profile)
@@ -305,27 +324,35 @@ void RemoteAccess::checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &i
     const std::shared_ptr<ConnectedChannels> session = sessionOfProfile(profile);
     const bool moved = session && session->userName() == user
                        && session->serverIP() != info.value(QStringLiteral("remote_manage_server_https")).toString();
-    if (session && !moved) {
-        // Only the administrator's server may have moved: its channel
-        // follows, as at a sign-in (off this thread: it joins threads).
-        QString parent = info.value(QStringLiteral("ParentAccount")).toString();
-        if (parent.isEmpty())
-            parent = user;
+    // One start of the profile's session at a time (see the sign-in).
+    if ((moved || !session) && mStarting.claim(profile)) {
+        if (moved)
+            RemoteTrace::line(QStringLiteral("resetPropagationAndRemoteManageChannelsForUser %1 Profile %2").arg(user, profile));
+        else
+            RemoteTrace::line(QStringLiteral("Creating connected channel from Reset Method for user %1 profile %2 \n").arg(user, profile));
+        replaceSessionLater(user, profile, moved);
+    }
+
+    // The administrator's channel of a business account: it follows a move
+    // of the administrator's server, and starts when none runs (off this
+    // thread: both join threads or wait on the network).
+    RemoteOperations *operations = RemoteOperations::installed();
+    if (!operations || !operations->validateUser(info))
+        return;
+    const QString parentAccount = info.value(QStringLiteral("ParentAccount")).toString();
+    const QString parent = parentAccount.isEmpty() ? user : parentAccount;
+    if (const std::shared_ptr<AdminConsoleChannel> channel = AdminConsoleChannels::channelFor(parent);
+        channel && !channel->stopOperation()) {
         const QString server = info.contains(QStringLiteral("parent_remote_manage_server_https"))
                                    ? info.value(QStringLiteral("parent_remote_manage_server_https")).toString()
                                    : info.value(QStringLiteral("remote_manage_server_https")).toString();
-        if (AdminConsoleChannels::runsOnOtherServer(parent, server))
+        if (channel->serverIP() != server)
             std::thread([parent, user, profile] { AdminConsoleChannels::resetForAdmin(parent, user, profile); }).detach();
         return;
     }
-    // One start of the profile's session at a time (see the sign-in).
-    if (!mStarting.claim(profile))
-        return;
-    if (moved)
-        RemoteTrace::line(QStringLiteral("resetPropagationAndRemoteManageChannelsForUser %1 Profile %2").arg(user, profile));
-    else
-        RemoteTrace::line(QStringLiteral("Creating connected channel from Reset Method for user %1 profile %2 \n").arg(user, profile));
-    replaceSessionLater(user, profile, moved);
+    RemoteTrace::line(QStringLiteral("Creating Admin channel from Reset Method for user %1 profile %2 parentAccount %3\n")
+                          .arg(user, profile, parentAccount));
+    std::thread([user, profile] { AdminConsoleChannels::startForUser(user, profile); }).detach();
 }
 
 std::shared_ptr<ConnectedChannels> RemoteAccess::sessionOfProfile(const QString &profile)
@@ -349,26 +376,33 @@ void RemoteAccess::stopPropagationChannelForUser(const QString &user, const QStr
     AdminConsoleChannels::stop(user, leaving);
 }
 
-void RemoteAccess::startForProfile(const QString &profile, bool reset, const QStringList &groups)
+void RemoteAccess::startForProfile(const QString &profile, StartVariant variant, const QStringList &groups)
 {
+    const bool reset = variant == StartVariant::Reset;
+    const bool enable = variant == StartVariant::Enable;
     const QVariantMap details = loginDetailsForProfile(profile);
     if (details.isEmpty() || !details.value(QStringLiteral("isZOZ")).toBool())
         return;
     const QString user = details.value(QStringLiteral("Username")).toString();
     if (QFileInfo::exists(formattedForUser(QStringLiteral("MachineAdoptStatus"), user, profile))) {
-        daemonTrace(QStringLiteral("Machine adopted. Hence, not started remote manage for user : %1 ").arg(user));
+        daemonTrace((reset    ? QStringLiteral("Machine adopted. Hence, not reset the  remote manage for user : %1 ")
+                     : enable ? QStringLiteral("Machine adopted. Hence, not enabled the remote manage for user : %1 ")
+                              : QStringLiteral("Machine adopted. Hence, not started remote manage for user : %1 "))
+                        .arg(user));
         return;
     }
     const bool polling = HVDaemonUtility::shouldFollowPollingFlowForUser(user, profile);
-    if (!reset && mQuickRestart.load())
+    if (variant == StartVariant::Start && mQuickRestart.load())
         return;
-    if (!reset)
+    if (variant == StartVariant::Start)
         UserDS::userDsObject()->setRemoteLoginScriptDictForUser(user, profile, Timing::now());
     const std::optional<QJsonValue> reply = fetchServerTimeForRemoteAccessForUserWithRetry(user, profile);
     const QString token = RemoteLogin::tokenOf(reply);
     const QString server = details.value(QStringLiteral("remote_manage_server_https")).toString();
     if (server.isEmpty()) {
-        RemoteTrace::line(QStringLiteral("Remote Manage server not found (is new flow ) for user %1 profile %2").arg(user, profile));
+        RemoteTrace::line((reset ? QStringLiteral("Remote Manage server  not found (is new flow ) for user %1 profile %2")
+                                 : QStringLiteral("Remote Manage server not found (is new flow ) for user %1 profile %2"))
+                              .arg(user, profile));
         return;
     }
     QString parent;
@@ -379,18 +413,21 @@ void RemoteAccess::startForProfile(const QString &profile, bool reset, const QSt
     }
     // A WebSocket-flow machine whose status cannot be read starts
     // switched on; a long-poll one starts switched off.
+    // An enable starts switched on whatever the status says.
     bool enabled = false;
     if (polling) {
-        enabled = checkAccStatus(token, user, profile, HVUtility::machineIDForRemoteMange(), server);
-        RemoteTrace::line(QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic:").arg(user, profile));
+        enabled = enable || checkAccStatus(token, user, profile, HVUtility::machineIDForRemoteMange(), server);
+        RemoteTrace::line((reset ? QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic: ")
+                                 : QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic:"))
+                              .arg(user, profile));
     } else {
         const QVariantMap status =
             checkAccStatusUsingWebSocketConnection(token, user, profile, HVUtility::machineIDForRemoteMange(), server, parent);
-        enabled = !status.value(QStringLiteral("dk")).toBool();
-        if (deletedOnDashboard(status, user, profile, reset))
+        enabled = enable || !status.value(QStringLiteral("dk")).toBool();
+        if (deletedOnDashboard(status, user, profile, variant))
             return;
     }
-    if (!reset) {
+    if (variant == StartVariant::Start) {
         const auto existing = sessionOfProfile(profile);
         if (existing && existing->userName() == user) {
             // This profile keeps its session; the walk goes on with the
@@ -412,7 +449,7 @@ void RemoteAccess::startForProfile(const QString &profile, bool reset, const QSt
         params.insert(QStringLiteral("RemoteServerTime"), token);
     if (!groups.isEmpty())
         params.insert(QStringLiteral("currentgroups"), groups);
-    createConnectedChannelWithInfo(params, !reset);
+    createConnectedChannelWithInfo(params, variant == StartVariant::Start);
 }
 
 std::optional<QJsonValue> RemoteAccess::fetchServerTimeForRemoteAccessForUser(const QString &user, const QString &profile)

@@ -48,6 +48,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 std::optional<ChannelPollReply> replyOf(const char *json)
@@ -188,8 +190,10 @@ TEST(DashboardRecords, TheSocketsDataRecordTakesTheByteSizeAndShowsNoPercentageB
 // Records the core-operation requests of the console.
 class RecordingOperations : public RemoteOperations {
 public:
-    // Not a business account: no parent name, no console groups.
-    bool validateUser(const QVariantMap &) override { return false; }
+    // Not a business account (no parent name, no console groups) unless
+    // the test says so.
+    bool validateUser(const QVariantMap &) override { return business.load(); }
+    std::atomic<bool> business{false};
     QStringList profiles() override { return mProfiles; }
     QList<QVariantMap> dayLogRecords(const QString &profile, const QString &user) override
     {
@@ -734,6 +738,47 @@ TEST_F(RemoteSession, AnAdministratorsChannelEndsWithTheLastSessionOfItsSubAccou
     UserDS::userDsObject()->removeAdminUser(parent);
 }
 
+// The daily account call of a business account whose session stays (its
+// server did not move) starts the administrator's channel when none runs,
+// and leaves a running one on the same server alone.
+TEST_F(RemoteSession, TheDailyCallStartsTheAdministratorsChannelWhenNoneRuns)
+{
+    const QString parent = QStringLiteral("dailyboss@example.com");
+    writeStandinAccount(root.path(), kProfile, "store1.example", kUser.toLower(), "secret-pw");
+    const QString folder = root.file("/home/" + kProfile + "/.local/share/Solvane");
+    ASSERT_TRUE(PropertyList::writeFile(folder + "/LastUserLoginDetails.plist",
+                                        QVariantMap{{"Username", kUser},
+                                                    {"Password", HavrelExtension::encryptedString("secret-pw")},
+                                                    {"remote_manage_server_https", "127.0.0.1"},
+                                                    {"ParentAccount", parent},
+                                                    {"isZOZ", true}}));
+    operations.business = true;
+    auto session = std::make_shared<ConnectedChannels>();
+    session->setParams(params(), false);
+    UserDS::userDsObject()->addConnChannel(session, kProfile);
+    const QVariantMap info{{"SolvaneUsername", kUser}, {"remote_manage_server_https", "127.0.0.1"}, {"ParentAccount", parent}};
+    RemoteAccess::shared()->checkForRemoteManageIpChangeWithUserInfo(info, kProfile);
+    EXPECT_TRUE(waitFor([&] { return bool(AdminConsoleChannels::channelFor(parent)); }, 30000))
+        << "no administrator's channel started";
+    const auto trace = [&] {
+        QFile file(root.file("/var/log/solvane/RemoteTrace.log"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray started = "Creating Admin channel from Reset Method for user " + kUser.toUtf8() + " profile " + kProfile.toUtf8()
+                               + " parentAccount " + parent.toUtf8() + "\n";
+    EXPECT_EQ(trace().count(started), 1);
+    // The same call again: the channel runs on that server, nothing new.
+    const std::shared_ptr<AdminConsoleChannel> channel = AdminConsoleChannels::channelFor(parent);
+    RemoteAccess::shared()->checkForRemoteManageIpChangeWithUserInfo(info, kProfile);
+    EXPECT_EQ(trace().count(started), 1);
+    EXPECT_EQ(AdminConsoleChannels::channelFor(parent), channel);
+    EXPECT_EQ(UserDS::userDsObject()->connChannelForProfile(kProfile), session) << "the session was replaced";
+    operations.business = false;
+    session->setStopOperation(true);
+    UserDS::userDsObject()->removeALLConnectedChannels();
+    UserDS::userDsObject()->removeAdminUser(parent);
+}
+
 // After the network returns, a running administrator channel pulls its
 // parent's whole text again for every sub-account profile.
 TEST_F(RemoteSession, AfterTheNetworkReturnsTheAdministratorsCurrentTextIsPulledAgain)
@@ -1190,7 +1235,7 @@ TEST_F(RemoteSession, TheWebSocketFlowAsksForAServerTimeAtMostEvery120SecondsUnt
         if (step.deletedMachine && step.onDashboard) {
             const QVariantMap status{{"AddField4", "1"}, {"aname", user},   {"cname", user},
                                      {"pname", kProfile}, {"mid", step.deletedMachine}, {"hname", "host-1"}};
-            ASSERT_TRUE(access.deletedOnDashboard(status, user, kProfile, false)) << step.what;
+            ASSERT_TRUE(access.deletedOnDashboard(status, user, kProfile)) << step.what;
             ASSERT_TRUE(signIn());
         } else if (step.deletedMachine) {
             deleteComputer(QString::fromLatin1(step.deletedMachine));
