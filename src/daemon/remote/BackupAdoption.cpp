@@ -128,8 +128,9 @@ bool pushDeviceInfoOverSocket(ConnectedChannels &session, const QVariantMap &ado
 {
     const QString machineId = textOf(adoption, "uid");
     const QString adoptedProfile = textOf(adoption, "Profile");
-    const QString details = QStringLiteral(" deviceID: %1 machineID: %2  adoptTime:%3")
-                                .arg(textOf(adoption, "device_id"), machineId, textOf(adoption, "dtime"));
+    const QString details = QStringLiteral(" \t\t User: %1 Profile: %2 deviceID: %3 machineID: %4  adoptTime:%5")
+                                .arg(session.userName(), session.profileName(), textOf(adoption, "device_id"), machineId,
+                                     textOf(adoption, "dtime"));
     RemoteTrace::line(QStringLiteral("Pushing Device info Via Websockeyt:%1 \nAdopted By").arg(textOf(adoption, "device_id"))
                       + tail(session));
     const QString port = session.portNo().isEmpty() ? QStringLiteral("443") : session.portNo();
@@ -153,10 +154,10 @@ bool pushDeviceInfoOverSocket(ConnectedChannels &session, const QVariantMap &ado
         const DBReadWriteWebSocketConnection::Result result =
             DBReadWriteWebSocketConnection(request).sendAdopt(url, serverTime, who);
         if (result.reply) {
-            RemoteTrace::line(QStringLiteral("Pushed device info:") + tail(session) + details);
+            RemoteTrace::line(QStringLiteral("Pushed device info:") + details);
             return true;
         }
-        RemoteTrace::line(QStringLiteral("Error  while Pushing device info:") + tail(session) + details
+        RemoteTrace::line(QStringLiteral("Error  while Pushing device info:") + details
                           + QStringLiteral(" error:%1").arg(result.error.description()));
     }
     return false;
