@@ -531,15 +531,19 @@ std::optional<QJsonValue> RemoteAccess::fetchServerTimeForRemoteAccessForUserWit
 
 std::optional<ChannelPollReply> RemoteAccess::readAccountStatus(const QString &serverTime, const QString &user,
                                                                const QString &profile, const QString &macID,
-                                                               const QString &server)
+                                                               const QString &server, bool traced, HttpError *out)
 {
     if (serverTime.isEmpty())
         return std::nullopt;
     const QString local = urlEncode::encryptServerTime(urlEncode::decrtyptServerTime(serverTime));
+    if (traced)
+        RemoteTrace::line(QStringLiteral("Checking AccStatus for remote acces localserverTime: %1 \t\t\tUser: %2 Profile:%3")
+                              .arg(local, user, profile));
     if (local.isEmpty() || server.isEmpty())
         return std::nullopt;
     const QString channel = HVDaemonUtility::modifyHavrelUserName(user) + macID + profile + QStringLiteral("_accstatus");
-    HttpError error;
+    HttpError own;
+    HttpError &error = out ? *out : own;
     return ChannelPollReply::from(
         LongPoll::httpsCall(LongPoll::url(server, LongPoll::port(), QStringLiteral("sub")),
                             LongPoll::body({{QStringLiteral("cname"), channel},
@@ -557,11 +561,11 @@ QVariantMap RemoteAccess::accountStatusRecord(const ChannelPollReply &reply)
 }
 
 bool RemoteAccess::checkAccStatus(const QString &serverTime, const QString &user, const QString &profile,
-                                  const QString &macID, const QString &server)
+                                  const QString &macID, const QString &server, HttpError *error)
 {
     RemoteTrace::line(QStringLiteral("Checking AccStatus for remote acces serverTime: %1 \t\t\tUser: %2 Profile:%3")
                           .arg(serverTime, user, profile));
-    const std::optional<ChannelPollReply> reply = readAccountStatus(serverTime, user, profile, macID, server);
+    const std::optional<ChannelPollReply> reply = readAccountStatus(serverTime, user, profile, macID, server, true, error);
     if (!reply)
         return false;
     RemoteTrace::line(QStringLiteral("Data received from server for Check accstatus: %1  \t\t\tUser: %2 Profile: %3")
@@ -575,7 +579,10 @@ bool RemoteAccess::checkAccStatus(const QString &serverTime, const QString &user
     if (RemoteOperations *operations = RemoteOperations::installed())
         operations->rememberMonitorStatus(profile, startStop);
     UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(startStop), 1, profile);
-    RemoteTrace::line(QStringLiteral("Updating Accounting status. sending msg to monitor \t\t\t User: %1 Profile: %2").arg(user, profile));
+    RemoteTrace::line(QStringLiteral("Updating Accounting status. sending msg to monitor: %1 \t\t\t User: %2 Profile: %3")
+                          .arg(QString::fromUtf8(QJsonDocument::fromVariant(RemoteManageNotices::frameOf(startStop)).toJson(
+                                   QJsonDocument::Compact)),
+                               user, profile));
     return disable == QLatin1String("0");
 }
 

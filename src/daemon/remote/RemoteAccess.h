@@ -112,9 +112,9 @@ public:
     // account, the next sign-in must not wait out the rate rule.
     void clearFetchTokenTimeDetails();
     // The account status of the long-poll flow: true when remote management
-    // of this machine is enabled.
+    // of this machine is enabled. error, when given, gets the request's.
     bool checkAccStatus(const QString &serverTime, const QString &user, const QString &profile, const QString &macID,
-                        const QString &server);
+                        const QString &server, HttpError *error = nullptr);
     // The account status of the WebSocket flow: the machine's registration
     // in the store ("dk" the switched-off state), told to the profile's
     // monitor; empty when the store holds none or did not answer.
@@ -203,7 +203,8 @@ public:
 private:
     static std::optional<ChannelPollReply> readAccountStatus(const QString &serverTime, const QString &user,
                                                              const QString &profile, const QString &macID,
-                                                             const QString &server);
+                                                             const QString &server, bool traced = false,
+                                                             HttpError *error = nullptr);
     static QVariantMap accountStatusRecord(const ChannelPollReply &reply);
     // On a thread of its own: stops the user's propagation first when
     // asked, replaces the profile's session, then releases the profile's
