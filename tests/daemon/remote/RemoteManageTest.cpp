@@ -1537,6 +1537,38 @@ TEST_F(RemoteSession, TheRemoteManageSwitchFollowsTheKeepAliveFile)
     RemoteAccess::shared()->setSwitchOffPauseMs(10000);
 }
 
+// The monitor's switch turned on while the profile's session is another
+// account's: that account's session replaces it, switched on, whatever
+// its account-status channel says (the machine may never have been
+// switched on for it); the old account's status is not asked either.
+TEST_F(RemoteSession, AnEnableForAnotherAccountStartsItsSessionSwitchedOn)
+{
+    const QString other = QStringLiteral("enabled@example.com");
+    writeStandinAccount(root.path(), kProfile, "store1.example", other, "secret-pw");
+    root.writeFile("/home/" + kProfile + "/.local/share/Solvane/RemoteManage.keepalive", "");
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/home/" + kProfile + "/.local/share/Solvane/LastUserLoginDetails.plist"),
+                                        QVariantMap{{"Username", other},
+                                                    {"Password", HavrelExtension::encryptedString("secret-pw")},
+                                                    {"remote_manage_server_https", "127.0.0.1"},
+                                                    {"isZOZ", true}}));
+    console.send(other + mid + kProfile + "_accstatus", "<item disable=\"1\" block=\"0\"/>");
+    std::shared_ptr<ConnectedChannels> old = manualSession();
+    UserDS::userDsObject()->addConnChannel(old, kProfile);
+    RemoteAccess::shared()->enableDisable(kProfile,
+                                          *RemoteManageMessage::fromData(QVariantMap{{"ChannelType", "EnableDisable"}, {"UserName", other}}));
+    EXPECT_TRUE(old->stopOperation());
+    const auto session = RemoteAccess::sessionOfProfile(kProfile);
+    ASSERT_TRUE(session) << "no session for the enabled account";
+    EXPECT_EQ(session->userName(), other);
+    EXPECT_FALSE(session->disableState());
+    QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray lines = trace.readAll();
+    EXPECT_FALSE(lines.contains("Checking AccStatus for remote acces serverTime:")) << "an enable asked the status channel";
+    EXPECT_TRUE(lines.contains("Computer is not deleted for User:" + other.toUtf8() + "  Profile: " + kProfile.toUtf8() + " dic:"));
+    session->setStopOperation(true);
+}
+
 TEST_F(RemoteSession, TheStatusAfterADrainAndAnErrorReportRequestReachTheProfilesMonitorOnly)
 {
     QTcpServer server;
