@@ -388,6 +388,18 @@ protected:
                 {"passwd", HavrelExtension::encryptedString("secret-pw")}, {"disableState", false},
                 {"parentName", ""},           {"RemoteServerTime", token(secondsAgo)}};
     }
+    // The stand-in's account of the fixture's user, signed in at the
+    // profile on the stand-in's server, with more login details.
+    bool signInAtProfile(const QVariantMap &more = {}) const
+    {
+        writeStandinAccount(root.path(), kProfile, "store1.example", kUser.toLower(), "secret-pw");
+        QVariantMap details{{"Username", kUser},
+                            {"Password", HavrelExtension::encryptedString("secret-pw")},
+                            {"remote_manage_server_https", "127.0.0.1"}};
+        details.insert(more);
+        return PropertyList::writeFile(root.file("/home/" + kProfile + "/.local/share/Solvane/LastUserLoginDetails.plist"),
+                                       details);
+    }
     // The stand-in's account of user, signed in at the profile with the
     // login details that choose the WebSocket flow.
     bool signInForWebSocketFlow(const QString &user) const
@@ -744,14 +756,7 @@ TEST_F(RemoteSession, AnAdministratorsChannelEndsWithTheLastSessionOfItsSubAccou
 TEST_F(RemoteSession, TheDailyCallStartsTheAdministratorsChannelWhenNoneRuns)
 {
     const QString parent = QStringLiteral("dailyboss@example.com");
-    writeStandinAccount(root.path(), kProfile, "store1.example", kUser.toLower(), "secret-pw");
-    const QString folder = root.file("/home/" + kProfile + "/.local/share/Solvane");
-    ASSERT_TRUE(PropertyList::writeFile(folder + "/LastUserLoginDetails.plist",
-                                        QVariantMap{{"Username", kUser},
-                                                    {"Password", HavrelExtension::encryptedString("secret-pw")},
-                                                    {"remote_manage_server_https", "127.0.0.1"},
-                                                    {"ParentAccount", parent},
-                                                    {"isZOZ", true}}));
+    ASSERT_TRUE(signInAtProfile({{"ParentAccount", parent}, {"isZOZ", true}}));
     operations.business = true;
     auto session = std::make_shared<ConnectedChannels>();
     session->setParams(params(), false);
@@ -784,12 +789,8 @@ TEST_F(RemoteSession, TheDailyCallStartsTheAdministratorsChannelWhenNoneRuns)
 TEST_F(RemoteSession, AfterTheNetworkReturnsTheAdministratorsCurrentTextIsPulledAgain)
 {
     const QString parent = QStringLiteral("boss@example.com");
-    writeStandinAccount(root.path(), kProfile, "store1.example", kUser.toLower(), "secret-pw");
+    ASSERT_TRUE(signInAtProfile());
     const QString folder = root.file("/home/" + kProfile + "/.local/share/Solvane");
-    ASSERT_TRUE(PropertyList::writeFile(folder + "/LastUserLoginDetails.plist",
-                                        QVariantMap{{"Username", kUser},
-                                                    {"Password", HavrelExtension::encryptedString("secret-pw")},
-                                                    {"remote_manage_server_https", "127.0.0.1"}}));
     auto session = std::make_shared<ConnectedChannels>();
     session->setParams(params(), false);
     UserDS::userDsObject()->addConnChannel(session, kProfile);
