@@ -414,14 +414,14 @@ void pullForEveryParent()
         if (!channel)
             continue;
         const QString token = channel->serverTime();
+        RemoteTrace::line(QStringLiteral("Attempting to pull admin data after network connectivity for parent account %1 ST %2")
+                              .arg(parent, token));
         if (token.isEmpty()) {
             RemoteTrace::line(
                 QStringLiteral("Pulling admin data after network connectivity failed ad ST not available for parent account %1")
                     .arg(parent));
             continue;
         }
-        RemoteTrace::line(QStringLiteral("Attempting to pull admin data after network connectivity for parent account %1")
-                              .arg(parent));
         const std::optional<QString> text = pullParentText(channel->serverIP(), channel->portNo(), parent, token);
         if (!text)
             continue;

@@ -672,16 +672,23 @@ bool RemoteAccess::pullPropagatedData(bool networkReturned, bool awake)
 
 void RemoteAccess::pullPropagatedDataNow()
 {
+    QList<std::shared_ptr<ConnectedChannels>> live;
     QStringList profiles;
     for (const auto &s : UserDS::userDsObject()->allConnectedChannels()) {
         const auto session = std::dynamic_pointer_cast<ConnectedChannels>(s);
         if (!session || session->stopOperation())
             continue;
+        live << session;
         profiles << session->profileName();
+    }
+    RemoteTrace::line(QStringLiteral("Fetching accounts to pull account propagated data after network connectivity for accounts "
+                                     "on profiles %1")
+                          .arg(profiles.join(QStringLiteral(", "))));
+    for (const auto &session : std::as_const(live)) {
         if (session->serverIP().isEmpty() || session->serverTime().isEmpty()) {
             RemoteTrace::line(QStringLiteral("Fetching accounts to pull account propagated data after network connectivity "
-                                             "failed as ST/Ip not available for account %1 on profile %2")
-                                  .arg(session->userName(), session->profileName()));
+                                             "failed as ST/Ip not available for account %1 on profile %2 ST %3")
+                                  .arg(session->userName(), session->profileName(), session->serverTime()));
             continue;
         }
         RemoteTrace::line(
