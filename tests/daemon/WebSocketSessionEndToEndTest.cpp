@@ -6,7 +6,8 @@
 // brings a new socket, an operation notice of another profile leaves the
 // dashboard alone, the console's stop cancels a running backup, and a
 // status that says the machine was deleted from the dashboard cleans up
-// instead of starting a session.
+// instead of starting a session, and a sleep logind announces ends the
+// session while only a wake after a sleep starts a new one.
 #include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
