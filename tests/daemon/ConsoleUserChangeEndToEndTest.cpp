@@ -5,17 +5,13 @@
 // out releases the job's pause, the runner's and the scheduler's own.
 #include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
+#include "LogindStandin.h"
 #include "OlderJobFrames.h"
 
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
-#include <QDBusVirtualObject>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -24,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,24 +33,6 @@ const QString kUser = QStringLiteral("console@example.com");
 constexpr uid_t kOwner = 65534;
 
 QDateTime at(const char *text) { return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
-
-// logind's manager: its idle hint is answered as set (idle); every other
-// call gets an empty reply.
-class LogindStandin : public QDBusVirtualObject {
-public:
-    QString introspect(const QString &) const override { return QString(); }
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        if (message.member() == QLatin1String("Get") && message.arguments().size() == 2
-            && message.arguments().at(1).toString() == QLatin1String("IdleHint")) {
-            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(idle.load()))));
-            return true;
-        }
-        connection.send(message.createReply());
-        return true;
-    }
-    std::atomic<bool> idle{false};
-};
 
 class ConsoleUserChangeEndToEnd : public DaemonEndToEndFixture {
 protected:
@@ -84,11 +61,7 @@ protected:
     {
         DaemonEndToEndFixture::TearDown();
         stage.service.stop();
-        if (!busAddress.isEmpty()) {
-            QDBusConnection::disconnectFromBus(QStringLiteral("logind-standin"));
-            bus.kill();
-            bus.waitForFinished(5000);
-        }
+        logind.stop();
     }
 
     // The daemon on a fast clock (one fake minute a real second) beside
@@ -106,7 +79,7 @@ protected:
         QMap<QString, QString> environment{{"SOLVANE_TIME_SCALE", "60"},
                                            {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"},
                                            {"SVVORN_LINK_RATE", "1500"},
-                                           {"DBUS_SYSTEM_BUS_ADDRESS", busAddress},
+                                           {"DBUS_SYSTEM_BUS_ADDRESS", logind.address()},
                                            {"SOLVANE_CONSOLE_USER", QString()}};
         environment.insert(more);
         ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(environment));
@@ -135,40 +108,13 @@ protected:
         return QVariantMap();
     }
 
-    bool startLogindStandin()
-    {
-        bus.setProgram("dbus-daemon");
-        bus.setArguments({"--session", "--nofork", "--print-address", "--address=unix:path=" + root.file("/logind-bus")});
-        bus.start();
-        if (!bus.waitForStarted(5000) || !waitFor([&] { return bus.canReadLine(); }, 10000))
-            return false;
-        busAddress = QString::fromUtf8(bus.readLine()).trimmed();
-        QDBusConnection connection = QDBusConnection::connectToBus(busAddress, QStringLiteral("logind-standin"));
-        return connection.isConnected() && connection.registerService(QStringLiteral("org.freedesktop.login1"))
-               && connection.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &logind);
-    }
+    bool startLogindStandin() { return logind.start(root.file("/logind-bus")); }
 
     // seat0's active user, as logind keeps it in its seat file.
     bool seatHeldBy(uid_t uid) const { return writeSeatHeldBy(root.path(), uid); }
 
-    void announceSession() const
-    {
-        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
-                                                         QStringLiteral("org.freedesktop.login1.Manager"),
-                                                         QStringLiteral("SessionNew"));
-        signal << QStringLiteral("c9") << QVariant::fromValue(QDBusObjectPath("/org/freedesktop/login1/session/c9"));
-        QDBusConnection(QStringLiteral("logind-standin")).send(signal);
-    }
-
-    // seat0's active session changed, as logind tells it.
-    void announceSeatSwitch() const
-    {
-        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1/seat/seat0"),
-                                                         QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                         QStringLiteral("PropertiesChanged"));
-        signal << QStringLiteral("org.freedesktop.login1.Seat") << QVariantMap() << QStringList{QStringLiteral("ActiveSession")};
-        QDBusConnection(QStringLiteral("logind-standin")).send(signal);
-    }
+    void announceSession() const { logind.announceSession(QStringLiteral("c9")); }
+    void announceSeatSwitch() const { logind.announceSeatSwitch(); }
 
     // The progress types of the core operation frames the monitor heard.
     QList<int> progress() const
@@ -192,8 +138,6 @@ protected:
 
     ScheduledBackupStage stage;
     LogindStandin logind;
-    QProcess bus;
-    QString busAddress;
     std::unique_ptr<ChannelTestClient> monitor, application;
 };
 
@@ -447,11 +391,11 @@ TEST_F(ConsoleUserChangeEndToEnd, TheRunningBackupTakesTheIdleThrottleWhenTheUse
     ASSERT_TRUE(waitFor([&] { return throttle() == "70"; }, 60000)) << throttle().toStdString();
     EXPECT_FALSE(QFileInfo::exists(marker));
 
-    logind.idle = true;
+    logind.setIdle(true);
     EXPECT_TRUE(waitFor([&] { return throttle() == "30"; }, 60000)) << "still " << throttle().toStdString();
     EXPECT_TRUE(QFileInfo::exists(marker));
     EXPECT_EQ(QFileInfo(marker).size(), 0);
-    logind.idle = false;
+    logind.setIdle(false);
     EXPECT_TRUE(waitFor([&] { return throttle() == "70"; }, 60000)) << "still " << throttle().toStdString();
     EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(marker); }, 30000));
     EXPECT_FALSE(progress().contains(6)) << "the backup ended before the user came back; the throttle proves nothing";

@@ -12,6 +12,7 @@
 #include "BackupAsUserSupport.h"
 #include "CredentialProxy.h"
 #include "DaemonEndToEnd.h"
+#include "LogindStandin.h"
 #include "OlderJobFrames.h"
 
 #include "operations/SolvaneDBManager.h"
@@ -21,9 +22,6 @@
 
 #include "TestRoot.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,21 +45,6 @@ namespace {
 const QString kProfile = QStringLiteral("nobody");
 const QString kUser = QStringLiteral("runnerdd@example.com");
 constexpr uid_t kOwner = 65534;
-
-// logind's manager on a private bus: records the calls it gets and
-// answers each with an empty reply.
-class LogindStandin : public QDBusVirtualObject {
-public:
-    QString introspect(const QString &) const override { return QString(); }
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        if (message.interface() == QLatin1String("org.freedesktop.login1.Manager"))
-            calls << message.member();
-        connection.send(message.createReply());
-        return true;
-    }
-    QStringList calls;
-};
 
 QDateTime at(const char *text) { return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
@@ -213,30 +196,9 @@ protected:
         return count;
     }
 
-    // A bus of the test's own, with logind's name on it.
-    bool startLogindStandin()
-    {
-        bus.setProgram("dbus-daemon");
-        bus.setArguments({"--session", "--nofork", "--print-address", "--address=unix:path=" + root.file("/logind-bus")});
-        bus.start();
-        if (!bus.waitForStarted(5000) || !waitFor([&] { return bus.canReadLine(); }, 10000))
-            return false;
-        busAddress = QString::fromUtf8(bus.readLine()).trimmed();
-        QDBusConnection connection = QDBusConnection::connectToBus(busAddress, QStringLiteral("logind-standin"));
-        return connection.isConnected() && connection.registerService(QStringLiteral("org.freedesktop.login1"))
-               && connection.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &logind);
-    }
-    void stopLogindStandin()
-    {
-        if (busAddress.isEmpty())
-            return;
-        QDBusConnection::disconnectFromBus(QStringLiteral("logind-standin"));
-        bus.kill();
-        bus.waitForFinished(5000);
-    }
+    bool startLogindStandin() { return logind.start(root.file("/logind-bus")); }
+    void stopLogindStandin() { logind.stop(); }
 
-    QProcess bus;
-    QString busAddress;
     LogindStandin logind;
     ScheduledBackupStage stage;
     std::unique_ptr<ChannelTestClient> monitor, application;
@@ -513,7 +475,7 @@ TEST_F(JobRunnerDedupEndToEnd, TheRunsEndMailsTheEncodedReportAndSwitchesOffThro
                                                     {"emailIDs", "me&you=us@example.com; second@example.com"}}));
     ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
                                         QVariantMap{{kUser, QVariantMap{{"PowerAfterScheduledJob ", true}}}}));
-    startDaemon({{"DBUS_SYSTEM_BUS_ADDRESS", busAddress}});
+    startDaemon({{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()}});
     const QVariantMap end = runEnd();
     ASSERT_EQ(end.value("State").toString(), "Success") << end.value("data").toMap().value("ErrorString").toString().toStdString();
 
@@ -532,10 +494,10 @@ TEST_F(JobRunnerDedupEndToEnd, TheRunsEndMailsTheEncodedReportAndSwitchesOffThro
     EXPECT_TRUE(mail.value("CONTENT").toString().contains("You have selected full power shutdown option, now Mac is shutting down."))
         << mail.value("CONTENT").toString().toStdString();
 
-    ASSERT_TRUE(waitFor([&] { return logind.calls.contains("PowerOff"); }, 30000)) << logind.calls.join(' ').toStdString();
-    EXPECT_EQ(logind.calls.count("PowerOff"), 1);
+    ASSERT_TRUE(waitFor([&] { return logind.calls().contains("PowerOff"); }, 30000)) << logind.calls().join(' ').toStdString();
+    EXPECT_EQ(logind.calls().count("PowerOff"), 1);
     // The machine was not woken for the run: it is not put to sleep.
-    EXPECT_FALSE(logind.calls.contains("Suspend"));
+    EXPECT_FALSE(logind.calls().contains("Suspend"));
     // The run's own session log says why the machine went off.
     QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
     const QStringList logs = sessions.entryList({"??-??-????-??-??-??"}, QDir::Files);
@@ -650,19 +612,17 @@ TEST_F(JobRunnerDedupEndToEnd, TheMachineWokenForTheRunGoesBackToSleepAfterIt)
                                         QVariantMap{{kUser, QVariantMap{{"SleepWakeupModeKey", true}}}}));
     // Two minutes before the run is due, ten seconds a real second: the
     // wake comes well within the five minutes before the run.
-    startDaemon({{"DBUS_SYSTEM_BUS_ADDRESS", busAddress}, {"SOLVANE_CLOCK_START", "2027-01-05T08:58:00"}, {"SOLVANE_TIME_SCALE", "10"}});
+    startDaemon({{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()}, {"SOLVANE_CLOCK_START", "2027-01-05T08:58:00"}, {"SOLVANE_TIME_SCALE", "10"}});
     // The daemon follows logind's notices once it holds its inhibitor; it
     // takes it again when the machine wakes.
-    ASSERT_TRUE(waitFor([&] { return logind.calls.contains("Inhibit"); }, 30000)) << "the daemon does not follow logind";
-    QDBusMessage woke = QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep");
-    woke << false;
-    ASSERT_TRUE(QDBusConnection(QStringLiteral("logind-standin")).send(woke));
-    ASSERT_TRUE(waitFor([&] { return logind.calls.count("Inhibit") >= 2; }, 30000)) << "the wake did not reach the daemon";
+    ASSERT_TRUE(waitFor([&] { return logind.calls().contains("Inhibit"); }, 30000)) << "the daemon does not follow logind";
+    ASSERT_TRUE(logind.prepareForSleep(false));
+    ASSERT_TRUE(waitFor([&] { return logind.calls().count("Inhibit") >= 2; }, 30000)) << "the wake did not reach the daemon";
     const QVariantMap end = runEnd();
     ASSERT_EQ(end.value("State").toString(), "Success") << end.value("data").toMap().value("ErrorString").toString().toStdString();
-    EXPECT_TRUE(waitFor([&] { return logind.calls.contains("Suspend"); }, 30000)) << logind.calls.join(' ').toStdString();
-    EXPECT_EQ(logind.calls.count("Suspend"), 1);
-    EXPECT_FALSE(logind.calls.contains("PowerOff"));
+    EXPECT_TRUE(waitFor([&] { return logind.calls().contains("Suspend"); }, 30000)) << logind.calls().join(' ').toStdString();
+    EXPECT_EQ(logind.calls().count("Suspend"), 1);
+    EXPECT_FALSE(logind.calls().contains("PowerOff"));
     // The sleep is scheduled for 40 s later; the reports end at once, not
     // after it (the trace's stamps are the daemon's clock).
     QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));

@@ -6,13 +6,15 @@
 // brings a new socket, an operation notice of another profile leaves the
 // dashboard alone, the console's stop cancels a running backup, and a
 // status that says the machine was deleted from the dashboard cleans up
-// instead of starting a session.
+// instead of starting a session, and a sleep logind announces ends the
+// session while only a wake after a sleep starts a new one.
 #include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "remote/GroupCallLimit.h"
 
 #include "DaemonEndToEnd.h"
+#include "LogindStandin.h"
 #include "WebSocketSessionFixture.h"
 #include "TestRoot.h"
 
@@ -877,6 +879,64 @@ TEST_F(WebSocketSessionPings, TheServersTimeOutOfTwentySecondsGivesPingsEighteen
     ASSERT_TRUE(waitFor([&] { return pings() >= 3; }, 120000)) << pings();
     EXPECT_FALSE(answer({{"bid", "bid-after-pings"}, {"channeltype", "getsettings"}}).isEmpty());
     EXPECT_EQ(socketUps(), 1);
+}
+
+// The machine's sleep and wake as logind (a stand-in on a private bus)
+// tells them: the sleep ends the session, the wake after it starts a new
+// one and refreshes the propagated settings; a wake while awake does
+// neither.
+class WebSocketSessionPowerEvents : public WebSocketSessionEndToEnd {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(logind.start(root.file("/logind-bus"))) << "no private bus";
+        WebSocketSessionEndToEnd::SetUp();
+    }
+    void TearDown() override
+    {
+        WebSocketSessionEndToEnd::TearDown();
+        logind.stop();
+    }
+    // The new session after a wake waits out the server time's rate rule
+    // (two minutes between sign-ins): on a clock ten times as fast.
+    QMap<QString, QString> daemonEnvironment() const override
+    {
+        return {{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()},
+                {"SOLVANE_TIME_SCALE", "10"},
+                {"SOLVANE_CLOCK_START", "2027-01-05T09:00:00"}};
+    }
+    // The daemon takes a sleep inhibitor when it starts to follow logind,
+    // and again after each wake: each notice was handled once it has.
+    bool inhibitors(int count) { return waitFor([&] { return logind.calls().count("Inhibit") >= count; }, 30000); }
+    int refreshes() const { return int(remoteTrace().count("PULL PERSISTENCE DATA ON NETWORK RECHABILITY:1 OR Machine Awake:1")); }
+
+    LogindStandin logind;
+};
+
+TEST_F(WebSocketSessionPowerEvents, ASleepEndsTheSessionAndOnlyAWakeAfterItStartsANewOne)
+{
+    ASSERT_TRUE(inhibitors(1)) << "the daemon does not follow logind";
+    ASSERT_TRUE(logind.prepareForSleep(true));
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().contains("Recieved sleep notification:willSleep "); }, 30000));
+    ASSERT_TRUE(logind.prepareForSleep(false));
+    ASSERT_TRUE(inhibitors(2));
+    ASSERT_TRUE(waitFor([&] { return socketUps() >= 2; }, 60000)) << "the wake started no session\n" << remoteTrace().toStdString();
+    ASSERT_TRUE(waitFor([&] { return refreshes() >= 1; }, 30000)) << "the wake refreshed nothing";
+    EXPECT_EQ(remoteTrace().count("Resetting server time after Machine wake notification rechability. \t\t\tUser: "), 1);
+
+    // Awake already: no new session. The sleep and wake after it show
+    // the daemon has handled it.
+    ASSERT_TRUE(logind.prepareForSleep(false));
+    ASSERT_TRUE(logind.prepareForSleep(true));
+    ASSERT_TRUE(logind.prepareForSleep(false));
+    ASSERT_TRUE(inhibitors(3));
+    ASSERT_TRUE(waitFor([&] { return socketUps() >= 3; }, 60000)) << "the second wake after a sleep started no session";
+    const QByteArray trace = remoteTrace();
+    EXPECT_EQ(trace.count("Recieved wake notification:didWake "), 3);
+    EXPECT_EQ(trace.count("Recieved sleep notification:willSleep "), 2);
+    EXPECT_EQ(trace.count("Resetting server time after Machine wake notification rechability. \t\t\tUser: "), 2);
+    EXPECT_EQ(socketUps(), 3);
+    EXPECT_FALSE(answer({{"bid", "bid-after-wake"}, {"channeltype", "getsettings"}}).isEmpty());
 }
 
 #endif

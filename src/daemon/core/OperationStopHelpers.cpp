@@ -20,8 +20,8 @@
 #include "platform/Volumes.h"
 #include "protocol/DaemonNoticeMessages.h"
 #include "remote/AdminConsoleChannel.h"
+#include "remote/ConnectedChannels.h"
 #include "remote/PropagationChannel.h"
-#include "remote/RemoteAccess.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -103,8 +103,10 @@ QStringList stopConnectedChannelForUser(const DaemonCoreContext &context, const 
     UserDS *ds = context.users;
     const auto channels = ds->allConnectedChannels();
     for (auto it = channels.cbegin(); it != channels.cend(); ++it) {
-        if (!it.value() || (onlyProfile && it.key() != *onlyProfile)
-            || RemoteAccess::loginDetailsForProfile(it.key()).value(QStringLiteral("Username")).toString() != user)
+        // The session's own account: the profile's login details may name
+        // another account by now, or be gone.
+        const auto session = std::dynamic_pointer_cast<ConnectedChannels>(it.value());
+        if (!session || (onlyProfile && it.key() != *onlyProfile) || session->userName() != user)
             continue;
         context.logger->logRemoteTrace(
             QStringLiteral("Machine adopted :stopping and removing connected channel for User:%1 in Profile:%2 ")

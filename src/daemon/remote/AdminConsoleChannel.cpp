@@ -219,6 +219,9 @@ void AdminConsoleChannel::registerAdminUsers()
             HttpError error;
             LongPoll::httpsCall(LongPoll::url(mServerIP, mPortNo, QStringLiteral("cdpush")),
                                 LongPoll::body(registrationFields(user, profile)), &error);
+            trace(QStringLiteral("Register to AdminConsole \t\t User: %1 Profile: %2 AliveTime: %3 BackupStatus: %4 machinename: %5")
+                      .arg(user, profile, accountStatus(profile, mClock.seconds()),
+                           ProfileOperationStatus::lastBackupStatus(profile), mMachineName));
             if (!error.isNull())
                 trace(QStringLiteral("Error code %1 Register to AdminConsole \t\t User: %2 Profile: %3")
                           .arg(error.code)
@@ -234,9 +237,10 @@ void AdminConsoleChannel::registerAdminForUser(const QString &user, const QStrin
     HttpError error;
     LongPoll::httpsCall(LongPoll::url(mServerIP, mPortNo, QStringLiteral("cdpush")),
                         LongPoll::body(registrationFields(user, profile, lastActivity)), &error);
-    trace(QStringLiteral("Update admin dashboard for Event Occurred/Registration . \t\t User: %1 Profile: %2 BackupStatus: %3 "
-                         "isUserActivity %4")
-              .arg(user, profile, ProfileOperationStatus::lastBackupStatus(profile))
+    trace(QStringLiteral("Update admin dashboard for Event Occurred/Registration . \t\t User: %1 Profile: %2 AliveTime: %3 "
+                         "BackupStatus: %4 alertString: %5 isUserActivity %6")
+              .arg(user, profile, accountStatus(profile, mClock.seconds()), ProfileOperationStatus::lastBackupStatus(profile),
+                   ProfileOperationStatus::alertItems(profile))
               .arg(lastActivity ? 1 : 0));
     if (!error.isNull())
         trace(QStringLiteral("Error code %1 Register to AdminConsole \t\t User: %2 Profile: %3").arg(error.code).arg(user, profile));
@@ -286,7 +290,7 @@ void AdminConsoleChannel::sendPendingRegistrations()
 
 void AdminConsoleChannel::main()
 {
-    trace(QStringLiteral("AdminConsole channel Start. \t\t\tParentAccount: %1 ").arg(mParent));
+    trace(QStringLiteral("AdminConsole channel Start. \t\t\tbrowser: %1 ParentAccount: %2 ").arg(mBrowserId, mParent));
     while (!stopOperation()) {
         if (isRemoteReachability())
             pollOnce();
@@ -319,6 +323,12 @@ void AdminConsoleChannel::pollOnce()
 bool AdminConsoleChannel::resetServerTime()
 {
     trace(QStringLiteral("Admin Channel Reset Server time called due to user Auth failed for parent account %1").arg(mParent));
+    if (!DomainResponseHandler::isValidResponse()) {
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("Prxoy Failure:Admin console reset ST failed"),
+                                                                 true);
+        waitUnlessStopped(2000);
+        return false;
+    }
     const QStringList subs = subAccounts(mParent);
     const QStringList profiles = subs.isEmpty() ? QStringList() : profilesOf(subs.first());
     QString token;
@@ -404,14 +414,14 @@ void pullForEveryParent()
         if (!channel)
             continue;
         const QString token = channel->serverTime();
+        RemoteTrace::line(QStringLiteral("Attempting to pull admin data after network connectivity for parent account %1 ST %2")
+                              .arg(parent, token));
         if (token.isEmpty()) {
             RemoteTrace::line(
                 QStringLiteral("Pulling admin data after network connectivity failed ad ST not available for parent account %1")
                     .arg(parent));
             continue;
         }
-        RemoteTrace::line(QStringLiteral("Attempting to pull admin data after network connectivity for parent account %1")
-                              .arg(parent));
         const std::optional<QString> text = pullParentText(channel->serverIP(), channel->portNo(), parent, token);
         if (!text)
             continue;

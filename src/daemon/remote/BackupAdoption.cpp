@@ -12,6 +12,9 @@
 #include "remote/StoreRequest.h"
 #include "remote/WebSocketChannel.h"
 
+#include "user/urlEncode.h"
+
+#include <QJsonDocument>
 #include <QMutex>
 #include <QSet>
 
@@ -56,6 +59,14 @@ struct ClaimRelease {
     }
 };
 
+// A reply as the trace quotes it: its start only.
+QString replyText(const std::optional<ChannelPollReply> &reply)
+{
+    if (!reply)
+        return QString();
+    return QString::fromUtf8(QJsonDocument(reply->object).toJson(QJsonDocument::Compact)).left(200);
+}
+
 bool stored(const std::optional<ChannelPollReply> &reply)
 {
     if (!reply)
@@ -91,8 +102,11 @@ bool pushDeviceInfo(ConnectedChannels &session, const QVariantMap &adoption, con
             &error);
         if (reply) {
             const bool ok = stored(ChannelPollReply::from(reply));
-            RemoteTrace::line((ok ? QStringLiteral("Pushed device info:") : QStringLiteral("Device info not stored:"))
-                              + tail(session));
+            const QString details = QStringLiteral(" \t\t User: %1 Profile: %2 deviceID: %3 machineID: %4  adoptTime:%5")
+                                        .arg(session.userName(), session.profileName(), textOf(adoption, "device_id"),
+                                             textOf(adoption, "uid"), textOf(adoption, "dtime"));
+            RemoteTrace::line(ok ? QStringLiteral("Pushed device info:") + details
+                                 : QStringLiteral("Error (https)code : %1  while pushing device info:").arg(error.code) + details);
             return ok;
         }
         RemoteTrace::line(QStringLiteral("Exception in pushing device info for https call is : %1 Retry Count:%2 ")
@@ -114,8 +128,9 @@ bool pushDeviceInfoOverSocket(ConnectedChannels &session, const QVariantMap &ado
 {
     const QString machineId = textOf(adoption, "uid");
     const QString adoptedProfile = textOf(adoption, "Profile");
-    const QString details = QStringLiteral(" deviceID: %1 machineID: %2  adoptTime:%3")
-                                .arg(textOf(adoption, "device_id"), machineId, textOf(adoption, "dtime"));
+    const QString details = QStringLiteral(" \t\t User: %1 Profile: %2 deviceID: %3 machineID: %4  adoptTime:%5")
+                                .arg(session.userName(), session.profileName(), textOf(adoption, "device_id"), machineId,
+                                     textOf(adoption, "dtime"));
     RemoteTrace::line(QStringLiteral("Pushing Device info Via Websockeyt:%1 \nAdopted By").arg(textOf(adoption, "device_id"))
                       + tail(session));
     const QString port = session.portNo().isEmpty() ? QStringLiteral("443") : session.portNo();
@@ -139,10 +154,10 @@ bool pushDeviceInfoOverSocket(ConnectedChannels &session, const QVariantMap &ado
         const DBReadWriteWebSocketConnection::Result result =
             DBReadWriteWebSocketConnection(request).sendAdopt(url, serverTime, who);
         if (result.reply) {
-            RemoteTrace::line(QStringLiteral("Pushed device info:") + tail(session) + details);
+            RemoteTrace::line(QStringLiteral("Pushed device info:") + details);
             return true;
         }
-        RemoteTrace::line(QStringLiteral("Error  while Pushing device info:") + tail(session) + details
+        RemoteTrace::line(QStringLiteral("Error  while Pushing device info:") + details
                           + QStringLiteral(" error:%1").arg(result.error.description()));
     }
     return false;
@@ -156,8 +171,17 @@ bool pull(ConnectedChannels &session, const QString &channel, int type)
             QStringLiteral("sub"), {{QStringLiteral("cname"), channel}, {QStringLiteral("ps"), QStringLiteral("1")},
                                     {QStringLiteral("st"), session.serverTime()}},
             &error));
+        if (!error.isNull())
+            RemoteTrace::line(QStringLiteral("Error (https)code : %1  while pulling profile specific settings on adopt bucket for "
+                                             "User: %2 Profile: %3 channel Type=%4")
+                                  .arg(error.code)
+                                  .arg(session.userName(), session.profileName())
+                                  .arg(type));
         if (reply && reply->hasContent && !reply->content.isEmpty()) {
             const QString content = reply->decodedContent();
+            // Settings and sets name the account: encoded, and only their start.
+            RemoteTrace::line(QStringLiteral("pull setting in adopt contentFromServer %1 ")
+                                  .arg(urlEncode::encodePerRequirement(content.left(200))));
             switch (type) {
             case 0:
                 session.backupsetChanged(content, QStringLiteral("OnlineBackupSet"));
@@ -175,15 +199,15 @@ bool pull(ConnectedChannels &session, const QString &channel, int type)
             return true;
         }
         if (reply && reply->kind == ChannelPollReply::Kind::AuthFailure && attempt == 0) {
-            RemoteTrace::line(QStringLiteral("(pullDetailsForChannelName channel type %1) Retrying Remote script call for user :%2 due to user authentication failed with retry count 1")
+            RemoteTrace::line(QStringLiteral("(pullDetailsForChannelName channel type %1) Retrying Remote script call for user :%2 due to user authentication failed with retry count 1 : %3")
                                   .arg(type)
-                                  .arg(session.userName()));
+                                  .arg(session.userName(), replyText(reply)));
             session.resetServerTime();
             continue;
         }
-        RemoteTrace::line(QStringLiteral("pullDetailsForChannelName channel type %1 UserName %2 nothing applied")
+        RemoteTrace::line(QStringLiteral("pullDetailsForChannelName channel type %1 UserName %2 data received %3")
                               .arg(type)
-                              .arg(session.userName()));
+                              .arg(session.userName(), replyText(reply)));
         return false;
     }
     return false;
@@ -243,7 +267,9 @@ void removeDeviceInfo(ConnectedChannels &session, const QVariantMap &entry)
     HttpError error;
     if (!session.httpsCall(QStringLiteral("cbpush"),
                            DeviceInformation::removeFields(session.browserChannel(), entry, session.serverTime()), &error))
-        RemoteTrace::line(QStringLiteral("Error while removing device info: %1").arg(error.description) + tail(session));
+        RemoteTrace::line(QStringLiteral("Error (https)code : %1  while removing device info of  User: %2 Profile: %3 ")
+                              .arg(error.code)
+                              .arg(session.userName(), session.profileName()));
 }
 
 void checkForDeviceInfo(ConnectedChannels &session, const QJsonArray &devices, DeviceInformation::DeviceList &list)

@@ -174,7 +174,13 @@ void ConnectedChannels::updatePersistentStorage(bool checkStatus)
 bool ConnectedChannels::checkAccStatus()
 {
     RemoteTrace::line(QStringLiteral("Check accstatus. \t\t\tUser: %1 Profile: %2").arg(mUserName, mProfileName));
-    return RemoteAccess::shared()->checkAccStatus(serverTime(), mUserName, mProfileName, mMacID, mServerIP);
+    HttpError error;
+    const bool enabled = RemoteAccess::shared()->checkAccStatus(serverTime(), mUserName, mProfileName, mMacID, mServerIP, &error);
+    if (!error.isNull())
+        RemoteTrace::line(QStringLiteral("Error code : %1  while checking account User: %2 Profile: %3 ")
+                              .arg(error.code)
+                              .arg(mUserName, mProfileName));
+    return enabled;
 }
 
 QVariantList ConnectedChannels::fetchLogsForProfile() const

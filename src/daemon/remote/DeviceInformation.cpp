@@ -4,6 +4,7 @@
 #include "remote/ProfileSettingsFiles.h"
 #include "utility/RootDeviceInfo.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace DeviceInformation {
@@ -64,7 +65,8 @@ LongPoll::Fields removeFields(const QString &browserChannel, const QVariantMap &
 void checkDevices(const QJsonArray &devices, const QString &ownDeviceId, qint64 serverSeconds, DeviceList &list,
                   const Handlers &handlers)
 {
-    RemoteTrace::line(QStringLiteral("Found device Info list  \t\t\tdevice Info: %1 ").arg(devices.size()));
+    RemoteTrace::line(QStringLiteral("Found device Info list  \t\t\tdevice Info: %1 ")
+                          .arg(QString::fromUtf8(QJsonDocument(devices).toJson(QJsonDocument::Compact)).left(200)));
     RemoteTrace::line(QStringLiteral("Current Machine device ID is :%1 ").arg(ownDeviceId));
     for (const QJsonValue &value : devices) {
         const QVariantMap entry = value.toObject().toVariantMap();

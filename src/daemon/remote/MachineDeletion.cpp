@@ -212,18 +212,16 @@ bool isMachineDeletedForUser(const QString &user, const QString &profile)
 
 bool deleteForProfile(const QString &user, const QString &profile, const QVariantMap &data)
 {
+    if (data.isEmpty())
+        return false;
     // The console's record names the account: the trace holds it encoded.
     const QString content = QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(data)).toJson(QJsonDocument::Compact));
     RemoteTrace::line(QStringLiteral("Delete Computer Request handled for User:%1  Profile: %2 Content:%3")
                           .arg(user, profile, urlEncode::encodePerRequirement(content)));
-    // An incomplete record names no machine: nothing of it may remove an
-    // account's files.
-    for (const char *key : kIdentity)
-        if (textOf(data, key).isEmpty()) {
-            RemoteTrace::line(QStringLiteral("Delet computer request is not handled for User:%1 Profile : %2").arg(user, profile));
-            return false;
-        }
-    if (textOf(data, "cname") != user || textOf(data, "pname") != profile || !usableNames(user, profile))
+    // The caller (the console's check of its four names, the bootstrap's
+    // account status) decided that this computer is gone for the account
+    // at the profile; the record only says which of its work may be named.
+    if (!usableNames(user, profile))
         return false;
 
     // A sign-in right after the deletion fetches its server time at once,
@@ -231,12 +229,25 @@ bool deleteForProfile(const QString &user, const QString &profile, const QVarian
     RemoteAccess::shared()->clearFetchTokenTimeDetails();
     QVariantMap record = data;
     record.insert(QStringLiteral("loginType"), loginType(user, profile));
-    recordDeletion(record);
+    // Only into the profile's own list: a record naming another profile
+    // never writes in that profile's home.
+    if (textOf(record, "pname") == profile)
+        recordDeletion(record);
 
-    RemoteTrace::line(QStringLiteral("Stopping and removing connected channel for User:%1 Profile : %2").arg(user, profile));
+    bool complete = true;
+    for (const char *key : kIdentity)
+        complete = complete && data.contains(QLatin1String(key));
     RemoteOperations *operations = RemoteOperations::installed();
-    if (operations)
-        operations->stopAllOperationsForUser(user, profile);
+    if (complete) {
+        RemoteTrace::line(QStringLiteral("Stopping and removing connected channel for User:%1 Profile : %2").arg(user, profile));
+        if (operations)
+            operations->stopAllOperationsForUser(user, profile);
+    } else {
+        // The computer is gone all the same: its sign-in files go, its
+        // session ends and its programs log out; only the running work
+        // is left to end on its own.
+        RemoteTrace::line(QStringLiteral("Delet computer request is not handled for User:%1 Profile : %2").arg(user, profile));
+    }
     removeAccountFiles(user, profile);
 
     const Hooks h = hooks();
@@ -246,33 +257,31 @@ bool deleteForProfile(const QString &user, const QString &profile, const QVarian
     stopChannelsOfProfile(user, profile);
     SchedulerFiles::resetDeviceTrust(user, profile);
     sendLogout(h, user, profile);
-    return true;
+    return complete;
 }
 
 void deleteForProfiles(const QString &user, const QStringList &profiles, const QStringList &allowed, bool logout)
 {
     const Hooks h = hooks();
-    // The profiles whose session serves the account come first, whether
-    // or not their login details still name it (among those the sender
-    // may speak for); then the signed-in ones.
-    QStringList candidates;
-    const auto sessions = UserDS::userDsObject()->allConnectedChannels();
-    for (auto it = sessions.cbegin(); it != sessions.cend(); ++it)
-        if (const auto session = std::dynamic_pointer_cast<ConnectedChannels>(it.value());
-            session && session->userName() == user && allowed.contains(it.key()) && !candidates.contains(it.key()))
-            candidates << it.key();
-    for (const QString &profile : profiles)
-        if (!candidates.contains(profile))
-            candidates << profile;
+    // The sessions of the account end first (among the profiles the sender
+    // may speak for); the profiles they served are the ones cleaned. With
+    // none, the profiles where the account is signed in are.
     QStringList cleaned;
-    for (const QString &profile : std::as_const(candidates)) {
-        if (!usableNames(user, profile))
+    const auto sessions = UserDS::userDsObject()->allConnectedChannels();
+    for (auto it = sessions.cbegin(); it != sessions.cend(); ++it) {
+        const auto session = std::dynamic_pointer_cast<ConnectedChannels>(it.value());
+        if (!session || session->userName() != user || !allowed.contains(it.key()) || cleaned.contains(it.key())
+            || !usableNames(user, it.key()))
             continue;
         RemoteTrace::line(QStringLiteral("Machine deleted from classic view :stopping and removing connected channel for User:%1 in Profile:%2 ")
-                              .arg(user, profile));
-        endSession(h, user, profile);
-        cleaned << profile;
+                              .arg(user, it.key()));
+        endSession(h, user, it.key());
+        cleaned << it.key();
     }
+    if (cleaned.isEmpty())
+        for (const QString &profile : profiles)
+            if (usableNames(user, profile) && !cleaned.contains(profile))
+                cleaned << profile;
     RemoteOperations *operations = RemoteOperations::installed();
     for (const QString &profile : cleaned) {
         // What still runs for the account here would work for a machine

@@ -17,10 +17,13 @@
 // deleted-machine list (settings key "RemoteManageInfoPath"), each record
 // once.
 //
-// The console's deletion of one profile acts only on a record that names
-// the account ("cname"), the profile ("pname"), the machine id ("mid")
-// and the machine name ("hname"); a record lacking any of them changes
-// nothing at all.
+// The console's deletion of one profile reaches here only for a record
+// that names this channel's account ("cname"), profile ("pname"), machine
+// id ("mid") and machine name ("hname"); the bootstrap's, when the
+// account's status says the computer was deleted. A record lacking one of
+// the four names stops none of the account's running work, but the
+// profile is cleaned, its session ended and its programs logged out all
+// the same. The record goes only into the list of the profile it names.
 //
 // Files in a home are removed and written without following a link below
 // the home; the deleted-machine list is the profile user's own file.
@@ -56,17 +59,18 @@ void setHooks(const Hooks &hooks);
 Hooks hooks();
 
 // The deletion of this computer for one profile, by the console or found
-// on the dashboard; true when the record was complete and the clean-up
-// ran. The clean-up also forgets the remote-login times, so that a sign-in
+// on the dashboard; true when the record was complete and the account's
+// work at the profile was stopped too. The clean-up also forgets the remote-login times, so that a sign-in
 // right after it need not wait out their rate rule.
 bool deleteForProfile(const QString &user, const QString &profile, const QVariantMap &data);
 
 // The application's "MachineDelete" for the account at the given profiles
 // (those where the account is signed in): each is cleaned and recorded
 // with this machine's id and name; the logout frame only when asked.
-// Profiles whose session serves the account are cleaned too, but only
-// those among allowed (the profiles the sender may speak for): an
-// application's deletion never reaches another user's profile.
+// When sessions of the account run at profiles among allowed (the
+// profiles the sender may speak for), those profiles are the ones cleaned,
+// their sessions ended first; the given profiles only when there are none.
+// An application's deletion never reaches another user's profile.
 void deleteForProfiles(const QString &user, const QStringList &profiles, const QStringList &allowed, bool sendLogout);
 
 // The profile's deleted-machine list.

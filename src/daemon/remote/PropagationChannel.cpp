@@ -7,6 +7,7 @@
 #include "remote/ChannelPoll.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/PropagationStorePull.h"
+#include "user/urlEncode.h"
 
 
 PropagationChannel::PropagationChannel(const ChannelParams &params) : ChannelReadWriteOperation(params)
@@ -67,8 +68,9 @@ void PropagationChannel::main()
 void PropagationChannel::pollOnce()
 {
     const int code = ChannelPoll::once(mServerIP, mPortNo, channelName(), serverTime(), mSequence, [this](const QString &text) {
-        trace(QStringLiteral("Data received by account to account propagation. \t\t\tUser: %1 Profile: %2")
-                  .arg(mUserName, mProfileName));
+        // The text names the account: encoded, and only its start.
+        trace(QStringLiteral("Data received by account to account propagation : %1. \t\t\tUser: %2 Profile: %3")
+                  .arg(urlEncode::encodePerRequirement(text.left(200)), mUserName, mProfileName));
         mApply(text, mUserName, targetProfiles());
     });
     if (code != 0)

@@ -4,6 +4,9 @@
 #include "remote/ServerStoreClient.h"
 #include "remote/WebsockPropagation.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 namespace PropagationStorePull {
 
 void pull(ConnectedChannels &session)
@@ -18,8 +21,12 @@ void pull(ConnectedChannels &session)
         return;
     }
     if (!ServerStoreClient::contentOf(reply)) {
-        RemoteTrace::line(QStringLiteral("db record not found for pull propagation data from DB  User:%1  : Profile  %2")
-                              .arg(user, profile));
+        // The store's own word for the missing record, as it gave it.
+        const QJsonArray content = reply->toObject().value(QStringLiteral("content")).toArray();
+        const QString output =
+            content.isEmpty() ? QString() : content.first().toObject().value(QStringLiteral("output")).toVariant().toString();
+        RemoteTrace::line(QStringLiteral("db record not found for pull propagation data from DB  User:%1  : Profile  %2 output %3")
+                              .arg(user, profile, output.left(200)));
         return;
     }
     WebsockPropagation::apply(reply->toObject().toVariantMap(), user, profile, !session.parentName().isEmpty(),

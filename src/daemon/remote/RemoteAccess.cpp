@@ -169,8 +169,11 @@ void RemoteAccess::startRemoteManage()
         // the whole pause on whatever clock is in force; the walk itself
         // blocks and runs on a thread of its own.
         Timing::singleShot(kDeferredStartMs, nullptr, [this] {
-            RemoteTrace::line(QStringLiteral("Resetting isDaemonStartedWithin5mins to NO for login script call "));
+            RemoteTrace::line(mQuickRestart.load()
+                                  ? QStringLiteral("Resetting isDaemonStartedWithin5mins to NO for login script call ")
+                                  : QStringLiteral("Restarting all remote and admin channel after notifiaction fallback mechanism"));
             mQuickRestart = false;
+            RemoteTrace::line(QStringLiteral("Resetting isDaemonStartedWithin5mins to NO for login script call "));
             std::thread([this] { walkProfiles(true); }).detach();
         });
         return;
@@ -192,10 +195,13 @@ void RemoteAccess::walkProfiles(bool deferred)
         // while this start runs leaves the session to this start.
         if (!mStarting.claim(profile))
             continue;
-        if (deferred)
-            resetRemoteForUser(details.value(QStringLiteral("Username")).toString(), profile);
+        const QString user = details.value(QStringLiteral("Username")).toString();
+        if (deferred && QFileInfo::exists(formattedForUser(QStringLiteral("MachineAdoptStatus"), user, profile)))
+            daemonTrace(QStringLiteral("Machine adopted. Hence, not started Remote manage Admin post skip  for user : %1 ").arg(user));
+        else if (deferred)
+            resetRemoteForUser(user, profile);
         else
-            startForProfile(profile, false);
+            startForProfile(profile, StartVariant::Start);
         releaseStart(profile);
     }
 }
@@ -222,7 +228,20 @@ void RemoteAccess::resetRemoteForUser(const QString &user, const QString &profil
         }
     }
     Timing::sleepMs(10000);
-    startForProfile(profile, true, groups);
+    startForProfile(profile, StartVariant::Reset, groups);
+}
+
+void RemoteAccess::enableRemoteForUser(const QString &user, const QString &profile)
+{
+    UserDS *registry = UserDS::userDsObject();
+    if (std::shared_ptr<RemoteChannelSession> old = registry->connChannelForProfile(profile)) {
+        old->setStopOperation(true);
+        registry->removeConnChannelsforProfile(profile);
+    }
+    Timing::sleepMs(10000);
+    // The login details name the account that starts; user only asked.
+    Q_UNUSED(user);
+    startForProfile(profile, StartVariant::Enable);
 }
 
 void RemoteAccess::resetRemoteOnLoginForUser(const QString &user, const QString &profile)
@@ -305,27 +324,35 @@ void RemoteAccess::checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &i
     const std::shared_ptr<ConnectedChannels> session = sessionOfProfile(profile);
     const bool moved = session && session->userName() == user
                        && session->serverIP() != info.value(QStringLiteral("remote_manage_server_https")).toString();
-    if (session && !moved) {
-        // Only the administrator's server may have moved: its channel
-        // follows, as at a sign-in (off this thread: it joins threads).
-        QString parent = info.value(QStringLiteral("ParentAccount")).toString();
-        if (parent.isEmpty())
-            parent = user;
+    // One start of the profile's session at a time (see the sign-in).
+    if ((moved || !session) && mStarting.claim(profile)) {
+        if (moved)
+            RemoteTrace::line(QStringLiteral("resetPropagationAndRemoteManageChannelsForUser %1 Profile %2").arg(user, profile));
+        else
+            RemoteTrace::line(QStringLiteral("Creating connected channel from Reset Method for user %1 profile %2 \n").arg(user, profile));
+        replaceSessionLater(user, profile, moved);
+    }
+
+    // The administrator's channel of a business account: it follows a move
+    // of the administrator's server, and starts when none runs (off this
+    // thread: both join threads or wait on the network).
+    RemoteOperations *operations = RemoteOperations::installed();
+    if (!operations || !operations->validateUser(info))
+        return;
+    const QString parentAccount = info.value(QStringLiteral("ParentAccount")).toString();
+    const QString parent = parentAccount.isEmpty() ? user : parentAccount;
+    if (const std::shared_ptr<AdminConsoleChannel> channel = AdminConsoleChannels::channelFor(parent);
+        channel && !channel->stopOperation()) {
         const QString server = info.contains(QStringLiteral("parent_remote_manage_server_https"))
                                    ? info.value(QStringLiteral("parent_remote_manage_server_https")).toString()
                                    : info.value(QStringLiteral("remote_manage_server_https")).toString();
-        if (AdminConsoleChannels::runsOnOtherServer(parent, server))
+        if (channel->serverIP() != server)
             std::thread([parent, user, profile] { AdminConsoleChannels::resetForAdmin(parent, user, profile); }).detach();
         return;
     }
-    // One start of the profile's session at a time (see the sign-in).
-    if (!mStarting.claim(profile))
-        return;
-    if (moved)
-        RemoteTrace::line(QStringLiteral("resetPropagationAndRemoteManageChannelsForUser %1 Profile %2").arg(user, profile));
-    else
-        RemoteTrace::line(QStringLiteral("Creating connected channel from Reset Method for user %1 profile %2 \n").arg(user, profile));
-    replaceSessionLater(user, profile, moved);
+    RemoteTrace::line(QStringLiteral("Creating Admin channel from Reset Method for user %1 profile %2 parentAccount %3\n")
+                          .arg(user, profile, parentAccount));
+    std::thread([user, profile] { AdminConsoleChannels::startForUser(user, profile); }).detach();
 }
 
 std::shared_ptr<ConnectedChannels> RemoteAccess::sessionOfProfile(const QString &profile)
@@ -349,26 +376,33 @@ void RemoteAccess::stopPropagationChannelForUser(const QString &user, const QStr
     AdminConsoleChannels::stop(user, leaving);
 }
 
-void RemoteAccess::startForProfile(const QString &profile, bool reset, const QStringList &groups)
+void RemoteAccess::startForProfile(const QString &profile, StartVariant variant, const QStringList &groups)
 {
+    const bool reset = variant == StartVariant::Reset;
+    const bool enable = variant == StartVariant::Enable;
     const QVariantMap details = loginDetailsForProfile(profile);
     if (details.isEmpty() || !details.value(QStringLiteral("isZOZ")).toBool())
         return;
     const QString user = details.value(QStringLiteral("Username")).toString();
     if (QFileInfo::exists(formattedForUser(QStringLiteral("MachineAdoptStatus"), user, profile))) {
-        daemonTrace(QStringLiteral("Machine adopted. Hence, not started remote manage for user : %1 ").arg(user));
+        daemonTrace((reset    ? QStringLiteral("Machine adopted. Hence, not reset the  remote manage for user : %1 ")
+                     : enable ? QStringLiteral("Machine adopted. Hence, not enabled the remote manage for user : %1 ")
+                              : QStringLiteral("Machine adopted. Hence, not started remote manage for user : %1 "))
+                        .arg(user));
         return;
     }
     const bool polling = HVDaemonUtility::shouldFollowPollingFlowForUser(user, profile);
-    if (!reset && mQuickRestart.load())
+    if (variant == StartVariant::Start && mQuickRestart.load())
         return;
-    if (!reset)
+    if (variant == StartVariant::Start)
         UserDS::userDsObject()->setRemoteLoginScriptDictForUser(user, profile, Timing::now());
     const std::optional<QJsonValue> reply = fetchServerTimeForRemoteAccessForUserWithRetry(user, profile);
     const QString token = RemoteLogin::tokenOf(reply);
     const QString server = details.value(QStringLiteral("remote_manage_server_https")).toString();
     if (server.isEmpty()) {
-        RemoteTrace::line(QStringLiteral("Remote Manage server not found (is new flow ) for user %1 profile %2").arg(user, profile));
+        RemoteTrace::line((reset ? QStringLiteral("Remote Manage server  not found (is new flow ) for user %1 profile %2")
+                                 : QStringLiteral("Remote Manage server not found (is new flow ) for user %1 profile %2"))
+                              .arg(user, profile));
         return;
     }
     QString parent;
@@ -379,18 +413,21 @@ void RemoteAccess::startForProfile(const QString &profile, bool reset, const QSt
     }
     // A WebSocket-flow machine whose status cannot be read starts
     // switched on; a long-poll one starts switched off.
+    // An enable starts switched on whatever the status says.
     bool enabled = false;
     if (polling) {
-        enabled = checkAccStatus(token, user, profile, HVUtility::machineIDForRemoteMange(), server);
-        RemoteTrace::line(QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic:").arg(user, profile));
+        enabled = enable || checkAccStatus(token, user, profile, HVUtility::machineIDForRemoteMange(), server);
+        RemoteTrace::line((reset ? QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic: ")
+                                 : QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic:"))
+                              .arg(user, profile));
     } else {
         const QVariantMap status =
             checkAccStatusUsingWebSocketConnection(token, user, profile, HVUtility::machineIDForRemoteMange(), server, parent);
-        enabled = !status.value(QStringLiteral("dk")).toBool();
-        if (deletedOnDashboard(status, user, profile, reset))
+        enabled = enable || !status.value(QStringLiteral("dk")).toBool();
+        if (deletedOnDashboard(status, user, profile, variant))
             return;
     }
-    if (!reset) {
+    if (variant == StartVariant::Start) {
         const auto existing = sessionOfProfile(profile);
         if (existing && existing->userName() == user) {
             // This profile keeps its session; the walk goes on with the
@@ -412,7 +449,7 @@ void RemoteAccess::startForProfile(const QString &profile, bool reset, const QSt
         params.insert(QStringLiteral("RemoteServerTime"), token);
     if (!groups.isEmpty())
         params.insert(QStringLiteral("currentgroups"), groups);
-    createConnectedChannelWithInfo(params, !reset);
+    createConnectedChannelWithInfo(params, variant == StartVariant::Start);
 }
 
 std::optional<QJsonValue> RemoteAccess::fetchServerTimeForRemoteAccessForUser(const QString &user, const QString &profile)
@@ -494,15 +531,19 @@ std::optional<QJsonValue> RemoteAccess::fetchServerTimeForRemoteAccessForUserWit
 
 std::optional<ChannelPollReply> RemoteAccess::readAccountStatus(const QString &serverTime, const QString &user,
                                                                const QString &profile, const QString &macID,
-                                                               const QString &server)
+                                                               const QString &server, bool traced, HttpError *out)
 {
     if (serverTime.isEmpty())
         return std::nullopt;
     const QString local = urlEncode::encryptServerTime(urlEncode::decrtyptServerTime(serverTime));
+    if (traced)
+        RemoteTrace::line(QStringLiteral("Checking AccStatus for remote acces localserverTime: %1 \t\t\tUser: %2 Profile:%3")
+                              .arg(local, user, profile));
     if (local.isEmpty() || server.isEmpty())
         return std::nullopt;
     const QString channel = HVDaemonUtility::modifyHavrelUserName(user) + macID + profile + QStringLiteral("_accstatus");
-    HttpError error;
+    HttpError own;
+    HttpError &error = out ? *out : own;
     return ChannelPollReply::from(
         LongPoll::httpsCall(LongPoll::url(server, LongPoll::port(), QStringLiteral("sub")),
                             LongPoll::body({{QStringLiteral("cname"), channel},
@@ -520,11 +561,11 @@ QVariantMap RemoteAccess::accountStatusRecord(const ChannelPollReply &reply)
 }
 
 bool RemoteAccess::checkAccStatus(const QString &serverTime, const QString &user, const QString &profile,
-                                  const QString &macID, const QString &server)
+                                  const QString &macID, const QString &server, HttpError *error)
 {
     RemoteTrace::line(QStringLiteral("Checking AccStatus for remote acces serverTime: %1 \t\t\tUser: %2 Profile:%3")
                           .arg(serverTime, user, profile));
-    const std::optional<ChannelPollReply> reply = readAccountStatus(serverTime, user, profile, macID, server);
+    const std::optional<ChannelPollReply> reply = readAccountStatus(serverTime, user, profile, macID, server, true, error);
     if (!reply)
         return false;
     RemoteTrace::line(QStringLiteral("Data received from server for Check accstatus: %1  \t\t\tUser: %2 Profile: %3")
@@ -538,7 +579,10 @@ bool RemoteAccess::checkAccStatus(const QString &serverTime, const QString &user
     if (RemoteOperations *operations = RemoteOperations::installed())
         operations->rememberMonitorStatus(profile, startStop);
     UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(startStop), 1, profile);
-    RemoteTrace::line(QStringLiteral("Updating Accounting status. sending msg to monitor \t\t\t User: %1 Profile: %2").arg(user, profile));
+    RemoteTrace::line(QStringLiteral("Updating Accounting status. sending msg to monitor: %1 \t\t\t User: %2 Profile: %3")
+                          .arg(QString::fromUtf8(QJsonDocument::fromVariant(RemoteManageNotices::frameOf(startStop)).toJson(
+                                   QJsonDocument::Compact)),
+                               user, profile));
     return disable == QLatin1String("0");
 }
 
@@ -615,11 +659,12 @@ bool RemoteAccess::pullPropagatedData(bool networkReturned, bool awake)
 {
     if ((networkReturned && awake) || mReachable.load() == 0)
         return false;
-    QThreadPool::globalInstance()->start([this, networkReturned, awake] {
+    QThreadPool::globalInstance()->start([this] {
         Timing::sleepMs(1000);
+        // The machine's state as it is now, whichever event asked.
         RemoteTrace::line(QStringLiteral("PULL PERSISTENCE DATA ON NETWORK RECHABILITY:%1 OR Machine Awake:%2")
-                              .arg(networkReturned ? 1 : 0)
-                              .arg(awake ? 1 : 0));
+                              .arg(mReachable.load() == 0 ? 0 : 1)
+                              .arg(mAwake.load() ? 1 : 0));
         pullPropagatedDataNow();
     });
     return true;
@@ -627,16 +672,23 @@ bool RemoteAccess::pullPropagatedData(bool networkReturned, bool awake)
 
 void RemoteAccess::pullPropagatedDataNow()
 {
+    QList<std::shared_ptr<ConnectedChannels>> live;
     QStringList profiles;
     for (const auto &s : UserDS::userDsObject()->allConnectedChannels()) {
         const auto session = std::dynamic_pointer_cast<ConnectedChannels>(s);
         if (!session || session->stopOperation())
             continue;
+        live << session;
         profiles << session->profileName();
+    }
+    RemoteTrace::line(QStringLiteral("Fetching accounts to pull account propagated data after network connectivity for accounts "
+                                     "on profiles %1")
+                          .arg(profiles.join(QStringLiteral(", "))));
+    for (const auto &session : std::as_const(live)) {
         if (session->serverIP().isEmpty() || session->serverTime().isEmpty()) {
             RemoteTrace::line(QStringLiteral("Fetching accounts to pull account propagated data after network connectivity "
-                                             "failed as ST/Ip not available for account %1 on profile %2")
-                                  .arg(session->userName(), session->profileName()));
+                                             "failed as ST/Ip not available for account %1 on profile %2 ST %3")
+                                  .arg(session->userName(), session->profileName(), session->serverTime()));
             continue;
         }
         RemoteTrace::line(

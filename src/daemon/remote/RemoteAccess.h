@@ -58,12 +58,23 @@ public:
     void startRemoteManage();
     // The walk over the profiles (also after a quick restart's pause).
     void walkProfiles(bool deferred);
+    // Which start of a profile's session: the daemon's start-up walk, a
+    // reset replacing the session, or an enable of the applications for
+    // an account other than the session's. Their traces differ; a reset
+    // and an enable clean up the account the dashboard's status names
+    // when it says the machine was deleted; an enable starts switched on
+    // without asking a long-poll server.
+    enum class StartVariant { Start, Reset, Enable };
     // One profile's start. A profile that already has a session of the
     // same user keeps it, and the walk goes on with the next profile.
     // A reset hands on the console groups of the session it replaced.
-    void startForProfile(const QString &profile, bool reset, const QStringList &groups = {});
+    void startForProfile(const QString &profile, StartVariant variant, const QStringList &groups = {});
     // Replaces the profile's session by a new one (network return).
     void resetRemoteForUser(const QString &user, const QString &profile);
+    // An application's or monitor's enable for an account other than the
+    // session's: the session ends and, 10 s later, the account's starts
+    // switched on. Blocks: call it off the main thread.
+    void enableRemoteForUser(const QString &user, const QString &profile);
     // An application reported a sign-in of user at profile (typed or
     // automatic). A session of that account on the server the login
     // details name stays and acts on the adoption details again; any other
@@ -101,9 +112,9 @@ public:
     // account, the next sign-in must not wait out the rate rule.
     void clearFetchTokenTimeDetails();
     // The account status of the long-poll flow: true when remote management
-    // of this machine is enabled.
+    // of this machine is enabled. error, when given, gets the request's.
     bool checkAccStatus(const QString &serverTime, const QString &user, const QString &profile, const QString &macID,
-                        const QString &server);
+                        const QString &server, HttpError *error = nullptr);
     // The account status of the WebSocket flow: the machine's registration
     // in the store ("dk" the switched-off state), told to the profile's
     // monitor; empty when the store holds none or did not answer.
@@ -115,8 +126,10 @@ public:
     // Unless this machine already recorded that deletion, the profile's
     // clean-up runs with the status's "aname", "cname", "hname", "mid" and
     // "pname", and the answer is true: no session may start. user is the
-    // signed-in account; a reset cleans up the status's "cname".
-    bool deletedOnDashboard(const QVariantMap &status, const QString &user, const QString &profile, bool reset);
+    // signed-in account; a reset or an enable cleans up the status's
+    // "cname".
+    bool deletedOnDashboard(const QVariantMap &status, const QString &user, const QString &profile,
+                            StartVariant variant = StartVariant::Start);
     // One attribute of that status ("hidden", "disable" or "block"): true
     // when the status record sets it to "1"; false without a record.
     bool getAccStatusForParameter(const QString &parameter, const QString &serverTime, const QString &user,
@@ -190,7 +203,8 @@ public:
 private:
     static std::optional<ChannelPollReply> readAccountStatus(const QString &serverTime, const QString &user,
                                                              const QString &profile, const QString &macID,
-                                                             const QString &server);
+                                                             const QString &server, bool traced = false,
+                                                             HttpError *error = nullptr);
     static QVariantMap accountStatusRecord(const ChannelPollReply &reply);
     // On a thread of its own: stops the user's propagation first when
     // asked, replaces the profile's session, then releases the profile's

@@ -79,8 +79,8 @@ void RemoteAccess::enableDisable(const QString &profile, const RemoteManageMessa
             session->enableRemoteManage(true);
         } else if (!sameUser && !atSignIn) {
             // Another account signed in at this profile: its own session
-            // replaces the old one.
-            resetRemoteForUser(user, profile);
+            // replaces the old one, switched on.
+            enableRemoteForUser(user, profile);
             session = sessionOfProfile(profile);
         }
         sendStatus(session, QStringLiteral("0"), unblock ? QStringLiteral("0") : QStringLiteral("1"));

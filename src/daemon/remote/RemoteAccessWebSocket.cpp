@@ -39,14 +39,19 @@ QVariantMap RemoteAccess::checkAccStatusUsingWebSocketConnection(const QString &
     return status;
 }
 
-bool RemoteAccess::deletedOnDashboard(const QVariantMap &status, const QString &user, const QString &profile, bool reset)
+bool RemoteAccess::deletedOnDashboard(const QVariantMap &status, const QString &user, const QString &profile,
+                                      StartVariant variant)
 {
     const QString text = QString::fromUtf8(QJsonDocument::fromVariant(status).toJson(QJsonDocument::Compact));
+    const bool start = variant == StartVariant::Start;
     if (status.isEmpty() || status.value(QStringLiteral("AddField4")).toString().trimmed().toInt() == 0) {
-        RemoteTrace::line(QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic:%3").arg(user, profile, text));
+        RemoteTrace::line((variant == StartVariant::Reset ? QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic:%3 ")
+                                                          : QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic:%3"))
+                              .arg(user, profile, text));
         return false;
     }
-    RemoteTrace::line(QStringLiteral("Computer has been deleted from the Dashboard for User:%1  Profile: %2  dic:%3")
+    RemoteTrace::line((start ? QStringLiteral("Computer has been deleted from the Dashboard for User:%1  Profile: %2  dic:%3")
+                             : QStringLiteral("Computer has been deleted from the Dashboard for User:%1  Profile: %2 dic:%3 "))
                           .arg(user, profile, text));
     // Recorded here before: the account was signed in again since.
     if (MachineDeletion::isMachineDeletedForUser(user, profile))
@@ -54,7 +59,7 @@ bool RemoteAccess::deletedOnDashboard(const QVariantMap &status, const QString &
     QVariantMap record;
     for (const char *key : {"aname", "cname", "hname", "mid", "pname"})
         record.insert(QLatin1String(key), status.value(QLatin1String(key)).toString());
-    MachineDeletion::deleteForProfile(reset ? record.value(QStringLiteral("cname")).toString() : user, profile, record);
+    MachineDeletion::deleteForProfile(start ? user : record.value(QStringLiteral("cname")).toString(), profile, record);
     return true;
 }
 

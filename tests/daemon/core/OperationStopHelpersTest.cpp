@@ -7,6 +7,7 @@
 
 #include "foundation/UserDS.h"
 #include "platform/PropertyList.h"
+#include "remote/ConnectedChannels.h"
 
 #include "TestRoot.h"
 #include "TrustRecord.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 
 namespace {
 
@@ -88,33 +90,38 @@ TEST(OperationStops, AdoptionStopsTheAccountOnlyForItsOwnDevice)
     OperationStopHelpers::setAdoptionHooks(context, {});
 }
 
+// The sessions are found by their own account: a profile whose login
+// details were rewritten for another account (or removed) since its
+// session started still has the adopted account's session.
 TEST(OperationStops, AnAdoptionStopsOnlyTheAccountsOwnConnectedChannels)
 {
     TestRoot root;
-    struct Session : RemoteChannelSession {
-        void setStopOperation(bool stop) override { stopped = stop; }
-        bool stopped = false;
-    };
-    auto mine = std::make_shared<Session>(), also = std::make_shared<Session>(), other = std::make_shared<Session>();
-    const std::pair<const char *, const char *> profiles[] = {{"adopted1", "a@example.com"}, {"adopted2", "a@example.com"},
-                                                              {"other", "b@example.com"}};
-    for (const auto &[profile, account] : profiles)
-        ASSERT_TRUE(PropertyList::writeFile(root.makeDir(QStringLiteral("/home/%1/.local/share/Solvane").arg(profile))
-                                                + "/LastUserLoginDetails.plist",
-                                            QVariantMap{{"Username", account}}));
+    const struct {
+        const char *profile, *session, *signedIn;
+        bool stops;
+    } cases[] = {{"adopted1", "a@example.com", "a@example.com", true},
+                 {"adopted2", "a@example.com", "b@example.com", true},
+                 {"adopted3", "a@example.com", nullptr, true},
+                 {"other", "b@example.com", "a@example.com", false}};
     UserDS *ds = UserDS::userDsObject();
-    ds->addConnChannel(mine, "adopted1");
-    ds->addConnChannel(also, "adopted2");
-    ds->addConnChannel(other, "other");
+    std::map<QString, std::shared_ptr<ConnectedChannels>> sessions;
+    for (const auto &c : cases) {
+        const QString folder = root.makeDir(QStringLiteral("/home/%1/.local/share/Solvane").arg(c.profile));
+        if (c.signedIn)
+            ASSERT_TRUE(PropertyList::writeFile(folder + "/LastUserLoginDetails.plist", QVariantMap{{"Username", c.signedIn}}));
+        auto session = std::make_shared<ConnectedChannels>();
+        session->setParams(QVariantMap{{"userName", c.session}, {"profileName", c.profile}}, false);
+        ds->addConnChannel(session, c.profile);
+        sessions[c.profile] = session;
+    }
 
     QStringList stopped = OperationStopHelpers::stopConnectedChannelForUser(DaemonComposition::processContext(), "a@example.com");
     stopped.sort();
-    EXPECT_EQ(stopped, (QStringList{"adopted1", "adopted2"}));
-    EXPECT_TRUE(mine->stopped);
-    EXPECT_TRUE(also->stopped);
-    EXPECT_FALSE(other->stopped);
-    EXPECT_EQ(ds->connChannelForProfile("adopted1"), nullptr);
-    EXPECT_EQ(ds->connChannelForProfile("other"), other);
+    EXPECT_EQ(stopped, (QStringList{"adopted1", "adopted2", "adopted3"}));
+    for (const auto &c : cases) {
+        EXPECT_EQ(sessions[c.profile]->stopOperation(), c.stops) << c.profile;
+        EXPECT_EQ(ds->connChannelForProfile(c.profile) == nullptr, c.stops) << c.profile;
+    }
     ds->removeALLConnectedChannels();
 }
 

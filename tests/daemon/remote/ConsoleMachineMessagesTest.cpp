@@ -264,12 +264,33 @@ TEST_F(MachineDeletionTest, OnlyARecordNamingThisAccountProfileAndMachineDeletes
     EXPECT_EQ(MachineDeletion::deletedMachines(kProfile).size(), 1);
 }
 
-TEST_F(MachineDeletionTest, AnIncompleteRecordRemovesNothingEvenWhenCalledDirectly)
+// The account's status found the deletion but its record lacks a name:
+// the computer is gone all the same, only the running work is left to end.
+TEST_F(MachineDeletionTest, AnIncompleteRecordStopsNoWorkButTheProfileIsCleanedAndLoggedOut)
 {
-    EXPECT_FALSE(MachineDeletion::deleteForProfile(kUser, kProfile, {{"cname", kUser}, {"pname", kProfile}, {"mid", kMid}}));
-    EXPECT_EQ(accountFiles().size(), 3);
+    root.makeDir("/var/log/solvane");
+    const QVariantMap record{{"cname", kUser}, {"pname", kProfile}, {"mid", kMid}};
+    EXPECT_FALSE(MachineDeletion::deleteForProfile(kUser, kProfile, record));
+    EXPECT_TRUE(operations.stopped.isEmpty());
+    EXPECT_TRUE(accountFiles().isEmpty()) << accountFiles().join(", ").toStdString();
+    EXPECT_EQ(ended, QStringList{kUser + "/" + kProfile});
+    ASSERT_EQ(clientFrames.size(), 1);
+    EXPECT_EQ(clientFrames.first().second.value("type"), "logoutOnMachineDelete");
+    QVariantMap recorded = record;
+    recorded.insert("loginType", 0);
+    EXPECT_EQ(MachineDeletion::deletedMachines(kProfile), QVariantList{recorded});
+    QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray lines = trace.readAll();
+    EXPECT_TRUE(lines.contains("Delet computer request is not handled for User:" + kUser.toUtf8() + " Profile : " + kProfile.toUtf8()));
+    EXPECT_FALSE(lines.contains("Stopping and removing connected channel for User:"));
+
+    // With no record at all nothing happens.
+    ended.clear();
+    clientFrames.clear();
+    EXPECT_FALSE(MachineDeletion::deleteForProfile(kUser, kProfile, {}));
+    EXPECT_TRUE(ended.isEmpty());
     EXPECT_TRUE(clientFrames.isEmpty());
-    EXPECT_TRUE(MachineDeletion::deletedMachines(kProfile).isEmpty());
 }
 
 TEST_F(MachineDeletionTest, TheApplicationsDeletionCleansItsProfilesWithoutALogout)
@@ -283,31 +304,58 @@ TEST_F(MachineDeletionTest, TheApplicationsDeletionCleansItsProfilesWithoutALogo
         << "the administrator's channel would go on reporting the deleted profile";
     ds->removeSubaccountName(kUser, "admin@example.com");
     EXPECT_TRUE(accountFiles().isEmpty());
-    EXPECT_EQ(ended, QStringList{kUser + "/" + kProfile});
+    EXPECT_TRUE(ended.isEmpty()) << "no session to end";
     EXPECT_TRUE(clientFrames.isEmpty());
     EXPECT_TRUE(MachineDeletion::isMachineDeletedForUser(kUser, kProfile));
 }
 
-// An operation's or the dashboard's deletion also cleans a profile whose
-// session serves the account though it was not among the signed-in ones,
-// and tells its programs to log out.
+// An operation's or the dashboard's deletion cleans the profiles whose
+// session serves the account, ending the sessions first, and tells their
+// programs to log out; a profile signed in without a session is left to
+// its own session's check. Only without any session are the signed-in
+// profiles cleaned, and no session's stop is traced for them.
 TEST_F(MachineDeletionTest, ADeletionFromTheCloudCleansTheProfilesWithASessionOfTheAccount)
 {
+    root.makeDir("/var/log/solvane");
+    const QString kim = root.makeDir("/home/kim/.local/share/Solvane");
+    const QString kimLogin = kim + "/LastUserLoginDetails.plist";
+    ASSERT_TRUE(PropertyList::writeFile(kimLogin, QVariantMap{{"Username", kUser}}));
     auto served = std::make_shared<ConnectedChannels>();
     served->setParams(QVariantMap{{"userName", kUser}, {"profileName", kProfile}}, false);
     UserDS::userDsObject()->addConnChannel(served, kProfile);
+    const auto trace = [&] {
+        QFile file(root.file("/var/log/solvane/RemoteTrace.log"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray stopLine = "Machine deleted from classic view :stopping and removing connected channel for User:" + kUser.toUtf8()
+                                + " in Profile:";
     // Sent by another user's application, it may speak for that user's
     // profile only: the session of this profile is left alone.
     MachineDeletion::deleteForProfiles(kUser, {}, {"mallory"}, false);
     EXPECT_TRUE(ended.isEmpty());
     EXPECT_FALSE(accountFiles().isEmpty());
     EXPECT_FALSE(MachineDeletion::isMachineDeletedForUser(kUser, kProfile));
-    MachineDeletion::deleteForProfiles(kUser, {}, {"mallory", kProfile}, true);
+    EXPECT_FALSE(trace().contains(stopLine));
+    MachineDeletion::deleteForProfiles(kUser, {"kim"}, {"mallory", kProfile, "kim"}, true);
     UserDS::userDsObject()->removeALLConnectedChannels();
     EXPECT_EQ(ended, QStringList{kUser + "/" + kProfile});
     EXPECT_TRUE(accountFiles().isEmpty());
     ASSERT_EQ(clientFrames.size(), 1);
+    EXPECT_EQ(clientFrames.first().first, kProfile);
     EXPECT_EQ(clientFrames.first().second.value("type"), "logoutOnMachineDelete");
+    EXPECT_TRUE(QFileInfo::exists(kimLogin)) << "a profile without a session was cleaned beside the sessions' ones";
+    EXPECT_EQ(trace().count(stopLine), 1);
+    EXPECT_TRUE(trace().contains(stopLine + kProfile.toUtf8() + " "));
+
+    // No session left: the signed-in profile is cleaned, with no stop traced.
+    ended.clear();
+    clientFrames.clear();
+    MachineDeletion::deleteForProfiles(kUser, {"kim"}, {"kim"}, true);
+    EXPECT_FALSE(QFileInfo::exists(kimLogin));
+    EXPECT_TRUE(ended.isEmpty());
+    ASSERT_EQ(clientFrames.size(), 1);
+    EXPECT_EQ(clientFrames.first().first, "kim");
+    EXPECT_EQ(trace().count(stopLine), 1);
 }
 
 TEST(DeviceInformation, DeviceListsRemoveOwnAndTwoDayOldEntries)

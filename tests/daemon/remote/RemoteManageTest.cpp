@@ -48,6 +48,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 std::optional<ChannelPollReply> replyOf(const char *json)
@@ -188,8 +190,10 @@ TEST(DashboardRecords, TheSocketsDataRecordTakesTheByteSizeAndShowsNoPercentageB
 // Records the core-operation requests of the console.
 class RecordingOperations : public RemoteOperations {
 public:
-    // Not a business account: no parent name, no console groups.
-    bool validateUser(const QVariantMap &) override { return false; }
+    // Not a business account (no parent name, no console groups) unless
+    // the test says so.
+    bool validateUser(const QVariantMap &) override { return business.load(); }
+    std::atomic<bool> business{false};
     QStringList profiles() override { return mProfiles; }
     QList<QVariantMap> dayLogRecords(const QString &profile, const QString &user) override
     {
@@ -383,6 +387,18 @@ protected:
         return {{"userName", kUser},         {"profileName", kProfile}, {"remote_manage_server_https", "127.0.0.1"},
                 {"passwd", HavrelExtension::encryptedString("secret-pw")}, {"disableState", false},
                 {"parentName", ""},           {"RemoteServerTime", token(secondsAgo)}};
+    }
+    // The stand-in's account of the fixture's user, signed in at the
+    // profile on the stand-in's server, with more login details.
+    bool signInAtProfile(const QVariantMap &more = {}) const
+    {
+        writeStandinAccount(root.path(), kProfile, "store1.example", kUser.toLower(), "secret-pw");
+        QVariantMap details{{"Username", kUser},
+                            {"Password", HavrelExtension::encryptedString("secret-pw")},
+                            {"remote_manage_server_https", "127.0.0.1"}};
+        details.insert(more);
+        return PropertyList::writeFile(root.file("/home/" + kProfile + "/.local/share/Solvane/LastUserLoginDetails.plist"),
+                                       details);
     }
     // The stand-in's account of user, signed in at the profile with the
     // login details that choose the WebSocket flow.
@@ -734,17 +750,47 @@ TEST_F(RemoteSession, AnAdministratorsChannelEndsWithTheLastSessionOfItsSubAccou
     UserDS::userDsObject()->removeAdminUser(parent);
 }
 
+// The daily account call of a business account whose session stays (its
+// server did not move) starts the administrator's channel when none runs,
+// and leaves a running one on the same server alone.
+TEST_F(RemoteSession, TheDailyCallStartsTheAdministratorsChannelWhenNoneRuns)
+{
+    const QString parent = QStringLiteral("dailyboss@example.com");
+    ASSERT_TRUE(signInAtProfile({{"ParentAccount", parent}, {"isZOZ", true}}));
+    operations.business = true;
+    auto session = std::make_shared<ConnectedChannels>();
+    session->setParams(params(), false);
+    UserDS::userDsObject()->addConnChannel(session, kProfile);
+    const QVariantMap info{{"SolvaneUsername", kUser}, {"remote_manage_server_https", "127.0.0.1"}, {"ParentAccount", parent}};
+    RemoteAccess::shared()->checkForRemoteManageIpChangeWithUserInfo(info, kProfile);
+    EXPECT_TRUE(waitFor([&] { return bool(AdminConsoleChannels::channelFor(parent)); }, 30000))
+        << "no administrator's channel started";
+    const auto trace = [&] {
+        QFile file(root.file("/var/log/solvane/RemoteTrace.log"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray started = "Creating Admin channel from Reset Method for user " + kUser.toUtf8() + " profile " + kProfile.toUtf8()
+                               + " parentAccount " + parent.toUtf8() + "\n";
+    EXPECT_EQ(trace().count(started), 1);
+    // The same call again: the channel runs on that server, nothing new.
+    const std::shared_ptr<AdminConsoleChannel> channel = AdminConsoleChannels::channelFor(parent);
+    RemoteAccess::shared()->checkForRemoteManageIpChangeWithUserInfo(info, kProfile);
+    EXPECT_EQ(trace().count(started), 1);
+    EXPECT_EQ(AdminConsoleChannels::channelFor(parent), channel);
+    EXPECT_EQ(UserDS::userDsObject()->connChannelForProfile(kProfile), session) << "the session was replaced";
+    operations.business = false;
+    session->setStopOperation(true);
+    UserDS::userDsObject()->removeALLConnectedChannels();
+    UserDS::userDsObject()->removeAdminUser(parent);
+}
+
 // After the network returns, a running administrator channel pulls its
 // parent's whole text again for every sub-account profile.
 TEST_F(RemoteSession, AfterTheNetworkReturnsTheAdministratorsCurrentTextIsPulledAgain)
 {
     const QString parent = QStringLiteral("boss@example.com");
-    writeStandinAccount(root.path(), kProfile, "store1.example", kUser.toLower(), "secret-pw");
+    ASSERT_TRUE(signInAtProfile());
     const QString folder = root.file("/home/" + kProfile + "/.local/share/Solvane");
-    ASSERT_TRUE(PropertyList::writeFile(folder + "/LastUserLoginDetails.plist",
-                                        QVariantMap{{"Username", kUser},
-                                                    {"Password", HavrelExtension::encryptedString("secret-pw")},
-                                                    {"remote_manage_server_https", "127.0.0.1"}}));
     auto session = std::make_shared<ConnectedChannels>();
     session->setParams(params(), false);
     UserDS::userDsObject()->addConnChannel(session, kProfile);
@@ -1190,7 +1236,7 @@ TEST_F(RemoteSession, TheWebSocketFlowAsksForAServerTimeAtMostEvery120SecondsUnt
         if (step.deletedMachine && step.onDashboard) {
             const QVariantMap status{{"AddField4", "1"}, {"aname", user},   {"cname", user},
                                      {"pname", kProfile}, {"mid", step.deletedMachine}, {"hname", "host-1"}};
-            ASSERT_TRUE(access.deletedOnDashboard(status, user, kProfile, false)) << step.what;
+            ASSERT_TRUE(access.deletedOnDashboard(status, user, kProfile)) << step.what;
             ASSERT_TRUE(signIn());
         } else if (step.deletedMachine) {
             deleteComputer(QString::fromLatin1(step.deletedMachine));
@@ -1490,6 +1536,38 @@ TEST_F(RemoteSession, TheRemoteManageSwitchFollowsTheKeepAliveFile)
     RemoteAccess::shared()->enableDisable(kProfile, *RemoteManageMessage::fromData(QVariantMap{{"ChannelType", "EnableDisable"}, {"UserName", kUser}}));
     EXPECT_TRUE(lastStatus().startsWith("<item disable=\"1\" block=\"1\"")) << lastStatus().toStdString();
     RemoteAccess::shared()->setSwitchOffPauseMs(10000);
+}
+
+// The monitor's switch turned on while the profile's session is another
+// account's: that account's session replaces it, switched on, whatever
+// its account-status channel says (the machine may never have been
+// switched on for it); the old account's status is not asked either.
+TEST_F(RemoteSession, AnEnableForAnotherAccountStartsItsSessionSwitchedOn)
+{
+    const QString other = QStringLiteral("enabled@example.com");
+    writeStandinAccount(root.path(), kProfile, "store1.example", other, "secret-pw");
+    root.writeFile("/home/" + kProfile + "/.local/share/Solvane/RemoteManage.keepalive", "");
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/home/" + kProfile + "/.local/share/Solvane/LastUserLoginDetails.plist"),
+                                        QVariantMap{{"Username", other},
+                                                    {"Password", HavrelExtension::encryptedString("secret-pw")},
+                                                    {"remote_manage_server_https", "127.0.0.1"},
+                                                    {"isZOZ", true}}));
+    console.send(other + mid + kProfile + "_accstatus", "<item disable=\"1\" block=\"0\"/>");
+    std::shared_ptr<ConnectedChannels> old = manualSession();
+    UserDS::userDsObject()->addConnChannel(old, kProfile);
+    RemoteAccess::shared()->enableDisable(kProfile,
+                                          *RemoteManageMessage::fromData(QVariantMap{{"ChannelType", "EnableDisable"}, {"UserName", other}}));
+    EXPECT_TRUE(old->stopOperation());
+    const auto session = RemoteAccess::sessionOfProfile(kProfile);
+    ASSERT_TRUE(session) << "no session for the enabled account";
+    EXPECT_EQ(session->userName(), other);
+    EXPECT_FALSE(session->disableState());
+    QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray lines = trace.readAll();
+    EXPECT_FALSE(lines.contains("Checking AccStatus for remote acces serverTime:")) << "an enable asked the status channel";
+    EXPECT_TRUE(lines.contains("Computer is not deleted for User:" + other.toUtf8() + "  Profile: " + kProfile.toUtf8() + " dic:"));
+    session->setStopOperation(true);
 }
 
 TEST_F(RemoteSession, TheStatusAfterADrainAndAnErrorReportRequestReachTheProfilesMonitorOnly)
