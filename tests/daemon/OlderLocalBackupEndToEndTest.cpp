@@ -243,6 +243,11 @@ TEST_F(OlderLocalBackupEndToEnd, TheSessionLogIsThereFromTheStartAndAFailedRunSa
     ChannelTestClient monitor(daemon.port);
     monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
     ASSERT_TRUE(monitor.waitForType("PingFromMonitor"));
+    // The same account signed in at another profile owns none of this run.
+    ChannelTestClient elsewhere;
+    ASSERT_TRUE(elsewhere.connectTo(daemon.port));
+    elsewhere.send("PingMessage", QVariantMap{{"profileName", "root"}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(waitFor([&] { return !elsewhere.frames.isEmpty(); }, 15000));
     const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
     auto sessionLogs = [&] {
         QStringList out;
@@ -276,6 +281,7 @@ TEST_F(OlderLocalBackupEndToEnd, TheSessionLogIsThereFromTheStartAndAFailedRunSa
     EXPECT_EQ(monitorStates.value(0), "Start") << monitorStates.join(u' ').toStdString();
     EXPECT_EQ(monitorStates.filter("FailWithError").size(), 1) << monitorStates.join(u' ').toStdString();
     EXPECT_FALSE(monitorStates.contains("InProgress")) << monitorStates.join(u' ').toStdString();
+    EXPECT_TRUE(OlderJobFrames::progressFrames(elsewhere, 0).isEmpty());
 
     ASSERT_TRUE(QFile::remove(accounts + QStringLiteral("/LocalBackupset.plist")));
     const QString runs = root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"));

@@ -602,11 +602,13 @@ Outcome runForUser(const QString &profile, const QString &user)
         const OlderPass older = olderCataloguePass(a, set, settings.days, now, &looked);
         out.dated += older.dated;
         out.present += older.present;
-        for (auto it = older.chosen.cbegin(); it != older.chosen.cend(); ++it)
-            if (!out.chosen.contains(it.key())) {
+        // A file both lists choose is deleted once; its older row goes too
+        // once the server confirms it, or the next pass would delete it again.
+        for (auto it = older.chosen.cbegin(); it != older.chosen.cend(); ++it) {
+            if (!out.chosen.contains(it.key()))
                 out.chosen << it.key();
-                olderRows.insert(it.key(), it.value());
-            }
+            olderRows.insert(it.key(), it.value());
+        }
         trace(QStringLiteral("Total files to delete from old DB : %1").arg(older.chosen.size()));
     }
 
@@ -656,7 +658,9 @@ Outcome runForUser(const QString &profile, const QString &user)
     for (auto it = olderRows.cbegin(); it != olderRows.cend(); ++it)
         if (confirmedSet.contains(it.key())) {
             olderGone << it.value();
-            out.deleted << pathByRemovingComputerFolder(it.key());
+            const QString local = pathByRemovingComputerFolder(it.key());
+            if (!out.deleted.contains(local))
+                out.deleted << local;
         }
     removeOlderCatalogueRows(a, olderGone);
     const QString stamp = HVUtility::getSessionLogTime().toUpper();
@@ -666,7 +670,7 @@ Outcome runForUser(const QString &profile, const QString &user)
     // The log viewer shows when the run ended, as for every other run.
     log.write(QStringLiteral("\nEnd Time: %1\n").arg(HVUtility::getSessionLogTime()));
     out.sessionLog = log.text();
-    recordRun(a, log, failed ? QStringLiteral("Failure") : QStringLiteral("Success"), out.chosen.size(), startTime);
+    recordRun(a, log, failed ? QStringLiteral("Failure") : QStringLiteral("Success"), deletable.size(), startTime);
     return out;
 }
 

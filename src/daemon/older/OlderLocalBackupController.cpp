@@ -94,7 +94,9 @@ OlderLocalBackupController::OlderLocalBackupController(const BackupRestoreMessag
     : OlderPausableController(kOperation, request, std::move(finished))
     , mMpc(request.mpcName.value_or(QString()))
 {
-    setMonitorProfile(mProfile);
+    // The run's frames go to the application of its own profile only, never
+    // to the same account signed in at another profile.
+    keepFramesToOwnProfile(mProfile);
 }
 
 OlderLocalBackupController::~OlderLocalBackupController() = default;
@@ -290,8 +292,12 @@ QString OlderLocalBackupController::sessionLogHeader(const QVariantMap &prefs) c
         log += QStringLiteral("\nThrottle Value: [Mac in use: %1] [Mac not in use: %2]\n")
                    .arg(prefs.value(QStringLiteral("BandwidthThrottleAutoPauseKey")).toString(),
                         prefs.value(QStringLiteral("BandwidthThrottleForIdleKey")).toString());
-    log += QStringLiteral("\nCurrent bandwidth throttle value: %1\n")
-               .arg(mDriver ? mDriver->throttleValue() : OlderOperationsLink::link().bandwidthThrottleValueFor(mUser));
+    // The driver knows the value once it applied it; before that (and in a
+    // run that never starts the utility) the user's setting gives it.
+    QString throttle = mDriver ? mDriver->throttleValue() : QString();
+    if (throttle.isEmpty())
+        throttle = OlderOperationsLink::link().bandwidthThrottleValueFor(mUser);
+    log += QStringLiteral("\nCurrent bandwidth throttle value: %1\n").arg(throttle);
     return log;
 }
 

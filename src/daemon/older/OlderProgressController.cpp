@@ -56,9 +56,8 @@ void OlderProgressController::sendFrame(const QString &state, const QVariant &da
     const bool progress = state == QLatin1String("InProgress");
     const bool toMonitor = mRunnerRun ? state == QLatin1String("SizeCalculated") || (progress && !monitorWithholds())
                                       : !progress;
-    const QString monitorProfile = mFrameProfile.isNull() ? mMonitorProfile : mFrameProfile;
-    if (toMonitor && UserDS::userDsObject()->hasMonitorAt(monitorProfile))
-        UserDS::userDsObject()->sendData(message, 100, monitorProfile);
+    if (toMonitor && UserDS::userDsObject()->hasMonitorAt(mFrameProfile))
+        UserDS::userDsObject()->sendData(message, 100, mFrameProfile);
     if (mRunnerRun && runnerObserver())
         runnerObserver()(message);
 }

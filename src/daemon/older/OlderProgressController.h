@@ -67,9 +67,9 @@ protected:
     // has no application to tell). request says whether the in-daemon job
     // runner runs it (its key).
     void keepFramesToProfile(const BackupRestoreMessage &request, const QString &profile);
-    // The profile whose monitor hears the run's frames when they go to every
-    // application of the account (no profile kept).
-    void setMonitorProfile(const QString &profile) { mMonitorProfile = profile; }
+    // As keepFramesToProfile, for a controller that follows the job runner's
+    // runs in frames of its own: only the profile is kept.
+    void keepFramesToOwnProfile(const QString &profile) { mFrameProfile = profile.isNull() ? QStringLiteral("") : profile; }
     // The data of a "Retry" frame for engine (0 or 1): a runner run's
     // names the engine ("Engine" 1 or 2), the older path's carries none.
     QVariant retryData(int engine) const;
@@ -118,7 +118,6 @@ protected:
     int mFrameTag = 0;
     // Every frame goes only to this profile's application.
     QString mFrameProfile;
-    QString mMonitorProfile;
     // A run of the in-daemon job runner.
     bool mRunnerRun = false;
     QVariantMap mLastProgress;

@@ -276,6 +276,13 @@ TEST_F(PeriodicCleanupRun, ANameTheDeleteCannotCarryIsKeptWhileTheOthersGo)
     EXPECT_EQ(rowsOf({odd}), QStringList{odd + "=date"});
     for (const QByteArray &run : deleteRuns())
         EXPECT_FALSE(run.contains("k;v.txt")) << run.constData();
+    // The day record counts the files the run could delete.
+    const QDir days(home + "/.local/share/Solvane/SessionLogsNew/LOGXML");
+    const QStringList dayFiles = days.entryList({"*.xml"}, QDir::Files);
+    ASSERT_EQ(dayFiles.size(), 1);
+    const OperationLogDayFile::ReadResult day = OperationLogDayFile::read(days.filePath(dayFiles.first()));
+    ASSERT_EQ(day.records.size(), 1);
+    EXPECT_EQ(day.records.first().files(), "2");
 }
 
 // An account whose key is kept encoded deletes with "--encode".
@@ -369,7 +376,8 @@ TEST_F(PeriodicCleanupRun, TheOlderCatalogueOfAStorageAccountIsDecidedLikeTheTab
     prepare("pcold@example.com", 50);
     // Files backed up before the cleanup table: only in the account's
     // older catalogue, in its stored form.
-    const QStringList older{docs + "/old gone.txt", docs + "/old_here.txt", stick + "/old away.txt"};
+    // gone.txt is in the table as well: it is deleted once and leaves both.
+    const QStringList older{docs + "/gone.txt", docs + "/old gone.txt", docs + "/old_here.txt", stick + "/old away.txt"};
     root.writeFile(docs.mid(root.path().size()) + "/old_here.txt", "x");
     const QString folder = accounts + "/LDB/";
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -400,14 +408,15 @@ TEST_F(PeriodicCleanupRun, TheOlderCatalogueOfAStorageAccountIsDecidedLikeTheTab
     };
 
     const PeriodicCleanup::Outcome first = PeriodicCleanup::runForUser(kProfile, user);
-    EXPECT_EQ(first.dated, 3) << "two from the table, one from the catalogue";
+    EXPECT_EQ(first.dated, 4) << "two from the table, two from the catalogue";
     const QString mpc = kComputer;
-    EXPECT_EQ(catalogueRows(), (QStringList{mpc + docs + "/old gone.txt=date", mpc + docs + "/old_here.txt=NA",
-                                            mpc + stick + "/old away.txt=NA"}));
+    EXPECT_EQ(catalogueRows(), (QStringList{mpc + docs + "/gone.txt=date", mpc + docs + "/old gone.txt=date",
+                                            mpc + docs + "/old_here.txt=NA", mpc + stick + "/old away.txt=NA"}));
     const PeriodicCleanup::Outcome second = PeriodicCleanup::runForUser(kProfile, user);
     EXPECT_TRUE(second.chosen.contains("/" + kComputer + docs + "/old gone.txt"));
     EXPECT_EQ(second.chosen.size(), 3);
     EXPECT_TRUE(second.deleted.contains(docs + "/old gone.txt"));
+    EXPECT_EQ(second.deleted.count(docs + "/gone.txt"), 1);
     EXPECT_FALSE(onServer(docs + "/old gone.txt"));
     EXPECT_TRUE(onServer(docs + "/old_here.txt"));
     EXPECT_TRUE(onServer(stick + "/old away.txt")) << "its drive is not plugged in";
