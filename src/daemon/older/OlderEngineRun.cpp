@@ -219,9 +219,9 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
             QString speed = r.value(QStringLiteral("rate_trf")).toString();
             if (speed == QLatin1String("0.00kB/s")) {
                 // The small files' stage has sent nothing before its files
-                // arrive: its speed is measured by what its engines wrote.
-                const quint64 sent =
-                    run.transferredAtDelivery ? run.otherStageBytes + run.totalBackedupSize : run.totalTransferredBytes;
+                // arrive: its speed is measured by what its engines wrote in
+                // its own time (the stage before it had its own).
+                const quint64 sent = run.transferredAtDelivery ? run.totalBackedupSize : run.totalTransferredBytes;
                 speed = QString::asprintf("%.2fkB/s", double(sent) / 1024.0 / double(active));
             }
             d.insert(QStringLiteral("speed"), speed);

@@ -307,6 +307,26 @@ TEST(OlderEngineProgress, ASecondStageCountsTheFirstStagesBytesAsDone)
     EXPECT_EQ(out.first().value("percentage").toString(), "80");
 }
 
+// The small files' stage measures a zero speed by what it delivered in its
+// own time, not by the bytes of the stage before it.
+TEST(OlderEngineProgress, TheSmallFilesStageMeasuresItsOwnSpeed)
+{
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    OlderEngineRun run;
+    run.kind = OlderEngineRun::Kind::LocalBackup;
+    run.totalBytes = 16 * 1024 * 1024;
+    run.startMs = clock.monotonicMs();
+    run.transferredAtDelivery = true;
+    run.otherStageBytes = 8 * 1024 * 1024;
+    clock.advance(4000);
+    const QList<QVariantMap> out =
+        OlderEngineProgress::update(run, record("small", 4096, 4096, 100, "FULL", 4096, "0.00kB/s"), 0);
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_EQ(out.first().value("speed").toString(), "1.00kB/s");
+    Timing::setClock(nullptr);
+}
+
 // A record line of exactly n characters (a filler attribute pads it).
 QString recordOfLength(qsizetype n, const QString &name)
 {
