@@ -82,8 +82,16 @@ TEST_F(LinkFlowTraceEndToEnd, TheTraceFollowsTheLinkRunsToTheOperationsEnd)
     // engine ended last.
     // A link engine that caught up with the lists pauses, so the second
     // link list may have its engine before the first one ends.
-    const QByteArray counts = "Link Operation completed task for engine: 1 | number of engines completed processing is: 1 | "
-                              "numberOfEnginesLaunched is: ";
+    // The copies of contents already stored are linked as each upload
+    // engine ends: when the two engines end apart, their copies make two
+    // lists, the second taken up by the first list's engine as it ends,
+    // and the count is told once, for both.
+    const qsizetype lists = first.count("LINK-FLOW:didCreateLinkFileWithIndex ");
+    ASSERT_TRUE(lists == 1 || lists == 2) << linkLines(first);
+    const QByteArray counts = QStringLiteral("Link Operation completed task for engine: %1 | number of engines completed "
+                                             "processing is: %1 | numberOfEnginesLaunched is: ")
+                                  .arg(lists)
+                                  .toUtf8();
     EXPECT_EQ(first.count("LINK-FLOW:Start Link File generation in "), 1) << linkLines(first);
     QList<QByteArray> inOrder{"LINK-FLOW:didCreateLinkFileWithIndex 1",
                               "Starting Link Engine for file index 0 as current Running engines count : 0 < number of max engines 2",
