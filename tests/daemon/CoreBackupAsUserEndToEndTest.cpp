@@ -344,6 +344,10 @@ TEST_F(CoreBackupAsUser, AFailedFileIsNamedWithItsCauseInTheCompletionAndTheLogR
     ASSERT_TRUE(read.ok && !read.records.isEmpty());
     const QString content = read.records.last().content();
     EXPECT_TRUE(content.contains(QStringLiteral("1 file could not be backed up.!!!") + named)) << content.toStdString();
+    // The summary's notes say why: the user's own rights do not reach it.
+    const QString summary = QString::fromUtf8(contents(read.records.last().logfile() + QStringLiteral(".summary")));
+    EXPECT_TRUE(summary.contains(QStringLiteral("Some files / folders could not be backed up due to missing permissions.")))
+        << summary.toStdString();
 }
 
 // The server's storage runs full in the middle of the run: the reason
