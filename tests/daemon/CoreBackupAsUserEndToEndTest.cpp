@@ -350,6 +350,44 @@ TEST_F(CoreBackupAsUser, AFailedFileIsNamedWithItsCauseInTheCompletionAndTheLogR
         << summary.toStdString();
 }
 
+// The drive that holds the set goes away while the run waits for its
+// engines: the run's summary says that files on disconnected drives may
+// not have been considered.
+TEST_F(CoreBackupAsUser, ADriveOfTheSetUnmountedDuringTheRunIsToldInItsSummary)
+{
+    const auto table = [&](bool mounted) {
+        QByteArray t = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+        if (mounted)
+            t += "90 22 8:17 / " + QFile::encodeName(docs) + " rw,nosuid,nodev shared:5 - ext4 /dev/sdb1 rw\n";
+        return t;
+    };
+    const QString mountInfo = root.writeFile("/fixture/mountinfo", table(true));
+    holdEngineRuns();
+    ASSERT_TRUE(startDaemon({{"SOLVANE_MOUNTINFO", mountInfo}}));
+    connectApplication();
+    startBackup();
+    ASSERT_TRUE(heldEngine()) << "no engine started";
+    {
+        QFile f(mountInfo + ".new");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(table(false));
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(mountInfo + ".new").constData(), QFile::encodeName(mountInfo).constData()), 0);
+    const auto trace = [&] { return QString::fromUtf8(contents(root.file("/var/log/solvane/InteractiveTrace.log"))); };
+    ASSERT_TRUE(waitFor([&] { return trace().contains("Volume UnMounted observed during interactive backup: " + docs); }, 60000))
+        << trace().right(3000).toStdString();
+    release();
+    completion();
+    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const OperationLogDayFile::ReadResult read =
+        OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
+    ASSERT_TRUE(read.ok && !read.records.isEmpty());
+    const QString summary = QString::fromUtf8(contents(read.records.last().logfile() + QStringLiteral(".summary")));
+    EXPECT_TRUE(summary.contains(QStringLiteral("\n\nNOTE:  Files / folders may not be considered for backup if the selected "
+                                                "drives are disconnected.")))
+        << summary.toStdString();
+}
+
 // The server's storage runs full in the middle of the run: the reason
 // says it is the account's storage that is full, not this computer's disk,
 // and the counts of the run stopped early add up: the files it never
