@@ -13,6 +13,7 @@
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"
+#include "FixtureMountTable.h"
 
 #include <QDate>
 #include <QDir>
@@ -355,13 +356,7 @@ TEST_F(CoreBackupAsUser, AFailedFileIsNamedWithItsCauseInTheCompletionAndTheLogR
 // not have been considered.
 TEST_F(CoreBackupAsUser, ADriveOfTheSetUnmountedDuringTheRunIsToldInItsSummary)
 {
-    const auto table = [&](bool mounted) {
-        QByteArray t = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
-        if (mounted)
-            t += "90 22 8:17 / " + QFile::encodeName(docs) + " rw,nosuid,nodev shared:5 - ext4 /dev/sdb1 rw\n";
-        return t;
-    };
-    const QString mountInfo = root.writeFile("/fixture/mountinfo", table(true));
+    const QString mountInfo = root.writeFile("/fixture/mountinfo", fixtureMountTable(docs));
     holdEngineRuns();
     ASSERT_TRUE(startDaemon({{"SOLVANE_MOUNTINFO", mountInfo}}));
     connectApplication();
@@ -370,12 +365,13 @@ TEST_F(CoreBackupAsUser, ADriveOfTheSetUnmountedDuringTheRunIsToldInItsSummary)
     {
         QFile f(mountInfo + ".new");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(table(false));
+        f.write(fixtureMountTable(QString()));
     }
     ASSERT_EQ(::rename(QFile::encodeName(mountInfo + ".new").constData(), QFile::encodeName(mountInfo).constData()), 0);
-    const auto trace = [&] { return QString::fromUtf8(contents(root.file("/var/log/solvane/InteractiveTrace.log"))); };
-    ASSERT_TRUE(waitFor([&] { return trace().contains("Volume UnMounted observed during interactive backup: " + docs); }, 60000))
-        << trace().right(3000).toStdString();
+    // The daemon's thread hears it first and hands it to the runs before
+    // anything the released engine reports.
+    const auto trace = [&] { return QString::fromUtf8(contents(root.file("/var/log/solvane/DaemonTrace.log"))); };
+    ASSERT_TRUE(waitFor([&] { return trace().contains("Volume unmounted: " + docs); }, 60000)) << trace().right(3000).toStdString();
     release();
     completion();
     const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));

@@ -906,6 +906,36 @@ TEST_F(OlderOnlineBackupEndToEnd, AStopWhileTheSetIsListedConcludesWithoutAnEngi
     }
 }
 
+// An enumeration request while the run walks the set into the file index
+// stops the run's walk: the request's own walk empties and fills the index
+// alone, and the run ends saying why instead of listing half a set.
+TEST_F(OlderOnlineBackupEndToEnd, AnEnumerationRequestDuringTheRunsWalkStopsItsWalk)
+{
+    for (int i = 0; i < 20; ++i)
+        writeFile(QStringLiteral("f%1.txt").arg(i), "some bytes");
+    // The run's walk holds after its tenth file, so the request comes during it.
+    startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "10"}, {"SOLVANE_TEST_WALK_HOLD_MS", "20000"}});
+    const auto indexRows = [&] {
+        QDirIterator it(home, {kUser + ".hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        return it.hasNext() ? indexFileRows(it.next()) : qint64(-1);
+    };
+    const QList<QVariantMap> frames = runOlder(start(), [&] {
+        ASSERT_TRUE(waitFor([&] { return indexRows() >= 10; }, 60000)) << "the walk did not reach its hold";
+        client->send("Enumeration",
+                     QVariantMap{{"Profile", kProfile}, {"UserName", kUser}, {"BackupsetType", "Online"}, {"type", "NormalEnumeration"}});
+    });
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(states(frames).last(), "FailWithError") << states(frames).join(' ').toStdString();
+    EXPECT_TRUE(frames.last().value("data").toMap().value("ErrorString").toString().contains("enumerated again"))
+        << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    ASSERT_TRUE(enumerationEnded()) << "the request's walk did not end";
+    // The run's walk would have added its held files after the request's
+    // walk had filled the index.
+    QThread::sleep(2);
+    EXPECT_EQ(indexRows(), 20);
+    EXPECT_TRUE(traceAfterStop().contains("was stopped by a new enumeration of it"));
+}
+
 // The profile's own enumeration of the set decides whether the summary
 // tells of files left out: its rules leave out what the run's filter
 // alone would send.
