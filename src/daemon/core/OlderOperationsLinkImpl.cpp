@@ -410,7 +410,7 @@ OlderUploadPaging::Outcome OlderOperationsLinkImpl::pageEnumeratedUploads(std::s
     source.page = DatabaseUploadLists::enumeratedPages(std::move(db), profile, backupType);
     source.walkRunning = std::move(walkRunning);
     DatabaseUploadLists::Hooks hooks = uploadHooks(paging);
-    hooks.freshWalk = true;
+    hooks.freshWalk = paging.freshWalkUploads;
     return uploadOutcome(DatabaseUploadLists(source, std::move(hooks)).run());
 }
 

@@ -134,7 +134,8 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     // A fresh walk is the profile's enumeration while it runs: registered
     // for it, so that a status request or continuous protection sees the
     // set being walked, and asked of every file the walk finds, so that its
-    // rules tell whether files were left out. It goes when the walk has.
+    // rules leave out what they name and tell whether files were left out.
+    // It goes when the walk has.
     std::shared_ptr<DedupFileEnumeration> walkObject;
     if (!links) {
         walkObject = EnumerationRequests::createFileEnumerationObject(user, profile, backupType);
@@ -231,6 +232,7 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     // sync check as a non-deduplicating one does: its traces say so.
     hooks.flow = pendingPages ? QStringLiteral("fetchRecordsFromDBAndUploadForNonDedupUser")
                               : QStringLiteral("fetchRecordsFromDBAndUploadForProductionUser");
+    hooks.freshWalkUploads = !links;
     hooks.handOver = [&](const QList<OlderUploadPaging::File> &slice) {
         QList<OlderDedupLinks::File> files;
         files.reserve(slice.size());
