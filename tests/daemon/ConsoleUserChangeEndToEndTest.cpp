@@ -11,6 +11,7 @@
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"
+#include "FixtureMountTable.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -171,13 +172,7 @@ TEST_F(ConsoleUserChangeEndToEnd, AnotherConsoleUserDuringTheRunnersScheduledRun
 TEST_F(ConsoleUserChangeEndToEnd, ADriveOfTheSetUnmountedDuringTheRunnersRunIsToldInItsLog)
 {
     const QString docs = home + QStringLiteral("/docs");
-    const auto table = [&](bool mounted) {
-        QByteArray t = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
-        if (mounted)
-            t += "90 22 8:17 / " + QFile::encodeName(docs) + " rw,nosuid,nodev shared:5 - ext4 /dev/sdb1 rw\n";
-        return t;
-    };
-    const QString mountInfo = root.writeFile("/fixture/mountinfo", table(true));
+    const QString mountInfo = root.writeFile("/fixture/mountinfo", fixtureMountTable(docs));
     ASSERT_NO_FATAL_FAILURE(startDaemonOnTheSeat(true, {{"SOLVANE_MOUNTINFO", mountInfo}}));
     ASSERT_NO_FATAL_FAILURE(signInMonitor());
     ASSERT_NO_FATAL_FAILURE(signInApplication());
@@ -187,7 +182,7 @@ TEST_F(ConsoleUserChangeEndToEnd, ADriveOfTheSetUnmountedDuringTheRunnersRunIsTo
     {
         QFile f(mountInfo + ".new");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(table(false));
+        f.write(fixtureMountTable(QString()));
     }
     ASSERT_EQ(::rename(QFile::encodeName(mountInfo + ".new").constData(), QFile::encodeName(mountInfo).constData()), 0);
     const auto daemonTrace = [&] {

@@ -13,6 +13,7 @@
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"
+#include "FixtureMountTable.h"
 
 #include <QDate>
 #include <QDir>
@@ -344,6 +345,43 @@ TEST_F(CoreBackupAsUser, AFailedFileIsNamedWithItsCauseInTheCompletionAndTheLogR
     ASSERT_TRUE(read.ok && !read.records.isEmpty());
     const QString content = read.records.last().content();
     EXPECT_TRUE(content.contains(QStringLiteral("1 file could not be backed up.!!!") + named)) << content.toStdString();
+    // The summary's notes say why: the user's own rights do not reach it.
+    const QString summary = QString::fromUtf8(contents(read.records.last().logfile() + QStringLiteral(".summary")));
+    EXPECT_TRUE(summary.contains(QStringLiteral("Some files / folders could not be backed up due to missing permissions.")))
+        << summary.toStdString();
+}
+
+// The drive that holds the set goes away while the run waits for its
+// engines: the run's summary says that files on disconnected drives may
+// not have been considered.
+TEST_F(CoreBackupAsUser, ADriveOfTheSetUnmountedDuringTheRunIsToldInItsSummary)
+{
+    const QString mountInfo = root.writeFile("/fixture/mountinfo", fixtureMountTable(docs));
+    holdEngineRuns();
+    ASSERT_TRUE(startDaemon({{"SOLVANE_MOUNTINFO", mountInfo}}));
+    connectApplication();
+    startBackup();
+    ASSERT_TRUE(heldEngine()) << "no engine started";
+    {
+        QFile f(mountInfo + ".new");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(fixtureMountTable(QString()));
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(mountInfo + ".new").constData(), QFile::encodeName(mountInfo).constData()), 0);
+    // The daemon's thread hears it first and hands it to the runs before
+    // anything the released engine reports.
+    const auto trace = [&] { return QString::fromUtf8(contents(root.file("/var/log/solvane/DaemonTrace.log"))); };
+    ASSERT_TRUE(waitFor([&] { return trace().contains("Volume unmounted: " + docs); }, 60000)) << trace().right(3000).toStdString();
+    release();
+    completion();
+    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const OperationLogDayFile::ReadResult read =
+        OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
+    ASSERT_TRUE(read.ok && !read.records.isEmpty());
+    const QString summary = QString::fromUtf8(contents(read.records.last().logfile() + QStringLiteral(".summary")));
+    EXPECT_TRUE(summary.contains(QStringLiteral("\n\nNOTE:  Files / folders may not be considered for backup if the selected "
+                                                "drives are disconnected.")))
+        << summary.toStdString();
 }
 
 // The server's storage runs full in the middle of the run: the reason

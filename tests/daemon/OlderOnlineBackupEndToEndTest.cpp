@@ -898,6 +898,36 @@ TEST_F(OlderOnlineBackupEndToEnd, AStopWhileTheSetIsListedConcludesWithoutAnEngi
     }
 }
 
+// An enumeration request while the run walks the set into the file index
+// stops the run's walk: the request's own walk empties and fills the index
+// alone, and the run ends saying why instead of listing half a set.
+TEST_F(OlderOnlineBackupEndToEnd, AnEnumerationRequestDuringTheRunsWalkStopsItsWalk)
+{
+    for (int i = 0; i < 20; ++i)
+        writeFile(QStringLiteral("f%1.txt").arg(i), "some bytes");
+    // The run's walk holds after its tenth file, so the request comes during it.
+    startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "10"}, {"SOLVANE_TEST_WALK_HOLD_MS", "20000"}});
+    const auto indexRows = [&] {
+        QDirIterator it(home, {kUser + ".hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        return it.hasNext() ? indexFileRows(it.next()) : qint64(-1);
+    };
+    const QList<QVariantMap> frames = runOlder(start(), [&] {
+        ASSERT_TRUE(waitFor([&] { return indexRows() >= 10; }, 60000)) << "the walk did not reach its hold";
+        client->send("Enumeration",
+                     QVariantMap{{"Profile", kProfile}, {"UserName", kUser}, {"BackupsetType", "Online"}, {"type", "NormalEnumeration"}});
+    });
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(states(frames).last(), "FailWithError") << states(frames).join(' ').toStdString();
+    EXPECT_TRUE(frames.last().value("data").toMap().value("ErrorString").toString().contains("enumerated again"))
+        << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    ASSERT_TRUE(enumerationEnded()) << "the request's walk did not end";
+    // The run's walk would have added its held files after the request's
+    // walk had filled the index.
+    QThread::sleep(2);
+    EXPECT_EQ(indexRows(), 20);
+    EXPECT_TRUE(traceAfterStop().contains("was stopped by a new enumeration of it"));
+}
+
 // The profile's own enumeration of the set decides whether the summary
 // tells of files left out: its rules leave out what the run's filter
 // alone would send.
@@ -979,12 +1009,17 @@ TEST_F(OlderOnlineBackupEndToEnd, AnExcludedFileIsToldInTheSummaryAndTheUploaded
 
 // With a rule in the user's settings, the filter leaves out what it
 // names and the links outside a Time Machine store; the links inside one
-// and a file marked as a cloud placeholder go. Loading the rules makes the
-// account's interactive-backup folder, the user's own.
+// and a file marked as a cloud placeholder go. The rules of the set's
+// enumeration leave out what they name by its path (here its own
+// partial-name entry and the hidden files), and the summary says so.
+// Loading the rules makes the account's interactive-backup folder, the
+// user's own.
 TEST_F(OlderOnlineBackupEndToEnd, TheFilterSendsTimeMachineLinksAndPlaceholdersAndLeavesOtherLinks)
 {
     writeFile("keep.txt", "kept");
     writeFile("ex.txt", "excluded");
+    writeFile("Cirrane-cache.txt", "the enumeration's own partial name");
+    writeFile(".hidden.txt", "hidden");
     writeFile("place.txt", "placeholder");
     writeFile("TM/Backups.backupdb/m/f.txt", "in the store");
     ASSERT_TRUE(QFile::link(docs + "/keep.txt", docs + "/link.txt"));
@@ -1007,6 +1042,13 @@ TEST_F(OlderOnlineBackupEndToEnd, TheFilterSendsTimeMachineLinksAndPlaceholdersA
     sent.sort();
     EXPECT_EQ(sent, (QStringList{"TM/Backups.backupdb/m/f.txt", "TM/Backups.backupdb/m/tmlink.txt", "keep.txt", "place.txt"}))
         << sent.join(" ").toStdString();
+    const QStringList summaries = QDir(logs() + "/Backup").entryList({"*.summary"}, QDir::Files);
+    ASSERT_EQ(summaries.size(), 1);
+    QFile summary(logs() + "/Backup/" + summaries.first());
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    const QByteArray told = summary.readAll();
+    EXPECT_TRUE(told.contains("Some of the files/folders selected for backup may have been excluded from the operation.")) << told.toStdString();
+    EXPECT_TRUE(told.contains("Files considered for backup: 4\n")) << told.toStdString();
     const QFileInfo interactive(home + "/.local/share/Solvane/Accounts/" + kUser + "/InteractiveBackup");
     EXPECT_TRUE(interactive.isDir());
     EXPECT_EQ(interactive.ownerId(), kOwner);
@@ -1014,7 +1056,9 @@ TEST_F(OlderOnlineBackupEndToEnd, TheFilterSendsTimeMachineLinksAndPlaceholdersA
 
 // A file whose stored copy fails its verification was sent but is not
 // backed up: the end frame and the session's counts leave it out of the
-// files backed up now and count it failed.
+// files backed up now and count it failed; the session log and the
+// session text the account keeps name it failed, with its path, and drop
+// its success line.
 TEST_F(OlderOnlineBackupEndToEnd, AFileThatFailedVerificationIsNotCountedBackedUp)
 {
     for (int i = 0; i < 4; ++i)
@@ -1023,7 +1067,10 @@ TEST_F(OlderOnlineBackupEndToEnd, AFileThatFailedVerificationIsNotCountedBackedU
     {
         QFile f(faults);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(R"([{"text":"WARNING: f1.txt failed verification -- update retained (will try again).","match":"--files-from","count":1}])");
+        f.write(QStringLiteral(R"([{"text":"WARNING: %1/f1.txt failed verification -- update retained (will try again).",)"
+                               R"("match":"--files-from","count":1}])")
+                    .arg(docs)
+                    .toUtf8());
     }
     ASSERT_EQ(::chown(QFile::encodeName(faults).constData(), kOwner, kOwner), 0);
     startDaemon();
@@ -1034,6 +1081,22 @@ TEST_F(OlderOnlineBackupEndToEnd, AFileThatFailedVerificationIsNotCountedBackedU
     EXPECT_EQ(done.value("succesFileCount").toString(), "3");
     const QByteArray uploaded = waitForUploadedSessionFile();
     EXPECT_TRUE(uploaded.contains("Files backed up now :3")) << uploaded.toStdString();
+    const QByteArray failed = (docs + "/f1.txt").toUtf8();
+    EXPECT_FALSE(uploaded.contains("File: " + failed + " ")) << uploaded.toStdString();
+    EXPECT_TRUE(uploaded.contains("File: " + (docs + "/f0.txt").toUtf8() + " ")) << uploaded.toStdString();
+    EXPECT_TRUE(uploaded.contains("] " + failed + " Reason: update retained")) << uploaded.toStdString();
+
+    const QStringList sessions = QDir(logs() + "/Backup").entryList({"??-??-????-??-??-??"}, QDir::Files);
+    ASSERT_EQ(sessions.size(), 1);
+    QFile session(logs() + "/Backup/" + sessions.first());
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const QByteArray log = session.readAll();
+    EXPECT_FALSE(log.contains("File: " + failed + " ")) << log.toStdString();
+    EXPECT_TRUE(log.contains("File: " + (docs + "/f3.txt").toUtf8() + " ")) << log.toStdString();
+    EXPECT_TRUE(QRegularExpression("\nError Info: \\[[^]]+\\] " + QRegularExpression::escape(docs + "/f1.txt") + " Reason: update retained\n")
+                    .match(QString::fromUtf8(log))
+                    .hasMatch())
+        << log.toStdString();
 }
 
 #endif

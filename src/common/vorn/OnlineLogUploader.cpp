@@ -316,17 +316,27 @@ void OnlineLogUploader::removeSuccessFileEntries(const QStringList &paths)
         qsizetype end = text.indexOf(QLatin1Char('\n'), start);
         end = end < 0 ? text.size() : end + 1;
         const QString line = text.mid(start, end - start);
-        bool drop = false;
-        for (const QString &path : paths)
-            if (!path.isEmpty() && line.contains(QStringLiteral("File: ") + path)) {
-                drop = true;
-                break;
-            }
-        if (!drop)
+        if (!namesFile(QStringView(line).chopped(line.endsWith(u'\n') ? 1 : 0), paths))
             kept += line;
         start = end;
     }
     fs.write(mOperationSessionFile, kept.toUtf8());
+}
+
+bool OnlineLogUploader::namesFile(QStringView line, const QStringList &paths)
+{
+    if (line.endsWith(u'\r'))
+        line.chop(1);
+    for (const QString &path : paths) {
+        if (path.isEmpty())
+            continue;
+        for (qsizetype at = line.indexOf(QLatin1String("File: ")); at >= 0; at = line.indexOf(QLatin1String("File: "), at + 1)) {
+            const qsizetype end = at + 6 + path.size();
+            if (line.mid(at + 6).startsWith(path) && (end == line.size() || line.at(end) == u' '))
+                return true;
+        }
+    }
+    return false;
 }
 
 QString OnlineLogUploader::SessionFile(const QString &folder)

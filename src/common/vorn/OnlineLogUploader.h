@@ -134,6 +134,10 @@ public:
     int AppendOperationMessage(const QString &message);
     // Drops the session-log lines of files that went through ("File: <path>").
     void removeSuccessFileEntries(const QStringList &paths);
+    // Whether a log line is the line of one of these files: "File: " and
+    // the whole path, which ends the line or is followed by a blank (so
+    // "/a/b" does not name "/a/b2").
+    static bool namesFile(QStringView line, const QStringList &paths);
     // Prunes the upload folder and names the day's record file.
     QString SessionFile(const QString &folder);
     // Stores the record and starts the upload; always 0.

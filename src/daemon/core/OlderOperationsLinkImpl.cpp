@@ -409,7 +409,9 @@ OlderUploadPaging::Outcome OlderOperationsLinkImpl::pageEnumeratedUploads(std::s
     DatabaseUploadLists::Source source;
     source.page = DatabaseUploadLists::enumeratedPages(std::move(db), profile, backupType);
     source.walkRunning = std::move(walkRunning);
-    return uploadOutcome(DatabaseUploadLists(source, uploadHooks(paging)).run());
+    DatabaseUploadLists::Hooks hooks = uploadHooks(paging);
+    hooks.freshWalk = paging.freshWalkUploads;
+    return uploadOutcome(DatabaseUploadLists(source, std::move(hooks)).run());
 }
 
 DatabaseUploadLists::Source OlderOperationsLinkImpl::pendingUploadSource(std::shared_ptr<DataBaseController> db,

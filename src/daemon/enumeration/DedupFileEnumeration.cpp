@@ -360,6 +360,14 @@ bool DedupFileEnumeration::shouldExcludeFromEnumerationForFolder(const QString &
     return excluded;
 }
 
+bool DedupFileEnumeration::excludesWalkedPath(const QString &path)
+{
+    const bool excluded = mExclude.isSetAsideByPath(path);
+    if (excluded)
+        mDidExclude = true;
+    return excluded;
+}
+
 bool DedupFileEnumeration::shouldExcludeWalkedFolder(const QString &path, const WalkedFile &folder)
 {
     const bool excluded = mExclude.isWalkedFolderSetAside(path, folder);

@@ -90,6 +90,10 @@ public:
     // ---- Walker delegate ------------------------------------------------
     void resetFileSizeCount() override;
     bool shouldExcludeFromEnumerationForFolder(const QString &path) override;
+    // For another walker of the set whose own filter judged what each item
+    // is (links, sockets, placeholders): whether this enumeration's rules
+    // leave the file out by its path. Counts in didExclude.
+    bool excludesWalkedPath(const QString &path);
     void didFoundFile(const QString &path) override;
     bool shouldExcludeWalkedFile(const QString &path, const WalkedFile &file) override;
     bool shouldExcludeWalkedFolder(const QString &path, const WalkedFile &folder) override;
@@ -340,7 +344,7 @@ private:
     std::atomic<bool> mIsEnumerationProgress{false};
     std::atomic<int> mChecksumCreationStatus{0};
     bool mIsValidBackupSet = false;
-    bool mDidExclude = false;
+    std::atomic<bool> mDidExclude{false};
     bool mIsLocalBackup = false;
     bool mIsFatFS = false;
     bool mIsCacheDBFlow = false;

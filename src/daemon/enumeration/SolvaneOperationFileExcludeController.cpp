@@ -488,6 +488,16 @@ bool SolvaneOperationFileExcludeController::isSetAside(const QString &path) cons
     return isRootStarInExcludeList || keyTestsExclude(path) || !shouldConsiderForBackup(path);
 }
 
+bool SolvaneOperationFileExcludeController::isSetAsideByPath(const QString &path) const
+{
+    if (allExcludeCount)
+        return false;
+    if (isRootStarInExcludeList || keyTestsExclude(path))
+        return true;
+    return shouldExcludeUserFile(path) || shouldExcludeHiddenFile(path) || shouldExcludeDefaultFile(path)
+           || shouldExcludeProfileUserDefaultFile(path) || path.contains(u'\r');
+}
+
 bool SolvaneOperationFileExcludeController::onVolume(const QString &path) const
 {
     // isOnVolume(path, mVolumeRoots) without a list of the path's names:

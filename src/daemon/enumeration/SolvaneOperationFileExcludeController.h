@@ -56,6 +56,10 @@ public:
     // The list filter's verdict for one path (what a walk asks of every
     // folder and file), without the list's bookkeeping.
     bool isSetAside(const QString &path) const;
+    // isSetAside by the path alone: the lists, patterns, hidden-file and
+    // carriage-return rules, without the test of what the item is (link,
+    // socket, placeholder), for a walk whose own filter judged that.
+    bool isSetAsideByPath(const QString &path) const;
     // isSetAside for a file a walk found, with what the walk read of it:
     // the link, socket and placeholder tests take the walk's statx, and
     // the volume tests are worked out once per folder.

@@ -413,6 +413,27 @@ bool OlderEngineErrors::parseKnown(OlderEngineRun &run, const QString &text)
 namespace {
 
 // path -> reason of every line that names a failed file.
+// The file of "WARNING: <list line> failed verification -- update
+// retained.": a dedup list line is followed by "$$$" and its seek id and
+// checksum, and begins with the path, ":" and the checksum.
+QString retainedFileName(const QString &line)
+{
+    QString name = line.left(line.indexOf(QLatin1String(" failed verification -- update retained")));
+    for (const QLatin1String marker : {QLatin1String("WARNING: "), QLatin1String("ERROR: ")})
+        if (const qsizetype at = name.indexOf(marker); at >= 0) {
+            name = name.mid(at + marker.size());
+            break;
+        }
+    if (const qsizetype seek = name.indexOf(QLatin1String("$$$")); seek >= 0) {
+        name.truncate(seek);
+        const qsizetype fields = name.indexOf(u'$');
+        const qsizetype checksum = name.lastIndexOf(u':', fields < 0 ? -1 : fields);
+        if (checksum > 0)
+            name.truncate(checksum);
+    }
+    return name.trimmed();
+}
+
 QList<QPair<QString, QString>> fileEntries(const QString &text)
 {
     QList<QPair<QString, QString>> entries;
@@ -427,7 +448,11 @@ QList<QPair<QString, QString>> fileEntries(const QString &text)
         entries.append({path, reason});
     };
     for (const QString &line : text.split(u'\n')) {
-        if (hasNoCase(line, "file name too long")) {
+        if (has(line, "failed verification -- update retained")) {
+            // Sent, then its copy failed the check: the file is named as
+            // its list line gave it, so that its success line can go.
+            put(retainedFileName(line), QStringLiteral("Reason: update retained"));
+        } else if (hasNoCase(line, "file name too long")) {
             put(OlderEngineErrors::pathInBrackets(line), QStringLiteral("Reason: file name too long"));
         } else if (has(line, "Directory not empty") && has(line, "delete_file: rmdir")) {
             put(OlderEngineErrors::pathInBrackets(line), QStringLiteral("Reason: Directory not empty"));

@@ -93,7 +93,10 @@ void OlderOnlineSessionLog::write() const
 {
     if (mSession.isEmpty())
         return;
-    QString log = mLines.join(u'\n');
+    QStringList lines = mLines;
+    if (!mDroppedSentFiles.isEmpty())
+        lines.removeIf([this](const QString &line) { return OnlineLogUploader::namesFile(line, mDroppedSentFiles); });
+    QString log = lines.join(u'\n');
     if (!log.endsWith(u'\n'))
         log += u'\n';
     if (mSetup.continuous)
@@ -295,6 +298,7 @@ void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const 
                                       "match your backup set items during backup. These files will be included in the "
                                       "'Files already present' count.!!!\n");
     }
+    dropSentLinesFromUpload();
     const QString sessionFile = up.OperationSessionFile();
     mOnlineLogSessionFile = sessionFile.isEmpty() ? QStringLiteral("No File") : sessionFile;
     // "</record>" ends with a line of eight blanks, as the service's
@@ -330,12 +334,19 @@ void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const 
     }
 }
 
+void OlderOnlineSessionLog::dropSentLinesFromUpload()
+{
+    if (mUploader && !mDroppedSentFiles.isEmpty())
+        mUploader->removeSuccessFileEntries(mDroppedSentFiles);
+}
+
 void OlderOnlineSessionLog::uploadOwnRecord(const QString &record, const QString &status)
 {
     QString computer, folder;
     if (!mSetup.account || !prepareUploader(&computer, &folder))
         return;
     mUploader->setOperationStatus(status);
+    dropSentLinesFromUpload();
     const QString sessionFile = mUploader->OperationSessionFile();
     mOnlineLogSessionFile = sessionFile.isEmpty() ? QStringLiteral("No File") : sessionFile;
     mUploader->AppendMessageSessionUpload(record, folder, QStringLiteral("/backup_restore_logs_do_not_delete/") + computer);

@@ -92,6 +92,14 @@ public:
     void takeWrittenLogs(const QString &session, const QString &summary);
 
     void addLine(const QString &text) { mLines << text; }
+    // A file whose success line is to leave the session log and the
+    // uploaded session text (sent, then failed): taken out when they are
+    // written, since its success line may come after its failure.
+    void dropSentLineOf(const QString &path)
+    {
+        if (!path.isEmpty())
+            mDroppedSentFiles << path;
+    }
     void addErrorLine(const QString &text) { mErrors << text; }
     void addSummary(const QString &text) { mSummary += text; }
     // A line of the session file that the upload carries.
@@ -239,6 +247,9 @@ private:
     QString mHome, mRoot, mSession, mStartTime;
     QDateTime mStarted;
     QStringList mLines, mErrors;
+    QStringList mDroppedSentFiles;
+    // The uploader's session text without the lines of mDroppedSentFiles.
+    void dropSentLinesFromUpload();
     QString mSummary;
     std::shared_ptr<ClientOnlineLogController> mUploader;
     // Set by an upload, which hands the uploader's session file on (the

@@ -92,6 +92,11 @@ struct OlderUploadPaging {
     // The driver's trace of the paging's turns and the flow's name.
     std::function<void(const QString &text)> trace;
     QString flow;
+    // The flow that uploads what a fresh walk of the set puts in the index
+    // (an account that does not deduplicate): it tells the walk's end on
+    // its second empty page. (A deduplicating account's walk feeds its sync
+    // check instead, which tells it as the pending-row flow does.)
+    bool freshWalkUploads = false;
     // What a stop's trace reports: the run stopped, the engines' error
     // code, the walk stopped, the engines' retries spent, the quota
     // exceeded (unset: a stop is the run's cancel).

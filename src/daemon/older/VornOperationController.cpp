@@ -505,7 +505,11 @@ void VornOperationController::wireDriver(OlderEngineDriver *driver)
         send(QStringLiteral("BandwidthChanged"), QVariantList{key, value});
     });
     connect(driver, &OlderEngineDriver::progress, this, [this](const QVariantMap &d) { takeProgress(d); });
-    connect(driver, &OlderEngineDriver::fileError, this, [this](const QString &message, const QString &) {
+    connect(driver, &OlderEngineDriver::fileError, this, [this](const QString &message, const QString &file) {
+        // A file sent and then failed on its check has no good copy: its
+        // success line goes from the logs.
+        if (message.endsWith(QLatin1String(" Reason: update retained")))
+            mLog->dropSentLineOf(file);
         // Files that went away before their turn are the errors file's.
         if (message.contains(QLatin1String("Reason: No such file or directory")) || message.contains(QLatin1String("Reason: Path not Found"))) {
             mLog->addErrorLine(message);

@@ -134,7 +134,8 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     // A fresh walk is the profile's enumeration while it runs: registered
     // for it, so that a status request or continuous protection sees the
     // set being walked, and asked of every file the walk finds, so that its
-    // rules tell whether files were left out. It goes when the walk has.
+    // rules leave out what they name and tell whether files were left out.
+    // It goes when the walk has.
     std::shared_ptr<DedupFileEnumeration> walkObject;
     if (!links) {
         walkObject = EnumerationRequests::createFileEnumerationObject(user, profile, backupType);
@@ -161,6 +162,11 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     // failed run never depends on how far the walk had got when it failed.
     std::atomic<bool> listsEnded{false};
     std::atomic<qint64> walkedFiles{0};
+    // The walk registered as the profile's enumeration is stopped from
+    // outside (an enumeration request that starts the set's walk again,
+    // empties the index and fills it anew): the run's walk writes no more
+    // rows and its paging stops, so that two walks never share the index.
+    const auto walkObjectStopped = [&walkObject] { return walkObject && walkObject->stopEnum(); };
     const qint64 holdAfterRows = walkHoldRows();
     std::thread walker([&] {
         QList<EnumeratedFileRecord> batch;
@@ -177,11 +183,15 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
             }
         };
         feed.walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
-            ++walkedFiles;
-            if (*stop || walkFailed || listsEnded)
+            // The driver's filter has judged what the item is (the links it
+            // keeps, cloud placeholders); the enumeration's rules by path
+            // (its lists and patterns, the profile's own folders, hidden
+            // files) leave out what they name, as its own walk would.
+            if (walkObject && walkObject->excludesWalkedPath(path))
                 return;
-            if (walkObject)
-                walkObject->shouldExcludeFromEnumerationForFolder(path);
+            ++walkedFiles;
+            if (*stop || walkFailed || listsEnded || walkObjectStopped())
+                return;
             struct stat st;
             // Modification times stay 64-bit seconds all the way.
             const qint64 modified = ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_mtime) : 0;
@@ -208,11 +218,11 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     }};
     std::atomic<bool> marksFailed{false};
     const auto enginesEnded = [&engines] { return engines && engines->ended.load(); };
-    hooks.stop = [&] { return stop->load() || walkFailed.load() || marksFailed.load() || enginesEnded(); };
+    hooks.stop = [&] { return stop->load() || walkFailed.load() || marksFailed.load() || enginesEnded() || walkObjectStopped(); };
     // A walk whose rows the index no longer takes has stopped.
     const auto stopState = [&] {
         return OlderUploadPaging::StopState{stop->load(), engines ? engines->errorCode.load() : 0,
-                                            walkFailed.load() || marksFailed.load(),
+                                            walkFailed.load() || marksFailed.load() || walkObjectStopped(),
                                             engines && engines->retriesExceeded.load(),
                                             engines && engines->quotaExceeded.load()};
     };
@@ -222,6 +232,7 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     // sync check as a non-deduplicating one does: its traces say so.
     hooks.flow = pendingPages ? QStringLiteral("fetchRecordsFromDBAndUploadForNonDedupUser")
                               : QStringLiteral("fetchRecordsFromDBAndUploadForProductionUser");
+    hooks.freshWalkUploads = !links;
     hooks.handOver = [&](const QList<OlderUploadPaging::File> &slice) {
         QList<OlderDedupLinks::File> files;
         files.reserve(slice.size());
@@ -283,6 +294,12 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     }
     if (walkFailed || marksFailed)
         return unprepared;
+    if (walkObjectStopped() && !*stop) {
+        uploads->clear();
+        trace(QStringLiteral("Online backup of %1: the walk of the set into the file index was stopped by a new enumeration of it").arg(user));
+        return QStringLiteral("Unable to continue the backup. \nReason: the backup set was enumerated again while the backup "
+                              "read it. Start the backup again.");
+    }
     if (outcome.kind == OlderUploadPaging::Outcome::Kind::Failed) {
         // Nothing is sent: every file the walk reached counts, whether its
         // page was read or not.

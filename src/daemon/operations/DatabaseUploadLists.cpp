@@ -56,12 +56,18 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
     // for. Once the end is handled the paging adds no page totals, so the
     // counts it sets are the outcome's; the run's end waits for them.
     std::thread completion;
-    auto walkEnded = [&] {
+    const QString observed = QStringLiteral("Enumeration completed observed while fetching and creating file list");
+    // The pending-row flow's completion says that it processes the end;
+    // the fresh walk's only takes the counts.
+    const bool processingLine = !mHooks.freshWalk;
+    auto walkEnded = [&](bool traceObserved) {
         walkHandled = true;
-        trace(QStringLiteral("Enumeration completed observed while fetching and creating file list"));
+        if (traceObserved)
+            trace(observed);
         const Counts paged{mOutcome.filesConsidered, mOutcome.totalBytes};
-        completion = std::thread([this, trace, paged] {
-            trace(QStringLiteral("Enumeration completed processing while fetching and creating file list"));
+        completion = std::thread([this, trace, paged, processingLine] {
+            if (processingLine)
+                trace(QStringLiteral("Enumeration completed processing while fetching and creating file list"));
             Counts set = paged;
             if (mSource.counts)
                 if (const std::optional<Counts> counts = mSource.counts())
@@ -138,7 +144,7 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
             rowOffset = page->lastRowId;
             idleMs = 0;
             if (!walkHandled && !walkRunning())
-                walkEnded();
+                walkEnded(true);
             if (!walkHandled) {
                 mOutcome.totalBytes += page->totalBytes;
                 mOutcome.filesConsidered += page->files.size() + page->inSync.size();
@@ -164,8 +170,16 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
         if (!stopped())
             hand(mPending.size() < kHoldLimit + 1 ? mPending.size() : kSlice);
         if (!walkRunning() && (!mSource.endReached || mSource.endReached())) {
-            if (++endSeen >= 2)
+            if (++endSeen >= 2) {
+                // The fresh walk's flow tells the end it saw, and takes the
+                // counts now unless a page with rows took them.
+                if (mHooks.freshWalk) {
+                    trace(observed);
+                    if (!walkHandled)
+                        walkEnded(false);
+                }
                 break;
+            }
         } else {
             idleMs += kAfterEmptyPageMs;
             if (idleMs > mIdleLimitMs)
@@ -184,8 +198,6 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
     hand(mPending.size());
     if (!mHandFailure.isEmpty())
         return end(Outcome::Kind::Failed);
-    if (!walkHandled)
-        walkEnded();
     trace(QStringLiteral("------Fetching files and creating file list completed : mFilesEnumerationDone set-----------"));
     joinCompletion();
     mOutcome.kind = Outcome::Kind::Complete;

@@ -116,6 +116,13 @@ public:
         // The pending-row flow: a stopped run over its storage quota ends
         // without the formal end (that flow's quota end is the engines').
         bool quotaEndsQuietly = false;
+        // The flow that pages a fresh walk of the set: its end is told on
+        // the second empty page that sees the walk over (where the counts
+        // are taken unless a page with rows took them), and its counts are
+        // taken without a "processing" line. Otherwise (the pending rows)
+        // the end is told where a page with rows sees it, and a flow that
+        // never saw it keeps the pages' own totals.
+        bool freshWalk = false;
     };
 
     struct Outcome {

@@ -278,7 +278,11 @@ bool SolvaneCoreOperationErrorParserController::handleCritialErrors(const QStrin
 
 void SolvaneCoreOperationErrorParserController::countPermissionErrors(const QString &filtered)
 {
-    if (mOpDelegate && hasAnyCase(filtered, QStringLiteral("operation not permitted")))
+    // A file the user may not read is refused with "Permission denied" here
+    // (a security policy's refusal reads "Operation not permitted"): both
+    // are the missing permissions the run's notes tell of.
+    if (mOpDelegate
+        && (hasAnyCase(filtered, QStringLiteral("operation not permitted")) || hasAnyCase(filtered, QStringLiteral("permission denied"))))
         mOpDelegate->setFilePermissionError(mOpDelegate->filePermissionError() + 1);
 }
 

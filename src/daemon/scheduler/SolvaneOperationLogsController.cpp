@@ -16,6 +16,7 @@
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "vorn/OnlineLogUploader.h"
 
 #include <QDir>
 #include <QMutex>
@@ -526,20 +527,9 @@ void SolvaneOperationLogsController::removeRetainedSuccessLines()
             return;
         const QString text = QString::fromUtf8(*stored);
         QStringList kept;
-        for (const QString &line : text.split(u'\n')) {
-            bool drop = false;
-            for (const QString &p : entries) {
-                const qsizetype at = line.indexOf(QStringLiteral("File: ") + p);
-                // The whole path: the name ends the line or a blank follows it.
-                const qsizetype end = at + 6 + p.size();
-                if (at >= 0 && (end == line.size() || line.at(end) == u' ')) {
-                    drop = true;
-                    break;
-                }
-            }
-            if (!drop)
+        for (const QString &line : text.split(u'\n'))
+            if (!OnlineLogUploader::namesFile(line, entries))
                 kept << line;
-        }
         SchedulerFiles::writeUserFile(path, kept.join(u'\n').toUtf8(), writer.owner);
     });
 }

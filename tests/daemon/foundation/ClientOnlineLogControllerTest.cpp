@@ -81,11 +81,15 @@ TEST_F(ClientOnlineLogControllerTest, SessionLogLinesAndRemovedEntries)
     mController.AppendOperationMessage(QStringLiteral("Backup started\n"));
     mController.AppendOperationMessage(QStringLiteral("File: /home/alice/a.txt uploaded"));
     mController.AppendOperationMessage(QStringLiteral("File: /home/alice/b.txt uploaded"));
+    // Only the whole path names a file: a longer name that begins with it
+    // keeps its line, and a line the path ends goes.
+    mController.AppendOperationMessage(QStringLiteral("File: /home/alice/a.txt2 uploaded"));
+    mController.AppendOperationMessage(QStringLiteral("File: /home/alice/a.txt"));
     // Lines go as a line-based editor cuts them, at "\n".
     mController.removeSuccessFileEntries({QStringLiteral("/home/alice/a.txt")});
     const QString path = mController.OperationSessionFile();
     EXPECT_TRUE(QFileInfo(path).fileName().startsWith(Timing::now().toString(QStringLiteral("MM-dd-yyyy_"))));
-    EXPECT_EQ(readAll(path), QStringLiteral("Backup started\nFile: /home/alice/b.txt uploaded\r\n"));
+    EXPECT_EQ(readAll(path), QStringLiteral("Backup started\nFile: /home/alice/b.txt uploaded\r\nFile: /home/alice/a.txt2 uploaded\r\n"));
 
     // Continuous-protection runs of one day share a path; a new run's first
     // message replaces the file.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -110,22 +111,52 @@ TEST(DatabaseUploadLists, EndsOnlyOnTheSecondEmptyPageThatSeesTheEnd)
     // reads; a walk still running on the first empty read, three; a late
     // checksum pass, one more again.
     const Case cases[] = {{0, false, 3}, {1, false, 3}, {2, false, 4}, {1, true, 4}};
-    for (const Case &c : cases) {
-        ScriptedIndex index;
-        index.pages = {10};
-        index.walkReads = c.walkReads;
-        Lists::Source source = index.source();
-        if (c.checksumsLate)
-            source.endReached = [&index] { return index.reads > 2; };
-        Recorder rec;
-        int walkEnds = 0;
-        Lists::Hooks hooks = rec.hooks();
-        hooks.walkEnded = [&](const Lists::Counts &) { ++walkEnds; };
-        const Lists::Outcome out = Lists(source, hooks).run();
-        EXPECT_EQ(out.kind, Lists::Outcome::Kind::Complete);
-        EXPECT_EQ(index.reads, c.reads) << "walk reads " << c.walkReads;
-        EXPECT_EQ(walkEnds, 1);
-        EXPECT_EQ(out.handedOver, 10);
+    const QString observed = QStringLiteral("Enumeration completed observed while fetching and creating file list");
+    const QString processing = QStringLiteral("Enumeration completed processing while fetching and creating file list");
+    const QString loopExit = QStringLiteral("FetchRecordsFromDBAndUpload : -------WHILE LOOP EXIT-------- "
+                                            "cleanUpSectionCalledAsRetryCountExceeded = 0 | mErrorCode = 0");
+    for (const bool freshWalk : {false, true}) {
+        for (const Case &c : cases) {
+            ScriptedIndex index;
+            index.pages = {10};
+            index.walkReads = c.walkReads;
+            Lists::Source source = index.source();
+            if (c.checksumsLate)
+                source.endReached = [&index] { return index.reads > 2; };
+            Recorder rec;
+            int walkEnds = 0;
+            Lists::Hooks hooks = rec.hooks();
+            hooks.freshWalk = freshWalk;
+            hooks.walkEnded = [&](const Lists::Counts &) { ++walkEnds; };
+            QStringList traced;
+            std::mutex tracing;
+            hooks.trace = [&](const QString &text) {
+                std::lock_guard lock(tracing);
+                traced << text;
+            };
+            const Lists::Outcome out = Lists(source, hooks).run();
+            const std::string name = (freshWalk ? "fresh walk, " : "pending rows, ") + std::to_string(c.walkReads) + " walk reads";
+            EXPECT_EQ(out.kind, Lists::Outcome::Kind::Complete) << name;
+            EXPECT_EQ(index.reads, c.reads) << name;
+            EXPECT_EQ(out.handedOver, 10) << name;
+            // The page with rows that sees the walk over tells it (and the
+            // pending flow then processes its counts); the fresh walk tells
+            // it again on the second empty page, before the loop's end, and
+            // takes its counts there when no page with rows did.
+            const bool seenOnPage = c.walkReads == 0;
+            // (The counts are taken on a thread of their own: their line
+            // has no place among the paging's.)
+            EXPECT_EQ(traced.count(processing), seenOnPage && !freshWalk ? 1 : 0) << name;
+            QStringList expected;
+            if (seenOnPage)
+                expected << observed;
+            if (freshWalk)
+                expected << observed;
+            expected << loopExit;
+            traced.removeIf([&](const QString &t) { return t != observed && t != loopExit; });
+            EXPECT_EQ(traced, expected) << name << "\n" << traced.join('\n').toStdString();
+            EXPECT_EQ(walkEnds, seenOnPage || freshWalk ? 1 : 0) << name;
+        }
     }
 }
 
