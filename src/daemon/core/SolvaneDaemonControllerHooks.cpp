@@ -273,7 +273,13 @@ void SolvaneDaemonController::startSubsystemListingDatabase()
         // Not while a local backup of the account runs: the machine's
         // summary goes to the account once that backup has ended, with the
         // next cycle.
-        if (jobs && jobs->doesOperationExistForUser(user, int(CoreOperationType::LocalBackup), profile)) {
+        // A local backup runs on either path: the older one is the user's
+        // registered "IntLocalBackup".
+        const bool olderLocal = operations.users
+                                && operations.users->operationsRunningForUser(user, profile)
+                                       .value_or(QStringList())
+                                       .contains(QStringLiteral("IntLocalBackup"));
+        if (olderLocal || (jobs && jobs->doesOperationExistForUser(user, int(CoreOperationType::LocalBackup), profile))) {
             operations.logger->logDaemonTrace(
                 QStringLiteral("The system information of %1 is not uploaded while a local backup runs").arg(user), false);
             return;

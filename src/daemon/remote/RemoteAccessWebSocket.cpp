@@ -11,6 +11,7 @@
 #include "remote/RemoteManageNotices.h"
 #include "remote/RemoteOperations.h"
 #include "remote/ServerStoreClient.h"
+#include "user/urlEncode.h"
 
 #include <QJsonDocument>
 #include <QThreadPool>
@@ -35,14 +36,20 @@ QVariantMap RemoteAccess::checkAccStatusUsingWebSocketConnection(const QString &
     if (RemoteOperations *operations = RemoteOperations::installed())
         operations->rememberMonitorStatus(profile, startStop);
     UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(startStop), 1, profile);
-    RemoteTrace::line(QStringLiteral("Updating Accounting status. sending msg to monitor \t\t\t User: %1 Profile: %2").arg(user, profile));
+    RemoteTrace::line(QStringLiteral("Updating Accounting status. sending msg to monitor: %1 \t\t\t User: %2 Profile: %3")
+                          .arg(QString::fromUtf8(QJsonDocument::fromVariant(RemoteManageNotices::frameOf(startStop)).toJson(
+                                   QJsonDocument::Compact)),
+                               user, profile));
     return status;
 }
 
 bool RemoteAccess::deletedOnDashboard(const QVariantMap &status, const QString &user, const QString &profile,
                                       StartVariant variant)
 {
-    const QString text = QString::fromUtf8(QJsonDocument::fromVariant(status).toJson(QJsonDocument::Compact));
+    // The status names the account: traced encoded and cut, as the other
+    // remote traces quote what the server sent.
+    const QString text = urlEncode::encodePerRequirement(
+        QString::fromUtf8(QJsonDocument::fromVariant(status).toJson(QJsonDocument::Compact)).left(200));
     const bool start = variant == StartVariant::Start;
     if (status.isEmpty() || status.value(QStringLiteral("AddField4")).toString().trimmed().toInt() == 0) {
         RemoteTrace::line((variant == StartVariant::Reset ? QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic:%3 ")
