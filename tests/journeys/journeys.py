@@ -123,11 +123,22 @@ def pick_folder(w, window, parts, untick=False):
             w.shot("not opened " + at)
             raise JourneyFailure("the tree never opened %s (walking to %s)" % (at, "/".join(parts)))
         # The name typed goes to the child once the folder's rows are
-        # there; under load they may come later, so it is typed again.
+        # there; under load they may come later, so it is typed again. On a
+        # busy machine the typed letters can come far enough apart that
+        # each searches on its own and the focus lands elsewhere: after two
+        # tries the child's row is clicked, as a user would.
+        tries = [0]
         def went_to():
             if part in focused():
                 return True
-            w.do("keys", keys=["=" + part])
+            tries[0] += 1
+            if tries[0] > 2:
+                try:
+                    w.do("click", name=part, role="table cell", window=window, app=APP, x=0.9)
+                except Exception:
+                    pass
+            else:
+                w.do("keys", keys=["=" + part])
             time.sleep(0.6)
             return part in focused()
         wait_for(went_to, 30, step=0.5)
