@@ -2,6 +2,7 @@
 // refused destinations, Wi-Fi drives' zip batches, pause and stop, and
 // deduplicating accounts.
 #include "LocalDriveFixture.h"
+#include "utility/HavrelExtension.h"
 
 namespace LocalDriveTests {
 
@@ -292,6 +293,32 @@ TEST_F(OlderLocalBackupEndToEnd, TheSessionLogIsThereFromTheStartAndAFailedRunSa
         << none.last().value("data").toMap().value("ErrorString").toString().toStdString();
     EXPECT_EQ(utilityRunsWith(runs, QStringLiteral("--portable")).size(), before);
     EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+}
+
+// The profile's proxy reaches the utility, its password as a file only:
+// never on a command line every local user can read.
+TEST_F(OlderLocalBackupEndToEnd, TheProxyReachesTheUtilityWithItsPasswordInAFile)
+{
+    writeFile("one.txt", "one");
+    const QString password = QStringLiteral("pr0xy:p@ss w0rd");
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ProxySettings.plist",
+                                        QVariantMap{{"ProxyEnable", 1},
+                                                    {"ProxyAuthEnable", 1},
+                                                    {"ProxyAddress", "127.0.0.1"},
+                                                    {"ProxyPort", "3128"},
+                                                    {"ProxyUserName", "carol"},
+                                                    {"ProxyPassword", HavrelExtension::encryptedString(password)}}));
+    startDaemon();
+    EXPECT_EQ(states(runOlder(start("drive"))).last(), "Success");
+    const QList<QStringList> runs =
+        utilityRunsWith(root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl")), QStringLiteral("--portable"));
+    ASSERT_FALSE(runs.isEmpty());
+    for (const QStringList &run : runs) {
+        const QString line = run.join(u' ');
+        EXPECT_TRUE(run.contains("--proxy=carol:@127.0.0.1:3128")) << line.toStdString();
+        EXPECT_FALSE(run.filter(QRegularExpression("^--proxy-password-file=/")).isEmpty()) << line.toStdString();
+        EXPECT_FALSE(line.contains(password)) << line.toStdString();
+    }
 }
 
 // A set whose walk finds nothing to send ends done without the utility,

@@ -7,6 +7,8 @@
 
 #include "older/OlderEngineRetryState.h"
 #include "older/OlderOperationsLink.h"
+#include "older/OlderRunAs.h"
+#include "utility/ProxySettings.h"
 #include "older/RunnerEndPaths.h"
 #include "older/RunnerEngineErrors.h"
 #include "platform/AtomicFile.h"
@@ -563,6 +565,22 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     mRun.previousRuns[e] = mRun.transferred[e];
 
     QStringList arguments = mSetup.utility ? mSetup.utility->arguments(p, e) : OlderEngineCommandLine::arguments(p);
+    // A proxy password never goes on the command line, where every local
+    // user could read it: the utility reads it from a file only its user
+    // can read.
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (!arguments.at(i).startsWith(QLatin1String("--proxy=")))
+            continue;
+        const QStringList parts = ProxySettings::utilityArguments(arguments.at(i), [this](const QByteArray &password) {
+            EngineSecretFile file = OlderRunAs::secretFile(mSetup.runAs, password);
+            mProxySecrets.push_back(file);
+            return file.path;
+        });
+        arguments.removeAt(i);
+        for (qsizetype k = 0; k < parts.size(); ++k)
+            arguments.insert(i + k, parts.at(k));
+        break;
+    }
     if (storageTraces()) {
         // The storage engines' starts: which list, then the command line
         // on its own line, on disk at once.

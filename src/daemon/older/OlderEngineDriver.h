@@ -59,6 +59,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QProcess;
 class QProcessEnvironment;
@@ -428,6 +429,9 @@ private:
     bool mStagePause = false;
     int mLastExitCode = 0;
     int mStarts = 0;
+    // The proxy passwords handed to the utility runs, as files the run's
+    // user can read, kept while the driver lives.
+    std::vector<EngineSecretFile> mProxySecrets;
     qint64 mElapsedSeconds = 0;
     qint64 mPauseStartedMs = 0;
     QString mThrottleValue, mThrottleKey, mThrottleBeforePause;

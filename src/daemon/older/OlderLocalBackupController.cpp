@@ -1,4 +1,5 @@
 #include "older/OlderLocalBackupController.h"
+#include "utility/ProxySettings.h"
 
 #include "foundation/ProfileFileReads.h"
 #include "older/OlderRunAs.h"
@@ -627,6 +628,9 @@ bool OlderLocalBackupController::prepare(QString *why)
     p.passwordFile = mPasswordFile->path;
     p.privateKeyFile = mKeyFile->path;
     p.destination = mDestination;
+    // The profile's proxy, as every other utility run of the account gets it.
+    p.proxyArgument = ProxySettings::utilityArgument(
+        ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ProxySetting)));
     // A Wi-Fi drive other than the dedicated device gets one engine only,
     // whoever started the job: a second writer over the same wireless link
     // only slows both down.
