@@ -550,6 +550,55 @@ TEST_F(OlderRestoreSearchHeld, AStopDuringTheSearchCancelsTheRestoreAndFetchesNo
     EXPECT_TRUE(tree(target).isEmpty()) << tree(target).keys().join(u' ').toStdString();
 }
 
+// Only the search of the folder "other" is held.
+class OlderRestoreLaterSearchHeld : public OlderRestoreSearchHeld {
+protected:
+    QMap<QString, QString> extraEnvironment() const override
+    {
+        return {{"SVVORN_SEARCH_HOLD", searchRelease}, {"SVVORN_SEARCH_HOLD_PATH", "other"}};
+    }
+};
+
+// A restore of two folders fetches what the first folder's search found
+// while the second folder is still searched, and then the rest: the
+// engines start at their first list, not after the last search.
+TEST_F(OlderRestoreLaterSearchHeld, TheFirstFoldersFilesArriveWhileALaterFolderIsStillSearched)
+{
+    backUp();
+    const QString serverDocs = QFileInfo(serverPath("/docs/a.txt")).path();
+    ASSERT_FALSE(serverDocs.isEmpty());
+    handStoreToProfile();
+    ASSERT_TRUE(QFile::remove(searchRelease));
+    QFile::remove(searchRelease + ".waiting");
+
+    const QString target = home + "/Restored/early";
+    const qsizetype from = client->frames.size();
+    client->send("BackupRestore",
+                 restore(target, {QVariantMap{{"FileName", serverDocs + "/sub"}, {"FileType", "Folder"}, {"fileSize", 0}},
+                                  QVariantMap{{"FileName", serverDocs + "/other"}, {"FileType", "Folder"}, {"fileSize", 0}}}));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(searchRelease + ".waiting"); }, 60000)) << "the later search never ran";
+    EXPECT_TRUE(waitFor([&] { return tree(target).contains("sub/c.txt"); }, 60000))
+        << "nothing fetched while a search ran: " << tree(target).keys().join(u' ').toStdString();
+    EXPECT_FALSE(tree(target).contains("other/x.txt"));
+    ASSERT_TRUE(QFile(searchRelease).open(QIODevice::WriteOnly));
+
+    QList<QVariantMap> finals;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            finals.clear();
+            for (const QVariantMap &f : client->frames.mid(from))
+                if (f.value("type").toString() == QLatin1String("Progress")
+                    && QStringList{"Success", "FailWithError", "Cancel", "FailWithOverQuota"}.contains(f.value("State").toString()))
+                    finals << f;
+            return !finals.isEmpty();
+        },
+        90000));
+    ASSERT_EQ(finals.size(), 1);
+    EXPECT_EQ(finals.first().value("State").toString().toStdString(), "Success")
+        << finals.first().value("Data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(tree(target).keys(), (QStringList{"other/x.txt", "sub/c.txt", "sub/deeper/d e.txt"}));
+}
+
 #ifdef ACCOUNTSVC_STANDIN
 
 // The same restores with the account's web console watching the machine.

@@ -155,7 +155,9 @@ int runPagedSearch(RunContext &context, Area area, bool filesOnly)
 
 int runSearch(RunContext &context)
 {
-    holdWhenAsked("SVVORN_SEARCH_HOLD");
+    const QString heldPath = qEnvironmentVariable("SVVORN_SEARCH_HOLD_PATH");
+    if (heldPath.isEmpty() || context.remote.path.contains(heldPath))
+        holdWhenAsked("SVVORN_SEARCH_HOLD");
     const Area area = context.invocation.has(QStringLiteral("--trash")) ? Area::Trash : Area::Live;
     const bool filesOnly = context.invocation.has(QStringLiteral("--file"));
     if (context.invocation.hasValue(QStringLiteral("--rowid")))

@@ -455,6 +455,7 @@ void OlderRestoreOperationController::searchFolders()
                 // A classic account's found paths gather until more than two
                 // lists' worth wait, so that its lists are full ones.
                 if (mAccount->serverType() != AccountServerType::Rsync) {
+                    startBeforeLists();
                     mDriver->addRestoreGroup(OlderRestoreFeed::serverFolderRootLine(folder), lines);
                     return;
                 }
@@ -532,11 +533,13 @@ void OlderRestoreOperationController::dealGathered()
 
 void OlderRestoreOperationController::startBeforeLists()
 {
-    // A classic account's engines start from the writing of their first
-    // lists, while the folders are still searched: the run (its tunnel with
-    // it) is under way before the first list is written.
-    if (mStartedBeforeLists || mLocal || mDeviceCopy || mSmallDriver || !mAccount
-        || mAccount->serverType() != AccountServerType::Rsync)
+    // The engines start from the writing of their first lists, while the
+    // folders are still searched: a restore of a large folder does not wait
+    // for the whole search before its first file arrives (a classic run's
+    // tunnel is under way before the first list is written). The users'
+    // secret folders sit below a base set up once at the daemon's start, so
+    // writing the secrets now opens nothing to others.
+    if (mStartedBeforeLists || mLocal || mDeviceCopy || mSmallDriver || !mAccount)
         return;
     mStartedBeforeLists = true;
     writeSecretFiles();
@@ -629,8 +632,6 @@ void OlderRestoreOperationController::startEngines()
         mDriver->start();
         return;
     }
-    // Written only now: the user reaches them through the folder of all
-    // secret folders, which a search run of the daemon closes to others.
     writeSecretFiles();
     mDriver->start();
 }
