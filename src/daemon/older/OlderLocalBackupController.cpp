@@ -496,17 +496,16 @@ bool OlderLocalBackupController::runnerScheduled() const
 void OlderLocalBackupController::endRunnerRecord(const QString &state, const QString &errorText, const QString &session,
                                                  const QString &sessionText, const QString &summaryText, const QVariantMap &bandwidth)
 {
-    std::optional<SolvaneUserData> account;
-    QString why;
-    if (!readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &account, &why))
-        account.reset();
+    // What the start read of the account: the end runs on the daemon's
+    // thread, where the profile's files are not read again.
+    const std::optional<SolvaneUserData> &account = mAccount;
     OlderOnlineSessionLog::Setup setup;
     setup.operation = QStringLiteral("Backup");
     setup.user = mUser;
     setup.profile = mProfile;
     setup.computer = account ? account->mpcName() : QString();
     setup.account = account;
-    setup.type = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
+    setup.type = mUserType;
     setup.local = true;
     OlderOnlineSessionLog log(setup);
     log.setStartTime(mStartTime);
@@ -522,12 +521,7 @@ void OlderLocalBackupController::endRunnerRecord(const QString &state, const QSt
                   : cancelled ? QStringLiteral("Backup operation cancelled by the user")
                               : errorText;
     if (success && mCounts.failed) {
-        Daemon::DaemonSupportFileManager files;
-        files.setProfileName(mProfile);
-        files.setSolvaneUserName(mUser);
-        const QVariantMap defaults =
-            ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
-        const int threshold = OlderBackupVerdict::thresholdFromSettings(defaults.value(mUser));
+        const int threshold = OlderBackupVerdict::thresholdFromSettings(mUserDefaults.value(mUser));
         end.operationStatus = OlderBackupVerdict::succeededWithFailures(mCounts.succeeded, mCounts.failed, threshold, QString()) ? 1 : 2;
     } else {
         end.operationStatus = success ? 0 : 2;
@@ -552,6 +546,14 @@ void OlderLocalBackupController::fail(const QString &text)
 bool OlderLocalBackupController::prepare(QString *why)
 {
     mWifi = mRequest.extra.value(QStringLiteral("isWifiDevice")).toBool();
+    // The account and its kind are read once, here, while the start's
+    // reads of the profile's files are at hand: a refused run's end record
+    // names the account too.
+    QString loginWhy;
+    const bool signedIn = readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &mAccount, &loginWhy);
+    if (!signedIn)
+        mAccount.reset();
+    mUserType = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
     if (driveForbidden(mProfile, mUser, mRequest.extra.value(QStringLiteral("DriveName")).toString())) {
         mDriveForbidden = true;
         *why = kDrivePermission;
@@ -566,9 +568,11 @@ bool OlderLocalBackupController::prepare(QString *why)
     // one that is none cannot back up.
     if (!OlderRunAs::identityForBackup(mProfile, &mRunAs, why))
         return false;
-    std::optional<SolvaneUserData> account;
-    if (!readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &account, why))
+    std::optional<SolvaneUserData> &account = mAccount;
+    if (!signedIn) {
+        *why = loginWhy;
         return false;
+    }
     if (mMpc.isEmpty())
         mMpc = account->mpcName();
     Daemon::DaemonSupportFileManager files;
@@ -605,7 +609,10 @@ bool OlderLocalBackupController::prepare(QString *why)
     // The destination, made from the drive down without following a link;
     // the profile's, as its restores run as the profile's user. A
     // deduplicating account's lies under its server root.
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
+    const UserAccountType type = mUserType;
+    // A scheduled run's end weighs its failures by the user's threshold.
+    if (runnerScheduled())
+        mUserDefaults = ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
     mDedup = type == UserAccountType::DedupBySettings || type == UserAccountType::Dedup;
     const QString userFolder = files.pathForApplicationFile(DaemonFileCode::LocalFolderForDestinationDrive);
     if (mDedup) {

@@ -52,6 +52,7 @@
 #include "older/OlderEngineDriver.h"
 #include "older/OlderProgressController.h"
 #include "older/OlderEngineRun.h"
+#include "model/SolvaneUserData.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -71,7 +72,6 @@ class RemoteOperationLogs;
 class OlderWifiSmallFiles;
 struct OlderSetFeed;
 struct EngineSecretFile;
-class SolvaneUserData;
 struct OlderRunOutcome;
 
 class OlderLocalBackupController : public OlderPausableController {
@@ -178,6 +178,10 @@ private:
     // The profile's user, whom the utility runs as (none: root's profile).
     std::optional<Processes::Identity> mRunAs;
     std::unique_ptr<LocalSolvaneDBManager> mIndex;
+    // The account, its kind and the user's defaults as the start read them.
+    std::optional<SolvaneUserData> mAccount;
+    UserAccountType mUserType = UserAccountType::Storage;
+    QVariantMap mUserDefaults;
     std::unique_ptr<RemoteOperationLogs> mRemote;
     bool mDedup = false;
     QTimer *mTimer = nullptr;
