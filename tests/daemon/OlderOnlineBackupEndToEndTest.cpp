@@ -174,6 +174,13 @@ protected:
         QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
         return interactive.open(QIODevice::ReadOnly) ? interactive.readAll() : QByteArray();
     }
+    // The rows the run's walk has put into the profile's file index so far
+    // (-1: no index yet).
+    qint64 walkedIndexRows() const
+    {
+        QDirIterator it(home, {kUser + ".hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        return it.hasNext() ? indexFileRows(it.next()) : qint64(-1);
+    }
 
     QString docs;
 };
@@ -875,10 +882,7 @@ TEST_F(OlderOnlineBackupEndToEnd, AStopWhileTheSetIsListedConcludesWithoutAnEngi
         const qsizetype before = uploads().size();
         const QList<QVariantMap> frames = runOlder(start(), [&] {
             if (!walked)
-                ASSERT_TRUE(waitFor([&] {
-                    QDirIterator it(home, {kUser + ".hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-                    return it.hasNext() && indexFileRows(it.next()) >= 10;
-                }, 60000)) << "the walk did not reach its hold";
+                ASSERT_TRUE(waitFor([&] { return walkedIndexRows() >= 10; }, 60000)) << "the walk did not reach its hold";
             client->send("BackupRestore", control("Stop"));
         });
         EXPECT_EQ(states(frames).last(), "Cancel") << states(frames).join(' ').toStdString();
@@ -906,10 +910,6 @@ TEST_F(OlderOnlineBackupEndToEnd, APausedRunReadsNoPageOfTheFileIndexUntilItIsRe
     for (int i = 0; i < 20; ++i)
         writeFile(QStringLiteral("f%1.txt").arg(i), "some bytes");
     startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "10"}, {"SOLVANE_TEST_WALK_HOLD_MS", "3000"}});
-    const auto indexRows = [&] {
-        QDirIterator it(home, {kUser + ".hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        return it.hasNext() ? indexFileRows(it.next()) : qint64(-1);
-    };
     const auto traced = [&] {
         QFile f(root.file("/var/log/solvane/InteractiveTrace.log"));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -917,12 +917,12 @@ TEST_F(OlderOnlineBackupEndToEnd, APausedRunReadsNoPageOfTheFileIndexUntilItIsRe
     const QByteArray waits = "The paging of the file index waits: the run is paused";
     const QByteArray goesOn = "The paging of the file index goes on: the run was resumed";
     const QList<QVariantMap> frames = runOlder(start(), [&] {
-        ASSERT_TRUE(waitFor([&] { return indexRows() >= 10; }, 60000)) << "the walk did not reach its hold";
+        ASSERT_TRUE(waitFor([&] { return walkedIndexRows() >= 10; }, 60000)) << "the walk did not reach its hold";
         client->send("BackupRestore", control("Pause"));
         ASSERT_TRUE(waitFor([&] { return traced().contains(waits); }, 30000)) << "the paging did not wait";
         // The walk puts the rest of the set into the index; the paging
         // takes none of it while the run is paused.
-        ASSERT_TRUE(waitFor([&] { return indexRows() == 20; }, 60000));
+        ASSERT_TRUE(waitFor([&] { return walkedIndexRows() == 20; }, 60000));
         waitFor([] { return false; }, 3000);
         EXPECT_FALSE(std::any_of(progressFrames(0).begin(), progressFrames(0).end(), isFinal));
         EXPECT_FALSE(traced().contains("files read from the file index")) << traced().right(3000).constData();
@@ -948,12 +948,8 @@ TEST_F(OlderOnlineBackupEndToEnd, AnEnumerationRequestDuringTheRunsWalkStopsItsW
         writeFile(QStringLiteral("f%1.txt").arg(i), "some bytes");
     // The run's walk holds after its tenth file, so the request comes during it.
     startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "10"}, {"SOLVANE_TEST_WALK_HOLD_MS", "20000"}});
-    const auto indexRows = [&] {
-        QDirIterator it(home, {kUser + ".hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        return it.hasNext() ? indexFileRows(it.next()) : qint64(-1);
-    };
     const QList<QVariantMap> frames = runOlder(start(), [&] {
-        ASSERT_TRUE(waitFor([&] { return indexRows() >= 10; }, 60000)) << "the walk did not reach its hold";
+        ASSERT_TRUE(waitFor([&] { return walkedIndexRows() >= 10; }, 60000)) << "the walk did not reach its hold";
         client->send("Enumeration",
                      QVariantMap{{"Profile", kProfile}, {"UserName", kUser}, {"BackupsetType", "Online"}, {"type", "NormalEnumeration"}});
     });
@@ -965,7 +961,7 @@ TEST_F(OlderOnlineBackupEndToEnd, AnEnumerationRequestDuringTheRunsWalkStopsItsW
     // The run's walk would have added its held files after the request's
     // walk had filled the index.
     QThread::sleep(2);
-    EXPECT_EQ(indexRows(), 20);
+    EXPECT_EQ(walkedIndexRows(), 20);
     EXPECT_TRUE(traceAfterStop().contains("was stopped by a new enumeration of it"));
 }
 

@@ -591,6 +591,8 @@ bool OlderLocalBackupController::prepare(QString *why)
     // the job's message, the session log's line and the daemon's.
     if (mSet.isEmpty() && !runnerScheduled()) {
         // Nothing chosen is no backup: the user hears why, never a success.
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+            QStringLiteral("Exit of ExecuteBackup: due to no files/folders in backupset"), true);
         *why = OlderOperationsLink::link().emptyBackupSetText();
         return false;
     }
