@@ -2,7 +2,11 @@
 // refused destinations, Wi-Fi drives' zip batches, pause and stop, and
 // deduplicating accounts.
 #include "LocalDriveFixture.h"
+#include "DaemonStop.h"
+#include "PeerConnection.h"
 #include "utility/HavrelExtension.h"
+
+#include <pwd.h>
 
 namespace LocalDriveTests {
 
@@ -665,6 +669,104 @@ TEST_F(OlderLocalBackupEndToEnd, PauseHoldsTheRunStopCancelsItAndAPulledDriveEnd
     EXPECT_TRUE(QDir(drive->path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
         << QDir(drive->path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(u' ').toStdString();
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// The walk of a large set takes long: it runs on a thread of its own, so
+// another user's program is answered while it goes on, and it comes after
+// the run's start lines (a deduplicating account's catalogue list first).
+// A stop during the walk ends the run as a cancel, with what was still to
+// be dealt dropped and no utility started.
+TEST_F(OlderLocalBackupEndToEnd, TheSetsWalkLeavesTheDaemonFreeAndAStopDuringItCancels)
+{
+    for (int i = 0; i < 30; ++i)
+        writeFile(QStringLiteral("w/%1.txt").arg(i), QByteArray("walked ") + QByteArray::number(i));
+    makeDedupAccount();
+    const QString release = root.file(QStringLiteral("/walk-released"));
+    startDaemon({{"SOLVANE_TEST_LOCAL_WALK_HOLD", "5"}, {"SOLVANE_TEST_LOCAL_WALK_RELEASE", release}});
+    const QString runs = root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"));
+    const passwd *other = ::getpwuid(1);
+    // The held walk says so in the trace, at once.
+    auto walksHeld = [&] {
+        QFile f(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count("The walk of the set is held") : 0;
+    };
+    auto answeredMeanwhile = [&] {
+        // The walk cannot end before the release exists.
+        if (other) {
+            PeerConnection peer(daemon.port, 1, other->pw_gid);
+            ASSERT_TRUE(peer.started());
+            ASSERT_TRUE(peer.send("PingMessage", QVariantMap{{"profileName", QString::fromLocal8Bit(other->pw_name)},
+                                                             {"solvaneUserName", ""}}));
+            EXPECT_TRUE(waitFor([&] { return peer.has("PingMessage"); }, 20000)) << "another user's program went unanswered";
+        } else {
+            ChannelTestClient monitor(daemon.port);
+            monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+            EXPECT_TRUE(monitor.waitForType("PingFromMonitor"));
+        }
+    };
+
+    const QList<QVariantMap> done = runOlder(start("drive"), [&] {
+        ASSERT_TRUE(waitFor([&] { return walksHeld() == 1; }, 30000));
+        answeredMeanwhile();
+        EXPECT_FALSE(std::any_of(progressFrames(0).begin(), progressFrames(0).end(), isFinal));
+        EXPECT_TRUE(utilityRunsWith(runs, QStringLiteral("--portable")).isEmpty());
+        QFile(release).open(QIODevice::WriteOnly);
+    });
+    ASSERT_FALSE(done.isEmpty());
+    EXPECT_EQ(done.last().value("State").toString(), "Success") << states(done).join(' ').toStdString();
+    EXPECT_EQ(done.last().value("data").toMap().value("succesFileCount").toString(), "30");
+    ASSERT_TRUE(QFile::remove(release));
+
+    // Stopped while the walk is held: a cancel, and the utility never ran.
+    const qsizetype ran = utilityRunsWith(runs, QStringLiteral("--portable")).size();
+    const qsizetype from = client->frames.size();
+    QVariantMap control = start("drive");
+    const QList<QVariantMap> stopped = runOlder(start("drive"), [&] {
+        ASSERT_TRUE(waitFor([&] { return walksHeld() == 2; }, 30000));
+        control.insert("State", "Stop");
+        send("BackupRestore", control);
+    });
+    ASSERT_FALSE(stopped.isEmpty());
+    EXPECT_EQ(states(stopped).last(), "Cancel") << states(stopped).join(' ').toStdString();
+    EXPECT_EQ(states(stopped).count("Cancel"), 1);
+    EXPECT_EQ(utilityRunsWith(runs, QStringLiteral("--portable")).size(), ran);
+    EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+    const QString logs = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/Backup/");
+    const QStringList summaries = QDir(logs).entryList({"*.summary"}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(summaries.isEmpty());
+    QFile summary(logs + summaries.last());
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(summary.readAll().contains("Backup operation cancelled by the user\n"));
+
+    stopDaemonAsItsUnitDoes(daemon.process);
+    QFile traceFile(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(traceFile.open(QIODevice::ReadOnly));
+    const QByteArray trace = traceFile.readAll();
+    // The first run: start lines, the catalogue list, then the walk and its lists.
+    qsizetype at = 0;
+    for (const char *line : {"StartBackup : fetch DeviceId And ServerRoot", "start create dbpaths.xml", "======getDiskId disid = ",
+                             "StartBackup : Executing Backup", "ExecuteBackup : start", "The walk of the set is held",
+                             "In writeBackupSetList", "Exit of ExecuteBackup"}) {
+        const qsizetype next = trace.indexOf(line, at);
+        ASSERT_GE(next, 0) << line << "\n" << trace.mid(at, 4000).constData();
+        at = next;
+    }
+    // The second: held, stopped, what the walk had found dropped.
+    for (const char *line : {"StartBackup : Executing Backup", "The walk of the set is held",
+                             "Exit backup formally from did end calculation 1 (mSelectedFilePaths has count)",
+                             "Local backup of " }) {
+        const qsizetype next = trace.indexOf(line, at);
+        ASSERT_GE(next, 0) << line << "\n" << trace.mid(at, 4000).constData();
+        at = next;
+    }
+    EXPECT_TRUE(trace.mid(at).startsWith("Local backup of " + kUser.toUtf8() + " ended: Cancel")) << trace.mid(at, 200).constData();
+    const qsizetype secondStart = trace.lastIndexOf("StartBackup : Executing Backup");
+    EXPECT_EQ(trace.indexOf("Exit of ExecuteBackup", secondStart), -1);
+    // Nothing of the account's was read on the daemon's thread.
+    QFile daemonTrace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(daemonTrace.open(QIODevice::ReadOnly));
+    const QByteArray daemonLines = daemonTrace.readAll();
+    EXPECT_FALSE(daemonLines.contains("A read below a home on the main thread")) << daemonLines.right(3000).constData();
 }
 
 // A stop that gives the local backup up for the account's online backup

@@ -174,6 +174,13 @@ protected:
         QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
         return interactive.open(QIODevice::ReadOnly) ? interactive.readAll() : QByteArray();
     }
+    // The rows the run's walk has put into the profile's file index so far
+    // (-1: no index yet).
+    qint64 walkedIndexRows() const
+    {
+        QDirIterator it(home, {kUser + ".hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        return it.hasNext() ? indexFileRows(it.next()) : qint64(-1);
+    }
 
     QString docs;
 };
@@ -875,10 +882,7 @@ TEST_F(OlderOnlineBackupEndToEnd, AStopWhileTheSetIsListedConcludesWithoutAnEngi
         const qsizetype before = uploads().size();
         const QList<QVariantMap> frames = runOlder(start(), [&] {
             if (!walked)
-                ASSERT_TRUE(waitFor([&] {
-                    QDirIterator it(home, {kUser + ".hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-                    return it.hasNext() && indexFileRows(it.next()) >= 10;
-                }, 60000)) << "the walk did not reach its hold";
+                ASSERT_TRUE(waitFor([&] { return walkedIndexRows() >= 10; }, 60000)) << "the walk did not reach its hold";
             client->send("BackupRestore", control("Stop"));
         });
         EXPECT_EQ(states(frames).last(), "Cancel") << states(frames).join(' ').toStdString();
@@ -898,6 +902,43 @@ TEST_F(OlderOnlineBackupEndToEnd, AStopWhileTheSetIsListedConcludesWithoutAnEngi
     }
 }
 
+// A paused run reads no page of the file index: with the walk held, the
+// pause stops the paging; the walk ends meanwhile, yet nothing of it is
+// listed until the run is resumed, and the run then completes.
+TEST_F(OlderOnlineBackupEndToEnd, APausedRunReadsNoPageOfTheFileIndexUntilItIsResumed)
+{
+    for (int i = 0; i < 20; ++i)
+        writeFile(QStringLiteral("f%1.txt").arg(i), "some bytes");
+    startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "10"}, {"SOLVANE_TEST_WALK_HOLD_MS", "3000"}});
+    const auto traced = [&] {
+        QFile f(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray waits = "The paging of the file index waits: the run is paused";
+    const QByteArray goesOn = "The paging of the file index goes on: the run was resumed";
+    const QList<QVariantMap> frames = runOlder(start(), [&] {
+        ASSERT_TRUE(waitFor([&] { return walkedIndexRows() >= 10; }, 60000)) << "the walk did not reach its hold";
+        client->send("BackupRestore", control("Pause"));
+        ASSERT_TRUE(waitFor([&] { return traced().contains(waits); }, 30000)) << "the paging did not wait";
+        // The walk puts the rest of the set into the index; the paging
+        // takes none of it while the run is paused.
+        ASSERT_TRUE(waitFor([&] { return walkedIndexRows() == 20; }, 60000));
+        waitFor([] { return false; }, 3000);
+        EXPECT_FALSE(std::any_of(progressFrames(0).begin(), progressFrames(0).end(), isFinal));
+        EXPECT_FALSE(traced().contains("files read from the file index")) << traced().right(3000).constData();
+        client->send("BackupRestore", control("Resume"));
+    });
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(states(frames).last(), "Success") << states(frames).join(' ').toStdString();
+    EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "20");
+    const QByteArray trace = traceAfterStop();
+    const qsizetype paused = trace.indexOf(waits);
+    const qsizetype resumed = trace.indexOf(goesOn);
+    ASSERT_GE(paused, 0);
+    EXPECT_GT(resumed, paused);
+    EXPECT_GT(trace.indexOf("20 files read from the file index"), resumed) << trace.right(3000).constData();
+}
+
 // An enumeration request while the run walks the set into the file index
 // stops the run's walk: the request's own walk empties and fills the index
 // alone, and the run ends saying why instead of listing half a set.
@@ -907,12 +948,8 @@ TEST_F(OlderOnlineBackupEndToEnd, AnEnumerationRequestDuringTheRunsWalkStopsItsW
         writeFile(QStringLiteral("f%1.txt").arg(i), "some bytes");
     // The run's walk holds after its tenth file, so the request comes during it.
     startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "10"}, {"SOLVANE_TEST_WALK_HOLD_MS", "20000"}});
-    const auto indexRows = [&] {
-        QDirIterator it(home, {kUser + ".hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        return it.hasNext() ? indexFileRows(it.next()) : qint64(-1);
-    };
     const QList<QVariantMap> frames = runOlder(start(), [&] {
-        ASSERT_TRUE(waitFor([&] { return indexRows() >= 10; }, 60000)) << "the walk did not reach its hold";
+        ASSERT_TRUE(waitFor([&] { return walkedIndexRows() >= 10; }, 60000)) << "the walk did not reach its hold";
         client->send("Enumeration",
                      QVariantMap{{"Profile", kProfile}, {"UserName", kUser}, {"BackupsetType", "Online"}, {"type", "NormalEnumeration"}});
     });
@@ -924,7 +961,7 @@ TEST_F(OlderOnlineBackupEndToEnd, AnEnumerationRequestDuringTheRunsWalkStopsItsW
     // The run's walk would have added its held files after the request's
     // walk had filled the index.
     QThread::sleep(2);
-    EXPECT_EQ(indexRows(), 20);
+    EXPECT_EQ(walkedIndexRows(), 20);
     EXPECT_TRUE(traceAfterStop().contains("was stopped by a new enumeration of it"));
 }
 

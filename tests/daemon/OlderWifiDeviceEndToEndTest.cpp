@@ -158,7 +158,7 @@ TEST_F(OlderWifiDeviceBothEngines, AfterLargeFilesEachSendsSmallFilesUnderItsOwn
 // the drive). Each small file is fetched with one GET, its checksum file
 // first, into the profile's own staging folder, and restored from there;
 // all come back equal, the profile's, and the staging folder goes. One the
-// device no longer holds fails and is counted.
+// device no longer holds is counted and fails the restore.
 TEST_F(OlderWifiDeviceEndToEnd, ARestoreFetchesTheSmallFilesFromTheDeviceAndBringsEveryFileBack)
 {
     for (int i = 0; i < 200; ++i)
@@ -196,8 +196,11 @@ TEST_F(OlderWifiDeviceEndToEnd, ARestoreFetchesTheSmallFilesFromTheDeviceAndBrin
     const QString target = home + QStringLiteral("/Restored");
     const QList<QVariantMap> frames = restoreFromDevice(storedDocs, target);
     ASSERT_FALSE(frames.isEmpty());
-    EXPECT_EQ(OlderJobFrames::states(frames).last(), "Success")
-        << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    // The file the device could not hand over fails the restore, saying so;
+    // every other file is restored.
+    EXPECT_EQ(OlderJobFrames::states(frames).last(), "FailWithError") << OlderJobFrames::states(frames).join(' ').toStdString();
+    EXPECT_EQ(frames.last().value("data").toMap().value("ErrorString").toString(),
+              "Some files / folders could not be restored: 1 could not be fetched from the Wi-Fi storage device.");
     EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "200");
     EXPECT_EQ(frames.last().value("data").toMap().value("failureFileCount").toString(), "1");
     EXPECT_EQ(hashesBelow(target + docs, target + docs + u'/'), expected);

@@ -88,6 +88,7 @@ DatabaseUploadLists::Hooks uploadHooks(const OlderUploadPaging &paging)
         handOver(files);
     };
     hooks.stop = paging.stop;
+    hooks.paused = paging.paused;
     hooks.sleep = paging.sleep;
     hooks.trace = paging.trace;
     hooks.flow = paging.flow;

@@ -44,7 +44,12 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +73,25 @@ const QString kRunnerEjected = QStringLiteral("Unable to perform scheduled local
                                               "ejected or lack proper permissions. Please choose another volume.");
 
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
+
+// Under a test root, SOLVANE_TEST_LOCAL_WALK_HOLD=N holds a local backup's
+// walk once it has listed N files, until the run is stopped or the file
+// that SOLVANE_TEST_LOCAL_WALK_RELEASE names exists (at most two minutes),
+// so that a test sees what the daemon does while a long walk goes on.
+qint64 testWalkHold()
+{
+    if (qEnvironmentVariableIsEmpty("SOLVANE_ROOT"))
+        return 0;
+    return qEnvironmentVariable("SOLVANE_TEST_LOCAL_WALK_HOLD").toLongLong();
+}
+
+void holdTestWalk(const std::atomic<bool> &stop)
+{
+    const QString release = qEnvironmentVariable("SOLVANE_TEST_LOCAL_WALK_RELEASE");
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("The walk of the set is held"), true);
+    for (int i = 0; i < 12000 && !stop.load() && (release.isEmpty() || !QFileInfo::exists(release)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 } // namespace
 
@@ -100,7 +124,13 @@ OlderLocalBackupController::OlderLocalBackupController(const BackupRestoreMessag
     keepFramesToOwnProfile(mProfile);
 }
 
-OlderLocalBackupController::~OlderLocalBackupController() = default;
+OlderLocalBackupController::~OlderLocalBackupController()
+{
+    // The walker holds the drivers: it ends before they go.
+    mWalkStop->store(true);
+    if (mWalker.joinable())
+        mWalker.join();
+}
 
 QString OlderLocalBackupController::resolveDrive(const QString &driveName)
 {
@@ -466,17 +496,16 @@ bool OlderLocalBackupController::runnerScheduled() const
 void OlderLocalBackupController::endRunnerRecord(const QString &state, const QString &errorText, const QString &session,
                                                  const QString &sessionText, const QString &summaryText, const QVariantMap &bandwidth)
 {
-    std::optional<SolvaneUserData> account;
-    QString why;
-    if (!readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &account, &why))
-        account.reset();
+    // What the start read of the account: the end runs on the daemon's
+    // thread, where the profile's files are not read again.
+    const std::optional<SolvaneUserData> &account = mAccount;
     OlderOnlineSessionLog::Setup setup;
     setup.operation = QStringLiteral("Backup");
     setup.user = mUser;
     setup.profile = mProfile;
     setup.computer = account ? account->mpcName() : QString();
     setup.account = account;
-    setup.type = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
+    setup.type = mUserType;
     setup.local = true;
     OlderOnlineSessionLog log(setup);
     log.setStartTime(mStartTime);
@@ -492,12 +521,7 @@ void OlderLocalBackupController::endRunnerRecord(const QString &state, const QSt
                   : cancelled ? QStringLiteral("Backup operation cancelled by the user")
                               : errorText;
     if (success && mCounts.failed) {
-        Daemon::DaemonSupportFileManager files;
-        files.setProfileName(mProfile);
-        files.setSolvaneUserName(mUser);
-        const QVariantMap defaults =
-            ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
-        const int threshold = OlderBackupVerdict::thresholdFromSettings(defaults.value(mUser));
+        const int threshold = OlderBackupVerdict::thresholdFromSettings(mUserDefaults.value(mUser));
         end.operationStatus = OlderBackupVerdict::succeededWithFailures(mCounts.succeeded, mCounts.failed, threshold, QString()) ? 1 : 2;
     } else {
         end.operationStatus = success ? 0 : 2;
@@ -522,6 +546,14 @@ void OlderLocalBackupController::fail(const QString &text)
 bool OlderLocalBackupController::prepare(QString *why)
 {
     mWifi = mRequest.extra.value(QStringLiteral("isWifiDevice")).toBool();
+    // The account and its kind are read once, here, while the start's
+    // reads of the profile's files are at hand: a refused run's end record
+    // names the account too.
+    QString loginWhy;
+    const bool signedIn = readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &mAccount, &loginWhy);
+    if (!signedIn)
+        mAccount.reset();
+    mUserType = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
     if (driveForbidden(mProfile, mUser, mRequest.extra.value(QStringLiteral("DriveName")).toString())) {
         mDriveForbidden = true;
         *why = kDrivePermission;
@@ -536,9 +568,11 @@ bool OlderLocalBackupController::prepare(QString *why)
     // one that is none cannot back up.
     if (!OlderRunAs::identityForBackup(mProfile, &mRunAs, why))
         return false;
-    std::optional<SolvaneUserData> account;
-    if (!readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &account, why))
+    std::optional<SolvaneUserData> &account = mAccount;
+    if (!signedIn) {
+        *why = loginWhy;
         return false;
+    }
     if (mMpc.isEmpty())
         mMpc = account->mpcName();
     Daemon::DaemonSupportFileManager files;
@@ -557,6 +591,8 @@ bool OlderLocalBackupController::prepare(QString *why)
     // the job's message, the session log's line and the daemon's.
     if (mSet.isEmpty() && !runnerScheduled()) {
         // Nothing chosen is no backup: the user hears why, never a success.
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+            QStringLiteral("Exit of ExecuteBackup: due to no files/folders in backupset"), true);
         *why = OlderOperationsLink::link().emptyBackupSetText();
         return false;
     }
@@ -575,7 +611,10 @@ bool OlderLocalBackupController::prepare(QString *why)
     // The destination, made from the drive down without following a link;
     // the profile's, as its restores run as the profile's user. A
     // deduplicating account's lies under its server root.
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
+    const UserAccountType type = mUserType;
+    // A scheduled run's end weighs its failures by the user's threshold.
+    if (runnerScheduled())
+        mUserDefaults = ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
     mDedup = type == UserAccountType::DedupBySettings || type == UserAccountType::Dedup;
     const QString userFolder = files.pathForApplicationFile(DaemonFileCode::LocalFolderForDestinationDrive);
     if (mDedup) {
@@ -644,25 +683,6 @@ bool OlderLocalBackupController::prepare(QString *why)
         return false;
     connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mSessionLines << line; });
 
-    // The set's files: regular files only, no link followed. They reach
-    // the driver in filtered batches of two lists' worth.
-    OlderSetFeed feed;
-    feed.walkAs = mRunAs;
-    feed.feed(*mDriver, mSet, mUser, mProfile, OlderEngineLists::kLocalListSize);
-    mEjectedVolumes.unite(feed.ejectedVolumes);
-    mExcludedItems = feed.excludedItems;
-    if (mDriver->lists().count() == 0 && mSmallFiles.isEmpty()) {
-        // A walk that found nothing to send (empty folders, everything
-        // excluded) ends done without the engine; a job runner's run
-        // refuses it in its own words.
-        if (OlderEngineDriver::isJobRunnerRequest(mRequest)) {
-            *why = OlderOperationsLink::link().emptyBackupSetText();
-            return false;
-        }
-        mNothingToSend = true;
-    }
-    mCounts.considered = mDriver->run().filesConsidered + mSmallFiles.size();
-
     SafeFs::FolderOptions options;
     options.mode = 0700;
     if (::geteuid() == 0)
@@ -681,6 +701,24 @@ bool OlderLocalBackupController::prepare(QString *why)
         LocalDBQueueWrapper::accountIndexFolder(files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder), mUser, mDedup,
                                                 account->serverRoot(), mDrive, LocalDBQueueWrapper::IndexUse::Write),
         mDrive, mUser, mMpc, mDedup);
+    return true;
+}
+
+bool OlderLocalBackupController::walked(const OlderSetFeed &feed, QString *why)
+{
+    mEjectedVolumes.unite(feed.ejectedVolumes);
+    mExcludedItems = feed.excludedItems;
+    if (mDriver->lists().count() == 0 && mSmallFiles.isEmpty()) {
+        // A walk that found nothing to send (empty folders, everything
+        // excluded) ends done without the engine; a job runner's run
+        // refuses it in its own words.
+        if (OlderEngineDriver::isJobRunnerRequest(mRequest)) {
+            *why = OlderOperationsLink::link().emptyBackupSetText();
+            return false;
+        }
+        mNothingToSend = true;
+    }
+    mCounts.considered = mDriver->run().filesConsidered + mSmallFiles.size();
     return !mWifi || prepareWifiDelivery(why);
 }
 
@@ -731,17 +769,91 @@ void OlderLocalBackupController::begin()
     }
     mStarted = QDateTime::currentDateTime();
     mStartTime = HVUtility::getSessionLogTime();
-    wireDriver(mDriver, true);
+    // The application opens the run's row now: the walk of a large set
+    // takes a while, and the user may stop the run meanwhile.
+    runStarted();
+    walkInBackground();
+}
+
+void OlderLocalBackupController::walkInBackground()
+{
+    // The set's files: regular files only, no link followed. They reach
+    // the driver in filtered batches of two lists' worth, and the lists are
+    // written as they fill. A large set takes long to walk: the daemon's
+    // thread serves every other client meanwhile. Until the walk has ended
+    // only the walker touches the drivers; a stop or pause waits for it.
+    mWalking = true;
+    const QPointer<OlderLocalBackupController> self(this);
+    auto feed = std::make_shared<OlderSetFeed>();
+    feed->walkAs = mRunAs;
+    feed->stop = mWalkStop;
+    mWalker = std::thread([self, feed, stop = mWalkStop, driver = mDriver, small = mSmallDriver, smallFiles = &mSmallFiles,
+                           set = mSet, user = mUser, profile = mProfile] {
+        const qint64 holdAfter = testWalkHold();
+        qint64 found = 0;
+        feed->walk(set, user, profile, 2 * OlderEngineLists::kLocalListSize, [&](const QString &path, qint64 size) {
+            if (stop->load())
+                return;
+            driver->addFile(path, size);
+            if (holdAfter > 0 && ++found == holdAfter)
+                holdTestWalk(*stop);
+        });
+        if (!stop->load()) {
+            for (const QString &line : std::as_const(feed->skipLines))
+                driver->logSkipped(line);
+            driver->addUnreadableFolders(feed->permissionDeniedFolders);
+            driver->finishFeeding();
+            // A Wi-Fi drive's small files follow in a run of their own.
+            if (small) {
+                for (const auto &[path, size] : std::as_const(*smallFiles))
+                    small->addFile(path, size);
+                small->finishFeeding();
+            }
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, feed] {
+                if (self)
+                    self->walkEnded(*feed);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void OlderLocalBackupController::walkEnded(const OlderSetFeed &feed)
+{
+    if (mWalker.joinable())
+        mWalker.join();
+    mWalking = false;
+    if (mStopped) {
+        wireDriver(mDriver);
+        // Stopped while the set was walked: what was still to be dealt is
+        // dropped and the run ends as a cancel (or for its drive).
+        mEjectedVolumes.unite(feed.ejectedVolumes);
+        if (mDriver->lists().hasPending())
+            trace(QStringLiteral("Exit backup formally from did end calculation 1 (mSelectedFilePaths has count)"));
+        mDriver->cancel();
+        return;
+    }
+    QString why;
+    if (!walked(feed, &why)) {
+        trace(QStringLiteral("Local backup of %1 not started: %2").arg(mUser, why));
+        fail(why);
+        return;
+    }
+    // The run's first driver: the small-file run's when there is nothing large.
+    wireDriver(mDriver);
     mTimer = new QTimer(this);
     mTimer->setInterval(kProgressIntervalMs);
     connect(mTimer, &QTimer::timeout, this, [this] { tick(); });
     mTimer->start();
     if (mNothingToSend) {
-        runStarted();
         mDriver->concludeFormally();
         runEnded(OlderRunOutcome());
         return;
     }
+    if (mPaused)
+        mDriver->pause(true);
     mDriver->start();
     // The set was listed and sized before the utility started: the
     // application is told so once the engine runs, and every record after it
@@ -752,6 +864,32 @@ void OlderLocalBackupController::begin()
         send(QStringLiteral("SizeCalculated"));
     }
     trace(QStringLiteral("Exit of ExecuteBackup"));
+}
+
+void OlderLocalBackupController::pauseProcess()
+{
+    // The drivers are the walker's until the walk has ended: the pause is
+    // handed on then.
+    if (mWalking) {
+        if (!mEnded && !mPaused) {
+            mPaused = true;
+            consolePaused();
+        }
+        return;
+    }
+    OlderPausableController::pauseProcess();
+}
+
+void OlderLocalBackupController::resumeProcess()
+{
+    if (mWalking) {
+        if (!mEnded && mPaused) {
+            mPaused = false;
+            send(QStringLiteral("Resume"));
+        }
+        return;
+    }
+    OlderPausableController::resumeProcess();
 }
 
 void OlderLocalBackupController::traceExecuteStart()
@@ -773,10 +911,8 @@ void OlderLocalBackupController::runStarted()
         mRemote->operationStarted();
 }
 
-void OlderLocalBackupController::wireDriver(OlderEngineDriver *driver, bool first)
+void OlderLocalBackupController::wireDriver(OlderEngineDriver *driver)
 {
-    if (first)
-        connect(driver, &OlderEngineDriver::started, this, &OlderLocalBackupController::runStarted);
     connect(driver, &OlderEngineDriver::bandwidthChanged, this, [this](const QString &value, const QString &key) {
         send(QStringLiteral("BandwidthChanged"), QVariantList{key, value});
     });
@@ -917,13 +1053,15 @@ void OlderLocalBackupController::volumeUnmounted(const QString &mountPoint)
         noteUnmountedSetVolume(mSet, mountPoint, mEjectedVolumes);
 }
 
-bool OlderLocalBackupController::isRetry() const { return mDriver && !mEnded && mDriver->isRetrying(); }
+bool OlderLocalBackupController::isRetry() const { return mDriver && !mEnded && !mWalking && mDriver->isRetrying(); }
 
 void OlderLocalBackupController::stopProcess(const BackupRestoreMessage &request)
 {
     if (mEnded || mStopped)
         return;
     mStopped = true;
+    // The walk ends at its next file; its end concludes the run.
+    mWalkStop->store(true);
     if (request.extra.contains(QStringLiteral("isDiskEjectedWhileBackupIsInProgress")))
         mEjected = true;
     // Stopped because an online backup of the account is starting.
@@ -932,6 +1070,8 @@ void OlderLocalBackupController::stopProcess(const BackupRestoreMessage &request
     // An online backup starts in its place: the online walk goes on for it.
     if (!mStoppedForOnline)
         stopOnlineEnumeration();
+    if (mWalking)
+        return;
     if (stopWifi())
         return;
     if (mDriver && !mDriver->hasEnded()) {

@@ -45,10 +45,14 @@
 // A successful run also saves the attributes of any Time Machine store in
 // the set beside its stored folder (TimeMachineAttributes; none on Linux).
 //
-// Everything runs on the daemon's main thread.
+// The set's walk and the writing of its lists run on a thread of their
+// own (a large set would hold every client's frames); everything else runs
+// on the daemon's main thread. A stop during the walk ends the run as a
+// cancel once the walk has stopped.
 #include "older/OlderEngineDriver.h"
 #include "older/OlderProgressController.h"
 #include "older/OlderEngineRun.h"
+#include "model/SolvaneUserData.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -57,15 +61,17 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 class QTimer;
 class LocalSolvaneDBManager;
 class RemoteOperationLogs;
 class OlderWifiSmallFiles;
+struct OlderSetFeed;
 struct EngineSecretFile;
-class SolvaneUserData;
 struct OlderRunOutcome;
 
 class OlderLocalBackupController : public OlderPausableController {
@@ -82,6 +88,8 @@ public:
 
     void begin() override;
     void stopProcess(const BackupRestoreMessage &request) override;
+    void pauseProcess() override;
+    void resumeProcess() override;
     bool isRetry() const override;
     void volumeUnmounted(const QString &mountPoint) override;
 
@@ -95,6 +103,11 @@ private:
     void fail(const QString &text);
     void finish(const QString &state, const QVariantMap &extra = {});
     bool prepare(QString *why);
+    void walkInBackground();
+    // On the daemon's thread once the walk has ended.
+    void walkEnded(const OlderSetFeed &feed);
+    // What the walk found, taken in: false (and why) when the run cannot go on.
+    bool walked(const OlderSetFeed &feed, QString *why);
     void tick();
     void takeProgress(const QVariantMap &data, bool smallFileDelivered = false);
     QVariantMap measuredAtDelivery(QVariantMap data);
@@ -122,7 +135,7 @@ private:
     // The console's logs of the run (none without remote management).
     void startRemoteLogs();
     bool prepareDedupDestination(const SolvaneUserData &account, const QString &listPath, QString *why);
-    void wireDriver(OlderEngineDriver *driver, bool first);
+    void wireDriver(OlderEngineDriver *driver);
     void runStarted();
     // The run's start lines, once: a dedup run without its server root
     // ends right after them.
@@ -165,6 +178,10 @@ private:
     // The profile's user, whom the utility runs as (none: root's profile).
     std::optional<Processes::Identity> mRunAs;
     std::unique_ptr<LocalSolvaneDBManager> mIndex;
+    // The account, its kind and the user's defaults as the start read them.
+    std::optional<SolvaneUserData> mAccount;
+    UserAccountType mUserType = UserAccountType::Storage;
+    QVariantMap mUserDefaults;
     std::unique_ptr<RemoteOperationLogs> mRemote;
     bool mDedup = false;
     QTimer *mTimer = nullptr;
@@ -174,6 +191,10 @@ private:
     QStringList mSet;
     QStringList mSessionLines, mErrorLines;
     bool mStopped = false;
+    // The set's walk: its thread, whether it still runs, and its stop.
+    std::thread mWalker;
+    bool mWalking = false;
+    std::shared_ptr<std::atomic<bool>> mWalkStop = std::make_shared<std::atomic<bool>>(false);
     bool mSizeCalculatedSent = false;
     // The set's walk found nothing to send: the run ends without the engine.
     bool mNothingToSend = false;

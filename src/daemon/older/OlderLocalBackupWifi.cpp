@@ -95,9 +95,7 @@ bool OlderLocalBackupController::prepareWifiDelivery(QString *why)
             mWifiFiles->writeWaitingList();
         runEnded(outcome);
     });
-    for (const auto &[path, size] : std::as_const(mSmallFiles))
-        mSmallDriver->addFile(path, size);
-    mSmallDriver->finishFeeding();
+    // The walk has fed the small-file run already.
     if (mDriver->lists().count() == 0) {
         // Nothing large: the small-file run is the only one.
         mDriver->deleteLater();
@@ -140,7 +138,7 @@ void OlderLocalBackupController::driverEnded(const OlderRunOutcome &outcome)
         mInSmallPhase = true;
         // The small files' progress goes on from where the large ones ended.
         mDriver->continueStage(*mFirstRun, lastLists);
-        wireDriver(mDriver, false);
+        wireDriver(mDriver);
         mDriver->start();
         return;
     }

@@ -95,6 +95,15 @@ void OlderRestoreOperationController::addWifiRestoreCounts()
     }
 }
 
+QString OlderRestoreOperationController::wifiCopyFailure() const
+{
+    const qint64 failed = mDeviceCopy ? mDeviceCopy->failedCount() : 0;
+    if (failed == 0)
+        return QString();
+    return QStringLiteral("Some files / folders could not be restored: %1 could not be fetched from the Wi-Fi storage device.")
+        .arg(failed);
+}
+
 void OlderRestoreOperationController::endWifiRestore()
 {
     if (mDeviceCopy) {

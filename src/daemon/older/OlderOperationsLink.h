@@ -87,6 +87,8 @@ struct OlderUploadPaging {
     RequiredHook<QString()> handOverFailure;
     // The run was stopped or failed: nothing more is handed on.
     std::function<bool()> stop;
+    // The run is paused: no page is read until it is resumed (unset: never).
+    std::function<bool()> paused;
     // Waits between pages (unset: the timing layer's).
     std::function<void(qint64 ms)> sleep;
     // The driver's trace of the paging's turns and the flow's name.

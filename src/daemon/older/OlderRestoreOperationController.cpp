@@ -710,7 +710,11 @@ void OlderRestoreOperationController::runEnded(const OlderRunOutcome &outcome)
     }
     switch (outcome.kind) {
     case OlderRunOutcome::Kind::Success:
-        if (const QString reason = failureOfSuccessfulRun(); !reason.isEmpty())
+        // A file that did not arrive fails the restore, as one the utility
+        // could not write does: the user must not take it for restored.
+        if (const QString missing = wifiCopyFailure(); !missing.isEmpty())
+            fail(missing);
+        else if (const QString reason = failureOfSuccessfulRun(); !reason.isEmpty())
             fail(reason);
         else
             finish(QStringLiteral("Success"));

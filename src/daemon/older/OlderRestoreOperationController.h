@@ -171,6 +171,9 @@ protected:
     bool prepareWifiRestore(const OlderEngineDriver::Setup &setup, const QString &userFolder, QString *why);
     void wifiCopiesDone();
     void addWifiRestoreCounts();
+    // Why a run the utility finished failed all the same: files the Wi-Fi
+    // storage device did not hand over (empty: none).
+    QString wifiCopyFailure() const;
     void endWifiRestore();
     std::unique_ptr<OlderDeviceRestoreCopy> mDeviceCopy;
     OlderEngineDriver *mSmallDriver = nullptr; // the fetched files' run, after the first

@@ -88,6 +88,10 @@ void OlderSetFeed::walk(const QStringList &set, const QString &user, const QStri
     };
     SetWalk delegate;
     delegate.found = [&](const QString &path, qint64 size) {
+        if (stop && stop->load()) {
+            walker.stopEnumeration();
+            return;
+        }
         batch << path;
         sizes.insert(path, size);
         if (batch.size() >= batchSize)
@@ -116,6 +120,8 @@ void OlderSetFeed::walk(const QStringList &set, const QString &user, const QStri
     walker.getFolderSizeForDedup(walked);
     identity.reset();
     permissionDeniedFolders = walker.permissionDeniedFolders();
+    if (stop && stop->load())
+        batch.clear();
     flush();
     excludedItems = setExcluded || filter.isExcludedFromBackupSet();
 }

@@ -21,7 +21,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class OlderEngineDriver;
@@ -34,6 +36,9 @@ struct OlderSetFeed {
     // The classic walk: links, sockets and placeholders never listed, a
     // repeat dropped before the filter.
     bool classicWalk = false;
+    // Set from another thread: the walk ends at its next item and hands on
+    // nothing more.
+    std::shared_ptr<const std::atomic<bool>> stop;
     QSet<QString> ejectedVolumes;
     bool excludedItems = false; // the filter left something out
     // Session-log lines of files the filter refused (line breaks in names).

@@ -46,12 +46,14 @@ bool markStatus(DataBaseController &db, const QString &profile, const QString &b
 
 OlderUploadPaging::Outcome list(std::shared_ptr<DataBaseController> db, const QString &profile, const QString &backupType,
                                 std::function<bool()> stop, std::function<void(QList<OlderDedupLinks::File> slice)> take,
-                                std::function<void(qint64 ms)> sleep, std::function<OlderUploadPaging::StopState()> stopState)
+                                std::function<void(qint64 ms)> sleep, std::function<OlderUploadPaging::StopState()> stopState,
+                                std::function<bool()> paused)
 {
     // Paging what is pending has no check of its own: a hand-over never fails.
     OlderUploadPaging paging{.handOverFailure = [] { return QString(); }};
     paging.stop = std::move(stop);
     paging.stopState = std::move(stopState);
+    paging.paused = std::move(paused);
     paging.sleep = std::move(sleep);
     paging.trace = [](const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); };
     paging.flow = QStringLiteral("fetchRecordsFromDBAndUploadForNonDedupUser");

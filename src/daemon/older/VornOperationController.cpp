@@ -708,6 +708,7 @@ void VornOperationController::started()
 
 void VornOperationController::consolePaused()
 {
+    mEngineEnd->paused = true;
     if (mLinks)
         mLinks->setPaused(true);
     if (mLog)
@@ -716,6 +717,7 @@ void VornOperationController::consolePaused()
 
 void VornOperationController::resumeProcess()
 {
+    mEngineEnd->paused = false;
     if (mLinks)
         mLinks->setPaused(false);
     OlderPausableController::resumeProcess();

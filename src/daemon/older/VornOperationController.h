@@ -169,6 +169,8 @@ private:
         std::atomic<int> errorCode{0};
         std::atomic<bool> retriesExceeded{false};
         std::atomic<bool> quotaExceeded{false};
+        // The run is paused: the paging of the file index waits meanwhile.
+        std::atomic<bool> paused{false};
     };
     static QString walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile, int listSize,
                                         OlderDedupLinks *links, OlderSetFeed &feed,

@@ -227,6 +227,21 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
                                             engines && engines->quotaExceeded.load()};
     };
     hooks.stopState = stopState;
+    // A paused run reads no page of the index until it is resumed, as its
+    // engines hold their lists; the trace tells each turn once.
+    bool pagingHeld = false;
+    const auto paused = [&engines, &pagingHeld] {
+        const bool now = engines && engines->paused.load();
+        if (now != pagingHeld) {
+            pagingHeld = now;
+            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+                now ? QStringLiteral("The paging of the file index waits: the run is paused")
+                    : QStringLiteral("The paging of the file index goes on: the run was resumed"),
+                true);
+        }
+        return now;
+    };
+    hooks.paused = paused;
     hooks.trace = trace;
     // A deduplicating account of the second kind pages its set after the
     // sync check as a non-deduplicating one does: its traces say so.
@@ -326,7 +341,7 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     if (pendingPages && links && links->checkFailure().isEmpty() && !*stop && !enginesEnded()) {
         const OlderUploadPaging::Outcome pending =
             PendingUploadPages::list(db, profile, backupType, [&] { return stop->load() || enginesEnded(); },
-                                     [&](QList<OlderDedupLinks::File> slice) { take(std::move(slice)); }, {}, stopState);
+                                     [&](QList<OlderDedupLinks::File> slice) { take(std::move(slice)); }, {}, stopState, paused);
         if (pending.kind == OlderUploadPaging::Outcome::Kind::Failed) {
             uploads->clear();
             trace(QStringLiteral("Online backup of %1: %2").arg(user, pending.reason));
