@@ -148,6 +148,24 @@ protected:
         ASSERT_EQ(::chown(QFile::encodeName(requests()).constData(), kOwner, kOwner), 0);
     }
 
+    // Starts the daemon on the sped-up clock, runs an older-path backup of
+    // the set to its success and waits until the poll has listed the file
+    // at relative below the set.
+    void backUpUntilListed(const QString &relative)
+    {
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                                 {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
+        client = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(client->connected);
+        client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        const QList<QVariantMap> frames = OlderJobFrames::runOlder(
+            *client, QVariantMap{{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}});
+        ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success") << OlderJobFrames::states(frames).join(' ').toStdString();
+        const QString listed = MirrorPathForms::mirrorForm(u'/' + kComputer + docs + u'/' + relative, false);
+        ASSERT_TRUE(waitFor([&] { return mirrorRows(mirror()).contains(listed) && cycleEnded(); }, 60000 / kTimeScale + 30000))
+            << mirrorRows(mirror()).size() << " rows";
+    }
+
     ClassicServerStage stage;
     QString docs;
 };
@@ -235,17 +253,9 @@ TEST_F(ClassicListingEndToEnd, TheListingGoesThroughRootsProxyWithItsCredentials
     for (const QString &path : {docs + "/proxied", docs + "/proxied/one.txt"})
         ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), kOwner, kOwner), 0);
 
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                             {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
-    client = std::make_unique<ChannelTestClient>(daemon.port);
-    ASSERT_TRUE(client->connected);
-    client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    const QList<QVariantMap> frames = OlderJobFrames::runOlder(
-        *client, QVariantMap{{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}});
-    ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success") << OlderJobFrames::states(frames).join(' ').toStdString();
-    const QString listed = MirrorPathForms::mirrorForm(u'/' + kComputer + docs + "/proxied/one.txt", false);
-    ASSERT_TRUE(waitFor([&] { return mirrorRows(mirror()).contains(listed) && cycleEnded(); }, 60000 / kTimeScale + 30000))
-        << mirrorRows(mirror()).size() << " rows; proxy: " << proxy.log().join('\n').toStdString();
+    backUpUntilListed("proxied/one.txt");
+    if (HasFatalFailure())
+        return;
 
     // Each request is first sent without credentials; the proxy's
     // challenge is answered with root's.
@@ -269,17 +279,9 @@ TEST_F(ClassicListingEndToEnd, AnOlderWebServerAccountListsWithItsOwnScripts)
     for (const QString &path : {lastLogin, docs + "/w2", docs + "/w2/one.txt"})
         ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), kOwner, kOwner), 0);
 
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                             {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
-    client = std::make_unique<ChannelTestClient>(daemon.port);
-    ASSERT_TRUE(client->connected);
-    client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    const QList<QVariantMap> frames = OlderJobFrames::runOlder(
-        *client, QVariantMap{{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}});
-    ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success") << OlderJobFrames::states(frames).join(' ').toStdString();
-    const QString listed = MirrorPathForms::mirrorForm(u'/' + kComputer + docs + "/w2/one.txt", false);
-    ASSERT_TRUE(waitFor([&] { return mirrorRows(mirror()).contains(listed) && cycleEnded(); }, 60000 / kTimeScale + 30000))
-        << mirrorRows(mirror()).size() << " rows";
+    backUpUntilListed("w2/one.txt");
+    if (HasFatalFailure())
+        return;
 
     QStringList scripts;
     QFile log(store() + "/listing-requests.jsonl");
