@@ -148,10 +148,9 @@ protected:
         ASSERT_EQ(::chown(QFile::encodeName(requests()).constData(), kOwner, kOwner), 0);
     }
 
-    // Starts the daemon on the sped-up clock, runs an older-path backup of
-    // the set to its success and waits until the poll has listed the file
-    // at relative below the set.
-    void backUpUntilListed(const QString &relative)
+    // Starts the daemon on the sped-up clock and runs an older-path backup
+    // of the set to its success.
+    void startAndBackUp()
     {
         ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
                                  {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
@@ -161,6 +160,14 @@ protected:
         const QList<QVariantMap> frames = OlderJobFrames::runOlder(
             *client, QVariantMap{{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}});
         ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success") << OlderJobFrames::states(frames).join(' ').toStdString();
+    }
+    // The same, then waits until the poll has listed the file at relative
+    // below the set.
+    void backUpUntilListed(const QString &relative)
+    {
+        startAndBackUp();
+        if (HasFatalFailure())
+            return;
         const QString listed = MirrorPathForms::mirrorForm(u'/' + kComputer + docs + u'/' + relative, false);
         ASSERT_TRUE(waitFor([&] { return mirrorRows(mirror()).contains(listed) && cycleEnded(); }, 60000 / kTimeScale + 30000))
             << mirrorRows(mirror()).size() << " rows";
@@ -185,14 +192,9 @@ TEST_F(ClassicListingEndToEnd, ABackupsListingFillsTheMirrorAndTheQuotaAndAFaile
     for (QDirIterator it(docs, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();)
         ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
 
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                             {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
-    client = std::make_unique<ChannelTestClient>(daemon.port);
-    ASSERT_TRUE(client->connected);
-    client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    const QList<QVariantMap> frames = OlderJobFrames::runOlder(
-        *client, QVariantMap{{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}});
-    ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success") << OlderJobFrames::states(frames).join(' ').toStdString();
+    startAndBackUp();
+    if (HasFatalFailure())
+        return;
 
     // Within 60 s (of the daemon's clock) the poll has listed the account.
     ASSERT_TRUE(waitFor([&] { return mirrorRows(mirror()) == expected && cycleEnded(); }, 60000 / kTimeScale + 30000))
