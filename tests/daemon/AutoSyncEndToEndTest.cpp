@@ -49,7 +49,8 @@ protected:
     // delete those two from the store and the mirror.
     // percent: the largest share of the mirror a run may delete (two of
     // ten files are 20%).
-    void runAndSync(bool runner, int percent = 50)
+    // newFile: a file the mirror does not list yet, that this backup stores.
+    void runAndSync(bool runner, int percent = 50, bool newFile = false)
     {
         const QString docs = home + "/docs";
         ASSERT_TRUE(QDir().mkpath(docs));
@@ -73,6 +74,11 @@ protected:
         const QString ldb = stage.accounts + "/LDB";
         const QString written = writeStaleMirror(stage.accounts, kUser, kComputer, serverFiles, files, {files.at(3), files.at(7)});
         ASSERT_TRUE(written.isEmpty()) << written.toStdString();
+        if (newFile) {
+            QFile f(docs + "/new.txt");
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("stored by this backup\n");
+        }
         {
             // An earlier run found the two missing the day before: the
             // first run to find a file missing only starts its count.
@@ -99,11 +105,14 @@ protected:
                 EXPECT_TRUE(QFile::exists(serverFiles + file)) << file.toStdString();
             return;
         }
-        const bool synced = waitFor([&] { return mirrorPaths(mirror).size() == 8; }, 150000);
+        const bool synced = waitFor([&] { return mirrorPaths(mirror).size() == (newFile ? 9 : 8); }, 150000);
         ASSERT_TRUE(synced) << mirrorPaths(mirror).join(",").toStdString();
         for (int i = 0; i < 10; ++i)
             EXPECT_EQ(QFile::exists(serverFiles + files.at(i)), i != 3 && i != 7) << files.at(i).toStdString();
         EXPECT_FALSE(mirrorPaths(mirror).contains(MirrorPathForms::mirrorForm("/" + kComputer + files.at(3), true)));
+        if (newFile)
+            EXPECT_TRUE(mirrorPaths(mirror).contains(MirrorPathForms::mirrorForm("/" + kComputer + docs + "/new.txt", true)))
+                << mirrorPaths(mirror).join(",").toStdString();
     }
 
     // The automatic sync's record in today's day log (empty until there).
@@ -178,6 +187,15 @@ TEST_F(AutoSyncEndToEnd, AScheduledBackupDeletesTheFilesGoneFromTheComputer)
     const QString daemonTrace = readAll(root.path() + "/var/log/solvane/DaemonTrace.log");
     EXPECT_TRUE(daemonTrace.contains("Updating the listing mirror of " + kUser)) << daemonTrace.toStdString();
     EXPECT_FALSE(daemonTrace.contains("were not merged")) << daemonTrace.toStdString();
+}
+
+// The mirror in place, the file this scheduled backup newly stores gets its
+// row beside the sync's deletions. Off until the scheduled online backup
+// hands the mirror a catalogue of what it stored (it leaves none, and a
+// storage-service account that has a mirror is not listed again).
+TEST_F(AutoSyncEndToEnd, DISABLED_AScheduledBackupsNewFileReachesTheMirror)
+{
+    runAndSync(false, 50, true);
 }
 
 // Two files of ten are more than the 10% the user allows: nothing is

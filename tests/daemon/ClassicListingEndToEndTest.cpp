@@ -8,6 +8,7 @@
 #include "DaemonEndToEnd.h"
 #include "ClassicServerStage.h"
 #include "ConsoleStandinSupport.h"
+#include "CredentialProxy.h"
 #include "OlderJobFrames.h"
 
 #include "catalogue/SVDatabaseWrapper.h"
@@ -147,6 +148,31 @@ protected:
         ASSERT_EQ(::chown(QFile::encodeName(requests()).constData(), kOwner, kOwner), 0);
     }
 
+    // Starts the daemon on the sped-up clock and runs an older-path backup
+    // of the set to its success.
+    void startAndBackUp()
+    {
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                                 {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
+        client = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(client->connected);
+        client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        const QList<QVariantMap> frames = OlderJobFrames::runOlder(
+            *client, QVariantMap{{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}});
+        ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success") << OlderJobFrames::states(frames).join(' ').toStdString();
+    }
+    // The same, then waits until the poll has listed the file at relative
+    // below the set.
+    void backUpUntilListed(const QString &relative)
+    {
+        startAndBackUp();
+        if (HasFatalFailure())
+            return;
+        const QString listed = MirrorPathForms::mirrorForm(u'/' + kComputer + docs + u'/' + relative, false);
+        ASSERT_TRUE(waitFor([&] { return mirrorRows(mirror()).contains(listed) && cycleEnded(); }, 60000 / kTimeScale + 30000))
+            << mirrorRows(mirror()).size() << " rows";
+    }
+
     ClassicServerStage stage;
     QString docs;
 };
@@ -166,14 +192,9 @@ TEST_F(ClassicListingEndToEnd, ABackupsListingFillsTheMirrorAndTheQuotaAndAFaile
     for (QDirIterator it(docs, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();)
         ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
 
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                             {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
-    client = std::make_unique<ChannelTestClient>(daemon.port);
-    ASSERT_TRUE(client->connected);
-    client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    const QList<QVariantMap> frames = OlderJobFrames::runOlder(
-        *client, QVariantMap{{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}});
-    ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success") << OlderJobFrames::states(frames).join(' ').toStdString();
+    startAndBackUp();
+    if (HasFatalFailure())
+        return;
 
     // Within 60 s (of the daemon's clock) the poll has listed the account.
     ASSERT_TRUE(waitFor([&] { return mirrorRows(mirror()) == expected && cycleEnded(); }, 60000 / kTimeScale + 30000))
@@ -214,6 +235,41 @@ TEST_F(ClassicListingEndToEnd, ABackupsListingFillsTheMirrorAndTheQuotaAndAFaile
         EXPECT_FALSE(fileHolds(root.file("/var/log/solvane/") + name, kPassword.toUtf8())) << name.toStdString();
 }
 
+// Where root's proxy asks for credentials, the listing's requests to the
+// account's web server (the old lists' removal, the request, the probes)
+// go through it with root's proxy user and password, and the list fills
+// the mirror; so do the TLS tunnels of the backup and the download.
+TEST_F(ClassicListingEndToEnd, TheListingGoesThroughRootsProxyWithItsCredentials)
+{
+    CredentialProxy proxy(QStringLiteral("rooted"), QStringLiteral("r00t: p@ss"));
+    ASSERT_TRUE(proxy.start(root.makeDir("/root-proxy")));
+    const QString rootList = root.file("/home/root/.local/share/Solvane/ProxySettings.plist");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(rootList).path()));
+    ASSERT_TRUE(PropertyList::writeFile(rootList, QVariantMap{{"ProxyEnable", 1},
+                                                              {"ProxyAuthEnable", 1},
+                                                              {"ProxyAddress", "127.0.0.1"},
+                                                              {"ProxyPort", QString::number(proxy.port)},
+                                                              {"ProxyUserName", "rooted"},
+                                                              {"ProxyPassword", HavrelExtension::encryptedString("r00t: p@ss")}}));
+    writeFile("proxied/one.txt", "listed through root's proxy");
+    for (const QString &path : {docs + "/proxied", docs + "/proxied/one.txt"})
+        ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), kOwner, kOwner), 0);
+
+    backUpUntilListed("proxied/one.txt");
+    if (HasFatalFailure())
+        return;
+
+    // Each request is first sent without credentials; the proxy's
+    // challenge is answered with root's.
+    const QString toServer = QStringLiteral("CONNECT %1 ").arg(console.host());
+    const QStringList tunnels = proxy.log().filter(toServer);
+    EXPECT_GE(tunnels.filter("auth=ok").size(), 3) << "removal, request and probe: " << proxy.log().join('\n').toStdString();
+    // The backup's and the download's TLS tunnels go through it too, with
+    // the same credentials.
+    EXPECT_GT(proxy.log().size(), tunnels.size()) << proxy.log().join('\n').toStdString();
+    EXPECT_TRUE(proxy.log().filter("auth=bad").isEmpty()) << proxy.log().join('\n').toStdString();
+}
+
 // An account of the older web servers (its last sign-in maps the login to
 // a "www." server) asks for its list and its list's removal with the
 // scripts without "_long"; the listing still fills the mirror.
@@ -225,17 +281,9 @@ TEST_F(ClassicListingEndToEnd, AnOlderWebServerAccountListsWithItsOwnScripts)
     for (const QString &path : {lastLogin, docs + "/w2", docs + "/w2/one.txt"})
         ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), kOwner, kOwner), 0);
 
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                             {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
-    client = std::make_unique<ChannelTestClient>(daemon.port);
-    ASSERT_TRUE(client->connected);
-    client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    const QList<QVariantMap> frames = OlderJobFrames::runOlder(
-        *client, QVariantMap{{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}});
-    ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success") << OlderJobFrames::states(frames).join(' ').toStdString();
-    const QString listed = MirrorPathForms::mirrorForm(u'/' + kComputer + docs + "/w2/one.txt", false);
-    ASSERT_TRUE(waitFor([&] { return mirrorRows(mirror()).contains(listed) && cycleEnded(); }, 60000 / kTimeScale + 30000))
-        << mirrorRows(mirror()).size() << " rows";
+    backUpUntilListed("w2/one.txt");
+    if (HasFatalFailure())
+        return;
 
     QStringList scripts;
     QFile log(store() + "/listing-requests.jsonl");

@@ -190,6 +190,26 @@ TEST_F(ListingMirrorEndToEnd, ABackupFillsTheMirrorAndListingsKeepOrLeaveIt)
     EXPECT_EQ(QFileInfo(mirror()).lastModified(), before);
 }
 
+// A second backup, the mirror in place: the file it newly stores gets its
+// row from the backup's own catalogue (no listing is due).
+TEST_F(ListingMirrorEndToEnd, ASecondBackupAddsItsNewFileToTheMirror)
+{
+    writeFile("first.txt", "first");
+    startDaemonAndBackUp();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitFor([&] { return mirrorRows(mirror()).size() == 1 && cycleEnded(); }, 60000 / kTimeScale + 20000))
+        << mirrorRows(mirror()).size();
+    writeFile("second.txt", "second one");
+    ASSERT_EQ(::lchown(QFile::encodeName(docs + "/second.txt").constData(), kOwner, kOwner), 0);
+    const QList<QVariantMap> frames = OlderJobFrames::runOlder(
+        *client, QVariantMap{{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}});
+    ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success") << OlderJobFrames::states(frames).join(' ').toStdString();
+    EXPECT_TRUE(waitFor([&] { return mirrorRows(mirror()).size() == 2 && cycleEnded(); }, 60000 / kTimeScale + 20000))
+        << QStringList(mirrorRows(mirror()).keys()).join(' ').toStdString() << " "
+        << QDir(accounts + "/LDB").entryList(QDir::Files).join(' ').toStdString();
+}
+
 // A profile whose listing details nobody wrote yet (no sign-in since): the
 // backup's catalogue manager writes them, the profile's own, and the poll
 // then fills the mirror.

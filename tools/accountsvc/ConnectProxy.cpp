@@ -67,9 +67,15 @@ private:
         }
         QString authState = QStringLiteral("none");
         if (!mOptions.credentials.isEmpty()) {
-            const QByteArray expected = "Basic " + mOptions.credentials.toUtf8().toBase64();
-            authState = offered.isEmpty() ? QStringLiteral("missing")
-                        : offered == expected ? QStringLiteral("ok") : QStringLiteral("bad");
+            // The scheme's name is matched without regard to case, as
+            // proxies do ("basic" from the TLS tunnel, "Basic" from Qt);
+            // the credentials exactly.
+            const qsizetype space = offered.indexOf(' ');
+            const bool basic = space > 0 && offered.left(space).toLower() == "basic";
+            const QByteArray token = space > 0 ? offered.mid(space + 1).trimmed() : QByteArray();
+            authState = offered.isEmpty()                                              ? QStringLiteral("missing")
+                        : basic && token == mOptions.credentials.toUtf8().toBase64() ? QStringLiteral("ok")
+                                                                                       : QStringLiteral("bad");
         }
         // Credentials are never written to the log, only whether they matched.
         appendLogLine(mOptions.logPath, QStringLiteral("CONNECT %1 auth=%2").arg(QString::fromLatin1(authority), authState));

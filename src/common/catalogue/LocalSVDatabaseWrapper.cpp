@@ -663,23 +663,34 @@ bool LocalSVDatabaseWrapper::changeMaster(const QString &folder, const QString &
     resolveAccountKind(name, folder);
     auto catalogue = openCatalogue(folder + name + kCatalogueExtension);
     Database &db = *catalogue;
-    auto fail = [&](bool rollback) {
+    auto failed = [&] {
         if (error)
             *error = db.lastErrorMessage();
         trace(QStringLiteral("DB Error 2 %1").arg(db.lastErrorCode()));
-        if (rollback)
-            db.rollback();
+    };
+    if (!db.isOpen() || !db.beginTransaction()) {
+        failed();
         db.close();
         return false;
-    };
-    if (!db.isOpen() || !db.beginTransaction())
-        return fail(false);
-    if (!db.tableExists(QStringLiteral("hvfolder")) && !createCatalogueTables(db, true))
-        return fail(true);
-    if (!change(db) || !db.commit())
-        return fail(true);
+    }
+    // Nothing is rolled back: what went in stays, so that one entry the
+    // catalogue refuses never takes the files of the others with it. A
+    // busy, locked or unreadable catalogue stops the change half way; the
+    // caller hands the batch again, and its inserts that meet the rows
+    // kept now become updates.
+    const bool ran = (db.tableExists(QStringLiteral("hvfolder")) || createCatalogueTables(db, true)) && change(db);
+    if (!ran)
+        failed();
+    const bool committed = db.commit();
+    if (ran && !committed)
+        failed();
     db.close();
-    return true;
+    return ran && committed;
+}
+
+void LocalSVDatabaseWrapper::tracePassedOver(const QString &path, const Database &db) const
+{
+    trace(QStringLiteral("DB Error 3 %1 (%2): the catalogue passed over %3").arg(db.lastErrorCode()).arg(db.lastErrorMessage(), path));
 }
 
 bool LocalSVDatabaseWrapper::insertIntoMaster(const QString &folder, const QString &name,
@@ -701,10 +712,19 @@ bool LocalSVDatabaseWrapper::insertIntoMaster(const QString &folder, const QStri
                 const QString parent = parentOf(entry.path);
                 if (parent != lastParent || !parentId) {
                     parentId = parentFolder(db, parent);
+                    if (isStopCode(db.lastErrorCode()))
+                        return false;
                     lastParent = parent;
                 }
-                if (!parentId || !storeFile(db, *parentId, entry, dedup))
-                    return false;
+                if (!parentId) {
+                    tracePassedOver(entry.path, db);
+                    continue;
+                }
+                if (!storeFile(db, *parentId, entry, dedup)) {
+                    if (isStopCode(db.lastErrorCode()))
+                        return false;
+                    tracePassedOver(entry.path, db);
+                }
             }
             return true;
         },
@@ -719,9 +739,13 @@ bool LocalSVDatabaseWrapper::deleteFromMaster(const QString &folder, const QStri
     return changeMaster(
         folder, name,
         [&](Database &db) {
-            for (const QString &path : paths)
-                if (!path.isEmpty() && !deleteStored(db, path))
+            for (const QString &path : paths) {
+                if (path.isEmpty() || deleteStored(db, path))
+                    continue;
+                if (isStopCode(db.lastErrorCode()))
                     return false;
+                tracePassedOver(path, db);
+            }
             return true;
         },
         error);

@@ -160,9 +160,12 @@ public:
     // The direct update of <folder><name>.hvenc (folder ends with "/"), in
     // one exclusive transaction: insert the entries (an existing file is
     // updated, its checksum kept), or delete stored paths (one ending in
-    // "/" takes the folder and its subtree). Any failed statement rolls the
-    // whole batch back and answers NO, so the catalogue is as it was and
-    // the caller can write the same batch again.
+    // "/" takes the folder and its subtree). Nothing is rolled back: an
+    // entry the catalogue refuses is passed over (traced) and the others
+    // are committed. A busy, locked or unreadable catalogue (and a failed
+    // open) answers NO after committing what was done, so the caller can
+    // write the same batch again (its inserts then meet the rows kept and
+    // update them).
     bool insertIntoMaster(const QString &folder, const QString &name, const QList<CatalogueEntry> &entries,
                           QString *error = nullptr);
     bool deleteFromMaster(const QString &folder, const QString &name, const QStringList &paths,
@@ -272,6 +275,8 @@ private:
     bool changeMaster(const QString &folder, const QString &name, const std::function<bool(Database &)> &change,
                       QString *error);
     void trace(const QString &message) const;
+    // An entry the master update passes over, with the statement's error.
+    void tracePassedOver(const QString &path, const Database &db) const;
     // In the daemon: the temporary database's path and the error it ended on,
     // when it ended on one.
     void traceTempFileError(const char *step, const Database &db) const;

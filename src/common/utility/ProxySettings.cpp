@@ -65,6 +65,15 @@ QNetworkProxy proxyOf(const QVariantMap &list)
     return QNetworkProxy(QNetworkProxy::HttpProxy, address(list), quint16(port(list).toUInt()));
 }
 
+bool credentials(const QVariantMap &list, QString *user, QString *password)
+{
+    if (!isEnabled(list) || !needsAuthentication(list) || !list.contains(QStringLiteral("ProxyPassword")))
+        return false;
+    *user = userName(list);
+    *password = ProxySettings::password(list);
+    return true;
+}
+
 QNetworkProxy platformProxy(const QUrl &url)
 {
     const QVariantMap list = current();

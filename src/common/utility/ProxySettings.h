@@ -41,6 +41,24 @@ QString password(const QVariantMap &list);
 // The list's proxy (an HTTP proxy, tunnelling HTTPS with CONNECT), without
 // credentials: they are given only when the proxy asks.
 QNetworkProxy proxyOf(const QVariantMap &list);
+// The list's user name and unscrambled password, when they are to be
+// given: the proxy on, its authentication on ("ProxyAuthEnable" 1) and a
+// password stored. False (the out-texts untouched) otherwise.
+bool credentials(const QVariantMap &list, QString *user, QString *password);
+// Sends a connection (SynchronousWrapper, URLConnection) through the
+// list's proxy, with the list's credentials when it asks for them; a list
+// that turns no proxy on leaves the connection to the machine's proxy,
+// without any: credentials never go to a proxy they do not belong to.
+template <typename Connection>
+void throughList(Connection &connection, const QVariantMap &list)
+{
+    if (!isEnabled(list))
+        return;
+    connection.setProxy(proxyOf(list));
+    QString user, secret;
+    if (credentials(list, &user, &secret))
+        connection.SetUserName(user, secret);
+}
 // The proxy a request to url takes when nothing else is said.
 QNetworkProxy platformProxy(const QUrl &url);
 

@@ -91,6 +91,15 @@ bool readsAsAFolder(const QString &path)
     return false;
 }
 
+// "Unable to delete the files Reason: ...": the trace, the session log file
+// and the upload's messages.
+void reportDeleteFailure(AutoSyncLog &log, const QString &text)
+{
+    trace(text.trimmed());
+    log.toFile(text.trimmed(), true);
+    log.addUploadMessage(text.trimmed());
+}
+
 // The classic account's delete script: the paths its replies confirm
 // ("unlink <path>").
 QSet<QString> deleteByScript(const QString &profile, const QString &user, const QStringList &paths, AutoSyncLog &log,
@@ -105,9 +114,12 @@ QSet<QString> deleteByScript(const QString &profile, const QString &user, const 
     const QString script = ClassicListingRequest::isW2Account(profile, name) ? QStringLiteral("/cgi-bin/delete_mac_1206.cgi")
                                                                               : QStringLiteral("/cgi-bin/delete_mac_long_1206.cgi");
     for (QByteArray &body : deleteRequests(name, password, paths)) {
-        const std::optional<QByteArray> reply = ClassicListingRequest::postForm(host, script, body, kDeleteTimeoutMs);
+        QString why;
+        const std::optional<QByteArray> reply = ClassicListingRequest::postForm(host, script, body, kDeleteTimeoutMs, &why);
         body.fill('\0');
         if (!reply) {
+            // Its paths stay in the mirror; the run says why it failed.
+            reportDeleteFailure(log, QStringLiteral("Unable to delete the files Reason: %1").arg(why));
             *failed = true;
             continue;
         }
@@ -136,9 +148,10 @@ void logDeleteReply(AutoSyncLog &log, const QString &output)
         if (line.contains(QLatin1String("deleted")) && !line.contains(QLatin1String("tot_items_deleted"))
             && record.operationStatus() == QLatin1String("deleted"))
             log.toDeleteLogs(QStringLiteral("Deleted [%1] File: %2").arg(OlderOnlineSessionLog::now(), record.fileName()));
-        else if (!record.operationStatus().isEmpty())
+        else
             // Any other record says what the utility did instead; the
-            // closing count names no operation and adds no line.
+            // closing count's empty op text is written as it is (an empty
+            // line), and gives no upload message.
             log.toDeleteLogs(record.operationStatus());
     }
 }
@@ -152,13 +165,7 @@ QSet<QString> deleteByUtility(const QString &profile, const QString &user, const
 {
     const QStringList gone = PeriodicCleanup::deleteWithUtility(
         profile, user, paths,
-        [&log](const QString &text) {
-            // "Unable to delete the files Reason: ...": the trace, the
-            // session log file and the upload's messages.
-            trace(text.trimmed());
-            log.toFile(text.trimmed(), true);
-            log.addUploadMessage(text.trimmed());
-        },
+        [&log](const QString &text) { reportDeleteFailure(log, text); },
         failed, [&log](const QString &output) { logDeleteReply(log, output); });
     return QSet<QString>(gone.begin(), gone.end());
 }

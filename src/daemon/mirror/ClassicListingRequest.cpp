@@ -7,6 +7,7 @@
 #include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
+#include "utility/ProxySettings.h"
 
 #include <QUrl>
 
@@ -21,13 +22,17 @@ QByteArray field(const char *name, const QString &value)
     return QByteArray(name) + '=' + QUrl::toPercentEncoding(value);
 }
 
-// The reply body, or none when the request failed.
+// The reply body, or none when the request failed (*why, when given, then
+// says why).
 std::optional<QByteArray> send(const QString &host, const QString &path, const QByteArray &method, const QByteArray &body,
-                               const QByteArray &query, qint64 timeoutMs)
+                               const QByteArray &query, qint64 timeoutMs, QString *why = nullptr)
 {
     QUrl url(QStringLiteral("https://") + host, QUrl::StrictMode);
-    if (host.isEmpty() || !url.isValid() || url.host().isEmpty() || !url.path().isEmpty() || !url.userInfo().isEmpty())
+    if (host.isEmpty() || !url.isValid() || url.host().isEmpty() || !url.path().isEmpty() || !url.userInfo().isEmpty()) {
+        if (why)
+            *why = QStringLiteral("the account's web server \"%1\" is not a usable host").arg(host);
         return std::nullopt;
+    }
     url.setPath(path);
     if (!query.isEmpty())
         url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
@@ -38,12 +43,20 @@ std::optional<QByteArray> send(const QString &host, const QString &path, const Q
         request.setHeader("Content-Type", "application/x-www-form-urlencoded");
         request.body = body;
     }
+    // Root's proxy, with its credentials when it asks for them: the
+    // listing, its probes and the delete all go the way the daemon's other
+    // account requests go.
     SynchronousWrapper wrapper;
+    ProxySettings::throughList(wrapper, ProxySettings::current());
     HttpError failure;
     const QByteArray reply = wrapper.sendSynchronousRequest(request, &failure);
     request.body.fill('\0');
-    if (!failure.isNull())
+    if (!failure.isNull()) {
+        if (why)
+            *why = failure.description.isEmpty() ? QStringLiteral("%1 error %2").arg(failure.domain).arg(failure.code)
+                                                 : failure.description;
         return std::nullopt;
+    }
     return reply;
 }
 
@@ -130,9 +143,10 @@ void deleteListingFiles(const Account &a, qint64 timeoutMs)
          timeoutMs);
 }
 
-std::optional<QByteArray> postForm(const QString &host, const QString &path, const QByteArray &body, qint64 timeoutMs)
+std::optional<QByteArray> postForm(const QString &host, const QString &path, const QByteArray &body, qint64 timeoutMs,
+                                   QString *why)
 {
-    return send(host, path, "POST", body, {}, timeoutMs);
+    return send(host, path, "POST", body, {}, timeoutMs, why);
 }
 
 } // namespace ClassicListingRequest

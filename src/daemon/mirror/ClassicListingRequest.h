@@ -64,7 +64,9 @@ bool waitForFinalList(const Account &account, const Waits &waits = {});
 void deleteListingFiles(const Account &account, qint64 timeoutMs);
 
 // One form POST to a script of the account's web server (host[:port],
-// HTTPS): the reply body, or none when the request failed.
-std::optional<QByteArray> postForm(const QString &host, const QString &path, const QByteArray &body, qint64 timeoutMs);
+// HTTPS): the reply body, or none when the request failed (*why then says
+// why).
+std::optional<QByteArray> postForm(const QString &host, const QString &path, const QByteArray &body, qint64 timeoutMs,
+                                   QString *why = nullptr);
 
 } // namespace ClassicListingRequest

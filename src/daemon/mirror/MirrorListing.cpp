@@ -78,27 +78,81 @@ QList<Row> rowsOfSearchOutput(const QString &text)
     return rows;
 }
 
-bool replaceMirror(const QString &folder, const QString &user, const QList<Row> &rows, QString *why)
+FreshListing::FreshListing(const QString &folder, const QString &user)
+    : mFolder(folder), mUser(user), mFreshPath(folder + u'/' + user + QStringLiteral(".listing.hv"))
 {
-    if (rows.isEmpty()) {
+}
+
+FreshListing::~FreshListing()
+{
+    if (mListing) {
+        mListing->unInitializeDatabase();
+        mListing.reset();
+    }
+    if (!mInstalled)
+        QFile::remove(mFreshPath);
+}
+
+bool FreshListing::begin(QString *why)
+{
+    QFile::remove(mFreshPath);
+    mListing = std::make_unique<SVDatabaseWrapper>();
+    if (!mListing->initializeDatabaseAtPath(mFolder, mUser + QStringLiteral(".listing"), true, why)) {
+        mListing->unInitializeDatabase();
+        mListing.reset();
+        return false;
+    }
+    return true;
+}
+
+bool FreshListing::flush(QString *why)
+{
+    if (mPending.isEmpty())
+        return true;
+    Database *db = mListing->dataBaseHandle();
+    db->beginTransaction();
+    for (const Row &row : std::as_const(mPending))
+        if (mListing->insertRecord({row.path, row.date, row.size, QStringLiteral("NA"), QStringLiteral("NA"), false,
+                                    QStringLiteral("NA"), QStringLiteral("NA")},
+                                   true))
+            ++mRows;
+    mPending.clear();
+    if (!db->commit()) {
+        *why = QStringLiteral("the new listing catalogue was not written");
+        mFailed = true;
+        return false;
+    }
+    return true;
+}
+
+bool FreshListing::add(const QList<Row> &rows, QString *why)
+{
+    if (!mListing || mFailed) {
+        *why = QStringLiteral("the new listing catalogue is not open");
+        return false;
+    }
+    for (const Row &row : rows) {
+        mPending.append(row);
+        if (mPending.size() >= kBatch && !flush(why))
+            return false;
+    }
+    return true;
+}
+
+bool FreshListing::install(QString *why)
+{
+    if (!mListing || mFailed || !flush(why)) {
+        if (why->isEmpty())
+            *why = QStringLiteral("the new listing catalogue is not open");
+        return false;
+    }
+    if (mRows == 0) {
         *why = QStringLiteral("the listing holds no file; the mirror stays as it was");
         return false;
     }
-    const QString mirror = folder + u'/' + user + QStringLiteral(".hv");
-    // The new catalogue is "<user>.listing.hv" until it replaces the mirror.
-    const QString freshPath = folder + u'/' + user + QStringLiteral(".listing.hv");
-    QFile::remove(freshPath);
-    SVDatabaseWrapper listing;
-    if (!listing.initializeDatabaseAtPath(folder, user + QStringLiteral(".listing"), true, why)) {
-        listing.unInitializeDatabase();
-        return false;
-    }
-    Database *db = listing.dataBaseHandle();
+    const QString mirror = mFolder + u'/' + mUser + QStringLiteral(".hv");
+    Database *db = mListing->dataBaseHandle();
     db->beginTransaction();
-    for (const Row &row : rows)
-        listing.insertRecord({row.path, row.date, row.size, QStringLiteral("NA"), QStringLiteral("NA"), false,
-                              QStringLiteral("NA"), QStringLiteral("NA")},
-                             true);
     // What only this computer knows goes over to the same paths; paths the
     // server no longer has go with the old mirror.
     if (QFileInfo(mirror).isFile() && !QFileInfo(mirror).isSymLink()) {
@@ -118,37 +172,63 @@ bool replaceMirror(const QString &folder, const QString &user, const QList<Row> 
         }
     }
     const bool committed = db->commit();
-    listing.unInitializeDatabase();
+    mListing->unInitializeDatabase();
+    mListing.reset();
     if (!committed) {
         *why = QStringLiteral("the new listing catalogue was not written");
-        QFile::remove(freshPath);
         return false;
     }
-    if (::rename(QFile::encodeName(freshPath).constData(), QFile::encodeName(mirror).constData()) != 0) {
+    // Until this rename the mirror is the old one, whole: a reader never
+    // sees a listing that is still being written.
+    if (::rename(QFile::encodeName(mFreshPath).constData(), QFile::encodeName(mirror).constData()) != 0) {
         *why = QStringLiteral("the new listing catalogue did not replace the mirror: %1").arg(QString::fromLocal8Bit(strerror(errno)));
-        QFile::remove(freshPath);
         return false;
     }
+    mInstalled = true;
     return true;
+}
+
+bool replaceMirror(const QString &folder, const QString &user, const QList<Row> &rows, QString *why)
+{
+    if (rows.isEmpty()) {
+        *why = QStringLiteral("the listing holds no file; the mirror stays as it was");
+        return false;
+    }
+    FreshListing fresh(folder, user);
+    return fresh.begin(why) && fresh.add(rows, why) && fresh.install(why);
 }
 
 namespace {
 
-// The rows replace the account's mirror (the profile user's, 0600), and
-// the account's details record the listing.
-bool installListing(const QString &profile, const QString &user, const QList<Row> &rows, QString *why)
+// The account's mirror folder (made when missing).
+std::optional<QString> mirrorFolder(const QString &profile, const QString &user, QString *why)
 {
     const QString home = Paths::homeFolder(profile);
     const QString folder = SizeListFiles::userFilePath("LDBFolder", home, user);
     if (!SafeFs::makeFolders(home, folder, SafeFs::FolderOptions{}, why))
-        return false;
-    if (!replaceMirror(folder, user, rows, why))
-        return false;
+        return std::nullopt;
+    return folder;
+}
+
+// The new mirror is the profile user's (0600), and the account's details
+// record the listing.
+void listingInstalled(const QString &profile, const QString &user, const QString &folder)
+{
+    const QString home = Paths::homeFolder(profile);
     if (const std::optional<uid_t> uid = Processes::uidForUserName(profile))
         SafeFs::setAttributes(home, folder + u'/' + user + QStringLiteral(".hv"), 0600, *uid);
     ListingMirror::setDetail(profile, user, QStringLiteral("Is listing done for recalculate"), true);
     ListingMirror::setDetail(profile, user, QStringLiteral("Login Date"),
                              QLocale::c().toString(Timing::now().toLocalTime(), QStringLiteral("yyyy/MM/dd HH:mm:ss")));
+}
+
+// The rows replace the account's mirror.
+bool installListing(const QString &profile, const QString &user, const QList<Row> &rows, QString *why)
+{
+    const std::optional<QString> folder = mirrorFolder(profile, user, why);
+    if (!folder || !replaceMirror(*folder, user, rows, why))
+        return false;
+    listingInstalled(profile, user, *folder);
     return true;
 }
 
@@ -213,23 +293,29 @@ bool listStorageAccount(const QString &profile, const QString &user, QString *wh
     return installListing(profile, user, rowsOfSearchOutput(readText(out)), why);
 }
 
-QList<Row> rowsOfClassicListing(const QString &file)
+bool writeClassicListing(const QString &file, FreshListing &fresh, QString *why)
 {
     ClassicListingParser parser;
+    // The listing files lie at the account's top while the list is
+    // fetched; they are no file of the user's.
+    const QString finalList = MirrorPathForms::mirrorForm(u'/' + ClassicListingDownload::kListingFile, false);
+    const QString oldList = MirrorPathForms::mirrorForm(u'/' + ClassicListingDownload::kOldListingFile, false);
+    auto hand = [&] {
+        QList<Row> rows = parser.takeRows();
+        rows.removeIf([&](const Row &row) { return row.path == finalList || row.path == oldList; });
+        return fresh.add(rows, why);
+    };
     QFile listing(file);
     if (listing.open(QIODevice::ReadOnly)) {
         QByteArray chunk;
-        while (!(chunk = listing.read(kClassicChunk)).isEmpty())
+        while (!(chunk = listing.read(kClassicChunk)).isEmpty()) {
             parser.feed(chunk);
+            if (!hand())
+                return false;
+        }
     }
     parser.finish();
-    // The listing files lie at the account's top while the list is
-    // fetched; they are no file of the user's.
-    const QString fresh = MirrorPathForms::mirrorForm(u'/' + ClassicListingDownload::kListingFile, false);
-    const QString old = MirrorPathForms::mirrorForm(u'/' + ClassicListingDownload::kOldListingFile, false);
-    QList<Row> rows = parser.takeRows();
-    rows.removeIf([&](const Row &row) { return row.path == fresh || row.path == old; });
-    return rows;
+    return hand();
 }
 
 bool listClassicAccount(const QString &profile, const QString &user, QString *why)
@@ -276,7 +362,16 @@ bool listClassicAccount(const QString &profile, const QString &user, QString *wh
     }
     trace(QStringLiteral("The listing file of %1 came %2").arg(user, got.tunnel ? QStringLiteral("through the tunnel")
                                                                                  : QStringLiteral("directly")));
-    return installListing(profile, user, rowsOfClassicListing(got.file), why);
+    // The list can hold millions of files: it goes into the new catalogue
+    // as it is parsed, a batch at a time.
+    const std::optional<QString> folder = mirrorFolder(profile, user, why);
+    if (!folder)
+        return false;
+    FreshListing fresh(*folder, user);
+    if (!fresh.begin(why) || !writeClassicListing(got.file, fresh, why) || !fresh.install(why))
+        return false;
+    listingInstalled(profile, user, *folder);
+    return true;
 }
 
 void listAccount(const QString &profile, const QString &user)

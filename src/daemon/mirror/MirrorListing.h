@@ -26,6 +26,10 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
+class SVDatabaseWrapper;
+
 namespace MirrorListing {
 
 struct Row {
@@ -38,6 +42,38 @@ struct Row {
 // are skipped).
 QList<Row> rowsOfSearchOutput(const QString &text);
 
+// The new catalogue of a listing, "<user>.listing.hv" beside the mirror,
+// written as the listing is read: rows go in transactions of kBatch, so a
+// listing of millions of files is never held whole. The mirror stays the
+// old one, whole, until install() renames the new catalogue over it; a
+// listing that fails or ends without a file leaves the mirror as it was
+// and the new catalogue is removed. A row whose insert fails is left out;
+// the others stay.
+class FreshListing {
+public:
+    static constexpr int kBatch = 1000;
+    FreshListing(const QString &folder, const QString &user);
+    ~FreshListing();
+    FreshListing(const FreshListing &) = delete;
+    FreshListing &operator=(const FreshListing &) = delete;
+    bool begin(QString *why);
+    bool add(const QList<Row> &rows, QString *why);
+    // The last rows, the old mirror's client values carried over, and the
+    // rename over the mirror.
+    bool install(QString *why);
+    // Rows written so far.
+    qint64 rows() const { return mRows; }
+
+private:
+    bool flush(QString *why);
+    QString mFolder, mUser, mFreshPath;
+    std::unique_ptr<SVDatabaseWrapper> mListing;
+    QList<Row> mPending;
+    qint64 mRows = 0;
+    bool mFailed = false;
+    bool mInstalled = false;
+};
+
 // Replaces the mirror in folder by the rows, carrying the old mirror's
 // client values over. No rows: false, the mirror as it was.
 bool replaceMirror(const QString &folder, const QString &user, const QList<Row> &rows, QString *why);
@@ -46,9 +82,10 @@ bool replaceMirror(const QString &folder, const QString &user, const QList<Row> 
 // mirror unchanged) when the account cannot be listed.
 bool listStorageAccount(const QString &profile, const QString &user, QString *why);
 
-// The rows of a classic account's downloaded listing file, read in
-// chunks; the listing files themselves are left out.
-QList<Row> rowsOfClassicListing(const QString &file);
+// A classic account's downloaded listing file, read in chunks, parsed and
+// handed to the new catalogue as it goes; the listing files themselves are
+// left out.
+bool writeClassicListing(const QString &file, FreshListing &fresh, QString *why);
 
 // Lists a classic account: the server is asked to write its list, the
 // list is downloaded (as the account's backups connect) and merged. False

@@ -93,11 +93,7 @@ std::optional<ProfileProxy> profileProxy(const QString &profile)
         return std::nullopt;
     ProfileProxy through;
     through.proxy = ProxySettings::proxyOf(settings);
-    if (ProxySettings::needsAuthentication(settings) && settings.contains(QStringLiteral("ProxyPassword"))) {
-        through.credentials = true;
-        through.user = ProxySettings::userName(settings);
-        through.password = ProxySettings::password(settings);
-    }
+    through.credentials = ProxySettings::credentials(settings, &through.user, &through.password);
     return through;
 }
 

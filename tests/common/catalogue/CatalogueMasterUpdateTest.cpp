@@ -1,7 +1,7 @@
 // The direct update of a destination's catalogue: a batch of stored files
 // (or stored paths to delete) goes in one exclusive transaction, names with
-// LIKE wildcards, backslashes and apostrophes match only themselves, and a
-// batch that fails half way leaves the catalogue as it was.
+// LIKE wildcards, backslashes and apostrophes match only themselves, and an
+// entry the catalogue refuses is passed over without taking the others.
 #include "TestRoot.h"
 
 #include "catalogue/LocalSVDatabaseWrapper.h"
@@ -124,30 +124,41 @@ TEST_P(CatalogueMasterUpdateTest, SecondCopyUpdatesAndKeepsItsChecksum)
     EXPECT_EQ(files(), (QStringList{QStringLiteral("'/Mac/a/''c.txt'"), QStringLiteral("'/Mac/a/''e.txt'")}));
 }
 
-TEST_P(CatalogueMasterUpdateTest, FailureHalfWayLeavesTheCatalogueAsItWas)
+// One entry the catalogue refuses is passed over; the files before and
+// after it in the batch stay in the drive's catalogue.
+TEST_P(CatalogueMasterUpdateTest, ARefusedEntryIsPassedOverAndTheRestIsKept)
 {
     ASSERT_TRUE(insert({entry(QStringLiteral("/Mac/keep/old.txt"))}));
     {
-        // The catalogue refuses to change one name: the batch's third
-        // entry, after two new files and a new folder went in.
+        // The catalogue refuses to change one name (an update) and to take
+        // one new name (an insert that fails other than as a duplicate).
         Database db(folder + QStringLiteral("alice.hvenc"));
         ASSERT_TRUE(db.open());
         ASSERT_TRUE(db.executeUpdate(QStringLiteral(
             "CREATE TRIGGER refuse BEFORE UPDATE ON hvfile WHEN OLD.NAME = '''old.txt''' BEGIN SELECT RAISE(ABORT, 'no'); END")));
+        ASSERT_TRUE(db.executeUpdate(QStringLiteral(
+            "CREATE TRIGGER refuseNew BEFORE INSERT ON hvfile WHEN NEW.NAME = '''bad.txt''' BEGIN SELECT RAISE(FAIL, 'no'); END")));
     }
-    const QStringList before = files();
-    const QStringList foldersBefore = column(QStringLiteral("SELECT NAME FROM hvfolder ORDER BY NAME"));
-    QString error;
-    EXPECT_FALSE(insert({entry(QStringLiteral("/Mac/new/a_b.txt")), entry(QStringLiteral("/Mac/new/aXb.txt")),
-                         entry(QStringLiteral("/Mac/keep/old.txt"), 2), entry(QStringLiteral("/Mac/new/last.txt"))},
-                        &error));
-    EXPECT_FALSE(error.isEmpty());
-    EXPECT_EQ(files(), before);
-    EXPECT_EQ(column(QStringLiteral("SELECT NAME FROM hvfolder ORDER BY NAME")), foldersBefore);
-    EXPECT_EQ(column(QStringLiteral("SELECT FILE_OR_FOLDER FROM hvfile")), QStringList{QStringLiteral("1")});
+    EXPECT_TRUE(insert({entry(QStringLiteral("/Mac/new/a_b.txt")), entry(QStringLiteral("/Mac/new/bad.txt")),
+                        entry(QStringLiteral("/Mac/new/aXb.txt")), entry(QStringLiteral("/Mac/keep/old.txt"), 2),
+                        entry(QStringLiteral("/Mac/new/last.txt"))}));
+    EXPECT_EQ(files(), (QStringList{QStringLiteral("'/Mac/keep/''old.txt'"), QStringLiteral("'/Mac/new/''aXb.txt'"),
+                                    QStringLiteral("'/Mac/new/''a_b.txt'"), QStringLiteral("'/Mac/new/''last.txt'")}));
+    EXPECT_EQ(column(QStringLiteral("SELECT FILE_OR_FOLDER FROM hvfile WHERE NAME = '''old.txt'''")), QStringList{QStringLiteral("1")})
+        << "the refused update left the stored row as it was";
+
+    // A delete the catalogue refuses is passed over too.
+    {
+        Database db(folder + QStringLiteral("alice.hvenc"));
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(db.executeUpdate(QStringLiteral(
+            "CREATE TRIGGER keepIt BEFORE DELETE ON hvfile WHEN OLD.NAME = '''aXb.txt''' BEGIN SELECT RAISE(ABORT, 'no'); END")));
+    }
+    EXPECT_TRUE(remove({QStringLiteral("/Mac/new/a_b.txt"), QStringLiteral("/Mac/new/aXb.txt"), QStringLiteral("/Mac/new/last.txt")}));
+    EXPECT_EQ(files(), (QStringList{QStringLiteral("'/Mac/keep/''old.txt'"), QStringLiteral("'/Mac/new/''aXb.txt'")}));
     // The catalogue is not left locked: the next batch goes in.
     ASSERT_TRUE(insert({entry(QStringLiteral("/Mac/new/a_b.txt"))}));
-    EXPECT_EQ(files().size(), 2);
+    EXPECT_EQ(files().size(), 3);
 }
 
 TEST_P(CatalogueMasterUpdateTest, BusyCatalogueChangesNothing)

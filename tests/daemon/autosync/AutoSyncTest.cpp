@@ -28,6 +28,8 @@
 #include <QFile>
 #include <QUrlQuery>
 
+#include <QTcpServer>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -420,6 +422,26 @@ TEST_F(AutoSyncRun, ConfirmedDeletionsAloneLeaveTheMirror)
     const QString session = readAll(outcome.sessionLog);
     EXPECT_FALSE(session.contains("File: " + docs + "/f7.txt")) << session.toStdString();
     EXPECT_TRUE(session.contains("Invalid path.") && session.contains("Operation failed"));
+}
+
+// A delete request that fails says why in the session log; the file stays
+// in the mirror.
+TEST_F(AutoSyncRun, AFailedDeleteRequestSaysWhy)
+{
+    ASSERT_TRUE(QFile::remove(docs + "/f3.txt"));
+    ASSERT_TRUE(missingSinceYesterday(mirror(), {stored(docs + "/f3.txt")}));
+    QVariantMap d = PropertyList::readDictionary(details());
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    d.insert("WebDAVServer", QStringLiteral("127.0.0.1:%1").arg(closed.serverPort()));
+    closed.close();
+    ASSERT_TRUE(PropertyList::writeFile(details(), d));
+    runScheduledUpdate(0, 50, {docs});
+
+    EXPECT_TRUE(mirrorRows(mirror()).contains(stored(docs + "/f3.txt")));
+    const QString session = readAll(outcome.sessionLog);
+    EXPECT_TRUE(QRegularExpression("Unable to delete the files Reason: \\S").match(session).hasMatch()) << session.toStdString();
+    EXPECT_TRUE(session.contains("Operation failed")) << session.toStdString();
 }
 
 TEST_F(AutoSyncRun, AboveTheShareNothingGoesAndTheNoteNamesTheShare)

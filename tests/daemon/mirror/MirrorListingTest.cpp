@@ -153,6 +153,52 @@ TEST_F(MirrorReplace, AnEmptyListingNeverReplacesTheMirror)
     EXPECT_EQ(tableRows(mirror()), before);
 }
 
+// A listing of several batches goes into the new catalogue as it is
+// parsed; the mirror stays the old one, whole, until the listing is
+// complete, and one row the catalogue refuses leaves the others in.
+TEST_F(MirrorReplace, AListingOfSeveralBatchesReplacesTheMirrorOnlyWhenWhole)
+{
+    const QString kept = MirrorPathForms::mirrorForm("/Mac/f0/file 0.txt", false);
+    writeMirror({{kept, "old-date", 5, "NA", "NA", false, "stamp", "NA"}});
+    const QMap<QString, QString> before = tableRows(mirror());
+    // 2,600 files in 26 folders, and the listing files at the top.
+    QByteArray text = "/data/u1/u1/home:\n-rw-r--r-- 1 u g 9 2026-01-02 10:00 +0000 filelist_final.ldb\n"
+                      "-rw-r--r-- 1 u g 9 2026-01-02 10:00 +0000 filelist.ldb\n\n";
+    for (int f = 0; f < 26; ++f) {
+        text += "/data/u1/u1/home/Mac/f" + QByteArray::number(f) + ":\n";
+        for (int i = 0; i < 100; ++i)
+            text += "-rw-r--r-- 1 u g " + QByteArray::number(f * 100 + i) + " 2026-01-02 10:00 +0000 file "
+                    + QByteArray::number(f * 100 + i) + ".txt\n";
+        text += '\n';
+    }
+    const QString file = root.file("/filelist_final.ldb");
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(text);
+    out.close();
+
+    MirrorListing::FreshListing fresh(folder, "u@example.com");
+    QString why;
+    ASSERT_TRUE(fresh.begin(&why)) << why.toStdString();
+    {
+        Database db(folder + "/u@example.com.listing.hv");
+        ASSERT_TRUE(db.openWithOutKey());
+        ASSERT_TRUE(db.executeUpdate(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON FILE_TABLE WHEN NEW.FILE_SIZE = 1500 "
+                                                    "BEGIN SELECT RAISE(ABORT, 'no'); END")));
+    }
+    ASSERT_TRUE(MirrorListing::writeClassicListing(file, fresh, &why)) << why.toStdString();
+    EXPECT_GT(fresh.rows(), MirrorListing::FreshListing::kBatch) << "batches were written as the file was read";
+    EXPECT_EQ(tableRows(mirror()), before) << "the mirror is the old one while the listing is written";
+    ASSERT_TRUE(fresh.install(&why)) << why.toStdString();
+
+    const QMap<QString, QString> rows = tableRows(mirror());
+    EXPECT_EQ(rows.size(), 2599) << "every file but the refused one; no listing file";
+    EXPECT_FALSE(rows.contains(MirrorPathForms::mirrorForm("/Mac/f15/file 1500.txt", false)));
+    EXPECT_EQ(rows.value(MirrorPathForms::mirrorForm("/Mac/f25/file 2599.txt", false)), "2026-01-02|2599|NA");
+    EXPECT_EQ(rows.value(kept), "old-date|5|stamp") << "the client's values carried over";
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"u@example.com.hv"});
+}
+
 TEST(MirrorEngineCommits, BatchesOfBackedUpFilesBecomeAProgressCatalogue)
 {
     TestRoot root;
