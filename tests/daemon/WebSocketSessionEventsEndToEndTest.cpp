@@ -7,6 +7,7 @@
 #include "utility/HVUtility.h"
 #include "WebSocketSessionFixture.h"
 #include <QDateTime>
+#include <QTcpServer>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -128,6 +129,40 @@ TEST_F(WebSocketSessionEvents, AfterAnOutageTheSocketComesBackAndASavedStatusGoe
         << "no socket after the outage\n" << remoteTrace().right(3000).constData();
     mid = socketUpgrades().last().toObject().value("headers").toObject().value("mid").toString();
     EXPECT_FALSE(answer({{"bid", "bid-after-outage"}, {"channeltype", "getsettings"}}).isEmpty());
+    EXPECT_TRUE(remoteTrace().contains("Restarting remote acces on internet rechability."));
+}
+
+// A daemon that starts while the network is away (the reachability
+// probe's host, a listener of the test's, takes no connection) starts no
+// session's remote access: no registration, no socket. When the network
+// comes back, the session starts.
+class WebSocketSessionWithoutNetwork : public WebSocketSessionEvents {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(probeHost.listen(QHostAddress::LocalHost, 0));
+        probePort = probeHost.serverPort();
+        probeHost.close();
+        WebSocketSessionEvents::SetUp();
+    }
+    QVariantMap extraDeploymentSettings() const override
+    {
+        return {{"PublicWebSiteAddress", QStringLiteral("https://127.0.0.1:%1/").arg(probePort)}};
+    }
+    bool socketAtStart() const override { return false; }
+
+    QTcpServer probeHost;
+    quint16 probePort = 0;
+};
+
+TEST_F(WebSocketSessionWithoutNetwork, NoSessionStartsUntilTheNetworkIsBack)
+{
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().contains("NO internet available \t\t\tUser: " + kUser.toUtf8()); }, 60000))
+        << remoteTrace().right(3000).constData();
+    EXPECT_EQ(socketUps(), 0) << "the notification socket came up without a network";
+
+    ASSERT_TRUE(probeHost.listen(QHostAddress::LocalHost, probePort));
+    EXPECT_TRUE(waitFor([&] { return socketUps() >= 1; }, 60000)) << remoteTrace().right(3000).constData();
     EXPECT_TRUE(remoteTrace().contains("Restarting remote acces on internet rechability."));
 }
 
