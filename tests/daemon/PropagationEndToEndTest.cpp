@@ -17,7 +17,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFile>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -405,16 +404,10 @@ class AdminChannelWithoutNetworkEndToEnd : public AdminPropagationEndToEnd {
 protected:
     void SetUp() override
     {
-        // A port of this host that nothing listens on until the test says.
-        ASSERT_TRUE(probeHost.listen(QHostAddress::LocalHost, 0));
-        probePort = probeHost.serverPort();
-        probeHost.close();
+        ASSERT_TRUE(probeHost.reserve());
         AdminPropagationEndToEnd::SetUp();
     }
-    QVariantMap consoleSettings() const override
-    {
-        return {{"PublicWebSiteAddress", QStringLiteral("https://127.0.0.1:%1/").arg(probePort)}};
-    }
+    QVariantMap consoleSettings() const override { return probeHost.settings(); }
     // The probe's 30 seconds and the channel's 20 pass six times as fast.
     QMap<QString, QString> daemonEnvironment() const override
     {
@@ -429,14 +422,18 @@ protected:
     }
     int losses() const { return int(remoteTrace().count("networkReachability:0 ")); }
 
-    QTcpServer probeHost;
-    quint16 probePort = 0;
+    ReachabilityProbeHost probeHost;
 };
 
 TEST_F(AdminChannelWithoutNetworkEndToEnd, TheAdministratorsChannelPollsOnlyWhileTheNetworkIsThere)
 {
     ASSERT_TRUE(waitFor([&] { return remoteTrace().contains("AdminConsole channel Start."); }, 60000))
         << remoteTrace().right(3000).constData();
+    // Made, its observers set up, then started.
+    const QByteArray trace = remoteTrace();
+    const qsizetype observers = trace.indexOf("\n\n\n AdminConsole channel initializeObervers <AdminConsoleChannel: 0x");
+    EXPECT_GE(observers, 0);
+    EXPECT_LT(observers, trace.indexOf("AdminConsole channel Start."));
     // Two more probes that found the network away: longer than two of the
     // channel's passes.
     const int before = losses();
@@ -444,7 +441,7 @@ TEST_F(AdminChannelWithoutNetworkEndToEnd, TheAdministratorsChannelPollsOnlyWhil
     EXPECT_EQ(adminReads(), 0) << "the administrator's channel polled without a network";
     EXPECT_FALSE(adminChannelRegistered()) << "the administrator's channel registered without a network";
 
-    ASSERT_TRUE(probeHost.listen(QHostAddress::LocalHost, probePort));
+    ASSERT_TRUE(probeHost.open());
     ASSERT_TRUE(waitFor([&] { return remoteTrace().contains("networkReachability:1 "); }, 60000))
         << remoteTrace().right(3000).constData();
     EXPECT_TRUE(waitFor([&] { return adminReads() > 0; }, 60000)) << "the channel did not poll after the network's return";

@@ -7,7 +7,6 @@
 #include "utility/HVUtility.h"
 #include "WebSocketSessionFixture.h"
 #include <QDateTime>
-#include <QTcpServer>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -140,19 +139,13 @@ class WebSocketSessionWithoutNetwork : public WebSocketSessionEvents {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(probeHost.listen(QHostAddress::LocalHost, 0));
-        probePort = probeHost.serverPort();
-        probeHost.close();
+        ASSERT_TRUE(probeHost.reserve());
         WebSocketSessionEvents::SetUp();
     }
-    QVariantMap extraDeploymentSettings() const override
-    {
-        return {{"PublicWebSiteAddress", QStringLiteral("https://127.0.0.1:%1/").arg(probePort)}};
-    }
+    QVariantMap extraDeploymentSettings() const override { return probeHost.settings(); }
     bool socketAtStart() const override { return false; }
 
-    QTcpServer probeHost;
-    quint16 probePort = 0;
+    ReachabilityProbeHost probeHost;
 };
 
 TEST_F(WebSocketSessionWithoutNetwork, NoSessionStartsUntilTheNetworkIsBack)
@@ -161,7 +154,7 @@ TEST_F(WebSocketSessionWithoutNetwork, NoSessionStartsUntilTheNetworkIsBack)
         << remoteTrace().right(3000).constData();
     EXPECT_EQ(socketUps(), 0) << "the notification socket came up without a network";
 
-    ASSERT_TRUE(probeHost.listen(QHostAddress::LocalHost, probePort));
+    ASSERT_TRUE(probeHost.open());
     EXPECT_TRUE(waitFor([&] { return socketUps() >= 1; }, 60000)) << remoteTrace().right(3000).constData();
     EXPECT_TRUE(remoteTrace().contains("Restarting remote acces on internet rechability."));
 }
