@@ -17,8 +17,27 @@
 #include <QStringList>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QTcpServer>
 
 #include <sys/stat.h>
+
+// The host the daemon's reachability probe connects to, a listener of the
+// test's: while it is closed the network counts as away.
+struct ReachabilityProbeHost {
+    QTcpServer server;
+    quint16 port = 0;
+    // A port of this host that nothing listens on until open().
+    bool reserve()
+    {
+        if (!server.listen(QHostAddress::LocalHost, 0))
+            return false;
+        port = server.serverPort();
+        server.close();
+        return true;
+    }
+    bool open() { return server.listen(QHostAddress::LocalHost, port); }
+    QVariantMap settings() const { return {{"PublicWebSiteAddress", QStringLiteral("https://127.0.0.1:%1/").arg(port)}}; }
+};
 
 class ConsoleStandin {
 public:

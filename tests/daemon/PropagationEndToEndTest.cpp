@@ -68,10 +68,10 @@ protected:
             item.setScheduleTime(QDateTime::currentDateTime().addDays(2));
             ASSERT_TRUE(writeScheduleArchive(archive(), {item}, kOwner));
         }
-        ASSERT_TRUE(startConsole());
+        ASSERT_TRUE(startConsole(consoleSettings()));
         // The account's current propagation text, pulled once at start.
         console.sendFile(kUser + "_prop_serv", "<item type=\"set\" key=\"fail_val\" value=\"3\" id=\"3\"/>");
-        ASSERT_TRUE(startDaemon());
+        ASSERT_TRUE(startDaemon(daemonEnvironment()));
         ASSERT_TRUE(connectClient(kUser));
         mid = registeredMachine();
         ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
@@ -82,6 +82,8 @@ protected:
 
     virtual QString parentAccount() const { return QString(); }
     virtual bool parentNamedInSignIn() const { return true; }
+    virtual QVariantMap consoleSettings() const { return {}; }
+    virtual QMap<QString, QString> daemonEnvironment() const { return {}; }
     // A sub-account's notification settings.
     virtual QVariantMap notifications() const { return {{"desktopNotfnState", true}, {"startMissedJobState", true}}; }
     QString archive() const { return home + "/.local/share/Solvane/Schedules.archive"; }
@@ -392,6 +394,57 @@ void OwnAdminChannelEndToEnd::expectOwnChannel()
                                                                         "<item type=\"sch\" key=\"freq\" value=\"135\" id=\"5\"/>"}));
     EXPECT_TRUE(waitFor([&] { return frequency() == ScheduleFrequency::SelectedDays; }, 60000))
         << "the administrator's own change did not arrive";
+}
+
+// The network is away when the daemon starts: the reachability probe's
+// host (a listener of the test's) takes no connection. The administrator's
+// channel, which no session owns, then reads nothing from the server, as
+// long as the network stays away; once it is back the channel polls.
+class AdminChannelWithoutNetworkEndToEnd : public AdminPropagationEndToEnd {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(probeHost.reserve());
+        AdminPropagationEndToEnd::SetUp();
+    }
+    QVariantMap consoleSettings() const override { return probeHost.settings(); }
+    // The probe's 30 seconds and the channel's 20 pass six times as fast.
+    QMap<QString, QString> daemonEnvironment() const override
+    {
+        return {{"SOLVANE_TIME_SCALE", "6"},
+                {"SOLVANE_CLOCK_START", QDateTime::currentDateTime().toString(Qt::ISODate)}};
+    }
+    int adminReads() const
+    {
+        QUrlQuery q;
+        q.addQueryItem("cname", QString::fromLatin1(QUrl::toPercentEncoding(adminChannel())));
+        return console.call("GET", "/test/console/reads", q).toInt();
+    }
+    int losses() const { return int(remoteTrace().count("networkReachability:0 ")); }
+
+    ReachabilityProbeHost probeHost;
+};
+
+TEST_F(AdminChannelWithoutNetworkEndToEnd, TheAdministratorsChannelPollsOnlyWhileTheNetworkIsThere)
+{
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().contains("AdminConsole channel Start."); }, 60000))
+        << remoteTrace().right(3000).constData();
+    // Made, its observers set up, then started.
+    const QByteArray trace = remoteTrace();
+    const qsizetype observers = trace.indexOf("\n\n\n AdminConsole channel initializeObervers <AdminConsoleChannel: 0x");
+    EXPECT_GE(observers, 0);
+    EXPECT_LT(observers, trace.indexOf("AdminConsole channel Start."));
+    // Two more probes that found the network away: longer than two of the
+    // channel's passes.
+    const int before = losses();
+    ASSERT_TRUE(waitFor([&] { return losses() >= before + 2; }, 60000)) << remoteTrace().right(3000).constData();
+    EXPECT_EQ(adminReads(), 0) << "the administrator's channel polled without a network";
+    EXPECT_FALSE(adminChannelRegistered()) << "the administrator's channel registered without a network";
+
+    ASSERT_TRUE(probeHost.open());
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().contains("networkReachability:1 "); }, 60000))
+        << remoteTrace().right(3000).constData();
+    EXPECT_TRUE(waitFor([&] { return adminReads() > 0; }, 60000)) << "the channel did not poll after the network's return";
 }
 
 #endif

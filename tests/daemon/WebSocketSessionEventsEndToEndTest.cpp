@@ -131,4 +131,32 @@ TEST_F(WebSocketSessionEvents, AfterAnOutageTheSocketComesBackAndASavedStatusGoe
     EXPECT_TRUE(remoteTrace().contains("Restarting remote acces on internet rechability."));
 }
 
+// A daemon that starts while the network is away (the reachability
+// probe's host, a listener of the test's, takes no connection) starts no
+// session's remote access: no registration, no socket. When the network
+// comes back, the session starts.
+class WebSocketSessionWithoutNetwork : public WebSocketSessionEvents {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(probeHost.reserve());
+        WebSocketSessionEvents::SetUp();
+    }
+    QVariantMap extraDeploymentSettings() const override { return probeHost.settings(); }
+    bool socketAtStart() const override { return false; }
+
+    ReachabilityProbeHost probeHost;
+};
+
+TEST_F(WebSocketSessionWithoutNetwork, NoSessionStartsUntilTheNetworkIsBack)
+{
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().contains("NO internet available \t\t\tUser: " + kUser.toUtf8()); }, 60000))
+        << remoteTrace().right(3000).constData();
+    EXPECT_EQ(socketUps(), 0) << "the notification socket came up without a network";
+
+    ASSERT_TRUE(probeHost.open());
+    EXPECT_TRUE(waitFor([&] { return socketUps() >= 1; }, 60000)) << remoteTrace().right(3000).constData();
+    EXPECT_TRUE(remoteTrace().contains("Restarting remote acces on internet rechability."));
+}
+
 } // namespace

@@ -83,10 +83,10 @@ protected:
         while (it.hasNext())
             ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
         ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
-        ASSERT_TRUE(console.writeDeploymentSettings());
+        ASSERT_TRUE(console.writeDeploymentSettings(extraDeploymentSettings()));
         ASSERT_TRUE(startDaemon(daemonEnvironment()));
         onDaemonStarted();
-        if (signedInAtStart())
+        if (signedInAtStart() && socketAtStart())
             waitForTheSocket();
     }
     void waitForTheSocket()
@@ -96,6 +96,11 @@ protected:
         ASSERT_FALSE(mid.isEmpty());
     }
     virtual QMap<QString, QString> daemonEnvironment() const { return {}; }
+    // Settings of the deployment beside those that point at the stand-in.
+    virtual QVariantMap extraDeploymentSettings() const { return {}; }
+    // Whether the set-up waits for the notification socket of a profile
+    // signed in at start.
+    virtual bool socketAtStart() const { return true; }
     // Login details beside the fixture's own (the account's kind).
     virtual QVariantMap extraLoginDetails() const { return {}; }
     // The last sign-in's details beside the fixture's own; with no "Plan"

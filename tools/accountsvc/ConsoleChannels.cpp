@@ -37,6 +37,7 @@ struct Mailbox {
     qint64 sequence = 0;    // of the last data reply
     QStringList received;   // what the daemon wrote, decoded
     QList<Browser> browsers;
+    int reads = 0;          // the "sub" requests that reached the channel
 };
 
 // Everything the console keeps; the service answers on one thread.
@@ -199,6 +200,9 @@ ServiceReply channelOperation(const QString &operation, const ServiceRequest &re
                                        tokenIsCurrent(field(fields, "st")));
     if (operation == QLatin1String("push") && takePushFailure())
         return ServiceReply::text(500, "push failure");
+    // Every read counts, a refused one too.
+    if (operation == QLatin1String("sub"))
+        ++console().channels[field(fields, "cname")].reads;
     if (!tokenIsCurrent(field(fields, "st")))
         return json(QJsonObject{{QStringLiteral("type"), QStringLiteral("user authentication failed")}});
     const QString cname = field(fields, "cname");
@@ -305,6 +309,10 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
     table.add("GET", QStringLiteral("/test/console/received"), [](const ServiceRequest &r) {
         return jsonText(QJsonDocument(QJsonArray::fromStringList(console().channels.value(queryValue(r, "cname")).received))
                             .toJson(QJsonDocument::Compact));
+    });
+    // How many reads ("sub") of a channel came.
+    table.add("GET", QStringLiteral("/test/console/reads"), [](const ServiceRequest &r) {
+        return ServiceReply::text(200, QByteArray::number(console().channels.value(queryValue(r, "cname")).reads));
     });
     table.add("GET", QStringLiteral("/test/console/registrations"), [](const ServiceRequest &) {
         return jsonText(QByteArray("[") + console().registrations.join(u',').toUtf8() + QByteArray("]"));

@@ -170,6 +170,22 @@ QString HVLocalizedString(const QString &key, const QString &)
     return Paths::rooted(it.value());
 }
 
+std::optional<QString> HVSettingsPath(const QString &key)
+{
+    if (key.isEmpty())
+        return std::nullopt;
+    const auto table = currentTable();
+    const auto it = table ? table->constFind(key) : Table::const_iterator();
+    if (!table || it == table->cend()) {
+        if (Program::isDaemon())
+            noteMissingKey(key);
+        return std::nullopt;
+    }
+    if (it.value().isEmpty())
+        return std::nullopt;
+    return Paths::rooted(it.value());
+}
+
 namespace SettingsKeyTable {
 
 QString builtInPath(int programKind)

@@ -18,7 +18,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 QString HVLocalizedString(const QString &key, const QString &comment = QString());
+
+// The value of a settings key that names a path (or a path format): none
+// when the table lacks the key or holds an empty value for it, where
+// HVLocalizedString would answer the key's own name, a relative path that
+// would land in whatever folder the program runs in. The caller writes
+// nothing then, and says so.
+std::optional<QString> HVSettingsPath(const QString &key);
 
 // A settings path format with its "%@" filled left to right, in one pass:
 // an argument (an account name) may itself hold "%@". A "%@" beyond the

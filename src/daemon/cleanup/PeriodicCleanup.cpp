@@ -72,8 +72,14 @@ public:
     {
         HVBackupProgressLogger::progressLogger()->logDaemonSession(text, flush);
         mText += text;
-        if (!mPath.isEmpty())
-            CleanupSelection::appendListLines(mProfile, mPath, text.split(u'\n'));
+        if (mPath.isEmpty())
+            return;
+        // One line of the file per line of the text: a text's closing line
+        // feed ends its last line and starts no empty one.
+        QStringList lines = text.split(u'\n');
+        if (text.endsWith(u'\n'))
+            lines.removeLast();
+        CleanupSelection::appendListLines(mProfile, mPath, lines);
     }
     QString text() const { return mText; }
     QString path() const { return mPath; }
@@ -185,7 +191,8 @@ bool hasEncodedKey(const Account &a)
 }
 
 QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, const std::function<void(const QString &)> &log,
-                           bool *failed, const std::function<void(const QString &)> &onOutput = {})
+                           bool *failed, const std::function<void(const QString &)> &onOutput = {},
+                           QStringList *endingStatuses = nullptr)
 {
     QStringList confirmed;
     *failed = false;
@@ -250,7 +257,11 @@ QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, con
         const QString output = runner.excecuteForDelete(&errorText, &pid);
         if (onOutput && !output.isEmpty())
             onOutput(output);
-        for (const QString &gone : confirmedDeletions(output, errorText)) {
+        std::optional<QString> ending;
+        const QStringList goneHere = confirmedDeletions(output, errorText, &ending);
+        if (ending && endingStatuses)
+            *endingStatuses << *ending;
+        for (const QString &gone : goneHere) {
             // Server paths may carry the computer or device folder first.
             confirmed << gone;
             const QStringList parts = gone.split(u'/', Qt::SkipEmptyParts);
@@ -506,15 +517,25 @@ QStringList deleteWithUtility(const QString &profile, const QString &user, const
     return deleteOnServer(accountFor(profile, user), withThumbnails(serverPaths), log, failed, output);
 }
 
-QStringList confirmedDeletions(const QString &output, const QString &errorText)
+QStringList confirmedDeletions(const QString &output, const QString &errorText, std::optional<QString> *endingStatus)
 {
     QStringList gone;
+    bool ended = false;
     for (const QString &line : output.split(u'\n')) {
-        if (line.isEmpty() || line.contains(QLatin1String("tot_items_deleted")))
+        if (line.isEmpty())
             continue;
         DeleteHandlerData record;
-        if (HVSYNCParser::ParseLineStr(line, record, 4) == 0 && record.operationStatus() == QLatin1String("deleted")
-            && !record.fileName().isEmpty())
+        if (HVSYNCParser::ParseLineStr(line, record, 4) != 0)
+            continue;
+        const bool deletedItem = line.contains(QLatin1String("deleted")) && !line.contains(QLatin1String("tot_items_deleted"))
+                                 && record.operationStatus() == QLatin1String("deleted");
+        if (!deletedItem) {
+            if (!ended && endingStatus)
+                *endingStatus = record.operationStatus();
+            ended = true;
+            continue;
+        }
+        if (!record.fileName().isEmpty())
             gone << record.fileName();
     }
     for (const QString &line : errorText.split(u'\n')) {
@@ -643,8 +664,9 @@ Outcome runForUser(const QString &profile, const QString &user)
     // server and in the table.
     QStringList deletable = out.chosen;
     HVUtility::filterUndeletableFiles(deletable);
-    const QStringList confirmed =
-        deleteOnServer(a, withThumbnails(deletable), [&log](const QString &text) { log.write(text); }, &failed);
+    QStringList endingStatuses;
+    const QStringList confirmed = deleteOnServer(a, withThumbnails(deletable), [&log](const QString &text) { log.write(text); },
+                                                 &failed, {}, &endingStatuses);
     out.refused = failed && confirmed.isEmpty() && (a.password.isEmpty() || a.server.isEmpty());
     // Only what the server confirmed leaves the table (and thumbnails are
     // not rows of it).
@@ -666,6 +688,10 @@ Outcome runForUser(const QString &profile, const QString &user)
     const QString stamp = HVUtility::getSessionLogTime().toUpper();
     for (const QString &path : out.deleted)
         log.write(QStringLiteral("Deleted [%1] File: %2\n").arg(stamp, path));
+    // The status of the record that ended each run's deletions, as the
+    // utility gave it.
+    for (const QString &status : std::as_const(endingStatuses))
+        log.write(status + u'\n');
     log.write(failed ? QStringLiteral("\nOperation failed\n") : QStringLiteral("\nOperation completed successfully\n"));
     // The log viewer shows when the run ended, as for every other run.
     log.write(QStringLiteral("\nEnd Time: %1\n").arg(HVUtility::getSessionLogTime()));

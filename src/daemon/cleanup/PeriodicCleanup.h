@@ -16,6 +16,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 #include <functional>
 
 namespace PeriodicCleanup {
@@ -39,7 +41,11 @@ QList<QStringList> deleteBatches(const QStringList &paths);
 
 // What one delete run's output and error text confirm as gone: the
 // items reported "deleted" and those the server says it does not have.
-QStringList confirmedDeletions(const QString &output, const QString &errorText);
+// endingStatus, when given, gets the "op" of the first record read that is
+// not a deleted item (the summary record's is empty), the record that ends
+// the run's list of deletions; it is left alone when there is none. The
+// records after it are still read: a deleted item must leave the table.
+QStringList confirmedDeletions(const QString &output, const QString &errorText, std::optional<QString> *endingStatus = nullptr);
 
 // Deletes server paths of a storage-service account (the computer folder
 // first) with the utility, each image with the thumbnails the server keeps

@@ -4,6 +4,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/ProfileFileReads.h"
 #include "foundation/UserDS.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -212,6 +213,8 @@ std::optional<SolvaneUserData> accountRecord(const QString &profile, const QStri
         const QVariantMap device = ProfileFileReads::readDictionary(profile, devicePath);
         u.setServerRoot(device.value(QStringLiteral("server_root")).toString());
         u.setDeviceID(device.value(QStringLiteral("device_id")).toString());
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("server_root is: %1 | device_id is: %2 ").arg(u.serverRoot(), u.deviceID()), true);
     }
     return record;
 }

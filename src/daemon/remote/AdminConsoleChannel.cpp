@@ -449,7 +449,7 @@ QString parentOfSignIn(const QVariantMap &loginDetails)
     return parent.isEmpty() ? loginDetails.value(QStringLiteral("Username")).toString() : parent;
 }
 
-void startForSession(ConnectedChannels &session, const QString &parent, StartOrigin origin)
+void startForSession(ConnectedChannels &session, const QString &parent, StartOrigin origin, const QString &creatingLine)
 {
     const bool atStart = origin == StartOrigin::DaemonStart;
     const QString user = session.userName();
@@ -522,12 +522,16 @@ void startForSession(ConnectedChannels &session, const QString &parent, StartOri
         running->registerAdminUsers();
         return;
     }
+    if (!creatingLine.isEmpty())
+        RemoteTrace::line(creatingLine);
     RemoteTrace::line(QStringLiteral("AdminConsoleChannel started with new HTTPS flow with https ip %1 for admin account %2")
                           .arg(server, parent));
     auto channel = std::make_shared<AdminConsoleChannel>(
         ChannelParams::forBrowser(session.userName(), session.profileName(), server, session.portNo(), session.macID(),
                                   session.machineName(), QString(), session.httpsServerDomainName()),
         parent);
+    RemoteTrace::line(QStringLiteral("\n\n\n AdminConsole channel initializeObervers <AdminConsoleChannel: 0x%1>")
+                          .arg(quintptr(channel.get()), 0, 16));
     channel->adminPropagationServerTime(token);
     channel->start();
     registry().replace(parent, channel);
@@ -568,12 +572,13 @@ void stopUnlessRegistered(const QString &parent, const QString &why)
 
 } // namespace
 
-void startForUser(const QString &user, const QString &profile)
+void startForUser(const QString &user, const QString &profile, const QString &creatingLine)
 {
     const std::shared_ptr<ConnectedChannels> session = RemoteAccess::sessionOfProfile(profile);
     if (!session || session->stopOperation() || session->userName() != user)
         return;
-    startForSession(*session, parentOfSignIn(RemoteAccess::loginDetailsForProfile(profile)));
+    startForSession(*session, parentOfSignIn(RemoteAccess::loginDetailsForProfile(profile)), StartOrigin::OneUser,
+                    creatingLine);
 }
 
 void stopForProfile(const QString &user, const QString &profile)

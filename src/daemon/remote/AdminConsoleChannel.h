@@ -114,7 +114,10 @@ enum class StartOrigin { DaemonStart, OneUser };
 // A WebSocket-flow session, an adopted machine, a proxy that fails the
 // domain check, a sign-in without an admin server and a missing token
 // start nothing (each traced); an empty parent (no business account) too.
-void startForSession(ConnectedChannels &session, const QString &parent, StartOrigin origin = StartOrigin::OneUser);
+// creatingLine, when given, goes to the remote trace only when a channel
+// is made (not when one runs already or none may start).
+void startForSession(ConnectedChannels &session, const QString &parent, StartOrigin origin = StartOrigin::OneUser,
+                     const QString &creatingLine = QString());
 std::shared_ptr<AdminConsoleChannel> channelFor(const QString &parent);
 // The server of a sub-account's admin channel: its sign-in's
 // "parent_remote_manage_server_https", else "remote_manage_server_https".
@@ -132,7 +135,7 @@ bool runsOnOtherServer(const QString &parent, const QString &server);
 // channel's threads: never called on the channel's thread.
 // The account's session at the profile joins its parent's channel (and
 // starts it unless it runs); nothing without a live session of the account.
-void startForUser(const QString &user, const QString &profile);
+void startForUser(const QString &user, const QString &profile, const QString &creatingLine = QString());
 // The account leaves its parent's registry at the profile (every profile:
 // stopForUser); the parent's channel stops once no sub-account is left.
 void stopForProfile(const QString &user, const QString &profile);

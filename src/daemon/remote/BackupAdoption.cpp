@@ -18,6 +18,9 @@
 #include <QMutex>
 #include <QSet>
 
+#include <thread>
+#include <vector>
+
 namespace BackupAdoption {
 
 namespace {
@@ -217,8 +220,17 @@ void pullAllSettings(ConnectedChannels &session, const QString &adoptedProfile, 
 {
     RemoteTrace::line(QStringLiteral("Pull AllSettingsOnBucketAdoption started for User:%1  : Profile  %2")
                           .arg(session.userName(), session.profileName()));
-    for (int type : {0, 1, 3, 2})
-        pull(session, pullChannel(session.lowerUser(), machineId, adoptedProfile, type), type);
+    // The four run together, each applying to its own files (the online
+    // set, the local set, the schedules, the settings): one slow or held
+    // channel does not keep the others waiting. The adoption ends when all
+    // four have.
+    std::vector<std::thread> pulls;
+    for (int type : {0, 1, 3, 2}) {
+        const QString channel = pullChannel(session.lowerUser(), machineId, adoptedProfile, type);
+        pulls.emplace_back([&session, channel, type] { pull(session, channel, type); });
+    }
+    for (std::thread &t : pulls)
+        t.join();
 }
 
 bool handleAdoptionDetails(ConnectedChannels &session, const Options &options)

@@ -20,19 +20,65 @@
 #include <QJsonDocument>
 #include <QLocale>
 
+#include <QSet>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+namespace {
+
+// The live channels and the last network state heard; one lock, so a
+// channel is either made before a change (and hears it) or after (and
+// starts from it).
+struct LiveChannels {
+    QMutex lock;
+    QSet<ChannelReadWriteOperation *> channels;
+    bool reachable = true;
+};
+
+LiveChannels &liveChannels()
+{
+    static LiveChannels live;
+    return live;
+}
+
+} // namespace
 
 ChannelReadWriteOperation::ChannelReadWriteOperation(const ChannelParams &p)
     : mUserName(p.userName), mPassword(p.password), mProfileName(p.profileName), mPortNo(p.portNo),
       mServerIP(p.serverIP), mBrowserId(p.browserID), mMachineName(p.machineName), mMacId(p.machineID),
       mParentName(p.parentName), mHttpsServerDomainName(p.serverDomainName)
 {
+    LiveChannels &live = liveChannels();
+    QMutexLocker lock(&live.lock);
+    mReachable = live.reachable;
+    live.channels.insert(this);
+}
+
+void ChannelReadWriteOperation::networkReachabilityForAll(bool reachable)
+{
+    LiveChannels &live = liveChannels();
+    QMutexLocker lock(&live.lock);
+    live.reachable = reachable;
+    for (ChannelReadWriteOperation *channel : std::as_const(live.channels))
+        channel->networkReachability(reachable);
+}
+
+bool ChannelReadWriteOperation::lastNetworkReachability()
+{
+    LiveChannels &live = liveChannels();
+    QMutexLocker lock(&live.lock);
+    return live.reachable;
 }
 
 ChannelReadWriteOperation::~ChannelReadWriteOperation()
 {
+    {
+        LiveChannels &live = liveChannels();
+        QMutexLocker lock(&live.lock);
+        live.channels.remove(this);
+    }
     mStop = true;
     if (mThread.joinable()) {
         if (mThread.get_id() == std::this_thread::get_id())

@@ -52,6 +52,12 @@ public:
     void setIsRemoteReachability(bool reachable) { mReachable = reachable; }
     bool isRemoteReachability() const { return mReachable.load(); }
     void networkReachability(bool reachable) { setIsRemoteReachability(reachable); }
+    // The network came or went: every live channel of the daemon hears it
+    // (a session's, an administrator's, an account's propagation channel),
+    // and a channel made later starts from the last state heard, so that
+    // none polls a server while the network is known to be away.
+    static void networkReachabilityForAll(bool reachable);
+    static bool lastNetworkReachability();
 
     QString userName() const { return mUserName; }
     QString profileName() const { return mProfileName; }

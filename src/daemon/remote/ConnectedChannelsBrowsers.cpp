@@ -492,7 +492,9 @@ void ConnectedChannels::startOperatonChannels(const QString &browserId)
     }
     for (const auto &op : made) {
         op->setConnectedChannelDelegates(this);
-        op->setIsRemoteReachability(mIsNetworkReachability.load());
+        // Made while the network is away (by the session's or the daemon's
+        // last word), it waits for the network's return.
+        op->setIsRemoteReachability(mIsNetworkReachability.load() && op->isRemoteReachability());
     }
     {
         QMutexLocker lock(&mBrowserLock);

@@ -2,6 +2,7 @@
 // dashboard status in the server store, the store drain, and the
 // notification socket.
 #include "remote/ConnectedChannels.h"
+#include "remote/RemoteOperations.h"
 
 #include "foundation/ProfileFileReads.h"
 #include "foundation/HVDaemonUtility.h"
@@ -87,7 +88,10 @@ void ConnectedChannels::startWebSocketFlow()
                               .arg(mUserName, mProfileName));
         return;
     }
-    if (!mIsNetworkReachability.load()) {
+    // The daemon's own network state: the session's flag was set by set-up
+    // a moment ago and says nothing of the network.
+    RemoteOperations *operations = RemoteOperations::installed();
+    if (!operations || !operations->isNetworkRechable()) {
         RemoteTrace::line(QStringLiteral("NO internet available \t\t\tUser: %1 Profile: %2").arg(mUserName, mProfileName));
         return;
     }

@@ -350,9 +350,11 @@ void RemoteAccess::checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &i
             std::thread([parent, user, profile] { AdminConsoleChannels::resetForAdmin(parent, user, profile); }).detach();
         return;
     }
-    RemoteTrace::line(QStringLiteral("Creating Admin channel from Reset Method for user %1 profile %2 parentAccount %3\n")
-                          .arg(user, profile, parentAccount));
-    std::thread([user, profile] { AdminConsoleChannels::startForUser(user, profile); }).detach();
+    // Traced only when a channel is made: a call that finds no session of
+    // the account, or one that may not start a channel, makes none.
+    const QString creating = QStringLiteral("Creating Admin channel from Reset Method for user %1 profile %2 parentAccount %3\n")
+                                 .arg(user, profile, parentAccount);
+    std::thread([user, profile, creating] { AdminConsoleChannels::startForUser(user, profile, creating); }).detach();
 }
 
 std::shared_ptr<ConnectedChannels> RemoteAccess::sessionOfProfile(const QString &profile)
@@ -421,9 +423,9 @@ void RemoteAccess::startForProfile(const QString &profile, StartVariant variant,
                                  : QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic:"))
                               .arg(user, profile));
     } else {
-        const QVariantMap status =
+        const std::optional<MachineRegistrationStatus> status =
             checkAccStatusUsingWebSocketConnection(token, user, profile, HVUtility::machineIDForRemoteMange(), server, parent);
-        enabled = enable || !status.value(QStringLiteral("dk")).toBool();
+        enabled = enable || !(status && status->disabled);
         if (deletedOnDashboard(status, user, profile, variant))
             return;
     }
@@ -635,6 +637,9 @@ void RemoteAccess::networkReachability(bool reachable)
                           .arg(reachable ? 1 : 0)
                           .arg(mReachable.load() == 0 ? 0 : 1));
     const int before = mReachable.exchange(reachable ? 1 : 0);
+    // Every channel of the daemon, not only those of a session: the
+    // administrators' and the accounts' propagation channels poll too.
+    ChannelReadWriteOperation::networkReachabilityForAll(reachable);
     if (reachable && before == 0)
         pullPropagatedData(true, false);
     for (const auto &session : UserDS::userDsObject()->allConnectedChannels())

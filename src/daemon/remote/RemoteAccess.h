@@ -12,6 +12,7 @@
 // run it off the main thread (start() does).
 #include "foundation/UserDSStatusNotice.h"
 #include "net/HttpTypes.h"
+#include "protocol/MachineRegistrationStatus.h"
 #include "protocol/RemoteManageMessage.h"
 #include "remote/ClaimedNames.h"
 #include "remote/LongPollProtocol.h"
@@ -117,10 +118,10 @@ public:
                         const QString &server, HttpError *error = nullptr);
     // The account status of the WebSocket flow: the machine's registration
     // in the store ("dk" the switched-off state), told to the profile's
-    // monitor; empty when the store holds none or did not answer.
-    QVariantMap checkAccStatusUsingWebSocketConnection(const QString &serverTime, const QString &user,
-                                                       const QString &profile, const QString &macID,
-                                                       const QString &server, const QString &parent);
+    // monitor; none when the store holds none or did not answer.
+    std::optional<MachineRegistrationStatus> checkAccStatusUsingWebSocketConnection(
+        const QString &serverTime, const QString &user, const QString &profile, const QString &macID,
+        const QString &server, const QString &parent);
     // The start of a WebSocket-flow profile reads from that status whether
     // the machine was deleted from the dashboard ("AddField4" non-zero).
     // Unless this machine already recorded that deletion, the profile's
@@ -128,8 +129,8 @@ public:
     // "pname", and the answer is true: no session may start. user is the
     // signed-in account; a reset or an enable cleans up the status's
     // "cname".
-    bool deletedOnDashboard(const QVariantMap &status, const QString &user, const QString &profile,
-                            StartVariant variant = StartVariant::Start);
+    bool deletedOnDashboard(const std::optional<MachineRegistrationStatus> &status, const QString &user,
+                            const QString &profile, StartVariant variant = StartVariant::Start);
     // One attribute of that status ("hidden", "disable" or "block"): true
     // when the status record sets it to "1"; false without a record.
     bool getAccStatusForParameter(const QString &parameter, const QString &serverTime, const QString &user,

@@ -16,11 +16,11 @@
 #include <QJsonDocument>
 #include <QThreadPool>
 
-QVariantMap RemoteAccess::checkAccStatusUsingWebSocketConnection(const QString &serverTime, const QString &user,
+std::optional<MachineRegistrationStatus> RemoteAccess::checkAccStatusUsingWebSocketConnection(const QString &serverTime, const QString &user,
                                                                  const QString &profile, const QString &macID,
                                                                  const QString &server, const QString &parent)
 {
-    QVariantMap status;
+    std::optional<MachineRegistrationStatus> status;
     if (!serverTime.isEmpty() && !server.isEmpty()) {
         const QString account = parent.isEmpty() ? user : parent;
         ServerStoreClient store(server, LongPoll::port(),
@@ -28,10 +28,10 @@ QVariantMap RemoteAccess::checkAccStatusUsingWebSocketConnection(const QString &
                                 [serverTime] { return serverTime; }, {});
         const std::optional<QJsonValue> content =
             ServerStoreClient::contentOf(store.read(QStringLiteral("userinformation"), QStringLiteral("pkey")));
-        if (content && content->isArray() && !content->toArray().isEmpty())
-            status = content->toArray().first().toObject().toVariantMap();
+        if (content)
+            status = MachineRegistrationStatus::fromContent(*content);
     }
-    const bool disabled = status.value(QStringLiteral("dk")).toBool();
+    const bool disabled = status && status->disabled;
     const RemoteManageMessage startStop = RemoteManageNotices::startStop(profile, disabled, disabled);
     if (RemoteOperations *operations = RemoteOperations::installed())
         operations->rememberMonitorStatus(profile, startStop);
@@ -43,15 +43,14 @@ QVariantMap RemoteAccess::checkAccStatusUsingWebSocketConnection(const QString &
     return status;
 }
 
-bool RemoteAccess::deletedOnDashboard(const QVariantMap &status, const QString &user, const QString &profile,
-                                      StartVariant variant)
+bool RemoteAccess::deletedOnDashboard(const std::optional<MachineRegistrationStatus> &status, const QString &user,
+                                      const QString &profile, StartVariant variant)
 {
     // The status names the account: traced encoded and cut, as the other
     // remote traces quote what the server sent.
-    const QString text = urlEncode::encodePerRequirement(
-        QString::fromUtf8(QJsonDocument::fromVariant(status).toJson(QJsonDocument::Compact)).left(200));
+    const QString text = urlEncode::encodePerRequirement((status ? status->text : QStringLiteral("{}")).left(200));
     const bool start = variant == StartVariant::Start;
-    if (status.isEmpty() || status.value(QStringLiteral("AddField4")).toString().trimmed().toInt() == 0) {
+    if (!status || !status->deletedFromDashboard()) {
         RemoteTrace::line((variant == StartVariant::Reset ? QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic:%3 ")
                                                           : QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic:%3"))
                               .arg(user, profile, text));
@@ -63,10 +62,7 @@ bool RemoteAccess::deletedOnDashboard(const QVariantMap &status, const QString &
     // Recorded here before: the account was signed in again since.
     if (MachineDeletion::isMachineDeletedForUser(user, profile))
         return false;
-    QVariantMap record;
-    for (const char *key : {"aname", "cname", "hname", "mid", "pname"})
-        record.insert(QLatin1String(key), status.value(QLatin1String(key)).toString());
-    MachineDeletion::deleteForProfile(start ? user : record.value(QStringLiteral("cname")).toString(), profile, record);
+    MachineDeletion::deleteForProfile(start ? user : status->cname, profile, status->deletionRecord());
     return true;
 }
 

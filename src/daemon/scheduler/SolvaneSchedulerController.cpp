@@ -560,9 +560,18 @@ void SolvaneSchedulerController::resetTimeAndSettingAfterScheduleOperation(const
     writeInLogoutStatePath();
 }
 
+// Root's record of the sessions at log-out; empty when the settings name
+// none (the missing key is traced once by the lookup): no file is written
+// then, rather than one named after the key wherever the daemon runs.
+static QString logoutStatePath()
+{
+    const std::optional<QString> path = HVSettingsPath(QStringLiteral("LogoutStatePath"));
+    return path ? Paths::standardize(*path) : QString();
+}
+
 void SolvaneSchedulerController::markBackupInProgressInLogoutState(const QString &profile)
 {
-    const QString path = Paths::standardize(HVLocalizedString(QStringLiteral("LogoutStatePath")));
+    const QString path = logoutStatePath();
     if (path.isEmpty() || profile.isEmpty())
         return;
     QVariantList records;
@@ -595,7 +604,7 @@ void SolvaneSchedulerController::markBackupInProgressInLogoutState(const QString
 
 void SolvaneSchedulerController::removeSessionFromLogoutState(const QString &solvaneUser)
 {
-    const QString path = Paths::standardize(HVLocalizedString(QStringLiteral("LogoutStatePath")));
+    const QString path = logoutStatePath();
     if (path.isEmpty() || solvaneUser.isEmpty() || !QFileInfo::exists(path))
         return;
     const QVariant content = ProfileFileReads::readPropertyListAt(path);
@@ -619,7 +628,7 @@ void SolvaneSchedulerController::removeSessionFromLogoutState(const QString &sol
 void SolvaneSchedulerController::writeInLogoutStatePath()
 {
     // Root's own file: the daemon's state folder.
-    const QString path = Paths::standardize(HVLocalizedString(QStringLiteral("LogoutStatePath")));
+    const QString path = logoutStatePath();
     if (path.isEmpty() || !QFileInfo::exists(path))
         return;
     QVariantList records = ProfileFileReads::readPropertyListAt(path).toList();

@@ -46,6 +46,24 @@ TEST_F(SettingsKeys, MissingKeyGivesTheKeyItself)
     EXPECT_TRUE(SettingsKeyTable::isLoaded());
 }
 
+// A path key the table lacks (or holds empty) is none, never its own name
+// (a relative file wherever the program runs); a path it holds comes back
+// re-rooted as every value does.
+TEST_F(SettingsKeys, APathKeyTheTableLacksIsNone)
+{
+    TestRoot root;
+    const QString path = root.file("/table.plist");
+    ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"StatePath", "/var/lib/solvane/state.plist"}, {"EmptyPath", ""}}));
+    ASSERT_TRUE(SettingsKeyTable::loadFromFile(path));
+    EXPECT_EQ(HVSettingsPath("StatePath"), root.path() + "/var/lib/solvane/state.plist");
+    EXPECT_EQ(HVSettingsPath("LogoutStatePath"), std::nullopt);
+    EXPECT_EQ(HVSettingsPath("EmptyPath"), std::nullopt);
+    EXPECT_EQ(HVSettingsPath(QString()), std::nullopt);
+    EXPECT_TRUE(SettingsKeyTable::missingDaemonKeys().contains("LogoutStatePath"));
+    EXPECT_FALSE(SettingsKeyTable::loadFromFile(root.file("/none.plist")));
+    EXPECT_EQ(HVSettingsPath("StatePath"), std::nullopt);
+}
+
 TEST_F(SettingsKeys, MissingTableGivesKeysAndIsRetriedOnEveryLookup)
 {
     TestRoot root;

@@ -59,8 +59,20 @@ TEST(PeriodicCleanupRules, ShareBatchesAndDeleteReplies)
                            "<item tot_items_deleted=\"1\"/>\n";
     const QString errors = "IOERROR: [/Desk/gone.txt] Reason: No such file or directory\n"
                            "IOERROR: [/Desk/locked.txt] Reason: Permission denied\n";
-    EXPECT_EQ(PeriodicCleanup::confirmedDeletions(output, errors), (QStringList{"/Desk/a.txt", "/Desk/gone.txt"}));
-    EXPECT_TRUE(PeriodicCleanup::confirmedDeletions(QString(), QString()).isEmpty());
+    std::optional<QString> ending;
+    EXPECT_EQ(PeriodicCleanup::confirmedDeletions(output, errors, &ending), (QStringList{"/Desk/a.txt", "/Desk/gone.txt"}));
+    // The first record that is not a deleted item ends the deletions; one
+    // deleted after it still counts.
+    EXPECT_EQ(ending, QString("failed"));
+    ending.reset();
+    EXPECT_EQ(PeriodicCleanup::confirmedDeletions("<item op=\"deleted\" fname=\"/x\"/>\n<item tot_items_deleted=\"1\"/>\n"
+                                                  "<item op=\"deleted\" fname=\"/y\"/>\n",
+                                                  QString(), &ending),
+              (QStringList{"/x", "/y"}));
+    EXPECT_EQ(ending, QString(""));
+    ending.reset();
+    EXPECT_TRUE(PeriodicCleanup::confirmedDeletions(QString(), QString(), &ending).isEmpty());
+    EXPECT_FALSE(ending);
 }
 
 #if defined(SVVORN_STANDIN)
@@ -212,6 +224,8 @@ TEST_F(PeriodicCleanupRun, DatesFirstThenDeletesExactlyTheMissingFilesServerCopi
         const QString text = QString::fromUtf8(sessionFile.readAll());
         EXPECT_TRUE(QRegularExpression("\nOperation completed successfully\n+End Time: \\S.*\n$").match(text).hasMatch())
             << text.toStdString();
+        // Line for line the session's text: no empty line after each one.
+        EXPECT_EQ(text, second.sessionLog);
     }
 
     // The run is in the profile's day log as periodic cleanup, and its

@@ -1234,9 +1234,9 @@ TEST_F(RemoteSession, TheWebSocketFlowAsksForAServerTimeAtMostEvery120SecondsUnt
     for (const Step &step : steps) {
         clock.advance(step.laterSeconds * 1000);
         if (step.deletedMachine && step.onDashboard) {
-            const QVariantMap status{{"AddField4", "1"}, {"aname", user},   {"cname", user},
-                                     {"pname", kProfile}, {"mid", step.deletedMachine}, {"hname", "host-1"}};
-            ASSERT_TRUE(access.deletedOnDashboard(status, user, kProfile)) << step.what;
+            const QJsonObject row{{"AddField4", "1"}, {"aname", user},   {"cname", user},
+                                  {"pname", kProfile}, {"mid", step.deletedMachine}, {"hname", "host-1"}};
+            ASSERT_TRUE(access.deletedOnDashboard(MachineRegistrationStatus::fromRow(row), user, kProfile)) << step.what;
             ASSERT_TRUE(signIn());
         } else if (step.deletedMachine) {
             deleteComputer(QString::fromLatin1(step.deletedMachine));

@@ -7,6 +7,7 @@
 #include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "remote/ConnectedChannels.h"
+#include "remote/RemoteOperations.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "settingskeys/Program.h"
@@ -49,6 +50,19 @@ auto offMainThread(Work work)
 const QString kProfile = QStringLiteral("nobody");
 const QString kUser = QStringLiteral("wsops@example.com");
 const QString kPassword = QStringLiteral("secret-pw");
+
+// The daemon's side as the session asks it here: the network is up (the
+// session starts only then), no business account.
+class NetworkUpOperations : public RemoteOperations {
+public:
+    NetworkUpOperations() { install(this); }
+    QStringList profiles() override { return {kProfile}; }
+    bool isNetworkRechable() override { return true; }
+    bool validateUser(const QVariantMap &) override { return false; }
+    void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &) override {}
+    void stopAllOperationsForUser(const QString &, const QString &) override {}
+    void stopBackgroundWorkForUser(const QString &, const QString &) override {}
+};
 
 class WebSocketSession : public ::testing::Test {
 protected:
@@ -101,6 +115,7 @@ protected:
 
     TestRoot root;
     ConsoleStandin console;
+    NetworkUpOperations operations;
     ConnectedChannels session;
 };
 
