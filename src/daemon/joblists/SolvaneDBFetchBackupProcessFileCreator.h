@@ -148,6 +148,22 @@ public:
     // Whether takeNextUploadCandidates would give any, without taking them.
     bool hasNextUploadCandidates();
 
+    // ---- After the uploads: the links of the files that waited for them ----
+    // Groups of waiting files (checksum -> records) are matched against the
+    // account database (when its download ended) and then the copies this
+    // backup stored (the checksum table); every file of a matched group
+    // becomes a link line, in the server-match or the backup-associated
+    // list, and LINK_CONSIDERED 1. Answers how many groups are left.
+    qsizetype getPendingLinkRecords(const QVariantMap &groups, quint64 offset, bool intoServerMatch);
+    // The first lines of the backup-associated list (at most `most`).
+    QStringList takeBackupAssociatedLinkLines(qsizetype most);
+    qsizetype backupAssociatedLinkLineCount();
+    void dropBackupAssociatedLinkLines();
+    // The server-match lines gathered so far; empties the list.
+    QStringList takeServerLinkLines();
+    // The waiting files no stored copy was found for; empties the list.
+    QVariantList takeFilesLeftWithoutLink();
+
     // ---- Files whose upload failed (checksums and the failed files' full-path
     // seek ids; the manager's failed-file queue calls these) ----------------
     // For each checksum, one other file of the set with that content that
@@ -260,6 +276,7 @@ private:
     std::shared_ptr<SVServerDatabaseController> mRepositoryDb;
     QMutex mLinkLock;
     QStringList mServerLinkLines;
+    QStringList mBackupAssociatedLinkLines;
     QVariantList mStoredCopies;
     QVariantList mWaitingForUpload;
     // The creator's loop and the uploads of next copies write lists under
