@@ -117,12 +117,6 @@ public:
                      std::shared_ptr<SVServerDatabaseController> repository = nullptr);
     bool isLinkFlow() const { return mAccountDb != nullptr; }
     QVariantMap linkFlowPage(quint64 offset, DataBaseController &db, bool *ok);
-    // The link lines of this backup: the server matches, then the waiting
-    // files against the copies this backup stored, else the account
-    // database as it is now. The files whose
-    // content has no stored copy (its upload failed) come back in
-    // *withoutTarget. Empties the lists.
-    QStringList takeLinkLines(QVariantList *withoutTarget);
     // While the uploads go on: the server matches gathered so far, and the
     // waiting files whose content the engines stored since the last call.
     // The other waiting files keep waiting.
@@ -251,8 +245,8 @@ private:
     QVariantMap storedCopiesInChecksumTable(const QStringList &checksums);
     // Under the link lock: the link lines of the waiting files whose content
     // is in stored ({checksum: target}), taken off the waiting files; the
-    // others go to *withoutTarget, or keep waiting when it is null.
-    QStringList takeWaitingLinkLines(const QVariantMap &stored, QVariantList *withoutTarget);
+    // others keep waiting.
+    QStringList takeWaitingLinkLines(const QVariantMap &stored);
     std::shared_ptr<DataBaseController> indexDatabase() const;
     static QStringList seekIdsOf(const QVariantList &records);
     AccountServerType serverType() const;

@@ -341,18 +341,6 @@ void SolvaneDBFetchBackupProcessFileCreator::writeUploadLists(const QVariantList
     splitFileListWithFilesArray(records);
 }
 
-QStringList SolvaneDBFetchBackupProcessFileCreator::takeLinkLines(QVariantList *withoutTarget)
-{
-    QMutexLocker lock(&mLinkLock);
-    QStringList lines = std::exchange(mServerLinkLines, {});
-    if (mWaitingForUpload.isEmpty() || !mAccountDb) {
-        mWaitingForUpload.clear();
-        return lines;
-    }
-    lines += takeWaitingLinkLines(storedTargetsOfWaitingFiles(), withoutTarget);
-    return lines;
-}
-
 QStringList SolvaneDBFetchBackupProcessFileCreator::takeLinkLinesOfStoredContents()
 {
     QMutexLocker lock(&mLinkLock);
@@ -367,11 +355,11 @@ QStringList SolvaneDBFetchBackupProcessFileCreator::takeLinkLinesOfStoredContent
     checksums.removeDuplicates();
     const QVariantMap stored = storedCopiesInChecksumTable(checksums);
     if (!stored.isEmpty())
-        lines += takeWaitingLinkLines(stored, nullptr);
+        lines += takeWaitingLinkLines(stored);
     return lines;
 }
 
-QStringList SolvaneDBFetchBackupProcessFileCreator::takeWaitingLinkLines(const QVariantMap &stored, QVariantList *withoutTarget)
+QStringList SolvaneDBFetchBackupProcessFileCreator::takeWaitingLinkLines(const QVariantMap &stored)
 {
     QStringList lines;
     QVariantList waiting;
@@ -381,10 +369,7 @@ QStringList SolvaneDBFetchBackupProcessFileCreator::takeWaitingLinkLines(const Q
         const QVariantMap r = value.toMap();
         const QString checksum = r.value(QStringLiteral("CHECKSUM_VALUE")).toString();
         if (!stored.contains(checksum)) {
-            if (withoutTarget)
-                *withoutTarget << r;
-            else
-                waiting << value;
+            waiting << value;
             continue;
         }
         lines << linkLineForRecord(r, stored.value(checksum).toMap());
