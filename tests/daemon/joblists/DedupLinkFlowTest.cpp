@@ -59,6 +59,27 @@ void setUp(SolvaneDBFetchBackupProcessFileCreator &creator, Recorder &recorder)
     creator.setEnumerationRunningCheck([] { return false; });
 }
 
+// A link line's file name -> the target fields after the separator.
+QMap<QString, QString> targetsOf(const QStringList &lines)
+{
+    const QString sep = EngineInputList::linkSeparator();
+    QMap<QString, QString> targets;
+    for (const QString &l : lines)
+        targets.insert(l.left(l.indexOf(u':')).section('/', -1), l.mid(l.indexOf(sep) + sep.size()));
+    return targets;
+}
+
+// An index of the named files in folder d, each with no checksum yet.
+std::shared_ptr<DataBaseController> indexOf(const QString &d, const QStringList &names)
+{
+    auto db = freshIndex();
+    QList<EnumeratedFileRecord> records;
+    for (const QString &n : names)
+        records << EnumeratedFileRecord{d + "/" + n, QStringLiteral("01-01-2024 10:00:00"), 4, false};
+    EXPECT_TRUE(db->addFilestoDBWithFilePathDetails(records, kProfile, "Online"));
+    return db;
+}
+
 // The links the generation after the uploads makes: the server matches,
 // then the index's files still waiting, matched once; the files left
 // without a stored copy in *withoutTarget.
@@ -84,12 +105,7 @@ TEST(DedupLinkFlow, EachContentIsUploadedOnceAndTheRestLinkToTheAccountsOrTheUpl
     TestRoot root;
     root.makeDir("/home/nobody");
     const QString d = "/data";
-    auto db = freshIndex();
-    const QStringList names{"held", "heldcopy", "colon", "first", "second", "third", "nochk", "synced"};
-    QList<EnumeratedFileRecord> records;
-    for (const QString &n : names)
-        records << EnumeratedFileRecord{d + "/" + n, QStringLiteral("01-01-2024 10:00:00"), 4, false};
-    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(records, kProfile, "Online"));
+    auto db = indexOf(d, {"held", "heldcopy", "colon", "first", "second", "third", "nochk", "synced"});
     ASSERT_TRUE(db->updateChecksumConsideredAndBackupstatusInHvfile(
         {checksummed(d + "/held", "c-held"), checksummed(d + "/heldcopy", "c-held"), checksummed(d + "/colon", "c-colon"),
          checksummed(d + "/first", "c-new"), checksummed(d + "/second", "c-new"), checksummed(d + "/third", "c-new"),
@@ -135,10 +151,7 @@ TEST(DedupLinkFlow, EachContentIsUploadedOnceAndTheRestLinkToTheAccountsOrTheUpl
     QStringList lines = linksAfterUploads(creator, &withoutTarget);
     EXPECT_TRUE(withoutTarget.isEmpty());
     ASSERT_EQ(lines.size(), 5);
-    const QString sep = EngineInputList::linkSeparator();
-    QMap<QString, QString> targets;
-    for (const QString &l : lines)
-        targets.insert(l.left(l.indexOf(u':')).section('/', -1), l.mid(l.indexOf(sep) + sep.size()));
+    const QMap<QString, QString> targets = targetsOf(lines);
     EXPECT_EQ(targets.value("held"), "/srv/held$3$NA$0");
     EXPECT_EQ(targets.value("heldcopy"), "/srv/held$3$NA$0");
     EXPECT_EQ(targets.value("colon"), "NA$1$NA$0");   // a target with ":" cannot be named
@@ -182,11 +195,7 @@ TEST(DedupLinkFlow, WhileThePassRunsOnlyTheRowsItSettledArePagedAndALaterCopyWai
     TestRoot root;
     root.makeDir("/home/nobody");
     const QString d = "/data";
-    auto db = freshIndex();
-    QList<EnumeratedFileRecord> records;
-    for (const QString &n : {"one", "two", "three", "four"})
-        records << EnumeratedFileRecord{d + "/" + n, QStringLiteral("01-01-2024 10:00:00"), 4, false};
-    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(records, kProfile, "Online"));
+    auto db = indexOf(d, {"one", "two", "three", "four"});
     // The pass has given rows 1 to 3 their checksums; row 4 is still in a run.
     ASSERT_TRUE(db->updateChecksumConsideredAndBackupstatusInHvfile(
         {checksummed(d + "/one", "c-a"), checksummed(d + "/two", "c-b"), checksummed(d + "/three", "c-a")}, kProfile, "Online"));
@@ -246,11 +255,7 @@ TEST(DedupLinkFlow, ContentsTheRepositoryHoldsUnderAPathTheAccountKnowsLinkToThe
     TestRoot root;
     root.makeDir("/home/nobody");
     const QString d = "/data";
-    auto db = freshIndex();
-    QList<EnumeratedFileRecord> records;
-    for (const QString &n : {"inrepo", "inaccount", "elsewhere"})
-        records << EnumeratedFileRecord{d + "/" + n, QStringLiteral("01-01-2024 10:00:00"), 4, false};
-    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(records, kProfile, "Online"));
+    auto db = indexOf(d, {"inrepo", "inaccount", "elsewhere"});
     ASSERT_TRUE(db->updateChecksumConsideredAndBackupstatusInHvfile(
         {checksummed(d + "/inrepo", "c-repo"), checksummed(d + "/inaccount", "c-acc"), checksummed(d + "/elsewhere", "c-far")},
         kProfile, "Online"));
@@ -303,10 +308,7 @@ TEST(DedupLinkFlow, ContentsTheRepositoryHoldsUnderAPathTheAccountKnowsLinkToThe
     EXPECT_EQ(uploads, QStringList{d + "/elsewhere"});
     QVariantList withoutTarget;
     const QStringList lines = linksAfterUploads(creator, &withoutTarget);
-    const QString sep = EngineInputList::linkSeparator();
-    QMap<QString, QString> targets;
-    for (const QString &l : lines)
-        targets.insert(l.left(l.indexOf(u':')).section('/', -1), l.mid(l.indexOf(sep) + sep.size()));
+    const QMap<QString, QString> targets = targetsOf(lines);
     EXPECT_EQ(targets.size(), 2);
     EXPECT_EQ(targets.value("inrepo"), "/repo/known$4$5$1");
     EXPECT_EQ(targets.value("inaccount"), "/srv/acc$2$NA$0");
@@ -375,11 +377,7 @@ TEST(DedupLinkFlow, AfterTheUploadsWaitingFilesLinkToTheAccountsCopyElseToThisBa
     TestRoot root;
     root.makeDir("/home/nobody");
     const QString d = "/data";
-    auto db = freshIndex();
-    QList<EnumeratedFileRecord> records;
-    for (const QString &n : {"a1", "a2", "b1", "b2", "z1", "z2"})
-        records << EnumeratedFileRecord{d + "/" + n, QStringLiteral("01-01-2024 10:00:00"), 4, false};
-    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(records, kProfile, "Online"));
+    auto db = indexOf(d, {"a1", "a2", "b1", "b2", "z1", "z2"});
     ASSERT_TRUE(db->updateChecksumConsideredAndBackupstatusInHvfile(
         {checksummed(d + "/a1", "c-a"), checksummed(d + "/a2", "c-a"), checksummed(d + "/b1", "c-b"),
          checksummed(d + "/b2", "c-b"), checksummed(d + "/z1", "c-z"), checksummed(d + "/z2", "c-z")},
@@ -413,10 +411,7 @@ TEST(DedupLinkFlow, AfterTheUploadsWaitingFilesLinkToTheAccountsCopyElseToThisBa
     EXPECT_EQ(waiting.keys(), (QStringList{"c-a", "c-b", "c-z"}));
     EXPECT_EQ(creator.getPendingLinkRecords(waiting, 0, false), 1);
     const QStringList lines = creator.takeBackupAssociatedLinkLines(EngineInputList::kLinesPerLinkList);
-    const QString sep = EngineInputList::linkSeparator();
-    QMap<QString, QString> targets;
-    for (const QString &l : lines)
-        targets.insert(l.left(l.indexOf(u':')).section('/', -1), l.mid(l.indexOf(sep) + sep.size()));
+    const QMap<QString, QString> targets = targetsOf(lines);
     EXPECT_EQ(targets, (QMap<QString, QString>{{"a2", d + "/a1$2$NA$0"}, {"b2", d + "/b1$1$NA$0"}}));
     EXPECT_TRUE(creator.takeServerLinkLines().isEmpty()) << "the lines went to the backup-associated list";
     EXPECT_EQ(creator.totalLinkFilesWriteIntoInputFile(), 2u);
