@@ -754,10 +754,7 @@ bool SolvaneDBFetchBackupManager::shouldStartLinkFileGeneration()
     }
     // Every file considered has turned out one way or the other: none waits
     // for a link.
-    const SolvaneCoreOperationStatsModel stats = progressStatsModel();
-    const quint64 accounted = stats.fileCountSuccessForEngine() + stats.fileCountFailureForEngine()
-                              + stats.fileCountSyncForEngine() + stats.fileCountSyncFetchedFromDB();
-    if (accounted == mTotalFilesConsidered.load()) {
+    if (allFilesAccounted()) {
         writeTraceWithString(QStringLiteral("LINK-FLOW:Total Considered and progress model fail,sync,success count matches hence "
                                             "assoicated link no need to check"),
                              false);
