@@ -352,6 +352,30 @@ TEST_F(DedupBackupEndToEnd, AFailedUploadSendsTheNextCopyOfItsContentInstead)
     const qsizetype listsEnd = text.indexOf("LINK-FLOW:didCompleteLinkFileCration set completion state");
     EXPECT_EQ(text.count("LINK-FLOW:didCompleteLinkFileCration set completion state"), 1) << text.toStdString();
     EXPECT_LT(passEnd, listsEnd) << text.toStdString();
+    // The last copy waited in the index for a stored copy: the generation
+    // finds it stored in the account database and writes one list for it
+    // (the lists beside the uploads came before, its count includes theirs).
+    // The next pass ends it: with every file turned out once that list's
+    // run has ended, else at the empty page. It closes with its count and
+    // completes the lists.
+    const qsizetype started = text.indexOf("LINK-FLOW:Staring Link File generation", passEnd);
+    QList<QByteArray> generation{"LINK-FLOW:Post backup Account db match found count:1",
+                                 " Write Link files number of inputFile 1 ",
+                                 "LINK-FLOW:Post backup pending hashvalues count 0 fetchedRecordsCount: 1 nextOffset:"};
+    const qsizetype allDone = text.indexOf("LINK-FLOW:All file processing completed 1", started);
+    generation << (allDone >= 0 ? QByteArray("LINK-FLOW:All file processing completed,stop link file generation")
+                                : QByteArray("LINK-FLOW:Link File list creation is complete at this part"));
+    generation << "================Backup Associated link Files Count 41 Should continue state :1 ================"
+               << "LINK-FLOW:didCompleteLinkFileCration set completion state";
+    EXPECT_GE(started, 0) << text.toStdString();
+    qsizetype at = started;
+    for (const QByteArray &line : generation) {
+        const qsizetype found = text.indexOf(line, at);
+        EXPECT_GE(found, 0) << "missing or out of order: " << line.toStdString() << "\n" << text.toStdString();
+        at = std::max(at, found);
+    }
+    EXPECT_EQ(text.count("LINK-FLOW:Staring Link File generation"), 1);
+    EXPECT_FALSE(text.contains("LINK-FLOW:Post backup hvchecksum table match")) << "the account database answered";
 }
 
 TEST_F(DedupBackupEndToEnd, AFailedUploadWithNoOtherCopyEndsTheErrorQueueOnce)

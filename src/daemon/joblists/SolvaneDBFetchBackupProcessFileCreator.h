@@ -117,12 +117,6 @@ public:
                      std::shared_ptr<SVServerDatabaseController> repository = nullptr);
     bool isLinkFlow() const { return mAccountDb != nullptr; }
     QVariantMap linkFlowPage(quint64 offset, DataBaseController &db, bool *ok);
-    // The link lines of this backup: the server matches, then the waiting
-    // files against the copies this backup stored, else the account
-    // database as it is now. The files whose
-    // content has no stored copy (its upload failed) come back in
-    // *withoutTarget. Empties the lists.
-    QStringList takeLinkLines(QVariantList *withoutTarget);
     // While the uploads go on: the server matches gathered so far, and the
     // waiting files whose content the engines stored since the last call.
     // The other waiting files keep waiting.
@@ -147,6 +141,22 @@ public:
     QVariantList takeNextUploadCandidates();
     // Whether takeNextUploadCandidates would give any, without taking them.
     bool hasNextUploadCandidates();
+
+    // ---- After the uploads: the links of the files that waited for them ----
+    // Groups of waiting files (checksum -> records) are matched against the
+    // account database (when its download ended) and then the copies this
+    // backup stored (the checksum table); every file of a matched group
+    // becomes a link line, in the server-match or the backup-associated
+    // list, and LINK_CONSIDERED 1. Answers how many groups are left.
+    qsizetype getPendingLinkRecords(const QVariantMap &groups, quint64 offset, bool intoServerMatch);
+    // The first lines of the backup-associated list (at most `most`).
+    QStringList takeBackupAssociatedLinkLines(qsizetype most);
+    qsizetype backupAssociatedLinkLineCount();
+    void dropBackupAssociatedLinkLines();
+    // The server-match lines gathered so far; empties the list.
+    QStringList takeServerLinkLines();
+    // The waiting files no stored copy was found for; empties the list.
+    QVariantList takeFilesLeftWithoutLink();
 
     // ---- Files whose upload failed (checksums and the failed files' full-path
     // seek ids; the manager's failed-file queue calls these) ----------------
@@ -235,8 +245,8 @@ private:
     QVariantMap storedCopiesInChecksumTable(const QStringList &checksums);
     // Under the link lock: the link lines of the waiting files whose content
     // is in stored ({checksum: target}), taken off the waiting files; the
-    // others go to *withoutTarget, or keep waiting when it is null.
-    QStringList takeWaitingLinkLines(const QVariantMap &stored, QVariantList *withoutTarget);
+    // others keep waiting.
+    QStringList takeWaitingLinkLines(const QVariantMap &stored);
     std::shared_ptr<DataBaseController> indexDatabase() const;
     static QStringList seekIdsOf(const QVariantList &records);
     AccountServerType serverType() const;
@@ -260,6 +270,7 @@ private:
     std::shared_ptr<SVServerDatabaseController> mRepositoryDb;
     QMutex mLinkLock;
     QStringList mServerLinkLines;
+    QStringList mBackupAssociatedLinkLines;
     QVariantList mStoredCopies;
     QVariantList mWaitingForUpload;
     // The creator's loop and the uploads of next copies write lists under

@@ -8,6 +8,8 @@
 #include "joblists/EngineInputList.h"
 #include "records/SolvaneOperationDataModel.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 void SolvaneDBFetchBackupProcessFileCreator::setLinkFlow(std::shared_ptr<SVServerDatabaseController> account,
@@ -339,18 +341,6 @@ void SolvaneDBFetchBackupProcessFileCreator::writeUploadLists(const QVariantList
     splitFileListWithFilesArray(records);
 }
 
-QStringList SolvaneDBFetchBackupProcessFileCreator::takeLinkLines(QVariantList *withoutTarget)
-{
-    QMutexLocker lock(&mLinkLock);
-    QStringList lines = std::exchange(mServerLinkLines, {});
-    if (mWaitingForUpload.isEmpty() || !mAccountDb) {
-        mWaitingForUpload.clear();
-        return lines;
-    }
-    lines += takeWaitingLinkLines(storedTargetsOfWaitingFiles(), withoutTarget);
-    return lines;
-}
-
 QStringList SolvaneDBFetchBackupProcessFileCreator::takeLinkLinesOfStoredContents()
 {
     QMutexLocker lock(&mLinkLock);
@@ -365,11 +355,11 @@ QStringList SolvaneDBFetchBackupProcessFileCreator::takeLinkLinesOfStoredContent
     checksums.removeDuplicates();
     const QVariantMap stored = storedCopiesInChecksumTable(checksums);
     if (!stored.isEmpty())
-        lines += takeWaitingLinkLines(stored, nullptr);
+        lines += takeWaitingLinkLines(stored);
     return lines;
 }
 
-QStringList SolvaneDBFetchBackupProcessFileCreator::takeWaitingLinkLines(const QVariantMap &stored, QVariantList *withoutTarget)
+QStringList SolvaneDBFetchBackupProcessFileCreator::takeWaitingLinkLines(const QVariantMap &stored)
 {
     QStringList lines;
     QVariantList waiting;
@@ -379,10 +369,7 @@ QStringList SolvaneDBFetchBackupProcessFileCreator::takeWaitingLinkLines(const Q
         const QVariantMap r = value.toMap();
         const QString checksum = r.value(QStringLiteral("CHECKSUM_VALUE")).toString();
         if (!stored.contains(checksum)) {
-            if (withoutTarget)
-                *withoutTarget << r;
-            else
-                waiting << value;
+            waiting << value;
             continue;
         }
         lines << linkLineForRecord(r, stored.value(checksum).toMap());
@@ -394,4 +381,89 @@ QStringList SolvaneDBFetchBackupProcessFileCreator::takeWaitingLinkLines(const Q
     if (const std::shared_ptr<DataBaseController> db = indexDatabase(); db && !linkedRecords.isEmpty())
         db->updateLinkConsideredForSeekIds(seekIdsOf(linkedRecords), 1);
     return lines;
+}
+
+qsizetype SolvaneDBFetchBackupProcessFileCreator::getPendingLinkRecords(const QVariantMap &groups, quint64 offset,
+                                                                        bool intoServerMatch)
+{
+    Q_UNUSED(offset); // the table holds only this backup's rows
+    QMutexLocker lock(&mLinkLock);
+    QVariantMap pending = groups;
+    QSet<QString> linkedSeekIds;
+    // Every file of each matched group links to its content's stored copy;
+    // the groups linked leave `pending`. Answers how many were linked.
+    auto linkMatched = [&](const QVariantMap &targets) {
+        qsizetype linkedGroups = 0;
+        QVariantList linked;
+        QStringList &into = intoServerMatch ? mServerLinkLines : mBackupAssociatedLinkLines;
+        for (auto it = targets.constBegin(); it != targets.constEnd() && !shouldStopProcessFilesCreation(); ++it) {
+            if (!pending.contains(it.key()))
+                continue;
+            const QVariantMap target = it.value().toMap();
+            for (const QVariant &r : pending.take(it.key()).toList()) {
+                if (shouldStopProcessFilesCreation())
+                    break;
+                into << linkLineForRecord(r.toMap(), target);
+                linked << r;
+            }
+            ++linkedGroups;
+        }
+        (intoServerMatch ? mTotalServerLinkFilesWriteIntoInputFile : mTotalLinkFilesWriteIntoInputFile) += quint64(linked.size());
+        const QStringList ids = seekIdsOf(linked);
+        linkedSeekIds.unite(QSet<QString>(ids.cbegin(), ids.cend()));
+        if (const std::shared_ptr<DataBaseController> db = indexDatabase(); db && !ids.isEmpty())
+            db->updateLinkConsideredForSeekIds(ids, 1);
+        return linkedGroups;
+    };
+    if (!pending.isEmpty() && mAccountDb && SVServerDatabaseController::isAccountDatabaseDownloaded(userName(), profileName())) {
+        QVariantMap found;
+        const QStringList checksums = pending.keys();
+        for (qsizetype from = 0; from < checksums.size(); from += kBlockSize)
+            found.insert(mAccountDb->fetchRecordsFromAccountDBForChecksums(checksums.mid(from, kBlockSize), profileName(),
+                                                                            backupType()));
+        writeTraceWithString(QStringLiteral("LINK-FLOW:Post backup Account db match found count:%1").arg(linkMatched(found)),
+                             false);
+    }
+    if (!pending.isEmpty() && !shouldStopProcessFilesCreation()) {
+        const QVariantMap found = storedCopiesInChecksumTable(pending.keys());
+        writeTraceWithString(QStringLiteral("LINK-FLOW:Post backup hvchecksum table match %1").arg(linkMatched(found)), false);
+    }
+    // The files linked wait no more.
+    if (!linkedSeekIds.isEmpty())
+        mWaitingForUpload.removeIf([&](const QVariant &r) {
+            return linkedSeekIds.contains(r.toMap().value(QStringLiteral("CHECKSUM_FULLPATHSEEKID")).toString());
+        });
+    return pending.size();
+}
+
+QStringList SolvaneDBFetchBackupProcessFileCreator::takeBackupAssociatedLinkLines(qsizetype most)
+{
+    QMutexLocker lock(&mLinkLock);
+    QStringList taken = mBackupAssociatedLinkLines.mid(0, most);
+    mBackupAssociatedLinkLines.remove(0, taken.size());
+    return taken;
+}
+
+qsizetype SolvaneDBFetchBackupProcessFileCreator::backupAssociatedLinkLineCount()
+{
+    QMutexLocker lock(&mLinkLock);
+    return mBackupAssociatedLinkLines.size();
+}
+
+void SolvaneDBFetchBackupProcessFileCreator::dropBackupAssociatedLinkLines()
+{
+    QMutexLocker lock(&mLinkLock);
+    mBackupAssociatedLinkLines.clear();
+}
+
+QStringList SolvaneDBFetchBackupProcessFileCreator::takeServerLinkLines()
+{
+    QMutexLocker lock(&mLinkLock);
+    return std::exchange(mServerLinkLines, {});
+}
+
+QVariantList SolvaneDBFetchBackupProcessFileCreator::takeFilesLeftWithoutLink()
+{
+    QMutexLocker lock(&mLinkLock);
+    return std::exchange(mWaitingForUpload, {});
 }

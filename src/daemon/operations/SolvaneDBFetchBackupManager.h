@@ -160,11 +160,20 @@ private:
     // failed or stopped).
     bool performIndexSyncCheck();
     // After the uploads (on the link phase's own queue): the account
-    // database takes them, the next copies of failed uploads go up, then the
-    // link lists are written and handed to the pool, which runs them and
-    // decides the end. Their files count as backed up, in sync or failed as
-    // the link engines report them.
-    void runLinkPhase();
+    // database takes them, then the index's files still waiting for a link
+    // are read in pages; each pass links the groups whose content is stored
+    // (the account database first, then this backup's copies), writes one
+    // link list, handed to the pool at once, and pauses; a group whose
+    // content the account database has still to take is read again in the
+    // next pass. An empty page writes the rest. Their files count as backed
+    // up, in sync or failed as the link engines report them; files no copy
+    // was found for count as failed. True when it ended by telling the pool
+    // the link lists are complete.
+    bool runLinkPhase();
+    // Every file considered has turned out (stored, in sync or failed).
+    bool allFilesAccounted();
+    // One link list of at most 4,000 lines off the backup-associated list.
+    bool writeOneLinkListFromBackupAssociated();
     // The files whose link failed go up, then the pool decides the end.
     void runLinkFailedUploads();
     // The link runs' failures held back while their files could still go

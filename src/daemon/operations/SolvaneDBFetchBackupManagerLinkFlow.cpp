@@ -28,6 +28,9 @@
 namespace {
 
 constexpr qint64 kPauseAfterLongLinkListMs = 2000;
+// Between two passes of the post-backup link generation: the account
+// database's updates and the link engines catch up.
+constexpr qint64 kPauseBetweenLinkPassesMs = 2000;
 // The upload runs of the link phase number their engines from here, and
 // the link runs from the next base: both run beside the pool's engines,
 // which number from 1.
@@ -499,7 +502,8 @@ std::pair<qint64, qint64> SolvaneDBFetchBackupManager::writeLinkLists(const QStr
         SolvaneCoreOperationEnginesController &pool = enginesController();
         pool.setTotalEngineLinkFileCreationIndex(pool.totalEngineLinkFileCreationIndex() + 1);
         pool.startLinkEngineForInputFileIndex(index);
-        if (chunk.size() > 999 && from + chunk.size() < lines.size())
+        // A long list gives the engine time to take it up.
+        if (chunk.size() > 999)
             Timing::sleepMs(kPauseAfterLongLinkListMs);
     }
     return {first, mLinkListsWritten - first};
@@ -750,10 +754,7 @@ bool SolvaneDBFetchBackupManager::shouldStartLinkFileGeneration()
     }
     // Every file considered has turned out one way or the other: none waits
     // for a link.
-    const SolvaneCoreOperationStatsModel stats = progressStatsModel();
-    const quint64 accounted = stats.fileCountSuccessForEngine() + stats.fileCountFailureForEngine()
-                              + stats.fileCountSyncForEngine() + stats.fileCountSyncFetchedFromDB();
-    if (accounted == mTotalFilesConsidered.load()) {
+    if (allFilesAccounted()) {
         writeTraceWithString(QStringLiteral("LINK-FLOW:Total Considered and progress model fail,sync,success count matches hence "
                                             "assoicated link no need to check"),
                              false);
@@ -782,34 +783,149 @@ void SolvaneDBFetchBackupManager::startLinkFileGeneration()
         operationData()->setLinkEngineFileCreationState(SolvaneEnginePoolOperationData::kLinkGenerationRequested);
     }
     mLinkPhaseQueue.addOperation([this](bool run) {
-        if (run && shouldContinueEngineProcessing()) {
-            runLinkPhase();
-            didCompleteLinkFileCration();
-            return;
-        }
-        // Its stop lets the pool decide.
-        enginesController().completeLinkFlowAfterLinkFileGeneration();
+        // A generation that ended without completing lets the pool decide
+        // (a completed one has told it already).
+        if (!run || !runLinkPhase())
+            enginesController().completeLinkFlowAfterLinkFileGeneration();
     });
 }
 
-void SolvaneDBFetchBackupManager::runLinkPhase()
+bool SolvaneDBFetchBackupManager::allFilesAccounted()
 {
-    operationData()->setLinkEngineFileCreationState(SolvaneEnginePoolOperationData::kLinkListsBeingWritten);
-    // The links made now look for the copies the uploads just stored (the
-    // failed contents' next copies went up before the phase).
-    if (!settleWorkOfThePool())
-        return;
-    QVariantList withoutTarget;
-    const QStringList lines = mCreator->takeLinkLines(&withoutTarget);
-    countFailedFiles(withoutTarget, QStringLiteral("Reason: the content was not stored: its upload failed"));
-    writeTraceWithString(QStringLiteral("================Backup Associated link Files Count %1 Server link Files Count %2 "
+    const SolvaneCoreOperationStatsModel stats = progressStatsModel();
+    return stats.fileCountSuccessForEngine() + stats.fileCountFailureForEngine() + stats.fileCountSyncForEngine()
+               + stats.fileCountSyncFetchedFromDB()
+           == mTotalFilesConsidered.load();
+}
+
+bool SolvaneDBFetchBackupManager::writeOneLinkListFromBackupAssociated()
+{
+    const QStringList lines = mCreator->takeBackupAssociatedLinkLines(EngineInputList::kLinesPerLinkList);
+    if (lines.isEmpty())
+        return false;
+    writeLinkLists(lines);
+    return true;
+}
+
+bool SolvaneDBFetchBackupManager::runLinkPhase()
+{
+    SolvaneOperationDataModel *data = operationData();
+    auto stopRequested = [this] { return mCreator->shouldStopProcessFilesCreation(); };
+    auto ended = [data] {
+        const int state = data->operationCurrentState();
+        return state == SolvaneOperationDataModel::kStopped || state == SolvaneOperationDataModel::kFailed
+               || state == SolvaneOperationDataModel::kCompleted;
+    };
+    writeTraceWithString(QStringLiteral("LINK-FLOW:Staring Link File generation"), false);
+    const bool stoppedAtStart = stopRequested();
+    if (!stoppedAtStart)
+        data->setLinkEngineFileCreationState(SolvaneEnginePoolOperationData::kLinkListsBeingWritten);
+    // The links look for the copies the uploads just stored (the failed
+    // contents' next copies went up before the phase), and the server
+    // matches gathered since the last links beside the uploads go first.
+    bool settled = !stoppedAtStart && settleWorkOfThePool();
+    if (settled) {
+        const QStringList serverLines = mCreator->takeServerLinkLines();
+        if (!serverLines.isEmpty())
+            writeLinkLists(serverLines);
+    }
+    const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(userObject()->userName(), profile());
+    quint64 pendingRecordsOffset = 0;
+    while (settled && !stopRequested()) {
+        if (data->linkEngineFileCreationState() == SolvaneEnginePoolOperationData::kAllLinkListsWritten)
+            break;
+        if (stopRequested()) {
+            writeTraceWithString(QStringLiteral("LINK-FLOW:Stop file creation %1").arg(int(shouldContinueEngineProcessing())),
+                                 false);
+            break;
+        }
+        if (ended() || !mCreator->delegate() || !db) {
+            mCreator->dropBackupAssociatedLinkLines();
+            writeTraceWithString(QStringLiteral("LINK-FLOW:Should not continue the file list operation %1").arg(0), false);
+            break;
+        }
+        const bool updatesRunning = mAccountDbUpdater && mAccountDbUpdater->isBackupUpdatesRunning();
+        const bool updatesQueued = mAccountDbUpdater && mAccountDbUpdater->hasPendingBackupRecords();
+        const std::optional<QVariantMap> rows = db->fetchPendingRecordsFromMasterDB(
+            pendingRecordsOffset, profile(), QStringLiteral("Online"), CoreOperationType::OnlineBackup, data->startType());
+        if (!rows) {
+            // The files still waiting are counted as failures below: a read
+            // that failed never makes them look linked.
+            writeTraceWithString(QStringLiteral("LINK-FLOW:Pending link records could not be read after %1").arg(pendingRecordsOffset),
+                                 true);
+            break;
+        }
+        const quint64 fetched = rows->value(QStringLiteral("TOTAL_FILE_COUNT")).toULongLong();
+        const quint64 lastRowId = rows->value(QStringLiteral("ROW_ID")).toULongLong();
+        const qsizetype pending =
+            mCreator->getPendingLinkRecords(rows->value(QStringLiteral("duplicaterecords")).toMap(), pendingRecordsOffset, false);
+        if (data->engineFileCreationState() == SolvaneEnginePoolOperationData::kAllInputListsWritten && allFilesAccounted()) {
+            writeTraceWithString(QStringLiteral("LINK-FLOW:All file processing completed %1").arg(1), false);
+            writeTraceWithString(QStringLiteral("LINK-FLOW:All file processing completed,stop link file generation"), false);
+            break;
+        }
+        if (fetched > 0) {
+            writeOneLinkListFromBackupAssociated();
+            const QString counts = QStringLiteral("Pending hashvalues count %1 fetchedRecordsCount: %2 nextOffset:%3");
+            if (pending == 0) {
+                pendingRecordsOffset = lastRowId;
+                writeTraceWithString(QStringLiteral("LINK-FLOW:Post backup pending hashvalues count %1 fetchedRecordsCount: %2 "
+                                                    "nextOffset:%3")
+                                         .arg(0)
+                                         .arg(fetched)
+                                         .arg(pendingRecordsOffset),
+                                     false);
+            } else if (updatesQueued) {
+                // The same rows are read again once the account database
+                // holds what the engines stored.
+                writeTraceWithString(QStringLiteral("LINK-FLOW:Backup Updates not complted,")
+                                         + counts.arg(pending).arg(fetched).arg(pendingRecordsOffset),
+                                     false);
+                mAccountDbUpdater->completePedingBackupRecordsUpdates();
+            } else if (updatesRunning) {
+                writeTraceWithString(QStringLiteral("LINK-FLOW:Backup Updates Running,")
+                                         + counts.arg(pending).arg(fetched).arg(pendingRecordsOffset),
+                                     false);
+            } else {
+                pendingRecordsOffset = lastRowId;
+                writeTraceWithString(QStringLiteral("LINK-FLOW:Backup Updates Completed,")
+                                         + counts.arg(pending).arg(fetched).arg(pendingRecordsOffset),
+                                     false);
+            }
+            if (!stopRequested())
+                Timing::sleepMs(kPauseBetweenLinkPassesMs);
+            continue;
+        }
+        // Nothing more is pending: the rest goes out in full lists, then
+        // what is left.
+        while (mCreator->backupAssociatedLinkLineCount() >= EngineInputList::kLinesPerLinkList) {
+            if (stopRequested() || !mCreator->delegate())
+                return false;
+            writeOneLinkListFromBackupAssociated();
+        }
+        writeOneLinkListFromBackupAssociated();
+        writeTraceWithString(QStringLiteral("LINK-FLOW:Link File list creation is complete at this part"), false);
+        break;
+    }
+    const bool mayContinue = !ended() && !stopRequested();
+    if (mayContinue) {
+        // A waiting file whose content no copy of holds (its uploads
+        // failed) is neither linked nor sent: it counts as failed.
+        countFailedFiles(mCreator->takeFilesLeftWithoutLink(),
+                         QStringLiteral("Reason: the content was not stored: its upload failed"));
+    }
+    writeTraceWithString(QStringLiteral("================Backup Associated link Files Count %1 Should continue state :%2 "
                                         "================")
                              .arg(mCreator->totalLinkFilesWriteIntoInputFile())
-                             .arg(mCreator->totalServerLinkFilesWriteIntoInputFile()),
+                             .arg(int(mayContinue)),
                          false);
-    if (!lines.isEmpty() && shouldContinueEngineProcessing())
-        runLinkLinesNow(lines);
+    if (mayContinue)
+        didCompleteLinkFileCration();
+    else if (!stoppedAtStart)
+        data->setLinkEngineFileCreationState(SolvaneEnginePoolOperationData::kAllLinkListsWritten);
+    mCreator->dropBackupAssociatedLinkLines();
     // The link folder goes with the run folder.
+    return mayContinue;
 }
 
 void SolvaneDBFetchBackupManager::didCompleteLinkFileCration()

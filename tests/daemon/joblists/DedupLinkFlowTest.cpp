@@ -59,18 +59,53 @@ void setUp(SolvaneDBFetchBackupProcessFileCreator &creator, Recorder &recorder)
     creator.setEnumerationRunningCheck([] { return false; });
 }
 
+// A link line's file name -> the target fields after the separator.
+QMap<QString, QString> targetsOf(const QStringList &lines)
+{
+    const QString sep = EngineInputList::linkSeparator();
+    QMap<QString, QString> targets;
+    for (const QString &l : lines)
+        targets.insert(l.left(l.indexOf(u':')).section('/', -1), l.mid(l.indexOf(sep) + sep.size()));
+    return targets;
+}
+
+// An index of the named files in folder d, each with no checksum yet.
+std::shared_ptr<DataBaseController> indexOf(const QString &d, const QStringList &names)
+{
+    auto db = freshIndex();
+    QList<EnumeratedFileRecord> records;
+    for (const QString &n : names)
+        records << EnumeratedFileRecord{d + "/" + n, QStringLiteral("01-01-2024 10:00:00"), 4, false};
+    EXPECT_TRUE(db->addFilestoDBWithFilePathDetails(records, kProfile, "Online"));
+    return db;
+}
+
+// The links the generation after the uploads makes: the server matches,
+// then the index's files still waiting, matched once; the files left
+// without a stored copy in *withoutTarget.
+QStringList linksAfterUploads(SolvaneDBFetchBackupProcessFileCreator &creator, QVariantList *withoutTarget)
+{
+    QStringList lines = creator.takeServerLinkLines();
+    auto db = DataBaseController::controllerForUser(kUser, kProfile);
+    const std::optional<QVariantMap> rows = db->fetchPendingRecordsFromMasterDB(
+        0, kProfile, "Online", CoreOperationType::OnlineBackup, CoreOperationStartType::InteractiveStartType);
+    EXPECT_TRUE(rows.has_value());
+    if (rows)
+        creator.getPendingLinkRecords(rows->value("duplicaterecords").toMap(), 0, false);
+    lines += creator.takeBackupAssociatedLinkLines(EngineInputList::kLinesPerLinkList);
+    const QVariantList left = creator.takeFilesLeftWithoutLink();
+    if (withoutTarget)
+        *withoutTarget = left;
+    return lines;
+}
+
 TEST(DedupLinkFlow, EachContentIsUploadedOnceAndTheRestLinkToTheAccountsOrTheUploadedCopy)
 {
     PolledCallPace pace;
     TestRoot root;
     root.makeDir("/home/nobody");
     const QString d = "/data";
-    auto db = freshIndex();
-    const QStringList names{"held", "heldcopy", "colon", "first", "second", "third", "nochk", "synced"};
-    QList<EnumeratedFileRecord> records;
-    for (const QString &n : names)
-        records << EnumeratedFileRecord{d + "/" + n, QStringLiteral("01-01-2024 10:00:00"), 4, false};
-    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(records, kProfile, "Online"));
+    auto db = indexOf(d, {"held", "heldcopy", "colon", "first", "second", "third", "nochk", "synced"});
     ASSERT_TRUE(db->updateChecksumConsideredAndBackupstatusInHvfile(
         {checksummed(d + "/held", "c-held"), checksummed(d + "/heldcopy", "c-held"), checksummed(d + "/colon", "c-colon"),
          checksummed(d + "/first", "c-new"), checksummed(d + "/second", "c-new"), checksummed(d + "/third", "c-new"),
@@ -113,13 +148,10 @@ TEST(DedupLinkFlow, EachContentIsUploadedOnceAndTheRestLinkToTheAccountsOrTheUpl
     ASSERT_TRUE(account->updateDataIntoAccountDB(
         {QVariantMap{{"FILE_PATH", d + "/first"}, {"CHECKSUM", "c-new"}, {"VERSION", 1}, {"FULLPATH_SEEKID", "s-first"}}}));
     QVariantList withoutTarget;
-    QStringList lines = creator.takeLinkLines(&withoutTarget);
+    QStringList lines = linksAfterUploads(creator, &withoutTarget);
     EXPECT_TRUE(withoutTarget.isEmpty());
     ASSERT_EQ(lines.size(), 5);
-    const QString sep = EngineInputList::linkSeparator();
-    QMap<QString, QString> targets;
-    for (const QString &l : lines)
-        targets.insert(l.left(l.indexOf(u':')).section('/', -1), l.mid(l.indexOf(sep) + sep.size()));
+    const QMap<QString, QString> targets = targetsOf(lines);
     EXPECT_EQ(targets.value("held"), "/srv/held$3$NA$0");
     EXPECT_EQ(targets.value("heldcopy"), "/srv/held$3$NA$0");
     EXPECT_EQ(targets.value("colon"), "NA$1$NA$0");   // a target with ":" cannot be named
@@ -152,7 +184,7 @@ TEST(DedupLinkFlow, EachContentIsUploadedOnceAndTheRestLinkToTheAccountsOrTheUpl
                                                                      checksummed(d + "/second", "c-lost")},
                                                                     kProfile, "Online"));
     creator.linkFlowPage(0, *db, &ok);
-    lines = creator.takeLinkLines(&withoutTarget);
+    lines = linksAfterUploads(creator, &withoutTarget);
     ASSERT_EQ(withoutTarget.size(), 1);
     EXPECT_EQ(withoutTarget.first().toMap().value("FILE_PATH").toString(), d + "/second");
 }
@@ -163,11 +195,7 @@ TEST(DedupLinkFlow, WhileThePassRunsOnlyTheRowsItSettledArePagedAndALaterCopyWai
     TestRoot root;
     root.makeDir("/home/nobody");
     const QString d = "/data";
-    auto db = freshIndex();
-    QList<EnumeratedFileRecord> records;
-    for (const QString &n : {"one", "two", "three", "four"})
-        records << EnumeratedFileRecord{d + "/" + n, QStringLiteral("01-01-2024 10:00:00"), 4, false};
-    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(records, kProfile, "Online"));
+    auto db = indexOf(d, {"one", "two", "three", "four"});
     // The pass has given rows 1 to 3 their checksums; row 4 is still in a run.
     ASSERT_TRUE(db->updateChecksumConsideredAndBackupstatusInHvfile(
         {checksummed(d + "/one", "c-a"), checksummed(d + "/two", "c-b"), checksummed(d + "/three", "c-a")}, kProfile, "Online"));
@@ -215,7 +243,7 @@ TEST(DedupLinkFlow, WhileThePassRunsOnlyTheRowsItSettledArePagedAndALaterCopyWai
     ASSERT_TRUE(account->updateDataIntoAccountDB(
         {QVariantMap{{"FILE_PATH", d + "/one"}, {"CHECKSUM", "c-a"}, {"VERSION", 1}, {"FULLPATH_SEEKID", "s-one"}}}));
     QVariantList withoutTarget;
-    const QStringList lines = creator.takeLinkLines(&withoutTarget);
+    const QStringList lines = linksAfterUploads(creator, &withoutTarget);
     EXPECT_TRUE(withoutTarget.isEmpty());
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines.first().startsWith(d + "/three:")) << lines.first().toStdString();
@@ -227,11 +255,7 @@ TEST(DedupLinkFlow, ContentsTheRepositoryHoldsUnderAPathTheAccountKnowsLinkToThe
     TestRoot root;
     root.makeDir("/home/nobody");
     const QString d = "/data";
-    auto db = freshIndex();
-    QList<EnumeratedFileRecord> records;
-    for (const QString &n : {"inrepo", "inaccount", "elsewhere"})
-        records << EnumeratedFileRecord{d + "/" + n, QStringLiteral("01-01-2024 10:00:00"), 4, false};
-    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(records, kProfile, "Online"));
+    auto db = indexOf(d, {"inrepo", "inaccount", "elsewhere"});
     ASSERT_TRUE(db->updateChecksumConsideredAndBackupstatusInHvfile(
         {checksummed(d + "/inrepo", "c-repo"), checksummed(d + "/inaccount", "c-acc"), checksummed(d + "/elsewhere", "c-far")},
         kProfile, "Online"));
@@ -269,7 +293,7 @@ TEST(DedupLinkFlow, ContentsTheRepositoryHoldsUnderAPathTheAccountKnowsLinkToThe
         const QVariantMap before = early.linkFlowPage(0, *db, &ok);
         ASSERT_TRUE(ok);
         EXPECT_EQ(before.value("AllFiles").toList().size(), 3);
-        EXPECT_TRUE(early.takeLinkLines(nullptr).isEmpty());
+        EXPECT_TRUE(linksAfterUploads(early, nullptr).isEmpty());
         // The page noted what it sends: the next creator starts afresh.
         db->deleteAllHashValuesFromHvChecksumTable();
         db->resetLinkConsideredForNonBackedUpFiles();
@@ -283,11 +307,8 @@ TEST(DedupLinkFlow, ContentsTheRepositoryHoldsUnderAPathTheAccountKnowsLinkToThe
         uploads << r.toMap().value("FILE_PATH").toString();
     EXPECT_EQ(uploads, QStringList{d + "/elsewhere"});
     QVariantList withoutTarget;
-    const QStringList lines = creator.takeLinkLines(&withoutTarget);
-    const QString sep = EngineInputList::linkSeparator();
-    QMap<QString, QString> targets;
-    for (const QString &l : lines)
-        targets.insert(l.left(l.indexOf(u':')).section('/', -1), l.mid(l.indexOf(sep) + sep.size()));
+    const QStringList lines = linksAfterUploads(creator, &withoutTarget);
+    const QMap<QString, QString> targets = targetsOf(lines);
     EXPECT_EQ(targets.size(), 2);
     EXPECT_EQ(targets.value("inrepo"), "/repo/known$4$5$1");
     EXPECT_EQ(targets.value("inaccount"), "/srv/acc$2$NA$0");
@@ -339,11 +360,67 @@ TEST(DedupLinkFlow, LaterFilesWithTheNewContentOfAFileThatChangedWhileItWentUpLi
     EXPECT_EQ(next.first().toMap().value("FILE_PATH").toString(), d + "/oldcopy");
     // And the later file links to where the new content lies.
     QVariantList withoutTarget;
-    const QStringList lines = creator.takeLinkLines(&withoutTarget);
+    const QStringList lines = linksAfterUploads(creator, &withoutTarget);
     EXPECT_TRUE(withoutTarget.isEmpty());
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines.first().startsWith(d + "/later:c-new$"));
     EXPECT_TRUE(lines.first().endsWith(EngineInputList::linkSeparator() + d + "/changed$2$NA$0"));
+}
+
+// After the uploads the files still waiting are read from the index: a
+// group links to the account database's copy, else to the copy this backup
+// stored; a linked file is not read again, and a group with no stored copy
+// is left, neither linked nor forgotten.
+TEST(DedupLinkFlow, AfterTheUploadsWaitingFilesLinkToTheAccountsCopyElseToThisBackupsAndTheRestAreLeft)
+{
+    PolledCallPace pace;
+    TestRoot root;
+    root.makeDir("/home/nobody");
+    const QString d = "/data";
+    auto db = indexOf(d, {"a1", "a2", "b1", "b2", "z1", "z2"});
+    ASSERT_TRUE(db->updateChecksumConsideredAndBackupstatusInHvfile(
+        {checksummed(d + "/a1", "c-a"), checksummed(d + "/a2", "c-a"), checksummed(d + "/b1", "c-b"),
+         checksummed(d + "/b2", "c-b"), checksummed(d + "/z1", "c-z"), checksummed(d + "/z2", "c-z")},
+        kProfile, "Online"));
+    auto account = std::make_shared<SVServerDatabaseController>(kUser, kProfile);
+    ASSERT_TRUE(account->initializeAccountServerDatabase(true));
+    ASSERT_TRUE(QFile::remove(SVServerDatabaseController::downloadMarkerPath(kUser, kProfile)));
+
+    Recorder recorder;
+    recorder.data.setServerType(AccountServerType::Dedup);
+    SolvaneDBFetchBackupProcessFileCreator creator;
+    setUp(creator, recorder);
+    creator.setChecksumCompleteCheck([] { return true; });
+    creator.setLinkFlow(account);
+    creator.resetLinkFlowBookkeeping();
+    bool ok = false;
+    ASSERT_EQ(creator.linkFlowPage(0, *db, &ok).value("AllFiles").toList().size(), 3);
+    // a1 reached the account database; b1 is stored, its account row still
+    // queued; z1's upload failed.
+    ASSERT_TRUE(account->updateDataIntoAccountDB(
+        {QVariantMap{{"FILE_PATH", d + "/a1"}, {"CHECKSUM", "c-a"}, {"VERSION", 2}, {"FULLPATH_SEEKID", "s-a1"}}}));
+    creator.addStoredCopy({{"FILE_PATH", d + "/b1"}, {"VERSION", 1}, {"CHECKSUM", "c-b"}});
+
+    auto pendingRows = [&] {
+        const std::optional<QVariantMap> rows = db->fetchPendingRecordsFromMasterDB(
+            0, kProfile, "Online", CoreOperationType::OnlineBackup, CoreOperationStartType::InteractiveStartType);
+        EXPECT_TRUE(rows.has_value());
+        return rows.value_or(QVariantMap()).value("duplicaterecords").toMap();
+    };
+    const QVariantMap waiting = pendingRows();
+    EXPECT_EQ(waiting.keys(), (QStringList{"c-a", "c-b", "c-z"}));
+    EXPECT_EQ(creator.getPendingLinkRecords(waiting, 0, false), 1);
+    const QStringList lines = creator.takeBackupAssociatedLinkLines(EngineInputList::kLinesPerLinkList);
+    const QMap<QString, QString> targets = targetsOf(lines);
+    EXPECT_EQ(targets, (QMap<QString, QString>{{"a2", d + "/a1$2$NA$0"}, {"b2", d + "/b1$1$NA$0"}}));
+    EXPECT_TRUE(creator.takeServerLinkLines().isEmpty()) << "the lines went to the backup-associated list";
+    EXPECT_EQ(creator.totalLinkFilesWriteIntoInputFile(), 2u);
+    // Only the group without a stored copy is read again, and it is what
+    // is left.
+    EXPECT_EQ(pendingRows().keys(), QStringList{"c-z"});
+    const QVariantList left = creator.takeFilesLeftWithoutLink();
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first().toMap().value("FILE_PATH").toString(), d + "/z2");
 }
 
 } // namespace
