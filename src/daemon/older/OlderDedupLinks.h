@@ -41,10 +41,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
 class QProcess;
+class SVCommandExcecuter;
 class DataBaseController;
 class SVServerDatabaseController;
 namespace Timing {
@@ -64,6 +66,9 @@ public:
         QString port;                          // the number
         QString deviceId;
         QString user, server;
+        // The computer's folder as the service names it: the utility makes
+        // the seek ids of the listed files below it.
+        QString serverRoot;
         // The folder the uploads went to ("/" and the computer's name): the
         // link run names its files below it as the uploads did.
         QString destination;
@@ -197,9 +202,13 @@ public:
     // the links are made; finished() comes once (at once when there is no
     // link to make).
     void run();
-    // After the uploads failed: nothing is linked and the copies held back
-    // count as failed. No finished().
+    // After the uploads were stopped: nothing is linked and the copies
+    // held back count as failed. No finished().
     void abandon();
+    // After the uploads failed: the copies of this run's uploads count as
+    // failed (their contents are not taken as on the server), those of
+    // contents the account held already are linked; finished() as run().
+    void runAfterFailedUploads();
     // After the copies of Outcome::uploads went up (failed: those the
     // engines reported failed, or all of them when the run did not end
     // well): the others enter the account database as stored contents.
@@ -222,9 +231,23 @@ private:
         QString path;
         QString checksum;
         qint64 size = 0;
+        // What the read that hashed the file found (seconds since 1970;
+        // -1 when not known), and the service's seek ids of its path
+        // ("NA" until the utility has given them).
+        qint64 modified = -1;
+        QString fileSeek = QStringLiteral("NA"), folderSeek = QStringLiteral("NA"), fullSeek = QStringLiteral("NA");
     };
+    // The seek ids of the files' paths, from one utility run (as the set's
+    // user) per kSeekRunPaths paths; a file the run gave none keeps "NA".
+    void giveSeekIds(QList<Upload *> files);
+    static constexpr qsizetype kSeekRunPaths = 4000;
+    // The content's checksum and its modification time, both from one
+    // descriptor opened as the set's user (*modified -1 when unread).
+    QString readContent(const QString &path, qint64 *modified) const;
     void end(const Outcome &outcome);
     void startBatch();
+    // Starts the link batch's utility with mBatchArguments.
+    void launchBatch();
     void processEnded(int exitCode, bool crashed);
     void recordInAccount(const QList<Upload> &files, bool links);
     // The end of the account run: what the updater holds is written.
@@ -246,6 +269,11 @@ private:
     QString serverName(const QString &localPath) const;
     QString localPath(const QString &serverName) const;
     QStringList arguments(const QString &command, const QString &list, const QString &out, const QString &err) const;
+    // After a failed check or link run: the arguments of its retry (the
+    // server by its address after a failed lookup, the retry port after a
+    // network failure), or none when it is not tried again (at most 3
+    // retries of a run, counted in *retries).
+    std::optional<QStringList> retryArguments(const QStringList &runArguments, const QString &errorText, int *retries) const;
 
     Setup mSetup;
     std::shared_ptr<SVServerDatabaseController> mAccount;
@@ -273,12 +301,20 @@ private:
     QList<Upload> mMade;
     QList<Upload> mRelisted; // answered "FAILURE": they go up
     bool mRelistPending = false;
+    bool mAfterFailedUploads = false;
     QStringList mNotMade;
     QString mRunFault, mRunOutput;
     QString mFolder;
     // Root's copies of the secrets in mFolder, for root's own runs.
     QString mPasswordFile, mKeyFile;
     QProcess *mProcess = nullptr;
+    // The running link batch's arguments and its retries so far.
+    QStringList mBatchArguments;
+    int mBatchRetries = 0;
+    // The seek-id run going on the sort's thread, stopped by cancel().
+    std::mutex mSeekRunLock;
+    SVCommandExcecuter *mSeekRun = nullptr;
+    int mSeekRuns = 0;
     Timing::Timer *mLimit = nullptr;
     bool mEnded = false;
     std::atomic<bool> mCancelled{false};

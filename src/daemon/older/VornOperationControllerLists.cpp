@@ -354,7 +354,8 @@ void VornOperationController::sortInBackground()
     std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, runAs = mRunAs, listSize = mListSize,
                  links = mLinks, stop = mStopFlag, walkEnded = mWalkEnded, engines = std::shared_ptr<const EngineEnd>(mEngineEnd), listFromIndex,
                  runnerRun, metadataCheck = mMetadata, classic = mClassic,
-                 pendingPages = mType == UserAccountType::Dedup]() mutable {
+                 pendingPages = mType == UserAccountType::Dedup,
+                 firstKind = mType == UserAccountType::DedupBySettings]() mutable {
         SetUp result;
         // A job runner run hands each slice to the driver on the daemon's
         // thread as the paging goes on, so its engines start on their first
@@ -402,6 +403,14 @@ void VornOperationController::sortInBackground()
                 if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
                     result.checkFailed = errors->failuresCounted(result.failure);
         }
+        if (result.failure.isEmpty() && !*stop && sorted && firstKind && !runnerRun)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, controller] {
+                    if (self)
+                        controller->checksStarting();
+                },
+                Qt::QueuedConnection);
         if (result.failure.isEmpty() && !*stop && sorted) {
             // The walk goes into the profile's file index and the sort takes
             // it back page by page, so a large set is never held whole.
@@ -498,6 +507,16 @@ void VornOperationController::sendStart()
 {
     if (!std::exchange(mStartSent, true))
         send(QStringLiteral("Start"));
+}
+
+void VornOperationController::checksStarting()
+{
+    if (mEnded || mStopped || mSizeTold)
+        return;
+    sendStart();
+    send(QStringLiteral("SizeCalculated"));
+    mSizeTold = true;
+    mDriver->startClock();
 }
 
 void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &files, const QList<OlderDedupLinks::File> &inSync)
@@ -639,7 +658,8 @@ void VornOperationController::sortEnded(const SetUp &result)
     // size once sorted: the application turns to showing the share done
     // before any file of it is shown. (A job runner's run says so as its
     // engines start.)
-    if (mType == UserAccountType::DedupBySettings && result.sorted && !OlderEngineDriver::isJobRunnerRequest(mRequest)) {
+    if (mType == UserAccountType::DedupBySettings && result.sorted && !OlderEngineDriver::isJobRunnerRequest(mRequest)
+        && !std::exchange(mSizeTold, true)) {
         sendStart();
         send(QStringLiteral("SizeCalculated"));
     }

@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,11 @@ protected:
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --o=*) OUT=\"${a#--o=}\";; --files-from=*) LIST=\"${a#--files-from=}\";; esac; done\n");
+        // The seek-id run ("--create-chk") names each listed path's seek
+        // ids after its file name, and counts its runs.
+        f.write("case \" $* \" in *' --create-chk '*) echo >> \"$0.seeks\"; { cat \"$LIST\"; echo; } | while IFS= read -r l; do "
+                "[ -n \"$l\" ] || continue; b=\"${l##*/}\"; printf '%s:NA$0$0$f-%s$d$p-%s\\n' \"$l\" \"$b\" \"$b\"; done > \"$OUT\"; "
+                "exit 0;; esac\n");
         // The dedup check of the contents (its list "checksumLink<n>.txt")
         // answers $CHECK (FAILURE unless set) for every line, and counts its
         // runs; the one over a link list runs the body.
@@ -187,6 +193,8 @@ qsizetype lineCount(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
 }
 
+QString checksumOfSame() { return QString::fromLatin1(QCryptographicHash::hash("same", QCryptographicHash::Md5).toHex()); }
+
 TEST_F(OlderDedupLinksTest, TheServicesDedupCheckDecidesWhatGoesUp)
 {
     struct Case {
@@ -221,6 +229,96 @@ TEST_F(OlderDedupLinksTest, TheServicesDedupCheckDecidesWhatGoesUp)
         EXPECT_EQ(lineCount(setup.executable + ".links"), 0);
         QFile::remove(setup.executable + ".checks");
     }
+}
+
+// Each line names its file by the time the read that hashed it found (never
+// a second look at the path) and by the seek ids the utility gives its path.
+TEST_F(OlderDedupLinksTest, ListsNameEachFileByItsReadTimeAndTheUtilitysSeekIds)
+{
+    OlderDedupLinks::Setup setup;
+    setup.executable = utility("", "cp \"$LIST\" \"$0.checklist\"; CHECK=SUCCESS");
+    setup.operationBase = root.file("/var/lib/solvane/older-runs");
+    OlderDedupLinks links(setup, nullptr);
+    const QString a = file("a.txt", "same"), b = file("b.txt", "same");
+    const qint64 when = 1577934245; // 2020-01-02 03:04:05 UTC
+    for (const QString &path : {a, b}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(when), QFileDevice::FileModificationTime));
+    }
+    links.sort({{a, 4}, {b, 4}});
+    ASSERT_EQ(lineCount(setup.executable + ".seeks"), 1);
+    QFile list(setup.executable + ".checklist");
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    const QString time = QString::number(when).rightJustified(20, u'0'), size = QStringLiteral("4").rightJustified(20, u'0');
+    EXPECT_EQ(QString::fromUtf8(list.readAll()).trimmed(),
+              QStringLiteral("%1:%2$%3$%4$f-a.txt$d$p-a.txt").arg(a, checksumOfSame(), time, size));
+    EXPECT_EQ(links.linkLines(), QStringList{QStringLiteral("%1:%2$%3$%4$f-b.txt$d$p-b.txt").arg(b, checksumOfSame(), time, size)});
+}
+
+// A check or link run that fails to look the server up or meets a network
+// failure is run again (at most three times), with the server named by its
+// address after a failed lookup and on the retry port; other failures are not.
+TEST_F(OlderDedupLinksTest, ChecksAndLinkRunsAreTriedAgainAfterALookupOrNetworkFailure)
+{
+    struct Case {
+        const char *name;
+        QByteArray error;
+        int failures;     // runs that fail before one succeeds
+        int checkRuns;    // dedup checks made
+        bool checked;     // the check's answer was taken
+        const char *retried; // what the last run named
+    } cases[] = {
+        {"a failed lookup", "svvorn: getaddrinfo: vault: Name or service not known", 1, 2, true, "ann@10.0.0.7::home/"},
+        {"a network failure", "Network is unreachable", 1, 2, true, "--port=4437"},
+        {"a lookup that keeps failing", "svvorn: getaddrinfo: vault: Name or service not known", 9, 4, false, "ann@10.0.0.7::home/"},
+        {"another failure", "svvorn error: refused", 1, 1, false, "ann@vault::home/"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OlderDedupLinks::Setup setup;
+        const QByteArray failing = "n=$(cat \"$0.runs\" 2>/dev/null | wc -l); echo >> \"$0.runs\"; echo \"$*\" > \"$0.args\"; "
+                                   "if [ \"$n\" -lt " + QByteArray::number(c.failures) + " ]; then echo '" + c.error + "' >&2; exit 10; fi; ";
+        setup.executable = utility("", failing + "CHECK=SUCCESS");
+        setup.operationBase = root.file("/var/lib/solvane/older-runs");
+        setup.user = "ann";
+        setup.server = "vault";
+        setup.serverIP = "10.0.0.7";
+        setup.port = "443";
+        OlderDedupLinks links(setup, nullptr);
+        links.sort({{file("a.txt", "same"), 4}});
+        EXPECT_EQ(lineCount(setup.executable + ".checks"), c.checkRuns);
+        EXPECT_EQ(links.checkedCount(), c.checked ? 1 : 0);
+        QFile args(setup.executable + ".args");
+        ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(args.readAll().contains(c.retried));
+        for (const char *suffix : {".checks", ".runs", ".args", ".seeks"})
+            QFile::remove(setup.executable + suffix);
+    }
+    // A link run, the same way: its first run fails to look the server up.
+    OlderDedupLinks::Setup setup;
+    setup.executable = utility("n=$(cat \"$0.linkruns\" 2>/dev/null | wc -l); echo >> \"$0.linkruns\"; "
+                               "if [ \"$n\" -lt 1 ]; then echo 'svvorn: getaddrinfo: vault: Name or service not known' >&2; exit 10; fi\n"
+                               "STATUS=SUCCESS\n" + kRecords);
+    setup.operationBase = root.file("/var/lib/solvane/older-runs");
+    setup.user = "ann";
+    setup.server = "vault";
+    setup.serverIP = "10.0.0.7";
+    setup.port = "443";
+    OlderDedupLinks links(setup, nullptr);
+    links.sort({{file("a.txt", "same"), 4}, {file("b.txt", "same"), 4}});
+    ASSERT_EQ(links.linkCount(), 1);
+    int ends = 0;
+    bool ok = false;
+    QObject::connect(&links, &OlderDedupLinks::finished, [&](const OlderDedupLinks::Outcome &o) {
+        ++ends;
+        ok = o.ok;
+    });
+    links.run();
+    ASSERT_TRUE(waitFor([&] { return ends > 0; }, 20000));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(lineCount(setup.executable + ".linkruns"), 2);
+    EXPECT_EQ(links.linkedCount(), 1);
 }
 
 TEST_F(OlderDedupLinksTest, AFailedCheckCanEndTheSortWithItsFilesCountedFailed)
