@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QTime>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -350,6 +351,11 @@ TEST_F(OlderDedupBackupEndToEnd, ProgressFramesSayHowManyFilesAreDoneAndHowManyR
         if (frame.value("State").toString() != QLatin1String("InProgress"))
             continue;
         const QVariantMap data = frame.value("data").toMap();
+        // The elapsed time counts from the checks of the set (the service
+        // is given 2 s after its check), not from the engines' start.
+        if (shown == 0)
+            EXPECT_GE(QTime::fromString(data.value("elapsedtime").toString(), "hh:mm:ss").msecsSinceStartOfDay(), 2000)
+                << data.value("elapsedtime").toString().toStdString();
         ASSERT_TRUE(data.contains("dedupCompletedFiles") && data.contains("dedupRemainingFiles"))
             << QStringList(data.keys()).join(' ').toStdString();
         const qint64 done = data.value("dedupCompletedFiles").toLongLong();
@@ -1237,7 +1243,12 @@ TEST_F(OlderDedupBackupEndToEnd, TheDaemonServesWhileALargeSetIsSortedAndAStopTh
     ASSERT_TRUE(other.connected);
     other.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
     ASSERT_TRUE(waitFor([&] { return !other.frames.isEmpty(); }, 15000));
-    EXPECT_TRUE(OlderJobFrames::progressFrames(*client, from).isEmpty()) << "the daemon answered only after the set-up";
+    // While the set is still being sorted the application has its run's
+    // row and knows the set is sized, and nothing more: the checks with the
+    // service come after those two frames.
+    ASSERT_TRUE(waitFor([&] { return OlderJobFrames::progressFrames(*client, from).size() >= 2; }, 15000));
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, from)), (QStringList{"Start", "SizeCalculated"}))
+        << "the daemon answered only after the set-up";
     // The application registered last hears the rest of the run.
     other.send("BackupRestore", QVariantMap{{"JobType", "IntBackup"}, {"State", "Stop"}, {"UserName", kUser}, {"Profile", kProfile}});
     ASSERT_TRUE(waitFor(
