@@ -1083,6 +1083,33 @@ TEST_F(OlderDedupBackupEndToEnd, CopiesHeldBackCountAsFailedWhenTheUploadsFail)
     EXPECT_TRUE(sentSince(0).linked.isEmpty());
 }
 
+// Failed uploads stop only the links that needed them: a copy of a content
+// the account held already is linked all the same, and the run still fails.
+TEST_F(OlderDedupBackupEndToEnd, FailedUploadsStillLinkTheCopiesOfContentsTheAccountHolds)
+{
+    writeFile("one/a.txt", "held content");
+    ASSERT_EQ(runOnce().value("State").toString(), "Success");
+    writeFile("two/b.txt", "held content");
+    writeFile("two/c.txt", "new content");
+    writeFile("two/d.txt", "new content");
+    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"j([{"text": "svvorn error: [home/x] : Permission denied (code 23)", "fail": true, "exit": 23, "match": "Source", "count": 50}])j");
+    faults.close();
+    const qsizetype before = runLines();
+    QStringList seen;
+    const QVariantMap ended = runOnce(&seen);
+    EXPECT_EQ(seen.count("FailWithError"), 1) << seen.join(' ').toStdString();
+    // The copy of the new content is held back and failed with its upload.
+    EXPECT_EQ(ended.value("data").toMap().value("failureFileCount").toString(), "1")
+        << ended.value("data").toMap().value("ErrorString").toString().toStdString();
+    const Sent sent = sentSince(before);
+    EXPECT_TRUE(sent.uploaded.isEmpty());
+    ASSERT_EQ(sent.linked.size(), 1) << sent.linked.join('\n').toStdString();
+    EXPECT_TRUE(sent.linked.first().endsWith("two/b.txt")) << sent.linked.first().toStdString();
+    EXPECT_EQ(hashesBelow(account + "/files", docs + u'/').value("two/b.txt"), hashesBelow(docs, docs + u'/').value("two/b.txt"));
+}
+
 // A file whose upload failed is not taken as held: the next run sends it
 // again though it did not change, and nothing else.
 TEST_F(OlderDedupBackupEndToEnd, AFileWhoseUploadFailedIsSentAgainByTheNextRun)
