@@ -437,14 +437,17 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
         mSetBytes += std::max<qint64>(0, f.size);
         if (mSetup.emptyFilesGoUp && f.size == 0) {
             // Recorded as stored once sent, so the next run finds it held.
+            // Its time is read as the user, as any other file's.
             static const QString empty = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
+            qint64 modified = -1;
+            readContent(f.path, &modified);
             if (mHeldAt.value(f.path) == empty) {
                 ++mInSync;
-                heldMarks.append({f.path, 0, empty});
+                heldMarks.append({f.path, 0, empty, QString(), modified});
                 continue;
             }
-            pendingMarks.append({f.path, 0, empty});
-            up.append({f.path, 0, empty});
+            pendingMarks.append({f.path, 0, empty, QString(), modified});
+            up.append({f.path, 0, empty, QString(), modified});
             mUploads.append({f.path, empty, 0});
             continue;
         }
@@ -459,10 +462,10 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
             ++mInSync;
             mInSyncFiles.append(f);
             mInSyncBytes += std::max<qint64>(0, f.size);
-            heldMarks.append({f.path, f.size, checksum});
+            heldMarks.append({f.path, f.size, checksum, QString(), modified});
             continue;
         }
-        pendingMarks.append({f.path, f.size, checksum});
+        pendingMarks.append({f.path, f.size, checksum, QString(), modified});
         const Upload file{f.path, checksum, f.size, modified};
         const auto held = mContentAt.constFind(checksum);
         if (held != mContentAt.constEnd() && *held != f.path) {
@@ -526,7 +529,7 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
                 // Not held by the service (or the check failed): it goes up.
                 mUploads.append(first);
                 // The service learns the content it is sent with the file.
-                up.append({first.path, first.size, first.checksum, dedupLine(first)});
+                up.append({first.path, first.size, first.checksum, dedupLine(first), first.modified});
             }
             mContentAt.insert(first.checksum, first.path);
             const QList<Upload> &all = copies.value(first.checksum);

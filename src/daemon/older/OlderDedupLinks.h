@@ -122,6 +122,9 @@ public:
         // Its upload list line, made where the file was read: the dedup
         // line when its checksum is known, else empty (the bare path).
         QString line;
+        // Of a file the sort read: its modification time as that read
+        // found it (seconds since 1970; -1 when it was not read).
+        qint64 modified = -1;
     };
 
     struct Outcome {

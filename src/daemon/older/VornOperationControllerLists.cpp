@@ -182,7 +182,7 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
                 holdWalkUntil(listsEnded);
             }
         };
-        feed.walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
+        feed.walkTimed(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size, qint64 modified) {
             // The driver's filter has judged what the item is (the links it
             // keeps, cloud placeholders); the enumeration's rules by path
             // (its lists and patterns, the profile's own folders, hidden
@@ -192,9 +192,8 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
             ++walkedFiles;
             if (*stop || walkFailed || listsEnded || walkObjectStopped())
                 return;
-            struct stat st;
-            // Modification times stay 64-bit seconds all the way.
-            const qint64 modified = ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_mtime) : 0;
+            // The time the walk read as the set's user (never a stat of the
+            // path by root); 64-bit seconds all the way.
             batch.append(EnumeratedFileRecord{
                 path, QLocale::c().toString(QDateTime::fromSecsSinceEpoch(modified), QStringLiteral("MM-dd-yyyy HH:mm:ss")), size,
                 false});
