@@ -491,8 +491,15 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
     giveSeekIds(named);
     if (mCancelled)
         return {};
-    for (const auto &link : std::as_const(heldLinks))
-        addLink(link.first, link.second);
+    for (const auto &link : std::as_const(heldLinks)) {
+        // A copy of a content this run sends waits for that upload; one of a
+        // content the service holds already waits with the others.
+        if (mUploadingContents.contains(link.first.checksum))
+            addLink(link.first, link.second);
+        else
+            mHeldWaiting.append(link);
+    }
+    linkHeldCopies(&up);
     for (qsizetype from = 0; from < unknown.size(); from += kBatchLines) {
         // A paused run asks nothing until it is resumed.
         while (mPaused && !mCancelled)
@@ -503,7 +510,7 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
         for (qsizetype i = from; i < std::min(unknown.size(), from + kBatchLines); ++i)
             firsts.append(copies.value(unknown.at(i)).first());
         QString failure;
-        const QHash<QString, QString> answers = checkContents(firsts, mCheckRuns++, &failure);
+        const QHash<QString, QString> answers = checkContents(firsts, mCheckRuns++, &failure, false);
         if (mCancelled)
             return {};
         if (!failure.isEmpty() && mSetup.failedCheckEndsRun) {
@@ -528,14 +535,20 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
             } else {
                 // Not held by the service (or the check failed): it goes up.
                 mUploads.append(first);
+                mUploadingContents.insert(first.checksum);
                 // The service learns the content it is sent with the file.
                 up.append({first.path, first.size, first.checksum, dedupLine(first), first.modified});
             }
             mContentAt.insert(first.checksum, first.path);
             const QList<Upload> &all = copies.value(first.checksum);
-            for (qsizetype i = 1; i < all.size(); ++i)
-                addLink(all.at(i), first.path);
+            for (qsizetype i = 1; i < all.size(); ++i) {
+                if (mUploadingContents.contains(first.checksum))
+                    addLink(all.at(i), first.path);
+                else
+                    mHeldWaiting.append({all.at(i), first.path});
+            }
         }
+        linkHeldCopies(&up);
         // Each list answered, the service is given a moment before the next.
         if (mSetup.paceChecks)
             waitUnlessCancelled(kCheckPaceMs);
@@ -543,6 +556,64 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
             return {};
     }
     return up;
+}
+
+void OlderDedupLinks::linkHeldCopies(QList<File> *up)
+{
+    // A thousand copies of contents the service holds are linked at once,
+    // while the set is still sorted; fewer wait for the links after the
+    // uploads.
+    while (!mCancelled && mHeldWaiting.size() >= kBatchLines) {
+        const QList<std::pair<Upload, QString>> batch = mHeldWaiting.mid(0, kBatchLines);
+        mHeldWaiting.remove(0, kBatchLines);
+        QList<Upload> files;
+        for (const auto &link : batch)
+            files << link.first;
+        QString failure;
+        const QHash<QString, QString> answers = checkContents(files, mEarlyLinkRuns++, &failure, true);
+        if (mCancelled) {
+            mHeldWaiting = batch + mHeldWaiting;
+            return;
+        }
+        qsizetype made = 0, relisted = 0;
+        for (const auto &link : batch) {
+            const QString answer = failure.isEmpty() ? answers.value(link.first.path) : QString();
+            if (linkedStatus(answer)) {
+                mEarlyMade.append(link.first);
+                ++made;
+            } else if (answer == QLatin1String("FAILURE")) {
+                // The service no longer holds the content: the copy goes up
+                // with the set's other uploads.
+                mUploads.append(link.first);
+                up->append({link.first.path, link.first.size, link.first.checksum, dedupLine(link.first), link.first.modified});
+                ++relisted;
+            } else {
+                // Unanswered or a failed run: the links after the uploads
+                // try it again and tell why when it still fails.
+                addLink(link.first, link.second);
+            }
+        }
+        trace(QStringLiteral("Online backup of %1: %2 of %3 copies linked while the set is sorted, %4 go up")
+                  .arg(mSetup.user)
+                  .arg(made)
+                  .arg(batch.size())
+                  .arg(relisted));
+    }
+}
+
+QStringList OlderDedupLinks::linkLines() const
+{
+    QStringList lines = mLinkLines;
+    for (const auto &link : mHeldWaiting)
+        lines << dedupLine(link.first);
+    return lines;
+}
+
+void OlderDedupLinks::flushHeldWaiting()
+{
+    for (const auto &link : std::as_const(mHeldWaiting))
+        addLink(link.first, link.second);
+    mHeldWaiting.clear();
 }
 
 void OlderDedupLinks::markInIndex(const QList<File> &held, const QList<File> &pending)
@@ -589,7 +660,7 @@ bool OlderDedupLinks::makeRunFolder(QString *error)
     return true;
 }
 
-QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firsts, int index, QString *failure)
+QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firsts, int index, QString *failure, bool linkRun)
 {
     QString error;
     if (!makeRunFolder(&error)) {
@@ -600,9 +671,11 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
     QStringList lines;
     for (const Upload &f : firsts)
         lines << dedupLine(f);
-    const QString list = mFolder + QStringLiteral("/checksumLink%1.txt").arg(index);
-    const QString out = mFolder + QStringLiteral("/OutData_checksumLink%1.txt").arg(index);
-    const QString err = mFolder + QStringLiteral("/ErrorData_checksumLink%1.txt").arg(index);
+    const QString list = mFolder + (linkRun ? QStringLiteral("/dedupLink-%1.txt") : QStringLiteral("/checksumLink%1.txt")).arg(index);
+    const QString out =
+        mFolder + (linkRun ? QStringLiteral("/dedupLink_OutData-%1.txt") : QStringLiteral("/OutData_checksumLink%1.txt")).arg(index);
+    const QString err =
+        mFolder + (linkRun ? QStringLiteral("/dedupLink_ErrorData-%1.txt") : QStringLiteral("/ErrorData_checksumLink%1.txt")).arg(index);
     if (!EngineInputList::write(list, lines, &error)) {
         trace(QStringLiteral("The dedup check of %1 cannot run: %2").arg(mSetup.user, error));
         *failure = error;
@@ -667,9 +740,13 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
         if (HVSYNCParser::ParseLineStr(line, handler, 0) != 0)
             continue;
         const QVariantMap r = handler.dataDictionary().value_or(QVariantMap());
-        const QString name = r.value(QStringLiteral("fname")).toString();
+        QString name = r.value(QStringLiteral("fname")).toString();
         if (name.isEmpty() || r.value(QStringLiteral("checksum")).toString().isEmpty())
             continue;
+        // A link not made may name its dedup line, read from the right (a
+        // path may hold ":" and "$"): five "$" fields, then the checksum.
+        if (linkRun && !linkedStatus(r.value(QStringLiteral("status")).toString()) && name.count(u'$') >= 5)
+            name = name.section(u'$', 0, -6).section(u':', 0, -2);
         answers.insert(name, r.value(QStringLiteral("status")).toString());
     }
     return answers;
@@ -755,6 +832,8 @@ QStringList OlderDedupLinks::linkedPaths() const
         paths << file.path;
     for (const Upload &file : mMade)
         paths << file.path;
+    for (const Upload &file : mEarlyMade)
+        paths << file.path;
     return paths;
 }
 
@@ -762,6 +841,8 @@ QList<OlderDedupLinks::File> OlderDedupLinks::madeLinks() const
 {
     QList<File> files;
     files.reserve(mMade.size());
+    for (const Upload &f : mEarlyMade)
+        files.append({f.path, f.size, f.checksum});
     for (const Upload &f : mMade)
         files.append({f.path, f.size, f.checksum});
     return files;
@@ -772,10 +853,12 @@ void OlderDedupLinks::abandon()
     if (mEnded)
         return;
     mEnded = true;
+    flushHeldWaiting();
     // What the check found or linked is in the account whatever the
     // uploads did.
     recordInAccount(mFound, false);
     recordInAccount(mChecked, true);
+    recordInAccount(mEarlyMade, true);
     closeAccountRun();
     mLinkFailed = mLinkFiles.size();
 }
@@ -825,10 +908,12 @@ void OlderDedupLinks::run()
 {
     if (mEnded || mProcess)
         return;
+    flushHeldWaiting();
     // The uploads are on the server: later runs link to them.
     recordInAccount(mUploads, false);
     recordInAccount(mFound, false);
     recordInAccount(mChecked, true);
+    recordInAccount(mEarlyMade, true);
     if (mCancelled) {
         mLinkFailed = mLinkFiles.size();
         end({false, true, QString(), {}});
@@ -850,7 +935,8 @@ void OlderDedupLinks::run()
 
 void OlderDedupLinks::startBatch()
 {
-    const qsizetype batch = mBatchStart / kBatchLines;
+    // Numbered after the link runs made while the set was sorted.
+    const qsizetype batch = mEarlyLinkRuns + mBatchStart / kBatchLines;
     const QString list = mFolder + QStringLiteral("/dedupLink-%1.txt").arg(batch);
     QString error;
     if (!EngineInputList::write(list, mLinkLines.mid(mBatchStart, kBatchLines), &error)) {
@@ -949,7 +1035,8 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
     mProcess = nullptr;
     if (mLimit)
         mLimit->stop();
-    const qsizetype batch = mBatchStart / kBatchLines;
+    // Numbered after the link runs made while the set was sorted.
+    const qsizetype batch = mEarlyLinkRuns + mBatchStart / kBatchLines;
     // The run succeeded only when the utility wrote nothing on its error
     // stream; a failed lookup of the server or a network failure is tried
     // again with the mended arguments.

@@ -154,7 +154,7 @@ public:
     QString checksumOf(const QString &path) const;
 
     // Copies sorted as links (those whose target failed included).
-    qint64 linkCount() const { return mLinkLines.size() + mTargetFailed; }
+    qint64 linkCount() const { return mLinkLines.size() + mTargetFailed + mHeldWaiting.size() + mEarlyMade.size(); }
     qint64 inSyncCount() const { return mInSync; }
     // The files found held since the last call: at their own path, or
     // linked by the dedup check to a content the service holds.
@@ -167,11 +167,12 @@ public:
     bool traceSetCounts() const;
     // Files the service linked during the dedup check.
     qint64 checkedCount() const { return mChecked.size(); }
-    qint64 linkedCount() const { return mLinked; }
+    qint64 linkedCount() const { return mLinked + mEarlyMade.size(); }
     // Copies held back whose link was not made (none before run() or
     // abandon()).
     qint64 failedCount() const { return mLinkFailed + mTargetFailed; }
-    QStringList linkLines() const { return mLinkLines; }
+    // The lines of the copies still to link (those waiting included).
+    QStringList linkLines() const;
     // Local paths of the copies that are on the server as links: those the
     // dedup check linked and those the link runs made so far.
     QStringList linkedPaths() const;
@@ -261,7 +262,13 @@ private:
     // One dedup check of the contents' first files; the answer per path
     // ("SUCCESS", "FAILURE"), empty when the run failed.
     // *failure says why a check that did not answer failed.
-    QHash<QString, QString> checkContents(const QList<Upload> &firsts, int index, QString *failure);
+    // linkRun: the same command over copies to link, named as a link list.
+    QHash<QString, QString> checkContents(const QList<Upload> &firsts, int index, QString *failure, bool linkRun);
+    // While 1,000 or more copies of contents the service holds wait, links
+    // a thousand of them at once; those it can no longer link go into up.
+    void linkHeldCopies(QList<File> *up);
+    // The copies still waiting join the link lists made after the uploads.
+    void flushHeldWaiting();
     bool syncCheck(QString *failure);
     // Until the checksum pass a backup started on the profile's
     // enumeration has ended (or the run is cancelled).
@@ -305,6 +312,13 @@ private:
     QList<Upload> mRelisted; // answered "FAILURE": they go up
     bool mRelistPending = false;
     bool mAfterFailedUploads = false;
+    // Copies of contents the service holds (with the file each links to),
+    // waiting for a thousand of them; those linked so; the contents this
+    // run sends, whose copies wait for the upload.
+    QList<std::pair<Upload, QString>> mHeldWaiting;
+    QList<Upload> mEarlyMade;
+    QSet<QString> mUploadingContents;
+    int mEarlyLinkRuns = 0;
     QStringList mNotMade;
     QString mRunFault, mRunOutput;
     QString mFolder;

@@ -371,6 +371,50 @@ TEST_F(OlderDedupLinksTest, ChecksAndLinksGoInListsOfAThousand)
 
 // An account of the first kind gives the service 2 s after each answered
 // check list; other sorts do not wait.
+// Copies of a content the service holds are linked a thousand at a time
+// while the set is sorted; fewer wait for the links after the uploads. A
+// copy such a run cannot link goes up with the set's uploads.
+TEST_F(OlderDedupLinksTest, AThousandCopiesOfAHeldContentAreLinkedAtOnce)
+{
+    struct Case {
+        int copies;
+        const char *status;
+        qsizetype up, duringSort, inAll;
+    } cases[] = {
+        {999, "SUCCESS", 0, 0, 1},
+        {1000, "SUCCESS", 0, 1, 1},
+        {1500, "SUCCESS", 0, 1, 2},
+        {1000, "FAILURE", 1000, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 copies, %2").arg(c.copies).arg(c.status).toStdString());
+        OlderDedupLinks::Setup setup;
+        setup.executable = utility(QByteArray("STATUS=") + c.status + "\n" + kRecords, "CHECK=SUCCESS");
+        setup.operationBase = root.file("/var/lib/solvane/older-runs");
+        setup.linkRunLimitMs = 60000;
+        OlderDedupLinks links(setup, nullptr);
+        QList<OlderDedupLinks::File> files{{file("held.txt", "held"), 4}};
+        for (int i = 0; i < c.copies; ++i)
+            files.append({file(QStringLiteral("copies/%1.txt").arg(i), "held"), 4});
+        EXPECT_EQ(links.sort(files).size(), c.up);
+        EXPECT_EQ(lineCount(setup.executable + ".links"), c.duringSort);
+        EXPECT_EQ(links.checkedCount(), 1);
+        EXPECT_EQ(links.linkCount(), c.copies - c.up);
+        int ends = 0;
+        QObject::connect(&links, &OlderDedupLinks::finished, [&](const OlderDedupLinks::Outcome &) { ++ends; });
+        links.run();
+        ASSERT_TRUE(waitFor([&] { return ends > 0; }, 30000));
+        EXPECT_EQ(lineCount(setup.executable + ".links"), c.inAll);
+        if (QLatin1String(c.status) == QLatin1String("SUCCESS")) {
+            EXPECT_EQ(links.linkedCount(), c.copies);
+            EXPECT_EQ(links.failedCount(), 0);
+        }
+        for (const char *suffix : {".links", ".checks", ".seeks"})
+            QFile::remove(setup.executable + suffix);
+        QDir(root.file("/home/ann/copies")).removeRecursively();
+    }
+}
+
 TEST_F(OlderDedupLinksTest, AFirstKindSortPacesItsChecks)
 {
     for (const bool pace : {false, true}) {
