@@ -921,6 +921,21 @@ TEST_F(OlderDedupBackupEndToEnd, ContentsTheServiceHoldsAreLinkedAndAMissingAcco
     EXPECT_EQ(again.linked.size(), 2) << again.linked.join('\n').toStdString();
     EXPECT_EQ(contentChecks(before), 1);
     EXPECT_EQ(hashesBelow(account + "/files", docs + "/three/"), hashesBelow(docs + "/three", docs + "/three/"));
+    // Both links name the seek ids the utility gave their paths, not "NA"
+    // (the stand-in's: of its own making, stable for a path).
+    QFile journal(account + "/journal.jsonl");
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    QHash<QString, QString> linkSeeks;
+    for (const QByteArray &line : journal.readAll().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.value("op").toString() == QLatin1String("link"))
+            linkSeeks.insert(o.value("fname").toString().section(QLatin1String("/docs/"), -1), o.value("seekid").toString());
+    }
+    // ("new copy.txt" comes first in the walk: it is the one sent.)
+    for (const QString &linked : {QStringLiteral("three/delta.bin"), QStringLiteral("three/new.txt")})
+        EXPECT_EQ(linkSeeks.value(linked),
+                  QString::fromLatin1(QCryptographicHash::hash("full:" + (docs + u'/' + linked).toUtf8(), QCryptographicHash::Sha1).toHex().left(16)))
+            << linked.toStdString();
     // The file sent, the one the check linked and the copy the link run
     // linked are all marked in sync in the file index.
     const QStringList three{"three/delta.bin", "three/new copy.txt", "three/new.txt"};
