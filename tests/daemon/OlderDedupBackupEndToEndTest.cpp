@@ -1125,6 +1125,33 @@ TEST_F(OlderDedupBackupEndToEnd, FailedUploadsStillLinkTheCopiesOfContentsTheAcc
     EXPECT_EQ(hashesBelow(account + "/files", docs + u'/').value("two/b.txt"), hashesBelow(docs, docs + u'/').value("two/b.txt"));
 }
 
+// A dedup check and a link run that fail to look the server up are run
+// again with the server named by its address, and the backup goes on.
+TEST_F(OlderDedupBackupEndToEnd, ALookupFailureOfTheChecksAndLinksIsRetriedWithTheServersAddress)
+{
+    writeFile("one/a.txt", "alpha content");
+    writeFile("one/b.txt", "alpha content");
+    // The address names the same account in the stand-in's store.
+    const QString serverFolder = QFileInfo(account).path();
+    const QString byAddress = QFileInfo(serverFolder).path() + "/127.0.0.1";
+    if (QFileInfo(serverFolder).fileName() != QLatin1String("127.0.0.1"))
+        ASSERT_TRUE(QFile::link(serverFolder, byAddress));
+    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"j([{"text": "svvorn: getaddrinfo: Name or service not known", "fail": true, "exit": 10, "match": "checksumLink"},
+                      {"text": "svvorn: getaddrinfo: Name or service not known", "fail": true, "exit": 10, "match": "dedupLink"}])j");
+    faults.close();
+    const qsizetype before = runLines();
+    const QVariantMap ended = runOnce();
+    ASSERT_EQ(ended.value("State").toString(), "Success") << ended.value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(contentChecks(before), 2);
+    const auto byIp = [](const QString &a) { return a.contains("@127.0.0.1::home/"); };
+    EXPECT_GE(runsWhere(before, byIp), 2);
+    const Sent sent = sentSince(before);
+    EXPECT_EQ(sent.uploaded.size(), 1);
+    EXPECT_EQ(sent.linked.size(), 1);
+}
+
 // A file whose upload failed is not taken as held: the next run sends it
 // again though it did not change, and nothing else.
 TEST_F(OlderDedupBackupEndToEnd, AFileWhoseUploadFailedIsSentAgainByTheNextRun)

@@ -717,12 +717,15 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
             break;
         trace(QStringLiteral("The dedup check of %1 failed (%2): %3")
                   .arg(mSetup.user, QString::number(process.exitCode()), QString::fromUtf8(stderrText.left(300))));
-        // A failed lookup of the server or a network failure is tried again.
-        if (const std::optional<QStringList> again = retryArguments(runArguments, QString::fromUtf8(stderrText), &retries);
+        // A failed lookup of the server or a network failure is tried again
+        // (the utility may name it on its error stream or in its error file).
+        if (const std::optional<QStringList> again =
+                retryArguments(runArguments, QString::fromUtf8(stderrText) + u'\n' + errorFileText(err), &retries);
             again && !mCancelled) {
             trace(QStringLiteral("The dedup check of %1 is tried again (retry %2)").arg(mSetup.user).arg(retries));
             runArguments = *again;
             QFile::remove(out);
+            QFile::remove(err);
             continue;
         }
         *failure = process.exitStatus() != QProcess::NormalExit
@@ -750,6 +753,13 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
         answers.insert(name, r.value(QStringLiteral("status")).toString());
     }
     return answers;
+}
+
+QString OlderDedupLinks::errorFileText(const QString &path)
+{
+    // The run's own file in root's run folder; its first 64 KiB say enough.
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.read(64 * 1024)) : QString();
 }
 
 std::optional<QStringList> OlderDedupLinks::retryArguments(const QStringList &runArguments, const QString &errorText,
@@ -1042,13 +1052,15 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
     // again with the mended arguments.
     const bool runFailed = crashed || exitCode != 0 || !errorText.isEmpty();
     if (runFailed && !mCancelled && !mTimedOut) {
-        if (const std::optional<QStringList> again = retryArguments(mBatchArguments, errorText, &mBatchRetries)) {
+        const QString errorFile = errorFileText(mFolder + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch));
+        if (const std::optional<QStringList> again = retryArguments(mBatchArguments, errorText + u'\n' + errorFile, &mBatchRetries)) {
             trace(QStringLiteral("The link run %1 of %2 failed (%3) and is tried again (retry %4)")
                       .arg(batch)
                       .arg(mSetup.user, errorText.left(300))
                       .arg(mBatchRetries));
             mBatchArguments = *again;
             QFile::remove(mFolder + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch));
+            QFile::remove(mFolder + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch));
             launchBatch();
             return;
         }

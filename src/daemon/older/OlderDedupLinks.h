@@ -284,6 +284,7 @@ private:
     // network failure), or none when it is not tried again (at most 3
     // retries of a run, counted in *retries).
     std::optional<QStringList> retryArguments(const QStringList &runArguments, const QString &errorText, int *retries) const;
+    static QString errorFileText(const QString &path);
 
     Setup mSetup;
     std::shared_ptr<SVServerDatabaseController> mAccount;
