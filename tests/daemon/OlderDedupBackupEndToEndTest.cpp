@@ -251,6 +251,13 @@ protected:
     {
         return runsWhere(line, [](const QString &a) { return a.startsWith("--files-from=") && a.contains("/checksumLink"); });
     }
+    // Every upload run is refused.
+    bool refuseEveryUpload() const
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        return faults.open(QIODevice::WriteOnly)
+               && faults.write(R"j([{"text": "svvorn error: [home/x] : Permission denied (code 23)", "fail": true, "exit": 23, "match": "Source", "count": 50}])j") > 0;
+    }
     qsizetype runLines() const
     {
         QFile f(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
@@ -1082,11 +1089,7 @@ TEST_F(OlderDedupBackupEndToEnd, CopiesHeldBackCountAsFailedWhenTheUploadsFail)
     writeFile("one/a.txt", "one content");
     writeFile("one/b.txt", "one content");
     writeFile("one/c.txt", "one content");
-    // Every upload run is refused.
-    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
-    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"j([{"text": "svvorn error: [home/x] : Permission denied (code 23)", "fail": true, "exit": 23, "match": "Source", "count": 50}])j");
-    faults.close();
+    ASSERT_TRUE(refuseEveryUpload());
     QStringList seen;
     const QVariantMap ended = runOnce(&seen);
     EXPECT_EQ(seen.count("FailWithError"), 1) << seen.join(' ').toStdString();
@@ -1107,10 +1110,7 @@ TEST_F(OlderDedupBackupEndToEnd, FailedUploadsStillLinkTheCopiesOfContentsTheAcc
     writeFile("two/b.txt", "held content");
     writeFile("two/c.txt", "new content");
     writeFile("two/d.txt", "new content");
-    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
-    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"j([{"text": "svvorn error: [home/x] : Permission denied (code 23)", "fail": true, "exit": 23, "match": "Source", "count": 50}])j");
-    faults.close();
+    ASSERT_TRUE(refuseEveryUpload());
     const qsizetype before = runLines();
     QStringList seen;
     const QVariantMap ended = runOnce(&seen);

@@ -105,6 +105,16 @@ const QByteArray kRecords =
     "[ -n \"$NOSUM\" ] && c=''; printf '<item fname=\"%s\" checksum=\"%s\" status=\"%s\" fileSize=\"4\" pad=\"..........\" />\\n' "
     "\"$p\" \"$c\" \"$STATUS\"; done > \"$OUT\"\n";
 
+// Makes the links and waits for their one end; none when it never came.
+std::optional<OlderDedupLinks::Outcome> runLinks(OlderDedupLinks &links)
+{
+    std::optional<OlderDedupLinks::Outcome> ended;
+    QObject::connect(&links, &OlderDedupLinks::finished, [&](const OlderDedupLinks::Outcome &o) { ended = o; });
+    links.run();
+    waitFor([&] { return ended.has_value(); }, 20000);
+    return ended;
+}
+
 TEST_F(OlderDedupLinksTest, EndsOnceWithTheOutcomeOfTheLinkRun)
 {
     struct Case {
@@ -173,15 +183,9 @@ TEST_F(OlderDedupLinksTest, CopiesOfAFailedUploadAreNotLinkedAndCountFailed)
     ASSERT_EQ(up.size(), 2);
     ASSERT_EQ(links.linkCount(), 2);
     links.setFailedUploads({failed});
-    bool ok = false;
-    int ends = 0;
-    QObject::connect(&links, &OlderDedupLinks::finished, [&](const OlderDedupLinks::Outcome &o) {
-        ++ends;
-        ok = o.ok;
-    });
-    links.run();
-    ASSERT_TRUE(waitFor([&] { return ends > 0; }, 20000));
-    EXPECT_TRUE(ok);
+    const std::optional<OlderDedupLinks::Outcome> ended = runLinks(links);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->ok) << ended->reason.toStdString();
     EXPECT_EQ(links.linkedPaths(), QStringList{root.file("/home/ann/d.txt")});
     EXPECT_EQ(links.failedCount(), 1);
     EXPECT_EQ(links.linkCount(), 2);
@@ -261,6 +265,14 @@ TEST_F(OlderDedupLinksTest, ListsNameEachFileByItsReadTimeAndTheUtilitysSeekIds)
 // address after a failed lookup and on the retry port; other failures are not.
 TEST_F(OlderDedupLinksTest, ChecksAndLinkRunsAreTriedAgainAfterALookupOrNetworkFailure)
 {
+    // The account at a server that has a name and an address.
+    const auto atServer = [this](OlderDedupLinks::Setup &setup) {
+        setup.operationBase = root.file("/var/lib/solvane/older-runs");
+        setup.user = "ann";
+        setup.server = "vault";
+        setup.serverIP = "10.0.0.7";
+        setup.port = "443";
+    };
     struct Case {
         const char *name;
         QByteArray error;
@@ -280,11 +292,7 @@ TEST_F(OlderDedupLinksTest, ChecksAndLinkRunsAreTriedAgainAfterALookupOrNetworkF
         const QByteArray failing = "n=$(cat \"$0.runs\" 2>/dev/null | wc -l); echo >> \"$0.runs\"; echo \"$*\" > \"$0.args\"; "
                                    "if [ \"$n\" -lt " + QByteArray::number(c.failures) + " ]; then echo '" + c.error + "' >&2; exit 10; fi; ";
         setup.executable = utility("", failing + "CHECK=SUCCESS");
-        setup.operationBase = root.file("/var/lib/solvane/older-runs");
-        setup.user = "ann";
-        setup.server = "vault";
-        setup.serverIP = "10.0.0.7";
-        setup.port = "443";
+        atServer(setup);
         OlderDedupLinks links(setup, nullptr);
         links.sort({{file("a.txt", "same"), 4}});
         EXPECT_EQ(lineCount(setup.executable + ".checks"), c.checkRuns);
@@ -300,23 +308,13 @@ TEST_F(OlderDedupLinksTest, ChecksAndLinkRunsAreTriedAgainAfterALookupOrNetworkF
     setup.executable = utility("n=$(cat \"$0.linkruns\" 2>/dev/null | wc -l); echo >> \"$0.linkruns\"; "
                                "if [ \"$n\" -lt 1 ]; then echo 'svvorn: getaddrinfo: vault: Name or service not known' >&2; exit 10; fi\n"
                                "STATUS=SUCCESS\n" + kRecords);
-    setup.operationBase = root.file("/var/lib/solvane/older-runs");
-    setup.user = "ann";
-    setup.server = "vault";
-    setup.serverIP = "10.0.0.7";
-    setup.port = "443";
+    atServer(setup);
     OlderDedupLinks links(setup, nullptr);
     links.sort({{file("a.txt", "same"), 4}, {file("b.txt", "same"), 4}});
     ASSERT_EQ(links.linkCount(), 1);
-    int ends = 0;
-    bool ok = false;
-    QObject::connect(&links, &OlderDedupLinks::finished, [&](const OlderDedupLinks::Outcome &o) {
-        ++ends;
-        ok = o.ok;
-    });
-    links.run();
-    ASSERT_TRUE(waitFor([&] { return ends > 0; }, 20000));
-    EXPECT_TRUE(ok);
+    const std::optional<OlderDedupLinks::Outcome> ended = runLinks(links);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->ok) << ended->reason.toStdString();
     EXPECT_EQ(lineCount(setup.executable + ".linkruns"), 2);
     EXPECT_EQ(links.linkedCount(), 1);
 }
