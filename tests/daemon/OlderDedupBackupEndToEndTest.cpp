@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QTime>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -250,6 +251,13 @@ protected:
     {
         return runsWhere(line, [](const QString &a) { return a.startsWith("--files-from=") && a.contains("/checksumLink"); });
     }
+    // Every upload run is refused.
+    bool refuseEveryUpload() const
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        return faults.open(QIODevice::WriteOnly)
+               && faults.write(R"j([{"text": "svvorn error: [home/x] : Permission denied (code 23)", "fail": true, "exit": 23, "match": "Source", "count": 50}])j") > 0;
+    }
     qsizetype runLines() const
     {
         QFile f(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
@@ -350,6 +358,11 @@ TEST_F(OlderDedupBackupEndToEnd, ProgressFramesSayHowManyFilesAreDoneAndHowManyR
         if (frame.value("State").toString() != QLatin1String("InProgress"))
             continue;
         const QVariantMap data = frame.value("data").toMap();
+        // The elapsed time counts from the checks of the set (the service
+        // is given 2 s after its check), not from the engines' start.
+        if (shown == 0)
+            EXPECT_GE(QTime::fromString(data.value("elapsedtime").toString(), "hh:mm:ss").msecsSinceStartOfDay(), 2000)
+                << data.value("elapsedtime").toString().toStdString();
         ASSERT_TRUE(data.contains("dedupCompletedFiles") && data.contains("dedupRemainingFiles"))
             << QStringList(data.keys()).join(' ').toStdString();
         const qint64 done = data.value("dedupCompletedFiles").toLongLong();
@@ -915,6 +928,21 @@ TEST_F(OlderDedupBackupEndToEnd, ContentsTheServiceHoldsAreLinkedAndAMissingAcco
     EXPECT_EQ(again.linked.size(), 2) << again.linked.join('\n').toStdString();
     EXPECT_EQ(contentChecks(before), 1);
     EXPECT_EQ(hashesBelow(account + "/files", docs + "/three/"), hashesBelow(docs + "/three", docs + "/three/"));
+    // Both links name the seek ids the utility gave their paths, not "NA"
+    // (the stand-in's: of its own making, stable for a path).
+    QFile journal(account + "/journal.jsonl");
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    QHash<QString, QString> linkSeeks;
+    for (const QByteArray &line : journal.readAll().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.value("op").toString() == QLatin1String("link"))
+            linkSeeks.insert(o.value("fname").toString().section(QLatin1String("/docs/"), -1), o.value("seekid").toString());
+    }
+    // ("new copy.txt" comes first in the walk: it is the one sent.)
+    for (const QString &linked : {QStringLiteral("three/delta.bin"), QStringLiteral("three/new.txt")})
+        EXPECT_EQ(linkSeeks.value(linked),
+                  QString::fromLatin1(QCryptographicHash::hash("full:" + (docs + u'/' + linked).toUtf8(), QCryptographicHash::Sha1).toHex().left(16)))
+            << linked.toStdString();
     // The file sent, the one the check linked and the copy the link run
     // linked are all marked in sync in the file index.
     const QStringList three{"three/delta.bin", "three/new copy.txt", "three/new.txt"};
@@ -1061,11 +1089,7 @@ TEST_F(OlderDedupBackupEndToEnd, CopiesHeldBackCountAsFailedWhenTheUploadsFail)
     writeFile("one/a.txt", "one content");
     writeFile("one/b.txt", "one content");
     writeFile("one/c.txt", "one content");
-    // Every upload run is refused.
-    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
-    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"j([{"text": "svvorn error: [home/x] : Permission denied (code 23)", "fail": true, "exit": 23, "match": "Source", "count": 50}])j");
-    faults.close();
+    ASSERT_TRUE(refuseEveryUpload());
     QStringList seen;
     const QVariantMap ended = runOnce(&seen);
     EXPECT_EQ(seen.count("FailWithError"), 1) << seen.join(' ').toStdString();
@@ -1075,6 +1099,57 @@ TEST_F(OlderDedupBackupEndToEnd, CopiesHeldBackCountAsFailedWhenTheUploadsFail)
     // The two copies held back; the refused run names no file of its own.
     EXPECT_EQ(counts.value("failureFileCount").toString(), "2") << ended.value("data").toMap().value("ErrorString").toString().toStdString();
     EXPECT_TRUE(sentSince(0).linked.isEmpty());
+}
+
+// Failed uploads stop only the links that needed them: a copy of a content
+// the account held already is linked all the same, and the run still fails.
+TEST_F(OlderDedupBackupEndToEnd, FailedUploadsStillLinkTheCopiesOfContentsTheAccountHolds)
+{
+    writeFile("one/a.txt", "held content");
+    ASSERT_EQ(runOnce().value("State").toString(), "Success");
+    writeFile("two/b.txt", "held content");
+    writeFile("two/c.txt", "new content");
+    writeFile("two/d.txt", "new content");
+    ASSERT_TRUE(refuseEveryUpload());
+    const qsizetype before = runLines();
+    QStringList seen;
+    const QVariantMap ended = runOnce(&seen);
+    EXPECT_EQ(seen.count("FailWithError"), 1) << seen.join(' ').toStdString();
+    // The copy of the new content is held back and failed with its upload.
+    EXPECT_EQ(ended.value("data").toMap().value("failureFileCount").toString(), "1")
+        << ended.value("data").toMap().value("ErrorString").toString().toStdString();
+    const Sent sent = sentSince(before);
+    EXPECT_TRUE(sent.uploaded.isEmpty());
+    ASSERT_EQ(sent.linked.size(), 1) << sent.linked.join('\n').toStdString();
+    EXPECT_TRUE(sent.linked.first().endsWith("two/b.txt")) << sent.linked.first().toStdString();
+    EXPECT_EQ(hashesBelow(account + "/files", docs + u'/').value("two/b.txt"), hashesBelow(docs, docs + u'/').value("two/b.txt"));
+}
+
+// A dedup check and a link run that fail to look the server up are run
+// again with the server named by its address, and the backup goes on.
+TEST_F(OlderDedupBackupEndToEnd, ALookupFailureOfTheChecksAndLinksIsRetriedWithTheServersAddress)
+{
+    writeFile("one/a.txt", "alpha content");
+    writeFile("one/b.txt", "alpha content");
+    // The address names the same account in the stand-in's store.
+    const QString serverFolder = QFileInfo(account).path();
+    const QString byAddress = QFileInfo(serverFolder).path() + "/127.0.0.1";
+    if (QFileInfo(serverFolder).fileName() != QLatin1String("127.0.0.1"))
+        ASSERT_TRUE(QFile::link(serverFolder, byAddress));
+    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"j([{"text": "svvorn: getaddrinfo: Name or service not known", "fail": true, "exit": 10, "match": "checksumLink"},
+                      {"text": "svvorn: getaddrinfo: Name or service not known", "fail": true, "exit": 10, "match": "dedupLink"}])j");
+    faults.close();
+    const qsizetype before = runLines();
+    const QVariantMap ended = runOnce();
+    ASSERT_EQ(ended.value("State").toString(), "Success") << ended.value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(contentChecks(before), 2);
+    const auto byIp = [](const QString &a) { return a.contains("@127.0.0.1::home/"); };
+    EXPECT_GE(runsWhere(before, byIp), 2);
+    const Sent sent = sentSince(before);
+    EXPECT_EQ(sent.uploaded.size(), 1);
+    EXPECT_EQ(sent.linked.size(), 1);
 }
 
 // A file whose upload failed is not taken as held: the next run sends it
@@ -1237,7 +1312,12 @@ TEST_F(OlderDedupBackupEndToEnd, TheDaemonServesWhileALargeSetIsSortedAndAStopTh
     ASSERT_TRUE(other.connected);
     other.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
     ASSERT_TRUE(waitFor([&] { return !other.frames.isEmpty(); }, 15000));
-    EXPECT_TRUE(OlderJobFrames::progressFrames(*client, from).isEmpty()) << "the daemon answered only after the set-up";
+    // While the set is still being sorted the application has its run's
+    // row and knows the set is sized, and nothing more: the checks with the
+    // service come after those two frames.
+    ASSERT_TRUE(waitFor([&] { return OlderJobFrames::progressFrames(*client, from).size() >= 2; }, 15000));
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, from)), (QStringList{"Start", "SizeCalculated"}))
+        << "the daemon answered only after the set-up";
     // The application registered last hears the rest of the run.
     other.send("BackupRestore", QVariantMap{{"JobType", "IntBackup"}, {"State", "Stop"}, {"UserName", kUser}, {"Profile", kProfile}});
     ASSERT_TRUE(waitFor(

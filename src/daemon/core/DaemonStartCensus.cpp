@@ -159,6 +159,11 @@ const QList<Start> kTable = {
      "ExecuterPathVorn, ExecuterPathDedupVorn", "root", "--password-file=, --pvt-key=: the secrets folder (" ROOT_ONLY
      "); output on the pipes",
      "runner"},
+    {"daemon/older/OlderDedupLinks.cpp", "SVCommandExcecuter", "seek ids of the files an older dedup run names",
+     "ExecuterPathDedupVorn", "the profile's user; root for root's own profile",
+     "--files-from=, --o=, --e=: a checksum exchange run folder (" ROOT_ONLY ", its three files handed to the user); "
+     "the set's files as that user",
+     "runner"},
     {"daemon/enumeration/DedupFileEnumerationChecksum.cpp", "SVCommandExcecuter", "checksums of the set's files",
      "ExecuterPathDedupVorn", "the profile's user; root for root's own profile",
      "--files-from=, --o=, --e=: the core run folder (" ROOT_ONLY ", the list handed to the user, the output in "

@@ -16,7 +16,6 @@
 #include "older/OlderEngineRun.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "registries/SecretFiles.h"
-#include "foundation/HVDaemonUtility.h"
 #include "joblists/EngineInputList.h"
 #include "platform/Timing.h"
 #include "vorn/DataHandlers.h"
@@ -32,6 +31,11 @@
 #include <QCryptographicHash>
 #include <QProcess>
 #include <QVariantMap>
+
+#include "enumeration/ChecksumExchange.h"
+#include "processes/SVCommandExcecuter.h"
+#include "processes/UtilityRetry.h"
+#include "utility/PathList.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -274,10 +278,96 @@ QString OlderDedupLinks::unixSeconds(const QString &text)
 
 QString OlderDedupLinks::dedupLine(const Upload &file) const
 {
-    const QString modified = QLocale::c().toString(QFileInfo(file.path).lastModified(), QStringLiteral("MM-dd-yyyy HH:mm:ss"));
-    return QStringLiteral("%1:%2$%3$%4$NA$NA$NA")
-        .arg(file.path, file.checksum, EngineInputList::appendZeroesToString(unixSeconds(modified)),
-             EngineInputList::appendZeroesToString(QString::number(std::max<qint64>(0, file.size))));
+    // The time is the one the hashing read found: never a second look at
+    // the user's path. One not known is 0, as a date of another form.
+    const QString modified = file.modified < 0 ? QStringLiteral("0")
+                                               : unixSeconds(QLocale::c().toString(QDateTime::fromSecsSinceEpoch(file.modified),
+                                                                                   QStringLiteral("MM-dd-yyyy HH:mm:ss")));
+    return QStringLiteral("%1:%2$%3$%4$%5$%6$%7")
+        .arg(file.path, file.checksum, EngineInputList::appendZeroesToString(modified),
+             EngineInputList::appendZeroesToString(QString::number(std::max<qint64>(0, file.size))), file.fileSeek,
+             file.folderSeek, file.fullSeek);
+}
+
+void OlderDedupLinks::giveSeekIds(QList<Upload *> files)
+{
+    // A path with a line feed cannot be listed: it keeps "NA".
+    files.removeIf([](const Upload *f) { return f->path.contains(u'\n'); });
+    for (qsizetype from = 0; from < files.size() && !mCancelled; from += kSeekRunPaths) {
+        const QList<Upload *> run = files.mid(from, kSeekRunPaths);
+        QStringList paths;
+        for (const Upload *f : run)
+            paths << f->path;
+        QString why;
+        // The utility reads the paths as the set's user, in a folder of
+        // root's that user can pass through to its three files only.
+        const std::unique_ptr<ChecksumExchange::Run> exchange =
+            ChecksumExchange::Run::make(mSetup.reader, PathList::bytes(paths), QStringLiteral("seek%1").arg(mSeekRuns++), &why);
+        if (!exchange) {
+            trace(QStringLiteral("The seek ids of %1 file(s) of %2 were not asked for: %3").arg(run.size()).arg(mSetup.user, why));
+            continue;
+        }
+        SecretFiles proxySecrets;
+        const QStringList proxy = ProxySettings::utilityArguments(mSetup.proxyArgument, [&](const QByteArray &password) {
+            const QString path = proxySecrets.write(QStringLiteral("proxy"), password);
+            QString handWhy;
+            if (path.isNull() || !mSetup.reader || SecretFiles::handTo(path, *mSetup.reader, &handWhy))
+                return path;
+            return QString();
+        });
+        // Seek ids only: the contents are hashed already.
+        const QStringList arguments = DedupFileEnumeration::checksumRunArguments(
+            UserAccountType::Dedup, mSetup.serverRoot, exchange->inputPath(), exchange->outputPath(), exchange->errorsPath(), proxy);
+        QString error;
+        qint32 pid = 0;
+        {
+            SVCommandExcecuter runner;
+            runner.setCommandString(mSetup.executable);
+            runner.setCommandArguments(arguments);
+            runner.setChildIdentity(mSetup.reader);
+            {
+                std::lock_guard lock(mSeekRunLock);
+                mSeekRun = &runner;
+            }
+            if (!mCancelled)
+                runner.excecute(&error, &pid);
+            std::lock_guard lock(mSeekRunLock);
+            mSeekRun = nullptr;
+        }
+        if (mCancelled)
+            return;
+        const std::optional<QByteArray> output = exchange->readOutput(qint64(run.size()) * 8192, &why);
+        if (!error.isEmpty() || !output) {
+            trace(QStringLiteral("The seek ids of %1 file(s) of %2 were not given: %3")
+                      .arg(run.size())
+                      .arg(mSetup.user, !error.isEmpty() ? error.trimmed().left(300) : why));
+            continue;
+        }
+        // "<path>:<checksum>$<mtime>$<size>$<seek id>$<folder seek id>$<full-path seek id>",
+        // the path before the last ":".
+        QHash<QString, QStringList> ids;
+        for (const QString &line : QString::fromUtf8(*output).split(u'\n', Qt::SkipEmptyParts)) {
+            const qsizetype colon = line.lastIndexOf(u':');
+            if (colon <= 0)
+                continue;
+            const QStringList fields = line.mid(colon + 1).split(u'$');
+            if (fields.size() >= 6 && !fields.at(3).isEmpty() && !fields.at(5).isEmpty())
+                ids.insert(line.left(colon), fields.mid(3, 3));
+        }
+        qsizetype missing = 0;
+        for (Upload *f : run) {
+            const auto found = ids.constFind(f->path);
+            if (found == ids.constEnd()) {
+                ++missing;
+                continue;
+            }
+            f->fileSeek = found->at(0);
+            f->folderSeek = found->at(1).isEmpty() ? QStringLiteral("NA") : found->at(1);
+            f->fullSeek = found->at(2);
+        }
+        if (missing > 0)
+            trace(QStringLiteral("The utility gave no seek ids for %1 of %2 file(s) of %3").arg(missing).arg(run.size()).arg(mSetup.user));
+    }
 }
 
 void OlderDedupLinks::addLink(const Upload &file, const QString &target)
@@ -291,11 +381,20 @@ void OlderDedupLinks::addLink(const Upload &file, const QString &target)
 
 QString OlderDedupLinks::checksumOf(const QString &path) const
 {
-    if (!mSetup.reader)
-        return HVDaemonUtility::get_File_checksum(path);
-    // Opened as the user, never through a link, never waiting on a pipe.
+    qint64 modified = -1;
+    return readContent(path, &modified);
+}
+
+QString OlderDedupLinks::readContent(const QString &path, qint64 *modified) const
+{
+    *modified = -1;
+    // Opened as the user (root's own profile: as root), never through a
+    // link, never waiting on a pipe; its time is read from the same
+    // descriptor, so it is the time of the content hashed.
     int error = 0;
-    const int fd = UserFileOpen::open(*mSetup.reader, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, &error);
+    const int fd = mSetup.reader
+                       ? UserFileOpen::open(*mSetup.reader, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, &error)
+                       : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return QString();
     QFile file;
@@ -308,10 +407,14 @@ QString OlderDedupLinks::checksumOf(const QString &path) const
     QCryptographicHash hash(QCryptographicHash::Md5);
     while (!file.atEnd()) {
         const QByteArray block = file.read(64 * 1024);
-        if (block.isEmpty())
-            return file.error() == QFileDevice::NoError ? QString::fromLatin1(hash.result().toHex()) : QString();
+        if (block.isEmpty()) {
+            if (file.error() != QFileDevice::NoError)
+                return QString();
+            break;
+        }
         hash.addData(block);
     }
+    *modified = qint64(st.st_mtim.tv_sec);
     return QString::fromLatin1(hash.result().toHex());
 }
 
@@ -325,6 +428,8 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
     // What the index is told of this slice, before the service is asked
     // about any content: held at the path, or pending.
     QList<File> heldMarks, pendingMarks;
+    // Copies of contents the account holds, and the file each links to.
+    QList<std::pair<Upload, QString>> heldLinks;
     for (const File &f : files) {
         if (mCancelled)
             return {};
@@ -332,18 +437,22 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
         mSetBytes += std::max<qint64>(0, f.size);
         if (mSetup.emptyFilesGoUp && f.size == 0) {
             // Recorded as stored once sent, so the next run finds it held.
+            // Its time is read as the user, as any other file's.
             static const QString empty = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
+            qint64 modified = -1;
+            readContent(f.path, &modified);
             if (mHeldAt.value(f.path) == empty) {
                 ++mInSync;
-                heldMarks.append({f.path, 0, empty});
+                heldMarks.append({f.path, 0, empty, QString(), modified});
                 continue;
             }
-            pendingMarks.append({f.path, 0, empty});
-            up.append({f.path, 0, empty});
+            pendingMarks.append({f.path, 0, empty, QString(), modified});
+            up.append({f.path, 0, empty, QString(), modified});
             mUploads.append({f.path, empty, 0});
             continue;
         }
-        const QString checksum = checksumOf(f.path).toLower();
+        qint64 modified = -1;
+        const QString checksum = readContent(f.path, &modified).toLower();
         // An unreadable file goes up as it is: the upload reports its error.
         if (checksum.isEmpty()) {
             up.append(f);
@@ -353,14 +462,14 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
             ++mInSync;
             mInSyncFiles.append(f);
             mInSyncBytes += std::max<qint64>(0, f.size);
-            heldMarks.append({f.path, f.size, checksum});
+            heldMarks.append({f.path, f.size, checksum, QString(), modified});
             continue;
         }
-        pendingMarks.append({f.path, f.size, checksum});
-        const Upload file{f.path, checksum, f.size};
+        pendingMarks.append({f.path, f.size, checksum, QString(), modified});
+        const Upload file{f.path, checksum, f.size, modified};
         const auto held = mContentAt.constFind(checksum);
         if (held != mContentAt.constEnd() && *held != f.path) {
-            addLink(file, *held);
+            heldLinks.append({file, *held});
             continue;
         }
         auto known = copies.find(checksum);
@@ -371,6 +480,26 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
         known->append(file);
     }
     markInIndex(heldMarks, pendingMarks);
+    // Every file that is named to the service by its dedup line gets the
+    // seek ids of its path first.
+    QList<Upload *> named;
+    for (auto &link : heldLinks)
+        named << &link.first;
+    for (auto it = copies.begin(); it != copies.end(); ++it)
+        for (Upload &copy : *it)
+            named << &copy;
+    giveSeekIds(named);
+    if (mCancelled)
+        return {};
+    for (const auto &link : std::as_const(heldLinks)) {
+        // A copy of a content this run sends waits for that upload; one of a
+        // content the service holds already waits with the others.
+        if (mUploadingContents.contains(link.first.checksum))
+            addLink(link.first, link.second);
+        else
+            mHeldWaiting.append(link);
+    }
+    linkHeldCopies(&up);
     for (qsizetype from = 0; from < unknown.size(); from += kBatchLines) {
         // A paused run asks nothing until it is resumed.
         while (mPaused && !mCancelled)
@@ -381,7 +510,7 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
         for (qsizetype i = from; i < std::min(unknown.size(), from + kBatchLines); ++i)
             firsts.append(copies.value(unknown.at(i)).first());
         QString failure;
-        const QHash<QString, QString> answers = checkContents(firsts, mCheckRuns++, &failure);
+        const QHash<QString, QString> answers = checkContents(firsts, mCheckRuns++, &failure, false);
         if (mCancelled)
             return {};
         if (!failure.isEmpty() && mSetup.failedCheckEndsRun) {
@@ -406,14 +535,20 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
             } else {
                 // Not held by the service (or the check failed): it goes up.
                 mUploads.append(first);
+                mUploadingContents.insert(first.checksum);
                 // The service learns the content it is sent with the file.
-                up.append({first.path, first.size, first.checksum, dedupLine(first)});
+                up.append({first.path, first.size, first.checksum, dedupLine(first), first.modified});
             }
             mContentAt.insert(first.checksum, first.path);
             const QList<Upload> &all = copies.value(first.checksum);
-            for (qsizetype i = 1; i < all.size(); ++i)
-                addLink(all.at(i), first.path);
+            for (qsizetype i = 1; i < all.size(); ++i) {
+                if (mUploadingContents.contains(first.checksum))
+                    addLink(all.at(i), first.path);
+                else
+                    mHeldWaiting.append({all.at(i), first.path});
+            }
         }
+        linkHeldCopies(&up);
         // Each list answered, the service is given a moment before the next.
         if (mSetup.paceChecks)
             waitUnlessCancelled(kCheckPaceMs);
@@ -421,6 +556,64 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
             return {};
     }
     return up;
+}
+
+void OlderDedupLinks::linkHeldCopies(QList<File> *up)
+{
+    // A thousand copies of contents the service holds are linked at once,
+    // while the set is still sorted; fewer wait for the links after the
+    // uploads.
+    while (!mCancelled && mHeldWaiting.size() >= kBatchLines) {
+        const QList<std::pair<Upload, QString>> batch = mHeldWaiting.mid(0, kBatchLines);
+        mHeldWaiting.remove(0, kBatchLines);
+        QList<Upload> files;
+        for (const auto &link : batch)
+            files << link.first;
+        QString failure;
+        const QHash<QString, QString> answers = checkContents(files, mEarlyLinkRuns++, &failure, true);
+        if (mCancelled) {
+            mHeldWaiting = batch + mHeldWaiting;
+            return;
+        }
+        qsizetype made = 0, relisted = 0;
+        for (const auto &link : batch) {
+            const QString answer = failure.isEmpty() ? answers.value(link.first.path) : QString();
+            if (linkedStatus(answer)) {
+                mEarlyMade.append(link.first);
+                ++made;
+            } else if (answer == QLatin1String("FAILURE")) {
+                // The service no longer holds the content: the copy goes up
+                // with the set's other uploads.
+                mUploads.append(link.first);
+                up->append({link.first.path, link.first.size, link.first.checksum, dedupLine(link.first), link.first.modified});
+                ++relisted;
+            } else {
+                // Unanswered or a failed run: the links after the uploads
+                // try it again and tell why when it still fails.
+                addLink(link.first, link.second);
+            }
+        }
+        trace(QStringLiteral("Online backup of %1: %2 of %3 copies linked while the set is sorted, %4 go up")
+                  .arg(mSetup.user)
+                  .arg(made)
+                  .arg(batch.size())
+                  .arg(relisted));
+    }
+}
+
+QStringList OlderDedupLinks::linkLines() const
+{
+    QStringList lines = mLinkLines;
+    for (const auto &link : mHeldWaiting)
+        lines << dedupLine(link.first);
+    return lines;
+}
+
+void OlderDedupLinks::flushHeldWaiting()
+{
+    for (const auto &link : std::as_const(mHeldWaiting))
+        addLink(link.first, link.second);
+    mHeldWaiting.clear();
 }
 
 void OlderDedupLinks::markInIndex(const QList<File> &held, const QList<File> &pending)
@@ -467,7 +660,7 @@ bool OlderDedupLinks::makeRunFolder(QString *error)
     return true;
 }
 
-QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firsts, int index, QString *failure)
+QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firsts, int index, QString *failure, bool linkRun)
 {
     QString error;
     if (!makeRunFolder(&error)) {
@@ -478,46 +671,63 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
     QStringList lines;
     for (const Upload &f : firsts)
         lines << dedupLine(f);
-    const QString list = mFolder + QStringLiteral("/checksumLink%1.txt").arg(index);
-    const QString out = mFolder + QStringLiteral("/OutData_checksumLink%1.txt").arg(index);
-    const QString err = mFolder + QStringLiteral("/ErrorData_checksumLink%1.txt").arg(index);
+    const QString list = mFolder + (linkRun ? QStringLiteral("/dedupLink-%1.txt") : QStringLiteral("/checksumLink%1.txt")).arg(index);
+    const QString out =
+        mFolder + (linkRun ? QStringLiteral("/dedupLink_OutData-%1.txt") : QStringLiteral("/OutData_checksumLink%1.txt")).arg(index);
+    const QString err =
+        mFolder + (linkRun ? QStringLiteral("/dedupLink_ErrorData-%1.txt") : QStringLiteral("/ErrorData_checksumLink%1.txt")).arg(index);
     if (!EngineInputList::write(list, lines, &error)) {
         trace(QStringLiteral("The dedup check of %1 cannot run: %2").arg(mSetup.user, error));
         *failure = error;
         return {};
     }
-    QProcess process;
-    process.setProgram(mSetup.executable);
-    process.setArguments(arguments(QStringLiteral("--dedup-check"), list, out, err));
-    QString refused;
-    if (!ProcessStarts::start(QStringLiteral("dedup check"), process, false, &refused)) {
-        trace(QStringLiteral("The dedup check of %1 did not start: %2").arg(mSetup.user, refused));
-        *failure = refused;
-        return {};
-    }
-    QElapsedTimer running;
-    running.start();
-    // Bounded, and a stop ends it within a moment.
-    while (!process.waitForFinished(200)) {
-        if (process.state() == QProcess::NotRunning)
-            break;
-        if (mCancelled || running.elapsed() > mSetup.linkRunLimitMs) {
-            process.kill();
-            process.waitForFinished(2000);
-            trace(QStringLiteral("The dedup check of %1 was stopped").arg(mSetup.user));
-            *failure = mCancelled ? QStringLiteral("stopped") : QStringLiteral("no answer within its time limit");
+    QStringList runArguments = arguments(QStringLiteral("--dedup-check"), list, out, err);
+    int retries = 0;
+    for (;;) {
+        QProcess process;
+        process.setProgram(mSetup.executable);
+        process.setArguments(runArguments);
+        QString refused;
+        if (!ProcessStarts::start(QStringLiteral("dedup check"), process, false, &refused)) {
+            trace(QStringLiteral("The dedup check of %1 did not start: %2").arg(mSetup.user, refused));
+            *failure = refused;
             return {};
         }
-    }
-    if (process.error() == QProcess::FailedToStart) {
-        trace(QStringLiteral("The dedup check of %1 did not start: %2").arg(mSetup.user, process.errorString()));
-        *failure = QStringLiteral("the utility did not start");
-        return {};
-    }
-    const QByteArray stderrText = process.readAllStandardError().trimmed();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || !stderrText.isEmpty()) {
+        QElapsedTimer running;
+        running.start();
+        // Bounded, and a stop ends it within a moment.
+        while (!process.waitForFinished(200)) {
+            if (process.state() == QProcess::NotRunning)
+                break;
+            if (mCancelled || running.elapsed() > mSetup.linkRunLimitMs) {
+                process.kill();
+                process.waitForFinished(2000);
+                trace(QStringLiteral("The dedup check of %1 was stopped").arg(mSetup.user));
+                *failure = mCancelled ? QStringLiteral("stopped") : QStringLiteral("no answer within its time limit");
+                return {};
+            }
+        }
+        if (process.error() == QProcess::FailedToStart) {
+            trace(QStringLiteral("The dedup check of %1 did not start: %2").arg(mSetup.user, process.errorString()));
+            *failure = QStringLiteral("the utility did not start");
+            return {};
+        }
+        const QByteArray stderrText = process.readAllStandardError().trimmed();
+        if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 && stderrText.isEmpty())
+            break;
         trace(QStringLiteral("The dedup check of %1 failed (%2): %3")
                   .arg(mSetup.user, QString::number(process.exitCode()), QString::fromUtf8(stderrText.left(300))));
+        // A failed lookup of the server or a network failure is tried again
+        // (the utility may name it on its error stream or in its error file).
+        if (const std::optional<QStringList> again =
+                retryArguments(runArguments, QString::fromUtf8(stderrText) + u'\n' + errorFileText(err), &retries);
+            again && !mCancelled) {
+            trace(QStringLiteral("The dedup check of %1 is tried again (retry %2)").arg(mSetup.user).arg(retries));
+            runArguments = *again;
+            QFile::remove(out);
+            QFile::remove(err);
+            continue;
+        }
         *failure = process.exitStatus() != QProcess::NormalExit
                        ? QStringLiteral("the utility crashed")
                        : QStringLiteral("the utility ended with %1").arg(process.exitCode());
@@ -533,12 +743,43 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
         if (HVSYNCParser::ParseLineStr(line, handler, 0) != 0)
             continue;
         const QVariantMap r = handler.dataDictionary().value_or(QVariantMap());
-        const QString name = r.value(QStringLiteral("fname")).toString();
+        QString name = r.value(QStringLiteral("fname")).toString();
         if (name.isEmpty() || r.value(QStringLiteral("checksum")).toString().isEmpty())
             continue;
+        // A link not made may name its dedup line, read from the right (a
+        // path may hold ":" and "$"): five "$" fields, then the checksum.
+        if (linkRun && !linkedStatus(r.value(QStringLiteral("status")).toString()) && name.count(u'$') >= 5)
+            name = name.section(u'$', 0, -6).section(u':', 0, -2);
         answers.insert(name, r.value(QStringLiteral("status")).toString());
     }
     return answers;
+}
+
+QString OlderDedupLinks::errorFileText(const QString &path)
+{
+    // The run's own file in root's run folder; its first 64 KiB say enough.
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.read(64 * 1024)) : QString();
+}
+
+std::optional<QStringList> OlderDedupLinks::retryArguments(const QStringList &runArguments, const QString &errorText,
+                                                          int *retries) const
+{
+    const UtilityRetry::Failure failure = UtilityRetry::classify(errorText);
+    if (failure == UtilityRetry::Failure::None || !UtilityRetry::mayRetry(*retries))
+        return std::nullopt;
+    UtilityRetry::Request request;
+    request.arguments = runArguments;
+    request.lookupFailure = failure == UtilityRetry::Failure::Lookup;
+    request.networkFailure = failure == UtilityRetry::Failure::Network;
+    request.serverName = mSetup.server;
+    request.serverIP = mSetup.serverIP;
+    request.accountPort = QStringLiteral("--port=") + mSetup.port;
+    ++*retries;
+    const UtilityRetry::Outcome outcome = UtilityRetry::patch(UtilityRetry::Rules::Daemon, request);
+    if (outcome.kind == UtilityRetry::Outcome::GiveUp)
+        return std::nullopt;
+    return outcome.kind == UtilityRetry::Outcome::Patched ? outcome.arguments : runArguments;
 }
 
 QStringList OlderDedupLinks::arguments(const QString &command, const QString &list, const QString &out, const QString &err) const
@@ -601,6 +842,8 @@ QStringList OlderDedupLinks::linkedPaths() const
         paths << file.path;
     for (const Upload &file : mMade)
         paths << file.path;
+    for (const Upload &file : mEarlyMade)
+        paths << file.path;
     return paths;
 }
 
@@ -608,6 +851,8 @@ QList<OlderDedupLinks::File> OlderDedupLinks::madeLinks() const
 {
     QList<File> files;
     files.reserve(mMade.size());
+    for (const Upload &f : mEarlyMade)
+        files.append({f.path, f.size, f.checksum});
     for (const Upload &f : mMade)
         files.append({f.path, f.size, f.checksum});
     return files;
@@ -618,12 +863,30 @@ void OlderDedupLinks::abandon()
     if (mEnded)
         return;
     mEnded = true;
+    flushHeldWaiting();
     // What the check found or linked is in the account whatever the
     // uploads did.
     recordInAccount(mFound, false);
     recordInAccount(mChecked, true);
+    recordInAccount(mEarlyMade, true);
     closeAccountRun();
     mLinkFailed = mLinkFiles.size();
+}
+
+void OlderDedupLinks::runAfterFailedUploads()
+{
+    if (mEnded || mProcess)
+        return;
+    // None of this run's uploads is taken as stored: the copies of their
+    // contents count as failed. The copies of contents the account held
+    // already are linked all the same.
+    QSet<QString> notStored;
+    for (const Upload &f : std::as_const(mUploads))
+        notStored.insert(f.path);
+    setFailedUploads(notStored);
+    mUploads.clear();
+    mAfterFailedUploads = true;
+    run();
 }
 
 void OlderDedupLinks::setFailedUploads(const QSet<QString> &paths)
@@ -655,10 +918,12 @@ void OlderDedupLinks::run()
 {
     if (mEnded || mProcess)
         return;
+    flushHeldWaiting();
     // The uploads are on the server: later runs link to them.
     recordInAccount(mUploads, false);
     recordInAccount(mFound, false);
     recordInAccount(mChecked, true);
+    recordInAccount(mEarlyMade, true);
     if (mCancelled) {
         mLinkFailed = mLinkFiles.size();
         end({false, true, QString(), {}});
@@ -680,7 +945,8 @@ void OlderDedupLinks::run()
 
 void OlderDedupLinks::startBatch()
 {
-    const qsizetype batch = mBatchStart / kBatchLines;
+    // Numbered after the link runs made while the set was sorted.
+    const qsizetype batch = mEarlyLinkRuns + mBatchStart / kBatchLines;
     const QString list = mFolder + QStringLiteral("/dedupLink-%1.txt").arg(batch);
     QString error;
     if (!EngineInputList::write(list, mLinkLines.mid(mBatchStart, kBatchLines), &error)) {
@@ -690,10 +956,16 @@ void OlderDedupLinks::startBatch()
     }
     const QString out = mFolder + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch);
     const QString err = mFolder + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch);
+    mBatchArguments = arguments(QStringLiteral("--dedup-check"), list, out, err);
+    mBatchRetries = 0;
+    launchBatch();
+}
+
+void OlderDedupLinks::launchBatch()
+{
     mProcess = new QProcess(this);
     mProcess->setProgram(mSetup.executable);
-    mProcess->setArguments(arguments(QStringLiteral("--dedup-check"), list, out, err));
-    mProcess->setProcessChannelMode(QProcess::MergedChannels);
+    mProcess->setArguments(mBatchArguments);
     connect(mProcess, &QProcess::finished, this,
             [this](int code, QProcess::ExitStatus status) { processEnded(code, status != QProcess::NormalExit); });
     connect(mProcess, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
@@ -751,6 +1023,11 @@ void OlderDedupLinks::waitUnlessCancelled(qint64 ms) const
 void OlderDedupLinks::cancel()
 {
     mCancelled = true;
+    {
+        std::lock_guard lock(mSeekRunLock);
+        if (mSeekRun)
+            mSeekRun->stopProcess();
+    }
     // From another thread only the flag: the worker and the owner's thread
     // notice it themselves.
     if (mProcess && thread() == QThread::currentThread())
@@ -761,13 +1038,33 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
 {
     if (!mProcess)
         return;
-    const QString output = QString::fromUtf8(mProcess->readAll()).trimmed();
+    const QString errorText = QString::fromUtf8(mProcess->readAllStandardError()).trimmed();
+    const QString output = (QString::fromUtf8(mProcess->readAllStandardOutput()).trimmed() + u'\n' + errorText).trimmed();
     mProcess->disconnect(this);
     mProcess->deleteLater();
     mProcess = nullptr;
     if (mLimit)
         mLimit->stop();
-    const qsizetype batch = mBatchStart / kBatchLines;
+    // Numbered after the link runs made while the set was sorted.
+    const qsizetype batch = mEarlyLinkRuns + mBatchStart / kBatchLines;
+    // The run succeeded only when the utility wrote nothing on its error
+    // stream; a failed lookup of the server or a network failure is tried
+    // again with the mended arguments.
+    const bool runFailed = crashed || exitCode != 0 || !errorText.isEmpty();
+    if (runFailed && !mCancelled && !mTimedOut) {
+        const QString errorFile = errorFileText(mFolder + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch));
+        if (const std::optional<QStringList> again = retryArguments(mBatchArguments, errorText + u'\n' + errorFile, &mBatchRetries)) {
+            trace(QStringLiteral("The link run %1 of %2 failed (%3) and is tried again (retry %4)")
+                      .arg(batch)
+                      .arg(mSetup.user, errorText.left(300))
+                      .arg(mBatchRetries));
+            mBatchArguments = *again;
+            QFile::remove(mFolder + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch));
+            QFile::remove(mFolder + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch));
+            launchBatch();
+            return;
+        }
+    }
     const QList<Upload> files = mLinkFiles.mid(mBatchStart, kBatchLines);
     mBatchStart += kBatchLines;
     if (mCancelled || mTimedOut) {
@@ -805,15 +1102,17 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
         const QString s = status.value(f.path);
         if (linkedStatus(s))
             mMade.append(f);
-        else if (s == QLatin1String("FAILURE") && !crashed && exitCode == 0)
+        else if (s == QLatin1String("FAILURE") && !runFailed)
             // The service no longer holds the content to link to: the copy
             // is sent as a file of its own.
             mRelisted.append(f);
         else
             mNotMade << QStringLiteral("%1 (%2)").arg(f.path, s.isEmpty() ? QStringLiteral("no answer") : s);
     }
-    if (mRunFault.isEmpty() && (crashed || exitCode != 0)) {
-        mRunFault = QStringLiteral(" (the link run ended with %1)").arg(crashed ? QStringLiteral("a crash") : QString::number(exitCode));
+    if (mRunFault.isEmpty() && runFailed) {
+        mRunFault = crashed || exitCode != 0
+                        ? QStringLiteral(" (the link run ended with %1)").arg(crashed ? QStringLiteral("a crash") : QString::number(exitCode))
+                        : QStringLiteral(" (the link run reported an error)");
         mRunOutput = output;
     }
     if (mBatchStart < mLinkFiles.size()) {
@@ -822,6 +1121,12 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
     }
     mLinked = mMade.size();
     mLinkFailed = mLinkFiles.size() - mLinked - mRelisted.size();
+    // After failed uploads nothing more goes up: a copy the service could
+    // not link counts as failed.
+    if (mAfterFailedUploads) {
+        mLinkFailed += mRelisted.size();
+        mRelisted.clear();
+    }
     recordInAccount(mMade, true);
     if (!mRunFault.isEmpty() || !mNotMade.isEmpty()) {
         // A run that failed uploads none of its answered copies either.

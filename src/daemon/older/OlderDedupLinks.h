@@ -41,10 +41,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
 class QProcess;
+class SVCommandExcecuter;
 class DataBaseController;
 class SVServerDatabaseController;
 namespace Timing {
@@ -64,6 +66,9 @@ public:
         QString port;                          // the number
         QString deviceId;
         QString user, server;
+        // The computer's folder as the service names it: the utility makes
+        // the seek ids of the listed files below it.
+        QString serverRoot;
         // The folder the uploads went to ("/" and the computer's name): the
         // link run names its files below it as the uploads did.
         QString destination;
@@ -117,6 +122,9 @@ public:
         // Its upload list line, made where the file was read: the dedup
         // line when its checksum is known, else empty (the bare path).
         QString line;
+        // Of a file the sort read: its modification time as that read
+        // found it (seconds since 1970; -1 when it was not read).
+        qint64 modified = -1;
     };
 
     struct Outcome {
@@ -146,7 +154,7 @@ public:
     QString checksumOf(const QString &path) const;
 
     // Copies sorted as links (those whose target failed included).
-    qint64 linkCount() const { return mLinkLines.size() + mTargetFailed; }
+    qint64 linkCount() const { return mLinkLines.size() + mTargetFailed + mHeldWaiting.size() + mEarlyMade.size(); }
     qint64 inSyncCount() const { return mInSync; }
     // The files found held since the last call: at their own path, or
     // linked by the dedup check to a content the service holds.
@@ -159,11 +167,12 @@ public:
     bool traceSetCounts() const;
     // Files the service linked during the dedup check.
     qint64 checkedCount() const { return mChecked.size(); }
-    qint64 linkedCount() const { return mLinked; }
+    qint64 linkedCount() const { return mLinked + mEarlyMade.size(); }
     // Copies held back whose link was not made (none before run() or
     // abandon()).
     qint64 failedCount() const { return mLinkFailed + mTargetFailed; }
-    QStringList linkLines() const { return mLinkLines; }
+    // The lines of the copies still to link (those waiting included).
+    QStringList linkLines() const;
     // Local paths of the copies that are on the server as links: those the
     // dedup check linked and those the link runs made so far.
     QStringList linkedPaths() const;
@@ -197,9 +206,13 @@ public:
     // the links are made; finished() comes once (at once when there is no
     // link to make).
     void run();
-    // After the uploads failed: nothing is linked and the copies held back
-    // count as failed. No finished().
+    // After the uploads were stopped: nothing is linked and the copies
+    // held back count as failed. No finished().
     void abandon();
+    // After the uploads failed: the copies of this run's uploads count as
+    // failed (their contents are not taken as on the server), those of
+    // contents the account held already are linked; finished() as run().
+    void runAfterFailedUploads();
     // After the copies of Outcome::uploads went up (failed: those the
     // engines reported failed, or all of them when the run did not end
     // well): the others enter the account database as stored contents.
@@ -222,9 +235,23 @@ private:
         QString path;
         QString checksum;
         qint64 size = 0;
+        // What the read that hashed the file found (seconds since 1970;
+        // -1 when not known), and the service's seek ids of its path
+        // ("NA" until the utility has given them).
+        qint64 modified = -1;
+        QString fileSeek = QStringLiteral("NA"), folderSeek = QStringLiteral("NA"), fullSeek = QStringLiteral("NA");
     };
+    // The seek ids of the files' paths, from one utility run (as the set's
+    // user) per kSeekRunPaths paths; a file the run gave none keeps "NA".
+    void giveSeekIds(QList<Upload *> files);
+    static constexpr qsizetype kSeekRunPaths = 4000;
+    // The content's checksum and its modification time, both from one
+    // descriptor opened as the set's user (*modified -1 when unread).
+    QString readContent(const QString &path, qint64 *modified) const;
     void end(const Outcome &outcome);
     void startBatch();
+    // Starts the link batch's utility with mBatchArguments.
+    void launchBatch();
     void processEnded(int exitCode, bool crashed);
     void recordInAccount(const QList<Upload> &files, bool links);
     // The end of the account run: what the updater holds is written.
@@ -235,7 +262,13 @@ private:
     // One dedup check of the contents' first files; the answer per path
     // ("SUCCESS", "FAILURE"), empty when the run failed.
     // *failure says why a check that did not answer failed.
-    QHash<QString, QString> checkContents(const QList<Upload> &firsts, int index, QString *failure);
+    // linkRun: the same command over copies to link, named as a link list.
+    QHash<QString, QString> checkContents(const QList<Upload> &firsts, int index, QString *failure, bool linkRun);
+    // While 1,000 or more copies of contents the service holds wait, links
+    // a thousand of them at once; those it can no longer link go into up.
+    void linkHeldCopies(QList<File> *up);
+    // The copies still waiting join the link lists made after the uploads.
+    void flushHeldWaiting();
     bool syncCheck(QString *failure);
     // Until the checksum pass a backup started on the profile's
     // enumeration has ended (or the run is cancelled).
@@ -246,6 +279,12 @@ private:
     QString serverName(const QString &localPath) const;
     QString localPath(const QString &serverName) const;
     QStringList arguments(const QString &command, const QString &list, const QString &out, const QString &err) const;
+    // After a failed check or link run: the arguments of its retry (the
+    // server by its address after a failed lookup, the retry port after a
+    // network failure), or none when it is not tried again (at most 3
+    // retries of a run, counted in *retries).
+    std::optional<QStringList> retryArguments(const QStringList &runArguments, const QString &errorText, int *retries) const;
+    static QString errorFileText(const QString &path);
 
     Setup mSetup;
     std::shared_ptr<SVServerDatabaseController> mAccount;
@@ -273,12 +312,27 @@ private:
     QList<Upload> mMade;
     QList<Upload> mRelisted; // answered "FAILURE": they go up
     bool mRelistPending = false;
+    bool mAfterFailedUploads = false;
+    // Copies of contents the service holds (with the file each links to),
+    // waiting for a thousand of them; those linked so; the contents this
+    // run sends, whose copies wait for the upload.
+    QList<std::pair<Upload, QString>> mHeldWaiting;
+    QList<Upload> mEarlyMade;
+    QSet<QString> mUploadingContents;
+    int mEarlyLinkRuns = 0;
     QStringList mNotMade;
     QString mRunFault, mRunOutput;
     QString mFolder;
     // Root's copies of the secrets in mFolder, for root's own runs.
     QString mPasswordFile, mKeyFile;
     QProcess *mProcess = nullptr;
+    // The running link batch's arguments and its retries so far.
+    QStringList mBatchArguments;
+    int mBatchRetries = 0;
+    // The seek-id run going on the sort's thread, stopped by cancel().
+    std::mutex mSeekRunLock;
+    SVCommandExcecuter *mSeekRun = nullptr;
+    int mSeekRuns = 0;
     Timing::Timer *mLimit = nullptr;
     bool mEnded = false;
     std::atomic<bool> mCancelled{false};

@@ -1281,6 +1281,12 @@ void OlderEngineDriver::traceOutcome(const OlderRunOutcome &outcome) const
     }
 }
 
+void OlderEngineDriver::startClock()
+{
+    if (!mRun.clockStartMs && !mRun.startMs)
+        mRun.clockStartMs = std::max<qint64>(1, Timing::monotonicMs());
+}
+
 void OlderEngineDriver::start()
 {
     if (mRun.startMs || mEnded)
@@ -1343,7 +1349,7 @@ bool OlderEngineDriver::wouldList(const QString &file, qint64 size) const
 
 void OlderEngineDriver::tickSecond()
 {
-    mElapsedSeconds = (Timing::monotonicMs() - mRun.startMs) / 1000;
+    mElapsedSeconds = (Timing::monotonicMs() - mRun.clockStart()) / 1000;
     if (!mRun.isRestore())
         applyThrottle(false);
 }

@@ -275,6 +275,9 @@ public:
     // Starts the engines on the first lists. A run with no list ends at
     // once with the empty-set failure.
     void start();
+    // The elapsed time counts from now rather than from the engines' start
+    // (once, before start()).
+    void startClock();
     // The backup's throttle read and told ahead of its start (the start
     // then tells it only when it changed).
     void initBandwidthThrottle();

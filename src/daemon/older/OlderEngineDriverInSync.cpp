@@ -44,7 +44,7 @@ QVariantMap OlderEngineDriver::fileInSync(const QString &path, qint64 size, bool
     const double divisor = total ? double(total) : 2147483648.0;
     const double percent = std::min(100.0, double(std::min(total, done)) / divisor * 100.0);
     const quint64 shown = percent < 100.0 ? std::min(total, done) : quint64(divisor);
-    const qint64 since = mRun.startMs ? mRun.startMs : mInSyncSinceMs;
+    const qint64 since = mRun.clockStart() ? mRun.clockStart() : mInSyncSinceMs;
     const qint64 elapsed = std::max<qint64>(1, (Timing::monotonicMs() - since) / 1000);
     const qint64 active = std::max<qint64>(1, elapsed - mRun.pausedMs / 1000);
 

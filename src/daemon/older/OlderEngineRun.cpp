@@ -234,7 +234,7 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
         d.insert(QStringLiteral("estimatedTime"), hms(estimatedSeconds(double(remaining), double(shown), active)));
         d.insert(QStringLiteral("VersionNumber"),
                  r.value(QStringLiteral("file_ver"), run.isLocalBackup() ? QStringLiteral("1") : QStringLiteral("-1")));
-        d.insert(QStringLiteral("elapsedtime"), hms(elapsedMs / 1000));
+        d.insert(QStringLiteral("elapsedtime"), hms(std::max<qint64>(1000, Timing::monotonicMs() - run.clockStart()) / 1000));
         if (!complete && run.blockCount % 3 != 0) {
             ++run.blockCount;
             continue;

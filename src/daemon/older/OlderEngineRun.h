@@ -118,6 +118,11 @@ struct OlderEngineRun {
 
     // Time, from Timing::monotonicMs().
     qint64 startMs = 0;
+    // Where the elapsed time shown counts from: a deduplicating run's
+    // clock starts with its checks of the set, before any engine (0: the
+    // engines' start).
+    qint64 clockStartMs = 0;
+    qint64 clockStart() const { return clockStartMs ? clockStartMs : startMs; }
     qint64 pausedMs = 0;
     bool paused = false;
 

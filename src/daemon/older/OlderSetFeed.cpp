@@ -19,7 +19,7 @@ namespace {
 // What the set walk finds, handed on as the feed takes it.
 class SetWalk : public FolderEnumeratorDelegate {
 public:
-    std::function<void(const QString &path, qint64 size)> found;
+    std::function<void(const QString &path, qint64 size, qint64 modified)> found;
     std::function<void(const QString &path)> missing;
 
     // A set entry that is no folder (a link there is the link itself). A
@@ -27,13 +27,13 @@ public:
     void didFoundFile(const QString &path) override
     {
         struct statx stx;
-        if (!BeneathWalk::statPath(path, &stx, STATX_TYPE | STATX_SIZE) || S_ISDIR(stx.stx_mode))
+        if (!BeneathWalk::statPath(path, &stx, STATX_TYPE | STATX_SIZE | STATX_MTIME) || S_ISDIR(stx.stx_mode))
             return;
-        found(path, qint64(stx.stx_size));
+        found(path, qint64(stx.stx_size), (stx.stx_mask & STATX_MTIME) ? qint64(stx.stx_mtime.tv_sec) : 0);
     }
     void didFoundWalkedFile(const QString &path, const WalkedFile &file) override
     {
-        found(path, file.known ? file.size : 0);
+        found(path, file.known ? file.size : 0, file.known ? file.mtime : 0);
     }
     void backupsetFileFolderDoesNotExistDuringEnumeration(const QString &path) override { missing(path); }
 };
@@ -53,8 +53,15 @@ void OlderSetFeed::feed(OlderEngineDriver &driver, const QStringList &set, const
 void OlderSetFeed::walk(const QStringList &set, const QString &user, const QString &profile, int batchSize,
                         const std::function<void(const QString &path, qint64 size)> &sink)
 {
+    walkTimed(set, user, profile, batchSize, [&sink](const QString &path, qint64 size, qint64) { sink(path, size); });
+}
+
+void OlderSetFeed::walkTimed(const QStringList &set, const QString &user, const QString &profile, int batchSize,
+                             const std::function<void(const QString &path, qint64 size, qint64 modified)> &sink)
+{
     QStringList batch;
-    QHash<QString, qint64> sizes;
+    // Size and modification time of each file of the batch.
+    QHash<QString, std::pair<qint64, qint64>> sizes;
     auto makeFilter = [&](OlderEngineFilter &f) {
         f.setPacedDefaultTest(true);
         f.setHiddenSwitchFromMonitor(hiddenSwitchFromMonitor);
@@ -80,20 +87,22 @@ void OlderSetFeed::walk(const QStringList &set, const QString &user, const QStri
         const ThreadFsIdentity::Pause own(identity.get());
         // The rules' load makes the account's interactive-backup folder.
         SolvaneOperationFileExcludeController::createInteractiveBackupFolder(profile, user);
-        for (const QString &path : filter.filter(batch))
-            sink(path, sizes.value(path));
+        for (const QString &path : filter.filter(batch)) {
+            const std::pair<qint64, qint64> read = sizes.value(path);
+            sink(path, read.first, read.second);
+        }
         skipLines << filter.refusals();
         batch.clear();
         sizes.clear();
     };
     SetWalk delegate;
-    delegate.found = [&](const QString &path, qint64 size) {
+    delegate.found = [&](const QString &path, qint64 size, qint64 modified) {
         if (stop && stop->load()) {
             walker.stopEnumeration();
             return;
         }
         batch << path;
-        sizes.insert(path, size);
+        sizes.insert(path, {size, modified});
         if (batch.size() >= batchSize)
             flush();
     };

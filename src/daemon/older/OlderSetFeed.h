@@ -51,4 +51,8 @@ struct OlderSetFeed {
     // a time. Needs no driver, so it may run on a worker thread.
     void walk(const QStringList &set, const QString &user, const QString &profile, int batchSize,
               const std::function<void(const QString &path, qint64 size)> &sink);
+    // The same, with each file's modification time (seconds since 1970) as
+    // the walk read it, as the walk's user; 0 when it could not be read.
+    void walkTimed(const QStringList &set, const QString &user, const QString &profile, int batchSize,
+                   const std::function<void(const QString &path, qint64 size, qint64 modified)> &sink);
 };

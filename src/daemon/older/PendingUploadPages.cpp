@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QLocale>
 
-#include <sys/stat.h>
+#include <algorithm>
 
 namespace PendingUploadPages {
 
@@ -25,9 +25,9 @@ bool markStatus(DataBaseController &db, const QString &profile, const QString &b
     QVariantList records;
     records.reserve(files.size());
     for (const OlderDedupLinks::File &f : files) {
-        struct stat st;
-        // The date as the walk wrote it, so the row reads as unchanged.
-        const qint64 modified = ::lstat(QFile::encodeName(f.path).constData(), &st) == 0 ? qint64(st.st_mtime) : 0;
+        // The date the sort's read found (as the set's user, never a stat of
+        // the path by root), so the row reads as unchanged.
+        const qint64 modified = std::max<qint64>(0, f.modified);
         records << QVariantMap{
             {QStringLiteral("CHECKSUM_FILENAME"), f.path},
             {QStringLiteral("CHECKSUM_VALUE"), f.checksum.isEmpty() ? QStringLiteral("NA") : f.checksum},

@@ -360,6 +360,7 @@ OlderDedupLinks::Setup VornOperationController::dedupLinksSetup(const SolvaneUse
     links.deviceId = account.deviceID();
     links.user = mUser;
     links.server = p.server;
+    links.serverRoot = account.serverRoot();
     // The deduplicating form names files from the account's top.
     links.destination = QString();
     links.profile = mProfile;
@@ -555,6 +556,21 @@ void VornOperationController::startRun(bool listsToCome)
 void VornOperationController::uploadsEnded(const OlderRunOutcome &outcome)
 {
     markFailedFilesNotHeld(QStringLiteral("Online"));
+    if (mLinks && outcome.kind != OlderRunOutcome::Kind::Success && outcome.kind != OlderRunOutcome::Kind::Cancel && !mStopped
+        && !mEnded) {
+        // A failed upload run still links the copies of contents the
+        // account held already; the run ends with the uploads' failure.
+        trace(QStringLiteral("Online backup of %1: the uploads failed; the links to contents the account holds are made").arg(mUser));
+        connect(mLinks.get(), &OlderDedupLinks::finished, this, [this, outcome](const OlderDedupLinks::Outcome &links) {
+            markLinksInSync();
+            showInSync(mLinks->madeLinks(), true, mConsidered, true);
+            if (!links.ok && !links.cancelled && !links.reason.isEmpty())
+                mLog->addLine(links.reason);
+            runEnded(outcome);
+        });
+        mLinks->runAfterFailedUploads();
+        return;
+    }
     if (mLinks && outcome.kind != OlderRunOutcome::Kind::Success) {
         mLinks->abandon();
         markLinksInSync();

@@ -187,6 +187,11 @@ private:
     void showInSync(const QList<OlderDedupLinks::File> &files, bool setSized, qint64 knownFiles, bool afterUploads = false);
     // "Start", once.
     void sendStart();
+    // A deduplicating account of the first kind, once its sync check is
+    // done and before the set's first check with the service: the
+    // application opens the run's row and is told the set is sized, and
+    // the elapsed time starts.
+    void checksStarting();
     void sortEnded(const SetUp &result);
     // The job's own release: it unregisters, and may delete this.
     void releaseJob();
@@ -277,6 +282,7 @@ private:
     bool mFeedStarted = false;
     bool mListsEnded = false;
     bool mStartSent = false;
+    bool mSizeTold = false; // "SizeCalculated" went at the checks' start
     qint64 mFilesHandedOver = 0;
     std::shared_ptr<OlderDedupLinks> mLinks;
     // The upload run's setup, for a second run of the copies not linked.

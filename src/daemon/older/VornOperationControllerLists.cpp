@@ -182,7 +182,7 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
                 holdWalkUntil(listsEnded);
             }
         };
-        feed.walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
+        feed.walkTimed(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size, qint64 modified) {
             // The driver's filter has judged what the item is (the links it
             // keeps, cloud placeholders); the enumeration's rules by path
             // (its lists and patterns, the profile's own folders, hidden
@@ -192,9 +192,8 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
             ++walkedFiles;
             if (*stop || walkFailed || listsEnded || walkObjectStopped())
                 return;
-            struct stat st;
-            // Modification times stay 64-bit seconds all the way.
-            const qint64 modified = ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_mtime) : 0;
+            // The time the walk read as the set's user (never a stat of the
+            // path by root); 64-bit seconds all the way.
             batch.append(EnumeratedFileRecord{
                 path, QLocale::c().toString(QDateTime::fromSecsSinceEpoch(modified), QStringLiteral("MM-dd-yyyy HH:mm:ss")), size,
                 false});
@@ -369,7 +368,8 @@ void VornOperationController::sortInBackground()
     std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, runAs = mRunAs, listSize = mListSize,
                  links = mLinks, stop = mStopFlag, walkEnded = mWalkEnded, engines = std::shared_ptr<const EngineEnd>(mEngineEnd), listFromIndex,
                  runnerRun, metadataCheck = mMetadata, classic = mClassic,
-                 pendingPages = mType == UserAccountType::Dedup]() mutable {
+                 pendingPages = mType == UserAccountType::Dedup,
+                 firstKind = mType == UserAccountType::DedupBySettings]() mutable {
         SetUp result;
         // A job runner run hands each slice to the driver on the daemon's
         // thread as the paging goes on, so its engines start on their first
@@ -417,6 +417,14 @@ void VornOperationController::sortInBackground()
                 if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
                     result.checkFailed = errors->failuresCounted(result.failure);
         }
+        if (result.failure.isEmpty() && !*stop && sorted && firstKind && !runnerRun)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, controller] {
+                    if (self)
+                        controller->checksStarting();
+                },
+                Qt::QueuedConnection);
         if (result.failure.isEmpty() && !*stop && sorted) {
             // The walk goes into the profile's file index and the sort takes
             // it back page by page, so a large set is never held whole.
@@ -513,6 +521,16 @@ void VornOperationController::sendStart()
 {
     if (!std::exchange(mStartSent, true))
         send(QStringLiteral("Start"));
+}
+
+void VornOperationController::checksStarting()
+{
+    if (mEnded || mStopped || mSizeTold)
+        return;
+    sendStart();
+    send(QStringLiteral("SizeCalculated"));
+    mSizeTold = true;
+    mDriver->startClock();
 }
 
 void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &files, const QList<OlderDedupLinks::File> &inSync)
@@ -654,7 +672,8 @@ void VornOperationController::sortEnded(const SetUp &result)
     // size once sorted: the application turns to showing the share done
     // before any file of it is shown. (A job runner's run says so as its
     // engines start.)
-    if (mType == UserAccountType::DedupBySettings && result.sorted && !OlderEngineDriver::isJobRunnerRequest(mRequest)) {
+    if (mType == UserAccountType::DedupBySettings && result.sorted && !OlderEngineDriver::isJobRunnerRequest(mRequest)
+        && !std::exchange(mSizeTold, true)) {
         sendStart();
         send(QStringLiteral("SizeCalculated"));
     }

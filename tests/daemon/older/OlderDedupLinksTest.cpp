@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,11 @@ protected:
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --o=*) OUT=\"${a#--o=}\";; --files-from=*) LIST=\"${a#--files-from=}\";; esac; done\n");
+        // The seek-id run ("--create-chk") names each listed path's seek
+        // ids after its file name, and counts its runs.
+        f.write("case \" $* \" in *' --create-chk '*) echo >> \"$0.seeks\"; { cat \"$LIST\"; echo; } | while IFS= read -r l; do "
+                "[ -n \"$l\" ] || continue; b=\"${l##*/}\"; printf '%s:NA$0$0$f-%s$d$p-%s\\n' \"$l\" \"$b\" \"$b\"; done > \"$OUT\"; "
+                "exit 0;; esac\n");
         // The dedup check of the contents (its list "checksumLink<n>.txt")
         // answers $CHECK (FAILURE unless set) for every line, and counts its
         // runs; the one over a link list runs the body.
@@ -98,6 +104,16 @@ const QByteArray kRecords =
     "{ cat \"$LIST\"; echo; } | while IFS= read -r l; do [ -n \"$l\" ] || continue; p=\"${l%%:*}\"; c=\"${l#*:}\"; c=\"${c%%\\$*}\"; "
     "[ -n \"$NOSUM\" ] && c=''; printf '<item fname=\"%s\" checksum=\"%s\" status=\"%s\" fileSize=\"4\" pad=\"..........\" />\\n' "
     "\"$p\" \"$c\" \"$STATUS\"; done > \"$OUT\"\n";
+
+// Makes the links and waits for their one end; none when it never came.
+std::optional<OlderDedupLinks::Outcome> runLinks(OlderDedupLinks &links)
+{
+    std::optional<OlderDedupLinks::Outcome> ended;
+    QObject::connect(&links, &OlderDedupLinks::finished, [&](const OlderDedupLinks::Outcome &o) { ended = o; });
+    links.run();
+    waitFor([&] { return ended.has_value(); }, 20000);
+    return ended;
+}
 
 TEST_F(OlderDedupLinksTest, EndsOnceWithTheOutcomeOfTheLinkRun)
 {
@@ -167,15 +183,9 @@ TEST_F(OlderDedupLinksTest, CopiesOfAFailedUploadAreNotLinkedAndCountFailed)
     ASSERT_EQ(up.size(), 2);
     ASSERT_EQ(links.linkCount(), 2);
     links.setFailedUploads({failed});
-    bool ok = false;
-    int ends = 0;
-    QObject::connect(&links, &OlderDedupLinks::finished, [&](const OlderDedupLinks::Outcome &o) {
-        ++ends;
-        ok = o.ok;
-    });
-    links.run();
-    ASSERT_TRUE(waitFor([&] { return ends > 0; }, 20000));
-    EXPECT_TRUE(ok);
+    const std::optional<OlderDedupLinks::Outcome> ended = runLinks(links);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->ok) << ended->reason.toStdString();
     EXPECT_EQ(links.linkedPaths(), QStringList{root.file("/home/ann/d.txt")});
     EXPECT_EQ(links.failedCount(), 1);
     EXPECT_EQ(links.linkCount(), 2);
@@ -186,6 +196,8 @@ qsizetype lineCount(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
 }
+
+QString checksumOfSame() { return QString::fromLatin1(QCryptographicHash::hash("same", QCryptographicHash::Md5).toHex()); }
 
 TEST_F(OlderDedupLinksTest, TheServicesDedupCheckDecidesWhatGoesUp)
 {
@@ -221,6 +233,90 @@ TEST_F(OlderDedupLinksTest, TheServicesDedupCheckDecidesWhatGoesUp)
         EXPECT_EQ(lineCount(setup.executable + ".links"), 0);
         QFile::remove(setup.executable + ".checks");
     }
+}
+
+// Each line names its file by the time the read that hashed it found (never
+// a second look at the path) and by the seek ids the utility gives its path.
+TEST_F(OlderDedupLinksTest, ListsNameEachFileByItsReadTimeAndTheUtilitysSeekIds)
+{
+    OlderDedupLinks::Setup setup;
+    setup.executable = utility("", "cp \"$LIST\" \"$0.checklist\"; CHECK=SUCCESS");
+    setup.operationBase = root.file("/var/lib/solvane/older-runs");
+    OlderDedupLinks links(setup, nullptr);
+    const QString a = file("a.txt", "same"), b = file("b.txt", "same");
+    const qint64 when = 1577934245; // 2020-01-02 03:04:05 UTC
+    for (const QString &path : {a, b}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(when), QFileDevice::FileModificationTime));
+    }
+    links.sort({{a, 4}, {b, 4}});
+    ASSERT_EQ(lineCount(setup.executable + ".seeks"), 1);
+    QFile list(setup.executable + ".checklist");
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    const QString time = QString::number(when).rightJustified(20, u'0'), size = QStringLiteral("4").rightJustified(20, u'0');
+    EXPECT_EQ(QString::fromUtf8(list.readAll()).trimmed(),
+              QStringLiteral("%1:%2$%3$%4$f-a.txt$d$p-a.txt").arg(a, checksumOfSame(), time, size));
+    EXPECT_EQ(links.linkLines(), QStringList{QStringLiteral("%1:%2$%3$%4$f-b.txt$d$p-b.txt").arg(b, checksumOfSame(), time, size)});
+}
+
+// A check or link run that fails to look the server up or meets a network
+// failure is run again (at most three times), with the server named by its
+// address after a failed lookup and on the retry port; other failures are not.
+TEST_F(OlderDedupLinksTest, ChecksAndLinkRunsAreTriedAgainAfterALookupOrNetworkFailure)
+{
+    // The account at a server that has a name and an address.
+    const auto atServer = [this](OlderDedupLinks::Setup &setup) {
+        setup.operationBase = root.file("/var/lib/solvane/older-runs");
+        setup.user = "ann";
+        setup.server = "vault";
+        setup.serverIP = "10.0.0.7";
+        setup.port = "443";
+    };
+    struct Case {
+        const char *name;
+        QByteArray error;
+        int failures;     // runs that fail before one succeeds
+        int checkRuns;    // dedup checks made
+        bool checked;     // the check's answer was taken
+        const char *retried; // what the last run named
+    } cases[] = {
+        {"a failed lookup", "svvorn: getaddrinfo: vault: Name or service not known", 1, 2, true, "ann@10.0.0.7::home/"},
+        {"a network failure", "Network is unreachable", 1, 2, true, "--port=4437"},
+        {"a lookup that keeps failing", "svvorn: getaddrinfo: vault: Name or service not known", 9, 4, false, "ann@10.0.0.7::home/"},
+        {"another failure", "svvorn error: refused", 1, 1, false, "ann@vault::home/"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OlderDedupLinks::Setup setup;
+        const QByteArray failing = "n=$(cat \"$0.runs\" 2>/dev/null | wc -l); echo >> \"$0.runs\"; echo \"$*\" > \"$0.args\"; "
+                                   "if [ \"$n\" -lt " + QByteArray::number(c.failures) + " ]; then echo '" + c.error + "' >&2; exit 10; fi; ";
+        setup.executable = utility("", failing + "CHECK=SUCCESS");
+        atServer(setup);
+        OlderDedupLinks links(setup, nullptr);
+        links.sort({{file("a.txt", "same"), 4}});
+        EXPECT_EQ(lineCount(setup.executable + ".checks"), c.checkRuns);
+        EXPECT_EQ(links.checkedCount(), c.checked ? 1 : 0);
+        QFile args(setup.executable + ".args");
+        ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(args.readAll().contains(c.retried));
+        for (const char *suffix : {".checks", ".runs", ".args", ".seeks"})
+            QFile::remove(setup.executable + suffix);
+    }
+    // A link run, the same way: its first run fails to look the server up.
+    OlderDedupLinks::Setup setup;
+    setup.executable = utility("n=$(cat \"$0.linkruns\" 2>/dev/null | wc -l); echo >> \"$0.linkruns\"; "
+                               "if [ \"$n\" -lt 1 ]; then echo 'svvorn: getaddrinfo: vault: Name or service not known' >&2; exit 10; fi\n"
+                               "STATUS=SUCCESS\n" + kRecords);
+    atServer(setup);
+    OlderDedupLinks links(setup, nullptr);
+    links.sort({{file("a.txt", "same"), 4}, {file("b.txt", "same"), 4}});
+    ASSERT_EQ(links.linkCount(), 1);
+    const std::optional<OlderDedupLinks::Outcome> ended = runLinks(links);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->ok) << ended->reason.toStdString();
+    EXPECT_EQ(lineCount(setup.executable + ".linkruns"), 2);
+    EXPECT_EQ(links.linkedCount(), 1);
 }
 
 TEST_F(OlderDedupLinksTest, AFailedCheckCanEndTheSortWithItsFilesCountedFailed)
@@ -273,6 +369,50 @@ TEST_F(OlderDedupLinksTest, ChecksAndLinksGoInListsOfAThousand)
 
 // An account of the first kind gives the service 2 s after each answered
 // check list; other sorts do not wait.
+// Copies of a content the service holds are linked a thousand at a time
+// while the set is sorted; fewer wait for the links after the uploads. A
+// copy such a run cannot link goes up with the set's uploads.
+TEST_F(OlderDedupLinksTest, AThousandCopiesOfAHeldContentAreLinkedAtOnce)
+{
+    struct Case {
+        int copies;
+        const char *status;
+        qsizetype up, duringSort, inAll;
+    } cases[] = {
+        {999, "SUCCESS", 0, 0, 1},
+        {1000, "SUCCESS", 0, 1, 1},
+        {1500, "SUCCESS", 0, 1, 2},
+        {1000, "FAILURE", 1000, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 copies, %2").arg(c.copies).arg(c.status).toStdString());
+        OlderDedupLinks::Setup setup;
+        setup.executable = utility(QByteArray("STATUS=") + c.status + "\n" + kRecords, "CHECK=SUCCESS");
+        setup.operationBase = root.file("/var/lib/solvane/older-runs");
+        setup.linkRunLimitMs = 60000;
+        OlderDedupLinks links(setup, nullptr);
+        QList<OlderDedupLinks::File> files{{file("held.txt", "held"), 4}};
+        for (int i = 0; i < c.copies; ++i)
+            files.append({file(QStringLiteral("copies/%1.txt").arg(i), "held"), 4});
+        EXPECT_EQ(links.sort(files).size(), c.up);
+        EXPECT_EQ(lineCount(setup.executable + ".links"), c.duringSort);
+        EXPECT_EQ(links.checkedCount(), 1);
+        EXPECT_EQ(links.linkCount(), c.copies - c.up);
+        int ends = 0;
+        QObject::connect(&links, &OlderDedupLinks::finished, [&](const OlderDedupLinks::Outcome &) { ++ends; });
+        links.run();
+        ASSERT_TRUE(waitFor([&] { return ends > 0; }, 30000));
+        EXPECT_EQ(lineCount(setup.executable + ".links"), c.inAll);
+        if (QLatin1String(c.status) == QLatin1String("SUCCESS")) {
+            EXPECT_EQ(links.linkedCount(), c.copies);
+            EXPECT_EQ(links.failedCount(), 0);
+        }
+        for (const char *suffix : {".links", ".checks", ".seeks"})
+            QFile::remove(setup.executable + suffix);
+        QDir(root.file("/home/ann/copies")).removeRecursively();
+    }
+}
+
 TEST_F(OlderDedupLinksTest, AFirstKindSortPacesItsChecks)
 {
     for (const bool pace : {false, true}) {
