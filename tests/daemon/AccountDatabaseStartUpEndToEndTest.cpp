@@ -165,6 +165,20 @@ TEST_F(AccountDatabaseStartUp, TheAccountRootRecordedAsSignedInIsDownloadedRetri
         EXPECT_FALSE(line.contains("A read below a home on the main thread") && line.contains(home.toUtf8())) << line.toStdString();
 }
 
+// A start with the account's login details but no device record for it
+// (nobody has signed in here yet): nothing is downloaded, and the trace
+// says why.
+TEST_F(AccountDatabaseStartUp, AnAccountWithoutADeviceRecordIsNamedInTheTraceAndNotDownloaded)
+{
+    ASSERT_TRUE(QFile::remove(accounts + "/DeviceInfo.plist"));
+    ASSERT_TRUE(startDaemon());
+    EXPECT_TRUE(waitFor([&] { return trace().contains("SolvaneDaemonController :  startAsyncServerDBDownload device-id is not available  "); },
+                        60000))
+        << trace().right(4000).toStdString();
+    EXPECT_FALSE(trace().contains("SolvaneDaemonController : Start of startServerDBAsyncOperation"));
+    EXPECT_FALSE(QFileInfo::exists(folder + kUser + "_account.hv"));
+}
+
 #endif
 
 } // namespace
