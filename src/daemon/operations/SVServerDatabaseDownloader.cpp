@@ -191,11 +191,11 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
             trace(QStringLiteral("SVServerDatabaseDownlaoder : sever database download failed:%1")
                       .arg(errors.trimmed().left(kTracedTextLimit)));
         if (deviceError) {
-            // A device, key or utility error ends the download: the same
-            // device id would meet the same refusal at once. One the error
-            // parser calls a network or retry error, before any row came,
-            // is one to try again; for an error the utility reported the
-            // next download comes 1800 s later, from the row reached.
+            // A device, key or utility error in the error file ends the
+            // download: the same device id would meet the same refusal at
+            // once, and the next download comes 1800 s later, from the row
+            // reached. One the error parser calls a network or retry
+            // error, before any row came, is traced as one to try again.
             const bool inErrorFile = DedupSearchPage::isDeviceError(errors.toLower());
             const QString text = (inErrorFile ? errors : block).toLower().trimmed();
             if (isRetryableError(text, inErrorFile ? outputReceived : receivedBefore)) {
@@ -210,16 +210,21 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
                           .arg(block.trimmed().left(kTracedTextLimit)));
             }
             // Only the utility's own error report plans the next download
-            // (its time, then 1,800 s); a device text among the rows ends
-            // this one short, the database still pending.
+            // (its time, then 1,800 s). A device text among the rows of a
+            // page that brought rows leads to the next page, and one on
+            // the page that says the list ends completes the download as
+            // that page does; on any other page it ends this download
+            // short, the database still pending (marked complete it would
+            // pass for the account's whole list).
             if (inErrorFile)
                 PropertyList::writeFile(errorTimePath(mUserName, mProfileName),
                                         QVariantMap{{QStringLiteral("lastServerDownloadTime"), QDateTime::currentDateTimeUtc()}},
                                         PropertyList::Format::Xml, options);
-            result = inErrorFile ? Result::Failed : Result::Stopped;
-            break;
-        }
-        if (DedupSearchPage::isMaxConnections(lower)) {
+            if (inErrorFile || (records.isEmpty() && !DedupSearchPage::isEndOfList(lower))) {
+                result = inErrorFile ? Result::Failed : Result::Stopped;
+                break;
+            }
+        } else if (DedupSearchPage::isMaxConnections(lower)) {
             DedupSearchPage::recordRefusal(lastDownloadPath());
             result = Result::MaxConnections;
             break;

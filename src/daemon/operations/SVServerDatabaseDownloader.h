@@ -15,8 +15,9 @@
 // download follows 1,800 s later); MaxConnections for the service's "max
 // connections dedup search (50) reached" (its time goes in the
 // last-download file: no scheduled download starts within 3,600 s of it);
-// Stopped for every other end short of the list's end (a device text among
-// the rows, a page not read whole or not stored whole, a run without rows):
+// Stopped for every other end short of the list's end (a device text in
+// the output of a page with neither rows nor the list's end, a page not
+// read whole or not stored whole, a run without rows):
 // nothing is planned, the database stays pending and the next download
 // resumes from the row reached. A page whose rows leave the row reference
 // where it was (its last row has none, or the one the page started at)

@@ -260,28 +260,37 @@ TEST_F(AccountDatabaseDownload, TheErrorParserTellsARetryFromAFailure)
 }
 
 // Only a device or encryption error in the utility's error file plans the
-// next download 1,800 s later (its time kept for the restart timer); the
-// same text among the rows ends the download short with nothing planned,
-// and the database stays pending, never marked complete.
+// next download 1,800 s later (its time kept for the restart timer). The
+// same text among the rows of a page that brought rows leads to the next
+// page (here the list's end: the database is whole), and on the page that
+// says the list ends it completes the download; on a page that brought
+// neither it ends the download short with nothing planned, the database
+// pending, never marked complete.
 TEST_F(AccountDatabaseDownload, OnlyADeviceErrorInTheErrorFilePlansTheRetry)
 {
     struct Case {
         const char *fault;
         bool retryPlanned;
+        bool completed;
     };
     int n = 0;
     for (const Case &c :
-         {Case{R"([{"text": "svvorn error: Invalid device id", "fail": true, "match": "--dedup-search", "count": 1}])", true},
+         {Case{R"([{"text": "svvorn error: Invalid device id", "fail": true, "match": "--dedup-search", "count": 1}])", true, false},
           Case{R"([{"text": "svvorn error: Invalid device id", "stream": "output", "match": "--dedup-search", "count": 1}])",
-               false}}) {
+               false, true},
+          Case{R"([{"text": "svvorn error: Invalid device id", "stream": "output", "match": "--rowid=3", "count": 1}])",
+               false, true},
+          Case{R"([{"text": "svvorn error: Invalid device id", "stream": "output", "fail": true, "match": "--rowid=3", "count": 1}])",
+               false, false}}) {
         SCOPED_TRACE(c.fault);
         makeAccount(QStringLiteral("dl-plan%1@example.com").arg(n++), 3);
         faults(c.fault);
         ServerDatabaseDownloadScheduler s{processOperationsContext()};
         EXPECT_EQ(!s.hooks().runAccountDownload(user, kProfile), c.retryPlanned);
         EXPECT_EQ(exists(SVServerDatabaseDownloader::errorTimePath(user, kProfile)), c.retryPlanned);
-        EXPECT_TRUE(exists(SVServerDatabaseDownloader::markerPath(user, kProfile)));
-        EXPECT_FALSE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile));
+        EXPECT_EQ(exists(SVServerDatabaseDownloader::markerPath(user, kProfile)), !c.completed);
+        EXPECT_EQ(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile), c.completed);
+        EXPECT_EQ(account->allFiles().size(), c.retryPlanned ? 0 : 3);
         QFile::remove(storeTop() + "/faults.json");
     }
 }
