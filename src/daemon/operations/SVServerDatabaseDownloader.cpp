@@ -155,6 +155,10 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
     bool itemsFoundZero = false;
     Result result = Result::Stopped;
     for (;;) {
+        // Every page starts with the marker there: a download under way
+        // never leaves the database counted as downloaded.
+        if (mPagesRun > 0 && !QFileInfo::exists(run.marker) && !AtomicFile::write(run.marker, QByteArray(), options, &why))
+            trace(QStringLiteral("SVServerDatabaseDownlaoder: download marker not written: %1").arg(why));
         const DedupSearchPage::Page page = runPage(run);
         if (isUnread(page)) {
             result = Result::Stopped;
