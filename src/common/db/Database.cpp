@@ -72,6 +72,10 @@ void Database::setErrorFromConnection(int code)
     if (mDb && sqlite3_errcode(mDb) == code) {
         const int extended = sqlite3_extended_errcode(mDb);
         mLastErrorIsUniqueConflict = extended == SQLITE_CONSTRAINT_UNIQUE || extended == SQLITE_CONSTRAINT_PRIMARYKEY;
+    } else {
+        // The connection no longer tells which constraint refused: it may
+        // have been a held key.
+        mLastErrorIsUniqueConflict = code == SQLITE_CONSTRAINT;
     }
 }
 

@@ -208,7 +208,9 @@ public:
     bool hadError() const { return mLastErrorCode != 0; }
     // Whether the last failure was a row refused because another row holds
     // its key or unique columns already, and not some other refusal (a
-    // check, a not-null column, a trigger that raised).
+    // check, a not-null column, a trigger that raised). Also true for a
+    // constraint failure whose kind SQLite no longer tells: a caller that
+    // then takes the held row over checks that it found one.
     bool lastErrorIsUniqueConflict() const { return mLastErrorIsUniqueConflict; }
 
     // Error logging, off on every new connection: when on, each statement
