@@ -115,10 +115,19 @@ TEST_F(AccountDatabaseStartUp, TheAccountRootRecordedAsSignedInIsDownloadedRetri
     for (const QByteArray &line : traced.split('\n'))
         EXPECT_FALSE(line.contains("A read below a home on the main thread") && line.contains(home.toUtf8())) << line.toStdString();
 
-    // A download that failed an hour before the next start: the timer (on a
-    // clock 600 times as fast) downloads the account once.
+    // A download that failed an hour before the next start and left the
+    // database unfinished; the start's own download is refused for too many
+    // connections (nothing is planned for that): the timer (on a clock 600
+    // times as fast) downloads the account once, to its end.
     ASSERT_TRUE(PropertyList::writeFile(folder + "AccountDBDownloadError.plist",
                                         QVariantMap{{"lastServerDownloadTime", QDateTime::fromString("2027-01-05T07:50:00", Qt::ISODate)}}));
+    {
+        QFile marker(folder + "AccountDBDownloading.txt");
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        QFile faults(account + QStringLiteral("/../../faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"([{"text": "max connections dedup search (50) reached", "fail": true, "match": "--dedup-search", "count": 1}])");
+    }
     daemon.stop();
     QFile::remove(daemon.portFile);
     ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "600"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:50:00"}}));
@@ -129,6 +138,8 @@ TEST_F(AccountDatabaseStartUp, TheAccountRootRecordedAsSignedInIsDownloadedRetri
         },
         60000))
         << trace().right(4000).toStdString();
+    EXPECT_TRUE(waitFor([&] { return downloaded("_account.hv", "AccountDBDownloading.txt"); }, 60000))
+        << trace().right(4000).toStdString();
 
     // Deduplication switched off while the daemon was down: the next start
     // removes both databases and the downloads' side files, off the main
@@ -138,6 +149,8 @@ TEST_F(AccountDatabaseStartUp, TheAccountRootRecordedAsSignedInIsDownloadedRetri
     ASSERT_TRUE(QFileInfo::exists(folder + kUser + "_account.hv"));
     daemon.stop();
     QFile::remove(daemon.portFile);
+    // The refusal above would hold this start's work for an hour.
+    ASSERT_TRUE(QFile::remove(root.file("/var/lib/solvane/ServerDatabaseLastDownload.plist")));
     ASSERT_TRUE(startDaemon());
     EXPECT_TRUE(waitFor(
         [&] {
@@ -150,6 +163,20 @@ TEST_F(AccountDatabaseStartUp, TheAccountRootRecordedAsSignedInIsDownloadedRetri
     EXPECT_TRUE(after.contains("SolvaneDaemonController : StartServerDBAsyncOperation : NONDEDUP Usertype"));
     for (const QByteArray &line : after.split('\n'))
         EXPECT_FALSE(line.contains("A read below a home on the main thread") && line.contains(home.toUtf8())) << line.toStdString();
+}
+
+// A start with the account's login details but no device record for it
+// (nobody has signed in here yet): nothing is downloaded, and the trace
+// says why.
+TEST_F(AccountDatabaseStartUp, AnAccountWithoutADeviceRecordIsNamedInTheTraceAndNotDownloaded)
+{
+    ASSERT_TRUE(QFile::remove(accounts + "/DeviceInfo.plist"));
+    ASSERT_TRUE(startDaemon());
+    EXPECT_TRUE(waitFor([&] { return trace().contains("SolvaneDaemonController :  startAsyncServerDBDownload device-id is not available  "); },
+                        60000))
+        << trace().right(4000).toStdString();
+    EXPECT_FALSE(trace().contains("SolvaneDaemonController : Start of startServerDBAsyncOperation"));
+    EXPECT_FALSE(QFileInfo::exists(folder + kUser + "_account.hv"));
 }
 
 #endif

@@ -55,6 +55,7 @@ void Database::setError(int code, const QString &message)
 {
     mLastErrorCode = code;
     mLastErrorMessage = message;
+    mLastErrorIsUniqueConflict = false;
 }
 
 void Database::setErrorFromConnection(int code)
@@ -68,12 +69,21 @@ void Database::setErrorFromConnection(int code)
     else
         message = QString::fromUtf8(sqlite3_errstr(code));
     setError(code, message);
+    if (mDb && sqlite3_errcode(mDb) == code) {
+        const int extended = sqlite3_extended_errcode(mDb);
+        mLastErrorIsUniqueConflict = extended == SQLITE_CONSTRAINT_UNIQUE || extended == SQLITE_CONSTRAINT_PRIMARYKEY;
+    } else {
+        // The connection no longer tells which constraint refused: it may
+        // have been a held key.
+        mLastErrorIsUniqueConflict = code == SQLITE_CONSTRAINT;
+    }
 }
 
 void Database::clearError()
 {
     mLastErrorCode = SQLITE_OK;
     mLastErrorMessage = QStringLiteral("not an error");
+    mLastErrorIsUniqueConflict = false;
 }
 
 // ---- Statements ---------------------------------------------------------

@@ -206,6 +206,12 @@ public:
     int lastErrorCode() const { return mLastErrorCode; }
     QString lastErrorMessage() const { return mLastErrorMessage; }
     bool hadError() const { return mLastErrorCode != 0; }
+    // Whether the last failure was a row refused because another row holds
+    // its key or unique columns already, and not some other refusal (a
+    // check, a not-null column, a trigger that raised). Also true for a
+    // constraint failure whose kind SQLite no longer tells: a caller that
+    // then takes the held row over checks that it found one.
+    bool lastErrorIsUniqueConflict() const { return mLastErrorIsUniqueConflict; }
 
     // Error logging, off on every new connection: when on, each statement
     // that fails also writes one line to the program's own trace (the
@@ -294,6 +300,7 @@ private:
     mode_t mMode = kDefaultFileMode;
     double mBusyRetrySeconds = kDefaultBusyRetryInterval;
     int mLastErrorCode = 0;
+    bool mLastErrorIsUniqueConflict = false;
     QString mLastErrorMessage;
     bool mLogsErrors = false;
     std::vector<std::weak_ptr<ResultSet::Statement>> mOpenStatements;

@@ -155,8 +155,6 @@ public:
     // cores when it is 0, one when it is absent. With one, each run and the
     // writing of its results end before the pass reads its next page.
     static int checksumRunCount();
-    // Reads a run's output and writes its results.
-    void parseCheckSumOutput(const QString &outputPath);
     // One output line as a ChecksumRecord; nothing for a malformed line.
     // The date text comes from dates when given (a run's lines share a few
     // dates; the reference form reads the zone again for every one).
@@ -166,10 +164,12 @@ public:
     // CDP_CONSIDERED as given: no record of a dozen keys a file, and the
     // files of one folder share its texts. A row's FILEID is that of its
     // path in run (rowIds in run's order; none when the sizes differ).
-    // Stops between lines when stop is set.
+    // Stops between lines when stop is set. The lines with a ":" but too
+    // few fields go to improper, when given.
     static std::vector<DataBaseController::ChecksumRow> checksumRowsOfText(const QString &content, bool considered, bool cdp,
                                                                            const QStringList &run, const QList<quint64> &rowIds,
-                                                                           const std::atomic<bool> *stop = nullptr);
+                                                                           const std::atomic<bool> *stop = nullptr,
+                                                                           QStringList *improper = nullptr);
     // The utility's arguments of one checksum run for an account type.
     static QStringList checksumRunArguments(UserAccountType type, const QString &serverRoot, const QString &input,
                                             const QString &output, const QString &errors, const QStringList &proxy);
@@ -428,8 +428,9 @@ private:
     std::function<std::optional<ChecksumRunResult>()> checksumRun(const QStringList &run, const QString &n,
                                                                   const QList<quint64> &rowIds = {},
                                                                   bool *runnerFailed = nullptr);
-    std::optional<QVariantList> checksumRecordsOfOutput(const QString &outputPath);
     std::optional<QVariantList> checksumRecordsOfText(const QString &content);
+    // A line of a run's output that has a ":" but too few fields.
+    void traceNotProper(const QString &line) const;
     // Whether a run wrote any output (traced when it did not).
     bool hasChecksumOutput(const QString &content) const;
     // The one writer: the sync check of each run's records, then all of

@@ -339,11 +339,12 @@ QStringList DedupFileEnumeration::checksumRunArguments(UserAccountType type, con
                                                        const QString &input, const QString &output,
                                                        const QString &errors, const QStringList &proxy)
 {
-    // An account whose deduplication is enabled gets content checksums
-    // (within the utility's size limits); the others only the seek ids.
-    const QStringList limits = type == UserAccountType::DedupBySettings
-                                   ? QStringList{QStringLiteral("--lower-limit=1048576"), QStringLiteral("--size-limit=4294967295")}
-                                   : QStringList{QStringLiteral("--no-checksum")};
+    // An account whose deduplication is switched on but not yet enabled
+    // needs only the seek ids; every other gets content checksums within
+    // the utility's size limits.
+    const QStringList limits = type == UserAccountType::Dedup
+                                   ? QStringList{QStringLiteral("--no-checksum")}
+                                   : QStringList{QStringLiteral("--lower-limit=1048576"), QStringLiteral("--size-limit=4294967295")};
     return QStringList{QStringLiteral("--create-chk")} + limits
            + QStringList{QStringLiteral("--server-root=") + serverRoot, QStringLiteral("--files-from=") + input,
                          QStringLiteral("--o=") + output, QStringLiteral("--e=") + errors}
@@ -368,7 +369,8 @@ std::optional<QVariantMap> DedupFileEnumeration::checksumRecordFromLine(const QS
 std::vector<DataBaseController::ChecksumRow> DedupFileEnumeration::checksumRowsOfText(const QString &content, bool considered,
                                                                                       bool cdp, const QStringList &run,
                                                                                       const QList<quint64> &rowIds,
-                                                                                      const std::atomic<bool> *stop)
+                                                                                      const std::atomic<bool> *stop,
+                                                                                      QStringList *improper)
 {
     std::vector<DataBaseController::ChecksumRow> rows;
     rows.reserve(size_t(run.size()));
@@ -389,8 +391,11 @@ std::vector<DataBaseController::ChecksumRow> DedupFileEnumeration::checksumRowsO
         if (++n % 500 == 0)
             sched_yield();
         const std::optional<ChecksumLine> l = checksumLineOf(line);
-        if (!l)
+        if (!l) {
+            if (improper && line.contains(u':'))
+                improper->append(line.toString());
             continue;
+        }
         DataBaseController::ChecksumRow row;
         row.name = DataBaseController::quotedName(l->file);
         const QStringView parentView = DataBaseController::parentPathIn(l->file);
@@ -530,6 +535,8 @@ void DedupFileEnumeration::startCheckSumCalculation()
     bool stopped = false;
     for (;;) {
         if (mStopEnum) {
+            traceDedup(QStringLiteral("ENUMERATION_> profile -> [%1] Stopping enumeration since self.stopEnum is YES\n")
+                           .arg(mProfileName));
             stopped = true;
             break;
         }
@@ -587,8 +594,22 @@ void DedupFileEnumeration::startCheckSumCalculation()
         removeCheckSumTempFilePaths();
         cleanup();
     } else {
+        // Every run handed over has ended and been written by now.
+        traceDedup(QStringLiteral("ENUMERATION_> profile -> [%1] Before calling Enumeration Completion "
+                                  "opQueueRUZEnumeration operation count  = %2 , isEnumerationProgress = %3, "
+                                  "enumerationFileCount = %4 , enumerationCurrentFileCount = %5\n")
+                       .arg(mProfileName)
+                       .arg(0)
+                       .arg(int(mIsEnumerationProgress.load()))
+                       .arg(mEnumerationFileCount)
+                       .arg(mCheckSumFileCount));
         mIsBackupInitiatedChecksum = false;
         mChecksumCreationStatus = 2;
+        traceDedup(QStringLiteral("ENUMERATION_> profile -> [%1] Completed Enumeration and inserted all data to Database "
+                                  "enumerationFileCount=[%2] enumerationCurrentFileCount=[%3]\n")
+                       .arg(mProfileName)
+                       .arg(mEnumerationFileCount)
+                       .arg(mCheckSumFileCount));
         if (mFileCount != 0)
             traceDedup(QStringLiteral("CHECKSUM UPDATED in hvfile for user: %1 profile : %2 count : %3 ")
                            .arg(mUserName, mProfileName)
@@ -601,6 +622,11 @@ void DedupFileEnumeration::startCheckSumCalculation()
             performCDPOperationOnBackupOrEnumerationCompletion();
         removeCheckSumTempFilePaths();
         cleanup();
+        traceDedup(QStringLiteral("ENUMERATION_TIME> CHECKSUM_TOTAL = [%1], CHECKSUM_SKIPPED = [%2], CHECKSUM_CONSIDERED = [%3]\n")
+                       .arg(mFileCount)
+                       .arg(mChecksumSkippedFileCount)
+                       .arg(mChecksumConsideredFileCount.load()));
+        traceDedup(QStringLiteral("ENUMERATION_TIME> ENUMERATION COMPLETED\n"));
     }
     mIsCalForCDP = false;
 }
@@ -671,6 +697,9 @@ void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch, q
         }
         // Each run has exchange files of its own, named by its number.
         const QString n = QString::number(mCheckSumFileCount++);
+        traceDedup(QStringLiteral("ENUMERATION_> profile -> [%1]  Incremented enumerationCurrentFileCount->[%2]\n")
+                       .arg(mProfileName)
+                       .arg(mCheckSumFileCount));
         // The batch's rows are done once its last run is settled. The rows
         // of a split batch are in row order and its run takes the first of
         // them, so every row through that run's last one is in it, in an
@@ -762,8 +791,11 @@ std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksum
         QMutexLocker lock(&mRunnerLock);
         mChecksumRunners.remove(&runner);
     }
-    if (mStopEnum)
+    if (mStopEnum) {
+        traceDedup(QStringLiteral("ENUMERATION_> profile -> [%1], user->[%2] Stop Enum is YES After calling RUZ for file->[%3]\n")
+                       .arg(mProfileName, mUserName, n));
         return {};
+    }
     const std::optional<QByteArray> errorBytes = exchange->readErrors(kMostErrorBytes, &why);
     if (!errorBytes) {
         traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
@@ -785,12 +817,17 @@ std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksum
         return {};
     }
     return [this, exchange, run, rowIds]() -> std::optional<ChecksumRunResult> {
-        if (mStopEnum)
+        if (mStopEnum) {
+            traceDedup(QStringLiteral("ENUMERATION_> profile -> [%1], user->[%2] Stop Enum is YES, returning\n")
+                           .arg(mProfileName, mUserName));
             return std::nullopt;
+        }
         QString why;
         const std::optional<QByteArray> output = exchange->readOutput(kMostOutputBytes, &why);
         if (!output) {
             traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
+            traceDedup(QStringLiteral("ENUMERATION_> profile -> [%1], user->[%2] NIL Data received, returning\n")
+                           .arg(mProfileName, mUserName));
             return std::nullopt;
         }
         const QString text = QString::fromUtf8(*output);
@@ -801,7 +838,11 @@ std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksum
         if (mAccountType != UserAccountType::DedupBySettings || didSkipSyncCheck()) {
             if (!hasChecksumOutput(text))
                 return std::nullopt;
-            result.rows = checksumRowsOfText(text, mAccountType == UserAccountType::Dedup, mIsCalForCDP, run, rowIds, &mStopEnum);
+            QStringList improper;
+            result.rows =
+                checksumRowsOfText(text, mAccountType == UserAccountType::Dedup, mIsCalForCDP, run, rowIds, &mStopEnum, &improper);
+            for (const QString &line : std::as_const(improper))
+                traceNotProper(line);
             result.ready = true;
         } else {
             std::optional<QVariantList> records = checksumRecordsOfText(text);
@@ -809,35 +850,18 @@ std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksum
                 return std::nullopt;
             result.records = std::move(*records);
         }
-        if (mStopEnum)
+        if (mStopEnum) {
+            traceDedup(QStringLiteral("ENUMERATION_> profile -> [%1], user->[%2], Stop Enum is YES, returning\n")
+                           .arg(mProfileName, mUserName));
             return std::nullopt;
+        }
         return result;
     };
 }
 
-void DedupFileEnumeration::parseCheckSumOutput(const QString &outputPath)
+void DedupFileEnumeration::traceNotProper(const QString &line) const
 {
-    if (std::optional<QVariantList> records = checksumRecordsOfOutput(outputPath)) {
-        std::vector<ChecksumRunResult> results(1);
-        results.front().records = std::move(*records);
-        writeChecksumResults(results);
-    }
-}
-
-std::optional<QVariantList> DedupFileEnumeration::checksumRecordsOfOutput(const QString &outputPath)
-{
-    // The utility writes its output into root's run folder, one line per
-    // file of the run: its size is the run's (4,000 long paths pass a few
-    // MiB), so it is read as a run's file, and one that cannot be read
-    // whole is an error, never an empty output that loses the run.
-    QString why = QStringLiteral("no output file");
-    const std::optional<QByteArray> bytes =
-        outputPath.isEmpty() ? std::nullopt : ProfileFileReads::readRunFile(outputPath, &why);
-    if (!bytes) {
-        traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
-        return std::nullopt;
-    }
-    return checksumRecordsOfText(QString::fromUtf8(*bytes));
+    traceDedup(QStringLiteral("CDP_> parseCheckSumOutput Output string not proper :: %1").arg(line));
 }
 
 bool DedupFileEnumeration::hasChecksumOutput(const QString &content) const
@@ -860,7 +884,10 @@ std::optional<QVariantList> DedupFileEnumeration::checksumRecordsOfText(const QS
             continue;
         if (mStopEnum)
             break;
-        if (auto record = checksumRecordFromLine(line, &dates)) {
+        auto record = checksumRecordFromLine(line, &dates);
+        if (!record && line.contains(u':'))
+            traceNotProper(line);
+        if (record) {
             record->insert(QStringLiteral("CONSIDERED"), considered ? 1 : 0);
             record->insert(QStringLiteral("LINK_CONSIDERED"), 0);
             // A pass over continuous-protection changes marks its files for

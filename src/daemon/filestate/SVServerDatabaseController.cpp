@@ -310,7 +310,11 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
             const QVariant version = record.value(QStringLiteral("VERSION"));
             const QVariant softLink = record.value(QStringLiteral("SOFT_LINK"));
             bool ok = db.executeUpdate(insert, row.values);
-            if (!ok && db.lastErrorCode() == kConstraint && mType == RepositoryDatabase) {
+            // Only a row whose path (and content) the table holds already is
+            // taken over by the stored one; a row refused for anything else
+            // (a check, a trigger) is a row not stored.
+            const bool duplicate = !ok && db.lastErrorCode() == kConstraint && db.lastErrorIsUniqueConflict();
+            if (duplicate && mType == RepositoryDatabase) {
                 // The repository holds this content at this path already
                 // (a download resumed over rows it had): it takes the
                 // record's values, and no second row is made.
@@ -322,7 +326,7 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
                                        textOr(record, QStringLiteral("REF_ID"), QStringLiteral("0")),
                                        textOr(record, QStringLiteral("REPO_NUMBER"), QStringLiteral("NA")), name, dirId, set,
                                        record.value(QStringLiteral("CHECKSUM")).toString()});
-            } else if (!ok && db.lastErrorCode() == kConstraint) {
+            } else if (duplicate) {
                 // The path is held already: it takes this record's content.
                 QVariant seek;
                 ResultSet rs = db.executeQuery(
@@ -338,7 +342,10 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
                                        softLink.isValid() ? QVariant(softLink.toString()) : QVariant(),
                                        record.value(QStringLiteral("FULLPATH_SEEKID")).toString(), name, dirId, seek});
             }
-            if (db.lastErrorCode() != 0 && db.lastErrorCode() != kConstraint) {
+            // The update that takes the row over must have found the row.
+            if (duplicate && ok && db.changes() == 0)
+                ok = false;
+            if (!ok) {
                 trace(QStringLiteral("Server DB InsertRecords Error code - %1 ").arg(db.lastErrorCode()));
                 QStringList shown;
                 for (const QVariant &v : row.values)

@@ -81,7 +81,7 @@ SVServerDatabaseDownloader::downloadWhenNeeded(const CoreOperationsContext &cont
         return std::nullopt;
     std::shared_ptr<SVServerDatabaseController> account = SVServerDatabaseController::controllerForUser(user, profile);
     if (!account)
-        return Result::Failed;
+        return Result::Stopped;
     return SVServerDatabaseDownloader(context, user, profile, std::move(account)).main();
 }
 
@@ -95,7 +95,9 @@ SVServerDatabaseDownloader::downloadChosenWhenNeeded(const CoreOperationsContext
         SVAccountServerDBDownloader::downloadWhenNeeded(context, user, profile);
     if (!run)
         return std::nullopt;
-    return *run == SVAccountServerDBDownloader::Result::Completed ? Result::Completed : Result::Failed;
+    // The one run is not tried again on a timer: what it did not store
+    // stays pending for the next download.
+    return *run == SVAccountServerDBDownloader::Result::Completed ? Result::Completed : Result::Stopped;
 }
 
 std::shared_ptr<SVServerDatabaseUpdater> SVServerDatabaseDownloader::accountUpdaterForUser(const QString &user,
@@ -142,7 +144,7 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
     trace(QStringLiteral("SVServerDatabaseDownlaoder: main method START "));
     Run run;
     if (!mAccount || !prepareRun(run, markerPath(mUserName, mProfileName), QStringLiteral("AccountServerDBDownload")))
-        return Result::Failed;
+        return Result::Stopped;
     const QString &home = run.home;
     const AtomicFile::Options &options = run.options;
     QString why;
@@ -151,11 +153,15 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
     // The service said its list ends (never cleared once said): the next
     // page without rows completes the download.
     bool itemsFoundZero = false;
-    Result result = Result::Failed;
+    Result result = Result::Stopped;
     for (;;) {
+        // Every page starts with the marker there: a download under way
+        // never leaves the database counted as downloaded.
+        if (mPagesRun > 0 && !QFileInfo::exists(run.marker) && !AtomicFile::write(run.marker, QByteArray(), options, &why))
+            trace(QStringLiteral("SVServerDatabaseDownlaoder: download marker not written: %1").arg(why));
         const DedupSearchPage::Page page = runPage(run);
         if (isUnread(page)) {
-            result = Result::Failed;
+            result = Result::Stopped;
             break;
         }
 
@@ -169,13 +175,13 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
         const bool receivedBefore = outputReceived;
         if (!records.isEmpty()) {
             // A page the account database did not take whole ends the
-            // download, failed: the next one starts again from this page,
+            // download short: the next one starts again from this page,
             // and the database is never taken for a whole copy of the
             // account's list.
             if (!mAccount->addFilesToServerDBWithFilePathDetails(records, mProfileName, QStringLiteral("Online"),
                                                                  SVServerDatabaseController::AccountDatabase)) {
                 trace(QStringLiteral("Server Account DB Failed to insert in DB for user: %1 in profile: %2").arg(mUserName, mProfileName));
-                result = Result::Failed;
+                result = Result::Stopped;
                 break;
             }
             const QString last = records.last().toMap().value(QStringLiteral("REF_ID")).toString();
@@ -189,11 +195,11 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
             trace(QStringLiteral("SVServerDatabaseDownlaoder : sever database download failed:%1")
                       .arg(errors.trimmed().left(kTracedTextLimit)));
         if (deviceError) {
-            // A device, key or utility error ends the download: the same
-            // device id would meet the same refusal at once. One the error
-            // parser calls a network or retry error, before any row came,
-            // is one to try again; for an error the utility reported the
-            // next download comes 1800 s later, from the row reached.
+            // A device, key or utility error in the error file ends the
+            // download: the same device id would meet the same refusal at
+            // once, and the next download comes 1800 s later, from the row
+            // reached. One the error parser calls a network or retry
+            // error, before any row came, is traced as one to try again.
             const bool inErrorFile = DedupSearchPage::isDeviceError(errors.toLower());
             const QString text = (inErrorFile ? errors : block).toLower().trimmed();
             if (isRetryableError(text, inErrorFile ? outputReceived : receivedBefore)) {
@@ -207,14 +213,22 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
                 trace(QStringLiteral(" SVServerDatabaseDownlaoder : Dedup Search did fail with error with error string %1")
                           .arg(block.trimmed().left(kTracedTextLimit)));
             }
+            // Only the utility's own error report plans the next download
+            // (its time, then 1,800 s). A device text among the rows of a
+            // page that brought rows leads to the next page, and one on
+            // the page that says the list ends completes the download as
+            // that page does; on any other page it ends this download
+            // short, the database still pending (marked complete it would
+            // pass for the account's whole list).
             if (inErrorFile)
                 PropertyList::writeFile(errorTimePath(mUserName, mProfileName),
                                         QVariantMap{{QStringLiteral("lastServerDownloadTime"), QDateTime::currentDateTimeUtc()}},
                                         PropertyList::Format::Xml, options);
-            result = Result::Failed;
-            break;
-        }
-        if (DedupSearchPage::isMaxConnections(lower)) {
+            if (inErrorFile || (records.isEmpty() && !DedupSearchPage::isEndOfList(lower))) {
+                result = inErrorFile ? Result::Failed : Result::Stopped;
+                break;
+            }
+        } else if (DedupSearchPage::isMaxConnections(lower)) {
             DedupSearchPage::recordRefusal(lastDownloadPath());
             result = Result::MaxConnections;
             break;
@@ -246,12 +260,12 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
         }
         if (mRowID == startedAt) {
             // The next page would start where this one did and bring the
-            // same rows again: the download ends here, failed, and the next
+            // same rows again: the download ends here, short, and the next
             // one starts from the row reached.
             trace(QStringLiteral("SVServerDatabaseDownlaoder : the page after row %1 gave no further row reference; "
                                  "the download ends")
                       .arg(startedAt));
-            result = Result::Failed;
+            result = Result::Stopped;
             break;
         }
     }

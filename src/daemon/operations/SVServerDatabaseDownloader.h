@@ -10,14 +10,19 @@
 // exists the account database counts as not downloaded), the row-id file
 // and the error-time file go.
 //
-// Errors: a device or encryption error before any record arrived is tried
-// once more; a second one ends the download, with its time in the error-time
-// file (a new download may follow 1,800 s later). The service's "max
-// connections dedup search (50) reached" ends it too, with the time in the
-// last-download file: no scheduled download starts within 3,600 s of it.
-// A page whose rows leave the row reference where it was (its last row has
-// none, or the one the page started at) ends the download as failed: the
-// next page would ask for the same rows again, for ever.
+// Results: Completed; Failed when the utility's error file named a device
+// or encryption error (its time goes in the error-time file, and a new
+// download follows 1,800 s later); MaxConnections for the service's "max
+// connections dedup search (50) reached" (its time goes in the
+// last-download file: no scheduled download starts within 3,600 s of it);
+// Stopped for every other end short of the list's end (a device text in
+// the output of a page with neither rows nor the list's end, a page not
+// read whole or not stored whole, a run without rows):
+// nothing is planned, the database stays pending and the next download
+// resumes from the row reached. A page whose rows leave the row reference
+// where it was (its last row has none, or the one the page started at)
+// ends the download so: the next page would ask for the same rows again,
+// for ever.
 //
 // The password and the private key reach the utility as paths of 0600
 // files that exist for the run alone; the trace of the arguments shows

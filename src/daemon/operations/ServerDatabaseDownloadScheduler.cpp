@@ -82,9 +82,10 @@ ServerDatabaseDownloadScheduler::ServerDatabaseDownloadScheduler(CoreOperationsC
         RepositoryDownloads::cancel(*logger, user);
     };
     mHooks.runAccountDownload = [context = mContext](const QString &user, const QString &profile) {
-        // The pages, or the whole list in one run when the setting says so;
-        // one run that does not complete is retried like a failed paged
-        // download.
+        // The pages, or the whole list in one run when the setting says so.
+        // Only a download the service refused for the device or its key is
+        // tried again 1,800 s later; one that ended short otherwise stays
+        // pending for the next download to resume.
         const std::optional<SVServerDatabaseDownloader::Result> result =
             SVServerDatabaseDownloader::downloadChosenWhenNeeded(context, user, profile);
         // Files checksummed before the account's list arrived and held by it
@@ -92,8 +93,7 @@ ServerDatabaseDownloadScheduler::ServerDatabaseDownloadScheduler(CoreOperationsC
         if (result == SVServerDatabaseDownloader::Result::Completed)
             if (std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile))
                 db->markFilesTheAccountHoldsInSync(profile, QStringLiteral("Online"));
-        return !result || *result == SVServerDatabaseDownloader::Result::Completed
-               || *result == SVServerDatabaseDownloader::Result::MaxConnections;
+        return result != SVServerDatabaseDownloader::Result::Failed;
     };
 }
 
@@ -261,6 +261,12 @@ void ServerDatabaseDownloadScheduler::startAsyncServerDBDownload(const QMap<QStr
             [this, profile](const std::optional<Found> &found) {
                 if (!found || found->user.isEmpty())
                     return;
+                // Without a device identifier for the account nothing is
+                // downloaded, whoever is signed in (only a line is written).
+                if (!found->deviceInfo) {
+                    trace(QStringLiteral("SolvaneDaemonController :  startAsyncServerDBDownload device-id is not available  "));
+                    return;
+                }
                 // The daemon starts before any window has registered, so
                 // the registry knows nobody yet: then the sign-in the
                 // daemon itself recorded for the profile stands (the
@@ -270,11 +276,6 @@ void ServerDatabaseDownloadScheduler::startAsyncServerDBDownload(const QMap<QStr
                 const QString registered = users()->userLoggedInProfile(profile);
                 if (registered.isEmpty() ? !found->rootRecord : registered != found->user)
                     return;
-                // Every account has its own device identifier here.
-                if (!found->deviceInfo) {
-                    trace(QStringLiteral("SolvaneDaemonController :  startAsyncServerDBDownload device-id is not available  "));
-                    return;
-                }
                 startServerDBAsyncOperationWithProfilename(profile, found->user);
             });
     }
@@ -556,6 +557,10 @@ void ServerDatabaseDownloadScheduler::startAccountDBDownloadForDaemonRestart()
             const QString account = SVServerDatabaseController::accountDatabasePath(user, profile);
             const QString errorTime = SVServerDatabaseDownloader::errorTimePath(user, profile);
             if (account.isEmpty() || !QFileInfo::exists(account) || errorTime.isEmpty() || !QFileInfo::exists(errorTime))
+                return found;
+            // A database whose download has ended needs none: the tick
+            // announces and starts nothing, and stays for a later failure.
+            if (SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, profile))
                 return found;
             found.last = ProfileFileReads::readDictionaryAt(errorTime).value(QStringLiteral("lastServerDownloadTime")).toDateTime();
             return found;

@@ -11,7 +11,8 @@
 //    database and the repository database, each when it is missing or its
 //    download never ended; any other account loses both databases and
 //    the downloads' row-id and error-time files.
-//  - A failed download is tried again 1,800 s later; a repeating 1,800-s
+//  - A download the service refused for the device or its key is tried
+//    again 1,800 s later; a repeating 1,800-s
 //    timer retries the remembered account when an error time older than
 //    1,800 s stands (at most one download per daemon run). A retry that
 //    meets a running online backup of the account is skipped and the error
@@ -83,7 +84,10 @@ public:
         std::function<void(const QString &user)> cancelRepositoryDownloads;
         // Runs one account download; by default SVServerDatabaseDownloader
         // on the registry's account database (SVAccountServerDBDownloader's
-        // one run when the setting chooses it). True when it completed.
+        // one run when the setting chooses it). False when it asks to be
+        // tried again 1,800 s later (the service refused the device or its
+        // key); true when it completed, had nothing to do, or ended short
+        // for another reason (the database then stays pending).
         std::function<bool(const QString &user, const QString &profile)> runAccountDownload;
     };
 

@@ -258,8 +258,11 @@ void SolvaneDBManager::updateQuotaAfterBackupUsingLDB()
         return;
     if (!QFileInfo::exists(mCatalogue.quotaPath))
         return;
+    const QString folder = !mCatalogue.ldbTempFolder.isEmpty() && QFileInfo(mCatalogue.ldbTempFolder).isDir()
+                               ? mCatalogue.ldbTempFolder
+                               : mCatalogue.ldbFolder;
     SVDatabaseWrapper catalogue;
-    const double bytes = catalogue.usedQuotaForUser(mCatalogue.ldbFolder + u'/', mUserName);
+    const double bytes = catalogue.usedQuotaForUser(folder + u'/', mUserName);
     QVariantMap figures = getQuotaDetails(mCatalogue.quotaPath);
     figures.insert(kUsed, bytes / 1048576.0);
     updateQuotaDetails(mCatalogue.quotaPath, figures, mCatalogue.trustedBase);

@@ -50,6 +50,9 @@ public:
         QString ldbDetailsPath;
         QString quotaPath;
         QString trustedBase;
+        // Where the listing tools build the catalogue afresh: while that
+        // folder exists the quota is worked out from its catalogue.
+        QString ldbTempFolder;
     };
     void setCatalogue(Catalogue catalogue);
     bool isCatalogue() const { return !mCatalogue.ldbFolder.isEmpty(); }
@@ -60,9 +63,10 @@ public:
     // The catalogue's stored form of a path: the computer name in front,
     // "\" for every "/" and a "\" before all.
     QString ldbWindowsPathWithString(const QString &path) const;
-    // Works out the used quota again from the catalogue and writes it into
-    // the quota record; nothing while the listing tools rebuild it, or
-    // without a record.
+    // Works out the used quota again from the catalogue (the one in the
+    // temporary listing folder when that exists) and writes it into the
+    // quota record; nothing while the listing tools rebuild it, or without
+    // a record.
     void updateQuotaAfterBackupUsingLDB();
     // Writes the account's listing details (model/ListingDetailsRecord.h),
     // which the listing mirror signs in with, into the profile's home: the

@@ -360,8 +360,9 @@ void SolvaneBackupSetListManager::startCatalogueUpdates()
         return;
     const QString user = userObject()->userName();
     auto file = [&](const char *key) { return EnumerationRequests::userFilePath(user, profile(), QLatin1String(key)); };
-    SolvaneDBManager::Catalogue catalogue{file("LDBFolder"), userObject()->mpcName(), file("LDBDetailsFilePath"),
-                                          file("UserDetailsPath"), Paths::homeFolder(profile())};
+    SolvaneDBManager::Catalogue catalogue{file("LDBFolder"),       userObject()->mpcName(),
+                                          file("LDBDetailsFilePath"), file("UserDetailsPath"),
+                                          Paths::homeFolder(profile()), file("LDBTempFolderPath")};
     if (catalogue.ldbFolder.isEmpty())
         return;
     mDbManager = std::make_unique<SolvaneDBManager>(user, profile(), nullptr, *logger());

@@ -322,7 +322,11 @@ TEST_F(ChecksumStage, RowsMadeStraightFromARunsLinesAreTheRowsOfItsRecords)
     for (const bool considered : {false, true}) {
         for (const bool cdp : {false, true}) {
             SCOPED_TRACE(std::to_string(considered) + std::to_string(cdp));
-            const auto rows = DedupFileEnumeration::checksumRowsOfText(lines.join(u'\n'), considered, cdp, run, ids);
+            // The line with a ":" and too few fields is told apart (it is
+            // traced), the one without any is not.
+            QStringList improper;
+            const auto rows = DedupFileEnumeration::checksumRowsOfText(lines.join(u'\n'), considered, cdp, run, ids, nullptr, &improper);
+            EXPECT_EQ(improper, QStringList{"/z:abc$1$2$F$D"});
             std::vector<DataBaseController::ChecksumRow> expected;
             for (const QString &line : lines) {
                 auto record = DedupFileEnumeration::checksumRecordFromLine(line);
@@ -375,31 +379,24 @@ TEST_F(ChecksumStage, TheDateTextsOfARunAreThoseOfTheReferenceForm)
     }
 }
 
-// A run of long paths writes more than a user file may hold: its output is
-// read whole from root's run folder, and every file of it gets its checksum.
+// A run of long paths writes more than a user file may hold: the run's
+// output is read whole from root's run folder, and every file of it gets
+// its checksum.
 TEST_F(ChecksumStage, ARunsOutputLargerThanAUserFileIsReadWhole)
 {
-    const QString deep = QStringLiteral("/data/") + QString(200, u'p');
+    const QString deep = QString(250, u'p') + u'/' + QString(250, u'q') + u'/' + QString(250, u'r') + u'/' + QString(250, u's');
     QStringList paths;
-    QByteArray output;
-    for (int i = 0; i < 20000; ++i) {
-        paths << QStringLiteral("%1/f%2.txt").arg(deep).arg(i);
-        output += (paths.last() + QStringLiteral(":c%1$1700000000$12$F%1$D$P%1\n").arg(i)).toUtf8();
-    }
-    ASSERT_GT(output.size(), 4 * 1024 * 1024);
+    for (int i = 0; i < 4000; ++i)
+        paths << write(QStringLiteral("%1/f%2.txt").arg(deep).arg(i), QByteArray::number(i));
     auto db = index("chk-large@example.com", paths);
-    const QString run = root.makeDir("/var/run-out") + "/out.txt";
-    QFile f(run);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(output);
-    f.close();
-
     DedupFileEnumeration pass("chk-large@example.com", kProfile, "Online");
     pass.setDatabaseController(db);
     pass.setSender([](const QVariantMap &) {});
-    pass.parseCheckSumOutput(run);
+    pass.startCheckSumCalculation();
+    EXPECT_EQ(runSizes(), QList<int>{4000});
     EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 0);
-    EXPECT_EQ(column(db->dbPath(), "SELECT HASH_VALUE FROM hvfile WHERE NAME = ?", {"'f19999.txt'"}), QVariantList{"c19999"});
+    EXPECT_EQ(column(db->dbPath(), "SELECT HASH_VALUE FROM hvfile WHERE NAME = ?", {"'f3999.txt'"}),
+              QVariantList{QString::fromLatin1(QCryptographicHash::hash("3999", QCryptographicHash::Md5).toHex())});
 }
 
 TEST_F(ChecksumStage, TheErrorFileIsTracedAndTheRunsOutputStillUsed)

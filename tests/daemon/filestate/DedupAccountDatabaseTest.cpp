@@ -192,11 +192,14 @@ class DedupChecksumRuns : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QString utility = root.file("/usr/lib/solvane/svvorn-dedup");
-        QDir().mkpath(QFileInfo(utility).path());
-        ASSERT_TRUE(QFile::copy(QStringLiteral(SVVORN_STANDIN), utility));
-        QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::ExeOther
-                                      | QFileDevice::ReadOther);
+        // Accounts that do not deduplicate run the plain build.
+        for (const char *name : {"/usr/lib/solvane/svvorn-dedup", "/usr/lib/solvane/svvorn"}) {
+            const QString utility = root.file(name);
+            QDir().mkpath(QFileInfo(utility).path());
+            ASSERT_TRUE(QFile::copy(QStringLiteral(SVVORN_STANDIN), utility));
+            QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::ExeOther
+                                          | QFileDevice::ReadOther);
+        }
         // The checksum utility runs as the profile's user (nobody): it
         // reaches the files and the store below the root.
         ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
@@ -253,6 +256,7 @@ TEST_F(DedupChecksumRuns, EnabledAccountsGetContentChecksumsWithinTheSizeLimitsA
     const Case cases[] = {
         {UserAccountType::DedupBySettings, "t1@example.com", {"--lower-limit=1048576", "--size-limit=4294967295"}, "--no-checksum", 0},
         {UserAccountType::Dedup, "t2@example.com", {"--no-checksum"}, "--lower-limit=1048576", 1},
+        {UserAccountType::Storage, "t0@example.com", {"--lower-limit=1048576", "--size-limit=4294967295"}, "--no-checksum", 0},
     };
     for (const Case &c : cases) {
         QFile::remove(store + "/runs.jsonl");

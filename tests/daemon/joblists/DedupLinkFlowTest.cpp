@@ -9,6 +9,7 @@
 #include "filestate/DataBaseController.h"
 #include "filestate/SVServerDatabaseController.h"
 
+#include "platform/Timing.h"
 #include "TestRoot.h"
 #include "FileStateTestSupport.h"
 
@@ -24,8 +25,14 @@ const QString kUser = QStringLiteral("lf@example.com");
 struct Recorder : SolvaneOperationProcessesFilesCreatorProtocol {
     SolvaneOperationDataModel data;
     QStringList failed;
+    // Called with the index of each list written.
+    std::function<void(quint64)> onCreated;
     SolvaneOperationDataModel *operationData() const override { return const_cast<SolvaneOperationDataModel *>(&data); }
-    void didCreateFileWithIndex(quint64, const std::optional<FileListStatistics> &, const QString &) override {}
+    void didCreateFileWithIndex(quint64 index, const std::optional<FileListStatistics> &, const QString &) override
+    {
+        if (onCreated)
+            onCreated(index);
+    }
     void didCompleteFileListCreationWithDetails(const QVariantMap &) override {}
     void didFailToCreateFileWithIndex(quint64, const QString &, quint64, const SolvaneOperationErrorDataModel &error) override
     {
@@ -421,6 +428,65 @@ TEST(DedupLinkFlow, AfterTheUploadsWaitingFilesLinkToTheAccountsCopyElseToThisBa
     const QVariantList left = creator.takeFilesLeftWithoutLink();
     ASSERT_EQ(left.size(), 1);
     EXPECT_EQ(left.first().toMap().value("FILE_PATH").toString(), d + "/z2");
+}
+
+// A backup that began while the checksums were still being made: a later
+// page's file whose content this backup has already stored links to that
+// copy at once (a server link of the page), rather than waiting for the
+// upload's end. Run through the fetch loop on a fake clock.
+TEST(DedupLinkFlow, WhileThePassRunsAContentThisBackupStoredLinksAtOnce)
+{
+    PolledCallPace pace;
+    Timing::FakeClock clock;
+    Timing::setClock(&clock); // given back when the clock goes
+    TestRoot root;
+    root.makeDir("/home/nobody");
+    const QString d = "/data";
+    auto db = freshIndex();
+    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails({EnumeratedFileRecord{d + "/one", QStringLiteral("01-01-2024 10:00:00"), 4, false},
+                                                     EnumeratedFileRecord{d + "/later", QStringLiteral("01-01-2024 10:00:00"), 4, false}},
+                                                    kProfile, "Online"));
+    ASSERT_TRUE(db->updateChecksumConsideredAndBackupstatusInHvfile({checksummed(d + "/one", "c-a"), checksummed(d + "/later", "c-a")},
+                                                                    kProfile, "Online"));
+    auto account = std::make_shared<SVServerDatabaseController>(kUser, kProfile);
+    ASSERT_TRUE(account->initializeAccountServerDatabase(true));
+
+    Recorder recorder;
+    recorder.data.setServerType(AccountServerType::Dedup);
+    SolvaneDBFetchBackupProcessFileCreator creator;
+    setUp(creator, recorder);
+    creator.setDatabaseController(db);
+    const QString folder = root.makeDir("/operation") + u'/';
+    creator.setPathForOperationFolder(folder);
+    creator.setLinkFlow(account);
+    creator.resetLinkFlowBookkeeping();
+    // The pass has settled row 1 only; once its list is written the engine
+    // stores it, and the pass settles the rest and ends.
+    bool complete = false;
+    quint64 settled = 1;
+    creator.setChecksumCompleteCheck([&] { return complete; });
+    creator.setChecksumsSettledCheck([&] { return settled; });
+    QStringList listed;
+    recorder.onCreated = [&](quint64 index) {
+        QFile list(EngineInputList::filePath(folder, EngineInputList::backupListName(), index));
+        if (list.open(QIODevice::ReadOnly))
+            listed << QString::fromUtf8(list.readAll()).section(u':', 0, 0);
+        creator.addStoredCopy({{"FILE_PATH", d + "/one"}, {"VERSION", 1}, {"CHECKSUM", "c-a"}});
+        settled = 2;
+        complete = true;
+    };
+    creator.startProcessFileCreation();
+
+    EXPECT_TRUE(creator.isBackupInitiatedWhenEnumInProgress());
+    EXPECT_EQ(listed, QStringList{d + "/one"});
+    EXPECT_EQ(creator.totalServerLinkFilesWriteIntoInputFile(), 1u);
+    EXPECT_TRUE(creator.takeNextUploadCandidates().isEmpty());
+    QVariantList withoutTarget;
+    const QStringList lines = linksAfterUploads(creator, &withoutTarget);
+    EXPECT_TRUE(withoutTarget.isEmpty());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().startsWith(d + "/later:c-a$")) << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().endsWith(EngineInputList::linkSeparator() + d + "/one$1$NA$0")) << lines.first().toStdString();
 }
 
 } // namespace

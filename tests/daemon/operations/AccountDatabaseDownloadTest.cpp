@@ -13,6 +13,7 @@
 #include "ChannelTestSupport.h"
 #include "filestate/SVServerDatabaseController.h"
 
+#include "db/Database.h"
 #include "platform/PropertyList.h"
 #include "TestRoot.h"
 #include "UtilityRunLog.h"
@@ -176,6 +177,52 @@ TEST_F(AccountDatabaseDownload, ADeviceErrorEndsTheDownloadUntilTheWaitIsOver)
     EXPECT_EQ(account->allFiles().size(), 3);
 }
 
+// A row the account database refuses for anything but a path it holds (here
+// a trigger) is not stored: the page is not taken whole, the download ends
+// failed and the database stays pending. The next download, with the
+// refusal gone, takes the same page again over the rows already there.
+TEST_F(AccountDatabaseDownload, ARefusedRowKeepsTheDatabasePendingAndThePageIsTakenAgain)
+{
+    // The trigger is the test's own: the daemon refuses foreign schemas
+    // in a database it opens below a home.
+    Database::setRefusesForeignSchemas(false);
+    struct Restore {
+        ~Restore() { Database::setRefusesForeignSchemas(true); }
+    } restore;
+    root.makeDir("/var/log/solvane");
+    makeAccount("dl-refused@example.com", 5);
+    {
+        Database w(account->accountDBPath());
+        ASSERT_TRUE(w.openWithFlags(Database::kOpenReadWrite));
+        ASSERT_TRUE(w.executeUpdate("CREATE TRIGGER refuse BEFORE INSERT ON hvfile WHEN NEW.NAME = '''f00003.txt''' "
+                                    "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+    {
+        SVServerDatabaseDownloader download(processOperationsContext(), user, kProfile, account);
+        EXPECT_EQ(download.main(), SVServerDatabaseDownloader::Result::Stopped);
+        EXPECT_EQ(download.pagesRun(), 1);
+    }
+    EXPECT_EQ(account->allFiles().size(), 4);
+    EXPECT_TRUE(exists(SVServerDatabaseDownloader::markerPath(user, kProfile)));
+    EXPECT_FALSE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile));
+    QFile row(SVServerDatabaseDownloader::rowIdPath(user, kProfile));
+    ASSERT_TRUE(row.open(QIODevice::ReadOnly));
+    EXPECT_EQ(row.readAll(), "0");
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(trace.readAll()).contains("Server Account DB Failed to insert in DB for user: " + user));
+
+    {
+        Database w(account->accountDBPath());
+        ASSERT_TRUE(w.openWithFlags(Database::kOpenReadWrite));
+        ASSERT_TRUE(w.executeUpdate("DROP TRIGGER refuse"));
+    }
+    SVServerDatabaseDownloader again(processOperationsContext(), user, kProfile, account);
+    EXPECT_EQ(again.main(), SVServerDatabaseDownloader::Result::Completed);
+    EXPECT_EQ(account->allFiles().size(), 5);
+    EXPECT_TRUE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile));
+}
+
 // The error parser decides whether an error text before any row is one to
 // try again (a network or retry error of a deduplicating account) or the
 // download's failure (a critical one, such as a refused device).
@@ -209,6 +256,42 @@ TEST_F(AccountDatabaseDownload, TheErrorParserTellsARetryFromAFailure)
                                   + QString::fromUtf8(c.text).toLower();
         EXPECT_EQ(traced.contains(retryLine), c.retry) << traced.right(3000).toStdString();
         EXPECT_EQ(traced.count("SVServerDatabaseDownlaoder : Will retry server database download"), c.retry ? 1 : 0);
+    }
+}
+
+// Only a device or encryption error in the utility's error file plans the
+// next download 1,800 s later (its time kept for the restart timer). The
+// same text among the rows of a page that brought rows leads to the next
+// page (here the list's end: the database is whole), and on the page that
+// says the list ends it completes the download; on a page that brought
+// neither it ends the download short with nothing planned, the database
+// pending, never marked complete.
+TEST_F(AccountDatabaseDownload, OnlyADeviceErrorInTheErrorFilePlansTheRetry)
+{
+    struct Case {
+        const char *fault;
+        bool retryPlanned;
+        bool completed;
+    };
+    int n = 0;
+    for (const Case &c :
+         {Case{R"([{"text": "svvorn error: Invalid device id", "fail": true, "match": "--dedup-search", "count": 1}])", true, false},
+          Case{R"([{"text": "svvorn error: Invalid device id", "stream": "output", "match": "--dedup-search", "count": 1}])",
+               false, true},
+          Case{R"([{"text": "svvorn error: Invalid device id", "stream": "output", "match": "--rowid=3", "count": 1}])",
+               false, true},
+          Case{R"([{"text": "svvorn error: Invalid device id", "stream": "output", "fail": true, "match": "--rowid=3", "count": 1}])",
+               false, false}}) {
+        SCOPED_TRACE(c.fault);
+        makeAccount(QStringLiteral("dl-plan%1@example.com").arg(n++), 3);
+        faults(c.fault);
+        ServerDatabaseDownloadScheduler s{processOperationsContext()};
+        EXPECT_EQ(!s.hooks().runAccountDownload(user, kProfile), c.retryPlanned);
+        EXPECT_EQ(exists(SVServerDatabaseDownloader::errorTimePath(user, kProfile)), c.retryPlanned);
+        EXPECT_EQ(exists(SVServerDatabaseDownloader::markerPath(user, kProfile)), !c.completed);
+        EXPECT_EQ(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile), c.completed);
+        EXPECT_EQ(account->allFiles().size(), c.retryPlanned ? 0 : 3);
+        QFile::remove(storeTop() + "/faults.json");
     }
 }
 

@@ -336,7 +336,19 @@ TEST_F(AccountDatabaseScheduling, TheRestartTimerDownloadsOnceAfterAnOldError)
     clock.advance(1800 * 1000);
     s.waitForDownloads();
     EXPECT_TRUE(downloads.isEmpty());
-    // Older than 1,800 s: one download, and the timer is gone.
+    // Older than 1,800 s, but the database's download has ended since:
+    // nothing is announced or started, and the timer stays.
+    root.makeDir("/var/log/solvane");
+    clock.advance(1800 * 1000);
+    s.waitForDownloads();
+    EXPECT_TRUE(downloads.isEmpty());
+    EXPECT_TRUE(s.isRestartTimerActive());
+    {
+        QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+        EXPECT_FALSE(trace.open(QIODevice::ReadOnly) && trace.readAll().contains("account DB download started"));
+    }
+    // With the download unfinished: one download, and the timer is gone.
+    touch(SVServerDatabaseDownloader::markerPath(user, kProfile), "");
     clock.advance(1800 * 1000);
     s.waitForDownloads();
     EXPECT_EQ(downloads, QStringList{user});

@@ -177,6 +177,21 @@ TEST(SolvaneDBManager, RsyncAccountsRecordStoredAndDeletedFilesInTheCatalogueAnd
     }
     EXPECT_TRUE(temporaryRows(ldb).contains("DELETE \\\\Mac\\Users\\ann\\old.txt 0"));
 
+    // While the listing tools build the catalogue afresh in the temporary
+    // folder, the quota is worked out from that one.
+    const QString temp = root.makeDir("/home/nobody/.local/share/Solvane/Accounts/rs@example.com/LDB/Temp");
+    {
+        SVDatabaseWrapper catalogue;
+        ASSERT_TRUE(catalogue.initializeDatabaseAtPath(temp, "rs@example.com", true));
+        ASSERT_TRUE(catalogue.insertRecord({"\\Mac\\z", "d", 5 * 1048576, "NA", "NA", false, "t", "NA"}, true));
+        catalogue.unInitializeDatabase();
+    }
+    manager.setCatalogue({ldb, "Mac", ldb + "/Details.plist", accounts + "/UserDetails.plist", home, temp});
+    manager.addFileToDelete("/Users/ann/older.txt");
+    manager.updateCatalogue();
+    EXPECT_EQ(SolvaneDBManager::getQuotaDetails(accounts + "/UserDetails.plist"),
+              (QVariantMap{{"TOTALQUOTASIZE", 100.0}, {"USEDQUOTASIZE", 5.0}}));
+
     // A stop lets the last tick take what still waits.
     for (const QString &f : QDir(ldb).entryList({"*.hvt"}))
         QFile::remove(ldb + '/' + f);
