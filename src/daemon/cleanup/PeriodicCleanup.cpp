@@ -689,9 +689,11 @@ Outcome runForUser(const QString &profile, const QString &user)
     for (const QString &path : out.deleted)
         log.write(QStringLiteral("Deleted [%1] File: %2\n").arg(stamp, path));
     // The status of the record that ended each run's deletions, as the
-    // utility gave it.
+    // utility gave it; the summary record that ends a full run has none,
+    // and an empty status is no line.
     for (const QString &status : std::as_const(endingStatuses))
-        log.write(status + u'\n');
+        if (!status.trimmed().isEmpty())
+            log.write(status + u'\n');
     log.write(failed ? QStringLiteral("\nOperation failed\n") : QStringLiteral("\nOperation completed successfully\n"));
     // The log viewer shows when the run ended, as for every other run.
     log.write(QStringLiteral("\nEnd Time: %1\n").arg(HVUtility::getSessionLogTime()));

@@ -224,8 +224,10 @@ TEST_F(PeriodicCleanupRun, DatesFirstThenDeletesExactlyTheMissingFilesServerCopi
         const QString text = QString::fromUtf8(sessionFile.readAll());
         EXPECT_TRUE(QRegularExpression("\nOperation completed successfully\n+End Time: \\S.*\n$").match(text).hasMatch())
             << text.toStdString();
-        // Line for line the session's text: no empty line after each one.
+        // Line for line the session's text: no empty line after each one,
+        // nor for the summary record's empty status.
         EXPECT_EQ(text, second.sessionLog);
+        EXPECT_FALSE(text.contains("\n\n\nOperation")) << text.toStdString();
     }
 
     // The run is in the profile's day log as periodic cleanup, and its
