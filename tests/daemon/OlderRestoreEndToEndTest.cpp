@@ -577,7 +577,9 @@ TEST_F(OlderRestoreLaterSearchHeld, TheFirstFoldersFilesArriveWhileALaterFolderI
                  restore(target, {QVariantMap{{"FileName", serverDocs + "/sub"}, {"FileType", "Folder"}, {"fileSize", 0}},
                                   QVariantMap{{"FileName", serverDocs + "/other"}, {"FileType", "Folder"}, {"fileSize", 0}}}));
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(searchRelease + ".waiting"); }, 60000)) << "the later search never ran";
-    EXPECT_TRUE(waitFor([&] { return tree(target).contains("sub/c.txt"); }, 60000))
+    // Well inside the stand-in's own limit of a hold (60 s), after which
+    // the held search would go on by itself.
+    EXPECT_TRUE(waitFor([&] { return tree(target).contains("sub/c.txt"); }, 45000))
         << "nothing fetched while a search ran: " << tree(target).keys().join(u' ').toStdString();
     EXPECT_FALSE(tree(target).contains("other/x.txt"));
     ASSERT_TRUE(QFile(searchRelease).open(QIODevice::WriteOnly));
@@ -597,6 +599,44 @@ TEST_F(OlderRestoreLaterSearchHeld, TheFirstFoldersFilesArriveWhileALaterFolderI
     EXPECT_EQ(finals.first().value("State").toString().toStdString(), "Success")
         << finals.first().value("Data").toMap().value("ErrorString").toString().toStdString();
     EXPECT_EQ(tree(target).keys(), (QStringList{"other/x.txt", "sub/c.txt", "sub/deeper/d e.txt"}));
+}
+
+// A chosen file with a folder whose search is held: the file arrives
+// while the folder is still searched.
+TEST_F(OlderRestoreLaterSearchHeld, AChosenFileArrivesWhileAFolderBesideItIsStillSearched)
+{
+    backUp();
+    const QString serverA = serverPath("/docs/a.txt");
+    ASSERT_FALSE(serverA.isEmpty());
+    const QString serverDocs = QFileInfo(serverA).path();
+    handStoreToProfile();
+    ASSERT_TRUE(QFile::remove(searchRelease));
+    QFile::remove(searchRelease + ".waiting");
+
+    const QString target = home + "/Restored/chosen";
+    const qsizetype from = client->frames.size();
+    client->send("BackupRestore",
+                 restore(target, {QVariantMap{{"FileName", serverA}, {"FileType", "File"}, {"fileSize", 0}},
+                                  QVariantMap{{"FileName", serverDocs + "/other"}, {"FileType", "Folder"}, {"fileSize", 0}}}));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(searchRelease + ".waiting"); }, 60000)) << "the folder's search never ran";
+    // Well inside the stand-in's own limit of a hold (60 s), after which
+    // the held search would go on by itself.
+    EXPECT_TRUE(waitFor([&] { return tree(target).contains("a.txt"); }, 45000))
+        << "the chosen file waited for the search: " << tree(target).keys().join(u' ').toStdString();
+    ASSERT_TRUE(QFile(searchRelease).open(QIODevice::WriteOnly));
+    QStringList finals;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            finals.clear();
+            for (const QVariantMap &f : client->frames.mid(from))
+                if (f.value("type").toString() == QLatin1String("Progress")
+                    && QStringList{"Success", "FailWithError", "Cancel", "FailWithOverQuota"}.contains(f.value("State").toString()))
+                    finals << f.value("State").toString();
+            return !finals.isEmpty();
+        },
+        90000));
+    EXPECT_EQ(finals, QStringList{"Success"});
+    EXPECT_EQ(tree(target).keys(), (QStringList{"a.txt", "other/x.txt"}));
 }
 
 #ifdef ACCOUNTSVC_STANDIN

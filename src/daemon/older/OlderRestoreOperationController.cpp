@@ -481,6 +481,12 @@ void OlderRestoreOperationController::searchFolders()
     connect(mSearch, &OlderSearchController::failed, this, [this](const QString &error, const QString &folder) {
         trace(QStringLiteral("Restore search of %1 failed: %2").arg(folder, error));
         if (const std::optional<QString> ending = OlderRestoreFeed::restoreEndingSearchFailure(error)) {
+            // Engines already under way have fetched files: the end counts
+            // them, as a run's end does.
+            if (mStartedBeforeLists && mDriver) {
+                mCounts = OlderRunCounts::of(mDriver->run());
+                addWifiRestoreCounts();
+            }
             fail(*ending);
             // Engines already under way stop with the run (which has ended
             // with this failure: their end reports nothing more).
@@ -519,7 +525,10 @@ void OlderRestoreOperationController::dealChosenFiles()
         return;
     }
     // Chosen files are dealt below the root marker, which starts each
-    // engine's list: a single file leaves engine 2 the marker alone.
+    // engine's list: a single file leaves engine 2 the marker alone. With
+    // folders still to search, the engines start on these lists.
+    if (!mFolders.isEmpty())
+        startBeforeLists();
     mDriver->addRestorePaths(QStringList{OlderEngineLists::restoreRootMarker()} + mFiles);
 }
 
