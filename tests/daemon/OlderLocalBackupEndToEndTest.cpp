@@ -754,6 +754,7 @@ TEST_F(OlderLocalBackupEndToEnd, TheSetsWalkLeavesTheDaemonFreeAndAStopDuringItC
     // The second: held, stopped, what the walk had found dropped.
     for (const char *line : {"StartBackup : Executing Backup", "The walk of the set is held",
                              "Exit backup formally from did end calculation 1 (mSelectedFilePaths has count)",
+                             "Exit backup formally from did end calculation 3 (islessThan3mbBackupsetEmpty)",
                              "Local backup of " }) {
         const qsizetype next = trace.indexOf(line, at);
         ASSERT_GE(next, 0) << line << "\n" << trace.mid(at, 4000).constData();

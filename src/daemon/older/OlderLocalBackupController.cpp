@@ -830,8 +830,18 @@ void OlderLocalBackupController::walkEnded(const OlderSetFeed &feed)
         // Stopped while the set was walked: what was still to be dealt is
         // dropped and the run ends as a cancel (or for its drive).
         mEjectedVolumes.unite(feed.ejectedVolumes);
-        if (mDriver->lists().hasPending())
-            trace(QStringLiteral("Exit backup formally from did end calculation 1 (mSelectedFilePaths has count)"));
+        const bool holding = mDriver->lists().hasPending();
+        if (!mSmallFiles.isEmpty()) {
+            // The walk's end names what it still held: the large files, the
+            // small files collected for the device, and that no engine ran.
+            if (holding)
+                trace(QStringLiteral("Exit backup formally from did end calculation 1 (mSelectedFilePaths has count)"));
+            trace(QStringLiteral("Exit backup formally from did end calculation 2 "
+                                 "(mSelectedFilePathsLessThan_3MB_ForWifiDevice has count)"));
+            trace(QStringLiteral("Exit backup formally from did end calculation 3 (islessThan3mbBackupsetEmpty)"));
+        } else {
+            mDriver->walkStopped(holding);
+        }
         mDriver->cancel();
         return;
     }
