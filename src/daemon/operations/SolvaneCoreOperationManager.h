@@ -342,6 +342,10 @@ protected:
     void showSyncProgressForFile(const QString &path, quint64 size);
     // Lets files in sync show again once an engine ended.
     void clearParserOutputReceived();
+    // A file the engines stored that the destination's catalogue refused: a
+    // restore from there cannot find it, so it counts as failed rather than
+    // backed up, and the details log names it with why.
+    void reportUncataloguedFile(const QString &path, const QString &why);
 
     mutable QRecursiveMutex mManagerLock;
 
