@@ -182,6 +182,9 @@ TEST_F(AutoSyncEndToEnd, AScheduledBackupDeletesTheFilesGoneFromTheComputer)
     const QString interactive = readAll(root.path() + "/var/log/solvane/InteractiveSession.log");
     EXPECT_TRUE(interactive.contains(QRegularExpression("Deleted \\[[^]]+\\] File: /" + kComputer + QRegularExpression::escape(files3()))))
         << interactive.toStdString();
+    // The reply's closing count has an empty op text: an empty line in both.
+    EXPECT_TRUE(QRegularExpression("Deleted \\[[^]]+\\] File: [^\n]*\nInformation : [^\n]+ :  \n").match(interactive).hasMatch())
+        << interactive.toStdString();
     EXPECT_TRUE(readAll(logfile + "-deletes").contains("File: /" + kComputer + files3() + "\n")) << readAll(logfile + "-deletes").toStdString();
     // The cycles found nothing to merge at times: that is no failure.
     const QString daemonTrace = readAll(root.path() + "/var/log/solvane/DaemonTrace.log");
