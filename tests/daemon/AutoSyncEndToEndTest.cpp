@@ -193,10 +193,9 @@ TEST_F(AutoSyncEndToEnd, AScheduledBackupDeletesTheFilesGoneFromTheComputer)
 }
 
 // The mirror in place, the file this scheduled backup newly stores gets its
-// row beside the sync's deletions. Off until the scheduled online backup
-// hands the mirror a catalogue of what it stored (it leaves none, and a
-// storage-service account that has a mirror is not listed again).
-TEST_F(AutoSyncEndToEnd, DISABLED_AScheduledBackupsNewFileReachesTheMirror)
+// row beside the sync's deletions: a storage-service account that has a
+// mirror is not listed again, so only the backup's own catalogue brings it.
+TEST_F(AutoSyncEndToEnd, AScheduledBackupsNewFileReachesTheMirror)
 {
     runAndSync(false, 50, true);
 }

@@ -60,6 +60,8 @@ class DataBaseController;
 class ThumbnailOperationManager;
 class ClientSVXattrBackupManager;
 
+class MirrorEngineCommits;
+
 class SolvaneCoreOperationManagerProtocols {
 public:
     virtual ~SolvaneCoreOperationManagerProtocols() = default;
@@ -355,6 +357,15 @@ protected:
 
 private:
     CoreOperationsContext mContext;
+    // An online backup of a storage-service account leaves the files it
+    // stored as a progress catalogue for the account's listing mirror: a
+    // mirror in place is not listed again, so this is how the next mirror
+    // update learns of them. Made on the first stored file, handed over as
+    // the run reports its end. Under the manager's lock.
+    void noteStoredForMirror(const OperationProgressDetails &details);
+    void handMirrorCommitsOver();
+    std::unique_ptr<MirrorEngineCommits> mMirrorCommits;
+    bool mMirrorCommitsChecked = false;
     void updateCriticalError(const SolvaneOperationErrorDataModel &error);
     void sendErrorRecord(const QString &path, const QString &format, const QString &reason, qint64 code);
     bool makeSupportFolder(const QString &path, QString *error) const;
