@@ -304,14 +304,7 @@ TEST_F(OlderLocalBackupEndToEnd, AFileTheDrivesCatalogueRefusesFailsTheRunByName
     startDaemon();
     ASSERT_EQ(states(runOlder(start("drive"))).last(), "Success");
     const QString catalogue = drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser);
-    {
-        Database db(catalogue);
-        ASSERT_TRUE(db.open());
-        ASSERT_TRUE(db.executeUpdate(QStringLiteral(
-            "CREATE TRIGGER refuse BEFORE INSERT ON hvfile WHEN NEW.NAME LIKE '%refused.txt%' "
-            "BEGIN SELECT RAISE(FAIL, 'refused by the drive'); END")));
-        db.close();
-    }
+    refuseInDriveCatalogue("refused.txt");
     writeFile("kept.txt", "kept");
     writeFile("sub/refused.txt", "refused");
     writeFile("sub/also.txt", "also");
