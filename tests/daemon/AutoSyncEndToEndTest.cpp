@@ -182,6 +182,9 @@ TEST_F(AutoSyncEndToEnd, AScheduledBackupDeletesTheFilesGoneFromTheComputer)
     const QString interactive = readAll(root.path() + "/var/log/solvane/InteractiveSession.log");
     EXPECT_TRUE(interactive.contains(QRegularExpression("Deleted \\[[^]]+\\] File: /" + kComputer + QRegularExpression::escape(files3()))))
         << interactive.toStdString();
+    // The reply's closing count has an empty op text: an empty line in both.
+    EXPECT_TRUE(QRegularExpression("Deleted \\[[^]]+\\] File: [^\n]*\nInformation : [^\n]+ :  \n").match(interactive).hasMatch())
+        << interactive.toStdString();
     EXPECT_TRUE(readAll(logfile + "-deletes").contains("File: /" + kComputer + files3() + "\n")) << readAll(logfile + "-deletes").toStdString();
     // The cycles found nothing to merge at times: that is no failure.
     const QString daemonTrace = readAll(root.path() + "/var/log/solvane/DaemonTrace.log");
@@ -190,10 +193,9 @@ TEST_F(AutoSyncEndToEnd, AScheduledBackupDeletesTheFilesGoneFromTheComputer)
 }
 
 // The mirror in place, the file this scheduled backup newly stores gets its
-// row beside the sync's deletions. Off until the scheduled online backup
-// hands the mirror a catalogue of what it stored (it leaves none, and a
-// storage-service account that has a mirror is not listed again).
-TEST_F(AutoSyncEndToEnd, DISABLED_AScheduledBackupsNewFileReachesTheMirror)
+// row beside the sync's deletions: a storage-service account that has a
+// mirror is not listed again, so only the backup's own catalogue brings it.
+TEST_F(AutoSyncEndToEnd, AScheduledBackupsNewFileReachesTheMirror)
 {
     runAndSync(false, 50, true);
 }

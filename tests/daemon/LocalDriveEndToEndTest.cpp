@@ -183,6 +183,38 @@ TEST_F(LocalDriveEndToEnd, ARestoresProgressLogAndFailuresNameTheUsersFilesNotTh
     EXPECT_FALSE(logs.contains(lostStored)) << logs.toStdString();
 }
 
+// A file the drive's catalogue refuses is on the drive but cannot be
+// restored from it: the run counts it failed and its details name it.
+TEST_F(LocalDriveEndToEnd, AFileTheDrivesCatalogueRefusesIsCountedFailedAndNamed)
+{
+    writeFile("first.txt", "first");
+    startDaemon();
+    ASSERT_EQ(completionData(runToCompletion(localBackup())).value("completionStatus").toInt(), 0);
+    refuseInDriveCatalogue("refused.txt");
+    writeFile("kept.txt", "kept");
+    writeFile("sub/refused.txt", "refused");
+    ASSERT_TRUE(handHomeToOwner(true));
+
+    const QVariantMap done = completionData(runToCompletion(localBackup()));
+    const QVariantMap stats = done.value("statsData").toMap();
+    EXPECT_EQ(stats.value("fileCountFailureForEngine").toLongLong(), 1) << QJsonDocument::fromVariant(done).toJson().toStdString();
+    EXPECT_NE(done.value("completionStatus").toInt(), 0) << "a refused file is no success";
+    const QString problems = stats.value("problemFiles").toStringList().join(u'\n') + u'\n' + stats.value("errorString").toString();
+    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const OperationLogDayFile::ReadResult read =
+        OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
+    ASSERT_TRUE(read.ok && !read.records.isEmpty());
+    QString logs;
+    waitFor([&] {
+        QFile f(read.records.last().logfile());
+        logs = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        return logs.contains(QLatin1String("refused.txt"));
+    }, 10000);
+    EXPECT_TRUE(logs.contains(QRegularExpression("/sub/refused.txt Reason : the destination's catalogue refused the file "
+                                                 "\\(DB Error 3 19 \\(refused by the drive\\)\\)")))
+        << logs.toStdString() << problems.toStdString();
+}
+
 // A drive whose catalogue is junk is there: the restore says the catalogue
 // is damaged, not that the drive is not connected.
 TEST_F(LocalDriveEndToEnd, AJunkCatalogueIsReportedAsDamagedNotAsAMissingDrive)

@@ -226,6 +226,17 @@ protected:
         ASSERT_TRUE(refusals.open(QIODevice::WriteOnly));
         refusals.write(pathEnd + "\tNo such file or directory\n");
     }
+    // The drive's catalogue refuses every new file whose name contains
+    // part, as a constraint of the catalogue's own would.
+    void refuseInDriveCatalogue(const QString &part) const
+    {
+        Database db(drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser));
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(db.executeUpdate(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON hvfile WHEN instr(NEW.NAME, ?) "
+                                                    "BEGIN SELECT RAISE(FAIL, 'refused by the drive'); END")
+                                         .replace(u'?', u'\'' + part + u'\'')));
+        db.close();
+    }
     void writeFile(const QString &relative, const QByteArray &content) const
     {
         const QString path = docs + u'/' + relative;

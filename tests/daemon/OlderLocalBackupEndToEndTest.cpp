@@ -299,6 +299,48 @@ TEST_F(OlderLocalBackupEndToEnd, TheSessionLogIsThereFromTheStartAndAFailedRunSa
     EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
 }
 
+// A file the drive's catalogue refuses is on the drive but no restore from
+// it can find the file: the other files go in, and the run counts that one
+// failed and names it, with the catalogue's own reason, instead of a success.
+TEST_F(OlderLocalBackupEndToEnd, AFileTheDrivesCatalogueRefusesFailsTheRunByName)
+{
+    writeFile("first.txt", "first");
+    startDaemon();
+    ASSERT_EQ(states(runOlder(start("drive"))).last(), "Success");
+    const QString catalogue = drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser);
+    refuseInDriveCatalogue("refused.txt");
+    writeFile("kept.txt", "kept");
+    writeFile("sub/refused.txt", "refused");
+    writeFile("sub/also.txt", "also");
+    ASSERT_TRUE(handHomeToOwner(true));
+
+    const QList<QVariantMap> frames = runOlder(start("drive"));
+    const QStringList seen = states(frames);
+    ASSERT_EQ(seen.last(), "FailWithError") << seen.join(u' ').toStdString();
+    const QVariantMap end = frames.last().value("data").toMap();
+    EXPECT_EQ(end.value("failureFileCount").toString(), "1");
+    EXPECT_EQ(end.value("succesFileCount").toString(), "2");
+    EXPECT_EQ(indexRows(catalogue), 3); // first, kept and also
+
+    const QString logs = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/Backup");
+    QByteArray sessionText;
+    for (QDirIterator it(logs, QDir::Files); it.hasNext();) {
+        QFile log(it.next());
+        if (!QFileInfo(log).fileName().contains(u'.') && log.open(QIODevice::ReadOnly))
+            sessionText += log.readAll();
+    }
+    EXPECT_TRUE(QRegularExpression(QRegularExpression::escape(docs + "/sub/refused.txt")
+                                   + " Reason : the destination's catalogue refused the file \\(DB Error 3 19 "
+                                     "\\(refused by the drive\\)\\)")
+                    .match(QString::fromUtf8(sessionText))
+                    .hasMatch())
+        << sessionText.constData();
+    daemon.stop();
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(trace.readAll().contains("DB Error 3 19 (refused by the drive): the catalogue passed over"));
+}
+
 // The profile's proxy reaches the utility, its password as a file only:
 // never on a command line every local user can read.
 TEST_F(OlderLocalBackupEndToEnd, TheProxyReachesTheUtilityWithItsPasswordInAFile)

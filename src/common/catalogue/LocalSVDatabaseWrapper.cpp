@@ -559,7 +559,8 @@ bool LocalSVDatabaseWrapper::updateMasterDatabase(const QString &folder, const Q
         entry.mpc = inserts.stringForColumnIndex(5);
         entry.encName = inserts.stringForColumnIndex(6);
         // Other failures pass the row over: the rest of the batch goes in.
-        if (!storeFile(db, *parentId, entry, dedup) && isStopCode(db.lastErrorCode()))
+        StatementFailure failure;
+        if (!storeFile(db, *parentId, entry, dedup, failure) && isStopCode(failure.code))
             return stop(inserts);
         step();
     }
@@ -609,7 +610,8 @@ std::optional<qint64> LocalSVDatabaseWrapper::parentFolder(Database &db, const Q
     return parent == QLatin1String("/") ? folderId(db, QString()) : folderId(db, parent);
 }
 
-bool LocalSVDatabaseWrapper::storeFile(Database &db, qint64 dirId, const CatalogueEntry &entry, bool dedup)
+bool LocalSVDatabaseWrapper::storeFile(Database &db, qint64 dirId, const CatalogueEntry &entry, bool dedup,
+                                       StatementFailure &failure)
 {
     const QString name = lastComponent(entry.path);
     const QString thumb = HVUtility::isSupportedImage(name) ? QStringLiteral("1") : QStringLiteral("0");
@@ -621,7 +623,8 @@ bool LocalSVDatabaseWrapper::storeFile(Database &db, qint64 dirId, const Catalog
                           QStringLiteral("NA"), QStringLiteral("1"), QStringLiteral("Default Backupset"), hash, thumb,
                           entry.folderId, entry.mpc, entry.encName}))
         return true;
-    if (db.lastErrorCode() != 19)
+    failure = {db.lastErrorCode(), db.lastErrorMessage()};
+    if (failure.code != 19)
         return false;
     // The name is in the folder already: a new copy of it. Its checksum
     // stays; a version of 1 keeps the stored version.
@@ -631,15 +634,21 @@ bool LocalSVDatabaseWrapper::storeFile(Database &db, qint64 dirId, const Catalog
         values << entry.version;
     values << QStringLiteral("NA") << QStringLiteral("NA") << QStringLiteral("1") << QStringLiteral("Default Backupset")
            << thumb << entry.folderId << entry.mpc << entry.encName << fileName(name) << dirId;
-    return db.executeUpdate(keepVersion
+    const bool updated = db.executeUpdate(keepVersion
                                 ? QStringLiteral("UPDATE hvfile SET FILE_LMD=?,FILE_SIZE=?,BKSET_LMD=?,SYNC_DATE=?,"
                                                  "BACKUP_STATUS=?,BKSET_NAME=?,THUMB=?,FOLDER_ID=?,MPC=?,ENC_NAME=? "
                                                  "WHERE NAME = ? AND DIRID=?")
                                 : QStringLiteral("UPDATE hvfile SET FILE_LMD=?,FILE_SIZE=?,FILE_OR_FOLDER=?,BKSET_LMD=?,"
                                                  "SYNC_DATE=?,BACKUP_STATUS=?,BKSET_NAME=?,THUMB=?,FOLDER_ID=?,MPC=?,"
                                                  "ENC_NAME=? WHERE NAME = ? AND DIRID=?"),
-                            values)
-           && db.changes() > 0;
+                            values);
+    if (!updated) {
+        failure = {db.lastErrorCode(), db.lastErrorMessage()};
+        return false;
+    }
+    // No row of that name: the 19 was a constraint refusing the row
+    // itself (a check, a trigger), and the insert's reason stands.
+    return db.changes() > 0;
 }
 
 bool LocalSVDatabaseWrapper::deleteStored(Database &db, const QString &path)
@@ -688,9 +697,11 @@ bool LocalSVDatabaseWrapper::changeMaster(const QString &folder, const QString &
     return ran && committed;
 }
 
-void LocalSVDatabaseWrapper::tracePassedOver(const QString &path, const Database &db) const
+void LocalSVDatabaseWrapper::passOver(const QString &path, const StatementFailure &failure)
 {
-    trace(QStringLiteral("DB Error 3 %1 (%2): the catalogue passed over %3").arg(db.lastErrorCode()).arg(db.lastErrorMessage(), path));
+    const QString why = QStringLiteral("DB Error 3 %1 (%2)").arg(failure.code).arg(failure.message);
+    mPassedOver.insert(path, why);
+    trace(QStringLiteral("%1: the catalogue passed over %2").arg(why, path));
 }
 
 bool LocalSVDatabaseWrapper::insertIntoMaster(const QString &folder, const QString &name,
@@ -717,13 +728,14 @@ bool LocalSVDatabaseWrapper::insertIntoMaster(const QString &folder, const QStri
                     lastParent = parent;
                 }
                 if (!parentId) {
-                    tracePassedOver(entry.path, db);
+                    passOver(entry.path, {db.lastErrorCode(), db.lastErrorMessage()});
                     continue;
                 }
-                if (!storeFile(db, *parentId, entry, dedup)) {
-                    if (isStopCode(db.lastErrorCode()))
+                StatementFailure failure;
+                if (!storeFile(db, *parentId, entry, dedup, failure)) {
+                    if (isStopCode(failure.code))
                         return false;
-                    tracePassedOver(entry.path, db);
+                    passOver(entry.path, failure);
                 }
             }
             return true;
@@ -744,7 +756,7 @@ bool LocalSVDatabaseWrapper::deleteFromMaster(const QString &folder, const QStri
                     continue;
                 if (isStopCode(db.lastErrorCode()))
                     return false;
-                tracePassedOver(path, db);
+                passOver(path, {db.lastErrorCode(), db.lastErrorMessage()});
             }
             return true;
         },

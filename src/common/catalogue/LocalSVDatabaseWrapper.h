@@ -24,6 +24,7 @@
 // delegate there.
 #include "db/Database.h"
 
+#include <QMap>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -170,6 +171,10 @@ public:
                           QString *error = nullptr);
     bool deleteFromMaster(const QString &folder, const QString &name, const QStringList &paths,
                           QString *error = nullptr);
+    // The entries the last direct updates passed over: stored path -> why
+    // ("DB Error 3 <code> (<message>)"). A caller that counts the files in
+    // the catalogue must count these as not there.
+    const QMap<QString, QString> &passedOver() const { return mPassedOver; }
     // Merges and deletes every ".hvt" below folder; YES when one was found.
     bool cleanupDatabaseAtPath(const QString &folder, const QString &name, QString *error = nullptr);
     // SUM(FILE_SIZE) over the catalogue's files.
@@ -267,16 +272,24 @@ private:
                                        const std::function<void()> &inserted = {});
     // (daemon) The account kind of the user the catalogue is for.
     void resolveAccountKind(const QString &name, const QString &folder);
-    // Inserts the file or updates the one there (19: the name exists in
-    // the folder); false when neither went through.
-    bool storeFile(Database &db, qint64 dirId, const CatalogueEntry &entry, bool dedup);
+    // Why a statement failed: its code and message as the catalogue gave them.
+    struct StatementFailure {
+        int code = 0;
+        QString message;
+    };
+    // Inserts the file or updates the one there (19 where the name is in
+    // the folder already); false when neither went through, with why in
+    // failure. A constraint that refuses a new name is the insert's own
+    // refusal, not an existing name, so its code and message are kept.
+    bool storeFile(Database &db, qint64 dirId, const CatalogueEntry &entry, bool dedup, StatementFailure &failure);
     // One stored path out of the catalogue; false when a statement failed.
     bool deleteStored(Database &db, const QString &path);
     bool changeMaster(const QString &folder, const QString &name, const std::function<bool(Database &)> &change,
                       QString *error);
     void trace(const QString &message) const;
-    // An entry the master update passes over, with the statement's error.
-    void tracePassedOver(const QString &path, const Database &db) const;
+    // An entry the master update passes over, with the statement's error;
+    // it is kept for passedOver().
+    void passOver(const QString &path, const StatementFailure &failure);
     // In the daemon: the temporary database's path and the error it ended on,
     // when it ended on one.
     void traceTempFileError(const char *step, const Database &db) const;
@@ -292,6 +305,7 @@ private:
     std::optional<bool> mResolvedDedup;
     bool mOwnDedup = false;
     int mLastMergeErrorCode = 0;
+    QMap<QString, QString> mPassedOver;
     int mWifiBatchNumber = -1;
     bool mIsCalledFromReindexing = false;
     bool mIsWifi = false;

@@ -151,8 +151,10 @@ void logDeleteReply(AutoSyncLog &log, const QString &output)
         else
             // Any other record says what the utility did instead; the
             // closing count's empty op text is written as it is (an empty
-            // line), and gives no upload message.
-            log.toDeleteLogs(record.operationStatus());
+            // line), and gives no upload message. The parser leaves a
+            // missing op text null, which the session log would drop as
+            // no message at all: it is handed on as given, empty.
+            log.toDeleteLogs(record.operationStatus().isNull() ? QStringLiteral("") : record.operationStatus());
     }
 }
 

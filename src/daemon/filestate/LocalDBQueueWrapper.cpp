@@ -233,7 +233,8 @@ bool LocalDBQueueWrapper::insertRows(LocalSVDatabaseWrapper &batch, const QList<
     return true;
 }
 
-bool LocalDBQueueWrapper::updateLocalDatabase(const QList<LocalIndexRow> &rows, QString *error)
+bool LocalDBQueueWrapper::updateLocalDatabase(const QList<LocalIndexRow> &rows, QString *error,
+                                              QMap<QString, QString> *refused)
 {
     if (rows.isEmpty())
         return true;
@@ -247,7 +248,10 @@ bool LocalDBQueueWrapper::updateLocalDatabase(const QList<LocalIndexRow> &rows, 
     }
     return changeIndex(
         [&](LocalSVDatabaseWrapper &catalogue, QString *why) {
-            return catalogue.insertIntoMaster(mFolder + u'/', mUserName, entries, why);
+            const bool written = catalogue.insertIntoMaster(mFolder + u'/', mUserName, entries, why);
+            if (refused)
+                refused->insert(catalogue.passedOver());
+            return written;
         },
         error);
 }

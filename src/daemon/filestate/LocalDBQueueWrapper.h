@@ -90,8 +90,11 @@ public:
     bool open(QString *error = nullptr);
     // One insert batch in one transaction. An existing file is updated (a
     // version of 1 keeps the stored version). False when nothing could be
-    // committed; the rows are then still to be written.
-    bool updateLocalDatabase(const QList<LocalIndexRow> &rows, QString *error = nullptr);
+    // committed; the rows are then still to be written. A row the index
+    // refuses is passed over and the others go in; refused gets its stored
+    // path and why.
+    bool updateLocalDatabase(const QList<LocalIndexRow> &rows, QString *error = nullptr,
+                             QMap<QString, QString> *refused = nullptr);
     // Stored paths; one ending in "/" removes the folder and everything
     // below it, by folder boundary.
     bool deleteFromLocalDatabase(const QStringList &storedPaths, QString *error = nullptr);

@@ -102,11 +102,27 @@ bool LocalSolvaneDBManager::writeBatch(const QList<BackedUpFile> &batch)
 {
     QList<LocalIndexRow> rows;
     rows.reserve(batch.size());
+    QMap<QString, QString> sourceOf;
     for (const BackedUpFile &file : batch)
-        if (const std::optional<LocalIndexRow> row = rowForFile(file))
+        if (const std::optional<LocalIndexRow> row = rowForFile(file)) {
             rows << *row;
+            sourceOf.insert(row->storedPath, file.filename);
+        }
     QString error;
-    if (mIndex.updateLocalDatabase(rows, &error))
+    QMap<QString, QString> refused;
+    const bool written = mIndex.updateLocalDatabase(rows, &error, &refused);
+    {
+        // A file written again later (a batch handed twice, a file reported
+        // again) counts by its last write.
+        QMutexLocker lock(&mLock);
+        for (auto it = sourceOf.cbegin(); it != sourceOf.cend(); ++it) {
+            if (refused.contains(it.key()))
+                mRefused.insert(it.value(), refused.value(it.key()));
+            else if (written)
+                mRefused.remove(it.value());
+        }
+    }
+    if (written)
         return true;
     trace(QStringLiteral("A batch of %1 files could not be written to %2: %3; it is written again at the end")
               .arg(rows.size())
@@ -124,6 +140,19 @@ int LocalSolvaneDBManager::unwrittenCount() const
 {
     QMutexLocker lock(&mLock);
     return int(mUnwritten.size());
+}
+
+QString LocalSolvaneDBManager::refusalReason(const QString &why)
+{
+    return QStringLiteral("Reason : the destination's catalogue refused the file (%1); a restore from it cannot find "
+                          "the file")
+        .arg(why);
+}
+
+QMap<QString, QString> LocalSolvaneDBManager::refusedFiles() const
+{
+    QMutexLocker lock(&mLock);
+    return mRefused;
 }
 
 int LocalSolvaneDBManager::batchesWritten() const

@@ -62,6 +62,11 @@ public:
     int waitingCount() const;
     int unwrittenCount() const;
     int batchesWritten() const;
+    // The stored files the index refused (source path -> why): they are on
+    // the drive but a restore from it cannot find them.
+    QMap<QString, QString> refusedFiles() const;
+    // The run's reason for such a file, given the index's why.
+    static QString refusalReason(const QString &why);
     int batchSize() const { return mDedup ? kDedupBatchSize : kBatchSize; }
 
     // The stored form of a source path (forBackup NO: the path unchanged;
@@ -85,6 +90,7 @@ private:
     // Keyed by source path: a file reported twice is written once, last wins.
     QMap<QString, BackedUpFile> mWaiting;
     QList<BackedUpFile> mUnwritten;
+    QMap<QString, QString> mRefused;
     int mRunningBatches = 0;
     int mBatchesWritten = 0;
 };

@@ -191,17 +191,36 @@ QVariantMap OlderLocalBackupController::endRecord(const QString &state) const
     return record;
 }
 
-void OlderLocalBackupController::finish(const QString &state, const QVariantMap &extra)
+void OlderLocalBackupController::finish(const QString &givenState, const QVariantMap &givenExtra)
 {
     if (mEnded)
         return;
     mEnded = true;
     if (mTimer)
         mTimer->stop();
+    QString state = givenState;
+    QVariantMap extra = givenExtra;
     // What reached the drive is in its catalogue whatever failed beside it:
     // a file the catalogue does not list cannot be restored from it.
-    if (mIndex && (state == QLatin1String("Success") || (state == QLatin1String("FailWithError") && !mEjected)))
+    if (mIndex && (state == QLatin1String("Success") || (state == QLatin1String("FailWithError") && !mEjected))) {
         mIndex->addFilesToDB();
+        // A file the catalogue refused is on the drive, yet no restore
+        // from it finds the file: it is a failed file, named with why.
+        const QMap<QString, QString> refused = mIndex->refusedFiles();
+        for (auto it = refused.cbegin(); it != refused.cend(); ++it) {
+            trace(QStringLiteral("%1 is stored but the drive's catalogue refused it: %2").arg(it.key(), it.value()));
+            mSessionLines << QStringLiteral("Error Info: [%1] %2 %3")
+                                 .arg(HVUtility::getSessionLogTime().toUpper(), it.key(),
+                                      LocalSolvaneDBManager::refusalReason(it.value()));
+            ++mCounts.failed;
+            if (mCounts.succeeded > 0)
+                --mCounts.succeeded;
+        }
+        if (!refused.isEmpty() && state == QLatin1String("Success")) {
+            state = QStringLiteral("FailWithError");
+            extra.insert(QStringLiteral("ErrorString"), kFilesFailed);
+        }
+    }
     QVariantMap record = endRecord(state);
     record.insert(extra);
     // A local backup given up for an online one says so, so that the

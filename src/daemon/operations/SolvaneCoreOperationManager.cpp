@@ -7,6 +7,8 @@
 
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 #include "operations/RestoreAsUser.h"
+#include "operations/MirrorEngineCommits.h"
+#include "enumeration/EnumerationRequests.h"
 #include "operations/SolvaneCoreOperationProcessLib.h"
 #include "thumbnails/ThumbnailOperationManager.h"
 
@@ -571,10 +573,51 @@ void SolvaneCoreOperationManager::setErrorDescription(const QString &description
     mErrorDataModel.setErrorDescription(description);
 }
 
+void SolvaneCoreOperationManager::noteStoredForMirror(const OperationProgressDetails &details)
+{
+    QMutexLocker lock(&mManagerLock);
+    if (!mMirrorCommitsChecked) {
+        mMirrorCommitsChecked = true;
+        const QString user = mUserObject.userName();
+        const QString home = Paths::homeFolder(mProfile);
+        // Only a backup of the computer's own files to a storage-service
+        // account without deduplication: a classic account's run writes its
+        // own catalogue, a deduplicating account keeps no mirror, and a
+        // network drive's files are not the computer's.
+        if (mOperationData->type() == CoreOperationType::OnlineBackup
+            && mOperationData->detailedType() == CoreOperationDetailedType::OnlineBackupOp
+            && mOperationData->serverType() == AccountServerType::Storage && !home.isEmpty() && Paths::isSafeName(user)) {
+            const QString folder = EnumerationRequests::userFilePath(user, mProfile, QStringLiteral("LDBFolder"));
+            if (!folder.isEmpty())
+                mMirrorCommits = std::make_unique<MirrorEngineCommits>(
+                    home, folder, Processes::uidForUserName(mProfile), mUserObject.mpcName(), true,
+                    MirrorEngineCommits::stampText(), *logger());
+        }
+    }
+    if (mMirrorCommits && !details.filename.isEmpty())
+        mMirrorCommits->insertRecord(details.filename, details.fileSizeInBytes.value_or(0));
+}
+
+void SolvaneCoreOperationManager::handMirrorCommitsOver()
+{
+    QMutexLocker lock(&mManagerLock);
+    if (!mMirrorCommits)
+        return;
+    mMirrorCommits->flush();
+    writeTraceWithString(QStringLiteral("Online backup of %1: %2 files for the listing mirror")
+                             .arg(mUserObject.userName())
+                             .arg(mMirrorCommits->written()),
+                         false);
+    mMirrorCommits.reset();
+}
+
 void SolvaneCoreOperationManager::updateControllerWithOperationCompletion()
 {
     if (!mOperationData->claimOutcomeReport())
         return;
+    // Before the end is reported: the report asks for the mirror update
+    // that merges the catalogue.
+    handMirrorCommitsOver();
     const int state = mOperationData->operationCurrentState();
     // Failed backups too: what was transferred of a store needs its
     // attributes beside it.

@@ -60,6 +60,8 @@ class DataBaseController;
 class ThumbnailOperationManager;
 class ClientSVXattrBackupManager;
 
+class MirrorEngineCommits;
+
 class SolvaneCoreOperationManagerProtocols {
 public:
     virtual ~SolvaneCoreOperationManagerProtocols() = default;
@@ -342,6 +344,10 @@ protected:
     void showSyncProgressForFile(const QString &path, quint64 size);
     // Lets files in sync show again once an engine ended.
     void clearParserOutputReceived();
+    // A file the engines stored that the destination's catalogue refused: a
+    // restore from there cannot find it, so it counts as failed rather than
+    // backed up, and the details log names it with why.
+    void reportUncataloguedFile(const QString &path, const QString &why);
 
     mutable QRecursiveMutex mManagerLock;
 
@@ -351,6 +357,15 @@ protected:
 
 private:
     CoreOperationsContext mContext;
+    // An online backup of a storage-service account leaves the files it
+    // stored as a progress catalogue for the account's listing mirror: a
+    // mirror in place is not listed again, so this is how the next mirror
+    // update learns of them. Made on the first stored file, handed over as
+    // the run reports its end. Under the manager's lock.
+    void noteStoredForMirror(const OperationProgressDetails &details);
+    void handMirrorCommitsOver();
+    std::unique_ptr<MirrorEngineCommits> mMirrorCommits;
+    bool mMirrorCommitsChecked = false;
     void updateCriticalError(const SolvaneOperationErrorDataModel &error);
     void sendErrorRecord(const QString &path, const QString &format, const QString &reason, qint64 code);
     bool makeSupportFolder(const QString &path, QString *error) const;

@@ -4,6 +4,7 @@
 #include "operations/CompletionAccounting.h"
 #include "foundation/ProfileFileReads.h"
 #include "operations/SolvaneCoreOperationManager.h"
+#include "filestate/LocalSolvaneDBManager.h"
 
 #include "logging/HVBackupProgressLogger.h"
 
@@ -38,6 +39,18 @@ void SolvaneCoreOperationManager::sendErrorRecord(const QString &path, const QSt
     record.setErrorDescription(format.arg(HVUtility::getSessionLogTime().toUpper(), path, reason));
     if (SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load())
         delegate->operationDidReceiveErrorFileData(record);
+}
+
+void SolvaneCoreOperationManager::reportUncataloguedFile(const QString &path, const QString &why)
+{
+    writeTraceWithString(QStringLiteral("%1 is stored but the destination's catalogue refused it: %2").arg(path, why), true);
+    updateProgressStatsModel([](SolvaneCoreOperationStatsModel &stats) {
+        if (stats.fileCountSuccessForEngine() > 0)
+            stats.setFileCountSuccessForEngine(stats.fileCountSuccessForEngine() - 1);
+        stats.setFileCountFailureForEngine(stats.fileCountFailureForEngine() + 1);
+    });
+    sendErrorRecord(shownFileName(path), QStringLiteral("Error Info: [%1] %2 %3"),
+LocalSolvaneDBManager::refusalReason(why), OperationErrorCode::None);
 }
 
 void SolvaneCoreOperationManager::writeErrorLogsForMissingFileAndFoldersForPath(const QString &path)

@@ -39,8 +39,10 @@ void SolvaneCoreOperationManager::engineDidRecieveProgressForFileData(const Solv
         if (copy) {
             if (SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load())
                 delegate->operationDidReceiveSuccessFileData(*copy);
-            if (copy->currentFilePercent == QLatin1String("100"))
+            if (copy->currentFilePercent == QLatin1String("100")) {
                 addBackedupFileToDBManager(*copy);
+                noteStoredForMirror(*copy);
+            }
         }
         mBlockCount = 0;
     }

@@ -448,6 +448,10 @@ void SolvaneEnumerateBackupManager::completeOperation()
                 setErrorDescription(QStringLiteral("Unable to complete the backup. \nReason: the index of the "
                                                    "destination drive could not be written."));
         }
+        // The rest of the index went in; these files did not.
+        const QMap<QString, QString> refused = mLocalIndex->refusedFiles();
+        for (auto it = refused.cbegin(); it != refused.cend(); ++it)
+            reportUncataloguedFile(it.key(), it.value());
     }
     const int finalState = operationData()->completeOperationState();
     updateDBThumbnailCompletionWithStatus(finalState == SolvaneOperationDataModel::kCompleted);
