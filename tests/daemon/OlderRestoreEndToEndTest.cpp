@@ -105,6 +105,31 @@ protected:
     QString jobsFile() const { return root.file("/var/lib/solvane/CurrentJobs.plist"); }
     bool noJobs() const { return PropertyList::readDictionary(jobsFile()).value(kUser).toMap().isEmpty(); }
 
+    // The final frames of the runs begun since frame `from`, once one came
+    // (empty when none came in time).
+    QList<QVariantMap> finalsSince(qsizetype from, int ms = 90000)
+    {
+        QList<QVariantMap> finals;
+        waitFor(
+            [&] {
+                finals.clear();
+                for (const QVariantMap &f : client->frames.mid(from))
+                    if (f.value("type").toString() == QLatin1String("Progress")
+                        && QStringList{"Success", "FailWithError", "Cancel", "FailWithOverQuota"}.contains(f.value("State").toString()))
+                        finals << f;
+                return !finals.isEmpty();
+            },
+            ms);
+        return finals;
+    }
+    static QStringList statesOf(const QList<QVariantMap> &finals)
+    {
+        QStringList out;
+        for (const QVariantMap &f : finals)
+            out << f.value("State").toString();
+        return out;
+    }
+
     // A core-path backup of the set, to its completion.
     void backUp()
     {
@@ -534,18 +559,7 @@ TEST_F(OlderRestoreSearchHeld, AStopDuringTheSearchCancelsTheRestoreAndFetchesNo
     waitFor([] { return false; }, 1000);
     ASSERT_TRUE(QFile(searchRelease).open(QIODevice::WriteOnly));
 
-    QStringList finals;
-    EXPECT_TRUE(waitFor(
-        [&] {
-            finals.clear();
-            for (const QVariantMap &f : client->frames.mid(from))
-                if (f.value("type").toString() == QLatin1String("Progress")
-                    && QStringList{"Success", "FailWithError", "Cancel", "FailWithOverQuota"}.contains(f.value("State").toString()))
-                    finals << f.value("State").toString();
-            return !finals.isEmpty();
-        },
-        60000));
-    EXPECT_EQ(finals, QStringList{"Cancel"});
+    EXPECT_EQ(statesOf(finalsSince(from, 60000)), QStringList{"Cancel"});
     EXPECT_TRUE(waitFor([&] { return noJobs(); }, 10000)) << "the job was not released";
     EXPECT_TRUE(tree(target).isEmpty()) << tree(target).keys().join(u' ').toStdString();
 }
@@ -584,17 +598,7 @@ TEST_F(OlderRestoreLaterSearchHeld, TheFirstFoldersFilesArriveWhileALaterFolderI
     EXPECT_FALSE(tree(target).contains("other/x.txt"));
     ASSERT_TRUE(QFile(searchRelease).open(QIODevice::WriteOnly));
 
-    QList<QVariantMap> finals;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            finals.clear();
-            for (const QVariantMap &f : client->frames.mid(from))
-                if (f.value("type").toString() == QLatin1String("Progress")
-                    && QStringList{"Success", "FailWithError", "Cancel", "FailWithOverQuota"}.contains(f.value("State").toString()))
-                    finals << f;
-            return !finals.isEmpty();
-        },
-        90000));
+    const QList<QVariantMap> finals = finalsSince(from);
     ASSERT_EQ(finals.size(), 1);
     EXPECT_EQ(finals.first().value("State").toString().toStdString(), "Success")
         << finals.first().value("Data").toMap().value("ErrorString").toString().toStdString();
@@ -624,18 +628,7 @@ TEST_F(OlderRestoreLaterSearchHeld, AChosenFileArrivesWhileAFolderBesideItIsStil
     EXPECT_TRUE(waitFor([&] { return tree(target).contains("a.txt"); }, 45000))
         << "the chosen file waited for the search: " << tree(target).keys().join(u' ').toStdString();
     ASSERT_TRUE(QFile(searchRelease).open(QIODevice::WriteOnly));
-    QStringList finals;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            finals.clear();
-            for (const QVariantMap &f : client->frames.mid(from))
-                if (f.value("type").toString() == QLatin1String("Progress")
-                    && QStringList{"Success", "FailWithError", "Cancel", "FailWithOverQuota"}.contains(f.value("State").toString()))
-                    finals << f.value("State").toString();
-            return !finals.isEmpty();
-        },
-        90000));
-    EXPECT_EQ(finals, QStringList{"Success"});
+    EXPECT_EQ(statesOf(finalsSince(from)), QStringList{"Success"});
     EXPECT_EQ(tree(target).keys(), (QStringList{"a.txt", "other/x.txt"}));
 }
 
