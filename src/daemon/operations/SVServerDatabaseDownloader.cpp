@@ -250,10 +250,13 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
         // said the list ends: the download completes on a page without
         // rows.
         if (records.isEmpty()) {
-            // A first run that wrote nothing at all gets one more page; any
-            // later one without rows or the end stops the download here,
-            // and the next download starts from it.
-            if (mPagesRun == 1 && block.trimmed().isEmpty() && errors.trimmed().isEmpty())
+            // A first run that wrote no output gets one more page, whatever
+            // its error file said that no rule above took up (left to stop
+            // here, such a download planned nothing and the database stayed
+            // pending until something else started one); any later page
+            // without rows or the end stops the download here, and the next
+            // download starts from it.
+            if (mPagesRun == 1 && block.trimmed().isEmpty())
                 continue;
             result = Result::Stopped;
             break;

@@ -281,7 +281,9 @@ TEST_F(AccountDatabaseDownload, OnlyADeviceErrorInTheErrorFilePlansTheRetry)
           Case{R"([{"text": "svvorn error: Invalid device id", "stream": "output", "match": "--rowid=3", "count": 1}])",
                false, true},
           Case{R"([{"text": "svvorn error: Invalid device id", "stream": "output", "fail": true, "match": "--rowid=3", "count": 1}])",
-               false, false}}) {
+               false, false},
+          // A first page with only a text no rule takes up: one more page.
+          Case{R"([{"text": "no answer from the service", "fail": true, "match": "--dedup-search", "count": 1}])", false, true}}) {
         SCOPED_TRACE(c.fault);
         makeAccount(QStringLiteral("dl-plan%1@example.com").arg(n++), 3);
         faults(c.fault);
