@@ -87,10 +87,10 @@ QString proxyArgument(const QString &user, const QString &profile)
     return proxy.isEmpty() ? QStringLiteral("--proxy=") : proxy.first();
 }
 
-QStringList arguments(UserDS &users, const QString &user, const QString &profile, const QStringList &searchFlags, const QString &outputPath,
-                      const QString &errorPath, const QString &passwordFile, const QString &keyFile, const QStringList &paging)
+QStringList arguments(UserDS &users, const QVariantMap &login, const QString &user, const QString &profile,
+                      const QStringList &searchFlags, const QString &outputPath, const QString &errorPath,
+                      const QString &passwordFile, const QString &keyFile, const QStringList &paging)
 {
-    const QVariantMap login = loginDetails(user, profile);
     const QString port = users.getVornSrvPort(profile);
     QStringList a{QStringLiteral("--encode"), QStringLiteral("--xml-output")};
     a << searchFlags << QStringLiteral("--device-id=") + deviceId(user, profile) << QStringLiteral("--file")
@@ -252,10 +252,10 @@ bool DedupSearchDownloader::isRetryableError(const QString &lower, bool outputRe
     return retry && !outputReceived && mContext.users->isDedupServerForUserName(mUserName, mProfileName);
 }
 
-QStringList DedupSearchDownloader::arguments(const QString &outputPath, const QString &errorPath,
+QStringList DedupSearchDownloader::arguments(const QVariantMap &login, const QString &outputPath, const QString &errorPath,
                                              const QString &passwordFile, const QString &keyFile) const
 {
-    const QStringList arguments = DedupSearchPage::arguments(*mContext.users, mUserName, mProfileName, mSearchFlags,
+    const QStringList arguments = DedupSearchPage::arguments(*mContext.users, login, mUserName, mProfileName, mSearchFlags,
                                                              outputPath, errorPath, passwordFile, keyFile, paging());
     if (!mIsArgumentsWritten) {
         // The program first, as it is started.
@@ -290,13 +290,24 @@ bool DedupSearchDownloader::prepareRun(Run &run, const QString &markerPath, cons
     return true;
 }
 
-DedupSearchPage::Page DedupSearchDownloader::runPage(const Run &run)
+std::optional<DedupSearchPage::Page> DedupSearchDownloader::runPage(Run &run)
 {
+    // Every page reads the login details afresh (they may have changed or
+    // gone since the last page): without them no page is run, as none is
+    // without them at the start; a command line without the account would
+    // only earn a usage error taken for the service's refusal.
+    if (mPagesRun > 0) {
+        run.login = DedupSearchPage::loginDetails(mUserName, mProfileName);
+        if (run.login.isEmpty()) {
+            trace(QStringLiteral("%1 :sever database download stopped: the login details could not be read").arg(mName));
+            return std::nullopt;
+        }
+    }
     SafeFs::removeFile(run.folder, run.output);
     SafeFs::removeFile(run.folder, run.error);
     const DedupSearchPage::Page page = DedupSearchPage::run(
         run.login, mProfileName, run.output, run.error, [&](const QString &passwordFile, const QString &keyFile) {
-            return arguments(run.output, run.error, passwordFile, keyFile);
+            return arguments(run.login, run.output, run.error, passwordFile, keyFile);
         },
         DedupSearchPage::Retries::Passing, [this] { return isStopped(); });
     ++mPagesRun;

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace DedupSearchPage {
 
@@ -40,7 +41,9 @@ QString proxyArgument(const QString &user, const QString &profile);
 // first: "--search", "--search3"), the device, the
 // page files, the proxy, the secrets' files, paging (in the caller's
 // order), the port (the registry's) and the account's top.
-QStringList arguments(UserDS &users, const QString &user, const QString &profile, const QStringList &searchFlags,
+// The account and its server are the given login details'.
+QStringList arguments(UserDS &users, const QVariantMap &login, const QString &user, const QString &profile,
+                      const QStringList &searchFlags,
                       const QString &outputPath, const QString &errorPath, const QString &passwordFile,
                       const QString &keyFile, const QStringList &paging);
 // The command line as the trace shows it: without the secrets' files.
@@ -106,8 +109,8 @@ public:
     int pagesRun() const { return mPagesRun; }
     // The command line of a page: the search flags, then the paging (the
     // next page's position among them) in the download's order.
-    QStringList arguments(const QString &outputPath, const QString &errorPath, const QString &passwordFile,
-                          const QString &keyFile) const;
+    QStringList arguments(const QVariantMap &login, const QString &outputPath, const QString &errorPath,
+                          const QString &passwordFile, const QString &keyFile) const;
 
 protected:
     // name: the download's name in the trace; rowIdPath: the file of its
@@ -132,8 +135,9 @@ protected:
     // that cannot be made is traced).
     bool prepareRun(Run &run, const QString &markerPath, const QString &folderName) const;
     // The previous page's files go, then the utility runs one page with
-    // the command line of arguments().
-    DedupSearchPage::Page runPage(const Run &run);
+    // the command line of arguments(); none (traced) when a page after the
+    // first finds the login details unreadable.
+    std::optional<DedupSearchPage::Page> runPage(Run &run);
     // Whether the page's files could not be read whole, traced: rows that
     // were not read are no page without rows, and the download ends failed
     // to resume at this page.

@@ -110,11 +110,12 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
             result = Result::Stopped;
             break;
         }
-        const DedupSearchPage::Page page = runPage(run);
-        if (isUnread(page)) {
+        const std::optional<DedupSearchPage::Page> read = runPage(run);
+        if (!read || isUnread(*read)) {
             result = Result::Failed;
             break;
         }
+        const DedupSearchPage::Page &page = *read;
         const QString lowerOutput = page.output.toLower();
         const QString lowerErrors = page.errors.toLower();
         const QString lower = lowerOutput + u'\n' + lowerErrors;

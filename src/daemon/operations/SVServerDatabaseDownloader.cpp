@@ -159,11 +159,12 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
         // never leaves the database counted as downloaded.
         if (mPagesRun > 0 && !QFileInfo::exists(run.marker) && !AtomicFile::write(run.marker, QByteArray(), options, &why))
             trace(QStringLiteral("SVServerDatabaseDownlaoder: download marker not written: %1").arg(why));
-        const DedupSearchPage::Page page = runPage(run);
-        if (isUnread(page)) {
+        const std::optional<DedupSearchPage::Page> read = runPage(run);
+        if (!read || isUnread(*read)) {
             result = Result::Stopped;
             break;
         }
+        const DedupSearchPage::Page &page = *read;
 
         const QString &block = page.output;
         const QString &errors = page.errors;

@@ -6,6 +6,7 @@
 #include "CoreOperationsTestContext.h"
 #include "operations/SVAccountServerDBDownloader.h"
 #include "operations/ServerDatabaseDownloadScheduler.h"
+#include "enumeration/EnumerationRequests.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "foundation/UserDS.h"
 #include "user/urlEncode.h"
@@ -154,6 +155,49 @@ TEST_F(AccountDatabaseDownload, AnEndedDownloadResumesAtItsRowAndTooManyConnecti
     QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(trace.readAll()).count("SVServerDatabaseDownlaoder NUMBER OF RECORDS ARE LESS THAN 4000  , i.e.  0 "), 1);
+}
+
+// Every page reads the login details again: once they are gone (the
+// account signed out between two pages) no further page runs. Without the
+// check the next page named no account, and the utility's usage error was
+// taken for a refusal that plans the next download 30 minutes later.
+TEST_F(AccountDatabaseDownload, APageAfterTheLoginDetailsWentIsNeverRun)
+{
+    root.makeDir("/var/log/solvane");
+    makeAccount("dl-gone@example.com", 4000);
+    const QString login = EnumerationRequests::userFilePath(user, kProfile, QStringLiteral("LoginDetailsFilePath"));
+    ASSERT_TRUE(exists(login));
+    // The utility as the daemon starts it, and the sign-out once the
+    // first page is listed.
+    const QString utility = root.file("/usr/lib/solvane/svvorn-dedup");
+    ASSERT_TRUE(QFile::rename(utility, utility + "-real"));
+    {
+        QFile script(utility);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\n\"%1-real\" \"$@\"\nrc=$?\n"
+                                    "case \" $* \" in *\" --rowid=0 \"*) rm -f \"%2\";; esac\nexit $rc\n")
+                         .arg(utility, login)
+                         .toUtf8());
+        script.close();
+        ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                          | QFileDevice::ExeOther));
+    }
+    SVServerDatabaseDownloader download(processOperationsContext(), user, kProfile, account);
+    EXPECT_EQ(download.main(), SVServerDatabaseDownloader::Result::Stopped);
+    EXPECT_FALSE(exists(login));
+    EXPECT_EQ(download.pagesRun(), 1);
+    ASSERT_EQ(searches().size(), 1);
+    EXPECT_EQ(account->allFiles().size(), 4000);
+    // Nothing planned as after a refusal; the next download resumes here.
+    EXPECT_FALSE(exists(SVServerDatabaseDownloader::errorTimePath(user, kProfile)));
+    EXPECT_FALSE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile));
+    QFile row(SVServerDatabaseDownloader::rowIdPath(user, kProfile));
+    ASSERT_TRUE(row.open(QIODevice::ReadOnly));
+    EXPECT_EQ(row.readAll(), "4000");
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(trace.readAll().contains("the login details could not be read"));
 }
 
 // A device error is not tried again at once (the same device id meets the
