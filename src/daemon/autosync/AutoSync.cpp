@@ -139,6 +139,7 @@ QSet<QString> deleteByScript(const QString &profile, const QString &user, const 
 
 void logDeleteReply(AutoSyncLog &log, const QString &output)
 {
+    bool ended = false;
     for (const QString &line : output.split(u'\n')) {
         if (line.isEmpty())
             continue;
@@ -146,15 +147,21 @@ void logDeleteReply(AutoSyncLog &log, const QString &output)
         if (HVSYNCParser::ParseLineStr(line, record, 4) != 0)
             continue;
         if (line.contains(QLatin1String("deleted")) && !line.contains(QLatin1String("tot_items_deleted"))
-            && record.operationStatus() == QLatin1String("deleted"))
+            && record.operationStatus() == QLatin1String("deleted")) {
+            // A deleted item after the end still leaves the mirror: the
+            // log says so too.
             log.toDeleteLogs(QStringLiteral("Deleted [%1] File: %2").arg(OlderOnlineSessionLog::now(), record.fileName()));
-        else
-            // Any other record says what the utility did instead; the
-            // closing count's empty op text is written as it is (an empty
-            // line), and gives no upload message. The parser leaves a
-            // missing op text null, which the session log would drop as
-            // no message at all: it is handed on as given, empty.
+            continue;
+        }
+        // The first other record (an item the utility did not delete, or
+        // the closing count) ends the run's deletions: its status says
+        // why, once. The closing count's empty op text is written as it is
+        // (an empty line), and gives no upload message. The parser leaves
+        // a missing op text null, which the session log would drop as no
+        // message at all: it is handed on as given, empty.
+        if (!ended)
             log.toDeleteLogs(record.operationStatus().isNull() ? QStringLiteral("") : record.operationStatus());
+        ended = true;
     }
 }
 

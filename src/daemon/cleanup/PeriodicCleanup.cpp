@@ -691,9 +691,13 @@ Outcome runForUser(const QString &profile, const QString &user)
     // The status of the record that ended each run's deletions, as the
     // utility gave it; the summary record that ends a full run has none,
     // and an empty status is no line.
+    // It goes to the daemon's general session trace as well, where the
+    // other runs' delete reports are read.
     for (const QString &status : std::as_const(endingStatuses))
-        if (!status.trimmed().isEmpty())
-            log.write(status + u'\n');
+        if (!status.trimmed().isEmpty()) {
+            HVBackupProgressLogger::progressLogger()->logHavrelSession(status, true);
+            log.write(status + u'\n', true);
+        }
     log.write(failed ? QStringLiteral("\nOperation failed\n") : QStringLiteral("\nOperation completed successfully\n"));
     // The log viewer shows when the run ended, as for every other run.
     log.write(QStringLiteral("\nEnd Time: %1\n").arg(HVUtility::getSessionLogTime()));

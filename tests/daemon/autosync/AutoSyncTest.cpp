@@ -2,6 +2,7 @@
 // replies it believes, what it takes for a missing file, and whole runs of
 // the mirror update against the account-service stand-in on 127.0.0.1.
 #include "autosync/AutoSync.h"
+#include "autosync/AutoSyncLog.h"
 #include "mirror/ListingMirror.h"
 
 #include "BackupAsUserSupport.h"
@@ -155,6 +156,40 @@ QString readAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The utility's report of one delete run: each deleted item, and the status
+// of the first other record, the one that ends the run's deletions, once
+// (the closing count's is empty: an empty line). An item deleted after it
+// still leaves the mirror, so it is still reported.
+TEST(AutoSyncDeletes, TheRecordThatEndsADeleteRunIsReportedOnceInBothLogs)
+{
+    TestRoot root;
+    root.makeDir("/home/nobody");
+    root.makeDir("/var/log/solvane");
+    AutoSyncLog::Setup setup;
+    setup.profile = "nobody";
+    setup.user = "ends@example.com";
+    setup.computer = "Desk1";
+    AutoSyncLog log(setup);
+    ASSERT_TRUE(log.open());
+    AutoSync::logDeleteReply(log, "<item op=\"deleted\" fname=\"/Desk1/a.txt\"/>\n"
+                                  "<item op=\"failed\" fname=\"/Desk1/b.txt\"/>\n"
+                                  "<item op=\"skipped\" fname=\"/Desk1/c.txt\"/>\n"
+                                  "<item op=\"deleted\" fname=\"/Desk1/d.txt\"/>\n"
+                                  "<item tot_items_deleted=\"2\"/>\n");
+    AutoSync::logDeleteReply(log, "<item op=\"deleted\" fname=\"/Desk1/e.txt\"/>\n<item tot_items_deleted=\"1\"/>\n");
+    const QStringList lines = readAll(log.deleteSessionPath()).split('\n');
+    ASSERT_EQ(lines.size(), 6) << lines.join('|').toStdString();
+    EXPECT_TRUE(lines.at(0).endsWith("] File: /Desk1/a.txt"));
+    EXPECT_EQ(lines.at(1), "failed");
+    EXPECT_TRUE(lines.at(2).endsWith("] File: /Desk1/d.txt"));
+    EXPECT_TRUE(lines.at(3).endsWith("] File: /Desk1/e.txt"));
+    EXPECT_EQ(lines.at(4), "") << "the second run's closing count";
+    const QString session = readAll(root.path() + "/var/log/solvane/InteractiveSession.log");
+    EXPECT_TRUE(session.contains("failed")) << session.toStdString();
+    EXPECT_TRUE(session.contains("File: /Desk1/e.txt")) << session.toStdString();
+    EXPECT_FALSE(session.contains("skipped")) << session.toStdString();
 }
 
 // The rows as an earlier run left them: their files found missing a day
