@@ -123,7 +123,9 @@ protected:
     }
     int continuousRuns() const { return traceCount("Starting Vorn CDP backup"); }
     // The set's files the stand-in's runs uploaded, from run number from on.
-    QStringList uploadedSince(qsizetype from) const
+    QStringList uploadedSince(qsizetype from) const { return runEntriesSince(from, "uploaded"); }
+    QStringList linkedSince(qsizetype from) const { return runEntriesSince(from, "linked"); }
+    QStringList runEntriesSince(qsizetype from, const QString &key) const
     {
         QStringList out;
         QFile log(runsLog);
@@ -131,7 +133,7 @@ protected:
             return out;
         const QList<QByteArray> lines = log.readAll().split('\n');
         for (qsizetype i = from; i < lines.size(); ++i)
-            for (const QJsonValue &v : QJsonDocument::fromJson(lines.at(i)).object().value("uploaded").toArray())
+            for (const QJsonValue &v : QJsonDocument::fromJson(lines.at(i)).object().value(key).toArray())
                 if (v.toString().startsWith(docs + u'/'))
                     out << v.toString();
         return out;
@@ -232,6 +234,33 @@ TEST_F(DedupContinuousProtectionEndToEnd, AfterABackupAChangedFileGoesUpInAConti
     const qsizetype after = runCount();
     waitFor([] { return false; }, 2 * kTickMs);
     EXPECT_TRUE(uploadedSince(after).isEmpty()) << uploadedSince(after).join(", ").toStdString();
+}
+
+// A name a list cannot carry is recorded as not backed up, once, and the
+// other files of the run still go up or link: a renamed file links to the
+// content the account holds.
+TEST_F(DedupContinuousProtectionEndToEnd, ANameWithALineFeedIsCountedOnceAndARenamedFileStillLinks)
+{
+    signedInBeforeStart();
+    startDaemon();
+    backup();
+    ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
+    const qsizetype mark = runCount();
+    const qsizetype from = client->frames.size();
+    write("top/two\nlines.txt", "a name with a line feed");
+    ASSERT_TRUE(QFile::rename(docs + "/top/f5.txt", docs + "/top/renamed.txt"));
+    write("top/added.txt", "added after the backup");
+    ASSERT_TRUE(waitFor([&] { return uploadedSince(mark).contains(docs + "/top/added.txt"); }, 2 * kTickMs + 60000))
+        << "uploaded: " << uploadedSince(mark).join(", ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return linkedSince(mark).join('|').contains("renamed.txt"); }, 2 * kTickMs + 60000))
+        << "linked: " << linkedSince(mark).join(", ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));
+    EXPECT_FALSE(uploadedSince(mark).join('|').contains("lines.txt"));
+    EXPECT_FALSE(linkedSince(mark).join('|').contains("lines.txt"));
+    // The run counts the skipped file once, as a failure of its own, and
+    // the file that went up is not one.
+    EXPECT_EQ(traceCount("failed 2 of"), 0);
+    EXPECT_EQ(traceCount("skipped, the file name contains a line break", "InteractiveTrace.log"), 1);
 }
 
 // In real time no tick ever clears the marks: the continuous run's own end

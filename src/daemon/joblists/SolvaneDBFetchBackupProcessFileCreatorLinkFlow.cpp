@@ -120,8 +120,16 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset,
     QVariantList serverLinked;
     QStringList sending;
     for (auto it = unique.constBegin(); it != unique.constEnd(); ++it) {
-        QVariantList group{it.value()};
-        group += duplicates.value(it.key()).toList();
+        // A copy whose name a list cannot carry is recorded, not linked: it
+        // would break its link line.
+        QVariantList group;
+        if (admitPath(it.value().toMap().value(QStringLiteral("FILE_PATH")).toString()))
+            group << it.value();
+        for (const QVariant &r : duplicates.value(it.key()).toList())
+            if (admitPath(r.toMap().value(QStringLiteral("FILE_PATH")).toString()))
+                group << r;
+        if (group.isEmpty())
+            continue;
         if (stored.contains(it.key())) {
             // The account holds this content: every file of it links there.
             const QVariantMap target = stored.value(it.key()).toMap();
@@ -176,8 +184,11 @@ void SolvaneDBFetchBackupProcessFileCreator::reportFilesWithoutChecksum(DataBase
             db.fetchFilesFromDBForCheckSumCalculationWithOffSet(rowId, profileName(), backupType(), false);
         if (!page.ok || page.paths.isEmpty())
             return;
+        // A name a list cannot carry never had its checksum made: it is
+        // recorded once as such, not as a second failure of its own.
         for (const QString &path : page.paths)
-            reportFileWithoutChecksum(path);
+            if (admitPath(path))
+                reportFileWithoutChecksum(path);
         rowId = page.lastRowId;
     }
 }
