@@ -320,6 +320,8 @@ TEST_F(OlderLocalBackupEndToEnd, AFileTheDrivesCatalogueRefusesFailsTheRunByName
     const QVariantMap end = frames.last().value("data").toMap();
     EXPECT_EQ(end.value("failureFileCount").toString(), "1");
     EXPECT_EQ(end.value("succesFileCount").toString(), "2");
+    // The refused file's bytes leave the backed-up size with its count.
+    EXPECT_EQ(end.value("TotalBackedupSize").toString(), "8") << end.value("TotalBackedupSize").toString().toStdString();
     EXPECT_EQ(indexRows(catalogue), 3); // first, kept and also
 
     const QString logs = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/Backup");

@@ -103,10 +103,12 @@ bool LocalSolvaneDBManager::writeBatch(const QList<BackedUpFile> &batch)
     QList<LocalIndexRow> rows;
     rows.reserve(batch.size());
     QMap<QString, QString> sourceOf;
+    QMap<QString, qint64> sizeOf;
     for (const BackedUpFile &file : batch)
         if (const std::optional<LocalIndexRow> row = rowForFile(file)) {
             rows << *row;
             sourceOf.insert(row->storedPath, file.filename);
+            sizeOf.insert(row->storedPath, row->size);
         }
     QString error;
     QMap<QString, QString> refused;
@@ -116,10 +118,13 @@ bool LocalSolvaneDBManager::writeBatch(const QList<BackedUpFile> &batch)
         // again) counts by its last write.
         QMutexLocker lock(&mLock);
         for (auto it = sourceOf.cbegin(); it != sourceOf.cend(); ++it) {
-            if (refused.contains(it.key()))
+            if (refused.contains(it.key())) {
                 mRefused.insert(it.value(), refused.value(it.key()));
-            else if (written)
+                mRefusedSizes.insert(it.value(), sizeOf.value(it.key()));
+            } else if (written) {
                 mRefused.remove(it.value());
+                mRefusedSizes.remove(it.value());
+            }
         }
     }
     if (written)
@@ -153,6 +158,12 @@ QMap<QString, QString> LocalSolvaneDBManager::refusedFiles() const
 {
     QMutexLocker lock(&mLock);
     return mRefused;
+}
+
+qint64 LocalSolvaneDBManager::refusedFileSize(const QString &file) const
+{
+    QMutexLocker lock(&mLock);
+    return mRefusedSizes.value(file, 0);
 }
 
 int LocalSolvaneDBManager::batchesWritten() const

@@ -65,6 +65,8 @@ public:
     // The stored files the index refused (source path -> why): they are on
     // the drive but a restore from it cannot find them.
     QMap<QString, QString> refusedFiles() const;
+    // The bytes a refused file was counted with, to take out with its count.
+    qint64 refusedFileSize(const QString &file) const;
     // The run's reason for such a file, given the index's why.
     static QString refusalReason(const QString &why);
     int batchSize() const { return mDedup ? kDedupBatchSize : kBatchSize; }
@@ -91,6 +93,7 @@ private:
     QMap<QString, BackedUpFile> mWaiting;
     QList<BackedUpFile> mUnwritten;
     QMap<QString, QString> mRefused;
+    QMap<QString, qint64> mRefusedSizes;
     int mRunningBatches = 0;
     int mBatchesWritten = 0;
 };

@@ -215,6 +215,7 @@ void OlderLocalBackupController::finish(const QString &givenState, const QVarian
             ++mCounts.failed;
             if (mCounts.succeeded > 0)
                 --mCounts.succeeded;
+            mCounts.bytes = std::max<qint64>(0, qint64(mCounts.bytes) - mIndex->refusedFileSize(it.key()));
         }
         if (!refused.isEmpty() && state == QLatin1String("Success")) {
             state = QStringLiteral("FailWithError");

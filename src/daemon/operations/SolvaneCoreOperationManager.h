@@ -347,7 +347,7 @@ protected:
     // A file the engines stored that the destination's catalogue refused: a
     // restore from there cannot find it, so it counts as failed rather than
     // backed up, and the details log names it with why.
-    void reportUncataloguedFile(const QString &path, const QString &why);
+    void reportUncataloguedFile(const QString &path, const QString &why, quint64 bytes);
 
     mutable QRecursiveMutex mManagerLock;
 

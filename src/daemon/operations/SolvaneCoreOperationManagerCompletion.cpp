@@ -41,13 +41,16 @@ void SolvaneCoreOperationManager::sendErrorRecord(const QString &path, const QSt
         delegate->operationDidReceiveErrorFileData(record);
 }
 
-void SolvaneCoreOperationManager::reportUncataloguedFile(const QString &path, const QString &why)
+void SolvaneCoreOperationManager::reportUncataloguedFile(const QString &path, const QString &why, quint64 bytes)
 {
     writeTraceWithString(QStringLiteral("%1 is stored but the destination's catalogue refused it: %2").arg(path, why), true);
-    updateProgressStatsModel([](SolvaneCoreOperationStatsModel &stats) {
+    updateProgressStatsModel([bytes](SolvaneCoreOperationStatsModel &stats) {
         if (stats.fileCountSuccessForEngine() > 0)
             stats.setFileCountSuccessForEngine(stats.fileCountSuccessForEngine() - 1);
         stats.setFileCountFailureForEngine(stats.fileCountFailureForEngine() + 1);
+        // Its bytes leave the backed-up size with its count.
+        const quint64 done = stats.totalBackedUpFileSizeForEngine();
+        stats.setTotalBackedUpFileSizeForEngine(done > bytes ? done - bytes : 0);
     });
     sendErrorRecord(shownFileName(path), QStringLiteral("Error Info: [%1] %2 %3"),
 LocalSolvaneDBManager::refusalReason(why), OperationErrorCode::None);

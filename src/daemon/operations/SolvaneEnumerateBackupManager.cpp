@@ -451,7 +451,7 @@ void SolvaneEnumerateBackupManager::completeOperation()
         // The rest of the index went in; these files did not.
         const QMap<QString, QString> refused = mLocalIndex->refusedFiles();
         for (auto it = refused.cbegin(); it != refused.cend(); ++it)
-            reportUncataloguedFile(it.key(), it.value());
+            reportUncataloguedFile(it.key(), it.value(), quint64(mLocalIndex->refusedFileSize(it.key())));
     }
     const int finalState = operationData()->completeOperationState();
     updateDBThumbnailCompletionWithStatus(finalState == SolvaneOperationDataModel::kCompleted);
