@@ -613,9 +613,10 @@ TEST_F(WebSocketSessionEndToEnd, AConsoleNicknameTheServerFolderCannotHoldIsNeve
 }
 
 // The console's switch-off of remote management closes the notification
-// socket and keeps the session's records from the store; the application's
-// switch-on opens a new socket and the records go out again.
-TEST_F(WebSocketSessionEndToEnd, AConsoleSwitchOffClosesTheSocketAndHoldsStoreWritesUntilTheSwitchIsOn)
+// socket; the store still gets the machine's changed records (an adopting
+// machine takes its settings from there). The application's switch-on
+// opens a new socket and sends the records again.
+TEST_F(WebSocketSessionEndToEnd, AConsoleSwitchOffClosesTheSocketAndTheStoreStaysCurrent)
 {
     ASSERT_TRUE(waitFor([&] { return !storeTable("settings").isEmpty(); }, 60000));
     ChannelTestClient app(daemon.port);
@@ -631,17 +632,17 @@ TEST_F(WebSocketSessionEndToEnd, AConsoleSwitchOffClosesTheSocketAndHoldsStoreWr
     EXPECT_TRUE(waitFor([&] { return !send({{"bid", "dummy"}, {"channeltype", "heartbeat"}}); }, 20000))
         << "the notification socket stayed open";
 
-    // A changed setting of the application's: held while switched off
-    // (after the write that may have been out at the switch-off).
-    QThread::msleep(1500);
+    // A changed setting of the application's reaches the store while
+    // switched off.
     const qsizetype before = settingsWrites();
     app.send("RemoteManage", QVariantMap{{"ChannelType", "Settings"}, {"Profile", kProfile}, {"UserName", kUser}});
-    EXPECT_FALSE(waitFor([&] { return settingsWrites() > before; }, 5000)) << "written while switched off";
+    EXPECT_TRUE(waitFor([&] { return settingsWrites() > before; }, 30000)) << "held while switched off";
     EXPECT_EQ(socketUps(), 1) << "no new socket while switched off";
 
+    const qsizetype switchedOff = settingsWrites();
     app.send("RemoteManage", QVariantMap{{"ChannelType", "EnableDisable"}, {"Profile", kProfile}, {"UserName", kUser}});
     EXPECT_TRUE(waitFor([&] { return socketUps() == 2; }, 30000)) << "switched on: no new socket";
-    EXPECT_TRUE(waitFor([&] { return settingsWrites() > before; }, 30000)) << "switched on: the settings stayed back";
+    EXPECT_TRUE(waitFor([&] { return settingsWrites() > switchedOff; }, 30000)) << "switched on: the settings not sent again";
 }
 
 // The console deleted this machine from its dashboard while the daemon was

@@ -54,8 +54,10 @@ ServiceReply operation(const QString &operation, const QString &endpoint, const 
 {
     Store &s = store();
     QMutexLocker lock(&s.lock);
-    const QJsonObject request = QJsonDocument::fromJson(QByteArray::fromBase64(data.toLatin1())).object();
-    s.requests << operation + u' ' + QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact));
+    const QByteArray text = QByteArray::fromBase64(data.toLatin1());
+    const QJsonObject request = QJsonDocument::fromJson(text).object();
+    // The text as sent: the store's reader takes a record's fields in order.
+    s.requests << operation + u' ' + QString::fromUtf8(text);
     if (s.failures > 0) {
         --s.failures;
         return ServiceReply::text(200, "<html>store unavailable</html>");

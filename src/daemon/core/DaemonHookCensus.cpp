@@ -78,6 +78,7 @@ public:
     // Answered by every implementor (pure), so not surveyed.
     void stopAllOperationsForUser(const QString &, const QString &) override {}
     void stopBackgroundWorkForUser(const QString &, const QString &) override {}
+    bool isNetworkRechable() override { return false; }
 };
 
 class DefaultEnumerationReports : public DedupFileEnumerationMainController {
@@ -172,7 +173,6 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &
     if (RemoteOperations *remote = RemoteOperations::installed()) {
         DefaultRemoteOperations defaults;
         auto member = [&](const char *name, auto fn) { s.add(name, hooks, overridden<RemoteOperations>(remote, &defaults, fn)); };
-        member("RemoteOperations::isNetworkRechable", &RemoteOperations::isNetworkRechable);
         member("RemoteOperations::dayLogRecords", &RemoteOperations::dayLogRecords);
         member("RemoteOperations::postAccountScript", &RemoteOperations::postAccountScript);
         member("RemoteOperations::clientMessage", &RemoteOperations::clientMessage);

@@ -262,8 +262,22 @@ public:
     QString portNumber() const;
     void setPortNumber(const QString &value);
 
-    bool isNetworkRechable() const { return mIsNetworkRechable; }
-    void setIsNetworkRechable(bool v) { mIsNetworkRechable = v; }
+    // Reachable only once found so; knownNetworkState() tells whether
+    // anything was found yet.
+    bool isNetworkRechable() const { return mNetworkState.load() == 1; }
+    std::optional<bool> knownNetworkState() const
+    {
+        const int state = mNetworkState.load();
+        return state < 0 ? std::nullopt : std::optional<bool>(state == 1);
+    }
+    void setIsNetworkRechable(bool v) { mNetworkState = v ? 1 : 0; }
+    // The first answer only: a probe's later answer is not overwritten by
+    // a slower check that started before it.
+    void settleNetworkState(bool v)
+    {
+        int unknown = -1;
+        mNetworkState.compare_exchange_strong(unknown, v ? 1 : 0);
+    }
     bool isMachineAwake() const { return mIsMachineAwake; }
     void setIsMachineAwake(bool v) { mIsMachineAwake = v; }
     bool isRemoteReachable() const { return mIsRemoteReachable; }
@@ -474,7 +488,8 @@ private:
     SharedFields mShared;
     mutable QMutex mFieldLock;
 
-    std::atomic<bool> mIsNetworkRechable{false};
+    // -1 not known yet, 0 away, 1 reachable.
+    std::atomic<int> mNetworkState{-1};
     std::atomic<bool> mIsMachineAwake{false};
     std::atomic<bool> mIsRemoteReachable{false};
     std::atomic<bool> mShouldUseWebSocket{false};

@@ -25,9 +25,12 @@
 #include "foundation/SchedulerFiles.h"
 #include "scheduler/AccountScript.h"
 #include "scheduler/ConsoleLogRecords.h"
+#include "utility/HVUtility.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
 
 #include <thread>
@@ -78,7 +81,19 @@ public:
     bool isNetworkRechable() override
     {
         SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();
-        return daemon && daemon->isNetworkRechable();
+        if (!daemon)
+            return false;
+        if (const std::optional<bool> known = daemon->knownNetworkState())
+            return *known;
+        // Nothing found yet (the start-up check is still out): find out now
+        // rather than leave a session waiting for the next restart. Never
+        // on the main thread, which the check would hold: there the probe's
+        // first answer restarts the session.
+        QCoreApplication *app = QCoreApplication::instance();
+        if (app && QThread::currentThread() == app->thread())
+            return false;
+        daemon->settleNetworkState(HVUtility::isActiveInternetAvailable());
+        return daemon->isNetworkRechable();
     }
     bool validateUser(const QVariantMap &loginDetails) override { return DaemonAccountLayer::validateUser(loginDetails); }
     void localBackupDriveSet(const QString &user, const QString &profile) override

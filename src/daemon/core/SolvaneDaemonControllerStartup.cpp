@@ -341,7 +341,7 @@ void SolvaneDaemonController::guessReachability()
         setIsNetworkRechable(true);
         return;
     }
-    std::thread([this] { setIsNetworkRechable(HVUtility::isActiveInternetAvailable()); }).detach();
+    std::thread([this] { settleNetworkState(HVUtility::isActiveInternetAvailable()); }).detach();
 }
 
 void SolvaneDaemonController::initializeTCPServer()

@@ -7,6 +7,9 @@
 #include "remote/ConsoleWebSocketDispatcher.h"
 #include "remote/ServerStoreClient.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QVariantList>
 
 namespace AdoptedMachineStorePull {
@@ -23,6 +26,17 @@ QVariantList recordsOf(const QVariantMap &content, const char *kind)
     return content.value(QLatin1String(kind)).toList();
 }
 
+qsizetype jsonTextSize(const QJsonValue &value)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).size() - 2;
+}
+
+bool isEmptyValue(const QJsonValue &value)
+{
+    return value.isNull() || value.isUndefined() || (value.isArray() && value.toArray().isEmpty())
+           || (value.isObject() && value.toObject().isEmpty()) || (value.isString() && value.toString().isEmpty());
+}
+
 } // namespace
 
 bool pull(ConnectedChannels &session, const QString &adoptedProfile, const QString &machineId)
@@ -33,15 +47,26 @@ bool pull(ConnectedChannels &session, const QString &adoptedProfile, const QStri
     ServerStoreClient client = ServerStoreClient::forSession(session);
     client.setMachine(adoptedProfile, machineId);
     const std::optional<QJsonValue> reply = client.read(QStringLiteral("all"), QStringLiteral("custom"));
-    const std::optional<QJsonValue> content = ServerStoreClient::contentOf(reply);
-    if (!content || !content->isObject() || content->toObject().isEmpty()) {
-        RemoteTrace::line(QStringLiteral("DB record not found for pullAllSettings On device Adoption from DB  User:%1  : "
-                                         "Profile  %2")
-                              .arg(user, profile));
+    // The records are the adopted machine's settings and paths: the trace
+    // gets their size only.
+    RemoteTrace::line(QStringLiteral("Pulled AllSettingsOnBucketAdoption for User:%1  : Profile  %2 data:%3 characters")
+                          .arg(user, profile)
+                          .arg(reply ? jsonTextSize(*reply) : 0));
+    const QJsonValue content = reply && reply->isObject() ? reply->toObject().value(QStringLiteral("content")) : QJsonValue();
+    if (isEmptyValue(content))
+        return false;
+    if (content.isArray()) {
+        const QString output = content.toArray().first().toObject().value(QStringLiteral("output")).toString();
+        if (output == QLatin1String("db record not found") || output == QLatin1String("websock database open error")
+            || output == QLatin1String("websock database open error - db records not found"))
+            RemoteTrace::line(QStringLiteral("DB record not found for pullAllSettings On device Adoption from DB  "
+                                             "User:%1  : Profile  %2 output %3")
+                                  .arg(user, profile, output));
         return false;
     }
-    RemoteTrace::line(QStringLiteral("Pulled AllSettingsOnBucketAdoption for User:%1  : Profile  %2").arg(user, profile));
-    apply(session, content->toObject().toVariantMap());
+    if (!content.isObject())
+        return false;
+    apply(session, content.toObject().toVariantMap());
     return true;
 }
 

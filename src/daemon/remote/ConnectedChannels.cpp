@@ -262,10 +262,16 @@ void ConnectedChannels::cameBack(std::atomic<bool> &state, const QString &restar
     // out now.
     if (mStop.load())
         return;
-    if (mShouldFollowPollingFlow)
+    if (mShouldFollowPollingFlow) {
+        if (mRegistrationHeld.load())
+            runThread([this] {
+                if (mRegistrationHeld.load() && !disableState())
+                    registerMac();
+            });
         pushLastStatusLater();
-    else
+    } else {
         updateLastBackupStatusInDashboard();
+    }
 }
 
 void ConnectedChannels::restartRemoteManage() const

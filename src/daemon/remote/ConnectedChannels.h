@@ -287,7 +287,8 @@ public:
     // A "logOperationStatus" notice: records a backup's outcome or the
     // alerts in the profile's status file and updates the dashboard
     // (blocking: call it on a worker). Only a notice of this session's
-    // account and profile counts; true when it was taken.
+    // account and profile counts, and only while the notification socket
+    // runs; true when it was taken.
     bool logOperationStatus(const OperationStatusNotice &notice);
 
     // Channel operations are made through this (tests replace it).
@@ -338,6 +339,12 @@ private:
     std::atomic<bool> mDisableState{false};
     std::atomic<bool> mIsRemoteAccessStarted{false};
     std::atomic<bool> mIsNetworkReachability{true};
+    // Operation notices count from the notification socket's start to its
+    // stop.
+    std::atomic<bool> mObservesOperationStatus{false};
+    // A long-poll registration that met the network away: it goes out on
+    // the network's return.
+    std::atomic<bool> mRegistrationHeld{false};
     std::atomic<bool> mIsMachineAwake{true};
     std::function<void()> mRestart;
     std::atomic<bool> mTimeMacActive{false};

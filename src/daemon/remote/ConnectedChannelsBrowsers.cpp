@@ -88,6 +88,13 @@ void ConnectedChannels::registerMac()
     }
     RemoteTrace::line(QStringLiteral("Registering MacID: %1 User: %2 Profile: %3 machinename %4")
                           .arg(mMacID, mUserName, mProfileName, name));
+    // With the network known away the registration waits for its return,
+    // as the channels' requests do.
+    if (!mIsNetworkReachability.load()) {
+        mRegistrationHeld = true;
+        return;
+    }
+    mRegistrationHeld = false;
     HttpError error;
     httpsCall(QStringLiteral("cdpush"), registrationFields(), &error);
     if (!error.isNull())

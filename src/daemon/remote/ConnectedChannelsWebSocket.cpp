@@ -92,6 +92,9 @@ void ConnectedChannels::startWebSocketFlow()
     // a moment ago and says nothing of the network.
     RemoteOperations *operations = RemoteOperations::installed();
     if (!operations || !operations->isNetworkRechable()) {
+        // Away: the session holds what it would send, and the network's
+        // return starts it.
+        mIsNetworkReachability = false;
         RemoteTrace::line(QStringLiteral("NO internet available \t\t\tUser: %1 Profile: %2").arg(mUserName, mProfileName));
         return;
     }
@@ -114,9 +117,24 @@ void ConnectedChannels::startWebSocketFlow()
 
 // ---- Registration and account status ---------------------------------------------
 
+// The registration's fields in the order they go out: the store's reader
+// takes them as they come. The store socket's completion follows.
+static const QStringList &registrationKeyOrder()
+{
+    static const QStringList order{
+        QStringLiteral("cname"), QStringLiteral("aname"),  QStringLiteral("pname"),     QStringLiteral("mid"),
+        QStringLiteral("ver"),   QStringLiteral("hname"),  QStringLiteral("nname"),     QStringLiteral("os"),
+        QStringLiteral("ct"),    QStringLiteral("alert"),  QStringLiteral("la"),        QStringLiteral("sf"),
+        QStringLiteral("status"), QStringLiteral("dk"),    QStringLiteral("blc"),       QStringLiteral("AddField4"),
+        QStringLiteral("appname"), QStringLiteral("appver"), QStringLiteral("lip"),     QStringLiteral("hip"),
+        QStringLiteral("dedup")};
+    return order;
+}
+
 QVariantMap ConnectedChannels::registrationRecord() const
 {
-    // QVariantMap orders its keys; the store reads them by name.
+    // A map orders its keys by name; registrationKeyOrder() gives the
+    // order on the wire.
     return QVariantMap{{QStringLiteral("cname"), lowerUser()},
                        {QStringLiteral("aname"), HVDaemonUtility::modifyHavrelUserName(getAname())},
                        {QStringLiteral("pname"), mProfileName},
@@ -160,7 +178,8 @@ void ConnectedChannels::registerMacUsingWebSocketConnectionWithDictionary(const 
                                                    : QStringLiteral("no"));
         record.insert(QStringLiteral("appname"), appName());
     }
-    client.write(QStringLiteral("userinformation"), QJsonArray{QJsonObject::fromVariantMap(record)});
+    client.write(QStringLiteral("userinformation"), QJsonArray{QJsonObject::fromVariantMap(record)},
+                 registrationKeyOrder());
     HVDaemonUtility::removeMachineDeleteEntryForUser(mUserName, mProfileName);
     getAccountStatusUsingWebSocketConnection();
 }
@@ -203,9 +222,14 @@ bool ConnectedChannels::pushToWebSocket(const QString &channelType, const QVaria
 void ConnectedChannels::startWebsocketChannel()
 {
     RemoteTrace::line(QStringLiteral("Start Websocket channel for  User: %1 Profile: %2").arg(mUserName, mProfileName));
-    // Without an event loop (a session driven by hand) no socket could run.
-    if (!mStartThreads || !QCoreApplication::instance() || mStop.load())
+    if (mStop.load())
         return;
+    // Without an event loop (a session driven by hand) no socket could run;
+    // the notices still count.
+    if (!mStartThreads || !QCoreApplication::instance()) {
+        mObservesOperationStatus = true;
+        return;
+    }
     const ChannelParams params = ChannelParams::withPassword(mUserName, mPasswd, mProfileName, mServerIP, mPortNo, mMacID,
                                                              machineName(), mParentName, mHttpsServerDomainName);
     {
@@ -228,10 +252,15 @@ void ConnectedChannels::startWebsocketChannel()
         mWebSocket->setConnectedChannelDelegates(this);
         mWebSocket->open();
     });
+    if (!mSocketStopped.load())
+        mObservesOperationStatus = true;
 }
 
 void ConnectedChannels::stopWebsocketChannel()
 {
+    // The socket's end ends the notices first: none reaches the dashboard
+    // after it.
+    mObservesOperationStatus = false;
     RemoteTrace::line(QStringLiteral("Stop Websocket channel for  User: %1 Profile: %2").arg(mUserName, mProfileName));
     WebSocketChannel *channel = nullptr;
     {
@@ -326,10 +355,9 @@ QJsonArray ConnectedChannels::storeContentFor(const StoreUpdate &update) const
 
 void ConnectedChannels::updatePersistentStorageForWebSocketFlow()
 {
-    // Switched off: the console reads nothing of this machine meanwhile;
-    // the updates wait for the switch to come back.
-    if (mDisableState.load())
-        return;
+    // Switched off or not, the store keeps this machine's configuration
+    // current: a machine that adopts this one's backup takes its settings
+    // from there. Only the console's hold on the machine ends.
     // A drain with a write out goes on with whatever is queued.
     if (mStoreWriteInFlight.exchange(true))
         return;
@@ -340,8 +368,8 @@ void ConnectedChannels::sendNextStoreUpdate()
 {
     for (;;) {
         const std::optional<StoreUpdate> update = mRequestQueue.front();
-        // Ending, or switched off meanwhile: the rest stays queued.
-        const bool halted = mStop.load() || mDisableState.load();
+        // Ending: the rest stays queued.
+        const bool halted = mStop.load();
         if (!update || halted) {
             mStoreWriteInFlight = false;
             // An update queued just before the flag went down found the
@@ -425,6 +453,15 @@ QVariantMap ConnectedChannels::dashboardStatusRecord(const QString &status, bool
 bool ConnectedChannels::updateBackupStatusInDashboard(const QString &status, int progress, bool lastActivity)
 {
     RemoteTrace::line(QStringLiteral("Update backup status in Admin Dashboard for User:%1  : Profile  %2").arg(lowerUser(), mProfileName));
+    // With the network known away nothing goes out, as on the channels: a
+    // finished backup's status is kept and goes out when it is back.
+    if (!mIsNetworkReachability.load()) {
+        if (progress != 1 && progress != 1001) {
+            saveLastBackupStatus(mUserName, status);
+            RemoteTrace::line(QStringLiteral("Could not update Interactive backup status for remote manage"));
+        }
+        return false;
+    }
     const std::optional<QJsonValue> reply = ServerStoreClient::forSession(*this).write(
         QStringLiteral("userinformation"), QJsonArray{QJsonObject::fromVariantMap(dashboardStatusRecord(status, lastActivity))});
     if (reply && reply->isObject()) {
@@ -461,7 +498,7 @@ bool ConnectedChannels::logOperationStatus(const OperationStatusNotice &notice)
     // entry, a sub-account's or not.
     if (notice.userName != mUserName || notice.profileName != mProfileName)
         return false;
-    if (!mIsNetworkReachability.load() || mStop.load())
+    if (!mObservesOperationStatus.load() || !mIsNetworkReachability.load() || mStop.load())
         return false;
     bool lastActivity = false;
     if (notice.kind == OperationStatusNotice::Kind::BackupStatus) {

@@ -22,7 +22,9 @@ public:
     // The profiles whose login details the daemon-start walk reads, in the
     // order of the daemon's profile map.
     virtual QStringList profiles() = 0;
-    virtual bool isNetworkRechable() { return true; }
+    // The daemon's own knowledge of the network; asked before it knows, it
+    // finds out at once.
+    virtual bool isNetworkRechable() = 0;
     // Whether a login-details dictionary is a business account's: its
     // session carries a parent name and its console groups are asked for.
     virtual bool validateUser(const QVariantMap &loginDetails) = 0;

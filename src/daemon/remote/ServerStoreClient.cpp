@@ -70,11 +70,13 @@ QUrl ServerStoreClient::url(const QString &server, const QString &port, const QS
 }
 
 QByteArray ServerStoreClient::requestData(const QString &table, const QString &channelType, const QJsonArray &content,
-                                          const Identity &identity, const QString &operation)
+                                          const Identity &identity, const QString &operation,
+                                          const QStringList &keyOrder)
 {
     StoreRequest request = channelType == QLatin1String("read") ? StoreRequest::read(table, operation, identity)
                                                                 : StoreRequest::insert(table, content, identity);
     request.content = content;
+    request.keyOrder = keyOrder;
     return request.text(StoreRequest::Shape::FormPost);
 }
 
@@ -86,12 +88,15 @@ QByteArray ServerStoreClient::body(const Identity &identity, const QByteArray &d
            + data;
 }
 
-std::optional<QJsonValue> ServerStoreClient::write(const QString &table, const QJsonArray &records)
+std::optional<QJsonValue> ServerStoreClient::write(const QString &table, const QJsonArray &records,
+                                                   const QStringList &keyOrder)
 {
-    if (mTransport == Transport::StoreSocket)
-        return socketCall(StoreRequest::insert(table, records, mIdentity),
-                          DBReadWriteWebSocketConnection::storeSocketUrl(mServer, mPort, mIdentity.account));
-    return call(QStringLiteral("push"), requestData(table, QStringLiteral("insert"), records, mIdentity));
+    if (mTransport == Transport::StoreSocket) {
+        StoreRequest request = StoreRequest::insert(table, records, mIdentity);
+        request.keyOrder = keyOrder;
+        return socketCall(request, DBReadWriteWebSocketConnection::storeSocketUrl(mServer, mPort, mIdentity.account));
+    }
+    return call(QStringLiteral("push"), requestData(table, QStringLiteral("insert"), records, mIdentity, QString(), keyOrder));
 }
 
 std::optional<QJsonValue> ServerStoreClient::read(const QString &table, const QString &operation)

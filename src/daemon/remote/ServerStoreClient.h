@@ -83,8 +83,10 @@ public:
 
     // Writes records into a table ("settings", "scheduler", "backupset",
     // "logs", "config", "userinformation"): the reply's JSON value, none
-    // when every attempt failed.
-    std::optional<QJsonValue> write(const QString &table, const QJsonArray &records);
+    // when every attempt failed. keyOrder: the order of each record's keys
+    // on the wire (unnamed keys follow by name).
+    std::optional<QJsonValue> write(const QString &table, const QJsonArray &records,
+                                    const QStringList &keyOrder = {});
     // Reads a table: operation "pkey" (the machine's own registration, in
     // "userinformation") or "custom" (with table "all": everything stored
     // for the machine). The reply's JSON value, or none.
@@ -123,7 +125,8 @@ public:
     // "read"), "content", "cname", "aname", "pname", "mid", and for a read
     // "operation".
     static QByteArray requestData(const QString &table, const QString &channelType, const QJsonArray &content,
-                                  const Identity &identity, const QString &operation = QString());
+                                  const Identity &identity, const QString &operation = QString(),
+                                  const QStringList &keyOrder = {});
     // "?endpoint=...&data=..." (the token is added per attempt).
     static QByteArray body(const Identity &identity, const QByteArray &data);
 

@@ -66,7 +66,58 @@ QJsonObject StoreRequest::json(Shape shape) const
     return request;
 }
 
+namespace {
+
+// One JSON value's compact text (a scalar too).
+QByteArray valueText(const QJsonValue &value)
+{
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
+// The records as a JSON list whose objects carry their keys in the given
+// order (the store's readers take the fields as they come).
+QByteArray orderedRecordsText(const QJsonArray &records, const QStringList &order)
+{
+    QByteArray out("[");
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        const QJsonValue record = records.at(i);
+        if (!record.isObject()) {
+            out += valueText(record);
+            continue;
+        }
+        const QJsonObject object = record.toObject();
+        QStringList keys;
+        for (const QString &key : order)
+            if (object.contains(key))
+                keys.append(key);
+        for (const QString &key : object.keys())
+            if (!order.contains(key))
+                keys.append(key);
+        out += '{';
+        for (qsizetype k = 0; k < keys.size(); ++k) {
+            if (k > 0)
+                out += ',';
+            out += valueText(keys.at(k)) + ':' + valueText(object.value(keys.at(k)));
+        }
+        out += '}';
+    }
+    return out + ']';
+}
+
+} // namespace
+
 QByteArray StoreRequest::text(Shape shape) const
 {
-    return QJsonDocument(json(shape)).toJson(QJsonDocument::Compact).toBase64();
+    QJsonObject request = json(shape);
+    if (keyOrder.isEmpty() || !request.contains(QStringLiteral("content")))
+        return QJsonDocument(request).toJson(QJsonDocument::Compact).toBase64();
+    // A stand-in value no record text holds, replaced by the ordered list.
+    const QString mark = QStringLiteral("\u0001content\u0001");
+    request.insert(QStringLiteral("content"), mark);
+    QByteArray whole = QJsonDocument(request).toJson(QJsonDocument::Compact);
+    whole.replace(valueText(mark), orderedRecordsText(content, keyOrder));
+    return whole.toBase64();
 }

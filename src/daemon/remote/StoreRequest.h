@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 struct StoreRequest {
     enum class Kind { Read = 1, Insert = 2, Adopt = 3 };
@@ -37,6 +38,9 @@ struct StoreRequest {
     // A read's "operation": "pkey" or "custom".
     QString operation;
     QJsonArray content;
+    // The keys of each content record in the order they are written; keys
+    // not named follow in name order. Empty: name order throughout.
+    QStringList keyOrder;
     ServerStoreClient::Identity identity;
     qint64 limitMs = kDefaultLimitMs;
 

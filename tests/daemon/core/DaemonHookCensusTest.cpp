@@ -19,6 +19,7 @@ public:
     bool validateUser(const QVariantMap &) override { return true; }
     void stopAllOperationsForUser(const QString &, const QString &) override {}
     void stopBackgroundWorkForUser(const QString &, const QString &) override {}
+    bool isNetworkRechable() override { return true; }
 };
 
 class ScheduleWithStartFlag : public SchedulerOperations {
@@ -57,7 +58,6 @@ TEST(DaemonHookCensus, AnInstalledObjectCountsOnlyTheMembersItOverrides)
     EXPECT_FALSE(now.contains("RemoteOperations"));
     EXPECT_FALSE(now.contains("RemoteOperations::validateUser"));
     EXPECT_TRUE(now.contains("RemoteOperations::machineAdopted"));
-    EXPECT_TRUE(now.contains("RemoteOperations::isNetworkRechable"));
     EXPECT_FALSE(now.contains("SchedulerOperations"));
     EXPECT_TRUE(now.contains("SchedulerOperations::consoleUserName"));
     // Without a controller there is no channel to ask.

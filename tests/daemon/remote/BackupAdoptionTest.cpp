@@ -45,6 +45,7 @@ const QString kProfile = QStringLiteral("nobody");
 
 class RecordingOperations : public RemoteOperations {
 public:
+    bool isNetworkRechable() override { return true; }
     // Not a business account: no parent name, no console groups.
     bool validateUser(const QVariantMap &) override { return false; }
     QStringList profiles() override { return {kProfile}; }

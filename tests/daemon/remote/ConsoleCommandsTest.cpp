@@ -212,6 +212,7 @@ TEST_F(ConsoleCommands, TheMachineSummaryAndTheSystemTime)
 // The daemon's own reader of the day logs, as the daemon installs it.
 class DayLogOperations : public RemoteOperations {
 public:
+    bool isNetworkRechable() override { return true; }
     // Not a business account: no parent name, no console groups.
     bool validateUser(const QVariantMap &) override { return false; }
     DayLogOperations() { install(this); }

@@ -41,6 +41,7 @@ const QString kHost = QStringLiteral("desk-7");
 
 class RecordingOperations : public RemoteOperations {
 public:
+    bool isNetworkRechable() override { return true; }
     // Not a business account: no parent name, no console groups.
     bool validateUser(const QVariantMap &) override { return false; }
     RecordingOperations() { install(this); }

@@ -208,6 +208,7 @@ TEST_F(ConsoleRecords, AnAppliedSettingsRecordChangesItsKeysAndIsWrittenBack)
 // The client messages a console change hands to the daemon's channel.
 class MessageRecorder : public RemoteOperations {
 public:
+    bool isNetworkRechable() override { return true; }
     MessageRecorder() { install(this); }
     QStringList profiles() override { return {kProfile}; }
     bool validateUser(const QVariantMap &) override { return false; }

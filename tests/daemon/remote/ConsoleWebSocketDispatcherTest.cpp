@@ -32,6 +32,7 @@ const QString kUser = QStringLiteral("ws@example.com");
 
 class RecordingOperations : public RemoteOperations {
 public:
+    bool isNetworkRechable() override { return true; }
     // Not a business account: no parent name, no console groups.
     bool validateUser(const QVariantMap &) override { return false; }
     RecordingOperations() { install(this); }

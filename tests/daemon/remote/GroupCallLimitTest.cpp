@@ -35,6 +35,7 @@ const QString kPassword = QStringLiteral("secret-pw");
 
 class SignedInOperations : public RemoteOperations {
 public:
+    bool isNetworkRechable() override { return true; }
     SignedInOperations() { install(this); }
     QStringList profiles() override { return {kProfile}; }
     void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &) override {}

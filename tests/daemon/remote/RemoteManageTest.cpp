@@ -190,6 +190,7 @@ TEST(DashboardRecords, TheSocketsDataRecordTakesTheByteSizeAndShowsNoPercentageB
 // Records the core-operation requests of the console.
 class RecordingOperations : public RemoteOperations {
 public:
+    bool isNetworkRechable() override { return true; }
     // Not a business account (no parent name, no console groups) unless
     // the test says so.
     bool validateUser(const QVariantMap &) override { return business.load(); }

@@ -51,13 +51,15 @@ const QString kProfile = QStringLiteral("nobody");
 const QString kUser = QStringLiteral("wsops@example.com");
 const QString kPassword = QStringLiteral("secret-pw");
 
-// The daemon's side as the session asks it here: the network is up (the
-// session starts only then), no business account.
+// The daemon's side as the session asks it here: the network is up unless
+// a test says otherwise (the session starts only then), no business
+// account.
 class NetworkUpOperations : public RemoteOperations {
 public:
     NetworkUpOperations() { install(this); }
     QStringList profiles() override { return {kProfile}; }
-    bool isNetworkRechable() override { return true; }
+    bool isNetworkRechable() override { return reachable.load(); }
+    std::atomic<bool> reachable{true};
     bool validateUser(const QVariantMap &) override { return false; }
     void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &) override {}
     void stopAllOperationsForUser(const QString &, const QString &) override {}
@@ -131,6 +133,22 @@ TEST_F(WebSocketSession, StartsWithTheRegistrationAndTheRecordsOfItsTables)
         EXPECT_EQ(record.value(QLatin1String(key)).toString(), value) << key;
     EXPECT_EQ(writesTo("settings").size(), 1);
     EXPECT_EQ(writesTo("scheduler").size(), 1);
+
+    // The store's reader takes the fields as they come: they go out in the
+    // registration's own order, not by name.
+    QString sent;
+    for (const QString &request : storeRequests())
+        if (request.startsWith("push ") && request.contains("\"table\":\"userinformation\""))
+            sent = request;
+    const qsizetype content = sent.indexOf("\"content\":");
+    ASSERT_GE(content, 0) << sent.toStdString();
+    qsizetype previous = content;
+    for (const char *key : {"cname", "aname", "pname", "mid", "ver", "hname", "nname", "os", "ct", "alert", "la", "sf",
+                            "status", "dk", "blc", "AddField4", "appname"}) {
+        const qsizetype at = sent.indexOf(QStringLiteral("\"%1\":").arg(QLatin1String(key)), content);
+        EXPECT_GT(at, previous) << key << " out of order in " << sent.toStdString();
+        previous = at;
+    }
 
     // The remote-management switch registers again with its status.
     offMainThread([&] {
@@ -227,6 +245,56 @@ TEST_F(WebSocketSession, TheDrainDoesNotWaitAndAFailedWriteStaysQueuedForTheNext
     const QStringList requests = storeRequests();
     EXPECT_TRUE(requests.at(requests.size() - 2).contains(R"("table":"config")"));
     EXPECT_TRUE(requests.last().contains(R"("table":"logs")"));
+}
+
+TEST_F(WebSocketSession, NoticesStopReachingTheDashboardWithTheNotificationSocket)
+{
+    const OperationStatusNotice activity = *OperationStatusNotice::fromData(
+        QVariantMap{{"UserName", kUser}, {"ProfileName", kProfile}, {"Type", "LastActivity"}});
+    const qsizetype before = writesTo("userinformation").size();
+    EXPECT_TRUE(offMainThread([&] { return session.logOperationStatus(activity); }));
+    ASSERT_EQ(writesTo("userinformation").size(), before + 1);
+
+    offMainThread([&] { session.stopWebsocketChannel(); });
+    EXPECT_FALSE(offMainThread([&] { return session.logOperationStatus(activity); }));
+    EXPECT_EQ(writesTo("userinformation").size(), before + 1) << "a notice reached the dashboard after the stop";
+
+    offMainThread([&] { session.startWebsocketChannel(); });
+    EXPECT_TRUE(offMainThread([&] { return session.logOperationStatus(activity); }));
+}
+
+TEST_F(WebSocketSession, AwayFromTheNetworkNothingGoesOutAndAFinishedStatusWaitsForItsReturn)
+{
+    operations.reachable = false;
+    const qsizetype before = writesTo("userinformation").size();
+    QFile::remove(ConnectedChannels::lastBackupStatusPath(kUser));
+    ConnectedChannels away;
+    int restarts = 0;
+    away.setRestartRemoteManage([&] { ++restarts; });
+    offMainThread([&] {
+        away.setParams(QVariantMap{{"userName", kUser},
+                                   {"profileName", kProfile},
+                                   {"passwd", HavrelExtension::encryptedString(kPassword)},
+                                   {"remote_manage_server_https", "127.0.0.1"},
+                                   {"RemoteServerTime",
+                                    urlEncode::encryptServerTime(QString::number(QDateTime::currentSecsSinceEpoch()))}},
+                       false);
+    });
+    EXPECT_FALSE(away.isNetworkReachability()) << "the session did not take the daemon's network state";
+    EXPECT_EQ(writesTo("userinformation").size(), before) << "registered while away";
+
+    // A finished backup's status is kept, not sent; one in progress is not.
+    EXPECT_FALSE(offMainThread([&] { return away.updateBackupStatusInDashboard("1_42", 1, false); }));
+    EXPECT_FALSE(QFileInfo::exists(ConnectedChannels::lastBackupStatusPath(kUser)));
+    EXPECT_FALSE(offMainThread([&] { return away.updateBackupStatusInDashboard("0_0", 0, false); }));
+    EXPECT_EQ(writesTo("userinformation").size(), before) << "the dashboard was written while away";
+    EXPECT_TRUE(QFileInfo::exists(ConnectedChannels::lastBackupStatusPath(kUser)));
+
+    // Its return starts the session, which sends the kept status.
+    operations.reachable = true;
+    away.networkReachability(true);
+    EXPECT_EQ(restarts, 1) << "the network's return did not start the session";
+    QFile::remove(ConnectedChannels::lastBackupStatusPath(kUser));
 }
 
 TEST_F(WebSocketSession, TheAccountStateTellsTheSwitchAndTheBlock)
