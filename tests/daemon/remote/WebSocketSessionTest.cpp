@@ -66,6 +66,17 @@ public:
     void stopBackgroundWorkForUser(const QString &, const QString &) override {}
 };
 
+// The bootstrap's parameters of this account's session, with a current
+// server time.
+QVariantMap sessionParams()
+{
+    return QVariantMap{{"userName", kUser},
+                       {"profileName", kProfile},
+                       {"passwd", HavrelExtension::encryptedString(kPassword)},
+                       {"remote_manage_server_https", "127.0.0.1"},
+                       {"RemoteServerTime", urlEncode::encryptServerTime(QString::number(QDateTime::currentSecsSinceEpoch()))}};
+}
+
 class WebSocketSession : public ::testing::Test {
 protected:
     void SetUp() override
@@ -82,15 +93,7 @@ protected:
         const QString machineInfo = HVLocalizedString(QStringLiteral("RootMachineInfoPath"));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(machineInfo).path()));
         ASSERT_TRUE(PropertyList::writeFile(machineInfo, QVariantMap{{"machineId", "MID-WS-OPS"}}));
-        offMainThread([&] {
-            session.setParams(QVariantMap{{"userName", kUser},
-                                      {"profileName", kProfile},
-                                      {"passwd", HavrelExtension::encryptedString(kPassword)},
-                                      {"remote_manage_server_https", "127.0.0.1"},
-                                      {"RemoteServerTime",
-                                           urlEncode::encryptServerTime(QString::number(QDateTime::currentSecsSinceEpoch()))}},
-                              false);
-        });
+        offMainThread([&] { session.setParams(sessionParams(), false); });
         ASSERT_FALSE(session.shouldFollowPollingFlow());
         ASSERT_TRUE(waitForStoreDrain(session));
     }
@@ -168,12 +171,7 @@ TEST_F(WebSocketSession, AStartOnTheMainThreadWaitsForNoStoreRequest)
     // is refused there, and the table writes go to the session's worker.
     const int settingsBefore = int(writesTo("settings").size());
     ConnectedChannels onMain;
-    onMain.setParams(QVariantMap{{"userName", kUser},
-                                 {"profileName", kProfile},
-                                 {"passwd", HavrelExtension::encryptedString(kPassword)},
-                                 {"remote_manage_server_https", "127.0.0.1"},
-                                 {"RemoteServerTime", urlEncode::encryptServerTime(QString::number(QDateTime::currentSecsSinceEpoch()))}},
-                     false);
+    onMain.setParams(sessionParams(), false);
     QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     EXPECT_TRUE(trace.readAll().contains("Store socket write refused on the main thread. channel: userinformation"));
@@ -271,15 +269,7 @@ TEST_F(WebSocketSession, AwayFromTheNetworkNothingGoesOutAndAFinishedStatusWaits
     ConnectedChannels away;
     int restarts = 0;
     away.setRestartRemoteManage([&] { ++restarts; });
-    offMainThread([&] {
-        away.setParams(QVariantMap{{"userName", kUser},
-                                   {"profileName", kProfile},
-                                   {"passwd", HavrelExtension::encryptedString(kPassword)},
-                                   {"remote_manage_server_https", "127.0.0.1"},
-                                   {"RemoteServerTime",
-                                    urlEncode::encryptServerTime(QString::number(QDateTime::currentSecsSinceEpoch()))}},
-                       false);
-    });
+    offMainThread([&] { away.setParams(sessionParams(), false); });
     EXPECT_FALSE(away.isNetworkReachability()) << "the session did not take the daemon's network state";
     EXPECT_EQ(writesTo("userinformation").size(), before) << "registered while away";
 
