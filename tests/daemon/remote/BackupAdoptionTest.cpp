@@ -342,6 +342,16 @@ TEST_F(BackupAdoptionTest, AWebSocketFlowSessionAppliesTheAdoptedMachinesStoreRe
     EXPECT_FALSE(std::async(std::launch::async, [&] {
                      return AdoptedMachineStorePull::pull(*session, "nosuch", "NOMID");
                  }).get());
+    // The trace tells the store's answer and the size of what came, never
+    // the adopted machine's records themselves.
+    QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray traced = trace.readAll();
+    EXPECT_TRUE(traced.contains("DB record not found for pullAllSettings On device Adoption from DB  User:" + kUser.toUtf8()
+                                + "  : Profile  " + kProfile.toUtf8() + " output db record not found"));
+    EXPECT_TRUE(traced.contains("Pulled AllSettingsOnBucketAdoption for User:" + kUser.toUtf8() + "  : Profile  "
+                                + kProfile.toUtf8() + " data:"));
+    EXPECT_FALSE(traced.contains("OldMacName")) << "the adopted machine's settings are in the trace";
 }
 
 TEST_F(BackupAdoptionTest, ADeviceListNamingThisComputerRemovesTheEntryAndStopsTheAccount)
