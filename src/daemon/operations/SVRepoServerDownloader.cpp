@@ -104,6 +104,7 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
 
     Result result = Result::Failed;
     bool outputReceived = false;
+    bool itemsFoundZero = false;
     for (;;) {
         if (isStopRequested(mUserName)) {
             trace(QStringLiteral("SVRepoServerDownloader: stopped; the download resumes at %1").arg(mRowID));
@@ -180,8 +181,13 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
             mPageObserver(mPagesRun);
         if (DedupSearchPage::isEndOfList(lower)) {
             trace(QStringLiteral("SVRepoServerDownlaoder: Item found 0 "));
-            if (records.isEmpty())
-                trace(QStringLiteral("SVRepoServerDownlaoder: NUMBER OF RECORDS ARE LESS THAN 4000  , i.e.  0 : "));
+            itemsFoundZero = true;
+        }
+        // A page that brought rows is followed by another, also when it
+        // said the list ends: the download completes on a page without
+        // rows once the end was reported.
+        if (records.isEmpty() && itemsFoundZero) {
+            trace(QStringLiteral("SVRepoServerDownlaoder: NUMBER OF RECORDS ARE LESS THAN 4000  , i.e.  0 : "));
             result = Result::Completed;
             break;
         }
