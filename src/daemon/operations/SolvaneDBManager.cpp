@@ -114,13 +114,9 @@ void SolvaneDBManager::stopDBOperation()
     mStop = true;
     if (mThread.joinable())
         mThread.join();
-    std::vector<std::thread> handOvers;
-    {
-        QMutexLocker lock(&mHandOverLock);
-        handOvers.swap(mHandOvers);
-    }
-    for (std::thread &t : handOvers)
-        t.join();
+    QMutexLocker handOver(&mHandOverLock);
+    if (mHandOver.joinable())
+        mHandOver.join();
 }
 
 void SolvaneDBManager::addBackedUpFile(const QString &path)
@@ -137,19 +133,30 @@ void SolvaneDBManager::addBackedUpFile(const QString &path)
 void SolvaneDBManager::addBackedUpFileHandingOver(const QString &path)
 {
     addBackedUpFile(path);
-    bool handOver = false;
     {
         QMutexLocker lock(&mLock);
-        if (mFilesToBackup.size() >= kBatchMinimum) {
-            mBackupFileArray += std::exchange(mFilesToBackup, {});
-            mReported.clear();
-            handOver = mBackupFileArray.size() >= kBatchMinimum;
-        }
+        if (mFilesToBackup.size() < kBatchMinimum)
+            return;
+        mBackupFileArray += std::exchange(mFilesToBackup, {});
+        mReported.clear();
+        // A write that still goes takes this batch after its own.
+        if (mBackupFileArray.size() < kBatchMinimum || mHandOverRunning)
+            return;
+        mHandOverRunning = true;
     }
-    if (!handOver)
-        return;
-    QMutexLocker lock(&mHandOverLock);
-    mHandOvers.emplace_back([this] { updateDataIntoMainDB(false); });
+    QMutexLocker handOver(&mHandOverLock);
+    if (mHandOver.joinable())
+        mHandOver.join();
+    mHandOver = std::thread([this] {
+        for (;;) {
+            updateDataIntoMainDB(false);
+            QMutexLocker lock(&mLock);
+            if (mBackupFileArray.size() < kBatchMinimum) {
+                mHandOverRunning = false;
+                return;
+            }
+        }
+    });
 }
 
 void SolvaneDBManager::setCatalogue(Catalogue catalogue)

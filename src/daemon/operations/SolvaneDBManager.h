@@ -27,7 +27,6 @@
 #include <memory>
 #include <optional>
 #include <thread>
-#include <vector>
 
 class DataBaseController;
 class HVBackupProgressLogger;
@@ -125,8 +124,11 @@ private:
     mutable QMutex mLock;
     QStringList mFilesToBackup;
     QSet<QString> mReported; // mFilesToBackup's paths
+    // The writer of the handed-over batches; mHandOverRunning (under
+    // mLock) while it writes.
     QMutex mHandOverLock;
-    std::vector<std::thread> mHandOvers;
+    std::thread mHandOver;
+    bool mHandOverRunning = false;
     QStringList mBackupFileArray;
     QMutex mUpdateLock;
     std::atomic<bool> mStop{false};

@@ -24,20 +24,28 @@
 
 namespace {
 
+// An index of a storage account holding 2,001 files of the profile's
+// home, none of them in sync yet.
+std::shared_ptr<DataBaseController> indexOf2001Files(const TestRoot &root, const QString &user, QStringList *paths)
+{
+    root.makeDir("/home/nobody");
+    auto db = std::make_shared<DataBaseController>(user, "nobody", UserAccountType::Storage);
+    EXPECT_TRUE(db->initializeMainDataBase(false));
+    QList<EnumeratedFileRecord> records;
+    for (int i = 0; i < 2001; ++i) {
+        *paths << root.writeFile(QStringLiteral("/home/nobody/d%1/f%2").arg(i % 9).arg(i), "x");
+        records << EnumeratedFileRecord{paths->last(), QStringLiteral("01-01-2024 10:00:00"), 1, false};
+    }
+    EXPECT_TRUE(db->addFilestoDBWithFilePathDetails(records, "nobody", "Online"));
+    return db;
+}
+
 TEST(SolvaneDBManager, StoredFilesGoToTheIndexInBatchesOf2000OrMore)
 {
     PolledCallPace pace;
     TestRoot root;
-    root.makeDir("/home/nobody");
-    auto db = std::make_shared<DataBaseController>("dbm@example.com", "nobody", UserAccountType::Storage);
-    ASSERT_TRUE(db->initializeMainDataBase(false));
-    QList<EnumeratedFileRecord> records;
     QStringList paths;
-    for (int i = 0; i < 2001; ++i) {
-        paths << root.writeFile(QStringLiteral("/home/nobody/d%1/f%2").arg(i % 9).arg(i), "x");
-        records << EnumeratedFileRecord{paths.last(), QStringLiteral("01-01-2024 10:00:00"), 1, false};
-    }
-    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(records, "nobody", "Online"));
+    auto db = indexOf2001Files(root, "dbm@example.com", &paths);
     auto inSync = [&] { return db->getSyncCountForProfile("nobody", "Online"); };
 
     SolvaneDBManager manager("dbm@example.com", "nobody", db, *HVBackupProgressLogger::progressLogger());
@@ -65,16 +73,8 @@ TEST(SolvaneDBManager, StoredFilesGoToTheIndexInBatchesOf2000OrMore)
 TEST(SolvaneDBManager, WithoutTicksThe2000thDistinctPathHandsTheBatchOver)
 {
     TestRoot root;
-    root.makeDir("/home/nobody");
-    auto db = std::make_shared<DataBaseController>("dbh@example.com", "nobody", UserAccountType::Storage);
-    ASSERT_TRUE(db->initializeMainDataBase(false));
-    QList<EnumeratedFileRecord> records;
     QStringList paths;
-    for (int i = 0; i < 2001; ++i) {
-        paths << root.writeFile(QStringLiteral("/home/nobody/h%1/f%2").arg(i % 7).arg(i), "x");
-        records << EnumeratedFileRecord{paths.last(), QStringLiteral("01-01-2024 10:00:00"), 1, false};
-    }
-    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(records, "nobody", "Online"));
+    auto db = indexOf2001Files(root, "dbh@example.com", &paths);
     auto inSync = [&] { return db->getSyncCountForProfile("nobody", "Online"); };
 
     SolvaneDBManager manager("dbh@example.com", "nobody", db, *HVBackupProgressLogger::progressLogger());
