@@ -111,6 +111,9 @@ TEST_F(AccountDatabaseStartUp, TheAccountRootRecordedAsSignedInIsDownloadedRetri
     const QByteArray traced = trace();
     EXPECT_TRUE(traced.contains("SolvaneDaemonController : StartServerDBAsyncOperation method , Usertype : 1"));
     EXPECT_TRUE(traced.contains("SolvaneDaemonController : startAccountDBDownloadTimer : Timer started"));
+    // The repository's page with its rows and the end is followed by the
+    // one without rows, which completes the download.
+    EXPECT_TRUE(traced.contains("SVRepoServerDownlaoder: NUMBER OF RECORDS ARE LESS THAN 4000  , i.e.  0 : "));
     // What lies below the home was read and changed off the main thread.
     for (const QByteArray &line : traced.split('\n'))
         EXPECT_FALSE(line.contains("A read below a home on the main thread") && line.contains(home.toUtf8())) << line.toStdString();
