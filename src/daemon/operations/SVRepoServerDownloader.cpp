@@ -192,7 +192,11 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
             break;
         }
         if (records.isEmpty()) {
-            // Neither rows nor the end: the next download starts here.
+            // A first run that wrote no output gets one more page; any
+            // later page without rows or the end stops the download here,
+            // and the next download starts from it.
+            if (mPagesRun == 1 && page.output.trimmed().isEmpty())
+                continue;
             result = Result::Stopped;
             break;
         }

@@ -208,6 +208,35 @@ TEST_F(RepoServerDownload, ErrorsEndTheDownloadWithoutCompletingIt)
     }
 }
 
+// A first page that wrote no output, only a text no rule takes up, gets
+// one more page; a second one like it stops the download, still pending.
+TEST_F(RepoServerDownload, AFirstPageWithoutOutputGetsOneMore)
+{
+    struct Case {
+        int faultyPages;
+        SVRepoServerDownloader::Result result;
+        int pages;
+        int rows;
+    };
+    int n = 0;
+    for (const Case &c : {Case{1, SVRepoServerDownloader::Result::Completed, 3, 3},
+                          Case{2, SVRepoServerDownloader::Result::Stopped, 2, 0}}) {
+        SCOPED_TRACE(c.faultyPages);
+        makeAccount(QStringLiteral("repo-quiet%1@example.com").arg(n++), 3);
+        faults(QStringLiteral(R"([{"text": "no answer from the service", "fail": true, "match": "--dedup-search2", "count": %1}])")
+                   .arg(c.faultyPages)
+                   .toUtf8());
+        SVRepoServerDownloader download(processOperationsContext(), user, kProfile, repository);
+        EXPECT_EQ(download.main(), c.result);
+        EXPECT_EQ(download.pagesRun(), c.pages);
+        int count = 0;
+        rowKeys(&count);
+        EXPECT_EQ(count, c.rows);
+        EXPECT_EQ(markerExists(), c.result != SVRepoServerDownloader::Result::Completed);
+        QFile::remove(storeTop() + "/faults.json");
+    }
+}
+
 // A failed lookup of the server or a network failure in the utility's
 // error file is a passing one: the page runs again (the port "--port=4437",
 // after a failed lookup the server's address), at most 3 times, and a
