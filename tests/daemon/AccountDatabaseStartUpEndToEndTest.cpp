@@ -111,6 +111,9 @@ TEST_F(AccountDatabaseStartUp, TheAccountRootRecordedAsSignedInIsDownloadedRetri
     const QByteArray traced = trace();
     EXPECT_TRUE(traced.contains("SolvaneDaemonController : StartServerDBAsyncOperation method , Usertype : 1"));
     EXPECT_TRUE(traced.contains("SolvaneDaemonController : startAccountDBDownloadTimer : Timer started"));
+    // The repository's page with its rows and the end is followed by the
+    // one without rows, which completes the download.
+    EXPECT_TRUE(traced.contains("SVRepoServerDownlaoder: NUMBER OF RECORDS ARE LESS THAN 4000  , i.e.  0 : "));
     // What lies below the home was read and changed off the main thread.
     for (const QByteArray &line : traced.split('\n'))
         EXPECT_FALSE(line.contains("A read below a home on the main thread") && line.contains(home.toUtf8())) << line.toStdString();
@@ -167,14 +170,19 @@ TEST_F(AccountDatabaseStartUp, TheAccountRootRecordedAsSignedInIsDownloadedRetri
 
 // A start with the account's login details but no device record for it
 // (nobody has signed in here yet): nothing is downloaded, and the trace
-// says why.
+// says why, also within the hour after a refusal of the service (the
+// missing device is what stands in the way first).
 TEST_F(AccountDatabaseStartUp, AnAccountWithoutADeviceRecordIsNamedInTheTraceAndNotDownloaded)
 {
     ASSERT_TRUE(QFile::remove(accounts + "/DeviceInfo.plist"));
+    const QString refusal = root.file("/var/lib/solvane/ServerDatabaseLastDownload.plist");
+    QDir().mkpath(QFileInfo(refusal).path());
+    ASSERT_TRUE(PropertyList::writeFile(refusal, QVariantMap{{"lastServerDownloadTime", QDateTime::currentDateTimeUtc()}}));
     ASSERT_TRUE(startDaemon());
     EXPECT_TRUE(waitFor([&] { return trace().contains("SolvaneDaemonController :  startAsyncServerDBDownload device-id is not available  "); },
                         60000))
         << trace().right(4000).toStdString();
+    EXPECT_FALSE(trace().contains("server download can be done post 60 mins"));
     EXPECT_FALSE(trace().contains("SolvaneDaemonController : Start of startServerDBAsyncOperation"));
     EXPECT_FALSE(QFileInfo::exists(folder + kUser + "_account.hv"));
 }

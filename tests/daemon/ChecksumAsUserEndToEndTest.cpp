@@ -203,6 +203,16 @@ TEST_F(ChecksumAsUserEndToEnd, TheUtilityReadsTheSetAsTheUserFromFilesTheUserCan
     QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     EXPECT_TRUE(trace.readAll().contains("root-only.key")) << "the unreadable file was not reported";
+
+    // The next backup compares the set with a copy of the index taken
+    // before its walk; once the walk's checksum pass is done the copy is
+    // gone, and the walk after it takes a fresh one.
+    backup();
+    EXPECT_FALSE(QFileInfo::exists(accounts + "/LDB/" + kUser + "_previous.hv"));
+    trace.seek(0);
+    const QByteArray dedupTrace = trace.readAll();
+    EXPECT_TRUE(dedupTrace.contains("ENUMERATION STARTED Cache DB Flow:1")) << dedupTrace.right(3000).toStdString();
+    EXPECT_TRUE(dedupTrace.contains("Removing Cache DB : State 1")) << dedupTrace.right(3000).toStdString();
 }
 
 // A daemon killed during its checksum runs leaves their folders in its

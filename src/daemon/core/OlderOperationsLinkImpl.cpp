@@ -51,8 +51,9 @@ public:
         : mManager(user, profile, std::move(db), logger)
     {
     }
-    void startDBOperation() override { mManager.startDBOperation(); }
-    void addBackedUpFile(const QString &path) override { mManager.addBackedUpFile(path); }
+    // No ticks here: the 2,000th waiting path hands the batch over.
+    void startDBOperation() override {}
+    void addBackedUpFile(const QString &path) override { mManager.addBackedUpFileHandingOver(path); }
     void stopDBOperation() override { mManager.stopDBOperation(); }
     void updateDataIntoMainDB() override { mManager.updateDataIntoMainDB(); }
 

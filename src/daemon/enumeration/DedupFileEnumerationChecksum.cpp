@@ -605,15 +605,22 @@ void DedupFileEnumeration::startCheckSumCalculation()
                        .arg(mCheckSumFileCount));
         mIsBackupInitiatedChecksum = false;
         mChecksumCreationStatus = 2;
+        removeCheckSumTempFilePaths();
+        // The cache copy served this walk's comparison only: the next walk
+        // that wants one takes a fresh copy of the index first, and a stale
+        // one left behind would let that walk skip files changed since.
+        if (!mIsEnumerationProgress) {
+            if (auto cacheOwner = database())
+                cacheOwner->removeCacheDB();
+            UserDS::userDsObject()->setShouldSkipCacheDBCheck(false);
+        }
+        const qint64 runsOfPass = mCheckSumFileCount;
+        mCheckSumFileCount = 0;
         traceDedup(QStringLiteral("ENUMERATION_> profile -> [%1] Completed Enumeration and inserted all data to Database "
                                   "enumerationFileCount=[%2] enumerationCurrentFileCount=[%3]\n")
                        .arg(mProfileName)
                        .arg(mEnumerationFileCount)
-                       .arg(mCheckSumFileCount));
-        if (mFileCount != 0)
-            traceDedup(QStringLiteral("CHECKSUM UPDATED in hvfile for user: %1 profile : %2 count : %3 ")
-                           .arg(mUserName, mProfileName)
-                           .arg(mFileCount));
+                       .arg(runsOfPass));
         // What continuous protection parked while the pass ran goes in now,
         // unless a backup still reads the index (its end merges them) or
         // the walk still runs (its end does); then the pass lets go of its
@@ -912,9 +919,17 @@ void DedupFileEnumeration::writeChecksumResults(std::vector<ChecksumRunResult> &
     for (const ChecksumRunResult &run : results)
         count += run.ready ? run.rows.size() : size_t(run.records.size());
     rows.reserve(count);
+    std::vector<qsizetype> perRun;
     for (ChecksumRunResult &run : results) {
         if (mStopEnum)
             return;
+        const size_t before = rows.size();
+        struct Counted {
+            std::vector<qsizetype> &perRun;
+            const std::vector<DataBaseController::ChecksumRow> &rows;
+            size_t before;
+            ~Counted() { perRun.push_back(qsizetype(rows.size() - before)); }
+        } counted{perRun, rows, before};
         if (run.ready) {
             std::move(run.rows.begin(), run.rows.end(), std::back_inserter(rows));
             continue;
@@ -942,9 +957,16 @@ void DedupFileEnumeration::writeChecksumResults(std::vector<ChecksumRunResult> &
     QSet<QString> once;
     const bool written = db->writeChecksumRows(rows, mProfileName, mBackupType,
                                                mChecksumWriter ? &mChecksumWriter->foldersWritten : &once, &mStopEnum);
-    if (written)
+    if (written) {
         mFileCount += qint64(rows.size());
-    else
+        // Each run says what it put in, as soon as it is in.
+        for (const qsizetype n : perRun) {
+            if (n != 0)
+                traceDedup(QStringLiteral("CHECKSUM UPDATED in hvfile for user: %1 profile : %2 count : %3 ")
+                               .arg(mUserName, mProfileName)
+                               .arg(n));
+        }
+    } else
         traceDedup(QStringLiteral("Checksum update failed for user: %1 \n").arg(mUserName));
 }
 

@@ -104,6 +104,7 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
 
     Result result = Result::Failed;
     bool outputReceived = false;
+    bool itemsFoundZero = false;
     for (;;) {
         if (isStopRequested(mUserName)) {
             trace(QStringLiteral("SVRepoServerDownloader: stopped; the download resumes at %1").arg(mRowID));
@@ -180,13 +181,22 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
             mPageObserver(mPagesRun);
         if (DedupSearchPage::isEndOfList(lower)) {
             trace(QStringLiteral("SVRepoServerDownlaoder: Item found 0 "));
-            if (records.isEmpty())
-                trace(QStringLiteral("SVRepoServerDownlaoder: NUMBER OF RECORDS ARE LESS THAN 4000  , i.e.  0 : "));
+            itemsFoundZero = true;
+        }
+        // A page that brought rows is followed by another, also when it
+        // said the list ends: the download completes on a page without
+        // rows once the end was reported.
+        if (records.isEmpty() && itemsFoundZero) {
+            trace(QStringLiteral("SVRepoServerDownlaoder: NUMBER OF RECORDS ARE LESS THAN 4000  , i.e.  0 : "));
             result = Result::Completed;
             break;
         }
         if (records.isEmpty()) {
-            // Neither rows nor the end: the next download starts here.
+            // A first run that wrote no output gets one more page; any
+            // later page without rows or the end stops the download here,
+            // and the next download starts from it.
+            if (mPagesRun == 1 && page.output.trimmed().isEmpty())
+                continue;
             result = Result::Stopped;
             break;
         }

@@ -229,14 +229,6 @@ void ServerDatabaseDownloadScheduler::inHome(const QString &profile, std::functi
 
 void ServerDatabaseDownloadScheduler::startAsyncServerDBDownload(const QMap<QString, QString> &homeDirProfile)
 {
-    const QVariantMap last = ProfileFileReads::readDictionaryAt(SVServerDatabaseDownloader::lastDownloadPath());
-    const QDateTime lastTime = last.value(QStringLiteral("lastServerDownloadTime")).toDateTime();
-    if (lastTime.isValid() && !SVServerDatabaseDownloader::mayStartScheduledDownload(Timing::now())) {
-        trace(QStringLiteral(" SolvaneDaemonController : startAsyncServerDBDownload : server download can be done post 60 "
-                             "mins , last download time : %1 ")
-                  .arg(lastTime.toString(Qt::ISODate)));
-        return;
-    }
     // What each home holds is read on a thread of its own: these are every
     // user's files, and one that never answers (a hung share, a FUSE mount
     // of that user's) must hold neither start-up nor the other homes. The
@@ -265,6 +257,16 @@ void ServerDatabaseDownloadScheduler::startAsyncServerDBDownload(const QMap<QStr
                 // downloaded, whoever is signed in (only a line is written).
                 if (!found->deviceInfo) {
                     trace(QStringLiteral("SolvaneDaemonController :  startAsyncServerDBDownload device-id is not available  "));
+                    return;
+                }
+                // Within an hour of the service's refusal nothing starts:
+                // asked again so soon, it refuses again.
+                const QVariantMap last = ProfileFileReads::readDictionaryAt(SVServerDatabaseDownloader::lastDownloadPath());
+                const QDateTime lastTime = last.value(QStringLiteral("lastServerDownloadTime")).toDateTime();
+                if (lastTime.isValid() && !SVServerDatabaseDownloader::mayStartScheduledDownload(Timing::now())) {
+                    trace(QStringLiteral(" SolvaneDaemonController : startAsyncServerDBDownload : server download can be done "
+                                         "post 60 mins , last download time : %1 ")
+                              .arg(lastTime.toString(Qt::ISODate)));
                     return;
                 }
                 // The daemon starts before any window has registered, so

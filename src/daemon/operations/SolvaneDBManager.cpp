@@ -22,6 +22,7 @@ namespace {
 
 const QString kTotal = QStringLiteral("TOTALQUOTASIZE");
 const QString kUsed = QStringLiteral("USEDQUOTASIZE");
+constexpr double kDefaultTotalMB = 5120;
 
 double storedFigure(const QVariant &value)
 {
@@ -113,6 +114,9 @@ void SolvaneDBManager::stopDBOperation()
     mStop = true;
     if (mThread.joinable())
         mThread.join();
+    QMutexLocker handOver(&mHandOverLock);
+    if (mHandOver.joinable())
+        mHandOver.join();
 }
 
 void SolvaneDBManager::addBackedUpFile(const QString &path)
@@ -120,7 +124,39 @@ void SolvaneDBManager::addBackedUpFile(const QString &path)
     if (path.isEmpty() || path.startsWith(QLatin1String("/private/")) || !QFileInfo::exists(path))
         return;
     QMutexLocker lock(&mLock);
-    mFilesToBackup << path;
+    if (!mReported.contains(path)) {
+        mReported.insert(path);
+        mFilesToBackup << path;
+    }
+}
+
+void SolvaneDBManager::addBackedUpFileHandingOver(const QString &path)
+{
+    addBackedUpFile(path);
+    {
+        QMutexLocker lock(&mLock);
+        if (mFilesToBackup.size() < kBatchMinimum)
+            return;
+        mBackupFileArray += std::exchange(mFilesToBackup, {});
+        mReported.clear();
+        // A write that still goes takes this batch after its own.
+        if (mBackupFileArray.size() < kBatchMinimum || mHandOverRunning)
+            return;
+        mHandOverRunning = true;
+    }
+    QMutexLocker handOver(&mHandOverLock);
+    if (mHandOver.joinable())
+        mHandOver.join();
+    mHandOver = std::thread([this] {
+        for (;;) {
+            updateDataIntoMainDB(false);
+            QMutexLocker lock(&mLock);
+            if (mBackupFileArray.size() < kBatchMinimum) {
+                mHandOverRunning = false;
+                return;
+            }
+        }
+    });
 }
 
 void SolvaneDBManager::setCatalogue(Catalogue catalogue)
@@ -191,6 +227,7 @@ void SolvaneDBManager::updateCatalogue()
     {
         QMutexLocker lock(&mLock);
         backups = std::exchange(mFilesToBackup, {});
+        mReported.clear();
         deletes = std::exchange(mFilesToDelete, {});
     }
     backups.removeDuplicates();
@@ -280,13 +317,14 @@ void SolvaneDBManager::updateDBinBackground()
     {
         QMutexLocker lock(&mLock);
         mBackupFileArray += std::exchange(mFilesToBackup, {});
+        mReported.clear();
         enough = mBackupFileArray.size() >= kBatchMinimum;
     }
     if (enough)
         updateDataIntoMainDB();
 }
 
-void SolvaneDBManager::updateDataIntoMainDB()
+void SolvaneDBManager::updateDataIntoMainDB(bool withReported)
 {
     // One update at a time, so that a tick and the completion's flush never
     // hand the index the same paths.
@@ -294,7 +332,10 @@ void SolvaneDBManager::updateDataIntoMainDB()
     QStringList batch;
     {
         QMutexLocker lock(&mLock);
-        mBackupFileArray += std::exchange(mFilesToBackup, {});
+        if (withReported) {
+            mBackupFileArray += std::exchange(mFilesToBackup, {});
+            mReported.clear();
+        }
         batch = std::exchange(mBackupFileArray, {});
     }
     batch.removeDuplicates();
@@ -308,8 +349,9 @@ QVariantMap SolvaneDBManager::getQuotaDetails(const QString &path)
     if (!QFileInfo::exists(path) || stored.typeId() != QMetaType::QVariantMap)
         return {{kTotal, 0.0}, {kUsed, 0.0}};
     QVariantMap record = stored.toMap();
-    if (record.contains(kTotal))
-        record.insert(kTotal, storedFigure(record.value(kTotal)));
+    // A record written before the account's quota was known holds no
+    // total: the account then has its plan's starting size.
+    record.insert(kTotal, record.contains(kTotal) ? storedFigure(record.value(kTotal)) : kDefaultTotalMB);
     const double used = record.contains(kUsed) ? storedFigure(record.value(kUsed)) : 0.0;
     record.insert(kUsed, used > 0 ? used : 0.0);
     return record;

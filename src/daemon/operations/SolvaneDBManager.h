@@ -15,9 +15,10 @@
 //
 // The account's quota record ("UserDetailsPath": TOTALQUOTASIZE and
 // USEDQUOTASIZE in megabytes, scrambled "%lf" texts) is read and written
-// here too. A record without a total stays without one: no total is made
-// up for it.
+// here too. A record without a total reads as one of 5120 (the plan's
+// starting size).
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -89,17 +90,23 @@ public:
     void stopDBOperationImmediately();
 
     // A file the backup stored; a missing path and "/private/" paths are
-    // not recorded.
+    // not recorded, and a path already waiting is held once.
     void addBackedUpFile(const QString &path);
+    // The same for a run that keeps no ticks (the older online backup):
+    // once 2,000 distinct paths wait they are handed over at once and
+    // written on a thread of their own, so the engines' callbacks never
+    // wait for the index; stopDBOperation waits for those writes.
+    void addBackedUpFileHandingOver(const QString &path);
     // Moves the reported paths on; 2,000 or more waiting go to the index.
     void updateDBinBackground();
-    // Everything waiting goes to the index now.
-    void updateDataIntoMainDB();
+    // Everything waiting goes to the index now (withReported false: only
+    // what was handed over, the paths reported since stay).
+    void updateDataIntoMainDB(bool withReported = true);
     qsizetype pendingCount() const;
 
     // {"TOTALQUOTASIZE", "USEDQUOTASIZE"} as numbers (a used figure not
     // above 0 reads 0); without a record both 0; without a stored total,
-    // none.
+    // a total of 5120.
     static QVariantMap getQuotaDetails(const QString &path);
     // Writes the figures given into the record (atomically, 0600, below the
     // profile's home without following a link); a total of 0 or below
@@ -116,6 +123,12 @@ private:
     std::shared_ptr<DataBaseController> mDb;
     mutable QMutex mLock;
     QStringList mFilesToBackup;
+    QSet<QString> mReported; // mFilesToBackup's paths
+    // The writer of the handed-over batches; mHandOverRunning (under
+    // mLock) while it writes.
+    QMutex mHandOverLock;
+    std::thread mHandOver;
+    bool mHandOverRunning = false;
     QStringList mBackupFileArray;
     QMutex mUpdateLock;
     std::atomic<bool> mStop{false};

@@ -570,6 +570,38 @@ TEST_F(ChecksumStage, TheCacheCopyMatchesUnchangedFilesOnly)
     EXPECT_FALSE(db->searchIfFileWithSameLMDAndSizeExists(keys, kProfile, "Online"));
 }
 
+// The cache copy is the walk's only: a finished pass removes it and lets
+// the next walk check against a copy again, and each run's count is told
+// before the pass's end lines.
+TEST_F(ChecksumStage, AFinishedPassRemovesTheCacheCopyAndClearsItsSkipFlag)
+{
+    root.makeDir("/var/log/solvane");
+    auto db = index("chkend@example.com", {write("end/a.txt", "a"), write("end/b.txt", "b")});
+    db->copyMainDBToCacheDB();
+    ASSERT_TRUE(db->isCacheDBExists());
+    UserDS::userDsObject()->setShouldSkipCacheDBCheck(true);
+
+    DedupFileEnumeration pass("chkend@example.com", kProfile, "Online");
+    pass.setDatabaseController(db);
+    pass.startCheckSumCalculation();
+
+    EXPECT_EQ(pass.checksumCreationStatus(), 2);
+    EXPECT_FALSE(db->isCacheDBExists());
+    EXPECT_FALSE(QFile::exists(db->dbPath_Prev()));
+    EXPECT_FALSE(UserDS::userDsObject()->ShouldSkipCacheDBCheck());
+    HVBackupProgressLogger::progressLogger()->logDedupTrace(QString(), true);
+    QFile f(root.file("/var/log/solvane/DedupTrace.log"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray trace = f.readAll();
+    const qsizetype updated = trace.indexOf("CHECKSUM UPDATED in hvfile for user: chkend@example.com profile : " + kProfile.toUtf8()
+                                            + " count : 2 ");
+    const qsizetype completed = trace.indexOf("Completed Enumeration and inserted all data to Database");
+    ASSERT_GE(updated, 0);
+    ASSERT_GE(completed, 0);
+    EXPECT_LT(updated, completed);
+    EXPECT_EQ(trace.count("CHECKSUM UPDATED"), 1);
+}
+
 TEST_F(ChecksumStage, TheWriterCreatesFolderChainsAndOnlyRootFilesNameTheRootSeekId)
 {
     UserDS::userDsObject()->setUserType(UserAccountType::Dedup, "writer@example.com", kProfile);

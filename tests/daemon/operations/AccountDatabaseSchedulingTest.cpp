@@ -514,7 +514,9 @@ TEST_F(AccountDatabaseScheduling, AnAdoptionDownloadsTheAccountAndRepositoryData
     EXPECT_EQ(SVServerDatabaseController::controllerForUser(user, kProfile)->allFiles().size(), 10);
     ASSERT_TRUE(SVRepoServerDownloader::isRepoDBDownloadedForUser(user, kProfile)) << "the repository was not downloaded again";
     EXPECT_EQ(SVServerDatabaseController::repositoryControllerForUser(user, kProfile)->allFiles().size(), 10);
-    EXPECT_EQ(utilityRunsWith(store.section('/', 0, -3) + "/runs.jsonl", "--dedup-search2").size(), 2);
+    // Each repository download: the page with the rows and the end, then
+    // the one after it.
+    EXPECT_EQ(utilityRunsWith(store.section('/', 0, -3) + "/runs.jsonl", "--dedup-search2").size(), 4);
 }
 
 #endif

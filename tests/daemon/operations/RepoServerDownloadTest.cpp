@@ -14,6 +14,7 @@
 #include "operations/ServerDatabaseDownloadScheduler.h"
 
 #include "foundation/UserDS.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "platform/PropertyList.h"
 #include "TestRoot.h"
 #include "UtilityRunLog.h"
@@ -109,13 +110,22 @@ TEST_F(RepoServerDownload, PagesFillTheRepositoryAndAFailedPageResumesAtTheLastO
     EXPECT_TRUE(markerExists());
     EXPECT_FALSE(SVRepoServerDownloader::isRepoDBDownloadedForUser(user, kProfile));
 
-    // The next download asks for what follows the last page stored.
+    // The next download asks for what follows the last page stored; the
+    // page that brings the last rows and the end is followed by one that
+    // brings none, which completes the download.
+    root.makeDir("/var/log/solvane");
     {
         SVRepoServerDownloader again(processOperationsContext(), user, kProfile, repository);
         EXPECT_EQ(again.repoDBRowID(), "8000");
         EXPECT_EQ(again.main(), SVRepoServerDownloader::Result::Completed);
-        EXPECT_EQ(again.pagesRun(), 1);
+        EXPECT_EQ(again.pagesRun(), 2);
     }
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(QString(), true);
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QStringList traced = QString::fromUtf8(trace.readAll()).split('\n');
+    EXPECT_EQ(traced.filter("SVRepoServerDownlaoder: NUMBER OF RECORDS ARE LESS THAN 4000  , i.e.  0 : ").size(), 1);
+    EXPECT_EQ(traced.filter("SVRepoServerDownlaoder: Item found 0 ").size(), 2);
     EXPECT_EQ(rowKeys(&count).size(), 10001);
     EXPECT_EQ(count, 10001);
     EXPECT_EQ(position(), "10001");
@@ -132,7 +142,7 @@ TEST_F(RepoServerDownload, PagesFillTheRepositoryAndAFailedPageResumesAtTheLastO
     {
         SVRepoServerDownloader resumed(processOperationsContext(), user, kProfile, repository);
         EXPECT_EQ(resumed.main(), SVRepoServerDownloader::Result::Completed);
-        EXPECT_EQ(resumed.pagesRun(), 2);
+        EXPECT_EQ(resumed.pagesRun(), 3);
     }
     EXPECT_EQ(rowKeys(&count).size(), 10001);
     EXPECT_EQ(count, 10001);
@@ -148,7 +158,8 @@ TEST_F(RepoServerDownload, PagesFillTheRepositoryAndAFailedPageResumesAtTheLastO
         for (const QString &a : r)
             EXPECT_FALSE(a.contains("secret-pw"));
     }
-    EXPECT_EQ(rows, (QStringList{"--rowid=0", "--rowid=4000", "--rowid=8000", "--rowid=8000", "--rowid=4000", "--rowid=8000"}));
+    EXPECT_EQ(rows, (QStringList{"--rowid=0", "--rowid=4000", "--rowid=8000", "--rowid=8000", "--rowid=10001", "--rowid=4000",
+                                 "--rowid=8000", "--rowid=10001"}));
 }
 
 TEST_F(RepoServerDownload, ErrorsEndTheDownloadWithoutCompletingIt)
@@ -197,6 +208,35 @@ TEST_F(RepoServerDownload, ErrorsEndTheDownloadWithoutCompletingIt)
     }
 }
 
+// A first page that wrote no output, only a text no rule takes up, gets
+// one more page; a second one like it stops the download, still pending.
+TEST_F(RepoServerDownload, AFirstPageWithoutOutputGetsOneMore)
+{
+    struct Case {
+        int faultyPages;
+        SVRepoServerDownloader::Result result;
+        int pages;
+        int rows;
+    };
+    int n = 0;
+    for (const Case &c : {Case{1, SVRepoServerDownloader::Result::Completed, 3, 3},
+                          Case{2, SVRepoServerDownloader::Result::Stopped, 2, 0}}) {
+        SCOPED_TRACE(c.faultyPages);
+        makeAccount(QStringLiteral("repo-quiet%1@example.com").arg(n++), 3);
+        faults(QStringLiteral(R"([{"text": "no answer from the service", "fail": true, "match": "--dedup-search2", "count": %1}])")
+                   .arg(c.faultyPages)
+                   .toUtf8());
+        SVRepoServerDownloader download(processOperationsContext(), user, kProfile, repository);
+        EXPECT_EQ(download.main(), c.result);
+        EXPECT_EQ(download.pagesRun(), c.pages);
+        int count = 0;
+        rowKeys(&count);
+        EXPECT_EQ(count, c.rows);
+        EXPECT_EQ(markerExists(), c.result != SVRepoServerDownloader::Result::Completed);
+        QFile::remove(storeTop() + "/faults.json");
+    }
+}
+
 // A failed lookup of the server or a network failure in the utility's
 // error file is a passing one: the page runs again (the port "--port=4437",
 // after a failed lookup the server's address), at most 3 times, and a
@@ -212,17 +252,18 @@ TEST_F(RepoServerDownload, PassingNetworkFailuresAreRunAgainAndWarningsLeaveTheP
         int runs;
         const char *lastTarget;
         const char *lastPort;
+        int firstPageRuns;
     };
     int n = 0;
     for (const Case &c :
          {Case{"network once", R"([{"text": "svvorn: connect: Network is unreachable", "fail": true, "exit": 10, "match": "--dedup-search2", "count": 1}])",
-               SVRepoServerDownloader::Result::Completed, 2, "@store1.example::home/", "--port=4437"},
+               SVRepoServerDownloader::Result::Completed, 3, "@store1.example::home/", "--port=4437", 2},
           Case{"lookup once", R"([{"text": "svvorn: getaddrinfo: store1.example: Temporary failure in name resolution", "fail": true, "exit": 10, "match": "--dedup-search2", "count": 1}])",
-               SVRepoServerDownloader::Result::Completed, 2, "@127.0.0.1::home/", "--port=4437"},
+               SVRepoServerDownloader::Result::Completed, 3, "@127.0.0.1::home/", "--port=4437", 2},
           Case{"network for good", R"([{"text": "io timeout after 30 seconds -- exiting", "fail": true, "exit": 10, "match": "--dedup-search2", "count": 9}])",
-               SVRepoServerDownloader::Result::Failed, 4, "@store1.example::home/", "--port=4437"},
+               SVRepoServerDownloader::Result::Failed, 4, "@store1.example::home/", "--port=4437", 4},
           Case{"a warning", R"([{"text": "svvorn: warning: the service's clock is 3 s ahead", "match": "--dedup-search2", "count": 1}])",
-               SVRepoServerDownloader::Result::Completed, 1, "@store1.example::home/", "--port=443"}}) {
+               SVRepoServerDownloader::Result::Completed, 2, "@store1.example::home/", "--port=443", 1}}) {
         SCOPED_TRACE(c.name);
         makeAccount(QStringLiteral("repo-net%1@example.com").arg(n++), 3);
         QFile::link(store.section('/', 0, -2), storeTop() + "/127.0.0.1");
@@ -230,13 +271,16 @@ TEST_F(RepoServerDownload, PassingNetworkFailuresAreRunAgainAndWarningsLeaveTheP
         faults(c.fault);
         SVRepoServerDownloader download(processOperationsContext(), user, kProfile, repository);
         EXPECT_EQ(download.main(), c.result);
-        EXPECT_EQ(download.pagesRun(), 1);
+        const bool completed = c.result == SVRepoServerDownloader::Result::Completed;
+        // A completed download runs the page after the one with the end.
+        EXPECT_EQ(download.pagesRun(), completed ? 2 : 1);
         const QList<QStringList> runs = searches();
         ASSERT_EQ(runs.size(), c.runs);
         EXPECT_TRUE(runs.first().contains("--port=443"));
-        EXPECT_TRUE(runs.last().last().endsWith(QLatin1String(c.lastTarget))) << runs.last().last().toStdString();
-        EXPECT_TRUE(runs.last().contains(QLatin1String(c.lastPort)));
-        const bool completed = c.result == SVRepoServerDownloader::Result::Completed;
+        // The first page's last run.
+        const QStringList last = runs.at(c.firstPageRuns - 1);
+        EXPECT_TRUE(last.last().endsWith(QLatin1String(c.lastTarget))) << last.last().toStdString();
+        EXPECT_TRUE(last.contains(QLatin1String(c.lastPort)));
         int count = 0;
         rowKeys(&count);
         EXPECT_EQ(count, completed ? 3 : 0);
@@ -342,7 +386,7 @@ TEST_F(RepoServerDownload, ACancelStopsTheRunningDownloadAfterItsPageAndALaterOn
 
     SVRepoServerDownloader later(processOperationsContext(), user, kProfile, repository);
     EXPECT_EQ(later.main(), SVRepoServerDownloader::Result::Completed);
-    EXPECT_EQ(later.pagesRun(), 2);
+    EXPECT_EQ(later.pagesRun(), 3);
     int count = 0;
     EXPECT_EQ(rowKeys(&count).size(), 10001);
     EXPECT_EQ(count, 10001);

@@ -24,20 +24,28 @@
 
 namespace {
 
+// An index of a storage account holding 2,001 files of the profile's
+// home, none of them in sync yet.
+std::shared_ptr<DataBaseController> indexOf2001Files(const TestRoot &root, const QString &user, QStringList *paths)
+{
+    root.makeDir("/home/nobody");
+    auto db = std::make_shared<DataBaseController>(user, "nobody", UserAccountType::Storage);
+    EXPECT_TRUE(db->initializeMainDataBase(false));
+    QList<EnumeratedFileRecord> records;
+    for (int i = 0; i < 2001; ++i) {
+        *paths << root.writeFile(QStringLiteral("/home/nobody/d%1/f%2").arg(i % 9).arg(i), "x");
+        records << EnumeratedFileRecord{paths->last(), QStringLiteral("01-01-2024 10:00:00"), 1, false};
+    }
+    EXPECT_TRUE(db->addFilestoDBWithFilePathDetails(records, "nobody", "Online"));
+    return db;
+}
+
 TEST(SolvaneDBManager, StoredFilesGoToTheIndexInBatchesOf2000OrMore)
 {
     PolledCallPace pace;
     TestRoot root;
-    root.makeDir("/home/nobody");
-    auto db = std::make_shared<DataBaseController>("dbm@example.com", "nobody", UserAccountType::Storage);
-    ASSERT_TRUE(db->initializeMainDataBase(false));
-    QList<EnumeratedFileRecord> records;
     QStringList paths;
-    for (int i = 0; i < 2001; ++i) {
-        paths << root.writeFile(QStringLiteral("/home/nobody/d%1/f%2").arg(i % 9).arg(i), "x");
-        records << EnumeratedFileRecord{paths.last(), QStringLiteral("01-01-2024 10:00:00"), 1, false};
-    }
-    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(records, "nobody", "Online"));
+    auto db = indexOf2001Files(root, "dbm@example.com", &paths);
     auto inSync = [&] { return db->getSyncCountForProfile("nobody", "Online"); };
 
     SolvaneDBManager manager("dbm@example.com", "nobody", db, *HVBackupProgressLogger::progressLogger());
@@ -60,7 +68,34 @@ TEST(SolvaneDBManager, StoredFilesGoToTheIndexInBatchesOf2000OrMore)
     EXPECT_EQ(manager.pendingCount(), 0);
 }
 
-TEST(SolvaneDBManager, TheQuotaRecordReadsAndWritesWithoutMakingUpATotal)
+// Without ticks the 2,000th distinct path hands the batch over by itself;
+// a path reported twice counts once.
+TEST(SolvaneDBManager, WithoutTicksThe2000thDistinctPathHandsTheBatchOver)
+{
+    TestRoot root;
+    QStringList paths;
+    auto db = indexOf2001Files(root, "dbh@example.com", &paths);
+    auto inSync = [&] { return db->getSyncCountForProfile("nobody", "Online"); };
+
+    SolvaneDBManager manager("dbh@example.com", "nobody", db, *HVBackupProgressLogger::progressLogger());
+    manager.startDBOperation();
+    for (int i = 0; i < 1999; ++i)
+        manager.addBackedUpFileHandingOver(paths.at(i));
+    manager.addBackedUpFileHandingOver(paths.at(0));
+    manager.addBackedUpFileHandingOver("/private/var/x");
+    EXPECT_EQ(manager.pendingCount(), 1999);
+    manager.addBackedUpFileHandingOver(paths.at(1999));
+    manager.addBackedUpFileHandingOver(paths.at(2000));
+    // The stop waits for the hand-over's write; the last path waits for
+    // the completion's flush.
+    manager.stopDBOperation();
+    EXPECT_EQ(inSync(), 2000);
+    EXPECT_EQ(manager.pendingCount(), 1);
+    manager.updateDataIntoMainDB();
+    EXPECT_EQ(inSync(), 2001);
+}
+
+TEST(SolvaneDBManager, TheQuotaRecordReadsAndWritesAndARecordWithoutATotalReadsAsThePlansStart)
 {
     TestRoot root;
     const QString home = root.makeDir("/home/nobody");
@@ -77,7 +112,7 @@ TEST(SolvaneDBManager, TheQuotaRecordReadsAndWritesWithoutMakingUpATotal)
          {{"TOTALQUOTASIZE", 2048.0}, {"USEDQUOTASIZE", 12.5}}},
         {"plain numbers, used below 0", QVariantMap{{"TOTALQUOTASIZE", 100}, {"USEDQUOTASIZE", -3}},
          {{"TOTALQUOTASIZE", 100.0}, {"USEDQUOTASIZE", 0.0}}},
-        {"no total", QVariantMap{{"USEDQUOTASIZE", scrambled(7)}}, {{"USEDQUOTASIZE", 7.0}}},
+        {"no total", QVariantMap{{"USEDQUOTASIZE", scrambled(7)}}, {{"TOTALQUOTASIZE", 5120.0}, {"USEDQUOTASIZE", 7.0}}},
     };
     for (const Case &c : cases) {
         QFile::remove(path);
@@ -88,11 +123,13 @@ TEST(SolvaneDBManager, TheQuotaRecordReadsAndWritesWithoutMakingUpATotal)
         EXPECT_EQ(SolvaneDBManager::getQuotaDetails(path), c.expected) << c.name;
     }
 
-    // A record given no total keeps none; a total of 0 writes nothing.
+    // A record given no total keeps none (and reads as the plan's start);
+    // a total of 0 writes nothing.
     EXPECT_TRUE(SolvaneDBManager::updateQuotaDetails(path, {{"USEDQUOTASIZE", 9.0}}, home));
-    EXPECT_EQ(SolvaneDBManager::getQuotaDetails(path), (QVariantMap{{"USEDQUOTASIZE", 9.0}}));
+    EXPECT_FALSE(PropertyList::readFile(path).toMap().contains("TOTALQUOTASIZE"));
+    EXPECT_EQ(SolvaneDBManager::getQuotaDetails(path), (QVariantMap{{"TOTALQUOTASIZE", 5120.0}, {"USEDQUOTASIZE", 9.0}}));
     EXPECT_FALSE(SolvaneDBManager::updateQuotaDetails(path, {{"TOTALQUOTASIZE", 0.0}, {"USEDQUOTASIZE", 1.0}}, home));
-    EXPECT_EQ(SolvaneDBManager::getQuotaDetails(path), (QVariantMap{{"USEDQUOTASIZE", 9.0}}));
+    EXPECT_EQ(SolvaneDBManager::getQuotaDetails(path), (QVariantMap{{"TOTALQUOTASIZE", 5120.0}, {"USEDQUOTASIZE", 9.0}}));
     EXPECT_TRUE(SolvaneDBManager::updateQuotaDetails(path, {{"TOTALQUOTASIZE", 4096.0}, {"USEDQUOTASIZE", 10.0}}, home));
     EXPECT_EQ(SolvaneDBManager::getQuotaDetails(path), (QVariantMap{{"TOTALQUOTASIZE", 4096.0}, {"USEDQUOTASIZE", 10.0}}));
 
