@@ -118,6 +118,11 @@ enum class StartOrigin { DaemonStart, OneUser };
 // is made (not when one runs already or none may start).
 void startForSession(ConnectedChannels &session, const QString &parent, StartOrigin origin = StartOrigin::OneUser,
                      const QString &creatingLine = QString());
+// The daemon's start, at once and beside the sessions' starts (which wait
+// on their remote logins): every signed-in profile of a business account
+// of the long-poll flow joins its parent's channel, which starts with the
+// first of them. The proxy is checked once for all.
+void startAtDaemonStart(const QStringList &profiles);
 std::shared_ptr<AdminConsoleChannel> channelFor(const QString &parent);
 // The server of a sub-account's admin channel: its sign-in's
 // "parent_remote_manage_server_https", else "remote_manage_server_https".
