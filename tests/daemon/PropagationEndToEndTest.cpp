@@ -325,6 +325,129 @@ TEST_F(AdminPropagationEndToEnd, StopAllChannelEndsTheSessionAndTheAdministrator
     EXPECT_EQ(frequency(), ScheduleFrequency::Daily) << "a stopped channel applied the administrator's change";
 }
 
+// The sub-account is signed in at a second profile (the local user
+// daemon) too: both profiles are registered under the administrator's one
+// channel.
+class TwoProfileAdminEndToEnd : public AdminPropagationEndToEnd {
+protected:
+    static constexpr const char *kOther = "daemon";
+
+    void SetUp() override
+    {
+        AdminPropagationEndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const std::optional<uid_t> uid = Processes::uidForUserName(kOther);
+        if (!uid || *uid == 0 || *uid == kOwner)
+            GTEST_SKIP() << "needs the local user daemon";
+        otherOwner = *uid;
+        otherHome = root.file(QStringLiteral("/home/") + kOther);
+        otherAccounts = writeStandinAccount(root.path(), kOther, "store1.example", kUser, "secret-pw");
+        ASSERT_FALSE(otherAccounts.isEmpty());
+        ASSERT_TRUE(ConsoleStandin::writeLastLogin(otherHome, kUser, "secret-pw"));
+        QVariantMap details = PropertyList::readDictionary(otherLastLogin());
+        details.insert("SolvaneUsername", kUser);
+        details.insert("ParentAccount", parentAccount());
+        details.insert("parent_remote_manage_server_https", "127.0.0.1");
+        ASSERT_TRUE(PropertyList::writeFile(otherLastLogin(), details));
+        ASSERT_TRUE(PropertyList::writeFile(otherHome + "/.local/share/Solvane/AppDefaultSettings.plist",
+                                            QVariantMap{{kUser, QVariantMap{{"AutoUpdate", false}}}}));
+        ASSERT_TRUE(PropertyList::writeFile(otherAccounts + "/NotificationDetails.plist", notifications()));
+        chownTree(otherHome, otherOwner);
+        SolvaneScheduleItem item;
+        item.setUsername(kUser + ": " + kOther);
+        item.setSolvaneUserName(kUser);
+        item.setProfileName(kOther);
+        item.setBackupType(ScheduleBackupType::Online);
+        item.setFrequency(ScheduleFrequency::Daily);
+        item.setScheduleTime(QDateTime::currentDateTime().addDays(2));
+        ASSERT_TRUE(writeScheduleArchive(otherArchive(), {item}, otherOwner));
+        ASSERT_TRUE(waitFor([&] { return adminChannelRegistered(); }, 30000)) << console.registrations().constData();
+        app->send("AutoLogin", QVariantMap{{"profileName", kOther}, {"solvaneUserName", kUser}});
+        // Registered under the channel (not only reported on the
+        // dashboard, which a status notice of the account does too).
+        ASSERT_TRUE(waitFor([&] {
+            return remoteTrace().contains(
+                QStringLiteral("Register to AdminConsole \t\t User: %1 Profile: %2 ").arg(kUser, kOther).toUtf8());
+        }, 90000)) << remoteTrace().right(3000).constData();
+    }
+
+    QString otherLastLogin() const { return otherHome + "/.local/share/Solvane/LastUserLoginDetails.plist"; }
+    QString otherArchive() const { return otherHome + "/.local/share/Solvane/Schedules.archive"; }
+    ScheduleFrequency otherFrequency() const
+    {
+        const QList<SolvaneScheduleItem> items = readScheduleArchive(otherArchive(), otherOwner, kOther).items;
+        return items.isEmpty() ? ScheduleFrequency::Daily : items.first().frequency();
+    }
+
+    uid_t otherOwner = 0;
+    QString otherHome, otherAccounts;
+};
+
+// The account leaves the administrator's channel at one profile (its
+// application stops its channels there): the other profile still holds
+// it and still gets the administrator's changes.
+TEST_F(TwoProfileAdminEndToEnd, LeavingOneProfileKeepsTheAdministratorsChangesAtTheOther)
+{
+    ASSERT_TRUE(sendAsNobody(daemon.port, *ClientChannelMessage::encode(QVariantMap{
+                                              {"type", "StopAllChannel"},
+                                              {"data", QVariantMap{{"Profile", kProfile}, {"UserName", kUser}}}})));
+    ASSERT_TRUE(waitFor([&] {
+        return remoteTrace().contains(
+            QStringLiteral("stopping and removing connected channel for User:%1 in Profile:%2").arg(kUser, kProfile).toUtf8());
+    }, 30000)) << remoteTrace().right(3000).constData();
+    EXPECT_FALSE(remoteTrace().contains("Stopping Admin channel of Boss@example.com")) << remoteTrace().right(3000).constData();
+    console.send(adminChannel(), ConsoleStandin::adminText({"<item pusers=\"all\"/>",
+                                                            "<item type=\"sch\" key=\"freq\" value=\"135\" id=\"5\"/>"}));
+    EXPECT_TRUE(waitFor([&] { return otherFrequency() == ScheduleFrequency::SelectedDays; }, 60000))
+        << "the profile that still holds the account lost the administrator's changes";
+}
+
+// The administrator's server moves at one profile's sign-in: the other
+// profile's login files take the new server, so its next sign-in keeps
+// the channel where it is.
+TEST_F(TwoProfileAdminEndToEnd, AMovedAdministratorServerReachesTheOtherProfilesLoginFiles)
+{
+    QVariantMap details = PropertyList::readDictionary(home + "/.local/share/Solvane/LastUserLoginDetails.plist");
+    details.insert("parent_remote_manage_server_https", "localhost");
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist", details));
+    chownTree(home, kOwner);
+    app->send("AutoLogin", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(waitFor([&] {
+        return remoteTrace().contains("with https ip localhost for admin account Boss@example.com");
+    }, 60000)) << remoteTrace().right(3000).constData();
+
+    // Each profile's files are written before its start under the new
+    // channel, the other profile's after the asking one's; the account's
+    // login file after the last sign-in's.
+    EXPECT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(otherAccounts + "/LoginDetails.plist")
+                   .value("parent_remote_manage_server_https")
+                   .toString()
+               == "localhost";
+    }, 30000)) << remoteTrace().right(3000).constData();
+    EXPECT_EQ(PropertyList::readDictionary(otherLastLogin()).value("parent_remote_manage_server_https").toString(), "localhost");
+    // Still the profile's own files.
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(otherLastLogin()).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, otherOwner);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+
+    const qsizetype resets = remoteTrace().count("resetAdminChannelForAdmin Boss@example.com");
+    app->send("AutoLogin", QVariantMap{{"profileName", kOther}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(waitFor([&] {
+        return daemonTrace().contains(QStringLiteral("AutoLogin Received User : %1 Profile : %2").arg(kUser, kOther).toUtf8());
+    }, 30000));
+    // Longer than the sign-in's read of its login details.
+    waitFor([] { return false; }, 5000);
+    EXPECT_EQ(remoteTrace().count("resetAdminChannelForAdmin Boss@example.com"), resets)
+        << "the other profile's sign-in moved the channel back" << remoteTrace().right(3000).constData();
+    console.send(adminChannel(), ConsoleStandin::adminText({"<item pusers=\"all\"/>",
+                                                            "<item type=\"sch\" key=\"freq\" value=\"135\" id=\"5\"/>"}));
+    EXPECT_TRUE(waitFor([&] { return otherFrequency() == ScheduleFrequency::SelectedDays; }, 60000));
+    EXPECT_TRUE(waitFor([&] { return frequency() == ScheduleFrequency::SelectedDays; }, 60000));
+}
+
 // An administrator signed in on its own computer ("ParentAccount" its own
 // account): its channel starts with the token of its remote login, not a
 // sub-account's business token, registers the profile on its own dashboard
