@@ -71,6 +71,7 @@ protected:
         ASSERT_TRUE(startConsole(consoleSettings()));
         // The account's current propagation text, pulled once at start.
         console.sendFile(kUser + "_prop_serv", "<item type=\"set\" key=\"fail_val\" value=\"3\" id=\"3\"/>");
+        beforeDaemonStart();
         ASSERT_TRUE(startDaemon(daemonEnvironment()));
         ASSERT_TRUE(connectClient(kUser));
         mid = registeredMachine();
@@ -84,6 +85,7 @@ protected:
     virtual bool parentNamedInSignIn() const { return true; }
     virtual QVariantMap consoleSettings() const { return {}; }
     virtual QMap<QString, QString> daemonEnvironment() const { return {}; }
+    virtual void beforeDaemonStart() {}
     // A sub-account's notification settings.
     virtual QVariantMap notifications() const { return {{"desktopNotfnState", true}, {"startMissedJobState", true}}; }
     QString archive() const { return home + "/.local/share/Solvane/Schedules.archive"; }
@@ -517,6 +519,42 @@ void OwnAdminChannelEndToEnd::expectOwnChannel()
                                                                         "<item type=\"sch\" key=\"freq\" value=\"135\" id=\"5\"/>"}));
     EXPECT_TRUE(waitFor([&] { return frequency() == ScheduleFrequency::SelectedDays; }, 60000))
         << "the administrator's own change did not arrive";
+}
+
+// The session's first remote login at the daemon's start is refused, so
+// the session waits for its next attempt: the administrator's channel,
+// which starts with its own business token, does not wait for it.
+class AdminChannelBeforeSessionEndToEnd : public AdminPropagationEndToEnd {
+protected:
+    void beforeDaemonStart() override { console.refuseLogins(1); }
+    // The pause before the next remote login passes six times as fast.
+    QMap<QString, QString> daemonEnvironment() const override
+    {
+        return {{"SOLVANE_TIME_SCALE", "6"},
+                {"SOLVANE_CLOCK_START", QDateTime::currentDateTime().toString(Qt::ISODate)}};
+    }
+};
+
+TEST_F(AdminChannelBeforeSessionEndToEnd, TheAdministratorsChannelStartsWithoutWaitingForTheSessionsRemoteLogin)
+{
+    const QByteArray started = QStringLiteral("Connected Channel started with new HTTPS flow with https  127.0.0.1 for user %1 "
+                                              "profile %2")
+                                   .arg(kUser, kProfile)
+                                   .toUtf8();
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().contains(started); }, 120000)) << remoteTrace().right(3000).constData();
+    const QByteArray trace = remoteTrace();
+    const qsizetype retried =
+        trace.indexOf(QStringLiteral("Fetch ST with retry time for remote access Username:%1 profile:%2 retryCount:1")
+                          .arg(kUser, kProfile)
+                          .toUtf8());
+    const qsizetype session = trace.indexOf(started);
+    const qsizetype admin = trace.indexOf("AdminConsoleChannel started with new HTTPS flow with https ip 127.0.0.1 for "
+                                          "admin account Boss@example.com");
+    ASSERT_GE(retried, 0) << "the first remote login was not refused";
+    ASSERT_GE(session, 0);
+    ASSERT_GE(admin, 0) << trace.right(3000).constData();
+    EXPECT_LT(admin, session) << "the administrator's channel waited for the session";
+    EXPECT_TRUE(trace.contains("Fetching ST data for admin access on daemon start:"));
 }
 
 // The network is away when the daemon starts: the reachability probe's
