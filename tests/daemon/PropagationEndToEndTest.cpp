@@ -58,16 +58,8 @@ protected:
         if (!parentAccount().isEmpty())
             ASSERT_TRUE(PropertyList::writeFile(accounts + "/NotificationDetails.plist", notifications()));
         chownTree(home, kOwner);
-        if (!parentAccount().isEmpty()) {
-            SolvaneScheduleItem item;
-            item.setUsername(kUser + ": " + kProfile);
-            item.setSolvaneUserName(kUser);
-            item.setProfileName(kProfile);
-            item.setBackupType(ScheduleBackupType::Online);
-            item.setFrequency(ScheduleFrequency::Daily);
-            item.setScheduleTime(QDateTime::currentDateTime().addDays(2));
-            ASSERT_TRUE(writeScheduleArchive(archive(), {item}, kOwner));
-        }
+        if (!parentAccount().isEmpty())
+            ASSERT_TRUE(writeScheduleArchive(archive(), {dailySchedule(kProfile)}, kOwner));
         ASSERT_TRUE(startConsole(consoleSettings()));
         // The account's current propagation text, pulled once at start.
         console.sendFile(kUser + "_prop_serv", "<item type=\"set\" key=\"fail_val\" value=\"3\" id=\"3\"/>");
@@ -86,6 +78,19 @@ protected:
     virtual QVariantMap consoleSettings() const { return {}; }
     virtual QMap<QString, QString> daemonEnvironment() const { return {}; }
     virtual void beforeDaemonStart() {}
+    // A daily online backup of the account at the profile, two days ahead
+    // (what an administrator's schedule change replaces).
+    static SolvaneScheduleItem dailySchedule(const QString &at)
+    {
+        SolvaneScheduleItem item;
+        item.setUsername(kUser + ": " + at);
+        item.setSolvaneUserName(kUser);
+        item.setProfileName(at);
+        item.setBackupType(ScheduleBackupType::Online);
+        item.setFrequency(ScheduleFrequency::Daily);
+        item.setScheduleTime(QDateTime::currentDateTime().addDays(2));
+        return item;
+    }
     // A sub-account's notification settings.
     virtual QVariantMap notifications() const { return {{"desktopNotfnState", true}, {"startMissedJobState", true}}; }
     QString archive() const { return home + "/.local/share/Solvane/Schedules.archive"; }
@@ -356,14 +361,7 @@ protected:
                                             QVariantMap{{kUser, QVariantMap{{"AutoUpdate", false}}}}));
         ASSERT_TRUE(PropertyList::writeFile(otherAccounts + "/NotificationDetails.plist", notifications()));
         chownTree(otherHome, otherOwner);
-        SolvaneScheduleItem item;
-        item.setUsername(kUser + ": " + kOther);
-        item.setSolvaneUserName(kUser);
-        item.setProfileName(kOther);
-        item.setBackupType(ScheduleBackupType::Online);
-        item.setFrequency(ScheduleFrequency::Daily);
-        item.setScheduleTime(QDateTime::currentDateTime().addDays(2));
-        ASSERT_TRUE(writeScheduleArchive(otherArchive(), {item}, otherOwner));
+        ASSERT_TRUE(writeScheduleArchive(otherArchive(), {dailySchedule(kOther)}, otherOwner));
         ASSERT_TRUE(waitFor([&] { return adminChannelRegistered(); }, 30000)) << console.registrations().constData();
         app->send("AutoLogin", QVariantMap{{"profileName", kOther}, {"solvaneUserName", kUser}});
         // Registered under the channel (not only reported on the

@@ -367,7 +367,9 @@ ChannelRegistry<AdminConsoleChannel> &registry()
 
 bool administersItself(const QString &user, const QString &parent)
 {
-    return !user.isEmpty() && user.compare(parent, Qt::CaseInsensitive) == 0;
+    // The names as the sign-in gives them: a parent spelt otherwise is
+    // another account to the token service, which is asked with "parent".
+    return !user.isEmpty() && user == parent;
 }
 
 QString businessToken(const QString &user, const QString &password, const QString &parent)

@@ -131,7 +131,7 @@ QString adminServer(const QVariantMap &loginDetails);
 // else the account itself ("Username"); "" for an account that is not a
 // business account.
 QString parentOfSignIn(const QVariantMap &loginDetails);
-// Whether the parent is the account itself (names compared without case).
+// Whether the parent is the account itself (the names exactly equal).
 bool administersItself(const QString &user, const QString &parent);
 // Whether the parent's channel runs, on a server other than server.
 bool runsOnOtherServer(const QString &parent, const QString &server);
