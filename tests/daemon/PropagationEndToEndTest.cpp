@@ -204,6 +204,20 @@ protected:
                 ++n;
         return n;
     }
+    // "StopAllChannel" as the application sends it (from the profile's own
+    // user); whether the profile's session was stopped.
+    bool stopAllChannelsAtProfile() const
+    {
+        return sendAsNobody(daemon.port, *ClientChannelMessage::encode(QVariantMap{
+                                             {"type", "StopAllChannel"},
+                                             {"data", QVariantMap{{"Profile", kProfile}, {"UserName", kUser}}}}))
+               && waitFor([&] {
+                      return remoteTrace().contains(
+                          QStringLiteral("stopping and removing connected channel for User:%1 in Profile:%2")
+                              .arg(kUser, kProfile)
+                              .toUtf8());
+                  }, 30000);
+    }
     std::unique_ptr<ChannelTestClient> monitor;
 };
 
@@ -316,14 +330,7 @@ TEST_F(AdminPropagationEndToEnd, ASignInWithoutLocksReadsTheAdministratorsLocks)
 TEST_F(AdminPropagationEndToEnd, StopAllChannelEndsTheSessionAndTheAdministratorsChannel)
 {
     ASSERT_TRUE(waitFor([&] { return adminChannelRegistered(); }, 30000)) << console.registrations().constData();
-    // Sent as the application sends it: from the profile's own user.
-    ASSERT_TRUE(sendAsNobody(daemon.port, *ClientChannelMessage::encode(QVariantMap{
-                                              {"type", "StopAllChannel"},
-                                              {"data", QVariantMap{{"Profile", kProfile}, {"UserName", kUser}}}})));
-    ASSERT_TRUE(waitFor([&] {
-        return remoteTrace().contains(
-            QStringLiteral("stopping and removing connected channel for User:%1 in Profile:%2").arg(kUser, kProfile).toUtf8());
-    }, 30000)) << remoteTrace().right(3000).constData() << daemonTrace().right(3000).constData();
+    ASSERT_TRUE(stopAllChannelsAtProfile()) << remoteTrace().right(3000).constData() << daemonTrace().right(3000).constData();
 
     console.send(adminChannel(), ConsoleStandin::adminText({"<item pusers=\"all\"/>",
                                                             "<item type=\"sch\" key=\"freq\" value=\"135\" id=\"5\"/>"}));
@@ -389,13 +396,7 @@ protected:
 // it and still gets the administrator's changes.
 TEST_F(TwoProfileAdminEndToEnd, LeavingOneProfileKeepsTheAdministratorsChangesAtTheOther)
 {
-    ASSERT_TRUE(sendAsNobody(daemon.port, *ClientChannelMessage::encode(QVariantMap{
-                                              {"type", "StopAllChannel"},
-                                              {"data", QVariantMap{{"Profile", kProfile}, {"UserName", kUser}}}})));
-    ASSERT_TRUE(waitFor([&] {
-        return remoteTrace().contains(
-            QStringLiteral("stopping and removing connected channel for User:%1 in Profile:%2").arg(kUser, kProfile).toUtf8());
-    }, 30000)) << remoteTrace().right(3000).constData();
+    ASSERT_TRUE(stopAllChannelsAtProfile()) << remoteTrace().right(3000).constData();
     EXPECT_FALSE(remoteTrace().contains("Stopping Admin channel of Boss@example.com")) << remoteTrace().right(3000).constData();
     console.send(adminChannel(), ConsoleStandin::adminText({"<item pusers=\"all\"/>",
                                                             "<item type=\"sch\" key=\"freq\" value=\"135\" id=\"5\"/>"}));
