@@ -10,6 +10,7 @@
 #include "user/urlEncode.h"
 
 #include "DaemonEndToEnd.h"
+#include "LogindStandin.h"
 #include "ProfileHomeSupport.h"
 #include "TestRoot.h"
 
@@ -518,6 +519,41 @@ void OwnAdminChannelEndToEnd::expectOwnChannel()
                                                                         "<item type=\"sch\" key=\"freq\" value=\"135\" id=\"5\"/>"}));
     EXPECT_TRUE(waitFor([&] { return frequency() == ScheduleFrequency::SelectedDays; }, 60000))
         << "the administrator's own change did not arrive";
+}
+
+// The machine sleeps and wakes (logind, a stand-in on a private bus): the
+// refresh after the wake reads the account once, though it is signed in
+// at two profiles.
+class TwoProfileWakeEndToEnd : public TwoProfileAdminEndToEnd {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(logind.start(root.file("/logind-bus"))) << "no private bus";
+        TwoProfileAdminEndToEnd::SetUp();
+    }
+    void TearDown() override
+    {
+        TwoProfileAdminEndToEnd::TearDown();
+        logind.stop();
+    }
+    QMap<QString, QString> daemonEnvironment() const override { return {{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()}}; }
+    LogindStandin logind;
+};
+
+TEST_F(TwoProfileWakeEndToEnd, TheRefreshAfterAWakeReadsTheAccountOnceForBothProfiles)
+{
+    const QByteArray read = QStringLiteral("Pulling account propagated data after network connectivity for user %1")
+                                .arg(kUser)
+                                .toUtf8();
+    ASSERT_EQ(remoteTrace().count(read), 0);
+    ASSERT_TRUE(logind.prepareForSleep(true));
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().contains("Recieved sleep notification:willSleep "); }, 30000));
+    ASSERT_TRUE(logind.prepareForSleep(false));
+    // The administrators' reads come after the accounts'.
+    ASSERT_TRUE(waitFor([&] {
+        return remoteTrace().contains("Attempting to pull admin data after network connectivity for parent account Boss@example.com");
+    }, 60000)) << remoteTrace().right(3000).constData();
+    EXPECT_EQ(remoteTrace().count(read), 1) << remoteTrace().right(3000).constData();
 }
 
 // The session's first remote login at the daemon's start is refused, so
