@@ -523,7 +523,7 @@ void OwnAdminChannelEndToEnd::expectOwnChannel()
 
 // The machine sleeps and wakes (logind, a stand-in on a private bus): the
 // refresh after the wake reads the account once, though it is signed in
-// at two profiles.
+// at two profiles, and hands the text to both.
 class TwoProfileWakeEndToEnd : public TwoProfileAdminEndToEnd {
 protected:
     void SetUp() override
@@ -554,6 +554,11 @@ TEST_F(TwoProfileWakeEndToEnd, TheRefreshAfterAWakeReadsTheAccountOnceForBothPro
         return remoteTrace().contains("Attempting to pull admin data after network connectivity for parent account Boss@example.com");
     }, 60000)) << remoteTrace().right(3000).constData();
     EXPECT_EQ(remoteTrace().count(read), 1) << remoteTrace().right(3000).constData();
+    // The one read reaches both profiles.
+    for (const QString &at : {kProfile, QString::fromLatin1(kOther)})
+        EXPECT_TRUE(remoteTrace().contains(
+            QStringLiteral("Propagation Data pulled for user:  %1 in profile: %2").arg(kUser, at).toUtf8()))
+            << at.toStdString();
 }
 
 // The session's first remote login at the daemon's start is refused, so
